@@ -1,0 +1,30 @@
+#pragma once
+// The application's folders: the application-data folder and the exports
+// folder under Downloads. Reading a path never creates anything.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvanta::core {
+
+inline constexpr std::string_view kAppIdentifier = "example.korvanta.vovazhelmora";
+inline constexpr std::string_view kProductName = "Korvanta Vovaz Helmora";
+
+// The roaming data root joined with the application identifier, or the
+// override when one is set.
+std::filesystem::path app_data_dir();
+// The Downloads folder joined with the product name, or the override.
+std::filesystem::path downloads_export_dir();
+
+// Process-wide overrides (the page host's --data-dir, tests); nullopt
+// restores the system folder.
+void set_app_data_dir_override(std::optional<std::filesystem::path> dir);
+void set_downloads_export_dir_override(std::optional<std::filesystem::path> dir);
+
+// Creates the folder and its parents; an existing folder is fine. The error
+// is the system's text.
+std::expected<void, std::string> ensure_dir(const std::filesystem::path& dir);
+
+}  // namespace korvanta::core

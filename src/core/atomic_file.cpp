@@ -1,0 +1,226 @@
+#include "core/atomic_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/random_token.hpp"
+
+namespace korvanta::core {
+namespace {
+
+std::string errno_text(int err) { return std::string(std::strerror(err)); }
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+    return folder_of(path) / ("." + path.filename().string() + ".tmp-" + random_hex(8));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    int close() {
+        int rc = 0;
+        if (fd_ >= 0) {
+            rc = ::close(fd_);
+            fd_ = -1;
+        }
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Creates tmp exclusively, fills it, fsyncs it and renames it to target.
+std::expected<void, std::string> write_and_rename(const std::filesystem::path& tmp,
+                                                  const std::filesystem::path& target,
+                                                  std::string_view bytes, mode_t mode) {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        return std::unexpected(errno_text(errno));
+    }
+    auto fail = [&](int err) -> std::expected<void, std::string> {
+        fd.close();
+        ::unlink(tmp.c_str());
+        return std::unexpected(errno_text(err));
+    };
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        fd.close();
+        ::unlink(tmp.c_str());
+        return written;
+    }
+    if (::fsync(fd.get()) != 0) {
+        return fail(errno);
+    }
+    if (fd.close() != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(errno_text(err));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(errno_text(err));
+    }
+    return {};
+}
+
+void fsync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);  // best effort: some file systems refuse it
+        ::close(fd);
+    }
+}
+
+std::expected<std::string, FileReadError> read_capped(const std::filesystem::path& path,
+                                                      std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        int err = errno;
+        return std::unexpected(FileReadError{
+            err == ENOENT ? FileReadError::Kind::missing : FileReadError::Kind::io, errno_text(err)});
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(errno)});
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(EISDIR)});
+    }
+    auto too_large = [&] {
+        return std::unexpected(FileReadError{
+            FileReadError::Kind::too_large,
+            "file is larger than " + std::to_string(max_bytes) + " bytes"});
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        return too_large();
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(errno)});
+        }
+        if (n == 0) {
+            break;
+        }
+        // The file may grow while it is read.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+            return too_large();
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::expected<std::string, FileReadError> read_checked(const std::filesystem::path& path,
+                                                       std::size_t max_bytes,
+                                                       const FileValidator& validator) {
+    auto bytes = read_capped(path, max_bytes);
+    if (!bytes) {
+        return bytes;
+    }
+    if (validator) {
+        if (auto ok = validator(*bytes); !ok) {
+            return std::unexpected(FileReadError{FileReadError::Kind::invalid, ok.error()});
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::filesystem::path backup_path_for(const std::filesystem::path& path) {
+    auto out = path;
+    out += ".bak";
+    return out;
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes,
+                                                   AtomicWriteOptions options) {
+    const mode_t mode = options.owner_only ? 0600 : 0666;
+    if (options.keep_backup) {
+        // The backup is itself written atomically, so a crash at any point
+        // leaves a whole target and a whole (older or newer) backup.
+        auto current = read_capped(path, static_cast<std::size_t>(-1));
+        if (current) {
+            auto backup = backup_path_for(path);
+            if (auto saved = write_and_rename(temp_path_for(backup), backup, *current, mode);
+                !saved) {
+                return saved;
+            }
+        } else if (current.error().kind != FileReadError::Kind::missing) {
+            return std::unexpected(current.error().message);
+        }
+    }
+    if (auto written = write_and_rename(temp_path_for(path), path, bytes, mode); !written) {
+        return written;
+    }
+    fsync_folder(folder_of(path));
+    return {};
+}
+
+std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path,
+                                                           std::size_t max_bytes) {
+    return read_capped(path, max_bytes);
+}
+
+std::expected<FileWithBackup, FileReadError> read_file_with_backup(
+    const std::filesystem::path& path, std::size_t max_bytes, const FileValidator& validator) {
+    auto main = read_checked(path, max_bytes, validator);
+    if (main) {
+        return FileWithBackup{std::move(*main), FileSource::main};
+    }
+    auto backup = read_checked(backup_path_for(path), max_bytes, validator);
+    if (!backup) {
+        if (main.error().kind == FileReadError::Kind::missing &&
+            backup.error().kind != FileReadError::Kind::missing) {
+            return std::unexpected(backup.error());
+        }
+        return std::unexpected(main.error());
+    }
+    // Restore the good copy as the main file, with the backup's permissions;
+    // the read succeeds either way.
+    struct stat st {};
+    mode_t mode = 0600;
+    if (::stat(backup_path_for(path).c_str(), &st) == 0) {
+        mode = st.st_mode & 0777;
+    }
+    if (write_and_rename(temp_path_for(path), path, *backup, mode)) {
+        fsync_folder(folder_of(path));
+    }
+    return FileWithBackup{std::move(*backup), FileSource::backup};
+}
+
+}  // namespace korvanta::core

@@ -1,0 +1,62 @@
+#pragma once
+// Whole-file writes that never leave a half-written target, with an optional
+// backup copy, and capped reads that fall back to that backup.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace korvanta::core {
+
+struct AtomicWriteOptions {
+    // Copy the current target to NAME.bak before replacing it.
+    bool keep_backup = false;
+    // Create the file readable by its owner only (tokens, keys).
+    bool owner_only = false;
+};
+
+// The backup copy of a file: "NAME.bak" beside it.
+std::filesystem::path backup_path_for(const std::filesystem::path& path);
+
+// Writes bytes to a temporary file in the target's folder, fsyncs it, renames
+// it over the target and fsyncs the folder. The temporary file is removed on
+// any failure; the error is the system's text. The folder must exist.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes,
+                                                   AtomicWriteOptions options = {});
+
+struct FileReadError {
+    enum class Kind {
+        missing,    // no such file
+        io,         // the system refused the read
+        too_large,  // over the caller's cap
+        invalid,    // refused by the caller's validator
+    };
+    Kind kind = Kind::io;
+    std::string message;  // the system's text, or the validator's
+};
+
+// The whole file, refused when it holds more than max_bytes.
+std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path,
+                                                           std::size_t max_bytes);
+
+enum class FileSource { main, backup };
+
+struct FileWithBackup {
+    std::string bytes;
+    FileSource source = FileSource::main;
+};
+
+// Returns an error text to refuse the content, nothing to accept it.
+using FileValidator = std::function<std::expected<void, std::string>(std::string_view bytes)>;
+
+// Reads the file; when it is missing, unreadable, over the cap or refused by
+// the validator, reads NAME.bak instead and, when that one passes, restores it
+// as the main file (best effort). When both fail, the main file's error is
+// returned (kind missing only when neither file exists).
+std::expected<FileWithBackup, FileReadError> read_file_with_backup(
+    const std::filesystem::path& path, std::size_t max_bytes, const FileValidator& validator = {});
+
+}  // namespace korvanta::core

@@ -1,0 +1,574 @@
+#include "core/json_records.hpp"
+
+#include <charconv>
+#include <limits>
+#include <set>
+
+namespace korvanta::core {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxNesting = 128;
+
+struct ParseAbort {
+    enum class Kind { duplicate_key, too_deep } kind;
+    std::string key;
+    std::size_t ordinal;  // 1-based count of keys, or of opened containers
+};
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Index of the closing quote of the string whose opening quote is at i.
+std::size_t string_end(std::string_view text, std::size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+std::string at_line_column(std::string_view text, std::size_t pos) {
+    pos = std::min(pos, text.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < pos; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(pos - line_start + 1);
+}
+
+// The byte index of the ordinal-th object key (its closing quote) or of the
+// ordinal-th opening bracket, in text that parsed up to there.
+std::size_t locate(std::string_view text, ParseAbort::Kind kind, std::size_t ordinal) {
+    std::size_t keys = 0;
+    std::size_t opens = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            std::size_t close = string_end(text, i);
+            std::size_t j = close + 1;
+            while (j < text.size() && is_ws(text[j])) {
+                ++j;
+            }
+            if (j < text.size() && text[j] == ':' && kind == ParseAbort::Kind::duplicate_key &&
+                ++keys == ordinal) {
+                return close;
+            }
+            i = close;
+        } else if ((c == '{' || c == '[') && kind == ParseAbort::Kind::too_deep && ++opens == ordinal) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// End of the first JSON value of text, which is known to be well formed.
+std::size_t value_end(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_ws(text[i])) {
+        ++i;
+    }
+    if (i >= text.size()) {
+        return i;
+    }
+    char c = text[i];
+    if (c == '{' || c == '[') {
+        int depth = 0;
+        for (; i < text.size(); ++i) {
+            char d = text[i];
+            if (d == '"') {
+                i = string_end(text, i);
+            } else if (d == '{' || d == '[') {
+                ++depth;
+            } else if ((d == '}' || d == ']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return text.size();
+    }
+    if (c == '"') {
+        return string_end(text, i) + 1;
+    }
+    if (c == 't' || c == 'n') {
+        return i + 4;
+    }
+    if (c == 'f') {
+        return i + 5;
+    }
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-' ||
+                               text[i] == '+' || text[i] == '.' || text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+    }
+    return i;
+}
+
+std::expected<json, std::string> parse_impl(std::string_view text, bool refuse_duplicates) {
+    std::vector<std::set<std::string, std::less<>>> keys;
+    std::size_t key_count = 0;
+    std::size_t open_count = 0;
+    json::parser_callback_t callback = [&](int depth, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start:
+                ++open_count;
+                if (depth >= kMaxNesting) {
+                    throw ParseAbort{ParseAbort::Kind::too_deep, {}, open_count};
+                }
+                if (event == json::parse_event_t::object_start && refuse_duplicates) {
+                    keys.emplace_back();
+                }
+                break;
+            case json::parse_event_t::object_end:
+                if (refuse_duplicates && !keys.empty()) {
+                    keys.pop_back();
+                }
+                break;
+            case json::parse_event_t::key:
+                ++key_count;
+                if (refuse_duplicates && !keys.empty()) {
+                    const auto& key = parsed.get_ref<const std::string&>();
+                    if (!keys.back().insert(key).second) {
+                        throw ParseAbort{ParseAbort::Kind::duplicate_key, key, key_count};
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        return json::parse(text.begin(), text.end(), callback);
+    } catch (const ParseAbort& abort) {
+        std::size_t pos = locate(text, abort.kind, abort.ordinal);
+        if (abort.kind == ParseAbort::Kind::duplicate_key) {
+            return std::unexpected("duplicate field `" + abort.key + "`" + at_line_column(text, pos));
+        }
+        return std::unexpected("recursion limit exceeded" + at_line_column(text, pos));
+    } catch (const json::parse_error& error) {
+        std::string_view what = error.what();
+        if (error.id == 101 && what.ends_with("expected end of input")) {
+            std::size_t pos = value_end(text);
+            while (pos < text.size() && is_ws(text[pos])) {
+                ++pos;
+            }
+            return std::unexpected("trailing characters" + at_line_column(text, pos));
+        }
+        return std::unexpected(json_parse_error_text(error));
+    } catch (const json::exception& error) {
+        return std::unexpected(json_parse_error_text(error));
+    }
+}
+
+std::string format_float(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string out(buf, ec == std::errc() ? end : buf);
+    if (out.find_first_of(".eEn") == std::string::npos) {
+        out += ".0";
+    }
+    return out;
+}
+
+const json* find_field(const json& obj, std::string_view key) {
+    if (!obj.is_object()) {
+        return nullptr;
+    }
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+template <class T, class Convert>
+std::expected<T, std::string> read_required(const json& obj, std::string_view key, Convert convert) {
+    if (!obj.is_object()) {
+        return std::unexpected(invalid_type_text(obj, "a map"));
+    }
+    const json* v = find_field(obj, key);
+    if (v == nullptr) {
+        return std::unexpected(missing_field_text(key));
+    }
+    return convert(*v);
+}
+
+template <class T, class Convert>
+std::expected<std::optional<T>, std::string> read_optional(const json& obj, std::string_view key,
+                                                           Convert convert) {
+    if (!obj.is_object()) {
+        return std::unexpected(invalid_type_text(obj, "a map"));
+    }
+    const json* v = find_field(obj, key);
+    if (v == nullptr || v->is_null()) {
+        return std::optional<T>{};
+    }
+    auto out = convert(*v);
+    if (!out) {
+        return std::unexpected(std::move(out).error());
+    }
+    return std::optional<T>{std::move(*out)};
+}
+
+std::expected<const json*, std::string> as_object(const json& v) {
+    if (!v.is_object()) {
+        return std::unexpected(invalid_type_text(v, "a map"));
+    }
+    return &v;
+}
+
+std::expected<const json*, std::string> as_array(const json& v) {
+    if (!v.is_array()) {
+        return std::unexpected(invalid_type_text(v, "a sequence"));
+    }
+    return &v;
+}
+
+const json& null_json() {
+    static const json value;
+    return value;
+}
+
+}  // namespace
+
+std::expected<json, std::string> parse_json_strict(std::string_view text) {
+    return parse_impl(text, true);
+}
+
+std::expected<json, std::string> parse_json_value(std::string_view text) {
+    return parse_impl(text, false);
+}
+
+std::string json_parse_error_text(const std::exception& error) {
+    std::string_view what = error.what();
+    if (what.starts_with("[json.exception.")) {
+        if (auto close = what.find("] "); close != std::string_view::npos) {
+            what.remove_prefix(close + 2);
+        }
+    }
+    return std::string(what);
+}
+
+std::string describe_json_value_type(const json& value) {
+    switch (value.type()) {
+        case json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case json::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case json::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case json::value_t::number_float:
+            return "floating point `" + format_float(value.get<double>()) + "`";
+        case json::value_t::string:
+            return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        case json::value_t::binary:
+            return "byte array";
+        case json::value_t::null:
+        case json::value_t::discarded:
+        default:
+            return "null";
+    }
+}
+
+std::string invalid_type_text(const json& value, std::string_view expected) {
+    return "invalid type: " + describe_json_value_type(value) + ", expected " + std::string(expected);
+}
+
+std::string missing_field_text(std::string_view key) {
+    return "missing field `" + std::string(key) + "`";
+}
+
+std::string unknown_field_text(std::string_view key, const std::vector<std::string_view>& allowed) {
+    std::string out = "unknown field `" + std::string(key) + "`, ";
+    if (allowed.empty()) {
+        return out + "there are no fields";
+    }
+    out += "expected ";
+    if (allowed.size() == 1) {
+        return out + "`" + std::string(allowed[0]) + "`";
+    }
+    if (allowed.size() == 2) {
+        return out + "`" + std::string(allowed[0]) + "` or `" + std::string(allowed[1]) + "`";
+    }
+    out += "one of ";
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+        out += (i == 0 ? "`" : ", `") + std::string(allowed[i]) + "`";
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> json_as_string(const json& value) {
+    if (!value.is_string()) {
+        return std::unexpected(invalid_type_text(value, "a string"));
+    }
+    return value.get<std::string>();
+}
+
+std::expected<bool, std::string> json_as_bool(const json& value) {
+    if (!value.is_boolean()) {
+        return std::unexpected(invalid_type_text(value, "a boolean"));
+    }
+    return value.get<bool>();
+}
+
+std::expected<std::uint64_t, std::string> json_as_u64(const json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>();
+    }
+    if (value.is_number_integer()) {
+        auto v = value.get<std::int64_t>();
+        if (v < 0) {
+            return std::unexpected("invalid value: " + describe_json_value_type(value) + ", expected u64");
+        }
+        return static_cast<std::uint64_t>(v);
+    }
+    return std::unexpected(invalid_type_text(value, "u64"));
+}
+
+std::expected<std::int64_t, std::string> json_as_i64(const json& value) {
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::unexpected("invalid value: " + describe_json_value_type(value) + ", expected i64");
+        }
+        return static_cast<std::int64_t>(v);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return std::unexpected(invalid_type_text(value, "i64"));
+}
+
+std::expected<double, std::string> json_as_f64(const json& value) {
+    if (!value.is_number()) {
+        return std::unexpected(invalid_type_text(value, "f64"));
+    }
+    return value.get<double>();
+}
+
+std::expected<std::string, std::string> read_string(const json& obj, std::string_view key) {
+    return read_required<std::string>(obj, key, json_as_string);
+}
+std::expected<std::optional<std::string>, std::string> read_optional_string(const json& obj,
+                                                                          std::string_view key) {
+    return read_optional<std::string>(obj, key, json_as_string);
+}
+std::expected<bool, std::string> read_bool(const json& obj, std::string_view key) {
+    return read_required<bool>(obj, key, json_as_bool);
+}
+std::expected<std::optional<bool>, std::string> read_optional_bool(const json& obj, std::string_view key) {
+    return read_optional<bool>(obj, key, json_as_bool);
+}
+std::expected<std::uint64_t, std::string> read_u64(const json& obj, std::string_view key) {
+    return read_required<std::uint64_t>(obj, key, json_as_u64);
+}
+std::expected<std::optional<std::uint64_t>, std::string> read_optional_u64(const json& obj,
+                                                                          std::string_view key) {
+    return read_optional<std::uint64_t>(obj, key, json_as_u64);
+}
+std::expected<std::int64_t, std::string> read_i64(const json& obj, std::string_view key) {
+    return read_required<std::int64_t>(obj, key, json_as_i64);
+}
+std::expected<std::optional<std::int64_t>, std::string> read_optional_i64(const json& obj,
+                                                                         std::string_view key) {
+    return read_optional<std::int64_t>(obj, key, json_as_i64);
+}
+std::expected<double, std::string> read_f64(const json& obj, std::string_view key) {
+    return read_required<double>(obj, key, json_as_f64);
+}
+std::expected<std::optional<double>, std::string> read_optional_f64(const json& obj, std::string_view key) {
+    return read_optional<double>(obj, key, json_as_f64);
+}
+std::expected<const json*, std::string> read_object(const json& obj, std::string_view key) {
+    return read_required<const json*>(obj, key, as_object);
+}
+std::expected<const json*, std::string> read_optional_object(const json& obj, std::string_view key) {
+    auto out = read_optional<const json*>(obj, key, as_object);
+    if (!out) {
+        return std::unexpected(out.error());
+    }
+    return out->value_or(nullptr);
+}
+std::expected<const json*, std::string> read_array(const json& obj, std::string_view key) {
+    return read_required<const json*>(obj, key, as_array);
+}
+std::expected<const json*, std::string> read_optional_array(const json& obj, std::string_view key) {
+    auto out = read_optional<const json*>(obj, key, as_array);
+    if (!out) {
+        return std::unexpected(out.error());
+    }
+    return out->value_or(nullptr);
+}
+
+std::uint64_t write_u128(u128 value) { return to_json_u64(value); }
+
+// RecordReader
+
+RecordReader::RecordReader(const json& value, std::string_view record_name) : value_(&value) {
+    if (!value.is_object()) {
+        error_ = invalid_type_text(
+            value, record_name.empty() ? std::string("a map") : "struct " + std::string(record_name));
+    }
+}
+
+RecordReader& RecordReader::exact_keys(std::initializer_list<std::string_view> keys) {
+    if (error_) {
+        return *this;
+    }
+    std::vector<std::string_view> allowed(keys);
+    for (const auto& item : value_->items()) {
+        if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) {
+            fail(unknown_field_text(item.key(), allowed));
+            break;
+        }
+    }
+    return *this;
+}
+
+RecordReader& RecordReader::schema(std::string_view key, std::string_view expected_id,
+                                   std::string_view message) {
+    if (error_) {
+        return *this;
+    }
+    const json* v = find_field(*value_, key);
+    if (v != nullptr && v->is_string() && v->get_ref<const std::string&>() == expected_id) {
+        return *this;
+    }
+    if (!message.empty()) {
+        fail(std::string(message));
+    } else if (v == nullptr) {
+        fail(missing_field_text(key));
+    } else if (!v->is_string()) {
+        fail(invalid_type_text(*v, "a string"));
+    } else {
+        fail("invalid value: " + describe_json_value_type(*v) + ", expected `" + std::string(expected_id) +
+             "`");
+    }
+    return *this;
+}
+
+void RecordReader::fail(std::string message) {
+    if (!error_) {
+        error_ = std::move(message);
+    }
+}
+
+std::expected<void, std::string> RecordReader::finish() const {
+    if (error_) {
+        return std::unexpected(*error_);
+    }
+    return {};
+}
+
+const json* RecordReader::raw(std::string_view key) const { return find_field(*value_, key); }
+
+bool RecordReader::has(std::string_view key) const { return raw(key) != nullptr; }
+
+const json* RecordReader::require(std::string_view key) {
+    if (error_) {
+        return nullptr;
+    }
+    const json* v = find_field(*value_, key);
+    if (v == nullptr) {
+        fail(missing_field_text(key));
+    }
+    return v;
+}
+
+const json* RecordReader::present(std::string_view key) const {
+    if (error_) {
+        return nullptr;
+    }
+    const json* v = find_field(*value_, key);
+    return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+template <class T>
+T RecordReader::take(std::expected<T, std::string> result) {
+    if (!result) {
+        fail(std::move(result).error());
+        return T{};
+    }
+    return std::move(*result);
+}
+
+std::string RecordReader::string(std::string_view key) {
+    const json* v = require(key);
+    return v ? take(json_as_string(*v)) : std::string();
+}
+std::optional<std::string> RecordReader::optional_string(std::string_view key) {
+    const json* v = present(key);
+    return v ? std::optional(take(json_as_string(*v))) : std::nullopt;
+}
+bool RecordReader::boolean(std::string_view key) {
+    const json* v = require(key);
+    return v ? take(json_as_bool(*v)) : false;
+}
+std::optional<bool> RecordReader::optional_boolean(std::string_view key) {
+    const json* v = present(key);
+    return v ? std::optional(take(json_as_bool(*v))) : std::nullopt;
+}
+std::uint64_t RecordReader::u64(std::string_view key) {
+    const json* v = require(key);
+    return v ? take(json_as_u64(*v)) : 0;
+}
+std::optional<std::uint64_t> RecordReader::optional_u64(std::string_view key) {
+    const json* v = present(key);
+    return v ? std::optional(take(json_as_u64(*v))) : std::nullopt;
+}
+std::int64_t RecordReader::i64(std::string_view key) {
+    const json* v = require(key);
+    return v ? take(json_as_i64(*v)) : 0;
+}
+std::optional<std::int64_t> RecordReader::optional_i64(std::string_view key) {
+    const json* v = present(key);
+    return v ? std::optional(take(json_as_i64(*v))) : std::nullopt;
+}
+double RecordReader::f64(std::string_view key) {
+    const json* v = require(key);
+    return v ? take(json_as_f64(*v)) : 0.0;
+}
+std::optional<double> RecordReader::optional_f64(std::string_view key) {
+    const json* v = present(key);
+    return v ? std::optional(take(json_as_f64(*v))) : std::nullopt;
+}
+const json& RecordReader::object(std::string_view key) {
+    const json* v = require(key);
+    const json* out = v ? take(as_object(*v)) : nullptr;
+    return out ? *out : null_json();
+}
+const json* RecordReader::optional_object(std::string_view key) {
+    const json* v = present(key);
+    return v ? take(as_object(*v)) : nullptr;
+}
+const json& RecordReader::array(std::string_view key) {
+    const json* v = require(key);
+    const json* out = v ? take(as_array(*v)) : nullptr;
+    return out ? *out : null_json();
+}
+const json* RecordReader::optional_array(std::string_view key) {
+    const json* v = present(key);
+    return v ? take(as_array(*v)) : nullptr;
+}
+
+std::vector<const json*> RecordReader::array_items(std::string_view key) {
+    const json& items = array(key);
+    std::vector<const json*> out;
+    if (items.is_array()) {
+        out.reserve(items.size());
+        for (const auto& item : items) {
+            out.push_back(&item);
+        }
+    }
+    return out;
+}
+
+}  // namespace korvanta::core

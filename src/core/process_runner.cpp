@@ -1,0 +1,411 @@
+#include "core/process_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace korvanta::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+// Closing the write end wakes every thread that polls the read end.
+class StopSignal {
+public:
+    StopSignal() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            read_fd_ = fds[0];
+            write_fd_ = fds[1];
+        }
+    }
+    ~StopSignal() {
+        raise();
+        if (read_fd_ >= 0) ::close(read_fd_);
+    }
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    bool ready() const { return read_fd_ >= 0; }
+    int fd() const { return read_fd_; }
+    void raise() {
+        if (write_fd_ >= 0) ::close(write_fd_);
+        write_fd_ = -1;
+    }
+
+private:
+    int read_fd_ = -1;
+    int write_fd_ = -1;
+};
+
+// Waits until `fd` has `events` or the stop signal is raised; false when stopped.
+std::expected<bool, std::string> wait_ready(int fd, short events, int stop_fd) {
+    while (true) {
+        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, events, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (fds[0].revents != 0) return false;
+        if ((fds[1].revents & POLLNVAL) != 0) return std::unexpected(errno_text(EBADF));
+        if (fds[1].revents != 0) return true;
+    }
+}
+
+// Reads one stream to its end (or the stop signal), keeping the first
+// kStreamCapBytes bytes and discarding the rest.
+std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd) {
+    std::string collected;
+    char buffer[kPipeReadBytes];
+    while (true) {
+        auto ready = wait_ready(fd, POLLIN, stop_fd);
+        if (!ready) return std::unexpected(ready.error());
+        if (!*ready) return collected;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return collected;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EPIPE) return collected;
+            return std::unexpected(errno_text(errno));
+        }
+        const std::size_t room = kStreamCapBytes - collected.size();
+        collected.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    }
+}
+
+// Writes the standard-input data, then closes the pipe. A child that stops
+// reading ends the write quietly (EPIPE without SIGPIPE).
+void write_child_stdin(int fd, const std::string& data, int stop_fd) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::size_t written = 0;
+    while (written < data.size()) {
+        auto ready = wait_ready(fd, POLLOUT, stop_fd);
+        if (!ready || !*ready) break;
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const timespec zero{};
+    while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
+    }
+    ::close(fd);
+}
+
+struct StreamReader {
+    explicit StreamReader(const char* name) : stream(name) {}
+    const char* stream;
+    std::string bytes;
+    std::optional<std::string> read_error;
+    bool crashed = false;
+    std::thread thread;
+};
+
+// Everything a run owns after the start. Every way out of a run goes
+// through stop_threads(), so no thread outlives it.
+struct Run {
+    std::string label;
+    int pid = -1;
+    StopSignal stop;
+    StreamReader out{"stdout"};
+    StreamReader err{"stderr"};
+    std::thread writer;
+    std::mutex mutex;
+    std::condition_variable ended;
+    int readers_started = 0;
+    int readers_finished = 0;
+
+    void start_reader(StreamReader& reader, int fd) {
+        reader.thread = std::thread([this, &reader, fd] {
+            try {
+                auto result = read_child_pipe(fd, stop.fd());
+                if (result) {
+                    reader.bytes = std::move(*result);
+                } else {
+                    reader.read_error = std::move(result.error());
+                }
+            } catch (...) {
+                reader.crashed = true;
+            }
+            ::close(fd);
+            std::lock_guard lock(mutex);
+            ++readers_finished;
+            ended.notify_all();
+        });
+        ++readers_started;
+    }
+
+    // True when both streams ended within `limit`.
+    bool wait_readers(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return ended.wait_for(lock, limit, [this] { return readers_finished == readers_started; });
+    }
+
+    void stop_threads() {
+        stop.raise();
+        if (out.thread.joinable()) out.thread.join();
+        if (err.thread.joinable()) err.thread.join();
+        if (writer.joinable()) writer.join();
+    }
+
+    // Error after the start: nothing of the run may go on.
+    std::string abandon(std::string message, bool reap) {
+        platform::kill_process_group(pid);
+        if (reap) (void)platform::wait_process(pid);
+        stop_threads();
+        return message;
+    }
+
+    std::optional<std::string> join_output_reader(StreamReader& reader) {
+        if (reader.thread.joinable()) reader.thread.join();
+        if (reader.crashed) return std::string("Lecture ") + reader.stream + " " + label + " interrompue.";
+        if (reader.read_error) {
+            return std::string("Lecture ") + reader.stream + " " + label + " impossible: " + *reader.read_error;
+        }
+        return std::nullopt;
+    }
+};
+
+std::chrono::milliseconds ceil_ms(Clock::duration d) { return std::chrono::ceil<std::chrono::milliseconds>(d); }
+
+// Decodes little-endian UTF-16 units; unpaired surrogates become U+FFFD.
+std::string decode_utf16le(std::string_view bytes) {
+    const std::size_t units = bytes.size() / 2;
+    auto unit_at = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t cp = unit_at(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && unit_at(i + 1) >= 0xDC00 && unit_at(i + 1) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit_at(i + 1) - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The code point starting at `text[i]` and its length; a malformed
+// sequence counts as one byte of U+FFFD.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return {lead, 1};
+    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (len == 0 || i + len > text.size() || !is_strict_utf8(text.substr(i, len))) return {0xFFFD, 1};
+    char32_t cp = lead & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+    return {cp, len};
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Trims the Unicode White_Space code points from both ends.
+std::string_view trim_white_space(std::string_view text) {
+    while (!text.empty()) {
+        const auto [cp, len] = code_point_at(text, 0);
+        if (!is_white_space(cp)) break;
+        text.remove_prefix(len);
+    }
+    while (!text.empty()) {
+        std::size_t begin = text.size() - 1;
+        while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+        const auto [cp, len] = code_point_at(text, begin);
+        if (len != text.size() - begin || !is_white_space(cp)) break;
+        text.remove_suffix(text.size() - begin);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
+                                                            std::chrono::milliseconds time_limit,
+                                                            std::string_view label) {
+    const auto start = Clock::now();
+    Run run;
+    run.label = std::string(label);
+    if (!run.stop.ready()) return std::unexpected("Impossible de lancer " + run.label + ": " + errno_text(errno));
+
+    auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
+    if (!spawned) return std::unexpected("Impossible de lancer " + run.label + ": " + spawned.error());
+    run.pid = spawned->pid;
+    int stdin_fd = spawned->stdin_fd;
+    const int stdout_fd = spawned->stdout_fd;
+    const int stderr_fd = spawned->stderr_fd;
+
+    if (stdout_fd < 0 || stderr_fd < 0) {
+        for (int fd : {stdin_fd, stdout_fd, stderr_fd}) {
+            if (fd >= 0) ::close(fd);
+        }
+        const char* which = stdout_fd < 0 ? "Sortie standard " : "Sortie erreur ";
+        return std::unexpected(run.abandon(which + run.label + " indisponible.", true));
+    }
+
+    try {
+        run.start_reader(run.out, stdout_fd);
+    } catch (const std::system_error&) {
+        ::close(stdout_fd);
+        ::close(stderr_fd);
+        if (stdin_fd >= 0) ::close(stdin_fd);
+        return std::unexpected(run.abandon("Lecture stdout " + run.label + " interrompue.", true));
+    }
+    try {
+        run.start_reader(run.err, stderr_fd);
+    } catch (const std::system_error&) {
+        ::close(stderr_fd);
+        if (stdin_fd >= 0) ::close(stdin_fd);
+        return std::unexpected(run.abandon("Lecture stderr " + run.label + " interrompue.", true));
+    }
+    if (stdin_fd >= 0) {
+        try {
+            run.writer = std::thread(write_child_stdin, stdin_fd, std::move(command.stdin_data), run.stop.fd());
+        } catch (const std::system_error&) {
+            ::close(stdin_fd);  // the child sees an empty input
+        }
+        stdin_fd = -1;
+    }
+
+    ProcessOutput output;
+    auto status = platform::try_wait_process(run.pid);
+    while (true) {
+        if (!status) return std::unexpected(run.abandon(run.label + " illisible: " + status.error(), true));
+        if (*status) {
+            output.exit_code = **status;
+            break;
+        }
+        const auto elapsed = Clock::now() - start;
+        if (elapsed >= time_limit) {
+            platform::kill_process_group(run.pid);
+            auto code = platform::wait_process(run.pid);
+            if (!code) {
+                return std::unexpected(run.abandon("Fin " + run.label + " indisponible: " + code.error(), false));
+            }
+            // Our kill reads as status 1; a child that ended just before keeps its own.
+            output.exit_code = *code == 128 + SIGKILL ? 1 : *code;
+            output.timed_out = true;
+            break;
+        }
+        const auto slice = std::min(kChildPollInterval, ceil_ms(time_limit - elapsed));
+        status = platform::wait_process_for(run.pid, slice);
+    }
+
+    // A process the child started may keep a stream open: bounded wait, then
+    // its group goes too, and what it wrote before is still read if the
+    // streams end soon after.
+    if (!run.wait_readers(kStreamDrainLimit)) {
+        platform::kill_process_group(run.pid);
+        run.wait_readers(std::chrono::milliseconds(100));
+    }
+    run.stop.raise();
+
+    if (auto failure = run.join_output_reader(run.out)) {
+        run.stop_threads();
+        return std::unexpected(*failure);
+    }
+    if (auto failure = run.join_output_reader(run.err)) {
+        run.stop_threads();
+        return std::unexpected(*failure);
+    }
+    run.stop_threads();
+    output.stdout_bytes = std::move(run.out.bytes);
+    output.stderr_bytes = std::move(run.err.bytes);
+    return output;
+}
+
+bool is_strict_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < n) {
+        const unsigned char lead = at(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            len = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            len = 3;
+            if (lead == 0xE0) lo = 0xA0;   // overlong
+            if (lead == 0xED) hi = 0x9F;   // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            len = 4;
+            if (lead == 0xF0) lo = 0x90;   // overlong
+            if (lead == 0xF4) hi = 0x8F;   // past U+10FFFF
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        if (at(i + 1) < lo || at(i + 1) > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            if (at(i + k) < 0x80 || at(i + k) > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::optional<std::string> decode_command_output(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    if (n == 0) return std::nullopt;
+    if (n > 1 && bytes.find('\0') != std::string_view::npos) return decode_utf16le(bytes.substr(0, n - n % 2));
+    if (is_strict_utf8(bytes)) return std::string(bytes);
+    if (n % 2 != 0) return std::nullopt;
+    return decode_utf16le(bytes);
+}
+
+std::optional<std::string> run_program_text(std::string_view program, const std::vector<std::string>& args) {
+    platform::ProcessCommand command;
+    command.program = std::string(program);
+    command.args = args;
+    auto output = run_child_process(std::move(command), kProgramTextTimeLimit, program);
+    if (!output || output->timed_out || output->exit_code != 0) return std::nullopt;
+    auto text = decode_command_output(output->stdout_bytes);
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+}  // namespace korvanta::core

@@ -1,0 +1,53 @@
+#pragma once
+// Runs an external program to completion with both output streams captured,
+// under a time limit, and turns captured bytes into text.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace korvanta::core {
+
+inline constexpr std::size_t kPipeReadBytes = 8192;
+inline constexpr std::size_t kStreamCapBytes = 1'048'576;
+inline constexpr std::chrono::milliseconds kChildPollInterval{120};
+inline constexpr std::chrono::milliseconds kProgramTextTimeLimit{12'000};
+// How long the streams may stay open once the child has ended (a process it
+// started may still hold them); its process group is killed afterwards.
+inline constexpr std::chrono::milliseconds kStreamDrainLimit{2'000};
+
+// One run. The members are not named stdout/stderr: those are macros.
+struct ProcessOutput {
+    std::string stdout_bytes;  // first kStreamCapBytes bytes of standard output
+    std::string stderr_bytes;  // same for standard error
+    int exit_code = 0;         // 1 after the kill at the time limit
+    bool timed_out = false;
+};
+
+// Starts the command with both streams piped, drains them on two threads,
+// and waits for the child until `time_limit` (counted from before the
+// start). At the limit, and on any error after the start, the child's whole
+// process group is killed. Piped standard input gets command.stdin_data.
+std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
+                                                            std::chrono::milliseconds time_limit,
+                                                            std::string_view label);
+
+// Captured bytes to text: UTF-16LE when they hold a zero byte, else UTF-8
+// when valid, else UTF-16LE for an even count; nullopt for no bytes or an odd
+// count of invalid UTF-8.
+std::optional<std::string> decode_command_output(std::string_view bytes);
+
+// Runs the program for at most 12 s and answers its standard output, decoded
+// and trimmed of Unicode white space; nullopt on any failure, a time-out, a
+// non-zero exit code or blank output.
+std::optional<std::string> run_program_text(std::string_view program, const std::vector<std::string>& args);
+
+// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool is_strict_utf8(std::string_view bytes);
+
+}  // namespace korvanta::core

@@ -1,0 +1,60 @@
+#include "core/wsl.hpp"
+
+#include "core/process_runner.hpp"
+#include "core/time.hpp"
+
+namespace korvanta::core {
+namespace {
+
+constexpr std::string_view kWslModel = "wsl";
+constexpr std::string_view kAlreadyInstalled =
+    "WSL est déjà installé. Lance le scan pour vérifier la distribution Linux et Ollama côté WSL.";
+constexpr std::string_view kInstallerStarted =
+    "Installation WSL lancée. Windows peut demander une confirmation administrateur ou un redémarrage.";
+
+}  // namespace
+
+std::expected<platform::ProcessCommand, std::string> wsl_shell_command(const std::filesystem::path& folder,
+                                                                       std::string_view script) {
+    const std::string& folder_text = folder.native();
+    if (!is_strict_utf8(folder_text)) return std::unexpected("Chemin du pilote TrialWorks non UTF-8.");
+    platform::ProcessCommand command;
+    command.program = "wsl.exe";
+    command.args = {"--cd", folder_text, "-e", "sh", "-lc", std::string(script)};
+    return command;
+}
+
+InstallModelResult install_wsl_runtime(EventEmitter& events, const WslEndpoints& endpoints) {
+    const auto start = std::chrono::steady_clock::now();
+    InstallModelResult result;
+    result.model = std::string(kWslModel);
+
+    const bool answers = run_program_text(endpoints.probe_program, {"--version"}).has_value() ||
+                         run_program_text(endpoints.fallback_probe_program, {"--version"}).has_value();
+    if (answers) {
+        emit_install_progress(events, kWslModel, "ok", kAlreadyInstalled, true, true);
+        result.success = true;
+        result.output_preview = std::string(kAlreadyInstalled);
+    } else {
+        platform::ProcessCommand installer;
+        installer.program = endpoints.installer_program;
+        installer.args = {"--install"};
+        auto started = platform::start_detached(installer);
+        if (!started) {
+            const std::string message = "Impossible de lancer l'installation WSL: " + started.error();
+            emit_install_progress(events, kWslModel, "erreur", message, true, false);
+            result.success = false;
+            result.error = message;
+        } else {
+            emit_install_progress(events, kWslModel, "cmd", "wsl.exe --install", false, false);
+            emit_install_progress(events, kWslModel, "info", kInstallerStarted, true, true);
+            result.success = true;
+            result.output_preview = std::string(kInstallerStarted);
+        }
+    }
+    result.elapsed_ms = duration_ms(std::chrono::steady_clock::now() - start);
+    result.created_at_ms = now_ms();
+    return result;
+}
+
+}  // namespace korvanta::core

@@ -1,0 +1,350 @@
+// Child processes on Linux: posix_spawn in a process group of its own, pipes
+// close-on-exec in the parent, waitpid, and the Windows program mapping.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "platform/system.hpp"
+
+extern char** environ;
+
+namespace korvanta::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string system_error_text(int err) { return std::system_category().message(err); }
+
+bool is_executable_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> search_path(const std::string& name) {
+    const char* env_path = std::getenv("PATH");
+    std::string_view dirs = env_path != nullptr ? env_path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / name;
+        if (is_executable_file(candidate)) return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// Lower-case base name without a trailing ".exe": "C:\\x\\TaskKill.EXE" -> "taskkill".
+std::string windows_program_name(std::string_view program) {
+    const auto sep = program.find_last_of("/\\");
+    if (sep != std::string_view::npos) program.remove_prefix(sep + 1);
+    std::string name(program);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
+    return name;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The process id of "taskkill /PID n ...", when the command is that form.
+std::optional<int> taskkill_target(const ProcessCommand& command) {
+    if (windows_program_name(command.program) != "taskkill") return std::nullopt;
+    for (std::size_t i = 0; i + 1 < command.args.size(); ++i) {
+        if (!iequals(command.args[i], "/PID")) continue;
+        const std::string& text = command.args[i + 1];
+        int pid = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+        if (ec == std::errc() && end == text.data() + text.size() && pid > 1) return pid;
+    }
+    return std::nullopt;
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    ~Pipe() {
+        close_fd(read);
+        close_fd(write);
+    }
+};
+
+// Owns the posix_spawn attribute and file-action objects.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    bool actions_ready = false;
+    bool attr_ready = false;
+    ~SpawnSetup() {
+        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+        if (attr_ready) posix_spawnattr_destroy(&attr);
+    }
+};
+
+// environ with the command's overrides applied, in the order they were set.
+std::vector<std::string> child_environment(const ProcessCommand& command) {
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+    for (const auto& [name, value] : command.env) {
+        std::erase_if(entries, [&](const std::string& entry) {
+            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                   entry[name.size()] == '=';
+        });
+        if (value) entries.push_back(name + "=" + *value);
+    }
+    return entries;
+}
+
+// The program posix_spawn should run: taskkill becomes kill(1) on the
+// process group so that a caller waiting for taskkill gets the same effect.
+struct ResolvedCommand {
+    fs::path program;
+    std::string name;  // argv[0]
+    std::vector<std::string> args;
+};
+
+std::expected<ResolvedCommand, std::string> resolve_command(const ProcessCommand& command) {
+    if (const auto pid = taskkill_target(command)) {
+        if (auto kill_program = resolve_program("kill")) {
+            return ResolvedCommand{*kill_program, "kill", {"-KILL", "--", "-" + std::to_string(*pid)}};
+        }
+    }
+    auto program = resolve_program(command.program);
+    if (!program) {
+        int err = ENOENT;
+        if (command.program.find('/') != std::string::npos && ::access(command.program.c_str(), F_OK) == 0) {
+            err = EACCES;
+        }
+        return std::unexpected(system_error_text(err));
+    }
+    std::error_code ec;
+    fs::path absolute = fs::absolute(*program, ec);
+    return ResolvedCommand{ec ? *program : absolute, command.program, command.args};
+}
+
+int add_redirect(SpawnSetup& setup, int target_fd, Capture mode, Pipe& pipe, bool child_writes) {
+    switch (mode) {
+    case Capture::inherit:
+        return 0;
+    case Capture::null:
+        return posix_spawn_file_actions_addopen(&setup.actions, target_fd, "/dev/null",
+                                                child_writes ? O_WRONLY : O_RDONLY, 0);
+    case Capture::pipe: {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+        pipe.read = fds[0];
+        pipe.write = fds[1];
+        return posix_spawn_file_actions_adddup2(&setup.actions, child_writes ? pipe.write : pipe.read,
+                                                target_fd);
+    }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_program(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    if (program == "wsl.exe" || program == "wsl") {
+        std::error_code ec;
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec) {
+            fs::path standin = self.parent_path() / "wsl.exe";
+            if (is_executable_file(standin)) return standin;
+        }
+    }
+    if (program.find('/') == std::string::npos) return search_path(program);
+    if (is_executable_file(program)) return fs::path(program);
+    return std::nullopt;
+}
+
+std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command, Capture out,
+                                                       Capture err) {
+    auto resolved = resolve_command(command);
+    if (!resolved) return std::unexpected(resolved.error());
+
+    SpawnSetup setup;
+    if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
+        return std::unexpected(system_error_text(rc));
+    }
+    setup.actions_ready = true;
+    if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return std::unexpected(system_error_text(rc));
+    setup.attr_ready = true;
+
+    // Own process group, empty signal mask and default dispositions, so a
+    // parent that ignores SIGPIPE does not hand that on.
+    sigset_t no_signals;
+    sigset_t all_signals;
+    sigemptyset(&no_signals);
+    sigfillset(&all_signals);
+    int rc = posix_spawnattr_setflags(&setup.attr,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &no_signals);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all_signals);
+    if (rc != 0) return std::unexpected(system_error_text(rc));
+
+    Pipe in_pipe;
+    Pipe out_pipe;
+    Pipe err_pipe;
+    switch (command.stdin_mode) {
+    case ProcessCommand::Stdin::inherit:
+        break;
+    case ProcessCommand::Stdin::null:
+        rc = add_redirect(setup, STDIN_FILENO, Capture::null, in_pipe, false);
+        break;
+    case ProcessCommand::Stdin::piped:
+        rc = add_redirect(setup, STDIN_FILENO, Capture::pipe, in_pipe, false);
+        break;
+    }
+    if (rc == 0) rc = add_redirect(setup, STDOUT_FILENO, out, out_pipe, true);
+    if (rc == 0) rc = add_redirect(setup, STDERR_FILENO, err, err_pipe, true);
+    if (rc == 0 && command.working_dir) {
+        rc = posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str());
+    }
+    if (rc != 0) return std::unexpected(system_error_text(rc));
+
+    std::vector<std::string> env = child_environment(command);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> args;
+    args.reserve(resolved->args.size() + 1);
+    args.push_back(resolved->name);
+    args.insert(args.end(), resolved->args.begin(), resolved->args.end());
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = posix_spawn(&pid, resolved->program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (rc != 0) return std::unexpected(system_error_text(rc));
+
+    SpawnedChild child;
+    child.pid = pid;
+    std::swap(child.stdin_fd, in_pipe.write);
+    std::swap(child.stdout_fd, out_pipe.read);
+    std::swap(child.stderr_fd, err_pipe.read);
+    return child;  // the child's ends close with the Pipe objects
+}
+
+std::expected<std::optional<int>, std::string> try_wait_process(int pid) {
+    int status = 0;
+    while (true) {
+        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+        if (rc == 0) return std::optional<int>{};
+        if (rc == pid) return std::optional<int>{exit_code_of(status)};
+        if (rc < 0 && errno == EINTR) continue;
+        return std::unexpected(system_error_text(rc < 0 ? errno : ECHILD));
+    }
+}
+
+std::expected<int, std::string> wait_process(int pid) {
+    int status = 0;
+    while (true) {
+        const pid_t rc = ::waitpid(pid, &status, 0);
+        if (rc == pid) return exit_code_of(status);
+        if (rc < 0 && errno == EINTR) continue;
+        return std::unexpected(system_error_text(rc < 0 ? errno : ECHILD));
+    }
+}
+
+std::expected<std::optional<int>, std::string> wait_process_for(int pid, std::chrono::milliseconds limit) {
+    // A pidfd becomes readable when the process ends; without one, sleep.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd entry{pidfd, POLLIN, 0};
+        ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0)));
+        ::close(pidfd);
+    } else {
+        std::this_thread::sleep_for(limit);
+    }
+    return try_wait_process(pid);
+}
+
+void kill_process_group(int pgid) {
+    // 0 and 1 would name our own group or every process we may signal.
+    if (pgid > 1) ::kill(-pgid, SIGKILL);
+}
+
+std::expected<void, std::string> start_detached(const ProcessCommand& command) {
+    const std::string name = windows_program_name(command.program);
+    if (name == "rundll32" && command.args.size() >= 2 && iequals(command.args[0], "url.dll,FileProtocolHandler")) {
+        return shell_open(command.args[1]);
+    }
+    if (name == "explorer" && !command.args.empty()) return shell_open(command.args[0]);
+    if (const auto pid = taskkill_target(command)) {
+        kill_process_group(*pid);
+        return {};
+    }
+
+    auto child = spawn_process(command, Capture::inherit, Capture::inherit);
+    if (!child) return std::unexpected(child.error());
+    const int pid = child->pid;
+    const int stdin_fd = child->stdin_fd;
+    std::string data = command.stdin_mode == ProcessCommand::Stdin::piped ? command.stdin_data : std::string();
+    try {
+        std::thread([pid, stdin_fd, data = std::move(data)] {
+            if (stdin_fd >= 0) {
+                // A reader that goes away must not raise SIGPIPE in the app.
+                sigset_t pipe_signal;
+                sigemptyset(&pipe_signal);
+                sigaddset(&pipe_signal, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+                std::size_t written = 0;
+                while (written < data.size()) {
+                    const ssize_t n = ::write(stdin_fd, data.data() + written, data.size() - written);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    written += static_cast<std::size_t>(n);
+                }
+                const timespec zero{};
+                while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
+                }
+                ::close(stdin_fd);
+            }
+            (void)wait_process(pid);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the child runs on and is reaped at our exit.
+        if (stdin_fd >= 0) ::close(stdin_fd);
+    }
+    return {};
+}
+
+}  // namespace korvanta::platform

@@ -1,0 +1,69 @@
+#pragma once
+// Child processes: spawning with pipes in a process group of their own, the
+// exit query and wait, and the mapping of the Windows programs the core names
+// (wsl.exe, rundll32, explorer, taskkill) to their Linux equivalents.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvanta::platform {
+
+// A prepared process command: program, arguments and what the caller chose
+// to set. Anything left unset is inherited from the application.
+struct ProcessCommand {
+    std::string program;
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> working_dir;
+    // Applied on top of the inherited environment: a value sets the
+    // variable, nullopt removes it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    enum class Stdin { inherit, null, piped } stdin_mode = Stdin::inherit;
+    // Written to the child's standard input when stdin_mode is piped, then
+    // the pipe is closed.
+    std::string stdin_data;
+    // The Windows "no console window" creation flag; nothing to do on Linux.
+    bool no_window = false;
+};
+
+enum class Capture { inherit, pipe, null };
+
+struct SpawnedChild {
+    int pid = -1;        // also the process group id
+    int stdin_fd = -1;   // write end when stdin_mode is piped
+    int stdout_fd = -1;  // read end when captured with Capture::pipe
+    int stderr_fd = -1;
+};
+
+// Starts the child in a new process group whose id is its pid. Pipe ends
+// are close-on-exec in the parent. The error text is the system's
+// description of the failure (for example "No such file or directory").
+std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command,
+                                                       Capture out, Capture err);
+
+// Non-blocking exit query: nullopt while the child runs, else its exit code
+// (128 + signal number for a child ended by a signal).
+std::expected<std::optional<int>, std::string> try_wait_process(int pid);
+// Blocking wait for the exit code.
+std::expected<int, std::string> wait_process(int pid);
+// Waits at most `limit` for the child to end, waking as soon as it does:
+// nullopt when it still runs afterwards, else its exit code.
+std::expected<std::optional<int>, std::string> wait_process_for(int pid, std::chrono::milliseconds limit);
+// SIGKILL to the whole process group; errors (already gone) are ignored.
+void kill_process_group(int pgid);
+
+// Starts a program and releases it at once, without waiting for it. The
+// Windows forms are mapped: "rundll32 url.dll,FileProtocolHandler URL" and
+// "explorer PATH" open through the shell-open facility, "taskkill /PID n /T
+// /F" kills the process group n. The child is reaped in the background.
+std::expected<void, std::string> start_detached(const ProcessCommand& command);
+
+// Resolves the program a command will run: "wsl.exe" and "wsl" become the
+// stand-in beside the running executable when it is there; a name without
+// a slash is looked up in PATH. nullopt when nothing executable is found.
+std::optional<std::filesystem::path> resolve_program(const std::string& program);
+
+}  // namespace korvanta::platform

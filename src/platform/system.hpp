@@ -1,0 +1,34 @@
+#pragma once
+// Folders, the random source, the running executable and the shell-open
+// facility of the operating system.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvanta::platform {
+
+// The roaming application-data folder: $XDG_DATA_HOME, else
+// $HOME/.local/share (not joined with the application identifier).
+std::filesystem::path roaming_data_root();
+// The Downloads folder: the XDG download folder, else $HOME/Downloads.
+std::filesystem::path downloads_root();
+
+// Full path of the running executable, or the system's error text.
+std::expected<std::filesystem::path, std::string> executable_path();
+
+// Fills the buffer from the system random source. It aborts the process
+// only when the source itself is broken, which never happens on a sane
+// system.
+void random_bytes(unsigned char* out, std::size_t len);
+
+// Opens a link or a folder with the person's default handler (xdg-open).
+// The core's allow-list runs before this. Replaceable for tests and the
+// page host (a recorder, or a log file of what would be opened).
+using ShellOpener = std::function<std::expected<void, std::string>(const std::string& target)>;
+std::expected<void, std::string> shell_open(const std::string& target);
+void set_shell_opener(ShellOpener opener);  // empty function restores xdg-open
+
+}  // namespace korvanta::platform

@@ -1,0 +1,281 @@
+// wsl.exe on Linux: the host is the one distribution. Answers the listing
+// and status forms in UTF-16LE as wsl.exe does, and runs commands on the
+// host with exec, so the caller's pid and process group stay the command's.
+// Output of the commands it runs passes through unchanged.
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kWslVersion = "2.1.5.0";
+
+// UTF-8 to UTF-16LE bytes; a malformed byte becomes U+FFFD.
+std::string to_utf16le(std::string_view text) {
+    std::string out;
+    auto put_unit = [&out](unsigned unit) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        char32_t cp = 0xFFFD;
+        if (len == 1) {
+            cp = lead;
+        } else if (len > 1 && i + len <= text.size()) {
+            cp = lead & (0x7F >> len);
+            for (std::size_t k = 1; k < len; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                if ((next & 0xC0) != 0x80) {
+                    cp = 0xFFFD;
+                    len = k;
+                    break;
+                }
+                cp = (cp << 6) | (next & 0x3F);
+            }
+        } else {
+            len = 1;
+        }
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            put_unit(0xD800 + ((cp - 0x10000) >> 10));
+            put_unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            put_unit(cp > 0x10FFFF ? 0xFFFD : static_cast<unsigned>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+void write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void say(int fd, const std::string& line) { write_all(fd, to_utf16le(line + "\r\n")); }
+
+int fail(const std::string& message) {
+    say(STDERR_FILENO, message);
+    return 1;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "debian" from ID= becomes "Debian", as WSL names its distributions.
+std::string distribution_name() {
+    std::ifstream file("/etc/os-release");
+    std::string line;
+    std::string id;
+    std::string name;
+    while (std::getline(file, line)) {
+        auto value_of = [&line](std::string_view key) -> std::optional<std::string> {
+            if (!line.starts_with(key)) return std::nullopt;
+            std::string value = line.substr(key.size());
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+                value = value.substr(1, value.size() - 2);
+            }
+            return value;
+        };
+        if (auto v = value_of("ID=")) id = *v;
+        if (auto v = value_of("NAME=")) name = *v;
+    }
+    std::string result = !id.empty() ? id : name.substr(0, name.find(' '));
+    if (result.empty()) return "Linux";
+    result[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(result[0])));
+    return result;
+}
+
+const passwd* current_account() { return ::getpwuid(::geteuid()); }
+
+std::string default_shell() {
+    const passwd* account = current_account();
+    if (account != nullptr && account->pw_shell != nullptr && ::access(account->pw_shell, X_OK) == 0) {
+        return account->pw_shell;
+    }
+    const char* env_shell = std::getenv("SHELL");
+    if (env_shell != nullptr && *env_shell != '\0') return env_shell;
+    return "/bin/sh";
+}
+
+// One word for the shell, exactly as given.
+std::string shell_quote(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789_@%+=:,./-") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+// "~" is the home folder and "C:\x" the drive mount /mnt/c/x, as in WSL.
+std::string linux_folder(const std::string& folder) {
+    if (folder == "~") {
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && *home != '\0') return home;
+        const passwd* account = current_account();
+        return account != nullptr ? account->pw_dir : "/";
+    }
+    if (folder.size() >= 2 && std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':') {
+        std::string path = "/mnt/";
+        path += static_cast<char>(std::tolower(static_cast<unsigned char>(folder[0])));
+        for (char c : folder.substr(2)) path += c == '\\' ? '/' : c;
+        return path;
+    }
+    return folder;
+}
+
+struct Options {
+    std::optional<std::string> folder;
+};
+
+int exec_on_host(const Options& options, std::vector<std::string> words) {
+    if (options.folder) {
+        const std::string folder = linux_folder(*options.folder);
+        if (::chdir(folder.c_str()) != 0) {
+            return fail("chdir(" + folder + ") failed: " + std::strerror(errno));
+        }
+        if (folder.starts_with('/')) ::setenv("PWD", folder.c_str(), 1);
+    }
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    return fail("execvp(" + words[0] + ") failed: " + std::strerror(errno));
+}
+
+// `wsl CMD...` and `wsl -- CMD...`: the default shell runs the words as one
+// command line; without words it is the interactive shell.
+int run_in_shell(const Options& options, const std::vector<std::string>& words) {
+    const std::string shell = default_shell();
+    if (words.empty()) return exec_on_host(options, {shell});
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty()) line += ' ';
+        line += shell_quote(word);
+    }
+    return exec_on_host(options, {shell, "-c", line});
+}
+
+int print_version() {
+    utsname system{};
+    const std::string kernel = ::uname(&system) == 0 ? system.release : "unknown";
+    say(STDOUT_FILENO, "WSL version: " + std::string(kWslVersion));
+    say(STDOUT_FILENO, "Kernel version: " + kernel);
+    return 0;
+}
+
+int print_list(const std::vector<std::string>& flags) {
+    bool quiet = false;
+    bool verbose = false;
+    for (const auto& flag : flags) {
+        if (flag == "-q" || flag == "--quiet") {
+            quiet = true;
+        } else if (flag == "-v" || flag == "--verbose") {
+            verbose = true;
+        } else if (flag != "--all" && flag != "--running") {
+            return fail("Invalid command line argument: " + flag);
+        }
+    }
+    const std::string name = distribution_name();
+    if (quiet) {
+        say(STDOUT_FILENO, name);
+    } else if (verbose) {
+        const std::size_t width = std::max<std::size_t>(name.size(), 4) + 4;
+        say(STDOUT_FILENO, "  " + std::string("NAME").append(width - 4, ' ') + "STATE           VERSION");
+        say(STDOUT_FILENO, "* " + std::string(name).append(width - name.size(), ' ') + "Running         2");
+    } else {
+        say(STDOUT_FILENO, "Windows Subsystem for Linux Distributions:");
+        say(STDOUT_FILENO, name + " (Default)");
+    }
+    return 0;
+}
+
+int print_status() {
+    say(STDOUT_FILENO, "Default Distribution: " + distribution_name());
+    say(STDOUT_FILENO, "Default Version: 2");
+    return 0;
+}
+
+bool is_current_user(const std::string& user) {
+    const passwd* account = current_account();
+    if (account != nullptr && account->pw_name != nullptr && user == account->pw_name) return true;
+    return user == std::to_string(::geteuid());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        if (arg == "--cd" || arg == "-d" || arg == "--distribution" || arg == "-u" || arg == "--user" ||
+            arg == "-t" || arg == "--terminate") {
+            if (!has_value) return fail("Invalid command line argument: " + arg);
+        }
+        if (arg == "--cd") {
+            options.folder = args[++i];
+        } else if (arg == "-d" || arg == "--distribution") {
+            if (!iequals(args[++i], distribution_name())) {
+                return fail("There is no distribution with the supplied name.");
+            }
+        } else if (arg == "-u" || arg == "--user") {
+            if (!is_current_user(args[++i])) return fail("User not found: " + args[i]);
+        } else if (arg == "-e" || arg == "--exec") {
+            if (rest.empty()) return fail("Invalid command line argument: " + arg);
+            return exec_on_host(options, rest);
+        } else if (arg == "--") {
+            return run_in_shell(options, rest);
+        } else if (arg == "--version" || arg == "-v") {
+            return print_version();
+        } else if (arg == "-l" || arg == "--list") {
+            return print_list(rest);
+        } else if (arg == "--status") {
+            return print_status();
+        } else if (arg == "--install") {
+            say(STDOUT_FILENO, distribution_name() + " is already installed.");
+            return 0;
+        } else if (arg == "--shutdown" || arg == "-t" || arg == "--terminate") {
+            return 0;
+        } else if (arg.starts_with('-')) {
+            return fail("Invalid command line argument: " + arg);
+        } else {
+            return run_in_shell(options, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                  args.end()));
+        }
+    }
+    return run_in_shell(options, {});
+}

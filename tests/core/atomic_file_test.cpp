@@ -1,0 +1,161 @@
+#include "core/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace korvanta::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kvh-atomic-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void put(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, WritesAndReplacesWithoutLeftovers) {
+    auto path = dir_ / "state.json";
+    ASSERT_TRUE(write_file_atomic(path, "first"));
+    EXPECT_EQ(slurp(path), "first");
+    std::string binary("a\0b\n", 4);
+    ASSERT_TRUE(write_file_atomic(path, binary));
+    EXPECT_EQ(slurp(path), binary);
+    ASSERT_TRUE(write_file_atomic(path, ""));
+    EXPECT_EQ(slurp(path), "");
+    EXPECT_EQ(names(), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(AtomicFileTest, KeepsBackupOfThePreviousContent) {
+    auto path = dir_ / "auth.json";
+    ASSERT_TRUE(write_file_atomic(path, "v1", {.keep_backup = true}));
+    EXPECT_FALSE(fs::exists(backup_path_for(path)));  // nothing to back up yet
+    ASSERT_TRUE(write_file_atomic(path, "v2", {.keep_backup = true}));
+    EXPECT_EQ(backup_path_for(path), dir_ / "auth.json.bak");
+    EXPECT_EQ(slurp(dir_ / "auth.json.bak"), "v1");
+    EXPECT_EQ(slurp(path), "v2");
+    ASSERT_TRUE(write_file_atomic(path, "v3", {.keep_backup = true}));
+    EXPECT_EQ(slurp(dir_ / "auth.json.bak"), "v2");
+    EXPECT_EQ(names(), (std::vector<std::string>{"auth.json", "auth.json.bak"}));
+}
+
+TEST_F(AtomicFileTest, OwnerOnlyFilesAreNotReadableByOthers) {
+    auto path = dir_ / "token";
+    ASSERT_TRUE(write_file_atomic(path, "secret", {.keep_backup = true, .owner_only = true}));
+    ASSERT_TRUE(write_file_atomic(path, "secret2", {.keep_backup = true, .owner_only = true}));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    ASSERT_EQ(::stat(backup_path_for(path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST_F(AtomicFileTest, FailureIntoAnImpossibleFolderLeavesNothing) {
+    put(dir_ / "plain", "x");
+    auto under_file = write_file_atomic(dir_ / "plain" / "state.json", "data");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error(), "Not a directory");
+    auto missing = write_file_atomic(dir_ / "nope" / "state.json", "data");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(names(), std::vector<std::string>{"plain"});
+    // The target is a folder: the rename fails after the temp file was made.
+    fs::create_directories(dir_ / "occupied" / "inner");
+    auto onto_dir = write_file_atomic(dir_ / "occupied", "data");
+    ASSERT_FALSE(onto_dir);
+    EXPECT_EQ(names(), (std::vector<std::string>{"occupied", "plain"}));
+}
+
+TEST_F(AtomicFileTest, CappedRead) {
+    auto path = dir_ / "f";
+    put(path, "12345");
+    EXPECT_EQ(read_file_capped(path, 5).value(), "12345");
+    auto over = read_file_capped(path, 4);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, FileReadError::Kind::too_large);
+    auto missing = read_file_capped(dir_ / "none", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, FileReadError::Kind::missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+    auto folder = read_file_capped(dir_, 10);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, FileReadError::Kind::io);
+}
+
+TEST_F(AtomicFileTest, ReadFallsBackToBackupAndRestoresIt) {
+    auto path = dir_ / "registry.json";
+    const FileValidator must_be_json_object = [](std::string_view b) -> std::expected<void, std::string> {
+        if (b.starts_with("{") && b.ends_with("}")) {
+            return {};
+        }
+        return std::unexpected(std::string("corrupt"));
+    };
+    ASSERT_TRUE(write_file_atomic(path, "{\"v\":1}", {.keep_backup = true}));
+    ASSERT_TRUE(write_file_atomic(path, "{\"v\":2}", {.keep_backup = true}));
+
+    auto good = read_file_with_backup(path, 1024, must_be_json_object);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->source, FileSource::main);
+    EXPECT_EQ(good->bytes, "{\"v\":2}");
+
+    struct Corruption {
+        const char* label;
+        std::function<void()> apply;
+    };
+    const Corruption corruptions[] = {
+        {"truncated", [&] { put(path, "{\"v\":"); }},
+        {"over the cap", [&] { put(path, "{" + std::string(2000, ' ') + "}"); }},
+        {"missing", [&] { fs::remove(path); }},
+    };
+    for (const auto& c : corruptions) {
+        c.apply();
+        auto read = read_file_with_backup(path, 1024, must_be_json_object);
+        ASSERT_TRUE(read) << c.label;
+        EXPECT_EQ(read->source, FileSource::backup) << c.label;
+        EXPECT_EQ(read->bytes, "{\"v\":1}") << c.label;
+        EXPECT_EQ(slurp(path), "{\"v\":1}") << c.label << ": main file restored";
+        EXPECT_EQ(slurp(backup_path_for(path)), "{\"v\":1}") << c.label;
+    }
+
+    // Both bad: the main file's error.
+    put(path, "x");
+    put(backup_path_for(path), "y");
+    auto both = read_file_with_backup(path, 1024, must_be_json_object);
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().kind, FileReadError::Kind::invalid);
+    EXPECT_EQ(both.error().message, "corrupt");
+
+    // Neither exists.
+    auto none = read_file_with_backup(dir_ / "absent.json", 1024, must_be_json_object);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, FileReadError::Kind::missing);
+}
+
+}  // namespace
+}  // namespace korvanta::core

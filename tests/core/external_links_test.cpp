@@ -1,0 +1,198 @@
+#include "core/external_links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/system.hpp"
+
+namespace korvanta::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what would have been opened instead of starting a browser.
+class RecordingOpener {
+public:
+    RecordingOpener() {
+        platform::set_shell_opener([this](const std::string& target) -> std::expected<void, std::string> {
+            std::lock_guard lock(mutex_);
+            opened_.push_back(target);
+            if (fail_) {
+                return std::unexpected(std::string("No such file or directory"));
+            }
+            return {};
+        });
+    }
+    ~RecordingOpener() { platform::set_shell_opener({}); }
+    std::vector<std::string> opened() {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+    void fail() { fail_ = true; }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> opened_;
+    bool fail_ = false;
+};
+
+TEST(ExternalLinks, AllowList) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://korvanta.example", true},
+        {"https://korvanta.example/", true},
+        {"https://korvanta.example/compte?x=1", true},
+        {"https://korvanta.example?x=1", false},
+        {"https://korvanta.example.evil.test/", false},
+        {"https://korvanta.exampl", false},
+        {"http://korvanta.example/", false},
+        {"https://KORVANTA.example/", false},
+        {"https://ollama.com/download", true},
+        {"https://ollama.com/download?os=windows", true},
+        {"https://ollama.com/download/windows", false},
+        {"https://ollama.com/downloads", false},
+        {"https://ollama.com/", false},
+        {"https://docs.comfy.org/installation/", true},
+        {"https://docs.comfy.org/installation/desktop/windows", true},
+        {"https://docs.comfy.org/installation", false},
+        {"https://docs.comfy.org/", false},
+        {"https://www.nvidia.com/", true},
+        {"https://www.nvidia.com/fr-fr/drivers/", true},
+        {"https://www.nvidia.com", false},
+        {"http://www.nvidia.com/", false},
+        {"https://WWW.NVIDIA.COM/", false},
+        {"https://www.amd.com/fr/support", true},
+        {"https://www.intel.com/content/www/us/en/download-center/home.html", true},
+        {"https://www.intel.com.evil.test/", false},
+        {"https://github.com/ollama/ollama/releases", true},
+        {"https://github.com/ollama/ollama/releases/tag/v0.12.3", true},
+        {"https://github.com/ggml-org/llama.cpp/releases", true},
+        {"https://github.com/ggml-org/llama.cpp/releases/tag/b6543", true},
+        {"https://github.com/ollama/ollama/releases/", false},
+        {"https://github.com/ollama/ollama/releases/tag/", false},
+        {"https://github.com/ollama/ollama/releases/tag/v1..2", false},
+        {"https://github.com/ollama/ollama/releases/tag/v1/../../x", false},
+        {"https://github.com/ollama/ollama/releases/tag/v1?x", false},
+        {"https://github.com/ollama/ollama/releases/latest", false},
+        {"https://github.com/ollama/ollama", false},
+        {"https://github.com/Ollama/ollama/releases", false},
+        {"file:///C:/Windows/System32/calc.exe", false},
+        {"mailto:contact@korvanta.example", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_external_url_allowed(c.url), c.allowed) << c.url;
+    }
+    std::string tag120 = "https://github.com/ollama/ollama/releases/tag/" + std::string(120, 'a');
+    EXPECT_TRUE(is_runtime_release_url(tag120));
+    EXPECT_FALSE(is_runtime_release_url(tag120 + "a"));
+    EXPECT_TRUE(is_runtime_release_url("https://github.com/ollama/ollama/releases/tag/v1.2.3-rc_1+b"));
+}
+
+TEST(ExternalLinks, TrimsUnicodeWhiteSpace) {
+    EXPECT_EQ(trim_unicode_white_space("  \t\n x y \r\n"), "x y");
+    // NO-BREAK SPACE, IDEOGRAPHIC SPACE, LINE SEPARATOR around the text.
+    EXPECT_EQ(trim_unicode_white_space("\xC2\xA0\xE3\x80\x80" "abc" "\xE2\x80\xA8"), "abc");
+    // ZERO WIDTH SPACE is not White_Space; "é" is kept whole.
+    EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+    EXPECT_EQ(trim_unicode_white_space("caf\xC3\xA9 "), "caf\xC3\xA9");
+    EXPECT_EQ(trim_unicode_white_space(" \xC2\xA0 "), "");
+}
+
+TEST(ExternalLinks, OpensAllowedLinksTrimmedAndRefusesOthers) {
+    RecordingOpener opener;
+    auto ok = open_external_url("  https://korvanta.example/aide \xC2\xA0");
+    ASSERT_TRUE(ok) << ok.error();
+    auto refused = open_external_url("file:///etc/passwd");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "URL externe refusee.");
+    EXPECT_EQ(open_external_url("https://korvanta.example?x").error(), "URL externe refusee.");
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://korvanta.example/aide"});
+}
+
+TEST(ExternalLinks, OpenerFailureIsReported) {
+    RecordingOpener opener;
+    opener.fail();
+    auto failed = open_url("https://ollama.com/download");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Impossible d'ouvrir le navigateur: No such file or directory");
+}
+
+class RecipeFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kvh-recipe-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(RecipeFileTest, RefusesEmptyAndInvalidContent) {
+    struct Case {
+        const char* content;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "Recette vide."},
+        {"  ", "Recette vide."},
+        {" \n\t\xC2\xA0", "Recette vide."},
+        {"{\"ok\": true}x", "Recette JSON invalide: trailing characters at line 1 column 13"},
+        {"{\"ok\": tru}",
+         "Recette JSON invalide: parse error at line 1, column 11: syntax error while parsing value - "
+         "invalid literal; last read: '\"ok\": tru}'"},
+    };
+    for (const auto& c : cases) {
+        auto out = write_windows_recipe_file(c.content, dir_);
+        ASSERT_FALSE(out) << c.content;
+        EXPECT_EQ(out.error(), c.error) << c.content;
+    }
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(RecipeFileTest, WritesTheBytesSentAndReplacesThem) {
+    const std::string first = "{\n  \"recette\": \"beta\",\n  \"ok\": [1, 2]\n}\n";
+    auto out = write_windows_recipe_file(first, dir_);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, (dir_ / "RECETTE-RESULTAT.json").string());
+    EXPECT_TRUE(out->ends_with("RECETTE-RESULTAT.json"));
+    auto read = [&] {
+        std::ifstream in(dir_ / "RECETTE-RESULTAT.json", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(), first);
+    ASSERT_TRUE(write_windows_recipe_file("[]", dir_));
+    EXPECT_EQ(read(), "[]");
+    // Only the recipe itself: no temporary file or backup is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(RecipeFileTest, UnwritableFolderGivesTheWriteError) {
+    std::ofstream(dir_ / "plain") << "x";
+    auto out = write_windows_recipe_file("{}", dir_ / "plain");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "Impossible d'ecrire RECETTE-RESULTAT.json: Not a directory");
+    EXPECT_FALSE(fs::exists(dir_ / "plain" / "RECETTE-RESULTAT.json"));
+}
+
+TEST(RecipeFile, DefaultsToTheExecutableFolder) {
+    auto exe = platform::executable_path();
+    ASSERT_TRUE(exe) << exe.error();
+    auto target = exe->parent_path() / "RECETTE-RESULTAT.json";
+    fs::remove(target);
+    auto out = write_windows_recipe_file("{\"auto\": true}\n");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, target.string());
+    fs::remove(target);
+}
+
+}  // namespace
+}  // namespace korvanta::core

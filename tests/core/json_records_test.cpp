@@ -1,0 +1,232 @@
+#include "core/json_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace korvanta::core {
+namespace {
+
+using nlohmann::json;
+
+TEST(JsonRecordsParse, AcceptsOneValueWithSurroundingWhiteSpace) {
+    auto v = parse_json_strict(" \n{\"a\": [1, {\"b\": null}], \"c\": \"x\"}\t\n");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ((*v)["a"][1]["b"], json(nullptr));
+    EXPECT_EQ((*v)["c"], "x");
+}
+
+TEST(JsonRecordsParse, RefusesDuplicateKeysAtAnyDepth) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+        {"{\"x\": {\"k\": 1,\n  \"k\": 2}}", "duplicate field `k` at line 2 column 5"},
+        {R"([{"a":1},{"b":[{"z":0,"z":1}]}])", "duplicate field `z` at line 1 column 25"},
+        // Same key in sibling objects and after a nested one is fine only
+        // when not repeated in the same object.
+        {R"({"a":{"a":1},"b":[{"a":2}],"a":3})", "duplicate field `a` at line 1 column 30"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_json_strict(c.text);
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error(), c.error) << c.text;
+    }
+    EXPECT_TRUE(parse_json_strict(R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})"));
+    // A key text that also appears as a value is not a key.
+    EXPECT_TRUE(parse_json_strict(R"({"v":"a","a":"v"})"));
+}
+
+TEST(JsonRecordsParse, LenientParserKeepsTheLastDuplicate) {
+    auto v = parse_json_value(R"({"a":1,"a":2})");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ((*v)["a"], 2);
+}
+
+TEST(JsonRecordsParse, RefusesTrailingCharacters) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"{}}", "trailing characters at line 1 column 3"},
+        {"12x", "trailing characters at line 1 column 3"},
+        {"[1, \"]\"]\n\n  true", "trailing characters at line 3 column 3"},
+        {"\"a\\\"b\" 1", "trailing characters at line 1 column 8"},
+        {"true false", "trailing characters at line 1 column 6"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_json_strict(c.text);
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error(), c.error) << c.text;
+    }
+}
+
+TEST(JsonRecordsParse, OtherErrorsKeepTheParserMessageWithoutPrefix) {
+    auto v = parse_json_strict("{\"a\" 1}");
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(),
+              "parse error at line 1, column 6: syntax error while parsing object separator - unexpected "
+              "number literal; expected ':'");
+    auto empty = parse_json_strict("");
+    ASSERT_FALSE(empty);
+    EXPECT_TRUE(empty.error().starts_with("parse error at line 1, column 1: ")) << empty.error();
+}
+
+TEST(JsonRecordsParse, RefusesNestingDeeperThan128) {
+    std::string ok(128, '[');
+    ok += std::string(128, ']');
+    EXPECT_TRUE(parse_json_strict(ok));
+    std::string deep(100000, '[');
+    auto v = parse_json_strict(deep);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(JsonRecordsReaders, DescribeValues) {
+    EXPECT_EQ(describe_json_value_type(json(nullptr)), "null");
+    EXPECT_EQ(describe_json_value_type(json(true)), "boolean `true`");
+    EXPECT_EQ(describe_json_value_type(json(5u)), "integer `5`");
+    EXPECT_EQ(describe_json_value_type(json(-5)), "integer `-5`");
+    EXPECT_EQ(describe_json_value_type(json(1.5)), "floating point `1.5`");
+    EXPECT_EQ(describe_json_value_type(json(2.0)), "floating point `2.0`");
+    EXPECT_EQ(describe_json_value_type(json("a\"b")), "string \"a\\\"b\"");
+    EXPECT_EQ(describe_json_value_type(json::array()), "sequence");
+    EXPECT_EQ(describe_json_value_type(json::object()), "map");
+}
+
+TEST(JsonRecordsReaders, FieldMessages) {
+    const json obj = json::parse(R"({"s":"x","n":null,"i":5,"neg":-1,"f":1.5,"b":true,"big":18446744073709551615,
+                                     "o":{},"a":[],"t":"12"})");
+    struct Case {
+        std::string got;
+        const char* want;
+    };
+    auto err = [](const auto& r) { return r ? std::string("ok") : r.error(); };
+    const Case cases[] = {
+        {err(read_string(obj, "s")), "ok"},
+        {err(read_string(obj, "missing")), "missing field `missing`"},
+        {err(read_string(obj, "n")), "invalid type: null, expected a string"},
+        {err(read_string(obj, "i")), "invalid type: integer `5`, expected a string"},
+        {err(read_optional_string(obj, "n")), "ok"},
+        {err(read_optional_string(obj, "missing")), "ok"},
+        {err(read_optional_string(obj, "b")), "invalid type: boolean `true`, expected a string"},
+        {err(read_bool(obj, "s")), "invalid type: string \"x\", expected a boolean"},
+        {err(read_u64(obj, "i")), "ok"},
+        {err(read_u64(obj, "neg")), "invalid value: integer `-1`, expected u64"},
+        {err(read_u64(obj, "f")), "invalid type: floating point `1.5`, expected u64"},
+        {err(read_u64(obj, "t")), "invalid type: string \"12\", expected u64"},
+        {err(read_u64(obj, "big")), "ok"},
+        {err(read_i64(obj, "neg")), "ok"},
+        {err(read_i64(obj, "big")), "invalid value: integer `18446744073709551615`, expected i64"},
+        {err(read_f64(obj, "i")), "ok"},
+        {err(read_f64(obj, "t")), "invalid type: string \"12\", expected f64"},
+        {err(read_object(obj, "a")), "invalid type: sequence, expected a map"},
+        {err(read_array(obj, "o")), "invalid type: map, expected a sequence"},
+        {err(read_optional_object(obj, "n")), "ok"},
+        {err(read_string(json::array(), "s")), "invalid type: sequence, expected a map"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
+    EXPECT_EQ(read_optional_u64(obj, "n").value(), std::nullopt);
+    EXPECT_EQ(read_optional_u64(obj, "i").value(), 5u);
+    EXPECT_DOUBLE_EQ(read_f64(obj, "i").value(), 5.0);
+    EXPECT_EQ(read_u64(obj, "big").value(), 18446744073709551615ull);
+}
+
+TEST(JsonRecordsReaders, UnknownFieldWording) {
+    EXPECT_EQ(unknown_field_text("k", {}), "unknown field `k`, there are no fields");
+    EXPECT_EQ(unknown_field_text("k", {"a"}), "unknown field `k`, expected `a`");
+    EXPECT_EQ(unknown_field_text("k", {"a", "b"}), "unknown field `k`, expected `a` or `b`");
+    EXPECT_EQ(unknown_field_text("k", {"a", "b", "c"}), "unknown field `k`, expected one of `a`, `b`, `c`");
+}
+
+struct Entry {
+    std::string id;
+    std::optional<std::string> note;
+    std::uint64_t count = 0;
+};
+
+std::expected<Entry, std::string> read_entry(const json& v) {
+    RecordReader r(v, "Entry");
+    r.exact_keys({"schema", "id", "note", "count"});
+    r.schema("schema", "korvanta.entry.v1");
+    Entry e{.id = r.string("id"), .note = r.optional_string("note"), .count = r.u64("count")};
+    return r.finish(std::move(e));
+}
+
+struct Holder {
+    Entry main;
+    std::optional<Entry> extra;
+    std::vector<Entry> list;
+};
+
+std::expected<Holder, std::string> read_holder(const json& v) {
+    RecordReader r(v);
+    Holder h{.main = r.record("main", read_entry),
+             .extra = r.optional_record("extra", read_entry),
+             .list = r.records("list", read_entry)};
+    return r.finish(std::move(h));
+}
+
+TEST(JsonRecordsReaders, RecordReaderStrictShape) {
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {R"({"schema":"korvanta.entry.v1","id":"a","count":1})", nullptr},
+        {R"({"schema":"korvanta.entry.v1","id":"a","note":null,"count":1})", nullptr},
+        {R"({"schema":"korvanta.entry.v1","id":"a","count":1,"zz":0})",
+         "unknown field `zz`, expected one of `schema`, `id`, `note`, `count`"},
+        {R"({"schema":"korvanta.entry.v2","id":"a","count":1})",
+         "invalid value: string \"korvanta.entry.v2\", expected `korvanta.entry.v1`"},
+        {R"({"id":"a","count":1})", "missing field `schema`"},
+        {R"({"schema":"korvanta.entry.v1","count":1})", "missing field `id`"},
+        // The first error wins.
+        {R"({"schema":"korvanta.entry.v1","id":7,"count":-1})", "invalid type: integer `7`, expected a string"},
+        {R"("entry")", "invalid type: string \"entry\", expected struct Entry"},
+        {"null", "invalid type: null, expected struct Entry"},
+    };
+    for (const auto& c : cases) {
+        auto e = read_entry(json::parse(c.text));
+        if (c.error == nullptr) {
+            EXPECT_TRUE(e) << c.text << ": " << e.error();
+        } else {
+            ASSERT_FALSE(e) << c.text;
+            EXPECT_EQ(e.error(), c.error) << c.text;
+        }
+    }
+    auto ok = read_entry(json::parse(R"({"schema":"korvanta.entry.v1","id":"a","note":"n","count":3})"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->note, "n");
+    EXPECT_EQ(ok->count, 3u);
+}
+
+TEST(JsonRecordsReaders, RecordReaderNestedRecords) {
+    const char* entry = R"({"schema":"korvanta.entry.v1","id":"a","count":1})";
+    auto with = [&](const std::string& extra, const std::string& list) {
+        return json::parse("{\"main\":" + std::string(entry) + extra + ",\"list\":" + list + "}");
+    };
+    auto h = read_holder(with("", "[" + std::string(entry) + "," + entry + "]"));
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_FALSE(h->extra);
+    EXPECT_EQ(h->list.size(), 2u);
+    EXPECT_TRUE(read_holder(with(",\"extra\":" + std::string(entry), "[]"))->extra);
+    EXPECT_EQ(read_holder(with("", R"([{"schema":"korvanta.entry.v1","count":1}])")).error(),
+              "missing field `id`");
+    EXPECT_EQ(read_holder(with("", "{}")).error(), "invalid type: map, expected a sequence");
+    EXPECT_EQ(read_holder(json::parse(R"({"list":[]})")).error(), "missing field `main`");
+}
+
+TEST(JsonRecordsReaders, WriteU128Saturates) {
+    EXPECT_EQ(write_u128(42), 42u);
+    EXPECT_EQ(write_u128(static_cast<u128>(1) << 70), UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace korvanta::core

@@ -1,0 +1,224 @@
+#include "core/process_runner.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/time.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korvanta::core::decode_command_output;
+using korvanta::core::run_child_process;
+using korvanta::core::run_program_text;
+using korvanta::platform::ProcessCommand;
+using Clock = std::chrono::steady_clock;
+
+ProcessCommand command_of(std::string program, std::vector<std::string> args = {}) {
+    ProcessCommand command;
+    command.program = std::move(program);
+    command.args = std::move(args);
+    return command;
+}
+
+ProcessCommand shell(std::string script) { return command_of("sh", {"-c", std::move(script)}); }
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kvh-runner-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path file(const char* name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+int read_pid(const fs::path& file) {
+    int pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
+}
+
+// Gone, or a zombie nobody reaps yet (an init that does not reap).
+bool process_gone(int pid) {
+    for (int i = 0; i < 50; ++i) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(RunChildProcess, KeepsTheFirstMebibyteOfALargeOutput) {
+    auto out = run_child_process(command_of("head", {"-c", "3145728", "/dev/zero"}), 30s, "head");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes.size(), 1'048'576u);
+    EXPECT_EQ(out->stdout_bytes.find_first_not_of('\0'), std::string::npos);
+    EXPECT_EQ(out->exit_code, 0);
+    EXPECT_FALSE(out->timed_out);
+}
+
+TEST(RunChildProcess, SeparatesStreamsAndReportsExitCodes) {
+    auto out = run_child_process(shell("printf out; printf err >&2; exit 7"), 10s, "sh");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, "out");
+    EXPECT_EQ(out->stderr_bytes, "err");
+    EXPECT_EQ(out->exit_code, 7);
+    EXPECT_FALSE(out->timed_out);
+
+    // An exit is noticed at once, not at the next poll interval.
+    const auto begin = Clock::now();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(run_child_process(command_of("true"), 10s, "true"));
+    EXPECT_LT(Clock::now() - begin, 5 * korvanta::core::kChildPollInterval);
+}
+
+TEST(RunChildProcess, TimeLimitKillsTheWholeGroup) {
+    TempDir dir;
+    const fs::path pid_file = dir.file("grandchild");
+    const auto begin = Clock::now();
+    auto out = run_child_process(shell("printf before; sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), 2s,
+                                 "sleeper");
+    const auto took = Clock::now() - begin;
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->timed_out);
+    EXPECT_EQ(out->exit_code, 1);
+    EXPECT_EQ(out->stdout_bytes, "before");
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 2500ms);
+    const int grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 1);
+    EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(RunChildProcess, StreamHeldOpenAfterTheChildEndsIsBounded) {
+    TempDir dir;
+    const fs::path in_group = dir.file("in-group");
+    const fs::path escaped = dir.file("escaped");
+    // One grandchild stays in the group, one leaves it with setsid; both
+    // keep standard output open.
+    const auto begin = Clock::now();
+    auto out = run_child_process(shell("sleep 30 & echo $! > '" + in_group.string() + "'; " +
+                                       "setsid sleep 30 & echo $! > '" + escaped.string() + "'; printf done"),
+                                 20s, "sh");
+    const auto took = Clock::now() - begin;
+    const int escaped_pid = read_pid(escaped);
+    if (escaped_pid > 1) ::kill(escaped_pid, SIGKILL);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, "done");
+    EXPECT_EQ(out->exit_code, 0);
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_LT(took, 4s);
+    EXPECT_TRUE(process_gone(read_pid(in_group)));
+}
+
+TEST(RunChildProcess, WritesPipedStandardInput) {
+    ProcessCommand command = command_of("cat");
+    command.stdin_mode = ProcessCommand::Stdin::piped;
+    command.stdin_data = std::string(200'000, 'x') + "end";  // more than a pipe holds
+    auto out = run_child_process(command, 10s, "cat");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, command.stdin_data);
+
+    // A child that never reads its input still ends the run.
+    ProcessCommand deaf = command_of("true");
+    deaf.stdin_mode = ProcessCommand::Stdin::piped;
+    deaf.stdin_data = std::string(200'000, 'x');
+    auto quick = run_child_process(deaf, 10s, "true");
+    ASSERT_TRUE(quick) << quick.error();
+    EXPECT_EQ(quick->exit_code, 0);
+}
+
+TEST(RunChildProcess, MissingProgramIsALaunchError) {
+    auto out = run_child_process(command_of("kvh-no-such-program"), 5s, "outil absent");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "Impossible de lancer outil absent: No such file or directory");
+}
+
+TEST(RunChildProcess, Utf16OutputDecodes) {
+    auto out = run_child_process(command_of("printf", {"a\\000b\\000"}), 5s, "printf");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, std::string("a\0b\0", 4));
+    EXPECT_EQ(decode_command_output(out->stdout_bytes), "ab");
+}
+
+TEST(DecodeCommandOutput, Cases) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {std::string("a\0b\0", 4), "ab"},
+        {std::string("a\0b", 3), "a"},
+        {std::string("\0", 1), std::string("\0", 1)},
+        {"plain \xc3\xa9t\xc3\xa9", "plain \xc3\xa9t\xc3\xa9"},
+        {"\xff\xfe\xfd\xfc\xfb", std::nullopt},
+        // Invalid UTF-8 of even length: the units U+FEFF and U+FCFD.
+        {"\xff\xfe\xfd\xfc", "\xef\xbb\xbf\xef\xb3\xbd"},
+        // A lone low surrogate, then a high one at the end: two U+FFFD.
+        {std::string("\x00\xdc\x00\xd8", 4), "\xef\xbf\xbd\xef\xbf\xbd"},
+        {std::string("\x3d\xd8\x00\xde", 4), "\xf0\x9f\x98\x80"},  // surrogate pair
+        {"\xed\xa0\x80\x41", "\xea\x83\xad\xe4\x86\x80"},         // encoded surrogate: not UTF-8
+        {"\xc0\xaf", "\xea\xbf\x80"},                             // overlong -> UTF-16 U+AFC0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(decode_command_output(c.bytes), c.text);
+    }
+}
+
+TEST(RunProgramText, TrimsAndRejects) {
+    struct Case {
+        std::string script;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"printf '  1.2.3\\r\\n'", "1.2.3"},
+        {"printf '  1.2.3\\r\\n'; exit 1", std::nullopt},
+        {"printf '   '", std::nullopt},
+        {"true", std::nullopt},
+        // NO-BREAK SPACE and IDEOGRAPHIC SPACE are white space too.
+        {"printf '\\302\\240v 2\\343\\200\\200'", "v 2"},
+        {"printf ok; printf noise >&2", "ok"},
+        // ZERO WIDTH SPACE is not White_Space; a line separator is.
+        {"printf '\\342\\200\\213x\\342\\200\\250'", "\xe2\x80\x8bx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(run_program_text("sh", {"-c", c.script}), c.text);
+    }
+    EXPECT_EQ(run_program_text("kvh-no-such-program", {}), std::nullopt);
+}
+
+TEST(Clock, MillisecondsAndSaturation) {
+    using namespace korvanta::core;
+    EXPECT_EQ(duration_ms(std::chrono::seconds(3) + std::chrono::microseconds(4999)), 3004u);
+    EXPECT_EQ(duration_ms(-std::chrono::seconds(1)), 0u);
+    const u128 now = now_ms();
+    EXPECT_GT(now, static_cast<u128>(1'600'000'000'000ULL));
+    EXPECT_EQ(to_json_u64(static_cast<u128>(1) << 80), UINT64_MAX);
+    EXPECT_EQ(to_json_u64(42), 42u);
+}
+
+}  // namespace

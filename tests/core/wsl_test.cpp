@@ -1,0 +1,168 @@
+#include "core/wsl.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/process_runner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace korvanta::core;
+using korvanta::platform::ProcessCommand;
+
+struct RecordingEmitter : EventEmitter {
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        events.emplace_back(std::string(event), payload);
+    }
+};
+
+const fs::path kStandIn = fs::path(KVH_BIN_DIR) / "wsl.exe";
+
+ProcessCommand command_of(std::string program, std::vector<std::string> args = {}) {
+    ProcessCommand command;
+    command.program = std::move(program);
+    command.args = std::move(args);
+    return command;
+}
+
+std::string run_standin_text(std::vector<std::string> args) {
+    auto out = run_child_process(command_of("wsl.exe", std::move(args)), 10s, "wsl.exe");
+    if (!out) return "error: " + out.error();
+    return decode_command_output(out->stdout_bytes).value_or("");
+}
+
+TEST(WslStandIn, AnswersTheFormsTheCoreUses) {
+    ASSERT_TRUE(fs::exists(kStandIn));
+    auto version = run_standin_text({"--version"});
+    EXPECT_TRUE(version.starts_with("WSL version: ")) << version;
+
+    const auto distributions = run_standin_text({"-l", "-q"});
+    const std::string name = distributions.substr(0, distributions.find_last_not_of("\r\n") + 1);
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name.find('\n'), std::string::npos);
+
+    const auto table = run_standin_text({"-l", "-v"});
+    EXPECT_TRUE(table.starts_with("  NAME")) << table;
+    EXPECT_NE(table.find("* " + name), std::string::npos) << table;
+    EXPECT_NE(run_standin_text({"--status"}).find("Default Distribution: " + name), std::string::npos);
+
+    EXPECT_EQ(run_standin_text({"--cd", "/tmp", "-e", "sh", "-lc", "pwd"}), "/tmp\n");
+    EXPECT_EQ(run_standin_text({"-d", name, "--exec", "printf", "%s|", "a b", "c"}), "a b|c|");
+    // Without -e the default shell runs the words, each kept whole.
+    EXPECT_EQ(run_standin_text({"sh", "-lc", "printf '%s|' \"$0\" \"it's\""}), "sh|it's|");
+}
+
+TEST(WslStandIn, RefusesAnotherDistributionOrUser) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-d", "NoSuchDistro", "-e", "true"},
+                                                 std::vector<std::string>{"-u", "kvh-no-such-user", "-e", "true"},
+                                                 std::vector<std::string>{"--bogus"}}) {
+        auto out = run_child_process(command_of("wsl.exe", args), 10s, "wsl.exe");
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_NE(out->exit_code, 0) << args[0];
+        EXPECT_FALSE(decode_command_output(out->stderr_bytes).value_or("").empty());
+    }
+}
+
+TEST(WslShellCommand, BuildsSixArgumentsInOrder) {
+    auto command = wsl_shell_command("C:\\runs\\a", "echo two words");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->program, "wsl.exe");
+    EXPECT_EQ(command->args,
+              (std::vector<std::string>{"--cd", "C:\\runs\\a", "-e", "sh", "-lc", "echo two words"}));
+    EXPECT_FALSE(command->working_dir);
+    EXPECT_TRUE(command->env.empty());
+
+    auto bad = wsl_shell_command(fs::path("/tmp/\xff\xfe"), "true");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Chemin du pilote TrialWorks non UTF-8.");
+}
+
+TEST(WslShellCommand, RunsThroughTheStandIn) {
+    auto command = wsl_shell_command("/tmp", "printf '%s' \"$(pwd)\"; exit 3");
+    ASSERT_TRUE(command);
+    auto out = run_child_process(*command, 10s, "Bubblewrap WSL");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, "/tmp");
+    EXPECT_EQ(out->exit_code, 3);
+}
+
+void expect_event(const std::pair<std::string, nlohmann::ordered_json>& event, std::string_view stream,
+                  std::string_view message, bool done, bool success) {
+    EXPECT_EQ(event.first, "ollama-install-progress");
+    EXPECT_EQ(event.second.dump(), nlohmann::ordered_json({{"model", "wsl"},
+                                                           {"stream", stream},
+                                                           {"message", message},
+                                                           {"done", done},
+                                                           {"success", success}})
+                                       .dump());
+}
+
+TEST(InstallWslRuntime, AlreadyInstalled) {
+    RecordingEmitter events;
+    const auto before = now_ms();
+    const InstallModelResult result = install_wsl_runtime(events);
+    const std::string message =
+        "WSL est déjà installé. Lance le scan pour vérifier la distribution Linux et Ollama côté WSL.";
+    ASSERT_EQ(events.events.size(), 1u);
+    expect_event(events.events[0], "ok", message, true, true);
+    EXPECT_EQ(result.model, "wsl");
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.output_preview, message);
+    EXPECT_FALSE(result.error);
+    EXPECT_GE(result.created_at_ms, before);
+
+    // The fallback probe alone is enough.
+    RecordingEmitter fallback_events;
+    const auto fallback =
+        install_wsl_runtime(fallback_events, {.probe_program = "kvh-no-such-wsl",
+                                              .fallback_probe_program = "wsl",
+                                              .installer_program = "kvh-no-such-wsl"});
+    ASSERT_EQ(fallback_events.events.size(), 1u);
+    EXPECT_EQ(fallback_events.events[0].second["stream"], "ok");
+    EXPECT_TRUE(fallback.success);
+}
+
+TEST(InstallWslRuntime, InstallerMissing) {
+    RecordingEmitter events;
+    const auto result = install_wsl_runtime(events, {.probe_program = "kvh-no-such-wsl",
+                                                     .fallback_probe_program = "kvh-no-such-wsl",
+                                                     .installer_program = "kvh-no-such-wsl"});
+    const std::string message = "Impossible de lancer l'installation WSL: No such file or directory";
+    ASSERT_EQ(events.events.size(), 1u);
+    expect_event(events.events[0], "erreur", message, true, false);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.output_preview, "");
+    EXPECT_EQ(result.error, message);
+
+    const auto json = to_json(result);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "success", "elapsed_ms", "output_preview", "error",
+                                              "created_at_ms"}));
+    EXPECT_EQ(json["error"], message);
+    EXPECT_TRUE(to_json(InstallModelResult{})["error"].is_null());
+}
+
+TEST(InstallWslRuntime, InstallerStartedWithoutWaiting) {
+    RecordingEmitter events;
+    const auto result = install_wsl_runtime(events, {.probe_program = "kvh-no-such-wsl",
+                                                     .fallback_probe_program = "false",
+                                                     .installer_program = "true"});
+    const std::string message =
+        "Installation WSL lancée. Windows peut demander une confirmation administrateur ou un redémarrage.";
+    ASSERT_EQ(events.events.size(), 2u);
+    expect_event(events.events[0], "cmd", "wsl.exe --install", false, false);
+    expect_event(events.events[1], "info", message, true, true);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.output_preview, message);
+    EXPECT_FALSE(result.error);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/system.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvanta::platform;
+
+std::string read_all(int fd) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+ProcessCommand command_of(std::string program, std::vector<std::string> args = {}) {
+    ProcessCommand command;
+    command.program = std::move(program);
+    command.args = std::move(args);
+    return command;
+}
+
+ProcessCommand shell(std::string script) { return command_of("sh", {"-c", std::move(script)}); }
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kvh-process-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(ResolveProgram, FindsNamesInPathAndChecksExplicitPaths) {
+    TempDir dir;
+    const fs::path plain_file = dir.path() / "not-executable";
+    std::ofstream(plain_file) << "data";
+
+    const auto sh = resolve_program("sh");
+    ASSERT_TRUE(sh.has_value());
+    EXPECT_EQ(sh->filename(), "sh");
+    EXPECT_TRUE(sh->is_absolute());
+    EXPECT_EQ(resolve_program("/bin/sh"), fs::path("/bin/sh"));
+    EXPECT_FALSE(resolve_program("kvh-no-such-program"));
+    EXPECT_FALSE(resolve_program(""));
+    EXPECT_FALSE(resolve_program(dir.path().string()));
+    EXPECT_FALSE(resolve_program(plain_file.string()));
+}
+
+TEST(ResolveProgram, WslNamesGoToTheStandInBesideTheExecutable) {
+    const fs::path standin = fs::path(KVH_BIN_DIR) / "wsl.exe";
+    if (!fs::exists(standin)) GTEST_SKIP() << "stand-in not built";
+    EXPECT_EQ(resolve_program("wsl.exe"), standin);
+    EXPECT_EQ(resolve_program("wsl"), standin);
+}
+
+TEST(SpawnProcess, UnstartableProgramsGiveTheSystemText) {
+    TempDir dir;
+    const fs::path plain_file = dir.path() / "script";
+    std::ofstream(plain_file) << "#!/bin/sh\n";
+    ::chmod(plain_file.c_str(), 0644);
+
+    auto missing = spawn_process(command_of("kvh-no-such-program"), Capture::null, Capture::null);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    auto denied = spawn_process(command_of(plain_file.string()), Capture::null, Capture::null);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(), "Permission denied");
+}
+
+TEST(SpawnProcess, PipesFolderEnvironmentAndOwnGroup) {
+    TempDir dir;
+    ::setenv("KVH_TEST_GONE", "present", 1);
+    ProcessCommand command = shell(R"sh(read line; printf '%s|%s|%s|%s' "$line" "$(pwd)" "$KVH_TEST_SET" \
+        "${KVH_TEST_GONE-unset}"; printf oops >&2)sh");
+    command.working_dir = dir.path();
+    command.env = {{"KVH_TEST_SET", "yes"}, {"KVH_TEST_GONE", std::nullopt}};
+    command.stdin_mode = ProcessCommand::Stdin::piped;
+
+    auto child = spawn_process(command, Capture::pipe, Capture::pipe);
+    ::unsetenv("KVH_TEST_GONE");
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(::getpgid(child->pid), child->pid);
+    for (int fd : {child->stdin_fd, child->stdout_fd, child->stderr_fd}) {
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    }
+    const std::string input = "hello world\n";
+    ASSERT_EQ(::write(child->stdin_fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(child->stdin_fd);
+    EXPECT_EQ(read_all(child->stdout_fd), "hello world|" + fs::canonical(dir.path()).string() + "|yes|unset");
+    EXPECT_EQ(read_all(child->stderr_fd), "oops");
+    EXPECT_EQ(wait_process(child->pid), 0);
+}
+
+TEST(SpawnProcess, NullStreamsLeaveNoPipes) {
+    ProcessCommand command = command_of("true");
+    command.stdin_mode = ProcessCommand::Stdin::null;
+    auto child = spawn_process(command, Capture::null, Capture::null);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->stdin_fd, -1);
+    EXPECT_EQ(child->stdout_fd, -1);
+    EXPECT_EQ(child->stderr_fd, -1);
+    EXPECT_EQ(wait_process(child->pid), 0);
+}
+
+TEST(WaitProcess, ExitCodesAndSignals) {
+    auto quick = spawn_process(shell("exit 3"), Capture::null, Capture::null);
+    ASSERT_TRUE(quick);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_process_for(quick->pid, std::chrono::seconds(10)).value(), std::optional<int>(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+
+    auto sleeper = spawn_process(command_of("sleep", {"30"}), Capture::null, Capture::null);
+    ASSERT_TRUE(sleeper);
+    EXPECT_EQ(try_wait_process(sleeper->pid).value(), std::nullopt);
+    EXPECT_EQ(wait_process_for(sleeper->pid, std::chrono::milliseconds(50)).value(), std::nullopt);
+    kill_process_group(sleeper->pid);
+    EXPECT_EQ(wait_process(sleeper->pid), 128 + SIGKILL);
+    EXPECT_FALSE(try_wait_process(sleeper->pid));  // already reaped
+}
+
+TEST(StartDetached, WindowsFormsAreMapped) {
+    std::vector<std::string> opened;
+    set_shell_opener([&](const std::string& target) -> std::expected<void, std::string> {
+        opened.push_back(target);
+        return {};
+    });
+    EXPECT_TRUE(start_detached(command_of("rundll32", {"url.dll,FileProtocolHandler", "https://ollama.com"})));
+    EXPECT_TRUE(start_detached(command_of("explorer", {"/tmp/reports"})));
+    set_shell_opener({});
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://ollama.com", "/tmp/reports"}));
+
+    // taskkill, detached or run and waited for, ends the whole group.
+    for (bool detached : {true, false}) {
+        auto sleeper = spawn_process(command_of("sleep", {"30"}), Capture::null, Capture::null);
+        ASSERT_TRUE(sleeper);
+        ProcessCommand taskkill = command_of("taskkill", {"/PID", std::to_string(sleeper->pid), "/T", "/F"});
+        if (detached) {
+            EXPECT_TRUE(start_detached(taskkill));
+        } else {
+            auto killer = spawn_process(taskkill, Capture::null, Capture::null);
+            ASSERT_TRUE(killer) << killer.error();
+            EXPECT_EQ(wait_process(killer->pid), 0);
+        }
+        EXPECT_EQ(wait_process(sleeper->pid), 128 + SIGKILL);
+    }
+}
+
+TEST(StartDetached, RunsProgramsAndReportsMissingOnes) {
+    TempDir dir;
+    const fs::path marker = dir.path() / "marker";
+    ProcessCommand command = shell("cat > \"$1\"");
+    command.args.push_back("sh");
+    command.args.push_back(marker.string());
+    command.stdin_mode = ProcessCommand::Stdin::piped;
+    command.stdin_data = "from stdin";
+    ASSERT_TRUE(start_detached(command));
+    std::string content;
+    for (int i = 0; i < 100 && content != "from stdin"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(marker);
+        content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(content, "from stdin");
+
+    auto missing = start_detached(command_of("kvh-no-such-program"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace
