@@ -2,7 +2,7 @@
 # folder included), with the shared precompiled header.
 function(kvh_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/wsl_standin/")
+  list(FILTER sources EXCLUDE REGEX "/(wsl_standin|gtk)/")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.hpp)
@@ -21,6 +21,11 @@ function(kvh_test_suite name dir label)
   target_compile_definitions(${name} PRIVATE
     KVH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KVH_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  target_precompile_headers(${name} REUSE_FROM kvh_core)
+  if("kvh_shell_gtk" IN_LIST ARGN)
+    # The GTK flags (-pthread) differ from the core's: a header of its own.
+    target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.hpp)
+  else()
+    target_precompile_headers(${name} REUSE_FROM kvh_core)
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,3 +1,4 @@
+#include "support/test_support.hpp"
 #include "core/app_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SavedEnv {
-public:
-    explicit SavedEnv(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) {
-            value_ = v;
-        }
-    }
-    ~SavedEnv() {
-        if (value_) {
-            ::setenv(name_, value_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> value_;
-};
+using SavedEnv = korvanta::test::SavedEnv;
 
 TEST(AppPaths, FoldersAndOverrides) {
     SavedEnv home("HOME"), config("XDG_CONFIG_HOME"), data("XDG_DATA_HOME");

@@ -1,3 +1,4 @@
+#include "support/test_support.hpp"
 #include "core/process_runner.hpp"
 
 #include <signal.h>
@@ -25,30 +26,9 @@ using korvanta::core::run_program_text;
 using korvanta::platform::ProcessCommand;
 using Clock = std::chrono::steady_clock;
 
-ProcessCommand command_of(std::string program, std::vector<std::string> args = {}) {
-    ProcessCommand command;
-    command.program = std::move(program);
-    command.args = std::move(args);
-    return command;
-}
-
-ProcessCommand shell(std::string script) { return command_of("sh", {"-c", std::move(script)}); }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kvh-runner-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path file(const char* name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using korvanta::test::command_of;
+using korvanta::test::shell;
+using TempDir = korvanta::test::TempDir;
 
 int read_pid(const fs::path& file) {
     int pid = 0;

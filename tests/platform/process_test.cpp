@@ -1,3 +1,4 @@
+#include "support/test_support.hpp"
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -31,30 +32,9 @@ std::string read_all(int fd) {
     return out;
 }
 
-ProcessCommand command_of(std::string program, std::vector<std::string> args = {}) {
-    ProcessCommand command;
-    command.program = std::move(program);
-    command.args = std::move(args);
-    return command;
-}
-
-ProcessCommand shell(std::string script) { return command_of("sh", {"-c", std::move(script)}); }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kvh-process-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using korvanta::test::command_of;
+using korvanta::test::shell;
+using TempDir = korvanta::test::TempDir;
 
 TEST(ResolveProgram, FindsNamesInPathAndChecksExplicitPaths) {
     TempDir dir;

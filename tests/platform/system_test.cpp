@@ -1,3 +1,4 @@
+#include "support/test_support.hpp"
 #include "platform/system.hpp"
 
 #include <gtest/gtest.h>
@@ -40,26 +41,7 @@ int child_count() {
     return count;
 }
 
-// Saves an environment variable and puts it back.
-class SavedEnv {
-public:
-    explicit SavedEnv(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) {
-            value_ = v;
-        }
-    }
-    ~SavedEnv() {
-        if (value_) {
-            ::setenv(name_, value_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> value_;
-};
+using SavedEnv = korvanta::test::SavedEnv;
 
 class SystemFolders : public ::testing::Test {
 protected:

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         std::cerr << "kvh_embed: " << e.what() << "\n";
         return 1;
     }
+    if (keys.empty()) table << "    {nullptr, 0, 0, 0},\n";  // no zero-length array
     table << "};\n\nstatic const char* const kScriptHashes[] = {\n";
     for (const auto& h : script_hashes) table << "    " << c_string(h) << ",\n";
     if (script_hashes.empty()) table << "    nullptr,\n";

@@ -1,0 +1,62 @@
+#pragma once
+// The engine shared by the desktop window and the page host: it decides each
+// call from the page (built-in "plugin:" commands through the permission
+// table, application commands through the dispatcher), answers it, and sends
+// events to the page. Each host supplies only the transport.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+
+namespace korvanta::shell {
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Runs fn on the main thread, where synchronous commands run. Callable
+    // from any thread.
+    virtual void post_to_main(std::function<void()> fn) = 0;
+    // Delivers one event message, {"event":NAME,"payload":VALUE} as JSON
+    // text, to the page. Callable from any thread.
+    virtual void deliver_event(std::string message) = 0;
+};
+
+struct CallOrigin {
+    std::string window_label = "main";
+    bool local = true;  // a page of the application's own assets
+};
+
+// {"ok":VALUE} or {"err":VALUE} as JSON text.
+using AnswerFn = std::function<void(std::string answer)>;
+
+class Engine : public core::EventEmitter {
+public:
+    explicit Engine(Transport& transport) : transport_(transport) {}
+
+    // One call, on the main thread. `answer` is called exactly once, on the
+    // main thread for synchronous and built-in commands, from the task for
+    // asynchronous ones.
+    void invoke(std::string_view command, nlohmann::json args, const CallOrigin& origin, core::AppHandle& app,
+                AnswerFn answer);
+
+    // A bridge message {"id":N,"cmd":NAME,"args":{...}}: the answer is
+    // {"id":N,"ok":VALUE} or {"id":N,"err":VALUE}. A message that cannot be
+    // read is dropped.
+    void handle_message(std::string_view text, const CallOrigin& origin, core::AppHandle& app,
+                        std::function<void(std::string)> reply);
+
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+
+private:
+    Transport& transport_;
+};
+
+// The script run in every document before the page's own: it publishes
+// window.__KORVANTA_SHELL__ = { core: { invoke }, event: { listen } }.
+// In the desktop window it talks through the "korvanta" script-message
+// handler; in the page host through HTTP with the given bearer token.
+std::string bridge_script(std::string_view host_token = {});
+
+}  // namespace korvanta::shell

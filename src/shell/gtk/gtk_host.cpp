@@ -1,0 +1,548 @@
+#include "shell/gtk/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+#include "core/app_paths.hpp"
+#include "shell/app_context.hpp"
+#include "shell/assets.hpp"
+#include "shell/engine.hpp"
+
+namespace korvanta::shell {
+
+namespace {
+
+constexpr int kStartFailureStatus = 101;
+constexpr std::size_t kContextThreadStack = 0x800000;
+constexpr const char* kMainWindowName = "kvh-main";
+constexpr const char* kTitleBarName = "kvh-main-titlebar";
+constexpr int kResponseOk = 1;
+constexpr int kResponseCancel = 2;
+
+std::thread::id g_main_thread;
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+// Ends the process at once: running tasks and servers never hold it.
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+[[noreturn]] void fail_start(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    end_process(kStartFailureStatus);
+}
+
+void post_main(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GdkRGBA to_rgba(const Rgba& c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
+
+}  // namespace
+
+bool is_app_origin_uri(std::string_view uri) {
+    if (uri.empty()) return false;
+    GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) return false;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, std::string(kAppScheme).c_str()) == 0 &&
+              host != nullptr && g_ascii_strcasecmp(host, "app") == 0 && g_uri_get_userinfo(parsed) == nullptr &&
+              g_uri_get_port(parsed) == -1;
+    g_uri_unref(parsed);
+    return ok;
+}
+
+// The running application: transport of the engine, handle given to the
+// commands, and owner of the window.
+class GtkHost final : public Transport, public core::AppHandle {
+public:
+    using SetupHook = std::expected<void, std::string> (*)(GtkHost&);
+
+    void set_setup_hook(SetupHook hook) { setup_hook_ = hook; }
+    void add_native_dialogs() { dialogs_ = std::make_unique<GtkDialogService>(*this); }
+    void register_states(std::unique_ptr<core::ManagedStates> states) { states_ = std::move(states); }
+    void set_command_handler(std::unique_ptr<Engine> engine) { engine_ = std::move(engine); }
+    void set_context(AppContext context) { context_ = std::make_unique<AppContext>(std::move(context)); }
+
+    // Transport
+    void post_to_main(std::function<void()> fn) override { post_main(std::move(fn)); }
+    void deliver_event(std::string message) override {
+        post_main([this, message = std::move(message)] {
+            evaluate("window.__KORVANTA_SHELL__ && window.__KORVANTA_SHELL__.__event(" + message + ");");
+        });
+    }
+
+    // AppHandle
+    core::EventEmitter& events() override { return *engine_; }
+    bool has_main_window() override { return window_alive_.load(); }
+    core::DialogService& dialogs() override { return *dialogs_; }
+    core::ManagedStates& states() override { return *states_; }
+
+    GtkWindow* main_window() const { return window_alive_.load() ? window_ : nullptr; }
+
+    // The loop's first ready event: the configured window, then the hook.
+    void on_ready() {
+        if (auto created = create_main_window(); !created) {
+            fail_start("Failed to setup app: " + created.error());
+        }
+        if (setup_hook_ != nullptr) (void)setup_hook_(*this);
+    }
+
+private:
+    std::expected<void, std::string> create_main_window();
+    WebKitWebContext* create_web_context();
+    void evaluate(const std::string& script);
+    void on_script_message(WebKitJavascriptResult* result);
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer);
+
+    SetupHook setup_hook_ = nullptr;
+    std::unique_ptr<GtkDialogService> dialogs_;
+    std::unique_ptr<core::ManagedStates> states_;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<AppContext> context_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::atomic<bool> window_alive_{false};
+};
+
+void GtkHost::evaluate(const std::string& script) {
+    if (view_ == nullptr || !window_alive_.load()) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || !is_app_origin_uri(uri)) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void GtkHost::on_script_message(WebKitJavascriptResult* result) {
+    // Commands only from a page of the application's own origin.
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    if (uri == nullptr || !is_app_origin_uri(uri)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    std::string message = text != nullptr ? text : "";
+    g_free(text);
+    CallOrigin origin{std::string(kMainWindowLabel), true};
+    engine_->handle_message(message, origin, *this, [this](std::string reply) {
+        post_main([this, reply = std::move(reply)] {
+            evaluate("window.__KORVANTA_SHELL__ && window.__KORVANTA_SHELL__.__reply(" + reply + ");");
+        });
+    });
+}
+
+void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<AssetResponse> asset;
+    if (uri != nullptr && is_app_origin_uri(uri)) {
+        asset = serve_asset_request(path != nullptr && *path != '\0' ? path : "/");
+    }
+    if (!asset) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri != nullptr ? uri : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const std::size_t size = asset->body.size();
+    GBytes* bytes = g_bytes_new(asset->body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+    if (asset->csp) {
+        soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// The view never leaves korvanta://app; outside pages are opened through
+// the open_external_url command.
+gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* target = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
+    if (uri == nullptr || !is_app_origin_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+WebKitWebContext* GtkHost::create_web_context() {
+    const std::filesystem::path base = core::app_data_dir() / "webview";
+    const std::string data_dir = (base / "data").string();
+    const std::string cache_dir = (base / "cache").string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The web processes run in WebKit's bubblewrap sandbox.
+    webkit_web_context_set_sandbox_enabled(web, TRUE);
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(web, scheme.c_str(), &GtkHost::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    return web;
+}
+
+std::expected<void, std::string> GtkHost::create_main_window() {
+    const WindowDefinition* found = context_->window(kMainWindowLabel);
+    if (found == nullptr || !found->create) return {};
+    const WindowDefinition& def = *found;
+
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 def.theme == WindowTheme::dark ? TRUE : FALSE, nullptr);
+
+    WebKitWebContext* web = create_web_context();
+    if (web == nullptr) return std::unexpected(std::string("le contexte du webview n'a pas pu être créé"));
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, ("script-message-received::" + std::string(kMessageHandlerName)).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                         static_cast<GtkHost*>(self)->on_script_message(result);
+                     }),
+                     this);
+    if (!webkit_user_content_manager_register_script_message_handler(content,
+                                                                     std::string(kMessageHandlerName).c_str())) {
+        return std::unexpected(std::string("the command channel could not be registered"));
+    }
+    const std::string bridge = bridge_script();
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                                     content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(web);
+    view_ = WEBKIT_WEB_VIEW(view_widget);
+
+    const GdkRGBA background = to_rgba(def.background_color);
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+    if (!def.zoom_hotkeys_enabled) {
+        // The page stays at zoom level 1, whatever gesture asks otherwise.
+        g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                             if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+                         }),
+                         nullptr);
+    }
+    // The minimum applies to the inner area, below the title bar.
+    gtk_widget_set_size_request(view_widget, def.min_width, def.min_height);
+
+    GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = GTK_WINDOW(window_widget);
+    gtk_widget_set_name(window_widget, kMainWindowName);
+    gtk_window_set_title(window_, def.title.c_str());
+    gtk_window_set_resizable(window_, def.resizable ? TRUE : FALSE);
+    gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+    const auto icon = context_->default_window_icon;
+    if (icon.size() == 16 * 16 * 4) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4,
+                                                     nullptr, nullptr);
+        gtk_window_set_icon(window_, pixbuf);
+        g_object_unref(pixbuf);
+    }
+
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(header), def.title.c_str());
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":minimize,maximize,close");
+    gtk_widget_set_name(header, kTitleBarName);
+    gtk_window_set_titlebar(window_, header);
+
+    GtkCssProvider* css = gtk_css_provider_new();
+    const Rgba& bg = def.background_color;
+    const std::string window_css = "window#" + std::string(kMainWindowName) + " { background-color: rgba(" +
+                                   std::to_string(bg.red) + "," + std::to_string(bg.green) + "," +
+                                   std::to_string(bg.blue) + "," + std::to_string(bg.alpha / 255.0) + "); }";
+    gtk_css_provider_load_from_data(css, window_css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    // The default size counts the header bar: add it so the page gets the
+    // configured inner size.
+    int header_height = 0;
+    gtk_widget_get_preferred_height(header, nullptr, &header_height);
+    gtk_window_set_default_size(window_, def.width, def.height + header_height);
+
+    gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
+    g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* host = static_cast<GtkHost*>(self);
+                         host->window_alive_.store(false);
+                         // Closing the main window ends the program.
+                         end_process(0);
+                     }),
+                     this);
+
+    window_alive_.store(true);
+    std::string page = def.url.empty() ? std::string(kAppPageUri) : std::string(kAppOrigin) + "/" + def.url;
+    if (def.url.starts_with('/')) page = std::string(kAppOrigin) + def.url;
+    webkit_web_view_load_uri(view_, page.c_str());
+    gtk_widget_show_all(window_widget);
+    gtk_window_present(window_);
+    return {};
+}
+
+GtkWindow* find_main_window(GtkHost& app) { return app.main_window(); }
+
+void apply_main_window_title_colors(GtkWindow* window) {
+    if (window == nullptr) return;
+    GtkWidget* header = gtk_window_get_titlebar(window);
+    if (header == nullptr) return;
+    const char* name = gtk_widget_get_name(header);
+    const std::string node = "headerbar#" + std::string(name != nullptr ? name : kTitleBarName);
+    const std::string caption = colorref_css(kTitleBarColors.caption);
+    const std::string border = colorref_css(kTitleBarColors.border);
+    const std::string text_colour = colorref_css(kTitleBarColors.text);
+    // Caption background, border, then caption text. The border is a
+    // one-pixel line around the window, with the shadow when a compositor
+    // draws one, else inside GTK's solid frame.
+    const std::string frame = "window#" + std::string(kMainWindowName);
+    const std::string text =
+        node + " { background-color: " + caption + "; background-image: none; }\n" +
+        node + " { border-color: " + border + "; box-shadow: inset 0 -1px " + border + "; }\n" +
+        frame + " decoration { box-shadow: 0 3px 9px 1px rgba(0,0,0,0.5), 0 0 0 1px " + border + "; }\n" +
+        frame + ".solid-csd { box-shadow: inset 0 0 0 1px " + border + ", inset 0 0 0 5px " + caption + "; }\n" +
+        frame + ".solid-csd decoration { border-color: " + border + "; box-shadow: none; }\n" +
+        node + " .title { color: " + text_colour + "; }\n";
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, text.c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(header), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_unref(css);
+}
+
+std::expected<void, std::string> setup_main_window(GtkHost& app) {
+    GtkWindow* window = find_main_window(app);
+    if (window == nullptr) return {};
+    apply_main_window_title_colors(window);
+    return {};
+}
+
+// ---- native dialogs ----
+
+namespace {
+
+GtkWidget* new_confirm_dialog(GtkWindow* parent, const core::ConfirmationRequest& request) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, parent != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0), GTK_MESSAGE_WARNING,
+                               GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    // Plain labels: the callers' texts are shown as they are.
+    GtkWidget* ok = gtk_button_new_with_label(request.ok_label.c_str());
+    GtkWidget* cancel = gtk_button_new_with_label(request.cancel_label.c_str());
+    gtk_widget_show(ok);
+    gtk_widget_show(cancel);
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), ok, kResponseOk);
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), cancel, kResponseCancel);
+    return dialog;
+}
+
+GtkWidget* new_folder_dialog(GtkWindow* parent, const std::string& title) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                    "Annuler", GTK_RESPONSE_CANCEL, "Choisir", GTK_RESPONSE_ACCEPT,
+                                                    nullptr);
+    if (parent != nullptr) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    return dialog;
+}
+
+std::optional<std::filesystem::path> chosen_folder(GtkWidget* dialog, int response) {
+    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+    char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (name == nullptr) return std::nullopt;
+    std::filesystem::path path(name);
+    g_free(name);
+    return path;
+}
+
+// Shows a dialog on the main loop and waits for its answer. Without a main
+// window the fallback answer is given and nothing is shown.
+template <class T>
+T ask_on_main(GtkHost& host, std::function<GtkWidget*(GtkWindow*)> build,
+              std::function<T(GtkWidget*, int)> read, T fallback) {
+    if (on_main_thread()) {
+        GtkWindow* parent = find_main_window(host);
+        if (parent == nullptr) return fallback;
+        GtkWidget* dialog = build(parent);
+        const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+        T answer = read(dialog, response);
+        gtk_widget_destroy(dialog);
+        return answer;
+    }
+    struct Pending {
+        std::promise<T> promise;
+        bool settled = false;
+        std::function<T(GtkWidget*, int)> read;
+        T fallback;
+        void settle(T value) {
+            if (settled) return;
+            settled = true;
+            promise.set_value(std::move(value));
+        }
+    };
+    auto* pending = new Pending{{}, false, std::move(read), fallback};
+    std::future<T> future = pending->promise.get_future();
+    host.post_to_main([&host, pending, build = std::move(build)] {
+        GtkWindow* parent = find_main_window(host);
+        if (parent == nullptr) {
+            pending->settle(pending->fallback);
+            delete pending;
+            return;
+        }
+        GtkWidget* dialog = build(parent);
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                auto* p = static_cast<Pending*>(data);
+                p->settle(p->read(GTK_WIDGET(d), response));
+                gtk_widget_destroy(GTK_WIDGET(d));
+            }),
+            pending,
+            [](gpointer data, GClosure*) {
+                auto* p = static_cast<Pending*>(data);
+                p->settle(p->fallback);
+                delete p;
+            },
+            GConnectFlags(0));
+        gtk_widget_show(dialog);
+    });
+    return future.get();
+}
+
+}  // namespace
+
+std::expected<bool, std::string> GtkDialogService::confirm(const core::ConfirmationRequest& request) {
+    return ask_on_main<bool>(
+        host_, [request](GtkWindow* parent) { return new_confirm_dialog(parent, request); },
+        [](GtkWidget*, int response) { return response == kResponseOk; }, false);
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> GtkDialogService::pick_folder(
+    std::string_view title) {
+    return ask_on_main<std::optional<std::filesystem::path>>(
+        host_, [title = std::string(title)](GtkWindow* parent) { return new_folder_dialog(parent, title); },
+        &chosen_folder, std::nullopt);
+}
+
+// ---- start-up ----
+
+namespace {
+
+struct ContextJob {
+    std::optional<AppContext> context;
+    std::string error;
+};
+
+void* build_context_thread(void* data) {
+    pthread_setname_np(pthread_self(), std::string(kContextThreadName).c_str());
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context.emplace(build_app_context());
+    } catch (const std::exception& error) {
+        job->error = error.what();
+    } catch (...) {
+        job->error = "unknown failure";
+    }
+    return nullptr;
+}
+
+// Builds the generated context on its own thread with an 8 MiB stack and
+// waits for it.
+AppContext build_context_on_thread() {
+    ContextJob job;
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) rc = pthread_attr_setstacksize(&attr, kContextThreadStack);
+    pthread_t thread{};
+    if (rc == 0) rc = pthread_create(&thread, &attr, &build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        fail_start("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
+                   std::to_string(rc) + ")");
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        fail_start("the generated context failed during its creation: " + job.error);
+    }
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+void run() {
+    g_main_thread = std::this_thread::get_id();
+
+    auto* app = new GtkHost();  // lives until the process ends
+    app->set_setup_hook(&setup_main_window);
+    app->add_native_dialogs();
+    app->register_states(std::make_unique<core::ManagedStates>());
+    app->set_command_handler(std::make_unique<Engine>(*app));
+
+    app->set_context(build_context_on_thread());
+
+    GError* error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+        std::string text = error != nullptr ? error->message : "cannot open display";
+        if (text.empty()) text = "cannot open display";
+        if (error != nullptr) g_error_free(error);
+        fail_start("error while running " + std::string(core::kProductName) + ": " + text);
+    }
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            static_cast<GtkHost*>(data)->on_ready();
+            return G_SOURCE_REMOVE;
+        },
+        app);
+    gtk_main();
+    end_process(0);
+}
+
+}  // namespace korvanta::shell

@@ -1,0 +1,205 @@
+// Shared helpers of the browser tests: the page host (the embedded page with
+// the real core behind it), Debian's Chromium driven by playwright-core, a
+// watcher of the page's errors, and a static server for browser demo mode.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const chromiumPath = '/usr/bin/chromium';
+export const chromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function buildDir() {
+  return path.resolve(repoRoot, process.env.KVH_BUILD_DIR || 'build/test');
+}
+
+export function hostBinary() {
+  return path.join(buildDir(), 'bin', 'kvh_page_host');
+}
+
+// The staged front-end folder of the build (what is embedded).
+export function frontendDir() {
+  return path.join(buildDir(), 'frontend');
+}
+
+export function makeTempDir(prefix = 'kvh-e2e-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+const liveHosts = new Set();
+process.on('exit', () => {
+  for (const child of liveHosts) child.kill('SIGKILL');
+});
+
+// Starts kvh_page_host and resolves once it has printed its first line.
+// Options: port, dataDir, dialogs ('accept' | 'refuse'), openLog, commandLog,
+// extraArgs, env. Resolves with { url, token, port, dataDir, child, stderr(), stop() }.
+export async function startPageHost(options = {}) {
+  const binary = hostBinary();
+  if (!fs.existsSync(binary)) {
+    throw new Error(`${binary} is missing: build the kvh_page_host target first (KVH_BUILD_DIR=${buildDir()})`);
+  }
+  const args = [];
+  if (options.port !== undefined) args.push('--port', String(options.port));
+  if (options.dataDir) args.push('--data-dir', options.dataDir);
+  if (options.dialogs) args.push('--dialogs', options.dialogs);
+  if (options.openLog) args.push('--open-log', options.openLog);
+  if (options.commandLog) args.push('--command-log', options.commandLog);
+  if (options.extraArgs) args.push(...options.extraArgs);
+
+  const env = { ...process.env, ...(options.env || {}) };
+  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const child = spawn(binary, args, { cwd: repoRoot, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  liveHosts.add(child);
+  let stderrText = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderrText += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  exited.then(() => liveHosts.delete(child));
+
+  const lines = readline.createInterface({ input: child.stdout });
+  const firstLine = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`page host printed nothing within 60 s\n${stderrText}`)), 60_000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`page host exited (${code ?? signal}) before its first line\n${stderrText}`));
+    });
+  });
+  lines.on('line', () => {});
+  const { url, token } = JSON.parse(firstLine);
+  const port = Number(new URL(url).port);
+
+  let stopped = null;
+  const stop = async () => {
+    if (!stopped) {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const killer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+      stopped = exited.finally(() => clearTimeout(killer));
+    }
+    return stopped;
+  };
+  return { url, token, port, dataDir: options.dataDir, child, exited, stderr: () => stderrText, stop };
+}
+
+// Calls one command on the host directly, as the bridge does.
+export async function hostInvoke(host, cmd, args = {}) {
+  const response = await fetch(new URL('/__core/invoke', host.url), {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ cmd, args }),
+  });
+  if (response.status !== 200) throw new Error(`invoke ${cmd}: HTTP ${response.status}`);
+  return response.json();
+}
+
+// Launches Debian's Chromium with a fresh profile. Resolves with
+// { context, newPage(options), close() }; newPage installs the watcher.
+export async function launchBrowser(options = {}) {
+  if (!fs.existsSync(chromiumPath)) {
+    throw new Error(`${chromiumPath} is missing: install Debian's chromium package (scripts/setup)`);
+  }
+  const userDataDir = makeTempDir('kvh-chromium-');
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: chromiumArgs,
+      viewport: options.viewport || { width: 1360, height: 880 },
+    });
+  } catch (error) {
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+    throw error;
+  }
+  await context.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.__cspViolations.push({
+        directive: event.violatedDirective,
+        blocked: event.blockedURI,
+        sample: event.sample,
+      });
+    });
+  });
+  const blank = context.pages();
+  const newPage = async () => {
+    const page = blank.length ? blank.shift() : await context.newPage();
+    page.watch = watchPage(page);
+    return page;
+  };
+  const close = async () => {
+    await context.close().catch(() => {});
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+  };
+  return { context, newPage, close };
+}
+
+// Collects what goes wrong in a page: console errors, uncaught errors and
+// content-security refusals (console and the securitypolicyviolation event).
+export function watchPage(page) {
+  const seen = { consoleErrors: [], pageErrors: [], cspConsole: [] };
+  page.on('console', (message) => {
+    if (message.type() !== 'error') return;
+    const text = message.text();
+    seen.consoleErrors.push(text);
+    if (/Content Security Policy/i.test(text)) seen.cspConsole.push(text);
+  });
+  page.on('pageerror', (error) => seen.pageErrors.push(String(error && error.stack ? error.stack : error)));
+  seen.cspViolations = () => page.evaluate(() => window.__cspViolations || []);
+  return seen;
+}
+
+const staticTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+};
+
+// Serves a folder as plain static files on 127.0.0.1 (browser demo mode).
+// Resolves with { url, close() }.
+export async function serveStatic(root) {
+  const base = path.resolve(root);
+  const server = http.createServer((req, res) => {
+    let rel = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    if (rel.endsWith('/')) rel += 'index.html';
+    const file = path.resolve(base, '.' + rel);
+    if (!file.startsWith(base + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': staticTypes[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
+  };
+}

@@ -1,0 +1,77 @@
+#pragma once
+// A small application handle for the command tests: events are recorded,
+// dialogs answer from a script.
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app_handle.hpp"
+
+namespace korvanta::test {
+
+class RecordingEvents : public core::EventEmitter {
+public:
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(event), payload);
+    }
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
+};
+
+// Answers each confirm and pick_folder call with the next scripted value;
+// an empty script refuses.
+class ScriptedDialogs : public core::DialogService {
+public:
+    std::deque<std::expected<bool, std::string>> confirms;
+    std::deque<std::expected<std::optional<std::filesystem::path>, std::string>> folders;
+
+    std::expected<bool, std::string> confirm(const core::ConfirmationRequest& request) override {
+        std::lock_guard lock(mutex_);
+        asked.push_back(request);
+        if (confirms.empty()) return std::unexpected(std::string("no scripted answer"));
+        auto out = confirms.front();
+        confirms.pop_front();
+        return out;
+    }
+    std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string_view) override {
+        std::lock_guard lock(mutex_);
+        if (folders.empty()) return std::unexpected(std::string("no scripted answer"));
+        auto out = folders.front();
+        folders.pop_front();
+        return out;
+    }
+
+    std::vector<core::ConfirmationRequest> asked;
+
+private:
+    std::mutex mutex_;
+};
+
+class FakeApp : public core::AppHandle {
+public:
+    core::EventEmitter& events() override { return events_; }
+    bool has_main_window() override { return main_window; }
+    core::DialogService& dialogs() override { return dialogs_; }
+    core::ManagedStates& states() override { return states_; }
+
+    RecordingEvents& recorded() { return events_; }
+    ScriptedDialogs& scripted() { return dialogs_; }
+    bool main_window = true;
+
+private:
+    RecordingEvents events_;
+    ScriptedDialogs dialogs_;
+    core::ManagedStates states_;
+};
+
+}  // namespace korvanta::test
