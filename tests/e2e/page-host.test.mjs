@@ -178,8 +178,9 @@ describe('page host', () => {
     assert.equal(crossSite.status, 403);
   });
 
-  test('the minimal page shows its status in application mode', async () => {
-    await statusMatching(page, /Korvanta Vovaz Helmora 0\.2\.1/);
+  test('the page starts in application mode', async () => {
+    const text = await statusMatching(page, /\S/);
+    assert.doesNotMatch(text, /^Démo navigateur/);
     assert.deepEqual(page.watch.pageErrors, []);
     assert.deepEqual(await page.watch.cspViolations(), []);
   });
@@ -298,8 +299,8 @@ describe('page host', () => {
       const tab = line.indexOf('\t');
       return { cmd: line.slice(0, tab), args: JSON.parse(line.slice(tab + 1)) };
     });
-    // The page's own start-up call comes first.
-    assert.equal(records[0].cmd, 'get_app_build_info');
+    // The page's own start-up calls are logged too.
+    assert.ok(records.some((r) => r.cmd === 'list_local_snapshots'));
     assert.ok(records.some((r) => r.cmd === 'nope'));
     assert.ok(records.some((r) => r.cmd === 'plugin:window|close'));
     assert.deepEqual(

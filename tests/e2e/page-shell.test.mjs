@@ -1,0 +1,278 @@
+// The page shell in a browser: demo mode from static files, application mode
+// through the page host with the real core behind it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { buildDir, frontendDir, launchBrowser, makeTempDir, serveStatic, startPageHost } from './support/page-host.mjs';
+
+const DEMO_WARNING = "Démo navigateur : lancez l'application de bureau pour scanner ce PC.";
+const WORKSPACES = ['overview', 'machine', 'models', 'tests', 'assistant', 'workflows', 'account'];
+const STARTUP_COMMANDS = [
+  'list_local_snapshots',
+  'get_desktop_auth',
+  'get_comfyui_model_catalog',
+  'get_trialworks_hidden_suite_status',
+  'get_trialworks_worker_sandbox_status',
+  'get_evidence_ledger',
+  'get_local_capability_bridge_status',
+  'get_local_action_lane_status',
+  'get_parlavel_status',
+  'get_app_build_info',
+  'fetch_desktop_manifest',
+];
+
+function readCommands(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs
+    .readFileSync(file, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => line.slice(0, line.indexOf('\t')));
+}
+
+async function waitFor(check, what, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function screenshot(page, name, width) {
+  const shots = path.join(buildDir(), 'screenshots');
+  fs.mkdirSync(shots, { recursive: true });
+  await page.setViewportSize({ width, height: 880 });
+  await page.waitForTimeout(300);
+  const file = path.join(shots, name);
+  await page.screenshot({ path: file });
+  assert.ok(fs.statSync(file).size > 1000, file);
+}
+
+async function assertClean(page) {
+  assert.deepEqual(page.watch.pageErrors, []);
+  assert.deepEqual(await page.watch.cspViolations(), []);
+  assert.deepEqual(page.watch.cspConsole, []);
+}
+
+describe('page shell in browser demo mode', () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    const root = frontendDir();
+    assert.ok(fs.existsSync(path.join(root, 'index.html')), `${root}/index.html is missing: build the front end`);
+    server = await serveStatic(root);
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(server.url);
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.close();
+  });
+
+  test('the status line carries the demo warning', async () => {
+    await page.waitForFunction(
+      (text) => document.getElementById('statusText')?.textContent === text,
+      DEMO_WARNING,
+      { timeout: 10_000 },
+    );
+    assert.equal(await page.getAttribute('#statusText', 'class'), 'warn');
+    assert.equal(await page.evaluate(() => typeof window.__KORVANTA_SHELL__), 'undefined');
+  });
+
+  test('every workspace tab shows its own panels', async () => {
+    const tabs = await page.$$eval('[data-workspace-tab-target]', (buttons) =>
+      buttons.map((b) => b.getAttribute('data-workspace-tab-target')),
+    );
+    assert.deepEqual(tabs, WORKSPACES);
+    for (const key of [...WORKSPACES.slice(1), WORKSPACES[0]]) {
+      await page.click(`[data-workspace-tab-target="${key}"]`);
+      await page.waitForFunction((k) => document.getElementById('appShell').dataset.workspaceTab === k, key);
+      assert.equal(await page.getAttribute(`[data-workspace-tab-target="${key}"]`, 'aria-selected'), 'true');
+      const shown = page.locator(`article.panel[data-workspace~="${key}"]:not(.workspace-section-hidden)`).first();
+      assert.ok(await shown.isVisible(), `a panel of ${key} is visible`);
+      const foreign = await page.$$eval(
+        'article.panel[data-workspace]',
+        (panels, k) =>
+          panels
+            .filter((p) => !p.dataset.workspace.split(/\s+/).includes(k))
+            .filter((p) => p.getBoundingClientRect().height > 0 && getComputedStyle(p).display !== 'none')
+            .map((p) => p.className),
+        key,
+      );
+      assert.deepEqual(foreign, [], `only panels of ${key} are displayed`);
+    }
+  });
+
+  test('the console button opens the console panel in the tests workspace', async () => {
+    await page.evaluate(() => document.getElementById('resultsConsoleBtn').click());
+    await page.waitForFunction(() => document.getElementById('appShell').dataset.workspaceTab === 'tests');
+    assert.ok(await page.locator('#operationPanel').isVisible());
+    assert.match(await page.getAttribute('#operationPanel', 'class'), /operation-active/);
+    await page.click('[data-workspace-tab-target="overview"]');
+  });
+
+  test('no CSP violation and no uncaught error; screenshots', async () => {
+    await screenshot(page, 'page-shell-demo-1360.png', 1360);
+    await screenshot(page, 'page-shell-demo-420.png', 420);
+    // The status line is displayed in the account workspace only.
+    await page.setViewportSize({ width: 1360, height: 880 });
+    await page.click('[data-workspace-tab-target="account"]');
+    assert.ok(await page.locator('#statusText').isVisible());
+    await screenshot(page, 'page-shell-demo-account-1360.png', 1360);
+    await page.click('[data-workspace-tab-target="overview"]');
+    await page.setViewportSize({ width: 1360, height: 880 });
+    await assertClean(page);
+  });
+});
+
+describe('page shell in application mode', () => {
+  let host;
+  let browser;
+  let page;
+  let work;
+  let commandLog;
+  let openLog;
+
+  before(async () => {
+    work = makeTempDir('kvh-page-shell-');
+    commandLog = path.join(work, 'commands.log');
+    openLog = path.join(work, 'open.log');
+    host = await startPageHost({ dataDir: path.join(work, 'data'), commandLog, openLog });
+    browser = await launchBrowser();
+    // The order in which the page sends its commands, seen at the bridge's fetch.
+    await browser.context.addInitScript(() => {
+      window.__sentCommands = [];
+      const originalFetch = window.fetch.bind(window);
+      window.fetch = (input, init) => {
+        if (String(input).endsWith('/__core/invoke') && init && typeof init.body === 'string') {
+          try {
+            window.__sentCommands.push(JSON.parse(init.body).cmd);
+          } catch (error) {
+            // not a command
+          }
+        }
+        return originalFetch(input, init);
+      };
+    });
+    page = await browser.newPage();
+    await page.goto(host.url);
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (host) {
+      const { code, signal } = await host.stop();
+      assert.equal(code, 0, `page host exit ${code ?? signal}\n${host.stderr()}`);
+      assert.doesNotMatch(host.stderr(), /Sanitizer|runtime error/);
+    }
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test('the start-up sends its status commands in order', async () => {
+    await waitFor(() => readCommands(commandLog).includes('fetch_desktop_manifest'), 'the manifest request');
+    await page.waitForTimeout(500);
+    assert.deepEqual(await page.evaluate(() => window.__sentCommands), STARTUP_COMMANDS);
+    // The host takes each call on its own connection, so calls sent together
+    // may reach the core in any order; the manifest waits for the build info.
+    const logged = readCommands(commandLog);
+    assert.deepEqual([...logged].sort(), [...STARTUP_COMMANDS].sort());
+    assert.equal(logged.at(-1), 'fetch_desktop_manifest');
+    // Without the manifest the content signals and release metadata are not asked for.
+    assert.equal(
+      await page.textContent('#desktopManifestText'),
+      'Manifeste desktop indisponible - mode local utilisable.',
+    );
+    assert.notEqual(await page.textContent('#statusText'), DEMO_WARNING);
+  });
+
+  test('the console shows an install-progress event from the core', async () => {
+    const result = await page.evaluate(async () => {
+      await ensureInstallProgressListener();
+      return window.__KORVANTA_SHELL__.core.invoke('install_wsl_runtime');
+    });
+    assert.equal(result.success, true);
+    await page.waitForFunction(() => /\[ok\] .*WSL est déjà installé/.test(document.getElementById('operationConsole').textContent));
+    const consoleText = await page.textContent('#operationConsole');
+    assert.match(consoleText, /^\[info\] Console connectée au flux Ollama\.$/m);
+    await page.waitForFunction(() => document.getElementById('operationState').textContent === 'terminé');
+    assert.equal(await page.textContent('#operationMonitorTitle'), 'Opération terminée');
+  });
+
+  test('delegated links open through the core and report in the status line', async () => {
+    await page.evaluate(() => {
+      const link = document.createElement('a');
+      link.href = '/aide';
+      link.id = 'shellTestLink';
+      link.textContent = 'Aide';
+      const refused = document.createElement('button');
+      refused.type = 'button';
+      refused.id = 'shellTestRefused';
+      refused.setAttribute('data-open-url', 'https://evil.example/x');
+      refused.textContent = 'Ailleurs';
+      const box = document.getElementById('operationMonitor');
+      box.append(link, refused);
+    });
+    await page.evaluate(() => document.getElementById('shellTestLink').click());
+    await page.waitForFunction(
+      () => document.getElementById('statusText').textContent === 'Page Korvanta ouverte dans le navigateur',
+    );
+    assert.equal(await page.getAttribute('#statusText', 'class'), 'ok');
+    assert.deepEqual(fs.readFileSync(openLog, 'utf8').split('\n').filter(Boolean), ['https://korvanta.example/aide']);
+
+    await page.evaluate(() => document.getElementById('shellTestRefused').click());
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'URL externe refusee.');
+    assert.equal(await page.getAttribute('#statusText', 'class'), 'bad');
+    await page.evaluate(() => {
+      document.getElementById('shellTestLink').remove();
+      document.getElementById('shellTestRefused').remove();
+    });
+  });
+
+  test('the window guards cancel the reload keys and the context menu', async () => {
+    const cancelled = await page.evaluate(() => {
+      const key = (init) => !document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+      const menu = (target) => !target.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      const field = document.createElement('textarea');
+      document.body.append(field);
+      const result = {
+        f5: key({ key: 'F5' }),
+        ctrlR: key({ key: 'r', ctrlKey: true }),
+        plainR: key({ key: 'r' }),
+        menu: menu(document.body),
+        menuInField: menu(field),
+      };
+      field.remove();
+      return result;
+    });
+    assert.deepEqual(cancelled, { f5: true, ctrlR: true, plainR: false, menu: true, menuInField: false });
+  });
+
+  test('no CSP violation and no uncaught error; screenshots', async () => {
+    await screenshot(page, 'page-shell-app-1360.png', 1360);
+    await screenshot(page, 'page-shell-app-420.png', 420);
+    await page.setViewportSize({ width: 1360, height: 880 });
+    await page.evaluate(() => revealOperationConsole());
+    await page.waitForTimeout(400);
+    await screenshot(page, 'page-shell-app-console-1360.png', 1360);
+    await screenshot(page, 'page-shell-app-console-420.png', 420);
+    await page.setViewportSize({ width: 1360, height: 880 });
+    await assertClean(page);
+  });
+
+  test('leaving the page asks the core to stop the bridge and the lane', async () => {
+    const before = readCommands(commandLog).length;
+    await page.reload();
+    await waitFor(() => readCommands(commandLog).slice(before).includes('fetch_desktop_manifest'), 'the second start-up');
+    const sent = readCommands(commandLog).slice(before);
+    assert.deepEqual(sent.slice(0, 2).sort(), ['stop_local_action_lane', 'stop_local_capability_bridge']);
+    await assertClean(page);
+  });
+});

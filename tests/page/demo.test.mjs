@@ -1,0 +1,287 @@
+// Demo documents of browser demo mode, loaded into a vm context with a
+// recording stand-in for the benchmark proof engine.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, test } from 'node:test';
+import vm from 'node:vm';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const demoSource = fs.readFileSync(path.join(repoRoot, 'ui/app/30-demo.js'), 'utf8');
+
+const STANDARD_PROMPT =
+  'Pourquoi la VRAM est importante pour un LLM local ?\nRéponse finale uniquement, une phrase courte en français.';
+const ORIGIN = 'https://korvanta.example';
+
+// Plain data out of the vm realm, so deepEqual compares values only.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+function loadDemo() {
+  const calls = [];
+  const record = (name, result) => (input) => {
+    calls.push({ name, input, keys: Object.keys(input.benchmark || {}) });
+    return result;
+  };
+  const context = {
+    KORVANTA_ORIGIN: ORIGIN,
+    state: { scan: null, compatibility: null, benchmark: null },
+    els: { feedbackCategory: { value: '' } },
+    BENCHMARK_PROOF_ENGINE: {
+      STANDARD_PROMPT,
+      BENCHMARK_PROTOCOL_SCHEMA: 'korvanta.benchmark_protocol.v2',
+      buildBenchmarkProtocol: record('protocol', { schema: 'korvanta.benchmark_protocol.v2' }),
+      explainBottleneck: record('bottleneck', { schema: 'korvanta.bottleneck_explainer.v1' }),
+      buildProofCard: record('card', { schema: 'korvanta.proof_card.v1' }),
+    },
+    benchmarkEnvironmentSnapshot: (benchmark, protocol) => {
+      calls.push({ name: 'environment', benchmark, protocol });
+      return { schema: 'korvanta.benchmark_environment.v1' };
+    },
+  };
+  vm.createContext(context);
+  vm.runInContext('let lastSyncedMachineId = null;', context);
+  vm.runInContext(demoSource, context, { filename: '30-demo.js' });
+  return { context, calls, run: (code) => vm.runInContext(code, context) };
+}
+
+describe('demo documents', () => {
+  test('the demo prompt digest is the SHA-256 of the standard prompt', () => {
+    const { context } = loadDemo();
+    const digest = crypto.createHash('sha256').update(STANDARD_PROMPT, 'utf8').digest('hex');
+    assert.equal(context.demoBenchmark('qwen3:8b').prompt_sha256, digest);
+    assert.equal(context.demoBenchmark('qwen3:8b').prompt, STANDARD_PROMPT);
+  });
+
+  test('demoScan is a fresh high-end machine record at each call', () => {
+    const { context } = loadDemo();
+    const before = Date.now();
+    const scan = context.demoScan();
+    assert.ok(scan.observed_at_ms >= before && scan.observed_at_ms <= Date.now());
+    assert.equal(scan.name, 'RTX 3090 / Ryzen 9');
+    assert.equal(scan.machine_key, 'demo-local');
+    assert.equal(scan.source, 'browser-demo');
+    assert.deepEqual([scan.ram_gb, scan.vram_gb, scan.storage_free_gb, scan.cpu_cores], [64, 24, 420, 16]);
+    assert.equal(scan.unified_memory, false);
+    assert.deepEqual(plain(scan.runtimes.ollama), { installed: true, version: 'ollama demo' });
+    assert.deepEqual(plain(scan.runtimes.ollama_wsl), { installed: false, version: null, source: 'ollama-wsl' });
+    const wsl = scan.runtimes.wsl;
+    assert.equal(wsl.state, 'wsl_detected');
+    assert.deepEqual(plain(wsl.distributions), ['Ubuntu']);
+    assert.equal(wsl.install_command, 'wsl.exe --install');
+    assert.match(wsl.ollama_install_command, /^wsl\.exe sh -lc ".*curl -fsSL https:\/\/\S+ \| sh"$/);
+    assert.equal(wsl.ollama_test_command, 'wsl.exe ollama run qwen3:0.6b');
+    assert.deepEqual(
+      plain(scan.installed_models),
+      [
+        { model_name: 'qwen3', model_tag: '0.6b', size_gb: 0.5, runtime: 'ollama' },
+        { model_name: 'qwen3', model_tag: 'latest', size_gb: 5.2, runtime: 'ollama' },
+        { model_name: 'hermes3', model_tag: '8b', size_gb: 4.7, runtime: 'ollama' },
+      ],
+    );
+    const gpu = scan.raw_scan.gpu_probe;
+    assert.equal(gpu.vram_confidence, 'measured_nvidia_smi');
+    assert.equal(gpu.rocm_version, null);
+    assert.deepEqual([gpu.pcie_link_width_current, gpu.pcie_link_width_max, gpu.pcie_link_gen_current, gpu.pcie_link_gen_max], [16, 16, 4, 4]);
+    const memory = scan.raw_scan.memory_probe;
+    assert.deepEqual(plain(memory.modules.map((m) => [m.slot, m.size_gb, m.memory_type, m.speed_mhz, m.configured_clock_mhz, m.part_number])), [
+      ['A2', 32, 'DDR5', 6000, 6000, 'DDR5-6000'],
+      ['B2', 32, 'DDR5', 6000, 6000, 'DDR5-6000'],
+    ]);
+    assert.equal(scan.raw_scan.motherboard_probe.product, 'MPG X870E CARBON WIFI');
+
+    scan.installed_models.length = 0;
+    scan.raw_scan.memory_probe.modules[0].slot = 'changé';
+    const again = context.demoScan();
+    assert.equal(again.installed_models.length, 3);
+    assert.equal(again.raw_scan.memory_probe.modules[0].slot, 'A2');
+  });
+
+  test('demoCompatibility holds the verdict with six recommendations and no compatible list', () => {
+    const { context } = loadDemo();
+    const reply = context.demoCompatibility();
+    assert.deepEqual(Object.keys(reply), ['compatibility']);
+    const verdict = reply.compatibility;
+    assert.equal(verdict.score, 96);
+    assert.equal(verdict.catalog_count, 31);
+    assert.equal(verdict.compatible, undefined);
+    assert.deepEqual(plain(verdict.upgrades), []);
+    assert.deepEqual(
+      plain(verdict.model_recommendations.map((row) => [row.params, row.kind, row.ollama])),
+      [
+        ['0.6B', 'text', 'qwen3:0.6b'],
+        ['8B', 'text', 'hermes3:8b'],
+        ['14B', 'text', 'qwen3:14b'],
+        ['32B', 'text', 'qwen3:32b'],
+        ['Image', 'image', ''],
+        ['Audio', 'audio', ''],
+      ],
+    );
+    for (const row of verdict.model_recommendations) {
+      assert.deepEqual(Object.keys(row), ['name', 'params', 'kind', 'use_case', 'reason', 'ollama']);
+    }
+    assert.deepEqual(plain(verdict.blocked_next), [
+      {
+        name: 'Llama 4 Maverick',
+        params: '400B-A17B',
+        kind: 'text',
+        vram_q4: null,
+        memory_estimate_status: 'unverified',
+        actionable_text: false,
+        pilotable_text: false,
+        runtime_status: 'frontier_watchlist',
+        reason: 'Mémoire locale non qualifiée',
+      },
+    ]);
+  });
+
+  test('demoBenchmark before any scan: demo key, no environment, fallback machines', () => {
+    const { context, calls } = loadDemo();
+    const result = context.demoBenchmark('qwen3:8b');
+    assert.equal(result.model, 'qwen3:8b');
+    assert.equal(result.machine_key, 'demo-local');
+    assert.equal(result.estimated_tokens_per_second, 37.5);
+    assert.equal(result.runtime_model_size_bytes, 5200000000);
+    assert.equal(result.error, null);
+    assert.equal(result.benchmark_protocol, 'korvanta.benchmark_protocol.v2');
+    assert.equal(result.performance_environment_v1, null);
+    assert.equal('measured_decision_v1' in result, false);
+    assert.deepEqual(calls.map((c) => c.name), ['protocol', 'bottleneck', 'card']);
+
+    const [protocol, bottleneck, card] = calls;
+    assert.equal(protocol.input.prompt_sha256, result.prompt_sha256);
+    assert.equal(protocol.input.runtime, 'native');
+    assert.equal(protocol.input.ollama_version, '0.31.1-demo');
+    assert.deepEqual(plain(protocol.input.release), { app_version: '0.1.2', build_id: 'browser-demo', source_commit: 'demo' });
+    assert.equal(protocol.keys.at(-1), 'benchmark_protocol');
+    assert.equal(bottleneck.keys.at(-1), 'performance_environment_v1');
+    assert.deepEqual(plain(bottleneck.input.scan), {
+      cpu_name: 'Ryzen 9', gpu_name: 'NVIDIA GeForce RTX 3090', ram_gb: 64, vram_gb: 24, raw_scan: {},
+    });
+    assert.equal(card.keys.at(-1), 'bottleneck_explainer');
+    assert.deepEqual(plain(card.input.scan), {
+      cpu_name: 'Ryzen 9', gpu_name: 'NVIDIA GeForce RTX 3090', ram_gb: 64, vram_gb: 24, os_name: 'Demo',
+    });
+    assert.equal(card.input.protocol, result.benchmark_protocol_v2);
+    assert.equal(card.input.bottleneck, result.bottleneck_explainer);
+    assert.deepEqual(plain(result.proof_card_v1), { schema: 'korvanta.proof_card.v1' });
+  });
+
+  test('demoBenchmark after a scan uses the scan and its environment snapshot', () => {
+    const { context, calls } = loadDemo();
+    const scan = { machine_key: 'pc-bureau', cpu_name: 'i7' };
+    context.state.scan = scan;
+    const result = context.demoBenchmark('hermes3:8b');
+    assert.equal(result.machine_key, 'pc-bureau');
+    assert.deepEqual(plain(result.performance_environment_v1), { schema: 'korvanta.benchmark_environment.v1' });
+    const environment = calls.find((c) => c.name === 'environment');
+    assert.equal(environment.protocol, result.benchmark_protocol_v2);
+    assert.equal(calls.find((c) => c.name === 'bottleneck').input.scan, scan);
+    assert.equal(calls.find((c) => c.name === 'card').input.scan, scan);
+  });
+
+  test('demoSnapshot holds demo documents before a scan and the page state after', () => {
+    const { context } = loadDemo();
+    const first = context.demoSnapshot();
+    assert.equal(first.id, 'snapshot-demo');
+    assert.equal(first.scan.machine_key, 'demo-local');
+    assert.equal(first.compatibility.compatibility.score, 96);
+    assert.equal(first.benchmark.model, 'qwen3:8b');
+    assert.equal(context.demoSnapshot().id, 'snapshot-demo');
+
+    const scan = { machine_key: 'k', name: 'PC' };
+    const compatibility = { compatibility: { score: 50 } };
+    const benchmark = { model: 'm' };
+    Object.assign(context.state, { scan, compatibility, benchmark });
+    const later = context.demoSnapshot();
+    assert.equal(later.scan, scan);
+    assert.equal(later.compatibility, compatibility);
+    assert.equal(later.benchmark, benchmark);
+  });
+
+  test('account replies: sync, share, feedback, pairing and claim', () => {
+    const page = loadDemo();
+    const { context } = page;
+    assert.deepEqual(plain(context.demoSync()), {
+      ok: true,
+      machine: { id: 1, name: 'Machine demo' },
+      recallsmith_url: '/api/account/machines/1/recallsmith.md',
+    });
+    context.state.scan = { name: 'Tour RTX' };
+    assert.equal(context.demoSync().machine.name, 'Tour RTX');
+
+    assert.deepEqual(plain(context.demoShareReport()), { ok: true, share_url: '/r/demo', absolute_url: ORIGIN + '/r/demo' });
+
+    assert.deepEqual(plain(context.demoFeedback()), {
+      ok: true,
+      feedback: { id: 1, machine_id: null, category: 'detection', status: 'new' },
+    });
+    page.run('lastSyncedMachineId = 7;');
+    context.els.feedbackCategory.value = 'benchmark';
+    assert.deepEqual(plain(context.demoFeedback().feedback), { id: 1, machine_id: 7, category: 'benchmark', status: 'new' });
+    context.els.feedbackCategory = null;
+    assert.equal(context.demoFeedback().feedback.category, 'detection');
+
+    const pairing = context.demoPairing();
+    assert.equal(pairing.ok, true);
+    assert.ok(pairing.code && pairing.poll_token);
+    const authorize = new URL(pairing.authorize_url, ORIGIN);
+    assert.equal(authorize.pathname, '/desktop/pair');
+    assert.equal(authorize.searchParams.get('code'), pairing.code);
+    assert.ok(pairing.authorize_url.startsWith('/desktop/pair?'));
+
+    const claim = context.demoClaim();
+    assert.equal(claim.status, 'approved');
+    assert.ok(claim.desktop_token);
+    assert.equal(claim.account_url, '/compte');
+  });
+
+  test('web-service documents: manifest, content signals and updates', () => {
+    const { context } = loadDemo();
+    const manifest = context.demoDesktopManifest();
+    assert.equal(manifest.ok, true);
+    assert.equal(manifest.channel, 'demo');
+    assert.equal(manifest.current_version, '0.1.0');
+    assert.equal(manifest.content_signals_version, 'content-signals-demo');
+    assert.ok(manifest.download_url.startsWith(ORIGIN + '/'));
+    assert.equal(manifest.release_feed_url, ORIGIN + '/static/downloads/local-helmora/release.json');
+    assert.equal(manifest.downloads_base_url, ORIGIN + '/static/downloads/local-helmora/');
+    assert.deepEqual(plain(manifest.features), {
+      sync_machine: true, share_report: true, recallsmith_export: true, obsidian_vault_export: true, delete_machine: true,
+    });
+
+    const signals = context.demoContentSignals();
+    assert.equal(signals.version, 'content-signals-demo');
+    assert.deepEqual([signals.pages_scanned, signals.pages_with_signals], [17, 16]);
+    assert.deepEqual(
+      plain(Object.fromEntries(Object.entries(signals.signals).map(([group, rows]) => [group, rows.map((r) => [r.key, r.count])]))),
+      { models: [['qwen', 252], ['hermes', 88]], hardware: [['rtx_3090', 40], ['ram', 35]], runtimes: [['ollama', 120]] },
+    );
+    assert.deepEqual(plain(signals.signals.hardware[1].pages), [{ path: '/materiel', title: 'Matériel IA locale' }]);
+    assert.deepEqual(plain(signals.top_pages.map((p) => [p.path, p.signal_count])), [['/profils-machines-ia-locale', 5], ['/materiel', 4]]);
+
+    const updates = context.demoDesktopUpdates();
+    assert.equal(updates.machine_count, 1);
+    const [entry] = updates.updates;
+    assert.equal(entry.score.score, 97);
+    assert.equal(entry.score_after_primary_upgrade.score, 99);
+    assert.deepEqual(plain(entry.unlocked_by_primary_upgrade), [{ name: 'Qwen 3', params: '32B' }]);
+    assert.equal(entry.recommended_commands[0].ollama, 'qwen3:8b');
+    assert.match(entry.recommended_commands[1].ollama, /^[a-z0-9_-]+\/nous-hermes2theta-llama3-8b:q4$/);
+    assert.equal(entry.primary_upgrade.name, 'SSD NVMe modèle local');
+  });
+
+  test('memory note and chat reply', () => {
+    const { context } = loadDemo();
+    assert.equal(context.demoMarkdown(), '# Machine IA locale\n\n- Demo RTX 3090\n- Qwen3 / Hermes / Ollama\n');
+    const chat = context.demoChat('qwen3:0.6b', 'Bonjour ?');
+    assert.equal(chat.model, 'qwen3:0.6b');
+    assert.equal(chat.prompt, 'Bonjour ?');
+    assert.equal(chat.estimated_tokens_per_second, 56.1);
+    assert.equal(chat.done_reason, 'stop');
+    assert.equal(chat.output_text, chat.output_preview);
+    assert.match(chat.output_text, /^Ton PC peut faire tourner/);
+    assert.equal(chat.error, null);
+  });
+});

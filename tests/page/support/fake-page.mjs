@@ -1,0 +1,541 @@
+// A small stand-in for the browser that the page scripts run in: elements
+// with attributes, classes, children and simple selectors, a document, a
+// local storage, animation frames and timers under test control, and a vm
+// context that loads ui/*.js and ui/app/*.js as classic scripts.
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const uiDir = path.join(repoRoot, 'ui');
+
+// Compound selectors (tag, #id, .class, [attr], [attr="value"]), joined by
+// descendant blanks or ">", in comma lists.
+function parseCompound(text) {
+  const compound = { tag: null, id: null, classes: [], attrs: [] };
+  const pattern = /^([a-zA-Z][\w-]*)|#([\w-]+)|\.([\w-]+)|\[([\w-]+)(?:=(?:"([^"]*)"|'([^']*)'|([^\]]*)))?\]/y;
+  let index = 0;
+  while (index < text.length) {
+    pattern.lastIndex = index;
+    const match = pattern.exec(text);
+    if (!match || match.index !== index) throw new Error(`unsupported selector: ${text}`);
+    if (match[1]) compound.tag = match[1].toUpperCase();
+    else if (match[2]) compound.id = match[2];
+    else if (match[3]) compound.classes.push(match[3]);
+    else compound.attrs.push([match[4], match[5] ?? match[6] ?? match[7] ?? null]);
+    index = pattern.lastIndex;
+  }
+  return compound;
+}
+
+function parseSelector(selector) {
+  return selector.split(',').map((part) => {
+    const tokens = part.trim().replace(/\s*>\s*/g, ' > ').split(/\s+/);
+    const steps = [];
+    let combinator = ' ';
+    for (const token of tokens) {
+      if (token === '>') {
+        combinator = '>';
+        continue;
+      }
+      steps.push({ combinator, compound: parseCompound(token) });
+      combinator = ' ';
+    }
+    return steps;
+  });
+}
+
+function matchesCompound(element, compound) {
+  if (compound.tag && element.tagName !== compound.tag) return false;
+  if (compound.id && element.getAttribute('id') !== compound.id) return false;
+  for (const name of compound.classes) if (!element.classList.contains(name)) return false;
+  for (const [name, value] of compound.attrs) {
+    if (!element.hasAttribute(name)) return false;
+    if (value !== null && element.getAttribute(name) !== value) return false;
+  }
+  return true;
+}
+
+function matchesSteps(element, steps, index) {
+  if (!matchesCompound(element, steps[index].compound)) return false;
+  if (index === 0) return true;
+  const { combinator } = steps[index];
+  let ancestor = element.parentElement;
+  while (ancestor) {
+    if (matchesSteps(ancestor, steps, index - 1)) return true;
+    if (combinator === '>') return false;
+    ancestor = ancestor.parentElement;
+  }
+  return false;
+}
+
+class FakeClassList {
+  constructor(element) {
+    this.element = element;
+  }
+  #names() {
+    return (this.element.getAttribute('class') || '').split(/\s+/).filter(Boolean);
+  }
+  #write(names) {
+    this.element.setAttribute('class', names.join(' '));
+  }
+  contains(name) {
+    return this.#names().includes(name);
+  }
+  add(...names) {
+    const current = this.#names();
+    for (const name of names) if (!current.includes(name)) current.push(name);
+    this.#write(current);
+  }
+  remove(...names) {
+    this.#write(this.#names().filter((name) => !names.includes(name)));
+  }
+  toggle(name, force) {
+    const on = force === undefined ? !this.contains(name) : Boolean(force);
+    if (on) this.add(name);
+    else this.remove(name);
+    return on;
+  }
+}
+
+export class FakeElement {
+  constructor(document, tag, attributes = {}) {
+    this.ownerDocument = document;
+    this.tagName = tag.toUpperCase();
+    this.attributes = new Map();
+    this.children = [];
+    this.parentElement = null;
+    this.text = '';
+    this.listeners = new Map();
+    this.classList = new FakeClassList(this);
+    this.style = {};
+    this.value = '';
+    this.disabled = false;
+    this.hidden = false;
+    this.inert = false;
+    this.scrolls = [];
+    this.scrollTop = 0;
+    this.scrollHeight = 0;
+    this.scrollWidth = 0;
+    this.clientWidth = 0;
+    this.offsetLeft = 0;
+    this.offsetTop = 0;
+    this.offsetWidth = 0;
+    this.computedOverflowY = 'visible';
+    for (const [name, value] of Object.entries(attributes)) this.setAttribute(name, value);
+  }
+
+  get id() {
+    return this.getAttribute('id') || '';
+  }
+  set id(value) {
+    this.setAttribute('id', value);
+  }
+  get className() {
+    return this.getAttribute('class') || '';
+  }
+  set className(value) {
+    this.setAttribute('class', value);
+  }
+  get title() {
+    return this.getAttribute('title') || '';
+  }
+  set title(value) {
+    this.setAttribute('title', value);
+  }
+  get href() {
+    return this.getAttribute('href') || '';
+  }
+  set href(value) {
+    this.setAttribute('href', value);
+  }
+  get tabIndex() {
+    const value = this.getAttribute('tabindex');
+    return value === null ? -1 : Number(value);
+  }
+  set tabIndex(value) {
+    this.setAttribute('tabindex', String(value));
+  }
+  get textContent() {
+    return this.text + this.children.map((child) => child.textContent).join('');
+  }
+  set textContent(value) {
+    for (const child of this.children) child.parentElement = null;
+    this.children = [];
+    this.text = value == null ? '' : String(value);
+  }
+
+  setAttribute(name, value) {
+    this.attributes.set(name, String(value));
+  }
+  getAttribute(name) {
+    return this.attributes.has(name) ? this.attributes.get(name) : null;
+  }
+  hasAttribute(name) {
+    return this.attributes.has(name);
+  }
+  removeAttribute(name) {
+    this.attributes.delete(name);
+  }
+
+  appendChild(child) {
+    if (child.parentElement) child.parentElement.children.splice(child.parentElement.children.indexOf(child), 1);
+    child.parentElement = this;
+    this.children.push(child);
+    return child;
+  }
+  append(...children) {
+    for (const child of children) this.appendChild(child);
+  }
+  replaceChildren(...children) {
+    this.textContent = '';
+    this.append(...children);
+  }
+  cloneNode(deep) {
+    const copy = new FakeElement(this.ownerDocument, this.tagName);
+    for (const [name, value] of this.attributes) copy.setAttribute(name, value);
+    copy.text = this.text;
+    if (deep) for (const child of this.children) copy.appendChild(child.cloneNode(true));
+    return copy;
+  }
+
+  *descendants() {
+    for (const child of this.children) {
+      yield child;
+      yield* child.descendants();
+    }
+  }
+  matches(selector) {
+    return parseSelector(selector).some((steps) => matchesSteps(this, steps, steps.length - 1));
+  }
+  closest(selector) {
+    for (let node = this; node; node = node.parentElement) if (node.matches(selector)) return node;
+    return null;
+  }
+  querySelectorAll(selector) {
+    return [...this.descendants()].filter((node) => node.matches(selector));
+  }
+  querySelector(selector) {
+    for (const node of this.descendants()) if (node.matches(selector)) return node;
+    return null;
+  }
+
+  addEventListener(type, handler) {
+    if (!this.listeners.has(type)) this.listeners.set(type, []);
+    this.listeners.get(type).push(handler);
+  }
+  // Delivers an event to this element and its ancestors, then the document.
+  dispatch(type, init = {}) {
+    const event = {
+      type,
+      target: this,
+      currentTarget: null,
+      defaultPrevented: false,
+      preventDefault() {
+        this.defaultPrevented = true;
+      },
+      ...init,
+    };
+    const chain = [];
+    for (let node = this; node; node = node.parentElement) chain.push(node);
+    chain.push(this.ownerDocument);
+    for (const node of chain) {
+      for (const handler of node.listeners.get(type) || []) {
+        event.currentTarget = node;
+        handler(event);
+      }
+    }
+    return event;
+  }
+  click() {
+    return this.dispatch('click');
+  }
+
+  focus(options) {
+    this.ownerDocument.activeElement = this;
+    this.focusOptions = options === undefined ? undefined : { ...options };
+  }
+  scrollIntoView(options) {
+    this.scrolls.push({ kind: 'intoView', ...options });
+  }
+  scrollTo(options) {
+    this.scrolls.push({ kind: 'to', ...options });
+  }
+}
+
+export class FakeDocument {
+  constructor() {
+    this.listeners = new Map();
+    this.body = new FakeElement(this, 'body');
+    this.activeElement = null;
+  }
+  createElement(tag) {
+    return new FakeElement(this, tag);
+  }
+  getElementById(id) {
+    for (const node of this.body.descendants()) if (node.getAttribute('id') === id) return node;
+    return null;
+  }
+  querySelector(selector) {
+    return this.body.matches(selector) ? this.body : this.body.querySelector(selector);
+  }
+  querySelectorAll(selector) {
+    return this.body.querySelectorAll(selector);
+  }
+  addEventListener(type, handler) {
+    if (!this.listeners.has(type)) this.listeners.set(type, []);
+    this.listeners.get(type).push(handler);
+  }
+}
+
+// el(doc, 'div#id.a.b', { attr: value }, [children]) or with text as the last argument.
+export function el(document, spec, attributes = {}, content = []) {
+  const [, tag = 'div', rest = ''] = /^([a-z0-9]*)(.*)$/.exec(spec);
+  const element = new FakeElement(document, tag || 'div', attributes);
+  const id = /#([\w-]+)/.exec(rest);
+  if (id) element.id = id[1];
+  const classes = [...rest.matchAll(/\.([\w-]+)/g)].map((match) => match[1]);
+  if (classes.length) element.className = classes.join(' ');
+  if (typeof content === 'string') element.textContent = content;
+  else element.append(...content);
+  return element;
+}
+
+export function memoryStorage(initial = {}) {
+  const data = new Map(Object.entries(initial));
+  return {
+    data,
+    getItem: (key) => (data.has(key) ? data.get(key) : null),
+    setItem: (key, value) => void data.set(key, String(value)),
+    removeItem: (key) => void data.delete(key),
+  };
+}
+
+export function throwingStorage() {
+  const refuse = () => {
+    throw new Error('SecurityError: storage refused');
+  };
+  return { getItem: refuse, setItem: refuse, removeItem: refuse };
+}
+
+// A vm context shaped like the page's window. Frames and timers run only when
+// the test asks.
+export function createPageContext({ document = new FakeDocument(), storage = memoryStorage(), shell, globals = {} } = {}) {
+  const frames = [];
+  const timers = [];
+  const opened = [];
+  const windowScrolls = [];
+  let now = 0;
+  let nextTimer = 1;
+  const sandbox = {
+    document,
+    console,
+    Promise,
+    requestAnimationFrame: (callback) => frames.push(callback),
+    setTimeout: (callback, delay = 0) => {
+      const id = nextTimer++;
+      timers.push({ id, at: now + Number(delay), callback });
+      return id;
+    },
+    clearTimeout: (id) => {
+      const index = timers.findIndex((timer) => timer.id === id);
+      if (index >= 0) timers.splice(index, 1);
+    },
+    setInterval: () => 0,
+    clearInterval: () => {},
+    getComputedStyle: (element) => ({ overflowY: element.computedOverflowY }),
+    scrollTo: (options) => windowScrolls.push({ ...options }),
+    open: (...args) => opened.push(args),
+    windowListeners: new Map(),
+    addEventListener(type, handler) {
+      if (!this.windowListeners.has(type)) this.windowListeners.set(type, []);
+      this.windowListeners.get(type).push(handler);
+    },
+    ...globals,
+  };
+  if (storage !== undefined) {
+    Object.defineProperty(sandbox, 'localStorage', {
+      get() {
+        if (storage === 'refused') throw new Error('SecurityError: storage refused');
+        return storage;
+      },
+    });
+  }
+  if (shell) sandbox.__KORVANTA_SHELL__ = shell;
+  const context = vm.createContext(sandbox);
+  vm.runInContext('globalThis.window = globalThis;', context);
+
+  return {
+    context,
+    document,
+    storage,
+    opened,
+    windowScrolls,
+    run(code) {
+      return vm.runInContext(code, context);
+    },
+    load(file) {
+      const full = path.isAbsolute(file) ? file : path.join(uiDir, file);
+      vm.runInContext(fs.readFileSync(full, 'utf8'), context, { filename: full });
+    },
+    flushFrames() {
+      while (frames.length) frames.shift()();
+    },
+    advance(ms) {
+      const until = now + ms;
+      for (;;) {
+        timers.sort((a, b) => a.at - b.at || a.id - b.id);
+        const due = timers[0];
+        if (!due || due.at > until) break;
+        timers.shift();
+        now = due.at;
+        due.callback();
+      }
+      now = until;
+    },
+  };
+}
+
+export const HELPER_SCRIPTS = ['release-update-policy.js', 'benchmark-proof-engine.js', 'gpu-diagnostic-ui.js'];
+
+// The ids of the element map, read from the bootstrap's own list.
+export function elementMapIds() {
+  const source = fs.readFileSync(path.join(uiDir, 'app/00-bootstrap.js'), 'utf8');
+  const list = /const ELEMENT_IDS = (\[[\s\S]*?\n\]);/.exec(source);
+  if (!list) throw new Error('ELEMENT_IDS not found');
+  return vm.runInNewContext(list[1]);
+}
+
+// The panels of the page document: panel class and its data-workspace list.
+export const PAGE_PANELS = [
+  ['readiness-panel', 'overview account'],
+  ['verdict-panel', 'overview machine'],
+  ['machine-panel', 'machine'],
+  ['gpu-diagnostic-panel', 'machine'],
+  ['runtime-watch-panel', 'machine'],
+  ['image-readiness-panel', 'machine'],
+  ['buying-panel', 'machine'],
+  ['field-test-panel', 'machine'],
+  ['upgrade-digital-twin-panel', 'machine'],
+  ['action-panel', 'machine'],
+  ['decision-panel', 'machine'],
+  ['models-panel', 'models'],
+  ['next-panel', 'models'],
+  ['new-models-panel', 'models'],
+  ['catalog-panel', 'models'],
+  ['installed-panel', 'models'],
+  ['commands-panel', 'models'],
+  ['prepare-panel', 'tests'],
+  ['first-test-panel', 'tests'],
+  ['arena-panel', 'tests'],
+  ['private-workload-panel', 'tests'],
+  ['operation-panel', 'tests'],
+  ['benchmark-panel', 'tests'],
+  ['decision-quality-panel', 'tests'],
+  ['model-autopilot-panel', 'tests'],
+  ['flight-recorder-panel', 'tests'],
+  ['private-machine-comparison-panel', 'tests'],
+  ['benchmark-history-panel', 'tests'],
+  ['workshop-panel', 'tests'],
+  ['linecrafter-panel', 'assistant'],
+  ['agent-runtime-doctor-panel', 'assistant'],
+  ['prompt-library-panel', 'assistant'],
+  ['chat-panel', 'assistant'],
+  ['memory-panel', 'assistant'],
+  ['workstack-composer-panel', 'workflows'],
+  ['board-observer-panel', 'workflows'],
+  ['capability-router-panel', 'workflows'],
+  ['trialworks-panel', 'workflows'],
+  ['workstack-arena-panel', 'workflows'],
+  ['evidence-ledger-panel', 'workflows'],
+  ['capability-passport-panel', 'workflows'],
+  ['local-capability-bridge-panel', 'workflows'],
+  ['local-action-lane-panel', 'workflows'],
+  ['strategy-bridge-panel', 'workflows'],
+  ['account-panel', 'account'],
+  ['feedback-panel', 'account'],
+  ['history-panel', 'account'],
+];
+
+export const PAGE_TABS = [
+  ['workspaceOverviewBtn', 'overview', 'Accueil'],
+  ['workspaceMachineBtn', 'machine', 'Machine'],
+  ['workspaceModelsBtn', 'models', 'Modèles'],
+  ['workspaceTestsBtn', 'tests', 'Tests'],
+  ['workspaceAssistantBtn', 'assistant', 'Assistant'],
+  ['workspaceWorkflowsBtn', 'workflows', 'Atelier IA'],
+  ['workspaceAccountBtn', 'account', 'Compte'],
+];
+
+// The shell of the page document: rail, crumbs, feature index, instruments,
+// status line, console and every panel. `ids` adds empty elements for more ids.
+export function buildShellPage(document, { tabs = PAGE_TABS, ids = [] } = {}) {
+  const E = (spec, attributes, content) => el(document, spec, attributes, content);
+  const tabButtons = tabs.map(([id, tab, label]) =>
+    E(`button#${id}`, { 'data-workspace-tab-target': tab, role: 'tab' }, [
+      E('svg.rail-icon', { 'data-icon': tab }),
+      E('span', {}, label),
+    ]),
+  );
+  const strip = E('div.workspace-tabs', { role: 'tablist' }, tabButtons);
+  const nav = E('nav.workspace-nav', {}, [
+    E('strong#workspaceTitle', {}, 'Accueil'),
+    E('small#workspaceSubtitle', {}, 'Décider quoi faire'),
+    strip,
+    E('button#workspaceSectionPrevBtn'),
+    E('select#workspaceSectionSelect'),
+    E('button#workspaceSectionNextBtn'),
+    E('div#railSections.rail-sections'),
+  ]);
+  const panels = PAGE_PANELS.map(([name, workspaces]) => {
+    const panel = E(`article.panel.${name}`, { 'data-workspace': workspaces }, [
+      E('div.panel-title', {}, [E('h2', {}, name), E('span', {}, '')]),
+    ]);
+    return panel;
+  });
+  const readiness = panels[0];
+  readiness.append(E('div#readinessBox'));
+  panels.find((panel) => panel.classList.contains('prepare-panel')).append(
+    E('div.recommendation-engine-card', {}, [E('button', { 'data-run-recommendation': 'general' }, 'Comparer')]),
+  );
+  panels.find((panel) => panel.classList.contains('arena-panel')).append(E('button#runArenaBtn'));
+  panels.find((panel) => panel.classList.contains('benchmark-panel')).append(E('input#benchmarkModelInput'));
+
+  panels.find((panel) => panel.classList.contains('operation-panel')).append(
+    E('span#operationState', {}, 'inactive'),
+    E('pre#operationConsole'),
+  );
+
+  const main = E('div.helmora-main', {}, [
+    E('div.page-crumbs', {}, [E('span#pageCrumbTab', {}, 'Accueil'), E('strong#pageCrumbSection')]),
+    E('section#featureIndex', {}, [E('span#featureIndexCount'), E('div#featureIndexGrid')]),
+    E('div.instruments', {}, [
+      E('strong#instVram', {}, '—'), E('small#instGpu', {}, 'GPU non analysé'),
+      E('strong#instRam', {}, '—'), E('small#instCpu', {}, 'CPU non analysé'),
+      E('strong#instModels', {}, '—'), E('small#instRuntime', {}, 'Runtime non analysé'),
+      E('strong#instSpeed', {}, '—'), E('small#instSpeedModel', {}, 'Aucun test mesuré'),
+    ]),
+    E('strong#statusText', {}, 'Prêt à scanner'),
+    E('div#operationMonitor.operation-monitor.is-idle', {}, [
+      E('strong#operationMonitorTitle', {}, 'Aucune opération en cours'),
+      E('pre#operationMonitorLines'),
+    ]),
+    E('section.workspace-region', {}, [
+      E('div#workspacePrerequisite.workspace-prerequisite', {}, [E('p#workspacePrerequisiteText')]),
+      E('div#workspaceContent', {}, panels),
+    ]),
+  ]);
+  const extra = ids.filter((id) => !document.getElementById(id) && !main.querySelector(`#${id}`) && !nav.querySelector(`#${id}`));
+  const shell = E('div#appShell.mode-essential', { 'data-workspace-tab': 'overview' }, [
+    E('aside.helmora-rail', {}, [nav]),
+    main,
+    E('div.hidden-extras', {}, extra.filter((id) => id !== 'appShell').map((id) => E(`div#${id}`))),
+  ]);
+  document.body.appendChild(shell);
+  return { shell, nav, strip, main, panels, tabButtons };
+}
+
+export function panelOf(document, name) {
+  return document.querySelector(`.${name}`);
+}
