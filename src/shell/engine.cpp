@@ -3,6 +3,7 @@
 #include "app/command_table.hpp"
 #include "core/app_paths.hpp"
 #include "core/build_info.hpp"
+#include "core/command_args.hpp"
 #include "core/json_records.hpp"
 #include "shell/permissions.hpp"
 
@@ -32,9 +33,10 @@ std::optional<app::CommandOutcome> run_builtin(std::string_view name, const json
     if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
         const json* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
         if (event == nullptr || !event->is_string()) {
-            return app::CommandOutcome::failure("invalid args `event` for command `" + std::string(name.substr(13)) +
-                                                "`: command " + std::string(name.substr(13)) +
-                                                " missing required key event");
+            std::string command(name.substr(name.find('|') + 1));
+            return app::CommandOutcome::failure(core::invalid_args_text(command, "event", event == nullptr
+                ? core::missing_key_reason(command, "event")
+                : core::invalid_type_text(*event, "a string")));
         }
         ordered_json payload = args.contains("payload") ? ordered_json(args["payload"]) : ordered_json(nullptr);
         engine.emit(event->get<std::string>(), payload);
@@ -52,7 +54,7 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
                     AnswerFn answer) {
     if (command.starts_with("plugin:")) {
         if (!builtin_command_allowed(command, origin.window_label, origin.local)) {
-            answer(answer_text(app::CommandOutcome::failure("Command " + std::string(command) + " not allowed by ACL")));
+            answer(answer_text(app::CommandOutcome::failure(builtin_refusal_text(command))));
             return;
         }
         auto outcome = run_builtin(command, args, *this);

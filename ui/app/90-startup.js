@@ -242,12 +242,14 @@ function runStartup() {
   if (window.__KORVANTA_SHELL__) installNativeWindowGuards();
   wireShellControls();
   installWorkspaceNavigation();
+  installWorkshopSession();
   document.addEventListener("click", handleDelegatedClick);
 
   if (!invoke) setStatus(DEMO_MODE_WARNING, "warn");
   restoreWorkspaceSectionState();
   restoreWorkspaceTab();
   installPanelStatusObserver();
+  installPromptComposer();
   if (!invoke) return;
 
   sendStatusLoad("list_local_snapshots");

@@ -1,0 +1,45 @@
+#include "model_runtime/model_names.hpp"
+
+namespace korvanta::model_runtime {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\r\f\v";
+    auto begin = s.find_first_not_of(ws);
+    if (begin == std::string_view::npos) return {};
+    return s.substr(begin, s.find_last_not_of(ws) - begin + 1);
+}
+
+bool allowed(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '/' || c == ':' || c == '_';
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> validate_ollama_model_name(std::string_view name) {
+    std::string_view trimmed = trim(name);
+    if (trimmed.empty()) return std::unexpected("Modèle Ollama requis.");
+    if (trimmed.size() > kMaxOllamaModelNameBytes) return std::unexpected("Nom de modèle trop long.");
+    for (char c : trimmed) {
+        if (!allowed(c)) return std::unexpected("Nom de modèle Ollama invalide.");
+    }
+    // Handed to the Ollama command line: never an option.
+    if (trimmed.front() == '-') return std::unexpected("Nom de modèle Ollama invalide.");
+    return std::string(trimmed);
+}
+
+std::string normalize_ollama_model_tag(std::string_view name) {
+    std::string out(trim(name));
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (out.find(':') == std::string::npos) out += ":latest";
+    return out;
+}
+
+bool same_ollama_model(std::string_view a, std::string_view b) {
+    return normalize_ollama_model_tag(a) == normalize_ollama_model_tag(b);
+}
+
+}  // namespace korvanta::model_runtime

@@ -1,0 +1,21 @@
+#pragma once
+// Ollama model names: the check every Ollama action applies first, and the
+// comparison of two names.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace korvanta::model_runtime {
+
+inline constexpr std::size_t kMaxOllamaModelNameBytes = 180;
+
+// The trimmed name, or "Modèle Ollama requis.", "Nom de modèle trop long.",
+// "Nom de modèle Ollama invalide." (also for a leading '-': names are passed
+// as program arguments and must never read as an option).
+std::expected<std::string, std::string> validate_ollama_model_name(std::string_view name);
+
+// Trimmed, ASCII lower case, ":latest" appended when there is no ':'.
+std::string normalize_ollama_model_tag(std::string_view name);
+bool same_ollama_model(std::string_view a, std::string_view b);
+
+}  // namespace korvanta::model_runtime

@@ -1,0 +1,80 @@
+// The fake Ollama as a program, for browser tests:
+//   fake_ollama [--port N] [--version V] [--tags FILE] [--mode normal|slow|oversized|malformed]
+// Prints "listening PORT" once it accepts connections and runs until
+// SIGINT, SIGTERM or the end of its standard input.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "doubles/fake_ollama.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+int usage() {
+    std::cerr << "usage: fake_ollama [--port N] [--version V] [--tags FILE] "
+                 "[--mode normal|slow|oversized|malformed]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using korvanta::testing::FakeOllama;
+    int port = 0;
+    std::string version = "0.5.7";
+    std::string tags_file;
+    FakeOllama::Mode mode = FakeOllama::Mode::normal;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string value = argv[++i];
+        if (arg == "--port") {
+            port = std::stoi(value);
+        } else if (arg == "--version") {
+            version = value;
+        } else if (arg == "--tags") {
+            tags_file = value;
+        } else if (arg == "--mode") {
+            if (value == "normal") mode = FakeOllama::Mode::normal;
+            else if (value == "slow") mode = FakeOllama::Mode::slow;
+            else if (value == "oversized") mode = FakeOllama::Mode::oversized;
+            else if (value == "malformed") mode = FakeOllama::Mode::malformed;
+            else return usage();
+        } else {
+            return usage();
+        }
+    }
+    try {
+        FakeOllama server(port);
+        server.set_version(version);
+        server.set_mode(mode);
+        if (!tags_file.empty()) {
+            std::ifstream in(tags_file);
+            std::stringstream text;
+            text << in.rdbuf();
+            const auto tags = nlohmann::json::parse(text.str());
+            server.set_models(tags.at("models"));
+        }
+        std::signal(SIGINT, on_signal);
+        std::signal(SIGTERM, on_signal);
+        std::cout << "listening " << server.port() << std::endl;
+        // Standard input closing (the parent gone) stops the server too.
+        std::thread([] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+            g_stop = 1;
+        }).detach();
+        while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } catch (const std::exception& error) {
+        std::cerr << "fake_ollama: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,66 @@
+// The workshop panel in browser demo mode: proposal from the demo machine
+// and verdict, ticks, the refused start, no page error.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { buildDir, frontendDir, launchBrowser, serveStatic } from './support/page-host.mjs';
+
+describe('workshop panel in browser demo mode', () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    const root = frontendDir();
+    assert.ok(fs.existsSync(path.join(root, 'workshop.js')), `${root}/workshop.js is missing: build the front end`);
+    server = await serveStatic(root);
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(server.url);
+    // The start-up wires the session once it is part of it; here the demo
+    // machine stands in for a scan.
+    await page.evaluate(() => {
+      installWorkshopSession();
+      state.scan = demoScan();
+      renderWorkshopPanel();
+      revealWorkspacePanel('tests', els.workshopPanel, 'start');
+    });
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.close();
+  });
+
+  test('the panel renders a proposal of the demo ladder', async () => {
+    assert.equal(await page.textContent('#workshopState'), 'à proposer');
+    await page.click('#workshopProposeBtn');
+    await page.waitForSelector('#workshopBox .workshop-model');
+    assert.equal(await page.textContent('#statusText'), 'Séance proposée : 2 modèles');
+    assert.equal(await page.textContent('#workshopState'), 'proposée');
+    assert.equal(await page.textContent('#workshopTotal'), '2 modèles · 0 Go à télécharger');
+    const ticks = await page.$$eval('input[data-workshop-model]', (boxes) => boxes.map((box) => [box.dataset.workshopModel, box.checked]));
+    assert.deepEqual(ticks, [['qwen3:0.6b', true], ['qwen3:latest', true]]);
+    assert.match(await page.textContent('#workshopContextRule'), /^Contexte long de cette séance : 32k/);
+  });
+
+  test('unticking updates the total; the start is refused in demo mode', async () => {
+    await page.uncheck('input[data-workshop-model="qwen3:latest"]');
+    assert.equal(await page.textContent('#workshopTotal'), '1 modèle · 0 Go à télécharger');
+    await page.check('input[data-workshop-model="qwen3:latest"]');
+    await page.click('#workshopStartBtn');
+    assert.match(await page.textContent('#statusText'), /application de bureau/);
+    assert.equal(await page.textContent('#workshopState'), 'proposée');
+  });
+
+  test('a screenshot of the panel and no page error', async () => {
+    const shots = path.join(buildDir(), 'screenshots');
+    fs.mkdirSync(shots, { recursive: true });
+    const file = path.join(shots, 'workshop-demo.png');
+    await page.locator('.workshop-panel').screenshot({ path: file });
+    assert.ok(fs.statSync(file).size > 1000, file);
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+});

@@ -1,0 +1,286 @@
+#include "model_runtime/ollama_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/process_runner.hpp"
+#include "core/task_runtime.hpp"
+#include "doubles/fake_ollama.hpp"
+#include "model_runtime/runtime_detection.hpp"
+
+namespace {
+
+using namespace korvanta::model_runtime;
+using korvanta::testing::FakeOllama;
+using Clock = std::chrono::steady_clock;
+
+const std::string kFixtures = std::string(KVH_SOURCE_DIR) + "/tests/fixtures/model_runtime/";
+const std::string kStandIn = std::string(KVH_BIN_DIR) + "/wsl.exe";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// An address where nothing listens: a server's port, once it has stopped.
+std::string dead_url() {
+    static const std::string url = [] {
+        FakeOllama server;
+        return server.base_url();
+    }();
+    return url;
+}
+
+Endpoints endpoints_for(const std::string& url) {
+    Endpoints endpoints;
+    endpoints.api_base_url = url;
+    endpoints.wsl_api_base_url = url;
+    endpoints.wsl_program = kStandIn;
+    endpoints.api_timeout = std::chrono::seconds(2);
+    endpoints.wsl_curl_max_time_seconds = 2;
+    endpoints.wsl_time_limit = std::chrono::seconds(5);
+    return endpoints;
+}
+
+nlohmann::json fixture_models() { return nlohmann::json::parse(read_file(kFixtures + "tags.json")).at("models"); }
+
+InstalledModel model(std::string name, std::optional<std::string> tag, std::optional<double> size, std::string runtime,
+                     std::optional<std::string> quantization) {
+    return InstalledModel{std::move(name), std::move(tag), size, std::move(runtime), std::move(quantization)};
+}
+
+TEST(OllamaVersion, ReadsTheTrimmedVersionString) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {R"({"version":" 0.5.7 "})", "0.5.7"},
+        {R"({"version":"0.6.0-rc1","extra":1})", "0.6.0-rc1"},
+        {R"({"version":""})", std::nullopt},
+        {R"({"version":"   "})", std::nullopt},
+        {R"({"version":0.57})", std::nullopt},
+        {R"({"other":"0.5.7"})", std::nullopt},
+        {R"(["0.5.7"])", std::nullopt},
+        {"not json", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(parse_ollama_version(body), expected) << body;
+}
+
+TEST(OllamaTags, ReadsModelsInOrderAndSkipsBadElements) {
+    const auto models = parse_ollama_tags(read_file(kFixtures + "tags.json"), "ollama-api");
+    const std::vector<InstalledModel> expected = {
+        model("llama3", "latest", 4.3, "ollama-api", "Q4_0"),
+        model("nomic-embed-text", std::nullopt, 0.3, "ollama-api", std::nullopt),
+        model("float-size", "1b", std::nullopt, "ollama-api", std::nullopt),
+    };
+    EXPECT_EQ(models, expected);
+
+    for (const std::string body : {R"({"error":"boom"})", R"({"models":{}})", "", "[1,2]", "{oops"}) {
+        EXPECT_TRUE(parse_ollama_tags(body, "x").empty()) << body;
+    }
+    const auto odd = parse_ollama_tags(
+        R"({"models":[{"name":" a:b:c ","size":-1,"details":"q"},{"name":"z","details":{"quantization_level":4}}]})", "x");
+    ASSERT_EQ(odd.size(), 2u);
+    EXPECT_EQ(odd[0], model("a", "b:c", std::nullopt, "x", std::nullopt));
+    EXPECT_EQ(odd[1], model("z", std::nullopt, std::nullopt, "x", std::nullopt));
+}
+
+TEST(OllamaApiNative, ProbeCombinesVersionAndTags) {
+    FakeOllama server;
+    server.set_version(" 0.5.7 ");
+    server.set_models(fixture_models());
+    const auto probe = probe_ollama_api(false, "ollama-api", endpoints_for(server.base_url()));
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->source, "ollama-api");
+    EXPECT_EQ(probe->version, "Ollama 0.5.7 (API 11434)");
+    EXPECT_TRUE(probe->installed);
+    EXPECT_TRUE(probe->reachable);
+    ASSERT_EQ(probe->models.size(), 3u);
+    EXPECT_EQ(probe->models[0], model("llama3", "latest", 4.3, "ollama-api", "Q4_0"));
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /api/version", "GET /api/tags"}));
+}
+
+TEST(OllamaApiNative, NonSuccessAnswersGiveNothing) {
+    struct Case {
+        std::string path;
+        FakeOllama::Reply reply;
+        bool probe_answers;
+    };
+    const std::vector<Case> cases = {
+        {"/api/version", {404, R"({"error":"not found"})"}, false},
+        {"/api/version", {301, ""}, false},
+        {"/api/version", {500, R"({"version":"0.5.7"})"}, false},
+        {"/api/version", {200, R"({"version":5})"}, false},
+        {"/api/tags", {503, "{}"}, false},
+        {"/api/tags", {200, R"({"error":"no models"})"}, true},
+        {"/api/tags", {200, ""}, true},
+    };
+    for (const auto& c : cases) {
+        FakeOllama server;
+        server.reply("GET", c.path, c.reply);
+        const auto endpoints = endpoints_for(server.base_url());
+        const auto probe = probe_ollama_api(false, "ollama-api", endpoints);
+        EXPECT_EQ(probe.has_value(), c.probe_answers) << c.path << " " << c.reply.status;
+        if (probe) {
+            EXPECT_TRUE(probe->models.empty());
+        }
+        if (c.reply.status != 200) {
+            EXPECT_FALSE(ollama_api_get(c.path, false, endpoints)) << c.reply.status;
+        }
+    }
+}
+
+TEST(OllamaApiNative, RedirectIsNotFollowed) {
+    FakeOllama target;
+    FakeOllama server;
+    server.reply("GET", "/api/version",
+                 {301, "", "text/plain", {{"Location", target.base_url() + "/api/version"}}});
+    EXPECT_FALSE(ollama_api_get("/api/version", false, endpoints_for(server.base_url())));
+    EXPECT_TRUE(target.requests().empty());
+}
+
+TEST(OllamaApiNative, SpoiledAnswersGiveNothingInBoundedTime) {
+    struct Case {
+        FakeOllama::Mode mode;
+        const char* name;
+    };
+    for (const auto& c : {Case{FakeOllama::Mode::slow, "slow"}, Case{FakeOllama::Mode::oversized, "oversized"},
+                          Case{FakeOllama::Mode::malformed, "malformed"}}) {
+        FakeOllama server;
+        server.set_mode(c.mode);
+        auto endpoints = endpoints_for(server.base_url());
+        endpoints.api_timeout = std::chrono::seconds(1);
+        const auto start = Clock::now();
+        EXPECT_FALSE(probe_ollama_api(false, "ollama-api", endpoints)) << c.name;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+    }
+    // The cap alone refuses a large but otherwise valid answer.
+    FakeOllama server;
+    server.set_mode(FakeOllama::Mode::oversized);
+    auto endpoints = endpoints_for(server.base_url());
+    EXPECT_FALSE(ollama_api_get("/api/version", false, endpoints));
+    endpoints.api_max_body_bytes = 4 * 1024 * 1024;
+    const auto body = ollama_api_get("/api/version", false, endpoints);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(parse_ollama_version(*body), "0.5.7");
+}
+
+TEST(OllamaApiNative, InvalidUtf8IsReplaced) {
+    FakeOllama server;
+    server.reply("GET", "/api/version", {200, "{\"version\":\"0.5\xff.7\"}"});
+    const auto body = ollama_api_get("/api/version", false, endpoints_for(server.base_url()));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(parse_ollama_version(*body), "0.5\xEF\xBF\xBD.7");
+}
+
+TEST(OllamaApiNative, NoListenerGivesNothingAtOnce) {
+    const auto start = Clock::now();
+    EXPECT_FALSE(ollama_api_get("/api/version", false, endpoints_for(dead_url())));
+    EXPECT_FALSE(probe_ollama_api(false, "ollama-api", endpoints_for(dead_url())));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(OllamaApiNative, AsyncGetCanBeAwaitedFromTheBlockingPool) {
+    FakeOllama server;
+    const auto endpoints = endpoints_for(server.base_url());
+    auto nested = korvanta::core::TaskRuntime::instance().block_on(
+        [&] { return ollama_api_get("/api/version", false, endpoints); });
+    ASSERT_TRUE(nested);
+    ASSERT_TRUE(*nested);
+    EXPECT_EQ(parse_ollama_version(**nested), "0.5.7");
+    EXPECT_TRUE(ollama_get_async("/api/tags", false, endpoints).get());
+}
+
+TEST(OllamaApiWsl, CurlScriptText) {
+    EXPECT_EQ(wsl_curl_script("/api/tags"), "curl -fsS --max-time 10 http://127.0.0.1:11434/api/tags");
+}
+
+TEST(OllamaApiWsl, ProbeThroughTheStandIn) {
+    FakeOllama server;
+    server.set_models(fixture_models());
+    const auto endpoints = endpoints_for(server.base_url());
+    EXPECT_EQ(wsl_ollama_reachable("/api/version", endpoints), R"({"version":"0.5.7"})");
+    const auto probe = probe_ollama_api(true, "ollama-api-wsl", endpoints);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->source, "ollama-api-wsl");
+    EXPECT_EQ(probe->version, "Ollama 0.5.7 (API 11434)");
+    ASSERT_EQ(probe->models.size(), 3u);
+    EXPECT_EQ(probe->models[1], model("nomic-embed-text", std::nullopt, 0.3, "ollama-api-wsl", std::nullopt));
+}
+
+TEST(OllamaApiWsl, FailuresGiveNothing) {
+    FakeOllama server;
+    server.reply("GET", "/api/tags", {404, "{}"});
+    server.reply("GET", "/api/ps", {200, "  \n "});
+    const auto endpoints = endpoints_for(server.base_url());
+    EXPECT_FALSE(wsl_ollama_reachable("/api/tags", endpoints));  // curl -f on 404
+    EXPECT_FALSE(wsl_ollama_reachable("/api/ps", endpoints));    // blank body
+    EXPECT_FALSE(wsl_ollama_reachable("/api/version", endpoints_for(dead_url())));
+    // Paths go into a shell script: anything but plain path characters is refused.
+    EXPECT_FALSE(wsl_ollama_reachable("/api/version; echo hi", endpoints));
+    EXPECT_FALSE(wsl_ollama_reachable("api/version", endpoints));
+    auto missing = endpoints;
+    missing.wsl_program = "/nonexistent/wsl.exe";
+    EXPECT_FALSE(wsl_ollama_reachable("/api/version", missing));
+}
+
+TEST(OllamaApiWsl, SlowAndOversizedAnswers) {
+    FakeOllama slow;
+    slow.set_mode(FakeOllama::Mode::slow);
+    auto endpoints = endpoints_for(slow.base_url());
+    endpoints.wsl_curl_max_time_seconds = 1;
+    const auto start = Clock::now();
+    EXPECT_FALSE(probe_ollama_api(true, "ollama-api-wsl", endpoints));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+
+    // A tags answer past 1 MiB is cut by the process runner: no models.
+    FakeOllama big;
+    nlohmann::json models = fixture_models();
+    models.push_back({{"name", "padding"}, {"size", 1}, {"details", {{"family", std::string(1100 * 1024, 'x')}}}});
+    big.set_models(models);
+    const auto probe = probe_ollama_api(true, "ollama-api-wsl", endpoints_for(big.base_url()));
+    ASSERT_TRUE(probe);
+    EXPECT_TRUE(probe->models.empty());
+}
+
+// The real port 11434 only inside a private network namespace: the test
+// runs itself again under `unshare -rn` with the loopback up.
+TEST(OllamaApiDefaultPort, InPrivateNetworkNamespace) {
+    if (std::getenv("KVH_IN_PRIVATE_NETNS") != nullptr) {
+        FakeOllama server(11434);
+        server.set_models(fixture_models());
+        const auto native = probe_ollama_api(false, "ollama-api");
+        ASSERT_TRUE(native);
+        EXPECT_EQ(native->models.size(), 3u);
+        const auto wsl = probe_ollama_api(true, "ollama-api-wsl");
+        ASSERT_TRUE(wsl);
+        EXPECT_EQ(wsl->models.size(), 3u);
+        // The command line fails: detection falls back to the API version.
+        const auto runtimes = detect_local_runtimes();
+        ASSERT_FALSE(runtimes.empty());
+        EXPECT_EQ(runtimes[0], (DetectedRuntime{"Ollama Windows", "0.5.7", "ollama_native", "ollama"}));
+        return;
+    }
+    korvanta::platform::ProcessCommand command;
+    command.program = "unshare";
+    command.args = {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=OllamaApiDefaultPort.*",
+                    std::filesystem::read_symlink("/proc/self/exe").string()};
+    const std::string path = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin:" + KVH_BIN_DIR + ":" +
+                             (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}, {"PATH", path}, {"KVH_FAKE_OLLAMA", "fail"}};
+    korvanta::platform::ProcessCommand check;
+    check.program = "unshare";
+    check.args = {"-rn", "true"};
+    auto probe = korvanta::core::run_child_process(check, std::chrono::seconds(10), "unshare");
+    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
+    auto output = korvanta::core::run_child_process(command, std::chrono::seconds(120), "unshare");
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
+    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "model_runtime/model_names.hpp"
+#include "model_runtime/records.hpp"
+
+namespace mr = korvanta::model_runtime;
+using nlohmann::json;
+
+namespace {
+
+mr::BenchmarkResult sample_result() {
+    mr::BenchmarkResult r;
+    r.model = "qwen3:8b";
+    r.prompt = "Bonjour";
+    r.elapsed_ms = 1234;
+    r.output_chars = 400;
+    r.estimated_tokens = 100;
+    r.estimated_tokens_per_second = 48.0;
+    r.measurement_source = "ollama_api";
+    r.measured_runs = {47.5, 48.0};
+    r.long_context = mr::LongContextResult{8192, 8000, 0, 900.5, 40.0, 64, 9000, true, std::nullopt};
+    r.success = true;
+    r.output_preview = "ok";
+    r.created_at_ms = 1700000000000ULL;
+    return r;
+}
+
+}  // namespace
+
+TEST(BenchmarkResultRecord, WritesEveryMemberInOrderAndReadsBack) {
+    mr::BenchmarkResult r = sample_result();
+    auto out = mr::to_json(r);
+    ASSERT_EQ(out.size(), 34u);
+    EXPECT_EQ(out.begin().key(), "model");
+    EXPECT_EQ((--out.end()).key(), "created_at_ms");
+    EXPECT_TRUE(out["measurement_note"].is_null());
+    EXPECT_TRUE(out["gpu_share_percent"].is_null());
+    EXPECT_TRUE(out["error"].is_null());
+    // Whole floats keep their floating form.
+    EXPECT_NE(out.dump().find("\"estimated_tokens_per_second\":48.0"), std::string::npos);
+    auto back = mr::read_benchmark_result_text(out.dump());
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, r);
+    // The value form is the same content, keys in byte order.
+    auto value = mr::to_value(r);
+    EXPECT_EQ(value.begin().key(), "created_at_ms");
+    EXPECT_EQ(json(out), value);
+}
+
+TEST(BenchmarkResultRecord, NonFiniteFiguresAreNull) {
+    mr::BenchmarkResult r = sample_result();
+    r.gpu_share_percent = std::numeric_limits<double>::quiet_NaN();
+    r.measured_runs = {std::numeric_limits<double>::infinity(), 3.5};
+    auto out = mr::to_json(r);
+    EXPECT_TRUE(out["gpu_share_percent"].is_null());
+    EXPECT_EQ(out["measured_runs"].dump(), "[null,3.5]");
+}
+
+TEST(BenchmarkResultRecord, RequiredTenOnlyGivesEmptyValues) {
+    json doc = {{"model", "m"}, {"prompt", ""}, {"elapsed_ms", 1}, {"output_chars", 2},
+                {"estimated_tokens", 3}, {"estimated_tokens_per_second", 4}, {"output_preview", ""},
+                {"success", true}, {"timed_out", false}, {"created_at_ms", 5}};
+    auto r = mr::read_benchmark_result(doc);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->measurement_source, "");
+    EXPECT_EQ(r->done_reason, "");
+    EXPECT_EQ(r->total_duration_ms, 0u);
+    EXPECT_TRUE(r->measured_runs.empty());
+    EXPECT_FALSE(r->long_context);
+    EXPECT_FALSE(r->gpu_share_percent);
+    for (const char* key : {"model", "success", "created_at_ms", "output_preview"}) {
+        json missing = doc;
+        missing.erase(key);
+        auto refused = mr::read_benchmark_result(missing);
+        ASSERT_FALSE(refused) << key;
+        EXPECT_EQ(refused.error(), std::string("missing field `") + key + "`");
+    }
+    json bad = doc;
+    bad["estimated_tokens"] = 4294967296ULL;
+    EXPECT_EQ(mr::read_benchmark_result(bad).error(), "invalid value: integer `4294967296`, expected u32");
+    EXPECT_FALSE(mr::read_benchmark_result_text(R"({"model":"a","model":"b"})"));
+}
+
+TEST(BenchmarkResultRecord, ArrayFormInDeclaredOrder) {
+    mr::BenchmarkResult r = sample_result();
+    json array = json::array();
+    const auto written = mr::to_json(r);
+    for (const auto& v : written) array.push_back(json(v));
+    auto back = mr::read_benchmark_result(array);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, r);
+    array.push_back(1);
+    EXPECT_EQ(mr::read_benchmark_result(array).error(), "invalid length 35, expected fewer elements in array");
+    EXPECT_EQ(mr::read_benchmark_result(json("x")).error(),
+              "invalid type: string \"x\", expected struct BenchmarkResult");
+}
+
+TEST(LongContextRecord, ErrorOptionalSuccessRequired) {
+    json doc = mr::to_value(*sample_result().long_context);
+    doc.erase("error");
+    EXPECT_TRUE(mr::read_long_context_result(doc));
+    doc.erase("success");
+    EXPECT_EQ(mr::read_long_context_result(doc).error(), "missing field `success`");
+}
+
+TEST(InstalledModelRecord, ShortSpellingsAndRoundTrip) {
+    auto m = mr::read_installed_model(json{{"name", "llama3"}, {"source", "ollama"}});
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(*m, (mr::InstalledModel{"llama3", std::nullopt, std::nullopt, "ollama", std::nullopt}));
+    mr::InstalledModel full{"qwen3", "8b", 5.0, "ollama-api", "Q4_K_M"};
+    EXPECT_EQ(mr::to_json(full).dump(),
+              R"({"model_name":"qwen3","model_tag":"8b","size_gb":5.0,"runtime":"ollama-api","quantization":"Q4_K_M"})");
+    EXPECT_EQ(*mr::read_installed_model_text(mr::to_json(full).dump()), full);
+    EXPECT_EQ(mr::read_installed_model(json{{"name", "a"}, {"model_name", "b"}, {"runtime", "x"}}).error(),
+              "duplicate field `model_name`");
+    EXPECT_EQ(mr::read_installed_model(json{{"model_name", "a"}}).error(), "missing field `runtime`");
+}
+
+TEST(RequestRecords, ReadAndRefuse) {
+    auto only = mr::read_benchmark_request(json{{"model", "m"}});
+    ASSERT_TRUE(only);
+    EXPECT_EQ(*only, mr::BenchmarkRequest{.model = "m"});
+    EXPECT_EQ(mr::read_benchmark_request(json{{"model", "m"}, {"timeout_seconds", -5}}).error(),
+              "invalid value: integer `-5`, expected u64");
+    EXPECT_FALSE(mr::read_benchmark_request(json{{"model", "m"}, {"timeout_seconds", 2.5}}));
+    EXPECT_EQ(mr::read_benchmark_request(json{{"model", "m"}, {"tuning", {{"num_ctx", 4294967296ULL}}}}).error(),
+              "invalid value: integer `4294967296`, expected u32");
+    auto tuned = mr::read_benchmark_request(json::parse(R"(["m",null,60,"wsl",true,null,{"num_ctx":8192},null,null])"));
+    ASSERT_TRUE(tuned) << tuned.error();
+    EXPECT_EQ(tuned->tuning->num_ctx, 8192u);
+    EXPECT_EQ(*tuned->runtime, "wsl");
+    EXPECT_FALSE(mr::read_benchmark_request_text(R"({"model":"m","prompt":"a","prompt":"b"})"));
+    EXPECT_EQ(mr::read_install_model_request(json::object()).error(), "missing field `model`");
+    auto pre = mr::read_install_preflight_request(json{{"model", "m"}, {"extra", 1}});
+    ASSERT_TRUE(pre);
+    EXPECT_FALSE(pre->runtime);
+}
+
+TEST(ResultRecords, CompactOrderOfSmallRecords) {
+    EXPECT_EQ(mr::to_json(mr::InstallCancelResult{"m", true, "Annulation demandée.", 7}).dump(),
+              R"({"model":"m","cancelled":true,"message":"Annulation demandée.","created_at_ms":7})");
+    EXPECT_EQ(mr::to_json(mr::InstallProgressPayload{"m", "ollama", "pulling", false, false}).dump(),
+              R"({"model":"m","stream":"ollama","message":"pulling","done":false,"success":false})");
+    mr::InstallPreflightResult pre{.model = "m", .runtime = "ollama", .storage_free_gb = 12.0};
+    auto out = mr::to_json(pre);
+    EXPECT_EQ(out.begin().key(), "schema");
+    EXPECT_EQ(out["schema"], "korvanta.install_safety_preflight.v1");
+    EXPECT_EQ(mr::to_value(pre).begin().key(), "checked_at_ms");
+    EXPECT_EQ(mr::to_value(mr::InstallModelResult{"m", true, 3, "", std::nullopt, 9}).dump(),
+              R"({"created_at_ms":9,"elapsed_ms":3,"error":null,"model":"m","output_preview":"","success":true})");
+}
+
+TEST(OllamaModelNames, ValidationTable) {
+    struct Case {
+        std::string in;
+        std::string out;  // the name, or the message
+        bool ok;
+    };
+    const std::string long_name = std::string(180, 'a') + " ";
+    const std::vector<Case> cases = {
+        {"  llama3:8b  ", "llama3:8b", true},
+        {"team/model-name:q4_K_M", "team/model-name:q4_K_M", true},
+        {"", "Modèle Ollama requis.", false},
+        {"   ", "Modèle Ollama requis.", false},
+        {std::string(181, 'a'), "Nom de modèle trop long.", false},
+        {std::string(90, 'a') + " " + std::string(90, 'b'), "Nom de modèle trop long.", false},
+        {std::string(180, 'a'), std::string(180, 'a'), true},
+        {"llama3 8b", "Nom de modèle Ollama invalide.", false},
+        {"llama3;rm", "Nom de modèle Ollama invalide.", false},
+        {"modèle", "Nom de modèle Ollama invalide.", false},
+        {"--help", "Nom de modèle Ollama invalide.", false},
+        {" -v", "Nom de modèle Ollama invalide.", false},
+        {"a-b", "a-b", true},
+    };
+    for (const auto& c : cases) {
+        auto r = mr::validate_ollama_model_name(c.in);
+        ASSERT_EQ(r.has_value(), c.ok) << c.in;
+        EXPECT_EQ(c.ok ? *r : r.error(), c.out) << c.in;
+    }
+    EXPECT_EQ(mr::normalize_ollama_model_tag("  Qwen3 "), "qwen3:latest");
+    EXPECT_EQ(mr::normalize_ollama_model_tag("qwen3:8B"), "qwen3:8b");
+    EXPECT_EQ(mr::normalize_ollama_model_tag(""), ":latest");
+    EXPECT_TRUE(mr::same_ollama_model("llama3", "LLAMA3:latest"));
+    EXPECT_FALSE(mr::same_ollama_model("llama3", "llama3:8b"));
+}
