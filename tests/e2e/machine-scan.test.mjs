@@ -1,0 +1,255 @@
+// The machine scan through the page host: the page's bridge calls
+// `scan_machine` on the real core, once on this machine as it is, once with
+// the stand-in tools and a fake Ollama on the fixed port 11434 inside a
+// private network namespace.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+import { buildDir, launchBrowser, makeTempDir, repoRoot, startPageHost } from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+const doublesTestName = 'scan with stand-in tools and a fake Ollama on 11434';
+
+const scanKeys = [
+  'name', 'machine_key', 'source', 'os_name', 'os_version', 'cpu_name', 'cpu_cores', 'ram_gb', 'gpu_name',
+  'gpu_vendor', 'gpu_category', 'vram_gb', 'unified_memory', 'storage_free_gb', 'runtimes', 'installed_models',
+  'raw_scan',
+];
+
+// PATH without the stand-in tools.
+function plainPath() {
+  return (process.env.PATH || '/usr/bin:/bin')
+    .split(':')
+    .filter((entry) => entry && path.resolve(entry) !== doublesBin)
+    .join(':');
+}
+
+// What the scan reads on Linux, read the same way.
+function machineFacts() {
+  const cpuinfo = fs.readFileSync('/proc/cpuinfo', 'utf8');
+  // The first processor's "model name" only.
+  const firstBlock = cpuinfo.split(/\n\s*\n/)[0];
+  const model = /^model name\s*:\s*(.*?)\s*$/m.exec(firstBlock);
+  const memTotal = /^MemTotal:\s*(\d+)\s*kB/m.exec(fs.readFileSync('/proc/meminfo', 'utf8'));
+  const release = {};
+  const releaseText = fs.existsSync('/etc/os-release')
+    ? fs.readFileSync('/etc/os-release', 'utf8')
+    : fs.readFileSync('/usr/lib/os-release', 'utf8');
+  for (const line of releaseText.split('\n')) {
+    const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+    if (m) release[m[1]] = m[2].replace(/^(["'])(.*)\1$/, '$2').trim();
+  }
+  return {
+    cpuName: model && model[1] ? model[1] : null,
+    // Whole GiB, rounded to the nearest.
+    ramGb: memTotal ? Math.round((Number(memTotal[1]) * 1024) / 1073741824) : 0,
+    osName: release.NAME || null,
+    osVersion: release.VERSION || release.VERSION_ID || null,
+  };
+}
+
+// Opens the page of a started host and runs `scan_machine` through its bridge.
+async function scanThroughPage(host) {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const outcome = await page.evaluate(async () => {
+      try {
+        return { record: await window.__KORVANTA_SHELL__.core.invoke('scan_machine') };
+      } catch (error) {
+        return { error: String(error) };
+      }
+    });
+    return { outcome, pageErrors: [...page.watch.pageErrors] };
+  } finally {
+    await browser.close();
+  }
+}
+
+function assertWellFormed(record) {
+  assert.equal(typeof record, 'object');
+  assert.deepEqual(Object.keys(record).sort(), [...scanKeys].sort(), 'the record has its 17 members');
+  assert.equal(record.source, 'korvanta-desktop-v2');
+  assert.equal(typeof record.machine_key, 'string');
+  assert.match(record.machine_key, /^local-[0-9a-f]{16}$/);
+  assert.equal(typeof record.name, 'string');
+  assert.ok(record.name.length > 0);
+  assert.equal(typeof record.unified_memory, 'boolean');
+  assert.ok(Array.isArray(record.installed_models));
+  for (const name of ['ollama', 'ollama_wsl', 'docker', 'llama_cpp', 'wsl']) {
+    assert.equal(typeof record.runtimes[name], 'object', `runtimes.${name}`);
+  }
+  for (const name of ['gpu_probe', 'memory_probe', 'motherboard_probe']) {
+    assert.equal(typeof record.raw_scan[name], 'object', `raw_scan.${name}`);
+  }
+}
+
+function assertMatchesMachine(record) {
+  const facts = machineFacts();
+  assert.equal(record.cpu_name, facts.cpuName);
+  assert.equal(record.ram_gb, facts.ramGb);
+  assert.equal(record.os_name, facts.osName);
+  assert.equal(record.os_version, facts.osVersion);
+  assert.ok(Number.isInteger(record.cpu_cores) && record.cpu_cores >= 1, `cpu_cores ${record.cpu_cores}`);
+}
+
+// Starts fake_ollama and resolves once it listens.
+async function startFakeOllama(port, tagsFile) {
+  const binary = path.join(buildDir(), 'bin', 'fake_ollama');
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the fake_ollama target first`);
+  const env = { ...process.env };
+  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const child = spawn(binary, ['--port', String(port), '--tags', tagsFile], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderrText = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderrText += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const lines = readline.createInterface({ input: child.stdout });
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`fake_ollama printed nothing within 30 s\n${stderrText}`)), 30_000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      if (line === `listening ${port}`) resolve();
+      else reject(new Error(`fake_ollama: unexpected first line ${line}\n${stderrText}`));
+    });
+    exited.then((code) => {
+      clearTimeout(timer);
+      reject(new Error(`fake_ollama exited (${code}) before listening\n${stderrText}`));
+    });
+  });
+  return {
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+test('scan on this machine, as it is', { timeout: 180_000 }, async () => {
+  const dataDir = makeTempDir();
+  const host = await startPageHost({ dataDir, env: { PATH: plainPath() } });
+  try {
+    const { outcome, pageErrors } = await scanThroughPage(host);
+    assert.equal(outcome.error, undefined, `scan_machine rejected: ${outcome.error}`);
+    const record = outcome.record;
+    assertWellFormed(record);
+    assertMatchesMachine(record);
+    // No graphics card here and no stand-in for one: nothing invented.
+    assert.equal(record.gpu_name, null);
+    assert.equal(record.vram_gb, null);
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    await host.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test(doublesTestName, { timeout: 300_000 }, async () => {
+  if (!process.env.KVH_IN_NETNS) {
+    // Port 11434 is taken only inside a private network namespace, so a
+    // real Ollama on this machine is neither hidden nor disturbed.
+    const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
+    assert.ok(
+      check.status === 0,
+      `cannot make a private network namespace here (unshare -rn + ip link set lo up): ` +
+        `${check.error || check.stderr || `exit ${check.status}`}`,
+    );
+    const pattern = `^${doublesTestName}$`;
+    // A plain run of this file, not a child of the outer test runner.
+    const env = { ...process.env };
+    delete env.NODE_TEST_CONTEXT;
+    const run = await new Promise((resolve) => {
+      const child = spawn(
+        'unshare',
+        [
+          '-rn', 'sh', '-c',
+          'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
+          process.execPath, pattern, thisFile,
+        ],
+        { env, stdio: ['ignore', 'pipe', 'pipe'] },
+      );
+      let output = '';
+      child.stdout.on('data', (chunk) => (output += chunk));
+      child.stderr.on('data', (chunk) => (output += chunk));
+      child.once('exit', (code, signal) => resolve({ code, signal, output }));
+    });
+    assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
+    assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
+    return;
+  }
+
+  const dataDir = makeTempDir();
+  const tagsFile = path.join(dataDir, 'tags.json');
+  fs.writeFileSync(
+    tagsFile,
+    JSON.stringify({
+      models: [
+        { name: 'qwen2.5:7b', size: 4683087332, details: { quantization_level: 'Q4_K_M', format: 'gguf' } },
+        { name: 'mistral', size: 4113301824 },
+      ],
+    }),
+  );
+  const ollama = await startFakeOllama(11434, tagsFile);
+  let host;
+  try {
+    // The command line fails: the scan finds Ollama through its API.
+    host = await startPageHost({
+      dataDir,
+      env: { PATH: `${doublesBin}:${plainPath()}`, KVH_FAKE_OLLAMA: 'fail' },
+    });
+    const { outcome, pageErrors } = await scanThroughPage(host);
+    assert.equal(outcome.error, undefined, `scan_machine rejected: ${outcome.error}`);
+    const record = outcome.record;
+    assertWellFormed(record);
+    assertMatchesMachine(record);
+
+    const native = record.runtimes.ollama;
+    assert.equal(native.installed, true, JSON.stringify(native));
+    assert.equal(native.reachable, true, JSON.stringify(native));
+    assert.equal(native.source, 'ollama-api');
+    assert.equal(native.version, 'Ollama 0.5.7 (API 11434)');
+    assert.equal(native.endpoint, 'http://127.0.0.1:11434');
+    // On Linux the wsl.exe stand-in next to the host runs the WSL probes
+    // here, so the same server answers them: native models, then WSL ones.
+    const wsl = record.runtimes.ollama_wsl;
+    assert.equal(wsl.installed, true, JSON.stringify(wsl));
+    assert.equal(wsl.source, 'ollama-api-wsl');
+    assert.deepEqual(
+      record.installed_models.map((m) => [m.model_name, m.model_tag, m.runtime]),
+      [
+        ['qwen2.5', '7b', 'ollama-api'],
+        ['mistral', null, 'ollama-api'],
+        ['qwen2.5', '7b', 'ollama-api-wsl'],
+        ['mistral', null, 'ollama-api-wsl'],
+      ],
+      JSON.stringify(record.installed_models),
+    );
+    assert.equal(record.installed_models[0].quantization, 'Q4_K_M');
+    assert.equal(record.installed_models[0].size_gb, 4.4);
+    // The nvidia-smi stand-in's card.
+    const card = fs
+      .readFileSync(path.join(repoRoot, 'tests', 'fixtures', 'inspection', 'nvidia-smi-query-single.csv'), 'utf8')
+      .split(',')[0]
+      .trim();
+    assert.equal(record.gpu_name, card);
+    assert.equal(record.gpu_vendor, 'NVIDIA');
+    // The other stand-ins answer too.
+    assert.equal(record.runtimes.docker.installed, true, JSON.stringify(record.runtimes.docker));
+    assert.equal(record.runtimes.llama_cpp.installed, true, JSON.stringify(record.runtimes.llama_cpp));
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    if (host) await host.stop();
+    await ollama.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
