@@ -7,6 +7,7 @@
 #include "core/external_links.hpp"
 #include "core/process_runner.hpp"
 #include "inspection/gpu_probes.hpp"
+#include "inspection/hardware_probes.hpp"
 
 namespace korvanta::inspection {
 namespace {
@@ -49,27 +50,6 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
-std::optional<std::uint64_t> parse_u64_text(std::string_view text) {
-    text = core::trim_unicode_white_space(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 std::uint32_t bytes_to_gib(std::uint64_t bytes) {
     double gib = std::round(static_cast<double>(bytes) / 1073741824.0);
@@ -120,7 +100,7 @@ std::optional<std::string> rocm_version_from_tools() {
 }  // namespace
 
 AdapterVram estimate_adapter_vram(std::string_view adapter_ram) {
-    std::optional<std::uint64_t> bytes = parse_u64_text(adapter_ram);
+    std::optional<std::uint64_t> bytes = parse_unsigned_text(adapter_ram);
     if (!bytes || *bytes == 0) {
         return {std::nullopt, "not_reported"};
     }
