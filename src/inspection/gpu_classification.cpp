@@ -69,18 +69,6 @@ std::string_view strip_line(std::string_view line) {
     return core::trim_unicode_white_space(line);
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t bar = line.find('|', start);
-        out.push_back(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-        if (bar == std::string_view::npos) {
-            return out;
-        }
-        start = bar + 1;
-    }
-}
 
 std::optional<std::string> cleaned_field(const std::vector<std::string_view>& fields, std::size_t index) {
     return index < fields.size() ? clean_reported_value(fields[index]) : std::nullopt;
@@ -191,7 +179,7 @@ std::optional<AdapterRow> parse_adapter_row(std::string_view line) {
     if (line.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string_view> fields = split_fields(line);
+    std::vector<std::string_view> fields = split_bar_fields(line);
     std::string name(strip_line(fields[0]));
     if (name.empty() || is_excluded_adapter(name)) {
         return std::nullopt;
@@ -245,7 +233,7 @@ std::optional<std::string> parse_rocm_version(std::string_view text) {
     for (std::string_view line : split_tool_lines(text)) {
         // amd-smi prints its tool, library and ROCm versions on one line
         // separated by "|": each part is read on its own.
-        for (std::string_view part : split_fields(line)) {
+        for (std::string_view part : split_bar_fields(line)) {
             std::string lower = unicode_lower(part);
             if (!contains(lower, "rocm") && !contains(lower, "driver")) {
                 continue;

@@ -1,5 +1,7 @@
 #include "inspection/gpu_probes.hpp"
 
+#include "inspection/hardware_probes.hpp"
+
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -101,17 +103,11 @@ bool is_decimal_float(std::string_view s) {
 }
 
 std::optional<std::string> read_trimmed_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::optional<std::string> text = read_whole_file(path);
+    if (!text) {
         return std::nullopt;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    std::string text = buffer.str();
-    return std::string(trim(text));
+    return std::string(trim(*text));
 }
 
 std::optional<std::uint64_t> parse_hex_or_decimal(std::string_view text) {

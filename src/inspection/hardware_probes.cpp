@@ -19,18 +19,6 @@ namespace {
 
 std::string_view trim(std::string_view text) { return core::trim_unicode_white_space(text); }
 
-std::vector<std::string_view> split_bars(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t bar = line.find('|', start);
-        out.push_back(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-        if (bar == std::string_view::npos) {
-            return out;
-        }
-        start = bar + 1;
-    }
-}
 
 // powershell.exe first, then powershell, both with the same arguments.
 std::optional<std::string> run_cim_query(std::string_view query) {
@@ -41,18 +29,6 @@ std::optional<std::string> run_cim_query(std::string_view query) {
     return core::run_program_text("powershell", args);
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return buffer.str();
-}
 
 // "key<sep>value" with both sides trimmed; nothing without the separator.
 std::optional<std::pair<std::string_view, std::string_view>> split_key(std::string_view line, char sep) {
@@ -82,6 +58,32 @@ std::string unquote_os_release(std::string_view value) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> split_bar_fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t bar = line.find('|', start);
+        out.push_back(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+        if (bar == std::string_view::npos) {
+            return out;
+        }
+        start = bar + 1;
+    }
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return buffer.str();
+}
 
 std::uint32_t bytes_to_whole_gib(std::uint64_t bytes) {
     double gib = std::round(static_cast<double>(bytes) / 1073741824.0);
@@ -131,7 +133,7 @@ std::optional<MemoryModule> parse_memory_module_line(std::string_view line) {
     if (line.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string_view> f = split_bars(line);
+    std::vector<std::string_view> f = split_bar_fields(line);
     std::optional<std::uint64_t> bytes = parse_unsigned_text(f[0]);
     if (!bytes || bytes_to_whole_gib(*bytes) < 1) {
         return std::nullopt;
@@ -199,7 +201,7 @@ std::vector<std::string> smbios_entries(const std::filesystem::path& entries, in
     std::ranges::sort(found);
     std::vector<std::string> raws;
     for (const auto& [n, path] : found) {
-        if (std::optional<std::string> raw = read_file(path)) {
+        if (std::optional<std::string> raw = read_whole_file(path)) {
             raws.push_back(std::move(*raw));
         }
     }
@@ -344,7 +346,7 @@ MotherboardProbe motherboard_probe_from_output(const std::optional<std::string>&
     if (line.empty()) {
         return probe;
     }
-    std::vector<std::string_view> f = split_bars(line);
+    std::vector<std::string_view> f = split_bar_fields(line);
     auto field = [&](std::size_t i) { return i < f.size() ? clean_reported_value(f[i]) : std::nullopt; };
     probe.manufacturer = field(0);
     probe.product = field(1);
@@ -398,7 +400,7 @@ std::optional<std::uint32_t> free_system_drive_gb() {
 
 MotherboardProbe motherboard_from_dmi_id(const std::filesystem::path& dmi_id, const std::filesystem::path& entries) {
     auto value = [&](const char* name) -> std::optional<std::string> {
-        std::optional<std::string> text = read_file(dmi_id / name);
+        std::optional<std::string> text = read_whole_file(dmi_id / name);
         return text ? clean_reported_value(*text) : std::nullopt;
     };
     MotherboardProbe probe;
@@ -510,20 +512,20 @@ OsRelease parse_os_release(std::string_view text) {
 
 SystemInformation probe_system_information() {
     SystemInformation info;
-    if (std::optional<std::string> text = read_file("/proc/cpuinfo")) {
+    if (std::optional<std::string> text = read_whole_file("/proc/cpuinfo")) {
         CpuInfo cpu = parse_cpuinfo(*text);
         info.cpu_name = cpu.first_brand;
         info.logical_processors = cpu.logical_processors;
         info.physical_cores = cpu.physical_cores;
     }
-    if (std::optional<std::string> text = read_file("/proc/meminfo")) {
+    if (std::optional<std::string> text = read_whole_file("/proc/meminfo")) {
         MemInfo mem = parse_meminfo(*text);
         info.total_memory_bytes = mem.total_bytes.value_or(0);
         info.available_memory_bytes = mem.available_bytes;
     }
-    std::optional<std::string> os_release = read_file("/etc/os-release");
+    std::optional<std::string> os_release = read_whole_file("/etc/os-release");
     if (!os_release) {
-        os_release = read_file("/usr/lib/os-release");
+        os_release = read_whole_file("/usr/lib/os-release");
     }
     OsRelease release = os_release ? parse_os_release(*os_release) : OsRelease{};
     struct utsname uts {};
