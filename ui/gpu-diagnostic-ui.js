@@ -3,7 +3,7 @@
 (function () {
   "use strict";
 
-  function create(invoke, onChange) {
+  function create(callCommand, onChange) {
     return Object.freeze({
       reset() {},
       snapshot() {

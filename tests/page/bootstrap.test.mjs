@@ -10,10 +10,13 @@ import {
   FakeDocument,
   HELPER_SCRIPTS,
   PAGE_TABS,
+  assembledApp as assembledAppFromParts,
   buildShellPage,
+  cataloguePart,
   createPageContext,
   el,
   elementMapIds,
+  stagedFrontend,
   uiDir,
 } from './support/fake-page.mjs';
 
@@ -32,6 +35,8 @@ function bootPage({ shell, globals = {}, helpers = HELPER_SCRIPTS, document } = 
   for (const helper of helpers) page.load(helper);
   page.run(CONSOLE_STUBS);
   page.load('app/00-bootstrap.js');
+  page.loadCommands();
+  page.load('app/30-demo.js');
   return page;
 }
 
@@ -39,18 +44,29 @@ const json = (page, expression) => JSON.parse(page.run(`JSON.stringify(${express
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 describe('bridge and helper globals', () => {
-  test('without the framework global the page has no invoke and no listen', () => {
+  test('without the framework global the page is in demo mode, with no raw invoke and no listen', () => {
     const page = bootPage();
+    assert.equal(page.run('inShell'), false);
     assert.equal(page.run('typeof invoke'), 'undefined');
     assert.equal(page.run('typeof listen'), 'undefined');
+    const noInvoke = bootPage({ shell: { core: {} } });
+    assert.equal(noInvoke.run('inShell'), false);
   });
 
-  test('invoke and listen come from the framework global; listen falls back to the core module', () => {
-    const coreInvoke = () => Promise.resolve(1);
+  test('commands go to the framework invoke; listen comes from it and falls back to the core module', async () => {
+    const sent = [];
+    const coreInvoke = (...args) => (sent.push(args), Promise.resolve(1));
     const eventListen = () => Promise.resolve(() => {});
     const coreListen = () => Promise.resolve(() => {});
     const both = bootPage({ shell: { core: { invoke: coreInvoke, listen: coreListen }, event: { listen: eventListen } } });
-    assert.equal(both.run('invoke'), coreInvoke);
+    assert.equal(both.run('inShell'), true);
+    assert.equal(both.run('typeof invoke'), 'undefined');
+    assert.equal(await both.run('callCommand("get_app_build_info")'), 1);
+    assert.equal(await both.run('callCommand("open_external_url", { url: "https://korvanta.example/" })'), 1);
+    assert.deepEqual(JSON.parse(JSON.stringify(sent)), [
+      ['get_app_build_info'],
+      ['open_external_url', { url: 'https://korvanta.example/' }],
+    ]);
     assert.equal(both.run('listen'), eventListen);
     const coreOnly = bootPage({ shell: { core: { invoke: coreInvoke, listen: coreListen } } });
     assert.equal(coreOnly.run('listen'), coreListen);
@@ -124,7 +140,7 @@ describe('bridge and helper globals', () => {
     });
   });
 
-  test('controllers are created with the bridge; optional ones stay undefined', () => {
+  test('controllers are created with the call function; optional ones stay undefined', () => {
     const invokeFn = () => Promise.resolve(null);
     const listenFn = () => Promise.resolve(() => {});
     const created = [];
@@ -144,8 +160,8 @@ describe('bridge and helper globals', () => {
       },
     });
     assert.deepEqual(created.map((entry) => entry.slice(0, 1)), [['watch'], ['quality']]);
-    assert.equal(created[0][1], invokeFn);
-    assert.equal(created[1][1], invokeFn);
+    assert.equal(created[0][1], page.run('callCommand'));
+    assert.equal(created[1][1], page.run('callCommand'));
     assert.equal(created[1][2], listenFn);
     assert.equal(page.run('runtimeWatch.name'), 'watch');
     assert.equal(page.run('decisionQuality.name'), 'quality');
@@ -158,15 +174,15 @@ describe('bridge and helper globals', () => {
     assert.equal(bare.run('typeof WORKSHOP'), 'undefined');
   });
 
-  test('the GPU diagnostic receives invoke and a change callback', () => {
+  test('the GPU diagnostic receives the call function and a change callback', () => {
     const args = [];
     const invokeFn = () => Promise.resolve(null);
-    bootPage({
+    const page = bootPage({
       shell: { core: { invoke: invokeFn } },
       helpers: ['release-update-policy.js', 'benchmark-proof-engine.js'],
       globals: { __KORVANTA_GPU_DIAGNOSTIC__: { create: (...given) => (args.push(...given), {}) } },
     });
-    assert.equal(args[0], invokeFn);
+    assert.equal(args[0], page.run('callCommand'));
     assert.equal(typeof args[1], 'function');
     assert.doesNotThrow(() => args[1]());
   });
@@ -413,16 +429,18 @@ describe('maker links', () => {
 });
 
 describe('assembled page script', () => {
-  // ui/app/*.js in name order, as the build assembles app.js.
-  function assembledApp() {
-    const dir = path.join(uiDir, 'app');
-    return fs
-      .readdirSync(dir)
-      .filter((name) => name.endsWith('.js'))
-      .sort()
-      .map((name) => fs.readFileSync(path.join(dir, name), 'utf8'))
-      .join('');
-  }
+  // app.js as the build's own staging script writes it.
+  const assembledApp = () => stagedFrontend().app;
+
+  test('the build writes the command catalogue between the bootstrap and the command module', () => {
+    const app = assembledApp();
+    assert.equal(app, assembledAppFromParts());
+    const part = app.indexOf(cataloguePart());
+    assert.ok(part > 0);
+    assert.ok(part > app.indexOf('"use strict";'));
+    assert.ok(part < app.indexOf(fs.readFileSync(path.join(uiDir, 'app/05-commands.js'), 'utf8')));
+    assert.equal(app.indexOf('"use strict";'), 0);
+  });
 
   async function loadAssembled(shell) {
     const document = new FakeDocument();

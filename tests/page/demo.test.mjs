@@ -40,10 +40,17 @@ function loadDemo() {
       return { schema: 'korvanta.benchmark_environment.v1' };
     },
   };
+  const answers = new Map();
+  const opened = [];
+  context.registerDemo = (name, answer) => {
+    assert.ok(!answers.has(name), `${name} registered twice`);
+    answers.set(name, answer);
+  };
+  context.open = (...args) => opened.push(args);
   vm.createContext(context);
-  vm.runInContext('let lastSyncedMachineId = null;', context);
+  vm.runInContext('globalThis.window = globalThis; let lastSyncedMachineId = null;', context);
   vm.runInContext(demoSource, context, { filename: '30-demo.js' });
-  return { context, calls, run: (code) => vm.runInContext(code, context) };
+  return { context, calls, answers, opened, run: (code) => vm.runInContext(code, context) };
 }
 
 describe('demo documents', () => {
@@ -283,5 +290,44 @@ describe('demo documents', () => {
     assert.equal(chat.output_text, chat.output_preview);
     assert.match(chat.output_text, /^Ton PC peut faire tourner/);
     assert.equal(chat.error, null);
+  });
+});
+
+describe('demo answers by command', () => {
+  // Each registered command, its arguments and what the answer must be.
+  const CASES = [
+    ['scan_machine', undefined, (reply) => reply.source === 'browser-demo'],
+    ['check_compatibility', { scan: {} }, (reply) => reply.compatibility.score === 96],
+    ['benchmark_ollama', { request: { model: 'hermes3:8b' } }, (reply) => reply.model === 'hermes3:8b' && reply.success],
+    [
+      'chat_ollama',
+      { request: { model: 'qwen3:0.6b', prompt: 'Salut' } },
+      (reply) => reply.model === 'qwen3:0.6b' && reply.prompt === 'Salut',
+    ],
+    ['save_local_snapshot', { scan: {} }, (reply) => reply.id === 'snapshot-demo'],
+    ['sync_desktop_with_token', { scan: {} }, (reply) => reply.machine.id === 1],
+    ['create_share_report_with_token', { machineId: 1 }, (reply) => reply.share_url === '/r/demo'],
+    ['send_feedback_with_token', { request: {} }, (reply) => reply.feedback.status === 'new'],
+    ['start_pairing', {}, (reply) => reply.poll_token === 'demo-poll-token'],
+    ['claim_pairing', { request: {} }, (reply) => reply.status === 'approved'],
+    ['fetch_desktop_manifest', undefined, (reply) => reply.channel === 'demo'],
+    ['fetch_content_signals', undefined, (reply) => reply.version === 'content-signals-demo'],
+    ['fetch_desktop_updates_with_token', undefined, (reply) => reply.machine_count === 1],
+    ['fetch_desktop_recallsmith_with_token', { machineId: 1 }, (reply) => reply.startsWith('# Machine IA locale')],
+    ['open_external_url', { url: 'https://korvanta.example/aide' }, (reply) => reply === null],
+  ];
+
+  test('every registered command answers with its demo document, and only those are registered', () => {
+    const { answers } = loadDemo();
+    assert.deepEqual([...answers.keys()].sort(), CASES.map(([name]) => name).sort());
+    for (const [name, args, check] of CASES) {
+      assert.ok(check(answers.get(name)(args ?? {})), name);
+    }
+  });
+
+  test('opening a link in demo mode opens a new window without opener or referrer', () => {
+    const { answers, opened } = loadDemo();
+    answers.get('open_external_url')({ url: 'https://korvanta.example/aide' });
+    assert.deepEqual(opened, [['https://korvanta.example/aide', '_blank', 'noopener,noreferrer']]);
   });
 });

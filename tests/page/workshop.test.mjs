@@ -1,5 +1,6 @@
 // Workshop ladder, run loop and session, loaded into vm contexts: the pure
-// module alone, then the session with element stubs and a fake invoke.
+// module alone, then the session with element stubs, the page's command
+// module and a fake shell invoke.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -7,9 +8,12 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 import vm from 'node:vm';
 
+import { cataloguePart } from './support/fake-page.mjs';
+
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const workshopSource = fs.readFileSync(path.join(repoRoot, 'ui/workshop.js'), 'utf8');
 const sessionSource = fs.readFileSync(path.join(repoRoot, 'ui/app/50-workshop.js'), 'utf8');
+const commandsSource = fs.readFileSync(path.join(repoRoot, 'ui/app/05-commands.js'), 'utf8');
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
@@ -360,16 +364,22 @@ function loadSession({ invoke, scan = null, compatibility = null } = {}) {
     console,
     els,
     state: { scan, compatibility, optimisticInstalledModels: [] },
-    invoke,
+    __KORVANTA_SHELL__: invoke ? { core: { invoke } } : undefined,
+    __KORVANTA_GPU_DIAGNOSTIC__: { create: () => ({}) },
     setStatus: (text, tone = '') => log.status.push([text, tone]),
     appendOperationLine: (text, kind) => log.lines.push([text, kind]),
     resetOperationConsole: (title) => log.consoles.push(title),
     finishOperationMonitor: (title) => log.monitor.push(title),
     ensureInstallProgressListener: async () => {},
     rejectionText: (error) => (error && typeof error === 'object' && 'message' in error ? String(error.message) : String(error)),
-    demoCompatibility: () => ({ compatibility: { model_recommendations: [{ name: 'x' }] } }),
   });
   vm.runInContext('globalThis.window = globalThis;', context);
+  vm.runInContext(cataloguePart(), context);
+  vm.runInContext(commandsSource, context, { filename: '05-commands.js' });
+  vm.runInContext(
+    'registerDemo("check_compatibility", () => ({ compatibility: { model_recommendations: [{ name: "x" }] } }));',
+    context,
+  );
   vm.runInContext(workshopSource, context, { filename: 'workshop.js' });
   vm.runInContext('const WORKSHOP = window.KorvantaWorkshop; let workshopSession = null;', context);
   vm.runInContext(sessionSource, context, { filename: '50-workshop.js' });

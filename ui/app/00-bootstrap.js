@@ -1,8 +1,7 @@
 "use strict";
 
-// Bridge to the native core. Both are undefined in a plain browser: the page
-// then runs in demo mode.
-const invoke = window.__KORVANTA_SHELL__?.core?.invoke;
+// Events of the native core; undefined in a plain browser (demo mode). The
+// commands go through callCommand (05-commands.js).
 const listen = window.__KORVANTA_SHELL__?.event?.listen || window.__KORVANTA_SHELL__?.core?.listen;
 
 const RUNTIME_DRIVER_MATRIX =
@@ -151,13 +150,6 @@ const state = {
   localActionRequests: [],
 };
 
-// Helper controllers. The GPU diagnostic is required; the two others are
-// optional and stay undefined when their script is missing.
-const gpuDiagnostic = window.__KORVANTA_GPU_DIAGNOSTIC__.create(invoke, () => {});
-const runtimeWatch = window.__KORVANTA_RUNTIME_WATCH__ ? window.__KORVANTA_RUNTIME_WATCH__.create(invoke) : undefined;
-const decisionQuality = window.__KORVANTA_DECISION_QUALITY__
-  ? window.__KORVANTA_DECISION_QUALITY__.create(invoke, listen)
-  : undefined;
 const WORKSHOP = window.KorvantaWorkshop;
 
 const KORVANTA_ORIGIN = "https://korvanta.example";
@@ -471,10 +463,6 @@ function absolutize(path) {
 
 async function openKorvantaUrl(url) {
   const absolute = absolutize(url);
-  if (invoke) {
-    await invoke("open_external_url", { url: absolute });
-  } else {
-    window.open(absolute, "_blank", "noopener,noreferrer");
-  }
+  await callCommand("open_external_url", { url: absolute });
   return absolute;
 }

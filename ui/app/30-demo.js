@@ -367,3 +367,24 @@ function demoDesktopUpdates() {
     ],
   };
 }
+
+// The answers of demo mode, by command. A command without one is refused by
+// callCommand in demo mode.
+registerDemo("open_external_url", ({ url }) => {
+  window.open(url, "_blank", "noopener,noreferrer");
+  return null;
+});
+registerDemo("scan_machine", () => demoScan());
+registerDemo("check_compatibility", () => demoCompatibility());
+registerDemo("benchmark_ollama", ({ request }) => demoBenchmark(request?.model));
+registerDemo("chat_ollama", ({ request }) => demoChat(request?.model, request?.prompt));
+registerDemo("save_local_snapshot", () => demoSnapshot());
+registerDemo("sync_desktop_with_token", () => demoSync());
+registerDemo("create_share_report_with_token", () => demoShareReport());
+registerDemo("send_feedback_with_token", () => demoFeedback());
+registerDemo("start_pairing", () => demoPairing());
+registerDemo("claim_pairing", () => demoClaim());
+registerDemo("fetch_desktop_manifest", () => demoDesktopManifest());
+registerDemo("fetch_content_signals", () => demoContentSignals());
+registerDemo("fetch_desktop_updates_with_token", () => demoDesktopUpdates());
+registerDemo("fetch_desktop_recallsmith_with_token", () => demoMarkdown());

@@ -109,7 +109,7 @@ async function workshopEnsureCompatibility() {
   }
   if (!state.scan || state.compatibility) return;
   try {
-    state.compatibility = invoke ? await invoke("check_compatibility", { scan: state.scan }) : demoCompatibility();
+    state.compatibility = await callCommand("check_compatibility", { scan: state.scan });
   } catch (error) {
     state.compatibility = {};
     setStatus(rejectionText(error), "bad");
@@ -142,14 +142,14 @@ async function workshopInstallModel(ref) {
     await ensureInstallProgressListener().catch((error) =>
       appendOperationLine("Console temps réel non initialisée : " + rejectionText(error), "erreur"),
     );
-    const result = await invoke("install_ollama_model", {
+    const result = await callCommand("install_ollama_model", {
       request: { model: ref, timeout_seconds: WORKSHOP_INSTALL_TIMEOUT_SECONDS, ...workshopRuntimePayload(ref) },
     });
     if (result && result.success === false) throw result.error || "Installation incomplète.";
     if (typeof scanMachine === "function") {
       await scanMachine();
     } else {
-      const scan = await invoke("scan_machine");
+      const scan = await callCommand("scan_machine");
       state.scan = { ...scan, observed_at_ms: Date.now() };
       if (typeof renderScan === "function") renderScan(state.scan);
     }
@@ -236,7 +236,7 @@ async function workshopMeasureModel(ref) {
   const contextSize = workshopSession ? workshopSession.contextSize : 8192;
   let record;
   try {
-    const result = await invoke("benchmark_ollama", {
+    const result = await callCommand("benchmark_ollama", {
       request: {
         model: ref,
         prompt,
@@ -343,7 +343,7 @@ async function startWorkshopSession() {
     setStatus("Scanne la machine avant de lancer la séance", "warn");
     return;
   }
-  if (!invoke) {
+  if (!inShell) {
     setStatus(WORKSHOP_DEMO_WARNING, "warn");
     return;
   }
@@ -383,7 +383,7 @@ async function startWorkshopSession() {
         refreshWorkshopInstalledFlags();
       },
       measure: (ref) => workshopMeasureModel(ref),
-      unload: (ref) => invoke("unload_ollama_model", { model: ref, ...workshopRuntimePayload(ref) }),
+      unload: (ref) => callCommand("unload_ollama_model", { model: ref, ...workshopRuntimePayload(ref) }),
       shouldStop: () => session.stopRequested,
       onProgress: workshopProgressHandler,
       makeFailure: (ref, message) => workshopFailureResult(ref, message),
@@ -424,12 +424,12 @@ function stopWorkshopSession() {
 async function exportWorkshopMeasurement() {
   if (typeof exportMeasurement === "function") {
     await exportMeasurement();
-  } else if (!invoke) {
+  } else if (!inShell) {
     setStatus(WORKSHOP_DEMO_WARNING, "warn");
   } else {
     // Without the record export of the page, the core is asked directly.
     try {
-      const record = await invoke("export_measurement_record", {
+      const record = await callCommand("export_measurement_record", {
         scan: state.scan,
         request: { session_id: "", session_started_at_ms: 0, benchmarks: workshopSessionBenchmarks() },
       });

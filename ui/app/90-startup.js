@@ -65,8 +65,7 @@ async function openDelegatedLink(url) {
 
 async function openDelegatedUrl(url) {
   try {
-    if (invoke) await invoke("open_external_url", { url });
-    else window.open(url, "_blank", "noopener,noreferrer");
+    await callCommand("open_external_url", { url });
     setStatus("Page Korvanta ouverte", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -76,9 +75,7 @@ async function openDelegatedUrl(url) {
 async function fetchAccountRecallSmith(machineId) {
   setStatus("Chargement RecallSmith compte...");
   try {
-    const markdown = invoke
-      ? await invoke("fetch_desktop_recallsmith_with_token", { machineId })
-      : demoMarkdown();
+    const markdown = await callCommand("fetch_desktop_recallsmith_with_token", { machineId });
     state.markdown = String(markdown ?? "");
     if (els.memoryText) els.memoryText.value = state.markdown;
     for (const button of [els.copyBtn, els.downloadBtn, els.vaultBtn]) {
@@ -202,7 +199,7 @@ function installNativeWindowGuards() {
 // A status load at start-up: its failure is its panel's business and never
 // stops the other loads.
 function sendStatusLoad(command, args) {
-  return invoke(command, args).catch(() => undefined);
+  return callCommand(command, args).catch(() => undefined);
 }
 
 function startStatusPolls() {
@@ -217,8 +214,8 @@ function startStatusPolls() {
 // Closing the window ends the program: the stop requests are sent and never
 // awaited.
 function stopSessionsOnUnload() {
-  invoke("stop_local_capability_bridge").catch(() => {});
-  invoke("stop_local_action_lane").catch(() => {});
+  callCommand("stop_local_capability_bridge").catch(() => {});
+  callCommand("stop_local_action_lane").catch(() => {});
 }
 
 // Build identity, then the maker's manifest, its content signals and the
@@ -227,7 +224,7 @@ function stopSessionsOnUnload() {
 async function loadApplicationMetadata() {
   await sendStatusLoad("get_app_build_info");
   try {
-    await invoke("fetch_desktop_manifest");
+    await callCommand("fetch_desktop_manifest");
   } catch (error) {
     if (els.desktopManifestText) {
       els.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
@@ -245,26 +242,22 @@ function runStartup() {
   installWorkshopSession();
   document.addEventListener("click", handleDelegatedClick);
 
-  if (!invoke) setStatus(DEMO_MODE_WARNING, "warn");
+  if (!inShell) setStatus(DEMO_MODE_WARNING, "warn");
   restoreWorkspaceSectionState();
   restoreWorkspaceTab();
   installPanelStatusObserver();
   installPromptComposer();
-  if (!invoke) return;
+  if (!inShell) return;
 
   sendStatusLoad("list_local_snapshots");
   sendStatusLoad("get_desktop_auth");
-  for (const command of [
-    "get_comfyui_model_catalog",
-    "get_trialworks_hidden_suite_status",
-    "get_trialworks_worker_sandbox_status",
-    "get_evidence_ledger",
-    "get_local_capability_bridge_status",
-    "get_local_action_lane_status",
-    "get_parlavel_status",
-  ]) {
-    sendStatusLoad(command);
-  }
+  sendStatusLoad("get_comfyui_model_catalog");
+  sendStatusLoad("get_trialworks_hidden_suite_status");
+  sendStatusLoad("get_trialworks_worker_sandbox_status");
+  sendStatusLoad("get_evidence_ledger");
+  sendStatusLoad("get_local_capability_bridge_status");
+  sendStatusLoad("get_local_action_lane_status");
+  sendStatusLoad("get_parlavel_status");
   startStatusPolls();
   window.addEventListener("beforeunload", stopSessionsOnUnload);
   loadApplicationMetadata();

@@ -2,13 +2,59 @@
 // with attributes, classes, children and simple selectors, a document, a
 // local storage, animation frames and timers under test control, and a vm
 // context that loads ui/*.js and ui/app/*.js as classic scripts.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const uiDir = path.join(repoRoot, 'ui');
+export const catalogueFile = path.join(repoRoot, 'tests/fixtures/command-catalogue.json');
+
+export const CATALOGUE_PART_NAME = '04-command-catalogue.js';
+
+// The part the build writes into app.js from the command catalogue
+// (cmake/stage_frontend.cmake), made here from the same file.
+export function cataloguePart() {
+  const catalogue = fs.readFileSync(catalogueFile, 'utf8').trim();
+  return (
+    '// Written by the build from the command catalogue: every command of the core\n' +
+    '// with its kind and argument keys, read by callCommand (05-commands.js).\n' +
+    `const COMMAND_CATALOGUE_SOURCE = ${catalogue};\n`
+  );
+}
+
+// ui/app/*.js in name order with the catalogue part in its place, as the
+// build assembles app.js.
+export function assembledApp() {
+  const dir = path.join(uiDir, 'app');
+  const names = fs.readdirSync(dir).filter((name) => name.endsWith('.js'));
+  return [...names, CATALOGUE_PART_NAME]
+    .sort()
+    .map((name) => (name === CATALOGUE_PART_NAME ? cataloguePart() : fs.readFileSync(path.join(dir, name), 'utf8')))
+    .join('');
+}
+
+// The front end staged by the build's own script into a temporary folder:
+// its folder and app.js.
+let staged = null;
+export function stagedFrontend() {
+  if (staged) return staged;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-frontend-'));
+  execFileSync('cmake', [
+    `-DUI_DIR=${uiDir}`,
+    `-DNODE_MODULES=${path.join(repoRoot, 'node_modules')}`,
+    `-DCOMMAND_CATALOGUE=${catalogueFile}`,
+    `-DOUT_DIR=${dir}`,
+    '-P',
+    path.join(repoRoot, 'cmake/stage_frontend.cmake'),
+  ]);
+  staged = { dir, app: fs.readFileSync(path.join(dir, 'app.js'), 'utf8') };
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return staged;
+}
 
 // Compound selectors (tag, #id, .class, [attr], [attr="value"]), joined by
 // descendant blanks or ">", in comma lists.
@@ -378,6 +424,12 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
     load(file) {
       const full = path.isAbsolute(file) ? file : path.join(uiDir, file);
       vm.runInContext(fs.readFileSync(full, 'utf8'), context, { filename: full });
+    },
+    // The catalogue part and the command module, as the build places them
+    // after the bootstrap.
+    loadCommands() {
+      vm.runInContext(cataloguePart(), context, { filename: CATALOGUE_PART_NAME });
+      this.load('app/05-commands.js');
     },
     flushFrames() {
       while (frames.length) frames.shift()();

@@ -1,0 +1,79 @@
+// The one way to the core. Every call names a command of the catalogue that
+// the build writes just before this part (COMMAND_CATALOGUE_SOURCE) and
+// passes only that command's argument keys. In the application the shell's
+// invoke runs it; in a plain browser (demo mode) the answer registered for it
+// in the demo part does.
+
+const COMMANDS = Object.freeze(
+  Object.assign(
+    Object.create(null),
+    Object.fromEntries(
+      COMMAND_CATALOGUE_SOURCE.map((entry) => [
+        entry.name,
+        Object.freeze({
+          name: entry.name,
+          kind: entry.kind,
+          keys: Object.freeze(entry.args.map((arg) => arg.key)),
+        }),
+      ]),
+    ),
+  ),
+);
+
+const shellInvoke = window.__KORVANTA_SHELL__?.core?.invoke;
+// True inside the application window (or the page host); false in demo mode.
+const inShell = Boolean(shellInvoke);
+
+const demoAnswers = new Map();
+
+// The reason a call is a programming fault, or "" when the catalogue knows
+// the command and every argument key.
+function commandFault(name, args) {
+  const command = typeof name === "string" ? COMMANDS[name] : undefined;
+  if (!command) return "Commande inconnue du catalogue : " + String(name);
+  if (args === undefined || args === null) return "";
+  if (typeof args !== "object" || Array.isArray(args)) {
+    return "Arguments de " + name + " : un objet est attendu";
+  }
+  const unknown = Object.keys(args).filter((key) => !command.keys.includes(key));
+  if (unknown.length) return "Argument inconnu pour " + name + " : " + unknown.join(", ");
+  return "";
+}
+
+// Runs a command and gives its answer as a promise. A call outside the
+// catalogue is refused before anything is sent.
+function callCommand(name, args) {
+  const fault = commandFault(name, args);
+  if (fault) {
+    console.error(fault);
+    return Promise.reject(new Error(fault));
+  }
+  if (inShell) return args === undefined ? shellInvoke(name) : shellInvoke(name, args);
+  const answer = demoAnswers.get(name);
+  if (!answer) return Promise.reject(new Error("Démo navigateur : pas de réponse pour " + name));
+  try {
+    return Promise.resolve(answer(args ?? {}));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+// Demo mode answer of one command: answer(args) returns the document the core
+// would send back.
+function registerDemo(name, answer) {
+  const fault = commandFault(name);
+  if (fault) throw new Error(fault);
+  if (demoAnswers.has(name)) throw new Error("Réponse de démo déjà enregistrée : " + name);
+  demoAnswers.set(name, answer);
+}
+
+// Helper controllers, given the call function. The GPU diagnostic is
+// required; the two others are optional and stay undefined when their script
+// is missing.
+const gpuDiagnostic = window.__KORVANTA_GPU_DIAGNOSTIC__.create(callCommand, () => {});
+const runtimeWatch = window.__KORVANTA_RUNTIME_WATCH__
+  ? window.__KORVANTA_RUNTIME_WATCH__.create(callCommand)
+  : undefined;
+const decisionQuality = window.__KORVANTA_DECISION_QUALITY__
+  ? window.__KORVANTA_DECISION_QUALITY__.create(callCommand, listen)
+  : undefined;
