@@ -3,11 +3,21 @@
 // command module touches the shell's invoke, and at run time a call outside
 // the catalogue is refused before anything is sent.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { FakeDocument, HELPER_SCRIPTS, buildShellPage, catalogueFile, createPageContext, uiDir } from './support/fake-page.mjs';
+import {
+  FakeDocument,
+  HELPER_SCRIPTS,
+  buildShellPage,
+  catalogueFile,
+  createPageContext,
+  repoRoot,
+  uiDir,
+} from './support/fake-page.mjs';
 
 const CATALOGUE = JSON.parse(fs.readFileSync(catalogueFile, 'utf8'));
 const KEYS = new Map(CATALOGUE.map((entry) => [entry.name, entry.args.map((arg) => arg.key)]));
@@ -373,5 +383,40 @@ describe('callCommand at run time', () => {
     assert.throws(() => page.run('registerDemo("scan_machine", () => null)'), {
       message: 'Réponse de démo déjà enregistrée : scan_machine',
     });
+  });
+});
+
+describe('catalogue written by the build', () => {
+  test('the staging script stops on a missing or malformed catalogue', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-catalogue-'));
+    try {
+      const stage = (catalogue) =>
+        spawnSync('cmake', [
+          `-DUI_DIR=${uiDir}`,
+          `-DNODE_MODULES=${path.join(repoRoot, 'node_modules')}`,
+          ...(catalogue === undefined ? [] : [`-DCOMMAND_CATALOGUE=${catalogue}`]),
+          `-DOUT_DIR=${path.join(dir, 'out')}`,
+          '-P',
+          path.join(repoRoot, 'cmake/stage_frontend.cmake'),
+        ], { encoding: 'utf8' });
+      const write = (name, text) => {
+        const file = path.join(dir, name);
+        fs.writeFileSync(file, text);
+        return file;
+      };
+      for (const [label, catalogue, message] of [
+        ['no option', undefined, /command catalogue not found/],
+        ['no file', path.join(dir, 'absent.json'), /command catalogue not found/],
+        ['an object', write('object.json', '{"name": "scan_machine"}'), /is not a JSON array/],
+        ['not JSON', write('broken.json', '[{"name": "scan_machine",'), /is not a JSON array/],
+      ]) {
+        const run = stage(catalogue);
+        assert.notEqual(run.status, 0, label);
+        assert.match(run.stderr, message, label);
+      }
+      assert.equal(stage(catalogueFile).status, 0);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
