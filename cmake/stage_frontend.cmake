@@ -1,6 +1,6 @@
 # Stages the front end for embedding: ui/ as it is (without ui/app/), app.js
 # assembled from ui/app/*.js in name order with the command catalogue written
-# in as the part "04-command-catalogue.js", and the vendored QR encoder.
+# in as the script "04-command-catalogue.js", and the vendored QR encoder.
 # cmake -DUI_DIR=... -DNODE_MODULES=... -DCOMMAND_CATALOGUE=... -DOUT_DIR=... -P stage_frontend.cmake
 if(NOT COMMAND_CATALOGUE OR NOT EXISTS "${COMMAND_CATALOGUE}")
   message(FATAL_ERROR "stage_frontend: command catalogue not found: '${COMMAND_CATALOGUE}'")
@@ -12,8 +12,8 @@ string(JSON catalogue_type ERROR_VARIABLE catalogue_error TYPE "${catalogue}")
 if(catalogue_error OR NOT catalogue_type STREQUAL "ARRAY")
   message(FATAL_ERROR "stage_frontend: ${COMMAND_CATALOGUE} is not a JSON array: ${catalogue_error}")
 endif()
-set(catalogue_part_name "04-command-catalogue.js")
-set(catalogue_part "// Written by the build from the command catalogue: every command of the core
+set(catalogue_script_name "04-command-catalogue.js")
+set(catalogue_script "// Written by the build from the command catalogue: every command of the core
 // with its kind and argument keys, read by callCommand (05-commands.js).
 const COMMAND_CATALOGUE_SOURCE = ${catalogue};
 ")
@@ -33,16 +33,16 @@ if(parts)
   set(app "")
   set(catalogue_written FALSE)
   foreach(p ${parts})
-    get_filename_component(part_name ${p} NAME)
-    if(NOT catalogue_written AND part_name STRGREATER catalogue_part_name)
-      string(APPEND app "${catalogue_part}")
+    get_filename_component(file_name ${p} NAME)
+    if(NOT catalogue_written AND file_name STRGREATER catalogue_script_name)
+      string(APPEND app "${catalogue_script}")
       set(catalogue_written TRUE)
     endif()
     file(READ ${p} text)
     string(APPEND app "${text}")
   endforeach()
   if(NOT catalogue_written)
-    string(APPEND app "${catalogue_part}")
+    string(APPEND app "${catalogue_script}")
   endif()
   file(WRITE ${OUT_DIR}/app.js "${app}")
 endif()

@@ -10,9 +10,9 @@ import {
   FakeDocument,
   HELPER_SCRIPTS,
   PAGE_TABS,
-  assembledApp as assembledAppFromParts,
+  assembledApp as assembledAppFromSources,
   buildShellPage,
-  cataloguePart,
+  catalogueScript,
   createPageContext,
   el,
   elementMapIds,
@@ -434,11 +434,11 @@ describe('assembled page script', () => {
 
   test('the build writes the command catalogue between the bootstrap and the command module', () => {
     const app = assembledApp();
-    assert.equal(app, assembledAppFromParts());
-    const part = app.indexOf(cataloguePart());
-    assert.ok(part > 0);
-    assert.ok(part > app.indexOf('"use strict";'));
-    assert.ok(part < app.indexOf(fs.readFileSync(path.join(uiDir, 'app/05-commands.js'), 'utf8')));
+    assert.equal(app, assembledAppFromSources());
+    const at = app.indexOf(catalogueScript());
+    assert.ok(at > 0);
+    assert.ok(at > app.indexOf('"use strict";'));
+    assert.ok(at < app.indexOf(fs.readFileSync(path.join(uiDir, 'app/05-commands.js'), 'utf8')));
     assert.equal(app.indexOf('"use strict";'), 0);
   });
 

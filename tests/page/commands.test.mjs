@@ -145,7 +145,7 @@ function closing(tokens, open) {
 
 // Splits tokens[from, to) at the commas of depth 0.
 function splitTopLevel(tokens, from, to) {
-  const parts = [];
+  const segments = [];
   let depth = 0;
   let start = from;
   for (let k = from; k < to; k += 1) {
@@ -153,12 +153,12 @@ function splitTopLevel(tokens, from, to) {
     if (type === 'punct' && '([{'.includes(value)) depth += 1;
     else if (type === 'punct' && ')]}'.includes(value)) depth -= 1;
     else if (type === 'punct' && value === ',' && depth === 0) {
-      parts.push(tokens.slice(start, k));
+      segments.push(tokens.slice(start, k));
       start = k + 1;
     }
   }
-  if (start < to) parts.push(tokens.slice(start, to));
-  return parts;
+  if (start < to) segments.push(tokens.slice(start, to));
+  return segments;
 }
 
 // The keys of an object literal written in full, or null when the argument
@@ -224,8 +224,8 @@ function checkCalls(file, source) {
 
 function pageSources() {
   const scripts = fs.readdirSync(uiDir).filter((name) => name.endsWith('.js'));
-  const parts = fs.readdirSync(path.join(uiDir, 'app')).filter((name) => name.endsWith('.js')).map((name) => `app/${name}`);
-  return [...scripts, ...parts].map((file) => [file, fs.readFileSync(path.join(uiDir, file), 'utf8')]);
+  const appFiles = fs.readdirSync(path.join(uiDir, 'app')).filter((name) => name.endsWith('.js')).map((name) => `app/${name}`);
+  return [...scripts, ...appFiles].map((file) => [file, fs.readFileSync(path.join(uiDir, file), 'utf8')]);
 }
 
 describe('calls in the page sources', () => {

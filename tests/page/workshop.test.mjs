@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 import vm from 'node:vm';
 
-import { cataloguePart } from './support/fake-page.mjs';
+import { catalogueScript } from './support/fake-page.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const workshopSource = fs.readFileSync(path.join(repoRoot, 'ui/workshop.js'), 'utf8');
@@ -374,7 +374,7 @@ function loadSession({ invoke, scan = null, compatibility = null } = {}) {
     rejectionText: (error) => (error && typeof error === 'object' && 'message' in error ? String(error.message) : String(error)),
   });
   vm.runInContext('globalThis.window = globalThis;', context);
-  vm.runInContext(cataloguePart(), context);
+  vm.runInContext(catalogueScript(), context);
   vm.runInContext(commandsSource, context, { filename: '05-commands.js' });
   vm.runInContext(
     'registerDemo("check_compatibility", () => ({ compatibility: { model_recommendations: [{ name: "x" }] } }));',

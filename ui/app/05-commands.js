@@ -1,8 +1,8 @@
 // The one way to the core. Every call names a command of the catalogue that
-// the build writes just before this part (COMMAND_CATALOGUE_SOURCE) and
+// the build writes just before this file (COMMAND_CATALOGUE_SOURCE) and
 // passes only that command's argument keys. In the application the shell's
 // invoke runs it; in a plain browser (demo mode) the answer registered for it
-// in the demo part does.
+// in 30-demo.js does.
 
 const COMMANDS = Object.freeze(
   Object.assign(

@@ -13,11 +13,11 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const uiDir = path.join(repoRoot, 'ui');
 export const catalogueFile = path.join(repoRoot, 'tests/fixtures/command-catalogue.json');
 
-export const CATALOGUE_PART_NAME = '04-command-catalogue.js';
+export const CATALOGUE_SCRIPT_NAME = '04-command-catalogue.js';
 
-// The part the build writes into app.js from the command catalogue
+// The script the build writes into app.js from the command catalogue
 // (cmake/stage_frontend.cmake), made here from the same file.
-export function cataloguePart() {
+export function catalogueScript() {
   const catalogue = fs.readFileSync(catalogueFile, 'utf8').trim();
   return (
     '// Written by the build from the command catalogue: every command of the core\n' +
@@ -26,14 +26,14 @@ export function cataloguePart() {
   );
 }
 
-// ui/app/*.js in name order with the catalogue part in its place, as the
+// ui/app/*.js in name order with the catalogue script in its place, as the
 // build assembles app.js.
 export function assembledApp() {
   const dir = path.join(uiDir, 'app');
   const names = fs.readdirSync(dir).filter((name) => name.endsWith('.js'));
-  return [...names, CATALOGUE_PART_NAME]
+  return [...names, CATALOGUE_SCRIPT_NAME]
     .sort()
-    .map((name) => (name === CATALOGUE_PART_NAME ? cataloguePart() : fs.readFileSync(path.join(dir, name), 'utf8')))
+    .map((name) => (name === CATALOGUE_SCRIPT_NAME ? catalogueScript() : fs.readFileSync(path.join(dir, name), 'utf8')))
     .join('');
 }
 
@@ -425,10 +425,10 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
       const full = path.isAbsolute(file) ? file : path.join(uiDir, file);
       vm.runInContext(fs.readFileSync(full, 'utf8'), context, { filename: full });
     },
-    // The catalogue part and the command module, as the build places them
+    // The catalogue script and the command module, as the build places them
     // after the bootstrap.
     loadCommands() {
-      vm.runInContext(cataloguePart(), context, { filename: CATALOGUE_PART_NAME });
+      vm.runInContext(catalogueScript(), context, { filename: CATALOGUE_SCRIPT_NAME });
       this.load('app/05-commands.js');
     },
     flushFrames() {
