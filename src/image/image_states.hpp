@@ -1,0 +1,27 @@
+#pragma once
+// The image benchmark's and the image model library's states, registered at
+// start-up as "ImageBenchmarkState" and "ImageModelLibraryState". Each holds
+// a slot that background tasks share with the registry.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace korvanta::image {
+
+// A mutex-guarded slot.
+template <class T>
+struct SharedSlot {
+    std::mutex mutex;
+    std::optional<T> value;
+};
+
+struct ImageBenchmarkState {
+    std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
+};
+
+struct ImageModelLibraryState {
+    std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
+};
+
+}  // namespace korvanta::image
