@@ -113,7 +113,7 @@ template <class T>
 inline constexpr bool is_reference_wrapper<std::reference_wrapper<T>> = true;
 
 template <class P>
-concept PageArg = requires(const P& p, const nlohmann::json& args) {
+concept ReadsPageArg = requires(const P& p, const nlohmann::json& args) {
     P::kind;
     p.key;
     p.read(args, std::string_view());
@@ -121,7 +121,7 @@ concept PageArg = requires(const P& p, const nlohmann::json& args) {
 
 template <class P>
 auto read_param(const P& param, const Call& call) {
-    if constexpr (PageArg<P>) {
+    if constexpr (ReadsPageArg<P>) {
         return param.read(call.args, call.command);
     } else {
         return param.read(call);
@@ -194,11 +194,11 @@ BodyResult call_declared(const Fn& fn, const std::tuple<P...>& params, const Cal
 }
 
 template <class... P>
-std::vector<ArgSpec> arg_specs(const P&... params) {
-    std::vector<ArgSpec> out;
+std::vector<PageArg> page_args(const P&... params) {
+    std::vector<PageArg> out;
     (
         [&] {
-            if constexpr (PageArg<P>) out.push_back(ArgSpec{params.key, P::kind});
+            if constexpr (ReadsPageArg<P>) out.push_back(PageArg{params.key, P::kind});
         }(),
         ...);
     return out;
@@ -209,7 +209,7 @@ std::vector<std::string_view> injected_names(const P&... params) {
     std::vector<std::string_view> out;
     (
         [&] {
-            if constexpr (!PageArg<P>) out.push_back(params.name);
+            if constexpr (!ReadsPageArg<P>) out.push_back(params.name);
         }(),
         ...);
     return out;
@@ -220,12 +220,12 @@ using Body = std::function<BodyResult(const Call& call)>;
 // The binding around a body: its runner turns every way the body can end
 // into one outcome (its value, checked to be writable as JSON, its failure
 // text, or the text of an exception it threw).
-CommandBinding make_binding(std::string_view name, CommandKind kind, std::vector<ArgSpec> args,
+CommandBinding make_binding(std::string_view name, CommandKind kind, std::vector<PageArg> args,
                             std::vector<std::string_view> injected, Body body);
 
 template <class Fn, class... P>
 CommandBinding declare(std::string_view name, CommandKind kind, Fn fn, P... params) {
-    std::vector<ArgSpec> args = arg_specs(params...);
+    std::vector<PageArg> args = page_args(params...);
     std::vector<std::string_view> injected = injected_names(params...);
     return make_binding(name, kind, std::move(args), std::move(injected),
                         [fn = std::move(fn), params = std::tuple<P...>(std::move(params)...)](const Call& call) {

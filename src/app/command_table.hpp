@@ -28,7 +28,7 @@ struct CommandOutcome {
 };
 
 // One page argument, as the catalogue names it.
-struct ArgSpec {
+struct PageArg {
     std::string_view key;
     std::string_view kind;  // "text", "optional text", "optional count", "machine number",
                             // "optional JSON", "record", "optional record", "list of records"
@@ -38,7 +38,7 @@ struct ArgSpec {
 struct CommandBinding {
     std::string_view name;
     CommandKind kind;
-    std::vector<ArgSpec> args;
+    std::vector<PageArg> args;
     std::vector<std::string_view> injected;  // "app", "ActiveInstalls", ...
     // Reads the arguments, runs the body and gives the outcome. Runs on the
     // main thread (sync) or in the command's task (async).

@@ -38,7 +38,7 @@ std::string state_missing_text(std::string_view command, std::string_view state)
     return out;
 }
 
-CommandBinding detail::make_binding(std::string_view name, CommandKind kind, std::vector<ArgSpec> args,
+CommandBinding detail::make_binding(std::string_view name, CommandKind kind, std::vector<PageArg> args,
                                     std::vector<std::string_view> injected, Body body) {
     auto shared = std::make_shared<const Body>(std::move(body));
     return CommandBinding{

@@ -122,7 +122,7 @@ TEST(CommandTable, EveryPageArgumentIsReadUnderTheCommandName) {
         const json& entry = *catalogue_entry(binding.name);
         json earlier = json::object();
         for (std::size_t i = 0; i < binding.args.size(); ++i) {
-            const ArgSpec& arg = binding.args[i];
+            const PageArg& arg = binding.args[i];
             SCOPED_TRACE(std::string(binding.name) + " / " + std::string(arg.key));
             const std::string key(arg.key);
             const std::string prefix = "invalid args `" + key + "` for command `" + std::string(binding.name) + "`: ";

@@ -80,15 +80,13 @@ struct Gate {
 
 using Text = std::expected<std::string, std::string>;
 
-std::vector<CommandBinding> bindings_of(std::vector<CommandBinding> list) { return list; }
-
 TEST(Dispatch, UnknownNamesAnswerFalseAndRunNothing) {
     test::FakeApp app;
     std::atomic<int> ran{0};
-    const CommandTable table(bindings_of({
+    const CommandTable table({
         sync_command("count_calls", [&] { ++ran; }),
         async_command("count_calls_later", [&] { ++ran; }),
-    }));
+    });
     bool replied = false;
     auto reply = [&](CommandOutcome) { replied = true; };
     for (std::string_view name : {"Count_calls", "count_call", "count_calls ", " count_calls", "", "count_calls_late",
@@ -172,7 +170,7 @@ TEST(Dispatch, CancelCommandsRaiseTheirFlagWhateverTheArguments) {
 TEST(Dispatch, SyncCallIsAnsweredWhileAnAsyncOneRuns) {
     test::FakeApp app;
     Gate gate;
-    const CommandTable table(bindings_of({
+    const CommandTable table({
         async_command(
             "slow",
             [&](const std::string& tag) -> Text {
@@ -181,7 +179,7 @@ TEST(Dispatch, SyncCallIsAnsweredWhileAnAsyncOneRuns) {
             },
             arg::text("tag")),
         sync_command("quick", [] { return std::string("quick"); }),
-    }));
+    });
 
     Replies slow;
     ASSERT_TRUE(table.dispatch("slow", json{{"tag", "a"}}, app, slow.fn()));
@@ -203,7 +201,7 @@ TEST(Dispatch, SyncCallIsAnsweredWhileAnAsyncOneRuns) {
 TEST(Dispatch, ConcurrentCallsOfOneAsyncCommandAreEachAnswered) {
     test::FakeApp app;
     Gate gate;
-    const CommandTable table(bindings_of({
+    const CommandTable table({
         async_command(
             "echo",
             [&](std::string tag) -> Text {
@@ -211,7 +209,7 @@ TEST(Dispatch, ConcurrentCallsOfOneAsyncCommandAreEachAnswered) {
                 return tag;
             },
             arg::text("tag")),
-    }));
+    });
     Replies first;
     Replies second;
     Replies refused;
@@ -238,13 +236,13 @@ TEST(Dispatch, ThrowingAndUnwritableBodiesFailTheCall) {
     auto throws = []() -> Text { throw std::runtime_error("boom"); };
     auto unwritable = [] { return std::vector<std::string>{"ok", "a\xff"}; };
     auto fails = []() -> std::expected<void, std::string> { return std::unexpected(std::string("Échec français.")); };
-    const CommandTable table(bindings_of({
+    const CommandTable table({
         sync_command("throws", throws),
         async_command("throws_later", throws),
         sync_command("unwritable", unwritable),
         async_command("unwritable_later", unwritable),
         async_command("fails_later", fails),
-    }));
+    });
 
     struct Case {
         std::string_view name;
@@ -292,14 +290,15 @@ TEST(Declarations, ArgumentsAndInjectedValuesReachTheFunctionInOrder) {
         arg::optional_json("extra"), arg::record("item", read_item), arg::optional_record("other", read_item),
         arg::record_list("items", read_item));
 
-    const std::vector<std::pair<std::string_view, std::string_view>> specs = {
-        {"title", "text"},          {"note", "optional text"},     {"count", "optional count"},
+    const std::vector<std::pair<std::string_view, std::string_view>> declared = {
+        {"title", "text"},          {"note", "optional text"}, {"count", "optional count"},
         {"machineId", "machine number"}, {"extra", "optional JSON"}, {"item", "record"},
-        {"other", "optional record"}, {"items", "list of records"}};
-    ASSERT_EQ(binding.args.size(), specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        EXPECT_EQ(binding.args[i].key, specs[i].first);
-        EXPECT_EQ(binding.args[i].kind, specs[i].second);
+        {"other", "optional record"}, {"items", "list of records"},
+    };
+    ASSERT_EQ(binding.args.size(), declared.size());
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        EXPECT_EQ(binding.args[i].key, declared[i].first);
+        EXPECT_EQ(binding.args[i].kind, declared[i].second);
     }
     EXPECT_EQ(binding.injected, (std::vector<std::string_view>{"ActiveInstalls", "app"}));
     EXPECT_EQ(binding.kind, CommandKind::sync);
@@ -320,7 +319,8 @@ TEST(Declarations, ArgumentsAndInjectedValuesReachTheFunctionInOrder) {
         {full, true, "t|n|2|7|window|[1]|a|b|2|1"},
         {least, true, "t|-|99|0|window|-|a|-|0|1"},
         // Every argument is read before the function runs; the first refusal wins.
-        {json::object(), false, "invalid args `title` for command `describe`: command describe missing required key title"},
+        {json::object(), false,
+         "invalid args `title` for command `describe`: command describe missing required key title"},
         {json{{"title", "t"}, {"note", 3}}, false,
          "invalid args `note` for command `describe`: invalid type: integer `3`, expected a string"},
         {json{{"title", "t"}, {"count", -1}, {"machineId", "x"}}, false,

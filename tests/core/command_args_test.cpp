@@ -122,7 +122,7 @@ TEST(CommandArgs, TypedReadersCarryKeyAndKind) {
         read(arg::optional_record("other", read_scan), "ok"),
         read(arg::record_list("scans", read_scan), refused("scans", "invalid type: map, expected a sequence")),
     };
-    const std::pair<std::string_view, std::string_view> specs[] = {
+    const std::pair<std::string_view, std::string_view> declared[] = {
         {"url", "text"},
         {"note", "optional text"},
         {"count", "optional count"},
@@ -132,10 +132,10 @@ TEST(CommandArgs, TypedReadersCarryKeyAndKind) {
         {"other", "optional record"},
         {"scans", "list of records"},
     };
-    ASSERT_EQ(std::size(cases), std::size(specs));
+    ASSERT_EQ(std::size(cases), std::size(declared));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(cases[i].key, specs[i].first);
-        EXPECT_EQ(cases[i].kind, specs[i].second);
+        EXPECT_EQ(cases[i].key, declared[i].first);
+        EXPECT_EQ(cases[i].kind, declared[i].second);
         EXPECT_EQ(cases[i].got, cases[i].want) << cases[i].key;
     }
     EXPECT_EQ(arg::record("scan", read_scan).read(args, kCmd).value().name, "pc");
