@@ -7,6 +7,8 @@
 //   sync_command("open_external_url", core::open_external_url, arg::text("url"))
 //   async_command("check_compatibility", check, arg::record("scan", inspection::read_machine_scan_value))
 //   sync_command("install_wsl_runtime", install, inject::app)
+//   sync_command("cancel_ollama_install", cancel, inject::app, inject::state<model_runtime::ActiveInstalls>(),
+//                arg::text("model"))
 //   cancel_command("cancel_gpu_diagnostic", model_runtime::GPU_DIAGNOSTIC_CANCEL)
 //
 // The function's result is the answer: std::expected<T, std::string> (the
@@ -57,7 +59,7 @@ struct App {
 };
 inline constexpr App app{};
 
-// The managed state of type T, as T&; name is the one it is registered under.
+// The managed state of type T, as T&, under its registered name.
 template <class T>
 struct State {
     std::string_view name;
@@ -68,7 +70,7 @@ struct State {
     }
 };
 template <class T>
-constexpr State<T> state(std::string_view name) {
+constexpr State<T> state(std::string_view name = T::kStateName) {
     return {name};
 }
 

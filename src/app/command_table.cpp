@@ -21,11 +21,18 @@ bool dispatch_command(std::string_view name, nlohmann::json args, core::AppHandl
     return command_table().dispatch(name, std::move(args), app, std::move(reply));
 }
 
+namespace {
+
+template <class... States>
+void manage(core::ManagedStates& states) {
+    (states.add<States>(States::kStateName), ...);
+}
+
+}  // namespace
+
 void register_managed_states(core::ManagedStates& states) {
-    states.add<model_runtime::ActiveInstalls>("ActiveInstalls");
-    states.add<contributions::ParlavelState>("ParlavelState");
-    states.add<image::ImageBenchmarkState>("ImageBenchmarkState");
-    states.add<image::ImageModelLibraryState>("ImageModelLibraryState");
+    manage<model_runtime::ActiveInstalls, contributions::ParlavelState, image::ImageBenchmarkState,
+           image::ImageModelLibraryState>(states);
 }
 
 }  // namespace korvanta::app

@@ -1,7 +1,8 @@
 #pragma once
 // The states the application manages for its commands, one per type, kept
-// for the process's life. The features own the types; start-up registers
-// them (in an order kept for checks) and commands look them up by type.
+// for the process's life. The features own the types (each names itself in
+// a kStateName constant); start-up registers them, in an order kept for
+// checks, and commands look them up by type.
 // Registration happens before any command runs; lookups are safe from any
 // thread. Each state locks itself.
 #include <memory>

@@ -1,11 +1,11 @@
 #pragma once
-// The image benchmark's and the image model library's states, registered at
-// start-up as "ImageBenchmarkState" and "ImageModelLibraryState". Each holds
-// a slot that background tasks share with the registry.
+// The image benchmark's and the image model library's states. Each holds a
+// slot that background tasks share with the registry.
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvanta::image {
 
@@ -17,10 +17,12 @@ struct SharedSlot {
 };
 
 struct ImageBenchmarkState {
+    static constexpr std::string_view kStateName = "ImageBenchmarkState";
     std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
 };
 
 struct ImageModelLibraryState {
+    static constexpr std::string_view kStateName = "ImageModelLibraryState";
     std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
 };
 

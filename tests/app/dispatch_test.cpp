@@ -285,7 +285,7 @@ TEST(Declarations, ArgumentsAndInjectedValuesReachTheFunctionInOrder) {
         return out;
     };
     const CommandBinding binding = sync_command(
-        "describe", describe, arg::text("title"), inject::state<model_runtime::ActiveInstalls>("ActiveInstalls"),
+        "describe", describe, arg::text("title"), inject::state<model_runtime::ActiveInstalls>(),
         arg::optional_text("note"), arg::optional_count("count"), arg::machine_number("machineId"), inject::app,
         arg::optional_json("extra"), arg::record("item", read_item), arg::optional_record("other", read_item),
         arg::record_list("items", read_item));

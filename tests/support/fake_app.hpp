@@ -66,10 +66,10 @@ private:
 class FakeApp : public core::AppHandle {
 public:
     FakeApp() {
-        states_.add<model_runtime::ActiveInstalls>("ActiveInstalls");
-        states_.add<contributions::ParlavelState>("ParlavelState");
-        states_.add<image::ImageBenchmarkState>("ImageBenchmarkState");
-        states_.add<image::ImageModelLibraryState>("ImageModelLibraryState");
+        states_.add<model_runtime::ActiveInstalls>(model_runtime::ActiveInstalls::kStateName);
+        states_.add<contributions::ParlavelState>(contributions::ParlavelState::kStateName);
+        states_.add<image::ImageBenchmarkState>(image::ImageBenchmarkState::kStateName);
+        states_.add<image::ImageModelLibraryState>(image::ImageModelLibraryState::kStateName);
     }
 
     core::EventEmitter& events() override { return events_; }
