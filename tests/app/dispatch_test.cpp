@@ -231,6 +231,34 @@ TEST(Dispatch, ConcurrentCallsOfOneAsyncCommandAreEachAnswered) {
     EXPECT_EQ(second.size(), 1u);
 }
 
+// The task owns the call: the table it came from may be gone while it runs
+// (the function's own captures are read after the table is destroyed). The
+// injected state is looked up from the worker thread.
+TEST(Dispatch, AnAsyncCallOutlivesItsTable) {
+    test::FakeApp app;
+    Gate gate;
+    Replies replies;
+    {
+        const CommandTable table({
+            async_command(
+                "count_installs",
+                [&gate, separator = std::string(":")](const std::string& tag,
+                                                      model_runtime::ActiveInstalls& installs) -> Text {
+                    if (!gate.pass()) return std::unexpected(std::string("gate never opened"));
+                    std::lock_guard lock(installs.mutex);
+                    return tag + separator + std::to_string(installs.installs.size());
+                },
+                arg::text("tag"), inject::state<model_runtime::ActiveInstalls>()),
+        });
+        ASSERT_TRUE(table.dispatch("count_installs", json{{"tag", "n"}}, app, replies.fn()));
+        ASSERT_TRUE(gate.wait_waiting(1));
+    }
+    gate.release();
+    ASSERT_TRUE(replies.wait_for(1));
+    EXPECT_TRUE(replies.outcomes[0].ok);
+    EXPECT_EQ(replies.outcomes[0].value, "n:0");
+}
+
 TEST(Dispatch, ThrowingAndUnwritableBodiesFailTheCall) {
     test::FakeApp app;
     auto throws = []() -> Text { throw std::runtime_error("boom"); };
