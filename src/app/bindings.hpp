@@ -1,70 +1,80 @@
 #pragma once
-// Building command bindings, and each feature's list of them. A binding is
-// one line of data around a short lambda:
+// Declaring commands, and each feature's list of them. One declaration names
+// a command, the readers of its page arguments and the values the core
+// injects, in the order of its function's parameters, and calls that plain
+// function of the feature with the typed values:
 //
-//   bind_sync("open_external_url", {{"url", "text"}}, {}, [](const Call& call) -> BodyResult {
-//       auto url = call.text("url");
-//       if (!url) return std::unexpected(url.error());
-//       return answer(core::open_external_url(*url));
-//   });
+//   sync_command("open_external_url", core::open_external_url, arg::text("url"))
+//   async_command("check_compatibility", check, arg::record("scan", inspection::read_machine_scan_value))
+//   sync_command("install_wsl_runtime", install, inject::app)
+//   sync_command("cancel_ollama_install", cancel, inject::app, inject::state<model_runtime::ActiveInstalls>(),
+//                arg::text("model"))
+//   cancel_command("cancel_gpu_diagnostic", model_runtime::GPU_DIAGNOSTIC_CANCEL)
 //
+// The function's result is the answer: std::expected<T, std::string> (the
+// error being the French text), T or void (null), written by answer_json.
+// The table's keys, kinds and injected names come from the same readers.
 // Names, keys and kinds are string literals (the table keeps views of them).
-#include <atomic>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "core/cancel_flag.hpp"
 #include "core/command_args.hpp"
 
 namespace korvanta::app {
 
+namespace arg = core::arg;
+
 // A body's answer: the JSON value, or the French failure text.
 using BodyResult = std::expected<nlohmann::ordered_json, std::string>;
 
-// One call as a binding's lambda sees it: the page arguments, read under the
-// command's own name, and the application handle (managed states through
-// app.states()).
+// One call as the readers see it.
 struct Call {
     std::string_view command;
     const nlohmann::json& args;
     core::AppHandle& app;
-
-    auto text(std::string_view key) const { return core::arg_text(args, command, key); }
-    auto optional_text(std::string_view key) const { return core::arg_optional_text(args, command, key); }
-    auto optional_count(std::string_view key) const { return core::arg_optional_count(args, command, key); }
-    auto machine_number(std::string_view key) const { return core::arg_machine_number(args, command, key); }
-    auto optional_json(std::string_view key) const { return core::arg_optional_json(args, command, key); }
-    template <class Reader>
-    auto record(std::string_view key, Reader&& reader) const {
-        return core::arg_record(args, command, key, std::forward<Reader>(reader));
-    }
-    template <class Reader>
-    auto optional_record(std::string_view key, Reader&& reader) const {
-        return core::arg_optional_record(args, command, key, std::forward<Reader>(reader));
-    }
-    template <class Reader>
-    auto record_list(std::string_view key, Reader&& reader) const {
-        return core::arg_record_list(args, command, key, std::forward<Reader>(reader));
-    }
 };
 
-using Body = std::function<BodyResult(const Call& call)>;
+// "État `NAME` non enregistré pour la commande `CMD`."
+std::string state_missing_text(std::string_view command, std::string_view state);
 
-// The body runs inside the call, on the main thread.
-CommandBinding bind_sync(std::string_view name, std::vector<ArgSpec> args, std::vector<std::string_view> injected,
-                         Body body);
-// The body runs in the call's own task on the task runtime.
-CommandBinding bind_async(std::string_view name, std::vector<ArgSpec> args, std::vector<std::string_view> injected,
-                          Body body);
-// A sync command without parameters that raises the flag and answers null.
-CommandBinding bind_cancel_flag(std::string_view name, std::atomic<bool>& flag);
+// Values the core passes in place of page arguments.
+namespace inject {
+
+// The application handle, as core::AppHandle&.
+struct App {
+    std::string_view name = "app";
+    std::expected<std::reference_wrapper<core::AppHandle>, std::string> read(const Call& call) const {
+        return std::ref(call.app);
+    }
+};
+inline constexpr App app{};
+
+// The managed state of type T, as T&, under its registered name.
+template <class T>
+struct State {
+    std::string_view name;
+    std::expected<std::reference_wrapper<T>, std::string> read(const Call& call) const {
+        T* found = call.app.states().template find<T>();
+        if (found == nullptr) return std::unexpected(state_missing_text(call.command, name));
+        return std::ref(*found);
+    }
+};
+template <class T>
+constexpr State<T> state(std::string_view name = T::kStateName) {
+    return {name};
+}
+
+}  // namespace inject
 
 // A value as its JSON answer: JSON values as they are, texts as strings,
 // nothing as null, lists and optionals element by element, records through
@@ -88,28 +98,159 @@ nlohmann::ordered_json answer_json(const T& value) {
         for (const auto& item : value) out.push_back(answer_json(item));
         return out;
     } else {
-        return to_json(value);
+        return nlohmann::ordered_json(to_json(value));
     }
 }
 
-// A body's result as the binding's answer; a void success answers null.
+namespace detail {
+
 template <class T>
-BodyResult answer(const std::expected<T, std::string>& result) {
-    if (!result) return std::unexpected(result.error());
-    if constexpr (std::is_void_v<T>) {
-        return nlohmann::ordered_json(nullptr);
+inline constexpr bool is_expected = false;
+template <class T, class E>
+inline constexpr bool is_expected<std::expected<T, E>> = true;
+
+template <class T>
+inline constexpr bool is_reference_wrapper = false;
+template <class T>
+inline constexpr bool is_reference_wrapper<std::reference_wrapper<T>> = true;
+
+template <class P>
+concept ReadsPageArg = requires(const P& p, const nlohmann::json& args) {
+    P::kind;
+    p.key;
+    p.read(args, std::string_view());
+};
+
+template <class P>
+auto read_param(const P& param, const Call& call) {
+    if constexpr (ReadsPageArg<P>) {
+        return param.read(call.args, call.command);
     } else {
-        return answer_json(*result);
+        return param.read(call);
     }
 }
 
-// Starts one call of this binding: a sync binding has replied when this
-// returns; an async one replies from its task, which owns the call.
-void start_binding(const CommandBinding& binding, nlohmann::json args, core::AppHandle& app, ReplyFn reply);
+template <class P>
+using param_value_t = typename decltype(read_param(std::declval<const P&>(), std::declval<const Call&>()))::value_type;
 
-// dispatch_command over the given table (exact, case-sensitive name match).
-bool dispatch_in(std::span<const CommandBinding> table, std::string_view name, nlohmann::json args,
-                 core::AppHandle& app, ReplyFn reply);
+// A read value as the function's argument: injected values by reference,
+// page values moved.
+template <class V>
+decltype(auto) pass(V& value) {
+    if constexpr (is_reference_wrapper<V>) {
+        return value.get();
+    } else {
+        return std::move(value);
+    }
+}
+
+}  // namespace detail
+
+// A function's result as the call's answer; a void success answers null.
+template <class R>
+BodyResult answer(R&& result) {
+    using V = std::remove_cvref_t<R>;
+    if constexpr (detail::is_expected<V>) {
+        if (!result) return std::unexpected(std::forward<R>(result).error());
+        if constexpr (std::is_void_v<typename V::value_type>) {
+            return nlohmann::ordered_json(nullptr);
+        } else {
+            return answer_json(*result);
+        }
+    } else {
+        return answer_json(result);
+    }
+}
+
+namespace detail {
+
+// Reads every parameter in order (the first refusal is the answer), then
+// calls fn with the values and answers its result.
+template <class Fn, class... P>
+BodyResult call_declared(const Fn& fn, const std::tuple<P...>& params, const Call& call) {
+    std::tuple<std::optional<param_value_t<P>>...> values;
+    std::optional<std::string> refusal;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((refusal || [&] {
+                    auto read = read_param(std::get<I>(params), call);
+                    if (read) {
+                        std::get<I>(values).emplace(std::move(*read));
+                    } else {
+                        refusal = std::move(read).error();
+                    }
+                    return refusal.has_value();
+                }()) || ...);
+    }(std::index_sequence_for<P...>{});
+    if (refusal) return std::unexpected(std::move(*refusal));
+    return std::apply(
+        [&fn](auto&... value) -> BodyResult {
+            using R = std::invoke_result_t<const Fn&, decltype(pass(*value))...>;
+            if constexpr (std::is_void_v<R>) {
+                std::invoke(fn, pass(*value)...);
+                return nlohmann::ordered_json(nullptr);
+            } else {
+                return answer(std::invoke(fn, pass(*value)...));
+            }
+        },
+        values);
+}
+
+template <class... P>
+std::vector<PageArg> page_args(const P&... params) {
+    std::vector<PageArg> out;
+    (
+        [&] {
+            if constexpr (ReadsPageArg<P>) out.push_back(PageArg{params.key, P::kind});
+        }(),
+        ...);
+    return out;
+}
+
+template <class... P>
+std::vector<std::string_view> injected_names(const P&... params) {
+    std::vector<std::string_view> out;
+    (
+        [&] {
+            if constexpr (!ReadsPageArg<P>) out.push_back(params.name);
+        }(),
+        ...);
+    return out;
+}
+
+using Body = std::function<BodyResult(const Call& call)>;
+
+// The binding around a body: its runner turns every way the body can end
+// into one outcome (its value, checked to be writable as JSON, its failure
+// text, or the text of an exception it threw).
+CommandBinding make_binding(std::string_view name, CommandKind kind, std::vector<PageArg> args,
+                            std::vector<std::string_view> injected, Body body);
+
+template <class Fn, class... P>
+CommandBinding declare(std::string_view name, CommandKind kind, Fn fn, P... params) {
+    std::vector<PageArg> args = page_args(params...);
+    std::vector<std::string_view> injected = injected_names(params...);
+    return make_binding(name, kind, std::move(args), std::move(injected),
+                        [fn = std::move(fn), params = std::tuple<P...>(std::move(params)...)](const Call& call) {
+                            return call_declared(fn, params, call);
+                        });
+}
+
+}  // namespace detail
+
+// The function runs inside the call, on the main thread.
+template <class Fn, class... P>
+CommandBinding sync_command(std::string_view name, Fn fn, P... params) {
+    return detail::declare(name, CommandKind::sync, std::move(fn), std::move(params)...);
+}
+
+// The function runs in the call's own task on the task runtime.
+template <class Fn, class... P>
+CommandBinding async_command(std::string_view name, Fn fn, P... params) {
+    return detail::declare(name, CommandKind::async, std::move(fn), std::move(params)...);
+}
+
+// A sync command without parameters that raises the flag and answers null.
+CommandBinding cancel_command(std::string_view name, core::CancelFlag& flag);
 
 // Each feature's bindings, in catalogue order; command_table() joins them
 // in this order.

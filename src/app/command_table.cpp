@@ -1,48 +1,38 @@
 #include "app/command_table.hpp"
 
-#include <unordered_map>
-
 #include "app/bindings.hpp"
+#include "contributions/parlavel_state.hpp"
+#include "image/image_states.hpp"
+#include "model_runtime/install_registry.hpp"
 
 namespace korvanta::app {
+
+const CommandTable& command_table() {
+    // Every feature's list, in catalogue order.
+    static const CommandTable table{
+        core_bindings,
+        inspection_bindings,
+        decision_quality_bindings,
+    };
+    return table;
+}
+
+bool dispatch_command(std::string_view name, nlohmann::json args, core::AppHandle& app, ReplyFn reply) {
+    return command_table().dispatch(name, std::move(args), app, std::move(reply));
+}
+
 namespace {
 
-using BindingList = std::vector<CommandBinding> (*)();
-
-// Every feature's list, in catalogue order.
-constexpr BindingList kFeatureLists[] = {
-    core_bindings,
-    inspection_bindings,
-    decision_quality_bindings,
-};
-
-const std::vector<CommandBinding>& table() {
-    static const std::vector<CommandBinding> bindings = [] {
-        std::vector<CommandBinding> out;
-        for (BindingList list : kFeatureLists) {
-            for (CommandBinding& binding : list()) {
-                out.push_back(std::move(binding));
-            }
-        }
-        return out;
-    }();
-    return bindings;
+template <class... States>
+void manage(core::ManagedStates& states) {
+    (states.add<States>(States::kStateName), ...);
 }
 
 }  // namespace
 
-std::span<const CommandBinding> command_table() { return table(); }
-
-const CommandBinding* find_command(std::string_view name) {
-    static const std::unordered_map<std::string_view, const CommandBinding*> by_name = [] {
-        std::unordered_map<std::string_view, const CommandBinding*> out;
-        for (const CommandBinding& binding : table()) {
-            out.emplace(binding.name, &binding);
-        }
-        return out;
-    }();
-    auto it = by_name.find(name);
-    return it == by_name.end() ? nullptr : it->second;
+void register_managed_states(core::ManagedStates& states) {
+    manage<model_runtime::ActiveInstalls, contributions::ParlavelState, image::ImageBenchmarkState,
+           image::ImageModelLibraryState>(states);
 }
 
 }  // namespace korvanta::app

@@ -2,27 +2,24 @@
 #include "core/build_info.hpp"
 #include "core/external_links.hpp"
 #include "core/wsl.hpp"
+#include "model_runtime/install_progress.hpp"
 
 namespace korvanta::app {
 
 std::vector<CommandBinding> core_bindings() {
-    std::vector<CommandBinding> out;
-    out.push_back(bind_sync("open_external_url", {{"url", "text"}}, {}, [](const Call& call) -> BodyResult {
-        auto url = call.text("url");
-        if (!url) return std::unexpected(url.error());
-        return answer(core::open_external_url(*url));
-    }));
-    out.push_back(bind_sync("write_windows_recipe_file", {{"content", "text"}}, {}, [](const Call& call) -> BodyResult {
-        auto content = call.text("content");
-        if (!content) return std::unexpected(content.error());
-        return answer(core::write_windows_recipe_file(*content));
-    }));
-    out.push_back(bind_sync("get_app_build_info", {}, {},
-                            [](const Call&) -> BodyResult { return answer_json(core::app_build_info()); }));
-    out.push_back(bind_sync("install_wsl_runtime", {}, {"app"}, [](const Call& call) -> BodyResult {
-        return answer_json(core::install_wsl_runtime(call.app.events()));
-    }));
-    return out;
+    return {
+        sync_command("open_external_url", core::open_external_url, arg::text("url")),
+        sync_command(
+            "write_windows_recipe_file",
+            [](std::string_view content) { return core::write_windows_recipe_file(content); }, arg::text("content")),
+        sync_command("get_app_build_info", core::app_build_info),
+        sync_command(
+            "install_wsl_runtime",
+            [](core::AppHandle& app) {
+                return core::install_wsl_runtime(model_runtime::install_progress_events(app.events()));
+            },
+            inject::app),
+    };
 }
 
 }  // namespace korvanta::app

@@ -1,12 +1,12 @@
 #include "app/bindings.hpp"
-#include "core/cancel_flags.hpp"
+#include "decision_quality/quality_bench.hpp"
 
 namespace korvanta::app {
 
 std::vector<CommandBinding> decision_quality_bindings() {
-    std::vector<CommandBinding> out;
-    out.push_back(bind_cancel_flag("cancel_decision_quality_bench", core::DECISION_QUALITY_CANCEL));
-    return out;
+    return {
+        cancel_command("cancel_decision_quality_bench", decision_quality::DECISION_QUALITY_CANCEL),
+    };
 }
 
 }  // namespace korvanta::app

@@ -1,7 +1,6 @@
 #include <memory>
 
 #include "app/bindings.hpp"
-#include "core/cancel_flags.hpp"
 #include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
 
@@ -11,10 +10,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// Runs the body and turns every way it can end into one outcome: its value
-// (checked to be writable as JSON), its failure text, or the text of an
-// exception it threw.
-CommandOutcome run_body(std::string_view name, const Body& body, const json& args, core::AppHandle& app) {
+CommandOutcome run_body(std::string_view name, const detail::Body& body, const json& args, core::AppHandle& app) {
     try {
         BodyResult result = body(Call{name, args, app});
         if (!result) {
@@ -31,8 +27,19 @@ CommandOutcome run_body(std::string_view name, const Body& body, const json& arg
     }
 }
 
-CommandBinding make_binding(std::string_view name, CommandKind kind, std::vector<ArgSpec> args,
-                            std::vector<std::string_view> injected, Body body) {
+}  // namespace
+
+std::string state_missing_text(std::string_view command, std::string_view state) {
+    std::string out = "État `";
+    out += state;
+    out += "` non enregistré pour la commande `";
+    out += command;
+    out += "`.";
+    return out;
+}
+
+CommandBinding detail::make_binding(std::string_view name, CommandKind kind, std::vector<PageArg> args,
+                                    std::vector<std::string_view> injected, Body body) {
     auto shared = std::make_shared<const Body>(std::move(body));
     return CommandBinding{
         .name = name,
@@ -45,53 +52,43 @@ CommandBinding make_binding(std::string_view name, CommandKind kind, std::vector
     };
 }
 
-}  // namespace
-
-CommandBinding bind_sync(std::string_view name, std::vector<ArgSpec> args, std::vector<std::string_view> injected,
-                         Body body) {
-    return make_binding(name, CommandKind::sync, std::move(args), std::move(injected), std::move(body));
+CommandBinding cancel_command(std::string_view name, core::CancelFlag& flag) {
+    return sync_command(name, [&flag] { flag.raise(); });
 }
 
-CommandBinding bind_async(std::string_view name, std::vector<ArgSpec> args, std::vector<std::string_view> injected,
-                          Body body) {
-    return make_binding(name, CommandKind::async, std::move(args), std::move(injected), std::move(body));
-}
-
-CommandBinding bind_cancel_flag(std::string_view name, std::atomic<bool>& flag) {
-    return bind_sync(name, {}, {}, [&flag](const Call&) -> BodyResult {
-        core::raise_cancel_flag(flag);
-        return ordered_json(nullptr);
-    });
-}
-
-void start_binding(const CommandBinding& binding, json args, core::AppHandle& app, ReplyFn reply) {
-    if (binding.kind == CommandKind::sync) {
-        reply(binding.run(args, app));
-        return;
+CommandTable::CommandTable(std::vector<CommandBinding> bindings) : bindings_(std::move(bindings)) {
+    for (const CommandBinding& binding : bindings_) {
+        by_name_.emplace(binding.name, &binding);
     }
-    // The task owns the whole call, the binding's runner included, so it
-    // needs nothing from the caller once started.
-    core::TaskRuntime::instance().spawn(
-        [run = binding.run, args = std::move(args), &app, reply = std::move(reply)] { reply(run(args, app)); });
 }
 
-bool dispatch_in(std::span<const CommandBinding> table, std::string_view name, json args, core::AppHandle& app,
-                 ReplyFn reply) {
-    for (const CommandBinding& binding : table) {
-        if (binding.name == name) {
-            start_binding(binding, std::move(args), app, std::move(reply));
-            return true;
-        }
-    }
-    return false;
+CommandTable::CommandTable(std::initializer_list<FeatureList> features)
+    : CommandTable([features] {
+          std::vector<CommandBinding> out;
+          for (FeatureList list : features) {
+              for (CommandBinding& binding : list()) out.push_back(std::move(binding));
+          }
+          return out;
+      }()) {}
+
+const CommandBinding* CommandTable::find(std::string_view name) const {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
 }
 
-bool dispatch_command(std::string_view name, json args, core::AppHandle& app, ReplyFn reply) {
-    const CommandBinding* binding = find_command(name);
+bool CommandTable::dispatch(std::string_view name, json args, core::AppHandle& app, ReplyFn reply) const {
+    const CommandBinding* binding = find(name);
     if (binding == nullptr) {
         return false;
     }
-    start_binding(*binding, std::move(args), app, std::move(reply));
+    if (binding->kind == CommandKind::sync) {
+        reply(binding->run(args, app));
+        return true;
+    }
+    // The task owns the whole call, the binding's runner included, so it
+    // needs nothing from the caller or the table once started.
+    core::TaskRuntime::instance().spawn(
+        [run = binding->run, args = std::move(args), &app, reply = std::move(reply)] { reply(run(args, app)); });
     return true;
 }
 

@@ -1,25 +1,20 @@
 #include "app/bindings.hpp"
-#include "core/cancel_flags.hpp"
 #include "inspection/machine_scan.hpp"
+#include "model_runtime/gpu_diagnostic.hpp"
 
 namespace korvanta::app {
 
 std::vector<CommandBinding> inspection_bindings() {
-    std::vector<CommandBinding> out;
-    out.push_back(bind_async("scan_machine", {}, {}, [](const Call&) -> BodyResult {
-        auto scan = inspection::scan_machine();
-        if (!scan) return std::unexpected(scan.error());
-        return inspection::to_json(*scan);
-    }));
-    out.push_back(bind_async("check_compatibility", {{"scan", "record"}}, {}, [](const Call& call) -> BodyResult {
-        auto scan = call.record("scan", inspection::read_machine_scan_value);
-        if (!scan) return std::unexpected(scan.error());
-        auto verdict = inspection::check_compatibility(*scan);
-        if (!verdict) return std::unexpected(verdict.error());
-        return nlohmann::ordered_json(*verdict);
-    }));
-    out.push_back(bind_cancel_flag("cancel_gpu_diagnostic", core::GPU_DIAGNOSTIC_CANCEL));
-    return out;
+    return {
+        async_command("scan_machine", inspection::scan_machine),
+        async_command(
+            "check_compatibility",
+            [](const inspection::MachineScan& scan) { return inspection::check_compatibility(scan); },
+            arg::record("scan", inspection::read_machine_scan_value)),
+        // The GPU placement diagnostic is model_runtime's; the page lists its
+        // cancel with the inspection commands.
+        cancel_command("cancel_gpu_diagnostic", model_runtime::GPU_DIAGNOSTIC_CANCEL),
+    };
 }
 
 }  // namespace korvanta::app

@@ -102,3 +102,97 @@ std::expected<std::vector<arg_record_t<Reader>>, std::string> arg_record_list(
 }
 
 }  // namespace korvanta::core
+
+// Typed readers of one page argument, each carrying its key and its kind as
+// the catalogue names it. A command declaration lists them in the order of
+// its function's parameters; read() gives the value that parameter takes.
+namespace korvanta::core::arg {
+
+struct Text {
+    static constexpr std::string_view kind = "text";
+    std::string_view key;
+    auto read(const nlohmann::json& args, std::string_view command) const { return arg_text(args, command, key); }
+};
+
+struct OptionalText {
+    static constexpr std::string_view kind = "optional text";
+    std::string_view key;
+    auto read(const nlohmann::json& args, std::string_view command) const {
+        return arg_optional_text(args, command, key);
+    }
+};
+
+struct OptionalCount {
+    static constexpr std::string_view kind = "optional count";
+    std::string_view key;
+    auto read(const nlohmann::json& args, std::string_view command) const {
+        return arg_optional_count(args, command, key);
+    }
+};
+
+struct MachineNumber {
+    static constexpr std::string_view kind = "machine number";
+    std::string_view key;
+    auto read(const nlohmann::json& args, std::string_view command) const {
+        return arg_machine_number(args, command, key);
+    }
+};
+
+struct OptionalJson {
+    static constexpr std::string_view kind = "optional JSON";
+    std::string_view key;
+    auto read(const nlohmann::json& args, std::string_view command) const {
+        return arg_optional_json(args, command, key);
+    }
+};
+
+template <class Reader>
+struct Record {
+    static constexpr std::string_view kind = "record";
+    std::string_view key;
+    Reader reader;
+    auto read(const nlohmann::json& args, std::string_view command) const {
+        return arg_record(args, command, key, reader);
+    }
+};
+
+template <class Reader>
+struct OptionalRecord {
+    static constexpr std::string_view kind = "optional record";
+    std::string_view key;
+    Reader reader;
+    auto read(const nlohmann::json& args, std::string_view command) const {
+        return arg_optional_record(args, command, key, reader);
+    }
+};
+
+template <class Reader>
+struct RecordList {
+    static constexpr std::string_view kind = "list of records";
+    std::string_view key;
+    Reader reader;
+    auto read(const nlohmann::json& args, std::string_view command) const {
+        return arg_record_list(args, command, key, reader);
+    }
+};
+
+// Keys are string literals: the readers and the table keep views of them.
+constexpr Text text(std::string_view key) { return {key}; }
+constexpr OptionalText optional_text(std::string_view key) { return {key}; }
+constexpr OptionalCount optional_count(std::string_view key) { return {key}; }
+constexpr MachineNumber machine_number(std::string_view key) { return {key}; }
+constexpr OptionalJson optional_json(std::string_view key) { return {key}; }
+template <class Reader>
+constexpr Record<std::decay_t<Reader>> record(std::string_view key, Reader&& reader) {
+    return {key, std::forward<Reader>(reader)};
+}
+template <class Reader>
+constexpr OptionalRecord<std::decay_t<Reader>> optional_record(std::string_view key, Reader&& reader) {
+    return {key, std::forward<Reader>(reader)};
+}
+template <class Reader>
+constexpr RecordList<std::decay_t<Reader>> record_list(std::string_view key, Reader&& reader) {
+    return {key, std::forward<Reader>(reader)};
+}
+
+}  // namespace korvanta::core::arg

@@ -1,51 +1,77 @@
 #pragma once
-// The four states the application registers at start-up, each empty then and
-// kept for the process's life. Their owners lock them; the shapes are the
-// owners' to complete.
-#include <atomic>
-#include <map>
+// The states the application manages for its commands, one per type, kept
+// for the process's life. The features own the types (each names itself in
+// a kStateName constant); start-up registers them, in an order kept for
+// checks, and commands look them up by type.
+// Registration happens before any command runs; lookups are safe from any
+// thread. Each state locks itself.
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace korvanta::core {
 
-// Installs and pulls under way, one per model, with the shared cancel flag.
-struct ActiveInstalls {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<std::atomic<bool>>> installs;
-};
+class ManagedStates {
+public:
+    ManagedStates() = default;
+    ManagedStates(const ManagedStates&) = delete;
+    ManagedStates& operator=(const ManagedStates&) = delete;
 
-// Pending contribution previews and approvals, keyed by contribution id
-// (JSON texts until the contributions feature owns them).
-struct ParlavelState {
-    std::mutex mutex;
-    std::map<std::string, std::string> previews;
-    std::map<std::string, std::string> approvals;
-};
+    // Registers a T built from args under name; a T already registered is
+    // kept (and its name) and returned.
+    template <class T, class... Args>
+    T& add(std::string_view name, Args&&... args) {
+        std::unique_lock lock(mutex_);
+        if (void* found = find_locked(key_of<T>())) return *static_cast<T*>(found);
+        auto value = std::make_shared<T>(std::forward<Args>(args)...);
+        T& out = *value;
+        entries_.push_back(Entry{key_of<T>(), std::string(name), std::move(value)});
+        return out;
+    }
 
-// A mutex-guarded slot that background tasks share with the registry.
-template <class T>
-struct SharedSlot {
-    std::mutex mutex;
-    std::optional<T> value;
-};
+    // The registered T, or nullptr.
+    template <class T>
+    T* find() const {
+        std::shared_lock lock(mutex_);
+        return static_cast<T*>(find_locked(key_of<T>()));
+    }
 
-struct ImageBenchmarkState {
-    std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
-};
+    // The names, in registration order.
+    std::vector<std::string> names() const {
+        std::shared_lock lock(mutex_);
+        std::vector<std::string> out;
+        out.reserve(entries_.size());
+        for (const Entry& entry : entries_) out.push_back(entry.name);
+        return out;
+    }
 
-struct ImageModelLibraryState {
-    std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
-};
+private:
+    using Key = const void*;
+    template <class T>
+    static Key key_of() {
+        static constexpr char tag = 0;
+        return &tag;
+    }
 
-// Registered in this order at start-up.
-struct ManagedStates {
-    ActiveInstalls active_installs;
-    ParlavelState parlavel;
-    ImageBenchmarkState image_benchmark;
-    ImageModelLibraryState image_model_library;
+    struct Entry {
+        Key key;
+        std::string name;
+        std::shared_ptr<void> value;
+    };
+
+    void* find_locked(Key key) const {
+        for (const Entry& entry : entries_) {
+            if (entry.key == key) return entry.value.get();
+        }
+        return nullptr;
+    }
+
+    mutable std::shared_mutex mutex_;
+    std::vector<Entry> entries_;
 };
 
 }  // namespace korvanta::core

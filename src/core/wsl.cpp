@@ -24,7 +24,10 @@ std::expected<platform::ProcessCommand, std::string> wsl_shell_command(const std
     return command;
 }
 
-InstallModelResult install_wsl_runtime(EventEmitter& events, const WslEndpoints& endpoints) {
+InstallModelResult install_wsl_runtime(const InstallProgress& progress, const WslEndpoints& endpoints) {
+    auto report = [&progress](std::string_view stream, std::string_view message, bool done, bool success) {
+        if (progress) progress(InstallStep{kWslModel, stream, message, done, success});
+    };
     const auto start = std::chrono::steady_clock::now();
     InstallModelResult result;
     result.model = std::string(kWslModel);
@@ -32,7 +35,7 @@ InstallModelResult install_wsl_runtime(EventEmitter& events, const WslEndpoints&
     const bool answers = run_program_text(endpoints.probe_program, {"--version"}).has_value() ||
                          run_program_text(endpoints.fallback_probe_program, {"--version"}).has_value();
     if (answers) {
-        emit_install_progress(events, kWslModel, "ok", kAlreadyInstalled, true, true);
+        report("ok", kAlreadyInstalled, true, true);
         result.success = true;
         result.output_preview = std::string(kAlreadyInstalled);
     } else {
@@ -42,12 +45,12 @@ InstallModelResult install_wsl_runtime(EventEmitter& events, const WslEndpoints&
         auto started = platform::start_detached(installer);
         if (!started) {
             const std::string message = "Impossible de lancer l'installation WSL: " + started.error();
-            emit_install_progress(events, kWslModel, "erreur", message, true, false);
+            report("erreur", message, true, false);
             result.success = false;
             result.error = message;
         } else {
-            emit_install_progress(events, kWslModel, "cmd", "wsl.exe --install", false, false);
-            emit_install_progress(events, kWslModel, "info", kInstallerStarted, true, true);
+            report("cmd", "wsl.exe --install", false, false);
+            report("info", kInstallerStarted, true, true);
             result.success = true;
             result.output_preview = std::string(kInstallerStarted);
         }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
 #include "app/bindings.hpp"
+#include "inspection/machine_records.hpp"
 #include "support/fake_app.hpp"
 
 namespace korvanta::app {
@@ -48,7 +50,7 @@ TEST(CommandTable, EveryBindingMatchesItsCatalogueEntry) {
     std::set<std::string_view> seen;
     std::size_t previous = 0;
     bool first = true;
-    for (const CommandBinding& binding : command_table()) {
+    for (const CommandBinding& binding : command_table().commands()) {
         SCOPED_TRACE(std::string(binding.name));
         EXPECT_TRUE(seen.insert(binding.name).second) << "bound twice";
         EXPECT_TRUE(binding.run) << "no runner";
@@ -68,12 +70,12 @@ TEST(CommandTable, EveryBindingMatchesItsCatalogueEntry) {
         }
         std::vector<std::string> injected(binding.injected.begin(), binding.injected.end());
         EXPECT_EQ(injected, (*entry)["injected"].get<std::vector<std::string>>());
-        EXPECT_EQ(find_command(binding.name), &binding);
+        EXPECT_EQ(command_table().find(binding.name), &binding);
     }
 }
 
 TEST(CommandTable, FullTableHas57CommandsOfEachKind) {
-    auto table = command_table();
+    auto table = command_table().commands();
     if (table.size() < 114) {
         GTEST_SKIP() << "only " << table.size() << " of 114 commands bound so far; this check runs once all are";
     }
@@ -87,35 +89,89 @@ TEST(CommandTable, FullTableHas57CommandsOfEachKind) {
     }
 }
 
-// Each binding reads its first page argument under its own command name and
-// refuses it before the body runs.
-TEST(CommandTable, FirstPageArgumentIsReadUnderTheCommandName) {
+// A value each record kind's reader accepts, by the catalogue's record name,
+// so that the arguments after a record can be reached.
+json valid_record(std::string_view record) {
+    if (record == "MachineScan") return json(inspection::to_json(inspection::MachineScan{}));
+    return nullptr;
+}
+
+// A value every reader of the kind accepts; null when none is known (a
+// record without an entry in valid_record).
+json valid_value(const json& arg) {
+    const std::string kind = arg["kind"].get<std::string>();
+    if (kind == "text") return "x";
+    if (kind == "machine number") return 0;
+    if (kind == "list of records") return json::array();
+    if (kind == "record") return valid_record(arg.value("record", ""));
+    return nullptr;  // optional kinds: absent
+}
+
+TEST(CommandTable, ValidRecordFixturesAreAccepted) {
+    EXPECT_TRUE(inspection::read_machine_scan_value(valid_record("MachineScan")).has_value());
+}
+
+// Each binding reads every page argument under its own command name, in
+// catalogue order, and refuses it before the body runs: an absent required
+// argument with the missing-key text, a mistyped one with the argument's
+// prefix. The arguments before it are given valid values; an argument after
+// a record whose valid value is not in valid_record is skipped.
+TEST(CommandTable, EveryPageArgumentIsReadUnderTheCommandName) {
     test::FakeApp app;
-    for (const CommandBinding& binding : command_table()) {
-        if (binding.args.empty()) continue;
-        const ArgSpec& arg = binding.args.front();
-        SCOPED_TRACE(std::string(binding.name) + " / " + std::string(arg.key));
-        const std::string prefix =
-            "invalid args `" + std::string(arg.key) + "` for command `" + std::string(binding.name) + "`: ";
-        const bool required = !arg.kind.starts_with("optional");
-        if (required) {
-            CommandOutcome absent = binding.run(json::object(), app);
-            EXPECT_FALSE(absent.ok);
-            EXPECT_EQ(absent.value, prefix + core::missing_key_reason(binding.name, arg.key));
-        }
-        if (arg.kind != "optional JSON") {
-            CommandOutcome mistyped = binding.run(json{{std::string(arg.key), true}}, app);
-            EXPECT_FALSE(mistyped.ok);
-            ASSERT_TRUE(mistyped.value.is_string());
-            EXPECT_TRUE(mistyped.value.get<std::string>().starts_with(prefix)) << mistyped.value.dump();
+    for (const CommandBinding& binding : command_table().commands()) {
+        const json& entry = *catalogue_entry(binding.name);
+        json earlier = json::object();
+        for (std::size_t i = 0; i < binding.args.size(); ++i) {
+            const PageArg& arg = binding.args[i];
+            SCOPED_TRACE(std::string(binding.name) + " / " + std::string(arg.key));
+            const std::string key(arg.key);
+            const std::string prefix = "invalid args `" + key + "` for command `" + std::string(binding.name) + "`: ";
+            if (!arg.kind.starts_with("optional")) {
+                CommandOutcome absent = binding.run(earlier, app);
+                EXPECT_FALSE(absent.ok);
+                EXPECT_EQ(absent.value, prefix + core::missing_key_reason(binding.name, arg.key));
+            }
+            if (arg.kind != "optional JSON") {
+                json mistyped = earlier;
+                mistyped[key] = true;
+                CommandOutcome out = binding.run(mistyped, app);
+                EXPECT_FALSE(out.ok);
+                ASSERT_TRUE(out.value.is_string());
+                EXPECT_TRUE(out.value.get<std::string>().starts_with(prefix)) << out.value.dump();
+            }
+            const json valid = valid_value(entry["args"][i]);
+            if (valid.is_null() && arg.kind == "record") {
+                // No generic valid value for this record: the later arguments are not reached.
+                break;
+            }
+            if (!valid.is_null()) earlier[key] = valid;
         }
     }
 }
 
+TEST(ManagedStates, StartUpRegistersTheFourStatesInOrder) {
+    const std::vector<std::string> order = {"ActiveInstalls", "ParlavelState", "ImageBenchmarkState",
+                                            "ImageModelLibraryState"};
+    core::ManagedStates states;
+    register_managed_states(states);
+    EXPECT_EQ(states.names(), order);
+    // Each catalogue state name is one of them.
+    for (const json& entry : catalogue()) {
+        for (const json& injected : entry["injected"]) {
+            if (injected == "app") continue;
+            EXPECT_NE(std::find(order.begin(), order.end(), injected.get<std::string>()), order.end())
+                << entry["name"];
+        }
+    }
+    // The test application registers the same.
+    test::FakeApp app;
+    EXPECT_EQ(app.states().names(), order);
+}
+
 TEST(CommandTable, UnknownNamesAreNotFound) {
-    EXPECT_EQ(find_command(""), nullptr);
-    EXPECT_EQ(find_command("Get_app_build_info"), nullptr);
-    EXPECT_NE(find_command("get_app_build_info"), nullptr);
+    EXPECT_EQ(command_table().find(""), nullptr);
+    EXPECT_EQ(command_table().find("Get_app_build_info"), nullptr);
+    EXPECT_NE(command_table().find("get_app_build_info"), nullptr);
 }
 
 }  // namespace

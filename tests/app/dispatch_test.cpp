@@ -7,9 +7,12 @@
 
 #include "app/bindings.hpp"
 #include "app/command_table.hpp"
-#include "support/fake_app.hpp"
 #include "core/build_info.hpp"
-#include "core/cancel_flags.hpp"
+#include "decision_quality/quality_bench.hpp"
+#include "model_runtime/gpu_diagnostic.hpp"
+#include "model_runtime/install_progress.hpp"
+#include "model_runtime/install_registry.hpp"
+#include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::app {
@@ -75,37 +78,34 @@ struct Gate {
     }
 };
 
+using Text = std::expected<std::string, std::string>;
+
 TEST(Dispatch, UnknownNamesAnswerFalseAndRunNothing) {
     test::FakeApp app;
     std::atomic<int> ran{0};
-    std::vector<CommandBinding> table;
-    table.push_back(bind_sync("count_calls", {}, {}, [&](const Call&) -> BodyResult {
-        ++ran;
-        return ordered_json(nullptr);
-    }));
-    table.push_back(bind_async("count_calls_later", {}, {}, [&](const Call&) -> BodyResult {
-        ++ran;
-        return ordered_json(nullptr);
-    }));
+    const CommandTable table({
+        sync_command("count_calls", [&] { ++ran; }),
+        async_command("count_calls_later", [&] { ++ran; }),
+    });
     bool replied = false;
     auto reply = [&](CommandOutcome) { replied = true; };
     for (std::string_view name : {"Count_calls", "count_call", "count_calls ", " count_calls", "", "count_calls_late",
                                   "COUNT_CALLS_LATER", "count_calls\n"}) {
-        EXPECT_FALSE(dispatch_in(table, name, json::object(), app, reply)) << '"' << name << '"';
+        EXPECT_FALSE(table.dispatch(name, json::object(), app, reply)) << '"' << name << '"';
     }
     EXPECT_FALSE(replied);
     EXPECT_EQ(ran.load(), 0);
-    EXPECT_TRUE(dispatch_in(table, "count_calls", json::object(), app, reply));
+    EXPECT_TRUE(table.dispatch("count_calls", json::object(), app, reply));
     EXPECT_TRUE(replied);
     EXPECT_EQ(ran.load(), 1);
 
     replied = false;
-    core::lower_cancel_flag(core::GPU_DIAGNOSTIC_CANCEL);
+    model_runtime::GPU_DIAGNOSTIC_CANCEL.lower();
     for (std::string_view name : {"Cancel_gpu_diagnostic", "cancel_gpu_diagnosti", "cancel_gpu_diagnostic ", "",
                                   "cancel_GPU_diagnostic"}) {
         EXPECT_FALSE(dispatch_command(name, json::object(), app, reply)) << '"' << name << '"';
     }
-    EXPECT_FALSE(core::cancel_flag_raised(core::GPU_DIAGNOSTIC_CANCEL));
+    EXPECT_FALSE(model_runtime::GPU_DIAGNOSTIC_CANCEL.raised());
     EXPECT_FALSE(replied);
 }
 
@@ -149,43 +149,45 @@ TEST(Dispatch, CancelCommandsRaiseTheirFlagWhateverTheArguments) {
     test::FakeApp app;
     struct Case {
         std::string_view name;
-        std::atomic<bool>* flag;
+        core::CancelFlag* flag;
     };
-    for (const Case& c : {Case{"cancel_gpu_diagnostic", &core::GPU_DIAGNOSTIC_CANCEL},
-                          Case{"cancel_decision_quality_bench", &core::DECISION_QUALITY_CANCEL}}) {
+    for (const Case& c : {Case{"cancel_gpu_diagnostic", &model_runtime::GPU_DIAGNOSTIC_CANCEL},
+                          Case{"cancel_decision_quality_bench", &decision_quality::DECISION_QUALITY_CANCEL}}) {
         for (const json& args : {json::object(), json(nullptr), json{{"runId", "x"}, {"model", 3}}}) {
-            core::lower_cancel_flag(*c.flag);
+            c.flag->lower();
             CommandOutcome out = call_sync(c.name, args, app);
             EXPECT_TRUE(out.ok) << c.name;
             EXPECT_TRUE(out.value.is_null()) << c.name;
-            EXPECT_TRUE(core::cancel_flag_raised(*c.flag)) << c.name;
+            EXPECT_TRUE(c.flag->raised()) << c.name;
         }
         // A second cancel with no run leaves it raised.
         call_sync(c.name, json::object(), app);
-        EXPECT_TRUE(core::cancel_flag_raised(*c.flag));
-        core::lower_cancel_flag(*c.flag);
+        EXPECT_TRUE(c.flag->raised());
+        c.flag->lower();
     }
 }
 
 TEST(Dispatch, SyncCallIsAnsweredWhileAnAsyncOneRuns) {
     test::FakeApp app;
     Gate gate;
-    std::vector<CommandBinding> table;
-    table.push_back(bind_async("slow", {{"tag", "text"}}, {}, [&](const Call& call) -> BodyResult {
-        auto tag = call.text("tag");
-        if (!tag) return std::unexpected(tag.error());
-        if (!gate.pass()) return std::unexpected(std::string("gate never opened"));
-        return ordered_json("slow:" + *tag);
-    }));
-    table.push_back(bind_sync("quick", {}, {}, [](const Call&) -> BodyResult { return ordered_json("quick"); }));
+    const CommandTable table({
+        async_command(
+            "slow",
+            [&](const std::string& tag) -> Text {
+                if (!gate.pass()) return std::unexpected(std::string("gate never opened"));
+                return "slow:" + tag;
+            },
+            arg::text("tag")),
+        sync_command("quick", [] { return std::string("quick"); }),
+    });
 
     Replies slow;
-    ASSERT_TRUE(dispatch_in(table, "slow", json{{"tag", "a"}}, app, slow.fn()));
+    ASSERT_TRUE(table.dispatch("slow", json{{"tag", "a"}}, app, slow.fn()));
     ASSERT_TRUE(gate.wait_waiting(1));
     EXPECT_EQ(slow.size(), 0u);
 
     std::optional<CommandOutcome> quick;
-    ASSERT_TRUE(dispatch_in(table, "quick", json::object(), app, [&](CommandOutcome o) { quick = std::move(o); }));
+    ASSERT_TRUE(table.dispatch("quick", json::object(), app, [&](CommandOutcome o) { quick = std::move(o); }));
     ASSERT_TRUE(quick.has_value());
     EXPECT_EQ(quick->value, "quick");
     EXPECT_EQ(slow.size(), 0u);
@@ -199,20 +201,22 @@ TEST(Dispatch, SyncCallIsAnsweredWhileAnAsyncOneRuns) {
 TEST(Dispatch, ConcurrentCallsOfOneAsyncCommandAreEachAnswered) {
     test::FakeApp app;
     Gate gate;
-    std::vector<CommandBinding> table;
-    table.push_back(bind_async("echo", {{"tag", "text"}}, {}, [&](const Call& call) -> BodyResult {
-        auto tag = call.text("tag");
-        if (!tag) return std::unexpected(tag.error());
-        if (!gate.pass()) return std::unexpected(std::string("gate never opened"));
-        return ordered_json(*tag);
-    }));
+    const CommandTable table({
+        async_command(
+            "echo",
+            [&](std::string tag) -> Text {
+                if (!gate.pass()) return std::unexpected(std::string("gate never opened"));
+                return tag;
+            },
+            arg::text("tag")),
+    });
     Replies first;
     Replies second;
     Replies refused;
-    ASSERT_TRUE(dispatch_in(table, "echo", json{{"tag", "one"}}, app, first.fn()));
-    ASSERT_TRUE(dispatch_in(table, "echo", json{{"tag", "two"}}, app, second.fn()));
+    ASSERT_TRUE(table.dispatch("echo", json{{"tag", "one"}}, app, first.fn()));
+    ASSERT_TRUE(table.dispatch("echo", json{{"tag", "two"}}, app, second.fn()));
     // Argument reading happens in the task too.
-    ASSERT_TRUE(dispatch_in(table, "echo", json::object(), app, refused.fn()));
+    ASSERT_TRUE(table.dispatch("echo", json::object(), app, refused.fn()));
     ASSERT_TRUE(refused.wait_for(1));
     EXPECT_EQ(refused.outcomes[0].value,
               "invalid args `tag` for command `echo`: command echo missing required key tag");
@@ -227,21 +231,46 @@ TEST(Dispatch, ConcurrentCallsOfOneAsyncCommandAreEachAnswered) {
     EXPECT_EQ(second.size(), 1u);
 }
 
+// The task owns the call: the table it came from may be gone while it runs
+// (the function's own captures are read after the table is destroyed). The
+// injected state is looked up from the worker thread.
+TEST(Dispatch, AnAsyncCallOutlivesItsTable) {
+    test::FakeApp app;
+    Gate gate;
+    Replies replies;
+    {
+        const CommandTable table({
+            async_command(
+                "count_installs",
+                [&gate, separator = std::string(":")](const std::string& tag,
+                                                      model_runtime::ActiveInstalls& installs) -> Text {
+                    if (!gate.pass()) return std::unexpected(std::string("gate never opened"));
+                    std::lock_guard lock(installs.mutex);
+                    return tag + separator + std::to_string(installs.installs.size());
+                },
+                arg::text("tag"), inject::state<model_runtime::ActiveInstalls>()),
+        });
+        ASSERT_TRUE(table.dispatch("count_installs", json{{"tag", "n"}}, app, replies.fn()));
+        ASSERT_TRUE(gate.wait_waiting(1));
+    }
+    gate.release();
+    ASSERT_TRUE(replies.wait_for(1));
+    EXPECT_TRUE(replies.outcomes[0].ok);
+    EXPECT_EQ(replies.outcomes[0].value, "n:0");
+}
+
 TEST(Dispatch, ThrowingAndUnwritableBodiesFailTheCall) {
     test::FakeApp app;
-    std::vector<CommandBinding> table;
-    auto throws = [](const Call&) -> BodyResult { throw std::runtime_error("boom"); };
-    auto unwritable = [](const Call&) -> BodyResult {
-        ordered_json out = ordered_json::object();
-        out["text"] = std::string("a\xff");
-        return out;
-    };
-    auto fails = [](const Call&) -> BodyResult { return std::unexpected(std::string("Échec français.")); };
-    table.push_back(bind_sync("throws", {}, {}, throws));
-    table.push_back(bind_async("throws_later", {}, {}, throws));
-    table.push_back(bind_sync("unwritable", {}, {}, unwritable));
-    table.push_back(bind_async("unwritable_later", {}, {}, unwritable));
-    table.push_back(bind_async("fails_later", {}, {}, fails));
+    auto throws = []() -> Text { throw std::runtime_error("boom"); };
+    auto unwritable = [] { return std::vector<std::string>{"ok", "a\xff"}; };
+    auto fails = []() -> std::expected<void, std::string> { return std::unexpected(std::string("Échec français.")); };
+    const CommandTable table({
+        sync_command("throws", throws),
+        async_command("throws_later", throws),
+        sync_command("unwritable", unwritable),
+        async_command("unwritable_later", unwritable),
+        async_command("fails_later", fails),
+    });
 
     struct Case {
         std::string_view name;
@@ -252,17 +281,111 @@ TEST(Dispatch, ThrowingAndUnwritableBodiesFailTheCall) {
                           Case{"unwritable_later", "invalid UTF-8 byte at index 1: 0xFF"},
                           Case{"fails_later", "Échec français."}}) {
         Replies replies;
-        ASSERT_TRUE(dispatch_in(table, c.name, json::object(), app, replies.fn()));
+        ASSERT_TRUE(table.dispatch(c.name, json::object(), app, replies.fn()));
         ASSERT_TRUE(replies.wait_for(1)) << c.name;
         EXPECT_FALSE(replies.outcomes[0].ok) << c.name;
         EXPECT_EQ(replies.outcomes[0].value, c.text) << c.name;
     }
 }
 
+// A declaration's readers give its function typed values in parameter
+// order, injected values among them; the first refusal is the answer.
+TEST(Declarations, ArgumentsAndInjectedValuesReachTheFunctionInOrder) {
+    struct Item {
+        std::string name;
+    };
+    auto read_item = [](const json& value) -> std::expected<Item, std::string> {
+        if (!value.is_object() || !value.contains("name") || !value["name"].is_string()) {
+            return std::unexpected(std::string("not an item"));
+        }
+        return Item{value["name"].get<std::string>()};
+    };
+    auto describe = [](const std::string& title, model_runtime::ActiveInstalls& installs,
+                       std::optional<std::string> note, std::optional<std::uint64_t> count, std::uint64_t machine,
+                       core::AppHandle& app, std::optional<json> extra, const Item& item,
+                       std::optional<Item> other, const std::vector<Item>& items) {
+        std::lock_guard lock(installs.mutex);
+        std::string out = title + "|" + note.value_or("-") + "|" + std::to_string(count.value_or(99)) + "|" +
+                          std::to_string(machine) + "|" + (app.has_main_window() ? "window" : "none") + "|" +
+                          (extra ? extra->dump() : "-") + "|" + item.name + "|" +
+                          (other ? other->name : "-") + "|" + std::to_string(items.size()) + "|" +
+                          std::to_string(installs.installs.size());
+        return out;
+    };
+    const CommandBinding binding = sync_command(
+        "describe", describe, arg::text("title"), inject::state<model_runtime::ActiveInstalls>(),
+        arg::optional_text("note"), arg::optional_count("count"), arg::machine_number("machineId"), inject::app,
+        arg::optional_json("extra"), arg::record("item", read_item), arg::optional_record("other", read_item),
+        arg::record_list("items", read_item));
+
+    const std::vector<std::pair<std::string_view, std::string_view>> declared = {
+        {"title", "text"},          {"note", "optional text"}, {"count", "optional count"},
+        {"machineId", "machine number"}, {"extra", "optional JSON"}, {"item", "record"},
+        {"other", "optional record"}, {"items", "list of records"},
+    };
+    ASSERT_EQ(binding.args.size(), declared.size());
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        EXPECT_EQ(binding.args[i].key, declared[i].first);
+        EXPECT_EQ(binding.args[i].kind, declared[i].second);
+    }
+    EXPECT_EQ(binding.injected, (std::vector<std::string_view>{"ActiveInstalls", "app"}));
+    EXPECT_EQ(binding.kind, CommandKind::sync);
+
+    test::FakeApp app;
+    app.states().find<model_runtime::ActiveInstalls>()->installs["m"] = std::make_shared<core::CancelFlag>();
+    const json full = json::parse(R"({"title": "t", "note": "n", "count": 2, "machineId": 7, "extra": [1],
+                                      "item": {"name": "a"}, "other": {"name": "b"},
+                                      "items": [{"name": "c"}, {"name": "d"}]})");
+    const json least = json::parse(R"({"title": "t", "machineId": 0, "item": {"name": "a"}, "items": []})");
+    struct Case {
+        json args;
+        bool ok;
+        std::string value;
+    };
+    const std::string prefix = "invalid args `";
+    const Case cases[] = {
+        {full, true, "t|n|2|7|window|[1]|a|b|2|1"},
+        {least, true, "t|-|99|0|window|-|a|-|0|1"},
+        // Every argument is read before the function runs; the first refusal wins.
+        {json::object(), false,
+         "invalid args `title` for command `describe`: command describe missing required key title"},
+        {json{{"title", "t"}, {"note", 3}}, false,
+         "invalid args `note` for command `describe`: invalid type: integer `3`, expected a string"},
+        {json{{"title", "t"}, {"count", -1}, {"machineId", "x"}}, false,
+         "invalid args `count` for command `describe`: invalid value: integer `-1`, expected u64"},
+        {json{{"title", "t"}}, false,
+         "invalid args `machineId` for command `describe`: command describe missing required key machineId"},
+        {json{{"title", "t"}, {"machineId", 1}, {"item", 1}}, false,
+         "invalid args `item` for command `describe`: not an item"},
+        {json{{"title", "t"}, {"machineId", 1}, {"item", {{"name", "a"}}}, {"other", {{"name", 1}}}}, false,
+         "invalid args `other` for command `describe`: not an item"},
+        {json{{"title", "t"}, {"machineId", 1}, {"item", {{"name", "a"}}}, {"items", {{{"name", 1}}}}}, false,
+         "invalid args `items` for command `describe`: not an item"},
+    };
+    for (const Case& c : cases) {
+        CommandOutcome out = binding.run(c.args, app);
+        EXPECT_EQ(out.ok, c.ok) << c.args.dump();
+        EXPECT_EQ(out.value, c.value) << c.args.dump();
+    }
+}
+
+TEST(Declarations, AStateNotRegisteredRefusesTheCall) {
+    struct Unregistered {};
+    bool ran = false;
+    const CommandBinding binding =
+        sync_command("needs_state", [&](Unregistered&) { ran = true; }, inject::state<Unregistered>("Unregistered"));
+    test::FakeApp app;
+    CommandOutcome out = binding.run(json::object(), app);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, "État `Unregistered` non enregistré pour la commande `needs_state`.");
+    EXPECT_FALSE(ran);
+}
+
 TEST(AnswerJson, ValuesBecomeTheirJsonForms) {
     EXPECT_EQ(answer(std::expected<void, std::string>{}).value(), ordered_json(nullptr));
     EXPECT_EQ(answer(std::expected<std::string, std::string>{"x"}).value(), "x");
     EXPECT_EQ(answer(std::expected<int, std::string>{std::unexpected(std::string("non"))}).error(), "non");
+    EXPECT_EQ(answer(std::uint64_t{18446744073709551615u}).value().dump(), "18446744073709551615");
     std::optional<std::string> none;
     EXPECT_TRUE(answer_json(none).is_null());
     EXPECT_EQ(answer_json(std::vector<std::optional<std::string>>{"a", std::nullopt}).dump(), R"(["a",null])");
@@ -313,11 +436,12 @@ TEST(CoreCommands, WslInstallReportsThroughTheAppEvents) {
     EXPECT_EQ(out.value["model"], "wsl");
     EXPECT_EQ(out.value["success"], true);
     auto events = app.recorded().events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().first, core::kInstallProgressEvent);
-    EXPECT_EQ(events.back().second["model"], "wsl");
-    EXPECT_EQ(events.back().second["stream"], "ok");
-    EXPECT_EQ(events.back().second["done"], true);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "ollama-install-progress");
+    EXPECT_EQ(events[0].first, model_runtime::kInstallProgressEvent);
+    EXPECT_EQ(events[0].second.dump(),
+              R"({"model":"wsl","stream":"ok","message":"WSL est déjà installé. Lance le scan pour vérifier la )"
+              R"(distribution Linux et Ollama côté WSL.","done":true,"success":true})");
 }
 
 }  // namespace

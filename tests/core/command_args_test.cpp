@@ -98,6 +98,50 @@ TEST(CommandArgs, KindsAgainstAbsentNullWrongAndGoodValues) {
     }
 }
 
+// The typed readers carry their key and kind, and read as the functions do.
+TEST(CommandArgs, TypedReadersCarryKeyAndKind) {
+    const json args = json::parse(R"({"url": "https://korvanta.example", "note": 3, "count": 2, "machineId": -1,
+                                      "proof": [1], "scan": {"name": "pc"}, "other": null, "scans": {}})");
+    struct Case {
+        std::string_view key;
+        std::string_view kind;
+        std::string got;
+        std::string want;
+    };
+    auto read = [&](const auto& reader, std::string want) {
+        return Case{reader.key, std::remove_cvref_t<decltype(reader)>::kind, outcome(reader.read(args, kCmd)),
+                    std::move(want)};
+    };
+    const Case cases[] = {
+        read(arg::text("url"), "ok"),
+        read(arg::optional_text("note"), refused("note", "invalid type: integer `3`, expected a string")),
+        read(arg::optional_count("count"), "ok"),
+        read(arg::machine_number("machineId"), refused("machineId", "invalid value: integer `-1`, expected u64")),
+        read(arg::optional_json("proof"), "ok"),
+        read(arg::record("scan", read_scan), "ok"),
+        read(arg::optional_record("other", read_scan), "ok"),
+        read(arg::record_list("scans", read_scan), refused("scans", "invalid type: map, expected a sequence")),
+    };
+    const std::pair<std::string_view, std::string_view> declared[] = {
+        {"url", "text"},
+        {"note", "optional text"},
+        {"count", "optional count"},
+        {"machineId", "machine number"},
+        {"proof", "optional JSON"},
+        {"scan", "record"},
+        {"other", "optional record"},
+        {"scans", "list of records"},
+    };
+    ASSERT_EQ(std::size(cases), std::size(declared));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].key, declared[i].first);
+        EXPECT_EQ(cases[i].kind, declared[i].second);
+        EXPECT_EQ(cases[i].got, cases[i].want) << cases[i].key;
+    }
+    EXPECT_EQ(arg::record("scan", read_scan).read(args, kCmd).value().name, "pc");
+    EXPECT_EQ(arg::optional_count("count").read(args, kCmd).value(), 2u);
+}
+
 TEST(CommandArgs, ValuesArePassedThrough) {
     const json args = json::parse(R"({"machineId": 0, "runId": null, "proof": {"k": [1, 2]},
                                       "scans": [{"name": "a"}, {"name": "b"}], "other": 1})");

@@ -16,10 +16,17 @@ using namespace std::chrono_literals;
 using namespace korvanta::core;
 using korvanta::platform::ProcessCommand;
 
-struct RecordingEmitter : EventEmitter {
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        events.emplace_back(std::string(event), payload);
+// Keeps each step as the JSON the page is sent for it.
+struct RecordingProgress {
+    std::vector<nlohmann::ordered_json> events;
+    InstallProgress sink() {
+        return [this](const InstallStep& step) {
+            events.push_back(nlohmann::ordered_json{{"model", step.model},
+                                                    {"stream", step.stream},
+                                                    {"message", step.message},
+                                                    {"done", step.done},
+                                                    {"success", step.success}});
+        };
     }
 };
 
@@ -93,21 +100,20 @@ TEST(WslShellCommand, RunsThroughTheStandIn) {
     EXPECT_EQ(out->exit_code, 3);
 }
 
-void expect_event(const std::pair<std::string, nlohmann::ordered_json>& event, std::string_view stream,
-                  std::string_view message, bool done, bool success) {
-    EXPECT_EQ(event.first, "ollama-install-progress");
-    EXPECT_EQ(event.second.dump(), nlohmann::ordered_json({{"model", "wsl"},
-                                                           {"stream", stream},
-                                                           {"message", message},
-                                                           {"done", done},
-                                                           {"success", success}})
-                                       .dump());
+void expect_event(const nlohmann::ordered_json& event, std::string_view stream, std::string_view message, bool done,
+                  bool success) {
+    EXPECT_EQ(event.dump(), nlohmann::ordered_json({{"model", "wsl"},
+                                                    {"stream", stream},
+                                                    {"message", message},
+                                                    {"done", done},
+                                                    {"success", success}})
+                                .dump());
 }
 
 TEST(InstallWslRuntime, AlreadyInstalled) {
-    RecordingEmitter events;
+    RecordingProgress events;
     const auto before = now_ms();
-    const InstallModelResult result = install_wsl_runtime(events);
+    const InstallModelResult result = install_wsl_runtime(events.sink());
     const std::string message =
         "WSL est déjà installé. Lance le scan pour vérifier la distribution Linux et Ollama côté WSL.";
     ASSERT_EQ(events.events.size(), 1u);
@@ -119,21 +125,21 @@ TEST(InstallWslRuntime, AlreadyInstalled) {
     EXPECT_GE(result.created_at_ms, before);
 
     // The fallback probe alone is enough.
-    RecordingEmitter fallback_events;
+    RecordingProgress fallback_events;
     const auto fallback =
-        install_wsl_runtime(fallback_events, {.probe_program = "kvh-no-such-wsl",
-                                              .fallback_probe_program = "wsl",
-                                              .installer_program = "kvh-no-such-wsl"});
+        install_wsl_runtime(fallback_events.sink(), {.probe_program = "kvh-no-such-wsl",
+                                                     .fallback_probe_program = "wsl",
+                                                     .installer_program = "kvh-no-such-wsl"});
     ASSERT_EQ(fallback_events.events.size(), 1u);
-    EXPECT_EQ(fallback_events.events[0].second["stream"], "ok");
+    EXPECT_EQ(fallback_events.events[0]["stream"], "ok");
     EXPECT_TRUE(fallback.success);
 }
 
 TEST(InstallWslRuntime, InstallerMissing) {
-    RecordingEmitter events;
-    const auto result = install_wsl_runtime(events, {.probe_program = "kvh-no-such-wsl",
-                                                     .fallback_probe_program = "kvh-no-such-wsl",
-                                                     .installer_program = "kvh-no-such-wsl"});
+    RecordingProgress events;
+    const auto result = install_wsl_runtime(events.sink(), {.probe_program = "kvh-no-such-wsl",
+                                                            .fallback_probe_program = "kvh-no-such-wsl",
+                                                            .installer_program = "kvh-no-such-wsl"});
     const std::string message = "Impossible de lancer l'installation WSL: No such file or directory";
     ASSERT_EQ(events.events.size(), 1u);
     expect_event(events.events[0], "erreur", message, true, false);
@@ -151,10 +157,10 @@ TEST(InstallWslRuntime, InstallerMissing) {
 }
 
 TEST(InstallWslRuntime, InstallerStartedWithoutWaiting) {
-    RecordingEmitter events;
-    const auto result = install_wsl_runtime(events, {.probe_program = "kvh-no-such-wsl",
-                                                     .fallback_probe_program = "false",
-                                                     .installer_program = "true"});
+    RecordingProgress events;
+    const auto result = install_wsl_runtime(events.sink(), {.probe_program = "kvh-no-such-wsl",
+                                                            .fallback_probe_program = "false",
+                                                            .installer_program = "true"});
     const std::string message =
         "Installation WSL lancée. Windows peut demander une confirmation administrateur ou un redémarrage.";
     ASSERT_EQ(events.events.size(), 2u);

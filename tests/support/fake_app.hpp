@@ -1,6 +1,9 @@
 #pragma once
 // A small application handle for the command tests: events are recorded,
-// dialogs answer from a script.
+// dialogs answer from a script, the managed states are the application's,
+// registered as start-up does (app::register_managed_states; the core tests
+// cannot link src/app, so the list is repeated here and a test of the app
+// suite compares the two).
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -8,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "contributions/parlavel_state.hpp"
 #include "core/app_handle.hpp"
+#include "image/image_states.hpp"
+#include "model_runtime/install_registry.hpp"
 
 namespace korvanta::test {
 
@@ -59,6 +65,13 @@ private:
 
 class FakeApp : public core::AppHandle {
 public:
+    FakeApp() {
+        states_.add<model_runtime::ActiveInstalls>(model_runtime::ActiveInstalls::kStateName);
+        states_.add<contributions::ParlavelState>(contributions::ParlavelState::kStateName);
+        states_.add<image::ImageBenchmarkState>(image::ImageBenchmarkState::kStateName);
+        states_.add<image::ImageModelLibraryState>(image::ImageModelLibraryState::kStateName);
+    }
+
     core::EventEmitter& events() override { return events_; }
     bool has_main_window() override { return main_window; }
     core::DialogService& dialogs() override { return dialogs_; }

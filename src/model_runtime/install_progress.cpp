@@ -1,11 +1,12 @@
-#include "core/events.hpp"
+#include "model_runtime/install_progress.hpp"
 
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <string>
 
-namespace korvanta::core {
+namespace korvanta::model_runtime {
 
-void emit_install_progress(EventEmitter& events, std::string_view model, std::string_view stream,
+void emit_install_progress(core::EventEmitter& events, std::string_view model, std::string_view stream,
                            std::string_view message, bool done, bool success) {
     nlohmann::ordered_json payload;
     payload["model"] = std::string(model);
@@ -20,4 +21,10 @@ void emit_install_progress(EventEmitter& events, std::string_view model, std::st
     }
 }
 
-}  // namespace korvanta::core
+core::InstallProgress install_progress_events(core::EventEmitter& events) {
+    return [&events](const core::InstallStep& step) {
+        emit_install_progress(events, step.model, step.stream, step.message, step.done, step.success);
+    };
+}
+
+}  // namespace korvanta::model_runtime

@@ -1,0 +1,29 @@
+#pragma once
+// The image benchmark's and the image model library's states. Each holds a
+// slot that background tasks share with the registry.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvanta::image {
+
+// A mutex-guarded slot.
+template <class T>
+struct SharedSlot {
+    std::mutex mutex;
+    std::optional<T> value;
+};
+
+struct ImageBenchmarkState {
+    static constexpr std::string_view kStateName = "ImageBenchmarkState";
+    std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
+};
+
+struct ImageModelLibraryState {
+    static constexpr std::string_view kStateName = "ImageModelLibraryState";
+    std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
+};
+
+}  // namespace korvanta::image
