@@ -45,6 +45,10 @@ struct RecordShape {
     bool strict = false;
     // An array in declared order is read like the object.
     bool array_form = true;
+    // An object's members are read in its own key order (byte order) and
+    // missing members reported after them, so the first refusal is the one
+    // of the first key; an array is still read in declared order.
+    bool key_order = false;
 };
 
 template <class R>
@@ -193,8 +197,40 @@ void read_member(RecordReader& r, std::string_view key, Presence presence,
 template <auto Member, auto Rule>
 void read_member_by_rule(RecordReader& r, std::string_view key, Presence presence,
                          typename MemberOf<decltype(Member)>::record& record) {
-    if (presence != Presence::required && !r.has(key)) return;
+    if (!r.has(key)) {
+        if (presence == Presence::required) r.fail(missing_field_text(key));
+        return;
+    }
     record.*Member = Rule(r, key);
+}
+
+// Whether read_required / read_optional have a rule for the type.
+template <class M>
+constexpr bool readable() {
+    if constexpr (IsOptional<M>::value) {
+        using V = typename M::value_type;
+        return !IsOptional<V>::value && readable<V>();
+    } else {
+        return std::is_same_v<M, std::string> || std::is_same_v<M, bool> || std::is_same_v<M, std::uint32_t> ||
+               std::is_same_v<M, std::uint64_t> || std::is_same_v<M, std::int64_t> || std::is_same_v<M, u128> ||
+               std::is_same_v<M, double>;
+    }
+}
+
+template <auto Member>
+constexpr auto member_reader() {
+    using M = typename MemberOf<decltype(Member)>::member;
+    using R = typename MemberOf<decltype(Member)>::record;
+    if constexpr (readable<M>()) {
+        return &read_member<Member>;
+    } else {
+        return static_cast<void (*)(RecordReader&, std::string_view, Presence, R&)>(nullptr);
+    }
+}
+
+template <auto Member, auto Write>
+nlohmann::ordered_json write_member_with(const typename MemberOf<decltype(Member)>::record& record) {
+    return Write(record.*Member);
 }
 
 template <auto Member>
@@ -236,7 +272,7 @@ constexpr Field<typename record_fields_detail::MemberOf<decltype(Member)>::recor
     using M = typename record_fields_detail::MemberOf<decltype(Member)>::member;
     if constexpr (record_fields_detail::IsOptional<M>::value) presence = Presence::optional;
     return {name, presence, record_fields_detail::member_writer<Member>(),
-            &record_fields_detail::read_member<Member>};
+            record_fields_detail::member_reader<Member>()};
 }
 
 // A nested record (or an optional one, or a list of them) read by its reader
@@ -251,13 +287,23 @@ constexpr Field<typename record_fields_detail::MemberOf<decltype(Member)>::recor
 }
 
 // A member read by its own rule `M(RecordReader&, std::string_view key)`, called
-// when the key is present (always for a required field); written as its type
-// says.
+// when the key is present ("missing field" for a required one); written as its
+// type says.
 template <auto Member, auto Rule>
 constexpr Field<typename record_fields_detail::MemberOf<decltype(Member)>::record> field_with_rule(
     std::string_view name, Presence presence = Presence::required) {
     return {name, presence, record_fields_detail::member_writer<Member>(),
             &record_fields_detail::read_member_by_rule<Member, Rule>};
+}
+
+// A member written and read by its own rules: `nlohmann::ordered_json
+// Write(const M&)`, and `M Read(RecordReader&, std::string_view key)` called
+// when the key is present ("missing field" for a required one).
+template <auto Member, auto Write, auto Read>
+constexpr Field<typename record_fields_detail::MemberOf<decltype(Member)>::record> field_with(
+    std::string_view name, Presence presence = Presence::required) {
+    return {name, presence, &record_fields_detail::write_member_with<Member, Write>,
+            &record_fields_detail::read_member_by_rule<Member, Read>};
 }
 
 // The record as an object, members in declared order (every member must have
@@ -279,15 +325,37 @@ std::expected<nlohmann::json, std::string> object_of_fields(const nlohmann::json
     return record_object_form(value, fields.record_name, field_names(fields), array_prefix(fields));
 }
 
-// Reads the members of an object in declared order; the first refusal wins.
+// Reads the members of an object in declared order (or, for a key_order
+// record, in the object's key order unless `declared_order`); the first
+// refusal wins. Every field must have a reading rule.
 template <class R>
-std::expected<R, std::string> read_object_fields(const nlohmann::json& object, const RecordFields<R>& fields) {
+std::expected<R, std::string> read_object_fields(const nlohmann::json& object, const RecordFields<R>& fields,
+                                                 bool declared_order = false) {
     RecordReader r(object, fields.record_name);
     if (fields.shape.strict) r.exact_keys(field_names(fields));
     R record{};
+    const auto read = [&](const Field<R>& f) {
+        if (f.read == nullptr) {
+            r.fail("field `" + std::string(f.name) + "` of struct " + std::string(fields.record_name) +
+                   " cannot be read");
+        } else {
+            f.read(r, f.name, f.presence, record);
+        }
+    };
+    if (fields.shape.key_order && !declared_order && r.ok()) {
+        for (const auto& item : object.items()) {
+            for (const auto& f : fields.fields) {
+                if (r.ok() && f.name == item.key()) read(f);
+            }
+        }
+        for (const auto& f : fields.fields) {
+            if (r.ok() && f.presence == Presence::required && !r.has(f.name)) r.fail(missing_field_text(f.name));
+        }
+        return r.finish(std::move(record));
+    }
     for (const auto& f : fields.fields) {
         if (!r.ok()) break;
-        f.read(r, f.name, f.presence, record);
+        read(f);
     }
     return r.finish(std::move(record));
 }
@@ -296,7 +364,7 @@ template <class R>
 std::expected<R, std::string> read_fields(const nlohmann::json& value, const RecordFields<R>& fields) {
     auto object = object_of_fields(value, fields);
     if (!object) return std::unexpected(std::move(object).error());
-    return read_object_fields(*object, fields);
+    return read_object_fields(*object, fields, value.is_array());
 }
 
 }  // namespace korvanta::core
