@@ -51,11 +51,29 @@ struct RecordShape {
     bool key_order = false;
 };
 
+namespace record_fields_detail {
+// Never defined: reaching it while a field list is checked at compile time
+// stops the build.
+void field_list_has_an_empty_or_repeated_name();
+}  // namespace record_fields_detail
+
+// A record's field list. Built at compile time only: a list with an empty
+// name, or with a name given twice, does not compile.
 template <class R>
 struct RecordFields {
     std::string_view record_name;
     std::span<const Field<R>> fields;
     RecordShape shape{};
+
+    consteval RecordFields(std::string_view name, std::span<const Field<R>> list, RecordShape record_shape = {})
+        : record_name(name), fields(list), shape(record_shape) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].name.empty()) record_fields_detail::field_list_has_an_empty_or_repeated_name();
+            for (std::size_t j = i + 1; j < list.size(); ++j) {
+                if (list[i].name == list[j].name) record_fields_detail::field_list_has_an_empty_or_repeated_name();
+            }
+        }
+    }
 };
 
 // The field names in declared order.

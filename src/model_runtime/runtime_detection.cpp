@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/json_records.hpp"
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
 
@@ -105,10 +106,6 @@ std::optional<std::string> llama_cpp_version(const Endpoints& endpoints) {
         if (auto version = program_version(program, endpoints)) return version_line(*version);
     }
     return std::nullopt;
-}
-
-nlohmann::json optional_text(const std::optional<std::string>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -328,17 +325,17 @@ ScanRuntimes probe_scan_runtimes(const Endpoints& endpoints) {
 nlohmann::json scan_runtimes_json(const ScanRuntimes& runtimes) {
     nlohmann::json entries = nlohmann::json::object();
     entries["ollama"] = {{"installed", runtimes.ollama.installed},
-                         {"version", optional_text(runtimes.ollama.version)},
+                         {"version", core::write_optional_string(runtimes.ollama.version)},
                          {"source", runtimes.ollama.source},
                          {"reachable", runtimes.ollama.reachable},
                          {"endpoint", std::string(kOllamaApiBaseUrl)}};
     entries["ollama_wsl"] = {{"installed", runtimes.ollama_wsl.installed},
-                             {"version", optional_text(runtimes.ollama_wsl.version)},
+                             {"version", core::write_optional_string(runtimes.ollama_wsl.version)},
                              {"source", runtimes.ollama_wsl.source}};
     entries["docker"] = {{"installed", runtimes.docker_version.has_value()},
-                         {"version", optional_text(runtimes.docker_version)}};
+                         {"version", core::write_optional_string(runtimes.docker_version)}};
     entries["llama_cpp"] = {{"installed", runtimes.llama_cpp_version.has_value()},
-                            {"version", optional_text(runtimes.llama_cpp_version)}};
+                            {"version", core::write_optional_string(runtimes.llama_cpp_version)}};
     return entries;
 }
 
