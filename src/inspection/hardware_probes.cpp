@@ -34,7 +34,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_key(std::stri
     if (at == std::string_view::npos) {
         return std::nullopt;
     }
-    return std::pair{core::trim_unicode_white_space(line.substr(0, at)), core::trim_unicode_white_space(line.substr(at + 1))};
+    return std::pair{core::trim_unicode_white_space(line.substr(0, at)),
+                     core::trim_unicode_white_space(line.substr(at + 1))};
 }
 
 std::string unquote_os_release(std::string_view value) {

@@ -206,7 +206,8 @@ json wsl_runtime_entry(const WslAnswers& answers, bool wsl_ollama_installed, boo
     }
     json entry = json::object();
     entry["installed"] = detected;
-    entry["version"] = answers.version ? json(std::string(core::trim_ascii_white_space(*answers.version))) : json(nullptr);
+    entry["version"] =
+        answers.version ? json(std::string(core::trim_ascii_white_space(*answers.version))) : json(nullptr);
     entry["state"] = state;
     entry["source"] = "wsl.exe";
     entry["default_distribution"] = distributions.empty() ? json(nullptr) : json(distributions.front());

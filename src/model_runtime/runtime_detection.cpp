@@ -237,7 +237,8 @@ std::optional<OllamaDockerContainer> parse_docker_ps(std::string_view output) {
         const std::string_view id = core::trim_unicode_white_space_strict(parts[0]);
         const std::string_view image = core::trim_unicode_white_space_strict(parts[1]);
         const std::string_view names = core::trim_unicode_white_space_strict(parts[2]);
-        const std::string_view ports = count == 4 ? core::trim_unicode_white_space_strict(parts[3]) : std::string_view{};
+        const std::string_view ports =
+            count == 4 ? core::trim_unicode_white_space_strict(parts[3]) : std::string_view{};
         if (!is_container_id(id)) continue;
         const bool matches = core::ascii_lower(image).find("ollama") != std::string::npos ||
                              core::ascii_lower(names).find("ollama") != std::string::npos;
@@ -267,7 +268,9 @@ bool installed_model_matches(const InstalledModel& model, std::string_view reque
     const std::string wanted = core::ascii_lower(core::trim_unicode_white_space_strict(requested));
     const std::string name = core::ascii_lower(core::trim_unicode_white_space_strict(model.model_name));
     if (wanted.find(':') == std::string::npos) return wanted == name;
-    const std::string full = model.model_tag ? name + ":" + core::ascii_lower(core::trim_unicode_white_space_strict(*model.model_tag)) : name;
+    const std::string full =
+        model.model_tag ? name + ":" + core::ascii_lower(core::trim_unicode_white_space_strict(*model.model_tag))
+                        : name;
     return wanted == full;
 }
 

@@ -181,6 +181,8 @@ void set_shell_opener(ShellOpener opener) {
     g_opener = std::move(opener);
 }
 
-bool powershell_present() { return resolve_program("powershell.exe").has_value() || resolve_program("powershell").has_value(); }
+bool powershell_present() {
+    return resolve_program("powershell.exe").has_value() || resolve_program("powershell").has_value();
+}
 
 }  // namespace korvanta::platform
