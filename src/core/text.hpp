@@ -37,7 +37,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // U+212A to "k").
 std::string ascii_match_lower(std::string_view text);
 
-// Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
+// Invalid sequences replaced by U+FFFD: one for each longest prefix of a
+// sequence that cannot be completed, one for each other bad byte.
 std::string utf8_lossy(std::string_view bytes);
 // Sequences read as trim_unicode_white_space reads them, kept when they
 // decode to a scalar value in its shortest form; each other byte becomes
