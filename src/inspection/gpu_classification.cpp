@@ -19,11 +19,6 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
     return std::ranges::any_of(needles, [&](std::string_view n) { return contains(text, n); });
 }
 
-std::uint32_t bytes_to_gib(std::uint64_t bytes) {
-    double gib = std::round(static_cast<double>(bytes) / 1073741824.0);
-    return gib >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(gib);
-}
-
 // Trimmed, U+FEFF stripped from both ends, trimmed again.
 std::string_view strip_line(std::string_view line) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -61,12 +56,12 @@ AdapterVram estimate_adapter_vram(std::string_view adapter_ram) {
         return {std::nullopt, "not_reported"};
     }
     if (*bytes < 4'000'000'000ULL) {
-        return {bytes_to_gib(*bytes), "estimated_win32_adapter_ram"};
+        return {bytes_to_whole_gib(*bytes), "estimated_win32_adapter_ram"};
     }
     if (*bytes <= 4'294'967'295ULL) {
         return {std::nullopt, "unknown_win32_32bit_limit"};
     }
-    return {bytes_to_gib(*bytes), "reported_nonstandard_64bit"};
+    return {bytes_to_whole_gib(*bytes), "reported_nonstandard_64bit"};
 }
 
 bool is_excluded_adapter(std::string_view name) {
