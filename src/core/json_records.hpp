@@ -1,6 +1,7 @@
 #pragma once
 // Shared JSON helpers for records: a strict text parser, typed field readers
-// with fixed English messages, and RecordReader for strict record shapes.
+// with fixed English messages, the writers of absent and non-finite values
+// (null), and RecordReader for strict record shapes.
 #include <cstdint>
 #include <expected>
 #include <initializer_list>

@@ -76,6 +76,16 @@ struct RecordFields {
     }
 };
 
+// Whether the list has a field of that name; for compile-time checks of keys
+// written elsewhere (aliases, schema keys).
+template <class R, std::size_t N>
+constexpr bool has_field(const std::array<Field<R>, N>& fields, std::string_view name) {
+    for (const auto& f : fields) {
+        if (f.name == name) return true;
+    }
+    return false;
+}
+
 // The field names in declared order.
 template <class R>
 std::vector<std::string_view> field_names(const RecordFields<R>& record) {

@@ -1,5 +1,6 @@
 #include "model_runtime/records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,12 @@ constexpr std::array kInstalledModelFields = {
     field<&IM::runtime>("runtime"),       field<&IM::quantization>("quantization"),
 };
 constexpr core::RecordFields<IM> kInstalledModel{"InstalledModel", kInstalledModelFields};
+// The short spellings accepted for three members.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kInstalledModelAliases = {
+    {{"name", "model_name"}, {"tag", "model_tag"}, {"source", "runtime"}}};
+static_assert(std::ranges::all_of(kInstalledModelAliases, [](const auto& alias) {
+    return core::has_field(kInstalledModelFields, alias.second) && !core::has_field(kInstalledModelFields, alias.first);
+}));
 
 using LC = LongContextResult;
 constexpr std::array kLongContextFields = {
@@ -199,10 +206,11 @@ std::expected<InstalledModel, std::string> read_installed_model(const json& valu
     auto obj = core::object_of_fields(value, kInstalledModel);
     if (!obj) return std::unexpected(obj.error());
     // The short spellings stand for the same members.
-    for (auto [alias, key] : {std::pair{"name", "model_name"}, {"tag", "model_tag"}, {"source", "runtime"}}) {
+    for (const auto& [alias_view, key_view] : kInstalledModelAliases) {
+        const std::string alias(alias_view), key(key_view);
         auto it = obj->find(alias);
         if (it == obj->end()) continue;
-        if (obj->contains(key)) return std::unexpected("duplicate field `" + std::string(key) + "`");
+        if (obj->contains(key)) return std::unexpected("duplicate field `" + key + "`");
         (*obj)[key] = *it;
         obj->erase(alias);
     }
