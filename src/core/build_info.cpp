@@ -1,6 +1,20 @@
 #include "core/build_info.hpp"
 
+#include <array>
+
+#include "core/record_fields.hpp"
+
 namespace korvanta::core {
+namespace {
+
+constexpr std::array kBuildInfoFields = {
+    field<&AppBuildInfo::app_version>("app_version"), field<&AppBuildInfo::channel>("channel"),
+    field<&AppBuildInfo::build_id>("build_id"),       field<&AppBuildInfo::source_commit>("source_commit"),
+    field<&AppBuildInfo::target_os>("target_os"),     field<&AppBuildInfo::target_arch>("target_arch"),
+};
+constexpr RecordFields<AppBuildInfo> kBuildInfo{"AppBuildInfo", kBuildInfoFields};
+
+}  // namespace
 
 AppBuildInfo app_build_info() {
     return AppBuildInfo{
@@ -13,15 +27,6 @@ AppBuildInfo app_build_info() {
     };
 }
 
-nlohmann::ordered_json to_json(const AppBuildInfo& info) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["app_version"] = info.app_version;
-    out["channel"] = info.channel;
-    out["build_id"] = info.build_id;
-    out["source_commit"] = info.source_commit;
-    out["target_os"] = info.target_os;
-    out["target_arch"] = info.target_arch;
-    return out;
-}
+nlohmann::ordered_json to_json(const AppBuildInfo& info) { return write_fields(info, kBuildInfo); }
 
 }  // namespace korvanta::core

@@ -2,61 +2,12 @@
 
 #include "core/atomic_file.hpp"
 #include "core/json_records.hpp"
+#include "core/text.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::core {
 namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the well-formed UTF-8 sequence at text[i]; len 0 when malformed.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    len = 0;
-    if (b0 < 0x80) {
-        len = 1;
-        return b0;
-    }
-    std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > text.size()) {
-        return 0;
-    }
-    char32_t c = b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    len = n;
-    return c;
-}
-
-// Valid UTF-8 is kept; each malformed byte becomes U+FFFD.
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = 0;
-        char32_t c = decode_at(text, i, len);
-        bool valid = len > 0 && !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF &&
-                     !(len == 2 && c < 0x80) && !(len == 3 && c < 0x800) && !(len == 4 && c < 0x10000);
-        if (valid) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 bool starts_with_after(std::string_view url, std::string_view origin, std::string_view rest) {
     return url.size() >= origin.size() + rest.size() && url.starts_with(origin) &&
@@ -64,31 +15,6 @@ bool starts_with_after(std::string_view url, std::string_view origin, std::strin
 }
 
 }  // namespace
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t len = 0;
-        char32_t c = decode_at(text, 0, len);
-        if (len == 0 || !is_white_space(c)) {
-            break;
-        }
-        text.remove_prefix(len);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-               text.size() - start < 4) {
-            --start;
-        }
-        std::size_t len = 0;
-        char32_t c = decode_at(text, start, len);
-        if (len != text.size() - start || !is_white_space(c)) {
-            break;
-        }
-        text.remove_suffix(len);
-    }
-    return text;
-}
 
 bool is_runtime_release_url(std::string_view url) {
     for (std::string_view page : {kOllamaReleasesPage, kLlamaCppReleasesPage}) {
@@ -171,7 +97,7 @@ std::expected<std::string, std::string> write_windows_recipe_file(
     if (auto written = write_file_atomic(path, content); !written) {
         return std::unexpected("Impossible d'ecrire RECETTE-RESULTAT.json: " + written.error());
     }
-    return utf8_lossy(path.string());
+    return utf8_lossy_per_byte(path.string());
 }
 
 }  // namespace korvanta::core

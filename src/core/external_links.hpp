@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"  // trim_unicode_white_space, used with the allow-list
+
 namespace korvanta::core {
 
 inline constexpr std::string_view kMakerSiteOrigin = "https://korvanta.example";
@@ -19,9 +21,6 @@ inline constexpr std::string_view kOllamaReleasesPage = "https://github.com/olla
 inline constexpr std::string_view kLlamaCppReleasesPage = "https://github.com/ggml-org/llama.cpp/releases";
 
 inline constexpr std::string_view kRecipeFileName = "RECETTE-RESULTAT.json";
-
-// Unicode White_Space removed from both ends of UTF-8 text.
-std::string_view trim_unicode_white_space(std::string_view text);
 
 // The releases page of a watched runtime, or that page + "/tag/" + 1 to 120
 // characters of [A-Za-z0-9+-._] without "..". The text is already trimmed.

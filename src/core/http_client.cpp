@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace korvanta::core {
 
 namespace {
@@ -35,19 +37,8 @@ bool ensure_global_init() {
   return g_init_rc == CURLE_OK;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// Optional white space of a header line: blanks before, blanks and line ends after.
+std::string_view trim(std::string_view s) { return trim_right_of(trim_left_of(s, " \t"), " \t\r\n"); }
 
 std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;

@@ -1,18 +1,25 @@
 #include "core/install_result.hpp"
 
-#include <nlohmann/json.hpp>
+#include <array>
+
+#include "core/record_fields.hpp"
 
 namespace korvanta::core {
+namespace {
 
-nlohmann::ordered_json to_json(const InstallModelResult& result) {
-    nlohmann::ordered_json out;
-    out["model"] = result.model;
-    out["success"] = result.success;
-    out["elapsed_ms"] = to_json_u64(result.elapsed_ms);
-    out["output_preview"] = result.output_preview;
-    out["error"] = result.error ? nlohmann::ordered_json(*result.error) : nlohmann::ordered_json(nullptr);
-    out["created_at_ms"] = to_json_u64(result.created_at_ms);
-    return out;
-}
+using IR = InstallModelResult;
+constexpr std::array kInstallResultFields = {
+    field<&IR::model>("model"),
+    field<&IR::success>("success"),
+    field<&IR::elapsed_ms>("elapsed_ms"),
+    field<&IR::output_preview>("output_preview"),
+    field<&IR::error>("error"),
+    field<&IR::created_at_ms>("created_at_ms"),
+};
+constexpr RecordFields<IR> kInstallResult{"InstallModelResult", kInstallResultFields};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const InstallModelResult& result) { return write_fields(result, kInstallResult); }
 
 }  // namespace korvanta::core

@@ -1,13 +1,16 @@
 #include "core/json_records.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 
 namespace korvanta::core {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 constexpr int kMaxNesting = 128;
 
@@ -410,6 +413,44 @@ std::expected<const json*, std::string> read_optional_array(const json& obj, std
 
 std::uint64_t write_u128(u128 value) { return to_json_u64(value); }
 
+ordered_json write_f64(double value) { return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr); }
+ordered_json write_optional_f64(const std::optional<double>& value) {
+    return value ? write_f64(*value) : ordered_json(nullptr);
+}
+ordered_json write_optional_string(const std::optional<std::string>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+ordered_json write_optional_u32(const std::optional<std::uint32_t>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+ordered_json write_optional_u64(const std::optional<std::uint64_t>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+std::expected<json, std::string> record_object_form(const json& value, std::string_view record_name,
+                                                    const std::vector<std::string_view>& keys,
+                                                    std::size_t required_prefix) {
+    if (value.is_object()) {
+        return value;
+    }
+    if (!value.is_array()) {
+        return std::unexpected(invalid_type_text(value, "struct " + std::string(record_name)));
+    }
+    if (value.size() > keys.size()) {
+        return std::unexpected("invalid length " + std::to_string(value.size()) +
+                               ", expected fewer elements in array");
+    }
+    if (value.size() < required_prefix) {
+        return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
+                               std::string(record_name) + " with " + std::to_string(keys.size()) + " elements");
+    }
+    json out = json::object();
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        out[std::string(keys[i])] = value[i];
+    }
+    return out;
+}
+
 // RecordReader
 
 RecordReader::RecordReader(const json& value, std::string_view record_name) : value_(&value) {
@@ -420,10 +461,13 @@ RecordReader::RecordReader(const json& value, std::string_view record_name) : va
 }
 
 RecordReader& RecordReader::exact_keys(std::initializer_list<std::string_view> keys) {
+    return exact_keys(std::vector<std::string_view>(keys));
+}
+
+RecordReader& RecordReader::exact_keys(const std::vector<std::string_view>& allowed) {
     if (error_) {
         return *this;
     }
-    std::vector<std::string_view> allowed(keys);
     for (const auto& item : value_->items()) {
         if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) {
             fail(unknown_field_text(item.key(), allowed));

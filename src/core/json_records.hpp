@@ -1,6 +1,7 @@
 #pragma once
 // Shared JSON helpers for records: a strict text parser, typed field readers
-// with fixed English messages, and RecordReader for strict record shapes.
+// with fixed English messages, the writers of absent and non-finite values
+// (null), and RecordReader for strict record shapes.
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -75,6 +76,23 @@ std::expected<const nlohmann::json*, std::string> read_optional_array(const nloh
 
 // A u128 instant or duration as a JSON number (saturating at 64 bits).
 std::uint64_t write_u128(u128 value);
+// A float as a JSON number, null when it is not finite.
+nlohmann::ordered_json write_f64(double value);
+// The value, or null when there is none (floats: null when not finite too).
+nlohmann::ordered_json write_optional_f64(const std::optional<double>& value);
+nlohmann::ordered_json write_optional_string(const std::optional<std::string>& value);
+nlohmann::ordered_json write_optional_u32(const std::optional<std::uint32_t>& value);
+nlohmann::ordered_json write_optional_u64(const std::optional<std::uint64_t>& value);
+
+// The object of a record given as an object or as an array holding its
+// fields in declared order, `required_prefix` of them at least ("invalid
+// length N, expected struct NAME with K elements"; more than the fields:
+// "invalid length N, expected fewer elements in array"). Anything else:
+// "invalid type: ..., expected struct NAME".
+std::expected<nlohmann::json, std::string> record_object_form(const nlohmann::json& value,
+                                                               std::string_view record_name,
+                                                               const std::vector<std::string_view>& keys,
+                                                               std::size_t required_prefix);
 
 // Reads one record: wraps the value, keeps the first error, and returns
 // defaults once an error is recorded, so a reader is a flat list of calls:
@@ -92,6 +110,7 @@ public:
 
     // Refuses any key outside the list ("unknown field ...").
     RecordReader& exact_keys(std::initializer_list<std::string_view> keys);
+    RecordReader& exact_keys(const std::vector<std::string_view>& keys);
     // The field must be the text expected_id; message replaces the default
     // "invalid value: string \"x\", expected `id`" text when given.
     RecordReader& schema(std::string_view key, std::string_view expected_id,

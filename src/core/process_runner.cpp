@@ -218,42 +218,6 @@ std::string decode_utf16le(std::string_view bytes) {
     return out;
 }
 
-// The code point starting at `text[i]` and its length; a malformed
-// sequence counts as one byte of U+FFFD.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return {lead, 1};
-    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > text.size() || !is_strict_utf8(text.substr(i, len))) return {0xFFFD, 1};
-    char32_t cp = lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-    return {cp, len};
-}
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Trims the Unicode White_Space code points from both ends.
-std::string_view trim_white_space(std::string_view text) {
-    while (!text.empty()) {
-        const auto [cp, len] = code_point_at(text, 0);
-        if (!is_white_space(cp)) break;
-        text.remove_prefix(len);
-    }
-    while (!text.empty()) {
-        std::size_t begin = text.size() - 1;
-        while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-        const auto [cp, len] = code_point_at(text, begin);
-        if (len != text.size() - begin || !is_white_space(cp)) break;
-        text.remove_suffix(text.size() - begin);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
@@ -350,42 +314,6 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
     return output;
 }
 
-bool is_strict_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        const unsigned char lead = at(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            len = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            len = 3;
-            if (lead == 0xE0) lo = 0xA0;   // overlong
-            if (lead == 0xED) hi = 0x9F;   // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            len = 4;
-            if (lead == 0xF0) lo = 0x90;   // overlong
-            if (lead == 0xF4) hi = 0x8F;   // past U+10FFFF
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (at(i + 1) < lo || at(i + 1) > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if (at(i + k) < 0x80 || at(i + k) > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 std::optional<std::string> decode_command_output(std::string_view bytes) {
     const std::size_t n = bytes.size();
     if (n == 0) return std::nullopt;
@@ -395,17 +323,23 @@ std::optional<std::string> decode_command_output(std::string_view bytes) {
     return decode_utf16le(bytes);
 }
 
-std::optional<std::string> run_program_text(std::string_view program, const std::vector<std::string>& args) {
-    platform::ProcessCommand command;
-    command.program = std::string(program);
-    command.args = args;
-    auto output = run_child_process(std::move(command), kProgramTextTimeLimit, program);
+std::optional<std::string> run_program_text(platform::ProcessCommand command, std::chrono::milliseconds time_limit,
+                                            std::string_view label) {
+    auto output = run_child_process(std::move(command), time_limit, label);
     if (!output || output->timed_out || output->exit_code != 0) return std::nullopt;
     auto text = decode_command_output(output->stdout_bytes);
     if (!text) return std::nullopt;
-    const std::string_view trimmed = trim_white_space(*text);
+    const std::string_view trimmed = trim_unicode_white_space_strict(*text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
+}
+
+std::optional<std::string> run_program_text(std::string_view program, const std::vector<std::string>& args,
+                                            std::chrono::milliseconds time_limit) {
+    platform::ProcessCommand command;
+    command.program = std::string(program);
+    command.args = args;
+    return run_program_text(std::move(command), time_limit, program);
 }
 
 }  // namespace korvanta::core

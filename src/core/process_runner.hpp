@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"  // is_strict_utf8
 #include "platform/process.hpp"
 
 namespace korvanta::core {
@@ -42,12 +43,13 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
 // count of invalid UTF-8.
 std::optional<std::string> decode_command_output(std::string_view bytes);
 
-// Runs the program for at most 12 s and answers its standard output, decoded
-// and trimmed of Unicode white space; nullopt on any failure, a time-out, a
-// non-zero exit code or blank output.
-std::optional<std::string> run_program_text(std::string_view program, const std::vector<std::string>& args);
-
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool is_strict_utf8(std::string_view bytes);
+// Runs the command for at most `time_limit` and answers its standard output,
+// decoded and trimmed of Unicode white space (well-formed sequences); nullopt
+// on any failure, a time-out, a non-zero exit code or blank output.
+std::optional<std::string> run_program_text(platform::ProcessCommand command, std::chrono::milliseconds time_limit,
+                                            std::string_view label);
+// The same for a program and its arguments, labelled with the program.
+std::optional<std::string> run_program_text(std::string_view program, const std::vector<std::string>& args,
+                                            std::chrono::milliseconds time_limit = kProgramTextTimeLimit);
 
 }  // namespace korvanta::core

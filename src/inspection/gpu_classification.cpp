@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cmath>
 
-#include "core/external_links.hpp"
 #include "core/process_runner.hpp"
+#include "core/text.hpp"
 #include "inspection/gpu_probes.hpp"
 #include "inspection/hardware_probes.hpp"
 
@@ -17,43 +17,6 @@ bool contains(std::string_view text, std::string_view needle) { return text.find
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& needles) {
     return std::ranges::any_of(needles, [&](std::string_view n) { return contains(text, n); });
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-// Lower case as far as matching ASCII needles goes: ASCII letters, plus the
-// two non-ASCII letters whose lower case holds ASCII (U+0130, U+212A).
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\xC4\xB0") == 0) {
-            out += "i\xCC\x87";
-            ++i;
-        } else if (text.compare(i, 3, "\xE2\x84\xAA") == 0) {
-            out += 'k';
-            i += 2;
-        } else if (text[i] >= 'A' && text[i] <= 'Z') {
-            out += static_cast<char>(text[i] - 'A' + 'a');
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-
-std::uint32_t bytes_to_gib(std::uint64_t bytes) {
-    double gib = std::round(static_cast<double>(bytes) / 1073741824.0);
-    return gib >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(gib);
 }
 
 // Trimmed, U+FEFF stripped from both ends, trimmed again.
@@ -93,24 +56,24 @@ AdapterVram estimate_adapter_vram(std::string_view adapter_ram) {
         return {std::nullopt, "not_reported"};
     }
     if (*bytes < 4'000'000'000ULL) {
-        return {bytes_to_gib(*bytes), "estimated_win32_adapter_ram"};
+        return {bytes_to_whole_gib(*bytes), "estimated_win32_adapter_ram"};
     }
     if (*bytes <= 4'294'967'295ULL) {
         return {std::nullopt, "unknown_win32_32bit_limit"};
     }
-    return {bytes_to_gib(*bytes), "reported_nonstandard_64bit"};
+    return {bytes_to_whole_gib(*bytes), "reported_nonstandard_64bit"};
 }
 
 bool is_excluded_adapter(std::string_view name) {
     static constexpr std::array<std::string_view, 9> excluded = {
         "microsoft basic", "basic render", "remote display", "remote desktop", "virtual",
         "vmware",          "virtualbox",   "citrix",         "parsec"};
-    std::string lower = ascii_lower(name);
+    std::string lower = core::ascii_lower(name);
     return lower == "name" || contains_any(lower, excluded);
 }
 
 std::uint8_t score_gpu_adapter(std::string_view name) {
-    std::string n = ascii_lower(name);
+    std::string n = core::ascii_lower(name);
     std::uint8_t score = 0;
     if (contains_any(n, std::array<std::string_view, 6>{"nvidia", "geforce", "rtx", "gtx", "quadro", "tesla"})) {
         score = 80;
@@ -139,7 +102,7 @@ std::uint8_t score_gpu_adapter(std::string_view name) {
 }
 
 std::string gpu_category_for_name(std::string_view name) {
-    std::string n = unicode_lower(name);
+    std::string n = core::ascii_match_lower(name);
     if (contains_any(n, std::array<std::string_view, 3>{"4090", "5090", "3090"})) {
         return "high-end";
     }
@@ -158,7 +121,7 @@ std::string gpu_category_for_name(std::string_view name) {
 }
 
 std::string gpu_vendor_for_name(std::string_view name) {
-    std::string n = unicode_lower(name);
+    std::string n = core::ascii_match_lower(name);
     if (contains_any(n, std::array<std::string_view, 3>{"nvidia", "rtx", "gtx"})) {
         return "NVIDIA";
     }
@@ -179,7 +142,7 @@ std::optional<AdapterRow> parse_adapter_row(std::string_view line) {
     if (line.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string_view> fields = split_bar_fields(line);
+    std::vector<std::string_view> fields = core::split_fields(line, '|');
     std::string name(strip_line(fields[0]));
     if (name.empty() || is_excluded_adapter(name)) {
         return std::nullopt;
@@ -205,7 +168,7 @@ AdapterRow pick_primary_adapter(AdapterRow first, const std::vector<std::string_
 }
 
 std::optional<GpuProbe> gpu_probe_from_adapter_output(std::string_view output) {
-    std::vector<std::string_view> lines = split_tool_lines(output);
+    std::vector<std::string_view> lines = core::split_lines(output);
     auto it = lines.begin();
     std::optional<AdapterRow> first;
     for (; it != lines.end() && !first; ++it) {
@@ -230,11 +193,11 @@ std::optional<GpuProbe> gpu_probe_from_adapter_output(std::string_view output) {
 }
 
 std::optional<std::string> parse_rocm_version(std::string_view text) {
-    for (std::string_view line : split_tool_lines(text)) {
+    for (std::string_view line : core::split_lines(text)) {
         // amd-smi prints its tool, library and ROCm versions on one line
         // separated by "|": each part is read on its own.
-        for (std::string_view part : split_bar_fields(line)) {
-            std::string lower = unicode_lower(part);
+        for (std::string_view part : core::split_fields(line, '|')) {
+            std::string lower = core::ascii_match_lower(part);
             if (!contains(lower, "rocm") && !contains(lower, "driver")) {
                 continue;
             }

@@ -7,62 +7,23 @@
 #include <cstdio>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
-#include "core/external_links.hpp"
 #include "core/process_runner.hpp"
+#include "core/small_file.hpp"
+#include "core/text.hpp"
 #include "inspection/gpu_classification.hpp"
 
 namespace korvanta::inspection {
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view trim(std::string_view text) { return core::trim_unicode_white_space(text); }
-
+// The comma-separated fields of a line, each trimmed.
 std::vector<std::string_view> split_commas(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = line.find(',', start);
-        out.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
-        if (comma == std::string_view::npos) {
-            return out;
-        }
-        start = comma + 1;
-    }
+    std::vector<std::string_view> out = core::split_fields(line, ',');
+    for (std::string_view& field : out) field = core::trim_unicode_white_space(field);
+    return out;
 }
 
 // Plain decimal: digits, optional fraction (a digit on one side of the
@@ -103,11 +64,11 @@ bool is_decimal_float(std::string_view s) {
 }
 
 std::optional<std::string> read_trimmed_file(const std::filesystem::path& path) {
-    std::optional<std::string> text = read_whole_file(path);
+    std::optional<std::string> text = core::read_small_file(path);
     if (!text) {
         return std::nullopt;
     }
-    return std::string(trim(*text));
+    return std::string(core::trim_unicode_white_space(*text));
 }
 
 std::optional<std::uint64_t> parse_hex_or_decimal(std::string_view text) {
@@ -180,8 +141,8 @@ std::optional<DrmCandidate> read_drm_card(const std::filesystem::path& card, con
     std::optional<std::string> model;
     if (vendor->pci_id == 0x10de && !slot.empty()) {
         if (std::optional<std::string> info = read_trimmed_file(roots.nvidia_gpus / slot / "information")) {
-            for (std::string_view line : split_tool_lines(*info)) {
-                std::string_view t = trim(line);
+            for (std::string_view line : core::split_lines(*info)) {
+                std::string_view t = core::trim_unicode_white_space(line);
                 if (t.starts_with("Model:")) {
                     model = clean_reported_value(t.substr(6));
                     break;
@@ -233,12 +194,12 @@ std::optional<DrmCandidate> read_drm_card(const std::filesystem::path& card, con
 std::optional<std::string> clean_reported_value(std::string_view text) {
     static constexpr std::array<std::string_view, 7> placeholders = {
         "n/a", "other", "[n/a]", "unknown", "not specified", "[not supported]", "to be filled by o.e.m."};
-    std::string_view trimmed = trim(text);
+    std::string_view trimmed = core::trim_unicode_white_space(text);
     if (trimmed.empty()) {
         return std::nullopt;
     }
     for (std::string_view p : placeholders) {
-        if (iequals_ascii(trimmed, p)) {
+        if (core::iequals_ascii(trimmed, p)) {
             return std::nullopt;
         }
     }
@@ -277,9 +238,9 @@ std::optional<double> parse_reported_f64(std::string_view text) {
         s.remove_prefix(1);
     }
     double value = 0;
-    if (iequals_ascii(s, "inf") || iequals_ascii(s, "infinity")) {
+    if (core::iequals_ascii(s, "inf") || core::iequals_ascii(s, "infinity")) {
         value = HUGE_VAL;
-    } else if (iequals_ascii(s, "nan")) {
+    } else if (core::iequals_ascii(s, "nan")) {
         value = std::nan("");
     } else if (is_decimal_float(s)) {
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -297,29 +258,11 @@ std::optional<double> parse_reported_f64(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::vector<std::string_view> split_tool_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t lf = text.find('\n', start);
-        std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        if (lf == std::string_view::npos) {
-            break;
-        }
-        start = lf + 1;
-    }
-    return lines;
-}
-
 std::optional<std::string> parse_vulkan_instance_version(std::string_view text) {
     constexpr std::string_view with_colon = "Vulkan Instance Version:";
     constexpr std::string_view without = "Vulkan Instance Version";
-    for (std::string_view line : split_tool_lines(text)) {
-        std::string_view t = trim(line);
+    for (std::string_view line : core::split_lines(text)) {
+        std::string_view t = core::trim_unicode_white_space(line);
         std::string_view rest;
         if (t.starts_with(with_colon)) {
             rest = t.substr(with_colon.size());
@@ -328,7 +271,7 @@ std::optional<std::string> parse_vulkan_instance_version(std::string_view text) 
         } else {
             continue;
         }
-        rest = trim(rest);
+        rest = core::trim_unicode_white_space(rest);
         while (rest.starts_with(':')) {
             rest.remove_prefix(1);
         }
@@ -351,8 +294,8 @@ std::optional<GpuProbe> parse_nvidia_smi_devices(std::string_view text) {
     std::optional<double> power_draw;
     std::optional<double> power_limit;
 
-    for (std::string_view raw : split_tool_lines(text)) {
-        std::string_view line = trim(raw);
+    for (std::string_view raw : core::split_lines(text)) {
+        std::string_view line = core::trim_unicode_white_space(raw);
         if (line.empty()) {
             continue;
         }
@@ -436,7 +379,7 @@ std::optional<GpuProbe> parse_nvidia_smi_devices(std::string_view text) {
 
 std::optional<std::string> parse_cuda_version(std::string_view banner) {
     constexpr std::string_view marker = "CUDA Version:";
-    for (std::string_view line : split_tool_lines(banner)) {
+    for (std::string_view line : core::split_lines(banner)) {
         std::size_t at = line.find(marker);
         if (at == std::string_view::npos) {
             continue;
@@ -458,14 +401,14 @@ std::optional<std::string> parse_cuda_version(std::string_view banner) {
 }
 
 std::optional<std::string> parse_rebar_status(std::string_view query_output) {
-    std::vector<std::string_view> lines = split_tool_lines(query_output);
+    std::vector<std::string_view> lines = core::split_lines(query_output);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string lower = ascii_lower(trim(lines[i]));
+        std::string lower = core::ascii_lower(core::trim_unicode_white_space(lines[i]));
         if (lower.find("resizable bar") == std::string::npos && lower.find("resizeable bar") == std::string::npos) {
             continue;
         }
         if (std::size_t colon = lower.find(':'); colon != std::string::npos) {
-            std::string value(trim(std::string_view(lower).substr(colon + 1)));
+            std::string value(core::trim_unicode_white_space(std::string_view(lower).substr(colon + 1)));
             if (value.find("enabled") != std::string::npos || value == "yes") {
                 return "enabled";
             }
@@ -474,7 +417,7 @@ std::optional<std::string> parse_rebar_status(std::string_view query_output) {
             }
         }
         for (std::size_t j = i + 1; j < lines.size() && j <= i + 6; ++j) {
-            std::string next = ascii_lower(trim(lines[j]));
+            std::string next = core::ascii_lower(core::trim_unicode_white_space(lines[j]));
             if (next.find("enabled") != std::string::npos || next.ends_with(": yes")) {
                 return "enabled";
             }

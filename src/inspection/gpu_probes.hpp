@@ -21,9 +21,6 @@ std::optional<std::uint32_t> parse_reported_u32(std::string_view text);
 // Cleaned, then a plain decimal float (inf, infinity and nan allowed).
 std::optional<double> parse_reported_f64(std::string_view text);
 
-// Lines at line feeds, one trailing carriage return dropped from each.
-std::vector<std::string_view> split_tool_lines(std::string_view text);
-
 inline constexpr std::string_view kNvidiaSmiQuery =
     "--query-gpu=name,memory.total,memory.used,driver_version,pstate,temperature.gpu,utilization.gpu,"
     "power.draw,power.limit,pcie.link.width.current,pcie.link.width.max,pcie.link.gen.current,"

@@ -5,19 +5,17 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
-#include "core/external_links.hpp"
 #include "core/process_runner.hpp"
+#include "core/small_file.hpp"
+#include "core/text.hpp"
 #include "inspection/gpu_probes.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 
 namespace korvanta::inspection {
 namespace {
-
-std::string_view trim(std::string_view text) { return core::trim_unicode_white_space(text); }
 
 
 // powershell.exe first, then powershell, both with the same arguments.
@@ -36,7 +34,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_key(std::stri
     if (at == std::string_view::npos) {
         return std::nullopt;
     }
-    return std::pair{trim(line.substr(0, at)), trim(line.substr(at + 1))};
+    return std::pair{core::trim_unicode_white_space(line.substr(0, at)),
+                     core::trim_unicode_white_space(line.substr(at + 1))};
 }
 
 std::string unquote_os_release(std::string_view value) {
@@ -59,39 +58,13 @@ std::string unquote_os_release(std::string_view value) {
 
 }  // namespace
 
-std::vector<std::string_view> split_bar_fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t bar = line.find('|', start);
-        out.push_back(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-        if (bar == std::string_view::npos) {
-            return out;
-        }
-        start = bar + 1;
-    }
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return buffer.str();
-}
-
 std::uint32_t bytes_to_whole_gib(std::uint64_t bytes) {
     double gib = std::round(static_cast<double>(bytes) / 1073741824.0);
     return gib >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(gib);
 }
 
 std::optional<std::uint64_t> parse_unsigned_text(std::string_view text) {
-    text = trim(text);
+    text = core::trim_unicode_white_space(text);
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
@@ -129,11 +102,11 @@ std::optional<std::string> memory_type_for_smbios_code(std::uint32_t code) {
 }
 
 std::optional<MemoryModule> parse_memory_module_line(std::string_view line) {
-    line = trim(line);
+    line = core::trim_unicode_white_space(line);
     if (line.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string_view> f = split_bar_fields(line);
+    std::vector<std::string_view> f = core::split_fields(line, '|');
     std::optional<std::uint64_t> bytes = parse_unsigned_text(f[0]);
     if (!bytes || bytes_to_whole_gib(*bytes) < 1) {
         return std::nullopt;
@@ -201,7 +174,7 @@ std::vector<std::string> smbios_entries(const std::filesystem::path& entries, in
     std::ranges::sort(found);
     std::vector<std::string> raws;
     for (const auto& [n, path] : found) {
-        if (std::optional<std::string> raw = read_whole_file(path)) {
+        if (std::optional<std::string> raw = core::read_small_file(path)) {
             raws.push_back(std::move(*raw));
         }
     }
@@ -241,7 +214,7 @@ std::optional<std::string> smbios_string(std::string_view raw, std::size_t forma
 MemoryProbe memory_probe_from_output(const std::optional<std::string>& output, std::uint32_t ram_gb) {
     std::vector<MemoryModule> modules;
     if (output) {
-        for (std::string_view line : split_tool_lines(*output)) {
+        for (std::string_view line : core::split_lines(*output)) {
             if (std::optional<MemoryModule> module = parse_memory_module_line(line)) {
                 modules.push_back(std::move(*module));
             }
@@ -337,16 +310,16 @@ MotherboardProbe motherboard_probe_from_output(const std::optional<std::string>&
         return probe;
     }
     std::string_view line;
-    for (std::string_view candidate : split_tool_lines(*output)) {
-        if (!trim(candidate).empty()) {
-            line = trim(candidate);
+    for (std::string_view candidate : core::split_lines(*output)) {
+        if (!core::trim_unicode_white_space(candidate).empty()) {
+            line = core::trim_unicode_white_space(candidate);
             break;
         }
     }
     if (line.empty()) {
         return probe;
     }
-    std::vector<std::string_view> f = split_bar_fields(line);
+    std::vector<std::string_view> f = core::split_fields(line, '|');
     auto field = [&](std::size_t i) { return i < f.size() ? clean_reported_value(f[i]) : std::nullopt; };
     probe.manufacturer = field(0);
     probe.product = field(1);
@@ -373,26 +346,22 @@ std::optional<std::uint32_t> free_drive_gb_from_output(const std::optional<std::
     return bytes ? std::optional<std::uint32_t>(bytes_to_whole_gib(*bytes)) : std::nullopt;
 }
 
-bool powershell_present() {
-    return platform::resolve_program("powershell.exe").has_value() || platform::resolve_program("powershell").has_value();
-}
-
 MemoryProbe probe_memory_modules(std::uint32_t ram_gb) {
-    if (powershell_present()) {
+    if (platform::powershell_present()) {
         return memory_probe_from_output(run_cim_query(kMemoryModuleQuery), ram_gb);
     }
     return memory_probe_from_smbios(kSmbiosEntries, ram_gb);
 }
 
 MotherboardProbe probe_motherboard() {
-    if (powershell_present()) {
+    if (platform::powershell_present()) {
         return motherboard_probe_from_output(run_cim_query(kBoardQuery));
     }
     return motherboard_from_dmi_id();
 }
 
 std::optional<std::uint32_t> free_system_drive_gb() {
-    if (powershell_present()) {
+    if (platform::powershell_present()) {
         return free_drive_gb_from_output(core::run_program_text("powershell", {"-NoProfile", "-Command", std::string(kFreeDriveQuery)}));
     }
     return free_space_gb("/");
@@ -400,7 +369,7 @@ std::optional<std::uint32_t> free_system_drive_gb() {
 
 MotherboardProbe motherboard_from_dmi_id(const std::filesystem::path& dmi_id, const std::filesystem::path& entries) {
     auto value = [&](const char* name) -> std::optional<std::string> {
-        std::optional<std::string> text = read_whole_file(dmi_id / name);
+        std::optional<std::string> text = core::read_small_file(dmi_id / name);
         return text ? clean_reported_value(*text) : std::nullopt;
     };
     MotherboardProbe probe;
@@ -437,7 +406,7 @@ CpuInfo parse_cpuinfo(std::string_view text) {
     std::set<std::pair<std::string, std::string>> cores;
     std::string physical_id;
     bool any_core_id = false;
-    for (std::string_view line : split_tool_lines(text)) {
+    for (std::string_view line : core::split_lines(text)) {
         std::optional<std::pair<std::string_view, std::string_view>> kv = split_key(line, ':');
         if (!kv) {
             continue;
@@ -463,7 +432,7 @@ CpuInfo parse_cpuinfo(std::string_view text) {
 
 MemInfo parse_meminfo(std::string_view text) {
     MemInfo info;
-    for (std::string_view line : split_tool_lines(text)) {
+    for (std::string_view line : core::split_lines(text)) {
         std::optional<std::pair<std::string_view, std::string_view>> kv = split_key(line, ':');
         if (!kv || (kv->first != "MemTotal" && kv->first != "MemAvailable")) {
             continue;
@@ -471,7 +440,7 @@ MemInfo parse_meminfo(std::string_view text) {
         std::string_view value = kv->second;
         std::uint64_t scale = 1;
         if (value.ends_with("kB")) {
-            value = trim(value.substr(0, value.size() - 2));
+            value = core::trim_unicode_white_space(value.substr(0, value.size() - 2));
             scale = 1024;
         }
         std::optional<std::uint64_t> number = parse_unsigned_text(value);
@@ -486,8 +455,8 @@ MemInfo parse_meminfo(std::string_view text) {
 OsRelease parse_os_release(std::string_view text) {
     OsRelease release;
     std::optional<std::string> version_id;
-    for (std::string_view line : split_tool_lines(text)) {
-        std::string_view t = trim(line);
+    for (std::string_view line : core::split_lines(text)) {
+        std::string_view t = core::trim_unicode_white_space(line);
         if (t.empty() || t.starts_with('#')) {
             continue;
         }
@@ -512,20 +481,20 @@ OsRelease parse_os_release(std::string_view text) {
 
 SystemInformation probe_system_information() {
     SystemInformation info;
-    if (std::optional<std::string> text = read_whole_file("/proc/cpuinfo")) {
+    if (std::optional<std::string> text = core::read_small_file("/proc/cpuinfo")) {
         CpuInfo cpu = parse_cpuinfo(*text);
         info.cpu_name = cpu.first_brand;
         info.logical_processors = cpu.logical_processors;
         info.physical_cores = cpu.physical_cores;
     }
-    if (std::optional<std::string> text = read_whole_file("/proc/meminfo")) {
+    if (std::optional<std::string> text = core::read_small_file("/proc/meminfo")) {
         MemInfo mem = parse_meminfo(*text);
         info.total_memory_bytes = mem.total_bytes.value_or(0);
         info.available_memory_bytes = mem.available_bytes;
     }
-    std::optional<std::string> os_release = read_whole_file("/etc/os-release");
+    std::optional<std::string> os_release = core::read_small_file("/etc/os-release");
     if (!os_release) {
-        os_release = read_whole_file("/usr/lib/os-release");
+        os_release = core::read_small_file("/usr/lib/os-release");
     }
     OsRelease release = os_release ? parse_os_release(*os_release) : OsRelease{};
     struct utsname uts {};

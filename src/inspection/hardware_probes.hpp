@@ -32,10 +32,6 @@ inline constexpr std::string_view kMemorySmbiosSource = "linux_sysfs_smbios";
 
 // Bytes to whole GiB: rounded, halves away from zero, within 0..2^32-1.
 std::uint32_t bytes_to_whole_gib(std::uint64_t bytes);
-// The fields of a "|"-separated output line, empty ones included.
-std::vector<std::string_view> split_bar_fields(std::string_view line);
-// A small file's whole content; nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Trimmed, "+"? then digits, fitting in 64 bits.
 std::optional<std::uint64_t> parse_unsigned_text(std::string_view text);
 // SMBIOS memory type code to "DDR4" and the like.
@@ -46,9 +42,6 @@ std::optional<MemoryModule> parse_memory_module_line(std::string_view line);
 MemoryProbe memory_probe_from_output(const std::optional<std::string>& output, std::uint32_t ram_gb);
 MotherboardProbe motherboard_probe_from_output(const std::optional<std::string>& output);
 std::optional<std::uint32_t> free_drive_gb_from_output(const std::optional<std::string>& output);
-
-// True when "powershell.exe" or "powershell" can be started.
-bool powershell_present();
 
 MemoryProbe probe_memory_modules(std::uint32_t ram_gb);
 MotherboardProbe probe_motherboard();

@@ -9,6 +9,7 @@
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
+#include "core/text.hpp"
 #include "inspection/gpu_probes.hpp"
 #include "inspection/hardware_probes.hpp"
 #include "model_runtime/runtime_detection.hpp"
@@ -17,22 +18,6 @@ namespace korvanta::inspection {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-    auto begin = s.find_first_not_of(kWhitespace);
-    if (begin == std::string_view::npos) return {};
-    return s.substr(begin, s.find_last_not_of(kWhitespace) - begin + 1);
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     for (auto n : needles) {
@@ -177,7 +162,7 @@ std::string machine_display_name(const std::optional<std::string>& gpu_name,
 
 bool unified_memory_flag(const std::optional<std::string>& cpu_name, const std::optional<std::string>& gpu_name,
                          std::uint32_t ram_gb, std::optional<std::uint32_t> vram_gb) {
-    std::string text = ascii_lower(cpu_name.value_or("") + " " + gpu_name.value_or(""));
+    std::string text = core::ascii_lower(cpu_name.value_or("") + " " + gpu_name.value_or(""));
     if (contains_any(text, {"strix halo", "ryzen ai max", "ai max+", "radeon 8060s", "radeon 8050s"}) &&
         ram_gb >= 32 && (!vram_gb || *vram_gb <= 16)) {
         return true;
@@ -195,7 +180,7 @@ std::vector<std::string> parse_wsl_distributions(std::string_view text) {
     while (start <= cleaned.size()) {
         std::size_t end = cleaned.find('\n', start);
         if (end == std::string::npos) end = cleaned.size();
-        auto line = trim(std::string_view(cleaned).substr(start, end - start));
+        auto line = core::trim_ascii_white_space(std::string_view(cleaned).substr(start, end - start));
         if (!line.empty()) out.emplace_back(line);
         start = end + 1;
     }
@@ -213,7 +198,7 @@ json wsl_runtime_entry(const WslAnswers& answers, bool wsl_ollama_installed, boo
     std::string bridge = "unknown";
     std::string bridge_source;
     if (detected && answers.gpu_bridge) {
-        std::string word = ascii_lower(trim(*answers.gpu_bridge));
+        std::string word = core::ascii_lower(core::trim_ascii_white_space(*answers.gpu_bridge));
         if (word == "available" || word == "missing") {
             bridge = word;
             bridge_source = "wsl_dev_dxg";
@@ -221,7 +206,8 @@ json wsl_runtime_entry(const WslAnswers& answers, bool wsl_ollama_installed, boo
     }
     json entry = json::object();
     entry["installed"] = detected;
-    entry["version"] = answers.version ? json(std::string(trim(*answers.version))) : json(nullptr);
+    entry["version"] =
+        answers.version ? json(std::string(core::trim_ascii_white_space(*answers.version))) : json(nullptr);
     entry["state"] = state;
     entry["source"] = "wsl.exe";
     entry["default_distribution"] = distributions.empty() ? json(nullptr) : json(distributions.front());
@@ -254,7 +240,7 @@ MachineScan build_machine_scan() {
     scan.os_name = system.os_name;
     scan.os_version = system.os_version;
     if (system.cpu_name) {
-        auto brand = trim(*system.cpu_name);
+        auto brand = core::trim_ascii_white_space(*system.cpu_name);
         if (!brand.empty()) scan.cpu_name = std::string(brand);
     }
     scan.cpu_cores = system.logical_processors;

@@ -1,14 +1,9 @@
 #include "model_runtime/model_names.hpp"
 
+#include "core/text.hpp"
+
 namespace korvanta::model_runtime {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto begin = s.find_first_not_of(ws);
-    if (begin == std::string_view::npos) return {};
-    return s.substr(begin, s.find_last_not_of(ws) - begin + 1);
-}
 
 bool allowed(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -18,7 +13,7 @@ bool allowed(char c) {
 }  // namespace
 
 std::expected<std::string, std::string> validate_ollama_model_name(std::string_view name) {
-    std::string_view trimmed = trim(name);
+    std::string_view trimmed = core::trim_ascii_white_space(name);
     if (trimmed.empty()) return std::unexpected("Modèle Ollama requis.");
     if (trimmed.size() > kMaxOllamaModelNameBytes) return std::unexpected("Nom de modèle trop long.");
     for (char c : trimmed) {
@@ -30,10 +25,7 @@ std::expected<std::string, std::string> validate_ollama_model_name(std::string_v
 }
 
 std::string normalize_ollama_model_tag(std::string_view name) {
-    std::string out(trim(name));
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string out = core::ascii_lower(core::trim_ascii_white_space(name));
     if (out.find(':') == std::string::npos) out += ":latest";
     return out;
 }

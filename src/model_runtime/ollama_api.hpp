@@ -81,15 +81,4 @@ std::vector<InstalledModel> parse_ollama_tags(std::string_view json_text, std::s
 std::optional<OllamaRuntimeProbe> probe_ollama_api(bool in_wsl, std::string_view label,
                                                    const Endpoints& endpoints = {});
 
-// Text helpers shared with the runtime detection.
-namespace text {
-// Trimmed of Unicode white space at both ends.
-std::string_view trim(std::string_view value);
-std::string ascii_lower(std::string_view value);
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// Fields between runs of Unicode white space.
-std::vector<std::string_view> split_white_space(std::string_view value);
-}  // namespace text
-
 }  // namespace korvanta::model_runtime

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/json_records.hpp"
 #include "core/process_runner.hpp"
+#include "core/text.hpp"
 
 namespace korvanta::model_runtime {
 
@@ -18,51 +20,35 @@ namespace fs = std::filesystem;
 // A value printed by a tool: trimmed, nothing for blanks and placeholders.
 // (The same rule as the hardware probes'.)
 std::optional<std::string> clean_tool_value(std::string_view value) {
-    const std::string_view trimmed = text::trim(value);
+    const std::string_view trimmed = core::trim_unicode_white_space_strict(value);
     if (trimmed.empty()) return std::nullopt;
     static constexpr std::array<std::string_view, 7> kPlaceholders = {
         "n/a", "other", "[n/a]", "unknown", "not specified", "[not supported]", "to be filled by o.e.m."};
-    const std::string lower = text::ascii_lower(trimmed);
+    const std::string lower = core::ascii_lower(trimmed);
     for (const auto placeholder : kPlaceholders) {
         if (lower == placeholder) return std::nullopt;
     }
     return std::string(trimmed);
 }
 
-// Lines at line feeds, a carriage return before each dropped.
+// Lines at line feeds, a carriage return before each dropped; no line after
+// a final line feed.
 std::vector<std::string_view> split_lines(std::string_view value) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        const std::size_t end = value.find('\n', start);
-        std::string_view line = value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (end == std::string_view::npos) {
-            if (!line.empty()) lines.push_back(line);
-            break;
-        }
-        lines.push_back(line);
-        start = end + 1;
-    }
+    std::vector<std::string_view> lines = core::split_lines(value);
+    if (lines.back().empty()) lines.pop_back();
     return lines;
 }
 
 bool starts_with_lower(std::string_view value, std::string_view prefix) {
-    return text::ascii_lower(value.substr(0, prefix.size())) == prefix;
+    return core::ascii_lower(value.substr(0, prefix.size())) == prefix;
 }
 
-// Like the core's program text, with the limit of the endpoints.
+// The core's program text without standard input, under the given limit.
 std::optional<std::string> program_text(platform::ProcessCommand command, std::chrono::milliseconds limit,
                                         std::string_view label) {
     command.stdin_mode = platform::ProcessCommand::Stdin::null;
     command.no_window = true;
-    auto output = core::run_child_process(std::move(command), limit, label);
-    if (!output || output->timed_out || output->exit_code != 0) return std::nullopt;
-    auto decoded = core::decode_command_output(output->stdout_bytes);
-    if (!decoded) return std::nullopt;
-    const std::string_view trimmed = text::trim(*decoded);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+    return core::run_program_text(std::move(command), limit, label);
 }
 
 // A decimal float as a whole field: optional sign, no surrounding text.
@@ -122,10 +108,6 @@ std::optional<std::string> llama_cpp_version(const Endpoints& endpoints) {
     return std::nullopt;
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 platform::ProcessCommand ollama_command(bool in_wsl, const Endpoints& endpoints) {
@@ -177,20 +159,20 @@ std::optional<std::string> program_version(std::string_view program, const Endpo
     std::string combined;
     if (auto out = core::decode_command_output(output->stdout_bytes)) {
         // Trailing white space dropped; a blank output counts as empty.
-        const std::string_view trimmed = text::trim(*out);
+        const std::string_view trimmed = core::trim_unicode_white_space_strict(*out);
         if (!trimmed.empty()) combined = out->substr(0, static_cast<std::size_t>(trimmed.data() - out->data()) + trimmed.size());
     }
     if (auto err = core::decode_command_output(output->stderr_bytes)) {
-        if (!text::trim(combined).empty()) combined += '\n';
+        if (!core::trim_unicode_white_space_strict(combined).empty()) combined += '\n';
         combined += *err;
     }
-    return clean_tool_value(text::trim(combined));
+    return clean_tool_value(core::trim_unicode_white_space_strict(combined));
 }
 
 std::optional<std::string> version_line(std::string_view value) {
     std::vector<std::string_view> kept;
     for (const auto raw : split_lines(value)) {
-        const std::string_view line = text::trim(raw);
+        const std::string_view line = core::trim_unicode_white_space_strict(raw);
         if (line.empty() || starts_with_lower(line, "built with")) continue;
         kept.push_back(line);
     }
@@ -202,9 +184,9 @@ std::optional<std::string> version_line(std::string_view value) {
 }
 
 std::optional<InstalledModel> parse_ollama_list_line(std::string_view runtime, std::string_view line) {
-    const auto fields = text::split_white_space(line);
+    const auto fields = core::split_unicode_white_space(line);
     if (fields.empty()) return std::nullopt;
-    const std::string_view first = text::trim(fields[0]);
+    const std::string_view first = core::trim_unicode_white_space_strict(fields[0]);
     if (first.empty()) return std::nullopt;
     InstalledModel model;
     if (const auto colon = first.find(':'); colon != std::string_view::npos) {
@@ -217,7 +199,7 @@ std::optional<InstalledModel> parse_ollama_list_line(std::string_view runtime, s
         std::string number(fields[2]);
         std::replace(number.begin(), number.end(), ',', '.');
         if (auto size = parse_decimal(number)) {
-            const std::string unit = text::ascii_lower(fields.size() == 3 ? std::string_view("GB") : fields[3]);
+            const std::string unit = core::ascii_lower(fields.size() == 3 ? std::string_view("GB") : fields[3]);
             if (unit.find("mb") != std::string::npos) {
                 *size /= 1024.0;
             } else if (unit.find("tb") != std::string::npos) {
@@ -252,13 +234,14 @@ std::optional<OllamaDockerContainer> parse_docker_ps(std::string_view output) {
         if (count < 2) continue;  // fewer than three parts
         // The rest of the line: the ports, or the names when there are none.
         parts[count++] = line.substr(start);
-        const std::string_view id = text::trim(parts[0]);
-        const std::string_view image = text::trim(parts[1]);
-        const std::string_view names = text::trim(parts[2]);
-        const std::string_view ports = count == 4 ? text::trim(parts[3]) : std::string_view{};
+        const std::string_view id = core::trim_unicode_white_space_strict(parts[0]);
+        const std::string_view image = core::trim_unicode_white_space_strict(parts[1]);
+        const std::string_view names = core::trim_unicode_white_space_strict(parts[2]);
+        const std::string_view ports =
+            count == 4 ? core::trim_unicode_white_space_strict(parts[3]) : std::string_view{};
         if (!is_container_id(id)) continue;
-        const bool matches = text::ascii_lower(image).find("ollama") != std::string::npos ||
-                             text::ascii_lower(names).find("ollama") != std::string::npos;
+        const bool matches = core::ascii_lower(image).find("ollama") != std::string::npos ||
+                             core::ascii_lower(names).find("ollama") != std::string::npos;
         if (!matches) continue;
         return OllamaDockerContainer{std::string(id), std::string(names.empty() ? id : names),
                                      ports.find("11434") != std::string_view::npos};
@@ -277,15 +260,17 @@ std::optional<OllamaDockerContainer> detect_ollama_docker_containers(const Endpo
 
 bool is_wsl_runtime(std::optional<std::string_view> runtime) {
     if (!runtime) return false;
-    const std::string id = text::ascii_lower(text::trim(*runtime));
+    const std::string id = core::ascii_lower(core::trim_unicode_white_space_strict(*runtime));
     return id == "ollama-wsl" || id == "wsl-ubuntu" || id == "ubuntu" || id == "wsl";
 }
 
 bool installed_model_matches(const InstalledModel& model, std::string_view requested) {
-    const std::string wanted = text::ascii_lower(text::trim(requested));
-    const std::string name = text::ascii_lower(text::trim(model.model_name));
+    const std::string wanted = core::ascii_lower(core::trim_unicode_white_space_strict(requested));
+    const std::string name = core::ascii_lower(core::trim_unicode_white_space_strict(model.model_name));
     if (wanted.find(':') == std::string::npos) return wanted == name;
-    const std::string full = model.model_tag ? name + ":" + text::ascii_lower(text::trim(*model.model_tag)) : name;
+    const std::string full =
+        model.model_tag ? name + ":" + core::ascii_lower(core::trim_unicode_white_space_strict(*model.model_tag))
+                        : name;
     return wanted == full;
 }
 
@@ -343,17 +328,17 @@ ScanRuntimes probe_scan_runtimes(const Endpoints& endpoints) {
 nlohmann::json scan_runtimes_json(const ScanRuntimes& runtimes) {
     nlohmann::json entries = nlohmann::json::object();
     entries["ollama"] = {{"installed", runtimes.ollama.installed},
-                         {"version", optional_text(runtimes.ollama.version)},
+                         {"version", core::write_optional_string(runtimes.ollama.version)},
                          {"source", runtimes.ollama.source},
                          {"reachable", runtimes.ollama.reachable},
                          {"endpoint", std::string(kOllamaApiBaseUrl)}};
     entries["ollama_wsl"] = {{"installed", runtimes.ollama_wsl.installed},
-                             {"version", optional_text(runtimes.ollama_wsl.version)},
+                             {"version", core::write_optional_string(runtimes.ollama_wsl.version)},
                              {"source", runtimes.ollama_wsl.source}};
     entries["docker"] = {{"installed", runtimes.docker_version.has_value()},
-                         {"version", optional_text(runtimes.docker_version)}};
+                         {"version", core::write_optional_string(runtimes.docker_version)}};
     entries["llama_cpp"] = {{"installed", runtimes.llama_cpp_version.has_value()},
-                            {"version", optional_text(runtimes.llama_cpp_version)}};
+                            {"version", core::write_optional_string(runtimes.llama_cpp_version)}};
     return entries;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Folders, the random source, the running executable and the shell-open
-// facility of the operating system.
+// Folders, the random source, the running executable, the shell-open
+// facility and the choice between the Windows and the Linux path.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -23,6 +23,10 @@ std::expected<std::filesystem::path, std::string> executable_path();
 // only when the source itself is broken, which never happens on a sane
 // system.
 void random_bytes(unsigned char* out, std::size_t len);
+
+// The Windows or the Linux path of the hardware queries: true when
+// "powershell.exe" or "powershell" can be started.
+bool powershell_present();
 
 // Opens a link or a folder with the person's default handler (xdg-open).
 // The core's allow-list runs before this. Replaceable for tests and the

@@ -191,6 +191,19 @@ TEST(RunProgramText, TrimsAndRejects) {
     EXPECT_EQ(run_program_text("kvh-no-such-program", {}), std::nullopt);
 }
 
+TEST(RunProgramText, KeepsToItsTimeLimit) {
+    // Output written before the limit does not count once the child is killed.
+    EXPECT_EQ(run_program_text("sh", {"-c", "printf early; sleep 30"}, std::chrono::milliseconds(300)), std::nullopt);
+    EXPECT_EQ(run_program_text("sh", {"-c", "printf quick"}, std::chrono::milliseconds(5'000)), "quick");
+    // A prepared command keeps what the caller set (here its standard input).
+    korvanta::platform::ProcessCommand command;
+    command.program = "sh";
+    command.args = {"-c", "cat"};
+    command.stdin_mode = korvanta::platform::ProcessCommand::Stdin::piped;
+    command.stdin_data = " fed \n";
+    EXPECT_EQ(run_program_text(std::move(command), std::chrono::milliseconds(5'000), "cat"), "fed");
+}
+
 TEST(Clock, MillisecondsAndSaturation) {
     using namespace korvanta::core;
     EXPECT_EQ(duration_ms(std::chrono::seconds(3) + std::chrono::microseconds(4999)), 3004u);

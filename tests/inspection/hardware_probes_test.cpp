@@ -1,4 +1,5 @@
 #include "inspection/hardware_probes.hpp"
+#include "platform/system.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -196,7 +197,7 @@ TEST(LinuxProbes, BoardFilesAndFreeSpace) {
 }
 
 TEST(LinuxProbes, ThisMachineAsItIs) {
-    ASSERT_FALSE(ki::powershell_present());
+    ASSERT_FALSE(korvanta::platform::powershell_present());
     ki::SystemInformation info = ki::probe_system_information();
 
     EXPECT_EQ(info.cpu_name.value_or(""), shell("grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*:[ \\t]*//;s/[ \\t]*$//'"));

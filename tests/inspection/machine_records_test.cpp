@@ -119,6 +119,21 @@ TEST(MachineScanRecord, RefusalsCarryTheLibraryTexts) {
         "duplicate field `name` at line 1 column "));
 }
 
+// Writer and reader share one field list: every written key is read (a wrong
+// value under it is refused), except the two members that hold any JSON.
+TEST(MachineScanRecord, EveryWrittenKeyIsRead) {
+    const auto s = sample_scan();
+    const json written = json(ki::to_json(s));
+    ASSERT_EQ(written.size(), 17u);
+    for (const auto& item : written.items()) {
+        json wrong = written;
+        wrong[item.key()] = json{{"?", 1}};
+        const bool any_value = item.key() == "runtimes" || item.key() == "raw_scan";
+        EXPECT_EQ(ki::read_machine_scan_value(wrong).has_value(), any_value) << item.key();
+        EXPECT_TRUE(ki::read_machine_scan_field(item.key())) << item.key();
+    }
+}
+
 TEST(MachineScanRecord, ArrayForm) {
     auto s = sample_scan();
     json array = json::array();

@@ -99,6 +99,31 @@ TEST(BenchmarkResultRecord, ArrayFormInDeclaredOrder) {
               "invalid type: string \"x\", expected struct BenchmarkResult");
 }
 
+// The writer and the reader come from one field list: every key written is
+// read back (a wrong value under it is refused), and what is written reads
+// back equal.
+TEST(RecordFieldLists, EveryWrittenKeyIsRead) {
+    const auto check = [](const auto& record, auto reader, const char* name) {
+        const json written = json(mr::to_json(record));
+        auto back = reader(written);
+        ASSERT_TRUE(back) << name << ": " << back.error();
+        EXPECT_EQ(*back, record) << name;
+        for (const auto& item : written.items()) {
+            json wrong = written;
+            wrong[item.key()] = json{{"?", 1}};
+            EXPECT_FALSE(reader(wrong)) << name << "." << item.key();
+        }
+    };
+    mr::BenchmarkResult full = sample_result();
+    full.measurement_note = "note";
+    full.gpu_share_percent = 40.0;
+    full.error = "e";
+    check(full, mr::read_benchmark_result, "BenchmarkResult");
+    check(*full.long_context, mr::read_long_context_result, "LongContextResult");
+    check(mr::InstalledModel{"qwen3", "8b", 5.0, "ollama-api", "Q4_K_M"}, mr::read_installed_model,
+          "InstalledModel");
+}
+
 TEST(LongContextRecord, ErrorOptionalSuccessRequired) {
     json doc = mr::to_value(*sample_result().long_context);
     doc.erase("error");

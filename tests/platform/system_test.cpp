@@ -89,6 +89,20 @@ TEST(System, ExecutableAndRandom) {
     EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
 }
 
+TEST(System, PowerShellPresenceFollowsThePath) {
+    korvanta::test::TempDir dir;
+    SavedEnv path{"PATH"};
+    ::setenv("PATH", dir.path().c_str(), 1);
+    EXPECT_FALSE(korvanta::platform::powershell_present());
+    for (const char* name : {"powershell", "powershell.exe"}) {
+        const auto program = dir.path() / name;
+        std::ofstream(program) << "#!/bin/sh\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        EXPECT_TRUE(korvanta::platform::powershell_present()) << name;
+        std::filesystem::remove(program);
+    }
+}
+
 TEST(System, ShellOpenerCanBeReplacedAndRestored) {
     std::vector<std::string> seen;
     set_shell_opener([&](const std::string& t) -> std::expected<void, std::string> {

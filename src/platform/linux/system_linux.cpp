@@ -1,6 +1,8 @@
 // Folders, random source, executable path and shell open on Linux.
 #include "platform/system.hpp"
 
+#include "platform/process.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +179,10 @@ std::expected<void, std::string> shell_open(const std::string& target) {
 void set_shell_opener(ShellOpener opener) {
     std::lock_guard lock(g_opener_mutex);
     g_opener = std::move(opener);
+}
+
+bool powershell_present() {
+    return resolve_program("powershell.exe").has_value() || resolve_program("powershell").has_value();
 }
 
 }  // namespace korvanta::platform
