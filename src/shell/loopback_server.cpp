@@ -523,6 +523,17 @@ struct LoopbackServer::State {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
+        // A client that waits for "100 Continue" gets the refusal instead.
+        server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (t_stream != nullptr) t_stream->headers_read();
+            if (auto refused = screen(req)) {
+                if (t_stream != nullptr) t_stream->refuse();
+                apply(*refused, res);
+                res.set_header("Connection", "close");
+                return refused->status;
+            }
+            return 100;
+        });
         server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
             apply(refusal(500, "Erreur interne du serveur."), res);
         });
@@ -550,6 +561,7 @@ struct LoopbackServer::State {
 
 bool LoopbackServer::State::Server::process_and_close_socket(socket_t sock) {
     const LoopbackLimits& limits = state_.options.limits;
+    bool unread_body = false;
     {
         DeadlineStream stream(sock, state_.stop_fd, limits);
         bool closed = false;
@@ -575,11 +587,16 @@ bool LoopbackServer::State::Server::process_and_close_socket(socket_t sock) {
                 stream.get_remote_ip_and_port(req.remote_addr, req.remote_port);
             });
             t_stream = nullptr;
-            if (!ok || stream.refused()) break;
+            unread_body = stream.refused();
+            if (!ok || unread_body) break;
         }
     }
-    // A lingering close: the peer gets our answer before the connection
-    // goes, even when it still sends a body we did not read.
+    if (!unread_body) {
+        ::close(sock);
+        return true;
+    }
+    // After a refusal, a lingering close: the peer gets our answer before
+    // the connection goes, even while it still sends a body we did not read.
     ::shutdown(sock, SHUT_WR);
     const auto drain_until = Clock::now() + kDrainTime;
     char sink[4096];

@@ -225,8 +225,9 @@ TEST(LoopbackServer, RefusesAHugeBodyWithoutReadingIt) {
         s.request("POST", "/echo", "Content-Length: 100000000\r\n"),
         s.request("POST", "/echo", "Transfer-Encoding: chunked\r\n"),
         s.request("POST", "/echo", kBearer + "Content-Length: 100000000\r\n"),
+        s.request("POST", "/echo", "Expect: 100-continue\r\nContent-Length: 100000000\r\n"),
     };
-    const int statuses[] = {401, 401, 413};
+    const int statuses[] = {401, 401, 413, 401};
     for (std::size_t i = 0; i < std::size(heads); ++i) {
         RawClient client(s.port);
         ASSERT_TRUE(client.send(heads[i]));

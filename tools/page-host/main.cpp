@@ -377,7 +377,8 @@ int main(int argc, char** argv) {
     });
     signal_thread.detach();
 
-    std::cerr << "page-host: data folder " << data_dir.string() << '\n';
+    std::cerr << "page-host: data folder " << data_dir.string() << '\n'
+              << "page-host: open http://" << host_ip << kSessionPath << "?token=" << token << " in a browser\n";
     nlohmann::ordered_json first = {{"url", "http://" + host_ip + "/"}, {"token", token}};
     std::cout << first.dump() << std::endl;
 
