@@ -1,5 +1,7 @@
 #include "shell/engine.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "app/command_table.hpp"
 #include "core/app_paths.hpp"
 #include "core/build_info.hpp"

@@ -562,6 +562,8 @@ struct LoopbackServer::State {
 bool LoopbackServer::State::Server::process_and_close_socket(socket_t sock) {
     const LoopbackLimits& limits = state_.options.limits;
     bool unread_body = false;
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     {
         DeadlineStream stream(sock, state_.stop_fd, limits);
         bool closed = false;
@@ -616,6 +618,9 @@ LoopbackServer::~LoopbackServer() = default;
 
 std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::bind(LoopbackOptions options) {
     if (options.token.empty()) return std::unexpected(std::string("jeton du serveur local absent"));
+    if (options.limits.workers <= options.limits.max_event_streams) {
+        return std::unexpected(std::string("le serveur local a besoin de plus de fils que de flux d'événements"));
+    }
     auto state = std::make_unique<State>();
     state->options = std::move(options);
     state->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -319,6 +319,10 @@ TEST(LoopbackServer, BoundsTheEventStreams) {
     RawClient ninth(s.port);
     ninth.send(open);
     EXPECT_EQ(ninth.answer().status, 503);
+    // The open streams leave workers for the other routes.
+    RawClient call(s.port);
+    call.send(s.request("POST", "/echo", kBearer, "[1]"));
+    EXPECT_EQ(call.answer().body, "[1]");
 
     // Events reach a reading stream.
     s.server->broadcast(R"({"event":"e","payload":1})");
@@ -352,6 +356,15 @@ TEST(LoopbackServer, StopsWithStreamsAndKeptConnectionsOpen) {
     auto start = Clock::now();
     s.reset();
     EXPECT_LT(Clock::now() - start, 2000ms);
+}
+
+TEST(LoopbackServer, RefusesOptionsItCannotHonour) {
+    LoopbackOptions no_token;
+    EXPECT_FALSE(LoopbackServer::bind(no_token).has_value());
+    LoopbackOptions few_workers;
+    few_workers.token = kToken;
+    few_workers.limits.workers = few_workers.limits.max_event_streams;
+    EXPECT_FALSE(LoopbackServer::bind(few_workers).has_value());
 }
 
 TEST(LoopbackServer, FramingPolicy) {
