@@ -4,7 +4,8 @@
 //   3. 4,000 connections opened at once, each sending one invoke: the longest
 //      wait for the connection and for its answer.
 //
-//   kvh_page_host_load PAGE_HOST [--calls N] [--seconds S] [--clients C] [--connects K]
+//   kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] [--connects K]
+// (PAGE_HOST: the kvh_page_host beside this program unless named.)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -239,13 +240,21 @@ void connect_burst(const Host& host, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kvh_page_host_load PAGE_HOST [--calls N] [--seconds S] [--clients C] [--connects K]\n");
+    // The page host beside this program unless one is named.
+    std::string binary = std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/') + 1) + "kvh_page_host";
+    int first_option = 1;
+    if (argc > 1 && !std::string(argv[1]).starts_with("--")) {
+        binary = argv[1];
+        first_option = 2;
+    }
+    if (::access(binary.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "usage: kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] "
+                             "[--connects K]\n%s is missing\n", binary.c_str());
         return 2;
     }
     int calls = 2000, clients = 8, connects = 4000;
     double seconds = 5;
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = first_option; i + 1 < argc; i += 2) {
         std::string arg = argv[i];
         if (arg == "--calls") calls = std::atoi(argv[i + 1]);
         if (arg == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -258,7 +267,7 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
     ::signal(SIGPIPE, SIG_IGN);
 
-    Host host = start_host(argv[1]);
+    Host host = start_host(binary.c_str());
     latency(host, calls);
     throughput(host, clients, seconds);
     connect_burst(host, connects);
