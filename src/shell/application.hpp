@@ -29,7 +29,6 @@ public:
     core::ManagedStates& states() override { return states_; }
 
 private:
-    // states registered by app::register_managed_states
     core::ManagedStates states_;
     Engine engine_;
     std::unique_ptr<core::DialogService> dialogs_;
