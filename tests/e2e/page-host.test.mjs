@@ -94,9 +94,10 @@ describe('page host', () => {
     openLog = path.join(work, 'open.log');
     commandLog = path.join(work, 'commands.log');
     host = await startPageHost({ dataDir: path.join(work, 'data'), openLog, commandLog });
-    browser = await launchBrowser();
+    // The page is opened as a person would: the session URL first.
+    browser = await launchBrowser({ sessionCookies: false });
     page = await browser.newPage();
-    await page.goto(host.url);
+    await page.goto(host.sessionUrl);
   });
 
   after(async () => {
@@ -165,20 +166,73 @@ describe('page host', () => {
     const html = await response.text();
     assert.match(html, /<head[^>]*><script src="\/__core\/bridge\.js"><\/script>/i);
 
+    assert.match(csp, /; frame-ancestors 'none'$/);
+    assert.equal(response.headers.get('x-frame-options'), 'DENY');
+
     const script = await fetch(new URL('/app.js', host.url));
     assert.equal(script.status, 200);
-    assert.equal(script.headers.get('content-security-policy'), null);
+    assert.equal(script.headers.get('content-security-policy'), "frame-ancestors 'none'");
+    assert.equal(script.headers.get('x-frame-options'), 'DENY');
     assert.match(script.headers.get('content-type'), /^text\/javascript/);
+  });
 
-    const bridge = await fetch(new URL('/__core/bridge.js', host.url));
-    assert.equal(bridge.status, 200);
-    assert.ok((await bridge.text()).includes(host.token));
-
-    const crossSite = await fetch(new URL('/__core/bridge.js', host.url), { headers: { 'Sec-Fetch-Site': 'cross-site' } });
+  test('the bridge script, which holds the token, is served only to a holder of the token', async () => {
+    const bridgeUrl = new URL('/__core/bridge.js', host.url);
+    const wrong = '0'.repeat(64);
+    for (const headers of [{}, { Cookie: `kvh_session=${wrong}` }, { Authorization: `Bearer ${wrong}` }, { Cookie: 'other=1' }]) {
+      const refused = await fetch(bridgeUrl, { headers });
+      assert.equal(refused.status, 401, JSON.stringify(headers));
+      assert.ok(!(await refused.text()).includes(host.token));
+    }
+    for (const headers of [{ Cookie: `a=b; kvh_session=${host.token}` }, { Authorization: `Bearer ${host.token}` }]) {
+      const bridge = await fetch(bridgeUrl, { headers });
+      assert.equal(bridge.status, 200, JSON.stringify(headers));
+      assert.ok((await bridge.text()).includes(host.token));
+    }
+    const crossSite = await fetch(bridgeUrl, {
+      headers: { Cookie: `kvh_session=${host.token}`, 'Sec-Fetch-Site': 'cross-site' },
+    });
     assert.equal(crossSite.status, 403);
+
+    // The session URL sets the cookie and leads to the page; another token does not.
+    const entry = await fetch(host.sessionUrl, { redirect: 'manual' });
+    assert.equal(entry.status, 303);
+    assert.equal(entry.headers.get('location'), '/');
+    assert.equal(entry.headers.get('set-cookie'), `kvh_session=${host.token}; Path=/; HttpOnly; SameSite=Strict`);
+    const badEntry = await fetch(new URL(`/__core/session?token=${wrong}`, host.url), { redirect: 'manual' });
+    assert.equal(badEntry.status, 401);
+    assert.equal(badEntry.headers.get('set-cookie'), null);
+
+    // The cookie alone does not open the command routes.
+    const invoke = await fetch(new URL('/__core/invoke', host.url), {
+      method: 'POST',
+      headers: { Cookie: `kvh_session=${host.token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd: 'get_app_build_info', args: {} }),
+    });
+    assert.equal(invoke.status, 401);
+  });
+
+  test('a foreign origin is refused, our own is served', async () => {
+    const invoke = new URL('/__core/invoke', host.url).href;
+    const body = JSON.stringify({ cmd: 'get_app_build_info', args: {} });
+    for (const [origin, status] of [
+      ['http://evil.example', 403],
+      [`http://127.0.0.1:${host.port + 1}`, 403],
+      ['null', 403],
+      [`http://127.0.0.1:${host.port}`, 200],
+      [`http://localhost:${host.port}`, 200],
+    ]) {
+      const response = await rawRequest(invoke, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json', Origin: origin },
+        body,
+      });
+      assert.equal(response.status, status, origin);
+    }
   });
 
   test('the page starts in application mode', async () => {
+    assert.equal(page.url(), host.url);
     const text = await statusMatching(page, /\S/);
     assert.doesNotMatch(text, /^Démo navigateur/);
     assert.deepEqual(page.watch.pageErrors, []);

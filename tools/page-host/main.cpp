@@ -1,13 +1,18 @@
 // The page host: the embedded page served over HTTP on 127.0.0.1 with the
 // real core behind it, so that a browser can run the page in application
-// mode. It is a second backend of the shell engine: only the transport
-// (HTTP calls, a server-sent event stream, a main-thread queue) is its own.
+// mode. It is a second backend of the shell's application: only the
+// transport (routes on the loopback server, a main-thread queue) and its
+// scripted dialogs are its own.
 //
 //   kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse]
 //                 [--open-log FILE] [--command-log FILE]
 //
 // First line on standard output: {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}
-#include <httplib.h>
+//
+// The token is never served to a request that does not hold it already: a
+// browser first opens /__core/session?token=TOKEN, which sets the session
+// cookie and redirects to the page; the bridge script (with the token in it)
+// is served only against that cookie or the bearer header.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -33,8 +38,9 @@
 #include "core/app_paths.hpp"
 #include "core/random_token.hpp"
 #include "platform/system.hpp"
+#include "shell/application.hpp"
 #include "shell/assets.hpp"
-#include "shell/engine.hpp"
+#include "shell/loopback_server.hpp"
 
 namespace {
 
@@ -42,9 +48,8 @@ using namespace korvanta;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kStreamQueueLimit = 1024;
-constexpr auto kStreamKeepAlive = std::chrono::seconds(10);
 constexpr const char* kBridgePath = "/__core/bridge.js";
+constexpr const char* kSessionPath = "/__core/session";
 constexpr const char* kBridgeTag = "<script src=\"/__core/bridge.js\"></script>";
 
 struct Options {
@@ -166,93 +171,20 @@ private:
     std::thread thread_;
 };
 
-// One open event stream: a bounded queue that the emitter fills and the
-// HTTP thread of the stream drains.
-class EventStream {
-public:
-    // false when the stream is closed or its queue is full (then it closes).
-    bool push(const std::string& message) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return false;
-            if (queue_.size() >= kStreamQueueLimit) {
-                closed_ = true;
-                queue_.clear();
-            } else {
-                queue_.push_back(message);
-            }
-        }
-        cv_.notify_one();
-        std::lock_guard lock(mutex_);
-        return !closed_;
-    }
-
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        cv_.notify_one();
-    }
-
-    // Waits for messages up to the keep-alive; false once the stream is closed.
-    bool take(std::vector<std::string>& out) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, kStreamKeepAlive, [this] { return closed_ || !queue_.empty(); });
-        if (closed_) return false;
-        out.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-        queue_.clear();
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::string> queue_;
-    bool closed_ = false;
-};
-
+// Events go to the server's open streams; main-thread work to the queue.
 class HostTransport : public shell::Transport {
 public:
     explicit HostTransport(MainExecutor& main) : main_(main) {}
 
+    void attach(shell::LoopbackServer& server) { server_.store(&server); }
     void post_to_main(std::function<void()> fn) override { main_.post(std::move(fn)); }
-
     void deliver_event(std::string message) override {
-        std::lock_guard lock(mutex_);
-        std::erase_if(streams_, [&](const std::shared_ptr<EventStream>& stream) { return !stream->push(message); });
-    }
-
-    // A stream opened after close_all is closed from the start.
-    std::shared_ptr<EventStream> open_stream() {
-        auto stream = std::make_shared<EventStream>();
-        std::lock_guard lock(mutex_);
-        if (closed_) {
-            stream->close();
-        } else {
-            streams_.push_back(stream);
-        }
-        return stream;
-    }
-
-    void release_stream(const std::shared_ptr<EventStream>& stream) {
-        stream->close();
-        std::lock_guard lock(mutex_);
-        std::erase(streams_, stream);
-    }
-
-    void close_all() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        for (auto& stream : streams_) stream->close();
-        streams_.clear();
+        if (auto* server = server_.load()) server->broadcast(message);
     }
 
 private:
     MainExecutor& main_;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<EventStream>> streams_;
-    bool closed_ = false;
+    std::atomic<shell::LoopbackServer*> server_{nullptr};
 };
 
 // Every native dialog answers the same way, chosen on the command line.
@@ -273,27 +205,6 @@ private:
     bool accept_;
     fs::path data_dir_;
 };
-
-class HostApp : public core::AppHandle {
-public:
-    HostApp(core::EventEmitter& events, core::DialogService& dialogs) : events_(events), dialogs_(dialogs) {}
-    core::EventEmitter& events() override { return events_; }
-    bool has_main_window() override { return true; }
-    core::DialogService& dialogs() override { return dialogs_; }
-    core::ManagedStates& states() override { return states_; }
-
-private:
-    core::EventEmitter& events_;
-    core::DialogService& dialogs_;
-    core::ManagedStates states_;
-};
-
-bool equal_constant_time(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -324,29 +235,6 @@ std::string with_bridge(std::string html) {
     }
     html.insert(at, kBridgeTag);
     return html;
-}
-
-template <class Bytes>
-std::string as_text(const Bytes& bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-template <class Csp>
-std::optional<std::string> as_optional_text(const Csp& csp) {
-    if constexpr (requires { csp.has_value(); }) {
-        if (!csp.has_value()) return std::nullopt;
-        return std::string(*csp);
-    } else {
-        if (std::string_view(csp).empty()) return std::nullopt;
-        return std::string(csp);
-    }
-}
-
-// The request path as sent, before any decoding, without query or fragment.
-std::string raw_path(const httplib::Request& req) {
-    std::string target = req.target.empty() ? req.path : req.target;
-    if (auto cut = target.find_first_of("?#"); cut != std::string::npos) target.resize(cut);
-    return target;
 }
 
 std::atomic<int> g_signal{0};
@@ -409,131 +297,76 @@ int main(int argc, char** argv) {
     // Host objects live until _Exit: tasks still running never see them go.
     auto* main_executor = new MainExecutor();
     auto* transport = new HostTransport(*main_executor);
-    auto* engine = new shell::Engine(*transport);
-    auto* dialogs = new ScriptedDialogs(options.dialogs_accept, data_dir);
-    auto* app = new HostApp(*engine, *dialogs);
+    auto* app = new shell::Application(
+        *transport, std::make_unique<ScriptedDialogs>(options.dialogs_accept, data_dir), [] { return true; });
 
     const std::string token = core::random_token_hex();
-    const std::string bearer = "Bearer " + token;
     const std::string bridge = shell::bridge_script(token);
     std::atomic<bool> stopping{false};
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.set_keep_alive_timeout(1);
-
-    int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                 : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-    if (port <= 0) {
-        std::cerr << "page-host: cannot listen on 127.0.0.1:" << options.port << '\n';
+    shell::LoopbackOptions server_options;
+    server_options.port = options.port;
+    server_options.token = token;
+    auto bound = shell::LoopbackServer::bind(std::move(server_options));
+    if (!bound) {
+        std::cerr << "page-host: " << bound.error() << '\n';
         return 1;
     }
-    const std::string host_ip = "127.0.0.1:" + std::to_string(port);
-    const std::string host_name = "localhost:" + std::to_string(port);
+    shell::LoopbackServer& server = **bound;
+    transport->attach(server);
 
-    // Only our own address, against DNS rebinding.
-    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-        std::string host = req.get_header_value("Host");
-        for (auto& c : host) c = lower_ascii(c);
-        if (host != host_ip && host != host_name) {
-            res.status = 403;
-            res.set_content("Hôte refusé.", "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    auto authorized = [&](const httplib::Request& req, httplib::Response& res) {
-        if (equal_constant_time(req.get_header_value("Authorization"), bearer)) return true;
-        res.status = 401;
-        res.set_header("WWW-Authenticate", "Bearer");
-        res.set_content("Jeton absent ou invalide.", "text/plain; charset=utf-8");
-        return false;
-    };
-
-    server.Post("/__core/invoke", [&](const httplib::Request& req, httplib::Response& res) {
-        if (!authorized(req, res)) return;
-        json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-            res.status = 400;
-            res.set_content("Requête attendue : {\"cmd\": NOM, \"args\": {...}}.", "text/plain; charset=utf-8");
-            return;
+    server.post_json("/__core/invoke", [&](const shell::HttpRequest&, json body) {
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+            return shell::HttpAnswer::text(400, "Requête attendue : {\"cmd\": NOM, \"args\": {...}}.");
         }
         std::string cmd = body["cmd"].get<std::string>();
-        json args = body.contains("args") && !body["args"].is_null() ? body["args"] : json::object();
+        json args = body.contains("args") && !body["args"].is_null() ? std::move(body["args"]) : json::object();
 
+        // The call runs on the main queue; this worker waits for its answer
+        // (woken at once when it comes, or when the host stops).
         auto answer = std::make_shared<std::promise<std::string>>();
         auto answered = std::make_shared<std::atomic<bool>>(false);
         auto future = answer->get_future();
         main_executor->post([&, cmd, args = std::move(args), answer, answered]() mutable {
             if (command_log) command_log->append(cmd + "\t" + args.dump(-1, ' ', false, json::error_handler_t::replace));
-            engine->invoke(cmd, std::move(args), shell::CallOrigin{"main", true}, *app,
-                           [answer, answered](std::string text) {
-                               if (!answered->exchange(true)) answer->set_value(std::move(text));
-                           });
+            app->invoke(cmd, std::move(args), [answer, answered](std::string text) {
+                if (!answered->exchange(true)) answer->set_value(std::move(text));
+            });
         });
         while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-            if (stopping) {
-                res.status = 503;
-                return;
-            }
+            if (stopping) return shell::HttpAnswer::text(503, "Hôte en cours d'arrêt.");
         }
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(future.get(), "application/json");
+        shell::HttpAnswer reply = shell::HttpAnswer::json_text(future.get());
+        reply.headers.emplace_back("Cache-Control", "no-store");
+        return reply;
     });
 
-    server.Get("/__core/events", [&](const httplib::Request& req, httplib::Response& res) {
-        if (!authorized(req, res)) return;
-        auto stream = transport->open_stream();
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [stream](std::size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    static constexpr std::string_view hello = ": connected\n\n";
-                    if (!sink.write(hello.data(), hello.size())) return false;
-                }
-                std::vector<std::string> batch;
-                if (!stream->take(batch)) {
-                    sink.done();
-                    return true;
-                }
-                if (batch.empty()) {
-                    static constexpr std::string_view ping = ": ping\n\n";
-                    return sink.write(ping.data(), ping.size());
-                }
-                std::string chunk;
-                for (const auto& message : batch) chunk += "data: " + message + "\n\n";
-                return sink.write(chunk.data(), chunk.size());
-            },
-            [stream, transport](bool) { transport->release_stream(stream); });
-    });
+    server.event_stream("/__core/events");
+    server.session_entry(kSessionPath, "/");
 
-    server.Get(kBridgePath, [&](const httplib::Request& req, httplib::Response& res) {
+    server.get(kBridgePath, shell::Access::session, [&](const shell::HttpRequest& req) {
         // The script carries the token: never to another site's page.
-        std::string site = req.get_header_value("Sec-Fetch-Site");
-        if (!site.empty() && site != "same-origin" && site != "none") {
-            res.status = 403;
-            return;
-        }
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Cross-Origin-Resource-Policy", "same-origin");
-        res.set_content(bridge, "text/javascript");
+        std::string site = req.header("Sec-Fetch-Site");
+        if (!site.empty() && site != "same-origin" && site != "none") return shell::HttpAnswer::text(403, "");
+        shell::HttpAnswer reply;
+        reply.body = bridge;
+        reply.content_type = "text/javascript";
+        reply.headers = {{"Cache-Control", "no-store"}, {"Cross-Origin-Resource-Policy", "same-origin"}};
+        return reply;
     });
 
-    server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-        auto asset = shell::serve_asset_request(raw_path(req));
-        if (!asset) {
-            res.status = 404;
-            return;
-        }
-        std::string body = as_text(asset->body);
-        std::string content_type = asset->content_type;
-        if (content_type.starts_with("text/html")) body = with_bridge(std::move(body));
-        if (auto csp = as_optional_text(asset->csp)) res.set_header("Content-Security-Policy", *csp);
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(std::move(body), content_type);
+    server.get_fallback([](const shell::HttpRequest& req) {
+        auto asset = shell::serve_asset_request(req.path);
+        if (!asset) return shell::HttpAnswer::text(404, "");
+        shell::HttpAnswer reply;
+        reply.body = std::move(asset->body);
+        reply.content_type = asset->content_type;
+        if (reply.content_type.starts_with("text/html")) reply.body = with_bridge(std::move(reply.body));
+        reply.csp = asset->csp;
+        reply.headers.emplace_back("Cache-Control", "no-store");
+        return reply;
     });
+    const std::string host_ip = "127.0.0.1:" + std::to_string(server.port());
 
     // The signal thread stops the server.
     std::thread signal_thread([&] {
@@ -541,18 +374,18 @@ int main(int argc, char** argv) {
         sigwait(&stop_signals, &sig);
         g_signal = sig;
         stopping = true;
-        transport->close_all();
         server.stop();
     });
     signal_thread.detach();
 
-    std::cerr << "page-host: data folder " << data_dir.string() << '\n';
+    std::cerr << "page-host: data folder " << data_dir.string() << '\n'
+              << "page-host: open http://" << host_ip << kSessionPath << "?token=" << token << " in a browser\n";
     nlohmann::ordered_json first = {{"url", "http://" + host_ip + "/"}, {"token", token}};
     std::cout << first.dump() << std::endl;
 
-    bool served = server.listen_after_bind();
+    bool served = server.run();
     stopping = true;
-    transport->close_all();
+    server.stop();
     if (own_data_dir) {
         std::error_code ec;
         fs::remove_all(data_dir, ec);

@@ -12,6 +12,7 @@
 
 #include "core/app_paths.hpp"
 #include "shell/app_context.hpp"
+#include "shell/application.hpp"
 #include "shell/assets.hpp"
 #include "shell/engine.hpp"
 
@@ -72,16 +73,18 @@ bool is_app_origin_uri(std::string_view uri) {
     return ok;
 }
 
-// The running application: transport of the engine, handle given to the
-// commands, and owner of the window.
-class GtkHost final : public Transport, public core::AppHandle {
+// The desktop transport of the application: the window, its view, the
+// command channel and the main loop.
+class GtkHost final : public Transport {
 public:
     using SetupHook = std::expected<void, std::string> (*)(GtkHost&);
 
+    // The application with the native dialogs of this window.
+    GtkHost()
+        : app_(std::make_unique<Application>(*this, std::make_unique<GtkDialogService>(*this),
+                                             [this] { return window_alive_.load(); })) {}
+
     void set_setup_hook(SetupHook hook) { setup_hook_ = hook; }
-    void add_native_dialogs() { dialogs_ = std::make_unique<GtkDialogService>(*this); }
-    void register_states(std::unique_ptr<core::ManagedStates> states) { states_ = std::move(states); }
-    void set_command_handler(std::unique_ptr<Engine> engine) { engine_ = std::move(engine); }
     void set_context(AppContext context) { context_ = std::make_unique<AppContext>(std::move(context)); }
 
     // Transport
@@ -91,12 +94,6 @@ public:
             evaluate("window.__KORVANTA_SHELL__ && window.__KORVANTA_SHELL__.__event(" + message + ");");
         });
     }
-
-    // AppHandle
-    core::EventEmitter& events() override { return *engine_; }
-    bool has_main_window() override { return window_alive_.load(); }
-    core::DialogService& dialogs() override { return *dialogs_; }
-    core::ManagedStates& states() override { return *states_; }
 
     GtkWindow* main_window() const { return window_alive_.load() ? window_ : nullptr; }
 
@@ -119,13 +116,11 @@ private:
                                      gpointer);
 
     SetupHook setup_hook_ = nullptr;
-    std::unique_ptr<GtkDialogService> dialogs_;
-    std::unique_ptr<core::ManagedStates> states_;
-    std::unique_ptr<Engine> engine_;
     std::unique_ptr<AppContext> context_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> window_alive_{false};
+    std::unique_ptr<Application> app_;
 };
 
 void GtkHost::evaluate(const std::string& script) {
@@ -145,8 +140,7 @@ void GtkHost::on_script_message(WebKitJavascriptResult* result) {
     char* text = jsc_value_to_string(value);
     std::string message = text != nullptr ? text : "";
     g_free(text);
-    CallOrigin origin{std::string(kMainWindowLabel), true};
-    engine_->handle_message(message, origin, *this, [this](std::string reply) {
+    app_->handle_message(message, [this](std::string reply) {
         post_main([this, reply = std::move(reply)] {
             evaluate("window.__KORVANTA_SHELL__ && window.__KORVANTA_SHELL__.__reply(" + reply + ");");
         });
@@ -522,9 +516,6 @@ void run() {
 
     auto* app = new GtkHost();  // lives until the process ends
     app->set_setup_hook(&setup_main_window);
-    app->add_native_dialogs();
-    app->register_states(std::make_unique<core::ManagedStates>());
-    app->set_command_handler(std::make_unique<Engine>(*app));
 
     app->set_context(build_context_on_thread());
 

@@ -40,13 +40,17 @@ export function makeTempDir(prefix = 'kvh-e2e-') {
 }
 
 const liveHosts = new Set();
+// The started hosts by address: a page gets each one's session cookie
+// before it navigates, as a browser that opened the host's session URL.
+const startedHosts = new Map();
+export const sessionCookieName = 'kvh_session';
 process.on('exit', () => {
   for (const child of liveHosts) child.kill('SIGKILL');
 });
 
 // Starts kvh_page_host and resolves once it has printed its first line.
 // Options: port, dataDir, dialogs ('accept' | 'refuse'), openLog, commandLog,
-// extraArgs, env. Resolves with { url, token, port, dataDir, child, stderr(), stop() }.
+// extraArgs, env. Resolves with { url, token, port, sessionUrl, dataDir, child, stderr(), stop() }.
 export async function startPageHost(options = {}) {
   const binary = hostBinary();
   if (!fs.existsSync(binary)) {
@@ -97,7 +101,24 @@ export async function startPageHost(options = {}) {
     }
     return stopped;
   };
-  return { url, token, port, dataDir: options.dataDir, child, exited, stderr: () => stderrText, stop };
+  // Opened once by a browser: sets the session cookie and redirects to the page.
+  const sessionUrl = new URL(`/__core/session?token=${token}`, url).href;
+  const host = { url, token, port, sessionUrl, dataDir: options.dataDir, child, exited, stderr: () => stderrText, stop };
+  startedHosts.set(url, host);
+  exited.then(() => startedHosts.delete(url));
+  return host;
+}
+
+// The session cookie of every running host, for a browser context.
+export async function addSessionCookies(context) {
+  const cookies = [...startedHosts.values()].map((host) => ({
+    name: sessionCookieName,
+    value: host.token,
+    url: host.url,
+    httpOnly: true,
+    sameSite: 'Strict',
+  }));
+  if (cookies.length) await context.addCookies(cookies);
 }
 
 // Calls one command on the host directly, as the bridge does.
@@ -112,7 +133,9 @@ export async function hostInvoke(host, cmd, args = {}) {
 }
 
 // Launches Debian's Chromium with a fresh profile. Resolves with
-// { context, newPage(options), close() }; newPage installs the watcher.
+// { context, newPage(options), close() }; newPage installs the watcher, and
+// its goto first hands the page the running hosts' session cookies (unless
+// options.sessionCookies is false).
 export async function launchBrowser(options = {}) {
   if (!fs.existsSync(chromiumPath)) {
     throw new Error(`${chromiumPath} is missing: install Debian's chromium package (scripts/setup)`);
@@ -144,6 +167,11 @@ export async function launchBrowser(options = {}) {
   const newPage = async () => {
     const page = blank.length ? blank.shift() : await context.newPage();
     page.watch = watchPage(page);
+    const goto = page.goto.bind(page);
+    page.goto = async (target, gotoOptions) => {
+      if (options.sessionCookies !== false) await addSessionCookies(context);
+      return goto(target, gotoOptions);
+    };
     return page;
   };
   const close = async () => {

@@ -1,0 +1,278 @@
+// Load run against a page host: starts the given kvh_page_host, then
+//   1. latency of get_app_build_info on one reused connection (p50, p99, max),
+//   2. answers per second from 8 clients, each on its own reused connection,
+//   3. 4,000 connections opened at once, each sending one invoke: the longest
+//      wait for the connection and for its answer.
+//
+//   kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] [--connects K]
+// (PAGE_HOST: the kvh_page_host beside this program unless named.)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Host {
+    pid_t pid = -1;
+    int port = 0;
+    std::string token;
+};
+
+Host start_host(const char* binary) {
+    int out[2];
+    if (::pipe(out) != 0) std::exit(1);
+    Host host;
+    host.pid = ::fork();
+    if (host.pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(binary, binary, static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    auto port_at = line.find("127.0.0.1:");
+    auto token_at = line.find("\"token\":\"");
+    if (port_at == std::string::npos || token_at == std::string::npos) {
+        std::fprintf(stderr, "no first line from %s: %s\n", binary, line.c_str());
+        std::exit(1);
+    }
+    host.port = std::atoi(line.c_str() + port_at + 10);
+    host.token = line.substr(token_at + 9, 64);
+    return host;
+}
+
+int open_socket(int port, bool blocking) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc != 0 && !(errno == EINPROGRESS && !blocking)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string invoke_request(const Host& host, bool close) {
+    const std::string body = R"({"cmd":"get_app_build_info","args":{}})";
+    return "POST /__core/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
+           "\r\nAuthorization: Bearer " + host.token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+}
+
+// Reads one answer with a Content-Length body; false on error.
+bool read_answer(int fd, std::string& buffer) {
+    for (;;) {
+        auto head_end = buffer.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            auto at = buffer.find("Content-Length: ");
+            std::size_t length = at != std::string::npos && at < head_end ? std::stoul(buffer.substr(at + 16)) : 0;
+            if (buffer.size() >= head_end + 4 + length) {
+                bool ok = buffer.compare(0, 12, "HTTP/1.1 200") == 0;
+                buffer.erase(0, head_end + 4 + length);
+                return ok;
+            }
+        }
+        char chunk[8192];
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+void latency(const Host& host, int calls) {
+    int fd = open_socket(host.port, true);
+    const std::string request = invoke_request(host, false);
+    std::string buffer;
+    std::vector<double> times;
+    for (int i = 0; i < calls; ++i) {
+        auto start = Clock::now();
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0 || !read_answer(fd, buffer)) {
+            // The host closed the connection: open another.
+            ::close(fd);
+            fd = open_socket(host.port, true);
+            buffer.clear();
+            continue;
+        }
+        times.push_back(ms_since(start));
+    }
+    ::close(fd);
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) { return times.empty() ? 0.0 : times[std::min(times.size() - 1, std::size_t(q * times.size()))]; };
+    std::printf("one reused connection: %zu answers, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", times.size(), at(0.5),
+                at(0.99), times.empty() ? 0.0 : times.back());
+}
+
+void throughput(const Host& host, int clients, double seconds) {
+    std::atomic<long> answers{0};
+    std::atomic<long> failures{0};
+    std::atomic<double> worst{0};
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            int fd = open_socket(host.port, true);
+            const std::string request = invoke_request(host, false);
+            std::string buffer;
+            double local_worst = 0;
+            while (Clock::now() < end) {
+                auto start = Clock::now();
+                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0 || !read_answer(fd, buffer)) {
+                    failures++;
+                    ::close(fd);
+                    fd = open_socket(host.port, true);
+                    buffer.clear();
+                    continue;
+                }
+                local_worst = std::max(local_worst, ms_since(start));
+                answers++;
+            }
+            ::close(fd);
+            double seen = worst.load();
+            while (local_worst > seen && !worst.compare_exchange_weak(seen, local_worst)) {
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::printf("%d clients: %.0f answers/s, slowest answer %.1f ms, %ld reconnects\n", clients,
+                answers.load() / seconds, worst.load(), failures.load());
+}
+
+void connect_burst(const Host& host, int count) {
+    struct Conn {
+        int fd = -1;
+        Clock::time_point start{};
+        double connected = -1;
+        double answered = -1;
+        std::string out;
+        std::size_t sent = 0;
+        std::string in;
+    };
+    std::vector<Conn> conns;
+    conns.reserve(count);
+    const std::string request = invoke_request(host, true);
+    const auto begin = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        Conn conn;
+        conn.fd = open_socket(host.port, false);
+        conn.start = Clock::now();
+        conn.out = request;
+        conns.push_back(std::move(conn));
+    }
+    int open = count;
+    int failed = 0;
+    std::vector<pollfd> fds(count);
+    while (open > 0 && ms_since(begin) < 60000) {
+        for (int i = 0; i < count; ++i) {
+            Conn& c = conns[i];
+            fds[i] = {c.answered < 0 && c.fd >= 0 ? c.fd : -1, short(c.sent < c.out.size() ? POLLOUT : POLLIN), 0};
+        }
+        if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
+        for (int i = 0; i < count; ++i) {
+            Conn& c = conns[i];
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (c.connected < 0) c.connected = ms_since(c.start);
+            if (c.sent < c.out.size()) {
+                ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+                if (n > 0) c.sent += static_cast<std::size_t>(n);
+                if (n < 0 && errno != EAGAIN) {
+                    failed++;
+                    open--;
+                    c.answered = 0;
+                }
+                continue;
+            }
+            char chunk[4096];
+            ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+            if (n > 0) c.in.append(chunk, static_cast<std::size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                if (c.in.compare(0, 12, "HTTP/1.1 200") != 0) failed++;
+                c.answered = ms_since(c.start);
+                open--;
+                ::close(c.fd);
+                c.fd = -1;
+            }
+        }
+    }
+    double worst_connect = 0, worst_answer = 0;
+    int slow = 0;
+    for (auto& c : conns) {
+        worst_connect = std::max(worst_connect, c.connected);
+        worst_answer = std::max(worst_answer, c.answered);
+        if (c.connected >= 900) slow++;
+        if (c.fd >= 0) ::close(c.fd);
+    }
+    std::printf("%d connections at once: longest connect %.1f ms (%d at 900 ms or more), longest answer %.1f ms, "
+                "%d failed, %d unanswered, all in %.0f ms\n",
+                count, worst_connect, slow, worst_answer, failed, open, ms_since(begin));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The page host beside this program unless one is named.
+    std::string binary = std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/') + 1) + "kvh_page_host";
+    int first_option = 1;
+    if (argc > 1 && !std::string(argv[1]).starts_with("--")) {
+        binary = argv[1];
+        first_option = 2;
+    }
+    if (::access(binary.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "usage: kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] "
+                             "[--connects K]\n%s is missing\n", binary.c_str());
+        return 2;
+    }
+    int calls = 2000, clients = 8, connects = 4000;
+    double seconds = 5;
+    for (int i = first_option; i + 1 < argc; i += 2) {
+        std::string arg = argv[i];
+        if (arg == "--calls") calls = std::atoi(argv[i + 1]);
+        if (arg == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (arg == "--clients") clients = std::atoi(argv[i + 1]);
+        if (arg == "--connects") connects = std::atoi(argv[i + 1]);
+    }
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Host host = start_host(binary.c_str());
+    latency(host, calls);
+    throughput(host, clients, seconds);
+    connect_burst(host, connects);
+    ::kill(host.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(host.pid, &status, 0);
+    return 0;
+}

@@ -1,0 +1,201 @@
+#include "shell/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/app_paths.hpp"
+#include "core/build_info.hpp"
+#include "shell/application.hpp"
+#include "support/fake_app.hpp"
+
+namespace korvanta::shell {
+namespace {
+
+using nlohmann::json;
+
+// Records what the engine sends; main-thread work runs when drained.
+class RecordingTransport : public Transport {
+public:
+    void post_to_main(std::function<void()> fn) override {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(fn));
+    }
+    void deliver_event(std::string message) override {
+        std::lock_guard lock(mutex_);
+        events.push_back(std::move(message));
+    }
+    void drain() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mutex_);
+                if (posted_.empty()) return;
+                fn = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    std::vector<std::string> events;
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
+};
+
+// Collects the answers, from whichever thread they come.
+class Answers {
+public:
+    std::function<void(std::string)> sink() {
+        return [this](std::string text) {
+            std::lock_guard lock(mutex_);
+            texts_.push_back(std::move(text));
+            cv_.notify_all();
+        };
+    }
+    // The answers once `count` have come (or after 30 s).
+    std::vector<std::string> wait(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(30), [&] { return texts_.size() >= count; });
+        return texts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> texts_;
+};
+
+struct Fixture {
+    RecordingTransport transport;
+    Engine engine{transport};
+    test::FakeApp app;
+
+    json call(std::string_view command, json args = json::object(), CallOrigin origin = {}) {
+        Answers answers;
+        engine.invoke(command, std::move(args), origin, app, answers.sink());
+        auto texts = answers.wait(1);
+        EXPECT_EQ(texts.size(), 1u) << command;
+        return texts.empty() ? json() : json::parse(texts.front());
+    }
+};
+
+TEST(Engine, AnswersEachKindOfCall) {
+    struct Case {
+        const char* command;
+        json args;
+        CallOrigin origin;
+        json expected;  // the whole answer, {"ok":...} or {"err":...}
+    };
+    const std::string version = core::app_build_info().app_version;
+    const Case cases[] = {
+        {"no_such_command", json::object(), {}, {{"err", "Command no_such_command not found"}}},
+        {"plugin:window|close", json::object(), {}, {{"err", "Command plugin:window|close not allowed by ACL"}}},
+        {"plugin:event|listen", {{"event", "x"}}, {"other", true},
+         {{"err", "Command plugin:event|listen not allowed by ACL"}}},
+        {"plugin:event|listen", {{"event", "x"}}, {"main", false},
+         {{"err", "Command plugin:event|listen not allowed by ACL"}}},
+        {"plugin:event|unlisten", {{"event", "x"}, {"eventId", 1}}, {}, {{"ok", nullptr}}},
+        {"plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}, {}, {{"ok", nullptr}}},
+        {"plugin:app|name", json::object(), {}, {{"ok", std::string(core::kProductName)}}},
+        {"plugin:app|version", json::object(), {}, {{"ok", version}}},
+        {"plugin:app|identifier", json::object(), {}, {{"ok", std::string(core::kAppIdentifier)}}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        EXPECT_EQ(f.call(c.command, c.args, c.origin), c.expected) << c.command;
+    }
+}
+
+TEST(Engine, ListenGivesFreshIdsAndEmitReachesTheTransport) {
+    Fixture f;
+    json first = f.call("plugin:event|listen", {{"event", "a"}});
+    json second = f.call("plugin:event|listen", {{"event", "a"}});
+    ASSERT_TRUE(first["ok"].is_number_unsigned());
+    EXPECT_GT(second["ok"].get<std::uint64_t>(), first["ok"].get<std::uint64_t>());
+
+    EXPECT_EQ(f.call("plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}), json({{"ok", nullptr}}));
+    ASSERT_EQ(f.transport.events.size(), 1u);
+    EXPECT_EQ(json::parse(f.transport.events[0]), json({{"event", "ping"}, {"payload", {{"n", 1}}}}));
+
+    json missing = f.call("plugin:event|emit", {{"payload", 1}});
+    ASSERT_TRUE(missing.contains("err"));
+    EXPECT_NE(missing["err"].get<std::string>().find("event"), std::string::npos);
+    EXPECT_EQ(f.transport.events.size(), 1u);
+}
+
+TEST(Engine, SyncAndAsyncCommandsOfTheTable) {
+    Fixture f;
+    json info = f.call("get_app_build_info");
+    ASSERT_TRUE(info.contains("ok")) << info;
+    EXPECT_EQ(info["ok"]["app_version"], core::app_build_info().app_version);
+    EXPECT_EQ(info["ok"]["target_os"], "windows");
+
+    // Asynchronous: answered from the task, with the argument reader's text.
+    json bad = f.call("check_compatibility", {{"scan", 12}});
+    ASSERT_TRUE(bad.contains("err")) << bad;
+    const std::string text = bad["err"].get<std::string>();
+    EXPECT_NE(text.find("check_compatibility"), std::string::npos) << text;
+    EXPECT_NE(text.find("scan"), std::string::npos) << text;
+}
+
+TEST(Engine, BridgeMessagesCarryTheirIdAndUnreadableOnesAreDropped) {
+    Fixture f;
+    Answers answers;
+    auto send = [&](const std::string& text) { f.engine.handle_message(text, {}, f.app, answers.sink()); };
+
+    send(R"({"id":7,"cmd":"plugin:app|name"})");
+    send(R"({"id":8,"cmd":"no_such_command","args":null})");
+    auto texts = answers.wait(2);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(json::parse(texts[0]), json({{"id", 7}, {"ok", std::string(core::kProductName)}}));
+    EXPECT_EQ(json::parse(texts[1]), json({{"id", 8}, {"err", "Command no_such_command not found"}}));
+
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string dropped[] = {
+        "not json",
+        "",
+        "[1,2]",
+        R"({"cmd":"plugin:app|name"})",
+        R"({"id":-1,"cmd":"plugin:app|name"})",
+        R"({"id":1.5,"cmd":"plugin:app|name"})",
+        R"({"id":"1","cmd":"plugin:app|name"})",
+        R"({"id":1})",
+        R"({"id":1,"cmd":5})",
+        R"({"id":1,"cmd":"plugin:app|name"} trailing)",
+        R"({"id":1,"cmd":"plugin:app|name","args":)" + deep + "}",
+    };
+    for (const auto& text : dropped) send(text);
+    f.transport.drain();
+    EXPECT_EQ(answers.wait(2).size(), 2u);
+}
+
+TEST(Application, OwnsTheEngineStatesAndDialogs) {
+    RecordingTransport transport;
+    auto dialogs = std::make_unique<test::ScriptedDialogs>();
+    dialogs->confirms.push_back(true);
+    bool window = false;
+    Application app(transport, std::move(dialogs), [&] { return window; });
+    EXPECT_FALSE(app.has_main_window());
+    window = true;
+    EXPECT_TRUE(app.has_main_window());
+    EXPECT_EQ(app.dialogs().confirm({}), true);
+    EXPECT_EQ(&app.events(), static_cast<core::EventEmitter*>(&app.engine()));
+
+    Answers answers;
+    app.handle_message(R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"e"}})", answers.sink());
+    EXPECT_EQ(json::parse(answers.wait(1).at(0)), json({{"id", 3}, {"ok", nullptr}}));
+    ASSERT_EQ(transport.events.size(), 1u);
+    EXPECT_EQ(json::parse(transport.events[0]), json({{"event", "e"}, {"payload", nullptr}}));
+}
+
+}  // namespace
+}  // namespace korvanta::shell

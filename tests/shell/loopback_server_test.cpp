@@ -1,0 +1,381 @@
+#include "shell/loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanta::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kToken(64, 'a');
+
+// One client connection, bytes as written.
+class RawClient {
+public:
+    explicit RawClient(int port, int receive_buffer = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+
+    bool connected() const { return connected_; }
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Bytes until `until` appears (or `size` bytes are in), the peer closes,
+    // or the time is up.
+    std::string read_until(std::string_view until, std::chrono::milliseconds limit, std::size_t size = 0) {
+        const auto end = Clock::now() + limit;
+        while (size > 0 ? buffer_.size() < size : (until.empty() || buffer_.find(until) == std::string::npos)) {
+            if (!wait(end)) break;
+            char chunk[65536];
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return buffer_;
+    }
+
+    struct Answer {
+        int status = 0;
+        std::string head;
+        std::string body;
+        bool has(std::string_view header_line) const { return head.find(header_line) != std::string::npos; }
+    };
+    // One answer with a Content-Length body.
+    Answer answer(std::chrono::milliseconds limit = 5000ms) {
+        Answer out;
+        std::string text = read_until("\r\n\r\n", limit);
+        std::size_t cut = text.find("\r\n\r\n");
+        if (cut == std::string::npos) return out;
+        out.head = text.substr(0, cut + 2);
+        out.status = std::stoi(out.head.substr(9, 3));
+        std::size_t length = 0;
+        if (auto at = out.head.find("Content-Length: "); at != std::string::npos) {
+            length = std::stoul(out.head.substr(at + 16));
+        }
+        read_until({}, limit, cut + 4 + length);
+        out.body = buffer_.substr(cut + 4, length);
+        buffer_.erase(0, std::min(buffer_.size(), cut + 4 + length));
+        return out;
+    }
+
+    // Whether the server closes the connection within `limit`.
+    bool closed_within(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (!closed_ && wait(end)) read_until({}, 0ms);
+        return closed_;
+    }
+
+private:
+    bool wait(Clock::time_point end) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) > 0;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string buffer_;
+};
+
+struct Served {
+    std::unique_ptr<LoopbackServer> server;
+    std::thread thread;
+    int port = 0;
+
+    explicit Served(LoopbackLimits limits = test_limits()) {
+        LoopbackOptions options;
+        options.token = kToken;
+        options.limits = limits;
+        auto bound = LoopbackServer::bind(std::move(options));
+        if (!bound) throw std::runtime_error(bound.error());
+        server = std::move(*bound);
+        port = server->port();
+        server->post_json("/echo", [](const HttpRequest&, nlohmann::json body) {
+            return HttpAnswer::json_text(body.dump());
+        });
+        server->get("/secret", Access::session, [](const HttpRequest&) { return HttpAnswer::text(200, "secret"); });
+        server->get_fallback([](const HttpRequest& req) {
+            HttpAnswer answer = HttpAnswer::text(200, "page " + req.path);
+            if (req.path == "/page.html") {
+                answer.content_type = "text/html";
+                answer.csp = "default-src 'self'";
+            }
+            return answer;
+        });
+        server->event_stream("/events");
+        server->session_entry("/session", "/");
+        thread = std::thread([this] { server->run(); });
+    }
+    ~Served() {
+        server->stop();
+        thread.join();
+    }
+
+    static LoopbackLimits test_limits() {
+        LoopbackLimits limits;
+        limits.header_deadline = 1000ms;
+        limits.request_deadline = 2000ms;
+        limits.keep_alive = 1000ms;
+        return limits;
+    }
+
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+    std::string request(std::string method, std::string path, std::string headers, std::string body = {}) const {
+        std::string text = method + " " + path + " HTTP/1.1\r\n" + host() + headers;
+        if (method == "POST" && headers.find("Content-Length") == std::string::npos &&
+            headers.find("Transfer-Encoding") == std::string::npos) {
+            text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        }
+        return text + "\r\n" + body;
+    }
+};
+
+const std::string kBearer = "Authorization: Bearer " + kToken + "\r\n";
+
+TEST(LoopbackServer, DecidesFromTheHeadersAndMarksEveryAnswer) {
+    Served s;
+    const std::string port = std::to_string(s.port);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"page", s.request("GET", "/index.html", ""), 200},
+        {"page by name", "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", 200},
+        {"foreign host", "GET / HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 403},
+        {"other port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 403},
+        {"no host", "GET / HTTP/1.1\r\n\r\n", 403},
+        {"foreign origin", s.request("GET", "/", "Origin: http://evil.example\r\n"), 403},
+        {"null origin", s.request("POST", "/echo", kBearer + "Origin: null\r\n", "{}"), 403},
+        {"own origin", s.request("POST", "/echo", kBearer + "Origin: http://127.0.0.1:" + port + "\r\n", "{}"), 200},
+        {"no token", s.request("POST", "/echo", "", "{}"), 401},
+        {"wrong token", s.request("POST", "/echo", "Authorization: Bearer " + std::string(64, 'b') + "\r\n", "{}"), 401},
+        {"short token", s.request("POST", "/echo", "Authorization: Bearer aaaa\r\n", "{}"), 401},
+        {"cookie is not a bearer", s.request("POST", "/echo", "Cookie: kvh_session=" + kToken + "\r\n", "{}"), 401},
+        {"events without token", s.request("GET", "/events", ""), 401},
+        {"secret without token", s.request("GET", "/secret", ""), 401},
+        {"secret with cookie", s.request("GET", "/secret", "Cookie: x=1; kvh_session=" + kToken + "\r\n"), 200},
+        {"secret with bearer", s.request("GET", "/secret", kBearer), 200},
+        {"secret with wrong cookie", s.request("GET", "/secret", "Cookie: kvh_session=" + std::string(64, 'b') + "\r\n"), 401},
+        {"session entry, wrong token", s.request("GET", "/session?token=" + std::string(64, 'b'), ""), 401},
+        {"session entry", s.request("GET", "/session?token=" + kToken, ""), 303},
+        {"over-size body", s.request("POST", "/echo", kBearer + "Content-Length: 1048577\r\n"), 413},
+        {"body without length", s.request("POST", "/echo", kBearer + "Transfer-Encoding: identity\r\n"), 411},
+        {"unknown post route", s.request("POST", "/nowhere", kBearer, "{}"), 404},
+        {"other method", s.request("PUT", "/echo", kBearer), 405},
+        {"not json", s.request("POST", "/echo", kBearer, "{nope"), 400},
+        {"json", s.request("POST", "/echo", kBearer, R"({"a":[1,2]})"), 200},
+    };
+    for (const Case& c : cases) {
+        RawClient client(s.port);
+        ASSERT_TRUE(client.send(c.bytes)) << c.what;
+        auto answer = client.answer();
+        EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.head;
+        EXPECT_TRUE(answer.has("X-Frame-Options: DENY\r\n")) << c.what;
+        EXPECT_TRUE(answer.has("Content-Security-Policy: frame-ancestors 'none'\r\n")) << c.what;
+    }
+
+    RawClient page(s.port);
+    page.send(s.request("GET", "/page.html", ""));
+    auto answer = page.answer();
+    EXPECT_TRUE(answer.has("Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n")) << answer.head;
+
+    RawClient entry(s.port);
+    entry.send(s.request("GET", "/session?token=" + kToken, ""));
+    answer = entry.answer();
+    EXPECT_TRUE(answer.has("Location: /\r\n"));
+    EXPECT_TRUE(answer.has("Set-Cookie: kvh_session=" + kToken + "; Path=/; HttpOnly; SameSite=Strict\r\n"));
+}
+
+TEST(LoopbackServer, RefusesAHugeBodyWithoutReadingIt) {
+    Served s;
+    const std::string heads[] = {
+        s.request("POST", "/echo", "Content-Length: 100000000\r\n"),
+        s.request("POST", "/echo", "Transfer-Encoding: chunked\r\n"),
+        s.request("POST", "/echo", kBearer + "Content-Length: 100000000\r\n"),
+        s.request("POST", "/echo", "Expect: 100-continue\r\nContent-Length: 100000000\r\n"),
+    };
+    const int statuses[] = {401, 401, 413, 401};
+    for (std::size_t i = 0; i < std::size(heads); ++i) {
+        RawClient client(s.port);
+        ASSERT_TRUE(client.send(heads[i]));
+        // The answer comes before any of the body is sent.
+        auto start = Clock::now();
+        auto answer = client.answer(3000ms);
+        EXPECT_EQ(answer.status, statuses[i]) << heads[i];
+        EXPECT_LT(Clock::now() - start, 1500ms);
+        // Then the connection goes, whatever the client keeps sending.
+        std::string chunk(64 * 1024, 'x');
+        for (int n = 0; n < 64 && client.send(chunk); ++n) {
+        }
+        EXPECT_TRUE(client.closed_within(3000ms)) << heads[i];
+    }
+}
+
+TEST(LoopbackServer, AnswersDeepJsonWith400) {
+    Served s;
+    RawClient client(s.port);
+    const std::string deep(1000000, '[');
+    ASSERT_TRUE(client.send(s.request("POST", "/echo", kBearer, deep)));
+    auto answer = client.answer(10000ms);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_NE(answer.body.find("recursion limit"), std::string::npos) << answer.body;
+}
+
+TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
+    Served s;
+    {
+        RawClient client(s.port);
+        for (int i = 0; i < 5; ++i) {
+            client.send(s.request("POST", "/echo", kBearer, "[" + std::to_string(i) + "]"));
+            auto answer = client.answer();
+            EXPECT_EQ(answer.status, 200) << i << " " << answer.head;
+            EXPECT_EQ(answer.body, "[" + std::to_string(i) + "]");
+        }
+        // Idle past the keep-alive: closed.
+        EXPECT_TRUE(client.closed_within(3000ms));
+    }
+    {
+        // Connected, nothing sent.
+        RawClient client(s.port);
+        auto start = Clock::now();
+        EXPECT_TRUE(client.closed_within(3000ms));
+        EXPECT_LT(Clock::now() - start, 2500ms);
+    }
+    {
+        // Headers one byte at a time, each well within the read time-out:
+        // the whole-header deadline closes it.
+        RawClient client(s.port);
+        const std::string head = s.request("GET", "/", "X-Slow: " + std::string(100, 'z') + "\r\n");
+        auto start = Clock::now();
+        bool closed = false;
+        for (char c : head) {
+            if (!client.send(std::string(1, c)) || client.closed_within(100ms)) {
+                closed = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(closed || client.closed_within(1000ms));
+        EXPECT_LT(Clock::now() - start, 3000ms);
+        EXPECT_EQ(client.read_until({}, 0ms).find("200 OK"), std::string::npos);
+    }
+    {
+        // A body that trickles past the request deadline.
+        RawClient client(s.port);
+        client.send(s.request("POST", "/echo", kBearer + "Content-Length: 1000\r\n"));
+        auto start = Clock::now();
+        bool closed = false;
+        for (int i = 0; i < 1000 && !closed; ++i) closed = !client.send(" ") || client.closed_within(100ms);
+        EXPECT_TRUE(closed);
+        EXPECT_LT(Clock::now() - start, 4000ms);
+    }
+}
+
+TEST(LoopbackServer, BoundsTheEventStreams) {
+    LoopbackLimits limits = Served::test_limits();
+    limits.stream_queue_bytes = 64 * 1024;
+    Served s(limits);
+    const std::string open = s.request("GET", "/events", kBearer);
+    std::vector<std::unique_ptr<RawClient>> streams;
+    for (int i = 0; i < 8; ++i) {
+        streams.push_back(std::make_unique<RawClient>(s.port, 4096));
+        streams.back()->send(open);
+        EXPECT_NE(streams.back()->read_until(": connected", 3000ms).find(": connected"), std::string::npos);
+    }
+    EXPECT_EQ(s.server->open_streams(), 8u);
+
+    RawClient ninth(s.port);
+    ninth.send(open);
+    EXPECT_EQ(ninth.answer().status, 503);
+    // The open streams leave workers for the other routes.
+    RawClient call(s.port);
+    call.send(s.request("POST", "/echo", kBearer, "[1]"));
+    EXPECT_EQ(call.answer().body, "[1]");
+
+    // Events reach a reading stream.
+    s.server->broadcast(R"({"event":"e","payload":1})");
+    const std::string event = "data: {\"event\":\"e\",\"payload\":1}\n\n";
+    EXPECT_NE(streams[0]->read_until(event, 3000ms).find(event), std::string::npos);
+
+    // Nobody reads: each stream's queue fills by bytes and the stream closes.
+    const std::string big(16 * 1024, 'x');
+    int sent = 0;
+    for (; sent < 2000 && s.server->open_streams() > 0; ++sent) {
+        s.server->broadcast(big);
+        if (sent % 16 == 15) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(s.server->open_streams(), 0u) << sent << " events sent";
+    EXPECT_LT(sent, 2000);
+
+    // A place is free again.
+    RawClient again(s.port);
+    again.send(open);
+    EXPECT_NE(again.read_until(": connected", 3000ms).find(": connected"), std::string::npos);
+}
+
+TEST(LoopbackServer, StopsWithStreamsAndKeptConnectionsOpen) {
+    auto s = std::make_unique<Served>();
+    RawClient stream(s->port);
+    stream.send(s->request("GET", "/events", kBearer));
+    stream.read_until(": connected", 3000ms);
+    RawClient kept(s->port);
+    kept.send(s->request("POST", "/echo", kBearer, "{}"));
+    EXPECT_EQ(kept.answer().status, 200);
+    auto start = Clock::now();
+    s.reset();
+    EXPECT_LT(Clock::now() - start, 2000ms);
+}
+
+TEST(LoopbackServer, RefusesOptionsItCannotHonour) {
+    LoopbackOptions no_token;
+    EXPECT_FALSE(LoopbackServer::bind(no_token).has_value());
+    LoopbackOptions few_workers;
+    few_workers.token = kToken;
+    few_workers.limits.workers = few_workers.limits.max_event_streams;
+    EXPECT_FALSE(LoopbackServer::bind(few_workers).has_value());
+}
+
+TEST(LoopbackServer, FramingPolicy) {
+    EXPECT_EQ(framing_policy(std::nullopt), "frame-ancestors 'none'");
+    EXPECT_EQ(framing_policy(std::string("  ")), "frame-ancestors 'none'");
+    EXPECT_EQ(framing_policy(std::string("default-src 'self'")), "default-src 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(framing_policy(std::string("default-src 'self';")), "default-src 'self'; frame-ancestors 'none'");
+    EXPECT_TRUE(equal_constant_time("abc", "abc"));
+    EXPECT_FALSE(equal_constant_time("abc", "abd"));
+    EXPECT_FALSE(equal_constant_time("abc", "abcd"));
+}
+
+}  // namespace
+}  // namespace korvanta::shell
