@@ -3,16 +3,13 @@
 #include <cstdio>
 
 #include "core/app_paths.hpp"
+#include "core/text.hpp"
 
 namespace korvanta::shell {
 
 namespace {
 
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim_spaces(std::string_view text) { return core::trim_right_of(core::trim_left_of(text, " \t"), " \t"); }
 
 std::string_view directive_name(std::string_view directive) {
     std::size_t end = directive.find_first_of(" \t");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_table.hpp"
 #include "shell/app_context.hpp"
 
 namespace korvanta::shell {
@@ -9,7 +10,7 @@ namespace korvanta::shell {
 Application::Application(Transport& transport, std::unique_ptr<core::DialogService> dialogs,
                          std::function<bool()> has_main_window)
     : engine_(transport), dialogs_(std::move(dialogs)), has_main_window_(std::move(has_main_window)) {
-    // states registered by app::register_managed_states
+    app::register_managed_states(states_);
 }
 
 void Application::handle_message(std::string_view text, std::function<void(std::string)> reply) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text.hpp"
 #include "shell/app_context.hpp"
 
 namespace korvanta::shell {
@@ -34,14 +35,6 @@ std::string_view extension_of(std::string_view path) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     return name.substr(dot + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 }  // namespace
@@ -102,55 +95,7 @@ std::vector<std::string> page_hashes(const AssetTable& table, std::string_view /
 
 std::vector<std::string> page_hashes(std::string_view key) { return page_hashes(embedded_assets(), key); }
 
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lo = 0xA0;
-            if (lead == 0xED) hi = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool valid = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            unsigned char low = k == 0 ? lo : 0x80;
-            unsigned char high = k == 0 ? hi : 0xBF;
-            if (j >= bytes.size() || byte(j) < low || byte(j) > high) {
-                valid = false;
-                break;
-            }
-        }
-        if (valid) {
-            out.append(bytes.substr(i, need + 1));
-        } else {
-            out += kReplacement;  // the maximal subpart bytes[i, j) becomes one U+FFFD
-        }
-        i = j;
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return core::utf8_lossy(bytes); }
 
 std::string percent_decode_lossy(std::string_view text) {
     std::string bytes;
@@ -176,7 +121,7 @@ std::string content_type_for(std::string_view bytes, std::string_view path) {
     if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
     if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
     if (bytes.starts_with(std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
-    const std::string ext = ascii_lower(extension_of(path));
+    const std::string ext = core::ascii_lower(extension_of(path));
     if (ext == "html" || ext == "htm") return "text/html";
     if (ext == "css") return "text/css";
     if (ext == "js" || ext == "mjs") return "text/javascript";

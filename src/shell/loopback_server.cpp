@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/json_records.hpp"
+#include "core/text.hpp"
 
 namespace korvanta::shell {
 
@@ -33,18 +34,9 @@ constexpr auto kDrainTime = std::chrono::milliseconds(100);
 // How often an idle connection looks whether others wait for a worker.
 constexpr auto kIdleSlice = std::chrono::milliseconds(20);
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lower(std::string_view text) { return core::ascii_lower(text); }
 
-std::string lower(std::string text) {
-    for (auto& c : text) c = lower_ascii(c);
-    return text;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim(std::string_view text) { return core::trim_right_of(core::trim_left_of(text, " \t"), " \t"); }
 
 // The value of cookie `name` in a Cookie header, or nullopt.
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {

@@ -189,6 +189,9 @@ TEST(Application, OwnsTheEngineStatesAndDialogs) {
     EXPECT_TRUE(app.has_main_window());
     EXPECT_EQ(app.dialogs().confirm({}), true);
     EXPECT_EQ(&app.events(), static_cast<core::EventEmitter*>(&app.engine()));
+    EXPECT_EQ(app.states().names(),
+              (std::vector<std::string>{"ActiveInstalls", "ParlavelState", "ImageBenchmarkState",
+                                        "ImageModelLibraryState"}));
 
     Answers answers;
     app.handle_message(R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"e"}})", answers.sink());

@@ -37,6 +37,7 @@
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
 #include "core/random_token.hpp"
+#include "core/text.hpp"
 #include "platform/system.hpp"
 #include "shell/application.hpp"
 #include "shell/assets.hpp"
@@ -206,15 +207,11 @@ private:
     fs::path data_dir_;
 };
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Position just after the opening tag `<name ...>`, or npos.
 std::size_t after_open_tag(const std::string& html, std::string_view name) {
     for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
         if (at + 1 + name.size() > html.size()) break;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) same = lower_ascii(html[at + 1 + i]) == name[i];
-        if (!same) continue;
+        if (!core::iequals_ascii(std::string_view(html).substr(at + 1, name.size()), name)) continue;
         std::size_t next = at + 1 + name.size();
         if (next < html.size() && html[next] != '>' && !std::isspace(static_cast<unsigned char>(html[next]))) continue;
         std::size_t close = html.find('>', next);
