@@ -370,7 +370,7 @@ describe('callCommand at run time', () => {
     const verdict = await page.run('callCommand("check_compatibility", { scan: null })');
     assert.equal(verdict.compatibility.score, 96);
     assert.equal(await page.run('callCommand("fetch_desktop_recallsmith_with_token", { machineId: 3 })'), page.run('demoMarkdown()'));
-    assert.equal(await refusal(page, 'callCommand("get_app_build_info")'), 'Démo navigateur : pas de réponse pour get_app_build_info');
+    assert.equal(await refusal(page, 'callCommand("get_parlavel_status")'), 'Démo navigateur : pas de réponse pour get_parlavel_status');
     await page.run('callCommand("open_external_url", { url: "https://korvanta.example/aide" })');
     assert.deepEqual(page.opened, [['https://korvanta.example/aide', '_blank', 'noopener,noreferrer']]);
   });
