@@ -386,6 +386,74 @@ describe('callCommand at run time', () => {
   });
 });
 
+describe('script elements of the staged page', () => {
+  // Stages a small ui/ folder whose index.html names the given scripts, of
+  // which those in `files` exist.
+  function stageScripts(scripts, files) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-scripts-'));
+    const ui = path.join(dir, 'ui');
+    fs.mkdirSync(ui);
+    const tags = scripts.map((name) => `  <script src="./${name}"></script>\n`).join('');
+    fs.writeFileSync(path.join(ui, 'index.html'), `<!doctype html>\n<body>\n${tags}</body>\n`);
+    for (const name of files) fs.writeFileSync(path.join(ui, name), '// helper\n');
+    const run = spawnSync('cmake', [
+      `-DUI_DIR=${ui}`,
+      `-DNODE_MODULES=${path.join(dir, 'node_modules')}`,
+      `-DCOMMAND_CATALOGUE=${catalogueFile}`,
+      `-DOUT_DIR=${path.join(dir, 'out')}`,
+      '-P',
+      path.join(repoRoot, 'cmake/stage_frontend.cmake'),
+    ], { encoding: 'utf8' });
+    const staged = path.join(dir, 'out', 'index.html');
+    const kept = fs.existsSync(staged) ? [...fs.readFileSync(staged, 'utf8').matchAll(/src="\.\/([^"]+)"/g)].map((m) => m[1]) : [];
+    fs.rmSync(dir, { recursive: true, force: true });
+    return { status: run.status, stdout: run.stdout, stderr: run.stderr, kept };
+  }
+
+  test('a helper still to come is left out and named; any other missing script stops the build', () => {
+    const waiting = stageScripts(['present.js', 'runtime-watch-ui.js', 'agent-adapter-policy.js'], ['present.js']);
+    assert.equal(waiting.status, 0, waiting.stderr);
+    assert.deepEqual(waiting.kept, ['present.js']);
+    assert.match(waiting.stdout, /left out until their file exists: runtime-watch-ui\.js, agent-adapter-policy\.js/);
+
+    const unknown = stageScripts(['present.js', 'runtime-watch-ui.js', 'missing-helper.js'], ['present.js']);
+    assert.notEqual(unknown.status, 0);
+    assert.match(unknown.stderr, /index\.html names scripts that are not built:\s+missing-helper\.js/);
+
+    const landed = stageScripts(['present.js', 'runtime-watch-ui.js'], ['present.js', 'runtime-watch-ui.js']);
+    assert.equal(landed.status, 0, landed.stderr);
+    assert.deepEqual(landed.kept, ['present.js', 'runtime-watch-ui.js']);
+    assert.match(landed.stderr, /runtime-watch-ui\.js is now part of ui\/:\s+remove it from\s+helper_scripts_to_come/);
+    assert.doesNotMatch(landed.stdout, /left out/);
+  });
+
+  test('the page as built: every script element left out names a file that ui/ does not have', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-page-scripts-'));
+    try {
+      const run = spawnSync('cmake', [
+        `-DUI_DIR=${uiDir}`,
+        `-DNODE_MODULES=${path.join(repoRoot, 'node_modules')}`,
+        `-DCOMMAND_CATALOGUE=${catalogueFile}`,
+        `-DOUT_DIR=${path.join(dir, 'out')}`,
+        '-P',
+        path.join(repoRoot, 'cmake/stage_frontend.cmake'),
+      ], { encoding: 'utf8' });
+      assert.equal(run.status, 0, run.stderr);
+      const page = fs.readFileSync(path.join(uiDir, 'index.html'), 'utf8');
+      const named = [...page.matchAll(/<script src="\.\/([^"]+)"><\/script>/g)].map((m) => m[1]);
+      const staged = fs.readFileSync(path.join(dir, 'out', 'index.html'), 'utf8');
+      const kept = [...staged.matchAll(/<script src="\.\/([^"]+)"><\/script>/g)].map((m) => m[1]);
+      const left = named.filter((name) => !kept.includes(name));
+      for (const name of left) assert.ok(!fs.existsSync(path.join(uiDir, name)), name);
+      for (const name of kept) assert.ok(fs.existsSync(path.join(dir, 'out', name)), name);
+      const line = run.stdout.match(/left out until their file exists: (.*)/);
+      assert.deepEqual(line ? line[1].trim().split(', ') : [], left);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('catalogue written by the build', () => {
   test('the staging script stops on a missing or malformed catalogue', () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-catalogue-'));
