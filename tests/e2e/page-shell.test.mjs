@@ -202,7 +202,7 @@ describe('page shell in application mode', () => {
     assert.notEqual(await page.textContent('#statusText'), DEMO_WARNING);
   });
 
-  test('the rail line shows the running core's build identity', async () => {
+  test('the rail line shows the build identity of the running core', async () => {
     const info = await page.evaluate(() => window.__KORVANTA_SHELL__.core.invoke('get_app_build_info'));
     assert.ok(info.build_id && info.build_id !== 'unknown-build', JSON.stringify(info));
     const target = [info.target_os, info.target_arch].filter(Boolean).join('/');
