@@ -52,7 +52,7 @@ if(EXISTS ${qr})
   configure_file(${qr} ${OUT_DIR}/vendor/qrcode-generator.js COPYONLY)
 endif()
 
-# Helper scripts that index.html names before their file is part of ui/.
+# Helper scripts that index.html names before their file is in ui/.
 # Their script elements are left out of the staged page (so it never loads
 # the document in place of a script) and named in the build output. Any
 # other script element without its file stops the build; remove a name here
@@ -75,7 +75,7 @@ if(EXISTS ${OUT_DIR}/index.html)
     string(STRIP "${src}" src)
     if(EXISTS ${OUT_DIR}/${src})
       if(src IN_LIST helper_scripts_to_come)
-        message(WARNING "stage_frontend: ${src} is now part of ui/: remove it from helper_scripts_to_come")
+        message(WARNING "stage_frontend: ${src} is now in ui/: remove it from helper_scripts_to_come")
       endif()
     elseif(src IN_LIST helper_scripts_to_come)
       string(REPLACE "${tag}" "" page "${page}")

@@ -423,7 +423,7 @@ describe('script elements of the staged page', () => {
     const landed = stageScripts(['present.js', 'runtime-watch-ui.js'], ['present.js', 'runtime-watch-ui.js']);
     assert.equal(landed.status, 0, landed.stderr);
     assert.deepEqual(landed.kept, ['present.js', 'runtime-watch-ui.js']);
-    assert.match(landed.stderr, /runtime-watch-ui\.js is now part of ui\/:\s+remove it from\s+helper_scripts_to_come/);
+    assert.match(landed.stderr, /runtime-watch-ui\.js is now in ui\/:\s+remove it from\s+helper_scripts_to_come/);
     assert.doesNotMatch(landed.stdout, /left out/);
   });
 

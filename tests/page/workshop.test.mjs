@@ -678,7 +678,7 @@ describe('workshop session', () => {
     page.run('installWorkshopSession()');
     await page.run('proposeWorkshopSession()');
     await page.run('startWorkshopSession()');
-    assert.equal(page.els.workshopExportBtn.disabled, false, 'a failed measurement is part of the session');
+    assert.equal(page.els.workshopExportBtn.disabled, false, 'a failed measurement counts in the session');
     await page.run('exportWorkshopMeasurement()');
     assert.deepEqual(page.log.status.at(-1), ['Command export_measurement_record not found', 'bad']);
     assert.deepEqual(saved, []);
