@@ -667,9 +667,13 @@ describe('workshop session', () => {
 
   test('a refused export shows the core text and saves nothing', async () => {
     const saved = [];
+    let answer;
     const invoke = async (cmd, args) => {
       if (cmd === 'benchmark_ollama') return { model: args.request.model, success: false, error: 'délai dépassé' };
-      if (cmd === 'export_measurement_record') throw 'Command export_measurement_record not found';
+      if (cmd === 'export_measurement_record') {
+        if (answer === undefined) throw 'Command export_measurement_record not found';
+        return answer;
+      }
       return {};
     };
     const globals = { downloadTextFile: (...file) => saved.push(file) };
@@ -681,6 +685,9 @@ describe('workshop session', () => {
     assert.equal(page.els.workshopExportBtn.disabled, false, 'a failed measurement counts in the session');
     await page.run('exportWorkshopMeasurement()');
     assert.deepEqual(page.log.status.at(-1), ['Command export_measurement_record not found', 'bad']);
+    answer = null;
+    await page.run('exportWorkshopMeasurement()');
+    assert.deepEqual(page.log.status.at(-1), ['Relevé de mesure incomplet', 'bad']);
     assert.deepEqual(saved, []);
   });
 

@@ -483,6 +483,7 @@ async function exportWorkshopRecord() {
       scan: state.scan,
       request: { session_id: "seance-" + startedAt, session_started_at_ms: startedAt, benchmarks },
     });
+    if (!record || typeof record !== "object" || !record.filename_base) throw new Error("Relevé de mesure incomplet");
     const base = String(record.filename_base);
     workshopSaveText(base + ".json", JSON.stringify(record.json, null, 2), "application/json;charset=utf-8");
     workshopSaveText(base + ".md", String(record.markdown ?? ""), "text/markdown;charset=utf-8");
