@@ -2,6 +2,7 @@
 # assembled from ui/app/*.js in name order with the command catalogue written
 # in as the script "04-command-catalogue.js", and the vendored QR encoder.
 # cmake -DUI_DIR=... -DNODE_MODULES=... -DCOMMAND_CATALOGUE=... -DOUT_DIR=... -P stage_frontend.cmake
+cmake_minimum_required(VERSION 3.25)
 if(NOT COMMAND_CATALOGUE OR NOT EXISTS "${COMMAND_CATALOGUE}")
   message(FATAL_ERROR "stage_frontend: command catalogue not found: '${COMMAND_CATALOGUE}'")
 endif()
@@ -51,17 +52,45 @@ if(EXISTS ${qr})
   configure_file(${qr} ${OUT_DIR}/vendor/qrcode-generator.js COPYONLY)
 endif()
 
-# A script element of index.html whose file is not part of this build is
-# left out, so the page never loads the document in place of a script.
+# Helper scripts that index.html names before their file is in ui/.
+# Their script elements are left out of the staged page (so it never loads
+# the document in place of a script) and named in the build output. Any
+# other script element without its file stops the build; remove a name here
+# once its file lands.
+set(helper_scripts_to_come
+  runtime-driver-matrix.js
+  private-workload-packs.js
+  runtime-watch-ui.js
+  decision-quality-ui.js
+  agent-adapter-policy.js
+)
+
 if(EXISTS ${OUT_DIR}/index.html)
   file(READ ${OUT_DIR}/index.html page)
   string(REGEX MATCHALL "[ \t]*<script src=\"\\./[^\"]+\"></script>\n?" tags "${page}")
+  set(dropped "")
+  set(missing "")
   foreach(tag ${tags})
     string(REGEX REPLACE "^[ \t]*<script src=\"\\./([^\"]+)\".*$" "\\1" src "${tag}")
     string(STRIP "${src}" src)
-    if(NOT EXISTS ${OUT_DIR}/${src})
+    if(EXISTS ${OUT_DIR}/${src})
+      if(src IN_LIST helper_scripts_to_come)
+        message(WARNING "stage_frontend: ${src} is now in ui/: remove it from helper_scripts_to_come")
+      endif()
+    elseif(src IN_LIST helper_scripts_to_come)
       string(REPLACE "${tag}" "" page "${page}")
+      list(APPEND dropped ${src})
+    else()
+      list(APPEND missing ${src})
     endif()
   endforeach()
+  if(missing)
+    list(JOIN missing ", " missing_text)
+    message(FATAL_ERROR "stage_frontend: index.html names scripts that are not built: ${missing_text}")
+  endif()
+  if(dropped)
+    list(JOIN dropped ", " dropped_text)
+    message(STATUS "stage_frontend: script elements left out until their file exists: ${dropped_text}")
+  endif()
   file(WRITE ${OUT_DIR}/index.html "${page}")
 endif()

@@ -87,6 +87,15 @@ describe('page shell in browser demo mode', () => {
     assert.equal(await page.evaluate(() => typeof window.__KORVANTA_SHELL__), 'undefined');
   });
 
+  test('the rail line says no binary runs', async () => {
+    await page.waitForFunction(
+      () => document.getElementById('installedVersionText').textContent === 'Aperçu navigateur · aucun binaire exécuté',
+      null,
+      { timeout: 10_000 },
+    );
+    assert.equal(await page.evaluate(() => state.appBuildInfo.build_id), 'browser-demo');
+  });
+
   test('every workspace tab shows its own panels', async () => {
     const tabs = await page.$$eval('[data-workspace-tab-target]', (buttons) =>
       buttons.map((b) => b.getAttribute('data-workspace-tab-target')),
@@ -191,6 +200,17 @@ describe('page shell in application mode', () => {
       'Manifeste desktop indisponible - mode local utilisable.',
     );
     assert.notEqual(await page.textContent('#statusText'), DEMO_WARNING);
+  });
+
+  test('the rail line shows the build identity of the running core', async () => {
+    const info = await page.evaluate(() => window.__KORVANTA_SHELL__.core.invoke('get_app_build_info'));
+    assert.ok(info.build_id && info.build_id !== 'unknown-build', JSON.stringify(info));
+    const target = [info.target_os, info.target_arch].filter(Boolean).join('/');
+    assert.equal(
+      await page.textContent('#installedVersionText'),
+      `Installée : ${info.app_version} · build ${info.build_id}${target ? ` · ${target}` : ''}`,
+    );
+    assert.deepEqual(await page.evaluate(() => state.appBuildInfo), info);
   });
 
   test('the console shows an install-progress event from the core', async () => {

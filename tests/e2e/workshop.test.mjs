@@ -55,6 +55,40 @@ describe('workshop panel in browser demo mode', () => {
     assert.equal(await page.textContent('#workshopState'), 'proposée');
   });
 
+  test('at 420 px the text of a row never runs into its status', async () => {
+    const long = { model_name: 'hf.co/bartowski/Qwen2.5-Coder-32B-Instruct-GGUF', model_tag: 'Q4_K_M', size_gb: 19.9 };
+    await page.evaluate((model) => {
+      state.scan.installed_models.push(model);
+      workshopSession = null;
+    }, long);
+    await page.click('#workshopProposeBtn');
+    await page.waitForSelector('input[data-workshop-model^="hf.co/"]');
+    for (const width of [420, 1000]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.waitForTimeout(200);
+      const rows = await page.$$eval('#workshopBox .workshop-model', (items) =>
+        items.map((row) => {
+          const box = (selector) => row.querySelector(selector).getBoundingClientRect();
+          const main = box('.workshop-model-main');
+          const side = box('.workshop-model-side');
+          const outer = row.getBoundingClientRect();
+          const apart = main.right <= side.left || main.bottom <= side.top;
+          const inside = main.right <= outer.right && side.right <= outer.right;
+          const widest = Math.max(...[...row.querySelectorAll('.workshop-model-main > *')].map((child) => child.scrollWidth));
+          return { apart, inside, fits: widest <= Math.ceil(main.width) };
+        }),
+      );
+      assert.equal(rows.length, 3);
+      for (const row of rows) assert.deepEqual(row, { apart: true, inside: true, fits: true }, `${width} px`);
+    }
+    const file = path.join(buildDir(), 'screenshots', 'workshop-demo-420.png');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    await page.setViewportSize({ width: 420, height: 900 });
+    await page.locator('#workshopBox').screenshot({ path: file });
+    assert.ok(fs.statSync(file).size > 1000, file);
+    await page.setViewportSize({ width: 1280, height: 900 });
+  });
+
   test('a screenshot of the panel and no page error', async () => {
     const shots = path.join(buildDir(), 'screenshots');
     fs.mkdirSync(shots, { recursive: true });

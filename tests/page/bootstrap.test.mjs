@@ -486,3 +486,65 @@ describe('assembled page script', () => {
     assert.equal(page.document.getElementById('appShell').getAttribute('data-workspace-tab'), 'overview');
   });
 });
+
+describe('build identity at start-up', () => {
+  async function startWith(buildInfo) {
+    const document = new FakeDocument();
+    buildShellPage(document, { ids: elementMapIds() });
+    const sent = [];
+    let shell;
+    if (buildInfo !== undefined) {
+      shell = {
+        core: {
+          invoke: (cmd) => {
+            sent.push([cmd, json(page, 'state.appBuildInfo')]);
+            if (cmd !== 'get_app_build_info') return Promise.reject(`Command ${cmd} not found`);
+            return buildInfo instanceof Error ? Promise.reject(buildInfo.message) : Promise.resolve(buildInfo);
+          },
+        },
+        event: { listen: () => Promise.resolve(() => {}) },
+      };
+    }
+    const page = createPageContext({ document, shell });
+    for (const helper of HELPER_SCRIPTS) page.load(helper);
+    page.run(assembledAppFromSources());
+    for (let i = 0; i < 5; i += 1) await settle();
+    return { page, sent, line: document.getElementById('installedVersionText').textContent };
+  }
+
+  const UNKNOWN = { app_version: '0.1.1', channel: 'beta', build_id: 'unknown-build', source_commit: '', target_os: '', target_arch: '' };
+  const build = (fields) => ({ app_version: '0.2.1', channel: 'beta', build_id: 'b-42', source_commit: 'abc', ...fields });
+
+  test('the rail line from the answer, and the manifest asked only once it is in', async () => {
+    for (const [label, answer, line] of [
+      ['target', build({ target_os: 'windows', target_arch: 'x86_64' }), 'Installée : 0.2.1 · build b-42 · windows/x86_64'],
+      ['arch only', build({ target_os: '', target_arch: 'x86_64' }), 'Installée : 0.2.1 · build b-42 · x86_64'],
+      ['no target', build({ target_os: '', target_arch: '' }), 'Installée : 0.2.1 · build b-42'],
+      ['no build id', build({ build_id: '' }), 'Version installée non identifiée'],
+      ['unknown build', build({ build_id: 'unknown-build' }), 'Version installée non identifiée'],
+    ]) {
+      const { page, sent, line: text } = await startWith(answer);
+      assert.equal(text, line, label);
+      assert.deepEqual(json(page, 'state.appBuildInfo'), answer, label);
+      const manifest = sent.find(([cmd]) => cmd === 'fetch_desktop_manifest');
+      assert.deepEqual(manifest[1], answer, `${label}: the manifest is asked after the build identity is stored`);
+      assert.equal(sent.at(-1)[0], 'fetch_desktop_manifest', label);
+    }
+  });
+
+  test('a failed or empty answer gives the unknown build', async () => {
+    for (const answer of [new Error('Command get_app_build_info not found'), null, 'texte']) {
+      const { page, line } = await startWith(answer);
+      assert.deepEqual(json(page, 'state.appBuildInfo'), UNKNOWN, String(answer));
+      assert.equal(line, 'Version installée non identifiée', String(answer));
+    }
+  });
+
+  test('demo mode: the demo identity and the preview line', async () => {
+    const { page, line } = await startWith(undefined);
+    assert.equal(line, 'Aperçu navigateur · aucun binaire exécuté');
+    assert.deepEqual(json(page, 'state.appBuildInfo'), {
+      app_version: '0.1.1', channel: 'demo', build_id: 'browser-demo', source_commit: '', target_os: '', target_arch: '',
+    });
+  });
+});

@@ -370,7 +370,7 @@ describe('callCommand at run time', () => {
     const verdict = await page.run('callCommand("check_compatibility", { scan: null })');
     assert.equal(verdict.compatibility.score, 96);
     assert.equal(await page.run('callCommand("fetch_desktop_recallsmith_with_token", { machineId: 3 })'), page.run('demoMarkdown()'));
-    assert.equal(await refusal(page, 'callCommand("get_app_build_info")'), 'Démo navigateur : pas de réponse pour get_app_build_info');
+    assert.equal(await refusal(page, 'callCommand("get_parlavel_status")'), 'Démo navigateur : pas de réponse pour get_parlavel_status');
     await page.run('callCommand("open_external_url", { url: "https://korvanta.example/aide" })');
     assert.deepEqual(page.opened, [['https://korvanta.example/aide', '_blank', 'noopener,noreferrer']]);
   });
@@ -383,6 +383,74 @@ describe('callCommand at run time', () => {
     assert.throws(() => page.run('registerDemo("scan_machine", () => null)'), {
       message: 'Réponse de démo déjà enregistrée : scan_machine',
     });
+  });
+});
+
+describe('script elements of the staged page', () => {
+  // Stages a small ui/ folder whose index.html names the given scripts, of
+  // which those in `files` exist.
+  function stageScripts(scripts, files) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-scripts-'));
+    const ui = path.join(dir, 'ui');
+    fs.mkdirSync(ui);
+    const tags = scripts.map((name) => `  <script src="./${name}"></script>\n`).join('');
+    fs.writeFileSync(path.join(ui, 'index.html'), `<!doctype html>\n<body>\n${tags}</body>\n`);
+    for (const name of files) fs.writeFileSync(path.join(ui, name), '// helper\n');
+    const run = spawnSync('cmake', [
+      `-DUI_DIR=${ui}`,
+      `-DNODE_MODULES=${path.join(dir, 'node_modules')}`,
+      `-DCOMMAND_CATALOGUE=${catalogueFile}`,
+      `-DOUT_DIR=${path.join(dir, 'out')}`,
+      '-P',
+      path.join(repoRoot, 'cmake/stage_frontend.cmake'),
+    ], { encoding: 'utf8' });
+    const staged = path.join(dir, 'out', 'index.html');
+    const kept = fs.existsSync(staged) ? [...fs.readFileSync(staged, 'utf8').matchAll(/src="\.\/([^"]+)"/g)].map((m) => m[1]) : [];
+    fs.rmSync(dir, { recursive: true, force: true });
+    return { status: run.status, stdout: run.stdout, stderr: run.stderr, kept };
+  }
+
+  test('a helper still to come is left out and named; any other missing script stops the build', () => {
+    const waiting = stageScripts(['present.js', 'runtime-watch-ui.js', 'agent-adapter-policy.js'], ['present.js']);
+    assert.equal(waiting.status, 0, waiting.stderr);
+    assert.deepEqual(waiting.kept, ['present.js']);
+    assert.match(waiting.stdout, /left out until their file exists: runtime-watch-ui\.js, agent-adapter-policy\.js/);
+
+    const unknown = stageScripts(['present.js', 'runtime-watch-ui.js', 'missing-helper.js'], ['present.js']);
+    assert.notEqual(unknown.status, 0);
+    assert.match(unknown.stderr, /index\.html names scripts that are not built:\s+missing-helper\.js/);
+
+    const landed = stageScripts(['present.js', 'runtime-watch-ui.js'], ['present.js', 'runtime-watch-ui.js']);
+    assert.equal(landed.status, 0, landed.stderr);
+    assert.deepEqual(landed.kept, ['present.js', 'runtime-watch-ui.js']);
+    assert.match(landed.stderr, /runtime-watch-ui\.js is now in ui\/:\s+remove it from\s+helper_scripts_to_come/);
+    assert.doesNotMatch(landed.stdout, /left out/);
+  });
+
+  test('the page as built: every script element left out names a file that ui/ does not have', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-page-scripts-'));
+    try {
+      const run = spawnSync('cmake', [
+        `-DUI_DIR=${uiDir}`,
+        `-DNODE_MODULES=${path.join(repoRoot, 'node_modules')}`,
+        `-DCOMMAND_CATALOGUE=${catalogueFile}`,
+        `-DOUT_DIR=${path.join(dir, 'out')}`,
+        '-P',
+        path.join(repoRoot, 'cmake/stage_frontend.cmake'),
+      ], { encoding: 'utf8' });
+      assert.equal(run.status, 0, run.stderr);
+      const page = fs.readFileSync(path.join(uiDir, 'index.html'), 'utf8');
+      const named = [...page.matchAll(/<script src="\.\/([^"]+)"><\/script>/g)].map((m) => m[1]);
+      const staged = fs.readFileSync(path.join(dir, 'out', 'index.html'), 'utf8');
+      const kept = [...staged.matchAll(/<script src="\.\/([^"]+)"><\/script>/g)].map((m) => m[1]);
+      const left = named.filter((name) => !kept.includes(name));
+      for (const name of left) assert.ok(!fs.existsSync(path.join(uiDir, name)), name);
+      for (const name of kept) assert.ok(fs.existsSync(path.join(dir, 'out', name)), name);
+      const line = run.stdout.match(/left out until their file exists: (.*)/);
+      assert.deepEqual(line ? line[1].trim().split(', ') : [], left);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 

@@ -310,6 +310,11 @@ describe('demo answers by command', () => {
     ['send_feedback_with_token', { request: {} }, (reply) => reply.feedback.status === 'new'],
     ['start_pairing', {}, (reply) => reply.poll_token === 'demo-poll-token'],
     ['claim_pairing', { request: {} }, (reply) => reply.status === 'approved'],
+    [
+      'get_app_build_info',
+      undefined,
+      (reply) => reply.app_version === '0.1.1' && reply.channel === 'demo' && reply.build_id === 'browser-demo',
+    ],
     ['fetch_desktop_manifest', undefined, (reply) => reply.channel === 'demo'],
     ['fetch_content_signals', undefined, (reply) => reply.version === 'content-signals-demo'],
     ['fetch_desktop_updates_with_token', undefined, (reply) => reply.machine_count === 1],

@@ -548,6 +548,32 @@ describe('home instruments', () => {
     assert.equal(view.id('instCpu').textContent, 'CPU inconnu');
   });
 
+  // The page as it stands, without the inspection and runtime helpers that
+  // supply the labels and the proving benchmark.
+  test('on the page alone the first call draws and later scans use the fallbacks', () => {
+    const view = navPage();
+    assert.doesNotThrow(() => view.page.run('renderHomeInstruments()'));
+    assert.equal(view.id('instVram').getAttribute('data-empty'), 'true');
+    assert.equal(view.id('instSpeedModel').textContent, 'Aucun test mesuré');
+    const runtimes = (native, wsl, wslOnly = false) => ({
+      ollama: { installed: native }, ollama_wsl: { installed: wsl }, wsl: { installed: wsl || wslOnly },
+    });
+    for (const [scan, gpu, runtime] of [
+      [{ gpu_name: 'RTX 4070', runtimes: runtimes(true, false) }, 'RTX 4070', 'Ollama Windows'],
+      [{ vram_gb: 0, gpu_category: 'CPU-Only', runtimes: runtimes(false, true) }, 'Aucun GPU dédié déclaré', 'Ollama WSL'],
+      [{ vram_gb: 0, gpu_category: 'integrated', runtimes: runtimes(false, false, true) }, 'GPU non déterminé', 'WSL détecté, Ollama absent'],
+      [{}, 'GPU non déterminé', 'Ollama non détecté'],
+      [{ runtimes: runtimes(true, true), installed_models: [{ source: 'ollama-wsl' }] }, 'GPU non déterminé', 'Ollama WSL · Windows prêt'],
+      [{ runtimes: runtimes(true, true), installed_models: [{ runtime: 'ollama' }] }, 'GPU non déterminé', 'Ollama Windows · WSL prêt'],
+      [{ runtimes: runtimes(true, true), installed_models: [] }, 'GPU non déterminé', 'Ollama Windows + WSL'],
+    ]) {
+      view.page.run(`state.scan = ${JSON.stringify(scan)}; renderHomeInstruments()`);
+      assert.equal(view.id('instGpu').textContent, gpu, JSON.stringify(scan));
+      assert.equal(view.id('instRuntime').textContent, runtime, JSON.stringify(scan));
+      assert.equal(view.id('instSpeed').getAttribute('data-empty'), 'true');
+    }
+  });
+
   test('a benchmark without a positive speed reads "—"', () => {
     const { view, reading } = instrumentsPage({ model: 'x', estimated_tokens_per_second: 0 });
     view.page.run('renderHomeInstruments()');

@@ -357,7 +357,7 @@ const SESSION_IDS = [
   'workshopExportBtn', 'workshopTotal', 'workshopBox', 'workshopResult', 'benchmarkPromptInput',
 ];
 
-function loadSession({ invoke, scan = null, compatibility = null } = {}) {
+function loadSession({ invoke, scan = null, compatibility = null, globals = {} } = {}) {
   const els = Object.fromEntries(SESSION_IDS.map((id) => [id, new Stub()]));
   const log = { status: [], lines: [], monitor: [], consoles: [] };
   const context = vm.createContext({
@@ -372,6 +372,7 @@ function loadSession({ invoke, scan = null, compatibility = null } = {}) {
     finishOperationMonitor: (title) => log.monitor.push(title),
     ensureInstallProgressListener: async () => {},
     rejectionText: (error) => (error && typeof error === 'object' && 'message' in error ? String(error.message) : String(error)),
+    ...globals,
   });
   vm.runInContext('globalThis.window = globalThis;', context);
   vm.runInContext(catalogueScript(), context);
@@ -590,6 +591,104 @@ describe('workshop session', () => {
       ['Séance proposée depuis les modèles installés : 2 modèles', 'warn'],
     ]);
     assert.deepEqual(plain(page.run('workshopSession.models.map((m) => m.ref)')), ['qwen3:0.6b', 'phi4:mini']);
+  });
+
+  test('a failed compatibility load keeps nothing: the next proposal asks again', async () => {
+    let fail = true;
+    const asked = [];
+    const invoke = async (cmd) => {
+      asked.push(cmd);
+      if (fail) throw 'Service Korvanta injoignable';
+      return { compatibility: { compatible: [row('qwen3:4b', 2.6, { download_size_gb: 2.5 })] } };
+    };
+    const page = loadSession({ invoke, scan: machine([]) });
+    page.run('installWorkshopSession()');
+    await page.run('proposeWorkshopSession()');
+    assert.equal(page.run('state.compatibility'), null);
+    assert.deepEqual(page.log.status[0], ['Service Korvanta injoignable', 'bad']);
+    fail = false;
+    await page.run('proposeWorkshopSession()');
+    assert.deepEqual(asked, ['check_compatibility', 'check_compatibility']);
+    assert.deepEqual(page.log.status.at(-1), ['Séance proposée : 2 modèles', 'ok']);
+    assert.deepEqual(plain(page.run('workshopSession.models.map((m) => m.ref)')), ['qwen3:0.6b', 'qwen3:4b']);
+    await page.run('proposeWorkshopSession()');
+    assert.equal(asked.length, 2, 'a loaded verdict is not asked again');
+  });
+
+  test('after a run the export is offered only when it holds measurements, and it saves the record', async () => {
+    const calls = [];
+    const saved = [];
+    const invoke = async (cmd, args) => {
+      calls.push([cmd, plain(args ?? {})]);
+      if (cmd === 'benchmark_ollama') return { model: args.request.model, success: true, estimated_tokens_per_second: 20 };
+      if (cmd === 'export_measurement_record') {
+        return { filename_base: 'releve-m-1', json: { contenu: { a: 1 } }, markdown: '# Relevé', sha256: '0123456789abcdef99', modeles: 1, mesures: 3 };
+      }
+      if (cmd === 'install_ollama_model') throw `Command ${cmd} not found`;
+      return {};
+    };
+    const globals = { downloadTextFile: (name, text, type) => saved.push([name, text, type]) };
+    const page = loadSession({ invoke, globals, scan: machine([]), compatibility: {} });
+    page.run('installWorkshopSession()');
+    await page.run('proposeWorkshopSession()');
+    assert.equal(page.els.workshopExportBtn.disabled, true);
+
+    // Every model skipped: nothing to export, so nothing is offered.
+    await page.run('startWorkshopSession()');
+    assert.equal(page.run('workshopSession.results.length'), 0);
+    assert.equal(page.els.workshopExportBtn.disabled, true);
+    assert.doesNotMatch(page.els.workshopResult.innerHTML, /Exporter le relevé/);
+    await page.run('exportWorkshopMeasurement()');
+    assert.deepEqual(page.log.status.at(-1), ['Aucune mesure dans la séance en cours', 'warn']);
+    assert.ok(!calls.some(([cmd]) => cmd === 'export_measurement_record'));
+
+    page.run('state.scan = ' + JSON.stringify(machine([{ model_name: 'qwen3', model_tag: '0.6b', size_gb: 0.5 }])));
+    page.run('refreshWorkshopInstalledFlags()');
+    await page.run('startWorkshopSession()');
+    assert.equal(page.run('workshopSession.results.length'), 1);
+    assert.equal(page.els.workshopExportBtn.disabled, false);
+    assert.match(page.els.workshopResult.innerHTML, /Relevé prêt : cliquez sur « Exporter le relevé »/);
+
+    await page.run('exportWorkshopMeasurement()');
+    const startedAt = page.run('workshopSession.startedAt');
+    const [, args] = calls.find(([cmd]) => cmd === 'export_measurement_record');
+    assert.equal(args.scan.machine_key, 'm-1');
+    assert.equal(args.request.session_id, `seance-${startedAt}`);
+    assert.equal(args.request.session_started_at_ms, startedAt);
+    assert.deepEqual(args.request.benchmarks.map((entry) => [entry.model, entry.success]), [['qwen3:0.6b', true]]);
+    assert.deepEqual(saved, [
+      ['releve-m-1.json', '{\n  "contenu": {\n    "a": 1\n  }\n}', 'application/json;charset=utf-8'],
+      ['releve-m-1.md', '# Relevé', 'text/markdown;charset=utf-8'],
+    ]);
+    assert.deepEqual(page.log.status.at(-1), ['Relevé exporté (1 modèle(s), 3 mesure(s), SHA-256 0123456789ab…)', 'ok']);
+    assert.deepEqual(page.log.lines.at(-1), ['Relevé de mesure exporté · SHA-256 0123456789abcdef99', 'ok']);
+    assert.equal(page.els.workshopExportBtn.disabled, false);
+  });
+
+  test('a refused export shows the core text and saves nothing', async () => {
+    const saved = [];
+    let answer;
+    const invoke = async (cmd, args) => {
+      if (cmd === 'benchmark_ollama') return { model: args.request.model, success: false, error: 'délai dépassé' };
+      if (cmd === 'export_measurement_record') {
+        if (answer === undefined) throw 'Command export_measurement_record not found';
+        return answer;
+      }
+      return {};
+    };
+    const globals = { downloadTextFile: (...file) => saved.push(file) };
+    const scan = machine([{ model_name: 'qwen3', model_tag: '0.6b', size_gb: 0.5 }]);
+    const page = loadSession({ invoke, globals, scan, compatibility: {} });
+    page.run('installWorkshopSession()');
+    await page.run('proposeWorkshopSession()');
+    await page.run('startWorkshopSession()');
+    assert.equal(page.els.workshopExportBtn.disabled, false, 'a failed measurement counts in the session');
+    await page.run('exportWorkshopMeasurement()');
+    assert.deepEqual(page.log.status.at(-1), ['Command export_measurement_record not found', 'bad']);
+    answer = null;
+    await page.run('exportWorkshopMeasurement()');
+    assert.deepEqual(page.log.status.at(-1), ['Relevé de mesure incomplet', 'bad']);
+    assert.deepEqual(saved, []);
   });
 
   test('workshopGbLabel rounds half up with a decimal comma', () => {

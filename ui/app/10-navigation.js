@@ -489,6 +489,44 @@ function setInstrumentCaption(id, text) {
   return element;
 }
 
+// The labels and the proving benchmark come from the machine inspection and
+// the model runtime; until the page has them, their documented fallbacks
+// stand in, so the instruments draw from the first call.
+function homeGpuLabel(scan) {
+  if (typeof gpuDisplayLabel === "function") return gpuDisplayLabel(scan);
+  if (scan.gpu_name) return String(scan.gpu_name);
+  const cpuOnly = Number(scan.vram_gb) === 0 && String(scan.gpu_category || "").toLowerCase() === "cpu-only";
+  return cpuOnly ? "Aucun GPU dédié déclaré" : "GPU non déterminé";
+}
+
+// Which Ollama installs the scan found; a model counts as WSL or Windows by
+// its source (or runtime).
+function homeRuntimeLabel(scan) {
+  if (typeof ollamaRuntimeLabel === "function") return ollamaRuntimeLabel(scan);
+  const runtimes = (scan && scan.runtimes) || {};
+  const native = Boolean(runtimes.ollama && runtimes.ollama.installed);
+  const wsl = Boolean(runtimes.ollama_wsl && runtimes.ollama_wsl.installed);
+  if (native && wsl) {
+    const kinds = (Array.isArray(scan.installed_models) ? scan.installed_models : []).map((model) => {
+      const source = String((model && (model.source || model.runtime)) || "").trim().toLowerCase();
+      return source.includes("wsl") ? "wsl" : source.includes("ollama") ? "native" : "";
+    });
+    const inWsl = kinds.includes("wsl");
+    const inWindows = kinds.includes("native");
+    if (inWsl && !inWindows) return "Ollama WSL · Windows prêt";
+    if (inWindows && !inWsl) return "Ollama Windows · WSL prêt";
+    return "Ollama Windows + WSL";
+  }
+  if (native) return "Ollama Windows";
+  if (wsl) return "Ollama WSL";
+  if (runtimes.wsl && runtimes.wsl.installed) return "WSL détecté, Ollama absent";
+  return "Ollama non détecté";
+}
+
+function homeProofBenchmark() {
+  return typeof journeyProofBenchmark === "function" ? journeyProofBenchmark() : null;
+}
+
 // The four home instruments, from the scan and the benchmark that proves the
 // journey.
 function renderHomeInstruments() {
@@ -499,7 +537,7 @@ function renderHomeInstruments() {
   if (scan && scan.unified_memory && ram !== null) setInstrumentReading($("instVram"), ram, "Go unifiée");
   else if (vram !== null) setInstrumentReading($("instVram"), vram, "Go");
   else setInstrumentReading($("instVram"), "—");
-  setInstrumentCaption("instGpu", scan ? gpuDisplayLabel(scan) : "GPU non analysé");
+  setInstrumentCaption("instGpu", scan ? homeGpuLabel(scan) : "GPU non analysé");
 
   if (ram !== null) setInstrumentReading($("instRam"), ram, "Go");
   else setInstrumentReading($("instRam"), "—");
@@ -508,9 +546,9 @@ function renderHomeInstruments() {
 
   const models = scan ? (Array.isArray(scan.installed_models) ? scan.installed_models.length : 0) : "—";
   setInstrumentReading($("instModels"), models);
-  setInstrumentCaption("instRuntime", scan ? ollamaRuntimeLabel(scan) : "Runtime non analysé");
+  setInstrumentCaption("instRuntime", scan ? homeRuntimeLabel(scan) : "Runtime non analysé");
 
-  const benchmark = journeyProofBenchmark();
+  const benchmark = homeProofBenchmark();
   const speed = Number(benchmark && benchmark.estimated_tokens_per_second);
   if (speed > 0) setInstrumentReading($("instSpeed"), speed, "tok/s");
   else setInstrumentReading($("instSpeed"), "—");

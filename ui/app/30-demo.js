@@ -312,6 +312,17 @@ function demoDesktopManifest() {
   };
 }
 
+function demoBuildInfo() {
+  return {
+    app_version: "0.1.1",
+    channel: "demo",
+    build_id: "browser-demo",
+    source_commit: "",
+    target_os: "",
+    target_arch: "",
+  };
+}
+
 function demoContentSignals() {
   const profiles = { path: "/profils-machines-ia-locale", title: "IA locale par machine" };
   const signal = (key, label, count, page) => ({ key, label, count, pages: [{ ...page }] });
@@ -384,6 +395,7 @@ registerDemo("create_share_report_with_token", () => demoShareReport());
 registerDemo("send_feedback_with_token", () => demoFeedback());
 registerDemo("start_pairing", () => demoPairing());
 registerDemo("claim_pairing", () => demoClaim());
+registerDemo("get_app_build_info", () => demoBuildInfo());
 registerDemo("fetch_desktop_manifest", () => demoDesktopManifest());
 registerDemo("fetch_content_signals", () => demoContentSignals());
 registerDemo("fetch_desktop_updates_with_token", () => demoDesktopUpdates());

@@ -218,11 +218,49 @@ function stopSessionsOnUnload() {
   callCommand("stop_local_action_lane").catch(() => {});
 }
 
-// Build identity, then the maker's manifest, its content signals and the
-// release metadata, one after the other. Without the manifest the two later
-// loads are skipped.
-async function loadApplicationMetadata() {
-  await sendStatusLoad("get_app_build_info");
+// The identity of a core that could not be asked.
+const UNKNOWN_BUILD_INFO = Object.freeze({
+  app_version: "0.1.1",
+  channel: "beta",
+  build_id: "unknown-build",
+  source_commit: "",
+  target_os: "",
+  target_arch: "",
+});
+
+// The running core's build identity into state.appBuildInfo (the demo
+// identity in demo mode); the unknown build when the answer is missing.
+async function loadAppBuildInfo() {
+  let info = null;
+  try {
+    info = await callCommand("get_app_build_info");
+  } catch (error) {
+    info = null;
+  }
+  state.appBuildInfo = info && typeof info === "object" && !Array.isArray(info) ? info : { ...UNKNOWN_BUILD_INFO };
+  return state.appBuildInfo;
+}
+
+// The rail line of the installed version.
+function renderInstalledVersion() {
+  const line = els.installedVersionText;
+  if (!line) return;
+  const info = state.appBuildInfo || {};
+  const text = (value) => (value === undefined || value === null ? "" : String(value));
+  const buildId = text(info.build_id);
+  if (!inShell) {
+    line.textContent = "Aperçu navigateur · aucun binaire exécuté";
+  } else if (!buildId || buildId === "unknown-build") {
+    line.textContent = "Version installée non identifiée";
+  } else {
+    const target = [text(info.target_os), text(info.target_arch)].filter(Boolean).join("/");
+    line.textContent = "Installée : " + text(info.app_version) + " · build " + buildId + (target ? " · " + target : "");
+  }
+}
+
+// The maker's manifest, then its content signals and the release metadata,
+// one after the other. Without the manifest the two later loads are skipped.
+async function loadDesktopManifest() {
   try {
     await callCommand("fetch_desktop_manifest");
   } catch (error) {
@@ -233,6 +271,13 @@ async function loadApplicationMetadata() {
   }
   await sendStatusLoad("fetch_content_signals");
   await sendStatusLoad("fetch_release_metadata");
+}
+
+// Build identity, its rail line, then the manifest chain.
+async function loadApplicationMetadata() {
+  await loadAppBuildInfo();
+  renderInstalledVersion();
+  await loadDesktopManifest();
 }
 
 function runStartup() {
@@ -247,19 +292,20 @@ function runStartup() {
   restoreWorkspaceTab();
   installPanelStatusObserver();
   installPromptComposer();
-  if (!inShell) return;
 
-  sendStatusLoad("list_local_snapshots");
-  sendStatusLoad("get_desktop_auth");
-  sendStatusLoad("get_comfyui_model_catalog");
-  sendStatusLoad("get_trialworks_hidden_suite_status");
-  sendStatusLoad("get_trialworks_worker_sandbox_status");
-  sendStatusLoad("get_evidence_ledger");
-  sendStatusLoad("get_local_capability_bridge_status");
-  sendStatusLoad("get_local_action_lane_status");
-  sendStatusLoad("get_parlavel_status");
-  startStatusPolls();
-  window.addEventListener("beforeunload", stopSessionsOnUnload);
+  if (inShell) {
+    sendStatusLoad("list_local_snapshots");
+    sendStatusLoad("get_desktop_auth");
+    sendStatusLoad("get_comfyui_model_catalog");
+    sendStatusLoad("get_trialworks_hidden_suite_status");
+    sendStatusLoad("get_trialworks_worker_sandbox_status");
+    sendStatusLoad("get_evidence_ledger");
+    sendStatusLoad("get_local_capability_bridge_status");
+    sendStatusLoad("get_local_action_lane_status");
+    sendStatusLoad("get_parlavel_status");
+    startStatusPolls();
+    window.addEventListener("beforeunload", stopSessionsOnUnload);
+  }
   loadApplicationMetadata();
 }
 
