@@ -112,8 +112,10 @@ std::optional<std::string> llama_cpp_version(const Endpoints& endpoints) {
 }
 
 // "Inside WSL" is the host: the native instance, its models listed once
-// (under the native entry).
+// (under the native entry); nothing found reads as the WSL probe's empty
+// record.
 OllamaRuntimeProbe same_instance_as(const OllamaRuntimeProbe& native) {
+    if (!native.installed) return cli_probe("ollama-wsl", "ollama-wsl", std::nullopt, std::nullopt);
     OllamaRuntimeProbe probe = native;
     probe.models.clear();
     return probe;

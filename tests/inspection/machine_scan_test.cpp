@@ -174,8 +174,11 @@ TEST(MachineScanOnThisHost, TrueRecordOfTheMachine) {
     // "Inside WSL" is this host: its Ollama is told once, its models listed
     // under the native entry only.
     ASSERT_TRUE(korvanta::platform::wsl_is_host());
-    for (const char* key : {"installed", "version", "source"}) {
+    for (const char* key : {"installed", "version"}) {
         EXPECT_EQ(runtimes["ollama_wsl"][key], runtimes["ollama"][key]) << key;
+    }
+    if (runtimes["ollama"]["installed"] == true) {
+        EXPECT_EQ(runtimes["ollama_wsl"]["source"], runtimes["ollama"]["source"]);
     }
     for (const auto& model : scan->installed_models) {
         EXPECT_EQ(model.runtime.find("wsl"), std::string::npos) << model.runtime;

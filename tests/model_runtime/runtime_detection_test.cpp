@@ -375,6 +375,15 @@ TEST_F(RuntimeDetection, OllamaOfTheHostIsListedOnce) {
     EXPECT_EQ(models[1].runtime, "ollama-api");
     EXPECT_EQ(runtimes.ollama_wsl, (OllamaRuntimeProbe{{}, "ollama-api", "Ollama 0.5.7 (API 11434)", true, true, std::nullopt}));
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /api/version", "GET /api/tags"}));
+
+    // No Ollama on the host: no Ollama inside WSL either.
+    endpoints_.ollama_program = "no-such-ollama";
+    endpoints_.docker_program = "no-such-docker";
+    endpoints_.api_base_url = endpoints_.wsl_api_base_url = "http://127.0.0.1:1";
+    runtimes = probe_scan_runtimes(endpoints_);
+    EXPECT_EQ(scan_runtimes_json(runtimes)["ollama_wsl"].dump(),
+              R"({"installed":false,"source":"ollama-wsl","version":null})");
+    EXPECT_TRUE(scan_installed_models(runtimes).empty());
 }
 
 // A version output of 900 KB enters the scan and the runtime list bounded
