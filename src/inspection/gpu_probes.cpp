@@ -131,6 +131,8 @@ std::optional<DrmCandidate> read_drm_card(const std::filesystem::path& card, con
 
     std::error_code ec;
     std::string slot = std::filesystem::canonical(device, ec).filename().string();
+    // The bound driver's module gives the driver version; the record keeps
+    // no kernel driver name.
     std::optional<std::string> kernel_driver;
     if (std::filesystem::path target = std::filesystem::read_symlink(device / "driver", ec); !ec) {
         kernel_driver = clean_reported_value(target.filename().string());
@@ -169,16 +171,15 @@ std::optional<DrmCandidate> read_drm_card(const std::filesystem::path& card, con
     GpuProbe& probe = candidate.probe;
     probe.vendor = std::string(vendor->label);
     probe.category = gpu_category_for_name(name);
-    probe.vram_confidence = "not_reported";
+    probe.vram_confidence = std::string(kLinuxVramNotMeasured);
     if (std::optional<std::string> vram = read_trimmed_file(device / "mem_info_vram_total")) {
         if (std::optional<std::uint64_t> bytes = parse_hex_or_decimal(*vram); bytes && *bytes > 0) {
             probe.vram_gb = whole_gib(*bytes);
-            probe.vram_confidence = "measured_amdgpu_sysfs";
+            probe.vram_confidence = std::string(kLinuxGpuSource);
         }
     }
-    probe.source = "linux-sysfs-drm";
+    probe.source = std::string(kLinuxGpuSource);
     probe.driver_provider = std::string(vendor->provider);
-    probe.kernel_driver = kernel_driver;
     if (kernel_driver) {
         if (std::optional<std::string> version = read_trimmed_file(roots.modules / *kernel_driver / "version")) {
             probe.driver_version = clean_reported_value(*version);

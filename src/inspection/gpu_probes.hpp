@@ -51,9 +51,14 @@ struct DrmRoots {
     std::filesystem::path modules = "/sys/module";
     std::filesystem::path nvidia_gpus = "/proc/driver/nvidia/gpus";
 };
+// `source` of a record from the Linux display adapters, and its
+// `vram_confidence` when the amdgpu driver reports the card's memory;
+// without that figure the VRAM reads as not measured.
+inline constexpr std::string_view kLinuxGpuSource = "lspci";
+inline constexpr std::string_view kLinuxVramNotMeasured = "lspci_no_memory";
 // Display adapters of vendor NVIDIA (0x10de), AMD (0x1002) or Intel
 // (0x8086) under drm/card<N>/device, scored as the Windows adapters are;
-// nothing when there is none.
+// nothing when there is none. `kernel_driver` stays null.
 std::optional<GpuProbe> probe_drm_adapters(const DrmRoots& roots = {});
 
 // The whole GPU probe: vulkaninfo, nvidia-smi (device query, banner, -q),

@@ -92,6 +92,25 @@ std::optional<std::string> parse_ollama_version(std::string_view json_text) {
     return std::string(trimmed);
 }
 
+std::optional<std::string> bounded_version_text(std::string_view text) {
+    if (text.size() > kRuntimeVersionMaxBytes) {
+        std::size_t end = kRuntimeVersionMaxBytes;
+        // Back to the start of the sequence the bound falls in.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text = text.substr(0, end);
+    }
+    const std::string_view trimmed = core::trim_unicode_white_space_strict(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+bool ollama_tags_readable(std::string_view json_text) {
+    const auto doc = nlohmann::json::parse(json_text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return false;
+    const auto list = doc.find("models");
+    return list != doc.end() && list->is_array();
+}
+
 std::vector<InstalledModel> parse_ollama_tags(std::string_view json_text, std::string_view runtime) {
     std::vector<InstalledModel> models;
     const auto doc = nlohmann::json::parse(json_text, nullptr, false);
@@ -136,16 +155,20 @@ std::vector<InstalledModel> parse_ollama_tags(std::string_view json_text, std::s
 std::optional<OllamaRuntimeProbe> probe_ollama_api(bool in_wsl, std::string_view label, const Endpoints& endpoints) {
     const auto version_body = ollama_api_get("/api/version", in_wsl, endpoints);
     if (!version_body) return std::nullopt;
-    const auto version = parse_ollama_version(*version_body);
+    const auto parsed = parse_ollama_version(*version_body);
+    const auto version = parsed ? bounded_version_text(*parsed) : std::nullopt;
     if (!version) return std::nullopt;
-    const auto tags_body = ollama_api_get("/api/tags", in_wsl, endpoints);
-    if (!tags_body) return std::nullopt;
     OllamaRuntimeProbe probe;
-    probe.models = parse_ollama_tags(*tags_body, label);
     probe.source = std::string(label);
     probe.version = "Ollama " + *version + " (API 11434)";
     probe.installed = true;
     probe.reachable = true;
+    const auto tags_body = ollama_api_get("/api/tags", in_wsl, endpoints);
+    if (tags_body && ollama_tags_readable(*tags_body)) {
+        probe.models = parse_ollama_tags(*tags_body, label);
+    } else {
+        probe.models_note = std::string(kModelListUnreadableNote);
+    }
     return probe;
 }
 

@@ -12,11 +12,18 @@
 #include <vector>
 
 #include "model_runtime/records.hpp"
+#include "platform/system.hpp"
 
 namespace korvanta::model_runtime {
 
 inline constexpr std::string_view kOllamaApiBaseUrl = "http://127.0.0.1:11434";
 inline constexpr std::uint64_t kOllamaApiMaxBodyBytes = 1024 * 1024;
+// The longest runtime version text kept (the version rules' bound).
+inline constexpr std::size_t kRuntimeVersionMaxBytes = 120;
+// Written beside an instance that answered its version but whose model list
+// could not be read (too large, cut, not JSON, or no "models" array).
+inline constexpr std::string_view kModelListUnreadableNote =
+    "Liste des modèles illisible : Ollama répond mais sa liste n'a pas pu être lue.";
 
 // Where the local runtimes are reached. The defaults are the product's; only
 // tests pass other values.
@@ -36,6 +43,10 @@ struct Endpoints {
     std::string docker_program = "docker";
     std::vector<std::string> llama_programs = {"llama-cli", "llama"};
     std::chrono::milliseconds tool_time_limit{12'000};
+
+    // "Inside WSL" is this host (the platform's fact): the WSL Ollama is the
+    // native one and is not probed or listed a second time.
+    bool wsl_is_host = platform::wsl_is_host();
 };
 
 // What one Ollama probe found.
@@ -45,6 +56,8 @@ struct OllamaRuntimeProbe {
     std::optional<std::string> version;
     bool installed = false;
     bool reachable = false;
+    // Set when the instance answered but its model list could not be read.
+    std::optional<std::string> models_note;
 
     bool operator==(const OllamaRuntimeProbe&) const = default;
 };
@@ -72,12 +85,22 @@ std::optional<std::string> ollama_api_get(std::string_view path, bool in_wsl, co
 // The trimmed, non-empty "version" string of a JSON object.
 std::optional<std::string> parse_ollama_version(std::string_view json_text);
 
+// A version text cut to its first kRuntimeVersionMaxBytes bytes (never
+// inside a UTF-8 sequence), trailing white space dropped; nothing when
+// that leaves nothing.
+std::optional<std::string> bounded_version_text(std::string_view text);
+
 // The models of a /api/tags answer, each labelled with `runtime`; empty for
 // an answer that is not JSON or has no "models" array.
 std::vector<InstalledModel> parse_ollama_tags(std::string_view json_text, std::string_view runtime);
+// Whether the answer is a JSON object with a "models" array.
+bool ollama_tags_readable(std::string_view json_text);
 
 // /api/version then /api/tags: {models, label, "Ollama V (API 11434)",
-// true, true}; nothing when either does not answer or there is no version.
+// true, true} with V bounded; nothing when the version does not answer or
+// is missing. An instance that answers its version is installed whatever
+// its list: a list that does not answer or does not read leaves the models
+// empty and sets `models_note` (the same rule natively and in WSL).
 std::optional<OllamaRuntimeProbe> probe_ollama_api(bool in_wsl, std::string_view label,
                                                    const Endpoints& endpoints = {});
 

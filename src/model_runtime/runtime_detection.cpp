@@ -77,7 +77,7 @@ OllamaRuntimeProbe cli_probe(std::string_view source, std::string_view label, co
     OllamaRuntimeProbe probe;
     if (list) probe.models = ollama_list_lines(label, *list);
     probe.source = std::string(source);
-    probe.version = version;
+    probe.version = version ? bounded_version_text(*version) : std::nullopt;
     probe.installed = probe.reachable = version.has_value() || list.has_value();
     return probe;
 }
@@ -103,9 +103,22 @@ std::optional<OllamaRuntimeProbe> docker_probe(const Endpoints& endpoints) {
 
 std::optional<std::string> llama_cpp_version(const Endpoints& endpoints) {
     for (const auto& program : endpoints.llama_programs) {
-        if (auto version = program_version(program, endpoints)) return version_line(*version);
+        if (auto version = program_version(program, endpoints)) {
+            const auto line = version_line(*version);
+            return line ? bounded_version_text(*line) : std::nullopt;
+        }
     }
     return std::nullopt;
+}
+
+// "Inside WSL" is the host: the native instance, its models listed once
+// (under the native entry); nothing found reads as the WSL probe's empty
+// record.
+OllamaRuntimeProbe same_instance_as(const OllamaRuntimeProbe& native) {
+    if (!native.installed) return cli_probe("ollama-wsl", "ollama-wsl", std::nullopt, std::nullopt);
+    OllamaRuntimeProbe probe = native;
+    probe.models.clear();
+    return probe;
 }
 
 }  // namespace
@@ -280,9 +293,13 @@ std::vector<DetectedRuntime> detect_local_runtimes(const Endpoints& endpoints) {
     if (!native) {
         if (auto body = ollama_api_get("/api/version", false, endpoints)) native = parse_ollama_version(*body);
     }
+    if (native) native = bounded_version_text(*native);
     if (native) found.push_back({"Ollama Windows", *native, "ollama_native", "ollama"});
-    if (auto wsl = run_ollama_cli(true, "--version", endpoints)) {
-        found.push_back({"Ollama WSL", *wsl, "ollama_wsl", "ollama"});
+    // When WSL is the host its Ollama is the native one, already listed.
+    if (!endpoints.wsl_is_host) {
+        auto wsl = run_ollama_cli(true, "--version", endpoints);
+        if (wsl) wsl = bounded_version_text(*wsl);
+        if (wsl) found.push_back({"Ollama WSL", *wsl, "ollama_wsl", "ollama"});
     }
     if (auto line = llama_cpp_version(endpoints)) found.push_back({"llama.cpp", *line, "llama_cpp", "llama_cpp"});
     return found;
@@ -301,6 +318,7 @@ OllamaRuntimeProbe probe_native_ollama(const Endpoints& endpoints) {
     if (!cli.version) cli.version = fallback->version;
     cli.reachable = fallback->reachable;
     cli.models = std::move(fallback->models);
+    cli.models_note = std::move(fallback->models_note);
     return cli;
 }
 
@@ -316,11 +334,12 @@ OllamaRuntimeProbe probe_wsl_ollama(const Endpoints& endpoints) {
 ScanRuntimes probe_scan_runtimes(const Endpoints& endpoints) {
     ScanRuntimes runtimes;
     runtimes.ollama = probe_native_ollama(endpoints);
-    runtimes.ollama_wsl = probe_wsl_ollama(endpoints);
+    runtimes.ollama_wsl = endpoints.wsl_is_host ? same_instance_as(runtimes.ollama) : probe_wsl_ollama(endpoints);
     platform::ProcessCommand docker;
     docker.program = endpoints.docker_program;
     docker.args = {"--version"};
-    runtimes.docker_version = program_text(std::move(docker), endpoints.tool_time_limit, endpoints.docker_program);
+    const auto docker_version = program_text(std::move(docker), endpoints.tool_time_limit, endpoints.docker_program);
+    runtimes.docker_version = docker_version ? bounded_version_text(*docker_version) : std::nullopt;
     runtimes.llama_cpp_version = llama_cpp_version(endpoints);
     return runtimes;
 }
@@ -335,6 +354,9 @@ nlohmann::json scan_runtimes_json(const ScanRuntimes& runtimes) {
     entries["ollama_wsl"] = {{"installed", runtimes.ollama_wsl.installed},
                              {"version", core::write_optional_string(runtimes.ollama_wsl.version)},
                              {"source", runtimes.ollama_wsl.source}};
+    // Only for an instance whose model list could not be read.
+    if (runtimes.ollama.models_note) entries["ollama"]["models_note"] = *runtimes.ollama.models_note;
+    if (runtimes.ollama_wsl.models_note) entries["ollama_wsl"]["models_note"] = *runtimes.ollama_wsl.models_note;
     entries["docker"] = {{"installed", runtimes.docker_version.has_value()},
                          {"version", core::write_optional_string(runtimes.docker_version)}};
     entries["llama_cpp"] = {{"installed", runtimes.llama_cpp_version.has_value()},

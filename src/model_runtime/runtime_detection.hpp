@@ -33,8 +33,9 @@ struct OllamaDockerContainer {
     bool operator==(const OllamaDockerContainer&) const = default;
 };
 
-// The runtimes that answered, in order: "ollama_native", "ollama_wsl",
-// "llama_cpp".
+// The runtimes that answered, in order: "ollama_native", "ollama_wsl" (not
+// when WSL is the host: that Ollama is the native one), "llama_cpp".
+// Version texts are bounded (bounded_version_text).
 std::vector<DetectedRuntime> detect_local_runtimes(const Endpoints& endpoints = {});
 
 // The Ollama command line, not started: "wsl.exe ollama" in WSL; natively
@@ -82,11 +83,14 @@ struct ScanRuntimes {
 OllamaRuntimeProbe probe_native_ollama(const Endpoints& endpoints = {});
 // Ollama inside WSL: command line, then the API through curl.
 OllamaRuntimeProbe probe_wsl_ollama(const Endpoints& endpoints = {});
-// The four probes, in the scan's order.
+// The four probes, in the scan's order. When WSL is the host the WSL
+// Ollama is not probed again: it is the native result without its models,
+// which the native entry already lists. Version texts are bounded.
 ScanRuntimes probe_scan_runtimes(const Endpoints& endpoints = {});
 
 // The machine record's "ollama", "ollama_wsl", "docker" and "llama_cpp"
-// entries (members sorted by name).
+// entries (members sorted by name); "models_note" beside an Ollama entry
+// whose model list could not be read.
 nlohmann::json scan_runtimes_json(const ScanRuntimes& runtimes);
 // The native models followed by the WSL models.
 std::vector<InstalledModel> scan_installed_models(const ScanRuntimes& runtimes);

@@ -28,6 +28,11 @@ void random_bytes(unsigned char* out, std::size_t len);
 // "powershell.exe" or "powershell" can be started.
 bool powershell_present();
 
+// Whether "inside WSL" is this host itself: true on Linux, where wsl.exe is
+// the stand-in that runs commands on the host, so the WSL side and the
+// native side are one machine (one Ollama, one set of tools).
+bool wsl_is_host();
+
 // Opens a link or a folder with the person's default handler (xdg-open).
 // The core's allow-list runs before this. Replaceable for tests and the
 // page host (a recorder, or a log file of what would be opened).

@@ -48,7 +48,7 @@ std::string run_standin_text(std::vector<std::string> args) {
 TEST(WslStandIn, AnswersTheFormsTheCoreUses) {
     ASSERT_TRUE(fs::exists(kStandIn));
     auto version = run_standin_text({"--version"});
-    EXPECT_TRUE(version.starts_with("WSL version: ")) << version;
+    EXPECT_NE(version.find("Kernel version: "), std::string::npos) << version;
 
     const auto distributions = run_standin_text({"-l", "-q"});
     const std::string name = distributions.substr(0, distributions.find_last_not_of("\r\n") + 1);

@@ -219,18 +219,19 @@ test(doublesTestName, { timeout: 300_000 }, async () => {
     assert.equal(native.source, 'ollama-api');
     assert.equal(native.version, 'Ollama 0.5.7 (API 11434)');
     assert.equal(native.endpoint, 'http://127.0.0.1:11434');
-    // On Linux the wsl.exe stand-in next to the host runs the WSL probes
-    // here, so the same server answers them: native models, then WSL ones.
+    // On Linux "inside WSL" is this host: its Ollama is the same instance,
+    // told once in the WSL entry and its models listed once.
     const wsl = record.runtimes.ollama_wsl;
     assert.equal(wsl.installed, true, JSON.stringify(wsl));
-    assert.equal(wsl.source, 'ollama-api-wsl');
+    assert.equal(wsl.source, 'ollama-api');
+    assert.equal(wsl.version, 'Ollama 0.5.7 (API 11434)');
+    assert.equal(record.runtimes.wsl.state, 'wsl_ready', JSON.stringify(record.runtimes.wsl));
+    assert.doesNotMatch(String(record.runtimes.wsl.version), /WSL version:/);
     assert.deepEqual(
       record.installed_models.map((m) => [m.model_name, m.model_tag, m.runtime]),
       [
         ['qwen2.5', '7b', 'ollama-api'],
         ['mistral', null, 'ollama-api'],
-        ['qwen2.5', '7b', 'ollama-api-wsl'],
-        ['mistral', null, 'ollama-api-wsl'],
       ],
       JSON.stringify(record.installed_models),
     );

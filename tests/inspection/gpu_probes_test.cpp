@@ -236,9 +236,10 @@ TEST(GpuDrmProbe, SysfsTree) {
     EXPECT_EQ(p->name, "AMD [1002:744c]");
     EXPECT_EQ(p->vendor, "AMD");
     EXPECT_EQ(p->vram_gb, 24u);
-    EXPECT_EQ(p->vram_confidence, "measured_amdgpu_sysfs");
-    EXPECT_EQ(p->source, "linux-sysfs-drm");
-    EXPECT_EQ(p->kernel_driver, "amdgpu");
+    // The words the page and the records know for a Linux adapter.
+    EXPECT_EQ(p->vram_confidence, "lspci");
+    EXPECT_EQ(p->source, "lspci");
+    EXPECT_EQ(p->kernel_driver, std::nullopt);
     EXPECT_EQ(p->driver_version, "6.8.5");
     EXPECT_EQ(p->driver_provider, "Advanced Micro Devices, Inc.");
     EXPECT_TRUE(p->devices.empty());
@@ -256,7 +257,9 @@ TEST(GpuDrmProbe, SysfsTree) {
     EXPECT_EQ(p->vendor, "NVIDIA");
     EXPECT_EQ(p->category, "high-end");
     EXPECT_EQ(p->vram_gb, std::nullopt);
-    EXPECT_EQ(p->vram_confidence, "not_reported");
+    EXPECT_EQ(p->vram_confidence, "lspci_no_memory");
+    EXPECT_EQ(p->source, "lspci");
+    EXPECT_EQ(p->kernel_driver, std::nullopt);
     fs::remove_all(root);
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "doubles/fake_maker_service.hpp"
 #include "inspection/hardware_probes.hpp"
 #include "inspection/machine_scan.hpp"
+#include "platform/system.hpp"
 
 namespace ki = korvanta::inspection;
 using nlohmann::json;
@@ -132,6 +136,21 @@ TEST(MachineScanRules, WslEntry) {
     EXPECT_EQ(missing["installed"], false);
 }
 
+// The WSL inspection through the stand-in reads only the host's facts.
+TEST(MachineScanOnThisHost, WslEntryFromTheStandIn) {
+    const json entry = ki::wsl_runtime_entry(ki::ask_wsl(), false, false);
+    EXPECT_EQ(entry["installed"], true);
+    ASSERT_TRUE(entry["version"].is_string());
+    const std::string version = entry["version"];
+    utsname host{};
+    ASSERT_EQ(::uname(&host), 0);
+    EXPECT_NE(version.find(std::string("Kernel version: ") + host.release), std::string::npos) << version;
+    EXPECT_EQ(version.find("WSL version:"), std::string::npos) << version;
+    EXPECT_EQ(entry["distributions"].size(), 1u);
+    EXPECT_EQ(entry["state"], "wsl_detected");
+    EXPECT_EQ(entry["gpu_bridge"], std::filesystem::exists("/dev/dxg") ? "available" : "missing");
+}
+
 TEST(MachineScanOnThisHost, TrueRecordOfTheMachine) {
     auto scan = ki::scan_machine();
     ASSERT_TRUE(scan) << scan.error();
@@ -152,6 +171,18 @@ TEST(MachineScanOnThisHost, TrueRecordOfTheMachine) {
         EXPECT_TRUE(runtimes.contains(key)) << key;
     }
     EXPECT_EQ(runtimes["ollama"]["endpoint"], "http://127.0.0.1:11434");
+    // "Inside WSL" is this host: its Ollama is told once, its models listed
+    // under the native entry only.
+    ASSERT_TRUE(korvanta::platform::wsl_is_host());
+    for (const char* key : {"installed", "version"}) {
+        EXPECT_EQ(runtimes["ollama_wsl"][key], runtimes["ollama"][key]) << key;
+    }
+    if (runtimes["ollama"]["installed"] == true) {
+        EXPECT_EQ(runtimes["ollama_wsl"]["source"], runtimes["ollama"]["source"]);
+    }
+    for (const auto& model : scan->installed_models) {
+        EXPECT_EQ(model.runtime.find("wsl"), std::string::npos) << model.runtime;
+    }
     if (!scan->gpu_name) {
         EXPECT_EQ(scan->name, scan->cpu_name.value_or("Machine IA locale"));
     }

@@ -110,12 +110,14 @@ TEST(OllamaApiNative, NonSuccessAnswersGiveNothing) {
         FakeOllama::Reply reply;
         bool probe_answers;
     };
+    // An instance that answers its version is installed; a list that does
+    // not answer or does not read leaves a note instead of models.
     const std::vector<Case> cases = {
         {"/api/version", {404, R"({"error":"not found"})"}, false},
         {"/api/version", {301, ""}, false},
         {"/api/version", {500, R"({"version":"0.5.7"})"}, false},
         {"/api/version", {200, R"({"version":5})"}, false},
-        {"/api/tags", {503, "{}"}, false},
+        {"/api/tags", {503, "{}"}, true},
         {"/api/tags", {200, R"({"error":"no models"})"}, true},
         {"/api/tags", {200, ""}, true},
     };
@@ -127,6 +129,8 @@ TEST(OllamaApiNative, NonSuccessAnswersGiveNothing) {
         EXPECT_EQ(probe.has_value(), c.probe_answers) << c.path << " " << c.reply.status;
         if (probe) {
             EXPECT_TRUE(probe->models.empty());
+            EXPECT_TRUE(probe->installed && probe->reachable);
+            EXPECT_EQ(probe->models_note, std::string(kModelListUnreadableNote)) << c.reply.status;
         }
         if (c.reply.status != 200) {
             EXPECT_FALSE(ollama_api_get(c.path, false, endpoints)) << c.reply.status;
@@ -245,6 +249,64 @@ TEST(OllamaApiWsl, SlowAndOversizedAnswers) {
     const auto probe = probe_ollama_api(true, "ollama-api-wsl", endpoints_for(big.base_url()));
     ASSERT_TRUE(probe);
     EXPECT_TRUE(probe->models.empty());
+}
+
+// A model list past the read cap: on both paths the instance that answered
+// its version is installed and reachable, with no models and the note.
+TEST(OllamaApi, ListPastTheCapReadsTheSameOnBothPaths) {
+    FakeOllama big;
+    nlohmann::json models = fixture_models();
+    models.push_back({{"name", "padding"}, {"size", 1}, {"details", {{"family", std::string(1100 * 1024, 'x')}}}});
+    big.set_models(models);
+    const auto endpoints = endpoints_for(big.base_url());
+    for (const bool in_wsl : {false, true}) {
+        const auto probe = probe_ollama_api(in_wsl, "lbl", endpoints);
+        ASSERT_TRUE(probe) << in_wsl;
+        EXPECT_EQ(*probe, (OllamaRuntimeProbe{{}, "lbl", "Ollama 0.5.7 (API 11434)", true, true,
+                                              std::string(kModelListUnreadableNote)}))
+            << in_wsl;
+    }
+    // A list that reads carries no note.
+    big.set_models(fixture_models());
+    for (const bool in_wsl : {false, true}) {
+        const auto probe = probe_ollama_api(in_wsl, "lbl", endpoints);
+        ASSERT_TRUE(probe) << in_wsl;
+        EXPECT_EQ(probe->models.size(), 3u);
+        EXPECT_EQ(probe->models_note, std::nullopt);
+    }
+}
+
+TEST(OllamaVersion, TextIsBoundedTo120Bytes) {
+    const std::string e_acute = "\xC3\xA9";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"0.5.7", "0.5.7"},
+        {"  0.5.7 \n", "0.5.7"},
+        {std::string(120, '9'), std::string(120, '9')},
+        {std::string(121, '9'), std::string(120, '9')},
+        {std::string(900 * 1024, '9'), std::string(120, '9')},
+        // The bound never cuts a UTF-8 sequence.
+        {std::string(119, 'a') + e_acute, std::string(119, 'a')},
+        {std::string(118, 'a') + e_acute + "b", std::string(118, 'a') + e_acute},
+        {std::string(110, 'a') + std::string(20, ' ') + "tail", std::string(110, 'a')},
+        {std::string(200, ' ') + "0.5.7", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(bounded_version_text(text), expected) << text.substr(0, 40) << " (" << text.size() << " bytes)";
+    }
+}
+
+// A 900 KB version answer enters the probe bounded, on both paths.
+TEST(OllamaApi, HugeVersionIsBounded) {
+    FakeOllama server;
+    server.set_version(std::string(900 * 1024, '7'));
+    const auto endpoints = endpoints_for(server.base_url());
+    for (const bool in_wsl : {false, true}) {
+        const auto probe = probe_ollama_api(in_wsl, "lbl", endpoints);
+        ASSERT_TRUE(probe) << in_wsl;
+        EXPECT_EQ(probe->version, "Ollama " + std::string(120, '7') + " (API 11434)") << in_wsl;
+        EXPECT_EQ(probe->models.size(), 0u);
+    }
 }
 
 // The real port 11434 only inside a private network namespace: the test

@@ -142,6 +142,9 @@ protected:
         endpoints_.api_timeout = std::chrono::seconds(2);
         endpoints_.wsl_curl_max_time_seconds = 2;
         endpoints_.tool_time_limit = std::chrono::seconds(10);
+        // As on Windows: the Ollama inside WSL is an instance of its own
+        // (answered here by the stand-in), unless a test says otherwise.
+        endpoints_.wsl_is_host = false;
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
@@ -156,10 +159,17 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
+    std::size_t log_count(std::string_view line) const {
+        const std::string text = log_text();
+        std::size_t count = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    }
 
     static constexpr const char* kVariables[] = {"PATH",         "KVH_FAKE_OLLAMA", "KVH_FAKE_OLLAMA_LIST",
                                                  "KVH_FAKE_DOCKER", "KVH_FAKE_DOCKER_PS", "KVH_FAKE_LLAMA",
-                                                 "KVH_FAKE_LOG", "LOCALAPPDATA",    "ProgramFiles"};
+                                                 "KVH_FAKE_LOG", "LOCALAPPDATA",    "ProgramFiles",
+                                                 "KVH_FAKE_OLLAMA_VERSION"};
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
     fs::path log_;
     Endpoints endpoints_;
@@ -290,7 +300,7 @@ TEST_F(RuntimeDetection, NativeProbeFallsBackToDocker) {
 
     ::setenv("KVH_FAKE_DOCKER", "fail", 1);
     probe = probe_native_ollama(endpoints_);
-    EXPECT_EQ(probe, (OllamaRuntimeProbe{{}, "ollama-cli", std::nullopt, false, false}));
+    EXPECT_EQ(probe, (OllamaRuntimeProbe{{}, "ollama-cli", std::nullopt, false, false, std::nullopt}));
 }
 
 TEST_F(RuntimeDetection, WslProbeThroughTheStandIn) {
@@ -325,6 +335,97 @@ TEST_F(RuntimeDetection, ScanEntriesAndModels) {
     ASSERT_EQ(models.size(), 6u);
     EXPECT_EQ(models[0].runtime, "ollama");
     EXPECT_EQ(models[3].runtime, "ollama-wsl");
+}
+
+TEST(RuntimeEndpoints, WslSideIsTheHostOnThisPlatform) {
+    EXPECT_EQ(Endpoints{}.wsl_is_host, korvanta::platform::wsl_is_host());
+    EXPECT_TRUE(Endpoints{}.wsl_is_host);
+}
+
+// When "inside WSL" is this host, its Ollama is the native one: one runtime
+// entry, its models listed once, the WSL entry telling the same instance.
+TEST_F(RuntimeDetection, OllamaOfTheHostIsListedOnce) {
+    endpoints_.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
+    endpoints_.wsl_is_host = true;
+    const std::vector<DetectedRuntime> expected = {
+        {"Ollama Windows", "ollama version is 0.5.7", "ollama_native", "ollama"},
+        {"llama.cpp", "version: 4589 (3f5c1b)", "llama_cpp", "llama_cpp"},
+    };
+    EXPECT_EQ(detect_local_runtimes(endpoints_), expected);
+    EXPECT_EQ(log_count("ollama --version\n"), 1u) << log_text();
+
+    fs::remove(log_);
+    auto runtimes = probe_scan_runtimes(endpoints_);
+    EXPECT_EQ(log_count("ollama list\n"), 1u) << log_text();
+    auto models = scan_installed_models(runtimes);
+    ASSERT_EQ(models.size(), 3u);
+    for (const auto& m : models) EXPECT_EQ(m.runtime, "ollama");
+    EXPECT_EQ(scan_runtimes_json(runtimes)["ollama_wsl"].dump(),
+              R"({"installed":true,"source":"ollama-cli","version":"ollama version is 0.5.7"})");
+
+    // Found through the API only: the same, once.
+    ::setenv("KVH_FAKE_OLLAMA", "fail", 1);
+    FakeOllama server;
+    server.set_models(nlohmann::json::parse(R"([{"name":"qwen2.5:7b","size":4683087332},{"name":"mistral"}])"));
+    endpoints_.api_base_url = endpoints_.wsl_api_base_url = server.base_url();
+    runtimes = probe_scan_runtimes(endpoints_);
+    models = scan_installed_models(runtimes);
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[0], model("qwen2.5", "7b", 4.4, "ollama-api"));
+    EXPECT_EQ(models[1].runtime, "ollama-api");
+    EXPECT_EQ(runtimes.ollama_wsl, (OllamaRuntimeProbe{{}, "ollama-api", "Ollama 0.5.7 (API 11434)", true, true, std::nullopt}));
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /api/version", "GET /api/tags"}));
+
+    // No Ollama on the host: no Ollama inside WSL either.
+    endpoints_.ollama_program = "no-such-ollama";
+    endpoints_.docker_program = "no-such-docker";
+    endpoints_.api_base_url = endpoints_.wsl_api_base_url = "http://127.0.0.1:1";
+    runtimes = probe_scan_runtimes(endpoints_);
+    EXPECT_EQ(scan_runtimes_json(runtimes)["ollama_wsl"].dump(),
+              R"({"installed":false,"source":"ollama-wsl","version":null})");
+    EXPECT_TRUE(scan_installed_models(runtimes).empty());
+}
+
+// A version output of 900 KB enters the scan and the runtime list bounded
+// to 120 bytes, natively and inside WSL.
+TEST_F(RuntimeDetection, HugeVersionOutputIsBounded) {
+    const fs::path huge = fs::temp_directory_path() / ("kvh-huge-version-" + std::to_string(::getpid()));
+    std::ofstream(huge) << "ollama version is " << std::string(900 * 1024, '9') << "\n";
+    ::setenv("KVH_FAKE_OLLAMA_VERSION", huge.c_str(), 1);
+    endpoints_.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
+    const std::string bounded = ("ollama version is " + std::string(200, '9')).substr(0, 120);
+    const auto runtimes = probe_scan_runtimes(endpoints_);
+    EXPECT_EQ(runtimes.ollama.version, bounded);
+    EXPECT_EQ(runtimes.ollama_wsl.version, bounded);
+    EXPECT_TRUE(runtimes.ollama.installed && runtimes.ollama_wsl.installed);
+    const auto detected = detect_local_runtimes(endpoints_);
+    ASSERT_GE(detected.size(), 2u);
+    EXPECT_EQ(detected[0].version, bounded);
+    EXPECT_EQ(detected[1].version, bounded);
+    fs::remove(huge);
+}
+
+// A model list past the read cap: the native Ollama reads as installed, as
+// the WSL one does, both without models and with the note.
+TEST_F(RuntimeDetection, ListPastTheCapStillReadsAsInstalled) {
+    ::setenv("KVH_FAKE_OLLAMA", "fail", 1);
+    endpoints_.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
+    FakeOllama server;
+    server.set_models(nlohmann::json::array(
+        {{{"name", "big:1b"}, {"size", 1}, {"details", {{"family", std::string(1100 * 1024, 'x')}}}}}));
+    endpoints_.api_base_url = endpoints_.wsl_api_base_url = server.base_url();
+    const auto runtimes = probe_scan_runtimes(endpoints_);
+    const std::string note(kModelListUnreadableNote);
+    EXPECT_EQ(runtimes.ollama, (OllamaRuntimeProbe{{}, "ollama-api", "Ollama 0.5.7 (API 11434)", true, true, note}));
+    EXPECT_EQ(runtimes.ollama_wsl,
+              (OllamaRuntimeProbe{{}, "ollama-api-wsl", "Ollama 0.5.7 (API 11434)", true, true, note}));
+    const auto json = scan_runtimes_json(runtimes);
+    EXPECT_EQ(json["ollama"]["installed"], true);
+    EXPECT_EQ(json["ollama"]["models_note"], note);
+    EXPECT_EQ(json["ollama_wsl"]["models_note"], note);
+    EXPECT_TRUE(scan_installed_models(runtimes).empty());
+    // The Docker fallback is not sought: the API answered.
+    EXPECT_EQ(log_text().find("docker ps"), std::string::npos) << log_text();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "support/test_support.hpp"
 #include "platform/system.hpp"
 
+#include "core/process_runner.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 
 namespace korvanta::platform {
 namespace {
@@ -101,6 +106,69 @@ TEST(System, PowerShellPresenceFollowsThePath) {
         EXPECT_TRUE(korvanta::platform::powershell_present()) << name;
         std::filesystem::remove(program);
     }
+}
+
+// The WSL side is this host: a command run through the wsl.exe stand-in sees
+// the same boot as the test itself.
+TEST(System, WslSideIsThisHost) {
+    ASSERT_TRUE(korvanta::platform::wsl_is_host());
+    const fs::path standin = fs::path(KVH_BIN_DIR) / "wsl.exe";
+    if (!fs::exists(standin)) GTEST_SKIP() << "stand-in not built";
+    const std::string boot_id_path = "/proc/sys/kernel/random/boot_id";
+    std::ifstream host_file(boot_id_path);
+    std::string host_boot;
+    std::getline(host_file, host_boot);
+    ASSERT_FALSE(host_boot.empty());
+    FILE* pipe = ::popen((standin.string() + " -e cat " + boot_id_path).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    EXPECT_EQ(::pclose(pipe), 0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line).substr(0, host_boot.size()), host_boot);
+}
+
+// What the stand-in prints for ARGS, decoded as the core decodes it.
+std::string standin_text(const std::vector<std::string>& args) {
+    ProcessCommand command;
+    command.program = (fs::path(KVH_BIN_DIR) / "wsl.exe").string();
+    command.args = args;
+    auto out = korvanta::core::run_child_process(command, std::chrono::seconds(10), "wsl.exe");
+    if (!out || out->exit_code != 0) return "failed";
+    return korvanta::core::decode_command_output(out->stdout_bytes).value_or("undecodable");
+}
+
+// The stand-in tells only the host's facts: the kernel from uname, the
+// distribution from os-release, and no WSL release or WSL version.
+TEST(System, WslStandInAnswersWithTheHostsFacts) {
+    if (!fs::exists(fs::path(KVH_BIN_DIR) / "wsl.exe")) GTEST_SKIP() << "stand-in not built";
+    utsname host{};
+    ASSERT_EQ(::uname(&host), 0);
+    const std::string kernel_line = std::string("Kernel version: ") + host.release + "\r\n";
+    std::string id;
+    std::ifstream release("/etc/os-release");
+    for (std::string line; std::getline(release, line);) {
+        if (line.starts_with("ID=")) id = line.substr(3);
+    }
+    if (id.size() >= 2 && id.front() == '"') id = id.substr(1, id.size() - 2);
+    if (!id.empty()) id[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(id[0])));
+
+    const std::string version = standin_text({"--version"});
+    EXPECT_NE(version.find("stand-in"), std::string::npos) << version;
+    EXPECT_NE(version.find(kernel_line), std::string::npos) << version;
+    EXPECT_EQ(version.find("WSL version:"), std::string::npos) << version;
+
+    const std::string status = standin_text({"--status"});
+    ASSERT_FALSE(id.empty()) << "no ID= in /etc/os-release";
+    EXPECT_NE(status.find("Default Distribution: " + id + "\r\n"), std::string::npos) << status;
+    EXPECT_NE(status.find(kernel_line), std::string::npos) << status;
+    EXPECT_EQ(status.find("Default Version"), std::string::npos) << status;
+
+    const std::string table = standin_text({"-l", "-v"});
+    EXPECT_NE(table.find("* " + id), std::string::npos) << table;
+    EXPECT_NE(table.find("Running"), std::string::npos) << table;
+    EXPECT_EQ(table.find("VERSION"), std::string::npos) << table;
+    EXPECT_EQ(standin_text({"-l", "-q"}), id + "\r\n");
 }
 
 TEST(System, ShellOpenerCanBeReplacedAndRestored) {

@@ -185,4 +185,6 @@ bool powershell_present() {
     return resolve_program("powershell.exe").has_value() || resolve_program("powershell").has_value();
 }
 
+bool wsl_is_host() { return true; }
+
 }  // namespace korvanta::platform

@@ -1,7 +1,10 @@
 // wsl.exe on Linux: the host is the one distribution. Answers the listing
 // and status forms in UTF-16LE as wsl.exe does, and runs commands on the
 // host with exec, so the caller's pid and process group stay the command's.
-// Output of the commands it runs passes through unchanged.
+// Output of the commands it runs passes through unchanged. Its answers hold
+// only true facts: its own name, the host's kernel and distribution. What
+// the host has no value for (a WSL release, a distribution's WSL version)
+// is left out, as wsl.exe leaves out what it lacks.
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -19,7 +22,7 @@
 
 namespace {
 
-constexpr std::string_view kWslVersion = "2.1.5.0";
+constexpr std::string_view kOwnName = "Korvanta Vovaz Helmora WSL stand-in (commands run on this Linux host)";
 
 // UTF-8 to UTF-16LE bytes; a malformed byte becomes U+FFFD.
 std::string to_utf16le(std::string_view text) {
@@ -187,11 +190,21 @@ int run_in_shell(const Options& options, const std::vector<std::string>& words) 
     return exec_on_host(options, {shell, "-c", line});
 }
 
-int print_version() {
+// The host's kernel release, when uname answers.
+std::optional<std::string> kernel_release() {
     utsname system{};
-    const std::string kernel = ::uname(&system) == 0 ? system.release : "unknown";
-    say(STDOUT_FILENO, "WSL version: " + std::string(kWslVersion));
-    say(STDOUT_FILENO, "Kernel version: " + kernel);
+    if (::uname(&system) != 0 || system.release[0] == '\0') return std::nullopt;
+    return std::string(system.release);
+}
+
+void say_kernel_version() {
+    if (auto kernel = kernel_release()) say(STDOUT_FILENO, "Kernel version: " + *kernel);
+}
+
+// No "WSL version:" line: there is no WSL release on a Linux host.
+int print_version() {
+    say(STDOUT_FILENO, std::string(kOwnName));
+    say_kernel_version();
     return 0;
 }
 
@@ -211,9 +224,10 @@ int print_list(const std::vector<std::string>& flags) {
     if (quiet) {
         say(STDOUT_FILENO, name);
     } else if (verbose) {
+        // The host is running; it has no WSL version, so that column is left out.
         const std::size_t width = std::max<std::size_t>(name.size(), 4) + 4;
-        say(STDOUT_FILENO, "  " + std::string("NAME").append(width - 4, ' ') + "STATE           VERSION");
-        say(STDOUT_FILENO, "* " + std::string(name).append(width - name.size(), ' ') + "Running         2");
+        say(STDOUT_FILENO, "  " + std::string("NAME").append(width - 4, ' ') + "STATE");
+        say(STDOUT_FILENO, "* " + std::string(name).append(width - name.size(), ' ') + "Running");
     } else {
         say(STDOUT_FILENO, "Windows Subsystem for Linux Distributions:");
         say(STDOUT_FILENO, name + " (Default)");
@@ -221,9 +235,11 @@ int print_list(const std::vector<std::string>& flags) {
     return 0;
 }
 
+// The default distribution and the kernel, as wsl.exe --status prints them;
+// no "Default Version:" line (the host has no WSL version).
 int print_status() {
     say(STDOUT_FILENO, "Default Distribution: " + distribution_name());
-    say(STDOUT_FILENO, "Default Version: 2");
+    say_kernel_version();
     return 0;
 }
 
