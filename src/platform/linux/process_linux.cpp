@@ -197,7 +197,7 @@ std::optional<ProcStat> read_proc_stat(int pid) {
 }
 
 // True when the process's initial environment gives kProcessTreeVariable a
-// value holding `mark` as one of its ':'-separated parts.
+// value holding `mark` among its ':'-separated entries.
 bool carries_tree_mark(int pid, std::string_view mark) {
     const std::string path = "/proc/" + std::to_string(pid) + "/environ";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -285,7 +285,7 @@ std::vector<ProcStat> tree_members(const SpawnedChild& child) {
 
 // SIGKILL to the process seen in `seen`, unless its pid now names another
 // process (checked through a pidfd, which keeps naming the process it was
-// opened on).
+// opened on; plain kill where pidfds are missing).
 void kill_if_same(const ProcStat& seen) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, seen.pid, 0));
     const int open_error = errno;
@@ -293,7 +293,7 @@ void kill_if_same(const ProcStat& seen) {
     if (now && now->start_ticks == seen.start_ticks) {
         if (pidfd >= 0) {
             ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        } else if (open_error == ENOSYS) {
+        } else if (open_error != ESRCH) {
             ::kill(seen.pid, SIGKILL);
         }
     }
