@@ -235,6 +235,7 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
     run.tree.pid = spawned->pid;
     run.tree.tree_mark = spawned->tree_mark;
     run.tree.start_ticks = spawned->start_ticks;
+    run.tree.pipe_inodes = spawned->pipe_inodes;
     int stdin_fd = spawned->stdin_fd;
     const int stdout_fd = spawned->stdout_fd;
     const int stderr_fd = spawned->stderr_fd;

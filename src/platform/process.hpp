@@ -43,6 +43,7 @@ struct SpawnedChild {
     int stderr_fd = -1;
     std::string tree_mark;              // this child's mark in kProcessTreeVariable
     unsigned long long start_ticks = 0;  // start time, clock ticks since boot (0: unknown)
+    std::vector<unsigned long long> pipe_inodes;  // the captured output pipes
 };
 
 // Starts the child in a new process group whose id is its pid. Pipe ends
@@ -63,9 +64,10 @@ std::expected<std::optional<int>, std::string> wait_process_for(int pid, std::ch
 void kill_process_group(int pgid);
 // SIGKILL to the child (while not reaped), its process group and everything
 // started under it, also what left the group (setsid) or outlived its parent:
-// the processes carrying the child's mark, those of its group, and their
-// descendants by parent links, each started no earlier than the child. The
-// scan repeats until nothing of the tree is left alive, or about one second.
+// the processes carrying the child's mark, those of its group, those holding
+// one of its output pipes (while the caller keeps the read ends open), and
+// their descendants by parent links, each started no earlier than the child.
+// The scan repeats until nothing of the tree is left alive, or about one second.
 void kill_process_tree(const SpawnedChild& child);
 
 // Starts a program and releases it at once, without waiting for it. The

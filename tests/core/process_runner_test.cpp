@@ -111,10 +111,10 @@ TEST(RunChildProcess, StreamHeldOpenAfterTheChildEndsIsBounded) {
     EXPECT_TRUE(process_gone(read_pid(escaped)));
 }
 
-// What a misbehaving tool leaves: a process in a session of its own, and
-// one behind a double fork (its parent gone) that also left the group, one
-// of them holding standard output, one on /dev/null. None may outlive the
-// run, whether the child is killed at its limit or ends on its own.
+// What a misbehaving tool leaves: processes in sessions of their own, behind
+// a double fork (their parent gone), holding standard output or on /dev/null,
+// one with an emptied environment. None may outlive the run, whether the
+// child is killed at its limit or ends on its own.
 TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
     struct Case {
         const char* name;
@@ -136,13 +136,14 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
         const fs::path session = dir.file("session");
         const fs::path orphan = dir.file("orphan");
         const fs::path quiet = dir.file("quiet");
+        const fs::path bare = dir.file("bare");
         const auto leave = [](const fs::path& pid_file) {
-            return "setsid sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 100'";
+            return "/usr/bin/setsid /bin/sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec /bin/sleep 100'";
         };
         const std::string script = "printf before; " + leave(session) + " & ( " + leave(orphan) + " & ) ; ( " +
-                                   leave(quiet) + " >/dev/null 2>&1 & ) ; " +
-                                   "while [ ! -s '" + session.string() + "' ] || [ ! -s '" + orphan.string() +
-                                   "' ] || [ ! -s '" + quiet.string() + "' ]; do sleep 0.05; done; " + c.child_end;
+                                   leave(quiet) + " >/dev/null 2>&1 & ) ; ( env -i " + leave(bare) + " & ) ; " +
+                                   "for f in session orphan quiet bare; do while [ ! -s '" + dir.path().string() +
+                                   "'/$f ]; do sleep 0.05; done; done; " + c.child_end;
         const auto begin = Clock::now();
         auto out = run_child_process(shell(script), 3s, "outil");
         const auto took = Clock::now() - begin;
@@ -151,7 +152,7 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
         EXPECT_EQ(out->exit_code, c.timed_out ? 1 : 0);
         EXPECT_EQ(out->stdout_bytes, "before");
         EXPECT_LT(took, 5s);
-        for (const fs::path& file : {session, orphan, quiet}) {
+        for (const fs::path& file : {session, orphan, quiet, bare}) {
             const int pid = read_pid(file);
             ASSERT_GT(pid, 1) << file;
             EXPECT_TRUE(process_gone(pid)) << file;

@@ -229,6 +229,34 @@ bool carries_tree_mark(int pid, std::string_view mark) {
     return false;
 }
 
+// True when one of the process's descriptors is one of the pipes.
+bool holds_pipe(int pid, const std::vector<unsigned long long>& inodes) {
+    if (inodes.empty()) return false;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        const std::string link = folder + "/" + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string_view text(target, static_cast<std::size_t>(n));
+        if (!text.starts_with("pipe:[") || !text.ends_with("]")) continue;
+        unsigned long long inode = 0;
+        const auto digits = text.substr(6, text.size() - 7);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+        if (ec == std::errc() && end == digits.data() + digits.size() &&
+            std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 std::vector<ProcStat> all_processes() {
     std::vector<ProcStat> out;
     DIR* dir = ::opendir("/proc");
@@ -262,7 +290,8 @@ std::vector<ProcStat> tree_members(const SpawnedChild& child) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const ProcStat& p = candidates[i];
         if ((!id_reused && (p.pid == child.pid || p.pgid == child.pid)) ||
-            (!child.tree_mark.empty() && carries_tree_mark(p.pid, child.tree_mark))) {
+            (!child.tree_mark.empty() && carries_tree_mark(p.pid, child.tree_mark)) ||
+            holds_pipe(p.pid, child.pipe_inodes)) {
             taken[i] = true;
             members.push_back(p);
         }
@@ -436,6 +465,10 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
     std::swap(child.stdin_fd, in_pipe.write);
     std::swap(child.stdout_fd, out_pipe.read);
     std::swap(child.stderr_fd, err_pipe.read);
+    for (int fd : {child.stdout_fd, child.stderr_fd}) {
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) child.pipe_inodes.push_back(st.st_ino);
+    }
     return child;  // the child's ends close with the Pipe objects
 }
 
