@@ -36,9 +36,10 @@ struct ProcessOutput {
 // start). At the limit, and on any error after the start, everything started
 // under the child is killed (platform::kill_process_tree), also processes
 // that left its group. When the child ends but something it started keeps a
-// stream open, that tree is killed kStreamDrainLimit later: the run always
-// comes back in bounded time, with what was written until then. Piped
-// standard input gets command.stdin_data.
+// stream open, that tree is killed kStreamDrainLimit later, on purpose: what
+// a finished child leaves holding its streams would otherwise keep the
+// caller waiting for good, so the run comes back in bounded time with what
+// was written until then. Piped standard input gets command.stdin_data.
 std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
                                                             std::chrono::milliseconds time_limit,
                                                             std::string_view label);
