@@ -1,10 +1,14 @@
 #include "core/atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "core/random_token.hpp"
 
@@ -18,8 +22,18 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+constexpr std::size_t kTempSuffixDigits = 16;
+
+std::string temp_prefix_for(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
-    return folder_of(path) / ("." + path.filename().string() + ".tmp-" + random_hex(8));
+    return folder_of(path) / (temp_prefix_for(path) + random_hex(kTempSuffixDigits / 2));
+}
+
+bool is_temp_name_of(const std::string& name, const std::string& prefix) {
+    return name.size() == prefix.size() + kTempSuffixDigits && name.starts_with(prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 class Fd {
@@ -59,11 +73,18 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 // Creates tmp exclusively, fills it, fsyncs it and renames it to target.
 std::expected<void, std::string> write_and_rename(const std::filesystem::path& tmp,
                                                   const std::filesystem::path& target,
-                                                  std::string_view bytes, mode_t mode) {
+                                                  std::string_view bytes, mode_t mode,
+                                                  int* create_error = nullptr) {
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
-        return std::unexpected(errno_text(errno));
+        const int err = errno;
+        if (create_error != nullptr) {
+            *create_error = err;
+        }
+        return std::unexpected(errno_text(err));
     }
+    // Held until the rename: tells remove_stale_temp_files the file is in use.
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
     auto fail = [&](int err) -> std::expected<void, std::string> {
         fd.close();
         ::unlink(tmp.c_str());
@@ -86,6 +107,22 @@ std::expected<void, std::string> write_and_rename(const std::filesystem::path& t
         int err = errno;
         ::unlink(tmp.c_str());
         return std::unexpected(errno_text(err));
+    }
+    return {};
+}
+
+// Truncates the existing target and writes the bytes into it, for a folder
+// that refuses new files. Nothing is created: a missing target is ENOENT.
+std::expected<void, std::string> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+    Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        return std::unexpected(errno_text(errno));
+    }
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return written;
+    }
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        return std::unexpected(errno_text(errno));
     }
     return {};
 }
@@ -184,11 +221,50 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
             return std::unexpected(current.error().message);
         }
     }
-    if (auto written = write_and_rename(temp_path_for(path), path, bytes, mode); !written) {
+    int create_error = 0;
+    if (auto written = write_and_rename(temp_path_for(path), path, bytes, mode, &create_error); !written) {
+        if (options.in_place_when_folder_refuses && (create_error == EACCES || create_error == EPERM)) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                if (auto in_place = write_in_place(path, bytes); in_place) {
+                    return in_place;
+                }
+            }
+        }
         return written;
     }
     fsync_folder(folder_of(path));
     return {};
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& path) {
+    const std::string prefix = temp_prefix_for(path);
+    const auto settled = std::filesystem::file_time_type::clock::now() - kStaleTempAge;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder_of(path), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path candidate = it->path();
+        if (!is_temp_name_of(candidate.filename().string(), prefix)) {
+            continue;
+        }
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) {
+            continue;
+        }
+        const auto written_at = std::filesystem::last_write_time(candidate, entry_ec);
+        if (entry_ec || written_at > settled) {
+            continue;
+        }
+        // A writer still working holds the lock; a crashed one left it free.
+        Fd fd(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        if (::unlink(candidate.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path,

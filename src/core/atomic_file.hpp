@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file writes that never leave a half-written target, with an optional
 // backup copy, and capped reads that fall back to that backup.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -15,7 +16,13 @@ struct AtomicWriteOptions {
     bool keep_backup = false;
     // Create the file readable by its owner only (tokens, keys).
     bool owner_only = false;
+    // When the folder refuses the temporary file (no write permission) but
+    // the target exists as a regular file, truncate and rewrite it in place.
+    bool in_place_when_folder_refuses = false;
 };
+
+// How old a temporary file must be before remove_stale_temp_files may take it.
+inline constexpr std::chrono::seconds kStaleTempAge{2};
 
 // The backup copy of a file: "NAME.bak" beside it.
 std::filesystem::path backup_path_for(const std::filesystem::path& path);
@@ -26,6 +33,12 @@ std::filesystem::path backup_path_for(const std::filesystem::path& path);
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes,
                                                    AtomicWriteOptions options = {});
+
+// Removes what interrupted writes of `path` left in its folder: files named
+// like write_file_atomic's temporary files for that name (".NAME.tmp-" and 16
+// hexadecimal digits), regular, older than kStaleTempAge and not locked by a
+// writer still at work. Nothing else is touched. Answers how many went.
+std::size_t remove_stale_temp_files(const std::filesystem::path& path);
 
 struct FileReadError {
     enum class Kind {

@@ -1,5 +1,7 @@
 #include "core/external_links.hpp"
 
+#include <algorithm>
+
 #include "core/atomic_file.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
@@ -37,6 +39,14 @@ bool is_runtime_release_url(std::string_view url) {
 }
 
 bool is_external_url_allowed(std::string_view url) {
+    // A control character would let the opened text differ from the one
+    // checked here (a line break or NUL cut by the handler).
+    if (std::any_of(url.begin(), url.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        })) {
+        return false;
+    }
     if (url == kMakerSiteOrigin || starts_with_after(url, kMakerSiteOrigin, "/")) {
         return true;
     }
@@ -94,7 +104,9 @@ std::expected<std::string, std::string> write_windows_recipe_file(
         return std::unexpected(std::string("Dossier executable introuvable."));
     }
     auto path = dir / std::string(kRecipeFileName);
-    if (auto written = write_file_atomic(path, content); !written) {
+    // A crash during an earlier write may have left its temporary file here.
+    remove_stale_temp_files(path);
+    if (auto written = write_file_atomic(path, content, {.in_place_when_folder_refuses = true}); !written) {
         return std::unexpected("Impossible d'ecrire RECETTE-RESULTAT.json: " + written.error());
     }
     return utf8_lossy_per_byte(path.string());

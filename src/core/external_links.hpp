@@ -25,7 +25,8 @@ inline constexpr std::string_view kRecipeFileName = "RECETTE-RESULTAT.json";
 // The releases page of a watched runtime, or that page + "/tag/" + 1 to 120
 // characters of [A-Za-z0-9+-._] without "..". The text is already trimmed.
 bool is_runtime_release_url(std::string_view url);
-// The allow-list of outside links, on already trimmed text.
+// The allow-list of outside links, on already trimmed text. A text holding
+// a control character (U+0000 to U+001F, U+007F) is never allowed.
 bool is_external_url_allowed(std::string_view url);
 
 // Opens the URL with the system's URL handler without waiting;
@@ -36,7 +37,9 @@ std::expected<void, std::string> open_external_url(std::string_view url);
 
 // Checks that content is one JSON value and writes it unchanged, atomically,
 // as RECETTE-RESULTAT.json in folder (default: the running executable's
-// folder). Answers the file's full path.
+// folder), first removing the temporary files interrupted writes of it left
+// there. A folder that refuses new files gets the existing recipe file
+// rewritten in place. Answers the file's full path.
 std::expected<std::string, std::string> write_windows_recipe_file(
     std::string_view content, const std::optional<std::filesystem::path>& folder = std::nullopt);
 

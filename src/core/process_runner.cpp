@@ -120,6 +120,7 @@ struct StreamReader {
 struct Run {
     std::string label;
     int pid = -1;
+    platform::SpawnedChild tree;  // pid, mark and start of the child, for the tree kill
     StopSignal stop;
     StreamReader out{"stdout"};
     StreamReader err{"stderr"};
@@ -164,7 +165,7 @@ struct Run {
 
     // Error after the start: nothing of the run may go on.
     std::string abandon(std::string message, bool reap) {
-        platform::kill_process_group(pid);
+        platform::kill_process_tree(tree);
         if (reap) (void)platform::wait_process(pid);
         stop_threads();
         return message;
@@ -231,6 +232,10 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
     auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
     if (!spawned) return std::unexpected("Impossible de lancer " + run.label + ": " + spawned.error());
     run.pid = spawned->pid;
+    run.tree.pid = spawned->pid;
+    run.tree.tree_mark = spawned->tree_mark;
+    run.tree.start_ticks = spawned->start_ticks;
+    run.tree.pipe_inodes = spawned->pipe_inodes;
     int stdin_fd = spawned->stdin_fd;
     const int stdout_fd = spawned->stdout_fd;
     const int stderr_fd = spawned->stderr_fd;
@@ -277,7 +282,7 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
         }
         const auto elapsed = Clock::now() - start;
         if (elapsed >= time_limit) {
-            platform::kill_process_group(run.pid);
+            platform::kill_process_tree(run.tree);
             auto code = platform::wait_process(run.pid);
             if (!code) {
                 return std::unexpected(run.abandon("Fin " + run.label + " indisponible: " + code.error(), false));
@@ -292,10 +297,10 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
     }
 
     // A process the child started may keep a stream open: bounded wait, then
-    // its group goes too, and what it wrote before is still read if the
-    // streams end soon after.
+    // everything started under the child goes too, and what it wrote before
+    // is still read if the streams end soon after.
     if (!run.wait_readers(kStreamDrainLimit)) {
-        platform::kill_process_group(run.pid);
+        platform::kill_process_tree(run.tree);
         run.wait_readers(std::chrono::milliseconds(100));
     }
     run.stop.raise();

@@ -18,8 +18,9 @@ inline constexpr std::size_t kPipeReadBytes = 8192;
 inline constexpr std::size_t kStreamCapBytes = 1'048'576;
 inline constexpr std::chrono::milliseconds kChildPollInterval{120};
 inline constexpr std::chrono::milliseconds kProgramTextTimeLimit{12'000};
-// How long the streams may stay open once the child has ended (a process it
-// started may still hold them); its process group is killed afterwards.
+// How long the streams may stay open once the child has ended. A process it
+// started may hold them for good (a daemon, a tool that forks and forgets);
+// waiting on would hang the caller, so its whole tree is killed afterwards.
 inline constexpr std::chrono::milliseconds kStreamDrainLimit{2'000};
 
 // One run. The members are not named stdout/stderr: those are macros.
@@ -32,8 +33,13 @@ struct ProcessOutput {
 
 // Starts the command with both streams piped, drains them on two threads,
 // and waits for the child until `time_limit` (counted from before the
-// start). At the limit, and on any error after the start, the child's whole
-// process group is killed. Piped standard input gets command.stdin_data.
+// start). At the limit, and on any error after the start, everything started
+// under the child is killed (platform::kill_process_tree), also processes
+// that left its group. When the child ends but something it started keeps a
+// stream open, that tree is killed kStreamDrainLimit later, on purpose: what
+// a finished child leaves holding its streams would otherwise keep the
+// caller waiting for good, so the run comes back in bounded time with what
+// was written until then. Piped standard input gets command.stdin_data.
 std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
                                                             std::chrono::milliseconds time_limit,
                                                             std::string_view label);

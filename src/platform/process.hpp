@@ -1,6 +1,6 @@
 #pragma once
 // Child processes: spawning with pipes in a process group of their own, the
-// exit query and wait, and the mapping of the Windows programs the core names
+// exit query and wait, the kill of a child's whole process tree, and the mapping of the Windows programs the core names
 // (wsl.exe, rundll32, explorer, taskkill) to their Linux equivalents.
 #include <chrono>
 #include <expected>
@@ -31,11 +31,19 @@ struct ProcessCommand {
 
 enum class Capture { inherit, pipe, null };
 
+// Names the process trees of our children: each child gets a fresh random
+// mark appended (':'-separated) to the value it would inherit, so every
+// process started under it carries the mark whatever its group or parent.
+inline constexpr const char* kProcessTreeVariable = "KVH_PROCESS_TREE";
+
 struct SpawnedChild {
     int pid = -1;        // also the process group id
     int stdin_fd = -1;   // write end when stdin_mode is piped
     int stdout_fd = -1;  // read end when captured with Capture::pipe
     int stderr_fd = -1;
+    std::string tree_mark;              // this child's mark in kProcessTreeVariable
+    unsigned long long start_ticks = 0;  // start time, clock ticks since boot (0: unknown)
+    std::vector<unsigned long long> pipe_inodes;  // the captured output pipes
 };
 
 // Starts the child in a new process group whose id is its pid. Pipe ends
@@ -54,6 +62,13 @@ std::expected<int, std::string> wait_process(int pid);
 std::expected<std::optional<int>, std::string> wait_process_for(int pid, std::chrono::milliseconds limit);
 // SIGKILL to the whole process group; errors (already gone) are ignored.
 void kill_process_group(int pgid);
+// SIGKILL to the child (while not reaped), its process group and everything
+// started under it, also what left the group (setsid) or outlived its parent:
+// the processes carrying the child's mark, those of its group, those holding
+// one of its output pipes (while the caller keeps the read ends open), and
+// their descendants by parent links, each started no earlier than the child.
+// The scan repeats until nothing of the tree is left alive, or about one second.
+void kill_process_tree(const SpawnedChild& child);
 
 // Starts a program and releases it at once, without waiting for it. The
 // Windows forms are mapped: "rundll32 url.dll,FileProtocolHandler URL" and

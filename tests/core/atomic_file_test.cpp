@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/test_support.hpp"
 
 namespace korvanta::core {
 namespace {
@@ -90,6 +95,60 @@ TEST_F(AtomicFileTest, FailureIntoAnImpossibleFolderLeavesNothing) {
     auto onto_dir = write_file_atomic(dir_ / "occupied", "data");
     ASSERT_FALSE(onto_dir);
     EXPECT_EQ(names(), (std::vector<std::string>{"occupied", "plain"}));
+}
+
+TEST_F(AtomicFileTest, RemovesOnlyStaleTemporaryFilesOfTheTarget) {
+    auto path = dir_ / "state.json";
+    auto stale = [&](const std::string& name) {
+        put(dir_ / name, std::string(4096, 'x'));
+        fs::last_write_time(dir_ / name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    };
+    stale(".state.json.tmp-0123456789abcdef");
+    stale(".state.json.tmp-fedcba9876543210");
+    // Kept: other names, other files' temporaries, and what a writer may be using.
+    stale(".state.json.tmp-0123456789abcde");
+    stale(".state.json.tmp-0123456789abcdef0");
+    stale(".state.json.tmp-0123456789ABCDEF");
+    stale("state.json.tmp-0123456789abcdef");
+    stale(".other.json.tmp-0123456789abcdef");
+    stale("notes.txt");
+    put(dir_ / ".state.json.tmp-1111111111111111", "fresh");
+    stale(".state.json.tmp-2222222222222222");
+    const int held = ::open((dir_ / ".state.json.tmp-2222222222222222").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    fs::create_directory(dir_ / ".state.json.tmp-3333333333333333");
+    fs::create_symlink(dir_ / "notes.txt", dir_ / ".state.json.tmp-4444444444444444");
+
+    EXPECT_EQ(remove_stale_temp_files(path), 2u);
+    ::close(held);
+    EXPECT_EQ(names(), (std::vector<std::string>{
+                           ".other.json.tmp-0123456789abcdef", ".state.json.tmp-0123456789ABCDEF",
+                           ".state.json.tmp-0123456789abcde", ".state.json.tmp-0123456789abcdef0",
+                           ".state.json.tmp-1111111111111111", ".state.json.tmp-2222222222222222",
+                           ".state.json.tmp-3333333333333333", ".state.json.tmp-4444444444444444", "notes.txt",
+                           "state.json.tmp-0123456789abcdef"}));
+    EXPECT_EQ(remove_stale_temp_files(dir_ / "missing-folder" / "state.json"), 0u);
+}
+
+TEST_F(AtomicFileTest, InPlaceWriteOnlyWhenAskedAndTheTargetExists) {
+    auto path = dir_ / "recipe.json";
+    put(path, "old content");
+    korvanta::test::FolderRefusingNewFiles refusing(dir_);
+    if (!refusing.ok()) GTEST_SKIP() << "cannot make a folder refuse new files here";
+    const std::string refusal = ::geteuid() == 0 ? "Operation not permitted" : "Permission denied";
+
+    auto atomic_only = write_file_atomic(path, "new");
+    ASSERT_FALSE(atomic_only);
+    EXPECT_EQ(atomic_only.error(), refusal);
+    EXPECT_EQ(slurp(path), "old content");
+
+    ASSERT_TRUE(write_file_atomic(path, "new", {.in_place_when_folder_refuses = true}));
+    EXPECT_EQ(slurp(path), "new");
+    auto absent = write_file_atomic(dir_ / "absent.json", "new", {.in_place_when_folder_refuses = true});
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), refusal);
+    EXPECT_EQ(names(), std::vector<std::string>{"recipe.json"});
 }
 
 TEST_F(AtomicFileTest, CappedRead) {

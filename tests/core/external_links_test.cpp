@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/system.hpp"
+#include "support/test_support.hpp"
 
 namespace korvanta::core {
 namespace {
@@ -92,6 +93,27 @@ TEST(ExternalLinks, AllowList) {
     EXPECT_TRUE(is_runtime_release_url(tag120));
     EXPECT_FALSE(is_runtime_release_url(tag120 + "a"));
     EXPECT_TRUE(is_runtime_release_url("https://github.com/ollama/ollama/releases/tag/v1.2.3-rc_1+b"));
+}
+
+TEST(ExternalLinks, ControlCharactersInsideAllowedLinksAreRefused) {
+    RecordingOpener opener;
+    const std::string base = "https://korvanta.example/aide";
+    for (int c = 0; c < 0x20; ++c) {
+        const std::string url = base + static_cast<char>(c) + "x";
+        EXPECT_FALSE(is_external_url_allowed(url)) << c;
+        auto out = open_external_url(url);
+        ASSERT_FALSE(out) << c;
+        EXPECT_EQ(out.error(), "URL externe refusee.");
+    }
+    for (const std::string& url :
+         {base + "\x7f", base + "\r\nfile:///etc/passwd", std::string("https://www.nvidia.com/\0x", 25),
+          std::string("https://github.com/ollama/ollama/releases\n")}) {
+        EXPECT_FALSE(is_external_url_allowed(url)) << url;
+    }
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{});
+    // White space around the link is trimmed, not refused.
+    ASSERT_TRUE(open_external_url("\t" + base + "\r\n"));
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{base});
 }
 
 TEST(ExternalLinks, TrimsUnicodeWhiteSpace) {
@@ -181,6 +203,37 @@ TEST_F(RecipeFileTest, UnwritableFolderGivesTheWriteError) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "Impossible d'ecrire RECETTE-RESULTAT.json: Not a directory");
     EXPECT_FALSE(fs::exists(dir_ / "plain" / "RECETTE-RESULTAT.json"));
+}
+
+TEST_F(RecipeFileTest, RemovesTemporaryFilesLeftByAnInterruptedWrite) {
+    const fs::path left = dir_ / ".RECETTE-RESULTAT.json.tmp-00ff00ff00ff00ff";
+    std::ofstream(left, std::ios::binary) << std::string(1 << 20, '{');
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::ofstream(dir_ / ".autre.json.tmp-00ff00ff00ff00ff") << "x";
+    ASSERT_TRUE(write_windows_recipe_file("{}", dir_));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(dir_ / ".autre.json.tmp-00ff00ff00ff00ff"));
+    EXPECT_TRUE(fs::exists(dir_ / "RECETTE-RESULTAT.json"));
+}
+
+TEST_F(RecipeFileTest, FolderRefusingNewFilesGetsTheRecipeRewrittenInPlace) {
+    ASSERT_TRUE(write_windows_recipe_file("[1]", dir_));
+    {
+        korvanta::test::FolderRefusingNewFiles refusing(dir_);
+        if (!refusing.ok()) GTEST_SKIP() << "cannot make a folder refuse new files here";
+        auto out = write_windows_recipe_file("{\"v\": 2}\n", dir_);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(*out, (dir_ / "RECETTE-RESULTAT.json").string());
+    }
+    std::ifstream in(dir_ / "RECETTE-RESULTAT.json", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"v\": 2}\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    fs::remove(dir_ / "RECETTE-RESULTAT.json");
+    korvanta::test::FolderRefusingNewFiles refusing(dir_);
+    auto out = write_windows_recipe_file("{}", dir_);
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().starts_with("Impossible d'ecrire RECETTE-RESULTAT.json: ")) << out.error();
 }
 
 TEST(RecipeFile, DefaultsToTheExecutableFolder) {

@@ -102,14 +102,65 @@ TEST(RunChildProcess, StreamHeldOpenAfterTheChildEndsIsBounded) {
                                        "setsid sleep 30 & echo $! > '" + escaped.string() + "'; printf done"),
                                  20s, "sh");
     const auto took = Clock::now() - begin;
-    const int escaped_pid = read_pid(escaped);
-    if (escaped_pid > 1) ::kill(escaped_pid, SIGKILL);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdout_bytes, "done");
     EXPECT_EQ(out->exit_code, 0);
     EXPECT_FALSE(out->timed_out);
     EXPECT_LT(took, 4s);
     EXPECT_TRUE(process_gone(read_pid(in_group)));
+    EXPECT_TRUE(process_gone(read_pid(escaped)));
+}
+
+// What a misbehaving tool leaves: processes in sessions of their own, behind
+// a double fork (their parent gone), holding standard output or on /dev/null,
+// one with an emptied environment. None may outlive the run, whether the
+// child is killed at its limit or ends on its own.
+TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
+    struct Case {
+        const char* name;
+        const char* child_end;
+        bool timed_out;
+    };
+    const Case cases[] = {
+        {"time limit", "sleep 100", true},
+        {"normal exit holding stdout", "exit 0", false},
+    };
+    // Started by the test itself, not under a run: must survive both.
+    auto bystander = korvanta::platform::spawn_process(command_of("sleep", {"100"}),
+                                                       korvanta::platform::Capture::null,
+                                                       korvanta::platform::Capture::null);
+    ASSERT_TRUE(bystander) << bystander.error();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path session = dir.file("session");
+        const fs::path orphan = dir.file("orphan");
+        const fs::path quiet = dir.file("quiet");
+        const fs::path bare = dir.file("bare");
+        const auto leave = [](const fs::path& pid_file) {
+            return "/usr/bin/setsid /bin/sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec /bin/sleep 100'";
+        };
+        const std::string script = "printf before; " + leave(session) + " & ( " + leave(orphan) + " & ) ; ( " +
+                                   leave(quiet) + " >/dev/null 2>&1 & ) ; ( env -i " + leave(bare) + " & ) ; " +
+                                   "for f in session orphan quiet bare; do while [ ! -s '" + dir.path().string() +
+                                   "'/$f ]; do sleep 0.05; done; done; " + c.child_end;
+        const auto begin = Clock::now();
+        auto out = run_child_process(shell(script), 3s, "outil");
+        const auto took = Clock::now() - begin;
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->timed_out, c.timed_out);
+        EXPECT_EQ(out->exit_code, c.timed_out ? 1 : 0);
+        EXPECT_EQ(out->stdout_bytes, "before");
+        EXPECT_LT(took, 5s);
+        for (const fs::path& file : {session, orphan, quiet, bare}) {
+            const int pid = read_pid(file);
+            ASSERT_GT(pid, 1) << file;
+            EXPECT_TRUE(process_gone(pid)) << file;
+        }
+    }
+    EXPECT_EQ(::kill(bystander->pid, 0), 0);
+    korvanta::platform::kill_process_group(bystander->pid);
+    (void)korvanta::platform::wait_process(bystander->pid);
 }
 
 TEST(RunChildProcess, WritesPipedStandardInput) {

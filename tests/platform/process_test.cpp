@@ -125,6 +125,51 @@ TEST(WaitProcess, ExitCodesAndSignals) {
     EXPECT_FALSE(try_wait_process(sleeper->pid));  // already reaped
 }
 
+TEST(SpawnProcess, ChildCarriesItsTreeMark) {
+    for (std::optional<std::string> inherited : {std::optional<std::string>(), std::optional<std::string>("outer")}) {
+        ProcessCommand command = shell("printf %s \"$KVH_PROCESS_TREE\"");
+        command.env = {{kProcessTreeVariable, inherited}};
+        auto child = spawn_process(command, Capture::pipe, Capture::null);
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_EQ(child->tree_mark.size(), 32u);
+        EXPECT_GT(child->start_ticks, 0u);
+        EXPECT_EQ(read_all(child->stdout_fd), inherited ? *inherited + ":" + child->tree_mark : child->tree_mark);
+        EXPECT_EQ(wait_process(child->pid), 0);
+    }
+}
+
+TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
+    auto sleeper = [](std::optional<std::string> mark) {
+        ProcessCommand command = command_of("sleep", {"100"});
+        command.env = {{kProcessTreeVariable, std::move(mark)}};
+        auto child = spawn_process(command, Capture::null, Capture::null);
+        EXPECT_TRUE(child) << child.error();
+        return child ? child->pid : -1;
+    };
+    // Carries the mark but started before the child: a pid the tree cannot own.
+    const int older = sleeper("kvh-test-mark");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto child = spawn_process(command_of("sleep", {"100"}), Capture::null, Capture::null);
+    ASSERT_TRUE(child) << child.error();
+    const int marked = sleeper("outer:kvh-test-mark");
+    const int unrelated = sleeper(std::nullopt);
+    ASSERT_GT(older, 1);
+    ASSERT_GT(marked, 1);
+    ASSERT_GT(unrelated, 1);
+
+    SpawnedChild tree = *child;
+    tree.tree_mark = "kvh-test-mark";
+    kill_process_tree(tree);
+    EXPECT_EQ(wait_process(child->pid), 128 + SIGKILL);
+    EXPECT_EQ(wait_process(marked), 128 + SIGKILL);
+    EXPECT_EQ(try_wait_process(older).value(), std::nullopt);
+    EXPECT_EQ(try_wait_process(unrelated).value(), std::nullopt);
+    for (int pid : {older, unrelated}) {
+        kill_process_group(pid);
+        EXPECT_EQ(wait_process(pid), 128 + SIGKILL);
+    }
+}
+
 TEST(StartDetached, WindowsFormsAreMapped) {
     std::vector<std::string> opened;
     set_shell_opener([&](const std::string& target) -> std::expected<void, std::string> {

@@ -1,6 +1,11 @@
 #pragma once
 // Small fixtures shared by the test suites.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +65,52 @@ inline platform::ProcessCommand command_of(std::string program, std::vector<std:
     command.args = std::move(args);
     return command;
 }
+
+// Makes a folder refuse new entries while its files stay writable: mode 0555,
+// or for root (who passes permissions) the immutable attribute. ok() is false
+// when neither works here; the folder is put back at the end.
+class FolderRefusingNewFiles {
+public:
+    explicit FolderRefusingNewFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
+        if (::geteuid() == 0) {
+            immutable_ = set_immutable(true);
+        } else {
+            ::chmod(folder_.c_str(), 0555);
+        }
+        const std::filesystem::path probe = folder_ / ".probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        } else {
+            refused_ = true;
+        }
+    }
+    ~FolderRefusingNewFiles() {
+        if (immutable_) set_immutable(false);
+        ::chmod(folder_.c_str(), 0755);
+    }
+    FolderRefusingNewFiles(const FolderRefusingNewFiles&) = delete;
+    FolderRefusingNewFiles& operator=(const FolderRefusingNewFiles&) = delete;
+
+    bool ok() const { return refused_; }
+
+private:
+    bool set_immutable(bool on) {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    std::filesystem::path folder_;
+    bool immutable_ = false;
+    bool refused_ = false;
+};
 
 inline platform::ProcessCommand shell(std::string script) { return command_of("sh", {"-c", std::move(script)}); }
 

@@ -1,7 +1,9 @@
 // Child processes on Linux: posix_spawn in a process group of its own, pipes
-// close-on-exec in the parent, waitpid, and the Windows program mapping.
+// close-on-exec in the parent, waitpid, the tree kill through /proc, and the
+// Windows program mapping.
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -113,18 +115,218 @@ struct SpawnSetup {
     }
 };
 
-// environ with the command's overrides applied, in the order they were set.
-std::vector<std::string> child_environment(const ProcessCommand& command) {
+bool is_entry_of(const std::string& entry, std::string_view name) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+}
+
+// environ with the command's overrides applied, in the order they were set,
+// and the tree mark appended to kProcessTreeVariable.
+std::vector<std::string> child_environment(const ProcessCommand& command, const std::string& tree_mark) {
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
     for (const auto& [name, value] : command.env) {
-        std::erase_if(entries, [&](const std::string& entry) {
-            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-                   entry[name.size()] == '=';
-        });
+        std::erase_if(entries, [&](const std::string& entry) { return is_entry_of(entry, name); });
         if (value) entries.push_back(name + "=" + *value);
     }
+    const std::string_view variable = kProcessTreeVariable;
+    const auto inherited = std::find_if(entries.begin(), entries.end(),
+                                        [&](const std::string& entry) { return is_entry_of(entry, variable); });
+    if (inherited == entries.end()) {
+        entries.push_back(std::string(variable) + "=" + tree_mark);
+    } else {
+        *inherited += ":" + tree_mark;
+    }
     return entries;
+}
+
+std::string new_tree_mark() {
+    unsigned char bytes[16];
+    random_bytes(bytes, sizeof bytes);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string mark;
+    for (unsigned char b : bytes) {
+        mark += digits[b >> 4];
+        mark += digits[b & 0x0F];
+    }
+    return mark;
+}
+
+// The fields of /proc/PID/stat the tree kill uses.
+struct ProcStat {
+    int pid = 0;
+    int ppid = 0;
+    int pgid = 0;
+    char state = '?';
+    unsigned long long start_ticks = 0;
+};
+
+std::optional<ProcStat> read_proc_stat(int pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    const std::string_view line(buffer, static_cast<std::size_t>(n));
+    // The command name may hold spaces and parentheses: fields follow the last ')'.
+    const auto paren = line.rfind(')');
+    if (paren == std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> fields;  // fields[0] is field 3 (state)
+    std::string_view rest = line.substr(paren + 1);
+    while (!rest.empty() && fields.size() < 20) {
+        const auto begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) break;
+        rest.remove_prefix(begin);
+        const auto end = std::min(rest.find(' '), rest.size());
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+    auto number = [](std::string_view text, auto& out) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return ec == std::errc() && end == text.data() + text.size();
+    };
+    ProcStat stat;
+    stat.pid = pid;
+    stat.state = fields[0][0];
+    if (!number(fields[1], stat.ppid) || !number(fields[2], stat.pgid) || !number(fields[19], stat.start_ticks)) {
+        return std::nullopt;
+    }
+    return stat;
+}
+
+// True when the process's initial environment gives kProcessTreeVariable a
+// value holding `mark` among its ':'-separated entries.
+bool carries_tree_mark(int pid, std::string_view mark) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string bytes;
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::string prefix = std::string(kProcessTreeVariable) + "=";
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\0'), rest.size());
+        std::string_view entry = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (!entry.starts_with(prefix)) continue;
+        entry.remove_prefix(prefix.size());
+        while (true) {
+            const auto colon = entry.find(':');
+            if (entry.substr(0, colon) == mark) return true;
+            if (colon == std::string_view::npos) break;
+            entry.remove_prefix(colon + 1);
+        }
+    }
+    return false;
+}
+
+// True when one of the process's descriptors is one of the pipes.
+bool holds_pipe(int pid, const std::vector<unsigned long long>& inodes) {
+    if (inodes.empty()) return false;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        const std::string link = folder + "/" + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string_view text(target, static_cast<std::size_t>(n));
+        if (!text.starts_with("pipe:[") || !text.ends_with("]")) continue;
+        unsigned long long inode = 0;
+        const auto digits = text.substr(6, text.size() - 7);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+        if (ec == std::errc() && end == digits.data() + digits.size() &&
+            std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::vector<ProcStat> all_processes() {
+    std::vector<ProcStat> out;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return out;
+    while (const dirent* entry = ::readdir(dir)) {
+        int pid = 0;
+        const std::string_view name = entry->d_name;
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (ec != std::errc() || end != name.data() + name.size() || pid <= 1) continue;
+        if (auto stat = read_proc_stat(pid)) out.push_back(*stat);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// The living processes of the child's tree (see kill_process_tree).
+std::vector<ProcStat> tree_members(const SpawnedChild& child) {
+    const int self = static_cast<int>(::getpid());
+    std::vector<ProcStat> candidates;
+    for (const ProcStat& p : all_processes()) {
+        if (p.pid == self || p.state == 'Z' || p.state == 'X' || p.start_ticks < child.start_ticks) continue;
+        candidates.push_back(p);
+    }
+    std::vector<ProcStat> members;
+    std::vector<bool> taken(candidates.size(), false);
+    // Once the child is reaped its pid may name a newer process: then
+    // neither that pid nor a group of that id belongs to the tree.
+    const bool id_reused = std::any_of(candidates.begin(), candidates.end(), [&](const ProcStat& p) {
+        return p.pid == child.pid && p.start_ticks != child.start_ticks;
+    });
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const ProcStat& p = candidates[i];
+        if ((!id_reused && (p.pid == child.pid || p.pgid == child.pid)) ||
+            (!child.tree_mark.empty() && carries_tree_mark(p.pid, child.tree_mark)) ||
+            holds_pipe(p.pid, child.pipe_inodes)) {
+            taken[i] = true;
+            members.push_back(p);
+        }
+    }
+    // Descendants by parent links (a process that cleared its environment).
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (taken[i]) continue;
+            const int ppid = candidates[i].ppid;
+            if (std::any_of(members.begin(), members.end(), [&](const ProcStat& m) { return m.pid == ppid; })) {
+                taken[i] = true;
+                members.push_back(candidates[i]);
+                grew = true;
+            }
+        }
+    }
+    return members;
+}
+
+// SIGKILL to the process seen in `seen`, unless its pid now names another
+// process (checked through a pidfd, which keeps naming the process it was
+// opened on; plain kill where pidfds are missing).
+void kill_if_same(const ProcStat& seen) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, seen.pid, 0));
+    const int open_error = errno;
+    const auto now = read_proc_stat(seen.pid);
+    if (now && now->start_ticks == seen.start_ticks) {
+        if (pidfd >= 0) {
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        } else if (open_error != ESRCH) {
+            ::kill(seen.pid, SIGKILL);
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
 }
 
 // The program posix_spawn should run: taskkill becomes kill(1) on the
@@ -236,7 +438,8 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
     }
     if (rc != 0) return std::unexpected(system_error_text(rc));
 
-    std::vector<std::string> env = child_environment(command);
+    const std::string tree_mark = new_tree_mark();
+    std::vector<std::string> env = child_environment(command, tree_mark);
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (auto& entry : env) envp.push_back(entry.data());
@@ -257,9 +460,15 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
 
     SpawnedChild child;
     child.pid = pid;
+    child.tree_mark = tree_mark;
+    if (const auto stat = read_proc_stat(pid)) child.start_ticks = stat->start_ticks;
     std::swap(child.stdin_fd, in_pipe.write);
     std::swap(child.stdout_fd, out_pipe.read);
     std::swap(child.stderr_fd, err_pipe.read);
+    for (int fd : {child.stdout_fd, child.stderr_fd}) {
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) child.pipe_inodes.push_back(st.st_ino);
+    }
     return child;  // the child's ends close with the Pipe objects
 }
 
@@ -300,6 +509,19 @@ std::expected<std::optional<int>, std::string> wait_process_for(int pid, std::ch
 void kill_process_group(int pgid) {
     // 0 and 1 would name our own group or every process we may signal.
     if (pgid > 1) ::kill(-pgid, SIGKILL);
+}
+
+void kill_process_tree(const SpawnedChild& child) {
+    if (child.pid <= 1) return;
+    // A process may start another between a scan and its kill: scan again
+    // until the tree is empty. Killed processes stay listed until they end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (true) {
+        const auto members = tree_members(child);
+        if (members.empty() || std::chrono::steady_clock::now() >= deadline) break;
+        for (const ProcStat& member : members) kill_if_same(member);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::expected<void, std::string> start_detached(const ProcessCommand& command) {
