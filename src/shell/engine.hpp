@@ -4,7 +4,7 @@
 // table, application commands through the dispatcher), answers it, and sends
 // events to the page. Each host supplies only the transport.
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
