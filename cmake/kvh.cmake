@@ -65,14 +65,26 @@ function(kvh_test_suite name dir label)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} PkgConfig::HTTPLIB GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE
-    KVH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KVH_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   if("kvh_shell_gtk" IN_LIST ARGN)
     # The GTK flags (-pthread) differ from the core's: the GTK library's header.
     target_precompile_headers(${name} REUSE_FROM kvh_shell_gtk)
+    target_compile_definitions(${name} PRIVATE
+      KVH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KVH_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   else()
-    kvh_precompiled_header(${name})
+    # The suites' header declares KVH_SOURCE_DIR and KVH_BIN_DIR, defined in
+    # kvh_test_paths alone, so no other object holds the checkout's path.
+    target_link_libraries(${name} PRIVATE kvh_test_paths)
+    target_precompile_headers(${name} REUSE_FROM kvh_test_paths)
+    # A file that joins KVH_SOURCE_DIR to a literal at compile time gets the
+    # literals instead, and so goes without the header.
+    foreach(source ${sources})
+      file(STRINGS ${source} joined REGEX "KVH_SOURCE_DIR \"")
+      if(joined)
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_DEFINITIONS
+          "KVH_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";KVH_BIN_DIR=\"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}\"")
+      endif()
+    endforeach()
   endif()
   add_dependencies(${name} kvh_wsl_standin)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
