@@ -100,42 +100,49 @@ endfunction()
 
 # kvh_test_suite(NAME DIR LABEL LIBS...): one test executable of every
 # *_test.cpp under DIR, each test case a CTest test with the label LABEL.
+# KVH_SOURCE_DIR and KVH_BIN_DIR name the source and binary folders: through
+# the suites' precompiled header, whose names are defined in kvh_test_paths
+# alone, so that no other object holds the checkout's path. A file that needs
+# them as literals (one joining KVH_SOURCE_DIR to a literal at compile time,
+# or any user in the GTK suite, which has the GTK library's header) gets the
+# literals and is compiled on its own.
 function(kvh_test_suite name dir label)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
-  # A file that joins KVH_SOURCE_DIR to a literal at compile time gets the
-  # literals, without the suites' header.
-  set(joining)
+  if("kvh_shell_gtk" IN_LIST ARGN)
+    set(gtk TRUE)
+    set(literal_use "KVH_(SOURCE|BIN)_DIR")
+  else()
+    set(gtk FALSE)
+    set(literal_use "KVH_SOURCE_DIR \"")
+  endif()
+  set(literal)
   foreach(source ${sources})
-    file(STRINGS ${source} joined REGEX "KVH_SOURCE_DIR \"")
-    if(joined)
-      list(APPEND joining ${source})
+    file(STRINGS ${source} found REGEX "${literal_use}")
+    if(found)
+      list(APPEND literal ${source})
     endif()
   endforeach()
   set(batched ${sources})
-  if(joining)
-    list(REMOVE_ITEM batched ${joining})
+  if(literal)
+    list(REMOVE_ITEM batched ${literal})
+    set_source_files_properties(${literal} PROPERTIES COMPILE_DEFINITIONS
+      "KVH_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";KVH_BIN_DIR=\"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}\"")
   endif()
   kvh_batched_sources(batched ${name} ${CMAKE_SOURCE_DIR}/tests ${batched})
-  add_executable(${name} ${batched} ${joining})
+  add_executable(${name} ${batched} ${literal})
   target_link_libraries(${name} PRIVATE ${ARGN} PkgConfig::HTTPLIB GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  if("kvh_shell_gtk" IN_LIST ARGN)
+  if(gtk)
     # The GTK flags (-pthread) differ from the core's: the GTK library's header.
     target_precompile_headers(${name} REUSE_FROM kvh_shell_gtk)
-    target_compile_definitions(${name} PRIVATE
-      KVH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      KVH_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   else()
-    # The suites' header declares KVH_SOURCE_DIR and KVH_BIN_DIR, defined in
-    # kvh_test_paths alone, so no other object holds the checkout's path.
     target_link_libraries(${name} PRIVATE kvh_test_paths)
     target_precompile_headers(${name} REUSE_FROM kvh_test_paths)
-    if(joining)
-      set_source_files_properties(${joining} PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_DEFINITIONS
-        "KVH_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";KVH_BIN_DIR=\"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}\"")
+    if(literal)
+      set_source_files_properties(${literal} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endif()
   add_dependencies(${name} kvh_wsl_standin)
