@@ -91,9 +91,16 @@ nlohmann::ordered_json answer_json(const T& value) {
     } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view> ||
                          std::is_arithmetic_v<V>) {
         return nlohmann::ordered_json(value);
-    } else if constexpr (requires { typename V::value_type; value.has_value(); *value; }) {
+    } else if constexpr (requires {
+                             typename V::value_type;
+                             value.has_value();
+                             *value;
+                         }) {
         return value.has_value() ? answer_json(*value) : nlohmann::ordered_json(nullptr);
-    } else if constexpr (requires { value.begin(); value.end(); }) {
+    } else if constexpr (requires {
+                             value.begin();
+                             value.end();
+                         }) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
         for (const auto& item : value) out.push_back(answer_json(item));
         return out;
@@ -171,7 +178,8 @@ BodyResult call_declared(const Fn& fn, const std::tuple<P...>& params, const Cal
     std::tuple<std::optional<param_value_t<P>>...> values;
     std::optional<std::string> refusal;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((refusal || [&] {
+        (void)((refusal ||
+                [&] {
                     auto read = read_param(std::get<I>(params), call);
                     if (read) {
                         std::get<I>(values).emplace(std::move(*read));
@@ -179,8 +187,10 @@ BodyResult call_declared(const Fn& fn, const std::tuple<P...>& params, const Cal
                         refusal = std::move(read).error();
                     }
                     return refusal.has_value();
-                }()) || ...);
-    }(std::index_sequence_for<P...>{});
+                }()) ||
+               ...);
+    }
+    (std::index_sequence_for<P...>{});
     if (refusal) return std::unexpected(std::move(*refusal));
     return std::apply(
         [&fn](auto&... value) -> BodyResult {

@@ -46,9 +46,8 @@ CommandBinding detail::make_binding(std::string_view name, CommandKind kind, std
         .kind = kind,
         .args = std::move(args),
         .injected = std::move(injected),
-        .run = [name, shared](const json& call_args, core::AppHandle& app) {
-            return run_body(name, *shared, call_args, app);
-        },
+        .run = [name, shared](const json& call_args,
+                              core::AppHandle& app) { return run_body(name, *shared, call_args, app); },
     };
 }
 

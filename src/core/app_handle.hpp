@@ -28,8 +28,7 @@ public:
     // or the close box.
     virtual std::expected<bool, std::string> confirm(const ConfirmationRequest& request) = 0;
     // The chosen folder, or nullopt when the person cancels.
-    virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(
-        std::string_view title) = 0;
+    virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string_view title) = 0;
 };
 
 class AppHandle {

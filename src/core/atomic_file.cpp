@@ -71,10 +71,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }
 
 // Creates tmp exclusively, fills it, fsyncs it and renames it to target.
-std::expected<void, std::string> write_and_rename(const std::filesystem::path& tmp,
-                                                  const std::filesystem::path& target,
-                                                  std::string_view bytes, mode_t mode,
-                                                  int* create_error = nullptr) {
+std::expected<void, std::string> write_and_rename(const std::filesystem::path& tmp, const std::filesystem::path& target,
+                                                  std::string_view bytes, mode_t mode, int* create_error = nullptr) {
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         const int err = errno;
@@ -135,13 +133,12 @@ void fsync_folder(const std::filesystem::path& folder) {
     }
 }
 
-std::expected<std::string, FileReadError> read_capped(const std::filesystem::path& path,
-                                                      std::size_t max_bytes) {
+std::expected<std::string, FileReadError> read_capped(const std::filesystem::path& path, std::size_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         int err = errno;
-        return std::unexpected(FileReadError{
-            err == ENOENT ? FileReadError::Kind::missing : FileReadError::Kind::io, errno_text(err)});
+        return std::unexpected(
+            FileReadError{err == ENOENT ? FileReadError::Kind::missing : FileReadError::Kind::io, errno_text(err)});
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
@@ -151,9 +148,8 @@ std::expected<std::string, FileReadError> read_capped(const std::filesystem::pat
         return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(EISDIR)});
     }
     auto too_large = [&] {
-        return std::unexpected(FileReadError{
-            FileReadError::Kind::too_large,
-            "file is larger than " + std::to_string(max_bytes) + " bytes"});
+        return std::unexpected(FileReadError{FileReadError::Kind::too_large,
+                                             "file is larger than " + std::to_string(max_bytes) + " bytes"});
     };
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
         return too_large();
@@ -180,8 +176,7 @@ std::expected<std::string, FileReadError> read_capped(const std::filesystem::pat
     return out;
 }
 
-std::expected<std::string, FileReadError> read_checked(const std::filesystem::path& path,
-                                                       std::size_t max_bytes,
+std::expected<std::string, FileReadError> read_checked(const std::filesystem::path& path, std::size_t max_bytes,
                                                        const FileValidator& validator) {
     auto bytes = read_capped(path, max_bytes);
     if (!bytes) {
@@ -203,8 +198,7 @@ std::filesystem::path backup_path_for(const std::filesystem::path& path) {
     return out;
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view bytes,
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    AtomicWriteOptions options) {
     const mode_t mode = options.owner_only ? 0600 : 0666;
     if (options.keep_backup) {
@@ -213,8 +207,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         auto current = read_capped(path, static_cast<std::size_t>(-1));
         if (current) {
             auto backup = backup_path_for(path);
-            if (auto saved = write_and_rename(temp_path_for(backup), backup, *current, mode);
-                !saved) {
+            if (auto saved = write_and_rename(temp_path_for(backup), backup, *current, mode); !saved) {
                 return saved;
             }
         } else if (current.error().kind != FileReadError::Kind::missing) {
@@ -267,21 +260,20 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& path) {
     return removed;
 }
 
-std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path,
-                                                           std::size_t max_bytes) {
+std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes) {
     return read_capped(path, max_bytes);
 }
 
-std::expected<FileWithBackup, FileReadError> read_file_with_backup(
-    const std::filesystem::path& path, std::size_t max_bytes, const FileValidator& validator) {
+std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,
+                                                                   std::size_t max_bytes,
+                                                                   const FileValidator& validator) {
     auto main = read_checked(path, max_bytes, validator);
     if (main) {
         return FileWithBackup{std::move(*main), FileSource::main};
     }
     auto backup = read_checked(backup_path_for(path), max_bytes, validator);
     if (!backup) {
-        if (main.error().kind == FileReadError::Kind::missing &&
-            backup.error().kind != FileReadError::Kind::missing) {
+        if (main.error().kind == FileReadError::Kind::missing && backup.error().kind != FileReadError::Kind::missing) {
             return std::unexpected(backup.error());
         }
         return std::unexpected(main.error());

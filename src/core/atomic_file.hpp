@@ -30,8 +30,7 @@ std::filesystem::path backup_path_for(const std::filesystem::path& path);
 // Writes bytes to a temporary file in the target's folder, fsyncs it, renames
 // it over the target and fsyncs the folder. The temporary file is removed on
 // any failure; the error is the system's text. The folder must exist.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view bytes,
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    AtomicWriteOptions options = {});
 
 // Removes what interrupted writes of `path` left in its folder: files named
@@ -52,8 +51,7 @@ struct FileReadError {
 };
 
 // The whole file, refused when it holds more than max_bytes.
-std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path,
-                                                           std::size_t max_bytes);
+std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes);
 
 enum class FileSource { main, backup };
 
@@ -69,7 +67,8 @@ using FileValidator = std::function<std::expected<void, std::string>(std::string
 // the validator, reads NAME.bak instead and, when that one passes, restores it
 // as the main file (best effort). When both fail, the main file's error is
 // returned (kind missing only when neither file exists).
-std::expected<FileWithBackup, FileReadError> read_file_with_backup(
-    const std::filesystem::path& path, std::size_t max_bytes, const FileValidator& validator = {});
+std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,
+                                                                   std::size_t max_bytes,
+                                                                   const FileValidator& validator = {});
 
 }  // namespace korvanta::core

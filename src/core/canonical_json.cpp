@@ -70,7 +70,7 @@ void append_float(std::string& out, double d) {
         while (*p != 'e') digits[n++] = *p++;
     }
     while (n > 1 && digits[n - 1] == '0') --n;  // shortest form has none; cheap guard
-    ++p;  // 'e'
+    ++p;                                        // 'e'
     const bool negative_exp = *p == '-';
     ++p;
     int e = 0;
@@ -344,7 +344,9 @@ std::string canonical_json_digest(const nlohmann::ordered_json& value) { return 
 void normalize_json_integers(nlohmann::json& value) { normalize_impl(value); }
 void normalize_json_integers(nlohmann::ordered_json& value) { normalize_impl(value); }
 
-bool seal_integrity(nlohmann::ordered_json& doc, bool normalize) { return seal_impl<nlohmann::ordered_json>(doc, normalize, nullptr); }
+bool seal_integrity(nlohmann::ordered_json& doc, bool normalize) {
+    return seal_impl<nlohmann::ordered_json>(doc, normalize, nullptr);
+}
 bool seal_integrity(nlohmann::ordered_json& doc, bool normalize, const nlohmann::ordered_json& extra_members) {
     return seal_impl(doc, normalize, &extra_members);
 }

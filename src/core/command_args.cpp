@@ -22,8 +22,8 @@ std::expected<T, std::string> required(const json& args, std::string_view comman
 }
 
 template <class T, class Convert>
-std::expected<std::optional<T>, std::string> optional(const json& args, std::string_view command,
-                                                      std::string_view key, Convert convert) {
+std::expected<std::optional<T>, std::string> optional(const json& args, std::string_view command, std::string_view key,
+                                                      Convert convert) {
     const json* value = arg_lookup(args, key);
     if (value == nullptr || value->is_null()) {
         return std::optional<T>{};
@@ -68,19 +68,16 @@ bool arg_is_absent_or_null(const json& args, std::string_view key) {
     return value == nullptr || value->is_null();
 }
 
-std::expected<std::string, std::string> arg_text(const json& args, std::string_view command,
-                                                 std::string_view key) {
+std::expected<std::string, std::string> arg_text(const json& args, std::string_view command, std::string_view key) {
     return required<std::string>(args, command, key, json_as_string);
 }
 
-std::expected<std::optional<std::string>, std::string> arg_optional_text(const json& args,
-                                                                         std::string_view command,
+std::expected<std::optional<std::string>, std::string> arg_optional_text(const json& args, std::string_view command,
                                                                          std::string_view key) {
     return optional<std::string>(args, command, key, json_as_string);
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> arg_optional_count(const json& args,
-                                                                            std::string_view command,
+std::expected<std::optional<std::uint64_t>, std::string> arg_optional_count(const json& args, std::string_view command,
                                                                             std::string_view key) {
     return optional<std::uint64_t>(args, command, key, json_as_u64);
 }
@@ -90,16 +87,14 @@ std::expected<std::uint64_t, std::string> arg_machine_number(const json& args, s
     return required<std::uint64_t>(args, command, key, json_as_u64);
 }
 
-std::expected<std::optional<json>, std::string> arg_optional_json(const json& args,
-                                                                 std::string_view command,
-                                                                 std::string_view key) {
+std::expected<std::optional<json>, std::string> arg_optional_json(const json& args, std::string_view command,
+                                                                  std::string_view key) {
     return optional<json>(args, command, key,
                           [](const json& value) -> std::expected<json, std::string> { return value; });
 }
 
-std::expected<std::vector<const json*>, std::string> arg_array_items(const json& args,
-                                                                    std::string_view command,
-                                                                    std::string_view key) {
+std::expected<std::vector<const json*>, std::string> arg_array_items(const json& args, std::string_view command,
+                                                                     std::string_view key) {
     return required<std::vector<const json*>>(
         args, command, key, [](const json& value) -> std::expected<std::vector<const json*>, std::string> {
             if (!value.is_array()) {

@@ -33,17 +33,17 @@ std::expected<std::optional<std::uint64_t>, std::string> arg_optional_count(cons
                                                                             std::string_view command,
                                                                             std::string_view key);
 // machine number: an integer >= 0 within 64 bits; absent or null refused.
-std::expected<std::uint64_t, std::string> arg_machine_number(const nlohmann::json& args,
-                                                             std::string_view command,
+std::expected<std::uint64_t, std::string> arg_machine_number(const nlohmann::json& args, std::string_view command,
                                                              std::string_view key);
 // optional JSON: any value, unchanged; absent or null is none.
 std::expected<std::optional<nlohmann::json>, std::string> arg_optional_json(const nlohmann::json& args,
-                                                                           std::string_view command,
-                                                                           std::string_view key);
+                                                                            std::string_view command,
+                                                                            std::string_view key);
 // The elements of a required array (absent: missing key; otherwise
 // "invalid type: ..., expected a sequence").
-std::expected<std::vector<const nlohmann::json*>, std::string> arg_array_items(
-    const nlohmann::json& args, std::string_view command, std::string_view key);
+std::expected<std::vector<const nlohmann::json*>, std::string> arg_array_items(const nlohmann::json& args,
+                                                                               std::string_view command,
+                                                                               std::string_view key);
 
 template <class Reader>
 using arg_record_t = typename std::invoke_result_t<Reader&, const nlohmann::json&>::value_type;
@@ -51,9 +51,8 @@ using arg_record_t = typename std::invoke_result_t<Reader&, const nlohmann::json
 // record: read by its owner's reader; absent is a missing key, null goes to
 // the reader (which refuses it with its type message).
 template <class Reader>
-std::expected<arg_record_t<Reader>, std::string> arg_record(const nlohmann::json& args,
-                                                           std::string_view command, std::string_view key,
-                                                           Reader&& reader) {
+std::expected<arg_record_t<Reader>, std::string> arg_record(const nlohmann::json& args, std::string_view command,
+                                                            std::string_view key, Reader&& reader) {
     const nlohmann::json* value = arg_lookup(args, key);
     if (value == nullptr) {
         return std::unexpected(invalid_args_text(command, key, missing_key_reason(command, key)));
@@ -69,8 +68,10 @@ bool arg_is_absent_or_null(const nlohmann::json& args, std::string_view key);
 
 // optional record: absent or null is none.
 template <class Reader>
-std::expected<std::optional<arg_record_t<Reader>>, std::string> arg_optional_record(
-    const nlohmann::json& args, std::string_view command, std::string_view key, Reader&& reader) {
+std::expected<std::optional<arg_record_t<Reader>>, std::string> arg_optional_record(const nlohmann::json& args,
+                                                                                    std::string_view command,
+                                                                                    std::string_view key,
+                                                                                    Reader&& reader) {
     if (arg_is_absent_or_null(args, key)) {
         return std::optional<arg_record_t<Reader>>{};
     }
@@ -83,8 +84,9 @@ std::expected<std::optional<arg_record_t<Reader>>, std::string> arg_optional_rec
 
 // list of records: one unreadable element refuses the whole value.
 template <class Reader>
-std::expected<std::vector<arg_record_t<Reader>>, std::string> arg_record_list(
-    const nlohmann::json& args, std::string_view command, std::string_view key, Reader&& reader) {
+std::expected<std::vector<arg_record_t<Reader>>, std::string> arg_record_list(const nlohmann::json& args,
+                                                                              std::string_view command,
+                                                                              std::string_view key, Reader&& reader) {
     auto items = arg_array_items(args, command, key);
     if (!items) {
         return std::unexpected(std::move(items).error());

@@ -19,9 +19,7 @@ std::string sha256_of(const void* data, std::size_t size) {
     return hex;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 unsigned char ascii_lower(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -95,8 +93,7 @@ std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> te
 }
 
 std::expected<void, std::string> require_exact_fields(const nlohmann::json& value,
-                                                      std::span<const std::string_view> names,
-                                                      std::string_view label) {
+                                                      std::span<const std::string_view> names, std::string_view label) {
     return exact_fields(value, names, label);
 }
 std::expected<void, std::string> require_exact_fields(const nlohmann::json& value,
@@ -105,8 +102,7 @@ std::expected<void, std::string> require_exact_fields(const nlohmann::json& valu
     return exact_fields(value, std::span(names.begin(), names.size()), label);
 }
 std::expected<void, std::string> require_exact_fields(const nlohmann::ordered_json& value,
-                                                      std::span<const std::string_view> names,
-                                                      std::string_view label) {
+                                                      std::span<const std::string_view> names, std::string_view label) {
     return exact_fields(value, names, label);
 }
 std::expected<void, std::string> require_exact_fields(const nlohmann::ordered_json& value,
@@ -115,30 +111,27 @@ std::expected<void, std::string> require_exact_fields(const nlohmann::ordered_js
     return exact_fields(value, std::span(names.begin(), names.size()), label);
 }
 
-bool json_array_contains_str(const nlohmann::json& array, std::string_view text) {
-    return array_contains(array, text);
-}
+bool json_array_contains_str(const nlohmann::json& array, std::string_view text) { return array_contains(array, text); }
 bool json_array_contains_str(const nlohmann::ordered_json& array, std::string_view text) {
     return array_contains(array, text);
 }
 
-bool score_then_id_before(std::int64_t score_a, std::string_view id_a, std::int64_t score_b,
-                          std::string_view id_b) {
+bool score_then_id_before(std::int64_t score_a, std::string_view id_a, std::int64_t score_b, std::string_view id_b) {
     if (score_a != score_b) return score_a > score_b;
     return id_a < id_b;  // char_traits<char> compares as unsigned bytes
 }
 
 bool caseless_name_before(std::string_view a, std::string_view b) { return caseless_compare(a, b) < 0; }
 
-bool folder_then_caseless_name_before(std::string_view folder_a, std::string_view name_a,
-                                      std::string_view folder_b, std::string_view name_b) {
+bool folder_then_caseless_name_before(std::string_view folder_a, std::string_view name_a, std::string_view folder_b,
+                                      std::string_view name_b) {
     if (folder_a != folder_b) return folder_a < folder_b;
     return caseless_compare(name_a, name_b) < 0;
 }
 
 void sort_by_score_then_id(std::vector<ScoredId>& items) {
-    sort_by_score_then_id(items, [](const ScoredId& c) { return c.score; },
-                          [](const ScoredId& c) -> std::string_view { return c.id; });
+    sort_by_score_then_id(
+        items, [](const ScoredId& c) { return c.score; }, [](const ScoredId& c) -> std::string_view { return c.id; });
 }
 
 void sort_by_caseless_name(std::vector<std::string>& names) {
@@ -146,8 +139,9 @@ void sort_by_caseless_name(std::vector<std::string>& names) {
 }
 
 void sort_by_folder_then_caseless_name(std::vector<FolderFile>& files) {
-    sort_by_folder_then_caseless_name(files, [](const FolderFile& f) -> std::string_view { return f.folder; },
-                                      [](const FolderFile& f) -> std::string_view { return f.name; });
+    sort_by_folder_then_caseless_name(
+        files, [](const FolderFile& f) -> std::string_view { return f.folder; },
+        [](const FolderFile& f) -> std::string_view { return f.name; });
 }
 
 }  // namespace korvanta::core

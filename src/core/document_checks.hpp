@@ -30,14 +30,12 @@ std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> te
 // (order and repetition in `names` do not matter; values are not looked at).
 // Errors: "Objet {label} absent." (not an object), "Champs {label} inattendus.".
 std::expected<void, std::string> require_exact_fields(const nlohmann::json& value,
-                                                      std::span<const std::string_view> names,
-                                                      std::string_view label);
+                                                      std::span<const std::string_view> names, std::string_view label);
 std::expected<void, std::string> require_exact_fields(const nlohmann::json& value,
                                                       std::initializer_list<std::string_view> names,
                                                       std::string_view label);
 std::expected<void, std::string> require_exact_fields(const nlohmann::ordered_json& value,
-                                                      std::span<const std::string_view> names,
-                                                      std::string_view label);
+                                                      std::span<const std::string_view> names, std::string_view label);
 std::expected<void, std::string> require_exact_fields(const nlohmann::ordered_json& value,
                                                       std::initializer_list<std::string_view> names,
                                                       std::string_view label);
@@ -52,13 +50,12 @@ bool json_array_contains_str(const nlohmann::ordered_json& array, std::string_vi
 // lower-cases only ASCII A-Z.
 
 // Higher score first, then id ascending as bytes.
-bool score_then_id_before(std::int64_t score_a, std::string_view id_a, std::int64_t score_b,
-                          std::string_view id_b);
+bool score_then_id_before(std::int64_t score_a, std::string_view id_a, std::int64_t score_b, std::string_view id_b);
 // Caseless name ascending.
 bool caseless_name_before(std::string_view a, std::string_view b);
 // Folder ascending as bytes, then caseless name ascending.
-bool folder_then_caseless_name_before(std::string_view folder_a, std::string_view name_a,
-                                      std::string_view folder_b, std::string_view name_b);
+bool folder_then_caseless_name_before(std::string_view folder_a, std::string_view name_a, std::string_view folder_b,
+                                      std::string_view name_b);
 
 struct ScoredId {
     std::int64_t score = 0;
@@ -86,7 +83,8 @@ void sort_by_score_then_id(std::vector<T>& items, ScoreOf score_of, IdOf id_of) 
 
 template <class T, class NameOf>
 void sort_by_caseless_name(std::vector<T>& items, NameOf name_of) {
-    std::ranges::stable_sort(items, [&](const T& a, const T& b) { return caseless_name_before(name_of(a), name_of(b)); });
+    std::ranges::stable_sort(items,
+                             [&](const T& a, const T& b) { return caseless_name_before(name_of(a), name_of(b)); });
 }
 
 template <class T, class FolderOf, class NameOf>

@@ -31,8 +31,8 @@ bool is_runtime_release_url(std::string_view url) {
             return false;
         }
         return std::all_of(tag.begin(), tag.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                   c == '-' || c == '.' || c == '_';
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                   c == '.' || c == '_';
         });
     }
     return false;
@@ -82,8 +82,8 @@ std::expected<void, std::string> open_external_url(std::string_view url) {
     return open_url(std::string(trimmed));
 }
 
-std::expected<std::string, std::string> write_windows_recipe_file(
-    std::string_view content, const std::optional<std::filesystem::path>& folder) {
+std::expected<std::string, std::string> write_windows_recipe_file(std::string_view content,
+                                                                  const std::optional<std::filesystem::path>& folder) {
     if (trim_unicode_white_space(content).empty()) {
         return std::unexpected(std::string("Recette vide."));
     }

@@ -17,13 +17,13 @@ namespace {
 constexpr std::string_view kLoopbackNoProxy = "127.0.0.1,localhost,::1";
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -33,460 +33,453 @@ std::once_flag g_init_once;
 CURLcode g_init_rc = CURLE_OK;
 
 bool ensure_global_init() {
-  std::call_once(g_init_once, [] { g_init_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return g_init_rc == CURLE_OK;
+    std::call_once(g_init_once, [] { g_init_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return g_init_rc == CURLE_OK;
 }
 
 // Optional white space of a header line: blanks before, blanks and line ends after.
 std::string_view trim(std::string_view s) { return trim_right_of(trim_left_of(s, " \t"), " \t\r\n"); }
 
 std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
+    char* value = nullptr;
+    if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
+    std::string out(value);
+    curl_free(value);
+    return out;
 }
 
 struct ParsedUrl {
-  std::string url;  // normalised absolute form
-  std::string scheme;
-  std::string origin;  // scheme://host:port
+    std::string url;  // normalised absolute form
+    std::string scheme;
+    std::string origin;  // scheme://host:port
 };
 
 // Parses `text`, relative to `base` when given. Only http and https pass.
 std::optional<ParsedUrl> parse_http_url(std::string_view text, const std::string* base = nullptr) {
-  Url u(curl_url());
-  if (!u) return std::nullopt;
-  if (base && curl_url_set(u.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return std::nullopt;
-  std::string owned(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  ParsedUrl p;
-  p.scheme = url_part(u.get(), CURLUPART_SCHEME);
-  if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
-  std::string host = url_part(u.get(), CURLUPART_HOST);
-  if (host.empty()) return std::nullopt;
-  p.url = url_part(u.get(), CURLUPART_URL);
-  p.origin = p.scheme + "://" + ascii_lower(host) + ":" +
-             url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  return p;
+    Url u(curl_url());
+    if (!u) return std::nullopt;
+    if (base && curl_url_set(u.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return std::nullopt;
+    std::string owned(text);
+    if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    ParsedUrl p;
+    p.scheme = url_part(u.get(), CURLUPART_SCHEME);
+    if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
+    std::string host = url_part(u.get(), CURLUPART_HOST);
+    if (host.empty()) return std::nullopt;
+    p.url = url_part(u.get(), CURLUPART_URL);
+    p.origin = p.scheme + "://" + ascii_lower(host) + ":" + url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return p;
 }
 
 std::string no_proxy_list() {
-  std::string list(kLoopbackNoProxy);
-  const char* env = std::getenv("no_proxy");
-  if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
-  if (env != nullptr && *env != '\0') {
-    if (std::string_view(env) == "*") return "*";
-    list += ',';
-    list += env;
-  }
-  return list;
+    std::string list(kLoopbackNoProxy);
+    const char* env = std::getenv("no_proxy");
+    if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
+    if (env != nullptr && *env != '\0') {
+        if (std::string_view(env) == "*") return "*";
+        list += ',';
+        list += env;
+    }
+    return list;
 }
 
 HttpErrorKind kind_of(CURLcode rc) {
-  switch (rc) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return HttpErrorKind::invalid_url;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-      return HttpErrorKind::connect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpErrorKind::timeout;
-    case CURLE_ABORTED_BY_CALLBACK:
-      return HttpErrorKind::aborted;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return HttpErrorKind::tls;
-    default:
-      return HttpErrorKind::other;
-  }
+    switch (rc) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: return HttpErrorKind::invalid_url;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT: return HttpErrorKind::connect;
+        case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::timeout;
+        case CURLE_ABORTED_BY_CALLBACK: return HttpErrorKind::aborted;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED: return HttpErrorKind::tls;
+        default: return HttpErrorKind::other;
+    }
 }
 
 // State of one hop (one request/response on the wire).
 struct Hop {
-  const HttpRequest& req;
-  CURL* handle;
-  const std::vector<std::string>& requested;
-  int redirects_followed;
-  bool nobody;
+    const HttpRequest& req;
+    CURL* handle;
+    const std::vector<std::string>& requested;
+    int redirects_followed;
+    bool nobody;
 
-  Hop(const HttpRequest& r, CURL* h, const std::vector<std::string>& urls, int followed, bool no_body)
-      : req(r), handle(h), requested(urls), redirects_followed(followed), nobody(no_body) {}
+    Hop(const HttpRequest& r, CURL* h, const std::vector<std::string>& urls, int followed, bool no_body)
+        : req(r), handle(h), requested(urls), redirects_followed(followed), nobody(no_body) {}
 
-  HttpResponse resp;
-  bool headers_done = false;
-  bool connected = false;
-  std::optional<std::string> redirect_to;
-  std::optional<HttpError> failure;
-  std::uint64_t received = 0;
-  std::string pending_line;
+    HttpResponse resp;
+    bool headers_done = false;
+    bool connected = false;
+    std::optional<std::string> redirect_to;
+    std::optional<HttpError> failure;
+    std::uint64_t received = 0;
+    std::string pending_line;
 
-  bool fail(HttpErrorKind kind, std::string detail) {
-    failure = HttpError{kind, std::move(detail), headers_done ? resp.status : 0, connected};
-    return false;
-  }
-
-  std::string current_url() const {
-    char* eff = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &eff);
-    return eff ? std::string(eff) : requested.back();
-  }
-
-  bool header_line(std::string_view line) {
-    if (headers_done) return true;  // trailers
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-      resp.headers.clear();
-      resp.content_length.reset();
-      resp.status = 0;
-      auto sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        auto code = line.substr(sp + 1, 3);
-        std::from_chars(code.data(), code.data() + code.size(), resp.status);
-      }
-      return true;
+    bool fail(HttpErrorKind kind, std::string detail) {
+        failure = HttpError{kind, std::move(detail), headers_done ? resp.status : 0, connected};
+        return false;
     }
-    if (line.empty()) {
-      if (resp.status >= 100 && resp.status < 200) return true;  // interim answer
-      return end_of_headers();
-    }
-    if ((line.front() == ' ' || line.front() == '\t') && !resp.headers.empty()) {
-      resp.headers.back().second += ' ';
-      resp.headers.back().second += trim(line);
-      return true;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return true;
-    std::string name = ascii_lower(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
-    if (name == "content-length") {
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc() && end == value.data() + value.size() && !value.empty())
-        resp.content_length = n;
-    }
-    resp.headers.emplace_back(std::move(name), std::move(value));
-    return true;
-  }
 
-  bool end_of_headers() {
-    headers_done = true;
-    resp.effective_url = current_url();
-    if (req.follow_redirects && resp.status >= 300 && resp.status < 400 && resp.status != 304 &&
-        redirects_followed < req.max_redirects) {
-      if (auto location = resp.header("location")) {
-        auto next = parse_http_url(*location, &resp.effective_url);
-        if (next && (!req.allow_redirect || req.allow_redirect(next->url, requested))) {
-          redirect_to = next->url;
-          return false;  // end this hop without reading its body
+    std::string current_url() const {
+        char* eff = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &eff);
+        return eff ? std::string(eff) : requested.back();
+    }
+
+    bool header_line(std::string_view line) {
+        if (headers_done) return true;  // trailers
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            resp.headers.clear();
+            resp.content_length.reset();
+            resp.status = 0;
+            auto sp = line.find(' ');
+            if (sp != std::string_view::npos) {
+                auto code = line.substr(sp + 1, 3);
+                std::from_chars(code.data(), code.data() + code.size(), resp.status);
+            }
+            return true;
         }
-      }
-    }
-    if (!nobody && !req.on_data && req.max_response_bytes != 0 && resp.content_length &&
-        *resp.content_length > req.max_response_bytes)
-      return fail(HttpErrorKind::too_large, "Content-Length " + std::to_string(*resp.content_length) +
-                                                " > " + std::to_string(req.max_response_bytes));
-    if (req.on_headers && !req.on_headers(resp))
-      return fail(HttpErrorKind::aborted, "transfer stopped after the headers");
-    return true;
-  }
-
-  bool deliver_line(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!req.on_line(line)) return fail(HttpErrorKind::aborted, "transfer stopped by the line reader");
-    return true;
-  }
-
-  bool feed_lines(std::string_view chunk) {
-    while (!chunk.empty()) {
-      auto nl = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, nl);
-      if (pending_line.size() + piece.size() > req.max_line_bytes)
-        return fail(HttpErrorKind::too_large,
-                    "line longer than " + std::to_string(req.max_line_bytes) + " bytes");
-      if (nl == std::string_view::npos) {
-        pending_line.append(piece);
+        if (line.empty()) {
+            if (resp.status >= 100 && resp.status < 200) return true;  // interim answer
+            return end_of_headers();
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !resp.headers.empty()) {
+            resp.headers.back().second += ' ';
+            resp.headers.back().second += trim(line);
+            return true;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return true;
+        std::string name = ascii_lower(trim(line.substr(0, colon)));
+        std::string value(trim(line.substr(colon + 1)));
+        if (name == "content-length") {
+            std::uint64_t n = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) resp.content_length = n;
+        }
+        resp.headers.emplace_back(std::move(name), std::move(value));
         return true;
-      }
-      bool ok;
-      if (pending_line.empty()) {
-        ok = deliver_line(piece);
-      } else {
-        pending_line.append(piece);
-        ok = deliver_line(pending_line);
-        pending_line.clear();
-      }
-      if (!ok) return false;
-      chunk.remove_prefix(nl + 1);
     }
-    return true;
-  }
 
-  bool body_chunk(std::string_view chunk) {
-    if (req.on_data) {
-      if (!req.on_data(chunk)) return fail(HttpErrorKind::aborted, "transfer stopped by the data sink");
-      return true;
+    bool end_of_headers() {
+        headers_done = true;
+        resp.effective_url = current_url();
+        if (req.follow_redirects && resp.status >= 300 && resp.status < 400 && resp.status != 304 &&
+            redirects_followed < req.max_redirects) {
+            if (auto location = resp.header("location")) {
+                auto next = parse_http_url(*location, &resp.effective_url);
+                if (next && (!req.allow_redirect || req.allow_redirect(next->url, requested))) {
+                    redirect_to = next->url;
+                    return false;  // end this hop without reading its body
+                }
+            }
+        }
+        if (!nobody && !req.on_data && req.max_response_bytes != 0 && resp.content_length &&
+            *resp.content_length > req.max_response_bytes)
+            return fail(HttpErrorKind::too_large, "Content-Length " + std::to_string(*resp.content_length) + " > " +
+                                                      std::to_string(req.max_response_bytes));
+        if (req.on_headers && !req.on_headers(resp))
+            return fail(HttpErrorKind::aborted, "transfer stopped after the headers");
+        return true;
     }
-    received += chunk.size();
-    if (req.max_response_bytes != 0 && received > req.max_response_bytes)
-      return fail(HttpErrorKind::too_large,
-                  "more than " + std::to_string(req.max_response_bytes) + " bytes received");
-    if (req.keep_body) resp.body.append(chunk);
-    if (req.on_line) return feed_lines(chunk);
-    return true;
-  }
 
-  bool finish_lines() {
-    if (!req.on_data && req.on_line && !pending_line.empty()) {
-      std::string last = std::move(pending_line);
-      pending_line.clear();
-      return deliver_line(last);
+    bool deliver_line(std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!req.on_line(line)) return fail(HttpErrorKind::aborted, "transfer stopped by the line reader");
+        return true;
     }
-    return true;
-  }
+
+    bool feed_lines(std::string_view chunk) {
+        while (!chunk.empty()) {
+            auto nl = chunk.find('\n');
+            std::string_view piece = chunk.substr(0, nl);
+            if (pending_line.size() + piece.size() > req.max_line_bytes)
+                return fail(HttpErrorKind::too_large,
+                            "line longer than " + std::to_string(req.max_line_bytes) + " bytes");
+            if (nl == std::string_view::npos) {
+                pending_line.append(piece);
+                return true;
+            }
+            bool ok;
+            if (pending_line.empty()) {
+                ok = deliver_line(piece);
+            } else {
+                pending_line.append(piece);
+                ok = deliver_line(pending_line);
+                pending_line.clear();
+            }
+            if (!ok) return false;
+            chunk.remove_prefix(nl + 1);
+        }
+        return true;
+    }
+
+    bool body_chunk(std::string_view chunk) {
+        if (req.on_data) {
+            if (!req.on_data(chunk)) return fail(HttpErrorKind::aborted, "transfer stopped by the data sink");
+            return true;
+        }
+        received += chunk.size();
+        if (req.max_response_bytes != 0 && received > req.max_response_bytes)
+            return fail(HttpErrorKind::too_large,
+                        "more than " + std::to_string(req.max_response_bytes) + " bytes received");
+        if (req.keep_body) resp.body.append(chunk);
+        if (req.on_line) return feed_lines(chunk);
+        return true;
+    }
+
+    bool finish_lines() {
+        if (!req.on_data && req.on_line && !pending_line.empty()) {
+            std::string last = std::move(pending_line);
+            pending_line.clear();
+            return deliver_line(last);
+        }
+        return true;
+    }
 };
 
 // Callbacks: libcurl is C, so nothing may be thrown through it.
 template <typename F>
 bool guarded(Hop& hop, F&& f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return hop.fail(HttpErrorKind::other, std::string("callback failed: ") + e.what());
-  } catch (...) {
-    return hop.fail(HttpErrorKind::other, "callback failed");
-  }
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        return hop.fail(HttpErrorKind::other, std::string("callback failed: ") + e.what());
+    } catch (...) {
+        return hop.fail(HttpErrorKind::other, "callback failed");
+    }
 }
 
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
-  auto& hop = *static_cast<Hop*>(user);
-  size_t len = size * count;
-  return guarded(hop, [&] { return hop.header_line({data, len}); }) ? len : 0;
+    auto& hop = *static_cast<Hop*>(user);
+    size_t len = size * count;
+    return guarded(hop, [&] { return hop.header_line({data, len}); }) ? len : 0;
 }
 
 size_t write_cb(char* data, size_t size, size_t count, void* user) {
-  auto& hop = *static_cast<Hop*>(user);
-  size_t len = size * count;
-  return guarded(hop, [&] { return hop.body_chunk({data, len}); }) ? len : CURL_WRITEFUNC_ERROR;
+    auto& hop = *static_cast<Hop*>(user);
+    size_t len = size * count;
+    return guarded(hop, [&] { return hop.body_chunk({data, len}); }) ? len : CURL_WRITEFUNC_ERROR;
 }
 
 int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& hop = *static_cast<Hop*>(user);
-  if (!hop.req.is_cancelled) return 0;
-  bool keep = guarded(hop, [&] {
-    if (hop.req.is_cancelled()) return hop.fail(HttpErrorKind::aborted, "transfer cancelled");
-    return true;
-  });
-  return keep ? 0 : 1;
+    auto& hop = *static_cast<Hop*>(user);
+    if (!hop.req.is_cancelled) return 0;
+    bool keep = guarded(hop, [&] {
+        if (hop.req.is_cancelled()) return hop.fail(HttpErrorKind::aborted, "transfer cancelled");
+        return true;
+    });
+    return keep ? 0 : 1;
 }
 
 int prereq_cb(void* user, char*, char*, int, int) {
-  static_cast<Hop*>(user)->connected = true;
-  return CURL_PREREQFUNC_OK;
+    static_cast<Hop*>(user)->connected = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 Slist build_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
-  curl_slist* list = nullptr;
-  bool has_expect = false;
-  auto add = [&](const std::string& line) {
-    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
-  };
-  for (const auto& [name, value] : headers) {
-    if (ascii_lower(name) == "expect") has_expect = true;
-    add(value.empty() ? name + ";" : name + ": " + value);
-  }
-  if (!has_expect) add("Expect:");  // no 100-continue round trip
-  return Slist(list);
+    curl_slist* list = nullptr;
+    bool has_expect = false;
+    auto add = [&](const std::string& line) {
+        if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+    };
+    for (const auto& [name, value] : headers) {
+        if (ascii_lower(name) == "expect") has_expect = true;
+        add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!has_expect) add("Expect:");  // no 100-continue round trip
+    return Slist(list);
 }
 
 bool is_credential_header(std::string_view name) {
-  std::string n = ascii_lower(name);
-  return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+    std::string n = ascii_lower(name);
+    return n == "authorization" || n == "cookie" || n == "proxy-authorization";
 }
 
 void set_common_options(CURL* h, const HttpRequest& req, const std::string& no_proxy) {
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  if (!req.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, req.decompress ? "" : "identity");
-  if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
-  if (req.connect_timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-  if (req.idle_timeout.count() > 0) {
-    long seconds = static_cast<long>((req.idle_timeout.count() + 999) / 1000);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
-  }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.is_cancelled ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+    if (!req.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, req.decompress ? "" : "identity");
+    if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
+    if (req.connect_timeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    if (req.idle_timeout.count() > 0) {
+        long seconds = static_cast<long>((req.idle_timeout.count() + 999) / 1000);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.is_cancelled ? 0L : 1L);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
 }
 
 // Method and body of one hop.
 void set_method(CURL* h, const std::string& method, const std::string* body) {
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    return;
-  }
-  if (method == "GET" && (body == nullptr || body->empty())) return;
-  if (body != nullptr && (!body->empty() || method == "POST")) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-  }
-  if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        return;
+    }
+    if (method == "GET" && (body == nullptr || body->empty())) return;
+    if (body != nullptr && (!body->empty() || method == "POST")) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    }
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
 }  // namespace
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (n == name) return std::string_view(v);
-  return std::nullopt;
+    for (const auto& [n, v] : headers)
+        if (n == name) return std::string_view(v);
+    return std::nullopt;
 }
 
 std::string describe(const HttpError& error) {
-  switch (error.kind) {
-    case HttpErrorKind::invalid_url: return "adresse invalide";
-    case HttpErrorKind::connect: return "connexion impossible";
-    case HttpErrorKind::timeout: return "délai dépassé";
-    case HttpErrorKind::too_large: return "réponse trop volumineuse";
-    case HttpErrorKind::aborted: return "transfert interrompu";
-    case HttpErrorKind::tls: return "échec de la connexion sécurisée";
-    case HttpErrorKind::other: break;
-  }
-  return "erreur de transfert HTTP";
+    switch (error.kind) {
+        case HttpErrorKind::invalid_url: return "adresse invalide";
+        case HttpErrorKind::connect: return "connexion impossible";
+        case HttpErrorKind::timeout: return "délai dépassé";
+        case HttpErrorKind::too_large: return "réponse trop volumineuse";
+        case HttpErrorKind::aborted: return "transfert interrompu";
+        case HttpErrorKind::tls: return "échec de la connexion sécurisée";
+        case HttpErrorKind::other: break;
+    }
+    return "erreur de transfert HTTP";
 }
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
-  using Clock = std::chrono::steady_clock;
-  if (!ensure_global_init()) return std::unexpected(HttpError{HttpErrorKind::other, "curl_global_init"});
-  auto first = parse_http_url(req.url);
-  if (!first) return std::unexpected(HttpError{HttpErrorKind::invalid_url, "not an http or https address"});
-  Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(HttpError{HttpErrorKind::other, "curl_easy_init"});
-  CURL* h = easy.get();
+    using Clock = std::chrono::steady_clock;
+    if (!ensure_global_init()) return std::unexpected(HttpError{HttpErrorKind::other, "curl_global_init"});
+    auto first = parse_http_url(req.url);
+    if (!first) return std::unexpected(HttpError{HttpErrorKind::invalid_url, "not an http or https address"});
+    Easy easy(curl_easy_init());
+    if (!easy) return std::unexpected(HttpError{HttpErrorKind::other, "curl_easy_init"});
+    CURL* h = easy.get();
 
-  const std::string no_proxy = no_proxy_list();
-  set_common_options(h, req, no_proxy);
-  std::string range;
-  if (req.range_from) {
-    range = std::to_string(*req.range_from) + "-";
-    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-  }
-  char errbuf[CURL_ERROR_SIZE];
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-
-  const auto deadline = Clock::now() + req.total_timeout;
-  std::vector<std::string> requested{first->url};
-  std::string method = req.method.empty() ? "GET" : req.method;
-  bool send_body = true;
-  bool credentials_kept = true;
-  Slist headers = build_headers(req.headers);
-  const bool nobody = method == "HEAD";
-
-  for (int followed = 0;; ++followed) {
-    const std::string& url = requested.back();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    set_method(h, method, send_body ? &req.body : nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (req.total_timeout.count() > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0)
-        return std::unexpected(HttpError{HttpErrorKind::timeout, "total time-out reached during redirects", 0, true});
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    const std::string no_proxy = no_proxy_list();
+    set_common_options(h, req, no_proxy);
+    std::string range;
+    if (req.range_from) {
+        range = std::to_string(*req.range_from) + "-";
+        curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
     }
+    char errbuf[CURL_ERROR_SIZE];
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
-    Hop hop(req, h, requested, followed, nobody);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
-    errbuf[0] = '\0';
-    CURLcode rc = curl_easy_perform(h);
+    const auto deadline = Clock::now() + req.total_timeout;
+    std::vector<std::string> requested{first->url};
+    std::string method = req.method.empty() ? "GET" : req.method;
+    bool send_body = true;
+    bool credentials_kept = true;
+    Slist headers = build_headers(req.headers);
+    const bool nobody = method == "HEAD";
 
-    if (hop.redirect_to) {
-      long status = hop.resp.status;
-      if (status == 303 && method != "HEAD") {
-        method = "GET";
-        send_body = false;
-      } else if ((status == 301 || status == 302) && method == "POST") {
-        method = "GET";
-        send_body = false;
-      }
-      auto next = parse_http_url(*hop.redirect_to);
-      if (credentials_kept && next && next->origin != first->origin) {
-        std::vector<std::pair<std::string, std::string>> kept;
-        for (const auto& hd : req.headers)
-          if (!is_credential_header(hd.first)) kept.push_back(hd);
-        headers = build_headers(kept);
-        credentials_kept = false;
-      }
-      requested.push_back(*hop.redirect_to);
-      continue;
+    for (int followed = 0;; ++followed) {
+        const std::string& url = requested.back();
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        set_method(h, method, send_body ? &req.body : nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        if (req.total_timeout.count() > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return std::unexpected(
+                    HttpError{HttpErrorKind::timeout, "total time-out reached during redirects", 0, true});
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
+
+        Hop hop(req, h, requested, followed, nobody);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
+        errbuf[0] = '\0';
+        CURLcode rc = curl_easy_perform(h);
+
+        if (hop.redirect_to) {
+            long status = hop.resp.status;
+            if (status == 303 && method != "HEAD") {
+                method = "GET";
+                send_body = false;
+            } else if ((status == 301 || status == 302) && method == "POST") {
+                method = "GET";
+                send_body = false;
+            }
+            auto next = parse_http_url(*hop.redirect_to);
+            if (credentials_kept && next && next->origin != first->origin) {
+                std::vector<std::pair<std::string, std::string>> kept;
+                for (const auto& hd : req.headers)
+                    if (!is_credential_header(hd.first)) kept.push_back(hd);
+                headers = build_headers(kept);
+                credentials_kept = false;
+            }
+            requested.push_back(*hop.redirect_to);
+            continue;
+        }
+        if (hop.failure) return std::unexpected(std::move(*hop.failure));
+        if (rc != CURLE_OK) {
+            std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            return std::unexpected(
+                HttpError{kind_of(rc), std::move(detail), hop.headers_done ? hop.resp.status : 0, hop.connected});
+        }
+        if (!guarded(hop, [&] { return hop.finish_lines(); })) return std::unexpected(std::move(*hop.failure));
+        if (!hop.headers_done) {  // no blank line seen (HTTP/0.9 style): take curl's view
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.resp.status);
+            hop.resp.effective_url = hop.current_url();
+        }
+        return std::move(hop.resp);
     }
-    if (hop.failure) return std::unexpected(std::move(*hop.failure));
-    if (rc != CURLE_OK) {
-      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      return std::unexpected(
-          HttpError{kind_of(rc), std::move(detail), hop.headers_done ? hop.resp.status : 0, hop.connected});
-    }
-    if (!guarded(hop, [&] { return hop.finish_lines(); })) return std::unexpected(std::move(*hop.failure));
-    if (!hop.headers_done) {  // no blank line seen (HTTP/0.9 style): take curl's view
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.resp.status);
-      hop.resp.effective_url = hop.current_url();
-    }
-    return std::move(hop.resp);
-  }
 }
 
 std::expected<HttpResponse, HttpError> http_get(std::string url, std::chrono::milliseconds connect_timeout,
                                                 std::chrono::milliseconds total_timeout) {
-  HttpRequest req;
-  req.url = std::move(url);
-  req.connect_timeout = connect_timeout;
-  req.total_timeout = total_timeout;
-  return http_request(req);
+    HttpRequest req;
+    req.url = std::move(url);
+    req.connect_timeout = connect_timeout;
+    req.total_timeout = total_timeout;
+    return http_request(req);
 }
 
 std::expected<HttpResponse, HttpError> http_post_json(std::string url, std::string body,
                                                       std::chrono::milliseconds connect_timeout,
                                                       std::chrono::milliseconds total_timeout) {
-  HttpRequest req;
-  req.method = "POST";
-  req.url = std::move(url);
-  req.body = std::move(body);
-  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  req.connect_timeout = connect_timeout;
-  req.total_timeout = total_timeout;
-  return http_request(req);
+    HttpRequest req;
+    req.method = "POST";
+    req.url = std::move(url);
+    req.body = std::move(body);
+    req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    req.connect_timeout = connect_timeout;
+    req.total_timeout = total_timeout;
+    return http_request(req);
 }
 
 }  // namespace korvanta::core

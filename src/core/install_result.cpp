@@ -9,12 +9,9 @@ namespace {
 
 using IR = InstallModelResult;
 constexpr std::array kInstallResultFields = {
-    field<&IR::model>("model"),
-    field<&IR::success>("success"),
-    field<&IR::elapsed_ms>("elapsed_ms"),
-    field<&IR::output_preview>("output_preview"),
-    field<&IR::error>("error"),
-    field<&IR::created_at_ms>("created_at_ms"),
+    field<&IR::model>("model"),           field<&IR::success>("success"),
+    field<&IR::elapsed_ms>("elapsed_ms"), field<&IR::output_preview>("output_preview"),
+    field<&IR::error>("error"),           field<&IR::created_at_ms>("created_at_ms"),
 };
 constexpr RecordFields<IR> kInstallResult{"InstallModelResult", kInstallResultFields};
 

@@ -60,8 +60,7 @@ std::size_t locate(std::string_view text, ParseAbort::Kind kind, std::size_t ord
             while (j < text.size() && is_ws(text[j])) {
                 ++j;
             }
-            if (j < text.size() && text[j] == ':' && kind == ParseAbort::Kind::duplicate_key &&
-                ++keys == ordinal) {
+            if (j < text.size() && text[j] == ':' && kind == ParseAbort::Kind::duplicate_key && ++keys == ordinal) {
                 return close;
             }
             i = close;
@@ -105,8 +104,8 @@ std::size_t value_end(std::string_view text) {
     if (c == 'f') {
         return i + 5;
     }
-    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-' ||
-                               text[i] == '+' || text[i] == '.' || text[i] == 'e' || text[i] == 'E')) {
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-' || text[i] == '+' ||
+                               text[i] == '.' || text[i] == 'e' || text[i] == 'E')) {
         ++i;
     }
     return i;
@@ -142,8 +141,7 @@ std::expected<json, std::string> parse_impl(std::string_view text, bool refuse_d
                     }
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
         return true;
     };
@@ -201,8 +199,7 @@ std::expected<T, std::string> read_required(const json& obj, std::string_view ke
 }
 
 template <class T, class Convert>
-std::expected<std::optional<T>, std::string> read_optional(const json& obj, std::string_view key,
-                                                           Convert convert) {
+std::expected<std::optional<T>, std::string> read_optional(const json& obj, std::string_view key, Convert convert) {
     if (!obj.is_object()) {
         return std::unexpected(invalid_type_text(obj, "a map"));
     }
@@ -238,13 +235,9 @@ const json& null_json() {
 
 }  // namespace
 
-std::expected<json, std::string> parse_json_strict(std::string_view text) {
-    return parse_impl(text, true);
-}
+std::expected<json, std::string> parse_json_strict(std::string_view text) { return parse_impl(text, true); }
 
-std::expected<json, std::string> parse_json_value(std::string_view text) {
-    return parse_impl(text, false);
-}
+std::expected<json, std::string> parse_json_value(std::string_view text) { return parse_impl(text, false); }
 
 std::string json_parse_error_text(const std::exception& error) {
     std::string_view what = error.what();
@@ -258,26 +251,17 @@ std::string json_parse_error_text(const std::exception& error) {
 
 std::string describe_json_value_type(const json& value) {
     switch (value.type()) {
-        case json::value_t::boolean:
-            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case json::value_t::number_integer:
-            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case json::value_t::number_unsigned:
-            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case json::value_t::number_float:
-            return "floating point `" + format_float(value.get<double>()) + "`";
-        case json::value_t::string:
-            return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        case json::value_t::binary:
-            return "byte array";
+        case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+        case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        case json::value_t::binary: return "byte array";
         case json::value_t::null:
         case json::value_t::discarded:
-        default:
-            return "null";
+        default: return "null";
     }
 }
 
@@ -285,9 +269,7 @@ std::string invalid_type_text(const json& value, std::string_view expected) {
     return "invalid type: " + describe_json_value_type(value) + ", expected " + std::string(expected);
 }
 
-std::string missing_field_text(std::string_view key) {
-    return "missing field `" + std::string(key) + "`";
-}
+std::string missing_field_text(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
 std::string unknown_field_text(std::string_view key, const std::vector<std::string_view>& allowed) {
     std::string out = "unknown field `" + std::string(key) + "`, ";
@@ -360,8 +342,7 @@ std::expected<double, std::string> json_as_f64(const json& value) {
 std::expected<std::string, std::string> read_string(const json& obj, std::string_view key) {
     return read_required<std::string>(obj, key, json_as_string);
 }
-std::expected<std::optional<std::string>, std::string> read_optional_string(const json& obj,
-                                                                          std::string_view key) {
+std::expected<std::optional<std::string>, std::string> read_optional_string(const json& obj, std::string_view key) {
     return read_optional<std::string>(obj, key, json_as_string);
 }
 std::expected<bool, std::string> read_bool(const json& obj, std::string_view key) {
@@ -373,15 +354,13 @@ std::expected<std::optional<bool>, std::string> read_optional_bool(const json& o
 std::expected<std::uint64_t, std::string> read_u64(const json& obj, std::string_view key) {
     return read_required<std::uint64_t>(obj, key, json_as_u64);
 }
-std::expected<std::optional<std::uint64_t>, std::string> read_optional_u64(const json& obj,
-                                                                          std::string_view key) {
+std::expected<std::optional<std::uint64_t>, std::string> read_optional_u64(const json& obj, std::string_view key) {
     return read_optional<std::uint64_t>(obj, key, json_as_u64);
 }
 std::expected<std::int64_t, std::string> read_i64(const json& obj, std::string_view key) {
     return read_required<std::int64_t>(obj, key, json_as_i64);
 }
-std::expected<std::optional<std::int64_t>, std::string> read_optional_i64(const json& obj,
-                                                                         std::string_view key) {
+std::expected<std::optional<std::int64_t>, std::string> read_optional_i64(const json& obj, std::string_view key) {
     return read_optional<std::int64_t>(obj, key, json_as_i64);
 }
 std::expected<double, std::string> read_f64(const json& obj, std::string_view key) {
@@ -437,8 +416,7 @@ std::expected<json, std::string> record_object_form(const json& value, std::stri
         return std::unexpected(invalid_type_text(value, "struct " + std::string(record_name)));
     }
     if (value.size() > keys.size()) {
-        return std::unexpected("invalid length " + std::to_string(value.size()) +
-                               ", expected fewer elements in array");
+        return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
     }
     if (value.size() < required_prefix) {
         return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
@@ -455,8 +433,8 @@ std::expected<json, std::string> record_object_form(const json& value, std::stri
 
 RecordReader::RecordReader(const json& value, std::string_view record_name) : value_(&value) {
     if (!value.is_object()) {
-        error_ = invalid_type_text(
-            value, record_name.empty() ? std::string("a map") : "struct " + std::string(record_name));
+        error_ =
+            invalid_type_text(value, record_name.empty() ? std::string("a map") : "struct " + std::string(record_name));
     }
 }
 
@@ -477,8 +455,7 @@ RecordReader& RecordReader::exact_keys(const std::vector<std::string_view>& allo
     return *this;
 }
 
-RecordReader& RecordReader::schema(std::string_view key, std::string_view expected_id,
-                                   std::string_view message) {
+RecordReader& RecordReader::schema(std::string_view key, std::string_view expected_id, std::string_view message) {
     if (error_) {
         return *this;
     }
@@ -493,8 +470,7 @@ RecordReader& RecordReader::schema(std::string_view key, std::string_view expect
     } else if (!v->is_string()) {
         fail(invalid_type_text(*v, "a string"));
     } else {
-        fail("invalid value: " + describe_json_value_type(*v) + ", expected `" + std::string(expected_id) +
-             "`");
+        fail("invalid value: " + describe_json_value_type(*v) + ", expected `" + std::string(expected_id) + "`");
     }
     return *this;
 }

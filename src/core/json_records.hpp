@@ -52,27 +52,21 @@ std::expected<double, std::string> json_as_f64(const nlohmann::json& value);
 // Object and array readers point into obj.
 std::expected<std::string, std::string> read_string(const nlohmann::json& obj, std::string_view key);
 std::expected<std::optional<std::string>, std::string> read_optional_string(const nlohmann::json& obj,
-                                                                          std::string_view key);
+                                                                            std::string_view key);
 std::expected<bool, std::string> read_bool(const nlohmann::json& obj, std::string_view key);
-std::expected<std::optional<bool>, std::string> read_optional_bool(const nlohmann::json& obj,
-                                                                  std::string_view key);
+std::expected<std::optional<bool>, std::string> read_optional_bool(const nlohmann::json& obj, std::string_view key);
 std::expected<std::uint64_t, std::string> read_u64(const nlohmann::json& obj, std::string_view key);
 std::expected<std::optional<std::uint64_t>, std::string> read_optional_u64(const nlohmann::json& obj,
-                                                                          std::string_view key);
+                                                                           std::string_view key);
 std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& obj, std::string_view key);
 std::expected<std::optional<std::int64_t>, std::string> read_optional_i64(const nlohmann::json& obj,
-                                                                         std::string_view key);
+                                                                          std::string_view key);
 std::expected<double, std::string> read_f64(const nlohmann::json& obj, std::string_view key);
-std::expected<std::optional<double>, std::string> read_optional_f64(const nlohmann::json& obj,
-                                                                   std::string_view key);
-std::expected<const nlohmann::json*, std::string> read_object(const nlohmann::json& obj,
-                                                              std::string_view key);
-std::expected<const nlohmann::json*, std::string> read_optional_object(const nlohmann::json& obj,
-                                                                       std::string_view key);
-std::expected<const nlohmann::json*, std::string> read_array(const nlohmann::json& obj,
-                                                             std::string_view key);
-std::expected<const nlohmann::json*, std::string> read_optional_array(const nlohmann::json& obj,
-                                                                      std::string_view key);
+std::expected<std::optional<double>, std::string> read_optional_f64(const nlohmann::json& obj, std::string_view key);
+std::expected<const nlohmann::json*, std::string> read_object(const nlohmann::json& obj, std::string_view key);
+std::expected<const nlohmann::json*, std::string> read_optional_object(const nlohmann::json& obj, std::string_view key);
+std::expected<const nlohmann::json*, std::string> read_array(const nlohmann::json& obj, std::string_view key);
+std::expected<const nlohmann::json*, std::string> read_optional_array(const nlohmann::json& obj, std::string_view key);
 
 // A u128 instant or duration as a JSON number (saturating at 64 bits).
 std::uint64_t write_u128(u128 value);
@@ -89,10 +83,9 @@ nlohmann::ordered_json write_optional_u64(const std::optional<std::uint64_t>& va
 // length N, expected struct NAME with K elements"; more than the fields:
 // "invalid length N, expected fewer elements in array"). Anything else:
 // "invalid type: ..., expected struct NAME".
-std::expected<nlohmann::json, std::string> record_object_form(const nlohmann::json& value,
-                                                               std::string_view record_name,
-                                                               const std::vector<std::string_view>& keys,
-                                                               std::size_t required_prefix);
+std::expected<nlohmann::json, std::string> record_object_form(const nlohmann::json& value, std::string_view record_name,
+                                                              const std::vector<std::string_view>& keys,
+                                                              std::size_t required_prefix);
 
 // Reads one record: wraps the value, keeps the first error, and returns
 // defaults once an error is recorded, so a reader is a flat list of calls:
@@ -113,8 +106,7 @@ public:
     RecordReader& exact_keys(const std::vector<std::string_view>& keys);
     // The field must be the text expected_id; message replaces the default
     // "invalid value: string \"x\", expected `id`" text when given.
-    RecordReader& schema(std::string_view key, std::string_view expected_id,
-                         std::string_view message = {});
+    RecordReader& schema(std::string_view key, std::string_view expected_id, std::string_view message = {});
 
     std::string string(std::string_view key);
     std::optional<std::string> optional_string(std::string_view key);
@@ -136,8 +128,7 @@ public:
     bool has(std::string_view key) const;
 
     // A nested record read by its own reader function.
-    template <class Reader,
-              class T = typename std::invoke_result_t<Reader&, const nlohmann::json&>::value_type>
+    template <class Reader, class T = typename std::invoke_result_t<Reader&, const nlohmann::json&>::value_type>
     T record(std::string_view key, Reader&& reader) {
         const nlohmann::json* v = require(key);
         if (v == nullptr) {
@@ -152,8 +143,7 @@ public:
     }
 
     // A nested record that may be absent or null.
-    template <class Reader,
-              class T = typename std::invoke_result_t<Reader&, const nlohmann::json&>::value_type>
+    template <class Reader, class T = typename std::invoke_result_t<Reader&, const nlohmann::json&>::value_type>
     std::optional<T> optional_record(std::string_view key, Reader&& reader) {
         const nlohmann::json* v = present(key);
         if (v == nullptr) {
@@ -168,8 +158,7 @@ public:
     }
 
     // An array of records; one unreadable element refuses the field.
-    template <class Reader,
-              class T = typename std::invoke_result_t<Reader&, const nlohmann::json&>::value_type>
+    template <class Reader, class T = typename std::invoke_result_t<Reader&, const nlohmann::json&>::value_type>
     std::vector<T> records(std::string_view key, Reader&& reader) {
         std::vector<T> out;
         for (const nlohmann::json* item : array_items(key)) {

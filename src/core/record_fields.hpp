@@ -141,8 +141,7 @@ nlohmann::ordered_json write_value(const M& value) {
         return write_f64(value);
     } else if constexpr (std::is_same_v<M, u128>) {
         return write_u128(value);
-    } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool> ||
-                         std::is_integral_v<M>) {
+    } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool> || std::is_integral_v<M>) {
         return nlohmann::ordered_json(value);
     } else {
         return to_json(value);  // a nested record's own writer

@@ -32,7 +32,6 @@ std::string_view strip_line(std::string_view line) {
     return core::trim_unicode_white_space(line);
 }
 
-
 std::optional<std::string> cleaned_field(const std::vector<std::string_view>& fields, std::size_t index) {
     return index < fields.size() ? clean_reported_value(fields[index]) : std::nullopt;
 }
@@ -65,9 +64,9 @@ AdapterVram estimate_adapter_vram(std::string_view adapter_ram) {
 }
 
 bool is_excluded_adapter(std::string_view name) {
-    static constexpr std::array<std::string_view, 9> excluded = {
-        "microsoft basic", "basic render", "remote display", "remote desktop", "virtual",
-        "vmware",          "virtualbox",   "citrix",         "parsec"};
+    static constexpr std::array<std::string_view, 9> excluded = {"microsoft basic", "basic render", "remote display",
+                                                                 "remote desktop",  "virtual",      "vmware",
+                                                                 "virtualbox",      "citrix",       "parsec"};
     std::string lower = core::ascii_lower(name);
     return lower == "name" || contains_any(lower, excluded);
 }
@@ -112,9 +111,9 @@ std::string gpu_category_for_name(std::string_view name) {
     if (contains_any(n, std::array<std::string_view, 3>{"3060", "4060", "5060"})) {
         return "entry-local-ai";
     }
-    if (contains_any(n, std::array<std::string_view, 10>{"apple", "m4", "m3", "strix halo", "ryzen ai max",
-                                                          "radeon 8060s", "radeon 8050s", "gb10", "dgx spark",
-                                                          "grace blackwell"})) {
+    if (contains_any(n,
+                     std::array<std::string_view, 10>{"apple", "m4", "m3", "strix halo", "ryzen ai max", "radeon 8060s",
+                                                      "radeon 8050s", "gb10", "dgx spark", "grace blackwell"})) {
         return "unified-memory";
     }
     return "unknown";

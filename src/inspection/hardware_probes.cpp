@@ -17,7 +17,6 @@
 namespace korvanta::inspection {
 namespace {
 
-
 // powershell.exe first, then powershell, both with the same arguments.
 std::optional<std::string> run_cim_query(std::string_view query) {
     std::vector<std::string> args = {"-NoProfile", "-Command", std::string(query)};
@@ -26,7 +25,6 @@ std::optional<std::string> run_cim_query(std::string_view query) {
     }
     return core::run_program_text("powershell", args);
 }
-
 
 // "key<sep>value" with both sides trimmed; nothing without the separator.
 std::optional<std::pair<std::string_view, std::string_view>> split_key(std::string_view line, char sep) {
@@ -129,7 +127,8 @@ std::optional<MemoryModule> parse_memory_module_line(std::string_view line) {
 
 namespace {
 
-MemoryProbe memory_probe_from_modules(std::vector<MemoryModule> modules, std::uint32_t ram_gb, std::string_view source) {
+MemoryProbe memory_probe_from_modules(std::vector<MemoryModule> modules, std::uint32_t ram_gb,
+                                      std::string_view source) {
     MemoryProbe probe;
     probe.total_gb = ram_gb;
     if (modules.empty()) {
@@ -142,7 +141,8 @@ MemoryProbe memory_probe_from_modules(std::vector<MemoryModule> modules, std::ui
             types.insert(*m.memory_type);
         }
         if (m.configured_clock_mhz) {
-            probe.configured_clock_mhz = std::min(probe.configured_clock_mhz.value_or(UINT32_MAX), *m.configured_clock_mhz);
+            probe.configured_clock_mhz =
+                std::min(probe.configured_clock_mhz.value_or(UINT32_MAX), *m.configured_clock_mhz);
         }
         if (m.speed_mhz) {
             probe.speed_mhz = std::min(probe.speed_mhz.value_or(UINT32_MAX), *m.speed_mhz);
@@ -362,7 +362,8 @@ MotherboardProbe probe_motherboard() {
 
 std::optional<std::uint32_t> free_system_drive_gb() {
     if (platform::powershell_present()) {
-        return free_drive_gb_from_output(core::run_program_text("powershell", {"-NoProfile", "-Command", std::string(kFreeDriveQuery)}));
+        return free_drive_gb_from_output(
+            core::run_program_text("powershell", {"-NoProfile", "-Command", std::string(kFreeDriveQuery)}));
     }
     return free_space_gb("/");
 }

@@ -70,8 +70,8 @@ std::optional<std::uint32_t> free_space_gb(const std::filesystem::path& path);
 
 // The system-information probe.
 struct CpuInfo {
-    std::optional<std::string> first_brand;     // "model name" of the first processor, trimmed
-    std::uint32_t logical_processors = 0;       // "processor" entries
+    std::optional<std::string> first_brand;       // "model name" of the first processor, trimmed
+    std::uint32_t logical_processors = 0;         // "processor" entries
     std::optional<std::uint32_t> physical_cores;  // distinct (physical id, core id) pairs
 };
 struct MemInfo {

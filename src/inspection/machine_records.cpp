@@ -133,14 +133,10 @@ constexpr core::RecordFields<MM> kMemoryModule{"MemoryModule", kMemoryModuleFiel
 
 using MP = MemoryProbe;
 constexpr std::array kMemoryProbeFields = {
-    field<&MP::total_gb>("total_gb"),
-    field<&MP::module_count>("module_count"),
-    field<&MP::memory_type>("memory_type"),
-    field<&MP::configured_clock_mhz>("configured_clock_mhz"),
-    field<&MP::speed_mhz>("speed_mhz"),
-    field<&MP::channel_mode>("channel_mode"),
-    field<&MP::confidence>("confidence"),
-    field<&MP::source>("source"),
+    field<&MP::total_gb>("total_gb"),       field<&MP::module_count>("module_count"),
+    field<&MP::memory_type>("memory_type"), field<&MP::configured_clock_mhz>("configured_clock_mhz"),
+    field<&MP::speed_mhz>("speed_mhz"),     field<&MP::channel_mode>("channel_mode"),
+    field<&MP::confidence>("confidence"),   field<&MP::source>("source"),
     field<&MP::modules>("modules"),
 };
 constexpr core::RecordFields<MP> kMemoryProbe{"MemoryProbe", kMemoryProbeFields};
@@ -163,9 +159,7 @@ JsonValue::JsonValue() : value_(std::make_unique<json>()) {}
 JsonValue::JsonValue(const json& value) : value_(std::make_unique<json>(value)) {}
 JsonValue::JsonValue(json&& value) : value_(std::make_unique<json>(std::move(value))) {}
 JsonValue::JsonValue(const JsonValue& other) : value_(std::make_unique<json>(*other.value_)) {}
-JsonValue::JsonValue(JsonValue&& other) noexcept : value_(std::make_unique<json>()) {
-    value_.swap(other.value_);
-}
+JsonValue::JsonValue(JsonValue&& other) noexcept : value_(std::make_unique<json>()) { value_.swap(other.value_); }
 JsonValue& JsonValue::operator=(const JsonValue& other) {
     if (this != &other) {
         *value_ = *other.value_;
@@ -191,9 +185,7 @@ std::string write_machine_scan(const MachineScan& scan, int indent) {
     return to_json(scan).dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-json machine_scan_to_value(const MachineScan& scan) {
-    return json(to_json(scan));
-}
+json machine_scan_to_value(const MachineScan& scan) { return json(to_json(scan)); }
 
 std::optional<std::size_t> read_machine_scan_field(std::string_view key) {
     for (std::size_t i = 0; i < kScanFields.size(); ++i) {

@@ -31,10 +31,20 @@ std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); 
 struct SipState {
     std::uint64_t v0, v1, v2, v3;
     void round() {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
     }
     void compress(std::uint64_t m) {
         v3 ^= m;
@@ -163,8 +173,8 @@ std::string machine_display_name(const std::optional<std::string>& gpu_name,
 bool unified_memory_flag(const std::optional<std::string>& cpu_name, const std::optional<std::string>& gpu_name,
                          std::uint32_t ram_gb, std::optional<std::uint32_t> vram_gb) {
     std::string text = core::ascii_lower(cpu_name.value_or("") + " " + gpu_name.value_or(""));
-    if (contains_any(text, {"strix halo", "ryzen ai max", "ai max+", "radeon 8060s", "radeon 8050s"}) &&
-        ram_gb >= 32 && (!vram_gb || *vram_gb <= 16)) {
+    if (contains_any(text, {"strix halo", "ryzen ai max", "ai max+", "radeon 8060s", "radeon 8050s"}) && ram_gb >= 32 &&
+        (!vram_gb || *vram_gb <= 16)) {
         return true;
     }
     return contains_any(text, {"gb10", "dgx spark", "grace blackwell", "nvidia grace"}) && ram_gb >= 32;
@@ -188,8 +198,8 @@ std::vector<std::string> parse_wsl_distributions(std::string_view text) {
 }
 
 json wsl_runtime_entry(const WslAnswers& answers, bool wsl_ollama_installed, bool native_ollama_installed) {
-    auto distributions = answers.distributions ? parse_wsl_distributions(*answers.distributions)
-                                               : std::vector<std::string>{};
+    auto distributions =
+        answers.distributions ? parse_wsl_distributions(*answers.distributions) : std::vector<std::string>{};
     bool detected = answers.version.has_value() || !distributions.empty();
     std::string state = wsl_ollama_installed      ? "wsl_ready"
                         : detected                ? "wsl_detected"
@@ -258,8 +268,8 @@ MachineScan build_machine_scan() {
     WslAnswers wsl = ask_wsl();
 
     scan.name = machine_display_name(scan.gpu_name, scan.cpu_name);
-    scan.machine_key = machine_key({scan.os_name, scan.os_version, scan.cpu_name, scan.gpu_name, *scan.ram_gb,
-                                    scan.vram_gb});
+    scan.machine_key =
+        machine_key({scan.os_name, scan.os_version, scan.cpu_name, scan.gpu_name, *scan.ram_gb, scan.vram_gb});
     scan.unified_memory = unified_memory_flag(scan.cpu_name, scan.gpu_name, *scan.ram_gb, scan.vram_gb);
     scan.storage_free_gb = free_system_drive_gb();
     scan.source = std::string(kMachineScanSource);

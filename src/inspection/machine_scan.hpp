@@ -47,8 +47,7 @@ struct WslAnswers {
     std::optional<std::string> gpu_bridge;     // the /dev/dxg test output
 };
 // The "wsl" entry of `runtimes` from those answers and the Ollama probes.
-nlohmann::json wsl_runtime_entry(const WslAnswers& answers, bool wsl_ollama_installed,
-                                 bool native_ollama_installed);
+nlohmann::json wsl_runtime_entry(const WslAnswers& answers, bool wsl_ollama_installed, bool native_ollama_installed);
 // NULs dropped, lines trimmed, empty lines dropped.
 std::vector<std::string> parse_wsl_distributions(std::string_view text);
 // Runs wsl.exe / wsl for the version and the list, and the bridge test

@@ -37,7 +37,7 @@ std::vector<double> read_measured_runs(core::RecordReader& r, std::string_view k
 
 using IM = InstalledModel;
 constexpr std::array kInstalledModelFields = {
-    field<&IM::model_name>("model_name"), field<&IM::model_tag>("model_tag"), field<&IM::size_gb>("size_gb"),
+    field<&IM::model_name>("model_name"), field<&IM::model_tag>("model_tag"),       field<&IM::size_gb>("size_gb"),
     field<&IM::runtime>("runtime"),       field<&IM::quantization>("quantization"),
 };
 constexpr core::RecordFields<IM> kInstalledModel{"InstalledModel", kInstalledModelFields};
@@ -131,8 +131,8 @@ constexpr core::RecordFields<IC> kCancel{"InstallCancelResult", kCancelFields};
 
 using IP = InstallProgressPayload;
 constexpr std::array kProgressFields = {
-    field<&IP::model>("model"),     field<&IP::stream>("stream"),   field<&IP::message>("message"),
-    field<&IP::done>("done"),       field<&IP::success>("success"),
+    field<&IP::model>("model"), field<&IP::stream>("stream"),   field<&IP::message>("message"),
+    field<&IP::done>("done"),   field<&IP::success>("success"),
 };
 constexpr core::RecordFields<IP> kProgress{"InstallProgressPayload", kProgressFields};
 
@@ -178,8 +178,7 @@ constexpr std::array kPreflightRequestFields = {
 constexpr core::RecordFields<PQ> kPreflightRequest{"InstallPreflightRequest", kPreflightRequestFields};
 
 template <class T>
-std::expected<T, std::string> from_text(std::string_view text,
-                                        std::expected<T, std::string> (*reader)(const json&)) {
+std::expected<T, std::string> from_text(std::string_view text, std::expected<T, std::string> (*reader)(const json&)) {
     auto parsed = core::parse_json_strict(text);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     return reader(*parsed);

@@ -181,8 +181,7 @@ std::expected<BenchmarkResult, std::string> read_benchmark_result(const nlohmann
 std::expected<OllamaTuningRequest, std::string> read_ollama_tuning_request(const nlohmann::json& value);
 std::expected<BenchmarkRequest, std::string> read_benchmark_request(const nlohmann::json& value);
 std::expected<InstallModelRequest, std::string> read_install_model_request(const nlohmann::json& value);
-std::expected<InstallPreflightRequest, std::string> read_install_preflight_request(
-    const nlohmann::json& value);
+std::expected<InstallPreflightRequest, std::string> read_install_preflight_request(const nlohmann::json& value);
 
 // The same from JSON text (strict: a member given twice is refused).
 std::expected<InstalledModel, std::string> read_installed_model_text(std::string_view text);

@@ -67,8 +67,8 @@ std::optional<double> parse_decimal(std::string_view value) {
 bool is_container_id(std::string_view id) {
     if (id.empty() || id.size() > 128) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
     });
 }
 
@@ -173,7 +173,8 @@ std::optional<std::string> program_version(std::string_view program, const Endpo
     if (auto out = core::decode_command_output(output->stdout_bytes)) {
         // Trailing white space dropped; a blank output counts as empty.
         const std::string_view trimmed = core::trim_unicode_white_space_strict(*out);
-        if (!trimmed.empty()) combined = out->substr(0, static_cast<std::size_t>(trimmed.data() - out->data()) + trimmed.size());
+        if (!trimmed.empty())
+            combined = out->substr(0, static_cast<std::size_t>(trimmed.data() - out->data()) + trimmed.size());
     }
     if (auto err = core::decode_command_output(output->stderr_bytes)) {
         if (!core::trim_unicode_white_space_strict(combined).empty()) combined += '\n';

@@ -41,16 +41,15 @@ struct SpawnedChild {
     int stdin_fd = -1;   // write end when stdin_mode is piped
     int stdout_fd = -1;  // read end when captured with Capture::pipe
     int stderr_fd = -1;
-    std::string tree_mark;              // this child's mark in kProcessTreeVariable
-    unsigned long long start_ticks = 0;  // start time, clock ticks since boot (0: unknown)
+    std::string tree_mark;                        // this child's mark in kProcessTreeVariable
+    unsigned long long start_ticks = 0;           // start time, clock ticks since boot (0: unknown)
     std::vector<unsigned long long> pipe_inodes;  // the captured output pipes
 };
 
 // Starts the child in a new process group whose id is its pid. Pipe ends
 // are close-on-exec in the parent. The error text is the system's
 // description of the failure (for example "No such file or directory").
-std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command,
-                                                       Capture out, Capture err);
+std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command, Capture out, Capture err);
 
 // Non-blocking exit query: nullopt while the child runs, else its exit code
 // (128 + signal number for a child ended by a signal).

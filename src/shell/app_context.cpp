@@ -9,7 +9,9 @@ namespace korvanta::shell {
 
 namespace {
 
-std::string_view trim_spaces(std::string_view text) { return core::trim_right_of(core::trim_left_of(text, " \t"), " \t"); }
+std::string_view trim_spaces(std::string_view text) {
+    return core::trim_right_of(core::trim_left_of(text, " \t"), " \t");
+}
 
 std::string_view directive_name(std::string_view directive) {
     std::size_t end = directive.find_first_of(" \t");

@@ -18,8 +18,7 @@ void Application::handle_message(std::string_view text, std::function<void(std::
 }
 
 void Application::invoke(std::string_view command, nlohmann::json args, AnswerFn answer) {
-    engine_.invoke(command, std::move(args), CallOrigin{std::string(kMainWindowLabel), true}, *this,
-                   std::move(answer));
+    engine_.invoke(command, std::move(args), CallOrigin{std::string(kMainWindowLabel), true}, *this, std::move(answer));
 }
 
 }  // namespace korvanta::shell

@@ -67,10 +67,8 @@ std::optional<std::string> brotli_decode(std::span<const unsigned char> packed) 
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
                 if (avail_in == 0 && consumed == packed.size()) return std::nullopt;  // truncated
                 break;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-                break;
-            default:
-                return std::nullopt;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+            default: return std::nullopt;
         }
     }
 }

@@ -36,9 +36,10 @@ std::optional<app::CommandOutcome> run_builtin(std::string_view name, const json
         const json* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
         if (event == nullptr || !event->is_string()) {
             std::string command(name.substr(name.find('|') + 1));
-            return app::CommandOutcome::failure(core::invalid_args_text(command, "event", event == nullptr
-                ? core::missing_key_reason(command, "event")
-                : core::invalid_type_text(*event, "a string")));
+            return app::CommandOutcome::failure(
+                core::invalid_args_text(command, "event",
+                                        event == nullptr ? core::missing_key_reason(command, "event")
+                                                         : core::invalid_type_text(*event, "a string")));
         }
         ordered_json payload = args.contains("payload") ? ordered_json(args["payload"]) : ordered_json(nullptr);
         engine.emit(event->get<std::string>(), payload);

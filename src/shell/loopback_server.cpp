@@ -96,9 +96,7 @@ public:
     bool refused() const { return refused_; }
     bool has_buffered() const { return begin_ < end_; }
 
-    bool is_readable() const override {
-        return has_buffered() || wait_for(fd_, POLLIN, stop_fd_, until(deadline_));
-    }
+    bool is_readable() const override { return has_buffered() || wait_for(fd_, POLLIN, stop_fd_, until(deadline_)); }
     bool is_writable() const override { return wait_for(fd_, POLLOUT, stop_fd_, limits_.write_timeout); }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -486,8 +484,8 @@ struct LoopbackServer::State {
         if (!given || !equal_constant_time(*given, options.token)) return refusal(401, "Jeton absent ou invalide.");
         HttpAnswer answer = refusal(303, "");
         answer.headers.emplace_back("Location", route.session_then);
-        answer.headers.emplace_back("Set-Cookie",
-                                    options.session_cookie + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+        answer.headers.emplace_back(
+            "Set-Cookie", options.session_cookie + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
         answer.headers.emplace_back("Cache-Control", "no-store");
         return answer;
     }
@@ -569,7 +567,8 @@ bool LoopbackServer::State::Server::process_and_close_socket(socket_t sock) {
                 for (;;) {
                     auto left = until(give_up);
                     if (left.count() <= 0 || state_.stopping.load()) break;
-                    ready = wait_for(sock, POLLIN, state_.stop_fd, std::min<std::chrono::milliseconds>(left, kIdleSlice));
+                    ready =
+                        wait_for(sock, POLLIN, state_.stop_fd, std::min<std::chrono::milliseconds>(left, kIdleSlice));
                     if (ready || state_.stopping.load()) break;
                     if (!first && state_.pool != nullptr && state_.pool->waiting() > 0) break;
                 }
@@ -621,7 +620,8 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::bind
     state->install();
     auto& server = state->server;
     const int wanted = state->options.port;
-    int port = wanted == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", wanted) ? wanted : -1);
+    int port =
+        wanted == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", wanted) ? wanted : -1);
     if (port <= 0) return std::unexpected("écoute impossible sur 127.0.0.1:" + std::to_string(wanted));
     // Room for a burst of new connections (httplib listens with a backlog of 5).
     ::listen(server.listening_socket(), state->options.limits.listen_backlog);

@@ -159,8 +159,7 @@ TEST(ManagedStates, StartUpRegistersTheFourStatesInOrder) {
     for (const json& entry : catalogue()) {
         for (const json& injected : entry["injected"]) {
             if (injected == "app") continue;
-            EXPECT_NE(std::find(order.begin(), order.end(), injected.get<std::string>()), order.end())
-                << entry["name"];
+            EXPECT_NE(std::find(order.begin(), order.end(), injected.get<std::string>()), order.end()) << entry["name"];
         }
     }
     // The test application registers the same.

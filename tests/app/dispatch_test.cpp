@@ -101,8 +101,8 @@ TEST(Dispatch, UnknownNamesAnswerFalseAndRunNothing) {
 
     replied = false;
     model_runtime::GPU_DIAGNOSTIC_CANCEL.lower();
-    for (std::string_view name : {"Cancel_gpu_diagnostic", "cancel_gpu_diagnosti", "cancel_gpu_diagnostic ", "",
-                                  "cancel_GPU_diagnostic"}) {
+    for (std::string_view name :
+         {"Cancel_gpu_diagnostic", "cancel_gpu_diagnosti", "cancel_gpu_diagnostic ", "", "cancel_GPU_diagnostic"}) {
         EXPECT_FALSE(dispatch_command(name, json::object(), app, reply)) << '"' << name << '"';
     }
     EXPECT_FALSE(model_runtime::GPU_DIAGNOSTIC_CANCEL.raised());
@@ -276,10 +276,10 @@ TEST(Dispatch, ThrowingAndUnwritableBodiesFailTheCall) {
         std::string_view name;
         std::string text;
     };
-    for (const Case& c : {Case{"throws", "task panicked: boom"}, Case{"throws_later", "task panicked: boom"},
-                          Case{"unwritable", "invalid UTF-8 byte at index 1: 0xFF"},
-                          Case{"unwritable_later", "invalid UTF-8 byte at index 1: 0xFF"},
-                          Case{"fails_later", "Échec français."}}) {
+    for (const Case& c :
+         {Case{"throws", "task panicked: boom"}, Case{"throws_later", "task panicked: boom"},
+          Case{"unwritable", "invalid UTF-8 byte at index 1: 0xFF"},
+          Case{"unwritable_later", "invalid UTF-8 byte at index 1: 0xFF"}, Case{"fails_later", "Échec français."}}) {
         Replies replies;
         ASSERT_TRUE(table.dispatch(c.name, json::object(), app, replies.fn()));
         ASSERT_TRUE(replies.wait_for(1)) << c.name;
@@ -302,26 +302,30 @@ TEST(Declarations, ArgumentsAndInjectedValuesReachTheFunctionInOrder) {
     };
     auto describe = [](const std::string& title, model_runtime::ActiveInstalls& installs,
                        std::optional<std::string> note, std::optional<std::uint64_t> count, std::uint64_t machine,
-                       core::AppHandle& app, std::optional<json> extra, const Item& item,
-                       std::optional<Item> other, const std::vector<Item>& items) {
+                       core::AppHandle& app, std::optional<json> extra, const Item& item, std::optional<Item> other,
+                       const std::vector<Item>& items) {
         std::lock_guard lock(installs.mutex);
         std::string out = title + "|" + note.value_or("-") + "|" + std::to_string(count.value_or(99)) + "|" +
                           std::to_string(machine) + "|" + (app.has_main_window() ? "window" : "none") + "|" +
-                          (extra ? extra->dump() : "-") + "|" + item.name + "|" +
-                          (other ? other->name : "-") + "|" + std::to_string(items.size()) + "|" +
-                          std::to_string(installs.installs.size());
+                          (extra ? extra->dump() : "-") + "|" + item.name + "|" + (other ? other->name : "-") + "|" +
+                          std::to_string(items.size()) + "|" + std::to_string(installs.installs.size());
         return out;
     };
-    const CommandBinding binding = sync_command(
-        "describe", describe, arg::text("title"), inject::state<model_runtime::ActiveInstalls>(),
-        arg::optional_text("note"), arg::optional_count("count"), arg::machine_number("machineId"), inject::app,
-        arg::optional_json("extra"), arg::record("item", read_item), arg::optional_record("other", read_item),
-        arg::record_list("items", read_item));
+    const CommandBinding binding =
+        sync_command("describe", describe, arg::text("title"), inject::state<model_runtime::ActiveInstalls>(),
+                     arg::optional_text("note"), arg::optional_count("count"), arg::machine_number("machineId"),
+                     inject::app, arg::optional_json("extra"), arg::record("item", read_item),
+                     arg::optional_record("other", read_item), arg::record_list("items", read_item));
 
     const std::vector<std::pair<std::string_view, std::string_view>> declared = {
-        {"title", "text"},          {"note", "optional text"}, {"count", "optional count"},
-        {"machineId", "machine number"}, {"extra", "optional JSON"}, {"item", "record"},
-        {"other", "optional record"}, {"items", "list of records"},
+        {"title", "text"},
+        {"note", "optional text"},
+        {"count", "optional count"},
+        {"machineId", "machine number"},
+        {"extra", "optional JSON"},
+        {"item", "record"},
+        {"other", "optional record"},
+        {"items", "list of records"},
     };
     ASSERT_EQ(binding.args.size(), declared.size());
     for (std::size_t i = 0; i < declared.size(); ++i) {
@@ -372,8 +376,8 @@ TEST(Declarations, ArgumentsAndInjectedValuesReachTheFunctionInOrder) {
 TEST(Declarations, AStateNotRegisteredRefusesTheCall) {
     struct Unregistered {};
     bool ran = false;
-    const CommandBinding binding =
-        sync_command("needs_state", [&](Unregistered&) { ran = true; }, inject::state<Unregistered>("Unregistered"));
+    const CommandBinding binding = sync_command(
+        "needs_state", [&](Unregistered&) { ran = true; }, inject::state<Unregistered>("Unregistered"));
     test::FakeApp app;
     CommandOutcome out = binding.run(json::object(), app);
     EXPECT_FALSE(out.ok);

@@ -18,9 +18,8 @@ namespace fs = std::filesystem;
 class AtomicFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kvh-atomic-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("kvh-atomic-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -30,9 +29,7 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    static void put(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
+    static void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir_)) {
@@ -122,12 +119,11 @@ TEST_F(AtomicFileTest, RemovesOnlyStaleTemporaryFilesOfTheTarget) {
 
     EXPECT_EQ(remove_stale_temp_files(path), 2u);
     ::close(held);
-    EXPECT_EQ(names(), (std::vector<std::string>{
-                           ".other.json.tmp-0123456789abcdef", ".state.json.tmp-0123456789ABCDEF",
-                           ".state.json.tmp-0123456789abcde", ".state.json.tmp-0123456789abcdef0",
-                           ".state.json.tmp-1111111111111111", ".state.json.tmp-2222222222222222",
-                           ".state.json.tmp-3333333333333333", ".state.json.tmp-4444444444444444", "notes.txt",
-                           "state.json.tmp-0123456789abcdef"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{".other.json.tmp-0123456789abcdef", ".state.json.tmp-0123456789ABCDEF",
+                                                 ".state.json.tmp-0123456789abcde", ".state.json.tmp-0123456789abcdef0",
+                                                 ".state.json.tmp-1111111111111111", ".state.json.tmp-2222222222222222",
+                                                 ".state.json.tmp-3333333333333333", ".state.json.tmp-4444444444444444",
+                                                 "notes.txt", "state.json.tmp-0123456789abcdef"}));
     EXPECT_EQ(remove_stale_temp_files(dir_ / "missing-folder" / "state.json"), 0u);
 }
 

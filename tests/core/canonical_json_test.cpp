@@ -144,15 +144,15 @@ ordered_json sample_document() {
 
 TEST(IntegrityBlock, SealWritesTheBlockAndMatches) {
     ordered_json doc = sample_document();
-    ASSERT_TRUE(seal_integrity(doc, false, ordered_json{{"kind", "integrity_digest_not_signature"},
-                                                        {"provenance_authenticated", false},
-                                                        {"digest", "ignored"}}));
+    ASSERT_TRUE(seal_integrity(
+        doc, false,
+        ordered_json{
+            {"kind", "integrity_digest_not_signature"}, {"provenance_authenticated", false}, {"digest", "ignored"}}));
     const ordered_json& block = doc.at("integrity");
-    EXPECT_EQ(block.dump(),
-              R"({"algorithm":"SHA-256","canonicalization":"recursive-key-sort-json-v1",)"
-              R"("scope":"canonical_document_without_integrity","digest":")" +
-                  block.at("digest").get<std::string>() +
-                  R"(","kind":"integrity_digest_not_signature","provenance_authenticated":false})");
+    EXPECT_EQ(block.dump(), R"({"algorithm":"SHA-256","canonicalization":"recursive-key-sort-json-v1",)"
+                            R"("scope":"canonical_document_without_integrity","digest":")" +
+                                block.at("digest").get<std::string>() +
+                                R"(","kind":"integrity_digest_not_signature","provenance_authenticated":false})");
     ordered_json without = doc;
     without.erase("integrity");
     EXPECT_EQ(block.at("digest"), canonical_json_digest(without));

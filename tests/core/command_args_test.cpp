@@ -33,9 +33,7 @@ std::string refused(const std::string& key, const std::string& reason) {
     return "invalid args `" + key + "` for command `" + kCmd + "`: " + reason;
 }
 
-std::string missing(const std::string& key) {
-    return refused(key, "command " + kCmd + " missing required key " + key);
-}
+std::string missing(const std::string& key) { return refused(key, "command " + kCmd + " missing required key " + key); }
 
 TEST(CommandArgs, KindsAgainstAbsentNullWrongAndGoodValues) {
     const json args = json::parse(R"({

@@ -56,8 +56,7 @@ TEST(DocumentChecks, IsSha256HexTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.value_or("<absent>"));
-        const std::optional<std::string_view> in =
-            c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
+        const std::optional<std::string_view> in = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
         const auto out = is_sha256_hex(in);
         ASSERT_EQ(out.has_value(), c.accepted);
         if (out) {
@@ -135,10 +134,11 @@ TEST(DocumentChecks, SortByScoreThenId) {
         std::string id;
         int input;
     };
-    std::vector<Candidate> cands{{-1, "z", 0},  {0, "\xC3\xA9", 1}, {0, "ab", 2}, {0, "a", 3},
-                                 {0, "B", 4},   {0, "a", 5},        {INT64_MIN, "a", 6}, {INT64_MAX, "z", 7}};
-    sort_by_score_then_id(cands, [](const Candidate& c) { return c.routing_score; },
-                          [](const Candidate& c) -> std::string_view { return c.id; });
+    std::vector<Candidate> cands{{-1, "z", 0}, {0, "\xC3\xA9", 1}, {0, "ab", 2},        {0, "a", 3},
+                                 {0, "B", 4},  {0, "a", 5},        {INT64_MIN, "a", 6}, {INT64_MAX, "z", 7}};
+    sort_by_score_then_id(
+        cands, [](const Candidate& c) { return c.routing_score; },
+        [](const Candidate& c) -> std::string_view { return c.id; });
     std::vector<int> order;
     for (const auto& c : cands) order.push_back(c.input);
     EXPECT_EQ(order, (std::vector<int>{7, 4, 3, 5, 2, 1, 0, 6}));
@@ -158,16 +158,16 @@ TEST(DocumentChecks, SortByCaselessName) {
 }
 
 TEST(DocumentChecks, SortByFolderThenCaselessName) {
-    std::vector<FolderFile> files{{"loras", "b.safetensors"},      {"checkpoints", "Zeta.ckpt"},
-                                  {"Checkpoints", "a.ckpt"},       {"checkpoints", "alpha.ckpt"},
-                                  {"checkpoints", "Alpha.ckpt"},   {"checkpoints", "Alpha.ckpt.bak"}};
+    std::vector<FolderFile> files{{"loras", "b.safetensors"},    {"checkpoints", "Zeta.ckpt"},
+                                  {"Checkpoints", "a.ckpt"},     {"checkpoints", "alpha.ckpt"},
+                                  {"checkpoints", "Alpha.ckpt"}, {"checkpoints", "Alpha.ckpt.bak"}};
     sort_by_folder_then_caseless_name(files);
     std::vector<std::string> got;
     for (const auto& f : files) got.push_back(f.folder + "/" + f.name);
     // Folder compares case-sensitively ("C" before "c"); names caselessly.
-    EXPECT_EQ(got, (std::vector<std::string>{"Checkpoints/a.ckpt", "checkpoints/alpha.ckpt", "checkpoints/Alpha.ckpt",
-                                             "checkpoints/Alpha.ckpt.bak", "checkpoints/Zeta.ckpt",
-                                             "loras/b.safetensors"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"Checkpoints/a.ckpt", "checkpoints/alpha.ckpt", "checkpoints/Alpha.ckpt",
+                                        "checkpoints/Alpha.ckpt.bak", "checkpoints/Zeta.ckpt", "loras/b.safetensors"}));
 }
 
 }  // namespace

@@ -119,9 +119,15 @@ TEST(ExternalLinks, ControlCharactersInsideAllowedLinksAreRefused) {
 TEST(ExternalLinks, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode_white_space("  \t\n x y \r\n"), "x y");
     // NO-BREAK SPACE, IDEOGRAPHIC SPACE, LINE SEPARATOR around the text.
-    EXPECT_EQ(trim_unicode_white_space("\xC2\xA0\xE3\x80\x80" "abc" "\xE2\x80\xA8"), "abc");
+    EXPECT_EQ(trim_unicode_white_space("\xC2\xA0\xE3\x80\x80"
+                                       "abc"
+                                       "\xE2\x80\xA8"),
+              "abc");
     // ZERO WIDTH SPACE is not White_Space; "é" is kept whole.
-    EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+    EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8B"
+                                       "a"),
+              "\xE2\x80\x8B"
+              "a");
     EXPECT_EQ(trim_unicode_white_space("caf\xC3\xA9 "), "caf\xC3\xA9");
     EXPECT_EQ(trim_unicode_white_space(" \xC2\xA0 "), "");
 }
@@ -148,9 +154,8 @@ TEST(ExternalLinks, OpenerFailureIsReported) {
 class RecipeFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kvh-recipe-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("kvh-recipe-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -217,8 +217,7 @@ TEST(JsonRecordsReaders, RecordReaderNestedRecords) {
     EXPECT_FALSE(h->extra);
     EXPECT_EQ(h->list.size(), 2u);
     EXPECT_TRUE(read_holder(with(",\"extra\":" + std::string(entry), "[]"))->extra);
-    EXPECT_EQ(read_holder(with("", R"([{"schema":"korvanta.entry.v1","count":1}])")).error(),
-              "missing field `id`");
+    EXPECT_EQ(read_holder(with("", R"([{"schema":"korvanta.entry.v1","count":1}])")).error(), "missing field `id`");
     EXPECT_EQ(read_holder(with("", "{}")).error(), "invalid type: map, expected a sequence");
     EXPECT_EQ(read_holder(json::parse(R"({"list":[]})")).error(), "missing field `main`");
 }

@@ -126,8 +126,7 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
         {"normal exit holding stdout", "exit 0", false},
     };
     // Started by the test itself, not under a run: must survive both.
-    auto bystander = korvanta::platform::spawn_process(command_of("sleep", {"100"}),
-                                                       korvanta::platform::Capture::null,
+    auto bystander = korvanta::platform::spawn_process(command_of("sleep", {"100"}), korvanta::platform::Capture::null,
                                                        korvanta::platform::Capture::null);
     ASSERT_TRUE(bystander) << bystander.error();
     for (const Case& c : cases) {
@@ -210,8 +209,8 @@ TEST(DecodeCommandOutput, Cases) {
         // A lone low surrogate, then a high one at the end: two U+FFFD.
         {std::string("\x00\xdc\x00\xd8", 4), "\xef\xbf\xbd\xef\xbf\xbd"},
         {std::string("\x3d\xd8\x00\xde", 4), "\xf0\x9f\x98\x80"},  // surrogate pair
-        {"\xed\xa0\x80\x41", "\xea\x83\xad\xe4\x86\x80"},         // encoded surrogate: not UTF-8
-        {"\xc0\xaf", "\xea\xbf\x80"},                             // overlong -> UTF-16 U+AFC0
+        {"\xed\xa0\x80\x41", "\xea\x83\xad\xe4\x86\x80"},          // encoded surrogate: not UTF-8
+        {"\xc0\xaf", "\xea\xbf\x80"},                              // overlong -> UTF-16 U+AFC0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));

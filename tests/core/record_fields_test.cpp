@@ -51,8 +51,15 @@ constexpr RecordFields<Sample> kStrictSample{"Sample", kSampleFields, {.strict =
 constexpr RecordFields<Sample> kKeyOrderSample{"Sample", kSampleFields, {.key_order = true}};
 
 Sample full_sample() {
-    return Sample{.id = "a", .count = 7, .at_ms = 1700000000000ULL, .ratio = 0.5, .note = "n",
-                  .label = "l", .share = 12.5, .slots = 4, .inner = Inner{3}};
+    return Sample{.id = "a",
+                  .count = 7,
+                  .at_ms = 1700000000000ULL,
+                  .ratio = 0.5,
+                  .note = "n",
+                  .label = "l",
+                  .share = 12.5,
+                  .slots = 4,
+                  .inner = Inner{3}};
 }
 
 TEST(RecordFields, WritesInDeclaredOrder) {

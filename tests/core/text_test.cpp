@@ -26,17 +26,50 @@ TEST(Text, TrimsEachKindOfWhiteSpace) {
         {" \t\n\r\f\v", "", "", ""},
         {"  a b \r\n", "a b", "a b", "a b"},
         // NO-BREAK SPACE and IDEOGRAPHIC SPACE: Unicode only.
-        {"\xC2\xA0" "x" "\xE3\x80\x80", "x", "x", "\xC2\xA0" "x" "\xE3\x80\x80"},
+        {"\xC2\xA0"
+         "x"
+         "\xE3\x80\x80",
+         "x", "x",
+         "\xC2\xA0"
+         "x"
+         "\xE3\x80\x80"},
         // NEXT LINE, LINE SEPARATOR, NARROW NO-BREAK SPACE.
-        {"\xC2\x85" "y" "\xE2\x80\xA8\xE2\x80\xAF", "y", "y", "\xC2\x85" "y" "\xE2\x80\xA8\xE2\x80\xAF"},
+        {"\xC2\x85"
+         "y"
+         "\xE2\x80\xA8\xE2\x80\xAF",
+         "y", "y",
+         "\xC2\x85"
+         "y"
+         "\xE2\x80\xA8\xE2\x80\xAF"},
         // ZERO WIDTH SPACE and U+FEFF are not White_Space.
-        {"\xE2\x80\x8B" "a" "\xEF\xBB\xBF", "\xE2\x80\x8B" "a" "\xEF\xBB\xBF", "\xE2\x80\x8B" "a" "\xEF\xBB\xBF",
-         "\xE2\x80\x8B" "a" "\xEF\xBB\xBF"},
+        {"\xE2\x80\x8B"
+         "a"
+         "\xEF\xBB\xBF",
+         "\xE2\x80\x8B"
+         "a"
+         "\xEF\xBB\xBF",
+         "\xE2\x80\x8B"
+         "a"
+         "\xEF\xBB\xBF",
+         "\xE2\x80\x8B"
+         "a"
+         "\xEF\xBB\xBF"},
         {"caf\xC3\xA9 ", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
         // Overlong forms of U+0020: removed by the lenient reading only.
-        {"\xC0\xA0" "z" "\xE0\x80\xA0", "z", "\xC0\xA0" "z" "\xE0\x80\xA0", "\xC0\xA0" "z" "\xE0\x80\xA0"},
+        {"\xC0\xA0"
+         "z"
+         "\xE0\x80\xA0",
+         "z",
+         "\xC0\xA0"
+         "z"
+         "\xE0\x80\xA0",
+         "\xC0\xA0"
+         "z"
+         "\xE0\x80\xA0"},
         // A cut sequence and a stray continuation byte stop every trim.
-        {" \xE3\x80" " ", "\xE3\x80", "\xE3\x80", "\xE3\x80"},
+        {" \xE3\x80"
+         " ",
+         "\xE3\x80", "\xE3\x80", "\xE3\x80"},
         {"\x80 q ", "\x80 q", "\x80 q", "\x80 q"},
     };
     for (const auto& c : cases) {
@@ -56,9 +89,14 @@ TEST(Text, LowersAsciiAndTheLettersThatLowerToAscii) {
     for (const auto& [in, out] : ascii) EXPECT_EQ(ascii_lower(in), out);
     const std::pair<std::string_view, std::string_view> match[] = {
         {"RADEON", "radeon"},
-        {"\xC4\xB0NTEL", "i\xCC\x87ntel"},      // CAPITAL I WITH DOT ABOVE
-        {"\xE2\x84\xAA" "X", "kx"},            // KELVIN SIGN
-        {"\xC3\x89" "A", "\xC3\x89" "a"},      // other letters unchanged
+        {"\xC4\xB0NTEL", "i\xCC\x87ntel"},  // CAPITAL I WITH DOT ABOVE
+        {"\xE2\x84\xAA"
+         "X",
+         "kx"},  // KELVIN SIGN
+        {"\xC3\x89"
+         "A",
+         "\xC3\x89"
+         "a"},  // other letters unchanged
     };
     for (const auto& [in, out] : match) EXPECT_EQ(ascii_match_lower(in), out);
     EXPECT_TRUE(iequals_ascii("N/A", "n/a"));
@@ -72,7 +110,12 @@ TEST(Text, ReplacesInvalidSequences) {
     };
     const Case cases[] = {
         {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         // A cut three-byte sequence: one replacement, or one per byte.
         {"\xE2\x82", "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         // Surrogate and overlong forms.
@@ -115,7 +158,9 @@ TEST(Text, SplitsFieldsLinesAndWords) {
     EXPECT_EQ(split_lines("a\r\nb\n\nc"), (Views{"a", "b", "", "c"}));
     EXPECT_EQ(split_lines("a\n"), (Views{"a", ""}));
     EXPECT_EQ(split_lines("a\r\r\n"), (Views{"a\r", ""}));
-    EXPECT_EQ(split_unicode_white_space("  a\xC2\xA0" "b\t\tc "), (Views{"a", "b", "c"}));
+    EXPECT_EQ(split_unicode_white_space("  a\xC2\xA0"
+                                        "b\t\tc "),
+              (Views{"a", "b", "c"}));
     EXPECT_EQ(split_unicode_white_space(" \xE3\x80\x80 "), Views{});
 }
 

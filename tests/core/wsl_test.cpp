@@ -67,9 +67,9 @@ TEST(WslStandIn, AnswersTheFormsTheCoreUses) {
 }
 
 TEST(WslStandIn, RefusesAnotherDistributionOrUser) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-d", "NoSuchDistro", "-e", "true"},
-                                                 std::vector<std::string>{"-u", "kvh-no-such-user", "-e", "true"},
-                                                 std::vector<std::string>{"--bogus"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-d", "NoSuchDistro", "-e", "true"},
+          std::vector<std::string>{"-u", "kvh-no-such-user", "-e", "true"}, std::vector<std::string>{"--bogus"}}) {
         auto out = run_child_process(command_of("wsl.exe", args), 10s, "wsl.exe");
         ASSERT_TRUE(out) << out.error();
         EXPECT_NE(out->exit_code, 0) << args[0];
@@ -81,8 +81,7 @@ TEST(WslShellCommand, BuildsSixArgumentsInOrder) {
     auto command = wsl_shell_command("C:\\runs\\a", "echo two words");
     ASSERT_TRUE(command);
     EXPECT_EQ(command->program, "wsl.exe");
-    EXPECT_EQ(command->args,
-              (std::vector<std::string>{"--cd", "C:\\runs\\a", "-e", "sh", "-lc", "echo two words"}));
+    EXPECT_EQ(command->args, (std::vector<std::string>{"--cd", "C:\\runs\\a", "-e", "sh", "-lc", "echo two words"}));
     EXPECT_FALSE(command->working_dir);
     EXPECT_TRUE(command->env.empty());
 
@@ -102,12 +101,10 @@ TEST(WslShellCommand, RunsThroughTheStandIn) {
 
 void expect_event(const nlohmann::ordered_json& event, std::string_view stream, std::string_view message, bool done,
                   bool success) {
-    EXPECT_EQ(event.dump(), nlohmann::ordered_json({{"model", "wsl"},
-                                                    {"stream", stream},
-                                                    {"message", message},
-                                                    {"done", done},
-                                                    {"success", success}})
-                                .dump());
+    EXPECT_EQ(event.dump(),
+              nlohmann::ordered_json(
+                  {{"model", "wsl"}, {"stream", stream}, {"message", message}, {"done", done}, {"success", success}})
+                  .dump());
 }
 
 TEST(InstallWslRuntime, AlreadyInstalled) {
@@ -126,10 +123,9 @@ TEST(InstallWslRuntime, AlreadyInstalled) {
 
     // The fallback probe alone is enough.
     RecordingProgress fallback_events;
-    const auto fallback =
-        install_wsl_runtime(fallback_events.sink(), {.probe_program = "kvh-no-such-wsl",
-                                                     .fallback_probe_program = "wsl",
-                                                     .installer_program = "kvh-no-such-wsl"});
+    const auto fallback = install_wsl_runtime(
+        fallback_events.sink(),
+        {.probe_program = "kvh-no-such-wsl", .fallback_probe_program = "wsl", .installer_program = "kvh-no-such-wsl"});
     ASSERT_EQ(fallback_events.events.size(), 1u);
     EXPECT_EQ(fallback_events.events[0]["stream"], "ok");
     EXPECT_TRUE(fallback.success);
@@ -150,17 +146,17 @@ TEST(InstallWslRuntime, InstallerMissing) {
     const auto json = to_json(result);
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"model", "success", "elapsed_ms", "output_preview", "error",
-                                              "created_at_ms"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"model", "success", "elapsed_ms", "output_preview", "error", "created_at_ms"}));
     EXPECT_EQ(json["error"], message);
     EXPECT_TRUE(to_json(InstallModelResult{})["error"].is_null());
 }
 
 TEST(InstallWslRuntime, InstallerStartedWithoutWaiting) {
     RecordingProgress events;
-    const auto result = install_wsl_runtime(events.sink(), {.probe_program = "kvh-no-such-wsl",
-                                                            .fallback_probe_program = "false",
-                                                            .installer_program = "true"});
+    const auto result = install_wsl_runtime(
+        events.sink(),
+        {.probe_program = "kvh-no-such-wsl", .fallback_probe_program = "false", .installer_program = "true"});
     const std::string message =
         "Installation WSL lancée. Windows peut demander une confirmation administrateur ou un redémarrage.";
     ASSERT_EQ(events.events.size(), 2u);

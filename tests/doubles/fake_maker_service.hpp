@@ -38,9 +38,7 @@ public:
                 requests_.push_back(std::move(seen));
             }
             switch (mode_.load()) {
-                case Mode::verdict:
-                    res.set_content(kVerdict, "application/json");
-                    break;
+                case Mode::verdict: res.set_content(kVerdict, "application/json"); break;
                 case Mode::refusal:
                     res.status = 422;
                     res.set_content(kRefusal, "application/json");

@@ -52,7 +52,8 @@ public:
         server_.Post(".*", dispatch);
         server_.Delete(".*", dispatch);
         server_.Put(".*", dispatch);
-        port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+        port_ =
+            port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
         if (port_ <= 0) throw std::runtime_error("fake Ollama: cannot bind 127.0.0.1:" + std::to_string(port));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

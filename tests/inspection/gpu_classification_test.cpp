@@ -47,9 +47,9 @@ TEST(GpuClassification, AdapterRamBands) {
 }
 
 TEST(GpuClassification, ExclusionScoreVendorCategory) {
-    for (const char* name : {"Microsoft Basic Display Adapter", "Microsoft Basic Render Driver", "Name",
-                             "Citrix Indirect Display", "VMware SVGA 3D", "Parsec Virtual Display Adapter",
-                             "Microsoft Remote Display Adapter"}) {
+    for (const char* name :
+         {"Microsoft Basic Display Adapter", "Microsoft Basic Render Driver", "Name", "Citrix Indirect Display",
+          "VMware SVGA 3D", "Parsec Virtual Display Adapter", "Microsoft Remote Display Adapter"}) {
         EXPECT_TRUE(ki::is_excluded_adapter(name)) << name;
     }
     EXPECT_FALSE(ki::is_excluded_adapter("NVIDIA GeForce RTX 4070"));
@@ -78,7 +78,9 @@ TEST(GpuClassification, ExclusionScoreVendorCategory) {
         {"NVIDIA GB10", 80, "NVIDIA", "unified-memory"},
         {"Matrox G200eR", 0, "Unknown", "unknown"},
         // The U+0130 capital I lower-cases to i + combining dot: no "nvidia".
-        {"NV\xC4\xB0" "DIA", 0, "Unknown", "unknown"},
+        {"NV\xC4\xB0"
+         "DIA",
+         0, "Unknown", "unknown"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ki::score_gpu_adapter(c.name), c.score) << c.name;
@@ -143,10 +145,13 @@ TEST(GpuClassification, RowFieldsAndTies) {
 TEST(GpuClassification, RocmVersionFromToolText) {
     EXPECT_EQ(ki::parse_rocm_version(fixture("rocm-smi-driver.txt")), "6.8.5");
     // "ROCk" is not "rocm": rocminfo's module line does not count.
-    EXPECT_EQ(ki::parse_rocm_version("Runtime Version:         1.1\nROCk module version 6.10.5 is loaded\n"), std::nullopt);
+    EXPECT_EQ(ki::parse_rocm_version("Runtime Version:         1.1\nROCk module version 6.10.5 is loaded\n"),
+              std::nullopt);
     EXPECT_EQ(ki::parse_rocm_version("ROCm Runtime Version: 1.14\n"), "1.14");
     // amd-smi: the ROCm part of its one-line answer, not the tool version.
-    EXPECT_EQ(ki::parse_rocm_version("AMDSMI Tool: 24.6.3+9578815 | AMDSMI Library version: 24.6.3.0 | ROCm version: 6.2.1\n"), "6.2.1");
+    EXPECT_EQ(ki::parse_rocm_version(
+                  "AMDSMI Tool: 24.6.3+9578815 | AMDSMI Library version: 24.6.3.0 | ROCm version: 6.2.1\n"),
+              "6.2.1");
     EXPECT_EQ(ki::parse_rocm_version("amdsmi version 24.6.2\nDriver: 6.7.0\n"), "6.7.0");
     EXPECT_EQ(ki::parse_rocm_version("Driver version: unknown\n"), std::nullopt);
     EXPECT_EQ(ki::parse_rocm_version(""), std::nullopt);

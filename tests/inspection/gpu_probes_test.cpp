@@ -74,9 +74,9 @@ TEST(GpuReportedValues, CleaningAndNumbers) {
         const char* text;
         std::optional<std::uint32_t> value;
     };
-    for (const U32& c : {U32{"+24", 24}, U32{" 4294967295 ", 4294967295u}, U32{"0", 0}, U32{"4294967296", {}},
-                         U32{"-1", {}}, U32{"12.5", {}}, U32{"+", {}}, U32{"[N/A]", {}}, U32{"1 2", {}},
-                         U32{"0x10", {}}}) {
+    for (const U32& c :
+         {U32{"+24", 24}, U32{" 4294967295 ", 4294967295u}, U32{"0", 0}, U32{"4294967296", {}}, U32{"-1", {}},
+          U32{"12.5", {}}, U32{"+", {}}, U32{"[N/A]", {}}, U32{"1 2", {}}, U32{"0x10", {}}}) {
         EXPECT_EQ(ki::parse_reported_u32(c.text), c.value) << c.text;
     }
 

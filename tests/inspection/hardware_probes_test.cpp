@@ -50,16 +50,15 @@ TEST(HardwareValues, WholeGibAndUnsignedText) {
         const char* text;
         std::optional<std::uint64_t> value;
     };
-    for (const Case& c : {Case{" +42 ", 42}, Case{"18446744073709551615", UINT64_MAX},
-                          Case{"18446744073709551616", {}}, Case{"+", {}}, Case{"-", {}}, Case{"-1", {}},
-                          Case{"", {}}, Case{"1.0", {}}, Case{"++1", {}}}) {
+    for (const Case& c :
+         {Case{" +42 ", 42}, Case{"18446744073709551615", UINT64_MAX}, Case{"18446744073709551616", {}}, Case{"+", {}},
+          Case{"-", {}}, Case{"-1", {}}, Case{"", {}}, Case{"1.0", {}}, Case{"++1", {}}}) {
         EXPECT_EQ(ki::parse_unsigned_text(c.text), c.value) << c.text;
     }
 
-    const std::pair<std::uint32_t, const char*> types[] = {{20, "DDR"},    {21, "DDR2"},   {24, "DDR3"},
-                                                           {26, "DDR4"},   {27, "LPDDR"},  {28, "LPDDR2"},
-                                                           {29, "LPDDR3"}, {30, "LPDDR4"}, {34, "DDR5"},
-                                                           {35, "LPDDR5"}};
+    const std::pair<std::uint32_t, const char*> types[] = {
+        {20, "DDR"},    {21, "DDR2"},   {24, "DDR3"},   {26, "DDR4"}, {27, "LPDDR"},
+        {28, "LPDDR2"}, {29, "LPDDR3"}, {30, "LPDDR4"}, {34, "DDR5"}, {35, "LPDDR5"}};
     for (auto [code, name] : types) {
         EXPECT_EQ(ki::memory_type_for_smbios_code(code), name);
     }
@@ -69,7 +68,8 @@ TEST(HardwareValues, WholeGibAndUnsignedText) {
 }
 
 TEST(MemoryProbe, ModuleLines) {
-    std::optional<ki::MemoryModule> m = ki::parse_memory_module_line(" 17179869184|3200|3600|Kingston|KF432| DIMM 1 |26 ");
+    std::optional<ki::MemoryModule> m =
+        ki::parse_memory_module_line(" 17179869184|3200|3600|Kingston|KF432| DIMM 1 |26 ");
     ASSERT_TRUE(m);
     EXPECT_EQ(*m, (ki::MemoryModule{16, "DDR4", 3200, 3600, "Kingston", "KF432", "DIMM 1"}));
 
@@ -129,8 +129,10 @@ TEST(BoardAndDriveProbes, QueryOutputs) {
                                        "win32_baseboard"}));
 
     b = ki::motherboard_probe_from_output(std::string("MSI|B650|1.0|7E26v1A"));
-    EXPECT_EQ(b, (ki::MotherboardProbe{"MSI", "B650", "1.0", "7E26v1A", std::nullopt, std::nullopt, "win32_baseboard"}));
-    b = ki::motherboard_probe_from_output(std::string("To be filled by O.E.M.|X|Default string|1|lots|N/A\nignored|line"));
+    EXPECT_EQ(b,
+              (ki::MotherboardProbe{"MSI", "B650", "1.0", "7E26v1A", std::nullopt, std::nullopt, "win32_baseboard"}));
+    b = ki::motherboard_probe_from_output(
+        std::string("To be filled by O.E.M.|X|Default string|1|lots|N/A\nignored|line"));
     EXPECT_EQ(b, (ki::MotherboardProbe{std::nullopt, "X", "Default string", "1", std::nullopt, std::nullopt,
                                        "win32_baseboard"}));
     // KiB times 1024 saturates before the conversion.
@@ -163,7 +165,8 @@ TEST(LinuxProbeParsers, ProcAndOsRelease) {
     EXPECT_EQ(mem.available_bytes, 8000000ull * 1024);
     EXPECT_EQ(ki::parse_meminfo("MemTotal: lots kB\n").total_bytes, std::nullopt);
 
-    ki::OsRelease os = ki::parse_os_release("# c\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n");
+    ki::OsRelease os =
+        ki::parse_os_release("# c\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n");
     EXPECT_EQ(os.name, "Debian GNU/Linux");
     EXPECT_EQ(os.version, "12 (bookworm)");
     os = ki::parse_os_release("NAME='Arch Linux'\nVERSION_ID=rolling\n");
@@ -200,7 +203,8 @@ TEST(LinuxProbes, ThisMachineAsItIs) {
     ASSERT_FALSE(korvanta::platform::powershell_present());
     ki::SystemInformation info = ki::probe_system_information();
 
-    EXPECT_EQ(info.cpu_name.value_or(""), shell("grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*:[ \\t]*//;s/[ \\t]*$//'"));
+    EXPECT_EQ(info.cpu_name.value_or(""),
+              shell("grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*:[ \\t]*//;s/[ \\t]*$//'"));
     EXPECT_EQ(std::to_string(info.logical_processors), shell("grep -c '^processor' /proc/cpuinfo"));
     EXPECT_EQ(info.logical_processors, static_cast<std::uint32_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
     struct sysinfo si {};

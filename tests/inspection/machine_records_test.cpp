@@ -115,8 +115,9 @@ TEST(MachineScanRecord, RefusalsCarryTheLibraryTexts) {
     EXPECT_EQ(ki::read_machine_scan_value(upper).error(), "missing field `name`");
     EXPECT_EQ(ki::read_machine_scan_value(json("scan")).error(),
               "invalid type: string \"scan\", expected struct MachineScan");
-    EXPECT_TRUE(ki::read_machine_scan_map(R"({"name":"a","name":"b"})").error().starts_with(
-        "duplicate field `name` at line 1 column "));
+    EXPECT_TRUE(ki::read_machine_scan_map(R"({"name":"a","name":"b"})")
+                    .error()
+                    .starts_with("duplicate field `name` at line 1 column "));
 }
 
 // Writer and reader share one field list: every written key is read (a wrong

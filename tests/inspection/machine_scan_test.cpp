@@ -17,16 +17,25 @@ using nlohmann::json;
 namespace {
 
 // Reference SipHash-c-d, written from the paper's description, byte by byte.
-std::uint64_t reference_siphash(int c, int d, const std::vector<unsigned char>& m, std::uint64_t k0,
-                                std::uint64_t k1) {
+std::uint64_t reference_siphash(int c, int d, const std::vector<unsigned char>& m, std::uint64_t k0, std::uint64_t k1) {
     auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
     std::uint64_t v[4] = {k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
                           k1 ^ 0x7465646279746573ULL};
     auto sipround = [&] {
-        v[0] += v[1]; v[1] = rotl(v[1], 13); v[1] ^= v[0]; v[0] = rotl(v[0], 32);
-        v[2] += v[3]; v[3] = rotl(v[3], 16); v[3] ^= v[2];
-        v[0] += v[3]; v[3] = rotl(v[3], 21); v[3] ^= v[0];
-        v[2] += v[1]; v[1] = rotl(v[1], 17); v[1] ^= v[2]; v[2] = rotl(v[2], 32);
+        v[0] += v[1];
+        v[1] = rotl(v[1], 13);
+        v[1] ^= v[0];
+        v[0] = rotl(v[0], 32);
+        v[2] += v[3];
+        v[3] = rotl(v[3], 16);
+        v[3] ^= v[2];
+        v[0] += v[3];
+        v[3] = rotl(v[3], 21);
+        v[3] ^= v[0];
+        v[2] += v[1];
+        v[1] = rotl(v[1], 17);
+        v[1] ^= v[2];
+        v[2] = rotl(v[2], 32);
     };
     std::vector<unsigned char> padded = m;
     while (padded.size() % 8 != 7) padded.push_back(0);
@@ -71,22 +80,23 @@ TEST(MachineKey, SipHash13MatchesReferenceAtEveryLength) {
 
 TEST(MachineKey, MessageBytesAndPinnedKeys) {
     ki::MachineKeyFacts facts{"A", std::nullopt, std::nullopt, std::nullopt, 16, 8};
-    std::vector<unsigned char> expected = {1, 0, 0, 0, 0, 0, 0, 0, 'A', 0xFF,          // os_name
-                                           0, 0, 0, 0, 0, 0, 0, 0,                     // os_version
-                                           0, 0, 0, 0, 0, 0, 0, 0,                     // cpu_name
-                                           0, 0, 0, 0, 0, 0, 0, 0,                     // gpu_name
-                                           1, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0,        // ram_gb
-                                           1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0};        // vram_gb
+    std::vector<unsigned char> expected = {1, 0, 0, 0, 0, 0, 0, 0, 'A', 0xFF,         // os_name
+                                           0, 0, 0, 0, 0, 0, 0, 0,                    // os_version
+                                           0, 0, 0, 0, 0, 0, 0, 0,                    // cpu_name
+                                           0, 0, 0, 0, 0, 0, 0, 0,                    // gpu_name
+                                           1, 0, 0, 0, 0, 0, 0, 0, 16,  0,    0, 0,   // ram_gb
+                                           1, 0, 0, 0, 0, 0, 0, 0, 8,   0,    0, 0};  // vram_gb
     EXPECT_EQ(ki::machine_key_message(facts), expected);
-    EXPECT_EQ(ki::machine_key(facts), "local-" + [&] {
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx",
-                      static_cast<unsigned long long>(reference_siphash(1, 3, expected, 0, 0)));
-        return std::string(hex);
-    }());
+    EXPECT_EQ(
+        ki::machine_key(facts), "local-" + [&] {
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%016llx",
+                          static_cast<unsigned long long>(reference_siphash(1, 3, expected, 0, 0)));
+            return std::string(hex);
+        }());
 
-    ki::MachineKeyFacts gaming{"Windows", "11 (22631)", "AMD Ryzen 7 7800X3D 8-Core Processor",
-                               "NVIDIA GeForce RTX 4070", 32, 12};
+    ki::MachineKeyFacts gaming{
+        "Windows", "11 (22631)", "AMD Ryzen 7 7800X3D 8-Core Processor", "NVIDIA GeForce RTX 4070", 32, 12};
     ki::MachineKeyFacts bare{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt};
     EXPECT_EQ(ki::machine_key(gaming), "local-93d1c796454ac74e");
     EXPECT_EQ(ki::machine_key(bare), "local-1de0e6de92454aae");

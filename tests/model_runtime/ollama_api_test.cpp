@@ -83,7 +83,8 @@ TEST(OllamaTags, ReadsModelsInOrderAndSkipsBadElements) {
         EXPECT_TRUE(parse_ollama_tags(body, "x").empty()) << body;
     }
     const auto odd = parse_ollama_tags(
-        R"({"models":[{"name":" a:b:c ","size":-1,"details":"q"},{"name":"z","details":{"quantization_level":4}}]})", "x");
+        R"({"models":[{"name":" a:b:c ","size":-1,"details":"q"},{"name":"z","details":{"quantization_level":4}}]})",
+        "x");
     ASSERT_EQ(odd.size(), 2u);
     EXPECT_EQ(odd[0], model("a", "b:c", std::nullopt, "x", std::nullopt));
     EXPECT_EQ(odd[1], model("z", std::nullopt, std::nullopt, "x", std::nullopt));
@@ -141,8 +142,7 @@ TEST(OllamaApiNative, NonSuccessAnswersGiveNothing) {
 TEST(OllamaApiNative, RedirectIsNotFollowed) {
     FakeOllama target;
     FakeOllama server;
-    server.reply("GET", "/api/version",
-                 {301, "", "text/plain", {{"Location", target.base_url() + "/api/version"}}});
+    server.reply("GET", "/api/version", {301, "", "text/plain", {{"Location", target.base_url() + "/api/version"}}});
     EXPECT_FALSE(ollama_api_get("/api/version", false, endpoints_for(server.base_url())));
     EXPECT_TRUE(target.requests().empty());
 }
@@ -262,8 +262,9 @@ TEST(OllamaApi, ListPastTheCapReadsTheSameOnBothPaths) {
     for (const bool in_wsl : {false, true}) {
         const auto probe = probe_ollama_api(in_wsl, "lbl", endpoints);
         ASSERT_TRUE(probe) << in_wsl;
-        EXPECT_EQ(*probe, (OllamaRuntimeProbe{{}, "lbl", "Ollama 0.5.7 (API 11434)", true, true,
-                                              std::string(kModelListUnreadableNote)}))
+        EXPECT_EQ(*probe,
+                  (OllamaRuntimeProbe{
+                      {}, "lbl", "Ollama 0.5.7 (API 11434)", true, true, std::string(kModelListUnreadableNote)}))
             << in_wsl;
     }
     // A list that reads carries no note.

@@ -61,9 +61,10 @@ TEST(BenchmarkResultRecord, NonFiniteFiguresAreNull) {
 }
 
 TEST(BenchmarkResultRecord, RequiredTenOnlyGivesEmptyValues) {
-    json doc = {{"model", "m"}, {"prompt", ""}, {"elapsed_ms", 1}, {"output_chars", 2},
-                {"estimated_tokens", 3}, {"estimated_tokens_per_second", 4}, {"output_preview", ""},
-                {"success", true}, {"timed_out", false}, {"created_at_ms", 5}};
+    json doc = {{"model", "m"},         {"prompt", ""},          {"elapsed_ms", 1},
+                {"output_chars", 2},    {"estimated_tokens", 3}, {"estimated_tokens_per_second", 4},
+                {"output_preview", ""}, {"success", true},       {"timed_out", false},
+                {"created_at_ms", 5}};
     auto r = mr::read_benchmark_result(doc);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->measurement_source, "");
@@ -120,8 +121,7 @@ TEST(RecordFieldLists, EveryWrittenKeyIsRead) {
     full.error = "e";
     check(full, mr::read_benchmark_result, "BenchmarkResult");
     check(*full.long_context, mr::read_long_context_result, "LongContextResult");
-    check(mr::InstalledModel{"qwen3", "8b", 5.0, "ollama-api", "Q4_K_M"}, mr::read_installed_model,
-          "InstalledModel");
+    check(mr::InstalledModel{"qwen3", "8b", 5.0, "ollama-api", "Q4_K_M"}, mr::read_installed_model, "InstalledModel");
 }
 
 TEST(LongContextRecord, ErrorOptionalSuccessRequired) {
@@ -137,8 +137,9 @@ TEST(InstalledModelRecord, ShortSpellingsAndRoundTrip) {
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(*m, (mr::InstalledModel{"llama3", std::nullopt, std::nullopt, "ollama", std::nullopt}));
     mr::InstalledModel full{"qwen3", "8b", 5.0, "ollama-api", "Q4_K_M"};
-    EXPECT_EQ(mr::to_json(full).dump(),
-              R"({"model_name":"qwen3","model_tag":"8b","size_gb":5.0,"runtime":"ollama-api","quantization":"Q4_K_M"})");
+    EXPECT_EQ(
+        mr::to_json(full).dump(),
+        R"({"model_name":"qwen3","model_tag":"8b","size_gb":5.0,"runtime":"ollama-api","quantization":"Q4_K_M"})");
     EXPECT_EQ(*mr::read_installed_model_text(mr::to_json(full).dump()), full);
     EXPECT_EQ(mr::read_installed_model(json{{"name", "a"}, {"model_name", "b"}, {"runtime", "x"}}).error(),
               "duplicate field `model_name`");

@@ -83,7 +83,8 @@ TEST(DockerPs, FindsTheFirstOllamaContainer) {
         std::optional<OllamaDockerContainer> expected;
     };
     const std::vector<Case> cases = {
-        {"abc123|ollama/ollama:latest|ollama|0.0.0.0:11434->11434/tcp", OllamaDockerContainer{"abc123", "ollama", true}},
+        {"abc123|ollama/ollama:latest|ollama|0.0.0.0:11434->11434/tcp",
+         OllamaDockerContainer{"abc123", "ollama", true}},
         {"abc123|ollama/ollama|ollama|", OllamaDockerContainer{"abc123", "ollama", false}},
         {"abc123|ollama/ollama|", OllamaDockerContainer{"abc123", "abc123", false}},
         {"abc 123|ollama/ollama|x|", std::nullopt},
@@ -92,7 +93,8 @@ TEST(DockerPs, FindsTheFirstOllamaContainer) {
         {"id1|OLLAMA/ollama|x|", OllamaDockerContainer{"id1", "x", false}},
         {"id2|custom:1|my-ollama|0.0.0.0:8080->8080/tcp", OllamaDockerContainer{"id2", "my-ollama", false}},
         {"id3|ollama|a|b|11434", OllamaDockerContainer{"id3", "a", true}},
-        {"id4|postgres|db|5432/tcp\nid5|ollama/ollama|o|\nid6|ollama/ollama|p|11434", OllamaDockerContainer{"id5", "o", false}},
+        {"id4|postgres|db|5432/tcp\nid5|ollama/ollama|o|\nid6|ollama/ollama|p|11434",
+         OllamaDockerContainer{"id5", "o", false}},
         {"only-one-part", std::nullopt},
         {"id7|postgres|db|", std::nullopt},
     };
@@ -100,7 +102,8 @@ TEST(DockerPs, FindsTheFirstOllamaContainer) {
 }
 
 TEST(WslRuntime, OnlyTheWslIdsSelectWsl) {
-    for (const char* id : {" WSL ", "Ubuntu", "ollama-wsl", "wsl-ubuntu", "OLLAMA-WSL"}) EXPECT_TRUE(is_wsl_runtime(id)) << id;
+    for (const char* id : {" WSL ", "Ubuntu", "ollama-wsl", "wsl-ubuntu", "OLLAMA-WSL"})
+        EXPECT_TRUE(is_wsl_runtime(id)) << id;
     for (const char* id : {"wsl2", "ollama", "native", "", "ubuntu-22.04"}) EXPECT_FALSE(is_wsl_runtime(id)) << id;
     EXPECT_FALSE(is_wsl_runtime(std::nullopt));
 }
@@ -166,10 +169,9 @@ protected:
         return count;
     }
 
-    static constexpr const char* kVariables[] = {"PATH",         "KVH_FAKE_OLLAMA", "KVH_FAKE_OLLAMA_LIST",
-                                                 "KVH_FAKE_DOCKER", "KVH_FAKE_DOCKER_PS", "KVH_FAKE_LLAMA",
-                                                 "KVH_FAKE_LOG", "LOCALAPPDATA",    "ProgramFiles",
-                                                 "KVH_FAKE_OLLAMA_VERSION"};
+    static constexpr const char* kVariables[] = {
+        "PATH",           "KVH_FAKE_OLLAMA", "KVH_FAKE_OLLAMA_LIST", "KVH_FAKE_DOCKER", "KVH_FAKE_DOCKER_PS",
+        "KVH_FAKE_LLAMA", "KVH_FAKE_LOG",    "LOCALAPPDATA",         "ProgramFiles",    "KVH_FAKE_OLLAMA_VERSION"};
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
     fs::path log_;
     Endpoints endpoints_;
@@ -238,10 +240,11 @@ TEST_F(RuntimeDetection, NothingInstalledGivesNothingInBoundedTime) {
     const auto runtimes = probe_scan_runtimes(endpoints_);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     const auto json = scan_runtimes_json(runtimes);
-    EXPECT_EQ(json.dump(),
-              R"({"docker":{"installed":false,"version":null},"llama_cpp":{"installed":false,"version":null},)"
-              R"("ollama":{"endpoint":"http://127.0.0.1:11434","installed":false,"reachable":false,"source":"ollama-cli","version":null},)"
-              R"("ollama_wsl":{"installed":false,"source":"ollama-wsl","version":null}})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"docker":{"installed":false,"version":null},"llama_cpp":{"installed":false,"version":null},)"
+        R"("ollama":{"endpoint":"http://127.0.0.1:11434","installed":false,"reachable":false,"source":"ollama-cli","version":null},)"
+        R"("ollama_wsl":{"installed":false,"source":"ollama-wsl","version":null}})");
     EXPECT_TRUE(scan_installed_models(runtimes).empty());
 }
 
@@ -373,7 +376,8 @@ TEST_F(RuntimeDetection, OllamaOfTheHostIsListedOnce) {
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0], model("qwen2.5", "7b", 4.4, "ollama-api"));
     EXPECT_EQ(models[1].runtime, "ollama-api");
-    EXPECT_EQ(runtimes.ollama_wsl, (OllamaRuntimeProbe{{}, "ollama-api", "Ollama 0.5.7 (API 11434)", true, true, std::nullopt}));
+    EXPECT_EQ(runtimes.ollama_wsl,
+              (OllamaRuntimeProbe{{}, "ollama-api", "Ollama 0.5.7 (API 11434)", true, true, std::nullopt}));
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /api/version", "GET /api/tags"}));
 
     // No Ollama on the host: no Ollama inside WSL either.

@@ -26,8 +26,8 @@ TEST(AppContext, HashesGoToScriptSrcOnly) {
     // script-src-elem is another directive; a policy without script-src gets one.
     EXPECT_EQ(csp_with_script_hashes("script-src-elem 'self';; default-src 'self' ", hashes),
               "script-src-elem 'self'; default-src 'self'; script-src 'sha256-A=' 'sha256-B='");
-    EXPECT_EQ(csp_header_for_page("/index.html"), csp_with_script_hashes(kContentSecurityPolicy,
-                                                                         page_hashes("/index.html")));
+    EXPECT_EQ(csp_header_for_page("/index.html"),
+              csp_with_script_hashes(kContentSecurityPolicy, page_hashes("/index.html")));
 }
 
 TEST(AppContext, TitleBarColoursAsCss) {

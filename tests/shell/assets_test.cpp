@@ -78,8 +78,12 @@ public:
             entries_.push_back({corrupt_key, blob_.size(), garbage.size(), 10});
             blob_ += garbage;
         }
-        table_ = {reinterpret_cast<const unsigned char*>(blob_.data()), entries_.data(), entries_.size(),
-                  hashes_.data(), hashes_.size(), 0};
+        table_ = {reinterpret_cast<const unsigned char*>(blob_.data()),
+                  entries_.data(),
+                  entries_.size(),
+                  hashes_.data(),
+                  hashes_.size(),
+                  0};
     }
     const AssetTable& table() const { return table_; }
 
@@ -125,8 +129,8 @@ TEST(Assets, RequestResolutionTable) {
         {"/docs/", "<p>docs</p>", "text/html", true},
         {"/docs/index", "<p>docs</p>", "text/html", true},
         {"/no-such-folder", page, "text/html", true},
-        {"/missing.js", page, "text/html", true},     // the page document, typed as what is served
-        {"/broken.js", page, "text/html", true},      // corrupt entry counts as absent
+        {"/missing.js", page, "text/html", true},  // the page document, typed as what is served
+        {"/broken.js", page, "text/html", true},   // corrupt entry counts as absent
         {"/app.js", "console.log('app');", "text/javascript", false},
         {"/app.js/", "console.log('app');", "text/javascript", false},
         {"app.js", "console.log('app');", "text/javascript", false},
@@ -192,12 +196,12 @@ TEST(Assets, PercentDecodingReplacesInvalidUtf8) {
         {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
         {"%FF", fffd},
         {"%C3", fffd},
-        {"%E2%82", fffd},                        // truncated sequence: one replacement
+        {"%E2%82", fffd},  // truncated sequence: one replacement
         {"%E2%82x", fffd + "x"},
-        {"%ED%A0%80", fffd + fffd + fffd},       // surrogate
-        {"%C0%AF", fffd + fffd},                 // overlong
+        {"%ED%A0%80", fffd + fffd + fffd},            // surrogate
+        {"%C0%AF", fffd + fffd},                      // overlong
         {"%F4%90%80%80", fffd + fffd + fffd + fffd},  // past U+10FFFF
-        {"%zz%4", "%zz%4"},                      // malformed escapes stay
+        {"%zz%4", "%zz%4"},                           // malformed escapes stay
         {"100%", "100%"},
         {"%2F", "/"},
     };

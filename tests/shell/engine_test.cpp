@@ -99,9 +99,13 @@ TEST(Engine, AnswersEachKindOfCall) {
     const Case cases[] = {
         {"no_such_command", json::object(), {}, {{"err", "Command no_such_command not found"}}},
         {"plugin:window|close", json::object(), {}, {{"err", "Command plugin:window|close not allowed by ACL"}}},
-        {"plugin:event|listen", {{"event", "x"}}, {"other", true},
+        {"plugin:event|listen",
+         {{"event", "x"}},
+         {"other", true},
          {{"err", "Command plugin:event|listen not allowed by ACL"}}},
-        {"plugin:event|listen", {{"event", "x"}}, {"main", false},
+        {"plugin:event|listen",
+         {{"event", "x"}},
+         {"main", false},
          {{"err", "Command plugin:event|listen not allowed by ACL"}}},
         {"plugin:event|unlisten", {{"event", "x"}, {"eventId", 1}}, {}, {{"ok", nullptr}}},
         {"plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}, {}, {{"ok", nullptr}}},
@@ -189,9 +193,8 @@ TEST(Application, OwnsTheEngineStatesAndDialogs) {
     EXPECT_TRUE(app.has_main_window());
     EXPECT_EQ(app.dialogs().confirm({}), true);
     EXPECT_EQ(&app.events(), static_cast<core::EventEmitter*>(&app.engine()));
-    EXPECT_EQ(app.states().names(),
-              (std::vector<std::string>{"ActiveInstalls", "ParlavelState", "ImageBenchmarkState",
-                                        "ImageModelLibraryState"}));
+    EXPECT_EQ(app.states().names(), (std::vector<std::string>{"ActiveInstalls", "ParlavelState", "ImageBenchmarkState",
+                                                              "ImageModelLibraryState"}));
 
     Answers answers;
     app.handle_message(R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"e"}})", answers.sink());

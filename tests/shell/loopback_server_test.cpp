@@ -121,9 +121,8 @@ struct Served {
         if (!bound) throw std::runtime_error(bound.error());
         server = std::move(*bound);
         port = server->port();
-        server->post_json("/echo", [](const HttpRequest&, nlohmann::json body) {
-            return HttpAnswer::json_text(body.dump());
-        });
+        server->post_json("/echo",
+                          [](const HttpRequest&, nlohmann::json body) { return HttpAnswer::json_text(body.dump()); });
         server->get("/secret", Access::session, [](const HttpRequest&) { return HttpAnswer::text(200, "secret"); });
         server->get_fallback([](const HttpRequest& req) {
             HttpAnswer answer = HttpAnswer::text(200, "page " + req.path);
@@ -181,14 +180,16 @@ TEST(LoopbackServer, DecidesFromTheHeadersAndMarksEveryAnswer) {
         {"null origin", s.request("POST", "/echo", kBearer + "Origin: null\r\n", "{}"), 403},
         {"own origin", s.request("POST", "/echo", kBearer + "Origin: http://127.0.0.1:" + port + "\r\n", "{}"), 200},
         {"no token", s.request("POST", "/echo", "", "{}"), 401},
-        {"wrong token", s.request("POST", "/echo", "Authorization: Bearer " + std::string(64, 'b') + "\r\n", "{}"), 401},
+        {"wrong token", s.request("POST", "/echo", "Authorization: Bearer " + std::string(64, 'b') + "\r\n", "{}"),
+         401},
         {"short token", s.request("POST", "/echo", "Authorization: Bearer aaaa\r\n", "{}"), 401},
         {"cookie is not a bearer", s.request("POST", "/echo", "Cookie: kvh_session=" + kToken + "\r\n", "{}"), 401},
         {"events without token", s.request("GET", "/events", ""), 401},
         {"secret without token", s.request("GET", "/secret", ""), 401},
         {"secret with cookie", s.request("GET", "/secret", "Cookie: x=1; kvh_session=" + kToken + "\r\n"), 200},
         {"secret with bearer", s.request("GET", "/secret", kBearer), 200},
-        {"secret with wrong cookie", s.request("GET", "/secret", "Cookie: kvh_session=" + std::string(64, 'b') + "\r\n"), 401},
+        {"secret with wrong cookie",
+         s.request("GET", "/secret", "Cookie: kvh_session=" + std::string(64, 'b') + "\r\n"), 401},
         {"session entry, wrong token", s.request("GET", "/session?token=" + std::string(64, 'b'), ""), 401},
         {"session entry", s.request("GET", "/session?token=" + kToken, ""), 303},
         {"over-size body", s.request("POST", "/echo", kBearer + "Content-Length: 1048577\r\n"), 413},

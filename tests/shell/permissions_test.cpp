@@ -72,8 +72,8 @@ TEST(Permissions, TableHoldsTheNineDefaultSetsOnce) {
         EXPECT_EQ(allowed.entry.window_pattern, "main");
         EXPECT_TRUE(builtin_command_allowed(allowed.name, "main", true)) << allowed.name;
     }
-    const std::map<std::string, int> expected{{"path", 8},  {"event", 4},     {"window", 28},
-                                              {"webview", 4}, {"app", 8},     {"image", 5},
+    const std::map<std::string, int> expected{{"path", 8},      {"event", 4}, {"window", 28},
+                                              {"webview", 4},   {"app", 8},   {"image", 5},
                                               {"resources", 1}, {"menu", 22}, {"tray", 12}};
     EXPECT_EQ(per_module, expected);
     EXPECT_FALSE(names.contains("plugin:app|show"));  // outside the default sets
@@ -86,9 +86,9 @@ TEST(Permissions, WindowPatternWildcards) {
         bool match;
     };
     const Case cases[] = {
-        {"main", "main", true},   {"main", "Main", false}, {"main", "mai", false},  {"*", "", true},
-        {"*", "anything", true},  {"ma*", "main", true},   {"ma*", "m", false},     {"*in", "main", true},
-        {"m?in", "main", true},   {"m?in", "min", false},  {"*a*n", "main", true},  {"a*b*c", "abxbc", true},
+        {"main", "main", true},    {"main", "Main", false}, {"main", "mai", false}, {"*", "", true},
+        {"*", "anything", true},   {"ma*", "main", true},   {"ma*", "m", false},    {"*in", "main", true},
+        {"m?in", "main", true},    {"m?in", "min", false},  {"*a*n", "main", true}, {"a*b*c", "abxbc", true},
         {"a*b*c", "abxbd", false}, {"", "", true},          {"", "main", false},
     };
     for (const Case& c : cases) {

@@ -294,8 +294,8 @@ int main(int argc, char** argv) {
     // Host objects live until _Exit: tasks still running never see them go.
     auto* main_executor = new MainExecutor();
     auto* transport = new HostTransport(*main_executor);
-    auto* app = new shell::Application(
-        *transport, std::make_unique<ScriptedDialogs>(options.dialogs_accept, data_dir), [] { return true; });
+    auto* app = new shell::Application(*transport, std::make_unique<ScriptedDialogs>(options.dialogs_accept, data_dir),
+                                       [] { return true; });
 
     const std::string token = core::random_token_hex();
     const std::string bridge = shell::bridge_script(token);
@@ -325,7 +325,8 @@ int main(int argc, char** argv) {
         auto answered = std::make_shared<std::atomic<bool>>(false);
         auto future = answer->get_future();
         main_executor->post([&, cmd, args = std::move(args), answer, answered]() mutable {
-            if (command_log) command_log->append(cmd + "\t" + args.dump(-1, ' ', false, json::error_handler_t::replace));
+            if (command_log)
+                command_log->append(cmd + "\t" + args.dump(-1, ' ', false, json::error_handler_t::replace));
             app->invoke(cmd, std::move(args), [answer, answered](std::string text) {
                 if (!answered->exchange(true)) answer->set_value(std::move(text));
             });

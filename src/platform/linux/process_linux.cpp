@@ -358,19 +358,17 @@ std::expected<ResolvedCommand, std::string> resolve_command(const ProcessCommand
 
 int add_redirect(SpawnSetup& setup, int target_fd, Capture mode, Pipe& pipe, bool child_writes) {
     switch (mode) {
-    case Capture::inherit:
-        return 0;
-    case Capture::null:
-        return posix_spawn_file_actions_addopen(&setup.actions, target_fd, "/dev/null",
-                                                child_writes ? O_WRONLY : O_RDONLY, 0);
-    case Capture::pipe: {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-        pipe.read = fds[0];
-        pipe.write = fds[1];
-        return posix_spawn_file_actions_adddup2(&setup.actions, child_writes ? pipe.write : pipe.read,
-                                                target_fd);
-    }
+        case Capture::inherit: return 0;
+        case Capture::null:
+            return posix_spawn_file_actions_addopen(&setup.actions, target_fd, "/dev/null",
+                                                    child_writes ? O_WRONLY : O_RDONLY, 0);
+        case Capture::pipe: {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+            pipe.read = fds[0];
+            pipe.write = fds[1];
+            return posix_spawn_file_actions_adddup2(&setup.actions, child_writes ? pipe.write : pipe.read, target_fd);
+        }
     }
     return 0;
 }
@@ -392,8 +390,7 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program)
     return std::nullopt;
 }
 
-std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command, Capture out,
-                                                       Capture err) {
+std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command, Capture out, Capture err) {
     auto resolved = resolve_command(command);
     if (!resolved) return std::unexpected(resolved.error());
 
@@ -411,8 +408,8 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
     sigset_t all_signals;
     sigemptyset(&no_signals);
     sigfillset(&all_signals);
-    int rc = posix_spawnattr_setflags(&setup.attr,
-                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int rc =
+        posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &no_signals);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all_signals);
@@ -422,14 +419,9 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
     Pipe out_pipe;
     Pipe err_pipe;
     switch (command.stdin_mode) {
-    case ProcessCommand::Stdin::inherit:
-        break;
-    case ProcessCommand::Stdin::null:
-        rc = add_redirect(setup, STDIN_FILENO, Capture::null, in_pipe, false);
-        break;
-    case ProcessCommand::Stdin::piped:
-        rc = add_redirect(setup, STDIN_FILENO, Capture::pipe, in_pipe, false);
-        break;
+        case ProcessCommand::Stdin::inherit: break;
+        case ProcessCommand::Stdin::null: rc = add_redirect(setup, STDIN_FILENO, Capture::null, in_pipe, false); break;
+        case ProcessCommand::Stdin::piped: rc = add_redirect(setup, STDIN_FILENO, Capture::pipe, in_pipe, false); break;
     }
     if (rc == 0) rc = add_redirect(setup, STDOUT_FILENO, out, out_pipe, true);
     if (rc == 0) rc = add_redirect(setup, STDERR_FILENO, err, err_pipe, true);

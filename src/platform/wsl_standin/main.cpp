@@ -127,8 +127,9 @@ std::string default_shell() {
 
 // One word for the shell, exactly as given.
 std::string shell_quote(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789_@%+=:,./-") == std::string::npos;
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_@%+=:,./-") == std::string::npos;
     if (plain) return word;
     std::string quoted = "'";
     for (char c : word) {
@@ -258,8 +259,8 @@ int main(int argc, char** argv) {
         const std::string& arg = args[i];
         const bool has_value = i + 1 < args.size();
         const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-        if (arg == "--cd" || arg == "-d" || arg == "--distribution" || arg == "-u" || arg == "--user" ||
-            arg == "-t" || arg == "--terminate") {
+        if (arg == "--cd" || arg == "-d" || arg == "--distribution" || arg == "-u" || arg == "--user" || arg == "-t" ||
+            arg == "--terminate") {
             if (!has_value) return fail("Invalid command line argument: " + arg);
         }
         if (arg == "--cd") {
@@ -289,8 +290,8 @@ int main(int argc, char** argv) {
         } else if (arg.starts_with('-')) {
             return fail("Invalid command line argument: " + arg);
         } else {
-            return run_in_shell(options, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i),
-                                                                  args.end()));
+            return run_in_shell(options,
+                                std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()));
         }
     }
     return run_in_shell(options, {});
