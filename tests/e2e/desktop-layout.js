@@ -22,7 +22,10 @@ const box = (selector) => {
 const work = document.querySelector('.helmora-main');
 const facts = {
   viewport: { width: innerWidth, height: innerHeight },
-  document: { scroll_width: document.scrollingElement.scrollWidth, client_width: document.scrollingElement.clientWidth },
+  document: {
+    scroll_width: document.scrollingElement.scrollWidth,
+    client_width: document.scrollingElement.clientWidth,
+  },
   work_area: { scroll_width: work.scrollWidth, client_width: work.clientWidth },
   status_bar: box('.machine-summary-strip'),
   home: Object.fromEntries(['#homeInstruments', '#essentialJourney', '#featureIndex'].map((s) => [s, box(s)])),
