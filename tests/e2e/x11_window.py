@@ -6,6 +6,8 @@
   x11_window.py shot OUT.png            writes the whole screen as a PNG
   x11_window.py dark WINDOW OUT.png     writes the screen, then checks that the window's lower half is
                                         mostly dark; exit 0 when it is, 3 when not
+  x11_window.py bright WINDOW ROWS      counts the light pixels (text) in the window's last ROWS rows, inside
+                                        GTK's solid frame; exit 0 when there are at least 40, 3 when not
   x11_window.py close WINDOW            sends WM_DELETE_WINDOW, what a window manager sends for the close box
   x11_window.py key WINDOW KEYSYM...    focuses the window (0: leaves the focus) and presses and releases the
                                         chord through XTest, e.g. Control_L plus
@@ -226,6 +228,26 @@ def dark_share(rows, box):
     return dark / total if total else 0.0
 
 
+def light_pixels(display, window, rows):
+    """Pixels brighter than the page's text colours' floor in the window's bottom band, inside GTK's frame."""
+    x, y, w, h = geometry(display, window)
+    inset = 8
+    image = xlib.XGetImage(display, xlib.XDefaultRootWindow(display), x + inset, y + h - inset - rows,
+                           w - 2 * inset, rows, ALL_PLANES, Z_PIXMAP)
+    if not image:
+        return 0
+    img = image.contents
+    raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+    shifts = [(mask & -mask).bit_length() - 1 for mask in (img.red_mask, img.green_mask, img.blue_mask)]
+    count = 0
+    for row in range(img.height):
+        line = raw[row * img.bytes_per_line: row * img.bytes_per_line + img.width * 4]
+        for value in struct.unpack("<%dI" % img.width, line):
+            if sum((value >> shift) & 0xFF for shift in shifts) >= 300:
+                count += 1
+    return count
+
+
 def send_delete(display, window):
     event = XEvent()
     event.xclient.type = CLIENT_MESSAGE
@@ -277,6 +299,10 @@ def main(argv):
         share = dark_share(rows, box)
         print("%.3f" % share)
         return 0 if share >= 0.8 else 3
+    if command == "bright":
+        count = light_pixels(display, int(argv[2]), int(argv[3]))
+        print(count)
+        return 0 if count >= 40 else 3
     if command == "close":
         send_delete(display, int(argv[2]))
         return 0

@@ -11,10 +11,15 @@
 #include <future>
 
 #include "core/app_paths.hpp"
+#ifdef KVH_PAGE_PROBE
+#include "core/atomic_file.hpp"
+#include "core/small_file.hpp"
+#endif
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/assets.hpp"
 #include "shell/engine.hpp"
+#include "shell/gtk/render_policy.hpp"
 
 namespace korvanta::shell {
 
@@ -57,6 +62,60 @@ void post_main(std::function<void()> fn) {
 }
 
 GdkRGBA to_rgba(const Rgba& c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
+
+#ifdef KVH_PAGE_PROBE
+// Test builds only: when KVH_PAGE_PROBE_SCRIPT names a script file and
+// KVH_PAGE_PROBE_OUT an output file, the script runs as the body of an async
+// function once the page has loaded; its result is written there as JSON
+// ({"probe_error": TEXT} when it fails) and the process ends.
+struct PageProbe {
+    std::string script;
+    std::filesystem::path out;
+    bool started = false;
+};
+
+void finish_page_probe(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* probe = static_cast<PageProbe*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string text;
+    if (value != nullptr) {
+        char* json = jsc_value_to_json(value, 0);
+        text = json != nullptr ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+    } else {
+        std::string message = error != nullptr ? error->message : "unknown failure";
+        std::string quoted;
+        for (char c : message) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+        text = "{\"probe_error\":\"" + quoted + "\"}";
+    }
+    if (error != nullptr) g_error_free(error);
+    const bool written = core::write_file_atomic(probe->out, text + "\n").has_value();
+    end_process(written && value != nullptr ? 0 : 3);
+}
+
+void watch_page_probe(WebKitWebView* view) {
+    const char* script_path = std::getenv("KVH_PAGE_PROBE_SCRIPT");
+    const char* out = std::getenv("KVH_PAGE_PROBE_OUT");
+    if (script_path == nullptr || out == nullptr) return;
+    auto script = core::read_small_file(script_path);
+    if (!script) fail_start("the page probe script cannot be read: " + std::string(script_path));
+    auto* probe = new PageProbe{std::move(*script), out};  // lives until the process ends
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                         auto* p = static_cast<PageProbe*>(data);
+                         if (event != WEBKIT_LOAD_FINISHED || p->started) return;
+                         p->started = true;
+                         webkit_web_view_call_async_javascript_function(v, p->script.c_str(), -1, nullptr, nullptr,
+                                                                        "korvanta://app/page-probe.js", nullptr,
+                                                                        &finish_page_probe, p);
+                     }),
+                     probe);
+}
+#endif
 
 }  // namespace
 
@@ -250,6 +309,16 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    if (choose_acceleration(probe_render_facts()) == AccelerationPolicy::never) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+#ifdef KVH_PAGE_PROBE
+    // Layout tests also check the page in compositing mode, what a machine with a GPU gets.
+    const char* forced_mode = std::getenv("KVH_PAGE_PROBE_ACCELERATION");
+    if (forced_mode != nullptr && std::strcmp(forced_mode, "always") == 0) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    }
+#endif
 
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
                                                      content, "settings", settings, nullptr));
@@ -257,6 +326,9 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     g_object_unref(content);
     g_object_unref(web);
     view_ = WEBKIT_WEB_VIEW(view_widget);
+#ifdef KVH_PAGE_PROBE
+    watch_page_probe(view_);
+#endif
 
     const GdkRGBA background = to_rgba(def.background_color);
     webkit_web_view_set_background_color(view_, &background);

@@ -1,0 +1,43 @@
+// Run by the GTK host of a test build as the body of an async function once the page has loaded
+// (KVH_PAGE_PROBE_SCRIPT): layout facts of the page in the real WebKitGTK window, as JSON.
+const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+await document.fonts.ready;
+await new Promise((resolve) => setTimeout(resolve, 1000));
+await frames();
+
+const box = (selector) => {
+  const element = document.querySelector(selector);
+  if (!element) return null;
+  const rect = element.getBoundingClientRect();
+  const style = getComputedStyle(element);
+  const x = Math.min(Math.max(rect.left + rect.width / 2, 0), innerWidth - 1);
+  const y = Math.min(Math.max(rect.top + Math.min(rect.height / 2, 10), 0), innerHeight - 1);
+  const hit = document.elementFromPoint(x, y);
+  return {
+    top: rect.top, bottom: rect.bottom, left: rect.left, right: rect.right, width: rect.width, height: rect.height,
+    display: style.display, visibility: style.visibility, on_top: Boolean(hit && element.contains(hit)),
+  };
+};
+
+const work = document.querySelector('.helmora-main');
+const facts = {
+  viewport: { width: innerWidth, height: innerHeight },
+  document: {
+    scroll_width: document.scrollingElement.scrollWidth,
+    client_width: document.scrollingElement.clientWidth,
+  },
+  work_area: { scroll_width: work.scrollWidth, client_width: work.clientWidth },
+  status_bar: box('.machine-summary-strip'),
+  home: Object.fromEntries(['#homeInstruments', '#essentialJourney', '#featureIndex'].map((s) => [s, box(s)])),
+};
+
+// The head stays at the top of the work area when it scrolls.
+work.scrollTop = 600;
+await frames();
+facts.scrolled = { scroll_top: work.scrollTop, head: box('.topbar'), status_bar: box('.machine-summary-strip') };
+work.scrollTop = 0;
+await frames();
+
+// Time for the caller to look at the window as it is drawn.
+await new Promise((resolve) => setTimeout(resolve, 4000));
+return facts;

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Checks the page's layout in the real WebKitGTK window of a test build, on a
+# private Xvfb server with an empty home: the GTK host runs desktop-layout.js
+# after load and writes its facts (KVH_PAGE_PROBE_SCRIPT/_OUT), while the
+# status bar's text is looked for on the screen. Once with the drawing mode
+# this machine gets, once in WebKit's compositing mode (a machine with a GPU).
+#   desktop-layout.sh APP [SCREENSHOT_DIR]
+set -euo pipefail
+
+app=$(realpath "${1:?usage: desktop-layout.sh APP [SCREENSHOT_DIR]}")
+shots=${2:-$(dirname "$app")/../test/screenshots}
+here=$(cd "$(dirname "$0")" && pwd)
+x11="python3 $here/x11_window.py"
+title="Korvanta Vovaz Helmora"
+
+tmp=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "desktop-layout: $*" >&2
+  [ -s "$tmp/app.err" ] && sed 's/^/  app: /' "$tmp/app.err" >&2
+  exit 1
+}
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.1
+done
+[ -s "$tmp/display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.err")"
+export DISPLAY=":$(head -n1 "$tmp/display")"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+mkdir -p "$shots"
+
+# check MODE: one launch; MODE is "default" or "always" (compositing forced).
+check() {
+  local mode=$1 home="$tmp/$1" facts="$tmp/$1.json" shot="$shots/desktop-layout-$1.png"
+  mkdir -p "$home/home" "$home/run"
+  chmod 700 "$home/run"
+  (
+    cd "$home"
+    export HOME="$home/home" XDG_DATA_HOME="$home/home/.local/share" XDG_CACHE_HOME="$home/home/.cache"
+    export XDG_CONFIG_HOME="$home/home/.config" XDG_RUNTIME_DIR="$home/run"
+    export KVH_PAGE_PROBE_SCRIPT="$here/desktop-layout.js" KVH_PAGE_PROBE_OUT="$facts"
+    [ "$mode" = always ] && export KVH_PAGE_PROBE_ACCELERATION=always
+    exec "$app"
+  ) >"$tmp/app.out" 2>"$tmp/app.err" &
+  app_pid=$!
+
+  local window
+  window=$($x11 wait "$title" 60) || fail "$mode: no window titled \"$title\" within 60 s"
+  # The status bar's readings are light text on the dark bar; the script keeps
+  # the window open a few seconds after its facts are taken.
+  local drawn=""
+  while kill -0 "$app_pid" 2>/dev/null; do
+    if $x11 bright "$window" 30 >/dev/null 2>&1; then drawn=1; break; fi
+    sleep 0.3
+  done
+  $x11 shot "$shot" 2>/dev/null || true
+  local status=""
+  for _ in $(seq 600); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      set +e; wait "$app_pid"; status=$?; set -e
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$status" ] || fail "$mode: the page probe did not end within 60 s"
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "$mode: the page probe ended with $status: $(cat "$facts" 2>/dev/null)"
+  [ -n "$drawn" ] || fail "$mode: the status bar is not drawn (screenshot $shot)"
+  python3 - "$mode" "$facts" <<'EOF' || fail "$mode: layout facts $(cat "$facts")"
+import json, sys
+
+mode, facts = sys.argv[1], json.load(open(sys.argv[2]))
+problems = []
+view = facts["viewport"]
+for name in ("document", "work_area"):
+    if facts[name]["scroll_width"] > facts[name]["client_width"]:
+        problems.append("%s overflows sideways: %s" % (name, facts[name]))
+bar = facts["status_bar"]
+if not (bar and bar["display"] != "none" and bar["visibility"] == "visible" and bar["height"] > 0 and bar["top"] >= 0
+        and bar["bottom"] <= view["height"] and bar["left"] >= 0 and bar["right"] <= view["width"] and bar["on_top"]):
+    problems.append("status bar not shown within the viewport: %s" % bar)
+elif abs(bar["bottom"] - view["height"]) > 0.5 or bar["width"] != view["width"]:
+    problems.append("status bar not across the window's bottom edge: %s" % bar)
+for selector, block in facts["home"].items():
+    if not (block and block["display"] != "none" and block["height"] > 0 and block["top"] < view["height"]):
+        problems.append("home block %s not shown: %s" % (selector, block))
+if not facts["home"]["#homeInstruments"]["on_top"]:
+    problems.append("home instruments covered: %s" % facts["home"]["#homeInstruments"])
+scrolled = facts["scrolled"]
+if scrolled["scroll_top"] <= 0 or abs(scrolled["head"]["top"]) > 0.5 or not scrolled["head"]["on_top"]:
+    problems.append("the head does not stay at the top when the work area scrolls: %s" % scrolled)
+if not scrolled["status_bar"]["on_top"] or abs(scrolled["status_bar"]["bottom"] - view["height"]) > 0.5:
+    problems.append("the status bar moves when the work area scrolls: %s" % scrolled["status_bar"])
+for line in problems:
+    print("  " + line, file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+  echo "desktop-layout: $mode ok (screenshot $shot)"
+}
+
+check default
+check always
