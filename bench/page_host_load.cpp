@@ -86,8 +86,9 @@ int open_socket(int port, bool blocking) {
 std::string invoke_request(const Host& host, bool close) {
     const std::string body = R"({"cmd":"get_app_build_info","args":{}})";
     return "POST /__core/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
-           "\r\nAuthorization: Bearer " + host.token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+           "\r\nAuthorization: Bearer " + host.token +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
 }
 
 // Reads one answer with a Content-Length body; false on error.
@@ -128,7 +129,9 @@ void latency(const Host& host, int calls) {
     }
     ::close(fd);
     std::sort(times.begin(), times.end());
-    auto at = [&](double q) { return times.empty() ? 0.0 : times[std::min(times.size() - 1, std::size_t(q * times.size()))]; };
+    auto at = [&](double q) {
+        return times.empty() ? 0.0 : times[std::min(times.size() - 1, std::size_t(q * times.size()))];
+    };
     std::printf("one reused connection: %zu answers, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", times.size(), at(0.5),
                 at(0.99), times.empty() ? 0.0 : times.back());
 }
@@ -232,9 +235,10 @@ void connect_burst(const Host& host, int count) {
         if (c.connected >= 900) slow++;
         if (c.fd >= 0) ::close(c.fd);
     }
-    std::printf("%d connections at once: longest connect %.1f ms (%d at 900 ms or more), longest answer %.1f ms, "
-                "%d failed, %d unanswered, all in %.0f ms\n",
-                count, worst_connect, slow, worst_answer, failed, open, ms_since(begin));
+    std::printf(
+        "%d connections at once: longest connect %.1f ms (%d at 900 ms or more), longest answer %.1f ms, "
+        "%d failed, %d unanswered, all in %.0f ms\n",
+        count, worst_connect, slow, worst_answer, failed, open, ms_since(begin));
 }
 
 }  // namespace
@@ -248,8 +252,10 @@ int main(int argc, char** argv) {
         first_option = 2;
     }
     if (::access(binary.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "usage: kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] "
-                             "[--connects K]\n%s is missing\n", binary.c_str());
+        std::fprintf(stderr,
+                     "usage: kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] "
+                     "[--connects K]\n%s is missing\n",
+                     binary.c_str());
         return 2;
     }
     int calls = 2000, clients = 8, connects = 4000;

@@ -74,8 +74,8 @@ TEST(RenderPolicy, ReadsRenderNodesAndTheSoftwareSwitch) {
         const char* value;
         bool forced;
     };
-    for (const Switch& s : {Switch{"1", true}, Switch{"true", true}, Switch{"0", false}, Switch{"", false},
-                            Switch{"false", false}}) {
+    for (const Switch& s :
+         {Switch{"1", true}, Switch{"true", true}, Switch{"0", false}, Switch{"", false}, Switch{"false", false}}) {
         SoftwareGlVariable set(s.value);
         EXPECT_EQ(probe_render_facts(with_node).software_forced, s.forced) << '"' << s.value << '"';
     }

@@ -58,7 +58,8 @@ void post_main(std::function<void()> fn) {
             }
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 GdkRGBA to_rgba(const Rgba& c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
@@ -241,7 +242,8 @@ void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // the open_external_url command.
 gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     WebKitNavigationAction* action =
@@ -259,8 +261,8 @@ WebKitWebContext* GtkHost::create_web_context() {
     const std::filesystem::path base = core::app_data_dir() / "webview";
     const std::string data_dir = (base / "data").string();
     const std::string cache_dir = (base / "cache").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -296,9 +298,8 @@ std::expected<void, std::string> GtkHost::create_main_window() {
         return std::unexpected(std::string("the command channel could not be registered"));
     }
     const std::string bridge = bridge_script();
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -351,8 +352,8 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     gtk_window_set_position(window_, GTK_WIN_POS_NONE);
     const auto icon = context_->default_window_icon;
     if (icon.size() == 16 * 16 * 4) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4,
-                                                     nullptr, nullptr);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4, nullptr, nullptr);
         gtk_window_set_icon(window_, pixbuf);
         g_object_unref(pixbuf);
     }
@@ -413,13 +414,12 @@ void apply_main_window_title_colors(GtkWindow* window) {
     // one-pixel line around the window, with the shadow when a compositor
     // draws one, else inside GTK's solid frame.
     const std::string frame = "window#" + std::string(kMainWindowName);
-    const std::string text =
-        node + " { background-color: " + caption + "; background-image: none; }\n" +
-        node + " { border-color: " + border + "; box-shadow: inset 0 -1px " + border + "; }\n" +
-        frame + " decoration { box-shadow: 0 3px 9px 1px rgba(0,0,0,0.5), 0 0 0 1px " + border + "; }\n" +
-        frame + ".solid-csd { box-shadow: inset 0 0 0 1px " + border + ", inset 0 0 0 5px " + caption + "; }\n" +
-        frame + ".solid-csd decoration { border-color: " + border + "; box-shadow: none; }\n" +
-        node + " .title { color: " + text_colour + "; }\n";
+    const std::string text = node + " { background-color: " + caption + "; background-image: none; }\n" + node +
+                             " { border-color: " + border + "; box-shadow: inset 0 -1px " + border + "; }\n" + frame +
+                             " decoration { box-shadow: 0 3px 9px 1px rgba(0,0,0,0.5), 0 0 0 1px " + border + "; }\n" +
+                             frame + ".solid-csd { box-shadow: inset 0 0 0 1px " + border + ", inset 0 0 0 5px " +
+                             caption + "; }\n" + frame + ".solid-csd decoration { border-color: " + border +
+                             "; box-shadow: none; }\n" + node + " .title { color: " + text_colour + "; }\n";
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, text.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(header), GTK_STYLE_PROVIDER(css),
@@ -439,9 +439,8 @@ std::expected<void, std::string> setup_main_window(GtkHost& app) {
 namespace {
 
 GtkWidget* new_confirm_dialog(GtkWindow* parent, const core::ConfirmationRequest& request) {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, parent != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0), GTK_MESSAGE_WARNING,
-                               GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(parent, parent != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0),
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     // Plain labels: the callers' texts are shown as they are.
     GtkWidget* ok = gtk_button_new_with_label(request.ok_label.c_str());
@@ -454,9 +453,9 @@ GtkWidget* new_confirm_dialog(GtkWindow* parent, const core::ConfirmationRequest
 }
 
 GtkWidget* new_folder_dialog(GtkWindow* parent, const std::string& title) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                    "Annuler", GTK_RESPONSE_CANCEL, "Choisir", GTK_RESPONSE_ACCEPT,
-                                                    nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Annuler",
+                                    GTK_RESPONSE_CANCEL, "Choisir", GTK_RESPONSE_ACCEPT, nullptr);
     if (parent != nullptr) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     return dialog;
 }
@@ -473,8 +472,8 @@ std::optional<std::filesystem::path> chosen_folder(GtkWidget* dialog, int respon
 // Shows a dialog on the main loop and waits for its answer. Without a main
 // window the fallback answer is given and nothing is shown.
 template <class T>
-T ask_on_main(GtkHost& host, std::function<GtkWidget*(GtkWindow*)> build,
-              std::function<T(GtkWidget*, int)> read, T fallback) {
+T ask_on_main(GtkHost& host, std::function<GtkWidget*(GtkWindow*)> build, std::function<T(GtkWidget*, int)> read,
+              T fallback) {
     if (on_main_thread()) {
         GtkWindow* parent = find_main_window(host);
         if (parent == nullptr) return fallback;
@@ -531,8 +530,7 @@ std::expected<bool, std::string> GtkDialogService::confirm(const core::Confirmat
         [](GtkWidget*, int response) { return response == kResponseOk; }, false);
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> GtkDialogService::pick_folder(
-    std::string_view title) {
+std::expected<std::optional<std::filesystem::path>, std::string> GtkDialogService::pick_folder(std::string_view title) {
     return ask_on_main<std::optional<std::filesystem::path>>(
         host_, [title = std::string(title)](GtkWindow* parent) { return new_folder_dialog(parent, title); },
         &chosen_folder, std::nullopt);

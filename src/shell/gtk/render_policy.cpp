@@ -9,8 +9,7 @@
 namespace korvanta::shell {
 
 AccelerationPolicy choose_acceleration(const RenderFacts& facts) {
-    return facts.render_node && !facts.software_forced ? AccelerationPolicy::engine_default
-                                                       : AccelerationPolicy::never;
+    return facts.render_node && !facts.software_forced ? AccelerationPolicy::engine_default : AccelerationPolicy::never;
 }
 
 RenderFacts probe_render_facts(const std::filesystem::path& dri_dir) {

@@ -8,7 +8,7 @@ namespace korvanta::shell {
 
 // What the machine offers for drawing.
 struct RenderFacts {
-    bool render_node = false;     // a DRM render node (/dev/dri/renderD*) we may open
+    bool render_node = false;      // a DRM render node (/dev/dri/renderD*) we may open
     bool software_forced = false;  // LIBGL_ALWAYS_SOFTWARE set to a true value
 };
 
