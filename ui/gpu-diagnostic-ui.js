@@ -15,7 +15,9 @@
     "invalid_response", "unavailable", "unsupported", "timeout", "cancelled",
   ]);
   const PLACED = Object.freeze(["cpu", "gpu", "hybrid"]);
-  const FLAGS = Object.freeze(["generation_started", "model_downloaded", "performance_measured", "raw_response_persisted"]);
+  const FLAGS = Object.freeze([
+    "generation_started", "model_downloaded", "performance_measured", "raw_response_persisted",
+  ]);
 
   // Title, observation and advice of each state.
   const TEXTS = Object.freeze({
@@ -25,11 +27,13 @@
       "Si la réponse reste lente, comparez le même modèle et le même contexte avec un benchmark."],
     hybrid: ["Placement mixte CPU / GPU", "Une partie de l'allocation déclarée reste hors mémoire graphique.",
       "Comparez avec un contexte plus court ou un modèle plus petit déjà installé avant d'envisager du matériel."],
-    empty: ["Aucun modèle chargé", "Ollama répond, mais aucun modèle n'est actuellement en mémoire.",
+    empty: ["Aucun modèle chargé",
+      "Ollama répond, mais aucun modèle n'est actuellement en mémoire.",
       "Relancez cette vérification pendant votre prochaine utilisation habituelle. Aucun modèle n'a été lancé ici."],
     model_not_loaded: ["Modèle choisi non chargé", "Ce nom exact n'apparaît pas dans le runtime choisi.",
       "Vérifiez le runtime et le tag du modèle. Un autre modèle ne le remplace pas dans ce diagnostic."],
-    selection_required: ["Plusieurs modèles chargés", "Le placement ne peut pas être attribué à un modèle unique.",
+    selection_required: ["Plusieurs modèles chargés",
+      "Le placement ne peut pas être attribué à un modèle unique.",
       "Sélectionnez le modèle exact. Refaites l'analyse du PC si la liste des modèles installés a changé."],
     cloud: ["Modèle distant signalé", "Ollama indique un modèle ou un hôte distant.",
       "Ce résultat ne prouve aucune accélération locale. Choisissez un modèle local."],
@@ -48,7 +52,8 @@
       "Vous pouvez choisir un runtime et relancer le contrôle."],
     busy: ["Contrôle déjà actif", "Le moteur termine encore un contrôle précédent.",
       "Attendez sa fin bornée avant de réessayer."],
-    idle: ["Placement non vérifié", "CPU, GPU ou mixte : aucun constat courant.", "Aucun achat recommandé sans diagnostic."],
+    idle: ["Placement non vérifié", "CPU, GPU ou mixte : aucun constat courant.",
+      "Aucun achat recommandé sans diagnostic."],
     checking: ["Lecture du runtime en cours", "Contrôle local, huit secondes maximum côté moteur.",
       "Aucune génération ni installation."],
     cancelling: ["Annulation demandée", "Arrêt du contrôle en cours ; WSL peut terminer son délai borné.",

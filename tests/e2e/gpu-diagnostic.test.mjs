@@ -96,7 +96,10 @@ test(testName, { timeout: 300_000 }, async () => {
   let host;
   let browser;
   try {
-    host = await startPageHost({ dataDir, env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' } });
+    host = await startPageHost({
+      dataDir,
+      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
+    });
     browser = await launchBrowser();
     const page = await browser.newPage();
     await page.goto(host.url, { waitUntil: 'load' });

@@ -50,7 +50,8 @@ function panelPage({ withCaller = true, globals = {} } = {}) {
   page.context.__caller = withCaller
     ? (name, args) =>
         new Promise((resolve, reject) => {
-          calls.push({ name, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)), resolve, reject });
+          const copy = args === undefined ? undefined : JSON.parse(JSON.stringify(args));
+          calls.push({ name, args: copy, resolve, reject });
         })
     : undefined;
   page.context.__changed = () => changes.push(1);
@@ -398,13 +399,14 @@ describe('models of a scan for the GPU diagnostic', () => {
         null,
       ],
     };
-    assert.deepEqual(JSON.parse(JSON.stringify(vm.runInContext(`gpuDiagnosticModelsOfScan(${JSON.stringify(scan)})`, context))), [
+    const listed = (source) => JSON.parse(JSON.stringify(vm.runInContext(source, context)));
+    assert.deepEqual(listed(`gpuDiagnosticModelsOfScan(${JSON.stringify(scan)})`), [
       { name: 'qwen3:0.6b', runtime: 'native' },
       { name: 'mistral', runtime: 'native' },
       { name: 'llama3:8b', runtime: 'wsl' },
       { name: 'phi4:latest', runtime: 'wsl' },
       { name: 'sd:xl' },
     ]);
-    assert.deepEqual(JSON.parse(JSON.stringify(vm.runInContext('gpuDiagnosticModelsOfScan(null)', context))), []);
+    assert.deepEqual(listed('gpuDiagnosticModelsOfScan(null)'), []);
   });
 });
