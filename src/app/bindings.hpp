@@ -9,7 +9,7 @@
 //   sync_command("install_wsl_runtime", install, inject::app)
 //   sync_command("cancel_ollama_install", cancel, inject::app, inject::state<model_runtime::ActiveInstalls>(),
 //                arg::text("model"))
-//   cancel_command("cancel_gpu_diagnostic", model_runtime::GPU_DIAGNOSTIC_CANCEL)
+//   cancel_command("cancel_gpu_diagnostic", inspection::GPU_DIAGNOSTIC_CANCEL)
 //
 // The function's result is the answer: std::expected<T, std::string> (the
 // error being the French text), T or void (null), written by answer_json.

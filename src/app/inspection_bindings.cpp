@@ -1,6 +1,6 @@
 #include "app/bindings.hpp"
+#include "inspection/gpu_diagnostic.hpp"
 #include "inspection/machine_scan.hpp"
-#include "model_runtime/gpu_diagnostic.hpp"
 
 namespace korvanta::app {
 
@@ -11,9 +11,11 @@ std::vector<CommandBinding> inspection_bindings() {
             "check_compatibility",
             [](const inspection::MachineScan& scan) { return inspection::check_compatibility(scan); },
             arg::record("scan", inspection::read_machine_scan_value)),
-        // The GPU placement diagnostic is model_runtime's; the page lists its
-        // cancel with the inspection commands.
-        cancel_command("cancel_gpu_diagnostic", model_runtime::GPU_DIAGNOSTIC_CANCEL),
+        async_command(
+            "probe_gpu_diagnostic",
+            [](const inspection::GpuDiagnosticRequest& request) { return inspection::probe_gpu_diagnostic(request); },
+            arg::record("request", inspection::read_gpu_diagnostic_request)),
+        cancel_command("cancel_gpu_diagnostic", inspection::GPU_DIAGNOSTIC_CANCEL),
     };
 }
 

@@ -9,7 +9,7 @@
 #include "app/command_table.hpp"
 #include "core/build_info.hpp"
 #include "decision_quality/quality_bench.hpp"
-#include "model_runtime/gpu_diagnostic.hpp"
+#include "inspection/gpu_diagnostic.hpp"
 #include "model_runtime/install_progress.hpp"
 #include "model_runtime/install_registry.hpp"
 #include "support/fake_app.hpp"
@@ -100,12 +100,12 @@ TEST(Dispatch, UnknownNamesAnswerFalseAndRunNothing) {
     EXPECT_EQ(ran.load(), 1);
 
     replied = false;
-    model_runtime::GPU_DIAGNOSTIC_CANCEL.lower();
+    inspection::GPU_DIAGNOSTIC_CANCEL.lower();
     for (std::string_view name :
          {"Cancel_gpu_diagnostic", "cancel_gpu_diagnosti", "cancel_gpu_diagnostic ", "", "cancel_GPU_diagnostic"}) {
         EXPECT_FALSE(dispatch_command(name, json::object(), app, reply)) << '"' << name << '"';
     }
-    EXPECT_FALSE(model_runtime::GPU_DIAGNOSTIC_CANCEL.raised());
+    EXPECT_FALSE(inspection::GPU_DIAGNOSTIC_CANCEL.raised());
     EXPECT_FALSE(replied);
 }
 
@@ -151,7 +151,7 @@ TEST(Dispatch, CancelCommandsRaiseTheirFlagWhateverTheArguments) {
         std::string_view name;
         core::CancelFlag* flag;
     };
-    for (const Case& c : {Case{"cancel_gpu_diagnostic", &model_runtime::GPU_DIAGNOSTIC_CANCEL},
+    for (const Case& c : {Case{"cancel_gpu_diagnostic", &inspection::GPU_DIAGNOSTIC_CANCEL},
                           Case{"cancel_decision_quality_bench", &decision_quality::DECISION_QUALITY_CANCEL}}) {
         for (const json& args : {json::object(), json(nullptr), json{{"runId", "x"}, {"model", 3}}}) {
             c.flag->lower();

@@ -1,6 +1,6 @@
 #pragma once
 // A fake Ollama server on 127.0.0.1 for tests: a route table of per-route
-// handlers (GET /api/version and /api/tags built in; add /api/ps,
+// handlers (GET /api/version, /api/tags and /api/ps built in; add /api/ps,
 // /api/show, /api/chat, ... with route()), switches for slow, oversized and
 // malformed answers, and a log of the requests it received.
 #include <httplib.h>
@@ -46,6 +46,10 @@ public:
         route("GET", "/api/tags", [this](const httplib::Request&) {
             std::lock_guard lock(mutex_);
             return Reply{200, nlohmann::json{{"models", models_}}.dump()};
+        });
+        route("GET", "/api/ps", [this](const httplib::Request&) {
+            std::lock_guard lock(mutex_);
+            return Reply{200, nlohmann::json{{"models", loaded_}}.dump()};
         });
         const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
         server_.Get(".*", dispatch);
@@ -97,6 +101,11 @@ public:
     void set_models(nlohmann::json models) {
         std::lock_guard lock(mutex_);
         models_ = std::move(models);
+    }
+    // The "models" array of /api/ps (the loaded models).
+    void set_loaded(nlohmann::json models) {
+        std::lock_guard lock(mutex_);
+        loaded_ = std::move(models);
     }
     void set_mode(Mode mode, std::chrono::milliseconds slow_delay = std::chrono::seconds(30)) {
         std::lock_guard lock(mutex_);
@@ -153,6 +162,7 @@ private:
     std::map<std::pair<std::string, std::string>, Handler> routes_;
     std::string version_ = "0.5.7";
     nlohmann::json models_ = nlohmann::json::array();
+    nlohmann::json loaded_ = nlohmann::json::array();
     Mode mode_ = Mode::normal;
     std::chrono::milliseconds slow_delay_{30'000};
     std::vector<std::string> requests_;

@@ -1,5 +1,5 @@
 // The fake Ollama as a program, for browser tests:
-//   fake_ollama [--port N] [--version V] [--tags FILE] [--mode normal|slow|oversized|malformed]
+//   fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] [--mode normal|slow|oversized|malformed]
 // Prints "listening PORT" once it accepts connections and runs until
 // SIGINT, SIGTERM or the end of its standard input.
 #include <csignal>
@@ -17,7 +17,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 int usage() {
-    std::cerr << "usage: fake_ollama [--port N] [--version V] [--tags FILE] "
+    std::cerr << "usage: fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] "
                  "[--mode normal|slow|oversized|malformed]\n";
     return 2;
 }
@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     int port = 0;
     std::string version = "0.5.7";
     std::string tags_file;
+    std::string ps_file;
     FakeOllama::Mode mode = FakeOllama::Mode::normal;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
             version = value;
         } else if (arg == "--tags") {
             tags_file = value;
+        } else if (arg == "--ps") {
+            ps_file = value;
         } else if (arg == "--mode") {
             if (value == "normal") mode = FakeOllama::Mode::normal;
             else if (value == "slow") mode = FakeOllama::Mode::slow;
@@ -60,6 +63,12 @@ int main(int argc, char** argv) {
             text << in.rdbuf();
             const auto tags = nlohmann::json::parse(text.str());
             server.set_models(tags.at("models"));
+        }
+        if (!ps_file.empty()) {
+            std::ifstream in(ps_file);
+            std::stringstream text;
+            text << in.rdbuf();
+            server.set_loaded(nlohmann::json::parse(text.str()).at("models"));
         }
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);

@@ -68,9 +68,12 @@ function registerDemo(name, answer) {
 }
 
 // Helper controllers, given the call function. The GPU diagnostic is
-// required; the two others are optional and stay undefined when their script
-// is missing.
-const gpuDiagnostic = window.__KORVANTA_GPU_DIAGNOSTIC__.create(callCommand, () => {});
+// required (without the core it gets no caller and stays idle); its verdict
+// changing makes the capability passport stale. The two others are optional
+// and stay undefined when their script is missing.
+const gpuDiagnostic = window.__KORVANTA_GPU_DIAGNOSTIC__.create(inShell ? callCommand : undefined, () => {
+  if (typeof invalidateCapabilityPassport === "function") invalidateCapabilityPassport();
+});
 const runtimeWatch = window.__KORVANTA_RUNTIME_WATCH__
   ? window.__KORVANTA_RUNTIME_WATCH__.create(callCommand)
   : undefined;

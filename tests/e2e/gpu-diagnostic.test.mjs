@@ -1,0 +1,176 @@
+// The GPU diagnostic panel through the page host: a fake Ollama on the fixed
+// port 11434 (inside a private network namespace) declares one loaded model;
+// the page scans, lists the model, runs the probe on the real core, shows the
+// verdict and exports it.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+import { buildDir, launchBrowser, makeTempDir, repoRoot, startPageHost } from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+const testName = 'GPU diagnostic panel against a fake Ollama on 11434';
+
+// Starts fake_ollama and resolves once it listens.
+async function startFakeOllama(port, args) {
+  const binary = path.join(buildDir(), 'bin', 'fake_ollama');
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the fake_ollama target first`);
+  const env = { ...process.env };
+  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const child = spawn(binary, ['--port', String(port), ...args], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderrText = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderrText += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const lines = readline.createInterface({ input: child.stdout });
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`fake_ollama printed nothing within 30 s\n${stderrText}`)), 30_000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      if (line === `listening ${port}`) resolve();
+      else reject(new Error(`fake_ollama: unexpected first line ${line}\n${stderrText}`));
+    });
+    exited.then((code) => {
+      clearTimeout(timer);
+      reject(new Error(`fake_ollama exited (${code}) before listening\n${stderrText}`));
+    });
+  });
+  return {
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// Runs this file's test again inside `unshare -rn` with the loopback up.
+async function runInNetworkNamespace() {
+  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
+  assert.ok(
+    check.status === 0,
+    `cannot make a private network namespace here (unshare -rn + ip link set lo up): ` +
+      `${check.error || check.stderr || `exit ${check.status}`}`,
+  );
+  const env = { ...process.env };
+  delete env.NODE_TEST_CONTEXT;
+  const run = await new Promise((resolve) => {
+    const child = spawn(
+      'unshare',
+      [
+        '-rn', 'sh', '-c',
+        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
+        process.execPath, `^${testName}$`, thisFile,
+      ],
+      { env, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    child.once('exit', (code, signal) => resolve({ code, signal, output }));
+  });
+  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
+  assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
+}
+
+test(testName, { timeout: 300_000 }, async () => {
+  if (!process.env.KVH_IN_NETNS) {
+    await runInNetworkNamespace();
+    return;
+  }
+  const dataDir = makeTempDir();
+  const tagsFile = path.join(dataDir, 'tags.json');
+  const psFile = path.join(dataDir, 'ps.json');
+  fs.writeFileSync(tagsFile, JSON.stringify({ models: [{ name: 'qwen3:8b', size: 5225388164 }, { name: 'mistral' }] }));
+  fs.writeFileSync(
+    psFile,
+    JSON.stringify({ models: [{ name: 'qwen3:8b', model: 'qwen3:8b', size: 8000, size_vram: 7000 }] }),
+  );
+  const ollama = await startFakeOllama(11434, ['--tags', tagsFile, '--ps', psFile]);
+  let host;
+  let browser;
+  try {
+    host = await startPageHost({
+      dataDir,
+      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
+    });
+    browser = await launchBrowser();
+    const page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    await page.click('[data-workspace-tab-target="machine"]');
+    await page.selectOption('#workspaceSectionSelect', '.gpu-diagnostic-panel');
+
+    const panel = page.locator('.gpu-diagnostic-panel');
+    const result = panel.locator('.gpu-diagnostic-result');
+    assert.equal(await result.getAttribute('data-state'), 'idle');
+    assert.equal(await panel.locator('h3').textContent(), 'Placement non vérifié');
+    assert.equal(await panel.locator('[data-gpu-diagnostic="export"]').isDisabled(), true);
+
+    // The scan through the core lists the models the panel offers.
+    const scanError = await page.evaluate(async () => {
+      try {
+        resetGpuDiagnosticForScan(await window.__KORVANTA_SHELL__.core.invoke('scan_machine'));
+        return null;
+      } catch (error) {
+        return String(error);
+      }
+    });
+    assert.equal(scanError, null);
+    const offered = await panel.locator('[data-gpu-diagnostic="model"] option').evaluateAll((nodes) =>
+      nodes.map((node) => node.value),
+    );
+    assert.deepEqual(offered, ['', 'mistral', 'qwen3:8b']);
+
+    // An exact name that is installed but not loaded.
+    await panel.locator('[data-gpu-diagnostic="model"]').selectOption('mistral');
+    await panel.locator('[data-gpu-diagnostic="start"]').click();
+    await page.waitForFunction(
+      () => document.querySelector('.gpu-diagnostic-result').getAttribute('data-state') === 'model_not_loaded',
+    );
+    assert.equal(await panel.locator('h3').textContent(), 'Modèle choisi non chargé');
+
+    await panel.locator('[data-gpu-diagnostic="model"]').selectOption('qwen3:8b');
+    await panel.locator('[data-gpu-diagnostic="start"]').click();
+    await page.waitForFunction(
+      () => document.querySelector('.gpu-diagnostic-result').getAttribute('data-state') === 'hybrid',
+    );
+    assert.equal(await panel.locator('h3').textContent(), 'Placement mixte CPU / GPU');
+    assert.equal(await panel.locator('[data-gpu-diagnostic="share"]').textContent(), '87,5 %');
+    assert.equal(await result.getAttribute('aria-busy'), 'false');
+    assert.equal(await panel.locator('[data-gpu-diagnostic="cancel"]').isHidden(), true);
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      panel.locator('[data-gpu-diagnostic="export"]').click(),
+    ]);
+    assert.equal(download.suggestedFilename(), 'korvanta-diagnostic-gpu.json');
+    const saved = path.join(dataDir, 'export.json');
+    await download.saveAs(saved);
+    const text = fs.readFileSync(saved, 'utf8');
+    const exported = JSON.parse(text);
+    assert.equal(text, JSON.stringify(exported, null, 2));
+    assert.deepEqual(Object.keys(exported), [
+      'schema', 'status', 'runtime', 'observed_at_ms', 'gpu_placement_percent', 'source', 'model_selection',
+      'generation_started', 'model_downloaded', 'performance_measured', 'raw_response_persisted',
+    ]);
+    assert.equal(exported.status, 'hybrid');
+    assert.equal(exported.gpu_placement_percent, 87.5);
+    assert.equal(exported.model_selection, 'exact_name');
+    assert.equal(exported.runtime, 'native');
+    assert.deepEqual(await page.evaluate(() => gpuDiagnostic.snapshot()), exported);
+    assert.deepEqual(page.watch.pageErrors, []);
+    assert.deepEqual(await page.watch.cspViolations(), []);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    await ollama.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
