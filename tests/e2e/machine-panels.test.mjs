@@ -120,7 +120,7 @@ describe('machine panels through the page host', () => {
       assert.ok(seen.models.includes(HOSTILE));
       assert.equal(seen.links, 0);
       assert.equal(seen.guides, '0 guide');
-      await page.$eval('#upgradeList .item', (card) => card.click());
+      await page.$eval('#upgradeList .upgrade-item', (card) => card.click());
       assert.equal(fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : '', '');
 
       const shots = process.env.KVH_SCREENSHOT_DIR;
@@ -130,8 +130,10 @@ describe('machine panels through the page host', () => {
         for (const [name, section] of [['machine', '.machine-panel'], ['verdict', '.verdict-panel']]) {
           await page.selectOption('#workspaceSectionSelect', section).catch(() => {});
           await page.setViewportSize({ width: 1360, height: 880 });
+          await page.waitForTimeout(700);
           await page.screenshot({ path: path.join(shots, `${name}-1360.png`) });
           await page.setViewportSize({ width: 420, height: 880 });
+          await page.waitForTimeout(700);
           await page.screenshot({ path: path.join(shots, `${name}-420.png`) });
         }
       }

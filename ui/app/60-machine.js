@@ -509,18 +509,18 @@ function fillList(list, cards, emptyText) {
 }
 
 // A card: title, optional badge, then lines of text.
-function machineCard(title, badge, lines = [], className = "item") {
+function machineCard(title, badge, lines = [], className = "list-item") {
   const card = machineNode("div", className);
-  const head = machineNode("div", "item-head");
+  const head = machineNode("div", "model-card-head");
   head.appendChild(machineNode("strong", "", title));
-  if (badge) head.appendChild(machineNode("span", "badge", badge));
+  if (badge) head.appendChild(machineNode("span", "mini-pill", badge));
   card.appendChild(head);
   for (const line of lines) if (line) card.appendChild(machineNode("p", "", line));
   return card;
 }
 
 function guideButton(url, label = "Guide Korvanta") {
-  const button = machineNode("button", "guide-link", label);
+  const button = machineNode("button", "buying-link", label);
   button.type = "button";
   button.setAttribute("data-open-url", url);
   return button;
@@ -666,7 +666,7 @@ function renderVerdict(payload) {
   const orb = machineNode("div", "score-orb " + scoreTone(score));
   orb.append(machineNode("strong", "", score === null ? "--" : score), machineNode("span", "", "/100"));
 
-  const head = machineNode("div", "verdict-head");
+  const head = machineNode("div", "verdict-summary");
   head.append(
     orb,
     verdictCell(
@@ -679,7 +679,7 @@ function renderVerdict(payload) {
 
   const primary = typeof primaryActionSummary === "function" ? primaryActionSummary() : null;
   const recommended = typeof recommendedModel === "function" ? recommendedModel() : null;
-  const steps = machineNode("div", "verdict-steps");
+  const steps = machineNode("div", "verdict-next");
   steps.append(
     verdictCell(encouragement.title, encouragement.action, encouragement.text),
     verdictCell("Action principale", primary ? primary.label : encouragement.action, primary ? primary.status : ""),
@@ -728,7 +728,9 @@ function renderBlockedModels(verdict) {
     section.appendChild(machineNode("h3", "", title));
     for (const model of group.slice(0, 6)) {
       const text = blockedModelCardText(model, isAvoid);
-      section.appendChild(machineCard(modelCardTitle(model), text.label, [modelLineText(model), text.reason]));
+      section.appendChild(
+        machineCard(modelCardTitle(model), text.label, [modelLineText(model), text.reason], "list-item blocked-card"),
+      );
     }
     sections.push(section);
   }
@@ -744,27 +746,26 @@ function renderNewModels(verdict) {
 
 function effectPills(item) {
   const effects = upgradeEffects(item);
-  const pills = machineNode("div", "pill-row");
-  if (effects.vram_gb) pills.appendChild(machineNode("span", "pill", "VRAM " + effects.vram_gb + " Go"));
-  if (effects.ram_gb) pills.appendChild(machineNode("span", "pill", "RAM " + effects.ram_gb + " Go"));
-  if (effects.storage_free_gb) {
-    pills.appendChild(machineNode("span", "pill", "Stockage " + effects.storage_free_gb + " Go libres"));
-  }
-  if (!pills.children.length) pills.appendChild(machineNode("span", "pill", "Impact calculé après scan"));
+  const pills = machineNode("div", "upgrade-effects");
+  const pill = (text) => pills.appendChild(machineNode("span", "upgrade-effect-pill", text));
+  if (effects.vram_gb) pill("VRAM " + effects.vram_gb + " Go");
+  if (effects.ram_gb) pill("RAM " + effects.ram_gb + " Go");
+  if (effects.storage_free_gb) pill("Stockage " + effects.storage_free_gb + " Go libres");
+  if (!pills.children.length) pill("Impact calculé après scan");
   return pills;
 }
 
 function upgradeCard(item, hero) {
-  if (!isPlainObject(item)) return machineCard(upgradeText(item), "", []);
+  if (!isPlainObject(item)) return machineCard(upgradeText(item), "", [], "upgrade-item");
   const title = nonEmptyText(item.label) || nonEmptyText(item.name) || "Upgrade";
   const reason = nonEmptyText(item.reason) || nonEmptyText(item.title) || nonEmptyText(item.name);
   const price = nonEmptyText(item.price_range_eur) ? "Prix indicatif: " + item.price_range_eur : "";
-  const card = machineCard(title, hero ? "Upgrade prioritaire" : "", [], hero ? "item upgrade-hero" : "item");
+  const card = machineCard(title, hero ? "Upgrade prioritaire" : "", [], hero ? "upgrade-item upgrade-hero-card" : "upgrade-item");
   if (reason) card.appendChild(machineNode("p", "", reason));
   if (hero) card.appendChild(effectPills(item));
   if (price) card.appendChild(machineNode("p", "", price));
   if (nonEmptyText(item.avoid)) {
-    card.appendChild(machineNode("p", hero ? "warning" : "", (hero ? "" : "À éviter: ") + item.avoid));
+    card.appendChild(machineNode("p", hero ? "upgrade-warning" : "", (hero ? "" : "À éviter: ") + item.avoid));
   }
   const url = safeGuideUrl(item.guide_url);
   if (url) card.appendChild(guideButton(url));
@@ -778,7 +779,7 @@ function renderUpgradeCards(upgrades, suppressed) {
       [
         machineCard("N'achetez rien pour ce scénario", "", [
           "Le Digital Twin actif ne démontre aucun nouveau palier utile. Modifiez le scénario ou produisez une nouvelle preuve locale avant achat.",
-        ]),
+        ], "upgrade-item"),
       ],
       "",
     );
@@ -787,7 +788,9 @@ function renderUpgradeCards(upgrades, suppressed) {
   const firstObject = upgrades.findIndex((item) => isPlainObject(item));
   const cards = upgrades.slice(0, 6).map((item, index) => upgradeCard(item, index === firstObject));
   if (!cards.length) {
-    cards.push(machineCard("Priorité VRAM", "", ["VRAM d'abord, RAM ensuite, SSD NVMe si les modèles saturent le disque."]));
+    cards.push(
+      machineCard("Priorité VRAM", "", ["VRAM d'abord, RAM ensuite, SSD NVMe si les modèles saturent le disque."], "upgrade-item"),
+    );
   }
   fillList(els.upgradeList, cards, "");
 }

@@ -642,20 +642,25 @@ function renderHardwareDoctor(scan) {
   const warning = analysis.checks.some((check) => check.state === "warn" || check.state === "bad");
   box.className = "hardware-doctor-box " + (warning ? "is-warning" : "is-ready");
 
-  const head = machineNode("div", "doctor-head");
+  const head = machineNode("div", "hardware-doctor-head");
+  const score = machineNode("div", "doctor-score");
+  score.appendChild(machineNode("strong", "", analysis.score + "/100"));
   const titles = machineNode("div", "doctor-titles");
   titles.append(
     machineNode("span", "doctor-label", "Zovadidi Vorade 2.0"),
     machineNode("strong", "doctor-headline", analysis.headline),
     machineNode("p", "", analysis.summary),
   );
-  head.append(titles, machineNode("strong", "doctor-score", analysis.score + "/100"));
+  head.append(score, titles);
 
-  const status = machineNode("p", "doctor-status", analysis.source + " · confiance " + analysis.confidence);
-  const firstAction = machineNode("p", "doctor-action", analysis.actions[0] || "Aucune action urgente détectée.");
+  const status = machineNode("div", "doctor-status-row");
+  status.append(
+    machineNode("span", "doctor-source", analysis.source + " · confiance " + analysis.confidence),
+    machineNode("span", "doctor-action", analysis.actions[0] || "Aucune action urgente détectée."),
+  );
 
   const rows = doctorGridRows(scan, analysis);
-  const details = machineNode("details", "doctor-details");
+  const details = machineNode("details", "hardware-doctor-details");
   const summary = machineNode("summary", "");
   summary.append(
     machineNode("span", "", "Voir les contrôles, le runtime et le pilote"),
@@ -674,7 +679,7 @@ function renderHardwareDoctor(scan) {
   for (const [label, value] of rows) grid.append(machineNode("dt", "", label), machineNode("dd", "", value));
   details.appendChild(grid);
 
-  box.replaceChildren(head, status, firstAction, details);
+  box.replaceChildren(head, status, details);
 }
 
 function runtimeDriverBlock(driver, evidence) {
