@@ -4,33 +4,11 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import {
-  FakeDocument,
-  HELPER_SCRIPTS,
-  buildShellPage,
-  createPageContext,
-  elementMapIds,
-  memoryStorage,
-  throwingStorage,
-} from './support/fake-page.mjs';
+import { memoryStorage, throwingStorage } from './support/fake-page.mjs';
+import { machinePage } from './support/machine-page.mjs';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const SHORTCUT_KEY = 'korvanta.localHelmora.upgradeSimTarget.v1';
-
-export function machinePage({ storage = memoryStorage(), shell } = {}) {
-  const document = new FakeDocument();
-  buildShellPage(document, { ids: elementMapIds() });
-  const page = createPageContext({ document, storage, shell, globals: { navigator: {} } });
-  page.load('runtime-driver-matrix.js');
-  for (const helper of HELPER_SCRIPTS) page.load(helper);
-  page.load('app/00-bootstrap.js');
-  page.loadCommands();
-  page.load('app/10-navigation.js');
-  page.load('app/20-status.js');
-  page.load('app/30-demo.js');
-  for (const file of ['app/60-machine.js', 'app/61-hardware-doctor.js', 'app/62-runtime-driver.js']) page.load(file);
-  return { page, document, id: (name) => document.getElementById(name), run: (code) => page.run(code) };
-}
 
 describe('reading the verdict', () => {
   const { page } = machinePage();
