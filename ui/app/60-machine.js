@@ -843,12 +843,13 @@ function renderCompatibility(payload) {
   renderCompatibleModels(verdict);
   renderBlockedModels(verdict);
   renderNewModels(verdict);
+  if (typeof renderUpgradeImpact === "function") renderUpgradeImpact();
   const suppressed = twinSuppressesPurchases();
   const upgrades = effectiveUpgradeList(verdictUpgrades(verdict), state.scan, suppressed);
   renderUpgradeCards(upgrades, suppressed);
   renderBuyingGuides(verdict, upgrades, suppressed);
   redrawMachineDependents([
-    "renderUpgradeImpact", "renderCommandList", "renderBenchmarkOptions", "renderActionPlan", "renderDecisionPack",
+    "renderCommandList", "renderBenchmarkOptions", "renderActionPlan", "renderDecisionPack",
     "renderCatalogStatus", "renderReadiness", "renderPrimaryAction", "renderHomeInstruments",
   ]);
 }
@@ -934,6 +935,7 @@ function copyUpgradeImpact() {
     setStatus("Diagnostic requis avant copie de l'impact upgrade", "bad");
     return Promise.resolve(false);
   }
+  if (typeof ensureDigitalTwin === "function") ensureDigitalTwin();
   const summary = typeof digitalTwinSummary === "function" ? digitalTwinSummary() : null;
   const lines = typeof upgradeImpactCopyLines === "function" ? upgradeImpactCopyLines(summary) : [];
   if (!navigator.clipboard) return Promise.resolve(false);
@@ -958,6 +960,7 @@ function installMachinePanels() {
   els.scanBtn?.addEventListener("click", scanMachine);
   els.checkBtn?.addEventListener("click", checkCompatibility);
   els.copyUpgradeImpactBtn?.addEventListener("click", copyUpgradeImpact);
+  if (typeof installDigitalTwinPanel === "function") installDigitalTwinPanel();
   renderHardwareDoctor(null);
   renderTopMachineLabel();
 }
