@@ -127,12 +127,17 @@ describe('machine panels through the page host', () => {
       if (shots) {
         fs.mkdirSync(shots, { recursive: true });
         await page.click('#workspaceMachineBtn');
-        for (const [name, section] of [['machine', '.machine-panel'], ['verdict', '.verdict-panel']]) {
+        for (const [name, section] of [
+          ['machine', '.machine-panel'],
+          ['verdict', '.verdict-panel'],
+          ['twin', '.upgrade-digital-twin-panel'],
+        ]) {
           await page.selectOption('#workspaceSectionSelect', section).catch(() => {});
           await page.setViewportSize({ width: 1360, height: 880 });
           await page.waitForTimeout(700);
           await page.screenshot({ path: path.join(shots, `${name}-1360.png`) });
           await page.setViewportSize({ width: 420, height: 880 });
+          await page.locator(`#workspaceContent ${section}`).scrollIntoViewIfNeeded().catch(() => {});
           await page.waitForTimeout(700);
           await page.screenshot({ path: path.join(shots, `${name}-420.png`) });
         }

@@ -1110,7 +1110,8 @@ function renderUpgradeImpact() {
       "RAM : " + known(run.current.ram.total_gb, " Go") + " -> " + known(run.target.ram_gb, " Go") + " · " +
         (run.current.ram.type || "type inconnu"),
       "Stockage : " + known(run.target.storage_free_gb, " Go libres estimés") + " · +" + run.target.storage_added_gb + " Go",
-      "Budget : " + (cost.max ? cost.min + "-" + cost.max + " EUR indicatifs" : "aucun coût ajouté") + " · prix non temps réel",
+      "Budget : " + (cost.max ? frenchNumber(cost.min) + "-" + frenchNumber(cost.max) + " EUR indicatifs" : "aucun coût ajouté") +
+        " · prix non temps réel",
       "Puissance GPU : " + run.impact.estimated_gpu_power_w + " W estimés" + (delta === null ? " · delta inconnu" : " · delta " + delta + " W"),
       "Carte mère : " + run.current.motherboard.label + (run.current.motherboard.bios_version ? " · BIOS " + run.current.motherboard.bios_version : ""),
     ]),
