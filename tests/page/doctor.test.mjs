@@ -197,3 +197,34 @@ describe('runtime driver intelligence', () => {
     }
   });
 });
+
+describe('hardware doctor snapshot', () => {
+  test('document members and summary lines', () => {
+    const { run, page } = machinePage();
+    assert.equal(run('hardwareDoctorSnapshot(null)'), null);
+    assert.equal(run('hardwareDoctorSnapshot({ os_name: "Linux" })'), null);
+    assert.deepEqual(plain(run('hardwareDoctorSummaryLines(null)')), ['Zovadidi Vorade: scan requis.']);
+    page.context.scanInput = {
+      ...RTX4090,
+      raw_scan: {
+        ...RTX4090.raw_scan,
+        gpu_probe: { ...RTX4090.raw_scan.gpu_probe, temperature_c: 48, pcie_link_width_current: 16, pcie_link_width_max: 16 },
+        memory_probe: { total_gb: 64, module_count: 2, memory_type: 'DDR5', configured_clock_mhz: 6000, channel_mode: 'multiple_modules_detected' },
+      },
+    };
+    const snapshot = plain(run('hardwareDoctorSnapshot(scanInput)'));
+    assert.deepEqual(Object.keys(snapshot), [
+      'schema', 'measured_at', 'score', 'headline', 'summary', 'source', 'confidence', 'checks', 'actions', 'ram', 'gpu',
+      'runtime', 'motherboard',
+    ]);
+    assert.equal(snapshot.ram.effective_clock_label, '6000 MT/s');
+    assert.equal(snapshot.gpu.driver_url, 'https://www.nvidia.com/Download/index.aspx');
+    const lines = plain(run('hardwareDoctorSummaryLines(hardwareDoctorSnapshot(scanInput))'));
+    assert.match(lines[0], /^Zovadidi Vorade 2\.0: \d+\/100 - .+ - confiance mixed$/);
+    assert.equal(lines[1], 'RAM: 64 Go - DDR5 - 2 module(s) - canal inconnu · plusieurs modules - 6000 MT/s');
+    assert.equal(lines[2], 'GPU: GPU NVIDIA mesuré par nvidia-smi - driver 576.80 - CUDA driver max 12.9');
+    assert.ok(lines.includes('Thermique: 48 °C'));
+    assert.ok(lines.includes('PCIe: x16/x16'));
+    assert.ok(lines.some((line) => line.startsWith('Runtime & Driver Intelligence 2026-07-11.1: CUDA signalé')));
+  });
+});

@@ -608,6 +608,7 @@ function renderScan(scan) {
   setText(els.vramText, memory);
   setText(els.ollamaText, runtime);
   setText(els.osText, os);
+  setText(els.wslStateText, wslStateTitle(machine));
   setText(els.topMachineKey, nonEmptyText(machine.machine_key) || "machine locale");
   setText(els.topCpuText, cpu);
   setText(els.topRamText, ram);
