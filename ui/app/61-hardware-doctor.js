@@ -368,7 +368,13 @@ function hardwareDoctorAnalysis(scan) {
   if (ram >= 64) check("RAM", "ok", go(ram) + " : bon niveau RAG, multitâche, offload CPU.", 12);
   else if (ram >= 32) check("RAM", "ok", go(ram) + " : suffisant pour helmora local et modèles courants.", 9);
   else if (ram >= 16) {
-    check("RAM", "warn", go(ram) + " : utilisable, mais attention aux gros contextes.", 5, "Fermer les apps lourdes pendant les benchmarks.");
+    check(
+      "RAM",
+      "warn",
+      go(ram) + " : utilisable, mais attention aux gros contextes.",
+      5,
+      "Fermer les apps lourdes pendant les benchmarks.",
+    );
   } else check("RAM", "bad", go(ram) + " : faible pour IA locale confortable.", 1, "Viser 32 Go RAM si le PC le permet.");
 
   const mode = String(memory.channel_mode || "");
@@ -391,7 +397,12 @@ function hardwareDoctorAnalysis(scan) {
       "Vérifier le mode canal dans le BIOS ou un outil constructeur avant d'acheter de la RAM.",
     );
   } else if (mode.includes("channel_estimated")) {
-    check("Canal mémoire", "warn", memoryChannelLabel(memory) + " : ancienne estimation conservée, pas une mesure matérielle.", 0);
+    check(
+      "Canal mémoire",
+      "warn",
+      memoryChannelLabel(memory) + " : ancienne estimation conservée, pas une mesure matérielle.",
+      0,
+    );
   } else if (nonEmptyText(memory.source)) {
     check("Canal mémoire", "warn", "Canal non confirmé par le système.", 0);
   }
@@ -435,7 +446,12 @@ function hardwareDoctorAnalysis(scan) {
       "Surveiller température/ventilation avant un gros modèle.",
     );
   } else if (gpu.temperature !== null && gpu.temperature > 0) {
-    check("Thermique au scan", "ok", formatDoctorNumber(gpu.temperature, " °C") + " instantanés : aucun signal critique au moment de la mesure.", 8);
+    check(
+      "Thermique au scan",
+      "ok",
+      formatDoctorNumber(gpu.temperature, " °C") + " instantanés : aucun signal critique au moment de la mesure.",
+      8,
+    );
   }
   if (gpu.draw > 0 && gpu.limit > 0) {
     const power = formatDoctorNumber(gpu.draw, " W") + " / " + formatDoctorNumber(gpu.limit, " W");
@@ -470,7 +486,13 @@ function hardwareDoctorAnalysis(scan) {
 
   const usable = hasUsableOllama(machine);
   if (usable) check("Runtime IA", "ok", ollamaRuntimeLabel(machine) + " prêt.", 10);
-  else check("Runtime IA", "bad", "Ollama non prêt pour lancer un modèle.", -8, "Installer Ollama Windows ou préparer Ollama dans WSL.");
+  else check(
+    "Runtime IA",
+    "bad",
+    "Ollama non prêt pour lancer un modèle.",
+    -8,
+    "Installer Ollama Windows ou préparer Ollama dans WSL.",
+  );
 
   const percent = (evidence.gpu_offload_percent || 0).toFixed(1);
   if (evidence.status === "gpu-proven") check("Offload Ollama", "ok", percent + " % du modèle observés en VRAM via /api/ps.", 8);

@@ -200,11 +200,29 @@ function twinRamChecks(draft, current) {
   }
   const max = current.ram.motherboard_max_gb;
   if (max !== null && target > max) {
-    checks.push(twinCheck("ram_capacity", "Capacité RAM", "blocked", target + " Go dépassent le plafond détecté de " + max + " Go.", boardSource));
+    checks.push(twinCheck(
+      "ram_capacity",
+      "Capacité RAM",
+      "blocked",
+      target + " Go dépassent le plafond détecté de " + max + " Go.",
+      boardSource),
+    );
   } else if (max === null) {
-    checks.push(twinCheck("ram_capacity", "Capacité RAM", "unknown", "Plafond carte mère non exposé : manuel constructeur/QVL requis.", boardSource));
+    checks.push(twinCheck(
+      "ram_capacity",
+      "Capacité RAM",
+      "unknown",
+      "Plafond carte mère non exposé : manuel constructeur/QVL requis.",
+      boardSource),
+    );
   } else {
-    checks.push(twinCheck("ram_capacity", "Capacité RAM", "confirmed", target + " Go restent sous le plafond détecté de " + max + " Go.", boardSource));
+    checks.push(twinCheck(
+      "ram_capacity",
+      "Capacité RAM",
+      "confirmed",
+      target + " Go restent sous le plafond détecté de " + max + " Go.",
+      boardSource),
+    );
   }
   checks.push(
     current.ram.type
@@ -293,7 +311,13 @@ function twinGpuChecks(draft, current, target, currentModelMemory) {
       ),
     );
   } else if (draft.planned_psu_w < power) {
-    checks.push(twinCheck("psu", "Alimentation", "blocked", draft.planned_psu_w + " W déclarés, sous les " + power + " W recommandés.", url));
+    checks.push(twinCheck(
+      "psu",
+      "Alimentation",
+      "blocked",
+      draft.planned_psu_w + " W déclarés, sous les " + power + " W recommandés.",
+      url),
+    );
   } else {
     checks.push(
       twinCheck(
@@ -322,10 +346,22 @@ function twinGpuChecks(draft, current, target, currentModelMemory) {
       ),
     );
   } else {
-    checks.push(twinCheck("case_clearance", "Place dans le boîtier", "unknown", "Mesurer le boîtier et relever la longueur du modèle exact avant achat.", url));
+    checks.push(twinCheck(
+      "case_clearance",
+      "Place dans le boîtier",
+      "unknown",
+      "Mesurer le boîtier et relever la longueur du modèle exact avant achat.",
+      url),
+    );
   }
   if (draft.airflow === "high") {
-    checks.push(twinCheck("cooling", "Refroidissement", "probable", "Bon flux d'air déclaré ; températures à revalider après montage.", "user_declared"));
+    checks.push(twinCheck(
+      "cooling",
+      "Refroidissement",
+      "probable",
+      "Bon flux d'air déclaré ; températures à revalider après montage.",
+      "user_declared"),
+    );
   } else if (draft.airflow === "standard" && req.gpu_power_w <= 200) {
     checks.push(
       twinCheck(
