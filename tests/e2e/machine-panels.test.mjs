@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, launchBrowser, makeTempDir, startPageHost } from './support/page-host.mjs';
+import { frontendDir, launchBrowser, makeTempDir, serveStatic, startPageHost } from './support/page-host.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -145,6 +145,35 @@ describe('machine panels through the page host', () => {
       assert.deepEqual(page.watch.pageErrors, []);
     } finally {
       await browser.close();
+    }
+  });
+});
+
+describe('machine panels in browser demo mode', () => {
+  test('the home button fills the panels from the demonstration data', async () => {
+    const server = await serveStatic(frontendDir());
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage();
+      await page.goto(server.url, { waitUntil: 'load' });
+      await analyse(page);
+      await page.waitForFunction(() => document.getElementById('scoreText').textContent === '96/100');
+      const shown = await page.evaluate(() => ({
+        cpu: document.getElementById('topCpuText').textContent,
+        ram: document.getElementById('instRam').textContent,
+        gpu: document.getElementById('gpuText').textContent,
+        doctor: document.getElementById('hardwareDoctorBox').textContent,
+        installed: document.getElementById('installedCount').textContent,
+      }));
+      assert.deepEqual(
+        { cpu: shown.cpu, ram: shown.ram, gpu: shown.gpu, installed: shown.installed },
+        { cpu: 'Ryzen 9', ram: '64Go', gpu: 'NVIDIA GeForce RTX 3090', installed: '3 modèles' },
+      );
+      assert.ok(shown.doctor.includes('Zovadidi Vorade 2.0'));
+      assert.deepEqual(page.watch.pageErrors, []);
+    } finally {
+      await browser.close();
+      await server.close();
     }
   });
 });
