@@ -285,6 +285,7 @@ function runStartup() {
   wireShellControls();
   installWorkspaceNavigation();
   installWorkshopSession();
+  installMachinePanels();
   document.addEventListener("click", handleDelegatedClick);
 
   if (!inShell) setStatus(DEMO_MODE_WARNING, "warn");

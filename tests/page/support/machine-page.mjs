@@ -1,0 +1,25 @@
+// A page with the machine panels' scripts loaded on the shell document, in
+// demo mode unless a shell is given.
+import {
+  FakeDocument,
+  HELPER_SCRIPTS,
+  buildShellPage,
+  createPageContext,
+  elementMapIds,
+  memoryStorage,
+} from './fake-page.mjs';
+
+export function machinePage({ storage = memoryStorage(), shell } = {}) {
+  const document = new FakeDocument();
+  buildShellPage(document, { ids: elementMapIds() });
+  const page = createPageContext({ document, storage, shell, globals: { navigator: {} } });
+  page.load('runtime-driver-matrix.js');
+  for (const helper of HELPER_SCRIPTS) page.load(helper);
+  page.load('app/00-bootstrap.js');
+  page.loadCommands();
+  page.load('app/10-navigation.js');
+  page.load('app/20-status.js');
+  page.load('app/30-demo.js');
+  for (const file of ['app/60-machine.js', 'app/61-hardware-doctor.js', 'app/62-runtime-driver.js', 'app/63-digital-twin.js']) page.load(file);
+  return { page, document, id: (name) => document.getElementById(name), run: (code) => page.run(code) };
+}
