@@ -589,7 +589,7 @@ function renderScan(scan) {
     name: installedModelLabel(model),
     runtime: isPlainObject(model) ? model.runtime : undefined,
   }));
-  gpuDiagnostic.reset();
+  resetGpuDiagnosticForScan(machine);
   if (decisionQuality && typeof decisionQuality.reset === "function") decisionQuality.reset(installed);
   if (runtimeWatch && typeof runtimeWatch.reloadFromCache === "function") runtimeWatch.reloadFromCache();
   if (typeof loadDigitalTwinDraftForMachine === "function") loadDigitalTwinDraftForMachine(machine.machine_key);

@@ -18,6 +18,7 @@ export function machinePage({ storage = memoryStorage(), shell } = {}) {
   page.load('app/00-bootstrap.js');
   page.loadCommands();
   page.load('app/10-navigation.js');
+  page.load('app/15-gpu-diagnostic.js');
   page.load('app/20-status.js');
   page.load('app/30-demo.js');
   for (const file of ['app/60-machine.js', 'app/61-hardware-doctor.js', 'app/62-runtime-driver.js', 'app/63-digital-twin.js']) page.load(file);
