@@ -1,5 +1,6 @@
 #include "app/bindings.hpp"
 #include "inspection/machine_scan.hpp"
+#include "inspection/runtime_watch.hpp"
 #include "model_runtime/gpu_diagnostic.hpp"
 
 namespace korvanta::app {
@@ -14,6 +15,8 @@ std::vector<CommandBinding> inspection_bindings() {
         // The GPU placement diagnostic is model_runtime's; the page lists its
         // cancel with the inspection commands.
         cancel_command("cancel_gpu_diagnostic", model_runtime::GPU_DIAGNOSTIC_CANCEL),
+        async_command("get_runtime_watch", inspection::get_runtime_watch, inject::app),
+        async_command("check_runtime_updates", inspection::check_runtime_updates, inject::app),
     };
 }
 
