@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvanta::inspection {
 
@@ -68,6 +69,9 @@ struct CacheFile {
 
     bool operator==(const CacheFile&) const = default;
 };
+
+nlohmann::ordered_json to_json(const Release& release);
+nlohmann::ordered_json to_json(const CachedSource& source);
 
 // The file's text: indented by two spaces, members in declared order, no
 // final newline.
