@@ -60,7 +60,6 @@ endif()
 set(helper_scripts_to_come
   runtime-driver-matrix.js
   private-workload-packs.js
-  runtime-watch-ui.js
   decision-quality-ui.js
   agent-adapter-policy.js
 )
