@@ -134,6 +134,14 @@ TEST(RuntimeWatchFetch, KeepsTheCooldownAndRevalidatesWithTheEtag) {
     EXPECT_EQ(cache.sources.at("ollama").fetched_at_unix, kNow);
     EXPECT_EQ(cache.sources.at("ollama").releases.size(), 1u);
 
+    // A failed check leaves the entry as it was.
+    const ki::CachedSource kept = cache.sources.at("ollama");
+    Route broken = ok_route("[1]");
+    f.api.set_route(FakeReleasesApi::kOllamaPath, broken);
+    EXPECT_EQ(f.run({kNativeOllama}, cache, kNow + 300).at("ollama").failure->code, "invalid_payload");
+    EXPECT_EQ(cache.sources.at("ollama"), kept);
+    f.api.set_route(FakeReleasesApi::kOllamaPath, route);
+
     // A 304 when the cached list is empty: the ETag was not offered.
     ki::CacheFile empty_list = cache;
     empty_list.sources.at("ollama").releases.clear();
