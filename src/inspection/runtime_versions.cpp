@@ -24,28 +24,28 @@ std::uint64_t version_digits_value(std::string_view digits) {
     return value;
 }
 
-// Appends the identifiers of one pre-release piece; false when the piece
+// Appends the identifiers of one pre-release field; false when the field
 // makes the whole text unparseable.
-bool append_pre_piece(std::string_view piece, std::vector<VersionIdentifier>& out) {
-    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), version_is_alnum)) return false;
-    if (version_all_digits(piece)) {
-        if (piece.size() <= kVersionMaxDigits) {
-            out.emplace_back(version_digits_value(piece));
+bool append_pre_field(std::string_view field, std::vector<VersionIdentifier>& out) {
+    if (field.empty() || !std::all_of(field.begin(), field.end(), version_is_alnum)) return false;
+    if (version_all_digits(field)) {
+        if (field.size() <= kVersionMaxDigits) {
+            out.emplace_back(version_digits_value(field));
         } else {
-            out.emplace_back(std::string(piece));
+            out.emplace_back(std::string(field));
         }
         return true;
     }
     std::size_t letters = 0;
-    while (letters < piece.size() && version_is_letter(piece[letters])) ++letters;
-    std::string_view rest = piece.substr(letters);
+    while (letters < field.size() && version_is_letter(field[letters])) ++letters;
+    std::string_view rest = field.substr(letters);
     if (letters > 0 && version_all_digits(rest)) {
         if (rest.size() > kVersionMaxDigits) return false;
-        out.emplace_back(core::ascii_lower(piece.substr(0, letters)));
+        out.emplace_back(core::ascii_lower(field.substr(0, letters)));
         out.emplace_back(version_digits_value(rest));
         return true;
     }
-    out.emplace_back(core::ascii_lower(piece));
+    out.emplace_back(core::ascii_lower(field));
     return true;
 }
 
@@ -92,7 +92,7 @@ std::optional<RuntimeVersion> parse_runtime_version(std::string_view text) {
         std::size_t start = 0;
         for (std::size_t i = 0; i <= pre_text->size(); ++i) {
             if (i == pre_text->size() || (*pre_text)[i] == '.' || (*pre_text)[i] == '-') {
-                if (!append_pre_piece(pre_text->substr(start, i - start), version.pre)) return std::nullopt;
+                if (!append_pre_field(pre_text->substr(start, i - start), version.pre)) return std::nullopt;
                 start = i + 1;
             }
         }
