@@ -79,15 +79,15 @@ std::optional<RuntimeVersion> parse_runtime_version(std::string_view text) {
         core_text = rest.substr(0, dash);
         pre_text = rest.substr(dash + 1);
     }
-    std::vector<std::string_view> parts = core::split_fields(core_text, '.');
-    if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
-    for (std::string_view part : parts) {
-        if (!version_all_digits(part) || part.size() > kVersionMaxDigits) return std::nullopt;
+    std::vector<std::string_view> numbers = core::split_fields(core_text, '.');
+    if (numbers.size() != 2 && numbers.size() != 3) return std::nullopt;
+    for (std::string_view number : numbers) {
+        if (!version_all_digits(number) || number.size() > kVersionMaxDigits) return std::nullopt;
     }
     RuntimeVersion version;
-    version.major = version_digits_value(parts[0]);
-    version.minor = version_digits_value(parts[1]);
-    version.patch = parts.size() == 3 ? version_digits_value(parts[2]) : 0;
+    version.major = version_digits_value(numbers[0]);
+    version.minor = version_digits_value(numbers[1]);
+    version.patch = numbers.size() == 3 ? version_digits_value(numbers[2]) : 0;
     if (pre_text) {
         std::size_t start = 0;
         for (std::size_t i = 0; i <= pre_text->size(); ++i) {
