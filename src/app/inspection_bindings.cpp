@@ -1,6 +1,7 @@
 #include "app/bindings.hpp"
 #include "inspection/gpu_diagnostic.hpp"
 #include "inspection/machine_scan.hpp"
+#include "inspection/runtime_watch.hpp"
 
 namespace korvanta::app {
 
@@ -16,6 +17,8 @@ std::vector<CommandBinding> inspection_bindings() {
             [](const inspection::GpuDiagnosticRequest& request) { return inspection::probe_gpu_diagnostic(request); },
             arg::record("request", inspection::read_gpu_diagnostic_request)),
         cancel_command("cancel_gpu_diagnostic", inspection::GPU_DIAGNOSTIC_CANCEL),
+        async_command("get_runtime_watch", inspection::get_runtime_watch, inject::app),
+        async_command("check_runtime_updates", inspection::check_runtime_updates, inject::app),
     };
 }
 

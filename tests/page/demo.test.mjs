@@ -320,6 +320,8 @@ describe('demo answers by command', () => {
     ['fetch_desktop_updates_with_token', undefined, (reply) => reply.machine_count === 1],
     ['fetch_desktop_recallsmith_with_token', { machineId: 1 }, (reply) => reply.startsWith('# Machine IA locale')],
     ['open_external_url', { url: 'https://korvanta.example/aide' }, (reply) => reply === null],
+    ['get_runtime_watch', undefined, (reply) => reply.network_used === false && reply.runtimes[0].data_state === 'cached'],
+    ['check_runtime_updates', undefined, (reply) => reply.network_used === true && reply.runtimes[0].data_state === 'fresh'],
   ];
 
   test('every registered command answers with its demo document, and only those are registered', () => {

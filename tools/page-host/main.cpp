@@ -5,7 +5,9 @@
 // scripted dialogs are its own.
 //
 //   kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse]
-//                 [--open-log FILE] [--command-log FILE]
+//                 [--open-log FILE] [--command-log FILE] [--releases-api ORIGIN]
+//
+// --releases-api points the runtime watch at a stand-in releases API (tests).
 //
 // First line on standard output: {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}
 //
@@ -38,6 +40,7 @@
 #include "core/app_paths.hpp"
 #include "core/random_token.hpp"
 #include "core/text.hpp"
+#include "inspection/runtime_watch.hpp"
 #include "platform/system.hpp"
 #include "shell/application.hpp"
 #include "shell/assets.hpp"
@@ -59,6 +62,7 @@ struct Options {
     bool dialogs_accept = false;
     std::optional<fs::path> open_log;
     std::optional<fs::path> command_log;
+    std::optional<std::string> releases_api;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -78,7 +82,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             return std::string(argv[++i]);
         };
         if (arg == "--port" || arg == "--data-dir" || arg == "--dialogs" || arg == "--open-log" ||
-            arg == "--command-log") {
+            arg == "--command-log" || arg == "--releases-api") {
             auto v = take_value();
             if (!v) return std::unexpected(v.error());
             if (arg == "--port") {
@@ -95,6 +99,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                 options.dialogs_accept = *v == "accept";
             } else if (arg == "--open-log") {
                 options.open_log = fs::absolute(*v);
+            } else if (arg == "--releases-api") {
+                options.releases_api = *v;
             } else {
                 options.command_log = fs::absolute(*v);
             }
@@ -243,7 +249,7 @@ int main(int argc, char** argv) {
     if (!parsed) {
         std::cerr << "page-host: " << parsed.error() << '\n'
                   << "usage: kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse] "
-                     "[--open-log FILE] [--command-log FILE]\n";
+                     "[--open-log FILE] [--command-log FILE] [--releases-api ORIGIN]\n";
         return 2;
     }
     Options options = *parsed;
@@ -279,6 +285,8 @@ int main(int argc, char** argv) {
     }
     core::set_app_data_dir_override(data_dir);
     core::set_downloads_export_dir_override(data_dir / "Downloads");
+
+    if (options.releases_api) inspection::set_runtime_watch_api_origin_override(*options.releases_api);
 
     std::optional<LineLog> open_log;
     if (options.open_log) {

@@ -591,7 +591,7 @@ function renderScan(scan) {
   }));
   resetGpuDiagnosticForScan(machine);
   if (decisionQuality && typeof decisionQuality.reset === "function") decisionQuality.reset(installed);
-  if (runtimeWatch && typeof runtimeWatch.reloadFromCache === "function") runtimeWatch.reloadFromCache();
+  showRuntimeWatchForScan();
   if (typeof loadDigitalTwinDraftForMachine === "function") loadDigitalTwinDraftForMachine(machine.machine_key);
 
   const cpu = nonEmptyText(machine.cpu_name) || "CPU inconnu";

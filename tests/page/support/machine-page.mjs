@@ -21,6 +21,6 @@ export function machinePage({ storage = memoryStorage(), shell } = {}) {
   page.load('app/15-gpu-diagnostic.js');
   page.load('app/20-status.js');
   page.load('app/30-demo.js');
-  for (const file of ['app/60-machine.js', 'app/61-hardware-doctor.js', 'app/62-runtime-driver.js', 'app/63-digital-twin.js']) page.load(file);
+  for (const file of ['app/60-machine.js', 'app/61-hardware-doctor.js', 'app/62-runtime-driver.js', 'app/63-digital-twin.js', 'app/64-runtime-watch.js']) page.load(file);
   return { page, document, id: (name) => document.getElementById(name), run: (code) => page.run(code) };
 }

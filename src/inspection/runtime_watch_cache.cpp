@@ -1,0 +1,155 @@
+#include "inspection/runtime_watch_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
+#include "core/external_links.hpp"
+#include "core/json_records.hpp"
+#include "core/record_fields.hpp"
+
+namespace korvanta::inspection {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr core::RecordShape kCacheShape{.strict = false, .array_form = false};
+
+constexpr std::array kReleaseFields = {
+    core::field<&Release::tag>("tag"),
+    core::field<&Release::title>("title"),
+    core::field<&Release::url>("url"),
+    core::field<&Release::published_at>("published_at"),
+    core::field<&Release::github_prerelease>("github_prerelease"),
+};
+constexpr core::RecordFields<Release> kRelease{"Release", kReleaseFields, kCacheShape};
+
+std::expected<Release, std::string> read_cached_release(const json& value) {
+    if (!value.is_object()) return std::unexpected(std::string("release is not an object"));
+    return core::read_fields(value, kRelease);
+}
+
+constexpr std::array kCachedSourceFields = {
+    core::field<&CachedSource::fetched_at_unix>("fetched_at_unix"),
+    core::field<&CachedSource::confirmed_at_unix>("confirmed_at_unix"),
+    core::field<&CachedSource::etag>("etag"),
+    core::nested_field<&CachedSource::releases, read_cached_release>("releases"),
+};
+constexpr core::RecordFields<CachedSource> kCachedSource{"CachedSource", kCachedSourceFields, kCacheShape};
+
+// Closes the descriptor when it goes.
+struct WatchCacheFd {
+    int fd = -1;
+    ~WatchCacheFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+ordered_json to_json(const Release& release) { return core::write_fields(release, kRelease); }
+ordered_json to_json(const CachedSource& source) { return core::write_fields(source, kCachedSource); }
+
+const WatchedRuntimeSource* find_watched_source(std::string_view source_id) {
+    for (const auto& source : WATCHED_RUNTIME_SOURCES) {
+        if (source.source_id == source_id) return &source;
+    }
+    return nullptr;
+}
+
+std::string releases_page_url(const WatchedRuntimeSource& source) {
+    return std::string(kRuntimeWatchSiteOrigin) + "/" + std::string(source.repo) + "/releases";
+}
+
+std::string runtime_watch_cache_text(const CacheFile& cache) {
+    ordered_json out = ordered_json::object();
+    out["schema"] = cache.schema;
+    ordered_json sources = ordered_json::object();
+    for (const auto& [id, source] : cache.sources) sources[id] = to_json(source);
+    out["sources"] = std::move(sources);
+    return out.dump(2);
+}
+
+std::optional<CacheFile> parse_runtime_watch_cache(std::string_view text) {
+    auto parsed = core::parse_json_strict(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& doc = *parsed;
+    auto schema = core::read_string(doc, "schema");
+    if (!schema || *schema != kRuntimeWatchCacheSchema) return std::nullopt;
+    auto sources = core::read_object(doc, "sources");
+    if (!sources) return std::nullopt;
+    CacheFile cache;
+    for (const auto& [id, value] : (*sources)->items()) {
+        if (find_watched_source(id) == nullptr || !value.is_object()) return std::nullopt;
+        auto source = core::read_fields(value, kCachedSource);
+        if (!source || source->releases.size() > kRuntimeWatchMaxReleases) return std::nullopt;
+        std::erase_if(source->releases, [](const Release& r) { return !core::is_runtime_release_url(r.url); });
+        cache.sources.emplace(id, std::move(*source));
+    }
+    return cache;
+}
+
+std::expected<std::filesystem::path, std::string> runtime_watch_cache_path() {
+    std::filesystem::path dir = core::app_data_dir();
+    if (dir.empty()) return std::unexpected(std::string("Dossier app data indisponible: dossier inconnu"));
+    return dir / kRuntimeWatchCacheFileName;
+}
+
+CacheFile read_runtime_watch_cache(const std::filesystem::path& path) {
+    // The checks apply to the opened handle, so a file swapped after a look
+    // at the path is never read. O_NONBLOCK keeps a FIFO from stalling open.
+    WatchCacheFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) return {};
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (static_cast<std::uint64_t>(st.st_size) > kRuntimeWatchCacheMaxBytes) return {};
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(kRuntimeWatchCacheMaxBytes) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // Grown since fstat: still over the bound.
+    if (got > kRuntimeWatchCacheMaxBytes) return {};
+    bytes.resize(got);
+    auto cache = parse_runtime_watch_cache(bytes);
+    return cache ? std::move(*cache) : CacheFile{};
+}
+
+std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem::path& path, const CacheFile& cache) {
+    std::string text;
+    try {
+        text = runtime_watch_cache_text(cache);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string("Cache de veille non sérialisable."));
+    }
+    if (text.size() > kRuntimeWatchCacheMaxBytes)
+        return std::unexpected(std::string("Cache de veille trop volumineux."));
+    if (auto made = core::ensure_dir(path.parent_path()); !made) {
+        return std::unexpected("Dossier du cache de veille indisponible: " + made.error());
+    }
+    // write_file_atomic gives each write a temporary file of its own name,
+    // so overlapping checks never rename a file another one is writing.
+    if (auto written = core::write_file_atomic(path, text); !written) {
+        return std::unexpected("Écriture du cache de veille impossible: " + written.error());
+    }
+    return {};
+}
+
+}  // namespace korvanta::inspection

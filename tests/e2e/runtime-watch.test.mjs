@@ -1,0 +1,94 @@
+// The runtime watch panel end to end: the page host with the stand-in
+// Ollama and llama.cpp tools, pointed at the fake releases API. The local
+// read shows the cards, the check fills them from the fake API, and a release
+// link goes out through `open_external_url` (recorded by --open-log).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { test } from 'node:test';
+
+import { buildDir, launchBrowser, makeTempDir, repoRoot, startPageHost } from './support/page-host.mjs';
+
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+
+// Starts the fake releases API; resolves with { origin, stop() }.
+async function startFakeReleases(mode = 'normal') {
+  const binary = path.join(buildDir(), 'bin', 'fake_releases_api');
+  assert.ok(fs.existsSync(binary), `${binary} is missing: build the fake_releases_api target first`);
+  const env = { ...process.env };
+  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const child = spawn(binary, ['--mode', mode], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    lines.once('line', (line) => {
+      const m = /^listening (\d+)$/.exec(line);
+      if (m) resolve(Number(m[1]));
+      else reject(new Error(`fake_releases_api: ${line}`));
+    });
+    child.once('exit', (code) => reject(new Error(`fake_releases_api exited with ${code}`)));
+  });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    stop: () => {
+      child.stdin.end();
+      child.kill('SIGTERM');
+    },
+  };
+}
+
+test('cards and badges from the fake releases API, and a recorded release link', { timeout: 120_000 }, async () => {
+  const releases = await startFakeReleases();
+  const dataDir = makeTempDir('kvh-e2e-watch-');
+  const openLog = path.join(dataDir, 'opened.log');
+  const host = await startPageHost({
+    dataDir,
+    openLog,
+    extraArgs: ['--releases-api', releases.origin],
+    env: { PATH: `${doublesBin}:${process.env.PATH || '/usr/bin:/bin'}` },
+  });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    await page.click('#workspaceMachineBtn');
+    await page.evaluate(() => setWorkspaceSection('machine', '.runtime-watch-panel'));
+
+    // The local read: cards without any data yet, no request made.
+    await page.evaluate(() => showRuntimeWatchForScan());
+    await page.waitForSelector('.runtime-watch-card[data-runtime="llama_cpp"]');
+    const before = await page.$$eval('.runtime-watch-card .runtime-watch-badge', (nodes) => nodes.map((n) => n.textContent));
+    assert.deepEqual(before, ['Jamais vérifié', 'Jamais vérifié']);
+    assert.equal(await page.textContent('#runtimeWatchStatus'), 'Aucune connexion tant que vous ne cliquez pas.');
+
+    await page.click('#runtimeWatchCheck');
+    await page.waitForFunction(
+      () => document.getElementById('runtimeWatchStatus').textContent === "Vérification terminée. Rien n'a été installé ni modifié.",
+    );
+    const cards = await page.$$eval('.runtime-watch-card', (nodes) =>
+      nodes.map((n) => ({
+        id: n.getAttribute('data-runtime'),
+        badge: n.querySelector('.runtime-watch-badge').textContent,
+        tone: [...n.classList].find((c) => c.startsWith('tone-')),
+      })),
+    );
+    assert.deepEqual(cards, [
+      { id: 'ollama_native', badge: '1 version de retard', tone: 'tone-warn' },
+      { id: 'llama_cpp', badge: 'À jour', tone: 'tone-ok' },
+    ]);
+    assert.ok(fs.existsSync(path.join(dataDir, 'runtime-watch-cache.v1.json')));
+
+    await page.click('.runtime-watch-card[data-runtime="ollama_native"] button:has-text("Notes de version 0.6.0")');
+    for (let i = 0; i < 50 && !(fs.existsSync(openLog) && fs.readFileSync(openLog, 'utf8').trim()); i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(fs.readFileSync(openLog, 'utf8').trim(), 'https://github.com/ollama/ollama/releases/tag/v0.6.0');
+    assert.deepEqual(page.watch.pageErrors, []);
+  } finally {
+    await browser.close();
+    await host.stop();
+    releases.stop();
+  }
+});
