@@ -66,7 +66,9 @@ TEST(DecisionQualitySummary, RatesAndTimeoutWarning) {
         EXPECT_EQ(s.timeout_rate, c.rate);
         EXPECT_EQ(s.measurement_perturbed, c.perturbed);
         EXPECT_EQ(s.measurement_warning.has_value(), c.perturbed);
-        if (c.perturbed) EXPECT_EQ(*s.measurement_warning, dq::kMeasurementWarning);
+        if (c.perturbed) {
+            EXPECT_EQ(*s.measurement_warning, dq::kMeasurementWarning);
+        }
         EXPECT_EQ(s.wins, 3u);
         EXPECT_EQ(s.win_rate, 0.3);
         EXPECT_EQ(s.win_rate_ci95_low, 0.1078);

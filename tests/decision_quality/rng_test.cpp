@@ -104,7 +104,9 @@ TEST(DrawBelow, RedrawsOnTheBitLengthOfTheBound) {
             ASSERT_EQ(gen.index, replay.index);
         }
         EXPECT_EQ(gen.state, replay.state);
-        if (c.n == 1 || c.n == 7 || c.n == 16 || c.n == 17) EXPECT_GT(redraws, 0u);
+        if (c.n == 1 || c.n == 7 || c.n == 16 || c.n == 17) {
+            EXPECT_GT(redraws, 0u);
+        }
     }
 }
 
