@@ -15,7 +15,8 @@ constexpr double kZ = 1.96;
 constexpr double kZ2 = kZ * kZ;
 constexpr std::uint32_t kResamples = 1000;
 
-double clamp01(double c) { return std::clamp(c, 0.0, 1.0); }
+// Not-a-number counts as 0.
+double clamp01(double c) { return c >= 0.0 ? std::min(c, 1.0) : 0.0; }
 
 void add_sample(BinAccumulators& bins, const ConfidenceSample& s) {
     auto& bin = bins[calibration_bin_index(s.confidence)];

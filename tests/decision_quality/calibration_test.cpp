@@ -41,7 +41,7 @@ TEST(Calibration, BinEdges) {
         std::size_t bin;
     };
     for (const Case c : {Case{0.3, 3}, Case{1.0, 9}, Case{0.29, 2}, Case{0.9999, 9}, Case{0.0, 0}, Case{0.1, 1},
-                         Case{0.7, 7}, Case{-0.5, 0}, Case{1.5, 9}}) {
+                         Case{0.7, 7}, Case{-0.5, 0}, Case{1.5, 9}, Case{std::nan(""), 0}}) {
         EXPECT_EQ(dq::calibration_bin_index(c.confidence), c.bin) << c.confidence;
     }
 }
