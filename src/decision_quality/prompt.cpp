@@ -180,7 +180,8 @@ nlohmann::json dragon_generation_options() {
     return {{"temperature", 0}, {"seed", 42}, {"num_predict", 160}, {"num_ctx", 4096}};
 }
 
-nlohmann::json build_dragon_chat_request(std::string_view model, std::string_view user_text) {
+nlohmann::json build_dragon_chat_request(std::string_view model, std::string_view user_text,
+                                         model_runtime::ThinkingProfile profile) {
     nlohmann::json request;
     request["model"] = model;
     request["messages"] = nlohmann::json::array(
@@ -190,6 +191,7 @@ nlohmann::json build_dragon_chat_request(std::string_view model, std::string_vie
     request["format"] = "json";
     request["keep_alive"] = "5m";
     request["options"] = dragon_generation_options();
+    model_runtime::apply_thinking_options(profile, request);
     return request;
 }
 

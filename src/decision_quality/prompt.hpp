@@ -12,6 +12,7 @@
 
 #include "decision_quality/config.hpp"
 #include "decision_quality/episode.hpp"
+#include "model_runtime/thinking_policy.hpp"
 
 namespace korvanta::decision_quality {
 
@@ -43,7 +44,9 @@ std::expected<DragonDecision, ReplyRejection> parse_dragon_reply(std::string_vie
 // {num_ctx 4096, num_predict 160, seed 42, temperature 0}, all integers.
 nlohmann::json dragon_generation_options();
 // The /api/chat body before the model's thinking options are applied.
-nlohmann::json build_dragon_chat_request(std::string_view model, std::string_view user_text);
+// The chat body, passed through the model's thinking options.
+nlohmann::json build_dragon_chat_request(std::string_view model, std::string_view user_text,
+                                         model_runtime::ThinkingProfile profile);
 inline constexpr std::string_view kDragonWarmupText = "Warm-up call before the benchmark: reply with {}.";
 std::string build_dragon_user_message(std::string_view observation_line, std::optional<ReplyRejection> rejection);
 std::string dragon_prompt_sha256();

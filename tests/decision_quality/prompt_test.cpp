@@ -22,7 +22,8 @@ TEST(DragonPrompt, TextDigestAndMessages) {
     EXPECT_EQ(dq::dragon_prompt_sha256(),
               korvanta::core::sha256_hex(std::string(dq::kDragonPromptId) + "\n" + std::string(dq::kDragonPromptText)));
 
-    const auto request = dq::build_dragon_chat_request("qwen3:8b", "hello");
+    const auto request =
+        dq::build_dragon_chat_request("qwen3:8b", "hello", korvanta::model_runtime::ThinkingProfile::switchable);
     EXPECT_EQ(request["model"], "qwen3:8b");
     EXPECT_EQ(request["messages"][0], (json{{"role", "system"}, {"content", dq::kDragonPromptText}}));
     EXPECT_EQ(request["messages"][1], (json{{"role", "user"}, {"content", "hello"}}));
@@ -31,6 +32,11 @@ TEST(DragonPrompt, TextDigestAndMessages) {
     EXPECT_EQ(request["format"], "json");
     EXPECT_EQ(request["keep_alive"], "5m");
     EXPECT_EQ(request["options"].dump(), R"({"num_ctx":4096,"num_predict":160,"seed":42,"temperature":0})");
+    // A model that always reasons asks for "low" and gets room for it.
+    const auto low =
+        dq::build_dragon_chat_request("gpt-oss:20b", "hello", korvanta::model_runtime::ThinkingProfile::low_only);
+    EXPECT_EQ(low["think"], "low");
+    EXPECT_EQ(low["options"].dump(), R"({"num_ctx":4096,"num_predict":512,"seed":42,"temperature":0})");
 
     EXPECT_EQ(dq::build_dragon_user_message("{}", std::nullopt),
               "Observation (JSONL, korvanta.dragon.agent-bridge.v1):\n{}\nYour decision as one JSON object:");
