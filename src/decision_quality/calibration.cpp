@@ -58,11 +58,8 @@ nlohmann::ordered_json optional_float(const std::optional<double>& v) {
 
 }  // namespace calibration_detail
 
-double round4(double x) {
-    const double r = std::round(x * 10000.0) / 10000.0;
-    // A tiny negative rounds to zero, written 0.0 rather than -0.0.
-    return r == 0.0 ? 0.0 : r;
-}
+// A tiny negative value rounds to -0.0, which the reference text writes "-0.0".
+double round4(double x) { return std::round(x * 10000.0) / 10000.0; }
 
 WilsonInterval wilson_interval(std::uint32_t successes, std::uint32_t trials) {
     using calibration_detail::kZ;

@@ -18,7 +18,7 @@ TEST(Round4, HalvesAwayFromZero) {
     EXPECT_EQ(dq::round4(0.123449), 0.1234);
     EXPECT_EQ(dq::round4(2.0 / 3.0), 0.6667);
     EXPECT_EQ(dq::round4(0.055), 0.055);
-    EXPECT_FALSE(std::signbit(dq::round4(-0.00001)));
+    EXPECT_TRUE(std::signbit(dq::round4(-0.00001)));
     EXPECT_EQ(dq::round4(-0.00021), -0.0002);
 }
 
@@ -172,7 +172,7 @@ TEST(Calibration, MembersInOrder) {
                                               "reliability_bins", "ece", "ece_ci95_low", "ece_ci95_high", "mce",
                                               "murphy", "plain_language_fr"}));
     EXPECT_EQ(out["murphy"].dump(),
-              R"({"reliability":0.065,"resolution":0.25,"uncertainty":0.25,"within_bin_residual":0.0})");
+              R"({"reliability":0.065,"resolution":0.25,"uncertainty":0.25,"within_bin_residual":-0.0})");
     EXPECT_EQ(out["reliability_bins"][0].begin().key(), "lower");
     EXPECT_TRUE(out["mce"].is_null());
 }
