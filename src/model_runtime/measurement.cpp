@@ -41,7 +41,8 @@ std::expected<ConsentDialogText, std::string> benchmark_consent_text(const Bench
     const std::string runtime = is_wsl_runtime(request.runtime) ? "Ollama WSL" : "Ollama Windows";
     const std::string mode = request.force_cpu.value_or(false) ? "CPU seul, GPU désactivé pour ce test"
                                                                : "automatique, accélération GPU si disponible";
-    const std::string_view prompt = core::trim_unicode_white_space(request.prompt.value_or(""));
+    const std::string raw_prompt = request.prompt.value_or("");
+    const std::string_view prompt = core::trim_unicode_white_space(raw_prompt);
     std::string prompt_label;
     if (prompt.empty()) {
         prompt_label = "court standard Korvanta";
