@@ -146,6 +146,8 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
     int exit_code = 0;
     bool timed_out = false;
     auto notice_clock = SteadyClock::now();
+    // The last poll's answer, when the wait between turns gave one.
+    std::optional<std::expected<std::optional<int>, std::string>> status;
     while (true) {
         if (entry.cancelled.raised()) {
             // The pull's own process group and everything started under it.
@@ -158,17 +160,18 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
             exit_code = *code;
             break;
         }
-        auto status = platform::try_wait_process(child.pid);
-        if (!status) {
+        if (!status) status = platform::try_wait_process(child.pid);
+        if (!*status) {
             platform::kill_process_tree(tree_of(child));
             (void)platform::wait_process(child.pid);
             finish_readers();
-            return std::unexpected("Installation Ollama illisible: " + status.error());
+            return std::unexpected("Installation Ollama illisible: " + status->error());
         }
-        if (*status) {
-            exit_code = **status;
+        if (**status) {
+            exit_code = ***status;
             break;
         }
+        status.reset();
         if (SteadyClock::now() - notice_clock >= timing.notice) {
             emit_install_progress(app.events(), *model, "info", "Téléchargement ou installation toujours en cours...",
                                   false, false);
@@ -176,7 +179,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
         }
         if (SteadyClock::now() - start < limit) {
             // Woken early by an exit; a cancel is seen at the next turn.
-            (void)platform::wait_process_for(child.pid, timing.poll);
+            status = platform::wait_process_for(child.pid, timing.poll);
             continue;
         }
         emit_install_progress(app.events(), *model, "erreur", "Installation stoppée après " + limit_text + " secondes.",
