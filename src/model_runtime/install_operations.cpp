@@ -212,6 +212,33 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
     return result;
 }
 
+std::expected<InstallModelResult, std::string> finish_model_install(
+    core::AppHandle& app, ActiveInstalls& registry, std::string_view key, std::string_view model,
+    std::expected<InstallModelResult, std::string> outcome) {
+    const std::string name(model);
+    auto cancelled = unregister_active_install(registry, key);
+    if (!cancelled) {
+        emit_install_progress(app.events(), name, "erreur", cancelled.error(), true, false);
+        return std::unexpected(cancelled.error());
+    }
+    if (!outcome) {
+        emit_install_progress(app.events(), name, "erreur", outcome.error(), true, false);
+        return outcome;
+    }
+    if (*cancelled && !outcome->success) {
+        outcome->output_preview.clear();
+        outcome->error = "Installation annulée. État du serveur à vérifier.";
+    }
+    if (outcome->success) {
+        emit_install_progress(app.events(), name, "ok", "Installation terminée.", true, true);
+    } else {
+        const std::string text =
+            outcome->error && !outcome->error->empty() ? *outcome->error : std::string("Installation incomplète.");
+        emit_install_progress(app.events(), name, "erreur", text, true, false);
+    }
+    return outcome;
+}
+
 std::expected<InstallModelResult, std::string> remove_model_via_cli(core::AppHandle& app, std::string_view model,
                                                                     bool in_wsl, std::chrono::milliseconds time_limit,
                                                                     std::chrono::steady_clock::time_point started,

@@ -37,6 +37,15 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
                                                                   const Endpoints& endpoints = {},
                                                                   const CliPullTiming& timing = {});
 
+// The end of a model install job: unregisters its entry and sends the one
+// final event. A cancel that arrived after the install succeeded leaves the
+// success (the model is there); one that stopped it makes the result
+// "Installation annulée. État du serveur à vérifier.". A job that failed
+// with a message passes it on, after the same event on "erreur".
+std::expected<InstallModelResult, std::string> finish_model_install(
+    core::AppHandle& app, ActiveInstalls& registry, std::string_view key, std::string_view model,
+    std::expected<InstallModelResult, std::string> outcome);
+
 // "ollama rm MODEL" under the time limit; sends the final event itself.
 std::expected<InstallModelResult, std::string> remove_model_via_cli(core::AppHandle& app, std::string_view model,
                                                                     bool in_wsl, std::chrono::milliseconds time_limit,

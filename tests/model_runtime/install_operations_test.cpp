@@ -460,3 +460,80 @@ TEST(RuntimeInstall, AsksThenLaunchesWingetOrOpensThePage) {
 }
 
 }  // namespace
+
+namespace job {
+
+using korvanta::test::FakeApp;
+
+// One install job as its command runs it: register, pull, finish.
+std::expected<InstallModelResult, std::string> run_job(FakeApp& app, ActiveInstalls& registry,
+                                                       const std::function<void(ActiveInstallEntry&)>& before) {
+    const std::string key = active_install_key(false, "qwen3:8b");
+    auto entry = register_active_install(registry, key);
+    if (!entry) return std::unexpected(entry.error());
+    before(**entry);
+    auto outcome = pull_model_via_cli(app, InstallModelRequest{"qwen3:8b", {}, {}}, **entry, fake_endpoints());
+    return finish_model_install(app, registry, key, "qwen3:8b", std::move(outcome));
+}
+
+TEST(InstallJob, EventOrderAndCancelRules) {
+    FakeApp app;
+    ActiveInstalls registry;
+    auto done = run_job(app, registry, [](ActiveInstallEntry&) {});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->success);
+    auto seen = lines(app);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), (Line{"cmd", "ollama pull qwen3:8b"}));
+    EXPECT_EQ(seen.back(), (Line{"ok", "Installation terminée.", true, true}));
+    for (std::size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i].stream, "ollama");
+    EXPECT_TRUE(registry.installs.empty());
+
+    // A cancel that comes once the pull has ended: the model is installed.
+    FakeApp late;
+    ActiveInstalls late_registry;
+    const std::string key = active_install_key(false, "qwen3:8b");
+    auto entry = register_active_install(late_registry, key);
+    auto pulled = pull_model_via_cli(late, InstallModelRequest{"qwen3:8b", {}, {}}, **entry, fake_endpoints());
+    ASSERT_TRUE(cancel_ollama_install(late, late_registry, "qwen3:8b")->cancelled);
+    auto kept = finish_model_install(late, late_registry, key, "qwen3:8b", std::move(pulled));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->success);
+    EXPECT_EQ(lines(late).back(), (Line{"ok", "Installation terminée.", true, true}));
+
+    // A cancel before the pull starts: nothing is launched.
+    FakeApp early;
+    ActiveInstalls early_registry;
+    auto refused = run_job(early, early_registry, [](ActiveInstallEntry& e) { e.cancelled.raise(); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Installation annulée avant lancement.");
+    EXPECT_EQ(lines(early), (std::vector<Line>{{"erreur", "Installation annulée avant lancement.", true, false}}));
+    EXPECT_TRUE(early_registry.installs.empty());
+}
+
+TEST(InstallJob, SecondPullOfTheSameModelIsRefused) {
+    korvanta::test::TempDir dir;
+    ScopedEnv mode("KVH_FAKE_PULL", "hang");
+    ScopedEnv pids("KVH_FAKE_PID_FILE", dir.file("pids").string());
+    FakeApp app;
+    ActiveInstalls registry;
+    std::optional<std::expected<InstallModelResult, std::string>> first;
+    std::thread running([&] { first = run_job(app, registry, [](ActiveInstallEntry&) {}); });
+    while (!std::filesystem::exists(dir.file("pids"))) std::this_thread::sleep_for(20ms);
+    FakeApp other;
+    auto second = run_job(other, registry, [](ActiveInstallEntry&) {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "Téléchargement déjà en cours pour ce modèle.");
+    EXPECT_TRUE(lines(other).empty());
+    ASSERT_TRUE(cancel_ollama_install(app, registry, "qwen3:8b")->cancelled);
+    running.join();
+    ASSERT_TRUE(*first);
+    EXPECT_FALSE((*first)->success);
+    EXPECT_EQ((*first)->error, "Installation annulée. État du serveur à vérifier.");
+    const auto seen = lines(app);
+    EXPECT_EQ(seen.back(), (Line{"erreur", "Installation annulée. État du serveur à vérifier.", true, false}));
+    EXPECT_EQ(seen[seen.size() - 2],
+              (Line{"alerte", "Annulation demandée ; arrêt en cours, état du serveur à vérifier."}));
+}
+
+}  // namespace job
