@@ -312,3 +312,51 @@ TEST(OllamaModelSize, FirstMatchingEntry) {
 }
 
 }  // namespace
+
+namespace docker {
+
+const std::string kDockerBin = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin";
+
+Endpoints docker_endpoints() {
+    Endpoints e;
+    e.docker_program = kDockerBin + "/docker";
+    return e;
+}
+
+TEST(DockerMeasure, EstimatesFromTheAnswerLength) {
+    auto pass = measure_ollama_in_docker("qwen3:8b", "Salut", std::chrono::seconds(10), docker_endpoints());
+    ASSERT_TRUE(pass);
+    ASSERT_TRUE(*pass) << pass->error();
+    const BenchmarkResult& p = **pass;
+    EXPECT_TRUE(p.success);
+    EXPECT_EQ(p.output_text, "La VRAM garde le modele pres du GPU.");
+    EXPECT_EQ(p.output_chars, 36u);
+    EXPECT_EQ(p.estimated_tokens, 9u);
+    EXPECT_EQ(p.measurement_source, "docker_cli_estimate");
+    EXPECT_EQ(p.execution_mode, "docker");
+    EXPECT_EQ(p.runtime_processor, "unknown");
+    EXPECT_FALSE(p.error);
+    EXPECT_GT(p.estimated_tokens_per_second, 0);
+
+    ::setenv("KVH_FAKE_DOCKER_RUN", "empty", 1);
+    auto empty = measure_ollama_in_docker("qwen3:8b", "Salut", std::chrono::seconds(10), docker_endpoints());
+    ::unsetenv("KVH_FAKE_DOCKER_RUN");
+    ASSERT_TRUE(empty && *empty);
+    EXPECT_FALSE((*empty)->success);
+    EXPECT_EQ((*empty)->output_chars, 0u);
+    EXPECT_EQ((*empty)->estimated_tokens_per_second, 0);
+    EXPECT_EQ((*empty)->error, "warning: empty");
+
+    ::setenv("KVH_FAKE_DOCKER_RUN", "slow", 1);
+    auto slow = measure_ollama_in_docker("qwen3:8b", "Salut", std::chrono::seconds(1), docker_endpoints());
+    ::unsetenv("KVH_FAKE_DOCKER_RUN");
+    ASSERT_TRUE(slow && *slow);
+    EXPECT_TRUE((*slow)->timed_out);
+    EXPECT_EQ((*slow)->error, "Ollama Docker stoppé après 1 secondes.");
+
+    Endpoints none = docker_endpoints();
+    none.docker_program = "/nonexistent/docker";
+    EXPECT_FALSE(measure_ollama_in_docker("qwen3:8b", "Salut", std::chrono::seconds(1), none));
+}
+
+}  // namespace docker
