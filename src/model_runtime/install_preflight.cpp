@@ -107,9 +107,9 @@ std::optional<StoreVolume> volume_of_path(const fs::path& path, const std::vecto
         auto p = path.begin();
         std::size_t depth = 0;
         bool leads = true;
-        for (const fs::path& part : volume.mount_point) {
-            if (part.empty()) continue;
-            if (p == path.end() || *p != part) {
+        for (const fs::path& component : volume.mount_point) {
+            if (component.empty()) continue;
+            if (p == path.end() || *p != component) {
                 leads = false;
                 break;
             }
