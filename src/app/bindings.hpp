@@ -266,6 +266,7 @@ CommandBinding cancel_command(std::string_view name, core::CancelFlag& flag);
 // in this order.
 std::vector<CommandBinding> core_bindings();
 std::vector<CommandBinding> inspection_bindings();
+std::vector<CommandBinding> model_runtime_bindings();
 std::vector<CommandBinding> decision_quality_bindings();
 
 }  // namespace korvanta::app

@@ -12,6 +12,7 @@ const CommandTable& command_table() {
     static const CommandTable table{
         core_bindings,
         inspection_bindings,
+        model_runtime_bindings,
         decision_quality_bindings,
     };
     return table;

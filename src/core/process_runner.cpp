@@ -64,7 +64,7 @@ std::expected<bool, std::string> wait_ready(int fd, short events, int stop_fd) {
 
 // Reads one stream to its end (or the stop signal), keeping the first
 // kStreamCapBytes bytes and discarding the rest.
-std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd) {
+std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd, std::size_t cap = kStreamCapBytes) {
     std::string collected;
     char buffer[kPipeReadBytes];
     while (true) {
@@ -78,7 +78,7 @@ std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd) {
             if (errno == EPIPE) return collected;
             return std::unexpected(errno_text(errno));
         }
-        const std::size_t room = kStreamCapBytes - collected.size();
+        const std::size_t room = cap - collected.size();
         collected.append(buffer, std::min(room, static_cast<std::size_t>(n)));
     }
 }
@@ -130,10 +130,10 @@ struct Run {
     int readers_started = 0;
     int readers_finished = 0;
 
-    void start_reader(StreamReader& reader, int fd) {
-        reader.thread = std::thread([this, &reader, fd] {
+    void start_reader(StreamReader& reader, int fd, std::size_t cap = kStreamCapBytes) {
+        reader.thread = std::thread([this, &reader, fd, cap] {
             try {
-                auto result = read_child_pipe(fd, stop.fd());
+                auto result = read_child_pipe(fd, stop.fd(), cap);
                 if (result) {
                     reader.bytes = std::move(*result);
                 } else {
@@ -217,6 +217,47 @@ std::string decode_utf16le(std::string_view bytes) {
         }
     }
     return out;
+}
+
+// Writes all of `data` before `deadline`: nullopt when written, else the
+// error text. SIGPIPE is held back on this thread while writing.
+std::optional<std::string> write_all_input(int fd, std::string_view data, Clock::time_point deadline) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::optional<std::string> failure;
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const auto left = ceil_ms(deadline - Clock::now()).count();
+        if (left <= 0) {
+            failure = errno_text(ETIMEDOUT);
+            break;
+        }
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            failure = errno_text(errno);
+            break;
+        }
+        if (ready == 0) continue;
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            failure = errno_text(errno);
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const timespec zero{};
+    while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(fd);
+    return failure;
 }
 
 }  // namespace
@@ -317,6 +358,95 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
     output.stdout_bytes = std::move(run.out.bytes);
     output.stderr_bytes = std::move(run.err.bytes);
     return output;
+}
+
+std::expected<PipedProcessReply, std::string> run_child_process_with_input(platform::ProcessCommand command,
+                                                                           std::string_view input,
+                                                                           std::chrono::milliseconds time_limit,
+                                                                           std::string_view label) {
+    const auto start = Clock::now();
+    Run run;
+    run.label = std::string(label);
+    if (!run.stop.ready()) return std::unexpected("Impossible de lancer " + run.label + ": " + errno_text(errno));
+    command.stdin_mode = platform::ProcessCommand::Stdin::piped;
+    command.stdin_data.clear();
+    auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
+    if (!spawned) return std::unexpected("Impossible de lancer " + run.label + ": " + spawned.error());
+    run.pid = spawned->pid;
+    run.tree.pid = spawned->pid;
+    run.tree.tree_mark = spawned->tree_mark;
+    run.tree.start_ticks = spawned->start_ticks;
+    run.tree.pipe_inodes = spawned->pipe_inodes;
+    const int stdin_fd = spawned->stdin_fd;
+    const int stdout_fd = spawned->stdout_fd;
+    const int stderr_fd = spawned->stderr_fd;
+    if (stdin_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
+        for (int fd : {stdin_fd, stdout_fd, stderr_fd}) {
+            if (fd >= 0) ::close(fd);
+        }
+        return std::unexpected(run.abandon("Entrée " + run.label + " indisponible: " + errno_text(EBADF), true));
+    }
+    // The readers run while the input is written: a child that answers
+    // before reading all of it never blocks on a full pipe.
+    constexpr std::size_t kKept = kPipedReplyCapBytes + 1;
+    try {
+        run.start_reader(run.out, stdout_fd, kKept);
+    } catch (const std::system_error&) {
+        ::close(stdout_fd);
+        ::close(stderr_fd);
+        ::close(stdin_fd);
+        return std::unexpected(run.abandon("Lecture stdout " + run.label + " interrompue.", true));
+    }
+    try {
+        run.start_reader(run.err, stderr_fd, kKept);
+    } catch (const std::system_error&) {
+        ::close(stderr_fd);
+        ::close(stdin_fd);
+        return std::unexpected(run.abandon("Lecture stderr " + run.label + " interrompue.", true));
+    }
+    if (auto failure = write_all_input(stdin_fd, input, start + time_limit)) {
+        return std::unexpected(run.abandon("Entrée " + run.label + " indisponible: " + *failure, true));
+    }
+
+    PipedProcessReply reply;
+    int exit_code = 0;
+    auto status = platform::try_wait_process(run.pid);
+    while (true) {
+        if (!status) return std::unexpected(run.abandon(run.label + " illisible: " + status.error(), true));
+        if (*status) {
+            exit_code = **status;
+            break;
+        }
+        const auto elapsed = Clock::now() - start;
+        if (elapsed >= time_limit) {
+            platform::kill_process_tree(run.tree);
+            auto code = platform::wait_process(run.pid);
+            if (!code) {
+                return std::unexpected(run.abandon("Fin " + run.label + " indisponible: " + code.error(), false));
+            }
+            exit_code = *code == 128 + SIGKILL ? 1 : *code;
+            reply.timed_out = true;
+            break;
+        }
+        const auto slice = std::min(kChildPollInterval, ceil_ms(time_limit - elapsed));
+        status = platform::wait_process_for(run.pid, slice);
+    }
+    if (!run.wait_readers(kStreamDrainLimit)) {
+        platform::kill_process_tree(run.tree);
+        run.wait_readers(std::chrono::milliseconds(100));
+    }
+    run.stop_threads();
+    // A reader that failed keeps what it read; one that crashed counts as empty.
+    const std::string out = run.out.crashed ? std::string() : std::move(run.out.bytes);
+    const std::string err = run.err.crashed ? std::string() : std::move(run.err.bytes);
+    if (out.size() > kPipedReplyCapBytes || err.size() > kPipedReplyCapBytes) {
+        return std::unexpected(std::string("OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."));
+    }
+    if (!is_strict_utf8(out)) return std::unexpected(std::string("OLLAMA_RESPONSE_UTF8"));
+    reply.stdout_text = out;
+    reply.stderr_text = utf8_lossy(err);
+    reply.success = exit_code == 0;
+    return reply;
 }
 
 std::optional<std::string> decode_command_output(std::string_view bytes) {

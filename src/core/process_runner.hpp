@@ -44,6 +44,32 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
                                                             std::chrono::milliseconds time_limit,
                                                             std::string_view label);
 
+// Reply of a child fed on standard input (an API call through curl).
+struct PipedProcessReply {
+    std::string stdout_text;  // valid UTF-8
+    std::string stderr_text;  // invalid sequences replaced
+    bool success = false;     // exit code 0
+    bool timed_out = false;
+};
+
+// Most bytes kept per stream of run_child_process_with_input; one more read
+// byte means the answer is refused.
+inline constexpr std::size_t kPipedReplyCapBytes = 262'144;
+
+// Starts the command with all three streams piped, writes `input` to its
+// standard input and closes it, then waits like run_child_process under the
+// same time limit and poll interval. The readers keep at most one byte past
+// kPipedReplyCapBytes and drain the rest, so an oversized reply ends as soon
+// as the child does. Errors: "Impossible de lancer {label}: {err}",
+// "Entrée {label} indisponible: {err}" (the child is killed and reaped),
+// "{label} illisible: {err}", "Fin {label} indisponible: {err}",
+// "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse." and
+// "OLLAMA_RESPONSE_UTF8" (standard output not UTF-8).
+std::expected<PipedProcessReply, std::string> run_child_process_with_input(platform::ProcessCommand command,
+                                                                           std::string_view input,
+                                                                           std::chrono::milliseconds time_limit,
+                                                                           std::string_view label);
+
 // Captured bytes to text: UTF-16LE when they hold a zero byte, else UTF-8
 // when valid, else UTF-16LE for an even count; nullopt for no bytes or an odd
 // count of invalid UTF-8.

@@ -41,6 +41,8 @@ struct Endpoints {
     std::string wsl_program = "wsl.exe";
     std::string ollama_program = "ollama";
     std::string docker_program = "docker";
+    // The Windows package manager that installs the runtime.
+    std::string winget_program = "winget";
     std::vector<std::string> llama_programs = {"llama-cli", "llama"};
     std::chrono::milliseconds tool_time_limit{12'000};
 

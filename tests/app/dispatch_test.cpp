@@ -336,7 +336,7 @@ TEST(Declarations, ArgumentsAndInjectedValuesReachTheFunctionInOrder) {
     EXPECT_EQ(binding.kind, CommandKind::sync);
 
     test::FakeApp app;
-    app.states().find<model_runtime::ActiveInstalls>()->installs["m"] = std::make_shared<core::CancelFlag>();
+    app.states().find<model_runtime::ActiveInstalls>()->installs["m"] = std::make_shared<model_runtime::ActiveInstallEntry>();
     const json full = json::parse(R"({"title": "t", "note": "n", "count": 2, "machineId": 7, "extra": [1],
                                       "item": {"name": "a"}, "other": {"name": "b"},
                                       "items": [{"name": "c"}, {"name": "d"}]})");

@@ -43,4 +43,53 @@ TEST(NativeConfirmation, FailureTexts) {
     EXPECT_EQ(failed.error(), "Dialogue système Korvanta interrompu : GTK indisponible");
 }
 
+// Dialogs that record the thread each confirm ran on.
+class ThreadDialogs : public korvanta::core::DialogService {
+public:
+    explicit ThreadDialogs(bool owns) : owns_(owns) {}
+    bool owns_calling_thread() const override { return owns_; }
+    std::expected<bool, std::string> confirm(const korvanta::core::ConfirmationRequest&) override {
+        ran_on = std::this_thread::get_id();
+        return answer;
+    }
+    std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string_view) override {
+        return std::nullopt;
+    }
+    std::thread::id ran_on;
+    std::expected<bool, std::string> answer = true;
+
+private:
+    bool owns_;
+};
+
+class ThreadApp : public FakeApp {
+public:
+    explicit ThreadApp(bool owns) : dialogs_(owns) {}
+    korvanta::core::DialogService& dialogs() override { return dialogs_; }
+    ThreadDialogs dialogs_;
+};
+
+TEST(NativeConfirmation, OnTheDialogThreadTheDialogRunsInPlace) {
+    ThreadApp main_loop(true);
+    ASSERT_TRUE(ask_native_confirmation(main_loop, "t", "m", "ok", "non").value());
+    EXPECT_EQ(main_loop.dialogs_.ran_on, std::this_thread::get_id());
+
+    ThreadApp task(false);
+    ASSERT_TRUE(ask_native_confirmation(task, "t", "m", "ok", "non").value());
+    EXPECT_NE(task.dialogs_.ran_on, std::this_thread::get_id()) << "other threads go through the blocking pool";
+
+    // A main window closed while the dialog is shown is the missing-window
+    // failure, on both paths, never a refusal.
+    for (bool owns : {true, false}) {
+        ThreadApp app(owns);
+        app.dialogs_.answer = std::unexpected(std::string(korvanta::core::kNativeWindowUnavailable));
+        auto closed = ask_native_confirmation(app, "t", "m", "ok", "non");
+        ASSERT_FALSE(closed);
+        EXPECT_EQ(closed.error(), "Fenêtre native Korvanta indisponible.");
+        app.dialogs_.answer = std::unexpected(std::string("GTK indisponible"));
+        EXPECT_EQ(ask_native_confirmation(app, "t", "m", "ok", "non").error(),
+                  "Dialogue système Korvanta interrompu : GTK indisponible");
+    }
+}
+
 }  // namespace

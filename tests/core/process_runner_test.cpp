@@ -265,3 +265,75 @@ TEST(Clock, MillisecondsAndSaturation) {
 }
 
 }  // namespace
+
+namespace piped {
+
+using korvanta::core::run_child_process_with_input;
+
+TEST(RunChildProcessWithInput, FeedsTheInputAndSplitsTheStreams) {
+    auto reply = run_child_process_with_input(shell("cat; printf 'err\\377' >&2; exit 3"), "{\"a\":1}", 10s, "API");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->stdout_text, "{\"a\":1}");
+    EXPECT_EQ(reply->stderr_text, "err\xEF\xBF\xBD");
+    EXPECT_FALSE(reply->success);
+    EXPECT_FALSE(reply->timed_out);
+}
+
+TEST(RunChildProcessWithInput, RefusesPastTheCapWithoutWaitingForTheLimit) {
+    struct Case {
+        const char* script;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"head -c 262144 /dev/zero | tr '\\0' a", true},
+        {"head -c 262145 /dev/zero | tr '\\0' a", false},
+        {"head -c 262145 /dev/zero | tr '\\0' a >&2", false},
+        // Far past the cap the child still runs to its end at once.
+        {"head -c 50000000 /dev/zero | tr '\\0' a", false},
+    };
+    for (const Case& c : cases) {
+        const auto begin = Clock::now();
+        auto reply = run_child_process_with_input(shell(c.script), "", 20s, "API");
+        EXPECT_LT(Clock::now() - begin, 10s) << c.script;
+        if (c.accepted) {
+            ASSERT_TRUE(reply) << reply.error();
+            EXPECT_EQ(reply->stdout_text.size(), 262'144u);
+        } else {
+            ASSERT_FALSE(reply) << c.script;
+            EXPECT_EQ(reply.error(), "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.");
+        }
+    }
+}
+
+TEST(RunChildProcessWithInput, NamesEachFailure) {
+    auto not_utf8 = run_child_process_with_input(shell("printf '\\377'"), "", 10s, "API");
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error(), "OLLAMA_RESPONSE_UTF8");
+
+    auto missing = run_child_process_with_input(command_of("/nonexistent/kvh-curl"), "", 10s, "API Ollama WSL");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Impossible de lancer API Ollama WSL: ")) << missing.error();
+
+    // A child that closes its input before reading a large body: the write
+    // fails, the child is killed and reaped, and no reply comes back.
+    TempDir dir;
+    const fs::path pid_file = dir.file("child");
+    const std::string body(4 * 1024 * 1024, 'x');
+    auto closed = run_child_process_with_input(shell("echo $$ > '" + pid_file.string() + "'; exec 0<&-; sleep 30"),
+                                               body, 10s, "API Ollama WSL");
+    ASSERT_FALSE(closed);
+    EXPECT_TRUE(closed.error().starts_with("Entrée API Ollama WSL indisponible: ")) << closed.error();
+    EXPECT_TRUE(process_gone(read_pid(pid_file)));
+}
+
+TEST(RunChildProcessWithInput, StopsAtTheTimeLimit) {
+    const auto begin = Clock::now();
+    auto reply = run_child_process_with_input(shell("printf partial; sleep 30"), "", 1s, "API");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->timed_out);
+    EXPECT_FALSE(reply->success);
+    EXPECT_EQ(reply->stdout_text, "partial");
+    EXPECT_LT(Clock::now() - begin, 8s);
+}
+
+}  // namespace piped

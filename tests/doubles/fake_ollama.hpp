@@ -47,9 +47,36 @@ public:
             std::lock_guard lock(mutex_);
             return Reply{200, nlohmann::json{{"models", models_}}.dump()};
         });
+        // Loaded models as /api/ps lists them.
         route("GET", "/api/ps", [this](const httplib::Request&) {
             std::lock_guard lock(mutex_);
             return Reply{200, nlohmann::json{{"models", loaded_}}.dump()};
+        });
+        // A chat answer: the set chat reply, or a short measured one.
+        route("POST", "/api/chat", [this](const httplib::Request&) {
+            std::lock_guard lock(mutex_);
+            return Reply{200, chat_reply_.dump()};
+        });
+        // The unload body answers like Ollama: done, reason "unload".
+        route("POST", "/api/generate", [](const httplib::Request& req) {
+            auto body = nlohmann::json::parse(req.body, nullptr, false);
+            const std::string model = body.is_object() ? body.value("model", "") : "";
+            return Reply{
+                200,
+                nlohmann::json{{"model", model}, {"response", ""}, {"done", true}, {"done_reason", "unload"}}.dump()};
+        });
+        // A pull streams newline-separated progress objects, then success.
+        route("POST", "/api/pull", [](const httplib::Request&) {
+            std::string lines;
+            for (const char* status :
+                 {R"({"status":"pulling manifest"})",
+                  R"({"status":"pulling 2bada8a7","digest":"sha256:2bada8a7","total":4700,"completed":2100})",
+                  R"({"status":"verifying sha256 digest"})", R"({"status":"writing manifest"})",
+                  R"({"status":"success"})"}) {
+                lines += status;
+                lines += '\n';
+            }
+            return Reply{200, lines, "application/x-ndjson"};
         });
         const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
         server_.Get(".*", dispatch);
@@ -102,10 +129,15 @@ public:
         std::lock_guard lock(mutex_);
         models_ = std::move(models);
     }
-    // The "models" array of /api/ps (the loaded models).
+    // The "models" array of /api/ps.
     void set_loaded(nlohmann::json models) {
         std::lock_guard lock(mutex_);
         loaded_ = std::move(models);
+    }
+    // The object /api/chat answers.
+    void set_chat_reply(nlohmann::json reply) {
+        std::lock_guard lock(mutex_);
+        chat_reply_ = std::move(reply);
     }
     void set_mode(Mode mode, std::chrono::milliseconds slow_delay = std::chrono::seconds(30)) {
         std::lock_guard lock(mutex_);
@@ -163,6 +195,9 @@ private:
     std::string version_ = "0.5.7";
     nlohmann::json models_ = nlohmann::json::array();
     nlohmann::json loaded_ = nlohmann::json::array();
+    nlohmann::json chat_reply_ = {{"model", "qwen3:8b"}, {"message", {{"role", "assistant"}, {"content", "Bonjour"}}},
+                                  {"done", true},        {"done_reason", "stop"},
+                                  {"eval_count", 20},    {"eval_duration", 2000000000}};
     Mode mode_ = Mode::normal;
     std::chrono::milliseconds slow_delay_{30'000};
     std::vector<std::string> requests_;

@@ -439,8 +439,10 @@ std::expected<void, std::string> setup_main_window(GtkHost& app) {
 namespace {
 
 GtkWidget* new_confirm_dialog(GtkWindow* parent, const core::ConfirmationRequest& request) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, parent != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0),
-                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent,
+        parent != nullptr ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT) : GtkDialogFlags(0),
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     // Plain labels: the callers' texts are shown as they are.
     GtkWidget* ok = gtk_button_new_with_label(request.ok_label.c_str());
@@ -456,7 +458,10 @@ GtkWidget* new_folder_dialog(GtkWindow* parent, const std::string& title) {
     GtkWidget* dialog =
         gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Annuler",
                                     GTK_RESPONSE_CANCEL, "Choisir", GTK_RESPONSE_ACCEPT, nullptr);
-    if (parent != nullptr) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    if (parent != nullptr) {
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    }
     return dialog;
 }
 
@@ -469,37 +474,43 @@ std::optional<std::filesystem::path> chosen_folder(GtkWidget* dialog, int respon
     return path;
 }
 
-// Shows a dialog on the main loop and waits for its answer. Without a main
-// window the fallback answer is given and nothing is shown.
+// Shows a dialog over the main window and waits for its answer: on the main
+// thread in a nested loop, from any other thread on the main loop. Without a
+// main window, or when it closes while the dialog is shown (the dialog goes
+// with it), the answer is core::kNativeWindowUnavailable.
 template <class T>
-T ask_on_main(GtkHost& host, std::function<GtkWidget*(GtkWindow*)> build, std::function<T(GtkWidget*, int)> read,
-              T fallback) {
+std::expected<T, std::string> ask_on_main(GtkHost& host, std::function<GtkWidget*(GtkWindow*)> build,
+                                          std::function<T(GtkWidget*, int)> read) {
+    using Answer = std::expected<T, std::string>;
+    const auto window_gone = [] { return Answer(std::unexpect, std::string(core::kNativeWindowUnavailable)); };
     if (on_main_thread()) {
         GtkWindow* parent = find_main_window(host);
-        if (parent == nullptr) return fallback;
+        if (parent == nullptr) return window_gone();
         GtkWidget* dialog = build(parent);
+        // Held so the widget outlives a destruction with its parent.
+        g_object_ref_sink(dialog);
         const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-        T answer = read(dialog, response);
+        Answer answer = response == GTK_RESPONSE_NONE ? window_gone() : Answer(read(dialog, response));
         gtk_widget_destroy(dialog);
+        g_object_unref(dialog);
         return answer;
     }
     struct Pending {
-        std::promise<T> promise;
+        std::promise<Answer> promise;
         bool settled = false;
         std::function<T(GtkWidget*, int)> read;
-        T fallback;
-        void settle(T value) {
+        void settle(Answer value) {
             if (settled) return;
             settled = true;
             promise.set_value(std::move(value));
         }
     };
-    auto* pending = new Pending{{}, false, std::move(read), fallback};
-    std::future<T> future = pending->promise.get_future();
-    host.post_to_main([&host, pending, build = std::move(build)] {
+    auto* pending = new Pending{{}, false, std::move(read)};
+    std::future<Answer> future = pending->promise.get_future();
+    host.post_to_main([&host, pending, build = std::move(build), window_gone] {
         GtkWindow* parent = find_main_window(host);
         if (parent == nullptr) {
-            pending->settle(pending->fallback);
+            pending->settle(window_gone());
             delete pending;
             return;
         }
@@ -507,13 +518,15 @@ T ask_on_main(GtkHost& host, std::function<GtkWidget*(GtkWindow*)> build, std::f
         g_signal_connect_data(
             dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                 auto* p = static_cast<Pending*>(data);
+                if (response == GTK_RESPONSE_NONE) return;  // destroyed: settled below
                 p->settle(p->read(GTK_WIDGET(d), response));
                 gtk_widget_destroy(GTK_WIDGET(d));
             }),
             pending,
             [](gpointer data, GClosure*) {
+                // The dialog went without an answer: its window was closed.
                 auto* p = static_cast<Pending*>(data);
-                p->settle(p->fallback);
+                p->settle(std::expected<T, std::string>(std::unexpect, std::string(core::kNativeWindowUnavailable)));
                 delete p;
             },
             GConnectFlags(0));
@@ -524,16 +537,18 @@ T ask_on_main(GtkHost& host, std::function<GtkWidget*(GtkWindow*)> build, std::f
 
 }  // namespace
 
+bool GtkDialogService::owns_calling_thread() const { return on_main_thread(); }
+
 std::expected<bool, std::string> GtkDialogService::confirm(const core::ConfirmationRequest& request) {
     return ask_on_main<bool>(
         host_, [request](GtkWindow* parent) { return new_confirm_dialog(parent, request); },
-        [](GtkWidget*, int response) { return response == kResponseOk; }, false);
+        [](GtkWidget*, int response) { return response == kResponseOk; });
 }
 
 std::expected<std::optional<std::filesystem::path>, std::string> GtkDialogService::pick_folder(std::string_view title) {
     return ask_on_main<std::optional<std::filesystem::path>>(
         host_, [title = std::string(title)](GtkWindow* parent) { return new_folder_dialog(parent, title); },
-        &chosen_folder, std::nullopt);
+        &chosen_folder);
 }
 
 // ---- start-up ----

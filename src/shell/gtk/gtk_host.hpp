@@ -31,6 +31,7 @@ bool is_app_origin_uri(std::string_view uri);
 class GtkDialogService : public core::DialogService {
 public:
     explicit GtkDialogService(GtkHost& host) : host_(host) {}
+    bool owns_calling_thread() const override;
     std::expected<bool, std::string> confirm(const core::ConfirmationRequest& request) override;
     std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string_view title) override;
 

@@ -1,0 +1,266 @@
+#include "model_runtime/ollama_answers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "core/process_runner.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "model_runtime/cli_text.hpp"
+#include "model_runtime/model_names.hpp"
+
+namespace korvanta::model_runtime {
+namespace {
+
+using nlohmann::json;
+
+// A count or duration: a JSON integer that is not negative.
+std::optional<std::uint64_t> answer_count(const json& answer, const char* key) {
+    const auto it = answer.find(key);
+    if (it == answer.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::uint32_t clamp_u32(std::uint64_t value) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 4294967295u));
+}
+
+double round_rate(double value) { return std::round(value * 10.0) / 10.0; }
+
+std::optional<std::uint64_t> positive_size(const json& entry, const char* key) {
+    const auto value = answer_count(entry, key);
+    if (!value || *value == 0) return std::nullopt;
+    return value;
+}
+
+std::string entry_name_lower(const json& entry) {
+    std::string name;
+    if (const auto it = entry.find("name"); it != entry.end()) {
+        if (it->is_string()) name = it->get<std::string>();
+    } else if (const auto m = entry.find("model"); m != entry.end() && m->is_string()) {
+        name = m->get<std::string>();
+    }
+    return core::ascii_lower(core::trim_unicode_white_space(name));
+}
+
+std::string_view before_colon(std::string_view name) { return name.substr(0, name.find(':')); }
+
+bool holds_value(const json& entry, const char* key) {
+    const auto it = entry.find(key);
+    if (it == entry.end() || it->is_null()) return false;
+    return !(it->is_string() && it->get_ref<const std::string&>().empty());
+}
+
+std::optional<json> parse_json_text(std::string_view text) {
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+json build_ollama_unload_request(std::string_view model) {
+    return json{{"model", std::string(model)}, {"prompt", ""}, {"stream", false}, {"keep_alive", 0}};
+}
+
+std::expected<BenchmarkResult, std::string> parse_ollama_generation(std::string model, std::string prompt,
+                                                                    const json& answer,
+                                                                    std::chrono::nanoseconds elapsed,
+                                                                    std::string_view execution_mode) {
+    if (answer.is_object() && answer.contains("error")) {
+        return std::unexpected(std::string(
+            "OLLAMA_GENERATION_REFUSED : verifiez le modele et la version du runtime. Aucune relance automatique."));
+    }
+    static const json kEmpty = json::object();
+    const json& a = answer.is_object() ? answer : kEmpty;
+    std::string raw;
+    const json::json_pointer content("/message/content");
+    if (a.contains(content) && a.at(content).is_string()) {
+        raw = a.at(content).get<std::string>();
+    } else if (const auto it = a.find("response"); it != a.end() && it->is_string()) {
+        raw = it->get<std::string>();
+    }
+    const std::string text(core::trim_unicode_white_space(raw));
+    const std::size_t chars = scalar_count(text);
+    std::string done_reason;
+    if (const auto it = a.find("done_reason"); it != a.end() && it->is_string()) {
+        done_reason = std::string(core::trim_unicode_white_space(it->get<std::string>()));
+    }
+    const auto done_it = a.find("done");
+    const bool done_true = done_it != a.end() && done_it->is_boolean() && done_it->get<bool>();
+    const bool done_false = done_it != a.end() && done_it->is_boolean() && !done_it->get<bool>();
+    const bool truncated = chars > 12000 || done_reason == "length" || done_reason == "max_tokens" || done_false;
+
+    const auto eval_count = answer_count(a, "eval_count");
+    const auto eval_duration = answer_count(a, "eval_duration");
+    const auto prompt_count = answer_count(a, "prompt_eval_count");
+    const auto prompt_cached = answer_count(a, "prompt_eval_cached_count");
+    const auto prompt_duration = answer_count(a, "prompt_eval_duration");
+    const auto total_duration = answer_count(a, "total_duration");
+    const auto load_duration = answer_count(a, "load_duration");
+
+    const double tokens = eval_count ? static_cast<double>(*eval_count) : std::round(static_cast<double>(chars) * 0.25);
+    const double elapsed_seconds = std::chrono::duration<double>(elapsed).count();
+    const double seconds =
+        eval_duration && *eval_duration != 0 ? static_cast<double>(*eval_duration) / 1e9 : elapsed_seconds;
+    const std::uint64_t count = prompt_count.value_or(0);
+    const std::uint64_t cached = prompt_cached.value_or(0);
+    const std::uint64_t uncached = count > cached ? count - cached : 0;
+    double prompt_rate = 0.0;
+    if (uncached >= 32 && prompt_duration && *prompt_duration != 0) {
+        prompt_rate = round_rate(static_cast<double>(uncached) / (static_cast<double>(*prompt_duration) / 1e9));
+    }
+
+    BenchmarkResult pass;
+    pass.model = std::move(model);
+    pass.prompt = std::move(prompt);
+    pass.elapsed_ms = static_cast<core::u128>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    pass.output_chars = chars;
+    pass.estimated_tokens = clamp_u32(static_cast<std::uint64_t>(tokens));
+    pass.eval_count = pass.estimated_tokens;
+    pass.estimated_tokens_per_second = round_rate(tokens / std::max(seconds, 0.001));
+    pass.prompt_eval_count = clamp_u32(count);
+    pass.prompt_eval_cached_count = clamp_u32(cached);
+    pass.prompt_tokens_per_second = prompt_rate;
+    pass.total_duration_ms = total_duration.value_or(0) / 1'000'000;
+    pass.load_duration_ms = load_duration.value_or(0) / 1'000'000;
+    pass.prompt_eval_duration_ms = prompt_duration.value_or(0) / 1'000'000;
+    pass.eval_duration_ms = eval_duration.value_or(0) / 1'000'000;
+    if (eval_count && *eval_count != 0 && eval_duration && *eval_duration != 0) {
+        pass.measurement_source = "ollama_api";
+    } else {
+        pass.measurement_source = "ollama_api_estimate";
+        pass.measurement_note =
+            "Métriques Ollama incomplètes ou nulles : compteur ou durée estimés, débit non qualifié comme mesure "
+            "exacte.";
+    }
+    pass.output_text = std::string(core::utf8_prefix(text, 12000));
+    pass.output_preview = std::string(core::utf8_prefix(text, 700));
+    pass.output_truncated = truncated;
+    pass.done_reason = std::move(done_reason);
+    pass.success = done_true && !text.empty();
+    if (text.empty()) {
+        pass.error = "OLLAMA_NO_FINAL_ANSWER : aucune reponse finale ; ne pas confondre raisonnement et resultat.";
+    }
+    pass.execution_mode = std::string(execution_mode);
+    pass.runtime_processor = "unknown";
+    pass.created_at_ms = core::now_ms();
+    return pass;
+}
+
+std::optional<std::uint64_t> find_ollama_model_size(const json& models_answer, std::string_view model) {
+    if (!models_answer.is_object()) return std::nullopt;
+    const auto models = models_answer.find("models");
+    if (models == models_answer.end() || !models->is_array()) return std::nullopt;
+    for (const json& entry : *models) {
+        if (!entry.is_object()) continue;
+        bool match = false;
+        if (const auto it = entry.find("name");
+            it != entry.end() && it->is_string() && same_ollama_model(it->get<std::string>(), model)) {
+            match = true;
+        } else if (const auto m = entry.find("model");
+                   m != entry.end() && m->is_string() && same_ollama_model(m->get<std::string>(), model)) {
+            match = true;
+        }
+        if (match) return positive_size(entry, "size");
+    }
+    return std::nullopt;
+}
+
+std::optional<OllamaPlacement> read_ollama_ps_models(const json& ps_answer, std::string_view model,
+                                                     std::optional<std::uint64_t> known_size) {
+    if (!ps_answer.is_object()) return std::nullopt;
+    const auto models = ps_answer.find("models");
+    if (models == ps_answer.end() || !models->is_array()) return std::nullopt;
+    const std::string wanted = core::ascii_lower(core::trim_unicode_white_space(model));
+    const bool wanted_has_tag = wanted.find(':') != std::string::npos;
+    const json* found = nullptr;
+    for (const json& entry : *models) {
+        if (!entry.is_object()) continue;
+        const std::string name = entry_name_lower(entry);
+        if (name == wanted || (!wanted_has_tag && before_colon(name) == wanted)) {
+            found = &entry;
+            break;
+        }
+    }
+    if (found == nullptr) return std::nullopt;
+    const std::uint64_t size = answer_count(*found, "size").value_or(0);
+    const std::uint64_t vram = answer_count(*found, "size_vram").value_or(0);
+    const std::uint64_t total = known_size && size < *known_size ? *known_size : size;
+    if (total == 0 || vram > total) return std::nullopt;
+    if (holds_value(*found, "remote_host") || holds_value(*found, "remote_model")) return std::nullopt;
+    OllamaPlacement placement;
+    placement.gpu_offload_percent =
+        std::clamp(std::round(static_cast<double>(vram) / static_cast<double>(total) * 1000.0) / 10.0, 0.0, 100.0);
+    placement.processor = vram == 0 ? "cpu" : placement.gpu_offload_percent >= 95 ? "gpu" : "hybrid";
+    placement.model_size_bytes = total;
+    placement.vram_bytes = vram;
+    return placement;
+}
+
+void apply_ollama_placement(BenchmarkResult& pass, const OllamaPlacement& placement) {
+    pass.gpu_share_percent = placement.gpu_offload_percent;
+    pass.runtime_gpu_offload_percent = placement.gpu_offload_percent;
+    pass.runtime_model_size_bytes = placement.model_size_bytes;
+    pass.runtime_vram_bytes = placement.vram_bytes;
+    pass.runtime_processor = placement.processor;
+    pass.runtime_evidence_source = placement.evidence_source;
+}
+
+std::optional<OllamaPlacement> read_wsl_ollama_placement(std::string_view model, const Endpoints& endpoints) {
+    const auto ps_text = wsl_ollama_reachable("/api/ps", endpoints);
+    if (!ps_text) return std::nullopt;
+    const auto ps = parse_json_text(*ps_text);
+    if (!ps) return std::nullopt;
+    std::optional<std::uint64_t> known;
+    if (const auto tags_text = wsl_ollama_reachable("/api/tags", endpoints)) {
+        if (const auto tags = parse_json_text(*tags_text)) known = find_ollama_model_size(*tags, model);
+    }
+    return read_ollama_ps_models(*ps, model, known);
+}
+
+std::string wsl_chat_curl_script(std::chrono::seconds time_limit, const Endpoints& endpoints) {
+    return "curl --noproxy '*' -fsS --max-filesize 262144 --max-time " + std::to_string(time_limit.count()) +
+           " -H 'Content-Type: application/json' --data-binary @- " + endpoints.wsl_api_base_url + "/api/chat";
+}
+
+std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model, std::string prompt, const json& body,
+                                                               std::chrono::milliseconds time_limit,
+                                                               std::string_view execution_mode,
+                                                               const Endpoints& endpoints) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit);
+    platform::ProcessCommand command;
+    command.program = endpoints.wsl_program;
+    command.args = {"--cd", "/", "--exec", "sh", "-lc", wsl_chat_curl_script(seconds, endpoints)};
+    std::string text;
+    try {
+        text = body.dump();
+    } catch (const json::exception& e) {
+        return std::unexpected("Requête API Ollama WSL illisible: " + std::string(e.what()));
+    }
+    auto reply = core::run_child_process_with_input(std::move(command), text, time_limit, "API Ollama WSL");
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->timed_out) {
+        return std::unexpected("API Ollama WSL stoppée après " + std::to_string(seconds.count()) + " secondes.");
+    }
+    if (!reply->success) {
+        return std::unexpected(
+            std::string("OLLAMA_WSL_GENERATION : verifiez le modele et le runtime WSL. Aucune relance automatique."));
+    }
+    const auto answer = parse_json_text(reply->stdout_text);
+    if (!answer) return std::unexpected(std::string("OLLAMA_WSL_RESPONSE_JSON : reponse incomplete ou invalide."));
+    auto pass = parse_ollama_generation(std::move(model), std::move(prompt), *answer,
+                                        std::chrono::steady_clock::now() - start, execution_mode);
+    if (!pass) return pass;
+    if (const auto placement = read_wsl_ollama_placement(pass->model, endpoints)) {
+        apply_ollama_placement(*pass, *placement);
+    }
+    return pass;
+}
+
+}  // namespace korvanta::model_runtime

@@ -1,0 +1,57 @@
+#pragma once
+// Ollama answers as measurements: one chat or generate answer as a measured
+// pass, where a loaded model sits (from /api/ps), the chat call inside WSL
+// through curl, and the unload body.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model_runtime/ollama_api.hpp"
+#include "model_runtime/records.hpp"
+
+namespace korvanta::model_runtime {
+
+struct OllamaPlacement {
+    std::string processor;  // "cpu", "hybrid" or "gpu"
+    std::string evidence_source = "ollama_api_ps";
+    std::uint64_t model_size_bytes = 0;
+    std::uint64_t vram_bytes = 0;
+    double gpu_offload_percent = 0.0;
+    bool operator==(const OllamaPlacement&) const = default;
+};
+
+// {model, prompt "", stream false, keep_alive 0}.
+nlohmann::json build_ollama_unload_request(std::string_view model);
+
+// One answer as a pass; "OLLAMA_GENERATION_REFUSED : ..." when the answer
+// has an `error` member.
+std::expected<BenchmarkResult, std::string> parse_ollama_generation(std::string model, std::string prompt,
+                                                                    const nlohmann::json& answer,
+                                                                    std::chrono::nanoseconds elapsed,
+                                                                    std::string_view execution_mode);
+
+// The `size` of the first listed entry that names the model, when above 0.
+std::optional<std::uint64_t> find_ollama_model_size(const nlohmann::json& models_answer, std::string_view model);
+// Where the model sits according to /api/ps; nothing for a remote or
+// unlisted model or odd sizes.
+std::optional<OllamaPlacement> read_ollama_ps_models(const nlohmann::json& ps_answer, std::string_view model,
+                                                     std::optional<std::uint64_t> known_size);
+void apply_ollama_placement(BenchmarkResult& pass, const OllamaPlacement& placement);
+
+// /api/ps and /api/tags through curl inside WSL (about 24 s at most).
+std::optional<OllamaPlacement> read_wsl_ollama_placement(std::string_view model, const Endpoints& endpoints = {});
+
+// The curl command line of one chat call inside WSL.
+std::string wsl_chat_curl_script(std::chrono::seconds time_limit, const Endpoints& endpoints = {});
+// One chat call to the Ollama inside WSL, the body on curl's standard input.
+std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model, std::string prompt,
+                                                               const nlohmann::json& body,
+                                                               std::chrono::milliseconds time_limit,
+                                                               std::string_view execution_mode,
+                                                               const Endpoints& endpoints = {});
+
+}  // namespace korvanta::model_runtime

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The native confirmation for real: the runtime install asked from the page
+# of a test build's WebKitGTK window, on a private Xvfb server without Ollama.
+# The first dialog is refused (Escape), the second confirmed; only then is
+# the package manager (a stand-in that logs) started. A second launch tries
+# the main window's close box under the dialog.
+#   desktop-dialog.sh APP
+set -euo pipefail
+
+app=$(realpath "${1:?usage: desktop-dialog.sh APP}")
+here=$(cd "$(dirname "$0")" && pwd)
+x11="python3 $here/x11_window.py"
+title="Korvanta Vovaz Helmora"
+dialog="Installer Ollama"
+
+tmp=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "desktop-dialog: $*" >&2
+  [ -s "$tmp/app.err" ] && sed 's/^/  app: /' "$tmp/app.err" | tail -n 40 >&2
+  exit 1
+}
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.1
+done
+[ -s "$tmp/display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.err")"
+export DISPLAY=":$(head -n1 "$tmp/display")"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+# No Ollama on PATH; winget is the logging stand-in.
+mkdir -p "$tmp/bin" "$tmp/home" "$tmp/run"
+chmod 700 "$tmp/run"
+ln -s "$here/../doubles/bin/winget" "$tmp/bin/winget"
+export PATH="$tmp/bin:/usr/bin:/bin" KVH_FAKE_LOG="$tmp/winget.log"
+unset LOCALAPPDATA ProgramFiles
+export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CACHE_HOME="$tmp/home/.cache"
+export XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
+if curl -s -m 2 -o /dev/null http://127.0.0.1:11434/api/version; then
+  echo "desktop-dialog: skipped, an Ollama answers on 127.0.0.1:11434"
+  exit 0
+fi
+
+start() {
+  (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$here/desktop-dialog.js" KVH_PAGE_PROBE_OUT="$tmp/answers.json" exec "$app") \
+    >"$tmp/app.out" 2>"$tmp/app.err" &
+  app_pid=$!
+  $x11 wait "$title" 60 >/dev/null || fail "no window titled \"$title\" within 60 s"
+}
+# Sets status to the application's exit status.
+wait_end() {
+  status=""
+  for _ in $(seq 300); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      set +e; wait "$app_pid"; status=$?; set -e
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$status" ] || fail "the application did not end within 30 s"
+  app_pid=""
+}
+
+start
+box=$($x11 wait "$dialog" 60) || fail "no confirmation dialog within 60 s"
+[ ! -e "$tmp/winget.log" ] || fail "winget started before the person answered"
+$x11 key "$box" Escape
+sleep 1
+box=$($x11 wait "$dialog" 30) || fail "no second confirmation dialog"
+# The focus starts on the first button, "Installer".
+$x11 key "$box" space
+wait_end
+[ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
+python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"
+import json, sys
+refused, confirmed = json.load(open(sys.argv[1]))
+assert refused["success"] is False and refused["error"] == "ollama_runtime_install_cancelled_by_user", refused
+assert confirmed["success"] is True and confirmed["output_preview"] == "Installeur Ollama lancé.", confirmed
+PY
+for _ in $(seq 50); do [ -s "$tmp/winget.log" ] && break; sleep 0.1; done
+grep -qx "winget install --id Ollama.Ollama -e --accept-package-agreements --accept-source-agreements" \
+  "$tmp/winget.log" || fail "winget not started as expected: $(cat "$tmp/winget.log" 2>/dev/null)"
+
+# The close box of the main window while the dialog is up: the modal
+# dialog holds it back (GTK ignores it), the window and the dialog stay, and
+# the person's answer still decides.
+rm -f "$tmp/answers.json" "$tmp/winget.log"
+start
+main=$($x11 wait "$title" 10)
+box=$($x11 wait "$dialog" 60) || fail "no confirmation dialog on the second launch"
+$x11 close "$main"
+sleep 1
+$x11 wait "$title" 2 >/dev/null || fail "the main window went while the dialog was up"
+$x11 key "$box" Escape
+sleep 1
+box=$($x11 wait "$dialog" 30) || fail "no second confirmation dialog on the second launch"
+$x11 key "$box" Escape
+wait_end
+[ "$status" -eq 0 ] || fail "the second launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
+python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"
+import json, sys
+for answer in json.load(open(sys.argv[1])):
+    assert answer["success"] is False and answer["error"] == "ollama_runtime_install_cancelled_by_user", answer
+PY
+[ ! -e "$tmp/winget.log" ] || fail "winget started after two refusals"
+echo "desktop-dialog: ok"
