@@ -1,7 +1,8 @@
 #pragma once
 // A fake Ollama server on 127.0.0.1 for tests: a route table of per-route
-// handlers (GET /api/version, /api/tags and /api/ps built in; add /api/ps,
-// /api/show, /api/chat, ... with route()), switches for slow, oversized and
+// handlers (GET /api/version, /api/tags, /api/ps and POST /api/chat,
+// /api/generate, /api/pull built in; add /api/show, ... with route() or
+// replace a built-in one), switches for slow, oversized and
 // malformed answers, and a log of the requests it received.
 #include <httplib.h>
 
