@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace korvanta::core {
 namespace {
 
@@ -147,6 +150,16 @@ std::string ascii_lower(std::string_view text) {
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+    const std::string valid = utf8_lossy(text);
+    icu::UnicodeString wide =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    wide.toLower(icu::Locale::getRoot());
+    std::string out;
+    wide.toUTF8String(out);
     return out;
 }
 

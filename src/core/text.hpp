@@ -36,6 +36,9 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // two non-ASCII letters whose lower case holds ASCII (U+0130 to "i" U+0307,
 // U+212A to "k").
 std::string ascii_match_lower(std::string_view text);
+// Full Unicode lower case (the root locale's rules, final sigma included);
+// invalid sequences become U+FFFD first.
+std::string unicode_lower(std::string_view text);
 
 // Invalid sequences replaced by U+FFFD: one for each longest prefix of a
 // sequence that cannot be completed, one for each other bad byte.

@@ -44,7 +44,7 @@ std::string entry_name_lower(const json& entry) {
     } else if (const auto m = entry.find("model"); m != entry.end() && m->is_string()) {
         name = m->get<std::string>();
     }
-    return core::ascii_lower(core::trim_unicode_white_space(name));
+    return core::unicode_lower(core::trim_unicode_white_space(name));
 }
 
 std::string_view before_colon(std::string_view name) { return name.substr(0, name.find(':')); }
@@ -176,7 +176,7 @@ std::optional<OllamaPlacement> read_ollama_ps_models(const json& ps_answer, std:
     if (!ps_answer.is_object()) return std::nullopt;
     const auto models = ps_answer.find("models");
     if (models == ps_answer.end() || !models->is_array()) return std::nullopt;
-    const std::string wanted = core::ascii_lower(core::trim_unicode_white_space(model));
+    const std::string wanted = core::unicode_lower(core::trim_unicode_white_space(model));
     const bool wanted_has_tag = wanted.find(':') != std::string::npos;
     const json* found = nullptr;
     for (const json& entry : *models) {

@@ -181,3 +181,28 @@ TEST(SmallFile, ReadsWholeFilesUnderTheCap) {
 
 }  // namespace
 }  // namespace korvanta::core
+
+namespace korvanta::core {
+namespace {
+
+TEST(TextHelpers, UnicodeLowerCase) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"QWEN3:8B", "qwen3:8b"},
+        {"\xC3\x89"
+         "COLE",
+         "\xC3\xA9"
+         "cole"},                                                                  // ÉCOLE
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
+        {"\xC4\xB0", "i\xCC\x87"},                                                 // İ: i + dot above
+        {"\xE2\x84\xAA", "k"},                                                     // Kelvin sign
+        {"a\xFF"
+         "B",
+         "a\xEF\xBF\xBD"
+         "b"},  // bad byte
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(unicode_lower(in), out) << in;
+}
+
+}  // namespace
+}  // namespace korvanta::core
