@@ -34,7 +34,7 @@ public:
 "upgrades":[
  {"label":"Carte graphique 16 Go","reason":"Ouvre les modeles 14B en local","effects":{"vram_gb":16},
   "price_range_eur":"450-600 EUR","avoid":"Cartes 8 Go","guide_url":"/materiel/gpu-16-go"},
- {"label":"RAM 128 Go","reason":"Garde plusieurs modeles charges","effects":{"ram_gb":128},
+ {"label":"RAM 256 Go","reason":"Garde plusieurs modeles charges","effects":{"ram_gb":256},
   "price_range_eur":"250-350 EUR","guide_url":"https://korvanta.example/materiel/ram"}],
 "buying_guides":[{"title":"Choisir sa carte IA","url":"/materiel/choisir-gpu"}]}})";
     // Markup in names and reasons, a javascript: guide link and a //host one.
