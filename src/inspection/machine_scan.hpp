@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/maker_service.hpp"
 #include "inspection/machine_records.hpp"
 
 namespace korvanta::inspection {
@@ -61,7 +62,7 @@ MachineScan build_machine_scan();
 std::expected<MachineScan, std::string> scan_machine();
 
 struct Endpoints {
-    std::string base_url = "https://korvanta.example";
+    std::string base_url = core::maker_service_base_url();
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};
     std::uint64_t max_response_bytes = 1024 * 1024;

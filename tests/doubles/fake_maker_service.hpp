@@ -15,13 +15,39 @@ namespace korvanta::testing {
 
 class FakeMakerService {
 public:
-    enum class Mode { verdict, refusal, unreadable, slow };
+    enum class Mode { verdict, refusal, unreadable, slow, rich, hostile };
 
     // The answers of each mode.
     static constexpr const char* kVerdict =
         R"({"score":82,"summary":"Machine prete","can_run":["qwen3:8b"],"almost":[],"new_models":[],"upgrades":[]})";
     static constexpr const char* kRefusal = R"({"error":"invalid"})";
     static constexpr const char* kUnreadable = "<html><body>Service indisponible</body></html>";
+    // A full verdict: models that run, almost, new ones, upgrades with prices
+    // and guide links, buying guides.
+    static constexpr const char* kRichVerdict = R"({"compatibility":{"score":78,
+"summary":"Machine solide pour les modeles 7B a 14B",
+"model_recommendations":[
+ {"name":"Qwen3 8B","ollama":"qwen3:8b","params":"8B","use_case":"assistant","reason":"Tient en memoire avec marge"},
+ {"name":"Mistral 7B","ollama":"mistral:7b","params":"7B","use_case":"redaction","reason":"Rapide sur ce processeur"}],
+"blocked_next":[{"name":"Llama 3.3 70B","vram_q4":42},{"name":"Qwen3 32B","vram_q4":20}],
+"new_models":[{"name":"Gemma 3 12B","params":"12B","use_case":"vision"}],
+"upgrades":[
+ {"label":"Carte graphique 16 Go","reason":"Ouvre les modeles 14B en local","effects":{"vram_gb":16},
+  "price_range_eur":"450-600 EUR","avoid":"Cartes 8 Go","guide_url":"/materiel/gpu-16-go"},
+ {"label":"RAM 256 Go","reason":"Garde plusieurs modeles charges","effects":{"ram_gb":256},
+  "price_range_eur":"250-350 EUR","guide_url":"https://korvanta.example/materiel/ram"}],
+"buying_guides":[{"title":"Choisir sa carte IA","url":"/materiel/choisir-gpu"}]}})";
+    // Markup in names and reasons, a javascript: guide link and a //host one.
+    static constexpr const char* kHostileVerdict = R"({"compatibility":{"score":64,
+"summary":"<img src=x onerror=\"window.__pwned=1\">",
+"model_recommendations":[{"name":"<img src=x onerror=\"window.__pwned=1\">",
+ "reason":"<img src=x onerror=\"window.__pwned=1\">","ollama":"qwen3:8b"}],
+"blocked_next":[{"name":"<img src=x onerror=\"window.__pwned=1\">","vram_q4":90}],
+"upgrades":[{"name":"<img src=x onerror=\"window.__pwned=1\">","reason":"<img src=x onerror=\"window.__pwned=1\">",
+  "guide_url":"javascript:window.__pwned=2"},
+ {"label":"<b>RAM</b>","reason":"<script>window.__pwned=4</script>","guide_url":"//evil.example/guide"}],
+"buying_guides":[{"title":"<img src=x onerror=\"window.__pwned=1\">","url":"javascript:window.__pwned=3"},
+ {"title":"<b>Guide</b>","url":"//evil.example/achat"}]}})";
 
     struct Seen {
         std::string method;
@@ -39,6 +65,8 @@ public:
             }
             switch (mode_.load()) {
                 case Mode::verdict: res.set_content(kVerdict, "application/json"); break;
+                case Mode::rich: res.set_content(kRichVerdict, "application/json"); break;
+                case Mode::hostile: res.set_content(kHostileVerdict, "application/json"); break;
                 case Mode::refusal:
                     res.status = 422;
                     res.set_content(kRefusal, "application/json");

@@ -1,14 +1,18 @@
-// The machine panels through the page host: the home "Analyser ce PC" button
-// runs the real scan and fills the instruments, the head and the machine
-// panel with this machine's processor and memory; a hostile verdict (markup
-// in names and reasons, a javascript: guide link) stays text and opens
-// nothing; screenshots at 1360x880 and 420 wide.
+// The machine panels through the page host pointed at the fake maker service:
+// the home "Analyser ce PC" button runs the real scan and the real verdict
+// request, and fills the instruments, the head and the machine panel with this
+// machine's processor and memory and the panels with the rich verdict; a
+// hostile verdict (markup in names and reasons, javascript: and //host guide
+// links) stays text and opens nothing; a refusal and an unreadable answer show
+// their failure texts; screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import readline from 'node:readline';
+import { describe, test } from 'node:test';
 
-import { frontendDir, launchBrowser, makeTempDir, serveStatic, startPageHost } from './support/page-host.mjs';
+import { buildDir, frontendDir, launchBrowser, makeTempDir, serveStatic, startPageHost } from './support/page-host.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -22,15 +26,59 @@ function machineFacts() {
   };
 }
 
-// The maker's verdict, answered in place of the service for check_compatibility
-// calls from the page; every other call reaches the core.
-async function answerVerdict(page, verdict) {
-  await page.route('**/__core/invoke', async (route) => {
-    const body = JSON.parse(route.request().postData() || '{}');
-    if (body.cmd !== 'check_compatibility') return route.continue();
-    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: verdict }) });
+// Starts the fake maker service in one mode; resolves with { origin, stop() }.
+async function startFakeMakerService(mode) {
+  const binary = path.join(buildDir(), 'bin', 'fake_maker_service');
+  assert.ok(fs.existsSync(binary), `${binary} is missing: build the fake_maker_service target first`);
+  const env = { ...process.env };
+  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const child = spawn(binary, ['--mode', mode], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    lines.once('line', (line) => {
+      const m = /^listening (\d+)$/.exec(line);
+      if (m) resolve(Number(m[1]));
+      else reject(new Error(`fake_maker_service: ${line}`));
+    });
+    child.once('exit', (code) => reject(new Error(`fake_maker_service exited with ${code}`)));
   });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    stop: () => {
+      child.stdin.end();
+      child.kill('SIGTERM');
+    },
+  };
 }
+
+// The page host pointed at the fake maker service in `mode`, a browser page
+// on it, and its open log; cleans everything up after `body` ran.
+async function withMakerService(mode, body) {
+  const service = await startFakeMakerService(mode);
+  const work = makeTempDir('kvh-machine-panels-');
+  const openLog = path.join(work, 'open.log');
+  let host;
+  let browser;
+  try {
+    host = await startPageHost({
+      dataDir: path.join(work, 'data'),
+      openLog,
+      extraArgs: ['--maker-service', service.origin],
+    });
+    browser = await launchBrowser();
+    const page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await body(page, () => (fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : ''));
+    assert.deepEqual(page.watch.pageErrors, []);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    service.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+const textOf = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
 
 async function analyse(page) {
   await page.click('#essentialAnalyzeBtn');
@@ -44,26 +92,10 @@ async function analyse(page) {
   );
 }
 
-describe('machine panels through the page host', () => {
-  let work;
-  let host;
-  let openLog;
-  before(async () => {
-    work = makeTempDir('kvh-machine-panels-');
-    openLog = path.join(work, 'open.log');
-    host = await startPageHost({ dataDir: path.join(work, 'data'), openLog });
-  });
-  after(async () => {
-    if (host) await host.stop();
-    fs.rmSync(work, { recursive: true, force: true });
-  });
-
-  test('the home button shows this machine', async () => {
+describe('machine panels through the page host and the fake maker service', () => {
+  test('the home button shows this machine and the rich verdict', async () => {
     const facts = machineFacts();
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage();
-      await page.goto(host.url, { waitUntil: 'load' });
+    await withMakerService('rich', async (page, opened) => {
       await analyse(page);
       const shown = await page.evaluate(() => ({
         topCpu: document.getElementById('topCpuText').textContent,
@@ -74,6 +106,18 @@ describe('machine panels through the page host', () => {
         key: document.getElementById('topMachineKey').textContent,
         doctor: document.getElementById('hardwareDoctorBox').textContent,
         busy: document.getElementById('essentialAnalyzeBtn').disabled,
+        status: document.getElementById('statusText').textContent,
+        score: document.getElementById('scoreText').textContent,
+        verdict: document.getElementById('verdictBox').textContent,
+        modelCount: document.getElementById('modelCount').textContent,
+        models: document.getElementById('modelList').textContent,
+        blockedCount: document.getElementById('blockedCount').textContent,
+        blocked: document.getElementById('blockedList').textContent,
+        newCount: document.getElementById('newModelCount').textContent,
+        newModels: document.getElementById('newModelList').textContent,
+        upgrades: document.getElementById('upgradeList').textContent,
+        buyingCount: document.getElementById('buyingCount').textContent,
+        guides: [...document.querySelectorAll('#buyingList [data-open-url]')].map((b) => b.getAttribute('data-open-url')),
       }));
       assert.equal(shown.topCpu, facts.cpuName);
       assert.equal(shown.cpu, facts.cpuName);
@@ -83,45 +127,33 @@ describe('machine panels through the page host', () => {
       assert.match(shown.key, /^local-[0-9a-f]{16}$/);
       assert.ok(shown.doctor.includes('Zovadidi Vorade 2.0'), shown.doctor);
       assert.equal(shown.busy, false);
-      assert.deepEqual(page.watch.pageErrors, []);
-    } finally {
-      await browser.close();
-    }
-  });
+      assert.equal(shown.status, 'Diagnostic Korvanta chargé');
+      assert.equal(shown.score, '78/100');
+      assert.ok(shown.verdict.includes('Machine solide pour les modeles 7B a 14B'), shown.verdict);
+      assert.equal(shown.modelCount, '2 modèles');
+      for (const text of ['Qwen3 8B', 'Tient en memoire avec marge', 'ollama pull qwen3:8b', 'Mistral 7B']) {
+        assert.ok(shown.models.includes(text), `${text} in ${shown.models}`);
+      }
+      assert.equal(shown.blockedCount, '2 bloqués');
+      assert.ok(shown.blocked.includes('Llama 3.3 70B'), shown.blocked);
+      assert.equal(shown.newCount, '1 nouveau');
+      assert.ok(shown.newModels.includes('Gemma 3 12B'), shown.newModels);
+      for (const text of ['Upgrade prioritaire', 'Carte graphique 16 Go', 'VRAM 16 Go', 'Prix indicatif: 450-600 EUR']) {
+        assert.ok(shown.upgrades.includes(text), `${text} in ${shown.upgrades}`);
+      }
+      assert.equal(shown.buyingCount, '3 guides');
+      assert.deepEqual(shown.guides, [
+        'https://korvanta.example/materiel/choisir-gpu',
+        'https://korvanta.example/materiel/gpu-16-go',
+        'https://korvanta.example/materiel/ram',
+      ]);
 
-  test('a hostile verdict shows as text and opens nothing', async () => {
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage();
-      await answerVerdict(page, {
-        compatibility: {
-          score: 64,
-          summary: HOSTILE,
-          model_recommendations: [{ name: HOSTILE, reason: HOSTILE, ollama: 'qwen3:8b' }],
-          blocked_next: [{ name: HOSTILE, vram_q4: 90 }],
-          upgrades: [{ name: HOSTILE, reason: HOSTILE, guide_url: 'javascript:window.__pwned=2' }],
-          buying_guides: [{ title: HOSTILE, url: 'javascript:window.__pwned=3' }],
-        },
-      });
-      await page.goto(host.url, { waitUntil: 'load' });
-      await analyse(page);
-      await page.waitForFunction(() => document.getElementById('scoreText').textContent === '64/100');
-      const seen = await page.evaluate(() => ({
-        pwned: window.__pwned ?? null,
-        images: document.querySelectorAll('#workspaceContent img').length,
-        verdict: document.getElementById('verdictBox').textContent,
-        models: document.getElementById('modelList').textContent,
-        links: document.querySelectorAll('#upgradeList [data-open-url], #buyingList [data-open-url]').length,
-        guides: document.getElementById('buyingCount').textContent,
-      }));
-      assert.equal(seen.pwned, null);
-      assert.equal(seen.images, 0);
-      assert.ok(seen.verdict.includes(HOSTILE));
-      assert.ok(seen.models.includes(HOSTILE));
-      assert.equal(seen.links, 0);
-      assert.equal(seen.guides, '0 guide');
-      await page.$eval('#upgradeList .upgrade-item', (card) => card.click());
-      assert.equal(fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : '', '');
+      // A guide goes out through open_external_url (the buying panel is an
+      // advanced one: the click is the element's own).
+      await page.$eval('#buyingList [data-open-url]', (button) => button.click());
+      const deadline = Date.now() + 10_000;
+      while (!opened().includes('choisir-gpu') && Date.now() < deadline) await page.waitForTimeout(100);
+      assert.equal(opened().trim(), 'https://korvanta.example/materiel/choisir-gpu');
 
       const shots = process.env.KVH_SCREENSHOT_DIR;
       if (shots) {
@@ -142,11 +174,60 @@ describe('machine panels through the page host', () => {
           await page.screenshot({ path: path.join(shots, `${name}-420.png`) });
         }
       }
-      assert.deepEqual(page.watch.pageErrors, []);
-    } finally {
-      await browser.close();
-    }
+    });
   });
+
+  test('a hostile verdict shows as text and opens nothing', async () => {
+    await withMakerService('hostile', async (page, opened) => {
+      await analyse(page);
+      await page.waitForFunction(() => document.getElementById('scoreText').textContent === '64/100');
+      const seen = await page.evaluate(() => ({
+        pwned: window.__pwned ?? null,
+        images: document.querySelectorAll('#workspaceContent img').length,
+        markup: document.querySelectorAll('#workspaceContent script, #upgradeList b, #buyingList b').length,
+        verdict: document.getElementById('verdictBox').textContent,
+        models: document.getElementById('modelList').textContent,
+        upgrades: document.getElementById('upgradeList').textContent,
+        links: document.querySelectorAll('#upgradeList [data-open-url], #buyingList [data-open-url]').length,
+        anchors: document.querySelectorAll('#upgradeList a, #buyingList a').length,
+        guides: document.getElementById('buyingCount').textContent,
+      }));
+      assert.equal(seen.pwned, null);
+      assert.equal(seen.images, 0);
+      assert.equal(seen.markup, 0);
+      assert.ok(seen.verdict.includes(HOSTILE));
+      assert.ok(seen.models.includes(HOSTILE));
+      for (const text of [HOSTILE, '<b>RAM</b>', '<script>window.__pwned=4</script>']) {
+        assert.ok(seen.upgrades.includes(text), `${text} in ${seen.upgrades}`);
+      }
+      assert.equal(seen.links, 0);
+      assert.equal(seen.anchors, 0);
+      assert.equal(seen.guides, '0 guide');
+      await page.$$eval('#upgradeList .upgrade-item, #upgradeList .upgrade-item *, #buyingList *', (nodes) => {
+        for (const node of nodes) node.click();
+      });
+      await page.waitForTimeout(500);
+      assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+      assert.equal(opened(), '');
+    });
+  });
+
+  for (const { mode, status } of [
+    { mode: 'refusal', status: 'Korvanta a refuse le diagnostic (422 Unprocessable Entity): {"error":"invalid"}' },
+    { mode: 'unreadable', status: /^Reponse Korvanta illisible: / },
+  ]) {
+    test(`the ${mode} of the service shows its failure text`, async () => {
+      await withMakerService(mode, async (page) => {
+        await analyse(page);
+        const shown = await textOf(page, 'statusText');
+        if (typeof status === 'string') assert.equal(shown, status);
+        else assert.match(shown, status);
+        assert.equal(await textOf(page, 'scoreText'), '--');
+        assert.equal(await textOf(page, 'modelCount'), '0 modèle');
+        assert.notEqual(await textOf(page, 'topCpuText'), '--');
+      });
+    });
+  }
 });
 
 describe('machine panels in browser demo mode', () => {

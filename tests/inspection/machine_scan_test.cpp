@@ -241,6 +241,24 @@ TEST_F(CompatibilityCheck, RefusalUnreadableAndUnreachable) {
     EXPECT_TRUE(ki::check_compatibility(scan, closed).error().starts_with("Impossible de contacter Korvanta: "));
 }
 
+// The default endpoints follow the maker-service override; the rich and the
+// hostile verdicts come back as the service wrote them.
+TEST_F(CompatibilityCheck, DefaultEndpointsFollowTheOverride) {
+    using korvanta::testing::FakeMakerService;
+    korvanta::core::set_maker_service_base_url_override(service.base_url());
+    ki::Endpoints followed;
+    korvanta::core::set_maker_service_base_url_override(std::nullopt);
+    EXPECT_EQ(followed.base_url, service.base_url());
+    EXPECT_EQ(ki::Endpoints{}.base_url, "https://korvanta.example");
+    for (auto [mode, answer] : {std::pair{FakeMakerService::Mode::rich, FakeMakerService::kRichVerdict},
+                                std::pair{FakeMakerService::Mode::hostile, FakeMakerService::kHostileVerdict}}) {
+        service.set_mode(mode);
+        auto verdict = ki::check_compatibility(scan, followed);
+        ASSERT_TRUE(verdict) << verdict.error();
+        EXPECT_EQ(*verdict, json::parse(answer));
+    }
+}
+
 TEST_F(CompatibilityCheck, SlowServiceEndsAtTheTimeOut) {
     service.set_mode(korvanta::testing::FakeMakerService::Mode::slow);
     endpoints.total_timeout = std::chrono::milliseconds(500);

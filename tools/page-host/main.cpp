@@ -6,8 +6,10 @@
 //
 //   kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse]
 //                 [--open-log FILE] [--command-log FILE] [--releases-api ORIGIN]
+//                 [--maker-service ORIGIN]
 //
 // --releases-api points the runtime watch at a stand-in releases API (tests).
+// --maker-service points the maker's service calls at a stand-in (tests).
 //
 // First line on standard output: {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}
 //
@@ -38,6 +40,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
+#include "core/maker_service.hpp"
 #include "core/random_token.hpp"
 #include "core/text.hpp"
 #include "inspection/runtime_watch.hpp"
@@ -63,6 +66,7 @@ struct Options {
     std::optional<fs::path> open_log;
     std::optional<fs::path> command_log;
     std::optional<std::string> releases_api;
+    std::optional<std::string> maker_service;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -82,7 +86,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             return std::string(argv[++i]);
         };
         if (arg == "--port" || arg == "--data-dir" || arg == "--dialogs" || arg == "--open-log" ||
-            arg == "--command-log" || arg == "--releases-api") {
+            arg == "--command-log" || arg == "--releases-api" || arg == "--maker-service") {
             auto v = take_value();
             if (!v) return std::unexpected(v.error());
             if (arg == "--port") {
@@ -101,6 +105,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                 options.open_log = fs::absolute(*v);
             } else if (arg == "--releases-api") {
                 options.releases_api = *v;
+            } else if (arg == "--maker-service") {
+                options.maker_service = *v;
             } else {
                 options.command_log = fs::absolute(*v);
             }
@@ -249,7 +255,7 @@ int main(int argc, char** argv) {
     if (!parsed) {
         std::cerr << "page-host: " << parsed.error() << '\n'
                   << "usage: kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse] "
-                     "[--open-log FILE] [--command-log FILE] [--releases-api ORIGIN]\n";
+                     "[--open-log FILE] [--command-log FILE] [--releases-api ORIGIN] [--maker-service ORIGIN]\n";
         return 2;
     }
     Options options = *parsed;
@@ -287,6 +293,7 @@ int main(int argc, char** argv) {
     core::set_downloads_export_dir_override(data_dir / "Downloads");
 
     if (options.releases_api) inspection::set_runtime_watch_api_origin_override(*options.releases_api);
+    if (options.maker_service) core::set_maker_service_base_url_override(*options.maker_service);
 
     std::optional<LineLog> open_log;
     if (options.open_log) {
