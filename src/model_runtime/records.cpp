@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "core/json_records.hpp"
@@ -19,13 +21,11 @@ using nlohmann::ordered_json;
 
 constexpr Presence kDefaulted = Presence::defaulted;
 
-// A pass written as null (not finite) reads back as not a number.
+// Every pass is a number: a pass written as null (not finite) is refused.
 std::vector<double> read_measured_runs(core::RecordReader& r, std::string_view key) {
     std::vector<double> runs;
     for (const json& run : r.array(key)) {
-        if (run.is_null()) {
-            runs.push_back(std::numeric_limits<double>::quiet_NaN());
-        } else if (auto v = core::json_as_f64(run)) {
+        if (auto v = core::json_as_f64(run)) {
             runs.push_back(*v);
         } else {
             r.fail(v.error());
@@ -33,6 +33,33 @@ std::vector<double> read_measured_runs(core::RecordReader& r, std::string_view k
         }
     }
     return runs;
+}
+
+// The array form of a record whose members may not all be left out: an array
+// ending before one of the `needed` positions (zero-based, ascending) is
+// refused with that position, "invalid length N, expected struct NAME with K
+// elements".
+std::optional<std::string> short_array_fault(const json& value, std::string_view record_name, std::size_t members,
+                                             std::span<const std::size_t> needed) {
+    if (!value.is_array() || value.size() >= members) return std::nullopt;
+    for (const std::size_t position : needed) {
+        if (position >= value.size()) {
+            return "invalid length " + std::to_string(position) + ", expected struct " + std::string(record_name) +
+                   " with " + std::to_string(members) + " elements";
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads a record whose array form holds every member (optional ones as null).
+template <class R>
+std::expected<R, std::string> read_full_array_fields(const json& value, const core::RecordFields<R>& fields) {
+    if (value.is_array() && value.size() < fields.fields.size()) {
+        return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
+                               std::string(fields.record_name) + " with " + std::to_string(fields.fields.size()) +
+                               " elements");
+    }
+    return core::read_fields(value, fields);
 }
 
 using IM = InstalledModel;
@@ -63,7 +90,7 @@ constexpr std::array kLongContextFields = {
 constexpr core::RecordFields<LC> kLongContext{"LongContextResult", kLongContextFields};
 
 std::expected<LongContextResult, std::string> read_long_context(const json& value) {
-    return core::read_fields(value, kLongContext);
+    return read_full_array_fields(value, kLongContext);
 }
 
 using BR = BenchmarkResult;
@@ -104,6 +131,8 @@ constexpr std::array kBenchmarkResultFields = {
     field<&BR::created_at_ms>("created_at_ms"),
 };
 constexpr core::RecordFields<BR> kBenchmarkResult{"BenchmarkResult", kBenchmarkResultFields};
+// The members the array form cannot do without: the required ones and `error`.
+constexpr std::array<std::size_t, 11> kBenchmarkResultArrayNeeds = {0, 1, 2, 3, 4, 5, 20, 21, 22, 26, 33};
 
 using PF = InstallPreflightResult;
 constexpr std::array kPreflightFields = {
@@ -145,7 +174,7 @@ constexpr std::array kTuningFields = {
 constexpr core::RecordFields<TR> kTuning{"OllamaTuningRequest", kTuningFields};
 
 std::expected<OllamaTuningRequest, std::string> read_tuning(const json& value) {
-    return core::read_fields(value, kTuning);
+    return read_full_array_fields(value, kTuning);
 }
 
 using BQ = BenchmarkRequest;
@@ -217,27 +246,31 @@ std::expected<InstalledModel, std::string> read_installed_model(const json& valu
 }
 
 std::expected<LongContextResult, std::string> read_long_context_result(const json& value) {
-    return core::read_fields(value, kLongContext);
+    return read_long_context(value);
 }
 
 std::expected<BenchmarkResult, std::string> read_benchmark_result(const json& value) {
+    if (auto fault = short_array_fault(value, kBenchmarkResult.record_name, kBenchmarkResultFields.size(),
+                                       kBenchmarkResultArrayNeeds)) {
+        return std::unexpected(std::move(*fault));
+    }
     return core::read_fields(value, kBenchmarkResult);
 }
 
 std::expected<OllamaTuningRequest, std::string> read_ollama_tuning_request(const json& value) {
-    return core::read_fields(value, kTuning);
+    return read_tuning(value);
 }
 
 std::expected<BenchmarkRequest, std::string> read_benchmark_request(const json& value) {
-    return core::read_fields(value, kBenchmarkRequest);
+    return read_full_array_fields(value, kBenchmarkRequest);
 }
 
 std::expected<InstallModelRequest, std::string> read_install_model_request(const json& value) {
-    return core::read_fields(value, kInstallRequest);
+    return read_full_array_fields(value, kInstallRequest);
 }
 
 std::expected<InstallPreflightRequest, std::string> read_install_preflight_request(const json& value) {
-    return core::read_fields(value, kPreflightRequest);
+    return read_full_array_fields(value, kPreflightRequest);
 }
 
 std::expected<InstalledModel, std::string> read_installed_model_text(std::string_view text) {

@@ -213,3 +213,99 @@ TEST(OllamaModelNames, ValidationTable) {
     EXPECT_TRUE(mr::same_ollama_model("llama3", "LLAMA3:latest"));
     EXPECT_FALSE(mr::same_ollama_model("llama3", "llama3:8b"));
 }
+
+// Reader messages of the request and result records, from JSON text.
+TEST(RecordReaders, MessagesTable) {
+    struct Case {
+        const char* what;
+        std::string (*read)(std::string_view);
+        const char* text;
+        const char* message;  // empty: accepted
+    };
+    const auto bq = [](std::string_view t) -> std::string {
+        auto r = mr::read_benchmark_request(json::parse(t));
+        return r ? "" : r.error();
+    };
+    const auto iq = [](std::string_view t) -> std::string {
+        auto r = mr::read_install_model_request(json::parse(t));
+        return r ? "" : r.error();
+    };
+    const auto pq = [](std::string_view t) -> std::string {
+        auto r = mr::read_install_preflight_request(json::parse(t));
+        return r ? "" : r.error();
+    };
+    const auto tq = [](std::string_view t) -> std::string {
+        auto r = mr::read_ollama_tuning_request(json::parse(t));
+        return r ? "" : r.error();
+    };
+    const auto br = [](std::string_view t) -> std::string {
+        auto r = mr::read_benchmark_result(json::parse(t));
+        return r ? "" : r.error();
+    };
+    const Case cases[] = {
+        {"model only", bq, R"({"model":""})", ""},
+        {"no model", bq, R"({"prompt":"p"})", "missing field `model`"},
+        {"null model", bq, R"({"model":null})", "invalid type: null, expected a string"},
+        {"30.0", bq, R"({"model":"m","timeout_seconds":30.0})", "invalid type: floating point `30.0`, expected u64"},
+        {"3e1", bq, R"({"model":"m","timeout_seconds":3e1})", "invalid type: floating point `30.0`, expected u64"},
+        {"-1", bq, R"({"model":"m","timeout_seconds":-1})", "invalid value: integer `-1`, expected u64"},
+        {"u64 max", bq, R"({"model":"m","timeout_seconds":18446744073709551615})", ""},
+        {"null timeout", bq, R"({"model":"m","timeout_seconds":null,"machine_key":1,"schema":[]})", ""},
+        {"not a record", bq, R"(true)", "invalid type: boolean `true`, expected struct BenchmarkRequest"},
+        {"tuning 2^32", bq, R"({"model":"m","tuning":{"num_ctx":4294967296}})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {"empty tuning", tq, R"({})", ""},
+        {"tuning array", tq, R"([2048,null,8])", ""},
+        {"short tuning", tq, R"([2048])", "invalid length 1, expected struct OllamaTuningRequest with 3 elements"},
+        {"nine", bq, R"(["m",null,60,"wsl",false,null,null,true,32768])", ""},
+        {"eight", bq, R"(["m",null,60,"wsl",false,null,null,true])",
+         "invalid length 8, expected struct BenchmarkRequest with 9 elements"},
+        {"ten", bq, R"(["m",null,60,"wsl",false,null,null,true,32768,1])",
+         "invalid length 10, expected fewer elements in array"},
+        {"install one", iq, R"(["m"])", "invalid length 1, expected struct InstallModelRequest with 3 elements"},
+        {"preflight two", pq, R"(["m",null])", ""},
+        {"preflight one", pq, R"(["m"])", "invalid length 1, expected struct InstallPreflightRequest with 2 elements"},
+        {"result 7", br, R"(["m","p",1,2,3,4.0,"s"])",
+         "invalid length 20, expected struct BenchmarkResult with 34 elements"},
+        {"result 3", br, R"(["m","p",1])", "invalid length 3, expected struct BenchmarkResult with 34 elements"},
+        {"result 21", br, R"(["m","p",1,2,3,4.0,"s",null,0,0,0,0,0,0,[],0,null,null,0,0,true])",
+         "invalid length 21, expected struct BenchmarkResult with 34 elements"},
+        {"result 24", br, R"(["m","p",1,2,3,4.0,"s",null,0,0,0,0,0,0,[],0,null,null,0,0,true,false,"",""])",
+         "invalid length 26, expected struct BenchmarkResult with 34 elements"},
+        {"result 33", br,
+         R"(["m","p",1,2,3,4.0,"s",null,0,0,0,0,0,0,[],0,null,null,0,0,true,false,"","",false,"",null,"",0,0,0,"",""])",
+         "invalid length 33, expected struct BenchmarkResult with 34 elements"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.message) << c.what;
+}
+
+TEST(BenchmarkResultRecord, MemberRules) {
+    json doc = {{"model", "m"},         {"prompt", ""},          {"elapsed_ms", 1},
+                {"output_chars", 2},    {"estimated_tokens", 3}, {"estimated_tokens_per_second", 12},
+                {"output_preview", ""}, {"success", true},       {"timed_out", false},
+                {"created_at_ms", 5},   {"error", nullptr},      {"gpu_share_percent", nullptr}};
+    auto ok = mr::read_benchmark_result(doc);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->estimated_tokens_per_second, 12.0);
+    EXPECT_FALSE(ok->error);
+    const auto refused = [&](const char* key, const json& value) {
+        json bad = doc;
+        bad[key] = value;
+        auto r = mr::read_benchmark_result(bad);
+        return r ? std::string() : r.error();
+    };
+    EXPECT_EQ(refused("success", nullptr), "invalid type: null, expected a boolean");
+    EXPECT_TRUE(refused("prompt_eval_count", 12.0).starts_with("invalid type: floating point `12.0`, expected u"));
+    EXPECT_EQ(refused("measured_runs", json::parse("[1.5,null]")), "invalid type: null, expected f64");
+    EXPECT_EQ(refused("long_context", json::parse("[8192,8000,0,950.5,20.1,64,12000,true,null]")), "");
+    EXPECT_EQ(refused("long_context", json::parse("[8192,8000,0,950.5,20.1,64,12000,true]")),
+              "invalid length 8, expected struct LongContextResult with 9 elements");
+    std::string text = doc.dump();
+    text.replace(text.find("\"elapsed_ms\":1"), 14, "\"elapsed_ms\":18446744073709551616");
+    auto big = mr::read_benchmark_result_text(text);
+    ASSERT_FALSE(big);
+    EXPECT_TRUE(big.error().starts_with("invalid type: floating point")) << big.error();
+    json max_ms = doc;
+    max_ms["elapsed_ms"] = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_TRUE(mr::read_benchmark_result(max_ms));
+}
