@@ -231,6 +231,8 @@ json to_value(const InstallPreflightResult& r) { return sorted(to_json(r)); }
 json to_value(const InstallModelResult& r) { return sorted(core::to_json(r)); }
 
 std::expected<InstalledModel, std::string> read_installed_model(const json& value) {
+    if (value.is_array() && value.size() < kInstalledModelFields.size())
+        return read_full_array_fields(value, kInstalledModel);
     auto obj = core::object_of_fields(value, kInstalledModel);
     if (!obj) return std::unexpected(obj.error());
     // The short spellings stand for the same members.

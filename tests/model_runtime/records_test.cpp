@@ -309,3 +309,24 @@ TEST(BenchmarkResultRecord, MemberRules) {
     max_ms["elapsed_ms"] = std::numeric_limits<std::uint64_t>::max();
     EXPECT_TRUE(mr::read_benchmark_result(max_ms));
 }
+
+TEST(InstalledModelRecord, ReaderTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"name":"a","source":"ollama","runtime":"x"})", "duplicate field `runtime`"},
+        {R"({"model_name":"a","runtime":"x","size_gb":"4.7"})", "invalid type: string \"4.7\", expected f64"},
+        {R"({"model_name":"a","runtime":"x","size_gb":4.7})", ""},
+        {R"({"model_name":"a","runtime":"x","size_gb":4})", ""},
+        {R"({"model_name":"a","runtime":"x","size_gb":null})", ""},
+        {R"({"name":"a"})", "missing field `runtime`"},
+        {R"({"tag":"8b"})", "missing field `model_name`"},
+        {R"(["qwen3","0.6b",0.5,"ollama",null])", ""},
+        {R"(["qwen3","0.6b",0.5,"ollama"])", "invalid length 4, expected struct InstalledModel with 5 elements"},
+        {R"(["qwen3","0.6b",0.5,"ollama",null,1])", "invalid length 6, expected fewer elements in array"},
+        {R"(3)", "invalid type: integer `3`, expected struct InstalledModel"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto r = mr::read_installed_model(json::parse(text));
+        EXPECT_EQ(r ? std::string() : r.error(), message) << text;
+    }
+    EXPECT_EQ(mr::read_installed_model(json::parse(R"({"model_name":"a","runtime":"x","size_gb":4})"))->size_gb, 4.0);
+}
