@@ -12,15 +12,6 @@ namespace korvanta::model_runtime {
 
 namespace {
 
-// Paths go into a shell script inside WSL: only plain path characters.
-bool is_plain_api_path(std::string_view path) {
-    if (path.empty() || path.front() != '/') return false;
-    return std::all_of(path.begin(), path.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
-               c == '-' || c == '.';
-    });
-}
-
 std::optional<std::string> native_get(std::string_view path, const Endpoints& endpoints) {
     core::HttpRequest request;
     request.url = endpoints.api_base_url + std::string(path);
@@ -45,16 +36,17 @@ std::optional<std::string> get_now(std::string_view path, bool in_wsl, const End
 
 }  // namespace
 
-std::string wsl_curl_script(std::string_view path, const Endpoints& endpoints) {
-    return "curl -fsS --max-time " + std::to_string(endpoints.wsl_curl_max_time_seconds) + " " +
-           endpoints.wsl_api_base_url + std::string(path);
+std::string wsl_curl_script(const Endpoints& endpoints) {
+    return "curl -fsS --max-time " + std::to_string(endpoints.wsl_curl_max_time_seconds) + " \"" +
+           endpoints.wsl_api_base_url + "$1\"";
 }
 
 std::optional<std::string> wsl_ollama_reachable(std::string_view path, const Endpoints& endpoints) {
-    if (!is_plain_api_path(path)) return std::nullopt;
     platform::ProcessCommand command;
     command.program = endpoints.wsl_program;
-    command.args = {"sh", "-lc", wsl_curl_script(path, endpoints)};
+    // No shell of wsl.exe's own: the path reaches the script as its first
+    // argument, never as script text.
+    command.args = {"--cd", "/", "--exec", "sh", "-lc", wsl_curl_script(endpoints), "sh", std::string(path)};
     command.stdin_mode = platform::ProcessCommand::Stdin::null;
     command.no_window = true;
     return core::run_program_text(std::move(command), endpoints.wsl_time_limit, endpoints.wsl_program);

@@ -64,13 +64,14 @@ struct OllamaRuntimeProbe {
     bool operator==(const OllamaRuntimeProbe&) const = default;
 };
 
-// "curl -fsS --max-time 10 http://127.0.0.1:11434" + path, the script run
-// by `sh -lc` inside WSL.
-std::string wsl_curl_script(std::string_view path, const Endpoints& endpoints = {});
+// `curl -fsS --max-time 10 "http://127.0.0.1:11434$1"`, the script run by
+// `sh -lc` inside WSL with the path as its first argument.
+std::string wsl_curl_script(const Endpoints& endpoints = {});
 
-// GET of the path inside the default WSL distribution (wsl.exe sh -lc
-// "curl ..."): the trimmed body, or nothing when anything fails or the body
-// is blank. Blocks; output is capped at 1 MiB by the process runner.
+// GET of the path inside the default WSL distribution (wsl.exe --exec sh
+// -lc "curl ..." sh PATH, the path appended unchanged): the trimmed body, or
+// nothing when anything fails or the body is blank. Blocks; output is capped
+// at 1 MiB by the process runner.
 std::optional<std::string> wsl_ollama_reachable(std::string_view path, const Endpoints& endpoints = {});
 
 // The GET as a task of the blocking pool: natively over HTTP (no proxy, no

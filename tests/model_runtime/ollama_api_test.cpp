@@ -1,6 +1,9 @@
 #include "model_runtime/ollama_api.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <chrono>
 #include <cstdlib>
@@ -200,7 +203,7 @@ TEST(OllamaApiNative, AsyncGetCanBeAwaitedFromTheBlockingPool) {
 }
 
 TEST(OllamaApiWsl, CurlScriptText) {
-    EXPECT_EQ(wsl_curl_script("/api/tags"), "curl -fsS --max-time 10 http://127.0.0.1:11434/api/tags");
+    EXPECT_EQ(wsl_curl_script(), R"(curl -fsS --max-time 10 "http://127.0.0.1:11434$1")");
 }
 
 TEST(OllamaApiWsl, ProbeThroughTheStandIn) {
@@ -224,8 +227,12 @@ TEST(OllamaApiWsl, FailuresGiveNothing) {
     EXPECT_FALSE(wsl_ollama_reachable("/api/tags", endpoints));  // curl -f on 404
     EXPECT_FALSE(wsl_ollama_reachable("/api/ps", endpoints));    // blank body
     EXPECT_FALSE(wsl_ollama_reachable("/api/version", endpoints_for(dead_url())));
-    // Paths go into a shell script: anything but plain path characters is refused.
-    EXPECT_FALSE(wsl_ollama_reachable("/api/version; echo hi", endpoints));
+    // The path is data for curl, never shell text: nothing of it runs.
+    const auto marker = std::filesystem::temp_directory_path() / ("kvh-wsl-path-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    EXPECT_FALSE(wsl_ollama_reachable("/api/version; touch " + marker.string(), endpoints));
+    EXPECT_FALSE(wsl_ollama_reachable("/api/version$(touch " + marker.string() + ")", endpoints));
+    EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_FALSE(wsl_ollama_reachable("api/version", endpoints));
     auto missing = endpoints;
     missing.wsl_program = "/nonexistent/wsl.exe";
