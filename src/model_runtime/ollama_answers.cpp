@@ -264,3 +264,75 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
 }
 
 }  // namespace korvanta::model_runtime
+
+namespace korvanta::model_runtime {
+
+std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const Endpoints& endpoints) {
+    static constexpr std::string_view kUnavailable = "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele dans WSL.";
+    std::string text;
+    try {
+        text = request.dump();
+    } catch (const json::exception&) {
+        return std::unexpected(std::string("OLLAMA_SHOW_JSON"));
+    }
+    platform::ProcessCommand command;
+    command.program = endpoints.wsl_program;
+    command.args = {"--cd",
+                    "/",
+                    "--exec",
+                    "curl",
+                    "--noproxy",
+                    "*",
+                    "--connect-timeout",
+                    "2",
+                    "--max-time",
+                    "6",
+                    "--max-filesize",
+                    std::to_string(kWslShowMaxBodyBytes),
+                    "--silent",
+                    "--fail",
+                    "--write-out",
+                    "%{http_code}",
+                    "-H",
+                    "Content-Type: application/json",
+                    "--data-binary",
+                    std::move(text),
+                    endpoints.wsl_api_base_url + "/api/show"};
+    command.stdin_mode = platform::ProcessCommand::Stdin::null;
+    command.no_window = true;
+    const auto output = core::run_child_process(std::move(command), std::chrono::seconds(8), "Ollama modele");
+    if (!output) return std::unexpected(std::string("OLLAMA_SHOW_UNAVAILABLE"));
+    const std::string& out = output->stdout_bytes;
+    if (output->exit_code != 0 || output->timed_out || out.size() < 3 || !out.ends_with("200") ||
+        out.size() > kWslShowMaxBodyBytes + 3) {
+        return std::unexpected(std::string(kUnavailable));
+    }
+    auto answer = parse_json_text(std::string_view(out).substr(0, out.size() - 3));
+    if (!answer) return std::unexpected(std::string("OLLAMA_SHOW_JSON"));
+    return std::move(*answer);
+}
+
+std::expected<BenchmarkResult, std::string> wsl_ollama_api_request(std::string model, std::string prompt,
+                                                                   std::string_view execution_mode,
+                                                                   std::string_view thinking_note,
+                                                                   std::chrono::milliseconds time_limit,
+                                                                   const json& body, const Endpoints& endpoints) {
+    auto pass = ollama_wsl_request(std::move(model), std::move(prompt), body, time_limit, execution_mode, endpoints);
+    if (!pass) return pass;
+    const std::string note = pass->measurement_note.value_or("") + " " + std::string(thinking_note);
+    pass->measurement_note = std::string(core::trim_unicode_white_space(note));
+    return pass;
+}
+
+std::expected<core::PipedProcessReply, std::string> run_wsl_ollama_script(std::string script, std::string_view body,
+                                                                          std::chrono::nanoseconds time_limit,
+                                                                          const Endpoints& endpoints) {
+    platform::ProcessCommand command;
+    command.program = endpoints.wsl_program;
+    command.args = {"--cd", "/", "--exec", "sh", "-lc", std::move(script)};
+    command.no_window = true;
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit + std::chrono::seconds(2));
+    return core::run_child_process_with_input(std::move(command), body, limit, "API Ollama WSL");
+}
+
+}  // namespace korvanta::model_runtime

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/process_runner.hpp"
 #include "model_runtime/ollama_api.hpp"
 #include "model_runtime/records.hpp"
 
@@ -53,5 +54,28 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
                                                                std::chrono::milliseconds time_limit,
                                                                std::string_view execution_mode,
                                                                const Endpoints& endpoints = {});
+
+// Most body bytes of a /api/show answer read inside WSL.
+inline constexpr std::size_t kWslShowMaxBodyBytes = 262144;
+
+// /api/show inside WSL: curl posts the request (one argument, no shell) and
+// appends the status; a 200 answer of at most 262144 bytes, parsed. Errors:
+// "OLLAMA_SHOW_UNAVAILABLE" (no process), "OLLAMA_SHOW_UNAVAILABLE :
+// verifiez Ollama et le modele dans WSL." (curl failed, time-out, other
+// status, too long), "OLLAMA_SHOW_JSON".
+std::expected<nlohmann::json, std::string> wsl_curl_ollama_show(const nlohmann::json& request,
+                                                                const Endpoints& endpoints = {});
+
+// One chat call inside WSL (ollama_wsl_request) whose measurement note
+// carries the thinking note after the metrics warning.
+std::expected<BenchmarkResult, std::string> wsl_ollama_api_request(
+    std::string model, std::string prompt, std::string_view execution_mode, std::string_view thinking_note,
+    std::chrono::milliseconds time_limit, const nlohmann::json& body, const Endpoints& endpoints = {});
+
+// A caller's script run by a login shell inside WSL, `body` on its standard
+// input; the process gets the caller's limit plus 2 seconds.
+std::expected<core::PipedProcessReply, std::string> run_wsl_ollama_script(std::string script, std::string_view body,
+                                                                          std::chrono::nanoseconds time_limit,
+                                                                          const Endpoints& endpoints = {});
 
 }  // namespace korvanta::model_runtime

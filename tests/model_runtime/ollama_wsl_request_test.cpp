@@ -102,3 +102,86 @@ TEST(OllamaWslRequest, TimeLimitAndCurlLine) {
 }
 
 }  // namespace
+
+namespace {
+
+using korvanta::model_runtime::kWslShowMaxBodyBytes;
+
+// /api/show through curl in the WSL stand-in, for each kind of answer.
+TEST(OllamaWslShow, AnswersOfTheServer) {
+    const std::string unavailable = "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele dans WSL.";
+    // A JSON text of exactly `bytes` bytes.
+    const auto sized = [](std::size_t bytes) { return R"({"a":")" + std::string(bytes - 8, 'x') + R"("})"; };
+    struct Case {
+        const char* name;
+        FakeOllama::Reply reply;
+        std::string error;  // empty: the answer is read
+    };
+    const std::vector<Case> cases = {
+        {"empty object", {200, "{}"}, ""},
+        {"largest", {200, sized(kWslShowMaxBodyBytes)}, ""},
+        {"one byte more", {200, sized(kWslShowMaxBodyBytes + 1)}, unavailable},
+        {"empty body", {200, ""}, "OLLAMA_SHOW_JSON"},
+        {"not json", {200, "{"}, "OLLAMA_SHOW_JSON"},
+        {"created", {201, "{}"}, unavailable},
+        {"no content", {204, ""}, unavailable},
+        {"missing model", {404, R"({"error":"not found"})"}, unavailable},
+    };
+    for (const Case& c : cases) {
+        FakeOllama server;
+        std::string body_seen;
+        server.route("POST", "/api/show", [&, reply = c.reply](const httplib::Request& req) {
+            body_seen = req.body;
+            return reply;
+        });
+        auto answer = wsl_curl_ollama_show(json{{"model", "qwen3:8b"}, {"note", "a b; $(x)"}}, wsl_endpoints(server));
+        EXPECT_EQ(answer ? std::string() : answer.error(), c.error) << c.name;
+        EXPECT_EQ(body_seen, R"j({"model":"qwen3:8b","note":"a b; $(x)"})j") << c.name;
+        if (answer && std::string(c.name) == "empty object") EXPECT_EQ(*answer, json::object());
+    }
+    auto missing = wsl_endpoints(FakeOllama{});
+    missing.wsl_program = "/nonexistent/wsl.exe";
+    EXPECT_EQ(wsl_curl_ollama_show(json::object(), missing).error(), "OLLAMA_SHOW_UNAVAILABLE");
+}
+
+TEST(OllamaWslRequest, ThinkingNoteFollowsTheMetricsWarning) {
+    const std::string warning =
+        "Métriques Ollama incomplètes ou nulles : compteur ou durée estimés, débit non qualifié comme mesure exacte.";
+    struct Case {
+        const char* reply;
+        const char* note;
+        std::string expected;
+    };
+    const std::string exact =
+        R"({"message":{"content":"Bonjour"},"done":true,"eval_count":20,"eval_duration":2000000000,)"
+        R"("prompt_eval_count":5,"prompt_eval_duration":100000000,"total_duration":2500000000})";
+    const std::string estimated = R"({"message":{"content":"Bonjour"},"done":true})";
+    const std::vector<Case> cases = {
+        {exact.c_str(), "", ""},
+        {exact.c_str(), "Réflexion coupée.", "Réflexion coupée."},
+        {estimated.c_str(), "Réflexion coupée.", warning + " Réflexion coupée."},
+        {estimated.c_str(), "", warning},
+    };
+    for (const Case& c : cases) {
+        FakeOllama server;
+        server.reply("POST", "/api/chat", {200, c.reply});
+        const json body = build_ollama_chat_request("qwen3:8b", "Salut", false, true, std::nullopt, std::nullopt);
+        auto pass = wsl_ollama_api_request("qwen3:8b", "Salut", "auto", c.note, 20s, body, wsl_endpoints(server));
+        ASSERT_TRUE(pass) << pass.error();
+        ASSERT_TRUE(pass->measurement_note);
+        EXPECT_EQ(*pass->measurement_note, c.expected) << c.reply << " / " << c.note;
+    }
+}
+
+TEST(OllamaWslScript, BodyOnStandardInputAndStreamLimits) {
+    Endpoints endpoints = wsl_endpoints(FakeOllama{});
+    auto echoed = run_wsl_ollama_script("cat", R"j({"a":"$(x)"})j", 5s, endpoints);
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_TRUE(echoed->success);
+    EXPECT_EQ(echoed->stdout_text, R"j({"a":"$(x)"})j");
+    auto noisy = run_wsl_ollama_script("head -c 300000 /dev/zero | tr '\\0' e >&2; echo ok", "", 10s, endpoints);
+    ASSERT_FALSE(noisy);
+    EXPECT_EQ(noisy.error(), "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.");
+}
+
+}  // namespace
