@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "model_runtime/cli_text.hpp"
+#include "model_runtime/measurement.hpp"
 #include "model_runtime/model_names.hpp"
 
 namespace korvanta::model_runtime {
@@ -333,6 +334,59 @@ std::expected<core::PipedProcessReply, std::string> run_wsl_ollama_script(std::s
     command.no_window = true;
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit + std::chrono::seconds(2));
     return core::run_child_process_with_input(std::move(command), body, limit, "API Ollama WSL");
+}
+
+std::expected<json, std::string> ollama_json_request(std::string url, std::string body,
+                                                     std::chrono::milliseconds connect_timeout,
+                                                     std::chrono::milliseconds total_timeout,
+                                                     std::string_view unavailable) {
+    core::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    request.use_proxy = false;
+    request.follow_redirects = false;
+    request.connect_timeout = connect_timeout;
+    request.total_timeout = total_timeout;
+    request.max_response_bytes = kOllamaJsonReplyMaxBytes;
+    // A refused status ends the transfer before its body.
+    request.on_headers = [](const core::HttpResponse& head) { return head.status >= 200 && head.status <= 299; };
+    const auto status_text = [](long status) {
+        return "OLLAMA_HTTP_" + std::to_string(status) +
+               " : requete refusee ; verifiez le modele installe et le runtime. Aucune relance automatique.";
+    };
+    const auto reply = core::http_request(request);
+    if (!reply) {
+        const core::HttpError& error = reply.error();
+        if (error.status != 0 && (error.status < 200 || error.status > 299))
+            return std::unexpected(status_text(error.status));
+        if (error.kind == core::HttpErrorKind::too_large) {
+            return std::unexpected(std::string("OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."));
+        }
+        if (error.status != 0) return std::unexpected(std::string("OLLAMA_RESPONSE_READ"));
+        return std::unexpected(std::string(unavailable));
+    }
+    if (reply->status < 200 || reply->status > 299) return std::unexpected(status_text(reply->status));
+    auto value = parse_json_text(reply->body);
+    if (!value) return std::unexpected(std::string("OLLAMA_RESPONSE_JSON : reponse invalide."));
+    return std::move(*value);
+}
+
+std::expected<json, std::string> ollama_json_response(std::string_view body) {
+    auto value = parse_json_text(body);
+    if (!value) return std::unexpected(std::string("OLLAMA_RESPONSE_JSON : réponse invalide."));
+    return std::move(*value);
+}
+
+std::optional<std::expected<BenchmarkResult, std::string>> probe_ollama_or_docker(std::string_view model,
+                                                                                  std::string_view prompt,
+                                                                                  std::chrono::milliseconds time_limit,
+                                                                                  bool via_wsl,
+                                                                                  const Endpoints& endpoints) {
+    if (via_wsl) return std::nullopt;
+    if (ollama_api_get("/api/version", false, endpoints)) return std::nullopt;
+    return measure_ollama_in_docker(model, prompt, time_limit, endpoints);
 }
 
 }  // namespace korvanta::model_runtime

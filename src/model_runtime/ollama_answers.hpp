@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/http_client.hpp"
 #include "core/process_runner.hpp"
 #include "model_runtime/ollama_api.hpp"
 #include "model_runtime/records.hpp"
@@ -77,5 +78,32 @@ std::expected<BenchmarkResult, std::string> wsl_ollama_api_request(
 std::expected<core::PipedProcessReply, std::string> run_wsl_ollama_script(std::string script, std::string_view body,
                                                                           std::chrono::nanoseconds time_limit,
                                                                           const Endpoints& endpoints = {});
+
+// Most body bytes of a JSON reply of the loopback API (/api/show, /api/chat).
+inline constexpr std::uint64_t kOllamaJsonReplyMaxBytes = 262144;
+
+// One POST of a JSON body to the loopback API: no proxy, no redirect, the
+// body read only for a 2xx status and capped at kOllamaJsonReplyMaxBytes.
+// Errors: "OLLAMA_HTTP_{status} : ...", "OLLAMA_RESPONSE_LIMIT : reponse
+// trop volumineuse.", "OLLAMA_RESPONSE_READ", "OLLAMA_RESPONSE_JSON :
+// reponse invalide.", and `unavailable` when no answer headers came (refused,
+// time-out before them).
+std::expected<nlohmann::json, std::string> ollama_json_request(std::string url, std::string body,
+                                                               std::chrono::milliseconds connect_timeout,
+                                                               std::chrono::milliseconds total_timeout,
+                                                               std::string_view unavailable);
+
+// A reply body parsed for the decision-quality benchmark: the value, or
+// "OLLAMA_RESPONSE_JSON : réponse invalide.".
+std::expected<nlohmann::json, std::string> ollama_json_response(std::string_view body);
+
+// Before a chat pass: nothing when the runtime is WSL's or the native API
+// answers /api/version; otherwise the measurement of an Ollama container
+// (nothing when there is none).
+std::optional<std::expected<BenchmarkResult, std::string>> probe_ollama_or_docker(std::string_view model,
+                                                                                  std::string_view prompt,
+                                                                                  std::chrono::milliseconds time_limit,
+                                                                                  bool via_wsl,
+                                                                                  const Endpoints& endpoints = {});
 
 }  // namespace korvanta::model_runtime

@@ -13,6 +13,7 @@
 #include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
 #include "doubles/fake_ollama.hpp"
+#include "model_runtime/ollama_answers.hpp"
 #include "model_runtime/runtime_detection.hpp"
 
 namespace {
@@ -351,6 +352,71 @@ TEST(OllamaApiDefaultPort, InPrivateNetworkNamespace) {
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
     EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+}
+
+// The JSON POST of the loopback API, for each kind of reply.
+TEST(OllamaJsonRequest, RepliesOfTheServer) {
+    using nlohmann::json;
+    const std::string unavailable = "INDISPONIBLE";
+    const auto http = [](int status) {
+        return "OLLAMA_HTTP_" + std::to_string(status) +
+               " : requete refusee ; verifiez le modele installe et le runtime. Aucune relance automatique.";
+    };
+    const auto sized = [](std::size_t bytes) { return R"({"a":")" + std::string(bytes - 8, 'x') + R"("})"; };
+    struct Case {
+        const char* name;
+        FakeOllama::Reply reply;
+        std::string error;  // empty: the value is read
+    };
+    const std::vector<Case> cases = {
+        {"object", {200, R"({"ok":true})"}, ""},
+        {"largest", {200, sized(kOllamaJsonReplyMaxBytes)}, ""},
+        {"one byte more",
+         {200, sized(kOllamaJsonReplyMaxBytes + 1)},
+         "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."},
+        {"empty", {200, ""}, "OLLAMA_RESPONSE_JSON : reponse invalide."},
+        {"missing", {404, sized(kOllamaJsonReplyMaxBytes * 4)}, http(404)},
+        {"server error", {500, "{}"}, http(500)},
+        {"redirect", {302, ""}, http(302)},
+    };
+    for (const Case& c : cases) {
+        FakeOllama server;
+        server.reply("POST", "/api/show", c.reply);
+        auto value = ollama_json_request(server.base_url() + "/api/show", R"({"model":"m"})", std::chrono::seconds(2),
+                                         std::chrono::seconds(6), unavailable);
+        EXPECT_EQ(value ? std::string() : value.error(), c.error) << c.name;
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(ollama_json_request(dead_url() + "/api/show", "{}", std::chrono::seconds(2), std::chrono::seconds(6),
+                                  unavailable)
+                  .error(),
+              unavailable);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(ollama_json_response("{").error(), "OLLAMA_RESPONSE_JSON : réponse invalide.");
+    EXPECT_EQ(*ollama_json_response("[1]"), json::array({1}));
+}
+
+TEST(OllamaJsonRequest, NoHeadersInTimeIsUnavailable) {
+    FakeOllama server;
+    server.reply("POST", "/api/chat", {200, R"({"message":{"content":"x"}})"});
+    server.set_mode(FakeOllama::Mode::slow, std::chrono::seconds(3));
+    auto value = ollama_json_request(server.base_url() + "/api/chat", "{}", std::chrono::seconds(1),
+                                     std::chrono::seconds(1), "INDISPONIBLE");
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error(), "INDISPONIBLE");
+}
+
+TEST(OllamaDockerProbe, NothingWhenTheApiAnswersOrRunsInWsl) {
+    FakeOllama server;
+    server.reply("GET", "/api/version", {200, "pas du JSON"});
+    auto endpoints = endpoints_for(server.base_url());
+    endpoints.docker_program = "/nonexistent/docker";
+    EXPECT_FALSE(probe_ollama_or_docker("m", "p", std::chrono::seconds(5), false, endpoints));
+    auto dead = endpoints_for(dead_url());
+    dead.docker_program = "/nonexistent/docker";
+    dead.wsl_program = "/nonexistent/wsl.exe";
+    EXPECT_FALSE(probe_ollama_or_docker("m", "p", std::chrono::seconds(5), true, dead));
+    EXPECT_FALSE(probe_ollama_or_docker("m", "p", std::chrono::seconds(5), false, dead));
 }
 
 }  // namespace
