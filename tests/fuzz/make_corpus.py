@@ -54,6 +54,9 @@ put("ollama_answers_fuzz", (fixtures / "model_runtime" / "tags.json").read_bytes
 
 for path in texts:
     put("cli_text_fuzz", path.read_bytes())
+    put("probe_output_fuzz", path.read_bytes())
+for text in test_json_texts(["inspection"]):
+    put("probe_output_fuzz", text)
 put("cli_text_fuzz", "pulling 8eeb52dfb3bb: 45% \u2595\u2588\u2588  \u258f 2.1 GB/4.7 GB 12 MB/s 3m\x1b[K\r")
 put("cli_text_fuzz", "<think>pense</think>R\u00e9ponse")
 put("cli_text_fuzz", "\x1b[?25l\x1b[2Kpulling manifest\n")
