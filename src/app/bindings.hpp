@@ -235,14 +235,39 @@ using Body = std::function<BodyResult(const Call& call)>;
 CommandBinding make_binding(std::string_view name, CommandKind kind, std::vector<PageArg> args,
                             std::vector<std::string_view> injected, Body body);
 
+// The page parameters read in order; the first refusal, or nothing.
+template <class... P>
+std::optional<std::string> read_page_params(const std::tuple<P...>& params, const nlohmann::json& args,
+                                            std::string_view command) {
+    std::optional<std::string> refusal;
+    std::apply(
+        [&](const auto&... param) {
+            (void)((refusal ||
+                    [&] {
+                        if constexpr (ReadsPageArg<std::remove_cvref_t<decltype(param)>>) {
+                            auto read = param.read(args, command);
+                            if (!read) refusal = std::move(read).error();
+                        }
+                        return refusal.has_value();
+                    }()) ||
+                   ...);
+        },
+        params);
+    return refusal;
+}
+
 template <class Fn, class... P>
 CommandBinding declare(std::string_view name, CommandKind kind, Fn fn, P... params) {
     std::vector<PageArg> args = page_args(params...);
     std::vector<std::string_view> injected = injected_names(params...);
-    return make_binding(name, kind, std::move(args), std::move(injected),
-                        [fn = std::move(fn), params = std::tuple<P...>(std::move(params)...)](const Call& call) {
-                            return call_declared(fn, params, call);
-                        });
+    std::tuple<P...> readers(params...);
+    CommandBinding binding = make_binding(name, kind, std::move(args), std::move(injected),
+                                          [fn = std::move(fn), params = std::tuple<P...>(std::move(params)...)](
+                                              const Call& call) { return call_declared(fn, params, call); });
+    binding.read_args = [name, readers = std::move(readers)](const nlohmann::json& call_args) {
+        return read_page_params(readers, call_args, name);
+    };
+    return binding;
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ struct CommandBinding {
     // Reads the arguments, runs the body and gives the outcome. Runs on the
     // main thread (sync) or in the command's task (async).
     std::function<CommandOutcome(const nlohmann::json& args, core::AppHandle& app)> run;
+    // Reads the page arguments alone, in order, as run does, without the body
+    // or the injected values: nothing when all are accepted, else the refusal.
+    std::function<std::optional<std::string>(const nlohmann::json& args)> read_args;
 };
 
 using ReplyFn = std::function<void(CommandOutcome)>;

@@ -48,6 +48,7 @@ CommandBinding detail::make_binding(std::string_view name, CommandKind kind, std
         .injected = std::move(injected),
         .run = [name, shared](const json& call_args,
                               core::AppHandle& app) { return run_body(name, *shared, call_args, app); },
+        .read_args = {},
     };
 }
 

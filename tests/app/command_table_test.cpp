@@ -115,7 +115,8 @@ TEST(CommandTable, ValidRecordFixturesAreAccepted) {
 // catalogue order, and refuses it before the body runs: an absent required
 // argument with the missing-key text, a mistyped one with the argument's
 // prefix. The arguments before it are given valid values; an argument after
-// a record whose valid value is not in valid_record is skipped.
+// a record whose valid value is not in valid_record is skipped. Reading the
+// arguments alone (read_args, the bodies never run) refuses them the same way.
 TEST(CommandTable, EveryPageArgumentIsReadUnderTheCommandName) {
     test::FakeApp app;
     for (const CommandBinding& binding : command_table().commands()) {
@@ -130,6 +131,7 @@ TEST(CommandTable, EveryPageArgumentIsReadUnderTheCommandName) {
                 CommandOutcome absent = binding.run(earlier, app);
                 EXPECT_FALSE(absent.ok);
                 EXPECT_EQ(absent.value, prefix + core::missing_key_reason(binding.name, arg.key));
+                EXPECT_EQ(binding.read_args(earlier), absent.value.get<std::string>());
             }
             if (arg.kind != "optional JSON") {
                 json mistyped = earlier;
@@ -138,6 +140,7 @@ TEST(CommandTable, EveryPageArgumentIsReadUnderTheCommandName) {
                 EXPECT_FALSE(out.ok);
                 ASSERT_TRUE(out.value.is_string());
                 EXPECT_TRUE(out.value.get<std::string>().starts_with(prefix)) << out.value.dump();
+                EXPECT_EQ(binding.read_args(mistyped), out.value.get<std::string>());
             }
             const json valid = valid_value(entry["args"][i]);
             if (valid.is_null() && arg.kind == "record") {
@@ -165,6 +168,19 @@ TEST(ManagedStates, StartUpRegistersTheFourStatesInOrder) {
     // The test application registers the same.
     test::FakeApp app;
     EXPECT_EQ(app.states().names(), order);
+}
+
+// Accepted arguments read to nothing, and no body runs: opening a link with
+// its URL given, or a command without page arguments whatever it is sent.
+TEST(CommandTable, ReadingAcceptedArgumentsRunsNoBody) {
+    const CommandBinding* open = command_table().find("open_external_url");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->read_args(json{{"url", "https://127.0.0.1:1/"}}), std::nullopt);
+    const CommandBinding* build_info = command_table().find("get_app_build_info");
+    ASSERT_NE(build_info, nullptr);
+    for (const json& args : {json::object(), json(nullptr), json::array({1, 2})}) {
+        EXPECT_EQ(build_info->read_args(args), std::nullopt) << args.dump();
+    }
 }
 
 TEST(CommandTable, UnknownNamesAreNotFound) {
