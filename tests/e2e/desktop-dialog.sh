@@ -9,34 +9,8 @@ set -euo pipefail
 
 app=$(realpath "${1:?usage: desktop-dialog.sh APP}")
 here=$(cd "$(dirname "$0")" && pwd)
-x11="python3 $here/x11_window.py"
-title="Korvanta Vovaz Helmora"
+source "$here/support/xvfb.sh" desktop-dialog
 dialog="Installer Ollama"
-
-tmp=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "desktop-dialog: $*" >&2
-  [ -s "$tmp/app.err" ] && sed 's/^/  app: /' "$tmp/app.err" | tail -n 40 >&2
-  exit 1
-}
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-[ -s "$tmp/display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.err")"
-export DISPLAY=":$(head -n1 "$tmp/display")"
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # No Ollama on PATH; winget is the logging stand-in.
 mkdir -p "$tmp/bin" "$tmp/home" "$tmp/run"
