@@ -6,49 +6,16 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { buildDir, launchBrowser, makeTempDir, repoRoot, startPageHost } from './support/page-host.mjs';
+import { launchBrowser, makeTempDir, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const testName = 'GPU diagnostic panel against a fake Ollama on 11434';
 
 // Starts fake_ollama and resolves once it listens.
-async function startFakeOllama(port, args) {
-  const binary = path.join(buildDir(), 'bin', 'fake_ollama');
-  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the fake_ollama target first`);
-  const env = { ...process.env };
-  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
-  const child = spawn(binary, ['--port', String(port), ...args], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderrText = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => {
-    stderrText += chunk;
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const lines = readline.createInterface({ input: child.stdout });
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`fake_ollama printed nothing within 30 s\n${stderrText}`)), 30_000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      if (line === `listening ${port}`) resolve();
-      else reject(new Error(`fake_ollama: unexpected first line ${line}\n${stderrText}`));
-    });
-    exited.then((code) => {
-      clearTimeout(timer);
-      reject(new Error(`fake_ollama exited (${code}) before listening\n${stderrText}`));
-    });
-  });
-  return {
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
 
 // Runs this file's test again inside `unshare -rn` with the loopback up.
 async function runInNetworkNamespace() {
@@ -92,7 +59,7 @@ test(testName, { timeout: 300_000 }, async () => {
     psFile,
     JSON.stringify({ models: [{ name: 'qwen3:8b', model: 'qwen3:8b', size: 8000, size_vram: 7000 }] }),
   );
-  const ollama = await startFakeOllama(11434, ['--tags', tagsFile, '--ps', psFile]);
+  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile, '--ps', psFile]);
   let host;
   let browser;
   try {

@@ -6,13 +6,11 @@
 // links) stays text and opens nothing; a refusal and an unreadable answer show
 // their failure texts; screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { describe, test } from 'node:test';
 
-import { buildDir, frontendDir, launchBrowser, makeTempDir, serveStatic, startPageHost } from './support/page-host.mjs';
+import { frontendDir, launchBrowser, makeTempDir, serveStatic, startDouble, startPageHost } from './support/page-host.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -26,35 +24,11 @@ function machineFacts() {
   };
 }
 
-// Starts the fake maker service in one mode; resolves with { origin, stop() }.
-async function startFakeMakerService(mode) {
-  const binary = path.join(buildDir(), 'bin', 'fake_maker_service');
-  assert.ok(fs.existsSync(binary), `${binary} is missing: build the fake_maker_service target first`);
-  const env = { ...process.env };
-  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
-  const child = spawn(binary, ['--mode', mode], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const port = await new Promise((resolve, reject) => {
-    lines.once('line', (line) => {
-      const m = /^listening (\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-      else reject(new Error(`fake_maker_service: ${line}`));
-    });
-    child.once('exit', (code) => reject(new Error(`fake_maker_service exited with ${code}`)));
-  });
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    stop: () => {
-      child.stdin.end();
-      child.kill('SIGTERM');
-    },
-  };
-}
 
 // The page host pointed at the fake maker service in `mode`, a browser page
 // on it, and its open log; cleans everything up after `body` ran.
 async function withMakerService(mode, body) {
-  const service = await startFakeMakerService(mode);
+  const service = await startDouble('fake_maker_service', ['--mode', mode]);
   const work = makeTempDir('kvh-machine-panels-');
   const openLog = path.join(work, 'open.log');
   let host;
@@ -73,7 +47,7 @@ async function withMakerService(mode, body) {
   } finally {
     if (browser) await browser.close();
     if (host) await host.stop();
-    service.stop();
+    await service.stop();
     fs.rmSync(work, { recursive: true, force: true });
   }
 }

@@ -6,11 +6,10 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { buildDir, launchBrowser, makeTempDir, repoRoot, startPageHost } from './support/page-host.mjs';
+import { launchBrowser, makeTempDir, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
@@ -102,38 +101,6 @@ function assertMatchesMachine(record) {
 }
 
 // Starts fake_ollama and resolves once it listens.
-async function startFakeOllama(port, tagsFile) {
-  const binary = path.join(buildDir(), 'bin', 'fake_ollama');
-  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the fake_ollama target first`);
-  const env = { ...process.env };
-  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
-  const child = spawn(binary, ['--port', String(port), '--tags', tagsFile], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderrText = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => {
-    stderrText += chunk;
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const lines = readline.createInterface({ input: child.stdout });
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`fake_ollama printed nothing within 30 s\n${stderrText}`)), 30_000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      if (line === `listening ${port}`) resolve();
-      else reject(new Error(`fake_ollama: unexpected first line ${line}\n${stderrText}`));
-    });
-    exited.then((code) => {
-      clearTimeout(timer);
-      reject(new Error(`fake_ollama exited (${code}) before listening\n${stderrText}`));
-    });
-  });
-  return {
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
 
 test('scan on this machine, as it is', { timeout: 180_000 }, async () => {
   const dataDir = makeTempDir();
@@ -199,7 +166,7 @@ test(doublesTestName, { timeout: 300_000 }, async () => {
       ],
     }),
   );
-  const ollama = await startFakeOllama(11434, tagsFile);
+  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
   let host;
   try {
     // The command line fails: the scan finds Ollama through its API.

@@ -3,43 +3,17 @@
 // read shows the cards, the check fills them from the fake API, and a release
 // link goes out through `open_external_url` (recorded by --open-log).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { test } from 'node:test';
 
-import { buildDir, launchBrowser, makeTempDir, repoRoot, startPageHost } from './support/page-host.mjs';
+import { launchBrowser, makeTempDir, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
 
 const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 
-// Starts the fake releases API; resolves with { origin, stop() }.
-async function startFakeReleases(mode = 'normal') {
-  const binary = path.join(buildDir(), 'bin', 'fake_releases_api');
-  assert.ok(fs.existsSync(binary), `${binary} is missing: build the fake_releases_api target first`);
-  const env = { ...process.env };
-  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
-  const child = spawn(binary, ['--mode', mode], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const port = await new Promise((resolve, reject) => {
-    lines.once('line', (line) => {
-      const m = /^listening (\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-      else reject(new Error(`fake_releases_api: ${line}`));
-    });
-    child.once('exit', (code) => reject(new Error(`fake_releases_api exited with ${code}`)));
-  });
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    stop: () => {
-      child.stdin.end();
-      child.kill('SIGTERM');
-    },
-  };
-}
 
 test('cards and badges from the fake releases API, and a recorded release link', { timeout: 120_000 }, async () => {
-  const releases = await startFakeReleases();
+  const releases = await startDouble('fake_releases_api', ['--mode', 'normal']);
   const dataDir = makeTempDir('kvh-e2e-watch-');
   const openLog = path.join(dataDir, 'opened.log');
   const host = await startPageHost({
@@ -89,6 +63,6 @@ test('cards and badges from the fake releases API, and a recorded release link',
   } finally {
     await browser.close();
     await host.stop();
-    releases.stop();
+    await releases.stop();
   }
 });

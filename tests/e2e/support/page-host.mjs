@@ -231,3 +231,45 @@ export async function serveStatic(root) {
       }),
   };
 }
+
+// Starts a test double of the build (bin/NAME ARGS...) that prints
+// "listening PORT" once it accepts connections. Resolves with
+// { port, origin, stop() }; stop() ends it and waits for its exit.
+export async function startDouble(name, args = []) {
+  const binary = path.join(buildDir(), 'bin', name);
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the ${name} target first`);
+  const env = { ...process.env };
+  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const child = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  liveHosts.add(child);
+  let stderrText = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderrText += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  exited.then(() => liveHosts.delete(child));
+  const lines = readline.createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${name} printed nothing within 30 s\n${stderrText}`)), 30_000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      const m = /^listening (\d+)$/.exec(line);
+      if (m) resolve(Number(m[1]));
+      else reject(new Error(`${name}: unexpected first line ${line}\n${stderrText}`));
+    });
+    exited.then((code) => {
+      clearTimeout(timer);
+      reject(new Error(`${name} exited (${code}) before listening\n${stderrText}`));
+    });
+  });
+  return {
+    port,
+    origin: `http://127.0.0.1:${port}`,
+    stop: async () => {
+      child.stdin.end();
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
