@@ -292,6 +292,7 @@ CommandBinding cancel_command(std::string_view name, core::CancelFlag& flag);
 std::vector<CommandBinding> core_bindings();
 std::vector<CommandBinding> inspection_bindings();
 std::vector<CommandBinding> model_runtime_bindings();
+std::vector<CommandBinding> measurements_bindings();
 std::vector<CommandBinding> decision_quality_bindings();
 
 }  // namespace korvanta::app

@@ -13,6 +13,7 @@ const CommandTable& command_table() {
         core_bindings,
         inspection_bindings,
         model_runtime_bindings,
+        measurements_bindings,
         decision_quality_bindings,
     };
     return table;
