@@ -340,6 +340,7 @@ struct LoopbackServer::State {
     public:
         Server(State& state) : state_(state) {}
         int listening_socket() const { return svr_sock_; }
+        void serve_socket(socket_t sock) { process_and_close_socket(sock); }
 
     private:
         bool process_and_close_socket(socket_t sock) override;
@@ -680,6 +681,8 @@ std::size_t LoopbackServer::open_streams() const {
 }
 
 bool LoopbackServer::run() { return state_->server.listen_after_bind(); }
+
+void LoopbackServer::serve_connection(int fd) { state_->server.serve_socket(fd); }
 
 void LoopbackServer::stop() {
     state_->stopping = true;

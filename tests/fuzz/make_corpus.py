@@ -73,3 +73,31 @@ samples = {"text": "x", "optional text": None, "optional count": 3, "machine num
 for index, command in enumerate(catalogue):
     args = {arg["key"]: samples.get(arg["kind"]) for arg in command["args"]}
     put("command_args_fuzz", bytes([index % 256]) + json.dumps(args).encode())
+
+# Requests to the loopback server target, which listens on port 47431.
+host = "Host: 127.0.0.1:47431\r\n"
+body = '{"command":"get_app_build_info","args":{}}'
+for request in (
+    "GET / HTTP/1.1\r\n" + host + "\r\n",
+    "GET /?a=1&b=%20 HTTP/1.1\r\nHost: localhost:47431\r\nCookie: kvh_session=fuzz-token\r\n\r\n",
+    "GET /data HTTP/1.1\r\n" + host + "Authorization: Bearer fuzz-token\r\n\r\n",
+    "GET /__core/session?token=fuzz-token HTTP/1.1\r\n" + host + "\r\n",
+    "GET /nowhere HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n\r\n",
+    "POST /__core/command HTTP/1.1\r\n" + host + "Authorization: Bearer fuzz-token\r\nContent-Length: "
+    + str(len(body)) + "\r\n\r\n" + body,
+    "POST /__core/command HTTP/1.1\r\n" + host + "Authorization: Bearer fuzz-token\r\n"
+    "Transfer-Encoding: chunked\r\n\r\n5\r\n[1,2]\r\n0\r\n\r\n",
+    "POST /__core/command HTTP/1.1\r\n" + host + "Authorization: Bearer fuzz-token\r\nExpect: 100-continue\r\n"
+    "Content-Length: 2\r\n\r\n{}",
+    "GET / HTTP/1.1\r\n" + host + "\r\nGET /data HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+    "DELETE / HTTP/1.1\r\n" + host + "\r\n",
+):
+    put("loopback_server_fuzz", request)
+
+# Command lines of the WSL stand-in, arguments separated by NUL.
+for args in (["--version"], ["-l", "-v"], ["-l", "-q"], ["--status"], ["--install"], ["--shutdown"],
+             ["--cd", "/", "--exec", "curl", "-fsS", "http://127.0.0.1:11434/api/tags"],
+             ["-d", "debian", "-u", "1000", "--", "sh", "-lc", "echo 'a b' \\$HOME"],
+             ["--cd", "C:\\Users\\x", "ollama", "list"], ["-e"], ["-t", "Debian"], ["--bogus"],
+             ["--cd", "~", "--", "printf", "%s\n", "caf\u00e9 \U0001f600"]):
+    put("wsl_standin_fuzz", "\0".join(args))

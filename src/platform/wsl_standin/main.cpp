@@ -20,47 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wsl_standin/command_line.hpp"
+
 namespace {
 
-constexpr std::string_view kOwnName = "Korvanta Vovaz Helmora WSL stand-in (commands run on this Linux host)";
+using namespace korvanta::wsl_standin;
 
-// UTF-8 to UTF-16LE bytes; a malformed byte becomes U+FFFD.
-std::string to_utf16le(std::string_view text) {
-    std::string out;
-    auto put_unit = [&out](unsigned unit) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        char32_t cp = 0xFFFD;
-        if (len == 1) {
-            cp = lead;
-        } else if (len > 1 && i + len <= text.size()) {
-            cp = lead & (0x7F >> len);
-            for (std::size_t k = 1; k < len; ++k) {
-                const auto next = static_cast<unsigned char>(text[i + k]);
-                if ((next & 0xC0) != 0x80) {
-                    cp = 0xFFFD;
-                    len = k;
-                    break;
-                }
-                cp = (cp << 6) | (next & 0x3F);
-            }
-        } else {
-            len = 1;
-        }
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            put_unit(0xD800 + ((cp - 0x10000) >> 10));
-            put_unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            put_unit(cp > 0x10FFFF ? 0xFFFD : static_cast<unsigned>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
+constexpr std::string_view kOwnName = "Korvanta Vovaz Helmora WSL stand-in (commands run on this Linux host)";
 
 void write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -77,16 +43,6 @@ void say(int fd, const std::string& line) { write_all(fd, to_utf16le(line + "\r\
 int fail(const std::string& message) {
     say(STDERR_FILENO, message);
     return 1;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // "debian" from ID= becomes "Debian", as WSL names its distributions.
@@ -125,23 +81,6 @@ std::string default_shell() {
     return "/bin/sh";
 }
 
-// One word for the shell, exactly as given.
-std::string shell_quote(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of(
-                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                            "0123456789_@%+=:,./-") == std::string::npos;
-    if (plain) return word;
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
 // "~" is the home folder and "C:\x" the drive mount /mnt/c/x, as in WSL.
 std::string linux_folder(const std::string& folder) {
     if (folder == "~") {
@@ -159,13 +98,9 @@ std::string linux_folder(const std::string& folder) {
     return folder;
 }
 
-struct Options {
-    std::optional<std::string> folder;
-};
-
-int exec_on_host(const Options& options, std::vector<std::string> words) {
-    if (options.folder) {
-        const std::string folder = linux_folder(*options.folder);
+int exec_on_host(const std::optional<std::string>& folder_given, std::vector<std::string> words) {
+    if (folder_given) {
+        const std::string folder = linux_folder(*folder_given);
         if (::chdir(folder.c_str()) != 0) {
             return fail("chdir(" + folder + ") failed: " + std::strerror(errno));
         }
@@ -180,15 +115,10 @@ int exec_on_host(const Options& options, std::vector<std::string> words) {
 
 // `wsl CMD...` and `wsl -- CMD...`: the default shell runs the words as one
 // command line; without words it is the interactive shell.
-int run_in_shell(const Options& options, const std::vector<std::string>& words) {
+int run_in_shell(const std::optional<std::string>& folder, const std::vector<std::string>& words) {
     const std::string shell = default_shell();
-    if (words.empty()) return exec_on_host(options, {shell});
-    std::string line;
-    for (const auto& word : words) {
-        if (!line.empty()) line += ' ';
-        line += shell_quote(word);
-    }
-    return exec_on_host(options, {shell, "-c", line});
+    if (words.empty()) return exec_on_host(folder, {shell});
+    return exec_on_host(folder, {shell, "-c", shell_line(words)});
 }
 
 // The host's kernel release, when uname answers.
@@ -209,18 +139,7 @@ int print_version() {
     return 0;
 }
 
-int print_list(const std::vector<std::string>& flags) {
-    bool quiet = false;
-    bool verbose = false;
-    for (const auto& flag : flags) {
-        if (flag == "-q" || flag == "--quiet") {
-            quiet = true;
-        } else if (flag == "-v" || flag == "--verbose") {
-            verbose = true;
-        } else if (flag != "--all" && flag != "--running") {
-            return fail("Invalid command line argument: " + flag);
-        }
-    }
+int print_list(bool quiet, bool verbose) {
     const std::string name = distribution_name();
     if (quiet) {
         say(STDOUT_FILENO, name);
@@ -254,45 +173,19 @@ bool is_current_user(const std::string& user) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool has_value = i + 1 < args.size();
-        const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-        if (arg == "--cd" || arg == "-d" || arg == "--distribution" || arg == "-u" || arg == "--user" || arg == "-t" ||
-            arg == "--terminate") {
-            if (!has_value) return fail("Invalid command line argument: " + arg);
-        }
-        if (arg == "--cd") {
-            options.folder = args[++i];
-        } else if (arg == "-d" || arg == "--distribution") {
-            if (!iequals(args[++i], distribution_name())) {
-                return fail("There is no distribution with the supplied name.");
-            }
-        } else if (arg == "-u" || arg == "--user") {
-            if (!is_current_user(args[++i])) return fail("User not found: " + args[i]);
-        } else if (arg == "-e" || arg == "--exec") {
-            if (rest.empty()) return fail("Invalid command line argument: " + arg);
-            return exec_on_host(options, rest);
-        } else if (arg == "--") {
-            return run_in_shell(options, rest);
-        } else if (arg == "--version" || arg == "-v") {
-            return print_version();
-        } else if (arg == "-l" || arg == "--list") {
-            return print_list(rest);
-        } else if (arg == "--status") {
-            return print_status();
-        } else if (arg == "--install") {
-            say(STDOUT_FILENO, distribution_name() + " is already installed.");
-            return 0;
-        } else if (arg == "--shutdown" || arg == "-t" || arg == "--terminate") {
-            return 0;
-        } else if (arg.starts_with('-')) {
-            return fail("Invalid command line argument: " + arg);
-        } else {
-            return run_in_shell(options,
-                                std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()));
-        }
+    const HostFacts host{distribution_name, is_current_user};
+    const Plan plan = plan_command_line(args, host);
+    if (const auto* refusal = std::get_if<Refusal>(&plan)) return fail(refusal->message);
+    if (const auto* run = std::get_if<RunCommand>(&plan)) {
+        return run->through_shell ? run_in_shell(run->folder, run->words) : exec_on_host(run->folder, run->words);
     }
-    return run_in_shell(options, {});
+    const auto& request = std::get<ReportRequest>(plan);
+    switch (request.report) {
+        case Report::version: return print_version();
+        case Report::list: return print_list(request.quiet, request.verbose);
+        case Report::status: return print_status();
+        case Report::installed: say(STDOUT_FILENO, distribution_name() + " is already installed."); return 0;
+        case Report::nothing: return 0;
+    }
+    return 0;
 }
