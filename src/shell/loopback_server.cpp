@@ -22,7 +22,8 @@
 
 namespace korvanta::shell {
 
-namespace {
+// Named, not anonymous: the server state below holds these types.
+namespace loopback_detail {
 
 using Clock = std::chrono::steady_clock;
 
@@ -295,7 +296,9 @@ HttpRequest to_request(const httplib::Request& req) {
     return out;
 }
 
-}  // namespace
+}  // namespace loopback_detail
+
+using namespace loopback_detail;
 
 std::string HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
