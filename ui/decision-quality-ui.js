@@ -548,6 +548,7 @@
     const canCall = typeof callCommand === "function";
     let models = [];
     let running = false;
+    let subscribed = false;
     let history = readHistory();
     let last = history.length ? history[0] : null;
 
@@ -590,6 +591,7 @@
       if (!request) return;
       running = true;
       refresh(TEXT.confirm);
+      await subscribe();
       let entry = null;
       let failure = null;
       try {
@@ -640,18 +642,24 @@
       showProgress(progressText(event && event.payload));
     }
 
+    // Subscribes to the progress events once, at the first run, before the
+    // run is sent (so that none is missed). A failure leaves the run without
+    // progress lines and is tried again at the next run.
+    async function subscribe() {
+      if (subscribed || typeof listen !== "function") return;
+      subscribed = true;
+      try {
+        await listen(PROGRESS_EVENT, onProgress);
+      } catch (error) {
+        subscribed = false;
+      }
+    }
+
     els.start.addEventListener("click", () => void start());
     els.model.addEventListener("change", () => refresh());
     if (els.cancel) els.cancel.addEventListener("click", cancel);
     if (els.exportButton) els.exportButton.addEventListener("click", exportReport);
     if (els.clear) els.clear.addEventListener("click", clear);
-    if (typeof listen === "function") {
-      try {
-        Promise.resolve(listen(PROGRESS_EVENT, onProgress)).catch(() => {});
-      } catch (error) {
-        /* no progress lines; the answer still ends the run */
-      }
-    }
 
     if (els.honesty) els.honesty.textContent = TEXT.honesty;
     draw();

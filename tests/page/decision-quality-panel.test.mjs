@@ -226,7 +226,7 @@ describe('decision-quality panel: creation and models', () => {
     assert.deepEqual(panel.controls(), {
       start: true, model: false, games: false, cancelHidden: true, exportDisabled: true, clearDisabled: true,
     });
-    assert.deepEqual(panel.listeners.map((entry) => entry.name), ['decision-quality-progress']);
+    assert.deepEqual(panel.listeners, [], 'nothing is subscribed before a run');
   });
 
   test('without its select or start button, or without a caller, nothing can start', async () => {
@@ -245,8 +245,8 @@ describe('decision-quality panel: creation and models', () => {
   test('a failed or refused subscription leaves the panel working', async () => {
     for (const listen of [() => Promise.reject(new Error('non')), () => { throw new Error('non'); }, null]) {
       const panel = panelPage({ listen });
-      panel.reset(MODELS);
-      assert.equal(panel.controls().start, false);
+      await finishedRun(panel);
+      assert.equal(panel.progress(), 'Banc terminé.');
     }
   });
 
@@ -321,6 +321,9 @@ describe('decision-quality panel: a run', () => {
     assert.equal(panel.calls.length, 1);
     panel.reset(MODELS);
     assert.equal(panel.controls().start, true);
+    await panel.answer(coreText(reportOf()));
+    await panel.start();
+    assert.deepEqual(panel.listeners.map((entry) => entry.name), ['decision-quality-progress'], 'subscribed once');
   });
 
   test('the answer ends the run with the text of its status', async () => {
