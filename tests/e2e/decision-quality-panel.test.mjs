@@ -136,7 +136,13 @@ describe('decision-quality panel in Chromium', () => {
         null,
         { timeout: 60_000 },
       );
-      assert.equal(await progressOf(page), direct.err);
+      // A refusal in the host's dialog (when an Ollama answers here) has the
+      // panel's own sentence; any other failure is shown as the core wrote it.
+      const refused = direct.err.startsWith('benchmark_cancelled_by_user');
+      assert.equal(
+        await progressOf(page),
+        refused ? 'Banc non lancé (refusé dans la boîte de dialogue).' : direct.err,
+      );
       const controls = await page.evaluate(() => ({
         start: document.getElementById('decisionQualityStart').disabled,
         model: document.getElementById('decisionQualityModel').disabled,
