@@ -59,7 +59,6 @@ endif()
 # once its file lands.
 set(helper_scripts_to_come
   private-workload-packs.js
-  decision-quality-ui.js
   agent-adapter-policy.js
 )
 
