@@ -13,14 +13,14 @@ using nlohmann::json;
 namespace {
 
 // The first of the keys that exists in c, whatever its type.
-const json* first_present_member(const json& c, std::initializer_list<std::string_view> keys) {
+const json* report_first_member(const json& c, std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
         if (const json* found = member_of(c, key)) return found;
     }
     return nullptr;
 }
 
-std::vector<json> elements_of(const json* value) {
+std::vector<json> report_elements_of(const json* value) {
     if (value == nullptr || !value->is_array()) return {};
     return std::vector<json>(value->begin(), value->end());
 }
@@ -57,7 +57,7 @@ std::string configuration_folder_note(const json& c, const inspection::MachineSc
     lines.push_back("- VRAM actuelle: " + vram_text(scan));
     lines.push_back("- RAM actuelle: " + std::to_string(scan.ram_gb.value_or(0)) + " Go");
     lines.insert(lines.end(), {"", "## Achats prioritaires", ""});
-    const std::vector<json> upgrades = elements_of(member_of(c, "upgrades"));
+    const std::vector<json> upgrades = report_elements_of(member_of(c, "upgrades"));
     for (std::size_t i = 0; i < upgrades.size() && i < 6; ++i) {
         const std::string prefix = std::to_string(i + 1) + ".";
         if (upgrades[i].is_string()) {
@@ -70,7 +70,7 @@ std::string configuration_folder_note(const json& c, const inspection::MachineSc
         lines.emplace_back("1. Aucun achat prioritaire calcule. Garde la machine actuelle et mesure les performances.");
     }
     lines.insert(lines.end(), {"", "## Guides et alternatives", ""});
-    const std::vector<json> guides = elements_of(member_of(c, "buying_guides"));
+    const std::vector<json> guides = report_elements_of(member_of(c, "buying_guides"));
     for (std::size_t i = 0; i < guides.size() && i < 8; ++i) {
         const std::string title = member_text(guides[i], "title").value_or("Guide Korvanta");
         std::string address = origin + "/materiel";
@@ -114,14 +114,14 @@ std::string machine_report_note(const inspection::MachineScan& scan, const json&
         lines.emplace_back("- Aucun benchmark local lance.");
     }
     lines.insert(lines.end(), {"", "## A surveiller", ""});
-    const std::vector<json> blocked = elements_of(first_present_member(c, {"blocked_next", "blocked"}));
+    const std::vector<json> blocked = report_elements_of(report_first_member(c, {"blocked_next", "blocked"}));
     for (std::size_t i = 0; i < blocked.size() && i < 5; ++i) {
         lines.push_back("- Palier proche: " + model_title(blocked[i]));
     }
     if (blocked.empty()) lines.emplace_back("- Aucun palier proche bloque dans le diagnostic actuel.");
     lines.insert(lines.end(), {"", "## Upgrade utile", ""});
     const std::vector<json> upgrades =
-        elements_of(first_present_member(c, {"upgrades", "recommended_upgrades", "shopping_list"}));
+        report_elements_of(report_first_member(c, {"upgrades", "recommended_upgrades", "shopping_list"}));
     for (std::size_t i = 0; i < upgrades.size() && i < 3; ++i) {
         if (upgrades[i].is_string()) {
             lines.push_back("- " + upgrades[i].get<std::string>());

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-bool runtime_installed(const inspection::MachineScan& scan, std::string_view runtime) {
+bool sheet_runtime_installed(const inspection::MachineScan& scan, std::string_view runtime) {
     const json* entry = member_of(scan.runtimes.get(), runtime);
     if (entry == nullptr) return false;
     const json* installed = member_of(*entry, "installed");
@@ -74,7 +74,7 @@ const ModelFamily& family_of(std::string_view haystack) {
     return kGeneralFamily;
 }
 
-std::size_t array_size_of(const json* value) { return value != nullptr && value->is_array() ? value->size() : 0; }
+std::size_t sheet_array_size(const json* value) { return value != nullptr && value->is_array() ? value->size() : 0; }
 
 }  // namespace
 
@@ -184,8 +184,8 @@ std::string model_reason(const json& model) {
 }
 
 std::string ollama_command_prefix(const inspection::MachineScan& scan) {
-    if (runtime_installed(scan, "ollama")) return "ollama";
-    if (runtime_installed(scan, "ollama_wsl")) return "wsl.exe ollama";
+    if (sheet_runtime_installed(scan, "ollama")) return "ollama";
+    if (sheet_runtime_installed(scan, "ollama_wsl")) return "wsl.exe ollama";
     return "ollama";
 }
 
@@ -280,12 +280,12 @@ std::string catalogues_note(const json& c) {
     lines.push_back("- Modeles compatibles affiches: " + std::to_string(compatible_models_of(c).size()));
     const json* blocked = member_of(c, "blocked_next");
     if (blocked == nullptr) blocked = member_of(c, "blocked");
-    lines.push_back("- Paliers proches bloques: " + std::to_string(array_size_of(blocked)));
+    lines.push_back("- Paliers proches bloques: " + std::to_string(sheet_array_size(blocked)));
     const json* fresh = member_of(c, "new");
     if (fresh == nullptr) fresh = member_of(c, "new_models");
-    lines.push_back("- Nouveaux modeles utiles: " + std::to_string(array_size_of(fresh)));
+    lines.push_back("- Nouveaux modeles utiles: " + std::to_string(sheet_array_size(fresh)));
     lines.insert(lines.end(), {"", "## Nouveaux modeles", ""});
-    const std::size_t fresh_count = array_size_of(fresh);
+    const std::size_t fresh_count = sheet_array_size(fresh);
     for (std::size_t i = 0; i < fresh_count && i < 10; ++i) lines.push_back("- " + model_title((*fresh)[i]));
     if (fresh_count == 0) lines.emplace_back("- Aucun nouveau modele compatible signale.");
     lines.insert(lines.end(), {"", "## Principe", "", "- Le site Korvanta maintient les catalogues modeles/materiel.",

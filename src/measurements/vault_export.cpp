@@ -45,7 +45,7 @@ void remember_exported_vault(const fs::path& vault) {
 }
 
 // Whether `path` is `folder` or lies inside it, component by component.
-bool path_within(const fs::path& path, const fs::path& folder) {
+bool vault_path_within(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
         if (f->empty()) continue;  // a trailing separator
@@ -351,10 +351,10 @@ std::expected<void, std::string> open_obsidian_vault(core::AppHandle&, const std
             "Vault introuvable: " +
             (ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
     }
-    bool allowed = path_within(wanted, vaults_canonical);
+    bool allowed = vault_path_within(wanted, vaults_canonical);
     {
         std::lock_guard lock(exported_vaults_mutex);
-        for (const fs::path& vault : exported_vaults) allowed = allowed || path_within(wanted, vault);
+        for (const fs::path& vault : exported_vaults) allowed = allowed || vault_path_within(wanted, vault);
     }
     if (!allowed) return std::unexpected(std::string("Ouverture refusee hors dossier Obsidian Korvanta."));
     platform::ProcessCommand command;

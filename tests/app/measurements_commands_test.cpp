@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-json fixture_json(const char* name) {
+json measurement_fixture_json(const char* name) {
     std::ifstream in(std::string(KVH_SOURCE_DIR) + "/tests/fixtures/measurements/" + name);
     return json::parse(in);
 }
@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(MeasurementCommands, SnapshotCommandsKeepTheFile) {
-    const json scan = fixture_json("session-scan.json");
+    const json scan = measurement_fixture_json("session-scan.json");
     auto saved = call("save_local_snapshot", {{"scan", scan}, {"compatibility", {{"b", 1}, {"a", 2}}}});
     ASSERT_TRUE(saved.ok) << saved.value.dump();
     EXPECT_EQ(saved.value["scan"]["name"], "PC de Jeu (RTX 4070)");
@@ -71,7 +71,7 @@ TEST_F(MeasurementCommands, SnapshotCommandsKeepTheFile) {
 }
 
 TEST_F(MeasurementCommands, MemoryVaultExportAndOpening) {
-    const json scan = fixture_json("session-scan.json");
+    const json scan = measurement_fixture_json("session-scan.json");
     auto memory = call("generate_recallsmith", {{"scan", scan}, {"compatibility", nullptr}});
     ASSERT_TRUE(memory.ok);
     EXPECT_TRUE(memory.value.get<std::string>().starts_with("# Machine IA locale\n\n- Nom: PC de Jeu (RTX 4070)\n"));
@@ -82,10 +82,11 @@ TEST_F(MeasurementCommands, MemoryVaultExportAndOpening) {
     EXPECT_EQ(cancelled.value, "obsidian_vault_export_cancelled_by_user: Aucun dossier choisi pour le vault Obsidian.");
 
     app.scripted().folders.push_back(std::optional<std::filesystem::path>{chosen.path()});
-    auto exported = call("export_obsidian_vault", {{"scan", scan},
-                                                   {"compatibility", fixture_json("session-compatibility.json")},
-                                                   {"benchmark", fixture_json("session-benchmark.json")},
-                                                   {"memoryMarkdown", "# Note"}});
+    auto exported =
+        call("export_obsidian_vault", {{"scan", scan},
+                                       {"compatibility", measurement_fixture_json("session-compatibility.json")},
+                                       {"benchmark", measurement_fixture_json("session-benchmark.json")},
+                                       {"memoryMarkdown", "# Note"}});
     ASSERT_TRUE(exported.ok) << exported.value.dump();
     const std::string path = exported.value["path"];
     EXPECT_EQ(exported.value.begin().key(), "path");

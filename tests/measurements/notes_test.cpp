@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> note_lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
     for (std::size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
@@ -21,8 +21,8 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-bool has_line(const std::string& text, const std::string& line) {
-    auto all = lines_of(text);
+bool note_has_line(const std::string& text, const std::string& line) {
+    auto all = note_lines_of(text);
     return std::find(all.begin(), all.end(), line) != all.end();
 }
 
@@ -87,14 +87,14 @@ TEST(ModelNotes, EmptyVerdictGivesTheFallbacks) {
     for (const char* line : {"- Catalogue modeles: non communique", "- Catalogue upgrades: non communique",
                              "- Modeles compatibles affiches: 0", "- Paliers proches bloques: 0",
                              "- Nouveaux modeles utiles: 0", "- Aucun nouveau modele compatible signale."}) {
-        EXPECT_TRUE(has_line(catalogues, line)) << line;
+        EXPECT_TRUE(note_has_line(catalogues, line)) << line;
     }
     EXPECT_TRUE(
         hermes_note(scan, json::parse(R"({"score": {"score": 72.5}})")).find("Score Korvanta: non calcule/100\n") !=
         std::string::npos);
     EXPECT_TRUE(hermes_note(scan, nullptr).ends_with("estimation.\n"));
-    EXPECT_TRUE(has_line(catalogues_note(json::parse(R"({"blocked_next": "x", "blocked": [1, 2, 3]})")),
-                         "- Paliers proches bloques: 0"));
+    EXPECT_TRUE(note_has_line(catalogues_note(json::parse(R"({"blocked_next": "x", "blocked": [1, 2, 3]})")),
+                              "- Paliers proches bloques: 0"));
 }
 
 TEST(ModelNotes, FamiliesFollowTheTableOrder) {
@@ -107,7 +107,8 @@ TEST(ModelNotes, FamiliesFollowTheTableOrder) {
           Case{R"({"name": "Coder", "ollama": "qwen2.5-coder:7b"})", "Qwen"},
           Case{R"({"name": "DeepSeek R1"})", "Code / raisonnement"}, Case{R"({"name": "Gemma"})", "Generaliste"}}) {
         const json c_value = {{"compatible", json::array({json::parse(c.model)})}};
-        EXPECT_TRUE(has_line(model_sheets_note(test::bare_scan("A"), c_value), std::string("- Famille: ") + c.family))
+        EXPECT_TRUE(
+            note_has_line(model_sheets_note(test::bare_scan("A"), c_value), std::string("- Famille: ") + c.family))
             << c.model;
     }
 }
@@ -120,8 +121,8 @@ TEST(MachineReport, ScoresOllamaAndBenchmarkLines) {
     for (const Case& c :
          {Case{R"({"score": 72})", "72/100"}, Case{R"({"score": 72.5, "compatibility_score": 70})", "70/100"},
           Case{R"({"score": {"score": 64}})", "64/100"}, Case{R"({"score": "72"})", "non calcule"}}) {
-        EXPECT_TRUE(has_line(machine_report_note(test::bare_scan("A"), json::parse(c.c), std::nullopt),
-                             std::string("- Score Korvanta: ") + c.score))
+        EXPECT_TRUE(note_has_line(machine_report_note(test::bare_scan("A"), json::parse(c.c), std::nullopt),
+                                  std::string("- Score Korvanta: ") + c.score))
             << c.c;
     }
     inspection::MachineScan scan = test::bare_scan("A");
@@ -130,7 +131,7 @@ TEST(MachineReport, ScoresOllamaAndBenchmarkLines) {
           std::pair{R"({"ollama_wsl": {"installed": true, "version": "0.12.3"}})", "- Ollama: Ollama WSL (0.12.3)"},
           std::pair{"{}", "- Ollama: non detecte"}}) {
         scan.runtimes = json::parse(runtimes);
-        EXPECT_TRUE(has_line(machine_report_note(scan, nullptr, std::nullopt), line)) << runtimes;
+        EXPECT_TRUE(note_has_line(machine_report_note(scan, nullptr, std::nullopt), line)) << runtimes;
     }
     const std::string report =
         machine_report_note(test::bare_scan("A"), json::parse(R"({"compatible": [{"name": "M", "ollama": ""}]})"),
@@ -138,7 +139,7 @@ TEST(MachineReport, ScoresOllamaAndBenchmarkLines) {
     for (const char* line :
          {"**A** avec 0 Go RAM, non confirmee et GPU non detecte.", "- **M**: a tester avec un benchmark local",
           "  - Commande: `ollama run `", "- Debit estime: 38 tok/s", "- Temps de reponse: 0 ms"}) {
-        EXPECT_TRUE(has_line(report, line)) << line;
+        EXPECT_TRUE(note_has_line(report, line)) << line;
     }
 }
 
@@ -150,15 +151,16 @@ TEST(MachineReport, ConfigurationFolderListsAndGuides) {
     for (const char* line : {"- GPU actuel: non detecte", "- VRAM actuelle: non confirmee", "- RAM actuelle: 0 Go",
                              "1. SSD", "2. **RAM**", "6. 6", "- G: https://korvanta.example/a",
                              "- Guide Korvanta: https://x.example/b", "- Sans: https://korvanta.example/materiel"}) {
-        EXPECT_TRUE(has_line(folder, line)) << line;
+        EXPECT_TRUE(note_has_line(folder, line)) << line;
     }
-    EXPECT_FALSE(has_line(folder, "7. 7"));
+    EXPECT_FALSE(note_has_line(folder, "7. 7"));
     EXPECT_TRUE(folder.ends_with("- Eviter les GPU 8 Go pour un usage LLM local confortable."));
     const json strings = json::parse(R"({"upgrades": "x", "shopping_list": ["a"]})");
-    EXPECT_TRUE(has_line(machine_report_note(test::bare_scan("A"), strings, std::nullopt),
-                         "- Aucun achat prioritaire: mesurer davantage avant d'acheter."));
-    EXPECT_TRUE(has_line(configuration_folder_note(strings, test::bare_scan("A")),
-                         "1. Aucun achat prioritaire calcule. Garde la machine actuelle et mesure les performances."));
+    EXPECT_TRUE(note_has_line(machine_report_note(test::bare_scan("A"), strings, std::nullopt),
+                              "- Aucun achat prioritaire: mesurer davantage avant d'acheter."));
+    EXPECT_TRUE(
+        note_has_line(configuration_folder_note(strings, test::bare_scan("A")),
+                      "1. Aucun achat prioritaire calcule. Garde la machine actuelle et mesure les performances."));
 }
 
 TEST(MemoryFile, SectionsFollowTheVerdict) {
@@ -175,16 +177,16 @@ TEST(MemoryFile, SectionsFollowTheVerdict) {
     EXPECT_NE(scored.find("## Compatibilite Korvanta\n\n- Score: 64/100\n\n## Dossier de configuration Korvanta\n\n"
                           "# Dossier de configuration Korvanta\n"),
               std::string::npos);
-    EXPECT_TRUE(has_line(generate_recallsmith(scan, json::parse(R"({"compatibility": {"score": {"score": 60}}})")),
-                         "- Score: 60/100"));
+    EXPECT_TRUE(note_has_line(generate_recallsmith(scan, json::parse(R"({"compatibility": {"score": {"score": 60}}})")),
+                              "- Score: 60/100"));
     EXPECT_FALSE(generate_recallsmith(scan, json::parse(R"({"compatibility": {"score": 64.5}})")).contains("- Score:"));
     const std::string listed = generate_recallsmith(
         scan,
         json::parse(R"({"compatibility": {"new": [{"name": "qwen3"}], "blocked_next": [{"model": "big", "vram_q4": 20}],
                               "models": [1,2,3,4,5,6,7,8,9,10,11,12,13]}})"));
-    EXPECT_TRUE(has_line(listed, "- qwen3  - "));
-    EXPECT_TRUE(has_line(listed, "- big - 20 Go VRAM Q4"));
-    const auto all = lines_of(listed);
+    EXPECT_TRUE(note_has_line(listed, "- qwen3  - "));
+    EXPECT_TRUE(note_has_line(listed, "- big - 20 Go VRAM Q4"));
+    const auto all = note_lines_of(listed);
     EXPECT_EQ(std::count(all.begin(), all.end(), "- modele"), 12);
 }
 
@@ -199,13 +201,13 @@ TEST(VaultNotes, FrontMatterHoldsAnyMachineName) {
           Case{"t\tr\r\x01", R"("t\tr\r\x01")"}, Case{"l\u2028p\u2029", R"("l\Lp\P")"}}) {
         EXPECT_EQ(front_matter_machine(c.name), c.scalar) << c.name;
         const std::string manifest = vault_manifest_note(c.name);
-        EXPECT_EQ(lines_of(manifest)[3], std::string("machine: ") + c.scalar);
-        EXPECT_EQ(lines_of(manifest)[4], "---");
+        EXPECT_EQ(note_lines_of(manifest)[3], std::string("machine: ") + c.scalar);
+        EXPECT_EQ(note_lines_of(manifest)[4], "---");
     }
     const auto scan = test::bare_scan(R"(PC "A")");
-    EXPECT_EQ(lines_of(vault_index_note(scan))[0], R"(# Vault Korvanta - PC "A")");
-    EXPECT_EQ(lines_of(vault_index_note(test::bare_scan("")))[0], "# Vault Korvanta - ");
-    EXPECT_EQ(lines_of(vault_journal_note(scan, std::nullopt))[6], R"(# Journal helmora - PC "A")");
+    EXPECT_EQ(note_lines_of(vault_index_note(scan))[0], R"(# Vault Korvanta - PC "A")");
+    EXPECT_EQ(note_lines_of(vault_index_note(test::bare_scan("")))[0], "# Vault Korvanta - ");
+    EXPECT_EQ(note_lines_of(vault_journal_note(scan, std::nullopt))[6], R"(# Journal helmora - PC "A")");
 }
 
 TEST(VaultNotes, MemoryTextIsTrimmedOrReplaced) {
@@ -223,9 +225,9 @@ TEST(VaultNotes, MemoryTextIsTrimmedOrReplaced) {
                                     vault_dialogues_note(memory)}) {
         EXPECT_FALSE(note.ends_with("\n"));
     }
-    EXPECT_EQ(lines_of(vault_index_note(scan)).size(), 24u);
-    EXPECT_EQ(lines_of(vault_manifest_note("A")).size(), 32u);
-    EXPECT_EQ(lines_of(vault_journal_note(scan, "x")).size(), 18u);
+    EXPECT_EQ(note_lines_of(vault_index_note(scan)).size(), 24u);
+    EXPECT_EQ(note_lines_of(vault_manifest_note("A")).size(), 32u);
+    EXPECT_EQ(note_lines_of(vault_journal_note(scan, "x")).size(), 18u);
 }
 
 }  // namespace

@@ -34,13 +34,13 @@ const std::vector<std::string> kVaultFiles = {"00-Machine.md",
                                               "MEMORY.md",
                                               "HERMES.md"};
 
-VaultInputs session_inputs() {
+VaultInputs vault_session_inputs() {
     return {test::session_scan(), test::measurement_json("session-compatibility.json"),
             test::measurement_json("session-benchmark.json"),
             test::read_text(test::measurement_fixture("session-memory.md"))};
 }
 
-std::vector<std::string> entries_of(const fs::path& dir) {
+std::vector<std::string> vault_entries_of(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
     std::sort(out.begin(), out.end());
@@ -48,7 +48,7 @@ std::vector<std::string> entries_of(const fs::path& dir) {
 }
 
 // The front matter: the lines between the opening "---" and the next one.
-std::vector<std::string> front_matter(const std::string& note) {
+std::vector<std::string> vault_front_matter(const std::string& note) {
     std::vector<std::string> out;
     std::size_t at = note.find('\n') + 1;
     for (std::size_t end; (end = note.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -61,15 +61,15 @@ std::vector<std::string> front_matter(const std::string& note) {
 
 TEST(VaultExport, FixedSessionGivesTheGoldenTree) {
     test::TempDir parent("kvh-vault");
-    auto exported = write_obsidian_vault(parent.path(), kExportMs, session_inputs());
+    auto exported = write_obsidian_vault(parent.path(), kExportMs, vault_session_inputs());
     ASSERT_TRUE(exported) << exported.error();
     const fs::path vault = parent.path() / "pc-de-jeu-rtx-4070-1765843200123";
     EXPECT_EQ(exported->path, fs::canonical(vault).string());
     EXPECT_EQ(exported->files, kVaultFiles);
-    EXPECT_EQ(entries_of(parent.path()), std::vector<std::string>{vault.filename().string()});
+    EXPECT_EQ(vault_entries_of(parent.path()), std::vector<std::string>{vault.filename().string()});
     std::vector<std::string> sorted = kVaultFiles;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(entries_of(vault), sorted);
+    EXPECT_EQ(vault_entries_of(vault), sorted);
     for (const std::string& name : kVaultFiles) {
         SCOPED_TRACE(name);
         EXPECT_EQ(test::read_text(vault / name), test::read_text(test::measurement_fixture("vault-session/" + name)));
@@ -118,17 +118,17 @@ TEST(VaultExport, EmptySessionGivesTheFallbackLinesAndListsAreCapped) {
 
 TEST(VaultExport, AHostileMachineNameStaysInsideItsFrontMatter) {
     test::TempDir parent("kvh-vault");
-    VaultInputs inputs = session_inputs();
+    VaultInputs inputs = vault_session_inputs();
     inputs.scan.name = "Poste \"X\"\n---\ntype: evil\\\r\n";
     auto exported = write_obsidian_vault(parent.path(), kExportMs, inputs);
     ASSERT_TRUE(exported) << exported.error();
     EXPECT_EQ(fs::path(exported->path).filename(), "poste-x-type-evil-1765843200123");
     const std::string scalar = R"("Poste 'X'\n---\ntype: evil\\\r\n")";
     EXPECT_EQ(
-        front_matter(test::read_text(fs::path(exported->path) / "MANIFESTE.md")),
+        vault_front_matter(test::read_text(fs::path(exported->path) / "MANIFESTE.md")),
         (std::vector<std::string>{"type: vault_manifest", "source: korvanta-local-helmora", "machine: " + scalar}));
     EXPECT_EQ(
-        front_matter(test::read_text(fs::path(exported->path) / "10-Journal-helmora.md")),
+        vault_front_matter(test::read_text(fs::path(exported->path) / "10-Journal-helmora.md")),
         (std::vector<std::string>{"type: journal_helmora", "machine: " + scalar, "runtime: korvanta-local-helmora"}));
 }
 
@@ -137,11 +137,11 @@ TEST(VaultExport, ALinkInPlaceOfTheTargetIsNeverWrittenThrough) {
     test::TempDir elsewhere("kvh-vault-elsewhere");
     const fs::path link = parent.path() / "pc-de-jeu-rtx-4070-1765843200123";
     fs::create_directory_symlink(elsewhere.path(), link);
-    auto exported = write_obsidian_vault(parent.path(), kExportMs, session_inputs());
+    auto exported = write_obsidian_vault(parent.path(), kExportMs, vault_session_inputs());
     ASSERT_FALSE(exported);
     EXPECT_EQ(exported.error(), "Impossible de creer le vault Obsidian: File exists");
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-    EXPECT_EQ(entries_of(parent.path()), std::vector<std::string>{link.filename().string()});
+    EXPECT_EQ(vault_entries_of(parent.path()), std::vector<std::string>{link.filename().string()});
     EXPECT_TRUE(fs::is_symlink(link));
 }
 
@@ -149,7 +149,7 @@ TEST(VaultExport, ALinkInPlaceOfTheTargetIsNeverWrittenThrough) {
 // the large memory text, after five notes) leaves nothing behind.
 TEST(VaultExport, AFailureHalfWayLeavesNoFolder) {
     test::TempDir parent("kvh-vault");
-    VaultInputs inputs = session_inputs();
+    VaultInputs inputs = vault_session_inputs();
     inputs.memory_markdown = std::string(256 * 1024, 'm');
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -180,7 +180,7 @@ protected:
     }
     std::expected<ObsidianVaultExport, std::string> run_export(std::optional<fs::path> picked) {
         app.scripted().folders.push_back(std::move(picked));
-        const VaultInputs in = session_inputs();
+        const VaultInputs in = vault_session_inputs();
         return export_obsidian_vault(app, in.scan, in.compatibility, in.benchmark, std::nullopt);
     }
 
