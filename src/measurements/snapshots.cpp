@@ -1,0 +1,180 @@
+#include "measurements/snapshots.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
+#include "core/json_records.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::measurements {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+// A scan with many probes stays far below this.
+constexpr std::size_t kSnapshotsFileCap = 64u << 20;
+
+const std::vector<std::string_view> kSnapshotKeys = {"id", "saved_at_ms", "scan", "compatibility", "benchmark"};
+
+std::expected<core::u128, std::string> snapshot_instant(const json& value) {
+    auto out = core::json_as_u64(value);
+    if (!out) return std::unexpected(std::move(out).error());
+    return static_cast<core::u128>(*out);
+}
+
+std::string snapshot_id_of(core::u128 ms) { return "snapshot-" + std::to_string(core::to_json_u64(ms)); }
+
+}  // namespace
+
+ordered_json to_json(const LocalSnapshot& snapshot) {
+    ordered_json out = ordered_json::object();
+    out["id"] = snapshot.id;
+    out["saved_at_ms"] = core::write_u128(snapshot.saved_at_ms);
+    out["scan"] = inspection::to_json(snapshot.scan);
+    out["compatibility"] = ordered_json(snapshot.compatibility.get());
+    out["benchmark"] = ordered_json(snapshot.benchmark.get());
+    return out;
+}
+
+std::expected<LocalSnapshot, std::string> read_local_snapshot(const json& value) {
+    auto object = core::record_object_form(value, "LocalSnapshot", kSnapshotKeys, kSnapshotKeys.size());
+    if (!object) return std::unexpected(std::move(object).error());
+    for (std::string_view key : {"id", "saved_at_ms", "scan"}) {
+        if (!object->contains(key)) return std::unexpected(core::missing_field_text(key));
+    }
+    LocalSnapshot out;
+    auto id = core::json_as_string(object->at("id"));
+    if (!id) return std::unexpected(std::move(id).error());
+    out.id = std::move(*id);
+    auto saved = snapshot_instant(object->at("saved_at_ms"));
+    if (!saved) return std::unexpected(std::move(saved).error());
+    out.saved_at_ms = *saved;
+    auto scan = inspection::read_machine_scan_value(object->at("scan"));
+    if (!scan) return std::unexpected(std::move(scan).error());
+    out.scan = std::move(*scan);
+    if (auto it = object->find("compatibility"); it != object->end()) out.compatibility = *it;
+    if (auto it = object->find("benchmark"); it != object->end()) out.benchmark = *it;
+    return out;
+}
+
+std::expected<std::vector<LocalSnapshot>, std::string> parse_local_snapshots(std::string_view text) {
+    auto value = core::parse_json_strict(text);
+    if (!value) return std::unexpected(std::move(value).error());
+    if (!value->is_array()) return std::unexpected(core::invalid_type_text(*value, "a sequence"));
+    std::vector<LocalSnapshot> out;
+    out.reserve(value->size());
+    for (const json& element : *value) {
+        auto one = read_local_snapshot(element);
+        if (!one) return std::unexpected(std::move(one).error());
+        out.push_back(std::move(*one));
+    }
+    return out;
+}
+
+std::string write_local_snapshot_list(const std::vector<LocalSnapshot>& snapshots) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        if (i > 0) out += ',';
+        out += to_json(snapshots[i]).dump();
+    }
+    out += ']';
+    return out;
+}
+
+std::string write_local_snapshots_file(const std::vector<LocalSnapshot>& snapshots) {
+    ordered_json list = ordered_json::array();
+    for (const LocalSnapshot& snapshot : snapshots) list.push_back(to_json(snapshot));
+    return list.dump(2);
+}
+
+std::expected<std::filesystem::path, std::string> snapshots_path() {
+    const std::filesystem::path dir = core::app_data_dir();
+    if (auto made = core::ensure_dir(dir); !made) {
+        return std::unexpected("Impossible de creer le dossier app data: " + made.error());
+    }
+    return dir / kSnapshotsFileName;
+}
+
+std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
+    auto path = snapshots_path();
+    if (!path) return std::unexpected(std::move(path).error());
+    std::vector<LocalSnapshot> parsed;
+    auto read = core::read_file_with_backup(*path, kSnapshotsFileCap,
+                                            [&parsed](std::string_view bytes) -> std::expected<void, std::string> {
+                                                auto list = parse_local_snapshots(bytes);
+                                                if (!list) return std::unexpected(std::move(list).error());
+                                                parsed = std::move(*list);
+                                                return {};
+                                            });
+    if (!read) {
+        switch (read.error().kind) {
+            case core::FileReadError::Kind::missing: return std::vector<LocalSnapshot>{};
+            case core::FileReadError::Kind::invalid:
+                return std::unexpected("Historique local corrompu: " + read.error().message);
+            default: return std::unexpected("Impossible de lire l'historique local: " + read.error().message);
+        }
+    }
+    return parsed;
+}
+
+std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSnapshot>& snapshots) {
+    auto path = snapshots_path();
+    if (!path) return std::unexpected(std::move(path).error());
+    core::remove_stale_temp_files(*path);
+    core::remove_stale_temp_files(core::backup_path_for(*path));
+    if (auto written = core::write_file_atomic(*path, write_local_snapshots_file(snapshots), {.keep_backup = true});
+        !written) {
+        return std::unexpected("Impossible d'ecrire l'historique local: " + written.error());
+    }
+    return {};
+}
+
+std::expected<LocalSnapshot, std::string> save_local_snapshot(core::AppHandle&, inspection::MachineScan scan,
+                                                              std::optional<json> compatibility,
+                                                              std::optional<json> benchmark) {
+    auto list = load_local_snapshots();
+    if (!list) return std::unexpected(std::move(list).error());
+    // Two saves within one millisecond still get distinct ids.
+    core::u128 id_ms = core::now_ms();
+    while (std::any_of(list->begin(), list->end(),
+                       [&](const LocalSnapshot& s) { return s.id == snapshot_id_of(id_ms); })) {
+        ++id_ms;
+    }
+    LocalSnapshot snapshot;
+    snapshot.id = snapshot_id_of(id_ms);
+    snapshot.saved_at_ms = core::now_ms();
+    snapshot.scan = std::move(scan);
+    snapshot.compatibility = compatibility.value_or(json(nullptr));
+    snapshot.benchmark = benchmark.value_or(json(nullptr));
+    list->insert(list->begin(), snapshot);
+    if (list->size() > kMaxLocalSnapshots) list->resize(kMaxLocalSnapshots);
+    if (auto written = write_local_snapshots(*list); !written) return std::unexpected(std::move(written).error());
+    return snapshot;
+}
+
+std::expected<std::vector<LocalSnapshot>, std::string> list_local_snapshots(core::AppHandle&) {
+    return load_local_snapshots();
+}
+
+std::expected<std::vector<LocalSnapshot>, std::string> delete_local_snapshot(core::AppHandle&,
+                                                                             const std::string& snapshot_id) {
+    const std::string_view id = core::trim_unicode_white_space(snapshot_id);
+    if (id.empty()) return std::unexpected(std::string("Identifiant snapshot requis."));
+    auto list = load_local_snapshots();
+    if (!list) return std::unexpected(std::move(list).error());
+    const auto removed = std::erase_if(*list, [&](const LocalSnapshot& s) { return s.id == id; });
+    if (removed == 0) return std::unexpected(std::string("Snapshot local introuvable."));
+    if (auto written = write_local_snapshots(*list); !written) return std::unexpected(std::move(written).error());
+    return list;
+}
+
+std::expected<std::vector<LocalSnapshot>, std::string> clear_local_snapshots(core::AppHandle&) {
+    if (auto written = write_local_snapshots({}); !written) return std::unexpected(std::move(written).error());
+    return std::vector<LocalSnapshot>{};
+}
+
+}  // namespace korvanta::measurements

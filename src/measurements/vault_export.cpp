@@ -1,0 +1,369 @@
+#include "measurements/vault_export.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/app_handle.hpp"
+#include "core/app_paths.hpp"
+#include "core/external_links.hpp"
+#include "core/task_runtime.hpp"
+#include "core/text.hpp"
+#include "measurements/machine_report.hpp"
+#include "measurements/memory_file.hpp"
+#include "measurements/model_sheets.hpp"
+#include "measurements/vault_notes.hpp"
+#include "platform/process.hpp"
+#include "platform/rename.hpp"
+
+namespace korvanta::measurements {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kVaultCreateFailed = "Impossible de creer le vault Obsidian: ";
+
+// The vaults this process exported (canonical paths): they may be opened.
+std::mutex exported_vaults_mutex;
+std::vector<fs::path> exported_vaults;
+
+void remember_exported_vault(const fs::path& vault) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(vault, ec);
+    if (ec) return;
+    std::lock_guard lock(exported_vaults_mutex);
+    exported_vaults.push_back(std::move(canonical));
+}
+
+// Whether `path` is `folder` or lies inside it, component by component.
+bool vault_path_within(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// Creates one note in the open vault folder: a new regular file (never
+// through a link), written whole.
+std::expected<void, std::string> write_new_note(int dir_fd, const std::string& name, std::string_view text) {
+    const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(std::string(std::strerror(err)));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(std::string(std::strerror(err)));
+    }
+    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
+std::expected<void, std::string> build_vault_notes(int dir_fd, const VaultInputs& in, std::vector<std::string>& files) {
+    const json root = compatibility_root(in.compatibility);
+    auto write = [&](const char* name, const std::string& text) -> std::expected<void, std::string> {
+        if (auto done = write_new_note(dir_fd, name, text); !done) {
+            return std::unexpected("Impossible d'ecrire " + std::string(name) + ": " + done.error());
+        }
+        files.emplace_back(name);
+        return {};
+    };
+    std::expected<void, std::string> step;
+    if (!(step = write("00-Machine.md", vault_machine_note(in.scan)))) return step;
+    if (!(step = write("01-Modeles-compatibles.md", vault_compatible_models_note(in.scan, root)))) return step;
+    if (!(step = write("02-Modeles-installes.md", vault_installed_models_note(in.scan)))) return step;
+    if (!(step = write("03-Benchmarks.md", vault_benchmark_note(in.benchmark)))) return step;
+    if (!(step = write("04-Achats-guides.md", vault_upgrades_note(root)))) return step;
+    if (!(step = write("05-Dialogues-locaux.md", vault_dialogues_note(in.memory_markdown)))) return step;
+    if (!(step = write("06-Dossier-configuration.md", configuration_folder_note(root, in.scan)))) return step;
+    if (!(step = write("07-Rapport-partageable.md", machine_report_note(in.scan, root, in.benchmark)))) return step;
+    if (!(step = write("08-Fiches-modeles.md", model_sheets_note(in.scan, root)))) return step;
+    if (!(step = write("09-Catalogues-Korvanta.md", catalogues_note(root)))) return step;
+    const bool page_memory = in.memory_markdown && !core::trim_unicode_white_space(*in.memory_markdown).empty();
+    const std::string memory = page_memory ? *in.memory_markdown : generate_recallsmith(in.scan, in.compatibility);
+    if (!(step = write("10-Journal-helmora.md", vault_journal_note(in.scan, memory)))) return step;
+    if (!(step = write("INDEX.md", vault_index_note(in.scan)))) return step;
+    if (!(step = write("MANIFESTE.md", vault_manifest_note(in.scan.name)))) return step;
+    if (!(step = write("MEMORY.md", memory))) return step;
+    return write("HERMES.md", hermes_note(in.scan, root));
+}
+
+std::expected<std::optional<fs::path>, std::string> ask_vault_folder(core::AppHandle& app) {
+    if (!app.has_main_window()) return std::unexpected(std::string(core::kNativeWindowUnavailable));
+    core::DialogService& dialogs = app.dialogs();
+    constexpr std::string_view title = "Dossier du vault Obsidian";
+    if (dialogs.owns_calling_thread()) return dialogs.pick_folder(title);
+    auto outcome = core::TaskRuntime::instance().block_on([&dialogs, title] { return dialogs.pick_folder(title); });
+    if (!outcome) return std::unexpected("Dialogue système Korvanta interrompu : " + outcome.error());
+    return std::move(*outcome);
+}
+
+}  // namespace
+
+ordered_json to_json(const ObsidianVaultExport& exported) {
+    ordered_json out = ordered_json::object();
+    out["path"] = exported.path;
+    out["files"] = exported.files;
+    return out;
+}
+
+std::string vault_machine_note(const inspection::MachineScan& scan) {
+    std::string vram = "non confirmee";
+    if (scan.unified_memory) {
+        vram = "non applicable (memoire unifiee)";
+    } else if (scan.vram_gb) {
+        vram = std::to_string(*scan.vram_gb) + " Go";
+    }
+    const std::optional<std::uint32_t> usable = scan.unified_memory ? scan.ram_gb : scan.vram_gb;
+    std::string runtimes = "{}";
+    try {
+        runtimes = scan.runtimes.get().dump(2);
+    } catch (const json::exception&) {
+    }
+    return join_note_lines({
+        "# " + scan.name,
+        "",
+        "## Materiel",
+        "",
+        "- OS: " + scan.os_name.value_or("inconnu") + " " + scan.os_version.value_or(""),
+        "- CPU: " + scan.cpu_name.value_or("inconnu") + " (" + std::to_string(scan.cpu_cores.value_or(0)) + " coeurs)",
+        "- RAM: " + std::to_string(scan.ram_gb.value_or(0)) + " Go",
+        "- GPU: " + scan.gpu_name.value_or("non detecte"),
+        "- VRAM: " + vram,
+        "- Memoire utilisable pour les modeles: " +
+            (usable ? std::to_string(*usable) + " Go" : std::string("non confirmee")),
+        std::string("- Memoire unifiee: ") + (scan.unified_memory ? "oui" : "non"),
+        "- Stockage libre: " + std::to_string(scan.storage_free_gb.value_or(0)) + " Go",
+        "",
+        "## Runtimes",
+        "",
+        "```json\n" + runtimes + "\n```",
+    });
+}
+
+std::string vault_compatible_models_note(const inspection::MachineScan& scan, const json& root) {
+    std::vector<std::string> lines = {"# Modeles compatibles", ""};
+    const json* list = member_of(root, "compatible");
+    const std::string prefix = ollama_command_prefix(scan);
+    bool any = false;
+    if (list != nullptr && list->is_array()) {
+        for (std::size_t i = 0; i < list->size() && i < 30; ++i) {
+            const json& model = (*list)[i];
+            const std::string label = member_text(model, "label").value_or(member_text(model, "status").value_or(""));
+            lines.push_back("- **" + member_text(model, "name").value_or("modele") + " " +
+                            member_text(model, "params").value_or("") + "** - " + label);
+            if (auto ollama = member_text(model, "ollama"); ollama && !ollama->empty()) {
+                lines.push_back("  - `" + prefix + " run " + *ollama + "`");
+            }
+            any = true;
+        }
+    }
+    if (!any) lines.emplace_back("- Aucun modele compatible exporte.");
+    return join_note_lines(lines);
+}
+
+std::string vault_installed_models_note(const inspection::MachineScan& scan) {
+    std::vector<std::string> lines = {"# Modeles installes", ""};
+    for (const auto& model : scan.installed_models) {
+        std::string line = "- " + model.model_name + " " + model.model_tag.value_or("") + " (" + model.runtime + ")";
+        if (model.size_gb) line += " - " + one_decimal(*model.size_gb) + " Go";
+        lines.push_back(std::move(line));
+    }
+    if (scan.installed_models.empty()) lines.emplace_back("- Aucun modele Ollama detecte.");
+    return join_note_lines(lines);
+}
+
+std::string vault_benchmark_note(const std::optional<json>& benchmark) {
+    std::vector<std::string> lines = {"# Benchmarks", ""};
+    if (!benchmark || benchmark->is_null()) {
+        lines.emplace_back("- Aucun benchmark local exporte.");
+        return join_note_lines(lines);
+    }
+    const json& b = *benchmark;
+    lines.push_back("- Modele: " + member_text(b, "model").value_or("modele"));
+    lines.push_back("- Debit estime: " + plain_decimal(member_number(b, "estimated_tokens_per_second").value_or(0)) +
+                    " tok/s");
+    lines.push_back("- Temps: " + std::to_string(member_u64(b, "elapsed_ms").value_or(0)) + " ms");
+    if (auto prompt = member_text(b, "prompt")) lines.push_back("- Prompt: " + *prompt);
+    if (auto preview = member_text(b, "output_preview")) lines.insert(lines.end(), {"", "```text", *preview, "```"});
+    return join_note_lines(lines);
+}
+
+std::string vault_upgrades_note(const json& root) {
+    std::vector<std::string> lines = {"# Achats guides", ""};
+    bool any = false;
+    if (const json* upgrades = member_of(root, "upgrades");
+        upgrades != nullptr && upgrades->is_array() && !upgrades->empty()) {
+        lines.insert(lines.end(), {"## Upgrades prioritaires", ""});
+        for (std::size_t i = 0; i < upgrades->size() && i < 8; ++i) {
+            const json& upgrade = (*upgrades)[i];
+            if (upgrade.is_string()) {
+                lines.push_back("- " + upgrade.get<std::string>());
+            } else {
+                for (std::string& line : upgrade_suggestion_lines(upgrade, "-")) lines.push_back(std::move(line));
+            }
+            any = true;
+        }
+        lines.emplace_back();
+    }
+    lines.insert(lines.end(), {"## Guides Korvanta", ""});
+    if (const json* guides = member_of(root, "buying_guides"); guides != nullptr && guides->is_array()) {
+        for (std::size_t i = 0; i < guides->size() && i < 12; ++i) {
+            const json& guide = (*guides)[i];
+            const std::string url = member_text(guide, "url").value_or("/materiel");
+            lines.push_back("- **" + member_text(guide, "title").value_or("Guide Korvanta") +
+                            "**: " + member_text(guide, "text").value_or(""));
+            if (url.starts_with("/")) lines.push_back("  - " + std::string(core::kMakerSiteOrigin) + url);
+            any = true;
+        }
+    }
+    if (!any) lines.emplace_back("- Aucun achat guide exporte.");
+    return join_note_lines(lines);
+}
+
+std::string vault_slug(std::string_view machine_name) {
+    const std::string lower = core::unicode_lower(machine_name);
+    std::string mapped;
+    for (std::size_t i = 0; i < lower.size();) {
+        const auto lead = static_cast<unsigned char>(lower[i]);
+        std::size_t width = 1;
+        if (lead >= 0xF0) {
+            width = 4;
+        } else if (lead >= 0xE0) {
+            width = 3;
+        } else if (lead >= 0xC0) {
+            width = 2;
+        }
+        const bool kept = lead < 0x80 && ((lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z') ||
+                                          (lead >= '0' && lead <= '9'));
+        mapped += kept ? static_cast<char>(lead) : '-';
+        i += width;
+    }
+    std::string slug;
+    int pieces = 0;
+    for (std::string_view piece : core::split_fields(mapped, '-')) {
+        if (piece.empty()) continue;
+        if (pieces == 8) break;
+        if (!slug.empty()) slug += '-';
+        slug += piece;
+        ++pieces;
+    }
+    return slug.empty() ? std::string("machine-ia-locale") : slug;
+}
+
+std::expected<fs::path, std::string> obsidian_vaults_dir() {
+    const fs::path dir = core::app_data_dir() / kVaultsFolderName;
+    if (auto made = core::ensure_dir(dir); !made) {
+        return std::unexpected("Impossible de creer le dossier vaults: " + made.error());
+    }
+    return dir;
+}
+
+std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::path& parent, core::u128 export_ms,
+                                                                     const VaultInputs& inputs) {
+    const std::string name = vault_slug(inputs.scan.name) + "-" + std::to_string(core::to_json_u64(export_ms));
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(parent, ec);
+    if (ec) return std::unexpected(std::string(kVaultCreateFailed) + ec.message());
+    if (auto made = core::ensure_dir(folder); !made)
+        return std::unexpected(std::string(kVaultCreateFailed) + made.error());
+    const fs::path target = folder / name;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0)
+        return std::unexpected(std::string(kVaultCreateFailed) + std::strerror(EEXIST));
+
+    std::string temp_template = (folder / ("." + name + ".tmp-XXXXXX")).string();
+    if (::mkdtemp(temp_template.data()) == nullptr) {
+        return std::unexpected(std::string(kVaultCreateFailed) + std::strerror(errno));
+    }
+    const fs::path temp(temp_template);
+    auto discard = [&temp] {
+        std::error_code ignored;
+        fs::remove_all(temp, ignored);
+    };
+    const int dir_fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0) {
+        const int err = errno;
+        discard();
+        return std::unexpected(std::string(kVaultCreateFailed) + std::strerror(err));
+    }
+    ObsidianVaultExport out;
+    auto built = build_vault_notes(dir_fd, inputs, out.files);
+    if (built) ::fsync(dir_fd);
+    ::close(dir_fd);
+    if (!built) {
+        discard();
+        return std::unexpected(std::move(built).error());
+    }
+    if (auto moved = platform::rename_no_replace(temp, target); !moved) {
+        discard();
+        return std::unexpected(std::string(kVaultCreateFailed) + moved.error());
+    }
+    out.path = core::utf8_lossy(target.string());
+    return out;
+}
+
+std::expected<ObsidianVaultExport, std::string> export_obsidian_vault(core::AppHandle& app,
+                                                                      inspection::MachineScan scan,
+                                                                      std::optional<json> compatibility,
+                                                                      std::optional<json> benchmark,
+                                                                      std::optional<std::string> memory_markdown) {
+    auto vaults = obsidian_vaults_dir();
+    if (!vaults) return std::unexpected(std::move(vaults).error());
+    auto picked = ask_vault_folder(app);
+    if (!picked) return std::unexpected(std::move(picked).error());
+    if (!*picked) return std::unexpected(std::string(kVaultExportCancelled));
+    const VaultInputs inputs{std::move(scan), std::move(compatibility), std::move(benchmark),
+                             std::move(memory_markdown)};
+    auto exported = write_obsidian_vault(**picked, core::now_ms(), inputs);
+    if (exported) remember_exported_vault(exported->path);
+    return exported;
+}
+
+std::expected<void, std::string> open_obsidian_vault(core::AppHandle&, const std::string& path) {
+    auto vaults = obsidian_vaults_dir();
+    if (!vaults) return std::unexpected(std::move(vaults).error());
+    std::error_code ec;
+    const fs::path vaults_canonical = fs::canonical(*vaults, ec);
+    if (ec) return std::unexpected("Dossier vaults indisponible: " + ec.message());
+    const fs::path wanted = fs::canonical(fs::path(path), ec);
+    if (ec || path.empty()) {
+        return std::unexpected(
+            "Vault introuvable: " +
+            (ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
+    }
+    bool allowed = vault_path_within(wanted, vaults_canonical);
+    {
+        std::lock_guard lock(exported_vaults_mutex);
+        for (const fs::path& vault : exported_vaults) allowed = allowed || vault_path_within(wanted, vault);
+    }
+    if (!allowed) return std::unexpected(std::string("Ouverture refusee hors dossier Obsidian Korvanta."));
+    platform::ProcessCommand command;
+    command.program = "explorer";
+    command.args = {wanted.string()};
+    if (auto started = platform::start_detached(command); !started) {
+        return std::unexpected("Impossible d'ouvrir le dossier: " + started.error());
+    }
+    return {};
+}
+
+}  // namespace korvanta::measurements

@@ -1,0 +1,194 @@
+#include "measurements/snapshots.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
+#include "measurements/fixture.hpp"
+#include "support/fake_app.hpp"
+#include "support/test_support.hpp"
+
+namespace korvanta::measurements {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class SnapshotFile : public ::testing::Test {
+protected:
+    void SetUp() override { core::set_app_data_dir_override(dir.path() / "app data"); }
+    void TearDown() override { core::set_app_data_dir_override(std::nullopt); }
+
+    fs::path file() const { return dir.path() / "app data" / "snapshots.json"; }
+    void write_file(const std::string& text) {
+        fs::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << text;
+    }
+    LocalSnapshot stored(std::string id, core::u128 ms) {
+        return LocalSnapshot{
+            std::move(id), ms, test::bare_scan("Poste " + std::to_string(core::to_json_u64(ms))), {}, {}};
+    }
+
+    test::TempDir dir{"kvh-snapshots"};
+    test::FakeApp app;
+};
+
+TEST_F(SnapshotFile, SaveThenListGivesTheSameSnapshotAndAPrettyFile) {
+    EXPECT_EQ(list_local_snapshots(app).value().size(), 0u);
+    const json compatibility = json::parse(R"({"z": 1, "a": {"y": true, "b": null}})");
+    auto saved = save_local_snapshot(app, test::session_scan(), compatibility, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(saved->id.starts_with("snapshot-"));
+    EXPECT_EQ(saved->id.substr(9).size(), 13u);
+    EXPECT_EQ(saved->scan, test::session_scan());
+
+    auto listed = list_local_snapshots(app);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front(), *saved);
+
+    const std::string text = test::read_text(file());
+    EXPECT_TRUE(text.starts_with("[\n  {\n    \"id\": \"" + saved->id + "\",\n    \"saved_at_ms\": "));
+    // Untyped values come back with sorted keys; an absent one is null.
+    EXPECT_NE(text.find("\"compatibility\": {\n      \"a\": {\n        \"b\": null,\n        \"y\": true\n      },\n"
+                        "      \"z\": 1\n    },\n    \"benchmark\": null\n  }\n]"),
+              std::string::npos);
+    EXPECT_EQ(write_local_snapshot_list(*listed).find('\n'), std::string::npos);
+}
+
+TEST_F(SnapshotFile, TheListKeepsTheNewest25) {
+    for (std::size_t before : {24u, 25u}) {
+        SCOPED_TRACE(before);
+        std::vector<LocalSnapshot> list;
+        for (std::size_t i = 0; i < before; ++i) list.push_back(stored("old-" + std::to_string(i), 1000 - i));
+        ASSERT_TRUE(write_local_snapshots(list));
+        auto saved = save_local_snapshot(app, test::bare_scan("Neuf"), std::nullopt, std::nullopt);
+        ASSERT_TRUE(saved);
+        auto after = list_local_snapshots(app).value();
+        ASSERT_EQ(after.size(), 25u);
+        EXPECT_EQ(after.front().id, saved->id);
+        EXPECT_EQ(after.back().id, "old-23");
+    }
+}
+
+TEST_F(SnapshotFile, SavesWithinOneMillisecondGetDistinctIds) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 6; ++i)
+        ids.insert(save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt)->id);
+    EXPECT_EQ(ids.size(), 6u);
+}
+
+TEST_F(SnapshotFile, DeleteTrimsTheIdAndRefusesBlankOrUnknownIds) {
+    ASSERT_TRUE(write_local_snapshots({stored("snapshot-2", 2), stored("snapshot-1", 1)}));
+    const std::string before = test::read_text(file());
+    struct Case {
+        const char* id;
+        const char* error;
+    };
+    for (const Case& c :
+         {Case{" \t ", "Identifiant snapshot requis."}, Case{"snapshot-9", "Snapshot local introuvable."},
+          Case{"SNAPSHOT-1", "Snapshot local introuvable."}}) {
+        auto out = delete_local_snapshot(app, c.id);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), c.error);
+        EXPECT_EQ(test::read_text(file()), before);
+    }
+    auto left = delete_local_snapshot(app, "\u00a0 snapshot-1 \n");
+    ASSERT_TRUE(left) << left.error();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front().id, "snapshot-2");
+}
+
+TEST_F(SnapshotFile, ACorruptFileStopsListSaveAndDeleteUntilCleared) {
+    write_file("[]\nnot json");
+    auto listed = list_local_snapshots(app);
+    ASSERT_FALSE(listed);
+    EXPECT_TRUE(listed.error().starts_with("Historique local corrompu: trailing characters")) << listed.error();
+    EXPECT_EQ(save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt).error(), listed.error());
+    EXPECT_EQ(delete_local_snapshot(app, "x").error(), listed.error());
+    EXPECT_EQ(test::read_text(file()), "[]\nnot json");
+    EXPECT_EQ(clear_local_snapshots(app).value().size(), 0u);
+    EXPECT_EQ(test::read_text(file()), "[]");
+    EXPECT_EQ(list_local_snapshots(app).value().size(), 0u);
+}
+
+TEST_F(SnapshotFile, ADamagedFileFallsBackToItsBackup) {
+    auto first = save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt).value();
+    save_local_snapshot(app, test::bare_scan("B"), std::nullopt, std::nullopt).value();
+    write_file("[{\"id\": ");  // a torn file
+    auto listed = list_local_snapshots(app);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front(), first);
+    EXPECT_EQ(parse_local_snapshots(test::read_text(file())).value().size(), 1u);  // restored
+}
+
+TEST(SnapshotReader, ReadsAndRefusesFileTexts) {
+    const std::string scan = inspection::write_machine_scan(test::bare_scan("A"));
+    const std::string one = R"({"id": "s", "saved_at_ms": 5, "scan": )" + scan;
+    struct Case {
+        std::string text;
+        std::string error_start;  // empty: read
+    };
+    const Case cases[] = {
+        {"[]\n", ""},
+        {"[" + one + "}]", ""},
+        {"[" + one + R"(, "compatibility": null, "benchmark": {"b": 1}, "extra": [1]}])", ""},
+        {R"([["s", 5, )" + scan + ", null, null]]", ""},
+        {"{}", "invalid type: map, expected a sequence"},
+        {"[[]][]", "trailing characters"},
+        {R"([["s", 5, )" + scan + ", null]]", "invalid length 4"},
+        {R"([["s", 5, )" + scan + ", null, null, 1]]", "invalid length 6"},
+        {R"([{"id": "s", "saved_at_ms": 1.5, "scan": )" + scan + "}]", "invalid type: floating point `1.5`"},
+        {R"([{"id": "s", "saved_at_ms": -1, "scan": )" + scan + "}]", "invalid value: integer `-1`"},
+        {R"([{"id": "s", "scan": )" + scan + "}]", "missing field `saved_at_ms`"},
+        {R"([{"id": null, "saved_at_ms": 1, "scan": )" + scan + "}]", "invalid type: null"},
+        {"[" + one + R"(, "id": "t"}])", "duplicate field `id`"},
+        {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        auto out = parse_local_snapshots(c.text);
+        if (c.error_start.empty()) {
+            ASSERT_TRUE(out) << out.error();
+        } else {
+            ASSERT_FALSE(out);
+            EXPECT_TRUE(out.error().starts_with(c.error_start)) << out.error();
+        }
+    }
+    auto read = parse_local_snapshots("[" + one + R"(, "extra": 1}])").value();
+    EXPECT_TRUE(read.front().compatibility.get().is_null());
+    EXPECT_EQ(write_local_snapshot_list(read),
+              R"([{"id":"s","saved_at_ms":5,"scan":)" + scan + R"(,"compatibility":null,"benchmark":null}])");
+    EXPECT_EQ(write_local_snapshot_list({}), "[]");
+}
+
+// A writer killed at any point leaves a file, or its backup, that reads whole.
+TEST_F(SnapshotFile, AWriterKilledMidWriteNeverLosesTheList) {
+    inspection::MachineScan heavy = test::session_scan();
+    heavy.raw_scan = json{{"probe", std::string(256 * 1024, 'x')}};
+    ASSERT_TRUE(save_local_snapshot(app, heavy, std::nullopt, std::nullopt));
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) save_local_snapshot(app, heavy, std::nullopt, std::nullopt);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        auto listed = list_local_snapshots(app);
+        ASSERT_TRUE(listed) << "round " << round << ": " << listed.error();
+        EXPECT_GE(listed->size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace korvanta::measurements

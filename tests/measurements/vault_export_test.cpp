@@ -1,0 +1,245 @@
+#include "measurements/vault_export.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "core/app_paths.hpp"
+#include "measurements/fixture.hpp"
+#include "platform/system.hpp"
+#include "support/fake_app.hpp"
+#include "support/test_support.hpp"
+
+namespace korvanta::measurements {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr core::u128 kExportMs = 1765843200123;
+
+const std::vector<std::string> kVaultFiles = {"00-Machine.md",
+                                              "01-Modeles-compatibles.md",
+                                              "02-Modeles-installes.md",
+                                              "03-Benchmarks.md",
+                                              "04-Achats-guides.md",
+                                              "05-Dialogues-locaux.md",
+                                              "06-Dossier-configuration.md",
+                                              "07-Rapport-partageable.md",
+                                              "08-Fiches-modeles.md",
+                                              "09-Catalogues-Korvanta.md",
+                                              "10-Journal-helmora.md",
+                                              "INDEX.md",
+                                              "MANIFESTE.md",
+                                              "MEMORY.md",
+                                              "HERMES.md"};
+
+VaultInputs vault_session_inputs() {
+    return {test::session_scan(), test::measurement_json("session-compatibility.json"),
+            test::measurement_json("session-benchmark.json"),
+            test::read_text(test::measurement_fixture("session-memory.md"))};
+}
+
+std::vector<std::string> vault_entries_of(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The front matter: the lines between the opening "---" and the next one.
+std::vector<std::string> vault_front_matter(const std::string& note) {
+    std::vector<std::string> out;
+    std::size_t at = note.find('\n') + 1;
+    for (std::size_t end; (end = note.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = note.substr(at, end - at);
+        if (line == "---") return out;
+        out.push_back(line);
+    }
+    return {};
+}
+
+TEST(VaultExport, FixedSessionGivesTheGoldenTree) {
+    test::TempDir parent("kvh-vault");
+    auto exported = write_obsidian_vault(parent.path(), kExportMs, vault_session_inputs());
+    ASSERT_TRUE(exported) << exported.error();
+    const fs::path vault = parent.path() / "pc-de-jeu-rtx-4070-1765843200123";
+    EXPECT_EQ(exported->path, fs::canonical(vault).string());
+    EXPECT_EQ(exported->files, kVaultFiles);
+    EXPECT_EQ(vault_entries_of(parent.path()), std::vector<std::string>{vault.filename().string()});
+    std::vector<std::string> sorted = kVaultFiles;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(vault_entries_of(vault), sorted);
+    for (const std::string& name : kVaultFiles) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::read_text(vault / name), test::read_text(test::measurement_fixture("vault-session/" + name)));
+    }
+    EXPECT_EQ(to_json(*exported).dump(),
+              "{\"path\":" + json(exported->path).dump() + ",\"files\":" + json(kVaultFiles).dump() + "}");
+}
+
+TEST(VaultExport, SlugsOfMachineNames) {
+    struct Case {
+        const char* name;
+        const char* slug;
+    };
+    for (const Case& c :
+         {Case{"PC de Jeu (RTX 4070)", "pc-de-jeu-rtx-4070"}, Case{"Poste Élodie", "poste-lodie"},
+          Case{"?!...", "machine-ia-locale"}, Case{"", "machine-ia-locale"},
+          Case{"un deux trois quatre cinq six sept huit neuf", "un-deux-trois-quatre-cinq-six-sept-huit"},
+          Case{"../../etc", "etc"}, Case{"MON\u00A0PC", "mon-pc"}}) {
+        EXPECT_EQ(vault_slug(c.name), c.slug) << c.name;
+    }
+}
+
+TEST(VaultExport, EmptySessionGivesTheFallbackLinesAndListsAreCapped) {
+    EXPECT_EQ(vault_compatible_models_note(test::bare_scan("A"), nullptr),
+              "# Modeles compatibles\n\n- Aucun modele compatible exporte.");
+    EXPECT_EQ(vault_installed_models_note(test::bare_scan("A")),
+              "# Modeles installes\n\n- Aucun modele Ollama detecte.");
+    EXPECT_EQ(vault_benchmark_note(json(nullptr)), "# Benchmarks\n\n- Aucun benchmark local exporte.");
+    EXPECT_EQ(vault_upgrades_note(nullptr), "# Achats guides\n\n## Guides Korvanta\n\n- Aucun achat guide exporte.");
+
+    json root = {{"compatible", json::array()}, {"upgrades", json::array()}, {"buying_guides", json::array()}};
+    for (int i = 0; i < 40; ++i) root["compatible"].push_back({{"name", "m"}});
+    for (int i = 0; i < 10; ++i) root["upgrades"].push_back("u");
+    for (int i = 0; i < 15; ++i) root["buying_guides"].push_back({{"title", "g"}, {"url", ""}});
+    auto count = [](const std::string& text, const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find("\n" + line + "\n", at)) != std::string::npos; ++at) ++n;
+        if (text.ends_with("\n" + line)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(vault_compatible_models_note(test::bare_scan("A"), root), "- **m ** - "), 30u);
+    const std::string upgrades = vault_upgrades_note(root);
+    EXPECT_EQ(count(upgrades, "- u"), 8u);
+    EXPECT_EQ(count(upgrades, "- **g**: "), 12u);
+}
+
+TEST(VaultExport, AHostileMachineNameStaysInsideItsFrontMatter) {
+    test::TempDir parent("kvh-vault");
+    VaultInputs inputs = vault_session_inputs();
+    inputs.scan.name = "Poste \"X\"\n---\ntype: evil\\\r\n";
+    auto exported = write_obsidian_vault(parent.path(), kExportMs, inputs);
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(fs::path(exported->path).filename(), "poste-x-type-evil-1765843200123");
+    const std::string scalar = R"("Poste 'X'\n---\ntype: evil\\\r\n")";
+    EXPECT_EQ(
+        vault_front_matter(test::read_text(fs::path(exported->path) / "MANIFESTE.md")),
+        (std::vector<std::string>{"type: vault_manifest", "source: korvanta-local-helmora", "machine: " + scalar}));
+    EXPECT_EQ(
+        vault_front_matter(test::read_text(fs::path(exported->path) / "10-Journal-helmora.md")),
+        (std::vector<std::string>{"type: journal_helmora", "machine: " + scalar, "runtime: korvanta-local-helmora"}));
+}
+
+TEST(VaultExport, ALinkInPlaceOfTheTargetIsNeverWrittenThrough) {
+    test::TempDir parent("kvh-vault");
+    test::TempDir elsewhere("kvh-vault-elsewhere");
+    const fs::path link = parent.path() / "pc-de-jeu-rtx-4070-1765843200123";
+    fs::create_directory_symlink(elsewhere.path(), link);
+    auto exported = write_obsidian_vault(parent.path(), kExportMs, vault_session_inputs());
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error(), "Impossible de creer le vault Obsidian: File exists");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_EQ(vault_entries_of(parent.path()), std::vector<std::string>{link.filename().string()});
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// A write refused half way (the file-size limit stops the dialogue note, which holds
+// the large memory text, after five notes) leaves nothing behind.
+TEST(VaultExport, AFailureHalfWayLeavesNoFolder) {
+    test::TempDir parent("kvh-vault");
+    VaultInputs inputs = vault_session_inputs();
+    inputs.memory_markdown = std::string(256 * 1024, 'm');
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto exported = write_obsidian_vault(parent.path(), kExportMs, inputs);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error(), "Impossible d'ecrire 05-Dialogues-locaux.md: File too large");
+    EXPECT_TRUE(fs::is_empty(parent.path()));
+}
+
+class VaultCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::set_app_data_dir_override(data.path());
+        platform::set_shell_opener([this](const std::string& target) -> std::expected<void, std::string> {
+            opened.push_back(target);
+            return {};
+        });
+    }
+    void TearDown() override {
+        core::set_app_data_dir_override(std::nullopt);
+        platform::set_shell_opener({});
+    }
+    std::expected<ObsidianVaultExport, std::string> run_export(std::optional<fs::path> picked) {
+        app.scripted().folders.push_back(std::move(picked));
+        const VaultInputs in = vault_session_inputs();
+        return export_obsidian_vault(app, in.scan, in.compatibility, in.benchmark, std::nullopt);
+    }
+
+    test::TempDir data{"kvh-vault-data"};
+    test::TempDir chosen{"kvh-vault-chosen"};
+    test::FakeApp app;
+    std::vector<std::string> opened;
+};
+
+TEST_F(VaultCommands, ExportsIntoThePickedFolderAndOpensOnlyVaults) {
+    EXPECT_EQ(run_export(std::nullopt).error(), kVaultExportCancelled);
+    EXPECT_TRUE(fs::is_empty(chosen.path()));
+    app.main_window = false;
+    EXPECT_EQ(run_export(chosen.path()).error(), core::kNativeWindowUnavailable);
+    app.main_window = true;
+
+    auto exported = run_export(chosen.path());
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(fs::path(exported->path).parent_path(), fs::canonical(chosen.path()));
+    EXPECT_EQ(exported->files.size(), 15u);
+    // Without page memory, MEMORY.md is the generated memory file.
+    EXPECT_TRUE(test::read_text(fs::path(exported->path) / "MEMORY.md").starts_with("# Machine IA locale\n"));
+
+    const fs::path vaults = data.path() / "obsidian-vaults";
+    ASSERT_TRUE(fs::is_directory(vaults));
+    fs::create_directories(vaults / "old-1");
+    fs::create_directories(data.path() / "obsidian-vaults-x");
+    fs::create_directory_symlink(data.path(), vaults / "escape");
+    struct Case {
+        std::string path;
+        std::string error_start;  // empty: opened
+    };
+    const Case cases[] = {
+        {exported->path, ""},
+        {exported->path + "/../" + fs::path(exported->path).filename().string(), ""},
+        {vaults.string(), ""},
+        {(vaults / "old-1").string(), ""},
+        {data.path().string(), "Ouverture refusee hors dossier Obsidian Korvanta."},
+        {(data.path() / "obsidian-vaults-x").string(), "Ouverture refusee hors dossier Obsidian Korvanta."},
+        {(vaults / "escape").string(), "Ouverture refusee hors dossier Obsidian Korvanta."},
+        {chosen.path().string(), "Ouverture refusee hors dossier Obsidian Korvanta."},
+        {(vaults / "deleted").string(), "Vault introuvable: "},
+        {"", "Vault introuvable: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        opened.clear();
+        auto out = open_obsidian_vault(app, c.path);
+        if (c.error_start.empty()) {
+            ASSERT_TRUE(out) << out.error();
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0], fs::canonical(c.path).string());
+        } else {
+            ASSERT_FALSE(out);
+            EXPECT_TRUE(out.error().starts_with(c.error_start)) << out.error();
+            EXPECT_TRUE(opened.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvanta::measurements
