@@ -17,10 +17,10 @@ namespace {
 
 using nlohmann::json;
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+json content_text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 template <class T>
-json number_or_null(const std::optional<T>& value) {
+json content_number_or_null(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
 }
 
@@ -70,12 +70,12 @@ json machine_member(const inspection::MachineScan& scan) {
     json cards = graphics_cards(scan, probe);
     const std::size_t count = cards.size();
     return json{
-        {"processeur", text_or_null(scan.cpu_name)},
-        {"coeurs", number_or_null(scan.cpu_cores)},
-        {"ram_go", number_or_null(scan.ram_gb)},
+        {"processeur", content_text_or_null(scan.cpu_name)},
+        {"coeurs", content_number_or_null(scan.cpu_cores)},
+        {"ram_go", content_number_or_null(scan.ram_gb)},
         {"memoire_unifiee", scan.unified_memory},
-        {"memoire_utilisable_go", number_or_null(scan.unified_memory ? scan.ram_gb : scan.vram_gb)},
-        {"systeme", {{"nom", text_or_null(scan.os_name)}, {"version", text_or_null(scan.os_version)}}},
+        {"memoire_utilisable_go", content_number_or_null(scan.unified_memory ? scan.ram_gb : scan.vram_gb)},
+        {"systeme", {{"nom", content_text_or_null(scan.os_name)}, {"version", content_text_or_null(scan.os_version)}}},
         {"cartes_graphiques", std::move(cards)},
         {"nombre_cartes", count},
         {"pilote", gpu_probe_text(probe, "driver_version")},
@@ -97,7 +97,7 @@ json long_context_member(const model_runtime::LongContextResult& lc) {
         {"tokens_generes", lc.eval_count},
         {"duree_ms", core::to_json_u64(lc.elapsed_ms)},
         {"succes", lc.success},
-        {"erreur", text_or_null(lc.error)},
+        {"erreur", content_text_or_null(lc.error)},
     };
 }
 
@@ -169,10 +169,10 @@ json measurement_identity_lines(std::string_view key, const MeasurementIdentityM
     const MeasurementModelIdentity identity = it != identities.end() ? it->second : MeasurementModelIdentity{};
     return json{
         {"reference", std::string(key)},
-        {"empreinte_digest", text_or_null(identity.digest)},
-        {"quantification", text_or_null(identity.quantization)},
-        {"taille_octets", number_or_null(identity.size_bytes)},
-        {"origine_identite", text_or_null(identity.origin)},
+        {"empreinte_digest", content_text_or_null(identity.digest)},
+        {"quantification", content_text_or_null(identity.quantization)},
+        {"taille_octets", content_number_or_null(identity.size_bytes)},
+        {"origine_identite", content_text_or_null(identity.origin)},
         {"mesures", json(std::move(measures))},
     };
 }
@@ -191,8 +191,9 @@ json measurement_gpu_and_passes(const inspection::MachineScan& scan, const Measu
 
     json locations = json::array();
     for (const MeasurementRuntimeEntry& entry : runtimes) {
-        locations.push_back(json{
-            {"runtime", entry.runtime}, {"emplacement", entry.location}, {"version", text_or_null(entry.version)}});
+        locations.push_back(json{{"runtime", entry.runtime},
+                                 {"emplacement", entry.location},
+                                 {"version", content_text_or_null(entry.version)}});
     }
     const bool named = request.session_id && !core::trim_unicode_white_space(*request.session_id).empty();
     const std::uint64_t started = request.session_started_at_ms.value_or(generated_at_ms);

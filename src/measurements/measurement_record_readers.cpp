@@ -30,14 +30,14 @@ const std::string* record_text_at(const json& value, std::initializer_list<std::
     return at->is_string() ? at->get_ptr<const std::string*>() : nullptr;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digest_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::optional<std::string> tags_digest(const json& entry) {
     const std::string* text = record_text_at(entry, {"digest"});
     if (text == nullptr) return std::nullopt;
     std::string_view digest = core::trim_unicode_white_space(*text);
     if (digest.size() > 6 && digest.starts_with("sha256:")) digest.remove_prefix(7);
-    if (digest.size() != 64 || !std::ranges::all_of(digest, is_hex_digit)) return std::nullopt;
+    if (digest.size() != 64 || !std::ranges::all_of(digest, is_digest_hex_digit)) return std::nullopt;
     return std::string(digest);
 }
 

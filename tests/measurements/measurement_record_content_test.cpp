@@ -12,9 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint64_t kNow = 1765843200123;
+constexpr std::uint64_t kContentNow = 1765843200123;
 
-MeasurementBenchmark bench(std::string model, std::optional<std::uint64_t> at = std::nullopt) {
+MeasurementBenchmark content_bench(std::string model, std::optional<std::uint64_t> at = std::nullopt) {
     MeasurementBenchmark b;
     b.model = std::move(model);
     b.created_at_ms = at;
@@ -24,10 +24,10 @@ MeasurementBenchmark bench(std::string model, std::optional<std::uint64_t> at = 
 json content_of(const std::vector<MeasurementBenchmark>& benchmarks, const inspection::MachineScan& scan = {}) {
     MeasurementExportRequest request;
     request.benchmarks = benchmarks;
-    return measurement_gpu_and_passes(scan, request, {}, {}, kNow);
+    return measurement_gpu_and_passes(scan, request, {}, {}, kContentNow);
 }
 
-json only_results(const MeasurementBenchmark& b) {
+json content_results(const MeasurementBenchmark& b) {
     return content_of({b}).at("modeles").at(0).at("mesures").at(0).at("resultats");
 }
 
@@ -41,7 +41,7 @@ TEST(MeasurementContent, PassesMedianShareAndErrors) {
         json error;
     };
     auto with = [](auto set) {
-        MeasurementBenchmark b = bench("m");
+        MeasurementBenchmark b = content_bench("m");
         set(b);
         return b;
     };
@@ -77,7 +77,7 @@ TEST(MeasurementContent, PassesMedianShareAndErrors) {
         {"error kept", with([](auto& b) { b.error = " panne "; }), json::array(), nullptr, nullptr, " panne "},
     };
     for (const Case& c : cases) {
-        const json results = only_results(c.benchmark);
+        const json results = content_results(c.benchmark);
         EXPECT_EQ(results.at("passages_tok_s"), c.passes) << c.name;
         EXPECT_EQ(results.at("passages_complets"), c.passes.size()) << c.name;
         EXPECT_EQ(results.at("mediane_tok_s"), c.median) << c.name;
@@ -85,7 +85,7 @@ TEST(MeasurementContent, PassesMedianShareAndErrors) {
         EXPECT_EQ(results.at("erreur"), c.error) << c.name;
         for (const json& pass : results.at("passages_tok_s")) EXPECT_TRUE(pass.is_number_float()) << c.name;
     }
-    const json defaults = only_results(bench("m"));
+    const json defaults = content_results(content_bench("m"));
     EXPECT_EQ(defaults, (json{{"passages_tok_s", json::array()},
                               {"passages_complets", 0u},
                               {"mediane_tok_s", nullptr},
@@ -100,7 +100,7 @@ TEST(MeasurementContent, PassesMedianShareAndErrors) {
 }
 
 TEST(MeasurementContent, LongContextMeasure) {
-    MeasurementBenchmark b = bench("m");
+    MeasurementBenchmark b = content_bench("m");
     b.long_context = model_runtime::LongContextResult{8192, 100, 120, 812.5, 20.0, 64, 9000, false, ""};
     const json lc = content_of({b}).at("modeles").at(0).at("mesures").at(0).at("contexte_long");
     EXPECT_EQ(lc, (json{{"taille_contexte_tokens", 8192u},
@@ -113,17 +113,18 @@ TEST(MeasurementContent, LongContextMeasure) {
                         {"duree_ms", 9000u},
                         {"succes", false},
                         {"erreur", ""}}));
-    EXPECT_TRUE(content_of({bench("m")}).at("modeles").at(0).at("mesures").at(0).at("contexte_long").is_null());
+    EXPECT_TRUE(content_of({content_bench("m")}).at("modeles").at(0).at("mesures").at(0).at("contexte_long").is_null());
 }
 
 TEST(MeasurementContent, ModelsGroupedSortedAndIdentified) {
-    MeasurementBenchmark wsl = bench("Qwen3:latest", 20);
+    MeasurementBenchmark wsl = content_bench("Qwen3:latest", 20);
     wsl.runtime = " Ubuntu ";
     MeasurementExportRequest request;
-    request.benchmarks = {wsl, bench("qwen3", 10), bench("  "), bench("a:1", 5), bench("qwen3", 10)};
+    request.benchmarks = {wsl, content_bench("qwen3", 10), content_bench("  "), content_bench("a:1", 5),
+                          content_bench("qwen3", 10)};
     request.benchmarks[3].prompt = "p";
     const MeasurementIdentityMap identities = {{"a:1", {7, "d", "Q8_0", "api_tags"}}};
-    const json content = measurement_gpu_and_passes({}, request, identities, {}, kNow);
+    const json content = measurement_gpu_and_passes({}, request, identities, {}, kContentNow);
     const json& models = content.at("modeles");
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0].at("reference"), "a:1");
@@ -145,7 +146,7 @@ TEST(MeasurementContent, ModelsGroupedSortedAndIdentified) {
     EXPECT_EQ(measures[2].at("runtime"), "wsl");
     EXPECT_EQ(measures[2].at("horodatage"), "1970-01-01T00:00:00.020Z");
     // Without an instant, the generation instant.
-    EXPECT_EQ(content_of({bench("x")}).at("modeles")[0].at("mesures")[0].at("horodatage_ms"), kNow);
+    EXPECT_EQ(content_of({content_bench("x")}).at("modeles")[0].at("mesures")[0].at("horodatage_ms"), kContentNow);
 }
 
 TEST(MeasurementContent, MeasuresSortStablyByInstant) {
@@ -169,7 +170,7 @@ TEST(MeasurementContent, MachineCardsAndSession) {
     scan.unified_memory = true;
     scan.raw_scan = inspection::JsonValue(json{
         {"gpu_probe", {{"devices", json::array({{{"name", " "}}, {{"name", 3}}, "x"})}, {"driver_version", "24.1"}}}});
-    json machine = content_of({bench("m")}, scan).at("machine");
+    json machine = content_of({content_bench("m")}, scan).at("machine");
     EXPECT_EQ(machine.at("cartes_graphiques"),
               json::array({{{"nom", "  Radeon "}, {"vram_mib", 2048u}, {"pilote", "24.1"}}}));
     EXPECT_EQ(machine.at("nombre_cartes"), 1u);
@@ -183,21 +184,22 @@ TEST(MeasurementContent, MachineCardsAndSession) {
               {{"devices", json::array({{{"name", " RTX 4090 "}, {"vram_mib", 24564}, {"driver_version", 5}}})},
                {"cuda_version", "12.4"}}}});
     scan.unified_memory = false;
-    machine = content_of({bench("m")}, scan).at("machine");
+    machine = content_of({content_bench("m")}, scan).at("machine");
     EXPECT_EQ(machine.at("cartes_graphiques"),
               json::array({{{"nom", "RTX 4090"}, {"vram_mib", 24564u}, {"pilote", nullptr}}}));
     EXPECT_EQ(machine.at("memoire_utilisable_go"), 2u);
     EXPECT_EQ(machine.at("cuda"), "12.4");
 
-    const json session = content_of({bench("m")}).at("seance");
-    EXPECT_EQ(session, (json{{"identifiant", "seance-" + std::to_string(kNow)},
-                             {"debut_ms", kNow},
+    const json session = content_of({content_bench("m")}).at("seance");
+    EXPECT_EQ(session, (json{{"identifiant", "seance-" + std::to_string(kContentNow)},
+                             {"debut_ms", kContentNow},
                              {"debut", "2025-12-16T00:00:00.123Z"}}));
     MeasurementExportRequest named;
     named.session_id = " s1 ";
     named.session_started_at_ms = 0;
-    named.benchmarks = {bench("m")};
-    const json content = measurement_gpu_and_passes({}, named, {}, {{"wsl", "WSL (Windows)", std::nullopt}}, kNow);
+    named.benchmarks = {content_bench("m")};
+    const json content =
+        measurement_gpu_and_passes({}, named, {}, {{"wsl", "WSL (Windows)", std::nullopt}}, kContentNow);
     EXPECT_EQ(content.at("seance").at("identifiant"), " s1 ");
     EXPECT_EQ(content.at("seance").at("debut"), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(content.at("moteur"),
@@ -222,7 +224,7 @@ TEST(MeasurementMarkdown, FrenchDecimals) {
 }
 
 // The lines of one rendered record, and of its measure lines alone.
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> markdown_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
@@ -335,7 +337,7 @@ TEST(MeasurementMarkdown, WholeRecord) {
         "```",
         "",
     };
-    EXPECT_EQ(lines_of(write_measurement_record(content, std::string(64, 'f'))), expected);
+    EXPECT_EQ(markdown_lines(write_measurement_record(content, std::string(64, 'f'))), expected);
 }
 
 TEST(MeasurementMarkdown, UnifiedMemoryEmptyModelsAndMissingContent) {

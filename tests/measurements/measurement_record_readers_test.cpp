@@ -15,10 +15,11 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kVectors = std::string(KVH_SOURCE_DIR) + "/tests/fixtures/measurements/record-canonical-vectors.json";
-const std::string kDigest64 = "2bada8a7de11cc1b2c3d4e5f60718293a4b5c6d7e8f9012345678909abcdef01";
+const std::string kCanonicalVectors =
+    std::string(KVH_SOURCE_DIR) + "/tests/fixtures/measurements/record-canonical-vectors.json";
+const std::string kIdentityDigest = "2bada8a7de11cc1b2c3d4e5f60718293a4b5c6d7e8f9012345678909abcdef01";
 
-json tags_with(json entries) { return json{{"models", std::move(entries)}}; }
+json identity_tags_with(json entries) { return json{{"models", std::move(entries)}}; }
 
 TEST(MeasurementTagsIdentity, DigestQuantizationSizeAndMatching) {
     const std::string upper = "2BADA8A7DE11CC1B2C3D4E5F60718293A4B5C6D7E8F9012345678909ABCDEF01";
@@ -35,19 +36,19 @@ TEST(MeasurementTagsIdentity, DigestQuantizationSizeAndMatching) {
     const std::vector<Case> cases = {
         {"prefixed digest",
          json::array({{{"name", "qwen3:8b"},
-                       {"digest", " sha256:" + kDigest64 + "\n"},
+                       {"digest", " sha256:" + kIdentityDigest + "\n"},
                        {"size", 5225388164},
                        {"details", {{"quantization_level", " Q4_K_M"}}}}}),
-         "qwen3:8b", found(kDigest64, " Q4_K_M", 5225388164)},
-        {"bare digest, name normalised", json::array({{{"name", "llama3:latest"}, {"digest", kDigest64}}}), " Llama3 ",
-         found(kDigest64, std::nullopt, std::nullopt)},
+         "qwen3:8b", found(kIdentityDigest, " Q4_K_M", 5225388164)},
+        {"bare digest, name normalised", json::array({{{"name", "llama3:latest"}, {"digest", kIdentityDigest}}}),
+         " Llama3 ", found(kIdentityDigest, std::nullopt, std::nullopt)},
         {"upper case kept", json::array({{{"name", "a"}, {"digest", "sha256:" + upper}}}), "a",
          found(upper, std::nullopt, std::nullopt)},
-        {"63 characters", json::array({{{"name", "a"}, {"digest", kDigest64.substr(1)}}}), "a",
+        {"63 characters", json::array({{{"name", "a"}, {"digest", kIdentityDigest.substr(1)}}}), "a",
          found(std::nullopt, std::nullopt, std::nullopt)},
-        {"65 characters", json::array({{{"name", "a"}, {"digest", kDigest64 + "0"}}}), "a",
+        {"65 characters", json::array({{{"name", "a"}, {"digest", kIdentityDigest + "0"}}}), "a",
          found(std::nullopt, std::nullopt, std::nullopt)},
-        {"a g among them", json::array({{{"name", "a"}, {"digest", "g" + kDigest64.substr(1)}}}), "a",
+        {"a g among them", json::array({{{"name", "a"}, {"digest", "g" + kIdentityDigest.substr(1)}}}), "a",
          found(std::nullopt, std::nullopt, std::nullopt)},
         {"prefix alone", json::array({{{"name", "a"}, {"digest", "sha256:"}}}), "a",
          found(std::nullopt, std::nullopt, std::nullopt)},
@@ -64,14 +65,14 @@ TEST(MeasurementTagsIdentity, DigestQuantizationSizeAndMatching) {
         {"empty list", json::array(), "x", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(tags_model_identity(tags_with(c.entries), c.model), c.expected) << c.name;
+        EXPECT_EQ(tags_model_identity(identity_tags_with(c.entries), c.model), c.expected) << c.name;
     }
     for (const json& reply : {json(nullptr), json::array(), json{{"models", "x"}}, json{{"other", 1}}}) {
         EXPECT_EQ(tags_model_identity(reply, "x"), std::nullopt) << reply.dump();
     }
 }
 
-inspection::MachineScan scan_with(json runtimes, std::vector<model_runtime::InstalledModel> models = {}) {
+inspection::MachineScan identity_scan_with(json runtimes, std::vector<model_runtime::InstalledModel> models = {}) {
     inspection::MachineScan scan;
     scan.runtimes = inspection::JsonValue(std::move(runtimes));
     scan.installed_models = std::move(models);
@@ -79,14 +80,15 @@ inspection::MachineScan scan_with(json runtimes, std::vector<model_runtime::Inst
 }
 
 TEST(MeasurementScanIdentity, InstalledModelsAndSizes) {
-    const auto scan = scan_with(nullptr, {
-                                             {"llama3", "8b", 4.7, "ollama", "Q4_0"},
-                                             {"zero", std::nullopt, 0.0, "ollama", std::nullopt},
-                                             {"neg", std::nullopt, -1.0, "ollama", std::nullopt},
-                                             {"huge", std::nullopt, 1e30, "ollama", std::nullopt},
-                                             {"half", std::nullopt, 0.5 / 1073741824.0, "ollama", std::nullopt},
-                                             {"nosize", std::nullopt, std::nullopt, "ollama", "F16"},
-                                         });
+    const auto scan =
+        identity_scan_with(nullptr, {
+                                        {"llama3", "8b", 4.7, "ollama", "Q4_0"},
+                                        {"zero", std::nullopt, 0.0, "ollama", std::nullopt},
+                                        {"neg", std::nullopt, -1.0, "ollama", std::nullopt},
+                                        {"huge", std::nullopt, 1e30, "ollama", std::nullopt},
+                                        {"half", std::nullopt, 0.5 / 1073741824.0, "ollama", std::nullopt},
+                                        {"nosize", std::nullopt, std::nullopt, "ollama", "F16"},
+                                    });
     const auto id = [](std::optional<std::uint64_t> size, std::optional<std::string> quant) {
         return std::optional(MeasurementModelIdentity{size, std::nullopt, std::move(quant), "scan"});
     };
@@ -100,10 +102,10 @@ TEST(MeasurementScanIdentity, InstalledModelsAndSizes) {
 }
 
 TEST(MeasurementRuntimeFacts, LocationLabelsAndScanVersions) {
-    const auto docker_desktop = scan_with(json{{"ollama", {{"source", "Docker Desktop"}, {"version", " 0.5.7 "}}},
-                                               {"ollama_wsl", {{"version", "0.6.0"}}}});
-    const auto docker_source = scan_with(json{{"ollama", {{"source", "ollama-docker"}, {"version", 7}}}});
-    const auto none = scan_with(nullptr);
+    const auto docker_desktop = identity_scan_with(json{
+        {"ollama", {{"source", "Docker Desktop"}, {"version", " 0.5.7 "}}}, {"ollama_wsl", {{"version", "0.6.0"}}}});
+    const auto docker_source = identity_scan_with(json{{"ollama", {{"source", "ollama-docker"}, {"version", 7}}}});
+    const auto none = identity_scan_with(nullptr);
     EXPECT_EQ(ollama_location_label(docker_desktop, "wsl", true), "WSL (Windows)");
     EXPECT_EQ(ollama_location_label(docker_desktop, "native", false), "Windows (natif)");
     EXPECT_EQ(ollama_location_label(docker_desktop, "native", true), "Docker");
@@ -126,19 +128,19 @@ TEST(MeasurementDigestCheck, MissingNamesSortedOnce) {
     }
     MeasurementIdentityMap identities = {
         {"qwen3:latest", {1, std::nullopt, std::nullopt, "scan"}},
-        {"ok:latest", {std::nullopt, kDigest64, std::nullopt, "api_tags"}},
+        {"ok:latest", {std::nullopt, kIdentityDigest, std::nullopt, "api_tags"}},
         {"blank:latest", {std::nullopt, " \t", std::nullopt, "api_tags"}},
     };
     EXPECT_EQ(models_without_digest(request, identities),
               (std::vector<std::string>{":latest", "b:1", "blank:latest", "qwen3:latest"}));
-    identities[":latest"] = {std::nullopt, kDigest64, std::nullopt, "api_tags"};
-    identities["b:1"] = {std::nullopt, kDigest64, std::nullopt, "api_tags"};
-    identities["blank:latest"].digest = kDigest64;
-    identities["qwen3:latest"].digest = kDigest64;
+    identities[":latest"] = {std::nullopt, kIdentityDigest, std::nullopt, "api_tags"};
+    identities["b:1"] = {std::nullopt, kIdentityDigest, std::nullopt, "api_tags"};
+    identities["blank:latest"].digest = kIdentityDigest;
+    identities["qwen3:latest"].digest = kIdentityDigest;
     EXPECT_EQ(models_without_digest(request, identities), std::vector<std::string>{});
 }
 
-std::string read_text(const std::string& path) {
+std::string read_vector_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -148,7 +150,7 @@ std::string read_text(const std::string& path) {
 // The hand-written vectors, through the core's writer; the same file is
 // checked by the verifier script's own writer below.
 TEST(MeasurementCanonicalText, HandWrittenVectors) {
-    const json vectors = json::parse(read_text(kVectors)).at("vectors");
+    const json vectors = json::parse(read_vector_text(kCanonicalVectors)).at("vectors");
     ASSERT_GE(vectors.size(), 6u);
     for (const json& vector : vectors) {
         auto input = core::parse_json_strict(vector.at("input").get<std::string>());
@@ -161,7 +163,7 @@ TEST(MeasurementCanonicalText, HandWrittenVectors) {
 TEST(MeasurementCanonicalText, VerifierScriptAgreesWithTheVectors) {
     platform::ProcessCommand command;
     command.program = "python3";
-    command.args = {std::string(KVH_SOURCE_DIR) + "/tests/measurements/check_canonical_vectors.py", kVectors};
+    command.args = {std::string(KVH_SOURCE_DIR) + "/tests/measurements/check_canonical_vectors.py", kCanonicalVectors};
     auto run = core::run_child_process(command, std::chrono::seconds(30), "python3");
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, 0) << run->stdout_bytes << run->stderr_bytes;
