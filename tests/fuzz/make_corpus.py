@@ -101,3 +101,9 @@ for args in (["--version"], ["-l", "-v"], ["-l", "-q"], ["--status"], ["--instal
              ["--cd", "C:\\Users\\x", "ollama", "list"], ["-e"], ["-t", "Debian"], ["--bogus"],
              ["--cd", "~", "--", "printf", "%s\n", "caf\u00e9 \U0001f600"]):
     put("wsl_standin_fuzz", "\0".join(args))
+
+# The measurements area: its session fixtures and its tests' JSON texts.
+for path in sorted((fixtures / "measurements").rglob("*.json")):
+    put("measurements_fuzz", path.read_bytes())
+for text in test_json_texts(["measurements"]):
+    put("measurements_fuzz", text)
