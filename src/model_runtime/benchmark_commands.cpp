@@ -22,7 +22,11 @@ std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& ap
                                                              const PassSettings& settings) {
     auto consent = benchmark_consent_text(request);
     if (!consent) return std::unexpected(std::move(consent).error());
-    if (!is_ollama_model_installed(request.model, request.runtime, settings.endpoints)) {
+    // The listing starts the command line: a task of the blocking pool.
+    const auto installed = core::TaskRuntime::instance().block_on([&request, &settings] {
+        return is_ollama_model_installed(request.model, request.runtime, settings.endpoints);
+    });
+    if (!installed || !*installed) {
         return std::unexpected(std::string(kModelNotConfirmed));
     }
     auto agreed = core::ask_native_confirmation(app, consent->title, consent->text, consent->confirm_label,
