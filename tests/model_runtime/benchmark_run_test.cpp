@@ -351,9 +351,9 @@ TEST(BenchmarkRun, TimeBudgets) {
     const std::vector<Case> cases = {
         {"single pass, none asked", true, std::nullopt, 10ms, 300ms, true},    // 45
         {"single pass, below the floor", true, 0, 10ms, 300ms, false},         // 5
-        {"single pass, above the ceiling", true, 1000, 5ms, 1200ms, false},    // 180
-        {"measured pass, below the floor", false, 0, 5ms, 1200ms, false},      // 180
-        {"measured pass, above the ceiling", false, 1000, 5ms, 1200ms, true},  // 300
+        {"single pass, above the ceiling", true, 1000, 8ms, 1600ms, false},    // 180
+        {"measured pass, below the floor", false, 0, 8ms, 1600ms, false},      // 180
+        {"measured pass, above the ceiling", false, 1000, 8ms, 1600ms, true},  // 300
     };
     for (const Case& c : cases) {
         FakeOllama server;

@@ -318,15 +318,17 @@ TEST(MeasuredChatPass, DroppedWslTaskRunsToItsEnd) {
     settings.dropped = &dropped;
     ChatPassRequest request = pass_request();
     request.via_wsl = true;
+    Clock::time_point raised_at;
     std::thread dropper([&] {
         while (wsl.requests().size() < 2) std::this_thread::sleep_for(10ms);
+        raised_at = Clock::now();
         dropped.raise();
     });
-    const auto start = Clock::now();
     auto pass = run_ollama_chat(request, settings);
+    const auto returned_at = Clock::now();
     dropper.join();
     EXPECT_EQ(pass.error(), kPassDropped);
-    EXPECT_LT(Clock::now() - start, 600ms);
+    EXPECT_LT(returned_at - raised_at, 300ms);  // the answer takes 600 ms
     // The task goes on: it reads where the model sits once the answer is in.
     const auto deadline = Clock::now() + 10s;
     while (wsl.requests().size() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
