@@ -339,7 +339,7 @@ std::expected<core::PipedProcessReply, std::string> run_wsl_ollama_script(std::s
 std::expected<json, std::string> ollama_json_request(std::string url, std::string body,
                                                      std::chrono::milliseconds connect_timeout,
                                                      std::chrono::milliseconds total_timeout,
-                                                     std::string_view unavailable) {
+                                                     std::string_view unavailable, std::function<bool()> is_cancelled) {
     core::HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);
@@ -350,6 +350,7 @@ std::expected<json, std::string> ollama_json_request(std::string url, std::strin
     request.connect_timeout = connect_timeout;
     request.total_timeout = total_timeout;
     request.max_response_bytes = kOllamaJsonReplyMaxBytes;
+    request.is_cancelled = std::move(is_cancelled);
     // A refused status ends the transfer before its body.
     request.on_headers = [](const core::HttpResponse& head) { return head.status >= 200 && head.status <= 299; };
     const auto status_text = [](long status) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -87,11 +88,13 @@ inline constexpr std::uint64_t kOllamaJsonReplyMaxBytes = 262144;
 // Errors: "OLLAMA_HTTP_{status} : ...", "OLLAMA_RESPONSE_LIMIT : reponse
 // trop volumineuse.", "OLLAMA_RESPONSE_READ", "OLLAMA_RESPONSE_JSON :
 // reponse invalide.", and `unavailable` when no answer headers came (refused,
-// time-out before them).
+// time-out before them). `is_cancelled`, when set, is watched during the
+// transfer: true aborts it and closes its connection.
 std::expected<nlohmann::json, std::string> ollama_json_request(std::string url, std::string body,
                                                                std::chrono::milliseconds connect_timeout,
                                                                std::chrono::milliseconds total_timeout,
-                                                               std::string_view unavailable);
+                                                               std::string_view unavailable,
+                                                               std::function<bool()> is_cancelled = {});
 
 // A reply body parsed for the decision-quality benchmark: the value, or
 // "OLLAMA_RESPONSE_JSON : réponse invalide.".

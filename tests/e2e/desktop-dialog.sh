@@ -3,7 +3,9 @@
 # of a test build's WebKitGTK window, on a private Xvfb server without Ollama.
 # The first dialog is refused (Escape), the second confirmed; only then is
 # the package manager (a stand-in that logs) started. A second launch tries
-# the main window's close box under the dialog.
+# the main window's close box under the dialog. A third launch, with the fake
+# Ollama on 127.0.0.1:11434, asks the benchmark's confirmation from an
+# asynchronous command: refused, then confirmed.
 #   desktop-dialog.sh APP
 set -euo pipefail
 
@@ -57,7 +59,9 @@ wait_end
 [ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
 python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"
 import json, sys
-refused, confirmed = json.load(open(sys.argv[1]))
+refused, confirmed, *benchmarks = json.load(open(sys.argv[1]))
+not_installed = "Le modèle n'est pas confirmé dans le runtime Ollama demandé. Aucun téléchargement automatique n'a été lancé."
+assert benchmarks == [{"thrown": not_installed}] * 2, benchmarks
 assert refused["success"] is False and refused["error"] == "ollama_runtime_install_cancelled_by_user", refused
 assert confirmed["success"] is True and confirmed["output_preview"] == "Installeur Ollama lancé.", confirmed
 PY
@@ -83,8 +87,37 @@ wait_end
 [ "$status" -eq 0 ] || fail "the second launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
 python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"
 import json, sys
-for answer in json.load(open(sys.argv[1])):
+for answer in json.load(open(sys.argv[1]))[:2]:
     assert answer["success"] is False and answer["error"] == "ollama_runtime_install_cancelled_by_user", answer
 PY
 [ ! -e "$tmp/winget.log" ] || fail "winget started after two refusals"
+
+# The benchmark against the fake Ollama: its dialog comes from the blocking
+# pool while the command's task waits.
+rm -f "$tmp/answers.json"
+coproc fake { exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$here/../fixtures/model_runtime/tags.json"; }
+read -r -t 10 ready <&"${fake[0]}" || true
+[ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen on 127.0.0.1:11434"
+start
+dialog="Autoriser le benchmark local"
+box=$($x11 wait "$dialog" 60) || fail "no benchmark confirmation dialog"
+$x11 key "$box" Escape
+sleep 1
+box=$($x11 wait "$dialog" 30) || fail "no second benchmark confirmation dialog"
+# The focus starts on the first button, "Lancer le test".
+$x11 key "$box" space
+wait_end
+kill -TERM "$fake_PID" 2>/dev/null || true
+[ "$status" -eq 0 ] || fail "the third launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
+python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"
+import json, sys
+present, _, refused, confirmed = json.load(open(sys.argv[1]))
+assert present["success"] is True and present["output_preview"] == "Ollama déjà installé.", present
+assert refused == {"thrown": "benchmark_cancelled_by_user: benchmark annulé dans la boîte de dialogue système"}, refused
+# The run went to Ollama: a measured result, or the fake's refusal of the model details when it serves none.
+if "thrown" in confirmed:
+    assert confirmed["thrown"].startswith("OLLAMA_HTTP_404 : "), confirmed
+else:
+    assert confirmed["model"] == "llama3" and confirmed["measurement_source"] == "ollama_api", confirmed
+PY
 echo "desktop-dialog: ok"

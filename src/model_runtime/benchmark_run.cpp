@@ -1,0 +1,167 @@
+#include "model_runtime/benchmark_run.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/task_runtime.hpp"
+#include "core/time.hpp"
+#include "model_runtime/measurement.hpp"
+#include "model_runtime/model_names.hpp"
+#include "model_runtime/ollama_answers.hpp"
+#include "model_runtime/runtime_detection.hpp"
+
+namespace korvanta::model_runtime {
+namespace {
+
+constexpr std::uint64_t kLongPassSeconds = 900;
+constexpr std::uint32_t kMeasuredPassOutput = 192;
+
+struct RunSettings {
+    std::string model;
+    std::string prompt;
+    std::uint64_t pass_timeout_seconds = 45;
+    std::uint64_t measured_timeout_seconds = 180;
+    bool via_wsl = false;
+    std::optional<std::uint32_t> num_predict;
+    std::optional<std::uint64_t> context_size;
+};
+
+ChatPassRequest benchmark_pass(const RunSettings& run, const PassSettings& settings, std::string prompt,
+                               std::uint64_t timeout_seconds, std::optional<std::uint32_t> num_predict) {
+    ChatPassRequest pass;
+    pass.model = run.model;
+    pass.prompt = std::move(prompt);
+    pass.timeout = settings.seconds(timeout_seconds);
+    pass.num_predict = num_predict;
+    pass.deterministic = true;
+    pass.via_wsl = run.via_wsl;
+    return pass;
+}
+
+// The Docker estimate when an Ollama container answers; nothing otherwise
+// (a failed task counts as nothing).
+std::optional<std::expected<BenchmarkResult, std::string>> docker_outcome(const RunSettings& run,
+                                                                          const PassSettings& settings) {
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(settings.seconds(run.pass_timeout_seconds));
+    auto outcome = core::TaskRuntime::instance().block_on(
+        [model = run.model, prompt = run.prompt, limit, endpoints = settings.endpoints] {
+            return measure_ollama_in_docker(model, prompt, limit, endpoints);
+        });
+    if (!outcome) return std::nullopt;
+    return std::move(*outcome);
+}
+
+std::string long_context_session_id() {
+    return std::to_string(static_cast<std::uint64_t>(core::now_ms())) + "-" + std::to_string(::getpid());
+}
+
+LongContextResult failed_long_context(std::uint64_t context_size, std::string error) {
+    LongContextResult out;
+    out.context_tokens = context_size;
+    out.error = std::move(error);
+    return out;
+}
+
+LongContextResult measure_long_context(const RunSettings& run, const PassSettings& settings) {
+    const std::uint64_t size = *run.context_size;
+    OllamaTuningRequest tuning;
+    tuning.num_ctx = static_cast<std::uint32_t>(size);
+    ChatPassRequest preparation =
+        benchmark_pass(run, settings, std::string(kLongContextPreparationPrompt), kLongPassSeconds, 8);
+    preparation.tuning = tuning;
+    if (auto prepared = run_ollama_chat(preparation, settings); !prepared) {
+        return failed_long_context(size, "Chargement du contexte long impossible : " + prepared.error());
+    }
+    ChatPassRequest long_pass =
+        benchmark_pass(run, settings, long_context_prompt(long_context_session_id(), long_context_target_bytes(size)),
+                       kLongPassSeconds, kMeasuredPassOutput);
+    long_pass.tuning = tuning;
+    auto measured = run_ollama_chat(long_pass, settings);
+    if (!measured) {
+        return failed_long_context(size, "Contexte long " + std::to_string(size) + " impossible : " + measured.error());
+    }
+    return long_context_result(size, *measured);
+}
+
+// Warm-up, then up to three measured passes folded into their median.
+std::expected<BenchmarkResult, std::string> standard_measurement(const RunSettings& run, const PassSettings& settings) {
+    const auto warmup_start = std::chrono::steady_clock::now();
+    auto warmup = run_ollama_chat(benchmark_pass(run, settings, run.prompt, kLongPassSeconds, 1), settings);
+    if (!warmup) return std::unexpected(std::move(warmup).error());
+    const auto warmup_ms = static_cast<core::u128>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - warmup_start).count());
+    std::vector<BenchmarkResult> kept;
+    for (int number = 1; number <= 3; ++number) {
+        auto pass = run_ollama_chat(
+            benchmark_pass(run, settings, run.prompt, run.measured_timeout_seconds, kMeasuredPassOutput), settings);
+        if (!pass) {
+            if (kept.empty()) return std::unexpected(std::move(pass).error());
+            break;
+        }
+        if (!pass->success) {
+            if (kept.empty()) return std::move(*pass);
+            break;
+        }
+        const double rate = pass->estimated_tokens_per_second;
+        kept.push_back(std::move(*pass));
+        if (rate < kSlowModelTokensPerSecond) break;
+    }
+    return aggregate_benchmark_runs(std::move(kept), warmup_ms);
+}
+
+}  // namespace
+
+std::uint64_t measured_pass_time_limit_seconds(std::optional<std::uint64_t> timeout_seconds) {
+    if (!timeout_seconds) return 180;
+    return std::clamp<std::uint64_t>(*timeout_seconds, 180, 300);
+}
+
+std::uint64_t long_context_size(std::optional<std::uint64_t> requested) {
+    return requested && *requested >= 16384 ? 32768 : 8192;
+}
+
+std::optional<std::uint32_t> benchmark_num_predict(std::optional<std::string_view> protocol) {
+    if (protocol && *protocol == "korvanta.recommendation.v2") return 224;
+    if (benchmark_protocol_wants_long_answer(protocol)) return kMeasuredPassOutput;
+    return std::nullopt;
+}
+
+std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkRequest& request,
+                                                                 const PassSettings& settings) {
+    auto model = validate_ollama_model_name(request.model);
+    if (!model) return std::unexpected(model.error());
+    const std::optional<std::string_view> protocol =
+        request.protocol ? std::optional<std::string_view>(*request.protocol) : std::nullopt;
+    const bool long_answer = benchmark_protocol_wants_long_answer(protocol);
+    RunSettings run;
+    run.model = std::move(*model);
+    run.prompt = benchmark_chat_prompt(request.prompt, long_answer);
+    run.pass_timeout_seconds = benchmark_time_limit_seconds(request.timeout_seconds);
+    run.measured_timeout_seconds = measured_pass_time_limit_seconds(request.timeout_seconds);
+    run.via_wsl = is_wsl_runtime(request.runtime);
+    run.num_predict = benchmark_num_predict(protocol);
+    if (request.long_context.value_or(false)) run.context_size = long_context_size(request.long_context_size);
+
+    const bool force_cpu = request.force_cpu.value_or(false);
+    std::expected<BenchmarkResult, std::string> result;
+    if (force_cpu || request.tuning || long_answer) {
+        ChatPassRequest single = benchmark_pass(run, settings, run.prompt, run.pass_timeout_seconds, run.num_predict);
+        single.tuning = request.tuning;
+        single.force_cpu = force_cpu;
+        result = run_ollama_chat(single, settings);
+    } else {
+        if (!run.via_wsl && !ollama_api_get("/api/version", false, settings.endpoints)) {
+            if (auto docker = docker_outcome(run, settings)) return std::move(*docker);
+        }
+        result = standard_measurement(run, settings);
+    }
+    if (!result) return result;
+    if (run.context_size && result->success) result->long_context = measure_long_context(run, settings);
+    return result;
+}
+
+}  // namespace korvanta::model_runtime

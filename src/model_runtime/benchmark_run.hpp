@@ -1,0 +1,31 @@
+#pragma once
+// The measured benchmark of a local Ollama model: one pass for a tuned,
+// processor-only or long-answer request; otherwise a warm-up and up to three
+// measured passes folded into their median (or the Docker estimate when the
+// native API does not answer); then, when asked, the long-context passes.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "model_runtime/measured_chat.hpp"
+#include "model_runtime/records.hpp"
+
+namespace korvanta::model_runtime {
+
+// Below this rate (tokens per second) one measured pass is enough.
+inline constexpr double kSlowModelTokensPerSecond = 12.0;
+inline constexpr std::string_view kLongContextPreparationPrompt = "Préparation du contexte long.";
+
+// The measured passes' bound: 180..300 s, 180 when absent.
+std::uint64_t measured_pass_time_limit_seconds(std::optional<std::uint64_t> timeout_seconds);
+// 32768 when asked for at least 16384 tokens, else 8192.
+std::uint64_t long_context_size(std::optional<std::uint64_t> requested);
+// 224 for the recommendation protocol, 192 for the other long-answer ones.
+std::optional<std::uint32_t> benchmark_num_predict(std::optional<std::string_view> protocol);
+
+// The run; a French error text when no pass could be measured.
+std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkRequest& request,
+                                                                 const PassSettings& settings = {});
+
+}  // namespace korvanta::model_runtime

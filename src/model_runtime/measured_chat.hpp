@@ -1,0 +1,63 @@
+#pragma once
+// One measured chat pass: the model's details and the local-only policy, the
+// request body with its thinking options, the generation (natively over HTTP
+// or by a blocking task inside WSL) and, natively, where the model sits.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/cancel_flag.hpp"
+#include "model_runtime/ollama_api.hpp"
+#include "model_runtime/records.hpp"
+
+namespace korvanta::model_runtime {
+
+inline constexpr std::string_view kShowTaskFailed = "OLLAMA_SHOW_TASK";
+inline constexpr std::string_view kShowUnavailable =
+    "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele installe. Aucune relance CLI.";
+inline constexpr std::string_view kGenerationUnavailable =
+    "OLLAMA_GENERATION_UNAVAILABLE : runtime inaccessible ou delai depasse. Aucune relance automatique.";
+// The outcome of a pass whose caller dropped it; nobody reads it.
+inline constexpr std::string_view kPassDropped = "Passe de mesure abandonnée.";
+// Most body bytes of an /api/ps or /api/tags reply read after a generation.
+inline constexpr std::uint64_t kRuntimeFactsMaxBytes = 1024 * 1024;
+
+struct ChatPassRequest {
+    std::string model;  // already validated
+    std::string prompt;
+    std::chrono::nanoseconds timeout{0};
+    std::optional<std::uint32_t> num_predict;
+    std::optional<OllamaTuningRequest> tuning;
+    bool force_cpu = false;
+    bool deterministic = false;
+    bool via_wsl = false;
+};
+
+// Where passes go, how long a budget second lasts and what drops a pass.
+// The defaults are the product's; tests shorten the second.
+struct PassSettings {
+    Endpoints endpoints;
+    std::chrono::nanoseconds second = std::chrono::seconds(1);
+    // When raised, the pass under way ends with kPassDropped: its HTTP
+    // transfer is aborted and its socket closed; a WSL task already started
+    // runs to its end and its outcome is discarded.
+    const core::CancelFlag* dropped = nullptr;
+
+    std::chrono::nanoseconds seconds(std::uint64_t count) const { return second * static_cast<std::int64_t>(count); }
+};
+
+// The pass; an error text ends it at once and nothing is retried.
+std::expected<BenchmarkResult, std::string> run_ollama_chat(const ChatPassRequest& request,
+                                                            const PassSettings& settings = {});
+
+// The pass without tuning and without forcing the processor.
+std::expected<BenchmarkResult, std::string> ollama_chat_pass(std::string model, std::string prompt,
+                                                             std::chrono::nanoseconds timeout,
+                                                             std::optional<std::uint32_t> num_predict,
+                                                             bool deterministic, bool via_wsl,
+                                                             const PassSettings& settings = {});
+
+}  // namespace korvanta::model_runtime

@@ -1,0 +1,200 @@
+#include "model_runtime/benchmark_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "doubles/fake_ollama.hpp"
+#include "support/fake_app.hpp"
+
+namespace {
+
+using namespace korvanta::model_runtime;
+using korvanta::test::FakeApp;
+using korvanta::testing::FakeOllama;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kDockerDouble = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin/docker";
+
+std::string commands_dead_url() {
+    static const std::string url = [] {
+        FakeOllama server;
+        return server.base_url();
+    }();
+    return url;
+}
+
+PassSettings command_settings(const std::string& native_url, const std::string& wsl_url = commands_dead_url()) {
+    PassSettings settings;
+    settings.endpoints.api_base_url = native_url;
+    settings.endpoints.wsl_api_base_url = wsl_url;
+    settings.endpoints.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
+    settings.endpoints.wsl_is_host = false;
+    settings.endpoints.docker_program = "/nonexistent/docker";
+    settings.endpoints.ollama_program = "/nonexistent/ollama";
+    settings.endpoints.api_timeout = 2s;
+    return settings;
+}
+
+// An Ollama with the model installed that answers at 11 tokens per second.
+void installed_model(FakeOllama& server) {
+    server.set_models(json::parse(R"([{"name":"qwen3:8b","size":1000}])"));
+    server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
+    server.set_chat_reply(
+        json::parse(R"({"message":{"content":"Réponse"},"done":true,"eval_count":110,"eval_duration":10000000000})"));
+}
+
+bool asked_ollama_to_generate(const FakeOllama& server) {
+    for (const std::string& request : server.requests()) {
+        if (request == "POST /api/show" || request == "POST /api/chat") return true;
+    }
+    return false;
+}
+
+TEST(BenchmarkCommand, ChecksAndConsentBeforeMeasuring) {
+    struct Case {
+        const char* name;
+        std::function<void(BenchmarkRequest&, FakeApp&)> setup;
+        std::optional<std::string> error;
+        std::size_t dialogs;
+    };
+    const std::vector<Case> cases = {
+        {"invalid name", [](BenchmarkRequest& r, FakeApp&) { r.model = "-rm"; }, "Nom de modèle Ollama invalide.", 0},
+        {"not installed", [](BenchmarkRequest& r, FakeApp&) { r.model = "llama3:8b"; }, std::string(kModelNotConfirmed),
+         0},
+        {"installed natively only", [](BenchmarkRequest& r, FakeApp&) { r.runtime = "wsl"; },
+         std::string(kModelNotConfirmed), 0},
+        {"refused", [](BenchmarkRequest&, FakeApp& app) { app.scripted().confirms.push_back(false); },
+         "benchmark_cancelled_by_user: benchmark annulé dans la boîte de dialogue système", 1},
+        {"no main window", [](BenchmarkRequest&, FakeApp& app) { app.main_window = false; },
+         "Fenêtre native Korvanta indisponible.", 0},
+        {"dialog failed", [](BenchmarkRequest&, FakeApp&) {},
+         "Dialogue système Korvanta interrompu : no scripted answer", 1},
+        {"confirmed", [](BenchmarkRequest&, FakeApp& app) { app.scripted().confirms.push_back(true); }, std::nullopt,
+         1},
+    };
+    for (const Case& c : cases) {
+        FakeOllama server;
+        installed_model(server);
+        FakeApp app;
+        BenchmarkRequest request;
+        request.model = "qwen3:8b";
+        request.timeout_seconds = 3;
+        c.setup(request, app);
+        auto result = benchmark_ollama(app, request, command_settings(server.base_url()));
+        EXPECT_EQ(app.scripted().asked.size(), c.dialogs) << c.name;
+        if (c.error) {
+            EXPECT_EQ(result ? std::string("a result") : result.error(), *c.error) << c.name;
+            EXPECT_FALSE(asked_ollama_to_generate(server)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result) << c.name << ": " << result.error();
+        EXPECT_EQ(result->measured_runs, (std::vector<double>{11})) << c.name;
+        const korvanta::core::ConfirmationRequest& asked = app.scripted().asked.at(0);
+        EXPECT_EQ(asked.title, "Autoriser le benchmark local");
+        EXPECT_EQ(asked.message,
+                  "Lancer maintenant ce benchmark local ?\n\nModèle : qwen3:8b\nRuntime : Ollama Windows\nMode : "
+                  "automatique, accélération GPU si disponible\nDurée maximale : 5 secondes\nPrompt : court standard "
+                  "Korvanta\n\nLe modèle doit déjà être installé. Cette commande ne télécharge rien et n'envoie rien "
+                  "au cloud.\nLe test peut mobiliser fortement le CPU, le GPU et la mémoire pendant la mesure.");
+        EXPECT_EQ(asked.ok_label, "Lancer le test");
+        EXPECT_EQ(asked.cancel_label, "Annuler");
+    }
+}
+
+TEST(ChatCommand, OneFramedQuestion) {
+    const std::string frame(kChatPromptFrame);
+    std::string long_question;
+    for (int i = 0; i < 2500; ++i) long_question += "é";
+    struct Case {
+        const char* name;
+        std::function<void(BenchmarkRequest&)> setup;
+        std::optional<std::string> error;
+        std::string sent_prompt;
+    };
+    const std::vector<Case> cases = {
+        {"no question", [](BenchmarkRequest&) {}, std::string(kChatQuestionRequired), ""},
+        {"blank question", [](BenchmarkRequest& r) { r.prompt = " \n\t "; }, std::string(kChatQuestionRequired), ""},
+        {"invalid name", [](BenchmarkRequest& r) { r.model = ""; }, "Modèle Ollama requis.", ""},
+        {"question trimmed", [](BenchmarkRequest& r) { r.prompt = "  Bonjour ?  "; }, std::nullopt,
+         frame + "Bonjour ?"},
+        {"long question cut", [&](BenchmarkRequest& r) { r.prompt = long_question; }, std::nullopt,
+         frame + long_question.substr(0, 4000)},
+        {"benchmark members ignored",
+         [](BenchmarkRequest& r) {
+             r.prompt = "Bonjour ?";
+             r.protocol = "korvanta.recommendation.v2";
+             r.long_context = true;
+         },
+         std::nullopt, frame + "Bonjour ?"},
+    };
+    for (const Case& c : cases) {
+        FakeOllama server;
+        installed_model(server);
+        BenchmarkRequest request;
+        request.model = "qwen3:8b";
+        c.setup(request);
+        auto result = chat_ollama(request, command_settings(server.base_url()));
+        if (c.error) {
+            EXPECT_EQ(result ? std::string("a result") : result.error(), *c.error) << c.name;
+            EXPECT_FALSE(asked_ollama_to_generate(server)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result) << c.name << ": " << result.error();
+        EXPECT_EQ(result->prompt, c.sent_prompt) << c.name;
+        EXPECT_TRUE(result->measured_runs.empty()) << c.name;
+        EXPECT_EQ(result->warmup_ms, 0u) << c.name;
+        EXPECT_FALSE(result->long_context) << c.name;
+        const auto requests = server.requests();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /api/chat"), 1) << c.name;
+        const json body = json::parse(
+            server.request_bodies()[std::find(requests.begin(), requests.end(), "POST /api/chat") - requests.begin()]);
+        EXPECT_EQ(body["messages"][0]["content"], c.sent_prompt) << c.name;
+        EXPECT_EQ(body["options"].dump(), R"({"num_ctx":4096})") << c.name;
+    }
+}
+
+TEST(ChatCommand, TimeBudgetAndRoutes) {
+    for (const auto& [given, seconds] : std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>>{
+             {std::nullopt, 90}, {0, 5}, {3, 5}, {6, 6}, {300, 300}, {1000, 300}}) {
+        EXPECT_EQ(chat_time_limit_seconds(given), seconds);
+    }
+    BenchmarkRequest request;
+    request.model = "qwen3:8b";
+    request.prompt = "Bonjour ?";
+    request.timeout_seconds = 3;  // 5 short seconds of 40 ms: 200 ms
+    FakeOllama server;
+    installed_model(server);
+    server.route("POST", "/api/chat", [](const httplib::Request&) {
+        std::this_thread::sleep_for(400ms);
+        return FakeOllama::Reply{200, R"({"message":{"content":"Tard"},"done":true})"};
+    });
+    auto settings = command_settings(server.base_url());
+    settings.second = 40ms;
+    EXPECT_EQ(chat_ollama(request, settings).error(), kGenerationUnavailable);
+    request.timeout_seconds = 20;  // 800 ms
+    EXPECT_TRUE(chat_ollama(request, settings));
+
+    // The native API down: the Docker estimate, except for a forced processor.
+    request.timeout_seconds = std::nullopt;
+    auto down = command_settings(commands_dead_url());
+    down.endpoints.docker_program = kDockerDouble;
+    auto docker = chat_ollama(request, down);
+    ASSERT_TRUE(docker) << docker.error();
+    EXPECT_EQ(docker->measurement_source, "docker_cli_estimate");
+    request.force_cpu = true;
+    EXPECT_EQ(chat_ollama(request, down).error(), kShowUnavailable);
+
+    // Inside WSL.
+    FakeOllama wsl;
+    installed_model(wsl);
+    request.force_cpu = std::nullopt;
+    request.runtime = "ollama-wsl";
+    auto inside = chat_ollama(request, command_settings(commands_dead_url(), wsl.base_url()));
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ(inside->output_text, "Réponse");
+}
+
+}  // namespace
