@@ -306,9 +306,10 @@ TEST(CliPull, TimeLimitStopsThePull) {
     auto result = pull_model_via_cli(app, pull_request(), entry, fake_endpoints(), timing);
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->success);
-    EXPECT_EQ(result->error, "Temps limite atteint après 1 secondes. Arrêt du téléchargement.");
+    EXPECT_EQ(result->error, "Installation stoppée après 1 secondes.");
     const auto seen = lines(app);
-    EXPECT_NE(std::find(seen.begin(), seen.end(), Line{"erreur", "Installation stoppée après 1 secondes."}),
+    EXPECT_NE(std::find(seen.begin(), seen.end(),
+                        Line{"erreur", "Temps limite atteint après 1 secondes. Arrêt du téléchargement."}),
               seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), Line{"info", "Téléchargement ou installation toujours en cours..."}),
               seen.end());
@@ -501,13 +502,20 @@ TEST(InstallJob, EventOrderAndCancelRules) {
     EXPECT_TRUE(kept->success);
     EXPECT_EQ(lines(late).back(), (Line{"ok", "Installation terminée.", true, true}));
 
-    // A cancel before the pull starts: nothing is launched.
+    // A cancel before the pull starts: nothing is launched, and the job
+    // answers the cancelled record.
     FakeApp early;
     ActiveInstalls early_registry;
+    ActiveInstallEntry raised;
+    raised.cancelled.raise();
+    EXPECT_EQ(pull_model_via_cli(early, InstallModelRequest{"qwen3:8b", {}, {}}, raised, fake_endpoints()).error(),
+              "Installation annulée avant lancement.");
     auto refused = run_job(early, early_registry, [](ActiveInstallEntry& e) { e.cancelled.raise(); });
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Installation annulée avant lancement.");
-    EXPECT_EQ(lines(early), (std::vector<Line>{{"erreur", "Installation annulée avant lancement.", true, false}}));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->success);
+    EXPECT_EQ(refused->error, "Installation annulée. État du serveur à vérifier.");
+    EXPECT_EQ(lines(early),
+              (std::vector<Line>{{"erreur", "Installation annulée. État du serveur à vérifier.", true, false}}));
     EXPECT_TRUE(early_registry.installs.empty());
 }
 
