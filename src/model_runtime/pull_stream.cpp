@@ -142,6 +142,9 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
         return !ended;
     };
     const auto pulled = core::http_request(pull);
+    // A success that was read stands whatever came after it: the model is
+    // installed.
+    if (ended && std::holds_alternative<PullInstalled>(*ended)) return *ended;
     if (stopped != PullStop::none) return stopped;
     if (ended) return *ended;
     if (!pulled) {
