@@ -255,9 +255,22 @@ std::expected<InstallModelResult, std::string> remove_model_via_cli(core::AppHan
     command.args.push_back(name);
     command.stdin_mode = platform::ProcessCommand::Stdin::null;
     auto run = core::run_child_process(std::move(command), time_limit, "Suppression " + tag);
-    if (!run) return std::unexpected(run.error());
+    if (!run) {
+        // The console still gets its closing line.
+        emit_install_progress(app.events(), name, "erreur", "Suppression incomplète.", true, false);
+        return std::unexpected(run.error());
+    }
     const std::string out = strip_thinking_text(core::utf8_lossy(run->stdout_bytes));
     const std::string err = strip_thinking_text(core::utf8_lossy(run->stderr_bytes));
+    // The command's own lines, as the console shows them.
+    for (const std::string* text : {&out, &err}) {
+        std::string cleaned = strip_terminal_codes(*text);
+        std::replace(cleaned.begin(), cleaned.end(), '\r', '\n');
+        for (std::string_view line : core::split_fields(cleaned, '\n')) {
+            const std::string_view trimmed = core::trim_unicode_white_space(line);
+            if (!trimmed.empty()) emit_install_progress(app.events(), name, "ollama", trimmed, false, false);
+        }
+    }
     InstallModelResult result;
     result.model = name;
     result.success = run->exit_code == 0 && !run->timed_out;

@@ -334,7 +334,9 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
         EXPECT_FALSE(result->success);
         EXPECT_EQ(result->error, "Error: model \"llama3\" not found");
         EXPECT_EQ(result->output_preview, "Error: model \"llama3\" not found");
-        EXPECT_EQ(lines(app).back(), (Line{"erreur", "Suppression incomplète.", true, false}));
+        EXPECT_EQ(lines(app), (std::vector<Line>{{"cmd", "ollama rm llama3"},
+                                                 {"ollama", "Error: model \"llama3\" not found"},
+                                                 {"erreur", "Suppression incomplète.", true, false}}));
     }
     {
         ScopedEnv env("KVH_FAKE_RM", "slow");
@@ -349,7 +351,8 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
     auto failed = remove_model_via_cli(app, "llama3", false, 10s, started, missing);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Impossible de lancer Suppression ollama: ")) << failed.error();
-    EXPECT_EQ(lines(app).size(), 1u);
+    EXPECT_EQ(lines(app),
+              (std::vector<Line>{{"cmd", "ollama rm llama3"}, {"erreur", "Suppression incomplète.", true, false}}));
 }
 
 // ---- Runtime install ------------------------------------------------------
