@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/http_client.hpp"
+#include "core/http_stream.hpp"
 #include "core/text.hpp"
 #include "model_runtime/install_progress.hpp"
 
@@ -23,16 +23,16 @@ std::string pull_error_text(const core::HttpError& error) {
     return error.detail.empty() ? core::describe(error) : error.detail;
 }
 
-// The client settings every request of an attempt shares.
-core::HttpRequest pull_attempt_request(std::string method, std::string url, const PullStopCheck& stop,
-                                       PullStop& stopped) {
-    core::HttpRequest request;
+// The client settings every request of an attempt shares: no proxy, no
+// redirect, 2 seconds to connect, stopped at once from outside.
+core::HttpStreamRequest pull_attempt_request(std::string method, std::string url, const PullStopCheck& stop,
+                                             PullStop& stopped) {
+    core::HttpStreamRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
-    request.use_proxy = false;
-    request.follow_redirects = false;
     request.connect_timeout = kPullConnectLimit;
-    request.is_cancelled = [&stop, &stopped] {
+    request.on_status = is_2xx;
+    request.should_stop = [&stop, &stopped] {
         if (stopped == PullStop::none && stop) stopped = stop();
         return stopped != PullStop::none;
     };
@@ -88,11 +88,10 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
     PullStop stopped = PullStop::none;
 
     // The version probe: a real Ollama must answer before anything is pulled.
-    core::HttpRequest probe = pull_attempt_request("GET", std::string(base) + "/api/version", stop, stopped);
+    core::HttpStreamRequest probe = pull_attempt_request("GET", std::string(base) + "/api/version", stop, stopped);
     probe.total_timeout = kPullProbeLimit;
-    probe.max_response_bytes = kPullProbeMaxBytes;
-    probe.on_headers = [](const core::HttpResponse& head) { return is_2xx(head.status); };
-    const auto probed = core::http_request(probe);
+    probe.max_body_bytes = kPullProbeMaxBytes;
+    const auto probed = core::http_stream_request(probe);
     if (stopped != PullStop::none) return stopped;
     if (!probed) {
         const core::HttpError& error = probed.error();
@@ -124,14 +123,11 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
     nlohmann::ordered_json body;
     body["model"] = name;
     body["stream"] = true;
-    core::HttpRequest pull = pull_attempt_request("POST", std::string(base) + "/api/pull", stop, stopped);
+    core::HttpStreamRequest pull = pull_attempt_request("POST", std::string(base) + "/api/pull", stop, stopped);
     pull.headers = {{"Content-Type", "application/json"}};
     pull.body = body.dump();
-    pull.total_timeout = std::chrono::milliseconds(0);
-    pull.max_response_bytes = 0;
     pull.max_line_bytes = kPullLineMaxBytes;
     pull.keep_body = false;
-    pull.on_headers = [](const core::HttpResponse& head) { return is_2xx(head.status); };
     pull.on_line = [&](std::string_view line) {
         const auto read = parse_ollama_pull_line(line, last_emitted, emit);
         if (!read) {
@@ -141,7 +137,7 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
         }
         return !ended;
     };
-    const auto pulled = core::http_request(pull);
+    const auto pulled = core::http_stream_request(pull);
     // A success that was read stands whatever came after it: the model is
     // installed.
     if (ended && std::holds_alternative<PullInstalled>(*ended)) return *ended;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -258,25 +259,29 @@ TEST(PullStream, ConnectionFailures) {
     EXPECT_TRUE(waited.recorded().events().empty());
 }
 
+// A stop seen while the server sends nothing ends the attempt at once and
+// closes its connection.
 TEST(PullStream, StopClosesTheConnection) {
     FakeOllama server;
-    std::vector<std::string> lines(200, R"({"status":"pulling 1","completed":1,"total":2})");
-    server.set_pull_lines(lines, 100ms);
+    server.set_pull_lines(std::vector<std::string>(20, R"({"status":"pulling 1"})"), 1000ms);
     FakeApp app;
     std::atomic<bool> stop{false};
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
     std::thread later([&] {
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(1300ms);
+        stopped_at = std::chrono::steady_clock::now();
         stop = true;
     });
-    const auto started = std::chrono::steady_clock::now();
     const auto result = read_ollama_pull_stream(server.base_url(), "qwen3:8b", app,
                                                 [&] { return stop ? PullStop::cancelled : PullStop::none; });
+    const auto returned = std::chrono::steady_clock::now();
     later.join();
     ASSERT_TRUE(std::holds_alternative<PullStop>(result));
     EXPECT_EQ(std::get<PullStop>(result), PullStop::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(returned - *stopped_at, 200ms);
+    EXPECT_EQ(messages(app).back(), "pulling 1");
     // The server's next write finds the connection closed.
-    for (int i = 0; i < 50 && server.abandoned_streams() == 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && server.abandoned_streams() == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server.abandoned_streams(), 1);
 }
 
