@@ -210,6 +210,9 @@ TEST(CliPull, TimeLimitBounds) {
     EXPECT_EQ(cli_pull_time_limit(100000), 7200s);
     EXPECT_EQ(cli_pull_time_limit(std::nullopt), 1800s);
     EXPECT_EQ(cli_pull_time_limit(600), 600s);
+    for (std::uint64_t given : {0u, 60u}) EXPECT_EQ(cli_pull_time_limit(given), 60s);
+    EXPECT_EQ(cli_pull_time_limit(61), 61s);
+    EXPECT_EQ(cli_pull_time_limit(7200), 7200s);
 }
 
 TEST(CliPull, StreamsEachProgressLineOnce) {
