@@ -70,19 +70,19 @@ struct StreamTransfer {
         if (!req.on_line) return true;
         while (!data.empty()) {
             const auto nl = data.find('\n');
-            const std::string_view piece = data.substr(0, nl);
-            if (pending_line.size() + piece.size() > req.max_line_bytes)
+            const std::string_view segment = data.substr(0, nl);
+            if (pending_line.size() + segment.size() > req.max_line_bytes)
                 return fail(HttpErrorKind::too_large,
                             "line longer than " + std::to_string(req.max_line_bytes) + " bytes");
             if (nl == std::string_view::npos) {
-                pending_line.append(piece);
+                pending_line.append(segment);
                 return true;
             }
             bool ok;
             if (pending_line.empty()) {
-                ok = line(piece);
+                ok = line(segment);
             } else {
-                pending_line.append(piece);
+                pending_line.append(segment);
                 ok = line(pending_line);
                 pending_line.clear();
             }
