@@ -182,8 +182,9 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
             status = platform::wait_process_for(child.pid, timing.poll);
             continue;
         }
-        emit_install_progress(app.events(), *model, "erreur", "Installation stoppée après " + limit_text + " secondes.",
-                              false, false);
+        emit_install_progress(app.events(), *model, "erreur",
+                              "Temps limite atteint après " + limit_text + " secondes. Arrêt du téléchargement.", false,
+                              false);
         platform::kill_process_tree(tree_of(child));
         auto code = platform::wait_process(child.pid);
         if (!code) {
@@ -204,7 +205,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
     result.elapsed_ms = elapsed_ms_since(start);
     result.output_preview = first_scalars(out_text, 900);
     if (timed_out) {
-        result.error = "Temps limite atteint après " + limit_text + " secondes. Arrêt du téléchargement.";
+        result.error = "Installation stoppée après " + limit_text + " secondes.";
     } else if (!result.success) {
         result.error = first_scalars(err_text, 700);
     }
@@ -214,20 +215,23 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
 
 std::expected<InstallModelResult, std::string> finish_model_install(
     core::AppHandle& app, ActiveInstalls& registry, std::string_view key, std::string_view model,
-    std::expected<InstallModelResult, std::string> outcome) {
+    std::expected<InstallModelResult, std::string> outcome,
+    std::optional<std::chrono::steady_clock::time_point> started) {
     const std::string name(model);
     auto cancelled = unregister_active_install(registry, key);
-    if (!cancelled) {
-        emit_install_progress(app.events(), name, "erreur", cancelled.error(), true, false);
-        return std::unexpected(cancelled.error());
+    // A registry that cannot be read sends no closing event.
+    if (!cancelled) return std::unexpected(cancelled.error());
+    if (*cancelled && !(outcome && outcome->success)) {
+        InstallModelResult stopped;
+        stopped.model = name;
+        stopped.elapsed_ms = started ? elapsed_ms_since(*started) : (outcome ? outcome->elapsed_ms : 0);
+        stopped.error = "Installation annulée. État du serveur à vérifier.";
+        stopped.created_at_ms = core::now_ms();
+        outcome = std::move(stopped);
     }
     if (!outcome) {
         emit_install_progress(app.events(), name, "erreur", outcome.error(), true, false);
         return outcome;
-    }
-    if (*cancelled && !outcome->success) {
-        outcome->output_preview.clear();
-        outcome->error = "Installation annulée. État du serveur à vérifier.";
     }
     if (outcome->success) {
         emit_install_progress(app.events(), name, "ok", "Installation terminée.", true, true);
@@ -251,9 +255,22 @@ std::expected<InstallModelResult, std::string> remove_model_via_cli(core::AppHan
     command.args.push_back(name);
     command.stdin_mode = platform::ProcessCommand::Stdin::null;
     auto run = core::run_child_process(std::move(command), time_limit, "Suppression " + tag);
-    if (!run) return std::unexpected(run.error());
+    if (!run) {
+        // The console still gets its closing line.
+        emit_install_progress(app.events(), name, "erreur", "Suppression incomplète.", true, false);
+        return std::unexpected(run.error());
+    }
     const std::string out = strip_thinking_text(core::utf8_lossy(run->stdout_bytes));
     const std::string err = strip_thinking_text(core::utf8_lossy(run->stderr_bytes));
+    // The command's own lines, as the console shows them.
+    for (const std::string* text : {&out, &err}) {
+        std::string cleaned = strip_terminal_codes(*text);
+        std::replace(cleaned.begin(), cleaned.end(), '\r', '\n');
+        for (std::string_view line : core::split_fields(cleaned, '\n')) {
+            const std::string_view trimmed = core::trim_unicode_white_space(line);
+            if (!trimmed.empty()) emit_install_progress(app.events(), name, "ollama", trimmed, false, false);
+        }
+    }
     InstallModelResult result;
     result.model = name;
     result.success = run->exit_code == 0 && !run->timed_out;

@@ -39,12 +39,14 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
 
 // The end of a model install job: unregisters its entry and sends the one
 // final event. A cancel that arrived after the install succeeded leaves the
-// success (the model is there); one that stopped it makes the result
-// "Installation annulée. État du serveur à vérifier.". A job that failed
-// with a message passes it on, after the same event on "erreur".
+// success (the model is there); otherwise a cancel makes the result, record
+// or message alike, "Installation annulée. État du serveur à vérifier.",
+// its times taken anew (elapsed from `started` when given). A job that
+// failed with a message passes it on, after the same event on "erreur".
 std::expected<InstallModelResult, std::string> finish_model_install(
     core::AppHandle& app, ActiveInstalls& registry, std::string_view key, std::string_view model,
-    std::expected<InstallModelResult, std::string> outcome);
+    std::expected<InstallModelResult, std::string> outcome,
+    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
 
 // "ollama rm MODEL" under the time limit; sends the final event itself.
 std::expected<InstallModelResult, std::string> remove_model_via_cli(core::AppHandle& app, std::string_view model,

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/process_runner.hpp"
+#include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "model_runtime/install_registry.hpp"
@@ -210,6 +211,17 @@ InstallPreflightResult build_install_preflight(std::string_view model, bool in_w
     result.storage_path_exposed = false;
     result.checked_at_ms = core::now_ms();
     return result;
+}
+
+std::expected<InstallPreflightResult, std::string> preflight_ollama_install(const InstallPreflightRequest& request,
+                                                                            const Endpoints& endpoints) {
+    auto model = validate_ollama_model_name(request.model);
+    if (!model) return std::unexpected(model.error());
+    const bool in_wsl = is_wsl_runtime(request.runtime);
+    auto ran = core::TaskRuntime::instance().block_on(
+        [name = *model, in_wsl, endpoints] { return build_install_preflight(name, in_wsl, endpoints); });
+    if (!ran) return std::unexpected("Préflight Ollama interrompu: " + ran.error());
+    return std::move(*ran);
 }
 
 bool is_ollama_model_installed(std::string_view model, std::optional<std::string_view> runtime,

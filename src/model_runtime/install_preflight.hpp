@@ -2,6 +2,7 @@
 // The machine's half of the install safety check: whether the runtime
 // answers, whether the model is there already, and the free space of the
 // model store's volume (its path is never reported).
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ std::vector<StoreVolume> mounted_volumes();
 
 // Never fails; blocks while its probes run.
 InstallPreflightResult build_install_preflight(std::string_view model, bool in_wsl, const Endpoints& endpoints = {});
+
+// The install preflight command: validates the name, then runs the
+// preflight on the blocking pool ("Préflight Ollama interrompu: ..." when
+// that task fails).
+std::expected<InstallPreflightResult, std::string> preflight_ollama_install(const InstallPreflightRequest& request,
+                                                                            const Endpoints& endpoints = {});
 
 // Whether the runtime lists the model (command line, else the API).
 bool is_ollama_model_installed(std::string_view model, std::optional<std::string_view> runtime,

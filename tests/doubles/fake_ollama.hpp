@@ -1,9 +1,9 @@
 #pragma once
-// A fake Ollama server on 127.0.0.1 for tests: a route table of per-route
-// handlers (GET /api/version, /api/tags, /api/ps and POST /api/chat,
-// /api/generate, /api/pull built in; add /api/show, ... with route() or
-// replace a built-in one), switches for slow, oversized and
-// malformed answers, and a log of the requests it received.
+// A fake Ollama server on 127.0.0.1 (or ::1) for tests: a route table of
+// per-route handlers (GET /api/version, /api/tags, /api/ps, POST /api/chat,
+// /api/generate, /api/show, a streamed /api/pull and DELETE /api/delete
+// built in; add or replace one with route()), streamed, slow, dropped,
+// oversized and malformed answers, and a log of the requests it received.
 #include <httplib.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +28,12 @@ public:
         std::string body;
         std::string content_type = "application/json";
         std::vector<std::pair<std::string, std::string>> headers = {};
+        // When set, the body is sent in these chunks (chunked encoding), each
+        // after `chunk_delay`; `drop` closes the connection after the last
+        // one instead of ending the body.
+        std::vector<std::string> chunks = {};
+        std::chrono::milliseconds chunk_delay{0};
+        bool drop = false;
     };
     using Handler = std::function<Reply(const httplib::Request&)>;
 
@@ -38,8 +45,8 @@ public:
         malformed,  // a body that is not JSON
     };
 
-    // Port 0: any free port.
-    explicit FakeOllama(int port = 0) {
+    // Port 0: any free port. `host` "::1" listens on the IPv6 loopback.
+    explicit FakeOllama(int port = 0, std::string host = "127.0.0.1") : host_(std::move(host)) {
         route("GET", "/api/version", [this](const httplib::Request&) {
             std::lock_guard lock(mutex_);
             return Reply{200, nlohmann::json{{"version", version_}}.dump()};
@@ -66,27 +73,52 @@ public:
                 200,
                 nlohmann::json{{"model", model}, {"response", ""}, {"done", true}, {"done_reason", "unload"}}.dump()};
         });
-        // A pull streams newline-separated progress objects, then success.
-        route("POST", "/api/pull", [](const httplib::Request&) {
-            std::string lines;
-            for (const char* status :
-                 {R"({"status":"pulling manifest"})",
-                  R"({"status":"pulling 2bada8a7","digest":"sha256:2bada8a7","total":4700,"completed":2100})",
-                  R"({"status":"verifying sha256 digest"})", R"({"status":"writing manifest"})",
-                  R"({"status":"success"})"}) {
-                lines += status;
-                lines += '\n';
+        // A pull streams newline-separated progress objects, then success
+        // (set_pull_lines changes them); a pulled model is listed after.
+        route("POST", "/api/pull", [this](const httplib::Request& req) {
+            std::lock_guard lock(mutex_);
+            Reply answer{200, "", "application/x-ndjson"};
+            for (const std::string& line : pull_lines_) answer.chunks.push_back(line + "\n");
+            answer.chunk_delay = pull_delay_;
+            answer.drop = pull_drop_;
+            const auto body = nlohmann::json::parse(req.body, nullptr, false);
+            const bool succeeds = !pull_lines_.empty() && pull_lines_.back().find("\"success\"") != std::string::npos;
+            if (succeeds && !pull_drop_ && body.is_object() && body.contains("model") && body["model"].is_string()) {
+                pulled_.push_back(body["model"].get<std::string>());
             }
-            return Reply{200, lines, "application/x-ndjson"};
+            return answer;
+        });
+        // Details of a listed model, 404 for any other.
+        route("POST", "/api/show", [this](const httplib::Request& req) {
+            std::lock_guard lock(mutex_);
+            const auto body = nlohmann::json::parse(req.body, nullptr, false);
+            const auto entry = listed_model(body);
+            if (!entry) return Reply{404, R"({"error":"model not found"})"};
+            return Reply{200, nlohmann::json{{"modelfile", ""},
+                                             {"details", entry->value("details", nlohmann::json::object())},
+                                             {"capabilities", nlohmann::json::array({"completion"})}}
+                                  .dump()};
+        });
+        // Removes a listed model from /api/tags; 404 for any other.
+        route("DELETE", "/api/delete", [this](const httplib::Request& req) {
+            std::lock_guard lock(mutex_);
+            const auto body = nlohmann::json::parse(req.body, nullptr, false);
+            const auto entry = listed_model(body);
+            if (!entry) return Reply{404, R"({"error":"model not found"})"};
+            nlohmann::json kept = nlohmann::json::array();
+            for (const auto& model : models_) {
+                if (model != *entry) kept.push_back(model);
+            }
+            models_ = std::move(kept);
+            return Reply{200, ""};
         });
         const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
         server_.Get(".*", dispatch);
         server_.Post(".*", dispatch);
         server_.Delete(".*", dispatch);
         server_.Put(".*", dispatch);
-        port_ =
-            port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
-        if (port_ <= 0) throw std::runtime_error("fake Ollama: cannot bind 127.0.0.1:" + std::to_string(port));
+        port_ = port == 0 ? server_.bind_to_any_port(host_) : (server_.bind_to_port(host_, port) ? port : -1);
+        if (port_ <= 0) throw std::runtime_error("fake Ollama: cannot bind " + host_ + ":" + std::to_string(port));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -105,7 +137,10 @@ public:
     FakeOllama& operator=(const FakeOllama&) = delete;
 
     int port() const { return port_; }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base_url() const {
+        const std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+        return "http://" + host + ":" + std::to_string(port_);
+    }
 
     // Adds or replaces the handler of METHOD PATH.
     void route(std::string method, std::string path, Handler handler) {
@@ -139,6 +174,24 @@ public:
     void set_chat_reply(nlohmann::json reply) {
         std::lock_guard lock(mutex_);
         chat_reply_ = std::move(reply);
+    }
+    // The progress lines of /api/pull, each sent `delay` after the one
+    // before; `drop` closes the connection after the last.
+    void set_pull_lines(std::vector<std::string> lines, std::chrono::milliseconds delay = {}, bool drop = false) {
+        std::lock_guard lock(mutex_);
+        pull_lines_ = std::move(lines);
+        pull_delay_ = delay;
+        pull_drop_ = drop;
+    }
+    // Models whose pull was answered with a final success, in order.
+    std::vector<std::string> pulled() const {
+        std::lock_guard lock(mutex_);
+        return pulled_;
+    }
+    // Streamed answers whose client went away before their end.
+    int abandoned_streams() const {
+        std::lock_guard lock(mutex_);
+        return abandoned_;
     }
     void set_mode(Mode mode, std::chrono::milliseconds slow_delay = std::chrono::seconds(30)) {
         std::lock_guard lock(mutex_);
@@ -186,7 +239,39 @@ private:
         }
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-        res.set_content(answer.body, answer.content_type.c_str());
+        if (answer.chunks.empty()) {
+            res.set_content(answer.body, answer.content_type.c_str());
+            return;
+        }
+        res.set_chunked_content_provider(
+            answer.content_type, [this, answer, next = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                if (next == answer.chunks.size()) {
+                    if (answer.drop) return false;
+                    sink.done();
+                    return true;
+                }
+                {
+                    std::unique_lock lock(mutex_);
+                    if (wake_.wait_for(lock, answer.chunk_delay, [this] { return stopping_; })) return false;
+                }
+                const std::string& chunk = answer.chunks[next++];
+                if (!sink.write(chunk.data(), chunk.size())) {
+                    std::lock_guard lock(mutex_);
+                    ++abandoned_;
+                    return false;
+                }
+                return true;
+            });
+    }
+
+    // The /api/tags entry whose "name" or "model" is the body's "model".
+    std::optional<nlohmann::json> listed_model(const nlohmann::json& body) const {
+        if (!body.is_object() || !body.contains("model") || !body["model"].is_string()) return std::nullopt;
+        const auto wanted = body["model"].get<std::string>();
+        for (const auto& model : models_) {
+            if (model.value("name", "") == wanted || model.value("model", "") == wanted) return model;
+        }
+        return std::nullopt;
     }
 
     mutable std::mutex mutex_;
@@ -199,10 +284,19 @@ private:
     nlohmann::json chat_reply_ = {{"model", "qwen3:8b"}, {"message", {{"role", "assistant"}, {"content", "Bonjour"}}},
                                   {"done", true},        {"done_reason", "stop"},
                                   {"eval_count", 20},    {"eval_duration", 2000000000}};
+    std::vector<std::string> pull_lines_ = {
+        R"({"status":"pulling manifest"})",
+        R"({"status":"pulling 2bada8a7","digest":"sha256:2bada8a7","total":4700,"completed":2100})",
+        R"({"status":"verifying sha256 digest"})", R"({"status":"writing manifest"})", R"({"status":"success"})"};
+    std::chrono::milliseconds pull_delay_{0};
+    bool pull_drop_ = false;
+    std::vector<std::string> pulled_;
+    int abandoned_ = 0;
     Mode mode_ = Mode::normal;
     std::chrono::milliseconds slow_delay_{30'000};
     std::vector<std::string> requests_;
     std::vector<std::string> bodies_;
+    std::string host_;
     httplib::Server server_;
     int port_ = -1;
     std::thread thread_;

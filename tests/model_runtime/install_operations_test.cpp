@@ -210,6 +210,9 @@ TEST(CliPull, TimeLimitBounds) {
     EXPECT_EQ(cli_pull_time_limit(100000), 7200s);
     EXPECT_EQ(cli_pull_time_limit(std::nullopt), 1800s);
     EXPECT_EQ(cli_pull_time_limit(600), 600s);
+    for (std::uint64_t given : {0u, 60u}) EXPECT_EQ(cli_pull_time_limit(given), 60s);
+    EXPECT_EQ(cli_pull_time_limit(61), 61s);
+    EXPECT_EQ(cli_pull_time_limit(7200), 7200s);
 }
 
 TEST(CliPull, StreamsEachProgressLineOnce) {
@@ -306,9 +309,10 @@ TEST(CliPull, TimeLimitStopsThePull) {
     auto result = pull_model_via_cli(app, pull_request(), entry, fake_endpoints(), timing);
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->success);
-    EXPECT_EQ(result->error, "Temps limite atteint après 1 secondes. Arrêt du téléchargement.");
+    EXPECT_EQ(result->error, "Installation stoppée après 1 secondes.");
     const auto seen = lines(app);
-    EXPECT_NE(std::find(seen.begin(), seen.end(), Line{"erreur", "Installation stoppée après 1 secondes."}),
+    EXPECT_NE(std::find(seen.begin(), seen.end(),
+                        Line{"erreur", "Temps limite atteint après 1 secondes. Arrêt du téléchargement."}),
               seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), Line{"info", "Téléchargement ou installation toujours en cours..."}),
               seen.end());
@@ -333,7 +337,9 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
         EXPECT_FALSE(result->success);
         EXPECT_EQ(result->error, "Error: model \"llama3\" not found");
         EXPECT_EQ(result->output_preview, "Error: model \"llama3\" not found");
-        EXPECT_EQ(lines(app).back(), (Line{"erreur", "Suppression incomplète.", true, false}));
+        EXPECT_EQ(lines(app), (std::vector<Line>{{"cmd", "ollama rm llama3"},
+                                                 {"ollama", "Error: model \"llama3\" not found"},
+                                                 {"erreur", "Suppression incomplète.", true, false}}));
     }
     {
         ScopedEnv env("KVH_FAKE_RM", "slow");
@@ -348,7 +354,8 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
     auto failed = remove_model_via_cli(app, "llama3", false, 10s, started, missing);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Impossible de lancer Suppression ollama: ")) << failed.error();
-    EXPECT_EQ(lines(app).size(), 1u);
+    EXPECT_EQ(lines(app),
+              (std::vector<Line>{{"cmd", "ollama rm llama3"}, {"erreur", "Suppression incomplète.", true, false}}));
 }
 
 // ---- Runtime install ------------------------------------------------------
@@ -501,13 +508,20 @@ TEST(InstallJob, EventOrderAndCancelRules) {
     EXPECT_TRUE(kept->success);
     EXPECT_EQ(lines(late).back(), (Line{"ok", "Installation terminée.", true, true}));
 
-    // A cancel before the pull starts: nothing is launched.
+    // A cancel before the pull starts: nothing is launched, and the job
+    // answers the cancelled record.
     FakeApp early;
     ActiveInstalls early_registry;
+    ActiveInstallEntry raised;
+    raised.cancelled.raise();
+    EXPECT_EQ(pull_model_via_cli(early, InstallModelRequest{"qwen3:8b", {}, {}}, raised, fake_endpoints()).error(),
+              "Installation annulée avant lancement.");
     auto refused = run_job(early, early_registry, [](ActiveInstallEntry& e) { e.cancelled.raise(); });
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Installation annulée avant lancement.");
-    EXPECT_EQ(lines(early), (std::vector<Line>{{"erreur", "Installation annulée avant lancement.", true, false}}));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->success);
+    EXPECT_EQ(refused->error, "Installation annulée. État du serveur à vérifier.");
+    EXPECT_EQ(lines(early),
+              (std::vector<Line>{{"erreur", "Installation annulée. État du serveur à vérifier.", true, false}}));
     EXPECT_TRUE(early_registry.installs.empty());
 }
 

@@ -140,3 +140,32 @@ TEST_F(Preflight, InstalledModelTest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command: the name checked first, the runtime from the request, the
+// document with no path.
+TEST_F(Preflight, CommandValidatesAndNamesTheRuntime) {
+    for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
+             {"   ", "Modèle Ollama requis."}, {"qwen'3", "Nom de modèle Ollama invalide."}}) {
+        EXPECT_EQ(preflight_ollama_install({name, std::nullopt}, endpoints_).error(), message);
+    }
+    struct Case {
+        std::optional<std::string> runtime;
+        std::string label;
+    };
+    for (const Case& c : {Case{std::nullopt, "ollama"}, Case{" UBUNTU ", "ollama-wsl"}, Case{"docker", "ollama"},
+                          Case{"wsl-ubuntu", "ollama-wsl"}}) {
+        auto result = preflight_ollama_install({" llama3:8b ", c.runtime}, endpoints_);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->model, "llama3:8b");
+        EXPECT_EQ(result->runtime, c.label) << c.runtime.value_or("none");
+        EXPECT_TRUE(result->runtime_ready);
+        const std::string text = to_json(*result).dump();
+        EXPECT_TRUE(text.starts_with(R"({"schema":"korvanta.install_safety_preflight.v1","model":"llama3:8b",)"))
+            << text;
+        EXPECT_EQ(text.find('/'), std::string::npos) << text;
+    }
+}
+
+}  // namespace

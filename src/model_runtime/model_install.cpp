@@ -1,0 +1,100 @@
+#include "model_runtime/model_install.hpp"
+
+#include <variant>
+
+#include "core/task_runtime.hpp"
+#include "core/time.hpp"
+#include "model_runtime/model_names.hpp"
+#include "model_runtime/pull_stream.hpp"
+#include "model_runtime/runtime_detection.hpp"
+
+namespace korvanta::model_runtime {
+namespace {
+
+using InstallOutcome = std::expected<InstallModelResult, std::string>;
+
+core::u128 install_elapsed_ms(std::chrono::steady_clock::time_point start) {
+    return static_cast<core::u128>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+InstallModelResult api_install_record(const std::string& model, std::chrono::steady_clock::time_point start,
+                                      bool installed, std::string message) {
+    InstallModelResult result;
+    result.model = model;
+    result.success = installed;
+    result.elapsed_ms = install_elapsed_ms(start);
+    if (installed) {
+        result.output_preview = std::move(message);
+    } else {
+        result.error = std::move(message);
+    }
+    result.created_at_ms = core::now_ms();
+    return result;
+}
+
+// The command-line pull on the blocking pool; a task that fails gives
+// "Worker Ollama interrompu: ...".
+InstallOutcome cli_pull_on_pool(core::AppHandle& app, const InstallModelRequest& request,
+                                const std::shared_ptr<ActiveInstallEntry>& entry, const PullRoutes& routes) {
+    auto ran = core::TaskRuntime::instance().block_on(
+        [&app, request, entry, endpoints = routes.endpoints, timing = routes.cli] {
+            return pull_model_via_cli(app, request, *entry, endpoints, timing);
+        });
+    if (!ran) return std::unexpected("Worker Ollama interrompu: " + ran.error());
+    return std::move(*ran);
+}
+
+}  // namespace
+
+std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle& app, ActiveInstalls& registry,
+                                                                 const InstallModelRequest& request,
+                                                                 const PullRoutes& routes) {
+    auto model = validate_ollama_model_name(request.model);
+    if (!model) return std::unexpected(model.error());
+    const bool in_wsl = is_wsl_runtime(request.runtime);
+    const std::string key = active_install_key(in_wsl, *model);
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds limit = routes.api_limit.value_or(cli_pull_time_limit(request.timeout_seconds));
+    auto entry = register_active_install(registry, key);
+    if (!entry) return std::unexpected(entry.error());
+    const std::shared_ptr<ActiveInstallEntry> handle = *entry;
+
+    std::optional<InstallOutcome> outcome;
+    if (!in_wsl) {
+        for (const std::string& base : routes.api_bases) {
+            // A cancel before this attempt: the finish turns it into the
+            // cancelled record.
+            if (handle->cancelled.raised()) {
+                outcome = api_install_record(*model, start, false, std::string(kInstallCancelledText));
+                break;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            const auto stop = [&handle, deadline] {
+                if (handle->cancelled.raised()) return PullStop::cancelled;
+                if (std::chrono::steady_clock::now() >= deadline) return PullStop::timed_out;
+                return PullStop::none;
+            };
+            const PullAttemptResult attempt = read_ollama_pull_stream(base, *model, app, stop);
+            if (const auto* stopped = std::get_if<PullStop>(&attempt)) {
+                outcome = api_install_record(*model, start, false,
+                                             *stopped == PullStop::cancelled
+                                                 ? std::string(kInstallCancelledText)
+                                                 : std::string("Temps limite du téléchargement Ollama atteint."));
+                break;
+            }
+            const auto& ended = std::get<PullAttemptOutcome>(attempt);
+            if (std::holds_alternative<PullUnreachable>(ended)) continue;
+            if (const auto* installed = std::get_if<PullInstalled>(&ended)) {
+                outcome = api_install_record(*model, start, true, installed->message);
+            } else {
+                outcome = api_install_record(*model, start, false, std::get<PullFailed>(ended).message);
+            }
+            break;
+        }
+    }
+    if (!outcome) outcome = cli_pull_on_pool(app, request, handle, routes);
+    return finish_model_install(app, registry, key, *model, std::move(*outcome), start);
+}
+
+}  // namespace korvanta::model_runtime

@@ -1,0 +1,158 @@
+// The model install, preflight, unload and removal commands through the page
+// host's bridge, against a fake Ollama on the fixed port 11434 (inside a
+// private network namespace) natively, and through the WSL stand-in with
+// the stand-in Ollama command line.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+import { launchBrowser, makeTempDir, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+const testName = 'model commands against a fake Ollama on 11434 and through WSL';
+
+// Runs this file's test again inside `unshare -rn` with the loopback up.
+async function runInNetworkNamespace() {
+  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
+  assert.ok(
+    check.status === 0,
+    `cannot make a private network namespace here (unshare -rn + ip link set lo up): ` +
+      `${check.error || check.stderr || `exit ${check.status}`}`,
+  );
+  const env = { ...process.env };
+  delete env.NODE_TEST_CONTEXT;
+  const run = await new Promise((resolve) => {
+    const child = spawn(
+      'unshare',
+      [
+        '-rn', 'sh', '-c',
+        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
+        process.execPath, `^${testName}$`, thisFile,
+      ],
+      { env, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    child.once('exit', (code, signal) => resolve({ code, signal, output }));
+  });
+  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
+  assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
+}
+
+// Runs the calls in the page, each with the progress events it caused (up
+// to its closing event, when it sends one).
+async function callAll(page, calls) {
+  return page.evaluate(async (calls) => {
+    const shell = window.__KORVANTA_SHELL__;
+    let events = [];
+    await shell.event.listen('ollama-install-progress', (event) => events.push(event.payload));
+    const out = [];
+    for (const [cmd, args, closes] of calls) {
+      events = [];
+      let answer;
+      try {
+        answer = { ok: await shell.core.invoke(cmd, args) };
+      } catch (error) {
+        answer = { error: String(error) };
+      }
+      const deadline = Date.now() + 5_000;
+      while (closes && !events.some((e) => e.done) && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      out.push({ ...answer, events: events.map((e) => [e.model, e.stream, e.message, e.done, e.success]) });
+    }
+    return out;
+  }, calls);
+}
+
+test(testName, { timeout: 300_000 }, async () => {
+  if (!process.env.KVH_IN_NETNS) {
+    await runInNetworkNamespace();
+    return;
+  }
+  const dataDir = makeTempDir();
+  const tagsFile = path.join(dataDir, 'tags.json');
+  fs.writeFileSync(tagsFile, JSON.stringify({ models: [{ name: 'qwen3:8b', size: 5225388164 }] }));
+  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
+  let host;
+  let browser;
+  try {
+    host = await startPageHost({ dataDir, env: { PATH: `${doublesBin}:${process.env.PATH}` } });
+    browser = await launchBrowser();
+    const page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const [preflight, preflightWsl, install, installWsl, refused, unload, unloadWsl, removal, absent, removalWsl] =
+      await callAll(page, [
+        ['preflight_ollama_install', { request: { model: ' qwen3:8b ' } }, false],
+        ['preflight_ollama_install', { request: { model: 'qwen3:8b', runtime: ' Ubuntu ' } }, false],
+        ['install_ollama_model', { request: { model: 'llama3.2:3b', timeout_seconds: 1800 } }, true],
+        ['install_ollama_model', { request: { model: 'llama3.2:3b', timeout_seconds: 1800, runtime: 'wsl' } }, true],
+        ['install_ollama_model', { request: { model: 'llama 3' } }, false],
+        ['unload_ollama_model', { model: 'qwen3:8b' }, false],
+        ['unload_ollama_model', { model: 'qwen3:8b', runtime: 'wsl' }, false],
+        ['delete_ollama_model', { request: { model: 'qwen3:8b', timeout_seconds: 120 } }, true],
+        ['delete_ollama_model', { request: { model: 'qwen3:8b', timeout_seconds: 120 } }, true],
+        ['delete_ollama_model', { request: { model: 'qwen3:8b', timeout_seconds: 120, runtime: 'wsl' } }, true],
+      ]);
+
+    for (const [answer, runtime] of [[preflight, 'ollama'], [preflightWsl, 'ollama-wsl']]) {
+      assert.equal(answer.error, undefined, answer.error);
+      assert.deepEqual(Object.keys(answer.ok), [
+        'schema', 'model', 'runtime', 'runtime_ready', 'model_already_installed', 'storage_free_gb',
+        'storage_scope', 'storage_source', 'storage_path_exposed', 'checked_at_ms',
+      ]);
+      assert.equal(answer.ok.schema, 'korvanta.install_safety_preflight.v1');
+      assert.equal(answer.ok.model, 'qwen3:8b');
+      assert.equal(answer.ok.runtime, runtime);
+      assert.equal(answer.ok.runtime_ready, true);
+      assert.equal(answer.ok.storage_path_exposed, false);
+    }
+
+    const pulled = 'llama3.2:3b';
+    assert.equal(install.error, undefined, install.error);
+    assert.deepEqual(Object.keys(install.ok), ['model', 'success', 'elapsed_ms', 'output_preview', 'error', 'created_at_ms']);
+    assert.equal(install.ok.success, true);
+    assert.equal(install.ok.output_preview, 'Installation terminée via API Ollama.');
+    assert.equal(install.ok.error, null);
+    assert.deepEqual(install.events, [
+      [pulled, 'ollama', 'Serveur Ollama local connecté · téléchargement via API', false, false],
+      [pulled, 'ollama', 'pulling manifest', false, false],
+      [pulled, 'ollama', 'pulling 2bada8a7 · 45%', false, false],
+      [pulled, 'ollama', 'verifying sha256 digest', false, false],
+      [pulled, 'ollama', 'writing manifest', false, false],
+      [pulled, 'ollama', 'success', false, false],
+      [pulled, 'ok', 'Installation terminée.', true, true],
+    ]);
+    assert.equal(installWsl.ok?.success, true, JSON.stringify(installWsl));
+    assert.deepEqual(installWsl.events[0], [pulled, 'cmd', 'ollama-wsl pull llama3.2:3b', false, false]);
+    assert.deepEqual(installWsl.events.at(-1), [pulled, 'ok', 'Installation terminée.', true, true]);
+    assert.match(refused.error, /Nom de modèle Ollama invalide\./);
+    assert.deepEqual(refused.events, []);
+
+    for (const answer of [unload, unloadWsl]) assert.deepEqual(answer.ok, { model: 'qwen3:8b', unloaded: true });
+
+    assert.equal(removal.ok?.success, true, JSON.stringify(removal));
+    assert.equal(removal.ok.output_preview, 'qwen3:8b supprimé via API Ollama.');
+    assert.deepEqual(removal.events, [
+      ['qwen3:8b', 'cmd', 'API Ollama : suppression', false, false],
+      ['qwen3:8b', 'ok', 'Modèle supprimé.', true, true],
+    ]);
+    assert.equal(absent.ok?.success, false, JSON.stringify(absent));
+    assert.equal(absent.ok.error, 'qwen3:8b est absent de ce serveur Ollama.');
+    assert.deepEqual(absent.events.at(-1), ['qwen3:8b', 'erreur', 'Suppression incomplète.', true, false]);
+    assert.equal(removalWsl.ok?.success, true, JSON.stringify(removalWsl));
+    assert.deepEqual(removalWsl.events[0], ['qwen3:8b', 'cmd', 'ollama-wsl rm qwen3:8b', false, false]);
+    assert.deepEqual([...page.watch.pageErrors], []);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    await ollama.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
