@@ -267,9 +267,17 @@ private:
     // The /api/tags entry whose "name" or "model" is the body's "model".
     std::optional<nlohmann::json> listed_model(const nlohmann::json& body) const {
         if (!body.is_object() || !body.contains("model") || !body["model"].is_string()) return std::nullopt;
-        const auto wanted = body["model"].get<std::string>();
+        // As Ollama does, a name without a tag means ":latest".
+        std::string wanted = body["model"].get<std::string>();
+        if (wanted.find(':') == std::string::npos) wanted += ":latest";
+        const auto named = [&wanted](const nlohmann::json& model, const char* key) {
+            if (!model.is_object() || !model.contains(key) || !model[key].is_string()) return false;
+            std::string name = model[key].get<std::string>();
+            if (name.find(':') == std::string::npos) name += ":latest";
+            return name == wanted;
+        };
         for (const auto& model : models_) {
-            if (model.value("name", "") == wanted || model.value("model", "") == wanted) return model;
+            if (named(model, "name") || named(model, "model")) return model;
         }
         return std::nullopt;
     }

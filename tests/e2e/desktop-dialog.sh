@@ -114,10 +114,7 @@ import json, sys
 present, _, refused, confirmed = json.load(open(sys.argv[1]))
 assert present["success"] is True and present["output_preview"] == "Ollama déjà installé.", present
 assert refused == {"thrown": "benchmark_cancelled_by_user: benchmark annulé dans la boîte de dialogue système"}, refused
-# The run went to Ollama: a measured result, or the fake's refusal of the model details when it serves none.
-if "thrown" in confirmed:
-    assert confirmed["thrown"].startswith("OLLAMA_HTTP_404 : "), confirmed
-else:
-    assert confirmed["model"] == "llama3" and confirmed["measurement_source"] == "ollama_api", confirmed
+# The run went to Ollama: a measured result.
+assert confirmed.get("model") == "llama3" and confirmed.get("measurement_source") == "ollama_api", confirmed
 PY
 echo "desktop-dialog: ok"
