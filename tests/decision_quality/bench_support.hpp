@@ -41,8 +41,10 @@ inline ScriptedReply move(const char* action, double confidence, std::chrono::mi
 }
 
 inline nlohmann::json show_reply(const std::string& quantization = "Q4_K_M") {
-    return {{"capabilities", {"completion"}},
-            {"details", {{"quantization_level", quantization}, {"parameter_size", "8.2B"}, {"family", "qwen3"}}}};
+    return {
+        {"capabilities", nlohmann::json::array({"completion"})},
+        {"details",
+         {{"format", "gguf"}, {"quantization_level", quantization}, {"parameter_size", "8.2B"}, {"family", "qwen3"}}}};
 }
 
 class ScriptedOllama {
