@@ -72,7 +72,11 @@ std::expected<std::string, std::string> run_decision_quality_bench(core::AppHand
     const core::AppBuildInfo build = core::app_build_info();
     GameRunInputs inputs{model, config, client ? &*client : nullptr, build.app_version, build.build_id};
     const DecisionQualityProgress progress = [&app](const nlohmann::json& payload) {
-        app.events().emit(kDecisionQualityProgressEvent, nlohmann::ordered_json(payload));
+        // A lost event does not stop the run.
+        try {
+            app.events().emit(kDecisionQualityProgressEvent, nlohmann::ordered_json(payload));
+        } catch (...) {
+        }
     };
     auto report =
         run_decision_quality_games(progress, inputs, DECISION_QUALITY_CANCEL, settings.endpoints, settings.limits);

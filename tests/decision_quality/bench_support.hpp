@@ -114,6 +114,10 @@ private:
 class ConsentDialogs : public korvanta::core::DialogService {
 public:
     std::function<std::expected<bool, std::string>()> answer = [] { return true; };
+    // Shown on the calling thread (as the dialog thread does), so what the
+    // answer throws reaches the command.
+    bool on_calling_thread = false;
+    bool owns_calling_thread() const override { return on_calling_thread; }
     std::expected<bool, std::string> confirm(const korvanta::core::ConfirmationRequest& request) override {
         {
             std::lock_guard lock(mutex_);
