@@ -76,6 +76,7 @@ test(testName, { timeout: 300_000 }, async () => {
     '--port', '11434', '--tags', paths.tags, '--show', paths.show, '--chat-script', paths.script,
   ]);
   let host;
+  let refusing;
   let browser;
   try {
     host = await startPageHost({
@@ -128,8 +129,27 @@ test(testName, { timeout: 300_000 }, async () => {
       report.games.map((game, index) => [index, game.seed, game.decisions, game.outcome]));
     assert.ok(run.events.filter((e) => e.status === 'playing').every((e) => e.decisions % 10 === 0));
     assert.deepEqual(page.watch.pageErrors, []);
+
+    // Refused in the dialog: the page gets the refusal text.
+    refusing = await startPageHost({
+      dataDir,
+      dialogs: 'refuse',
+      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
+    });
+    const refusedPage = await browser.newPage();
+    await refusedPage.goto(refusing.url, { waitUntil: 'load' });
+    await refusedPage.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const refused = await refusedPage.evaluate(() =>
+      window.__KORVANTA_SHELL__.core
+        .invoke('run_decision_quality_bench', { request: { model: 'qwen3:8b', runtime: 'native', games: 1 } })
+        .then((answer) => ({ answer }), (error) => ({ error: String(error) })),
+    );
+    assert.deepEqual(refused, {
+      error: 'benchmark_cancelled_by_user: banc annulé dans la boîte de dialogue système',
+    });
   } finally {
     if (browser) await browser.close();
+    if (refusing) await refusing.stop();
     if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
