@@ -1,11 +1,16 @@
 // The fake Ollama as a program, for browser tests:
-//   fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] [--mode normal|slow|oversized|malformed]
+//   fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] [--show FILE] [--chat-script FILE]
+//               [--mode normal|slow|oversized|malformed]
+// --show: the object POST /api/show answers. --chat-script: a JSON array of
+// /api/chat answers, one per call in order, the last one repeated.
 // Prints "listening PORT" once it accepts connections and runs until
 // SIGINT, SIGTERM or the end of its standard input.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -16,9 +21,16 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
+nlohmann::json read_json_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str());
+}
+
 int usage() {
-    std::cerr << "usage: fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] "
-                 "[--mode normal|slow|oversized|malformed]\n";
+    std::cerr << "usage: fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] [--show FILE] "
+                 "[--chat-script FILE] [--mode normal|slow|oversized|malformed]\n";
     return 2;
 }
 
@@ -30,6 +42,8 @@ int main(int argc, char** argv) {
     std::string version = "0.5.7";
     std::string tags_file;
     std::string ps_file;
+    std::string show_file;
+    std::string chat_script_file;
     FakeOllama::Mode mode = FakeOllama::Mode::normal;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -43,6 +57,10 @@ int main(int argc, char** argv) {
             tags_file = value;
         } else if (arg == "--ps") {
             ps_file = value;
+        } else if (arg == "--show") {
+            show_file = value;
+        } else if (arg == "--chat-script") {
+            chat_script_file = value;
         } else if (arg == "--mode") {
             if (value == "normal") mode = FakeOllama::Mode::normal;
             else if (value == "slow") mode = FakeOllama::Mode::slow;
@@ -69,6 +87,19 @@ int main(int argc, char** argv) {
             std::stringstream text;
             text << in.rdbuf();
             server.set_loaded(nlohmann::json::parse(text.str()).at("models"));
+        }
+        if (!show_file.empty()) server.reply("POST", "/api/show", {200, read_json_file(show_file).dump()});
+        if (!chat_script_file.empty()) {
+            const auto script = read_json_file(chat_script_file);
+            if (!script.is_array() || script.empty()) throw std::runtime_error("--chat-script: a non-empty array");
+            auto next = std::make_shared<std::size_t>(0);
+            auto guard = std::make_shared<std::mutex>();
+            server.route("POST", "/api/chat", [script, next, guard](const httplib::Request&) {
+                std::lock_guard lock(*guard);
+                const std::size_t index = std::min(*next, script.size() - 1);
+                ++*next;
+                return FakeOllama::Reply{200, script[index].dump()};
+            });
         }
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);

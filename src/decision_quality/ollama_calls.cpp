@@ -1,0 +1,245 @@
+#include "decision_quality/ollama_calls.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/process_runner.hpp"
+#include "core/task_runtime.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::decision_quality {
+
+struct BenchHttpClient::Handles {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    ~Handles() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+};
+
+BenchHttpClient::BenchHttpClient(std::string base_url, std::unique_ptr<Handles> handles)
+    : base_url_(std::move(base_url)), handles_(std::move(handles)) {}
+BenchHttpClient::BenchHttpClient(BenchHttpClient&&) noexcept = default;
+BenchHttpClient& BenchHttpClient::operator=(BenchHttpClient&&) noexcept = default;
+BenchHttpClient::~BenchHttpClient() = default;
+
+namespace {
+
+std::once_flag g_bench_curl_once;
+CURLcode g_bench_curl_init = CURLE_OK;
+
+OllamaCallError call_failed(std::string text) { return {OllamaCallFailure::failed, std::move(text)}; }
+
+std::expected<nlohmann::json, OllamaCallError> bench_parse_reply(std::string_view text) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::unexpected(call_failed(std::string(kOllamaResponseJson)));
+    return value;
+}
+
+std::string http_status_text(long status) {
+    return "OLLAMA_HTTP_" + std::to_string(status) + " : requête refusée ; vérifiez le modèle installé.";
+}
+
+struct BenchTransfer {
+    CURL* easy = nullptr;
+    std::string buffer;
+    bool refused_status = false;
+    bool over_limit = false;
+};
+
+std::size_t bench_write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<BenchTransfer*>(user);
+    const std::size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        transfer->refused_status = true;
+        return 0;
+    }
+    if (transfer->buffer.size() + n > kBenchReplyMaxBytes) {
+        transfer->over_limit = true;
+        return 0;
+    }
+    transfer->buffer.append(data, n);
+    return n;
+}
+
+std::expected<nlohmann::json, OllamaCallError> native_call(const OllamaCallRequest& request,
+                                                           const core::CancelFlag& cancel,
+                                                           const BenchEndpoints& endpoints) {
+    BenchHttpClient::Handles& handles = request.client->handles();
+    CURL* easy = handles.easy;
+    curl_easy_reset(easy);
+    const std::string url = request.client->base_url() + std::string(request.path);
+    const auto total_ms = std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(request.timeout).count());
+    BenchTransfer transfer;
+    transfer.easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kBenchConnectTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_ms));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &bench_write_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_slist* headers = nullptr;
+    std::string body_text;
+    if (request.body != nullptr) {
+        body_text = request.body->dump();
+        headers = curl_slist_append(headers, "Content-Type: application/json");
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_text.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    struct HeaderList {
+        curl_slist* list;
+        ~HeaderList() { curl_slist_free_all(list); }
+    } header_list{headers};
+
+    if (curl_multi_add_handle(handles.multi, easy) != CURLM_OK) {
+        return std::unexpected(call_failed(std::string(kOllamaUnavailable)));
+    }
+    std::optional<CURLcode> result;
+    bool cancelled = false;
+    while (!result) {
+        int running = 0;
+        if (curl_multi_perform(handles.multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(handles.multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+        }
+        if (result) break;
+        if (cancel.raised()) {
+            cancelled = true;
+            break;
+        }
+        curl_multi_poll(handles.multi, nullptr, 0, static_cast<int>(endpoints.cancel_poll.count()), nullptr);
+    }
+    curl_multi_remove_handle(handles.multi, easy);
+    if (cancelled) {
+        // Removed mid-transfer: libcurl closes that connection.
+        return std::unexpected(OllamaCallError{OllamaCallFailure::cancelled, {}});
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.refused_status || (*result == CURLE_OK && (status < 200 || status > 299))) {
+        return std::unexpected(call_failed(http_status_text(status)));
+    }
+    if (transfer.over_limit) return std::unexpected(call_failed(std::string(kOllamaResponseLimit)));
+    if (*result == CURLE_OPERATION_TIMEDOUT) return std::unexpected(OllamaCallError{OllamaCallFailure::timed_out, {}});
+    if (*result != CURLE_OK) {
+        return std::unexpected(call_failed(std::string(status == 0 ? kOllamaUnavailable : kOllamaResponseRead)));
+    }
+    return bench_parse_reply(transfer.buffer);
+}
+
+std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest& request,
+                                                        const core::CancelFlag& cancel,
+                                                        const BenchEndpoints& endpoints) {
+    platform::ProcessCommand command;
+    command.program = endpoints.wsl_program;
+    command.args = {
+        "--cd",
+        "/",
+        "--exec",
+        "sh",
+        "-lc",
+        wsl_bench_curl_command(request.timeout, request.path, request.body != nullptr, endpoints.api_base_url)};
+    command.no_window = true;
+    if (request.body != nullptr) {
+        command.stdin_mode = platform::ProcessCommand::Stdin::piped;
+        command.stdin_data = request.body->dump();
+    } else {
+        command.stdin_mode = platform::ProcessCommand::Stdin::null;
+    }
+    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(request.timeout) + std::chrono::milliseconds(2000);
+    std::future<std::expected<core::ProcessOutput, std::string>> job;
+    try {
+        job = core::TaskRuntime::instance().run_blocking([command = std::move(command), limit]() mutable {
+            return core::run_child_process(std::move(command), limit, "API Ollama WSL");
+        });
+    } catch (const std::exception& error) {
+        return std::unexpected(call_failed("Tâche WSL interrompue: " + std::string(error.what())));
+    }
+    // The process cannot be stopped from here: once the cancel is seen its
+    // result is left to the pool and dropped.
+    while (job.wait_for(endpoints.cancel_poll) != std::future_status::ready) {
+        if (cancel.raised()) return std::unexpected(OllamaCallError{OllamaCallFailure::cancelled, {}});
+    }
+    std::expected<core::ProcessOutput, std::string> run;
+    try {
+        run = job.get();
+    } catch (const std::exception& error) {
+        return std::unexpected(call_failed("Tâche WSL interrompue: " + std::string(error.what())));
+    } catch (...) {
+        return std::unexpected(call_failed("Tâche WSL interrompue: erreur inconnue"));
+    }
+    if (!run) return std::unexpected(call_failed(std::move(run).error()));
+    if (run->stdout_bytes.size() > kBenchReplyMaxBytes) {
+        return std::unexpected(call_failed("OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."));
+    }
+    if (!core::is_strict_utf8(run->stdout_bytes)) return std::unexpected(call_failed("OLLAMA_RESPONSE_UTF8"));
+    return wsl_call_outcome(run->timed_out, run->exit_code, run->stdout_bytes);
+}
+
+}  // namespace
+
+std::expected<BenchHttpClient, std::string> build_bench_http_client(std::string_view base_url) {
+    std::call_once(g_bench_curl_once, [] { g_bench_curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (g_bench_curl_init != CURLE_OK) {
+        return std::unexpected("Client API Ollama indisponible: " + std::string(curl_easy_strerror(g_bench_curl_init)));
+    }
+    auto handles = std::make_unique<BenchHttpClient::Handles>();
+    handles->multi = curl_multi_init();
+    handles->easy = curl_easy_init();
+    if (handles->multi == nullptr || handles->easy == nullptr) {
+        return std::unexpected(std::string("Client API Ollama indisponible: ") + curl_easy_strerror(CURLE_FAILED_INIT));
+    }
+    std::string url(base_url);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return BenchHttpClient(std::move(url), std::move(handles));
+}
+
+std::string wsl_bench_curl_command(std::chrono::nanoseconds timeout, std::string_view path, bool with_body,
+                                   std::string_view base_url) {
+    const auto seconds = std::max<long long>(1, std::chrono::floor<std::chrono::seconds>(timeout).count());
+    std::string url(base_url);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return "curl --noproxy '*' -fsS --max-filesize 262144 --max-time " + std::to_string(seconds) + " " +
+           (with_body ? "-H 'Content-Type: application/json' --data-binary @-" : "") + " " + url + std::string(path);
+}
+
+std::expected<nlohmann::json, OllamaCallError> wsl_call_outcome(bool process_timed_out, int exit_code,
+                                                                std::string_view stdout_text) {
+    if (process_timed_out || exit_code == kCurlTimeoutExit) {
+        return std::unexpected(OllamaCallError{OllamaCallFailure::timed_out, {}});
+    }
+    if (exit_code == 0) return bench_parse_reply(stdout_text);
+    return std::unexpected(call_failed(std::string(kOllamaWslUnavailable)));
+}
+
+std::expected<nlohmann::json, OllamaCallError> call_ollama_cancellable(const OllamaCallRequest& request,
+                                                                       const core::CancelFlag& cancel,
+                                                                       const BenchEndpoints& endpoints) {
+    try {
+        return request.client != nullptr ? native_call(request, cancel, endpoints)
+                                         : wsl_call(request, cancel, endpoints);
+    } catch (...) {
+        return std::unexpected(call_failed(std::string(kOllamaUnavailable)));
+    }
+}
+
+}  // namespace korvanta::decision_quality

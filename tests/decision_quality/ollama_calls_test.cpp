@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "bench_support.hpp"
+#include "decision_quality/ollama_calls.hpp"
+
+namespace {
+
+using namespace korvanta::decision_quality;
+using dq_test::FakeOllama;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What a call came back with, as one comparable text.
+std::string outcome_of(const std::expected<json, OllamaCallError>& result) {
+    if (result) return "reply " + result->dump().substr(0, 40);
+    switch (result.error().kind) {
+        case OllamaCallFailure::timed_out: return "timed out";
+        case OllamaCallFailure::cancelled: return "cancelled";
+        case OllamaCallFailure::failed: return "failed " + result.error().text;
+    }
+    return "";
+}
+
+std::string padded_object(std::size_t total_bytes) { return R"({"p":")" + std::string(total_bytes - 8, 'x') + R"("})"; }
+
+struct CallCase {
+    const char* name;
+    const char* method;
+    FakeOllama::Reply reply;
+    std::chrono::milliseconds delay;
+    std::string native;  // outcome natively
+    std::string wsl;     // outcome through curl inside WSL ("" when not checked there)
+};
+
+// Each kind of answer, natively and through the WSL stand-in.
+TEST(BenchOllamaCall, OutcomesNativelyAndInWsl) {
+    const std::vector<CallCase> cases = {
+        {"reply", "GET", {200, R"({"models":[]})"}, 0ms, R"(reply {"models":[]})", R"(reply {"models":[]})"},
+        {"refused status",
+         "GET",
+         {404, R"({"error":"not found"})"},
+         0ms,
+         "failed OLLAMA_HTTP_404 : requête refusée ; vérifiez le modèle installé.",
+         "failed " + std::string(kOllamaWslUnavailable)},
+        {"not json",
+         "POST",
+         {200, "<html>"},
+         0ms,
+         "failed " + std::string(kOllamaResponseJson),
+         "failed " + std::string(kOllamaResponseJson)},
+        {"at the cap",
+         "POST",
+         {200, padded_object(kBenchReplyMaxBytes)},
+         0ms,
+         R"(reply {"p":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx)",
+         R"(reply {"p":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx)"},
+        {"one byte over",
+         "POST",
+         {200, padded_object(kBenchReplyMaxBytes + 1)},
+         0ms,
+         "failed " + std::string(kOllamaResponseLimit),
+         "failed " + std::string(kOllamaWslUnavailable)},
+        // In WSL curl's own --max-time (1 s) fires well before the process limit (3 s).
+        {"too slow", "POST", {200, "{}"}, 1500ms, "timed out", "timed out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOllama server;
+        std::string content_type = "unset";
+        server.route(c.method, "/api/probe", [&c, &content_type](const httplib::Request& request) {
+            content_type = request.has_header("Content-Type") ? request.get_header_value("Content-Type") : "";
+            if (c.delay.count() > 0) std::this_thread::sleep_for(c.delay);
+            return c.reply;
+        });
+        const json body = {{"model", "qwen3:8b"}};
+        const json* sent = std::string_view(c.method) == "POST" ? &body : nullptr;
+        BenchEndpoints endpoints{.api_base_url = server.base_url(), .wsl_program = dq_test::wsl_standin()};
+        korvanta::core::CancelFlag cancel;
+
+        auto client = build_bench_http_client(server.base_url() + "//");
+        ASSERT_TRUE(client.has_value());
+        EXPECT_EQ(client->base_url(), server.base_url());
+        const auto native = call_ollama_cancellable(
+            {c.delay.count() > 0 ? 1000ms : 5000ms, &*client, "/api/probe", sent}, cancel, endpoints);
+        EXPECT_EQ(outcome_of(native), c.native);
+        EXPECT_EQ(content_type, sent ? "application/json" : "");
+        // The client serves the next call after a failure.
+        EXPECT_TRUE(call_ollama_cancellable({5s, &*client, "/api/version", nullptr}, cancel, endpoints).has_value());
+
+        const auto start = Clock::now();
+        const auto wsl = call_ollama_cancellable({1s, nullptr, "/api/probe", sent}, cancel, endpoints);
+        EXPECT_EQ(outcome_of(wsl), c.wsl);
+        EXPECT_LT(Clock::now() - start, 2500ms);
+        if (sent) EXPECT_EQ(server.request_bodies().back(), body.dump());
+    }
+}
+
+TEST(BenchOllamaCall, UnreachableRuntime) {
+    int port = 0;
+    {
+        FakeOllama gone;
+        port = gone.port();
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    auto client = build_bench_http_client(url);
+    ASSERT_TRUE(client.has_value());
+    korvanta::core::CancelFlag cancel;
+    BenchEndpoints endpoints{.api_base_url = url, .wsl_program = dq_test::wsl_standin()};
+    EXPECT_EQ(outcome_of(call_ollama_cancellable({2s, &*client, "/api/tags", nullptr}, cancel, endpoints)),
+              "failed " + std::string(kOllamaUnavailable));
+    EXPECT_EQ(outcome_of(call_ollama_cancellable({2s, nullptr, "/api/tags", nullptr}, cancel, endpoints)),
+              "failed " + std::string(kOllamaWslUnavailable));
+    BenchEndpoints no_wsl{.api_base_url = url, .wsl_program = "/nonexistent/wsl.exe"};
+    EXPECT_EQ(outcome_of(call_ollama_cancellable({2s, nullptr, "/api/tags", nullptr}, cancel, no_wsl))
+                  .rfind("failed Impossible de lancer API Ollama WSL: ", 0),
+              0u);
+}
+
+// A cancel ends a call that would wait for seconds within a few polls; a
+// flag already raised ends it at once.
+TEST(BenchOllamaCall, CancelAbandonsTheCall) {
+    FakeOllama server;
+    server.route("POST", "/api/chat", [](const httplib::Request&) {
+        std::this_thread::sleep_for(1500ms);
+        return FakeOllama::Reply{200, "{}"};
+    });
+    const json body = {{"model", "qwen3:8b"}};
+    BenchEndpoints endpoints{.api_base_url = server.base_url(), .wsl_program = dq_test::wsl_standin()};
+    auto client = build_bench_http_client(server.base_url());
+    ASSERT_TRUE(client.has_value());
+    for (BenchHttpClient* runtime : {&*client, static_cast<BenchHttpClient*>(nullptr)}) {
+        SCOPED_TRACE(runtime ? "native" : "wsl");
+        korvanta::core::CancelFlag cancel;
+        std::jthread canceller([&cancel] {
+            std::this_thread::sleep_for(200ms);
+            cancel.raise();
+        });
+        const auto start = Clock::now();
+        EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, runtime, "/api/chat", &body}, cancel, endpoints)),
+                  "cancelled");
+        EXPECT_LT(Clock::now() - start, 600ms);
+
+        const auto again = Clock::now();
+        EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, runtime, "/api/chat", &body}, cancel, endpoints)),
+                  "cancelled");
+        EXPECT_LT(Clock::now() - again, 300ms);
+    }
+}
+
+TEST(BenchOllamaCall, WslCommandLine) {
+    EXPECT_EQ(wsl_bench_curl_command(30s, "/api/tags", false),
+              "curl --noproxy '*' -fsS --max-filesize 262144 --max-time 30  http://127.0.0.1:11434/api/tags");
+    EXPECT_EQ(wsl_bench_curl_command(500ms, "/api/chat", true),
+              "curl --noproxy '*' -fsS --max-filesize 262144 --max-time 1 -H 'Content-Type: application/json' "
+              "--data-binary @- http://127.0.0.1:11434/api/chat");
+    EXPECT_EQ(wsl_bench_curl_command(2500ms, "/api/show", true, "http://127.0.0.1:9//"),
+              "curl --noproxy '*' -fsS --max-filesize 262144 --max-time 2 -H 'Content-Type: application/json' "
+              "--data-binary @- http://127.0.0.1:9/api/show");
+}
+
+TEST(BenchOllamaCall, WslProcessOutcome) {
+    struct Case {
+        bool stopped;
+        int exit;
+        const char* out;
+        std::string outcome;
+    } cases[] = {
+        {false, 0, R"({"a":1})", R"(reply {"a":1})"},
+        {false, 0, "oops", "failed " + std::string(kOllamaResponseJson)},
+        {false, kCurlTimeoutExit, "", "timed out"},
+        {true, 1, "", "timed out"},
+        {false, 22, "", "failed " + std::string(kOllamaWslUnavailable)},
+        {false, 7, "", "failed " + std::string(kOllamaWslUnavailable)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome_of(wsl_call_outcome(c.stopped, c.exit, c.out)), c.outcome) << c.exit;
+}
+
+}  // namespace
