@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -533,7 +534,12 @@ TEST(InstallJob, SecondPullOfTheSameModelIsRefused) {
     ActiveInstalls registry;
     std::optional<std::expected<InstallModelResult, std::string>> first;
     std::thread running([&] { first = run_job(app, registry, [](ActiveInstallEntry&) {}); });
-    while (!std::filesystem::exists(dir.file("pids"))) std::this_thread::sleep_for(20ms);
+    // Running, and its one output line passed on: nothing but the cancel's lines can follow.
+    const auto printed = [&app] {
+        const auto seen = lines(app);
+        return std::ranges::any_of(seen, [](const Line& line) { return line.stream == "ollama"; });
+    };
+    while (!std::filesystem::exists(dir.file("pids")) || !printed()) std::this_thread::sleep_for(20ms);
     FakeApp other;
     auto second = run_job(other, registry, [](ActiveInstallEntry&) {});
     ASSERT_FALSE(second);
