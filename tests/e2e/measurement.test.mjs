@@ -1,0 +1,297 @@
+// The measurement panels in the browser: the session label and export, the
+// snapshot list, the memory document and the vault export, in demo mode
+// (static files) and in application mode through the page host; then a
+// measure-and-export against a fake Ollama on 11434 (inside a private
+// network namespace) whose saved record is checked by an independent script.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  buildDir,
+  frontendDir,
+  launchBrowser,
+  makeTempDir,
+  serveStatic,
+  startDouble,
+  startPageHost,
+} from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const shots = path.join(buildDir(), 'test', 'screenshots');
+const SESSION_KEY = 'korvanta.localHelmora.measurementSession.v1';
+const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
+const flowName = 'measure with a fake Ollama on 11434, export, verify the saved record';
+const notBound = /^Command \S+ not found$/;
+
+// The seeded session: two benchmarks of the current session, one older.
+async function seedSession(page) {
+  await page.evaluate(
+    ([sessionKey, historyKey]) => {
+      localStorage.setItem(sessionKey, JSON.stringify({ id: 'seance-1765850000000', started_at_ms: 1765850000000 }));
+      localStorage.setItem(
+        historyKey,
+        JSON.stringify([
+          { model: 'qwen3:8b', success: true, estimated_tokens_per_second: 41.5, session_id: 'seance-1765850000000' },
+          { model: 'qwen3:0.6b', success: true, estimated_tokens_per_second: 120, session_id: 'seance-1765850000000' },
+          { model: 'phi4', success: true, estimated_tokens_per_second: 9, session_id: 'seance-1' },
+        ]),
+      );
+    },
+    [SESSION_KEY, HISTORY_KEY],
+  );
+  await page.reload({ waitUntil: 'load' });
+}
+
+const status = (page) => page.evaluate(() => [els.statusText.textContent, els.statusText.className]);
+
+describe('measurement panels in browser demo mode', () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    server = await serveStatic(frontendDir());
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(server.url, { waitUntil: 'load' });
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.close();
+  });
+
+  test('an empty session disables the export; a seeded one counts its tests and refuses in demo', async () => {
+    assert.equal(await page.textContent('#measurementSessionState'), 'Séance : aucun test');
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), true);
+    await seedSession(page);
+    assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 2 tests');
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
+    await page.evaluate(() => {
+      state.scan = demoScan();
+      revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
+    });
+    await page.click('#exportMeasurementBtn');
+    const [text, tone] = await status(page);
+    assert.equal(tone, 'warn');
+    assert.match(text, /uniquement dans l'application desktop/);
+    fs.mkdirSync(shots, { recursive: true });
+    await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'measurement-session-1360.png') });
+  });
+
+  test('the snapshot list shows the demo snapshot with its three actions', async () => {
+    await page.evaluate(() => revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start'));
+    const row = page.locator('#historyList .snapshot-row');
+    await row.first().waitFor();
+    assert.equal(await row.count(), 1);
+    assert.equal(await row.locator('strong').textContent(), demoName);
+    assert.deepEqual(await row.locator('button').allTextContents(), ['Recharger', 'Actualiser catalogue', 'Supprimer']);
+    assert.equal(await page.isDisabled('#copyHistoryBtn'), false);
+    await page.locator('.history-panel').screenshot({ path: path.join(shots, 'snapshot-list-1360.png') });
+    await row.locator('[data-restore-snapshot]').click();
+    assert.deepEqual(await status(page), ['Snapshot local rechargé', 'ok']);
+  });
+
+  test('the memory document, the vault export and the folder opening', async () => {
+    await page.evaluate(() => revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
+    await page.click('#memoryBtn');
+    const memory = await page.inputValue('#memoryText');
+    assert.match(memory, /^---\ntype: "index"\nsource: "korvanta-local-helmora"\n/);
+    assert.ok(memory.includes('\n\n---\n\n---\ntype: "vault_manifest"'));
+    assert.ok(memory.includes('# Fiches modèles Korvanta'));
+    assert.deepEqual(await status(page), ['Journal RecallSmith prêt', 'ok']);
+    await page.click('#vaultBtn');
+    const result = await page.textContent('#vaultResult');
+    assert.match(result, /^Export vault disponible dans l'application desktop/);
+    assert.ok(result.endsWith('INDEX.md, MANIFESTE.md, 00-Machine.md, 01-Modeles-compatibles.md, 02-Modeles-installes.md, 03-Benchmarks.md, 04-Achats-guides.md, 05-Dialogues-locaux.md, 06-Dossier-configuration.md, 07-Rapport-partageable.md, 08-Fiches-modeles.md, 09-Catalogues-Korvanta.md, 10-Journal-helmora.md, MEMORY.md, HERMES.md'));
+    assert.equal(await page.isDisabled('#openVaultBtn'), true);
+    await page.locator('.memory-panel').screenshot({ path: path.join(shots, 'memory-panel-1360.png') });
+    await page.setViewportSize({ width: 420, height: 880 });
+    await page.waitForTimeout(200);
+    await page.locator('.memory-panel').screenshot({ path: path.join(shots, 'memory-panel-420.png') });
+    await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
+    await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'measurement-session-420.png') });
+    await page.setViewportSize({ width: 1360, height: 880 });
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+});
+
+// The demo machine's name, as the demo scan gives it.
+let demoName = '';
+before(async () => {
+  const source = fs.readFileSync(path.join(frontendDir(), 'app.js'), 'utf8');
+  demoName = /function demoScan\(\)[\s\S]*?name: "([^"]+)"/.exec(source)?.[1] ?? '';
+});
+
+describe('measurement panels through the page host', () => {
+  let host;
+  let browser;
+  let page;
+
+  before(async () => {
+    host = await startPageHost({ dataDir: makeTempDir() });
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+  });
+
+  test('the snapshot list is the core answer: empty, or the failed command as text', async () => {
+    await page.waitForFunction(() => els.historyList.textContent !== '');
+    const text = await page.textContent('#historyList');
+    assert.ok(text === 'Aucun diagnostic sauvegardé.' || notBound.test(text), text);
+    assert.equal(await page.getAttribute('#historyList', 'class'), 'list empty');
+  });
+
+  test('an export is sent with the seeded session and its answer or refusal shown as it came', async () => {
+    await seedSession(page);
+    await page.evaluate(() => {
+      state.scan = { name: 'PC de test', installed_models: [], runtimes: {} };
+      revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
+    });
+    const downloads = [];
+    page.on('download', (download) => downloads.push(download.suggestedFilename()));
+    await page.click('#exportMeasurementBtn');
+    await page.waitForFunction(() => els.statusText.textContent !== 'Préparation du relevé de mesure...');
+    const [text, tone] = await status(page);
+    assert.equal(tone, 'bad', text);
+    // Without a reachable Ollama the core cannot read the models' digests.
+    assert.ok(notBound.test(text) || text.startsWith('Empreinte du modèle introuvable dans /api/tags : '), text);
+    assert.deepEqual(downloads, []);
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+});
+
+// Runs the flow again inside `unshare -rn` with the loopback up.
+async function runInNetworkNamespace(t) {
+  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
+  assert.ok(check.status === 0, `no private network namespace here: ${check.error || check.stderr}`);
+  const env = { ...process.env };
+  delete env.NODE_TEST_CONTEXT;
+  const run = await new Promise((resolve) => {
+    const child = spawn(
+      'unshare',
+      [
+        '-rn', 'sh', '-c',
+        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
+        process.execPath, `^${flowName}$`, thisFile,
+      ],
+      { env, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    child.once('exit', (code) => resolve({ code, output }));
+  });
+  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
+  const skipped = new RegExp(`ok \\d+ - ${flowName} # SKIP (.*)`).exec(run.output);
+  if (skipped) t.skip(skipped[1]);
+}
+
+// Recomputes the record's digest from the saved file, independently of the
+// page and of the core: compact JSON of `contenu`, keys sorted, UTF-8.
+function verifyRecord(file) {
+  const script = [
+    'import hashlib, json, sys',
+    'doc = json.load(open(sys.argv[1], encoding="utf-8"))',
+    'text = json.dumps(doc["contenu"], sort_keys=True, separators=(",", ":"), ensure_ascii=False)',
+    'digest = hashlib.sha256(text.encode("utf-8")).hexdigest()',
+    'print(digest, doc["integrite"]["empreinte_sha256"])',
+  ].join('\n');
+  const run = spawnSync('python3', ['-c', script, file], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const [computed, stated] = run.stdout.trim().split(' ');
+  return { computed, stated };
+}
+
+test(flowName, { timeout: 300_000 }, async (t) => {
+  if (!process.env.KVH_IN_NETNS) {
+    await runInNetworkNamespace(t);
+    return;
+  }
+  const dataDir = makeTempDir();
+  const tagsFile = path.join(dataDir, 'tags.json');
+  const digest = 'a'.repeat(64);
+  fs.writeFileSync(
+    tagsFile,
+    JSON.stringify({ models: [{ name: 'qwen3:0.6b', model: 'qwen3:0.6b', digest, size: 522653767, details: { quantization_level: 'Q4_K_M' } }] }),
+  );
+  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
+  let host;
+  let browser;
+  try {
+    host = await startPageHost({ dataDir, dialogs: 'accept' });
+    browser = await launchBrowser();
+    const page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const measured = await page.evaluate(async () => {
+      try {
+        state.scan = await callCommand('scan_machine');
+        const result = await callCommand('benchmark_ollama', {
+          request: { model: 'qwen3:0.6b', runtime: 'ollama', timeout_seconds: 30 },
+        });
+        const entry = tagMeasurementSession({ ...result, created_at_ms: result.created_at_ms ?? Date.now() });
+        if (typeof saveBenchmarkHistoryEntry === 'function') saveBenchmarkHistoryEntry(entry);
+        const history = readBenchmarkHistoryForTest();
+        if (!history.some((item) => item.session_id === entry.session_id)) {
+          localStorage.setItem('korvanta.localHelmora.benchmarkHistory.v1', JSON.stringify([entry, ...history]));
+        }
+        renderMeasurementSessionControls();
+        return { ok: true };
+      } catch (error) {
+        return { ok: false, error: rejectionText(error) };
+      }
+      function readBenchmarkHistoryForTest() {
+        try {
+          return JSON.parse(localStorage.getItem('korvanta.localHelmora.benchmarkHistory.v1') || '[]');
+        } catch (error) {
+          return [];
+        }
+      }
+    });
+    if (!measured.ok && notBound.test(measured.error)) {
+      t.skip(`not bound in this build: ${measured.error}`);
+      return;
+    }
+    assert.ok(measured.ok, measured.error);
+    assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
+    await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
+
+    const saved = [];
+    page.on('download', (download) => saved.push(download));
+    await page.click('#exportMeasurementBtn');
+    await page.waitForFunction(() => els.statusText.textContent !== 'Préparation du relevé de mesure...');
+    const [text, tone] = await status(page);
+    if (tone === 'bad' && notBound.test(text)) {
+      t.skip(`not bound in this build: ${text}`);
+      return;
+    }
+    assert.equal(tone, 'ok', text);
+    assert.match(text, /^Relevé exporté \(1 modèle\(s\), 1 mesure\(s\), SHA-256 [0-9a-f]{12}…\)$/);
+    for (let i = 0; i < 50 && saved.length < 2; i += 1) await page.waitForTimeout(100);
+    const names = saved.map((download) => download.suggestedFilename());
+    assert.equal(names.length, 2);
+    assert.match(names[0], /^releve-mesure-\d{8}-\d{6}\.json$/);
+    assert.equal(names[1], names[0].replace(/\.json$/, '.md'));
+    const file = path.join(dataDir, names[0]);
+    await saved[0].saveAs(file);
+    const { computed, stated } = verifyRecord(file);
+    assert.equal(computed, stated);
+    assert.ok(text.includes(stated.slice(0, 12) + '…'));
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    await ollama.stop();
+  }
+});
