@@ -9,7 +9,7 @@ import { memoryStorage, throwingStorage } from './support/fake-page.mjs';
 const SESSION_KEY = 'korvanta.localHelmora.measurementSession.v1';
 const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
 const PROFILE_KEY = 'korvanta.localHelmora.usageProfile.v1';
-const OWN_FILES = ['app/80-measurement.js', 'app/81-snapshots.js', 'app/82-usage-profiles.js', 'app/83-decision-pack.js', 'app/84-memory.js'];
+const OWN_FILES = ['app/80-measurement.js', 'app/81-snapshots.js', 'app/82-usage-profiles.js', 'app/83-decision-pack.js', 'app/84-memory.js', 'app/89-measurement-panels.js'];
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
@@ -367,5 +367,53 @@ describe('snapshot Markdown', () => {
     assert.deepEqual(delta, { before: '60/100', after: '70/100', models: ['Gemma 4B'], upgrades: ['GPU'] });
     const text = page.run('snapshotRefreshDeltaMarkdown({ id: "snapshot-1", scan: { name: "PC" } }, oldRoot, newRoot)');
     assert.match(text, /- Catalogue modèles: c7\n- Catalogue upgrades: non communiqué\n- Score avant: 60\/100\n- Score après: 70\/100/);
+  });
+});
+
+describe('memory document', () => {
+  test('notes joined by rules, front matter without absent values, quotes escaped', () => {
+    const { page } = measurementPage();
+    page.run('state.scan = { name: \'PC "Studio"\', cpu_name: "Ryzen", ram_gb: 32, vram_gb: 12 }; state.compatibility = null;');
+    const sections = page.run('helmoraMemoryMarkdown()').split('\n\n---\n\n');
+    assert.deepEqual(
+      sections.map((section) => section.split('\n').find((line) => line.startsWith('# '))),
+      [
+        '# MEMORY - Korvanta Vovaz Helmora', '# Manifeste vault Obsidian', '# LOCAL_CONTEXT - Machine IA locale',
+        '# HERMES - Agent local contrôlé', '# Fiche machine Korvanta', '# Fiches modèles Korvanta',
+        '# Fiches benchmarks locaux', '# Décisions et prochaines actions',
+      ],
+    );
+    const index = sections[0].split('\n');
+    assert.equal(index[0], '---');
+    assert.equal(index[1], 'type: "index"');
+    assert.ok(index.includes('machine: "PC \\"Studio\\""'));
+    assert.ok(!index.some((line) => line.startsWith('score:')));
+    assert.ok(index.includes('- Score: non calculé'));
+    assert.ok(sections[6].includes('Aucun benchmark local sauvegardé pour l\'instant.'));
+    assert.ok(sections[5].includes('## Qwen3 test léger 0.6B\n\n- Rôle: test léger\n- Référence Ollama: qwen3:0.6b'));
+  });
+
+  test('a history entry keeps seven empty lines before its output block', () => {
+    const storage = memoryStorage({
+      [SESSION_KEY]: JSON.stringify({ id: 'seance-1', started_at_ms: 1 }),
+      [HISTORY_KEY]: JSON.stringify([{ model: 'qwen3:8b', success: true, created_at_ms: 0, estimated_tokens: 12, output_preview: 'Bonjour' }]),
+    });
+    const { run } = measurementPage({ storage });
+    const card = run('memoryBenchmarkCards()');
+    assert.ok(card.includes('- Tokens: 12\n\n\n\n\n\n\n\n\n```text\nBonjour\n```'), card);
+  });
+
+  test('the benchmark history entries join the current session', () => {
+    const storage = memoryStorage({ [SESSION_KEY]: JSON.stringify({ id: 'seance-3', started_at_ms: 3 }) });
+    const { run } = measurementPage({ storage });
+    run(`
+      globalThis.savedEntries = [];
+      saveBenchmarkHistoryEntry = (entry) => savedEntries.push(entry);
+      renderBenchmarkHistory = () => {};
+      joinBenchmarkHistoryToSession();
+      saveBenchmarkHistoryEntry({ model: 'a' });
+      saveBenchmarkHistoryEntry({ model: 'b', session_id: 'seance-0' });
+    `);
+    assert.deepEqual(plain(run('savedEntries')), [{ model: 'a', session_id: 'seance-3' }, { model: 'b', session_id: 'seance-0' }]);
   });
 });

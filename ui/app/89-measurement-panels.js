@@ -1,8 +1,27 @@
 // Wires the measurement, snapshot, decision-pack and memory panels. Called
 // once by the start-up.
 function installMeasurementPanels() {
+  joinBenchmarkHistoryToSession();
   installMeasurementSession();
   installSnapshotPanel();
   installDecisionPack();
   installMemoryPanel();
+}
+
+// Every entry the benchmark history saves carries the current session's id,
+// and every drawing of the history refreshes the session controls.
+function joinBenchmarkHistoryToSession() {
+  if (typeof saveBenchmarkHistoryEntry === "function") {
+    const saveEntry = saveBenchmarkHistoryEntry;
+    saveBenchmarkHistoryEntry = (result, ...rest) =>
+      saveEntry(isPlainObject(result) && !result.session_id ? tagMeasurementSession(result) : result, ...rest);
+  }
+  if (typeof renderBenchmarkHistory === "function") {
+    const drawHistory = renderBenchmarkHistory;
+    renderBenchmarkHistory = (...args) => {
+      const drawn = drawHistory(...args);
+      renderMeasurementSessionControls();
+      return drawn;
+    };
+  }
 }
