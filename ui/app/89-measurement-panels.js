@@ -9,19 +9,24 @@ function installMeasurementPanels() {
 }
 
 // Every entry the benchmark history saves carries the current session's id,
-// and every drawing of the history refreshes the session controls.
+// and every drawing of the history refreshes the session controls. A
+// history declared read-only is left as it is.
 function joinBenchmarkHistoryToSession() {
-  if (typeof saveBenchmarkHistoryEntry === "function") {
-    const saveEntry = saveBenchmarkHistoryEntry;
-    saveBenchmarkHistoryEntry = (result, ...rest) =>
-      saveEntry(isPlainObject(result) && !result.session_id ? tagMeasurementSession(result) : result, ...rest);
-  }
-  if (typeof renderBenchmarkHistory === "function") {
-    const drawHistory = renderBenchmarkHistory;
-    renderBenchmarkHistory = (...args) => {
-      const drawn = drawHistory(...args);
-      renderMeasurementSessionControls();
-      return drawn;
-    };
+  try {
+    if (typeof saveBenchmarkHistoryEntry === "function") {
+      const saveEntry = saveBenchmarkHistoryEntry;
+      saveBenchmarkHistoryEntry = (result, ...rest) =>
+        saveEntry(isPlainObject(result) && !result.session_id ? tagMeasurementSession(result) : result, ...rest);
+    }
+    if (typeof renderBenchmarkHistory === "function") {
+      const drawHistory = renderBenchmarkHistory;
+      renderBenchmarkHistory = (...args) => {
+        const drawn = drawHistory(...args);
+        renderMeasurementSessionControls();
+        return drawn;
+      };
+    }
+  } catch (error) {
+    console.error(rejectionText(error));
   }
 }
