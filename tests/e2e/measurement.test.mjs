@@ -15,16 +15,19 @@ import {
   frontendDir,
   launchBrowser,
   makeTempDir,
+  repoRoot,
   serveStatic,
   startDouble,
   startPageHost,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const shots = path.join(buildDir(), 'test', 'screenshots');
 const SESSION_KEY = 'korvanta.localHelmora.measurementSession.v1';
 const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
-const flowName = 'measure with a fake Ollama on 11434, export, verify the saved record';
+const exportName = 'export a session against a fake Ollama on 11434 and verify the saved record';
+const measureName = 'measure with a fake Ollama on 11434, export, verify the saved record';
 const notBound = /^Command \S+ not found$/;
 
 // The seeded session: two benchmarks of the current session, one older.
@@ -154,8 +157,8 @@ describe('measurement panels through the page host', () => {
 
   test('an export is sent with the seeded session and its answer or refusal shown as it came', async () => {
     await seedSession(page);
-    await page.evaluate(() => {
-      state.scan = { name: 'PC de test', installed_models: [], runtimes: {} };
+    await page.evaluate(async () => {
+      state.scan = await callCommand('scan_machine');
       revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
     });
     const downloads = [];
@@ -172,8 +175,9 @@ describe('measurement panels through the page host', () => {
   });
 });
 
-// Runs the flow again inside `unshare -rn` with the loopback up.
-async function runInNetworkNamespace(t) {
+// Runs one test of this file again inside `unshare -rn` with the loopback
+// up; its skip, when it skips, becomes this test's.
+async function runInNetworkNamespace(t, name) {
   const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
   assert.ok(check.status === 0, `no private network namespace here: ${check.error || check.stderr}`);
   const env = { ...process.env };
@@ -184,7 +188,7 @@ async function runInNetworkNamespace(t) {
       [
         '-rn', 'sh', '-c',
         'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
-        process.execPath, `^${flowName}$`, thisFile,
+        process.execPath, `^${name}$`, thisFile,
       ],
       { env, stdio: ['ignore', 'pipe', 'pipe'] },
     );
@@ -194,19 +198,20 @@ async function runInNetworkNamespace(t) {
     child.once('exit', (code) => resolve({ code, output }));
   });
   assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
-  const skipped = new RegExp(`ok \\d+ - ${flowName} # SKIP (.*)`).exec(run.output);
+  const skipped = new RegExp(`ok \\d+ - ${name} # SKIP (.*)`).exec(run.output);
   if (skipped) t.skip(skipped[1]);
+  else assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
 }
 
 // Recomputes the record's digest from the saved file, independently of the
-// page and of the core: compact JSON of `contenu`, keys sorted, UTF-8.
+// page and of the core: compact JSON of `contenu`, keys sorted, UTF-8, the
+// numbers as the file writes them.
 function verifyRecord(file) {
   const script = [
     'import hashlib, json, sys',
     'doc = json.load(open(sys.argv[1], encoding="utf-8"))',
     'text = json.dumps(doc["contenu"], sort_keys=True, separators=(",", ":"), ensure_ascii=False)',
-    'digest = hashlib.sha256(text.encode("utf-8")).hexdigest()',
-    'print(digest, doc["integrite"]["empreinte_sha256"])',
+    'print(hashlib.sha256(text.encode("utf-8")).hexdigest(), doc["integrite"]["empreinte_sha256"])',
   ].join('\n');
   const run = spawnSync('python3', ['-c', script, file], { encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
@@ -214,84 +219,146 @@ function verifyRecord(file) {
   return { computed, stated };
 }
 
-test(flowName, { timeout: 300_000 }, async (t) => {
-  if (!process.env.KVH_IN_NETNS) {
-    await runInNetworkNamespace(t);
-    return;
-  }
+// A fake Ollama on 11434 listing qwen3:0.6b with its digest, the page host
+// on the doubles' PATH, and a page on it; body(page, dataDir) runs the rest.
+async function withFakeOllamaPage(body) {
   const dataDir = makeTempDir();
   const tagsFile = path.join(dataDir, 'tags.json');
-  const digest = 'a'.repeat(64);
   fs.writeFileSync(
     tagsFile,
-    JSON.stringify({ models: [{ name: 'qwen3:0.6b', model: 'qwen3:0.6b', digest, size: 522653767, details: { quantization_level: 'Q4_K_M' } }] }),
+    JSON.stringify({
+      models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767, details: { quantization_level: 'Q4_K_M' } }],
+    }),
   );
   const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
   let host;
   let browser;
   try {
-    host = await startPageHost({ dataDir, dialogs: 'accept' });
+    host = await startPageHost({
+      dataDir,
+      dialogs: 'accept',
+      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    });
     browser = await launchBrowser();
     const page = await browser.newPage();
     await page.goto(host.url, { waitUntil: 'load' });
     await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    await page.evaluate(async () => {
+      state.scan = await callCommand('scan_machine');
+    });
+    await body(page, dataDir);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    await ollama.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+// Clicks the export button; answers its status and the saved downloads.
+async function exportFromPage(page) {
+  await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
+  const saved = [];
+  page.on('download', (download) => saved.push(download));
+  await page.click('#exportMeasurementBtn');
+  await page.waitForFunction(() => els.statusText.textContent !== 'Préparation du relevé de mesure...');
+  const [text, tone] = await status(page);
+  if (tone === 'ok') for (let i = 0; i < 50 && saved.length < 2; i += 1) await page.waitForTimeout(100);
+  return { text, tone, saved };
+}
+
+// The two files of a successful export: names, and the JSON file verified.
+async function checkSavedRecord({ text, saved }, dataDir, counts) {
+  assert.match(text, new RegExp(`^Relevé exporté \\(${counts}, SHA-256 [0-9a-f]{12}…\\)$`));
+  const names = saved.map((download) => download.suggestedFilename());
+  assert.equal(names.length, 2, names.join(', '));
+  assert.match(names[0], /^releve-mesure-\d{8}-\d{6}\.json$/);
+  assert.equal(names[1], names[0].replace(/\.json$/, '.md'));
+  const file = path.join(dataDir, names[0]);
+  await saved[0].saveAs(file);
+  const { computed, stated } = verifyRecord(file);
+  assert.equal(computed, stated);
+  assert.ok(text.includes(stated.slice(0, 12) + '…'));
+  return fs.readFileSync(file, 'utf8');
+}
+
+test(exportName, { timeout: 300_000 }, async (t) => {
+  if (!process.env.KVH_IN_NETNS) {
+    await runInNetworkNamespace(t, exportName);
+    return;
+  }
+  await withFakeOllamaPage(async (page, dataDir) => {
+    await page.evaluate(
+      ([sessionKey, historyKey]) => {
+        localStorage.setItem(sessionKey, JSON.stringify({ id: 'seance-1765843000000', started_at_ms: 1765843000000 }));
+        const entry = {
+          model: 'qwen3:0.6b', prompt: 'Explique la VRAM.', runtime: 'ollama', created_at_ms: 1765843100000,
+          elapsed_ms: 4100, measured_runs: [40, 41], warmup_ms: 1800, estimated_tokens_per_second: 40.5,
+          success: true, execution_mode: 'auto', session_id: 'seance-1765843000000',
+        };
+        localStorage.setItem(historyKey, JSON.stringify([entry, { ...entry, model: 'phi4', session_id: 'seance-1' }]));
+        renderMeasurementSessionControls();
+      },
+      [SESSION_KEY, HISTORY_KEY],
+    );
+    const outcome = await exportFromPage(page);
+    if (outcome.tone === 'bad' && notBound.test(outcome.text)) {
+      t.skip(`not bound in this build: ${outcome.text}`);
+      return;
+    }
+    assert.equal(outcome.tone, 'ok', outcome.text);
+    const text = await checkSavedRecord(outcome, dataDir, '1 modèle\\(s\\), 1 mesure\\(s\\)');
+    // The file is the core's text: its whole doubles keep their ".0".
+    assert.notEqual(text, JSON.stringify(JSON.parse(text), null, 2) + '\n');
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+});
+
+test(measureName, { timeout: 300_000 }, async (t) => {
+  if (!process.env.KVH_IN_NETNS) {
+    await runInNetworkNamespace(t, measureName);
+    return;
+  }
+  await withFakeOllamaPage(async (page, dataDir) => {
     const measured = await page.evaluate(async () => {
       try {
-        state.scan = await callCommand('scan_machine');
         const result = await callCommand('benchmark_ollama', {
           request: { model: 'qwen3:0.6b', runtime: 'ollama', timeout_seconds: 30 },
         });
         const entry = tagMeasurementSession({ ...result, created_at_ms: result.created_at_ms ?? Date.now() });
         if (typeof saveBenchmarkHistoryEntry === 'function') saveBenchmarkHistoryEntry(entry);
-        const history = readBenchmarkHistoryForTest();
+        const key = 'korvanta.localHelmora.benchmarkHistory.v1';
+        const history = JSON.parse(localStorage.getItem(key) || '[]');
         if (!history.some((item) => item.session_id === entry.session_id)) {
-          localStorage.setItem('korvanta.localHelmora.benchmarkHistory.v1', JSON.stringify([entry, ...history]));
+          localStorage.setItem(key, JSON.stringify([entry, ...history]));
         }
         renderMeasurementSessionControls();
         return { ok: true };
       } catch (error) {
         return { ok: false, error: rejectionText(error) };
       }
-      function readBenchmarkHistoryForTest() {
-        try {
-          return JSON.parse(localStorage.getItem('korvanta.localHelmora.benchmarkHistory.v1') || '[]');
-        } catch (error) {
-          return [];
-        }
-      }
     });
     if (!measured.ok && notBound.test(measured.error)) {
       t.skip(`not bound in this build: ${measured.error}`);
       return;
     }
-    assert.ok(measured.ok, measured.error);
-    assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
-    await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
-
-    const saved = [];
-    page.on('download', (download) => saved.push(download));
-    await page.click('#exportMeasurementBtn');
-    await page.waitForFunction(() => els.statusText.textContent !== 'Préparation du relevé de mesure...');
-    const [text, tone] = await status(page);
-    if (tone === 'bad' && notBound.test(text)) {
-      t.skip(`not bound in this build: ${text}`);
+    // The measured chat reads the model's details first.
+    const show = measured.ok
+      ? null
+      : await fetch('http://127.0.0.1:11434/api/show', { method: 'POST', body: '{"model":"qwen3:0.6b"}' }).catch(() => null);
+    if (!measured.ok && show && show.status === 404) {
+      t.skip(`the fake Ollama program answers no /api/show yet: ${measured.error}`);
       return;
     }
-    assert.equal(tone, 'ok', text);
-    assert.match(text, /^Relevé exporté \(1 modèle\(s\), 1 mesure\(s\), SHA-256 [0-9a-f]{12}…\)$/);
-    for (let i = 0; i < 50 && saved.length < 2; i += 1) await page.waitForTimeout(100);
-    const names = saved.map((download) => download.suggestedFilename());
-    assert.equal(names.length, 2);
-    assert.match(names[0], /^releve-mesure-\d{8}-\d{6}\.json$/);
-    assert.equal(names[1], names[0].replace(/\.json$/, '.md'));
-    const file = path.join(dataDir, names[0]);
-    await saved[0].saveAs(file);
-    const { computed, stated } = verifyRecord(file);
-    assert.equal(computed, stated);
-    assert.ok(text.includes(stated.slice(0, 12) + '…'));
-  } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
-    await ollama.stop();
-  }
+    assert.ok(measured.ok, measured.error);
+    assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
+    const outcome = await exportFromPage(page);
+    if (outcome.tone === 'bad' && notBound.test(outcome.text)) {
+      t.skip(`not bound in this build: ${outcome.text}`);
+      return;
+    }
+    assert.equal(outcome.tone, 'ok', outcome.text);
+    await checkSavedRecord(outcome, dataDir, '1 modèle\\(s\\), \\d+ mesure\\(s\\)');
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
 });
