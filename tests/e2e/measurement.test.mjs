@@ -362,3 +362,84 @@ test(measureName, { timeout: 300_000 }, async (t) => {
     assert.deepEqual(page.watch.pageErrors, []);
   });
 });
+
+describe('snapshots and the vault through the page host', () => {
+  let host;
+  let browser;
+  let page;
+  let dataDir;
+  let openLog;
+
+  before(async () => {
+    dataDir = makeTempDir();
+    openLog = path.join(dataDir, 'open.log');
+    host = await startPageHost({ dataDir, openLog, dialogs: 'accept' });
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    page.on('dialog', (dialog) => dialog.accept());
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    await page.evaluate(async () => {
+      renderScan(await callCommand('scan_machine'));
+      revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start');
+    });
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  test('save, list, delete and clear go through the core', async (t) => {
+    // The header's save button, wherever the layout puts it.
+    const save = () => page.evaluate(() => els.saveBtn.click());
+    await save();
+    await page.waitForFunction(() => els.statusText.textContent !== 'Sauvegarde locale...');
+    const [saved, tone] = await status(page);
+    if (notBound.test(saved)) {
+      t.skip(`not bound in this build: ${saved}`);
+      return;
+    }
+    assert.equal(tone, 'ok', saved);
+    assert.match(saved, /^Diagnostic sauvegardé: snapshot-\d+$/);
+    const rows = page.locator('#historyList .snapshot-row');
+    await rows.first().waitFor();
+    assert.equal(await rows.count(), 1);
+    await rows.first().locator('[data-delete-snapshot]').click();
+    await page.waitForFunction(() => els.statusText.textContent === 'Diagnostic local supprime');
+    assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
+    assert.equal(await page.isDisabled('#copyHistoryBtn'), true);
+    for (let i = 0; i < 2; i += 1) {
+      await save();
+      await page.waitForFunction((n) => document.querySelectorAll('#historyList .snapshot-row').length === n, i + 1);
+    }
+    await page.click('#clearHistoryBtn');
+    await page.waitForFunction(() => els.statusText.textContent === 'Historique local vide');
+    assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+
+  test('the vault is written with the page memory and opened', async (t) => {
+    await page.evaluate(() => revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
+    await page.click('#memoryBtn');
+    await page.click('#vaultBtn');
+    await page.waitForFunction(() => els.statusText.textContent !== 'Export Obsidian en cours...');
+    const [text, tone] = await status(page);
+    if (notBound.test(text)) {
+      t.skip(`not bound in this build: ${text}`);
+      return;
+    }
+    assert.equal(tone, 'ok', text);
+    assert.equal(text, 'Vault Obsidian exporté');
+    const vault = await page.textContent('#vaultResult strong');
+    assert.ok(fs.existsSync(path.join(vault, 'MEMORY.md')), vault);
+    assert.equal(fs.readFileSync(path.join(vault, 'MEMORY.md'), 'utf8'), (await page.inputValue('#memoryText')).trim());
+    assert.equal(fs.readdirSync(vault).length, 15);
+    assert.equal(await page.isDisabled('#openVaultBtn'), false);
+    await page.click('#openVaultBtn');
+    await page.waitForFunction(() => els.statusText.className !== '');
+    assert.deepEqual(await status(page), ['Dossier vault ouvert', 'ok']);
+    assert.ok(fs.readFileSync(openLog, 'utf8').includes(path.basename(vault)));
+  });
+});
