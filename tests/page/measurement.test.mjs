@@ -251,7 +251,7 @@ describe('usage profiles', () => {
 
   test('the profile table, and only its keys are stored', () => {
     const { run } = measurementPage();
-    const rows = plain(run('USAGE_PROFILES')).map((p) => [p.key, p.label, p.arena, p.test]);
+    const rows = plain(run('usageProfileTable()')).map((p) => [p.key, p.label, p.arena, p.test]);
     assert.deepEqual(rows, [
       ['polyvalent', 'Polyvalent', 'compromise', 'reasoning'],
       ['chat', 'Chat', 'assistant', 'simple'],

@@ -62,10 +62,17 @@ function snapshotFirstArray(root, names) {
   return [];
 }
 
-const snapshotModelsOf = (root) =>
-  snapshotFirstArray(root, ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]);
-const snapshotUpgradesOf = (root) => snapshotFirstArray(root, ["upgrades", "recommended_upgrades", "shopping_list"]);
-const snapshotBlockedOf = (root) => snapshotFirstArray(root, ["blocked_next", "blocked"]);
+function snapshotModelsOf(root) {
+  return snapshotFirstArray(root, ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]);
+}
+
+function snapshotUpgradesOf(root) {
+  return snapshotFirstArray(root, ["upgrades", "recommended_upgrades", "shopping_list"]);
+}
+
+function snapshotBlockedOf(root) {
+  return snapshotFirstArray(root, ["blocked_next", "blocked"]);
+}
 
 function snapshotOllamaLabel(scan) {
   return typeof ollamaRuntimeLabel === "function" ? ollamaRuntimeLabel(scan) : "inconnu";

@@ -1,11 +1,15 @@
 // Usage profiles: what the person wants the local model for, a page setting
 // that the recommendation, the benchmark prompts and the tunings read.
 
-const USAGE_PROFILE_KEY = "korvanta.localHelmora.usageProfile.v1";
-const DEFAULT_USAGE_PROFILE = "polyvalent";
+// Declared as functions, not constants: panels of earlier files read the
+// profile while the page's script is still being run.
+function usageProfileStorageKey() {
+  return "korvanta.localHelmora.usageProfile.v1";
+}
 
-// In the order of the profile buttons.
-const USAGE_PROFILES = Object.freeze([
+// The profiles, in the order of the profile buttons.
+function usageProfileTable() {
+  usageProfileTable.rows ??= Object.freeze([
   Object.freeze({
     key: "polyvalent",
     label: "Polyvalent",
@@ -56,15 +60,17 @@ const USAGE_PROFILES = Object.freeze([
     chatPrompt:
       "Donne un plan simple et encourageant pour utiliser une IA locale sur un vieux PC ou un portable modeste.",
   }),
-]);
+  ]);
+  return usageProfileTable.rows;
+}
 
 function usageProfileRow(key) {
-  return USAGE_PROFILES.find((profile) => profile.key === key) || null;
+  return usageProfileTable().find((profile) => profile.key === key) || null;
 }
 
 function storedUsageProfileKey() {
   try {
-    const stored = localStorage.getItem(USAGE_PROFILE_KEY);
+    const stored = localStorage.getItem(usageProfileStorageKey());
     return typeof stored === "string" ? stored : "";
   } catch (error) {
     return "";
@@ -81,7 +87,7 @@ function readUsageProfileKey(scan = state.scan) {
     const ram = finiteNumber(Number(scan.ram_gb)) ?? 0;
     if (vram <= 6 || ram <= 16) return "portable";
   }
-  return DEFAULT_USAGE_PROFILE;
+  return "polyvalent";
 }
 
 // The current profile's row, with its key.
@@ -93,7 +99,7 @@ function activeUsageProfile(scan = state.scan) {
 function setUsageProfileKey(key) {
   if (!usageProfileRow(key)) return false;
   try {
-    localStorage.setItem(USAGE_PROFILE_KEY, key);
+    localStorage.setItem(usageProfileStorageKey(), key);
   } catch (error) {
     // The choice then holds for nothing beyond this call.
   }

@@ -2,15 +2,21 @@
 // verdict, their two Markdown documents (the pack and the shopping list),
 // and the pack's copy and local save.
 
-const DECISION_ACTION_LIMIT = 6;
-const HARDWARE_GUIDE_URL = KORVANTA_ORIGIN + "/guides/materiel-ia-locale";
+// No constants at the top: the machine panels may draw the plan and the pack
+// before this file has run.
+function hardwareGuideUrl() {
+  return KORVANTA_ORIGIN + "/guides/materiel-ia-locale";
+}
 
-const RUNTIME_STATUS_LABELS = Object.freeze({
-  ollama_available: "runtime Ollama signalé",
-  ollama_frontier_available: "Ollama confirmé, frontier gardé",
-  ollama_watchlist: "watchlist Ollama à confirmer",
-  frontier_watchlist: "frontier à surveiller, test prudent",
-});
+function runtimeStatusLabel(status) {
+  const labels = {
+    ollama_available: "runtime Ollama signalé",
+    ollama_frontier_available: "Ollama confirmé, frontier gardé",
+    ollama_watchlist: "watchlist Ollama à confirmer",
+    frontier_watchlist: "frontier à surveiller, test prudent",
+  };
+  return Object.prototype.hasOwnProperty.call(labels, status) ? labels[status] : status.replaceAll("_", " ");
+}
 
 function packText(value) {
   return value === undefined || value === null ? "" : String(value);
@@ -56,11 +62,7 @@ function decisionModelLine(model) {
   if (context !== null) parts.push(Math.round(context / 1024) + "K annoncé, contexte local à mesurer");
   const runtimeStatus = nonEmptyText(model.runtime_status);
   if (runtimeStatus) {
-    parts.push(
-      Object.prototype.hasOwnProperty.call(RUNTIME_STATUS_LABELS, runtimeStatus)
-        ? RUNTIME_STATUS_LABELS[runtimeStatus]
-        : runtimeStatus.replaceAll("_", " "),
-    );
+    parts.push(runtimeStatusLabel(runtimeStatus));
   }
   const ref = packActionableRef(model);
   const raw = nonEmptyText(model.ollama) || nonEmptyText(model.ollama_ref);
@@ -173,7 +175,7 @@ function decisionActions(scan = state.scan, payload = state.compatibility) {
       text: "Machine assez forte pour sauvegarder benchmarks, commandes et contexte dans RecallSmith/Obsidian.",
     });
   }
-  return actions.slice(0, DECISION_ACTION_LIMIT);
+  return actions.slice(0, 6);
 }
 
 function packBuyingLinks(verdict, upgrades) {
@@ -310,7 +312,7 @@ function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {
   } else if (pack.buying_links.length) {
     for (const link of pack.buying_links) lines.push("- " + link.title + ": " + link.url);
   } else {
-    lines.push("- " + HARDWARE_GUIDE_URL);
+    lines.push("- " + hardwareGuideUrl());
   }
   const bench = isPlainObject(pack.benchmark) ? pack.benchmark : null;
   if (bench) {
@@ -358,7 +360,7 @@ function shoppingListMarkdown(pack = currentDecisionPack()) {
   lines.push("", "## Alternatives et guides", "");
   if (pack.purchases_suppressed_by_digital_twin) lines.push("- Aucun lien d'achat tant que le scénario reste no_buy.");
   else if (pack.buying_links.length) for (const link of pack.buying_links) lines.push("- " + link.title + ": " + link.url);
-  else lines.push("- " + HARDWARE_GUIDE_URL);
+  else lines.push("- " + hardwareGuideUrl());
   lines.push(
     "",
     "## Vérification avant achat",

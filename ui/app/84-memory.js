@@ -45,7 +45,7 @@ function memoryNote(pairs, lines) {
   return (yaml ? yaml + "\n" : "") + lines.join("\n");
 }
 
-function memoryText(value) {
+function memoryValueText(value) {
   return value === undefined || value === null ? "" : String(value);
 }
 
@@ -117,8 +117,8 @@ function memoryVaultIndex(report = memoryReadinessReport()) {
       "",
       "- Machine: " + m.gpu + " · " + m.vram + " VRAM · " + m.ram + " RAM",
       "- Score: " + memoryScoreText(report),
-      "- Modèle test: " + memoryText(report.test_model),
-      "- Modèle suivant: " + (memoryText(report.recommended_model?.ref) || "à déterminer"),
+      "- Modèle test: " + memoryValueText(report.test_model),
+      "- Modèle suivant: " + (memoryValueText(report.recommended_model?.ref) || "à déterminer"),
       "- Rapport partagé: " + (lastShareReportUrl || "non partagé"),
       "",
       "## Fichiers logiques du vault",
@@ -179,7 +179,7 @@ function localContextMemory(report = memoryReadinessReport()) {
       "## Modèles à retenir",
       "",
       ...(models.length
-        ? models.map((model) => "- " + model.title + ": " + (model.command || "commande absente") + " - " + memoryText(model.reason))
+        ? models.map((model) => "- " + model.title + ": " + (model.command || "commande absente") + " - " + memoryValueText(model.reason))
         : ["- Aucun modèle conseillé dans ce rapport."]),
       "",
       "## Upgrades",
@@ -192,7 +192,7 @@ function localContextMemory(report = memoryReadinessReport()) {
 }
 
 function hermesAgentMemory(report = memoryReadinessReport()) {
-  const ref = memoryText(report.recommended_model?.ref);
+  const ref = memoryValueText(report.recommended_model?.ref);
   const m = report.machine;
   return memoryNote(
     [["type", "hermes_agent"], ["source", MEMORY_SOURCE], ["model", ref || "hermes"],
@@ -212,7 +212,7 @@ function hermesAgentMemory(report = memoryReadinessReport()) {
       "## Contexte actuel",
       "",
       "- Machine: " + m.gpu + " · " + m.vram + " VRAM",
-      "- Meilleur modèle mémoire: " + (memoryText(report.arena?.memory) || ref || "à tester"),
+      "- Meilleur modèle mémoire: " + (memoryValueText(report.arena?.memory) || ref || "à tester"),
       "- LineCrafter, grille heuristique: " + memoryCrafterText(report),
     ],
   );
@@ -245,7 +245,7 @@ function memoryMachineCard(report = memoryReadinessReport()) {
 function memorySameModel(a, b) {
   if (typeof sameOllamaModel === "function") return sameOllamaModel(a, b);
   const norm = (ref) => {
-    const text = memoryText(ref).trim().toLowerCase();
+    const text = memoryValueText(ref).trim().toLowerCase();
     return text && !text.includes(":") ? text + ":latest" : text;
   };
   return norm(a) !== "" && norm(a) === norm(b);
@@ -260,7 +260,7 @@ function memoryLatestBenchmark(ref) {
 function memoryModelCards(report = memoryReadinessReport()) {
   const starter = { name: "Qwen3 test léger", params: "0.6B", ollama: MEMORY_TEST_MODEL };
   const entries = [[starter, 0], ...verdictCompatibleModels(verdictDocument(state.compatibility)).slice(0, 8).map((m, i) => [m, i])];
-  const recommended = memoryText(report.recommended_model?.ref);
+  const recommended = memoryValueText(report.recommended_model?.ref);
   const lines = [
     "# Fiches modèles Korvanta",
     "",
@@ -268,7 +268,7 @@ function memoryModelCards(report = memoryReadinessReport()) {
   ];
   for (const [model, position] of entries) {
     const ref = packActionableRef(model);
-    const title = (packModelName(model) + " " + memoryText(isPlainObject(model) ? model.params : "")).trim();
+    const title = (packModelName(model) + " " + memoryValueText(isPlainObject(model) ? model.params : "")).trim();
     let role = "compatible";
     if (ref && memorySameModel(ref, MEMORY_TEST_MODEL)) role = "test léger";
     else if (ref && ref === recommended) role = "modèle recommandé";
@@ -284,9 +284,9 @@ function memoryModelCards(report = memoryReadinessReport()) {
       "- Rôle: " + role,
       "- Référence Ollama: " + (ref || "non actionnable dans l'app"),
       "- Statut: " + (ref ? (installed ? "installé" : "à installer") : "compatible non piloté ici"),
-      "- Force: " + memoryText(info.strength),
-      "- Usage: " + memoryText(info.fit),
-      "- Limite: " + memoryText(info.limit),
+      "- Force: " + memoryValueText(info.strength),
+      "- Usage: " + memoryValueText(info.fit),
+      "- Limite: " + memoryValueText(info.limit),
       "- Taille estimée: " + (size || "variable"),
       bench
         ? "- Dernier benchmark: " + (bench.estimated_tokens_per_second ?? 0) + " tok/s, " + (bench.elapsed_ms ?? 0) + " ms"
@@ -325,7 +325,7 @@ function memoryBenchmarkCards() {
       nonEmptyText(entry.error) ? "- Erreur: " + entry.error : "",
       "",
       "```text",
-      memoryText(entry.output_preview),
+      memoryValueText(entry.output_preview),
       "```",
     );
   }
@@ -343,12 +343,12 @@ function memoryDecisionCard(report = memoryReadinessReport()) {
     "",
     "## Décisions",
     "",
-    "- Modèle test: " + (memoryText(report.test_model) || MEMORY_TEST_MODEL),
-    "- Deuxième modèle: " + (memoryText(report.recommended_model?.ref) || "non déterminé"),
-    "- Recommandation mesurée: " + (memoryText(engine?.verdict) || "non lancée"),
+    "- Modèle test: " + (memoryValueText(report.test_model) || MEMORY_TEST_MODEL),
+    "- Deuxième modèle: " + (memoryValueText(report.recommended_model?.ref) || "non déterminé"),
+    "- Recommandation mesurée: " + (memoryValueText(engine?.verdict) || "non lancée"),
     winner ? "- Modèle à garder: " + winner.model + " (" + winner.score + "/100, confiance " + engine.confidence + ")" : "",
     "- Digital Twin: " +
-      (twin ? memoryText(twin.decision?.label) + " · " + memoryText(twin.compatibility?.status) : "non calculé"),
+      (twin ? memoryValueText(twin.decision?.label) + " · " + memoryValueText(twin.compatibility?.status) : "non calculé"),
     "- LineCrafter, grille heuristique: " + memoryCrafterText(report),
     "- Rapport partagé: " + (lastShareReportUrl || "non partagé"),
     "",
@@ -374,7 +374,7 @@ function optionalMemorySection(name, ...args) {
   const build = globalThis[name];
   if (typeof build !== "function") return "";
   try {
-    return memoryText(build(...args));
+    return memoryValueText(build(...args));
   } catch (error) {
     return "";
   }
@@ -423,7 +423,7 @@ async function generateMemory() {
     let markdown = helmoraMemoryMarkdown();
     if (!markdown.trim()) {
       markdown = inShell
-        ? memoryText(await callCommand("generate_recallsmith", { scan: state.scan, compatibility: state.compatibility ?? null }))
+        ? memoryValueText(await callCommand("generate_recallsmith", { scan: state.scan, compatibility: state.compatibility ?? null }))
         : demoMarkdown();
     }
     state.markdown = markdown;
@@ -476,8 +476,8 @@ async function exportVault() {
       benchmark: state.benchmark ?? null,
       memoryMarkdown,
     });
-    const path = memoryText(answer?.path);
-    const files = Array.isArray(answer?.files) ? answer.files.map(memoryText) : [];
+    const path = memoryValueText(answer?.path);
+    const files = Array.isArray(answer?.files) ? answer.files.map(memoryValueText) : [];
     if (inShell) lastVaultPath = path;
     showVaultResult(path, files);
     if (els.openVaultBtn) els.openVaultBtn.disabled = !lastVaultPath;
