@@ -99,6 +99,27 @@ describe('measurement panels in browser demo mode', () => {
     assert.deepEqual(await status(page), ['Snapshot local rechargé', 'ok']);
   });
 
+  test('the action plan and the decision pack of the demo verdict, copied as Markdown', async () => {
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+    await page.evaluate(() => {
+      renderScan(demoScan());
+      renderCompatibility(demoCompatibility());
+      revealWorkspacePanel('machine', document.querySelector('.decision-panel'), 'start');
+    });
+    assert.match(await page.textContent('#decisionPackState'), /^\d+\/100$|^score absent$/);
+    assert.ok((await page.locator('#decisionPackBox p').count()) === 4);
+    assert.match(await page.textContent('#actionCount'), /^\d+ actions?$/);
+    await page.click('#copyDecisionPackBtn');
+    await page.waitForFunction(() => els.statusText.textContent === 'Pack décision copié');
+    const pack = await page.evaluate(() => navigator.clipboard.readText());
+    assert.ok(pack.startsWith('# Pack decision Korvanta Vovaz Helmora\n\n- Date: '), pack);
+    await page.click('#copyShoppingListBtn');
+    await page.waitForFunction(() => els.statusText.textContent === 'Dossier de configuration copie');
+    await page.locator('.decision-panel').screenshot({ path: path.join(shots, 'decision-pack-1360.png') });
+    await page.evaluate(() => revealWorkspacePanel('machine', document.querySelector('.action-panel'), 'start'));
+    await page.locator('.action-panel').screenshot({ path: path.join(shots, 'action-plan-1360.png') });
+  });
+
   test('the memory document, the vault export and the folder opening', async () => {
     await page.evaluate(() => revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
     await page.click('#memoryBtn');
