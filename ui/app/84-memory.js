@@ -380,6 +380,18 @@ function optionalMemorySection(name, ...args) {
   }
 }
 
+// The length of another panel's stored list, 0 when that panel is absent.
+function memoryListLength(readerName) {
+  const read = globalThis[readerName];
+  if (typeof read !== "function") return 0;
+  try {
+    const list = read();
+    return Array.isArray(list) ? list.length : 0;
+  } catch (error) {
+    return 0;
+  }
+}
+
 function helmoraMemoryMarkdown() {
   const report = memoryReadinessReport();
   const twin = typeof digitalTwinSummary === "function" ? digitalTwinSummary() : null;
@@ -404,9 +416,9 @@ function helmoraMemoryMarkdown() {
     state.chatResult && nonEmptyText(state.chatResult.output_text || state.chatResult.output_preview)
       ? optionalMemorySection("localChatMemoryMarkdown", state.chatResult)
       : "",
-    optionalMemorySection("chatHistoryMarkdown"),
+    memoryListLength("readChatHistory") ? optionalMemorySection("chatHistoryMarkdown") : "",
     history.length ? optionalMemorySection("benchmarkHistoryMarkdown", history) : "",
-    optionalMemorySection("promptLibraryMarkdown"),
+    memoryListLength("readPromptLibrary") ? optionalMemorySection("promptLibraryMarkdown") : "",
   ];
   return sections.filter((section) => section.trim() !== "").join(MEMORY_SECTION_SEPARATOR);
 }
