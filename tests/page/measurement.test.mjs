@@ -332,6 +332,8 @@ describe('decision pack', () => {
       assert.ok(pack.includes('- Score IA locale: 72/100'));
       assert.ok(pack.includes('- Machine compte: non synchronisee'));
       assert.ok(pack.includes('- Qwen3: ollama run qwen3:8b'));
+      assert.ok(pack.includes('- VRAM: 8 Go -> 8 Go'), pack.join('\n'));
+      assert.ok(pack.includes('- RAM: 32 Go -> ' + (suppressed ? '32' : '64') + ' Go'), pack.join('\n'));
       for (const line of packLines) assert.ok(pack.includes(line), line);
       for (const line of shoppingLines) assert.ok(shopping.includes(line), line);
       assert.equal(shopping.at(-1), '- Ne pas acheter un GPU 8 Go si le besoin est LLM local confortable.');

@@ -232,6 +232,30 @@ function packMeasurementLabel(benchmark) {
   return nonEmptyText(benchmark.measurement_source) || "mesure Ollama";
 }
 
+// The priority upgrade's impact: {current, next} with vram_gb and ram_gb, and
+// the models it makes reachable; from the machine panel's impact when the
+// page has no other.
+function packUpgradeImpact() {
+  if (typeof currentUpgradeImpact === "function") {
+    const impact = currentUpgradeImpact();
+    if (isPlainObject(impact)) {
+      return {
+        current: isPlainObject(impact.current) ? impact.current : {},
+        next: isPlainObject(impact.next) ? impact.next : {},
+        newlyReachable: Array.isArray(impact.newlyReachable) ? impact.newlyReachable : [],
+      };
+    }
+  }
+  const built = typeof buildUpgradeImpact === "function" ? buildUpgradeImpact() : null;
+  if (!isPlainObject(built)) return { current: {}, next: {}, newlyReachable: [] };
+  const side = (values) => (isPlainObject(values) ? { vram_gb: values.vram, ram_gb: values.ram } : {});
+  return {
+    current: side(built.current),
+    next: side(built.next),
+    newlyReachable: Array.isArray(built.unlocked) ? built.unlocked : [],
+  };
+}
+
 function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {
   const m = pack.machine;
   const lines = [
@@ -283,11 +307,11 @@ function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {
       lines.push(parts.filter(Boolean).join(" - "));
     }
   }
-  const upgradeImpact = impact ?? (typeof buildUpgradeImpact === "function" ? buildUpgradeImpact() : null);
+  const upgradeImpact = impact ?? packUpgradeImpact();
   const number = (value) => (finiteNumber(value) === null ? "?" : value);
-  const current = isPlainObject(upgradeImpact?.current) ? upgradeImpact.current : {};
-  const next = isPlainObject(upgradeImpact?.next) ? upgradeImpact.next : {};
-  const reachable = Array.isArray(upgradeImpact?.newlyReachable) ? upgradeImpact.newlyReachable : [];
+  const current = upgradeImpact.current;
+  const next = upgradeImpact.next;
+  const reachable = upgradeImpact.newlyReachable;
   lines.push(
     "",
     "## Impact upgrade prioritaire",
