@@ -617,7 +617,7 @@ function renderScan(scan) {
   setText(els.topOsText, os);
   setText(els.topOllamaText, runtime);
 
-  for (const button of [els.checkBtn, els.memoryBtn, els.saveBtn, els.refreshCatalogBtn]) {
+  for (const button of [els.checkBtn, els.memoryBtn, els.saveBtn, els.refreshCatalogBtn, els.vaultBtn]) {
     if (button) button.disabled = false;
   }
   renderInstalledModels(machine);

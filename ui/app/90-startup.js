@@ -286,6 +286,7 @@ function runStartup() {
   installWorkspaceNavigation();
   installWorkshopSession();
   installMachinePanels();
+  installMeasurementPanels();
   document.addEventListener("click", handleDelegatedClick);
 
   if (!inShell) setStatus(DEMO_MODE_WARNING, "warn");
@@ -295,7 +296,6 @@ function runStartup() {
   installPromptComposer();
 
   if (inShell) {
-    sendStatusLoad("list_local_snapshots");
     sendStatusLoad("get_desktop_auth");
     sendStatusLoad("get_comfyui_model_catalog");
     sendStatusLoad("get_trialworks_hidden_suite_status");

@@ -19,7 +19,9 @@
 #include "shell/application.hpp"
 #include "shell/assets.hpp"
 #include "shell/engine.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/render_policy.hpp"
+#include "platform/system.hpp"
 
 namespace korvanta::shell {
 
@@ -117,6 +119,42 @@ void watch_page_probe(WebKitWebView* view) {
                      probe);
 }
 #endif
+
+// A file the page saves lands in the Downloads folder under the page's name,
+// with a suffix when that name is taken; nothing is ever overwritten.
+gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const std::filesystem::path folder = platform::downloads_root();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto taken = [](const std::filesystem::path& path) {
+        std::error_code exists_error;
+        return std::filesystem::exists(std::filesystem::symlink_status(path, exists_error));
+    };
+    const auto path = free_download_path(folder, download_file_name(suggested != nullptr ? suggested : ""), taken);
+    if (!path) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+    if (uri == nullptr) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&on_download_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError* error, gpointer) {
+                         const char* where = webkit_download_get_destination(failed);
+                         std::fprintf(stderr, "download failed (%s): %s\n", where != nullptr ? where : "?",
+                                      error != nullptr ? error->message : "?");
+                     }),
+                     nullptr);
+}
 
 }  // namespace
 
@@ -250,6 +288,11 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* target = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
+    // A blob of the page's own origin is a file the page saves: a download.
+    if (uri != nullptr && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_blob_uri(uri)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     if (uri == nullptr || !is_app_origin_uri(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -273,6 +316,7 @@ WebKitWebContext* GtkHost::create_web_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    g_signal_connect(web, "download-started", G_CALLBACK(&on_download_started), nullptr);
     return web;
 }
 

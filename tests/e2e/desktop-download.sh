@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Files the page saves in the real WebKitGTK window land in the Downloads
+# folder of a private HOME: the XDG download folder when user-dirs.dirs
+# names one, else ~/Downloads; a taken name gets a suffix, never an
+# overwrite; a name never leaves the folder.
+#   desktop-download.sh APP
+set -euo pipefail
+
+app=$(realpath "${1:?usage: desktop-download.sh APP}")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/support/xvfb.sh" desktop-download
+
+mkdir -p "$tmp/run"
+chmod 700 "$tmp/run"
+export XDG_RUNTIME_DIR="$tmp/run"
+name="releve-mesure-20261216-011500.json"
+
+# One launch with HOME=$1; waits for the probe to end the process.
+launch() {
+  export HOME="$1" XDG_DATA_HOME="$1/.local/share" XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
+  (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$here/desktop-download.js" KVH_PAGE_PROBE_OUT="$tmp/answer.json" exec "$app") \
+    >"$tmp/app.out" 2>"$tmp/app.err" &
+  app_pid=$!
+  status=""
+  for _ in $(seq 900); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      set +e; wait "$app_pid"; status=$?; set -e
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$status" ] || fail "the application did not end within 90 s"
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+}
+
+# The XDG download folder, holding a file of the first name already.
+home="$tmp/xdg"
+mkdir -p "$home/.config" "$home/Téléchargements"
+printf 'XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n' >"$home/.config/user-dirs.dirs"
+printf 'ancien\n' >"$home/Téléchargements/$name"
+launch "$home"
+dl="$home/Téléchargements"
+[ "$(cat "$dl/$name")" = "ancien" ] || fail "the existing $name was overwritten"
+[ "$(cat "$dl/releve-mesure-20261216-011500 (1).json")" = '{
+  "temperature": 0.0
+}' ] || fail "first download missing or changed: $(ls -A "$dl")"
+[ "$(cat "$dl/releve-mesure-20261216-011500 (2).json")" = "deuxième" ] || fail "second download: $(ls -A "$dl")"
+[ "$(cat "$dl/évasion.md")" = "# Note" ] || fail "the climbing name did not land in the folder: $(ls -A "$dl")"
+[ ! -e "$home/évasion.md" ] && [ ! -e "$tmp/évasion.md" ] || fail "a download left the Downloads folder"
+[ "$(ls -A "$dl" | wc -l)" -eq 4 ] || fail "unexpected files: $(ls -A "$dl")"
+
+# No user-dirs.dirs: ~/Downloads, created when missing.
+home="$tmp/plain"
+mkdir -p "$home"
+launch "$home"
+[ "$(cat "$home/Downloads/$name")" = '{
+  "temperature": 0.0
+}' ] || fail "no $name in ~/Downloads: $(ls -A "$home" "$home/Downloads" 2>&1)"
+[ -e "$home/Downloads/releve-mesure-20261216-011500 (1).json" ] || fail "second download: $(ls -A "$home/Downloads")"
+echo "desktop-download: ok"

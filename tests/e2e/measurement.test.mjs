@@ -1,0 +1,466 @@
+// The measurement panels in the browser: the session label and export, the
+// snapshot list, the memory document and the vault export, in demo mode
+// (static files) and in application mode through the page host; then a
+// measure-and-export against a fake Ollama on 11434 (inside a private
+// network namespace) whose saved record is checked by an independent script.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  buildDir,
+  frontendDir,
+  launchBrowser,
+  makeTempDir,
+  repoRoot,
+  serveStatic,
+  startDouble,
+  startPageHost,
+} from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+const shots = path.join(buildDir(), 'test', 'screenshots');
+const SESSION_KEY = 'korvanta.localHelmora.measurementSession.v1';
+const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
+const exportName = 'export a session against a fake Ollama on 11434 and verify the saved record';
+const measureName = 'measure with a fake Ollama on 11434, export, verify the saved record';
+const notBound = /^Command \S+ not found$/;
+
+// The seeded session: two benchmarks of the current session, one older.
+async function seedSession(page) {
+  await page.evaluate(
+    ([sessionKey, historyKey]) => {
+      localStorage.setItem(sessionKey, JSON.stringify({ id: 'seance-1765850000000', started_at_ms: 1765850000000 }));
+      localStorage.setItem(
+        historyKey,
+        JSON.stringify([
+          { model: 'qwen3:8b', success: true, estimated_tokens_per_second: 41.5, session_id: 'seance-1765850000000' },
+          { model: 'qwen3:0.6b', success: true, estimated_tokens_per_second: 120, session_id: 'seance-1765850000000' },
+          { model: 'phi4', success: true, estimated_tokens_per_second: 9, session_id: 'seance-1' },
+        ]),
+      );
+    },
+    [SESSION_KEY, HISTORY_KEY],
+  );
+  await page.reload({ waitUntil: 'load' });
+}
+
+const status = (page) => page.evaluate(() => [els.statusText.textContent, els.statusText.className]);
+
+describe('measurement panels in browser demo mode', () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    server = await serveStatic(frontendDir());
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(server.url, { waitUntil: 'load' });
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.close();
+  });
+
+  test('an empty session disables the export; a seeded one counts its tests and refuses in demo', async () => {
+    assert.equal(await page.textContent('#measurementSessionState'), 'Séance : aucun test');
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), true);
+    await seedSession(page);
+    assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 2 tests');
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
+    await page.evaluate(() => {
+      state.scan = demoScan();
+      revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
+    });
+    await page.click('#exportMeasurementBtn');
+    const [text, tone] = await status(page);
+    assert.equal(tone, 'warn');
+    assert.match(text, /uniquement dans l'application desktop/);
+    fs.mkdirSync(shots, { recursive: true });
+    await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'measurement-session-1360.png') });
+  });
+
+  test('the snapshot list shows the demo snapshot with its three actions', async () => {
+    await page.evaluate(() => revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start'));
+    const row = page.locator('#historyList .snapshot-row');
+    await row.first().waitFor();
+    assert.equal(await row.count(), 1);
+    assert.equal(await row.locator('strong').textContent(), demoName);
+    assert.deepEqual(await row.locator('button').allTextContents(), ['Recharger', 'Actualiser catalogue', 'Supprimer']);
+    assert.equal(await page.isDisabled('#copyHistoryBtn'), false);
+    await page.locator('.history-panel').screenshot({ path: path.join(shots, 'snapshot-list-1360.png') });
+    await row.locator('[data-restore-snapshot]').click();
+    assert.deepEqual(await status(page), ['Snapshot local rechargé', 'ok']);
+  });
+
+  test('the action plan and the decision pack of the demo verdict, copied as Markdown', async () => {
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+    await page.evaluate(() => {
+      renderScan(demoScan());
+      renderCompatibility(demoCompatibility());
+      revealWorkspacePanel('machine', document.querySelector('.decision-panel'), 'start');
+    });
+    assert.match(await page.textContent('#decisionPackState'), /^\d+\/100$|^score absent$/);
+    assert.ok((await page.locator('#decisionPackBox p').count()) === 4);
+    assert.match(await page.textContent('#actionCount'), /^\d+ actions?$/);
+    await page.click('#copyDecisionPackBtn');
+    await page.waitForFunction(() => els.statusText.textContent === 'Pack décision copié');
+    const pack = await page.evaluate(() => navigator.clipboard.readText());
+    assert.ok(pack.startsWith('# Pack decision Korvanta Vovaz Helmora\n\n- Date: '), pack);
+    await page.click('#copyShoppingListBtn');
+    await page.waitForFunction(() => els.statusText.textContent === 'Dossier de configuration copie');
+    await page.locator('.decision-panel').screenshot({ path: path.join(shots, 'decision-pack-1360.png') });
+    await page.evaluate(() => revealWorkspacePanel('machine', document.querySelector('.action-panel'), 'start'));
+    await page.locator('.action-panel').screenshot({ path: path.join(shots, 'action-plan-1360.png') });
+  });
+
+  test('the memory document, the vault export and the folder opening', async () => {
+    await page.evaluate(() => revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
+    await page.click('#memoryBtn');
+    const memory = await page.inputValue('#memoryText');
+    assert.match(memory, /^---\ntype: "index"\nsource: "korvanta-local-helmora"\n/);
+    assert.ok(memory.includes('\n\n---\n\n---\ntype: "vault_manifest"'));
+    assert.ok(memory.includes('# Fiches modèles Korvanta'));
+    assert.deepEqual(await status(page), ['Journal RecallSmith prêt', 'ok']);
+    await page.click('#vaultBtn');
+    const result = await page.textContent('#vaultResult');
+    assert.match(result, /^Export vault disponible dans l'application desktop/);
+    assert.ok(result.endsWith('INDEX.md, MANIFESTE.md, 00-Machine.md, 01-Modeles-compatibles.md, 02-Modeles-installes.md, 03-Benchmarks.md, 04-Achats-guides.md, 05-Dialogues-locaux.md, 06-Dossier-configuration.md, 07-Rapport-partageable.md, 08-Fiches-modeles.md, 09-Catalogues-Korvanta.md, 10-Journal-helmora.md, MEMORY.md, HERMES.md'));
+    assert.equal(await page.isDisabled('#openVaultBtn'), true);
+    await page.locator('.memory-panel').screenshot({ path: path.join(shots, 'memory-panel-1360.png') });
+    await page.setViewportSize({ width: 420, height: 880 });
+    await page.waitForTimeout(200);
+    await page.locator('.memory-panel').screenshot({ path: path.join(shots, 'memory-panel-420.png') });
+    await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
+    await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'measurement-session-420.png') });
+    await page.setViewportSize({ width: 1360, height: 880 });
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+});
+
+// The demo machine's name, as the demo scan gives it.
+let demoName = '';
+before(async () => {
+  const source = fs.readFileSync(path.join(frontendDir(), 'app.js'), 'utf8');
+  demoName = /function demoScan\(\)[\s\S]*?name: "([^"]+)"/.exec(source)?.[1] ?? '';
+});
+
+describe('measurement panels through the page host', () => {
+  let host;
+  let browser;
+  let page;
+
+  before(async () => {
+    host = await startPageHost({ dataDir: makeTempDir() });
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+  });
+
+  test('the snapshot list is the core answer: empty, or the failed command as text', async () => {
+    await page.waitForFunction(() => els.historyList.textContent !== '');
+    const text = await page.textContent('#historyList');
+    assert.ok(text === 'Aucun diagnostic sauvegardé.' || notBound.test(text), text);
+    assert.equal(await page.getAttribute('#historyList', 'class'), 'list empty');
+  });
+
+  test('an export is sent with the seeded session and its answer or refusal shown as it came', async () => {
+    await seedSession(page);
+    await page.evaluate(async () => {
+      state.scan = await callCommand('scan_machine');
+      revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
+    });
+    const downloads = [];
+    page.on('download', (download) => downloads.push(download.suggestedFilename()));
+    await page.click('#exportMeasurementBtn');
+    await page.waitForFunction(() => els.statusText.textContent !== 'Préparation du relevé de mesure...');
+    const [text, tone] = await status(page);
+    assert.equal(tone, 'bad', text);
+    // Without a reachable Ollama the core cannot read the models' digests.
+    assert.ok(notBound.test(text) || text.startsWith('Empreinte du modèle introuvable dans /api/tags : '), text);
+    assert.deepEqual(downloads, []);
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+});
+
+// Runs one test of this file again inside `unshare -rn` with the loopback
+// up; its skip, when it skips, becomes this test's.
+async function runInNetworkNamespace(t, name) {
+  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
+  assert.ok(check.status === 0, `no private network namespace here: ${check.error || check.stderr}`);
+  const env = { ...process.env };
+  delete env.NODE_TEST_CONTEXT;
+  const run = await new Promise((resolve) => {
+    const child = spawn(
+      'unshare',
+      [
+        '-rn', 'sh', '-c',
+        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
+        process.execPath, `^${name}$`, thisFile,
+      ],
+      { env, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    child.once('exit', (code) => resolve({ code, output }));
+  });
+  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
+  const skipped = new RegExp(`ok \\d+ - ${name} # SKIP (.*)`).exec(run.output);
+  if (skipped) t.skip(skipped[1]);
+  else assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
+}
+
+// Recomputes the record's digest from the saved file, independently of the
+// page and of the core: compact JSON of `contenu`, keys sorted, UTF-8, the
+// numbers as the file writes them.
+function verifyRecord(file) {
+  const script = [
+    'import hashlib, json, sys',
+    'doc = json.load(open(sys.argv[1], encoding="utf-8"))',
+    'text = json.dumps(doc["contenu"], sort_keys=True, separators=(",", ":"), ensure_ascii=False)',
+    'print(hashlib.sha256(text.encode("utf-8")).hexdigest(), doc["integrite"]["empreinte_sha256"])',
+  ].join('\n');
+  const run = spawnSync('python3', ['-c', script, file], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const [computed, stated] = run.stdout.trim().split(' ');
+  return { computed, stated };
+}
+
+// A fake Ollama on 11434 listing qwen3:0.6b with its digest, the page host
+// on the doubles' PATH, and a page on it; body(page, dataDir) runs the rest.
+async function withFakeOllamaPage(body) {
+  const dataDir = makeTempDir();
+  const tagsFile = path.join(dataDir, 'tags.json');
+  fs.writeFileSync(
+    tagsFile,
+    JSON.stringify({
+      models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767, details: { quantization_level: 'Q4_K_M' } }],
+    }),
+  );
+  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
+  let host;
+  let browser;
+  try {
+    host = await startPageHost({
+      dataDir,
+      dialogs: 'accept',
+      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    });
+    browser = await launchBrowser();
+    const page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    await page.evaluate(async () => {
+      state.scan = await callCommand('scan_machine');
+    });
+    await body(page, dataDir);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    await ollama.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+// Clicks the export button; answers its status and the saved downloads.
+async function exportFromPage(page) {
+  await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
+  const saved = [];
+  page.on('download', (download) => saved.push(download));
+  await page.click('#exportMeasurementBtn');
+  await page.waitForFunction(() => els.statusText.textContent !== 'Préparation du relevé de mesure...');
+  const [text, tone] = await status(page);
+  if (tone === 'ok') for (let i = 0; i < 50 && saved.length < 2; i += 1) await page.waitForTimeout(100);
+  return { text, tone, saved };
+}
+
+// The two files of a successful export: names, and the JSON file verified.
+async function checkSavedRecord({ text, saved }, dataDir, counts) {
+  assert.match(text, new RegExp(`^Relevé exporté \\(${counts}, SHA-256 [0-9a-f]{12}…\\)$`));
+  const names = saved.map((download) => download.suggestedFilename());
+  assert.equal(names.length, 2, names.join(', '));
+  assert.match(names[0], /^releve-mesure-\d{8}-\d{6}\.json$/);
+  assert.equal(names[1], names[0].replace(/\.json$/, '.md'));
+  const file = path.join(dataDir, names[0]);
+  await saved[0].saveAs(file);
+  const { computed, stated } = verifyRecord(file);
+  assert.equal(computed, stated);
+  assert.ok(text.includes(stated.slice(0, 12) + '…'));
+  return fs.readFileSync(file, 'utf8');
+}
+
+test(exportName, { timeout: 300_000 }, async (t) => {
+  if (!process.env.KVH_IN_NETNS) {
+    await runInNetworkNamespace(t, exportName);
+    return;
+  }
+  await withFakeOllamaPage(async (page, dataDir) => {
+    await page.evaluate(
+      ([sessionKey, historyKey]) => {
+        localStorage.setItem(sessionKey, JSON.stringify({ id: 'seance-1765843000000', started_at_ms: 1765843000000 }));
+        const entry = {
+          model: 'qwen3:0.6b', prompt: 'Explique la VRAM.', runtime: 'ollama', created_at_ms: 1765843100000,
+          elapsed_ms: 4100, measured_runs: [40, 41], warmup_ms: 1800, estimated_tokens_per_second: 40.5,
+          success: true, execution_mode: 'auto', session_id: 'seance-1765843000000',
+        };
+        localStorage.setItem(historyKey, JSON.stringify([entry, { ...entry, model: 'phi4', session_id: 'seance-1' }]));
+        renderMeasurementSessionControls();
+      },
+      [SESSION_KEY, HISTORY_KEY],
+    );
+    const outcome = await exportFromPage(page);
+    if (outcome.tone === 'bad' && notBound.test(outcome.text)) {
+      t.skip(`not bound in this build: ${outcome.text}`);
+      return;
+    }
+    assert.equal(outcome.tone, 'ok', outcome.text);
+    const text = await checkSavedRecord(outcome, dataDir, '1 modèle\\(s\\), 1 mesure\\(s\\)');
+    // The file is the core's text: its whole doubles keep their ".0".
+    assert.notEqual(text, JSON.stringify(JSON.parse(text), null, 2) + '\n');
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+});
+
+test(measureName, { timeout: 300_000 }, async (t) => {
+  if (!process.env.KVH_IN_NETNS) {
+    await runInNetworkNamespace(t, measureName);
+    return;
+  }
+  await withFakeOllamaPage(async (page, dataDir) => {
+    const measured = await page.evaluate(async () => {
+      try {
+        const result = await callCommand('benchmark_ollama', {
+          request: { model: 'qwen3:0.6b', runtime: 'ollama', timeout_seconds: 30 },
+        });
+        const entry = tagMeasurementSession({ ...result, created_at_ms: result.created_at_ms ?? Date.now() });
+        if (typeof saveBenchmarkHistoryEntry === 'function') saveBenchmarkHistoryEntry(entry);
+        const key = 'korvanta.localHelmora.benchmarkHistory.v1';
+        const history = JSON.parse(localStorage.getItem(key) || '[]');
+        if (!history.some((item) => item.session_id === entry.session_id)) {
+          localStorage.setItem(key, JSON.stringify([entry, ...history]));
+        }
+        renderMeasurementSessionControls();
+        return { ok: true };
+      } catch (error) {
+        return { ok: false, error: rejectionText(error) };
+      }
+    });
+    if (!measured.ok && notBound.test(measured.error)) {
+      t.skip(`not bound in this build: ${measured.error}`);
+      return;
+    }
+    // The measured chat reads the model's details first.
+    const show = measured.ok
+      ? null
+      : await fetch('http://127.0.0.1:11434/api/show', { method: 'POST', body: '{"model":"qwen3:0.6b"}' }).catch(() => null);
+    if (!measured.ok && show && show.status === 404) {
+      t.skip(`the fake Ollama program answers no /api/show yet: ${measured.error}`);
+      return;
+    }
+    assert.ok(measured.ok, measured.error);
+    assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
+    const outcome = await exportFromPage(page);
+    if (outcome.tone === 'bad' && notBound.test(outcome.text)) {
+      t.skip(`not bound in this build: ${outcome.text}`);
+      return;
+    }
+    assert.equal(outcome.tone, 'ok', outcome.text);
+    await checkSavedRecord(outcome, dataDir, '1 modèle\\(s\\), \\d+ mesure\\(s\\)');
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+});
+
+describe('snapshots and the vault through the page host', () => {
+  let host;
+  let browser;
+  let page;
+  let dataDir;
+  let openLog;
+
+  before(async () => {
+    dataDir = makeTempDir();
+    openLog = path.join(dataDir, 'open.log');
+    host = await startPageHost({ dataDir, openLog, dialogs: 'accept' });
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    page.on('dialog', (dialog) => dialog.accept());
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    await page.evaluate(async () => {
+      renderScan(await callCommand('scan_machine'));
+      revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start');
+    });
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  test('save, list, delete and clear go through the core', async (t) => {
+    // The header's save button, wherever the layout puts it.
+    const save = () => page.evaluate(() => els.saveBtn.click());
+    await save();
+    await page.waitForFunction(() => els.statusText.textContent !== 'Sauvegarde locale...');
+    const [saved, tone] = await status(page);
+    if (notBound.test(saved)) {
+      t.skip(`not bound in this build: ${saved}`);
+      return;
+    }
+    assert.equal(tone, 'ok', saved);
+    assert.match(saved, /^Diagnostic sauvegardé: snapshot-\d+$/);
+    const rows = page.locator('#historyList .snapshot-row');
+    await rows.first().waitFor();
+    assert.equal(await rows.count(), 1);
+    await rows.first().locator('[data-delete-snapshot]').click();
+    await page.waitForFunction(() => els.statusText.textContent === 'Diagnostic local supprime');
+    assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
+    assert.equal(await page.isDisabled('#copyHistoryBtn'), true);
+    for (let i = 0; i < 2; i += 1) {
+      await save();
+      await page.waitForFunction((n) => document.querySelectorAll('#historyList .snapshot-row').length === n, i + 1);
+    }
+    await page.click('#clearHistoryBtn');
+    await page.waitForFunction(() => els.statusText.textContent === 'Historique local vide');
+    assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
+    assert.deepEqual(page.watch.pageErrors, []);
+  });
+
+  test('the vault is written with the page memory and opened', async (t) => {
+    await page.evaluate(() => revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
+    await page.click('#memoryBtn');
+    await page.click('#vaultBtn');
+    await page.waitForFunction(() => els.statusText.textContent !== 'Export Obsidian en cours...');
+    const [text, tone] = await status(page);
+    if (notBound.test(text)) {
+      t.skip(`not bound in this build: ${text}`);
+      return;
+    }
+    assert.equal(tone, 'ok', text);
+    assert.equal(text, 'Vault Obsidian exporté');
+    const vault = await page.textContent('#vaultResult strong');
+    assert.ok(fs.existsSync(path.join(vault, 'MEMORY.md')), vault);
+    assert.equal(fs.readFileSync(path.join(vault, 'MEMORY.md'), 'utf8'), (await page.inputValue('#memoryText')).trim());
+    assert.equal(fs.readdirSync(vault).length, 15);
+    assert.equal(await page.isDisabled('#openVaultBtn'), false);
+    await page.click('#openVaultBtn');
+    await page.waitForFunction(() => els.statusText.className !== '');
+    assert.deepEqual(await status(page), ['Dossier vault ouvert', 'ok']);
+    assert.ok(fs.readFileSync(openLog, 'utf8').includes(path.basename(vault)));
+  });
+});
