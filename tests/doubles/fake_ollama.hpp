@@ -94,8 +94,13 @@ public:
             const auto body = nlohmann::json::parse(req.body, nullptr, false);
             const auto entry = listed_model(body);
             if (!entry) return Reply{404, R"({"error":"model not found"})"};
+            // Local models are GGUF files unless the list says otherwise.
+            nlohmann::json details = entry->contains("details") && (*entry)["details"].is_object()
+                                         ? (*entry)["details"]
+                                         : nlohmann::json::object();
+            if (!details.contains("format")) details["format"] = "gguf";
             return Reply{200, nlohmann::json{{"modelfile", ""},
-                                             {"details", entry->value("details", nlohmann::json::object())},
+                                             {"details", details},
                                              {"capabilities", nlohmann::json::array({"completion"})}}
                                   .dump()};
         });

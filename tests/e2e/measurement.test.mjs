@@ -28,7 +28,6 @@ const SESSION_KEY = 'korvanta.localHelmora.measurementSession.v1';
 const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
 const exportName = 'export a session against a fake Ollama on 11434 and verify the saved record';
 const measureName = 'measure with a fake Ollama on 11434, export, verify the saved record';
-const notBound = /^Command \S+ not found$/;
 
 // The seeded session: two benchmarks of the current session, one older.
 async function seedSession(page) {
@@ -169,10 +168,10 @@ describe('measurement panels through the page host', () => {
     if (host) await host.stop();
   });
 
-  test('the snapshot list is the core answer: empty, or the failed command as text', async () => {
+  test('the snapshot list is the core answer: empty at first', async () => {
     await page.waitForFunction(() => els.historyList.textContent !== '');
     const text = await page.textContent('#historyList');
-    assert.ok(text === 'Aucun diagnostic sauvegardé.' || notBound.test(text), text);
+    assert.equal(text, 'Aucun diagnostic sauvegardé.');
     assert.equal(await page.getAttribute('#historyList', 'class'), 'list empty');
   });
 
@@ -189,7 +188,7 @@ describe('measurement panels through the page host', () => {
     const [text, tone] = await status(page);
     assert.equal(tone, 'bad', text);
     // Without a reachable Ollama the core cannot read the models' digests.
-    assert.ok(notBound.test(text) || text.startsWith('Empreinte du modèle introuvable dans /api/tags : '), text);
+    assert.ok(text.startsWith('Empreinte du modèle introuvable dans /api/tags : '), text);
     assert.deepEqual(downloads, []);
     assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
     assert.deepEqual(page.watch.pageErrors, []);
@@ -323,10 +322,6 @@ test(exportName, { timeout: 300_000 }, async (t) => {
       [SESSION_KEY, HISTORY_KEY],
     );
     const outcome = await exportFromPage(page);
-    if (outcome.tone === 'bad' && notBound.test(outcome.text)) {
-      t.skip(`not bound in this build: ${outcome.text}`);
-      return;
-    }
     assert.equal(outcome.tone, 'ok', outcome.text);
     const text = await checkSavedRecord(outcome, dataDir, '1 modèle\\(s\\), 1 mesure\\(s\\)');
     // The file is the core's text: its whole doubles keep their ".0".
@@ -359,25 +354,9 @@ test(measureName, { timeout: 300_000 }, async (t) => {
         return { ok: false, error: rejectionText(error) };
       }
     });
-    if (!measured.ok && notBound.test(measured.error)) {
-      t.skip(`not bound in this build: ${measured.error}`);
-      return;
-    }
-    // The measured chat reads the model's details first.
-    const show = measured.ok
-      ? null
-      : await fetch('http://127.0.0.1:11434/api/show', { method: 'POST', body: '{"model":"qwen3:0.6b"}' }).catch(() => null);
-    if (!measured.ok && show && show.status === 404) {
-      t.skip(`the fake Ollama program answers no /api/show yet: ${measured.error}`);
-      return;
-    }
     assert.ok(measured.ok, measured.error);
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
     const outcome = await exportFromPage(page);
-    if (outcome.tone === 'bad' && notBound.test(outcome.text)) {
-      t.skip(`not bound in this build: ${outcome.text}`);
-      return;
-    }
     assert.equal(outcome.tone, 'ok', outcome.text);
     await checkSavedRecord(outcome, dataDir, '1 modèle\\(s\\), \\d+ mesure\\(s\\)');
     assert.deepEqual(page.watch.pageErrors, []);
@@ -418,10 +397,6 @@ describe('snapshots and the vault through the page host', () => {
     await save();
     await page.waitForFunction(() => els.statusText.textContent !== 'Sauvegarde locale...');
     const [saved, tone] = await status(page);
-    if (notBound.test(saved)) {
-      t.skip(`not bound in this build: ${saved}`);
-      return;
-    }
     assert.equal(tone, 'ok', saved);
     assert.match(saved, /^Diagnostic sauvegardé: snapshot-\d+$/);
     const rows = page.locator('#historyList .snapshot-row');
@@ -447,10 +422,6 @@ describe('snapshots and the vault through the page host', () => {
     await page.click('#vaultBtn');
     await page.waitForFunction(() => els.statusText.textContent !== 'Export Obsidian en cours...');
     const [text, tone] = await status(page);
-    if (notBound.test(text)) {
-      t.skip(`not bound in this build: ${text}`);
-      return;
-    }
     assert.equal(tone, 'ok', text);
     assert.equal(text, 'Vault Obsidian exporté');
     const vault = await page.textContent('#vaultResult strong');
