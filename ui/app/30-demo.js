@@ -450,3 +450,37 @@ function demoRuntimeWatch(networkUsed) {
 }
 registerDemo("get_runtime_watch", () => demoRuntimeWatch(false));
 registerDemo("check_runtime_updates", () => demoRuntimeWatch(true));
+
+// Model operations of demo mode: the install and removal succeed without
+// touching anything, the runtime installs report that only the application
+// can run them.
+function demoInstallModel(model) {
+  return {
+    model,
+    success: true,
+    error: null,
+    output_preview: "Démo navigateur : " + model + " marqué installé, aucun octet téléchargé.",
+    created_at_ms: Date.now(),
+  };
+}
+
+function demoRuntimeInstall(what) {
+  return { success: false, error: "Démo navigateur : " + what + " s'installe depuis l'application de bureau.", output_preview: "" };
+}
+
+registerDemo("install_ollama_model", ({ request }) => demoInstallModel(String(request?.model ?? "")));
+registerDemo("cancel_ollama_install", ({ model }) => ({
+  model,
+  cancelled: false,
+  message: "Démo navigateur : aucun téléchargement réel à annuler.",
+  created_at_ms: Date.now(),
+}));
+registerDemo("delete_ollama_model", ({ request }) => ({
+  model: String(request?.model ?? ""),
+  success: true,
+  error: null,
+  output_preview: "",
+  created_at_ms: Date.now(),
+}));
+registerDemo("install_ollama_runtime", () => demoRuntimeInstall("Ollama"));
+registerDemo("install_wsl_runtime", () => demoRuntimeInstall("WSL"));
