@@ -199,9 +199,11 @@ function demoBenchmark(model) {
     ollama_version: "0.31.1-demo",
     release: { app_version: "0.1.2", build_id: "browser-demo", source_commit: "demo" },
   });
-  record.performance_environment_v1 = state.scan
-    ? benchmarkEnvironmentSnapshot(record, record.benchmark_protocol_v2)
-    : null;
+  // The environment snapshot belongs to the measurement features, when present.
+  record.performance_environment_v1 =
+    state.scan && typeof benchmarkEnvironmentSnapshot === "function"
+      ? benchmarkEnvironmentSnapshot(record, record.benchmark_protocol_v2)
+      : null;
   record.bottleneck_explainer = BENCHMARK_PROOF_ENGINE.explainBottleneck({
     benchmark: record,
     scan: state.scan || { ...fallbackMachine, raw_scan: {} },

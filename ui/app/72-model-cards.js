@@ -508,6 +508,9 @@ function renderModelCard(model, index) {
   card.appendChild(block);
   const line = modelLineText(model);
   if (line) card.appendChild(machineNode("p", "model-line", line));
+  const reason = isPlainObject(model) ? nonEmptyText(model.reason) : "";
+  if (reason) card.appendChild(machineNode("p", "model-reason", reason));
+  if (ref) card.appendChild(machineNode("code", "model-command", ollamaRuntimeCommandLabel(ref) + " pull " + ref));
   let fact;
   if (ref && isPlainObject(state.benchmark) && sameOllamaModel(state.benchmark.model, ref)) {
     const rate = finiteNumber(state.benchmark.estimated_tokens_per_second);

@@ -259,7 +259,13 @@ function proofBenchmarkFingerprint(benchmark) {
 function proofCardFor(benchmark) {
   if (!isPlainObject(benchmark)) return null;
   try {
-    const card = BENCHMARK_PROOF_ENGINE.buildProofCard({ benchmark, scan: state.scan, compatibility: state.compatibility });
+    if (isPlainObject(benchmark.proof_card_v1)) return benchmark.proof_card_v1;
+    const card = BENCHMARK_PROOF_ENGINE.buildProofCard({
+      protocol: benchmark.benchmark_protocol_v2,
+      benchmark,
+      bottleneck: benchmark.bottleneck_explainer,
+      scan: state.scan,
+    });
     return isPlainObject(card) ? card : null;
   } catch (error) {
     return null;

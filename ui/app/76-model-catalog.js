@@ -192,10 +192,11 @@ async function refreshCatalogFromServer() {
 
 // ---- Buying links ----
 
+// A path of the maker's site made absolute; an address elsewhere is refused.
 function buyingGuideAddress(path) {
   const text = String(path ?? "").trim() || "/materiel";
-  if (text.startsWith("/")) return KORVANTA_ORIGIN + text;
-  return safeGuideUrl(text) || "";
+  if (/^\/(?!\/)\S*$/.test(text)) return KORVANTA_ORIGIN + text;
+  return text === KORVANTA_ORIGIN || /^https:\/\/korvanta\.example[/?#]\S*$/.test(text) ? text : "";
 }
 
 function buildBuyingLinks(payload = state.compatibility, upgrades = []) {
@@ -245,9 +246,4 @@ function buildBuyingLinks(payload = state.compatibility, upgrades = []) {
   }
   add("Sauver cette config", "Ouvrir le compte Korvanta pour retrouver machines, benchmarks et RecallSmith.", "/compte");
   return links.slice(0, BUYING_LINKS_CAP);
-}
-
-// The machine panels' guide list.
-function buildBuyingGuides(payload, upgrades) {
-  return buildBuyingLinks(payload, upgrades);
 }
