@@ -622,7 +622,7 @@ function renderPreparePanel() {
     const summary = prepareNode("summary", "", "Voir le parcours complet et les réglages");
     summary.appendChild(prepareNode("small", "", "preuve locale · pack conseillé · rapport"));
     fold.appendChild(summary);
-    const journey = prepareNode("ol", "prepare-journey");
+    const journey = prepareNode("ul", "prepare-journey");
     journey.append(
       prepareJourneyStep(1, "Scanner", flow.scanned, "PC reconnu", "matériel"),
       prepareJourneyStep(2, "Tester", flow.benchmarkReady, "preuve locale", "qwen léger"),
