@@ -339,7 +339,7 @@ describe('friendly error texts', () => {
     ['llama-server process has terminated: exit status 0xc0000409', /^Ollama a planté côté CUDA/],
     ['Impossible de lancer ollama: os error 2', /^La commande Ollama est introuvable/],
     ['context deadline: timed out', /^Téléchargement interrompu/],
-    ['Command install_ollama_model not found', /^Modèle introuvable dans Ollama\./],
+    ['Command install_ollama_model not found', /^Command install_ollama_model not found$/],
     ['Autre erreur <b>brute</b>', /^Autre erreur <b>brute<\/b>$/],
   ];
   for (const [raw, want] of cases) {
@@ -631,5 +631,221 @@ describe('buying links', () => {
     assert.equal(id('catalogState').textContent, 'manifeste');
     assert.match(id('catalogBox').textContent, /Catalogue modèlesnon chargé/);
     assert.match(call('catalogReportMarkdown()'), /^# État catalogues Korvanta Vovaz Helmora\n\n- Date: /);
+  });
+});
+
+// ---- Flows against a scripted core ----
+
+// A page in application mode whose core answers from `answers` (a function
+// per command, or a value; a missing command answers as an unbound one) and
+// records every call; confirm/prompt answers are queued.
+function shellPage({ scan, answers = {}, confirms = [], prompts = [] } = {}) {
+  const calls = [];
+  const events = [];
+  const invoke = async (name, args) => {
+    calls.push([name, plain(args)]);
+    if (!(name in answers)) throw `Command ${name} not found`;
+    const answer = answers[name];
+    return typeof answer === 'function' ? answer(args) : answer;
+  };
+  const listen = async (name, handler) => {
+    events.push(handler);
+  };
+  const loaded = modelPage({ shell: { core: { invoke, listen } } });
+  const { page } = loaded;
+  page.context.confirm = () => (confirms.length ? confirms.shift() : false);
+  page.context.prompt = () => (prompts.length ? prompts.shift() : null);
+  page.context.__scan = scan;
+  page.run('state.scan = __scan;');
+  const run = async (code) => plain(await page.run(code));
+  return { ...loaded, calls, events, run, names: () => calls.map(([name]) => name) };
+}
+
+const installedStarter = () =>
+  machine({ installed_models: [{ model_name: 'qwen3', model_tag: '0.6b', source: 'ollama', size_gb: 0.5 }] });
+
+describe('install, removal, benchmark and chat flows', () => {
+  test('a second install while one downloads is refused on the page', async () => {
+    const page = shellPage({ scan: machine() });
+    page.page.run('state.installingModels["qwen3:8b"] = { started_at_ms: 1 }');
+    assert.equal(await page.run('installRecommendedModel("mistral:7b")'), false);
+    assert.deepEqual(page.names(), []);
+    assert.equal(
+      page.id('statusText').textContent,
+      'qwen3:8b est déjà en téléchargement. Annule ou attends la fin avant d\'installer mistral:7b.',
+    );
+  });
+
+  const installs = [
+    [
+      'a blocked verdict sends no pull',
+      { preflight_ollama_install: { runtime: 'ollama', runtime_ready: true, storage_free_gb: 2 } },
+      [],
+      ['preflight_ollama_install'],
+      'Installation bloquée avant téléchargement',
+    ],
+    [
+      'a refused confirmation sends no pull',
+      { preflight_ollama_install: { runtime: 'ollama', runtime_ready: true } },
+      [false],
+      ['preflight_ollama_install'],
+      'Téléchargement annulé avant démarrage',
+    ],
+    [
+      'an unbound preflight still asks, then pulls',
+      { install_ollama_model: { success: true } },
+      [true],
+      ['preflight_ollama_install', 'install_ollama_model', 'scan_machine'],
+      'Modèle à vérifier',
+    ],
+    [
+      'a failed pull shows its friendly text',
+      {
+        preflight_ollama_install: { runtime: 'ollama', runtime_ready: true, storage_free_gb: 300 },
+        install_ollama_model: { success: false, error: 'Error: pull model manifest: file does not exist' },
+      },
+      [],
+      ['preflight_ollama_install', 'install_ollama_model'],
+      'Installation en erreur',
+    ],
+  ];
+  for (const [name, answers, confirms, calls, title] of installs) {
+    test(name, async () => {
+      const page = shellPage({ scan: machine(), answers: { scan_machine: () => machine(), ...answers }, confirms });
+      await page.run('installRecommendedModel("qwen3:8b")');
+      assert.deepEqual(page.names(), calls);
+      assert.equal(page.id('operationMonitorTitle').textContent, title);
+      assert.equal(page.page.run('hasActiveInstall()'), false);
+      assert.equal(page.id('cancelOperationBtn').disabled, true);
+    });
+  }
+
+  test('the pull request carries the WSL runtime of a WSL model', async () => {
+    const scan = machine({
+      runtimes: { ollama: { installed: false }, ollama_wsl: { installed: true, version: '0.9.0' } },
+    });
+    const page = shellPage({
+      scan,
+      answers: { preflight_ollama_install: { runtime: 'ollama-wsl', storage_free_gb: 300 }, install_ollama_model: { success: true }, scan_machine: scan },
+    });
+    await page.run('installRecommendedModel("Qwen3:8B ")');
+    assert.deepEqual(page.calls[0], ['preflight_ollama_install', { request: { model: 'qwen3:8b', runtime: 'wsl' } }]);
+    assert.deepEqual(page.calls[1], ['install_ollama_model', { request: { model: 'qwen3:8b', timeout_seconds: 1800, runtime: 'wsl' } }]);
+  });
+
+  const removals = [
+    ['a name typed in other case cancels', ['Qwen3:0.6B'], [], 'Suppression annulée'],
+    ['a name with an extra space cancels', ['qwen3:0.6b '], [], 'Suppression annulée'],
+    ['the exact name removes', ['qwen3:0.6b'], ['delete_ollama_model', 'scan_machine'], 'qwen3:0.6b supprimé'],
+  ];
+  for (const [name, prompts, calls, status] of removals) {
+    test(name, async () => {
+      const page = shellPage({
+        scan: installedStarter(),
+        prompts,
+        answers: { delete_ollama_model: { success: true }, scan_machine: () => machine() },
+      });
+      page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"');
+      await page.run('deleteInstalledModel("qwen3:0.6b")');
+      assert.deepEqual(page.names(), calls);
+      assert.equal(page.id('statusText').textContent, status);
+      if (calls.length) assert.equal(page.page.run('els.benchmarkModelInput.value'), '');
+    });
+  }
+
+  test('a benchmark refused in the native dialog keeps the previous result and records nothing', async () => {
+    const page = shellPage({ scan: installedStarter(), answers: { benchmark_ollama: () => Promise.reject('benchmark_cancelled_by_user') } });
+    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"; els.benchmarkResult.textContent = "ancien résultat"');
+    assert.equal(await page.run('runBenchmark()'), null);
+    assert.equal(page.id('benchmarkResult').textContent, 'ancien résultat');
+    assert.equal(page.page.run('state.benchmark'), null);
+    assert.equal(page.page.run('readBenchmarkHistory().length'), 0);
+    assert.equal(page.id('statusText').textContent, 'Benchmark annulé dans la boîte de dialogue système');
+  });
+
+  test('a benchmark error mentioning "délai" is recorded as timed out', async () => {
+    const page = shellPage({ scan: installedStarter(), answers: { benchmark_ollama: () => Promise.reject('OLLAMA_TIMEOUT : délai de 45 s atteint') } });
+    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"');
+    const record = await page.run('runBenchmark()');
+    assert.deepEqual([record.success, record.timed_out, record.measurement_source], [false, true, 'unavailable']);
+    assert.match(page.id('benchmarkResult').textContent, /^Test incomplet · délai dépassé/);
+    assert.equal(plain(page.page.run('readBenchmarkHistory()')).length, 1);
+  });
+
+  test('the benchmark request carries the protocol, the window and the long context', async () => {
+    const page = shellPage({ scan: installedStarter(), answers: { benchmark_ollama: ({ request }) => ({ model: request.model, success: true }) } });
+    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"; els.benchmarkLongContext = { checked: true }; els.benchmarkLongContextSize = { value: "32768" }');
+    await page.run('runBenchmark({ forceCpu: true })');
+    assert.deepEqual(page.calls[0][1].request, {
+      model: 'qwen3:0.6b',
+      prompt: '',
+      timeout_seconds: 45,
+      force_cpu: true,
+      protocol: 'korvanta.benchmark_protocol.v2',
+      long_context: true,
+      long_context_size: 32768,
+    });
+    assert.equal(page.page.run('state.benchmark.execution_mode'), 'cpu');
+  });
+
+  test('a second benchmark click while one runs changes nothing', async () => {
+    let release;
+    const page = shellPage({
+      scan: installedStarter(),
+      answers: { benchmark_ollama: () => new Promise((resolve) => (release = resolve)) },
+    });
+    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"');
+    const first = page.page.run('runBenchmark()');
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(await page.run('runBenchmark()'), null);
+    assert.equal(page.id('statusText').textContent, 'Un benchmark est déjà en cours');
+    release({ model: 'qwen3:0.6b', success: true });
+    await first;
+    assert.equal(page.names().filter((name) => name === 'benchmark_ollama').length, 1);
+  });
+
+  test('the chat sends the framed question and keeps a hostile answer as text', async () => {
+    const hostile = '<img src=x onerror="window.__pwned=1">';
+    const page = shellPage({
+      scan: installedStarter(),
+      answers: { chat_ollama: ({ request }) => ({ model: request.model, success: true, output_text: hostile, done_reason: 'stop' }) },
+    });
+    page.page.run('els.chatPromptInput.value = "Quelle VRAM ?"');
+    await page.run('runLocalChat()');
+    const request = page.calls[0][1].request;
+    assert.equal(request.timeout_seconds, 90);
+    assert.match(request.prompt, /\n\nQuestion utilisateur :\nQuelle VRAM \?$/);
+    assert.equal(page.id('chatResult').querySelector('pre').textContent, hostile);
+    assert.equal(page.id('chatResult').querySelectorAll('img').length, 0);
+    assert.equal(page.id('chatHistoryState').textContent, '1 échange');
+  });
+
+  test('an unbound chat command shows its text and stores nothing', async () => {
+    const page = shellPage({ scan: installedStarter() });
+    page.page.run('els.chatPromptInput.value = "Bonjour"');
+    await page.run('runLocalChat()');
+    assert.equal(page.id('statusText').textContent, 'Command chat_ollama not found');
+    assert.equal(page.page.run('state.chatResult'), null);
+    assert.equal(page.id('chatHistoryState').textContent, '0 échange');
+  });
+
+  test('emptying the history asks first and keeps it on no', async () => {
+    const page = shellPage({ scan: installedStarter(), confirms: [false, true] });
+    page.page.run('saveChatHistoryEntry({ model: "qwen3:0.6b", success: true, output_text: "ok" })');
+    assert.equal(page.page.run('clearChatHistory()'), false);
+    assert.equal(plain(page.page.run('readChatHistory()')).length, 1);
+    assert.equal(page.page.run('clearChatHistory()'), true);
+    assert.equal(plain(page.page.run('readChatHistory()')).length, 0);
+  });
+
+  test('a progress event adds its line and a successful end during an install waits for the scan', async () => {
+    const page = shellPage({ scan: machine() });
+    await page.run('ensureInstallProgressListener()');
+    const handler = page.events[0];
+    page.page.run('state.installingModels["qwen3:8b"] = {}');
+    handler({ payload: { message: 'pulling manifest', stream: 'ollama' } });
+    handler({ payload: { done: true, success: true } });
+    assert.match(page.id('operationConsole').textContent, /\[ollama\] pulling manifest/);
+    assert.equal(page.id('operationMonitorTitle').textContent, 'Vérification en cours');
   });
 });

@@ -43,8 +43,13 @@ function roundOne(value) {
   return Math.round(value * 10) / 10;
 }
 
+// A refusal of the command channel itself (a command this build does not
+// bind) is no Ollama failure: it is shown as it is.
+const UNBOUND_COMMAND_TEXT = /^Command \S+ not found/;
+
 function friendlyOllamaError(error) {
   const text = typeof error === "string" ? error : rejectionText(error);
+  if (UNBOUND_COMMAND_TEXT.test(text)) return text;
   const lower = text.toLowerCase();
   for (const [signals, friendly] of FRIENDLY_OLLAMA_ERRORS) {
     if (signals.some((signal) => lower.includes(signal))) return friendly;

@@ -307,7 +307,10 @@ async function deleteInstalledModel(requested, button) {
       for (const input of [els.benchmarkModelInput, els.chatModelInput]) {
         if (input && sameOllamaModel(input.value, ref)) input.value = "";
       }
-      if (inShell) await scanMachine().catch(() => null);
+      if (inShell) {
+        await scanMachine().catch(() => null);
+        setStatus(ref + " supprimé", "ok");
+      }
       redrawModelPanels([
         "renderCommandList", "renderPreparePanel", "renderReadiness", "renderArena", "renderStrategyBridge",
         "renderFieldTest", "renderBenchmarkPreflight",
@@ -787,7 +790,8 @@ async function runBenchmark({ forceCpu = false } = {}) {
   ]);
   if (timeout > 45) appendOperationLine("Modèle lourd : Korvanta autorise " + timeout + " secondes pour le chargement et l'offload RAM.", "alerte");
   appendOperationLine("Prompt : " + (prompt || "prompt court par défaut"), "info");
-  const previous = els.benchmarkResult ? Array.from(els.benchmarkResult.childNodes || els.benchmarkResult.children || []) : [];
+  const previousNodes = els.benchmarkResult ? Array.from(els.benchmarkResult.childNodes || els.benchmarkResult.children || []) : [];
+  const previousText = els.benchmarkResult ? els.benchmarkResult.textContent : "";
   if (els.benchmarkResult) els.benchmarkResult.textContent = "En attente de la confirmation système native...";
   setStatus("Confirme le " + (forceCpu ? "retest CPU" : "benchmark") + " " + ref + " dans la boîte de dialogue système");
   const started = Date.now();
@@ -823,7 +827,8 @@ async function runBenchmark({ forceCpu = false } = {}) {
   } catch (error) {
     const text = rejectionText(error);
     if (text.includes(BENCHMARK_CANCEL_CODE)) {
-      if (els.benchmarkResult) els.benchmarkResult.replaceChildren(...previous);
+      if (els.benchmarkResult && previousNodes.length) els.benchmarkResult.replaceChildren(...previousNodes);
+      else if (els.benchmarkResult) els.benchmarkResult.textContent = previousText;
       appendOperationLine("Benchmark annulé avant exécution : " + ref, "info");
       finishOperationMonitor("Benchmark annulé avant exécution");
       setStatus("Benchmark annulé dans la boîte de dialogue système", "warn");
