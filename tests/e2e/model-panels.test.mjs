@@ -260,7 +260,7 @@ describe('model panels through the page host', () => {
       const consoleText = await textOf(page, 'operationConsole');
       assert.match(consoleText, /Installation Ollama demandée : qwen3:0\.6b/);
       assert.match(consoleText, /Préflight Ollama/);
-      if (!(await commandBound(page, 'cancel_ollama_install', { model: 'none' })) || !bound) {
+      if (!bound || !(await commandBound(page, 'install_ollama_model', { request: { model: 'bad name!' } }))) {
         t.diagnostic('install commands not bound in this build: the failed state is shown');
         assert.equal(title, 'Installation en erreur');
         assert.match(await textOf(page, 'statusText'), /^Installation qwen3:0\.6b incomplète$/);
