@@ -72,6 +72,10 @@ describe('model panels in demo mode', () => {
     await withDemoPage(async (page) => {
       await analyse(page);
       assert.match(await textOf(page, 'prepareBtn'), /Préparer le benchmark/);
+      // The primary button carries its action: it prepares the benchmark and starts nothing.
+      await page.$eval('#prepareBtn', (button) => button.click());
+      await waitText(page, 'statusText', /^qwen3:0\.6b prêt dans Mesurer un modèle\./);
+      assert.equal(await page.evaluate(() => state.benchmark), null);
       await openWorkspace(page, 'models');
       const cards = await textOf(page, 'modelList');
       assert.match(cards, /Installés sur cette machine/);
