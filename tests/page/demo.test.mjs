@@ -322,6 +322,11 @@ describe('demo answers by command', () => {
     ['open_external_url', { url: 'https://korvanta.example/aide' }, (reply) => reply === null],
     ['get_runtime_watch', undefined, (reply) => reply.network_used === false && reply.runtimes[0].data_state === 'cached'],
     ['check_runtime_updates', undefined, (reply) => reply.network_used === true && reply.runtimes[0].data_state === 'fresh'],
+    ['install_ollama_model', { request: { model: 'qwen3:0.6b' } }, (reply) => reply.model === 'qwen3:0.6b' && reply.success],
+    ['cancel_ollama_install', { model: 'qwen3:0.6b' }, (reply) => reply.cancelled === false && reply.message.startsWith('Démo')],
+    ['delete_ollama_model', { request: { model: 'qwen3:0.6b' } }, (reply) => reply.model === 'qwen3:0.6b' && reply.success],
+    ['install_ollama_runtime', undefined, (reply) => reply.success === false && reply.error.includes('application de bureau')],
+    ['install_wsl_runtime', undefined, (reply) => reply.success === false && reply.error.includes('WSL')],
   ];
 
   test('every registered command answers with its demo document, and only those are registered', () => {

@@ -199,9 +199,11 @@ function demoBenchmark(model) {
     ollama_version: "0.31.1-demo",
     release: { app_version: "0.1.2", build_id: "browser-demo", source_commit: "demo" },
   });
-  record.performance_environment_v1 = state.scan
-    ? benchmarkEnvironmentSnapshot(record, record.benchmark_protocol_v2)
-    : null;
+  // The environment snapshot belongs to the measurement features, when present.
+  record.performance_environment_v1 =
+    state.scan && typeof benchmarkEnvironmentSnapshot === "function"
+      ? benchmarkEnvironmentSnapshot(record, record.benchmark_protocol_v2)
+      : null;
   record.bottleneck_explainer = BENCHMARK_PROOF_ENGINE.explainBottleneck({
     benchmark: record,
     scan: state.scan || { ...fallbackMachine, raw_scan: {} },
@@ -450,3 +452,37 @@ function demoRuntimeWatch(networkUsed) {
 }
 registerDemo("get_runtime_watch", () => demoRuntimeWatch(false));
 registerDemo("check_runtime_updates", () => demoRuntimeWatch(true));
+
+// Model operations of demo mode: the install and removal succeed without
+// touching anything, the runtime installs report that only the application
+// can run them.
+function demoInstallModel(model) {
+  return {
+    model,
+    success: true,
+    error: null,
+    output_preview: "Démo navigateur : " + model + " marqué installé, aucun octet téléchargé.",
+    created_at_ms: Date.now(),
+  };
+}
+
+function demoRuntimeInstall(what) {
+  return { success: false, error: "Démo navigateur : " + what + " s'installe depuis l'application de bureau.", output_preview: "" };
+}
+
+registerDemo("install_ollama_model", ({ request }) => demoInstallModel(String(request?.model ?? "")));
+registerDemo("cancel_ollama_install", ({ model }) => ({
+  model,
+  cancelled: false,
+  message: "Démo navigateur : aucun téléchargement réel à annuler.",
+  created_at_ms: Date.now(),
+}));
+registerDemo("delete_ollama_model", ({ request }) => ({
+  model: String(request?.model ?? ""),
+  success: true,
+  error: null,
+  output_preview: "",
+  created_at_ms: Date.now(),
+}));
+registerDemo("install_ollama_runtime", () => demoRuntimeInstall("Ollama"));
+registerDemo("install_wsl_runtime", () => demoRuntimeInstall("WSL"));

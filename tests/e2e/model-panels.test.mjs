@@ -1,0 +1,322 @@
+// The model panels in Chromium. Demo mode (the staged page on a static
+// server): a model installs after the preflight question, is removed only on
+// its exact typed name, a benchmark runs after its preparation, the chat
+// answers and keeps its history, and a hostile or oversized answer stays
+// text. Application mode (the page host with the stand-in ollama on PATH):
+// the scan lists the stand-in's models, and the install, removal, benchmark
+// and chat flows end in a state the page shows, whether their command is
+// bound in this build ("Command … not found") or runs for real.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startPageHost } from './support/page-host.mjs';
+
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'screenshots');
+const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+
+const textOf = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
+
+async function waitText(page, id, pattern, timeout = 30_000) {
+  await page.waitForFunction(
+    ([name, source]) => new RegExp(source).test(document.getElementById(name).textContent),
+    [id, pattern.source],
+    { timeout },
+  );
+  return textOf(page, id);
+}
+
+async function withDemoPage(body, viewport) {
+  const server = await serveStatic(frontendDir());
+  const browser = await launchBrowser({ sessionCookies: false, viewport });
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url, { waitUntil: 'load' });
+    await body(page);
+    assert.deepEqual(page.watch.pageErrors, []);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+async function analyse(page) {
+  await page.click('#essentialAnalyzeBtn');
+  await page.waitForFunction(() => document.getElementById('topCpuText').textContent !== '--', null, { timeout: 90_000 });
+  await page.waitForFunction(() => document.getElementById('modelList').textContent.includes('Pilotable') || document.getElementById('modelCount').textContent !== '0 détecté', null, { timeout: 60_000 });
+}
+
+const PANELS = { models: '.commands-panel', tests: '.benchmark-panel', assistant: '.chat-panel' };
+
+async function openWorkspace(page, tab) {
+  await page.evaluate(([name, selector]) => revealWorkspacePanel(name, document.querySelector(selector)), [tab, PANELS[tab]]);
+}
+
+function answerDialogs(page, answers) {
+  const seen = [];
+  page.on('dialog', async (dialog) => {
+    seen.push({ type: dialog.type(), message: dialog.message() });
+    const answer = answers.shift();
+    if (answer === false || answer === undefined) await dialog.dismiss();
+    else if (answer === true) await dialog.accept();
+    else await dialog.accept(answer);
+  });
+  return seen;
+}
+
+describe('model panels in demo mode', () => {
+  test('install, removal, benchmark and chat', async () => {
+    await withDemoPage(async (page) => {
+      await analyse(page);
+      assert.match(await textOf(page, 'prepareBtn'), /Préparer le benchmark/);
+      // The primary button carries its action: it prepares the benchmark and starts nothing.
+      await page.$eval('#prepareBtn', (button) => button.click());
+      await waitText(page, 'statusText', /^qwen3:0\.6b prêt dans Mesurer un modèle\./);
+      assert.equal(await page.evaluate(() => state.benchmark), null);
+      await openWorkspace(page, 'models');
+      const cards = await textOf(page, 'modelList');
+      assert.match(cards, /Installés sur cette machine/);
+      assert.match(cards, /Compatibilité matériel seulement/);
+      assert.match(await textOf(page, 'commandCount'), /^\d+ commandes?$/);
+
+      const dialogs = answerDialogs(page, [true, 'Qwen3:14B', 'qwen3:14b']);
+      // The command list is an advanced panel: the click is the button's own.
+      await page.$eval('#commandList [data-model-action="install"][data-model-ref="qwen3:14b"]', (button) => button.click());
+      await waitText(page, 'operationMonitorTitle', /Modèle installé/);
+      assert.equal(dialogs[0].type, 'confirm');
+      assert.match(dialogs[0].message, /^Modèle : qwen3:14b\nTaille haute estimée : 10\.6 Go\nEspace libre mesuré : 420 Go\n/);
+      assert.match(await textOf(page, 'operationConsole'), /Préflight Ollama Windows: 420 Go libres · 16\.6 Go requis avec réserve\./);
+      assert.equal(await textOf(page, 'statusText'), 'qwen3:14b installé');
+
+      await page.evaluate(() => deleteInstalledModel('qwen3:14b'));
+      await waitText(page, 'statusText', /Suppression annulée/);
+      assert.equal(dialogs[1].type, 'prompt');
+      assert.match(dialogs[1].message, /Tape exactement qwen3:14b pour confirmer\./);
+      await page.evaluate(() => deleteInstalledModel('qwen3:14b'));
+      await waitText(page, 'statusText', /qwen3:14b supprimé/);
+      assert.equal(await page.evaluate(() => isOllamaModelInstalled('qwen3:14b')), false);
+
+      await openWorkspace(page, 'tests');
+      await page.evaluate(() => prepareBenchmarkForConsent('hermes3:8b'));
+      assert.match(await textOf(page, 'benchmarkPreflight'), /Hermes 3 8B · hermes3:8b/);
+      assert.equal(await textOf(page, 'benchmarkBtn'), 'Tester · 45 s');
+      await page.click('#benchmarkBtn');
+      await waitText(page, 'benchmarkResult', /Test réussi - Hermes 3 8B · hermes3:8b/);
+      assert.match(await textOf(page, 'benchmarkResult'), /Sur la carte graphique : 100 %/);
+      assert.match(await textOf(page, 'benchmarkResult'), /Placement mesuré : GPU · 100 % du modèle sur le GPU/);
+
+      await openWorkspace(page, 'assistant');
+      await page.fill('#chatModelInput', 'qwen3:0.6b');
+      await page.click('#chatSendBtn');
+      await waitText(page, 'chatResult', /Réponse locale - qwen3:0\.6b/);
+      assert.equal(await textOf(page, 'chatHistoryState'), '1 échange');
+      const sent = await page.evaluate(() => state.chatResult.sent_prompt);
+      assert.match(sent, /^Contexte système Korvanta Vovaz Helmora\.\nModèle: qwen3:0\.6b\./);
+      assert.match(sent, /\n\nQuestion utilisateur :\n/);
+    });
+  });
+
+  test('a hostile or oversized answer is shown as text', async () => {
+    await withDemoPage(async (page) => {
+      await analyse(page);
+      await openWorkspace(page, 'assistant');
+      // The canned demo answer replaced by outside input: markup and a huge body.
+      await page.evaluate((hostile) => {
+        demoAnswers.set('chat_ollama', ({ request }) => ({
+          model: request.model,
+          success: true,
+          output_text: hostile + 'x'.repeat(300_000),
+          done_reason: 'length',
+          elapsed_ms: 10,
+          estimated_tokens_per_second: 3,
+        }));
+        demoAnswers.set('benchmark_ollama', ({ request }) => ({
+          model: request.model,
+          success: false,
+          error: hostile,
+          output_preview: '',
+          elapsed_ms: 5,
+        }));
+      }, HOSTILE);
+      await page.click('#chatSendBtn');
+      await waitText(page, 'chatResult', /Réponse incomplète\. Ollama a arrêté la génération \(length\)/);
+      const chat = await page.evaluate(() => ({
+        images: document.querySelectorAll('#chatResult img, #chatHistoryBox img, #chatResult script').length,
+        text: document.getElementById('chatResult').textContent.includes('<img src=x'),
+        stored: JSON.parse(localStorage.getItem('korvanta.localHelmora.chatHistory.v1'))[0].output_preview.length,
+      }));
+      assert.deepEqual(chat, { images: 0, text: true, stored: 700 });
+
+      await openWorkspace(page, 'tests');
+      await page.evaluate(() => prepareBenchmarkForConsent('hermes3:8b'));
+      await page.click('#benchmarkBtn');
+      await waitText(page, 'benchmarkResult', /Test terminé avec erreur/);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#benchmarkResult img').length), 0);
+      assert.match(await textOf(page, 'benchmarkResult'), /<img src=x/);
+    });
+  });
+
+  for (const [name, viewport] of [
+    ['1360x880', { width: 1360, height: 880 }],
+    ['420 wide', { width: 420, height: 900 }],
+  ]) {
+    test(`screenshots at ${name}`, async () => {
+      fs.mkdirSync(shotsDir, { recursive: true });
+      await withDemoPage(async (page) => {
+        await analyse(page);
+        const tag = viewport.width;
+        await page.screenshot({ path: path.join(shotsDir, `model-home-${tag}.png`) });
+        await openWorkspace(page, 'models');
+        await page.screenshot({ path: path.join(shotsDir, `model-cards-${tag}.png`), fullPage: false });
+        await openWorkspace(page, 'tests');
+        await page.evaluate(() => prepareBenchmarkForConsent('hermes3:8b'));
+        await page.click('#benchmarkBtn');
+        await waitText(page, 'benchmarkResult', /Test réussi/);
+        await page.locator('.benchmark-panel').screenshot({ path: path.join(shotsDir, `model-benchmark-${tag}.png`) });
+        await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
+        await page.evaluate(() => { document.querySelector('.prepare-fold').open = true; });
+        await page.locator('.prepare-panel').screenshot({ path: path.join(shotsDir, `model-prepare-${tag}.png`) });
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
+      }, viewport);
+    });
+  }
+});
+
+// ---- Application mode ----
+
+function plainPath() {
+  return (process.env.PATH || '/usr/bin:/bin')
+    .split(':')
+    .filter((entry) => entry && path.resolve(entry) !== doublesBin)
+    .join(':');
+}
+
+async function withHost(env, dialogs, body) {
+  const work = makeTempDir('kvh-model-panels-');
+  let host;
+  let browser;
+  try {
+    host = await startPageHost({
+      dataDir: path.join(work, 'data'),
+      openLog: path.join(work, 'open.log'),
+      dialogs,
+      env: { PATH: `${doublesBin}:${plainPath()}`, ...env },
+    });
+    browser = await launchBrowser();
+    const page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await body(page, work);
+    assert.deepEqual(page.watch.pageErrors, []);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+async function commandBound(page, name, args) {
+  return page.evaluate(
+    async ([command, values]) => {
+      try {
+        await window.__KORVANTA_SHELL__.core.invoke(command, values);
+        return true;
+      } catch (error) {
+        return !/^Command .* not found/.test(String(error && error.message ? error.message : error));
+      }
+    },
+    [name, args],
+  );
+}
+
+async function scanOnly(page) {
+  await page.evaluate(() => scanMachine());
+  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
+}
+
+describe('model panels through the page host', () => {
+  test('the scan lists the stand-in models and a removal needs the exact name', async () => {
+    await withHost({}, 'accept', async (page) => {
+      await scanOnly(page);
+      assert.equal(await page.evaluate(() => isOllamaModelInstalledInScan('llama3:8b')), true);
+      assert.equal(await page.evaluate(() => hasUsableOllamaRuntime()), true);
+      assert.match(await textOf(page, 'installedList'), /llama3:8b/);
+      const dialogs = answerDialogs(page, ['llama3:8B', 'llama3:8b']);
+      await page.evaluate(() => deleteInstalledModel('llama3:8b'));
+      assert.equal(await textOf(page, 'statusText'), 'Suppression annulée');
+      await page.evaluate(() => deleteInstalledModel('llama3:8b'));
+      const title = await waitText(page, 'operationMonitorTitle', /Modèle supprimé|Suppression en erreur/, 60_000);
+      assert.equal(dialogs.length, 2);
+      if (title.includes('erreur')) assert.equal(await page.evaluate(() => state.scan.installed_models.length > 0), true);
+    });
+  });
+
+  test('an install shows its progress lines, or the failed state before the command is bound', async (t) => {
+    await withHost({}, 'accept', async (page) => {
+      await scanOnly(page);
+      answerDialogs(page, [true, true]);
+      const bound = await commandBound(page, 'preflight_ollama_install', { request: { model: 'qwen3:0.6b' } });
+      await page.evaluate(() => installRecommendedModel('qwen3:0.6b'));
+      const title = await waitText(page, 'operationMonitorTitle', /Modèle installé|Modèle à vérifier|Installation en erreur/, 120_000);
+      const consoleText = await textOf(page, 'operationConsole');
+      assert.match(consoleText, /Installation Ollama demandée : qwen3:0\.6b/);
+      assert.match(consoleText, /Préflight Ollama/);
+      if (!bound || !(await commandBound(page, 'install_ollama_model', { request: { model: 'bad name!' } }))) {
+        t.diagnostic('install commands not bound in this build: the failed state is shown');
+        assert.equal(title, 'Installation en erreur');
+        assert.match(await textOf(page, 'statusText'), /^Installation qwen3:0\.6b incomplète$/);
+        return;
+      }
+      assert.match(consoleText, /verifying sha256 digest/);
+      assert.notEqual(title, 'Installation en erreur');
+    });
+  });
+
+  test('a cancelled install ends in the cancelled state', async (t) => {
+    await withHost({ KVH_FAKE_PULL: 'hang' }, 'accept', async (page) => {
+      await scanOnly(page);
+      if (!(await commandBound(page, 'install_ollama_model', { request: { model: 'bad name!' } }))) {
+        t.skip('install_ollama_model answers "Command … not found" in this build');
+        return;
+      }
+      answerDialogs(page, [true]);
+      const running = page.evaluate(() => installRecommendedModel('qwen3:0.6b'));
+      await page.waitForFunction(() => !document.getElementById('cancelOperationBtn').disabled, null, { timeout: 60_000 });
+      await page.click('#cancelOperationBtn');
+      await waitText(page, 'operationConsole', /Annulation demandée : qwen3:0\.6b/);
+      assert.equal(await running, false);
+    });
+  });
+
+  test('a benchmark waits for the native confirmation and a refusal records nothing', async (t) => {
+    await withHost({}, 'refuse', async (page) => {
+      await scanOnly(page);
+      await page.evaluate(() => prepareBenchmarkForConsent('llama3:8b'));
+      assert.match(await textOf(page, 'benchmarkPreflight'), /llama3:8b/);
+      await page.click('#benchmarkBtn');
+      await page.waitForFunction(() => !benchmarkBusy, null, { timeout: 120_000 });
+      const status = await textOf(page, 'statusText');
+      if (!(await commandBound(page, 'benchmark_ollama', { request: { model: 'bad name!' } }))) {
+        t.diagnostic('benchmark_ollama not bound in this build: a failed record is shown');
+        assert.match(await textOf(page, 'benchmarkResult'), /Test terminé avec erreur - llama3:8b/);
+        return;
+      }
+      assert.equal(status, 'Benchmark annulé dans la boîte de dialogue système');
+      assert.equal(await page.evaluate(() => state.benchmark), null);
+    });
+  });
+
+  test('the chat shows an answer or its failure, never markup', async () => {
+    await withHost({}, 'accept', async (page) => {
+      await scanOnly(page);
+      await page.$eval('#chatModelInput', (input) => { input.value = 'llama3:8b'; });
+      await page.evaluate(() => runLocalChat());
+      const shown = await textOf(page, 'chatResult');
+      assert.ok(shown.length > 0);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#chatResult img, #chatResult script').length), 0);
+    });
+  });
+});
