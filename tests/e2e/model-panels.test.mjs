@@ -3,9 +3,8 @@
 // its exact typed name, a benchmark runs after its preparation, the chat
 // answers and keeps its history, and a hostile or oversized answer stays
 // text. Application mode (the page host with the stand-in ollama on PATH):
-// the scan lists the stand-in's models, and the install, removal, benchmark
-// and chat flows end in a state the page shows, whether their command is
-// bound in this build ("Command … not found") or runs for real.
+// the scan lists the stand-in's models, and the install, cancel, removal,
+// benchmark and chat flows run through the core.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -218,20 +217,6 @@ async function withHost(env, dialogs, body) {
   }
 }
 
-async function commandBound(page, name, args) {
-  return page.evaluate(
-    async ([command, values]) => {
-      try {
-        await window.__KORVANTA_SHELL__.core.invoke(command, values);
-        return true;
-      } catch (error) {
-        return !/^Command .* not found/.test(String(error && error.message ? error.message : error));
-      }
-    },
-    [name, args],
-  );
-}
-
 async function scanOnly(page) {
   await page.evaluate(() => scanMachine());
   await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
@@ -254,44 +239,35 @@ describe('model panels through the page host', () => {
     });
   });
 
-  test('an install shows its progress lines, or the failed state before the command is bound', async (t) => {
+  test('an install shows its progress lines', async () => {
     await withHost({}, 'accept', async (page) => {
       await scanOnly(page);
       answerDialogs(page, [true, true]);
-      const bound = await commandBound(page, 'preflight_ollama_install', { request: { model: 'qwen3:0.6b' } });
       await page.evaluate(() => installRecommendedModel('qwen3:0.6b'));
       const title = await waitText(page, 'operationMonitorTitle', /Modèle installé|Modèle à vérifier|Installation en erreur/, 120_000);
       const consoleText = await textOf(page, 'operationConsole');
       assert.match(consoleText, /Installation Ollama demandée : qwen3:0\.6b/);
       assert.match(consoleText, /Préflight Ollama/);
-      if (!bound || !(await commandBound(page, 'install_ollama_model', { request: { model: 'bad name!' } }))) {
-        t.diagnostic('install commands not bound in this build: the failed state is shown');
-        assert.equal(title, 'Installation en erreur');
-        assert.match(await textOf(page, 'statusText'), /^Installation qwen3:0\.6b incomplète$/);
-        return;
-      }
       assert.match(consoleText, /verifying sha256 digest/);
       assert.notEqual(title, 'Installation en erreur');
     });
   });
 
-  test('a cancelled install ends in the cancelled state', async (t) => {
+  test('a cancelled install ends in the cancelled state', async () => {
     await withHost({ KVH_FAKE_PULL: 'hang' }, 'accept', async (page) => {
       await scanOnly(page);
-      if (!(await commandBound(page, 'install_ollama_model', { request: { model: 'bad name!' } }))) {
-        t.skip('install_ollama_model answers "Command … not found" in this build');
-        return;
-      }
       answerDialogs(page, [true]);
       const running = page.evaluate(() => installRecommendedModel('qwen3:0.6b'));
       await page.waitForFunction(() => !document.getElementById('cancelOperationBtn').disabled, null, { timeout: 60_000 });
+      // The essential view shows the monitor without its buttons: cancel from the tests workspace.
+      await page.evaluate(() => setWorkspaceTab('tests'));
       await page.click('#cancelOperationBtn');
       await waitText(page, 'operationConsole', /Annulation demandée : qwen3:0\.6b/);
       assert.equal(await running, false);
     });
   });
 
-  test('a benchmark waits for the native confirmation and a refusal records nothing', async (t) => {
+  test('a benchmark waits for the native confirmation and a refusal records nothing', async () => {
     await withHost({}, 'refuse', async (page) => {
       await scanOnly(page);
       await page.evaluate(() => prepareBenchmarkForConsent('llama3:8b'));
@@ -299,11 +275,6 @@ describe('model panels through the page host', () => {
       await page.click('#benchmarkBtn');
       await page.waitForFunction(() => !benchmarkBusy, null, { timeout: 120_000 });
       const status = await textOf(page, 'statusText');
-      if (!(await commandBound(page, 'benchmark_ollama', { request: { model: 'bad name!' } }))) {
-        t.diagnostic('benchmark_ollama not bound in this build: a failed record is shown');
-        assert.match(await textOf(page, 'benchmarkResult'), /Test terminé avec erreur - llama3:8b/);
-        return;
-      }
       assert.equal(status, 'Benchmark annulé dans la boîte de dialogue système');
       assert.equal(await page.evaluate(() => state.benchmark), null);
     });
