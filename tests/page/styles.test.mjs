@@ -141,3 +141,57 @@ test('the page loads the base sheet, then the screen layer for screen only', () 
   assert.ok(base > 0 && screen > base);
   assert.match(page.slice(screen).split('>')[0], /media="screen"/);
 });
+
+// An unclosed rule swallows the rules after it without an error: each
+// problem as "line N: what"; comments and strings are skipped.
+function structureProblems(text) {
+  const problems = [];
+  const stack = []; // true for an at-rule block that holds rules
+  let line = 1;
+  let prelude = '';
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (c === '\n') line += 1;
+    if (c === '/' && text[i + 1] === '*') {
+      const end = text.indexOf('*/', i + 2);
+      if (end < 0) return [...problems, `line ${line}: unclosed comment`];
+      line += (text.slice(i, end).match(/\n/g) || []).length;
+      i = end + 1;
+    } else if (c === '"' || c === "'") {
+      let j = i + 1;
+      while (j < text.length && text[j] !== c && text[j] !== '\n') j += text[j] === '\\' ? 2 : 1;
+      i = j;
+    } else if (c === '{') {
+      if (stack.length > 0 && !stack[stack.length - 1]) problems.push(`line ${line}: a rule opens inside a rule`);
+      stack.push(/^\s*@(media|supports|container|layer|document|keyframes|-webkit-keyframes)\b/.test(prelude));
+      prelude = '';
+    } else if (c === '}') {
+      if (stack.length === 0) problems.push(`line ${line}: a closing brace without a rule`);
+      stack.pop();
+      prelude = '';
+    } else if (c === ';' && (stack.length === 0 || stack[stack.length - 1])) {
+      prelude = '';
+    } else {
+      prelude += c;
+    }
+  }
+  if (stack.length > 0) problems.push(`end: ${stack.length} rule(s) left open`);
+  return problems;
+}
+
+test('a table of style sheet texts finds the unclosed rule', () => {
+  for (const [text, problems] of [
+    ['a { color: red; }\n@media (max-width: 9px) { b { c: d; } }', []],
+    ['a { content: "}"; }', []],
+    ['a { color: red;\n\nb { color: blue; }', ['line 3: a rule opens inside a rule', 'end: 1 rule(s) left open']],
+    ['a { }\n}', ['line 2: a closing brace without a rule']],
+  ]) {
+    assert.deepEqual(structureProblems(text), problems, text);
+  }
+});
+
+test('every rule of the two stylesheets closes before the next one opens', () => {
+  for (const { name } of sheets) {
+    assert.deepEqual(structureProblems(readFileSync(join(uiDir, name), 'utf8')), [], name);
+  }
+});
