@@ -13,7 +13,7 @@ import { describe, test } from 'node:test';
 import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startPageHost } from './support/page-host.mjs';
 
 const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'screenshots');
+const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
 
 const textOf = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
@@ -167,17 +167,17 @@ describe('model panels in demo mode', () => {
       await withDemoPage(async (page) => {
         await analyse(page);
         const tag = viewport.width;
-        await page.screenshot({ path: path.join(shotsDir, `model-home-${tag}.png`) });
+        await page.screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-home-${tag}.png`) });
         await openWorkspace(page, 'models');
-        await page.screenshot({ path: path.join(shotsDir, `model-cards-${tag}.png`), fullPage: false });
+        await page.screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-cards-${tag}.png`), fullPage: false });
         await openWorkspace(page, 'tests');
         await page.evaluate(() => prepareBenchmarkForConsent('hermes3:8b'));
         await page.click('#benchmarkBtn');
         await waitText(page, 'benchmarkResult', /Test réussi/);
-        await page.locator('.benchmark-panel').screenshot({ path: path.join(shotsDir, `model-benchmark-${tag}.png`) });
+        await page.locator('.benchmark-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-benchmark-${tag}.png`) });
         await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
         await page.evaluate(() => { document.querySelector('.prepare-fold').open = true; });
-        await page.locator('.prepare-panel').screenshot({ path: path.join(shotsDir, `model-prepare-${tag}.png`) });
+        await page.locator('.prepare-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-prepare-${tag}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
       }, viewport);
