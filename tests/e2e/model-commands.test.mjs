@@ -1,5 +1,5 @@
-// The model install, preflight, unload and removal commands through the page
-// host's bridge, against a fake Ollama on the fixed port 11434 (inside a
+// The model benchmark, chat, install, preflight, unload and removal commands
+// through the page host's bridge, against a fake Ollama on the fixed port 11434 (inside a
 // private network namespace) natively, and through the WSL stand-in with
 // the stand-in Ollama command line.
 import assert from 'node:assert/strict';
@@ -77,18 +77,23 @@ test(testName, { timeout: 300_000 }, async () => {
   }
   const dataDir = makeTempDir();
   const tagsFile = path.join(dataDir, 'tags.json');
-  fs.writeFileSync(tagsFile, JSON.stringify({ models: [{ name: 'qwen3:8b', size: 5225388164 }] }));
+  fs.writeFileSync(tagsFile, JSON.stringify({ models: [{ name: 'qwen3:8b', size: 5225388164 }, { name: 'llama3:8b', size: 4661224676 }] }));
   const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
   let host;
   let browser;
   try {
-    host = await startPageHost({ dataDir, env: { PATH: `${doublesBin}:${process.env.PATH}` } });
+    host = await startPageHost({ dataDir, dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } });
     browser = await launchBrowser();
     const page = await browser.newPage();
     await page.goto(host.url, { waitUntil: 'load' });
     await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
-    const [preflight, preflightWsl, install, installWsl, refused, unload, unloadWsl, removal, absent, removalWsl] =
+    const [benchmark, benchmarkWsl, chat, chatWsl, preflight, preflightWsl, install, installWsl, refused, unload,
+      unloadWsl, removal, absent, removalWsl] =
       await callAll(page, [
+        ['benchmark_ollama', { request: { model: 'llama3:8b', timeout_seconds: 30 } }, false],
+        ['benchmark_ollama', { request: { model: 'llama3:8b', timeout_seconds: 30, runtime: 'wsl' } }, false],
+        ['chat_ollama', { request: { model: 'llama3:8b', prompt: 'Bonjour ?' } }, false],
+        ['chat_ollama', { request: { model: 'llama3:8b', prompt: 'Bonjour ?', runtime: 'wsl' } }, false],
         ['preflight_ollama_install', { request: { model: ' qwen3:8b ' } }, false],
         ['preflight_ollama_install', { request: { model: 'qwen3:8b', runtime: ' Ubuntu ' } }, false],
         ['install_ollama_model', { request: { model: 'llama3.2:3b', timeout_seconds: 1800 } }, true],
@@ -100,6 +105,18 @@ test(testName, { timeout: 300_000 }, async () => {
         ['delete_ollama_model', { request: { model: 'qwen3:8b', timeout_seconds: 120 } }, true],
         ['delete_ollama_model', { request: { model: 'qwen3:8b', timeout_seconds: 120, runtime: 'wsl' } }, true],
       ]);
+
+    // Both listed by the stand-in `ollama list`; the fake answers every chat with 20 tokens in 2 s: 10 tok/s.
+    for (const answer of [benchmark, benchmarkWsl, chat, chatWsl]) {
+      assert.equal(answer.error, undefined, answer.error);
+      assert.equal(answer.ok.model, 'llama3:8b');
+      assert.equal(answer.ok.success, true, JSON.stringify(answer.ok));
+      assert.equal(answer.ok.output_preview, 'Bonjour');
+      assert.equal(answer.ok.estimated_tokens_per_second, 10);
+    }
+    for (const answer of [benchmark, chat]) assert.equal(answer.ok.measurement_source, 'ollama_api');
+    // Below 12.0 tok/s the benchmark stops after its first measured pass.
+    assert.deepEqual(benchmark.ok.measured_runs, [10]);
 
     for (const [answer, runtime] of [[preflight, 'ollama'], [preflightWsl, 'ollama-wsl']]) {
       assert.equal(answer.error, undefined, answer.error);
