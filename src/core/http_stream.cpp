@@ -30,6 +30,8 @@ HttpErrorKind stream_error_kind(CURLcode rc) {
 
 // One transfer's state, reached from libcurl's callbacks.
 struct StreamTransfer {
+    StreamTransfer(const HttpStreamRequest& request, CURL* easy) : req(request), handle(easy) {}
+
     const HttpStreamRequest& req;
     CURL* handle = nullptr;
     HttpStreamResponse response;

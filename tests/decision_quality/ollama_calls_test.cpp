@@ -96,7 +96,9 @@ TEST(BenchOllamaCall, OutcomesNativelyAndInWsl) {
         const auto wsl = call_ollama_cancellable({1s, nullptr, "/api/probe", sent}, cancel, endpoints);
         EXPECT_EQ(outcome_of(wsl), c.wsl);
         EXPECT_LT(Clock::now() - start, 2500ms);
-        if (sent) EXPECT_EQ(server.request_bodies().back(), body.dump());
+        if (sent) {
+            EXPECT_EQ(server.request_bodies().back(), body.dump());
+        }
     }
 }
 

@@ -253,7 +253,9 @@ TEST(ModelInstall, CancelAndTimeLimit) {
         ASSERT_TRUE(result) << c.name << ": " << result.error();
         EXPECT_EQ(result->success, c.success) << c.name;
         EXPECT_EQ(result->error, c.error) << c.name;
-        if (!c.success) EXPECT_EQ(result->output_preview, "") << c.name;
+        if (!c.success) {
+            EXPECT_EQ(result->output_preview, "") << c.name;
+        }
         const auto events = install_events(app);
         if (c.success) {
             EXPECT_EQ(events.back(), (Event{"ok", "Installation terminée.", true, true})) << c.name;

@@ -137,7 +137,9 @@ TEST(OllamaWslShow, AnswersOfTheServer) {
         auto answer = wsl_curl_ollama_show(json{{"model", "qwen3:8b"}, {"note", "a b; $(x)"}}, wsl_endpoints(server));
         EXPECT_EQ(answer ? std::string() : answer.error(), c.error) << c.name;
         EXPECT_EQ(body_seen, R"j({"model":"qwen3:8b","note":"a b; $(x)"})j") << c.name;
-        if (answer && std::string(c.name) == "empty object") EXPECT_EQ(*answer, json::object());
+        if (answer && std::string(c.name) == "empty object") {
+            EXPECT_EQ(*answer, json::object());
+        }
     }
     auto missing = wsl_endpoints(FakeOllama{});
     missing.wsl_program = "/nonexistent/wsl.exe";

@@ -84,7 +84,9 @@ TEST(PullLine, StatusPercentAndFailures) {
         const std::string answer = read ? (*read == PullLineState::installed ? "installed" : "not yet") : read.error();
         EXPECT_EQ(answer, c.answer) << c.line;
         EXPECT_EQ(emitted, c.emitted) << c.line;
-        if (!c.emitted.empty()) EXPECT_EQ(last, c.emitted.back());
+        if (!c.emitted.empty()) {
+            EXPECT_EQ(last, c.emitted.back());
+        }
     }
 }
 
