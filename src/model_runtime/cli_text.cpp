@@ -33,11 +33,17 @@ std::string cli_join_words(std::string_view text) {
     return out;
 }
 
-std::string cli_remove_all(std::string text, std::string_view needle) {
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at)) {
-        text.erase(at, needle.size());
+// In one pass: erasing in place moved the rest of the text for each match.
+std::string cli_remove_all(std::string_view text, std::string_view needle) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, from)) {
+        out.append(text.substr(from, at - from));
+        from = at + needle.size();
     }
-    return text;
+    out.append(text.substr(from));
+    return out;
 }
 
 }  // namespace
