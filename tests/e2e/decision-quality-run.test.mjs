@@ -3,52 +3,30 @@
 // model and plays a scripted game; the page calls the command through its
 // bridge, follows the progress events and gets the core's report text.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { launchBrowser, makeTempDir, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
+import {
+  inNetworkNamespace,
+  launchBrowser,
+  makeTempDir,
+  repoRoot,
+  runInNetworkNamespace,
+  startDouble,
+  startPageHost,
+} from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const testName = 'decision-quality bench from the page against a fake Ollama on 11434';
 
-// Runs this file's test again inside `unshare -rn` with the loopback up.
-async function runInNetworkNamespace() {
-  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
-  assert.ok(
-    check.status === 0,
-    `cannot make a private network namespace here (unshare -rn + ip link set lo up): ` +
-      `${check.error || check.stderr || `exit ${check.status}`}`,
-  );
-  const env = { ...process.env };
-  delete env.NODE_TEST_CONTEXT;
-  const run = await new Promise((resolve) => {
-    const child = spawn(
-      'unshare',
-      [
-        '-rn', 'sh', '-c',
-        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
-        process.execPath, `^${testName}$`, thisFile,
-      ],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    child.once('exit', (code, signal) => resolve({ code, signal, output }));
-  });
-  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
-  assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
-}
-
 const says = (content) => ({ model: 'qwen3:8b', message: { role: 'assistant', content }, done: true });
 
 test(testName, { timeout: 300_000 }, async () => {
-  if (!process.env.KVH_IN_NETNS) {
-    await runInNetworkNamespace();
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, testName);
     return;
   }
   const dataDir = makeTempDir();

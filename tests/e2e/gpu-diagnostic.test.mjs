@@ -3,13 +3,20 @@
 // the page scans, lists the model, runs the probe on the real core, shows the
 // verdict and exports it.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { launchBrowser, makeTempDir, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
+import {
+  inNetworkNamespace,
+  launchBrowser,
+  makeTempDir,
+  repoRoot,
+  runInNetworkNamespace,
+  startDouble,
+  startPageHost,
+} from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
@@ -17,38 +24,9 @@ const testName = 'GPU diagnostic panel against a fake Ollama on 11434';
 
 // Starts fake_ollama and resolves once it listens.
 
-// Runs this file's test again inside `unshare -rn` with the loopback up.
-async function runInNetworkNamespace() {
-  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
-  assert.ok(
-    check.status === 0,
-    `cannot make a private network namespace here (unshare -rn + ip link set lo up): ` +
-      `${check.error || check.stderr || `exit ${check.status}`}`,
-  );
-  const env = { ...process.env };
-  delete env.NODE_TEST_CONTEXT;
-  const run = await new Promise((resolve) => {
-    const child = spawn(
-      'unshare',
-      [
-        '-rn', 'sh', '-c',
-        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
-        process.execPath, `^${testName}$`, thisFile,
-      ],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    child.once('exit', (code, signal) => resolve({ code, signal, output }));
-  });
-  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
-  assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
-}
-
 test(testName, { timeout: 300_000 }, async () => {
-  if (!process.env.KVH_IN_NETNS) {
-    await runInNetworkNamespace();
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, testName);
     return;
   }
   const dataDir = makeTempDir();

@@ -4,7 +4,7 @@
 // measure-and-export against a fake Ollama on 11434 (inside a private
 // network namespace) whose saved record is checked by an independent script.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,9 +13,11 @@ import { after, before, describe, test } from 'node:test';
 import {
   buildDir,
   frontendDir,
+  inNetworkNamespace,
   launchBrowser,
   makeTempDir,
   repoRoot,
+  runInNetworkNamespace,
   serveStatic,
   startDouble,
   startPageHost,
@@ -195,34 +197,6 @@ describe('measurement panels through the page host', () => {
   });
 });
 
-// Runs one test of this file again inside `unshare -rn` with the loopback
-// up; its skip, when it skips, becomes this test's.
-async function runInNetworkNamespace(t, name) {
-  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
-  assert.ok(check.status === 0, `no private network namespace here: ${check.error || check.stderr}`);
-  const env = { ...process.env };
-  delete env.NODE_TEST_CONTEXT;
-  const run = await new Promise((resolve) => {
-    const child = spawn(
-      'unshare',
-      [
-        '-rn', 'sh', '-c',
-        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
-        process.execPath, `^${name}$`, thisFile,
-      ],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    child.once('exit', (code) => resolve({ code, output }));
-  });
-  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
-  const skipped = new RegExp(`ok \\d+ - ${name} # SKIP (.*)`).exec(run.output);
-  if (skipped) t.skip(skipped[1]);
-  else assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
-}
-
 // Recomputes the record's digest from the saved file, independently of the
 // page and of the core: compact JSON of `contenu`, keys sorted, UTF-8, the
 // numbers as the file writes them.
@@ -303,8 +277,8 @@ async function checkSavedRecord({ text, saved }, dataDir, counts) {
 }
 
 test(exportName, { timeout: 300_000 }, async (t) => {
-  if (!process.env.KVH_IN_NETNS) {
-    await runInNetworkNamespace(t, exportName);
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, exportName, t);
     return;
   }
   await withFakeOllamaPage(async (page, dataDir) => {
@@ -331,8 +305,8 @@ test(exportName, { timeout: 300_000 }, async (t) => {
 });
 
 test(measureName, { timeout: 300_000 }, async (t) => {
-  if (!process.env.KVH_IN_NETNS) {
-    await runInNetworkNamespace(t, measureName);
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, measureName, t);
     return;
   }
   await withFakeOllamaPage(async (page, dataDir) => {

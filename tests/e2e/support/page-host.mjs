@@ -1,7 +1,7 @@
 // Shared helpers of the browser tests: the page host (the embedded page with
 // the real core behind it), Debian's Chromium driven by playwright-core, a
 // watcher of the page's errors, and a static server for browser demo mode.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -272,4 +272,49 @@ export async function startDouble(name, args = []) {
       await exited;
     },
   };
+}
+
+// Whether this process is the run inside the private network namespace.
+export function inNetworkNamespace() {
+  return Boolean(process.env.KVH_IN_NETNS);
+}
+
+// Runs the test NAME of FILE again inside `unshare -rn` with the loopback
+// up, so it may take 127.0.0.1:11434 without hiding or disturbing a real
+// Ollama on this machine. With the calling test's context T, a skip inside
+// becomes that test's skip.
+export async function runInNetworkNamespace(file, name, t) {
+  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
+  if (check.status !== 0) {
+    throw new Error(
+      'cannot make a private network namespace here (unshare -rn + ip link set lo up): ' +
+        `${check.error || check.stderr || `exit ${check.status}`}`,
+    );
+  }
+  // A plain run of the file, not a child of the outer test runner.
+  const env = { ...process.env };
+  delete env.NODE_TEST_CONTEXT;
+  const escaped = name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const run = await new Promise((resolve) => {
+    const child = spawn(
+      'unshare',
+      [
+        '-rn', 'sh', '-c',
+        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
+        process.execPath, `^${escaped}$`, file,
+      ],
+      { env, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    child.once('exit', (code) => resolve({ code, output }));
+  });
+  if (run.code !== 0) throw new Error(`the run inside the network namespace failed:\n${run.output}`);
+  const skipped = new RegExp(`ok \\d+ - ${escaped} # SKIP (.*)`).exec(run.output);
+  if (skipped && t) {
+    t.skip(skipped[1]);
+    return;
+  }
+  if (!/# pass 1\b/.test(run.output)) throw new Error(`the namespaced test did not run:\n${run.output}`);
 }
