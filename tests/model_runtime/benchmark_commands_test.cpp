@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doubles/fake_ollama.hpp"
+#include "model_runtime/pass_settings.hpp"
 #include "support/fake_app.hpp"
 
 namespace {
@@ -17,26 +18,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kDockerDouble = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin/docker";
-
-std::string commands_dead_url() {
-    static const std::string url = [] {
-        FakeOllama server;
-        return server.base_url();
-    }();
-    return url;
-}
-
-PassSettings command_settings(const std::string& native_url, const std::string& wsl_url = commands_dead_url()) {
-    PassSettings settings;
-    settings.endpoints.api_base_url = native_url;
-    settings.endpoints.wsl_api_base_url = wsl_url;
-    settings.endpoints.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
-    settings.endpoints.wsl_is_host = false;
-    settings.endpoints.docker_program = "/nonexistent/docker";
-    settings.endpoints.ollama_program = "/nonexistent/ollama";
-    settings.endpoints.api_timeout = 2s;
-    return settings;
-}
 
 // An Ollama with the model installed that answers at 11 tokens per second.
 void installed_model(FakeOllama& server) {
@@ -83,7 +64,7 @@ TEST(BenchmarkCommand, ChecksAndConsentBeforeMeasuring) {
         request.model = "qwen3:8b";
         request.timeout_seconds = 3;
         c.setup(request, app);
-        auto result = benchmark_ollama(app, request, command_settings(server.base_url()));
+        auto result = benchmark_ollama(app, request, korvanta::testing::pass_settings(server.base_url()));
         EXPECT_EQ(app.scripted().asked.size(), c.dialogs) << c.name;
         if (c.error) {
             EXPECT_EQ(result ? std::string("a result") : result.error(), *c.error) << c.name;
@@ -136,7 +117,7 @@ TEST(ChatCommand, OneFramedQuestion) {
         BenchmarkRequest request;
         request.model = "qwen3:8b";
         c.setup(request);
-        auto result = chat_ollama(request, command_settings(server.base_url()));
+        auto result = chat_ollama(request, korvanta::testing::pass_settings(server.base_url()));
         if (c.error) {
             EXPECT_EQ(result ? std::string("a result") : result.error(), *c.error) << c.name;
             EXPECT_FALSE(asked_ollama_to_generate(server)) << c.name;
@@ -171,7 +152,7 @@ TEST(ChatCommand, TimeBudgetAndRoutes) {
         std::this_thread::sleep_for(400ms);
         return FakeOllama::Reply{200, R"({"message":{"content":"Tard"},"done":true})"};
     });
-    auto settings = command_settings(server.base_url());
+    auto settings = korvanta::testing::pass_settings(server.base_url());
     settings.second = 40ms;
     EXPECT_EQ(chat_ollama(request, settings).error(), kGenerationUnavailable);
     request.timeout_seconds = 20;  // 800 ms
@@ -179,7 +160,7 @@ TEST(ChatCommand, TimeBudgetAndRoutes) {
 
     // The native API down: the Docker estimate, except for a forced processor.
     request.timeout_seconds = std::nullopt;
-    auto down = command_settings(commands_dead_url());
+    auto down = korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url());
     down.endpoints.docker_program = kDockerDouble;
     auto docker = chat_ollama(request, down);
     ASSERT_TRUE(docker) << docker.error();
@@ -192,7 +173,8 @@ TEST(ChatCommand, TimeBudgetAndRoutes) {
     installed_model(wsl);
     request.force_cpu = std::nullopt;
     request.runtime = "ollama-wsl";
-    auto inside = chat_ollama(request, command_settings(commands_dead_url(), wsl.base_url()));
+    auto inside =
+        chat_ollama(request, korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url(), wsl.base_url()));
     ASSERT_TRUE(inside) << inside.error();
     EXPECT_EQ(inside->output_text, "Réponse");
 }

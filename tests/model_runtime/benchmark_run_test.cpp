@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "doubles/fake_ollama.hpp"
+#include "model_runtime/pass_settings.hpp"
 
 namespace {
 
@@ -22,25 +23,6 @@ const std::string kRefused =
     "OLLAMA_GENERATION_REFUSED : verifiez le modele et la version du runtime. Aucune relance automatique.";
 const std::string kNoAnswer =
     "OLLAMA_NO_FINAL_ANSWER : aucune reponse finale ; ne pas confondre raisonnement et resultat.";
-
-std::string run_dead_url() {
-    static const std::string url = [] {
-        FakeOllama server;
-        return server.base_url();
-    }();
-    return url;
-}
-
-PassSettings run_settings(const std::string& native_url, const std::string& wsl_url = run_dead_url()) {
-    PassSettings settings;
-    settings.endpoints.api_base_url = native_url;
-    settings.endpoints.wsl_api_base_url = wsl_url;
-    settings.endpoints.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
-    settings.endpoints.wsl_is_host = false;
-    settings.endpoints.docker_program = "/nonexistent/docker";
-    settings.endpoints.api_timeout = 2s;
-    return settings;
-}
 
 // A measured answer at `rate` tokens per second (ten seconds of evaluation).
 json rated(double rate, std::string text) {
@@ -226,7 +208,7 @@ TEST(BenchmarkRun, PassesAndTheirFolding) {
         chat_replies(server, c.replies.empty() ? std::vector<json>{refused()} : c.replies);
         BenchmarkRequest request = benchmark_request();
         if (c.setup) c.setup(request);
-        auto result = run_ollama_benchmark(request, run_settings(server.base_url()));
+        auto result = run_ollama_benchmark(request, korvanta::testing::pass_settings(server.base_url()));
         const auto bodies = chat_bodies(server);
         std::vector<std::optional<int>> num_predict;
         for (const json& body : bodies) {
@@ -297,7 +279,7 @@ TEST(BenchmarkRun, LongContextStage) {
         request.force_cpu = true;
         request.long_context = true;
         request.long_context_size = c.size;
-        auto result = run_ollama_benchmark(request, run_settings(server.base_url()));
+        auto result = run_ollama_benchmark(request, korvanta::testing::pass_settings(server.base_url()));
         ASSERT_TRUE(result) << c.name << ": " << result.error();
         EXPECT_EQ(result->output_text, "seule") << c.name;
         ASSERT_TRUE(result->long_context) << c.name;
@@ -331,7 +313,7 @@ TEST(BenchmarkRun, LongContextStage) {
     BenchmarkRequest request = benchmark_request();
     request.force_cpu = true;
     request.long_context = true;
-    auto result = run_ollama_benchmark(request, run_settings(server.base_url()));
+    auto result = run_ollama_benchmark(request, korvanta::testing::pass_settings(server.base_url()));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->long_context);
     EXPECT_EQ(chat_bodies(server).size(), 1u);
@@ -361,7 +343,7 @@ TEST(BenchmarkRun, TimeBudgets) {
         BenchmarkRequest request = benchmark_request();
         request.force_cpu = c.single;
         request.timeout_seconds = c.timeout;
-        auto settings = run_settings(server.base_url());
+        auto settings = korvanta::testing::pass_settings(server.base_url());
         settings.second = c.second;
         auto result = run_ollama_benchmark(request, settings);
         if (c.in_time) {
@@ -378,7 +360,7 @@ TEST(BenchmarkRun, TimeBudgets) {
 TEST(BenchmarkRun, RoutesWithoutTheNativeApi) {
     FakeOllama wsl;
     chat_replies(wsl, {rated(50, "chauffe"), rated(11, "wsl")});
-    auto settings = run_settings(run_dead_url(), wsl.base_url());
+    auto settings = korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url(), wsl.base_url());
     settings.endpoints.docker_program = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin/docker";
 
     BenchmarkRequest request = benchmark_request();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "doubles/fake_ollama.hpp"
+#include "model_runtime/pass_settings.hpp"
 #include "model_runtime/loopback_peer.hpp"
 #include "model_runtime/thinking_policy.hpp"
 
@@ -25,26 +26,6 @@ const json kShowDetails =
 const std::string kThinkingNote =
     "Profil local v1 ; raisonnement demande : desactive ; contexte demande : 2048 ; sortie maximale : 96 tokens. Le "
     "debit inclut les tokens de raisonnement comptes par Ollama.";
-
-std::string chat_dead_url() {
-    static const std::string url = [] {
-        FakeOllama server;
-        return server.base_url();
-    }();
-    return url;
-}
-
-PassSettings settings_for(const std::string& native_url, const std::string& wsl_url = chat_dead_url()) {
-    PassSettings settings;
-    settings.endpoints.api_base_url = native_url;
-    settings.endpoints.wsl_api_base_url = wsl_url;
-    settings.endpoints.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
-    settings.endpoints.wsl_is_host = false;
-    settings.endpoints.docker_program = "/nonexistent/docker";
-    settings.endpoints.ollama_program = "/nonexistent/ollama";
-    settings.endpoints.api_timeout = 2s;
-    return settings;
-}
 
 // A model that is installed and partly loaded in graphics memory.
 void serve_model(FakeOllama& server) {
@@ -77,7 +58,7 @@ json sent_chat_body(const FakeOllama& server) {
 TEST(MeasuredChatPass, NativePassRecord) {
     FakeOllama server;
     serve_model(server);
-    auto pass = run_ollama_chat(pass_request(), settings_for(server.base_url()));
+    auto pass = run_ollama_chat(pass_request(), korvanta::testing::pass_settings(server.base_url()));
     ASSERT_TRUE(pass) << pass.error();
     EXPECT_GT(pass->created_at_ms, 0u);
     pass->elapsed_ms = 0;
@@ -201,7 +182,7 @@ TEST(MeasuredChatPass, AnswersOfTheServer) {
         serve_model(server);
         ChatPassRequest request = pass_request();
         c.setup(server, request);
-        auto pass = run_ollama_chat(request, settings_for(server.base_url()));
+        auto pass = run_ollama_chat(request, korvanta::testing::pass_settings(server.base_url()));
         EXPECT_EQ(server.requests(), c.requests) << c.name;
         if (c.error) {
             EXPECT_EQ(pass ? std::string("a result") : pass.error(), *c.error) << c.name;
@@ -214,7 +195,7 @@ TEST(MeasuredChatPass, AnswersOfTheServer) {
 
 TEST(MeasuredChatPass, NothingListeningEndsAtTheDetails) {
     const auto start = Clock::now();
-    auto pass = run_ollama_chat(pass_request(), settings_for(chat_dead_url()));
+    auto pass = run_ollama_chat(pass_request(), korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url()));
     ASSERT_FALSE(pass);
     EXPECT_EQ(pass.error(), kShowUnavailable);
     EXPECT_LT(Clock::now() - start, 1s);
@@ -223,7 +204,7 @@ TEST(MeasuredChatPass, NothingListeningEndsAtTheDetails) {
 TEST(MeasuredChatPass, TimeBudgets) {
     FakeOllama server;
     serve_model(server);
-    auto settings = settings_for(server.base_url());
+    auto settings = korvanta::testing::pass_settings(server.base_url());
     settings.second = 20ms;  // the details get 120 ms in all
     const auto slow = [&server](const char* method, const char* path, std::chrono::milliseconds delay) {
         server.route(method, path, [delay](const httplib::Request&) {
@@ -256,7 +237,7 @@ TEST(MeasuredChatPass, ConnectionLostMidBody) {
                           std::to_string(show.size()) + "\r\nConnection: close\r\n\r\n" + show});
     peer.on("/api/chat", {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n"
                           R"({"message":{"content":"Bon)"});
-    auto pass = run_ollama_chat(pass_request(), settings_for(peer.base_url()));
+    auto pass = run_ollama_chat(pass_request(), korvanta::testing::pass_settings(peer.base_url()));
     ASSERT_FALSE(pass);
     EXPECT_EQ(pass.error(), "OLLAMA_RESPONSE_READ");
 }
@@ -268,7 +249,7 @@ TEST(MeasuredChatPass, DroppedPassClosesItsConnection) {
                           "\r\nConnection: close\r\n\r\n" + show});
     peer.on("/api/chat", {"", true});
     CancelFlag dropped;
-    auto settings = settings_for(peer.base_url());
+    auto settings = korvanta::testing::pass_settings(peer.base_url());
     settings.dropped = &dropped;
     ChatPassRequest request = pass_request();
     request.timeout = 30s;
@@ -292,7 +273,7 @@ TEST(MeasuredChatPass, ThroughWsl) {
     serve_model(wsl);
     ChatPassRequest request = pass_request();
     request.via_wsl = true;
-    auto pass = run_ollama_chat(request, settings_for(native.base_url(), wsl.base_url()));
+    auto pass = run_ollama_chat(request, korvanta::testing::pass_settings(native.base_url(), wsl.base_url()));
     ASSERT_TRUE(pass) << pass.error();
     EXPECT_TRUE(native.requests().empty());
     EXPECT_EQ(wsl.requests(),
@@ -302,7 +283,7 @@ TEST(MeasuredChatPass, ThroughWsl) {
     EXPECT_EQ(sent_chat_body(wsl)["options"]["seed"], 42);
 
     wsl.reply("POST", "/api/show", {404, "{}"});
-    EXPECT_EQ(run_ollama_chat(request, settings_for(native.base_url(), wsl.base_url())).error(),
+    EXPECT_EQ(run_ollama_chat(request, korvanta::testing::pass_settings(native.base_url(), wsl.base_url())).error(),
               "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele dans WSL.");
 }
 
@@ -314,7 +295,7 @@ TEST(MeasuredChatPass, DroppedWslTaskRunsToItsEnd) {
         return FakeOllama::Reply{200, R"({"message":{"content":"Fini"},"done":true})"};
     });
     CancelFlag dropped;
-    auto settings = settings_for(chat_dead_url(), wsl.base_url());
+    auto settings = korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url(), wsl.base_url());
     settings.dropped = &dropped;
     ChatPassRequest request = pass_request();
     request.via_wsl = true;
