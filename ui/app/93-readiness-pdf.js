@@ -19,9 +19,19 @@ function pdfNumber(value) {
 function pdfNode(tag, className, ...children) {
   const node = document.createElement(tag);
   if (className) node.className = className;
-  for (const child of children) {
-    if (child === null || child === undefined || child === false) continue;
-    node.append(typeof child === "string" || typeof child === "number" ? document.createTextNode(String(child)) : child);
+  const kept = children.filter((child) => child !== null && child !== undefined && child !== false);
+  const isText = (child) => typeof child === "string" || typeof child === "number";
+  if (kept.every(isText)) {
+    if (kept.length) node.textContent = kept.join("");
+    return node;
+  }
+  for (const child of kept) {
+    if (!isText(child)) node.append(child);
+    else {
+      const span = document.createElement("span");
+      span.textContent = String(child);
+      node.append(span);
+    }
   }
   return node;
 }
