@@ -8,8 +8,14 @@ function usageTestProfile(key) {
 }
 
 // The first installed reference that holds a pattern and no exclusion.
+function usageInstalledRefs() {
+  const refs = scanInstalledModels().map((model) => installedModelTitle(model)).filter(Boolean);
+  for (const ref of state.optimisticInstalledModels || []) if (!refs.some((known) => sameOllamaModel(known, ref))) refs.push(ref);
+  return refs;
+}
+
 function usageInstalledSearch(patterns, exclusions = []) {
-  const refs = installedOllamaRefs();
+  const refs = usageInstalledRefs();
   return (
     refs.find((ref) => {
       const text = String(ref).toLowerCase();
@@ -44,7 +50,7 @@ function usageProfileModelRef(profileKey) {
   };
   if (key === "portable") return usageInstalledSearch(["qwen3:0.6b", "mini", "3b", "7b", "8b"]) || RECOMMENDATION_STARTER.ollama;
   if (searches[key]) return searches[key]() || second || RECOMMENDATION_STARTER.ollama;
-  return usageArenaWinner("compromise") || second || installedOllamaRefs()[0] || RECOMMENDATION_STARTER.ollama;
+  return usageArenaWinner("compromise") || second || usageInstalledRefs()[0] || RECOMMENDATION_STARTER.ollama;
 }
 
 function usageProfilePack(profileKey) {
