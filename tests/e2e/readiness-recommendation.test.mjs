@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startPageHost } from './support/page-host.mjs';
+import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startDouble, startPageHost } from './support/page-host.mjs';
 
 const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
@@ -76,33 +76,65 @@ describe('measured recommendation in demo mode', () => {
   });
 });
 
+// The micro-test answered right, as a chat reply of the fake Ollama.
+const RIGHT_ANSWER = JSON.stringify({
+  instruction: 'BLEU-47',
+  memory: 'RIVIERE-29',
+  calculation: 42,
+  correction: "La VRAM accélère l'inférence locale.",
+  action: 'Tester le modèle puis comparer les résultats.',
+  usage: 'Tester, comparer et garder le modèle le plus adapté.',
+});
+
 describe('measured recommendation through the page host', () => {
-  test('the run measures through benchmark_ollama and is stored', async () => {
+  test('two installed models answer through benchmark_ollama against a fake Ollama, and a winner is kept', async () => {
     const work = makeTempDir('kvh-recommendation-');
+    const tagsFile = path.join(work, 'tags.json');
+    const chatFile = path.join(work, 'chat.json');
+    const model = (name) => ({ name, model: name, digest: 'sha256:' + 'ab'.repeat(32), size: 4_900_000_000, details: { quantization_level: 'Q4_K_M', parameter_size: '8B' } });
+    fs.writeFileSync(tagsFile, JSON.stringify({ models: [model('qwen3:8b'), model('mistral:7b')] }));
+    const reply = { message: { role: 'assistant', content: RIGHT_ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 };
+    fs.writeFileSync(chatFile, JSON.stringify([reply]));
+    const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile, '--chat-script', chatFile]);
     let host;
     let browser;
     try {
-      host = await startPageHost({ dataDir: path.join(work, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${plainPath()}` } });
+      host = await startPageHost({
+        dataDir: path.join(work, 'data'),
+        dialogs: 'accept',
+        env: { PATH: `${doublesBin}:${plainPath()}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+      });
       browser = await launchBrowser({ viewport: { width: 1360, height: 880 } });
       const page = await browser.newPage();
-      page.on('dialog', (dialog) => dialog.accept());
       await page.goto(host.url, { waitUntil: 'load' });
-      await page.evaluate(() => scanMachine());
-      await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
-      await page.evaluate(() => loadMissingCompatibility && loadMissingCompatibility());
+      await page.evaluate(async () => {
+        localStorage.setItem('korvanta.localHelmora.usageProfile.v1', 'polyvalent');
+        state.scan = await callCommand('scan_machine');
+      });
+      await page.evaluate(() => renderPreparePanel());
       await openPrepare(page);
-      const candidates = await page.evaluate(() => recommendationEngineCandidates(readUsageProfileKey()).map((c) => c.ref));
+      const candidates = await page.evaluate(() => recommendationEngineCandidates('polyvalent').map((c) => c.ref));
       assert.equal(candidates.length, 2, `two candidates: ${candidates}`);
       await runRecommendation(page, 240_000);
       const run = await page.evaluate(() => readRecommendationRun());
-      assert.equal(run.results.length, 2);
       assert.deepEqual(run.candidate_refs, candidates);
-      for (const result of run.results) assert.equal(result.benchmark_protocol, 'korvanta.recommendation.v2');
+      assert.equal(run.results.length, 2);
+      for (const result of run.results) {
+        assert.equal(result.benchmark_protocol, 'korvanta.recommendation.v2');
+        assert.equal(result.success, true, result.error);
+        assert.equal(result.recommendation_proof.score, 100);
+      }
+      const snapshot = await page.evaluate(() => recommendationReportSnapshot());
+      assert.ok(snapshot.winner, 'a winner');
+      assert.equal(snapshot.winner.checks, '7/7');
+      assert.equal(await textOf(page, '#statusText'), snapshot.verdict);
+      assert.match(await textOf(page, '.recommendation-engine-card'), /Décision mesurée/);
       await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'recommendation-card-host.png') });
       assert.deepEqual(page.watch.pageErrors, []);
     } finally {
       if (browser) await browser.close();
       if (host) await host.stop();
+      await ollama.stop();
       fs.rmSync(work, { recursive: true, force: true });
     }
   });
