@@ -101,6 +101,48 @@ describe('readiness report', () => {
   });
 });
 
+describe('readiness panel', () => {
+  test('every action without a scan warns with its own text', async () => {
+    const cases = [
+      ['copyReadinessSummary', 'Scan requis avant résumé machine prête'],
+      ['copyReadinessReport', 'Scan requis avant rapport machine prête'],
+      ['saveReadinessToMemory', 'Scan requis avant ajout RecallSmith'],
+      ['generateFinalHelmoraReport', 'Scan requis avant rapport final'],
+      ['saveReadinessToAccount', 'Scan requis avant sauvegarde compte'],
+      ['shareReadinessReport', 'Scan requis avant partage'],
+      ['copyWindowsRecipeEvidence', 'Scan requis avant recette bêta'],
+      ['downloadWindowsRecipeEvidence', 'Scan requis avant téléchargement recette bêta'],
+    ];
+    for (const [action, text] of cases) {
+      const { run, id } = readinessPage({ scanned: false });
+      await run(`${action}()`);
+      assert.deepEqual([id('statusText').textContent, id('statusText').className], [text, 'warn'], action);
+    }
+  });
+
+  test('the empty panel names a failed analysis, and the scanned one fills its regions', () => {
+    const cases = [
+      ['', 'analyse requise', ['Point de départ', 'Ce PC n\'a pas encore été analysé', 'Analyser ce PC']],
+      ['Délai dépassé.', 'analyse à relancer', ['Analyse interrompue', 'Délai dépassé. Réessaie ; aucune installation ne sera lancée sans confirmation.', 'Relancer l\'analyse']],
+    ];
+    for (const [error, badge, texts] of cases) {
+      const { run, id } = readinessPage({ scanned: false });
+      run(`state.analysisError = ${JSON.stringify(error)}; renderReadinessPanel();`);
+      assert.equal(id('readinessState').textContent, badge);
+      for (const text of texts) assert.ok(id('readinessBox').textContent.includes(text), text);
+      assert.equal(id('copyReadinessBtn').disabled, true);
+    }
+    const { run, id } = readinessPage();
+    run('state.reportGeneratedAt = Date.now(); renderReadinessPanel();');
+    const text = id('readinessBox').textContent;
+    for (const expected of ['Rapport final prêt · ', 'Diagnostic matériel de ce PC', 'Lance un benchmark court', 'Trois actions utiles, au même endroit', 'Ouvrir la comparaison', 'État détaillé des outils avancés', 'Conserver ce bilan']) {
+      assert.ok(text.includes(expected), expected);
+    }
+    assert.equal(run('els.readinessBox.querySelectorAll(".readiness-tool-list li").length'), 6);
+    assert.equal(id('copyReadinessBtn').disabled, false);
+  });
+});
+
 describe('beta recipe', () => {
   test('a journey complete but for the share step names that one step', () => {
     const { run } = readinessPage();

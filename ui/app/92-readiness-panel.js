@@ -668,6 +668,9 @@ function installReadinessPanel() {
   on("topCopyWindowsRecipeBtn", copyWindowsRecipeEvidence);
   on("downloadWindowsRecipeBtn", downloadWindowsRecipeEvidence);
   on("topDownloadWindowsRecipeBtn", downloadWindowsRecipeEvidence);
+  // The proof card's own copy and download, where the proof features are on the page.
+  on("copyProofCardBtn", () => readinessAsyncHook("copyProofCard"));
+  on("downloadProofCardBtn", () => readinessAsyncHook("downloadProofCard"));
   document.addEventListener("click", (event) => {
     const target = event.target;
     if (!target || typeof target.closest !== "function") return;
