@@ -126,6 +126,7 @@ describe('recommendation scores', () => {
       [75, 5, 10, 'à confirmer', 'Meilleur candidat mesuré : m:1'],
       [55, 7, 10, 'à confirmer', 'Meilleur candidat mesuré : m:1'],
       [54, 7, 4, 'limitée', 'Meilleur candidat mesuré : m:1'],
+      [54, 7, 4.5, 'limitée', 'Meilleur candidat mesuré : m:1'],
     ];
     const { run } = recommendationPage();
     run('recommendationResultScore = (result) => result.__score;');
@@ -136,7 +137,8 @@ describe('recommendation scores', () => {
       const decision = plain(run(`recommendationDecision(${JSON.stringify(run_)})`));
       assert.equal(decision.confidence, confidence, `${score}/${passed}`);
       assert.equal(decision.verdict, verdict, `${score}/${passed}`);
-      assert.equal(decision.detail, `${passed}/7 preuves validées pour Chat · ${tps} tok/s · score usage ${score}/100.`);
+      // The rate in French: a decimal comma.
+      assert.equal(decision.detail, `${passed}/7 preuves validées pour Chat · ${String(tps).replace('.', ',')} tok/s · score usage ${score}/100.`);
       const expected = [];
       if (passed < 7) expected.push('À revoir : ' + checks.filter((c) => !c.passed).map((c) => c.label).join(', ') + '.');
       if (tps < 5) expected.push('Débit inférieur à 5 tok/s : usage interactif potentiellement lent.');

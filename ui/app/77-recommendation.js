@@ -413,7 +413,7 @@ function recommendationDecision(run) {
     ranked,
     verdict,
     confidence,
-    detail: evaluation.summary + " · " + tps + " tok/s · score usage " + score + "/100.",
+    detail: evaluation.summary + " · " + readinessFigure(tps) + " tok/s · score usage " + score + "/100.",
     limits,
   };
 }
@@ -654,7 +654,7 @@ function renderRecommendationEngine(profileKey) {
           "li",
           "",
           index + 1 + ". " + result.model + " · " + result.recommendation_score + "/100 · " + proof.passed_count + "/" + proof.total_count + " preuves · " +
-            (result.estimated_tokens_per_second ?? 0) + " tok/s · " + (result.elapsed_ms ?? 0) + " ms · " + (nonEmptyText(resources.storage_label) || "stockage à confirmer"),
+            readinessFigure(result.estimated_tokens_per_second) + " tok/s · " + readinessFigure(result.elapsed_ms) + " ms · " + (nonEmptyText(resources.storage_label) || "stockage à confirmer"),
         ),
       );
     });

@@ -14,6 +14,14 @@ function readinessHook(name, ...args) {
   }
 }
 
+// A measured figure in French (decimal comma, one decimal at most); the
+// fallback when there is no number.
+function readinessFigure(value, fallback = "0") {
+  const number = typeof value === "number" ? value : value === null || value === undefined || value === "" ? NaN : Number(value);
+  if (!Number.isFinite(number)) return fallback;
+  return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(number);
+}
+
 function readinessOuiNon(value) {
   return value ? "oui" : "non";
 }
@@ -311,8 +319,8 @@ function readinessBenchmarkLine(report) {
     ": " +
     [
       readinessText(benchmark.model),
-      (benchmark.estimated_tokens_per_second ?? 0) + " tok/s",
-      (benchmark.elapsed_ms ?? 0) + " ms",
+      readinessFigure(benchmark.estimated_tokens_per_second) + " tok/s",
+      readinessFigure(benchmark.elapsed_ms) + " ms",
       benchmarkMethodLabel(benchmark.measurement_source),
       benchmarkExecutionLabel(benchmark.execution_mode),
       "succès " + readinessOuiNon(benchmark.success === true),
@@ -428,9 +436,9 @@ function readinessRecommendationLines(report) {
         "/100 · preuves " +
         readinessText(result.checks, "0/7") +
         " · " +
-        (result.tokens_per_second ?? 0) +
+        readinessFigure(result.tokens_per_second) +
         " tok/s · " +
-        (result.elapsed_ms ?? 0) +
+        readinessFigure(result.elapsed_ms) +
         " ms · " +
         (finiteNumber(resources.vram_required_q4_gb) !== null ? resources.vram_required_q4_gb + " Go VRAM Q4 estimés" : "VRAM à confirmer") +
         " · " +
@@ -716,7 +724,7 @@ function readinessSummaryText(report = readinessReport()) {
     "Build: " + readinessText(report.release.build_id || report.release.app_version, "non chargé"),
     "Preuve locale: " +
       (benchmark
-        ? benchmark.model + " à " + readinessText(benchmark.estimated_tokens_per_second, "--") + " tok/s (" + readinessText(benchmark.elapsed_ms, "--") + " ms)"
+        ? benchmark.model + " à " + readinessFigure(benchmark.estimated_tokens_per_second, "--") + " tok/s (" + readinessFigure(benchmark.elapsed_ms, "--") + " ms)"
         : "benchmark non lancé"),
     "Goulot expliqué: " + readinessText(primary.label, "non mesuré") + " (confiance " + readinessText(explainer.confidence, "aucune") + ")",
     "Décision achat: " + readinessText(purchase.headline, "mesurer avant achat"),

@@ -388,7 +388,7 @@ function readinessProofPreview(card, report) {
   const cell = (label, value) => {
     grid.append(readinessNode("dt", "", label), readinessNode("dd", "", value));
   };
-  cell("Débit", known(measurement.tokens_per_second) + " tok/s");
+  cell("Débit", readinessFigure(measurement.tokens_per_second, "?") + " tok/s");
   cell("Préfill", measurement.prefill_tokens_per_second === undefined || measurement.prefill_tokens_per_second === null ? "n/a" : measurement.prefill_tokens_per_second + " tok/s");
   cell("Placement", offload === null ? "inconnu" : offload + " % GPU");
   cell("Mesurée le", proofMeasuredAtLabel(card));
@@ -597,8 +597,8 @@ function renderReadinessPanel() {
     benchmark
       ? readinessTile(
           "Preuve locale",
-          (benchmark.estimated_tokens_per_second ?? "--") + " tok/s",
-          benchmark.model + " · " + (benchmark.elapsed_ms ?? "--") + " ms" + (report.benchmark_status === "historical_model_absent" ? " · mesure historique, modèle absent du scan actuel" : ""),
+          readinessFigure(benchmark.estimated_tokens_per_second, "--") + " tok/s",
+          benchmark.model + " · " + readinessFigure(benchmark.elapsed_ms, "--") + " ms" + (report.benchmark_status === "historical_model_absent" ? " · mesure historique, modèle absent du scan actuel" : ""),
         )
       : readinessTile("Preuve locale", "À mesurer", "Lance un benchmark court"),
     readinessTile(

@@ -105,7 +105,7 @@ function pdfDerived(report) {
   const reason = readinessText(primary.reason) || readinessText(upgrade.reason) || "Mesurer davantage avant d'acheter.";
   const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
   const historical = report.benchmark_status === "historical_model_absent";
-  const tps = benchmark ? readinessText(benchmark.estimated_tokens_per_second, "--") : "--";
+  const tps = benchmark ? readinessFigure(benchmark.estimated_tokens_per_second, "--") : "--";
   const explainer = isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : null;
   const purchase = explainer && isPlainObject(explainer.purchase) ? explainer.purchase : null;
   const scan = isPlainObject(state.scan) ? state.scan : {};
@@ -133,7 +133,7 @@ function pdfDerived(report) {
     scoreText: report.score === null ? "--" : report.score + "/100",
     scoreValue: report.score ?? 0,
     speedText: benchmark
-      ? tps + " tok/s · " + readinessText(benchmark.elapsed_ms, "--") + " ms" + (historical ? " · historique" : "")
+      ? tps + " tok/s · " + readinessFigure(benchmark.elapsed_ms, "--") + " ms" + (historical ? " · historique" : "")
       : "Benchmark local à lancer",
     proofLabel: benchmark ? readinessText(benchmark.model) + " · " + tps + " tok/s" + (historical ? " · historique" : "") : "Benchmark à lancer",
     modelStatus: model.ref ? (model.installed && model.benchmarked ? "Installé et benchmarké" : model.installed ? "Installé, à benchmarker" : "À installer") : "À déterminer",
@@ -218,7 +218,7 @@ function pdfUsageWinners(report) {
   const arena = isPlainObject(report.arena) ? report.arena : null;
   if (!arena) return [];
   const roles = [
-    ["Rapide", "fastest", (a) => readinessText(a.fastest_tps, "--") + " tok/s"],
+    ["Rapide", "fastest", (a) => readinessFigure(a.fastest_tps, "--") + " tok/s"],
     ["Assistant", "assistant"],
     ["Code", "code"],
     ["Mémoire", "memory"],
@@ -433,9 +433,9 @@ function pdfTechnicalCards(report, d) {
               "/100 · confiance " +
               engine.confidence +
               " · " +
-              (winner.tokens_per_second ?? 0) +
+              readinessFigure(winner.tokens_per_second) +
               " tok/s · " +
-              (winner.elapsed_ms ?? 0) +
+              readinessFigure(winner.elapsed_ms) +
               " ms"
           : "Deux modèles compatibles sont soumis aux mêmes preuves objectives et à un test propre à l'usage choisi.",
       ),
