@@ -14,6 +14,8 @@ import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startPa
 const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 
+const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+
 const textOf = (page, selector) => page.evaluate((name) => document.querySelector(name).textContent, selector);
 
 // The clipboard of the page, recorded.
@@ -105,15 +107,20 @@ describe('readiness panel in demo mode', () => {
       assert.ok(overflow <= 1, `no horizontal overflow at 420 (${overflow})`);
       await page.setViewportSize({ width: 1360, height: 880 });
 
-      // The PDF button fills the print area and opens the print dialog.
-      await page.evaluate(() => {
+      // The PDF button fills the print area and opens the print dialog; a
+      // hostile shared address stays text.
+      await page.evaluate((hostile) => {
+        lastShareReportUrl = hostile;
         window.__printed = 0;
         window.print = () => (window.__printed += 1);
-      });
+      }, HOSTILE);
       await page.click('#pdfReadinessBtn');
       await page.waitForFunction(() => window.__printed === 1);
       assert.equal(await textOf(page, '#statusText'), 'Rapport PDF prêt : choisis Enregistrer en PDF');
       assert.equal(await page.locator('#printReportRoot .pdf-proof-band li').count(), 12);
+      assert.equal(await page.locator('#printReportRoot img, #printReportRoot script').count(), 0);
+      assert.ok((await textOf(page, '#printReportRoot .pdf-footer')).includes('Rapport partagé : ' + HOSTILE));
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
       await page.emulateMedia({ media: 'print' });
       const pdfFile = path.join(shotsDir, 'readiness-report.pdf');
       const pdf = await page.pdf({ path: pdfFile, format: 'A4', printBackground: true, preferCSSPageSize: true });
