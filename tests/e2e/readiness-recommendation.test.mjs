@@ -1,0 +1,141 @@
+// The usage profiles, the profile pack and the measured recommendation in the
+// prepare panel, in Chromium. Demo mode (the staged page on a static server)
+// and application mode (the page host with the stand-in ollama on PATH, the
+// benchmark confirmations accepted).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startDouble, startPageHost } from './support/page-host.mjs';
+
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
+
+const textOf = (page, selector) => page.evaluate((name) => document.querySelector(name).textContent, selector);
+
+async function openPrepare(page) {
+  await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
+  await page.waitForSelector('.recommendation-engine-card [data-run-recommendation]', { timeout: 10_000 });
+}
+
+async function runRecommendation(page, timeout) {
+  await page.click('.recommendation-engine-card [data-run-recommendation]');
+  await page.waitForFunction(() => !recommendationEngineBusy && Boolean(readRecommendationRun()), null, { timeout });
+  await page.waitForSelector('.recommendation-engine-card .recommendation-ranking, .recommendation-engine-card .recommendation-decision', { timeout: 10_000 });
+}
+
+function plainPath() {
+  return (process.env.PATH || '/usr/bin:/bin')
+    .split(':')
+    .filter((entry) => entry && path.resolve(entry) !== doublesBin)
+    .join(':');
+}
+
+describe('measured recommendation in demo mode', () => {
+  test('a profile, its pack and a run with a kept winner', async () => {
+    fs.mkdirSync(shotsDir, { recursive: true });
+    const server = await serveStatic(frontendDir());
+    const browser = await launchBrowser({ sessionCookies: false, viewport: { width: 1360, height: 880 } });
+    try {
+      const page = await browser.newPage();
+      await page.goto(server.url, { waitUntil: 'load' });
+      await page.evaluate(() => runMachineAnalysis());
+      await page.waitForFunction(() => Boolean(state.scan) && Boolean(state.compatibility), null, { timeout: 90_000 });
+      await openPrepare(page);
+      await page.click('.usage-profile-buttons [data-usage-profile="chat"]');
+      assert.equal(await textOf(page, '#statusText'), 'Profil Chat prêt');
+      assert.equal(await page.inputValue('#chatPromptInput'), 'Réponds comme assistant local : que puis-je faire avec cette machine, et quel modèle utiliser au quotidien ?');
+      await page.click('[data-usage-pack="benchmark"]');
+      assert.equal(await textOf(page, '#statusText'), 'Pack Chat prêt pour benchmark');
+      const card = await textOf(page, '.recommendation-engine-card');
+      assert.match(card, /Quel modèle pour le profil Chat \?/);
+      assert.match(card, /pas encore comparé/);
+      await runRecommendation(page, 60_000);
+      const decided = await textOf(page, '.recommendation-engine-card');
+      assert.match(decided, /Décision mesurée/);
+      assert.match(decided, /1\. .+ · \d+\/100 · 7\/7 preuves · /);
+      assert.match(decided, /confiance (solide|à confirmer|limitée)/);
+      assert.equal(await page.locator('.recommendation-engine-card [data-post-install-chat]').count(), 1);
+      const verdict = await page.evaluate(() => recommendationReportSnapshot().verdict);
+      assert.equal(await textOf(page, '#statusText'), verdict);
+      // The readiness report carries the run.
+      assert.match(await page.evaluate(() => readinessMarkdown()), /\n- Recommendation Engine v2 \(Chat\): /);
+      await openPrepare(page);
+      await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'recommendation-card-1360.png') });
+      await page.setViewportSize({ width: 420, height: 880 });
+      await openPrepare(page);
+      await page.locator('.usage-profile-box').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'recommendation-card-420.png') });
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.ok(overflow <= 1, `no horizontal overflow at 420 (${overflow})`);
+      assert.deepEqual(page.watch.pageErrors, []);
+    } finally {
+      await browser.close();
+      await server.close();
+    }
+  });
+});
+
+// The micro-test answered right, as a chat reply of the fake Ollama.
+const RIGHT_ANSWER = JSON.stringify({
+  instruction: 'BLEU-47',
+  memory: 'RIVIERE-29',
+  calculation: 42,
+  correction: "La VRAM accélère l'inférence locale.",
+  action: 'Tester le modèle puis comparer les résultats.',
+  usage: 'Tester, comparer et garder le modèle le plus adapté.',
+});
+
+describe('measured recommendation through the page host', () => {
+  test('two installed models answer through benchmark_ollama against a fake Ollama, and a winner is kept', async () => {
+    const work = makeTempDir('kvh-recommendation-');
+    const tagsFile = path.join(work, 'tags.json');
+    const chatFile = path.join(work, 'chat.json');
+    const model = (name) => ({ name, model: name, digest: 'sha256:' + 'ab'.repeat(32), size: 4_900_000_000, details: { quantization_level: 'Q4_K_M', parameter_size: '8B' } });
+    fs.writeFileSync(tagsFile, JSON.stringify({ models: [model('qwen3:8b'), model('mistral:7b')] }));
+    const reply = { message: { role: 'assistant', content: RIGHT_ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 };
+    fs.writeFileSync(chatFile, JSON.stringify([reply]));
+    const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile, '--chat-script', chatFile]);
+    let host;
+    let browser;
+    try {
+      host = await startPageHost({
+        dataDir: path.join(work, 'data'),
+        dialogs: 'accept',
+        env: { PATH: `${doublesBin}:${plainPath()}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+      });
+      browser = await launchBrowser({ viewport: { width: 1360, height: 880 } });
+      const page = await browser.newPage();
+      await page.goto(host.url, { waitUntil: 'load' });
+      await page.evaluate(async () => {
+        localStorage.setItem('korvanta.localHelmora.usageProfile.v1', 'polyvalent');
+        state.scan = await callCommand('scan_machine');
+      });
+      await page.evaluate(() => renderPreparePanel());
+      await openPrepare(page);
+      const candidates = await page.evaluate(() => recommendationEngineCandidates('polyvalent').map((c) => c.ref));
+      assert.equal(candidates.length, 2, `two candidates: ${candidates}`);
+      await runRecommendation(page, 240_000);
+      const run = await page.evaluate(() => readRecommendationRun());
+      assert.deepEqual(run.candidate_refs, candidates);
+      assert.equal(run.results.length, 2);
+      for (const result of run.results) {
+        assert.equal(result.benchmark_protocol, 'korvanta.recommendation.v2');
+        assert.equal(result.success, true, result.error);
+        assert.equal(result.recommendation_proof.score, 100);
+      }
+      const snapshot = await page.evaluate(() => recommendationReportSnapshot());
+      assert.ok(snapshot.winner, 'a winner');
+      assert.equal(snapshot.winner.checks, '7/7');
+      assert.equal(await textOf(page, '#statusText'), snapshot.verdict);
+      assert.match(await textOf(page, '.recommendation-engine-card'), /Décision mesurée/);
+      await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'recommendation-card-host.png') });
+      assert.deepEqual(page.watch.pageErrors, []);
+    } finally {
+      if (browser) await browser.close();
+      if (host) await host.stop();
+      await ollama.stop();
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
+});

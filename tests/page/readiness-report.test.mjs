@@ -1,0 +1,276 @@
+// The readiness report, its Markdown and summary, the beta recipe and the
+// decision PDF sheet, on the page's own scripts in a fake page.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { modelPage } from './support/model-page.mjs';
+import { memoryStorage } from './support/fake-page.mjs';
+
+const OWN_FILES = ['app/80-measurement.js', 'app/81-snapshots.js', 'app/82-usage-profiles.js', 'app/83-decision-pack.js', 'app/84-memory.js', 'app/91-readiness-report.js', 'app/92-readiness-panel.js', 'app/93-readiness-pdf.js'];
+
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+function readinessPage({ invoke, scanned = true } = {}) {
+  const shell = invoke ? { core: { invoke } } : undefined;
+  const built = modelPage({ storage: memoryStorage(), shell });
+  for (const file of OWN_FILES) built.page.load(file);
+  if (scanned) built.run('state.scan = demoScan(); state.compatibility = demoCompatibility();');
+  return built;
+}
+
+// A flow with every step in the given state, and a runtime key.
+function stubFlow(run, { flow = {}, runtime = 'ready' } = {}) {
+  run(`
+    globalThis.__flow = ${JSON.stringify(flow)};
+    const realFlow = prepareFlowState;
+    prepareFlowState = () => ({ ...realFlow(), ...globalThis.__flow });
+    runtimeReadinessState = () => ({ key: ${JSON.stringify(runtime)}, label: 'Runtime', detail: 'détail' });
+  `);
+}
+
+const DONE = { scanned: true, ollamaReady: true, modelReady: true, benchmarkReady: true, chatReady: true, promptReady: true, arenaReady: true, reportReady: true };
+
+describe('readiness report', () => {
+  test('title and status follow the flow, the runtime and the score', () => {
+    const cases = [
+      ['ready', DONE, 'ready', null, 'Machine prête pour l\'IA locale', 'prêt', true],
+      ['cpu only', DONE, 'cpu-only', null, 'IA locale validée en CPU · backend GPU à mesurer', 'CPU prêt · accélération GPU non validée', false],
+      ['cuda blocked', DONE, 'cuda-blocked', null, 'Modèle prêt, accélération GPU bloquée', null, false],
+      ['no Ollama, score 80', { ...DONE, ollamaReady: false }, 'untested', 80, 'Matériel très solide, Ollama à préparer', null, false],
+      ['no model, score 79', { ...DONE, modelReady: false }, 'untested', 79, 'Matériel compatible, modèle test à installer', null, false],
+      ['no benchmark, score 50', { ...DONE, benchmarkReady: false }, 'untested', 50, 'Matériel compatible, benchmark à lancer', null, false],
+      ['no benchmark, score 49', { ...DONE, benchmarkReady: false }, 'untested', 49, 'Matériel détecté, benchmark à lancer', null, false],
+      ['all done, runtime unconfirmed', DONE, 'untested', 10, 'Benchmark obtenu, runtime à confirmer', null, false],
+    ];
+    for (const [name, flow, runtime, score, title, status, ready] of cases) {
+      const { run } = readinessPage();
+      stubFlow(run, { flow: { ...flow, status: 'statut du parcours' }, runtime });
+      if (score !== null) run(`state.compatibility = { compatibility: { score: ${score} } };`);
+      const report = plain(run('readinessReport()'));
+      assert.equal(report.title, title, name);
+      assert.equal(report.status, status ?? 'statut du parcours', name);
+      assert.equal(report.ready, ready, name);
+    }
+  });
+
+  test('without a scan: the first action, the machine defaults and the summary lines', () => {
+    const { run } = readinessPage({ scanned: false });
+    const report = plain(run('readinessReport()'));
+    assert.equal(report.title, 'Matériel détecté, Ollama à préparer');
+    assert.equal(report.next[0], 'Scanner la machine.');
+    assert.equal(report.machine.name, 'Machine IA locale');
+    assert.equal(report.machine.cpu, 'non scanné');
+    assert.equal(report.machine.os, 'non scanné');
+    const summary = run('readinessSummaryText()').split('\n');
+    assert.equal(summary.length, 21);
+    assert.equal(summary[12], 'Comparaison: Comparaison locale non lancée');
+    run('lastShareReportUrl = "https://korvanta.example/r/abc"');
+    const shared = run('readinessSummaryText()').split('\n');
+    assert.equal(shared.length, 22);
+    assert.equal(shared[21], 'Rapport partagé: https://korvanta.example/r/abc');
+  });
+
+  test('the Markdown has no empty line and names an absent benchmark model as historical', () => {
+    const { run } = readinessPage();
+    run(`state.benchmark = { model: 'absent:7b', success: true, estimated_tokens_per_second: 12, elapsed_ms: 900, output_preview: 'ligne 1\\n\\nligne 2' };
+         journeyProofBenchmark = () => state.benchmark;`);
+    const report = plain(run('readinessReport()'));
+    assert.equal(report.benchmark_status, 'historical_model_absent');
+    const markdown = run('readinessMarkdown()');
+    assert.ok(!markdown.split('\n').some((line) => line.trim() === ''), 'no empty line');
+    assert.match(markdown, /\n- Benchmark historique, modèle absent du scan actuel: absent:7b - 12 tok\/s - 900 ms - /);
+    assert.match(markdown, /\n## Zovadidi Vorade\n- /);
+    assert.match(markdown, /\n- Comparaison locale: non lancée\.\n/);
+    assert.match(markdown, /\n## Prochaines actions\n- /);
+    // The memory document's name for it.
+    assert.equal(run('readinessReportMarkdown(readinessReport())').split('\n')[0], '# ' + report.title);
+  });
+
+  test('the comparison label joins the winners and always ends with the compromise', () => {
+    const cases = [
+      [null, 'Comparaison locale non lancée'],
+      [{ objective: true, compromise: '' }, 'Comparaison locale non lancée'],
+      [{ objective: true, compromise: 'a:1b', compromise_score: 80 }, 'preuve objective v1 · compromis a:1b (80/100)'],
+      [
+        { objective: false, fastest: 'f', assistant: 's', code: 'c', memory: 'm', reasoning: 'r', compromise: 'a', compromise_score: 61 },
+        'protocole estimatif · rapide f · assistant s · code c · mémoire m · raisonnement r · compromis a (61/100)',
+      ],
+    ];
+    const { run } = readinessPage();
+    for (const [arena, label] of cases) assert.equal(run(`readinessArenaLabel({ arena: ${JSON.stringify(arena)} })`), label);
+  });
+});
+
+describe('readiness panel', () => {
+  test('every action without a scan warns with its own text', async () => {
+    const cases = [
+      ['copyReadinessSummary', 'Scan requis avant résumé machine prête'],
+      ['copyReadinessReport', 'Scan requis avant rapport machine prête'],
+      ['saveReadinessToMemory', 'Scan requis avant ajout RecallSmith'],
+      ['generateFinalHelmoraReport', 'Scan requis avant rapport final'],
+      ['saveReadinessToAccount', 'Scan requis avant sauvegarde compte'],
+      ['shareReadinessReport', 'Scan requis avant partage'],
+      ['copyWindowsRecipeEvidence', 'Scan requis avant recette bêta'],
+      ['downloadWindowsRecipeEvidence', 'Scan requis avant téléchargement recette bêta'],
+    ];
+    for (const [action, text] of cases) {
+      const { run, id } = readinessPage({ scanned: false });
+      await run(`${action}()`);
+      assert.deepEqual([id('statusText').textContent, id('statusText').className], [text, 'warn'], action);
+    }
+  });
+
+  test('the empty panel names a failed analysis, and the scanned one fills its regions', () => {
+    const cases = [
+      ['', 'analyse requise', ['Point de départ', 'Ce PC n\'a pas encore été analysé', 'Analyser ce PC']],
+      ['Délai dépassé.', 'analyse à relancer', ['Analyse interrompue', 'Délai dépassé. Réessaie ; aucune installation ne sera lancée sans confirmation.', 'Relancer l\'analyse']],
+    ];
+    for (const [error, badge, texts] of cases) {
+      const { run, id } = readinessPage({ scanned: false });
+      run(`state.analysisError = ${JSON.stringify(error)}; renderReadinessPanel();`);
+      assert.equal(id('readinessState').textContent, badge);
+      for (const text of texts) assert.ok(id('readinessBox').textContent.includes(text), text);
+      assert.equal(id('copyReadinessBtn').disabled, true);
+    }
+    const { run, id } = readinessPage();
+    run('state.reportGeneratedAt = Date.now(); renderReadinessPanel();');
+    const text = id('readinessBox').textContent;
+    for (const expected of ['Rapport final prêt · ', 'Diagnostic matériel de ce PC', 'Lance un benchmark court', 'Trois actions utiles, au même endroit', 'Ouvrir la comparaison', 'État détaillé des outils avancés', 'Conserver ce bilan']) {
+      assert.ok(text.includes(expected), expected);
+    }
+    assert.equal(run('els.readinessBox.querySelectorAll(".readiness-tool-list li").length'), 6);
+    assert.equal(id('copyReadinessBtn').disabled, false);
+  });
+});
+
+describe('beta recipe', () => {
+  test('a journey complete but for the share step names that one step', () => {
+    const { run } = readinessPage();
+    const recipe = plain(
+      run(`(() => {
+        const recipe = windowsRecipeEvidence();
+        for (const key of Object.keys(recipe.native_flow)) recipe.native_flow[key] = true;
+        for (const key of Object.keys(recipe.report)) if (key !== 'share_url') recipe.report[key] = true;
+        recipe.report.shared = false;
+        recipe.second_model = { ref: 'hermes3:8b', installed: true, benchmarked: false, tokens_per_second: null };
+        recipe.release_freshness_ok = true;
+        return { missing: windowsRecipeMissingSteps(recipe), status: windowsRecipeStatus(recipe, 'copiée') };
+      })()`),
+    );
+    assert.deepEqual(recipe.missing, ['cliquer Partager']);
+    assert.equal(recipe.status, 'Recette copiée, encore à faire : cliquer Partager');
+  });
+
+  test('a fresh recipe: key order, defaults, incomplete notes and at most four steps in the status', () => {
+    const { run } = readinessPage();
+    const recipe = plain(run('windowsRecipeEvidence()'));
+    assert.deepEqual(Object.keys(recipe), [
+      'ok', 'tested_at', 'tester', 'machine', 'app_version', 'release_channel', 'platform', 'build_id', 'release_freshness_ok',
+      'native_flow', 'second_model', 'report', 'public_release', 'machine_evidence', 'benchmark_evidence', 'notes',
+    ]);
+    assert.equal(recipe.ok, false);
+    assert.equal(recipe.app_version, '0.1.1');
+    assert.equal(recipe.release_channel, 'beta');
+    assert.equal(recipe.benchmark_evidence, null);
+    assert.equal(recipe.machine_evidence.vram_gb, 24);
+    const missing = plain(run('windowsRecipeMissingSteps(windowsRecipeEvidence())'));
+    assert.equal(recipe.notes, 'Recette incomplète : ' + missing.join(' ; '));
+    assert.ok(missing.length > 4);
+    assert.equal(run('windowsRecipeStatus(windowsRecipeEvidence(), "écrite")'), 'Recette écrite, encore à faire : ' + missing.slice(0, 4).join(' ; '));
+    assert.equal(run('windowsRecipeStatus({ ok: true }, "copiée")'), 'Recette bêta complète copiée');
+    assert.equal(run('windowsRecipeStatusKind({ ok: false })'), 'warn');
+  });
+
+  test('ten redraws within 700 ms write the recipe once, with a final line feed', async () => {
+    const writes = [];
+    const invoke = (name, args) => {
+      if (name === 'write_windows_recipe_file') writes.push(args.content);
+      return Promise.resolve(name === 'write_windows_recipe_file' ? '/tmp/RECETTE-RESULTAT.json' : null);
+    };
+    const { run, page } = readinessPage({ invoke });
+    page.advance(1000);
+    await Promise.resolve();
+    writes.length = 0;
+    for (let i = 0; i < 10; i += 1) {
+      run('renderReadinessPanel()');
+      page.advance(60);
+    }
+    assert.equal(writes.length, 0);
+    page.advance(700);
+    await Promise.resolve();
+    assert.equal(writes.length, 1);
+    assert.ok(writes[0].endsWith('}\n'));
+    assert.equal(JSON.parse(writes[0]).platform, 'windows-x64');
+  });
+});
+
+describe('decision PDF sheet', () => {
+  test('excerpts and metric bars at their bounds', () => {
+    const { run } = readinessPage();
+    const excerpt = run(`pdfExcerpt('a'.repeat(500), 220)`);
+    assert.equal(excerpt.length, 220);
+    assert.ok(excerpt.endsWith('…'));
+    assert.equal(run(`pdfExcerpt('  un \\n\\t deux  ')`), 'un deux');
+    const cases = [
+      [0, 24, 'à confirmer', '4%'],
+      [48, 24, '48 Go', '100%'],
+      [12, 24, '12 Go', '50%'],
+      [0.5, 24, '0.5 Go', '4%'],
+    ];
+    for (const [value, max, shown, width] of cases) {
+      const bar = run(`(() => { const bar = pdfMetricBar('VRAM', ${value}, ' Go', ${max}, 'légende');
+        return { text: bar.textContent, width: bar.querySelector('i').style.width, label: bar.querySelector('.pdf-meter').getAttribute('aria-label') }; })()`);
+      assert.ok(bar.text.includes(shown), `${value}: ${bar.text}`);
+      assert.equal(bar.width, width, String(value));
+      assert.equal(bar.label, 'VRAM ' + width, String(value));
+    }
+  });
+
+  test('a report without measurements prints every fallback and twelve proof lines', () => {
+    const { run } = readinessPage();
+    run('currentDigitalTwin = () => null; digitalTwinSummary = () => null;');
+    const sheet = run('premiumReportSheet(readinessReport())');
+    const text = sheet.textContent;
+    const items = run('premiumReportSheet(readinessReport()).querySelectorAll(".pdf-proof-band li").length');
+    assert.equal(items, 12);
+    for (const expected of [
+      'Rapport IA locale',
+      'Benchmark court à lancer',
+      'Recommendation Engine v2 à lancer',
+      'Lien à générer',
+      'Achat seulement après vérification',
+      'Aucun achat prioritaire',
+      'Dossier upgrade IA locale',
+      'Comparaison locale non lancée.',
+      'Décision Korvanta',
+      'Scan, modèles, preuve locale, upgrade utile.',
+    ]) {
+      assert.ok(text.includes(expected), `sheet reads "${expected}"`);
+    }
+  });
+
+  test('an active no-buy scenario shows no purchase and no buying link', () => {
+    const { run } = readinessPage();
+    run(`digitalTwinSummary = () => ({ decision: { key: 'no_buy', label: 'Pas d\\'achat', rationale: 'Rien de neuf.' }, compatibility: { status: 'probable', confidence: 'medium' },
+           target: { gpu: 'RTX', vram_gb: 24, ram_gb: null }, cost: { min: 0, max: 0, as_of: '2026-07-01' }, newly_reachable_models: [] });
+         digitalTwinSuppressesPurchases = () => true;`);
+    const text = run('premiumReportSheet(readinessReport()).textContent');
+    for (const expected of [
+      'Aucun achat proposé',
+      'Aucun achat utile pour ce scénario.',
+      'Ne pas acheter pour ce scénario : aucun nouveau palier utile n\'est démontré.',
+      'La simulation exige d\'abord de vérifier les inconnues physiques.',
+      'inconnu · pré-évaluation probable',
+    ]) {
+      assert.ok(text.includes(expected), `sheet reads "${expected}"`);
+    }
+  });
+
+  test('printing without a scan shows the warning and prints nothing', () => {
+    const { run, id } = readinessPage({ scanned: false });
+    run('window.print = () => { throw new Error("printed"); }');
+    run('printPremiumReport()');
+    assert.equal(id('statusText').textContent, 'Scan requis avant rapport PDF');
+    assert.equal(id('printReportRoot').children.length, 0);
+  });
+});
