@@ -958,12 +958,11 @@ function arenaResultsView(run) {
   const list = arenaNode("ol", "arena-ranking");
   for (const result of arenaRankedResults(results)) {
     const overall = arenaScoreResult(result);
-    const objective = arenaObjectiveOf(result);
     const item = arenaNode("li", "arena-result" + (result.success === true ? "" : " failed"));
     item.append(
       arenaNode("span", "arena-result-model", benchmarkModelDisplayLabel(result.model)),
       arenaNode("b", "", overall.score + "/100 · " + overall.label),
-      arenaNode("small", "", objective ? objective.summary + " · " + overall.reason : overall.reason),
+      arenaNode("small", "", overall.reason),
     );
     list.append(item);
   }
