@@ -1,5 +1,5 @@
 // Demo mode answers of the measured micro-tests: what a local model would
-// write for the comparison and for each private pack, a little less exact
+// write for the comparison, the tuning test and each private pack, a little less exact
 // for the lightest model so that the demo ranking has something to show.
 
 function demoPrivatePackAnswer(prompt, light) {
@@ -40,6 +40,7 @@ function demoMeasuredAnswer(model, request) {
       action: "Tester le modèle puis comparer les résultats.",
     });
   }
+  if (request.protocol === MODEL_AUTOPILOT_PROTOCOL) return "AUTO-42 | VRAM | benchmark local.";
   if (request.protocol === PRIVATE_WORKLOAD_PROTOCOL) return JSON.stringify(demoPrivatePackAnswer(request.prompt, light));
   return "";
 }
