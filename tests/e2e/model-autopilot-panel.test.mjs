@@ -1,4 +1,5 @@
-// The runtime tuning panel: a campaign, its application and rollback in demo
+// The runtime tuning panel and the performance references: a campaign, its
+// application, a reference of the applied measure and the rollback in demo
 // mode, then through the page host against a fake Ollama on the fixed port
 // 11434 (inside a private network namespace); screenshots at 1360x880 and
 // 420 wide.
@@ -73,6 +74,17 @@ describe('tuning panel in demo mode', () => {
       assert.equal(await textOf(page, '#modelAutopilotState'), 'profil actif');
       const tuning = await page.evaluate(() => modelAutopilotTuningPayload('hermes3:8b').tuning);
       assert.deepEqual(Object.keys(tuning), ['num_ctx', 'num_batch', 'num_thread']);
+      // The applied measure is this machine's current benchmark: it can become the performance reference.
+      await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
+      assert.equal(await textOf(page, '#flightRecorderState'), 'référence à définir');
+      assert.equal(await textOf(page, '#saveFlightReferenceBtn'), 'Définir la référence');
+      await page.click('#saveFlightReferenceBtn');
+      assert.equal(await textOf(page, '#statusText'), 'Référence Flight Recorder enregistrée localement');
+      assert.equal(await textOf(page, '#saveFlightReferenceBtn'), 'Nouvelle référence');
+      await page.click('#compareFlightReferenceBtn');
+      assert.match(await textOf(page, '#statusText'), /^(Comparaison informative : conditions différentes|Performance locale stable)$/);
+      assert.match(await page.evaluate(() => flightRecorderMarkdown()), /^## Flight Recorder\n- Référence: /);
+      await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
       await page.click('#rollbackModelAutopilotBtn');
       assert.equal(await textOf(page, '#statusText'), 'Réglages Ollama par défaut restaurés');
       assert.equal(await page.evaluate(() => activeModelAutopilotTuning('hermes3:8b')), null);
@@ -91,6 +103,10 @@ describe('tuning panel in demo mode', () => {
         await page.click('#runModelAutopilotBtn');
         await waitStatus(page, /recommandé, application manuelle requise$/);
         await page.click('#applyModelAutopilotBtn');
+        await page.evaluate(() => saveFlightRecorderReference());
+        await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
+        await page.locator('.flight-recorder-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `flight-recorder-${viewport.width}.png`) });
+        await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
         await page.locator('.model-autopilot-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-autopilot-${viewport.width}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
@@ -152,6 +168,9 @@ test(appTestName, { timeout: 600_000 }, async () => {
     assert.deepEqual(results, [['fast', true, true, 10], ['balanced', true, true, 10], ['quality', true, true, 10]]);
     await page.click('#applyModelAutopilotBtn');
     assert.match(await textOf(page, '#statusText'), /^Profil .+ appliqué à llama3:8b dans Korvanta$/);
+    assert.equal(await page.evaluate(() => saveFlightRecorderReference()), true);
+    // Ollama API metrics, without a loaded model in /api/ps to prove the GPU placement.
+    assert.deepEqual(await page.evaluate(() => [flightRecorderSummary().reference.model, flightRecorderSummary().reference.trust]), ['llama3:8b', 'mixed']);
     // The next benchmark of the model sends the applied tuning and the core accepts it.
     const tuned = await page.evaluate(() => callCommand('benchmark_ollama', { request: { model: 'llama3:8b', timeout_seconds: 30, ...modelAutopilotTuningPayload('llama3:8b') } }));
     assert.equal(tuned.success, true, JSON.stringify(tuned));
