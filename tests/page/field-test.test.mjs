@@ -105,7 +105,7 @@ describe('proofs, file name and checklist', () => {
   test('the export stays blocked until the sheet is complete', () => {
     const { call } = fieldPage({ scan: machine() });
     assert.equal(call('downloadFieldTestJson()'), false);
-    // The demo scan holds no benchmark yet: the first missing proof is the measure.
+    // This scan has no benchmark yet: the first missing proof is the measure.
     assert.equal(call('document.getElementById("statusText").textContent'), 'Fiche terrain incomplète : Benchmark mesuré');
     assert.equal(call('fieldTestEntryPayload(fieldTestMachineEntry()).schema'), 'korvanta.local_helmora_field_tests.v1');
   });

@@ -466,7 +466,18 @@ function renderFieldTestPanel() {
         (profile.source === "manual" ? " · auto aurait choisi " + fieldTestProfileLabel(profile.inferred) : ""),
     ),
   ];
-  const steps = arenaNode("ol", "field-test-steps");
+  const doctor = fieldTestHook("hardwareDoctorSnapshot", state.scan);
+  const ram = isPlainObject(doctor) && isPlainObject(doctor.ram) ? doctor.ram : null;
+  children.push(
+    arenaNode(
+      "p",
+      "field-test-doctor",
+      ram && finiteNumber(doctor.score) !== null
+        ? "Doctor : " + doctor.score + "/100 · " + (ram.module_count ?? "?") + " module(s) RAM · " + ram.channel_mode + " · " + ram.effective_clock_label
+        : "Doctor : signaux à confirmer",
+    ),
+  );
+  const steps = arenaNode("ul", "field-test-steps");
   fieldTestNextActions().forEach((action, index) => steps.append(arenaNode("li", "", "Étape " + (index + 1) + " : " + action)));
   children.push(steps);
   const proofs = arenaNode("ul", "field-test-proofs");
