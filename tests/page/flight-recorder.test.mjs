@@ -147,3 +147,25 @@ describe('references', () => {
     assert.match(lines.at(-1), /^- Limite: Pas de verdict de régression : /);
   });
 });
+
+describe('trend of a benchmark', () => {
+  test('a benchmark without an earlier one has no reference; an active reference is the baseline', () => {
+    const { call } = recorderPage();
+    const first = benchmark();
+    assert.equal(call('performanceTrendForBenchmark(__b).source', { __b: first }), 'none');
+    call('state.benchmark = __b; saveBenchmarkHistoryEntry(__b);', { __b: first });
+    assert.equal(call('performanceTrendForBenchmark(__b).source', { __b: first }), 'none');
+    call('saveFlightRecorderReference()');
+    const later = benchmark({ created_at_ms: 1765846800000, estimated_tokens_per_second: 30 });
+    const trend = call('performanceTrendForBenchmark(__b)', { __b: later });
+    assert.equal(trend.source, 'selected_local_reference');
+    assert.equal(trend.reference_captured_at, '2025-12-16T00:00:00.000Z');
+    assert.equal(trend.episode.confirmation_threshold, 2);
+    // The protocol blocks cannot be compared here: no comparable run, nothing confirmed.
+    assert.deepEqual([trend.episode.comparable_runs_after_baseline, trend.episode.confirmed], [0, false]);
+  });
+  test('another machine\'s benchmark has no trend', () => {
+    const { call } = recorderPage();
+    assert.equal(call('performanceTrendForBenchmark(__b).source', { __b: benchmark({ machine_key: 'm-9' }) }), 'none');
+  });
+});

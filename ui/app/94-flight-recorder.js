@@ -277,6 +277,92 @@ function compareFlightRecorderCaptures(reference, current) {
   };
 }
 
+// ---- Series, episode and trend ----
+
+function flightBenchmarkTime(benchmark) {
+  const protocol = isPlainObject(benchmark.benchmark_protocol_v2) ? benchmark.benchmark_protocol_v2 : {};
+  return finiteNumber(benchmark.created_at_ms) ?? (Date.parse(flightText(protocol.captured_at)) || 0);
+}
+
+function flightFingerprint(benchmark) {
+  return typeof proofBenchmarkFingerprint === "function" ? String(proofBenchmarkFingerprint(benchmark) ?? "") : "";
+}
+
+// This machine's successful benchmarks of the same model up to `benchmark`,
+// oldest first, each with its capture.
+function flightBenchmarkSeries(benchmark) {
+  if (!isPlainObject(benchmark)) return [];
+  const limit = flightBenchmarkTime(benchmark);
+  const seen = new Set();
+  const runs = [];
+  for (const entry of [benchmark, ...readBenchmarkHistory()]) {
+    if (!isPlainObject(entry) || entry.success !== true || !flightBelongsToMachine(entry) || !sameOllamaModel(entry.model, benchmark.model)) continue;
+    const time = flightBenchmarkTime(entry);
+    if (time > limit) continue;
+    const fingerprint = flightFingerprint(entry);
+    if (seen.has(fingerprint)) continue;
+    seen.add(fingerprint);
+    const capture = flightRecorderCaptureFromBenchmark(entry);
+    if (capture) runs.push({ benchmark: entry, time, fingerprint, capture, current: entry === benchmark });
+  }
+  return runs.sort((a, b) => a.time - b.time || (a.fingerprint < b.fingerprint ? -1 : a.fingerprint > b.fingerprint ? 1 : 0));
+}
+
+function flightEpisode(series, baseline, policy) {
+  const after = series.filter((run) => run.time > baseline.captured_at_ms && run.capture.captured_at_ms !== baseline.captured_at_ms);
+  const compared = after
+    .map((run) => ({ run, comparison: compareFlightRecorderCaptures(baseline, run.capture) }))
+    .filter((item) => item.comparison && item.comparison.comparable);
+  let consecutive = 0;
+  for (let i = compared.length - 1; i >= 0 && compared[i].comparison.overall === "regression"; i -= 1) consecutive += 1;
+  const last = compared[compared.length - 1];
+  const currentIsLast = Boolean(last && last.run.current);
+  return {
+    schema: "korvanta.performance_episode.v1",
+    baseline_policy: policy,
+    baseline_captured_at: baseline.captured_at,
+    comparable_runs_after_baseline: compared.length,
+    regression_runs_against_baseline: compared.filter((item) => item.comparison.overall === "regression").length,
+    consecutive_regression_runs: currentIsLast ? consecutive : 0,
+    confirmation_threshold: 2,
+    confirmed: currentIsLast && last.comparison.overall === "regression" && consecutive >= 2,
+    cause_proven: false,
+    investigation: null,
+  };
+}
+
+function performanceTrendForBenchmark(benchmark) {
+  const none = { reference_available: false, source: "none", reference_captured_at: null, comparison: null, episode: null };
+  const current = flightRecorderCaptureFromBenchmark(benchmark);
+  if (!current) return none;
+  const series = flightBenchmarkSeries(benchmark);
+  const active = flightActiveReference(flightBindingKey(current));
+  if (active && active.capture.captured_at_ms < current.captured_at_ms) {
+    return {
+      reference_available: true,
+      source: "selected_local_reference",
+      reference_captured_at: active.capture.captured_at,
+      comparison: compareFlightRecorderCaptures(active.capture, current),
+      episode: flightEpisode(series, active.capture, "selected_local_reference"),
+    };
+  }
+  let fallback = null;
+  for (const run of series.filter((entry) => !entry.current)) {
+    const comparison = compareFlightRecorderCaptures(run.capture, current);
+    if (comparison && comparison.comparable) {
+      return {
+        reference_available: true,
+        source: "previous_local_measurement_fixed_baseline",
+        reference_captured_at: run.capture.captured_at,
+        comparison,
+        episode: flightEpisode(series, run.capture, "oldest_strictly_comparable"),
+      };
+    }
+    if (!fallback) fallback = { reference_available: true, source: "previous_local_measurement_fixed_baseline", reference_captured_at: run.capture.captured_at, comparison, episode: null };
+  }
+  return fallback || none;
+}
+
 // ---- Store ----
 
 function readFlightRecorderStore() {
@@ -417,7 +503,7 @@ function flightRecorderExportDocument(view = flightRecorderState()) {
     current: view.current,
     active_reference: view.active,
     comparison: view.comparison,
-    performance_episode: null,
+    performance_episode: isPlainObject(state.benchmark) ? performanceTrendForBenchmark(state.benchmark).episode : null,
     regression_investigation: null,
     history: view.history,
   };
