@@ -126,3 +126,20 @@ describe('proofs, file name and checklist', () => {
     assert.equal(lines.at(-1), '- Les usages quant/backtests restent dans Vantrel.');
   });
 });
+
+describe('entry', () => {
+  test('the entry carries its defaults without a benchmark, a tuning or a reference', () => {
+    const { call } = fieldPage({ scan: machine({ vram_gb: undefined, gpu_name: '' }) });
+    const entry = call('fieldTestMachineEntry(state.scan, new Date(0))');
+    assert.equal(entry.gpu, 'GPU non déterminé');
+    assert.deepEqual(entry.hardware_provenance.vram_gb, 'not_detected');
+    assert.equal(entry.flight_recorder_overall, 'not_measured');
+    assert.equal(entry.upgrade_digital_twin_decision, 'not_simulated');
+    assert.equal(entry.benchmark_measurement_source, 'legacy_history');
+    assert.equal(entry.arena_protocol, 'legacy_estimate');
+    assert.equal(entry.upgrade_recommendation, 'Aucun achat prioritaire avant benchmark terrain complet');
+    assert.match(entry.first_30s.summary, /\| benchmark à lancer \| /);
+    assert.match(entry.notes, /^.+ Profil terrain: Hors des cinq profils de campagne \(auto\)\. .+ Parcours encore incomplet : /);
+    assert.deepEqual(Object.keys(entry).slice(-4), ['activation_funnel', 'first_30s', 'share_url', 'notes']);
+  });
+});

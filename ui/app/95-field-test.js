@@ -172,6 +172,60 @@ function fieldTestArena() {
   };
 }
 
+function fieldTestDoctorEntry(doctor) {
+  if (!isPlainObject(doctor)) return null;
+  const ram = isPlainObject(doctor.ram) ? doctor.ram : {};
+  const gpu = isPlainObject(doctor.gpu) ? doctor.gpu : {};
+  const board = isPlainObject(doctor.motherboard) ? doctor.motherboard : {};
+  const runtime = isPlainObject(doctor.runtime) ? doctor.runtime : {};
+  const side = (value) => (finiteNumber(value) !== null ? String(value) : "?");
+  const current = finiteNumber(gpu.pcie_link_width_current);
+  const max = finiteNumber(gpu.pcie_link_width_max);
+  const intelligence = isPlainObject(runtime.driver_intelligence) ? runtime.driver_intelligence : null;
+  const label = (value) => (isPlainObject(value) ? flightText(value.key || value.label) : flightText(value));
+  return {
+    schema: flightText(doctor.schema) || "korvanta.hardware_doctor.v1",
+    score: doctor.score,
+    headline: doctor.headline,
+    summary: doctor.summary,
+    ram_total_gb: ram.total_gb ?? null,
+    ram_modules: ram.module_count ?? null,
+    ram_type: ram.memory_type || "",
+    ram_channel: ram.channel_mode || "",
+    ram_clock: ram.effective_clock_label || "",
+    ram_confidence: ram.confidence || "",
+    gpu_confidence: gpu.confidence || "",
+    gpu_driver: gpu.driver_version || "",
+    cuda_driver_max: gpu.cuda_version || "",
+    rocm_version: gpu.rocm_version || "",
+    driver_url: gpu.driver_url || "",
+    motherboard: board.label || "",
+    motherboard_max_memory_gb: board.max_memory_gb ?? null,
+    motherboard_slots: board.memory_slots ?? null,
+    motherboard_bios: board.bios || "",
+    temperature_c: gpu.temperature_c ?? null,
+    pcie: current === null && max === null ? "" : "x" + side(current) + "/x" + side(max),
+    ollama_runtime: runtime.ollama || "",
+    wsl_runtime: runtime.wsl || "",
+    runtime_driver_intelligence: intelligence
+      ? {
+          schema: intelligence.schema || "",
+          matrix_version: intelligence.matrix_version || "",
+          vendor: label(intelligence.vendor),
+          family: label(intelligence.family),
+          backend: label(intelligence.backend),
+          ollama_support_tier: (isPlainObject(intelligence.backend) && intelligence.backend.ollama_support_tier) || "unknown",
+          driver_status: label(intelligence.driver_status) || "unknown",
+          api_signal_status: label(intelligence.api_signal_status) || "not_detected",
+          actual_execution_status: label(intelligence.actual_execution_status) || "untested",
+          verdict: label(intelligence.verdict) || "unknown",
+          automatic_driver_install_supported: false,
+        }
+      : null,
+    first_action: Array.isArray(doctor.actions) && doctor.actions.length ? flightText(doctor.actions[0].title || doctor.actions[0].label || doctor.actions[0]) : "",
+  };
+}
+
 function fieldTestShareLinkValid(url) {
   return typeof url === "string" && url.startsWith(KORVANTA_ORIGIN + "/r/");
 }
@@ -197,6 +251,9 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const preferred = isPlainObject(scan) && typeof topRecommendedModel === "function" ? topRecommendedModel() : null;
   const recommended = (preferred && actionableOllamaRef(preferred)) || STARTER_MODEL;
   const tps = finiteNumber(bench.estimated_tokens_per_second) ?? 0;
+  const passport = isPlainObject(state.capabilityPassport) ? state.capabilityPassport : null;
+  const twin = fieldTestHook("digitalTwinSummary");
+  const readiness = isPlainObject(scan) ? fieldTestHook("runtimeReadinessState", bench.model || STARTER_MODEL) : null;
   const entry = {
     profile: profile.profile,
     tested_at: now.toISOString(),
@@ -216,7 +273,10 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
       ram_gb: finiteNumber(machine.ram_gb) === null ? "not_detected" : (doctor && doctor.ram && doctor.ram.source) || "scan",
       vram_gb: vram === null ? "not_detected" : (doctor && doctor.gpu && doctor.gpu.source) || "scan",
     },
-    hardware_doctor: doctor ? { schema: doctor.schema || "korvanta.hardware_doctor.v1", score: doctor.score, headline: doctor.headline, summary: doctor.summary } : null,
+    hardware_doctor: fieldTestDoctorEntry(doctor),
+    capability_passport_ok: Boolean(passport),
+    capability_passport_schema: (passport && flightText(passport.schema)) || "",
+    capability_passport_digest: (passport && flightText(passport.digest || passport.passport_digest)) || "",
     model_autopilot_ok: Boolean(autopilot),
     model_autopilot_profile: autopilot ? autopilot.key : "",
     model_autopilot_num_ctx: autopilot ? autopilot.tuning.num_ctx : 0,
@@ -227,11 +287,19 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     flight_recorder_comparable: Boolean(flight && flight.comparison && flight.comparison.comparable),
     flight_recorder_confidence: (flight && flight.comparison && flight.comparison.confidence) || "none",
     flight_recorder_physical_proof: false,
+    upgrade_digital_twin_ok: Boolean(twin),
+    upgrade_digital_twin_decision: (twin && flightText(isPlainObject(twin.decision) ? twin.decision.status : twin.decision)) || "not_simulated",
+    upgrade_digital_twin_compatibility: (twin && twin.compatibility && twin.compatibility.status) || "unknown",
+    upgrade_digital_twin_confidence: (twin && twin.compatibility && twin.compatibility.confidence) || "none",
+    upgrade_digital_twin_physical_proof: false,
     scan_ok: isPlainObject(scan),
     score: score ?? 0,
     score_label: scoreLabel(score),
+    runtime_readiness: (readiness && readiness.key) || "untested",
+    runtime_readiness_label: (readiness && readiness.label) || "À mesurer",
     recommended_model: recommended,
     first_action: actions[0] || "",
+    upgrade_recommendation: "Aucun achat prioritaire avant benchmark terrain complet",
     benchmark_model: nonEmptyText(bench.model),
     benchmark_tokens_per_second: tps,
     benchmark_elapsed_ms: finiteNumber(bench.elapsed_ms) ?? 0,
@@ -240,16 +308,36 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     benchmark_runtime_processor: nonEmptyText(bench.runtime_processor) || "unknown",
     benchmark_gpu_offload_percent: finiteNumber(bench.runtime_gpu_offload_percent) ?? 0,
     benchmark_runtime_evidence_source: nonEmptyText(bench.runtime_evidence_source),
+    benchmark_runtime_model_size_bytes: finiteNumber(bench.runtime_model_size_bytes) ?? 0,
+    benchmark_runtime_vram_bytes: finiteNumber(bench.runtime_vram_bytes) ?? 0,
+    benchmark_load_duration_ms: finiteNumber(bench.load_duration_ms) ?? 0,
+    benchmark_prompt_tokens_per_second: finiteNumber(bench.prompt_tokens_per_second) ?? 0,
+    benchmark_eval_duration_ms: finiteNumber(bench.eval_duration_ms) ?? 0,
     benchmark_protocol_schema: nonEmptyText(protocol.schema),
     benchmark_protocol_version: protocol.protocol_version ?? "",
     benchmark_prompt_sha256: isPlainObject(protocol.binding) ? nonEmptyText(protocol.binding.prompt_sha256) : "",
+    benchmark_standard_comparison_eligible: Boolean(isPlainObject(protocol.eligibility) && protocol.eligibility.standard_comparison === true),
+    bottleneck_key: "unknown",
+    bottleneck_label: "Non mesuré",
+    bottleneck_confidence: "none",
+    bottleneck_purchase_decision: "measure_first",
+    proof_card_schema: "",
+    proof_card_badge: "",
+    proof_card_identity_verified: false,
     linecrafter_ok: Boolean(isPlainObject(crafter) && nonEmptyText(crafter.optimized_prompt || crafter.optimizedPrompt || crafter.after)),
     dialogue_ok: Boolean(chat && chat.success === true && nonEmptyText(chat.output_preview || chat.answer)),
     ...fieldTestArena(),
+    recommendation_engine_ok: false,
+    recommendation_engine_protocol: "",
+    recommendation_engine_profile: "",
+    recommendation_engine_winner: "",
+    recommendation_engine_score: 0,
+    recommendation_engine_confidence: "",
+    recommendation_engine_checks: "",
     report_ok: reportOk,
-    share_url: lastShareReportUrl || "",
+    activation_funnel: null,
   };
-  const proofs = fieldTestProofStatus(entry);
+  const proofs = fieldTestProofStatus({ ...entry, share_url: lastShareReportUrl || "" });
   entry.first_30s = {
     hardware_visible: Boolean(nonEmptyText(machine.cpu_name) && (finiteNumber(machine.ram_gb) ?? 0) > 0 && (gpuName || vram !== null)),
     score_visible: score !== null,
@@ -267,6 +355,7 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
       "upgrade: Aucun achat prioritaire avant benchmark terrain complet",
     ].join(" | "),
   };
+  entry.share_url = lastShareReportUrl || "";
   entry.notes = [
     machineClass,
     "Profil terrain: " + profile.label + " (" + profile.source + ").",
