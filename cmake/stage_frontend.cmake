@@ -58,7 +58,6 @@ endif()
 # other script element without its file stops the build; remove a name here
 # once its file lands.
 set(helper_scripts_to_come
-  private-workload-packs.js
   agent-adapter-policy.js
 )
 

@@ -153,7 +153,7 @@ function demoMarkdown() {
   return "# Machine IA locale\n\n- Demo RTX 3090\n- Qwen3 / Hermes / Ollama\n";
 }
 
-function demoBenchmark(model) {
+function demoBenchmark(model, request = {}) {
   const record = {
     model,
     machine_key: (state.scan && state.scan.machine_key) || "demo-local",
@@ -177,6 +177,7 @@ function demoBenchmark(model) {
     timed_out: false,
     error: null,
     output_preview:
+      (typeof demoMeasuredAnswer === "function" && demoMeasuredAnswer(model, request)) ||
       "La VRAM stocke les poids du modèle et le contexte, ce qui évite les allers-retours lents avec la RAM.",
     runtime_model_size_bytes: 5200000000,
     runtime_vram_bytes: 5200000000,
@@ -389,7 +390,7 @@ registerDemo("open_external_url", ({ url }) => {
 });
 registerDemo("scan_machine", () => demoScan());
 registerDemo("check_compatibility", () => demoCompatibility());
-registerDemo("benchmark_ollama", ({ request }) => demoBenchmark(request?.model));
+registerDemo("benchmark_ollama", ({ request }) => demoBenchmark(request?.model, request));
 registerDemo("chat_ollama", ({ request }) => demoChat(request?.model, request?.prompt));
 registerDemo("save_local_snapshot", () => demoSnapshot());
 registerDemo("sync_desktop_with_token", () => demoSync());

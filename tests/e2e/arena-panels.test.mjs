@@ -1,0 +1,234 @@
+// The comparison and private tests panels: a campaign and a private run in
+// demo mode, then through the page host against a fake Ollama on the fixed
+// port 11434 (inside a private network namespace) answering scripted chats;
+// screenshots at 1360x880 and 420 wide.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, test } from 'node:test';
+
+import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startDouble, startPageHost } from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
+const HOSTILE = '<img src=x onerror="window.__pwned=1">';
+const appTestName = 'comparison and private tests through the page host against a fake Ollama';
+
+const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s).textContent, selector);
+
+async function waitStatus(page, pattern, timeout = 120_000) {
+  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout });
+  return textOf(page, '#statusText');
+}
+
+function answerDialogs(page) {
+  const seen = [];
+  page.on('dialog', async (dialog) => {
+    seen.push(dialog.message());
+    await dialog.accept();
+  });
+  return seen;
+}
+
+async function openPanel(page, selector) {
+  await page.evaluate((s) => revealWorkspacePanel('tests', document.querySelector(s)), selector);
+}
+
+async function scan(page) {
+  await page.evaluate(() => scanMachine());
+  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
+}
+
+async function withDemoPage(body, viewport) {
+  const server = await serveStatic(frontendDir());
+  const browser = await launchBrowser({ sessionCookies: false, viewport });
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url, { waitUntil: 'load' });
+    await body(page);
+    assert.deepEqual(page.watch.pageErrors, []);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+describe('comparison and private tests in demo mode', () => {
+  test('a campaign ranks the installed models and a private run keeps digests only', async () => {
+    await withDemoPage(async (page) => {
+      assert.equal(await textOf(page, '#arenaState'), 'scan requis');
+      assert.equal(await page.evaluate(() => document.getElementById('runArenaBtn').disabled), true);
+      await scan(page);
+      await openPanel(page, '.arena-panel');
+      assert.equal(await textOf(page, '#runArenaBtn'), 'Lancer la comparaison · ≤ 3 min');
+      assert.match(await textOf(page, '#arenaBox'), /Sélection Comparaison/);
+      const dialogs = answerDialogs(page);
+      await page.click('#runArenaBtn');
+      assert.match(await waitStatus(page, /^Comparaison terminée/), /^Comparaison terminée: .+ gagne$/);
+      assert.match(dialogs[0], /^Lancer la même épreuve sur 3 modèles installés \?\n\n- /);
+      assert.equal(await page.evaluate(() => readArenaRun().results.length), 3);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#arenaBox .arena-result').length), 3);
+      assert.match(await page.evaluate(() => arenaRunMarkdown()), /^# Comparaison automatique Korvanta\n/);
+      assert.equal(await page.evaluate(() => document.getElementById('clearArenaRunBtn').disabled), false);
+
+      await openPanel(page, '.private-workload-panel');
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#privateWorkloadModelList input:checked').length), 2);
+      await page.selectOption('#privateWorkloadPackSelect', 'custom');
+      assert.equal(await page.evaluate(() => document.getElementById('privateWorkloadCustomFields').hidden), false);
+      assert.equal(await page.evaluate(() => document.getElementById('runPrivateWorkloadBtn').disabled), true);
+      await page.fill('#privateWorkloadCustomPrompt', 'Explique la VRAM ' + HOSTILE);
+      await page.fill('#privateWorkloadRequiredTerms', 'VRAM; RAM');
+      await page.click('#runPrivateWorkloadBtn');
+      await waitStatus(page, /^Tests privés/);
+      assert.match(dialogs.at(-1), /^Lancer Métier personnalisé sur 2 modèles déjà installés \? Aucun téléchargement ni envoi cloud\.$/);
+      const stored = await page.evaluate(() => localStorage.getItem('korvanta.localHelmora.privateWorkloadRuns.v1'));
+      assert.ok(!stored.includes('Explique la VRAM'));
+      assert.match(await textOf(page, '#privateWorkloadBox'), /SHA-256 [0-9a-f]{12}\.\.\.[0-9a-f]{8} · contenu brut non conservé/);
+    });
+  });
+
+  for (const [name, viewport] of [
+    ['1360x880', { width: 1360, height: 880 }],
+    ['420 wide', { width: 420, height: 900 }],
+  ]) {
+    test(`screenshots at ${name}`, async () => {
+      fs.mkdirSync(shotsDir, { recursive: true });
+      await withDemoPage(async (page) => {
+        answerDialogs(page);
+        await scan(page);
+        await openPanel(page, '.arena-panel');
+        await page.click('#runArenaBtn');
+        await waitStatus(page, /^Comparaison terminée/);
+        const tag = viewport.width;
+        await page.locator('.arena-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `arena-${tag}.png`) });
+        await openPanel(page, '.private-workload-panel');
+        await page.click('#runPrivateWorkloadBtn');
+        await waitStatus(page, /^Tests privés/);
+        await page.locator('.private-workload-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `private-workload-${tag}.png`) });
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
+      }, viewport);
+    });
+  }
+});
+
+// ---- Application mode ----
+
+// Runs this file's application test again inside `unshare -rn` with the loopback up.
+async function runInNetworkNamespace() {
+  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
+  assert.ok(check.status === 0, `cannot make a private network namespace here: ${check.error || check.stderr || `exit ${check.status}`}`);
+  const env = { ...process.env };
+  delete env.NODE_TEST_CONTEXT;
+  const run = await new Promise((resolve) => {
+    const child = spawn(
+      'unshare',
+      [
+        '-rn', 'sh', '-c',
+        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
+        process.execPath, `^${appTestName}$`, thisFile,
+      ],
+      { env, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    child.once('exit', (code, signal) => resolve({ code, signal, output }));
+  });
+  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
+  assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
+}
+
+const chatReply = (content) => ({
+  model: 'llama3:8b',
+  message: { role: 'assistant', content },
+  done: true,
+  done_reason: 'stop',
+  eval_count: 20,
+  eval_duration: 2_000_000_000,
+});
+
+async function withFakeOllama(dataDir, answer, body) {
+  fs.mkdirSync(dataDir, { recursive: true });
+  const tags = path.join(dataDir, 'tags.json');
+  const script = path.join(dataDir, 'chat-script.json');
+  fs.writeFileSync(tags, JSON.stringify({ models: [{ name: 'llama3:8b', size: 4661224676 }, { name: 'phi3:latest', size: 2176178913 }, { name: 'nomic-embed-text:latest', size: 274302450 }] }));
+  fs.writeFileSync(script, JSON.stringify([chatReply(answer)]));
+  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tags, '--chat-script', script]);
+  let host;
+  let browser;
+  try {
+    host = await startPageHost({ dataDir: path.join(dataDir, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } });
+    browser = await launchBrowser();
+    const page = await browser.newPage();
+    await page.goto(host.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    answerDialogs(page);
+    await scan(page);
+    await body(page);
+    assert.deepEqual([...page.watch.pageErrors], []);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    await ollama.stop();
+  }
+}
+
+test(appTestName, { timeout: 600_000 }, async () => {
+  if (!process.env.KVH_IN_NETNS) {
+    await runInNetworkNamespace();
+    return;
+  }
+  const work = makeTempDir('kvh-arena-');
+  try {
+    const arenaAnswer = JSON.stringify({
+      instruction: 'BLEU-47',
+      memory: 'RIVIERE-29',
+      calculation: 42,
+      correction: 'La VRAM accélère l’inférence locale. ' + HOSTILE,
+      action: 'Tester le modèle puis comparer les résultats.',
+    });
+    await withFakeOllama(path.join(work, 'arena'), arenaAnswer, async (page) => {
+      await openPanel(page, '.arena-panel');
+      const candidates = await page.evaluate(() => arenaInstalledCandidates());
+      assert.ok(candidates.length >= 2, JSON.stringify(candidates));
+      await page.click('#runArenaBtn');
+      await waitStatus(page, /^Comparaison terminée/, 300_000);
+      const run = await page.evaluate(() => readArenaRun());
+      assert.equal(run.results.length, candidates.length);
+      const llama = run.results.find((result) => result.model === 'llama3:8b');
+      assert.equal(llama.success, true, JSON.stringify(llama));
+      assert.equal(llama.arena_objective.summary, '6/6 preuves objectives validées');
+      assert.equal(llama.benchmark_protocol, 'korvanta.arena.objective.v1');
+      assert.equal(llama.estimated_tokens_per_second, 10);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#arenaBox img').length), 0);
+      assert.match(await page.evaluate(() => arenaRunMarkdown()), /- Preuve objective: 6\/6 \(100\/100\)/);
+    });
+
+    const packAnswer = JSON.stringify({
+      answer: 'Mon IA locale répond bien en français.',
+      evidence: 'Accord de « locale ».',
+      action: 'Relire la phrase à voix haute.',
+    });
+    await withFakeOllama(path.join(work, 'private'), packAnswer, async (page) => {
+      await openPanel(page, '.private-workload-panel');
+      await page.selectOption('#privateWorkloadPackSelect', 'french');
+      await page.click('#runPrivateWorkloadBtn');
+      const status = await waitStatus(page, /^Tests privés/, 300_000);
+      const run = await page.evaluate(() => readPrivateWorkloadRuns()[0]);
+      const llama = run.results.find((result) => result.model === 'llama3:8b');
+      assert.ok(llama, JSON.stringify(run.results));
+      assert.equal(llama.score, 100, JSON.stringify(llama));
+      assert.match(status, /^Tests privés : .+ gagne 100\/100$/);
+      const stored = await page.evaluate(() => localStorage.getItem('korvanta.localHelmora.privateWorkloadRuns.v1'));
+      assert.ok(!stored.includes('Relire la phrase'));
+    });
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});

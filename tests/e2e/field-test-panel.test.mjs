@@ -1,0 +1,97 @@
+// The field test panel: its proofs and profile choice in demo mode and
+// through the page host after a real scan with the stand-in tools;
+// screenshots at 1360x880 and 420 wide.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startPageHost } from './support/page-host.mjs';
+
+const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
+const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s).textContent, selector);
+
+async function scanAndOpen(page) {
+  await page.evaluate(() => scanMachine());
+  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
+  await page.evaluate(() => revealWorkspacePanel('machine', document.querySelector('.field-test-panel')));
+}
+
+async function checkPanel(page) {
+  assert.match(await textOf(page, '#fieldTestState'), /^\d preuve\(s\) manquante\(s\)$/);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#fieldTestBox .field-test-proofs li').length), 7);
+  assert.match(await textOf(page, '#fieldTestBox'), /Export bloqué : prochaine étape, /);
+  assert.equal(await page.evaluate(() => document.getElementById('downloadFieldTestJsonBtn').disabled), true);
+  await page.selectOption('#fieldTestProfileSelect', 'cpu_only');
+  assert.match(await textOf(page, '#fieldTestBox'), /Profil exporté : Machine CPU-only · source : manual · auto aurait choisi /);
+  assert.equal(await page.evaluate(() => localStorage.getItem('korvanta.localHelmora.fieldTestProfile.v1')), 'cpu_only');
+  await page.selectOption('#fieldTestProfileSelect', 'auto');
+  const next = await textOf(page, '#continueFieldTestBtn');
+  await page.click('#continueFieldTestBtn');
+  assert.match(await textOf(page, '#statusText'), / : ouvre l'étape indiquée pour compléter la fiche terrain$/);
+  assert.ok(next.length > 0);
+}
+
+describe('field test panel', () => {
+  test('in demo mode', async () => {
+    const server = await serveStatic(frontendDir());
+    const browser = await launchBrowser({ sessionCookies: false });
+    try {
+      const page = await browser.newPage();
+      await page.goto(server.url, { waitUntil: 'load' });
+      assert.equal(await textOf(page, '#fieldTestState'), 'scan requis');
+      assert.equal(await textOf(page, '#continueFieldTestBtn'), 'Analyser ce PC');
+      await scanAndOpen(page);
+      await checkPanel(page);
+      assert.deepEqual(page.watch.pageErrors, []);
+    } finally {
+      await browser.close();
+      await server.close();
+    }
+  });
+
+  test('through the page host', async () => {
+    const work = makeTempDir('kvh-field-test-');
+    let host;
+    let browser;
+    try {
+      host = await startPageHost({ dataDir: path.join(work, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } });
+      browser = await launchBrowser();
+      const page = await browser.newPage();
+      await page.goto(host.url, { waitUntil: 'load' });
+      await scanAndOpen(page);
+      await checkPanel(page);
+      const entry = await page.evaluate(() => fieldTestMachineEntry());
+      assert.equal(entry.scan_ok, true);
+      assert.equal(entry.cpu.length > 0, true);
+      assert.deepEqual([...page.watch.pageErrors], []);
+    } finally {
+      if (browser) await browser.close();
+      if (host) await host.stop();
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
+
+  for (const [name, viewport] of [
+    ['1360x880', { width: 1360, height: 880 }],
+    ['420 wide', { width: 420, height: 900 }],
+  ]) {
+    test(`screenshots at ${name}`, async () => {
+      fs.mkdirSync(shotsDir, { recursive: true });
+      const server = await serveStatic(frontendDir());
+      const browser = await launchBrowser({ sessionCookies: false, viewport });
+      try {
+        const page = await browser.newPage();
+        await page.goto(server.url, { waitUntil: 'load' });
+        await scanAndOpen(page);
+        await page.locator('.field-test-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `field-test-${viewport.width}.png`) });
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
+      } finally {
+        await browser.close();
+        await server.close();
+      }
+    });
+  }
+});
