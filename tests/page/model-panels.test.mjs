@@ -820,6 +820,21 @@ describe('install, removal, benchmark and chat flows', () => {
     assert.equal(page.id('chatHistoryState').textContent, '1 échange');
   });
 
+  test('the chat sends the tuning of its own model, not that of the benchmark field', async () => {
+    const page = shellPage({ scan: installedStarter(), answers: { chat_ollama: ({ request }) => ({ model: request.model, success: true }) } });
+    page.page.run('els.benchmarkModelInput.value = "autre:1b"');
+    page.page.run('els.chatModelInput.value = "qwen3:0.6b"');
+    page.page.run(
+      'globalThis.activeModelAutopilotTuning = (model = els.benchmarkModelInput.value) => ' +
+        '({ num_ctx: model === "autre:1b" ? 2048 : 8192, profile: model })',
+    );
+    page.page.run('els.chatPromptInput.value = "Bonjour"');
+    await page.run('runLocalChat()');
+    const request = page.calls[0][1].request;
+    assert.equal(request.model, 'qwen3:0.6b');
+    assert.equal(request.tuning.num_ctx, 8192, JSON.stringify(request));
+  });
+
   test('an unbound chat command shows its text and stores nothing', async () => {
     const page = shellPage({ scan: installedStarter() });
     page.page.run('els.chatPromptInput.value = "Bonjour"');

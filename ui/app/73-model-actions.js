@@ -698,9 +698,10 @@ function prepareBenchmarkForConsent(model) {
   return true;
 }
 
-function activeTuning() {
+// The tuning applied to this model (the benchmark field's model when none is named).
+function activeTuning(model) {
   if (typeof activeModelAutopilotTuning === "function") {
-    const tuning = activeModelAutopilotTuning();
+    const tuning = model ? activeModelAutopilotTuning(model) : activeModelAutopilotTuning();
     if (isPlainObject(tuning)) return tuning;
   }
   return null;
@@ -770,7 +771,7 @@ async function runBenchmark({ forceCpu = false } = {}) {
   }
   benchmarkBusy = true;
   if (els.benchmarkBtn) els.benchmarkBtn.disabled = true;
-  const tuning = forceCpu ? null : activeTuning();
+  const tuning = forceCpu ? null : activeTuning(ref);
   const timeout = benchmarkTimeoutSeconds(ref);
   const prompt = els.benchmarkPromptInput ? els.benchmarkPromptInput.value.trim() : "";
   const longContext = Boolean(els.benchmarkLongContext && els.benchmarkLongContext.checked);

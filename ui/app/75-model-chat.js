@@ -270,7 +270,7 @@ function renderChatResult(result = state.chatResult) {
 
 async function runLocalChat() {
   const model = preferredChatModel();
-  const tuning = typeof activeTuning === "function" ? activeTuning() : null;
+  const tuning = typeof activeTuning === "function" ? activeTuning(model) : null;
   const question = els.chatPromptInput ? els.chatPromptInput.value.trim() : "";
   if (!question) {
     setStatus("Question requise pour le dialogue local", "warn");
