@@ -322,6 +322,46 @@ describe('stored run', () => {
     assert.equal(failedOnly.at(-1), '- Aucun modèle n\'a répondu correctement. Vérifier Ollama, les modèles installés et relancer un test simple.');
   });
 
+  test('the report summary and the profile winners read the stored run', () => {
+    const { call } = arenaPage();
+    assert.equal(call('arenaReportSummary()'), null);
+    assert.equal(call('arenaProfileWinner("memory")'), '');
+    const good = result({
+      model: 'hermes3:8b',
+      elapsed_ms: 1500,
+      estimated_tokens_per_second: 37.5,
+      output_preview: JSON.stringify(full),
+      arena_runtime: 'windows',
+      arena_runtime_label: 'Ollama Windows',
+      arena_installed_size_gb: 4.7,
+      arena_timeout_seconds: 60,
+    });
+    good.arena_objective = call('evaluateArenaObjective(__t)', { __t: good.output_preview });
+    const bad = result({ model: 'mistral:7b', success: false, error: 'boom', output_preview: '' });
+    bad.arena_objective = call('evaluateArenaObjective("")');
+    call('writeArenaRun(__run)', { __run: storedRun(call, [bad, good]) });
+    const summary = call('arenaReportSummary()');
+    assert.equal(summary.protocol, 'korvanta.arena.objective.v1');
+    assert.equal(summary.objective, true);
+    assert.equal(summary.preflight.schema, 'korvanta.arena.preflight.v1');
+    for (const role of ['recommended', 'compromise', 'fastest', 'responsive', 'assistant', 'memory', 'quality']) {
+      assert.equal(summary[role], 'hermes3:8b', role);
+    }
+    const compromise = call('arenaProfileScore(__r, "compromise").score', { __r: good });
+    assert.deepEqual([summary.compromise_score, summary.recommended_score], [compromise, compromise]);
+    assert.equal(summary.fastest_tps, 37.5);
+    assert.equal(summary.responsive_ms, 1500);
+    assert.equal(summary.memory_score, call('arenaProfileScore(__r, "memory").score', { __r: good }));
+    assert.deepEqual([summary.successful_count, summary.failed_count], [1, 1]);
+    assert.deepEqual(summary.proof_results, [
+      { model: 'mistral:7b', score: bad.arena_objective.score, checks: '0/6', runtime: '', runtime_label: '', installed_size_gb: null, timeout_seconds: 0 },
+      { model: 'hermes3:8b', score: good.arena_objective.score, checks: '6/6', runtime: 'windows', runtime_label: 'Ollama Windows', installed_size_gb: 4.7, timeout_seconds: 60 },
+    ]);
+    assert.equal(call('arenaProfileWinner("code")'), 'hermes3:8b');
+    const legacy = call('arenaReportSummary(__run)', { __run: { results: [bad] } });
+    assert.deepEqual([legacy.protocol, legacy.objective, legacy.preflight, legacy.compromise, legacy.compromise_score], ['legacy_estimate', false, null, '', 0]);
+  });
+
   test('without a run the report lists the candidates to compare', () => {
     const { call } = arenaPage({ scan: machine([['hermes3', '8b', 4.7]]) });
     const lines = call('arenaMarkdown(new Date(0))').split('\n');

@@ -793,10 +793,10 @@ async function runPrimaryCommand(command, model) {
       return;
     case "arena":
       if (els.arenaBox) revealWorkspacePanel("tests", els.arenaBox);
-      if (typeof runLocalComparison === "function") await runLocalComparison();
+      if (typeof runAutomaticArena === "function") await runAutomaticArena();
       return;
     case "report":
-      if (typeof generateFinalReport === "function") await generateFinalReport();
+      if (typeof generateFinalHelmoraReport === "function") await generateFinalHelmoraReport();
       if (els.readinessPanel) revealWorkspacePanel("overview", els.readinessPanel);
       return;
     case "save":
@@ -905,16 +905,16 @@ async function prepareLocalAiFlow() {
       await runLocalChat();
     }
     if (!comparisonDone()) {
-      if (comparisonCandidateCount() >= 2 && typeof runLocalComparison === "function") {
+      if (comparisonCandidateCount() >= 2 && typeof runAutomaticArena === "function") {
         appendOperationLine("Étape 8/9 : Comparaison locale automatique sur les modèles installés.", "cmd");
-        await runLocalComparison();
+        await runAutomaticArena();
       } else {
         appendOperationLine("Étape 8/9 : Comparaison locale sautée, il faut au moins deux modèles installés.", "alerte");
       }
     }
     if (!reportGenerated()) {
       appendOperationLine("Étape 9/9 : génération du rapport final RecallSmith.", "cmd");
-      if (typeof generateFinalReport === "function") await generateFinalReport();
+      if (typeof generateFinalHelmoraReport === "function") await generateFinalHelmoraReport();
       appendOperationLine("Rapport final prêt : score, benchmark, LineCrafter, Comparaison et recommandations.", "ok");
     }
   } catch (error) {

@@ -114,7 +114,7 @@ function framedChatPrompt(system, question) {
 // ---- Presets ----
 
 function comparisonWinner(kind) {
-  if (typeof localComparisonWinner === "function") return normalizeOllamaRef(localComparisonWinner(kind));
+  if (typeof arenaProfileWinner === "function") return normalizeOllamaRef(arenaProfileWinner(kind));
   return "";
 }
 

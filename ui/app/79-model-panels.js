@@ -35,7 +35,7 @@ async function handleModelAction(action, ref, button) {
     case "compare":
       setModelFields(ref);
       if (els.arenaBox) revealWorkspacePanel("tests", els.arenaBox);
-      if (comparisonCandidateCount() >= 2 && typeof runLocalComparison === "function") await runLocalComparison();
+      if (comparisonCandidateCount() >= 2 && typeof runAutomaticArena === "function") await runAutomaticArena();
       else setStatus("Comparaison prête après installation d'un deuxième modèle", "warn");
       return;
     case "keep":

@@ -401,6 +401,55 @@ function arenaWinners(results) {
   };
 }
 
+// The stored run's winner for one profile (the comparison's fall-backs apply): its model, or "".
+function arenaProfileWinner(key) {
+  const run = readArenaRun();
+  if (!run) return "";
+  const winner = arenaWinners(run.results).profiles[key];
+  return (winner && nonEmptyText(winner.model)) || "";
+}
+
+// The stored run as the readiness report reads it; null without a run.
+function arenaReportSummary(run = readArenaRun()) {
+  if (!run) return null;
+  const winners = arenaWinners(run.results);
+  const model = (result) => (result && nonEmptyText(result.model)) || "";
+  const scored = (result, key) => (result ? arenaProfileScore(result, key).score : 0);
+  const protocol = nonEmptyText(run.protocol) || "legacy_estimate";
+  const summary = {
+    protocol,
+    objective: protocol === ARENA_OBJECTIVE_PROTOCOL,
+    preflight: isPlainObject(run.preflight) && run.preflight.schema === ARENA_PREFLIGHT_SCHEMA ? run.preflight : null,
+    recommended: model(winners.recommended),
+    recommended_score: scored(winners.recommended, "compromise"),
+    compromise: model(winners.profiles.compromise),
+    compromise_score: scored(winners.profiles.compromise, "compromise"),
+    fastest: model(winners.fastest),
+    fastest_tps: winners.fastest ? arenaRate(winners.fastest) : 0,
+  };
+  for (const key of ["assistant", "code", "memory", "reasoning", "french", "light_laptop", "long_context", "quality"]) {
+    summary[key] = model(winners.profiles[key]);
+    summary[key + "_score"] = scored(winners.profiles[key], key);
+  }
+  summary.responsive = model(winners.responsive);
+  summary.responsive_ms = winners.responsive ? arenaElapsed(winners.responsive) ?? 0 : 0;
+  summary.successful_count = winners.counts.successful;
+  summary.failed_count = winners.counts.failed;
+  summary.proof_results = run.results.filter(isPlainObject).map((result) => {
+    const objective = arenaObjectiveOf(result);
+    return {
+      model: model(result),
+      score: objective ? finiteNumber(objective.score) : null,
+      checks: objective ? (objective.passed_count ?? 0) + "/" + (objective.total_count ?? 0) : null,
+      runtime: nonEmptyText(result.arena_runtime) || "",
+      runtime_label: nonEmptyText(result.arena_runtime_label) || "",
+      installed_size_gb: finiteNumber(result.arena_installed_size_gb),
+      timeout_seconds: finiteNumber(result.arena_timeout_seconds) ?? 0,
+    };
+  });
+  return summary;
+}
+
 // ---- Stored run ----
 
 function readArenaRun() {

@@ -90,7 +90,7 @@ function readinessMachine(scan) {
 function readinessUsageProfile() {
   const profile = currentUsageProfile();
   const pack = readinessHook("usageProfilePack", profile.key);
-  const test = typeof testProfileRow === "function" ? testProfileRow(profile.test) : null;
+  const test = typeof usageTestProfile === "function" ? usageTestProfile(profile.test) : null;
   return {
     key: profile.key,
     label: profile.label,
@@ -278,7 +278,7 @@ function readinessReport() {
     lineCrafter: readinessLineCrafter(),
     arena: readinessHook("arenaReportSummary"),
     recommendation_engine: readinessHook("recommendationReportSnapshot"),
-    private_workload_pack: readinessHook("privateWorkloadSummary"),
+    private_workload_pack: readinessHook("privateWorkloadPackSummary"),
     models: readinessModels(root),
     upgrades,
     buying_links: suppressed ? [] : buildBuyingLinks(state.compatibility, upgrades),

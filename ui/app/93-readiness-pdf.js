@@ -510,8 +510,8 @@ function premiumReportSheet(report = readinessReport()) {
   const m = report.machine;
   const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
   const explainer = isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : null;
-  const field = readinessHook("fieldTestSummary");
-  const fieldProfile = readinessHook("fieldTestProfile");
+  const [fieldClass, fieldVerdict] = readinessHook("fieldTestMachineClass") || [];
+  const fieldProfile = readinessHook("fieldTestEffectiveProfile");
   const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
   const hero = pdfNode(
     "header",
@@ -592,8 +592,8 @@ function premiumReportSheet(report = readinessReport()) {
       "pdf-field-cards",
       fieldCard(
         "Profil terrain",
-        readinessText(isPlainObject(fieldProfile) ? fieldProfile.label : "") || readinessText(isPlainObject(field) ? field.machine_class : "") || "Machine scannée",
-        readinessText(isPlainObject(field) ? field.verdict : "", "Profil déterminé par le scan matériel."),
+        readinessText(isPlainObject(fieldProfile) ? fieldProfile.label : "") || readinessText(fieldClass) || "Machine scannée",
+        readinessText(fieldVerdict, "Profil déterminé par le scan matériel."),
       ),
       fieldCard(
         "Compatibilité modèles",

@@ -1,0 +1,82 @@
+// Optional hooks: every function a panel reads through a `typeof X === "function"`
+// guard, or by name through one of the page's hook helpers, must be defined
+// somewhere in the page, unless the page does not have that feature yet.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+const ui = new URL('../../ui/', import.meta.url).pathname;
+const read = (dir) =>
+  readdirSync(join(ui, dir))
+    .filter((name) => name.endsWith('.js'))
+    .map((name) => ({ name: join(dir, name), text: readFileSync(join(ui, dir, name), 'utf8') }));
+const helpers = read('.');
+const panels = read('app');
+
+// Read by the page for features it does not have yet.
+const ABSENT = new Set([
+  // account sync and shared reports
+  'syncDesktopWithAccount', 'syncMachineToAccount', 'syncBenchmarkToAccount', 'createShareReport',
+  // proof cards, verify links and the evidence ledger
+  'releaseProof', 'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
+  'evidenceLedgerChainValid',
+  // capability passport
+  'capabilityPassportSummary', 'capabilityPassportIsCurrent', 'invalidateCapabilityPassport',
+  // local bridge
+  'localCapabilityBridgeSummary',
+  // image models and the GPU diagnostic snapshot
+  'imageModelLibrarySummary', 'gpuDiagnosticSnapshot',
+  // machine, workshop and decision-pack panels still to be joined
+  'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'buildBuyingGuides',
+  'currentUpgradeImpact', 'ensureCompatibilityLoaded', 'escapeHtml', 'extractModels', 'isOlderGenerationGpuMachine',
+  'machineMemoryLabel', 'modelLine', 'preparedTestModel', 'recordActivationMilestone', 'renderBenchmarkHistory',
+]);
+// Provided by the browser.
+const PLATFORM = new Set(['MutationObserver']);
+
+function definedNames() {
+  const names = new Set();
+  const patterns = [
+    /\bfunction\s*\*?\s*([A-Za-z_$][\w$]*)\s*\(/g,
+    /\bclass\s+([A-Za-z_$][\w$]*)/g,
+    /\b(?:const|let|var)\s+([A-Za-z_$][\w$]*)/g,
+    /\b(?:window|globalThis)\.([A-Za-z_$][\w$]*)\s*=[^=]/g,
+  ];
+  for (const { text } of [...helpers, ...panels]) {
+    for (const pattern of patterns) for (const match of text.matchAll(pattern)) names.add(match[1]);
+  }
+  return names;
+}
+
+function hookReads() {
+  const reads = [];
+  const patterns = [
+    /typeof\s+([A-Za-z_$][\w$]*)\s*[!=]==?\s*["']function["']/g,
+    /\b(?:readinessHook|readinessAsyncHook|pageHook|fieldTestHook)\(\s*["']([A-Za-z_$][\w$]*)["']/g,
+  ];
+  for (const { name, text } of panels) {
+    for (const pattern of patterns) {
+      for (const match of text.matchAll(pattern)) {
+        if (text.slice(Math.max(0, match.index - 1), match.index) === '.') continue;
+        reads.push({ file: name, hook: match[1] });
+      }
+    }
+  }
+  return reads;
+}
+
+test('every hook a panel reads is defined by the page or listed as absent', () => {
+  const defined = definedNames();
+  const reads = hookReads();
+  assert.ok(reads.length > 50, 'the scan finds the hooks');
+  const missing = reads
+    .filter(({ hook }) => !defined.has(hook) && !ABSENT.has(hook) && !PLATFORM.has(hook))
+    .map(({ file, hook }) => file + ': ' + hook);
+  assert.deepEqual([...new Set(missing)], []);
+});
+
+test('a feature listed as absent is not defined by the page', () => {
+  const defined = definedNames();
+  assert.deepEqual([...ABSENT].filter((hook) => defined.has(hook)), []);
+});
