@@ -143,3 +143,62 @@ describe('entry', () => {
     assert.deepEqual(Object.keys(entry).slice(-4), ['activation_funnel', 'first_30s', 'share_url', 'notes']);
   });
 });
+
+describe('fields read from the readiness report and panel lines', () => {
+  const { call } = fieldPage({ scan: machine() });
+  const report = {
+    bottleneck_explainer: { primary: { key: 'vram', label: 'VRAM', confidence: 'high' }, purchase: { decision: 'buy_gpu' } },
+    proof_card: { schema: 'korvanta.proof_card.v1', badge: { key: 'gpu_verified', label: 'GPU vérifié' } },
+    recommendation_engine: {
+      protocol: 'korvanta.recommendation.v2',
+      profile: 'code',
+      confidence: 'haute',
+      winner: { model: 'qwen3:8b', score: 81, checks: '5/6' },
+    },
+  };
+  const cases = [
+    ['report proofs', 'fieldTestReportProofs(__r)', report, {
+      bottleneck_key: 'vram', bottleneck_label: 'VRAM', bottleneck_confidence: 'high', bottleneck_purchase_decision: 'buy_gpu',
+      proof_card_schema: 'korvanta.proof_card.v1', proof_card_badge: 'gpu_verified', proof_card_identity_verified: false,
+    }],
+    ['report proofs without a report', 'fieldTestReportProofs(__r)', null, {
+      bottleneck_key: 'unknown', bottleneck_label: 'Non mesuré', bottleneck_confidence: 'none', bottleneck_purchase_decision: 'measure_first',
+      proof_card_schema: '', proof_card_badge: '', proof_card_identity_verified: false,
+    }],
+    ['engine', 'fieldTestReportEngine(__r)', report, {
+      recommendation_engine_ok: true, recommendation_engine_protocol: 'korvanta.recommendation.v2', recommendation_engine_profile: 'code',
+      recommendation_engine_winner: 'qwen3:8b', recommendation_engine_score: 81, recommendation_engine_confidence: 'haute',
+      recommendation_engine_checks: '5/6',
+    }],
+    ['engine without a winner', 'fieldTestReportEngine(__r)', { recommendation_engine: { protocol: 'p', winner: null } }, {
+      recommendation_engine_ok: false, recommendation_engine_protocol: 'p', recommendation_engine_profile: '',
+      recommendation_engine_winner: '', recommendation_engine_score: 0, recommendation_engine_confidence: '',
+      recommendation_engine_checks: '',
+    }],
+  ];
+  for (const [name, code, value, expected] of cases) test(name, () => assert.deepEqual(call(code, { __r: value }), expected));
+
+  const reached = (done) => ({ reached: done, first_at: done ? '2026-01-01T00:00:00.000Z' : '' });
+  const activation = [
+    [null, 'Activation : étapes non suivies sur cette machine. Aucune télémétrie.'],
+    [
+      { milestones: { scan_success: reached(true), recommended_model_ready: reached(false), first_benchmark_success: reached(true) } },
+      'Activation : scan fait · modèle conseillé à faire · premier benchmark fait. Aucune télémétrie.',
+    ],
+  ];
+  for (const [funnel, line] of activation) {
+    test('activation line: ' + line, () => assert.equal(call('fieldTestActivationLine(__f)', { __f: funnel }), line));
+  }
+
+  test('the first action is the primary action label, else the first next action', () => {
+    const label = call('primaryActionState().label');
+    assert.ok(label);
+    assert.equal(call('fieldTestMachineEntry(state.scan, new Date(0)).first_action'), label);
+    call('globalThis.primaryActionState = () => null; null');
+    assert.equal(call('fieldTestFirstAction(["Scanner ce PC."])'), 'Scanner ce PC.');
+  });
+
+  test('the runtime line names the runtime and its readiness', () => {
+    assert.match(call('fieldTestRuntimeLine({ runtime_readiness_label: "À mesurer" })'), /^Runtime : .+ · À mesurer$/);
+  });
+});

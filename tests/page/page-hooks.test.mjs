@@ -30,7 +30,9 @@ const ABSENT = new Set([
   // machine, workshop and decision-pack panels still to be joined
   'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'buildBuyingGuides',
   'currentUpgradeImpact', 'ensureCompatibilityLoaded', 'escapeHtml', 'extractModels', 'isOlderGenerationGpuMachine',
-  'machineMemoryLabel', 'modelLine', 'preparedTestModel', 'recordActivationMilestone', 'renderBenchmarkHistory',
+  'machineMemoryLabel', 'modelLine', 'preparedTestModel', 'renderBenchmarkHistory',
+  // activation funnel
+  'recordActivationMilestone', 'activationFunnelSnapshot',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

@@ -230,6 +230,45 @@ function fieldTestShareLinkValid(url) {
   return typeof url === "string" && url.startsWith(KORVANTA_ORIGIN + "/r/");
 }
 
+// The entry's bottleneck and proof-card fields, read from the readiness report.
+function fieldTestReportProofs(report) {
+  const explainer = isPlainObject(report) && isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : {};
+  const primary = isPlainObject(explainer.primary) ? explainer.primary : {};
+  const purchase = isPlainObject(explainer.purchase) ? explainer.purchase : {};
+  const card = isPlainObject(report) && isPlainObject(report.proof_card) ? report.proof_card : null;
+  const badge = card && isPlainObject(card.badge) ? card.badge : {};
+  return {
+    bottleneck_key: nonEmptyText(primary.key) || "unknown",
+    bottleneck_label: nonEmptyText(primary.label) || "Non mesuré",
+    bottleneck_confidence: nonEmptyText(primary.confidence) || "none",
+    bottleneck_purchase_decision: nonEmptyText(purchase.decision) || "measure_first",
+    proof_card_schema: (card && nonEmptyText(card.schema)) || "",
+    proof_card_badge: (card && (nonEmptyText(badge.key) || nonEmptyText(badge.label) || nonEmptyText(card.badge_label))) || "",
+    proof_card_identity_verified: false,
+  };
+}
+
+// The entry's measured-recommendation fields, from the report's summary.
+function fieldTestReportEngine(report) {
+  const engine = isPlainObject(report) && isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
+  const winner = engine && isPlainObject(engine.winner) ? engine.winner : null;
+  return {
+    recommendation_engine_ok: Boolean(winner),
+    recommendation_engine_protocol: (engine && nonEmptyText(engine.protocol)) || "",
+    recommendation_engine_profile: (engine && nonEmptyText(engine.profile)) || "",
+    recommendation_engine_winner: (winner && nonEmptyText(winner.model)) || "",
+    recommendation_engine_score: (winner && finiteNumber(winner.score)) ?? 0,
+    recommendation_engine_confidence: (engine && nonEmptyText(engine.confidence)) || "",
+    recommendation_engine_checks: (winner && nonEmptyText(winner.checks)) || "",
+  };
+}
+
+// The page's primary action label, else the first next action.
+function fieldTestFirstAction(actions) {
+  const primary = fieldTestHook("primaryActionState");
+  return (isPlainObject(primary) && nonEmptyText(primary.label)) || actions[0] || "";
+}
+
 function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const machine = isPlainObject(scan) ? scan : {};
   const profile = fieldTestEffectiveProfile(scan);
@@ -254,6 +293,8 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const passport = isPlainObject(state.capabilityPassport) ? state.capabilityPassport : null;
   const twin = fieldTestHook("digitalTwinSummary");
   const readiness = isPlainObject(scan) ? fieldTestHook("runtimeReadinessState", bench.model || STARTER_MODEL) : null;
+  const report = isPlainObject(scan) ? fieldTestHook("buildReadinessReport") : null;
+  const funnel = fieldTestHook("activationFunnelSnapshot");
   const entry = {
     profile: profile.profile,
     tested_at: now.toISOString(),
@@ -298,7 +339,7 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     runtime_readiness: (readiness && readiness.key) || "untested",
     runtime_readiness_label: (readiness && readiness.label) || "À mesurer",
     recommended_model: recommended,
-    first_action: actions[0] || "",
+    first_action: fieldTestFirstAction(actions),
     upgrade_recommendation: "Aucun achat prioritaire avant benchmark terrain complet",
     benchmark_model: nonEmptyText(bench.model),
     benchmark_tokens_per_second: tps,
@@ -317,25 +358,13 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     benchmark_protocol_version: protocol.protocol_version ?? "",
     benchmark_prompt_sha256: isPlainObject(protocol.binding) ? nonEmptyText(protocol.binding.prompt_sha256) : "",
     benchmark_standard_comparison_eligible: Boolean(isPlainObject(protocol.eligibility) && protocol.eligibility.standard_comparison === true),
-    bottleneck_key: "unknown",
-    bottleneck_label: "Non mesuré",
-    bottleneck_confidence: "none",
-    bottleneck_purchase_decision: "measure_first",
-    proof_card_schema: "",
-    proof_card_badge: "",
-    proof_card_identity_verified: false,
+    ...fieldTestReportProofs(report),
     linecrafter_ok: Boolean(isPlainObject(crafter) && nonEmptyText(crafter.optimized_prompt || crafter.optimizedPrompt || crafter.after)),
     dialogue_ok: Boolean(chat && chat.success === true && nonEmptyText(chat.output_preview || chat.answer)),
     ...fieldTestArena(),
-    recommendation_engine_ok: false,
-    recommendation_engine_protocol: "",
-    recommendation_engine_profile: "",
-    recommendation_engine_winner: "",
-    recommendation_engine_score: 0,
-    recommendation_engine_confidence: "",
-    recommendation_engine_checks: "",
+    ...fieldTestReportEngine(report),
     report_ok: reportOk,
-    activation_funnel: null,
+    activation_funnel: isPlainObject(funnel) ? funnel : null,
   };
   const proofs = fieldTestProofStatus({ ...entry, share_url: lastShareReportUrl || "" });
   entry.first_30s = {
@@ -566,6 +595,8 @@ function renderFieldTestPanel() {
         : "Doctor : signaux à confirmer",
     ),
   );
+  children.push(arenaNode("p", "field-test-runtime", fieldTestRuntimeLine(entry)));
+  children.push(arenaNode("p", "field-test-activation", fieldTestActivationLine(entry.activation_funnel)));
   const steps = arenaNode("ul", "field-test-steps");
   fieldTestNextActions().forEach((action, index) => steps.append(arenaNode("li", "", "Étape " + (index + 1) + " : " + action)));
   children.push(steps);
@@ -592,6 +623,28 @@ function renderFieldTestPanel() {
   }
   if (els.copyFieldTestBtn) els.copyFieldTestBtn.disabled = false;
   setJson(status.complete);
+}
+
+// "Runtime : <runtime> · <readiness>" for the panel.
+function fieldTestRuntimeLine(entry, scan = state.scan) {
+  const runtime = hasUsableOllamaRuntime(scan) ? ollamaRuntimeLabel(scan) : "Ollama à installer";
+  return "Runtime : " + runtime + " · " + entry.runtime_readiness_label;
+}
+
+const FIELD_TEST_MILESTONES = Object.freeze([
+  ["scan_success", "scan"],
+  ["recommended_model_ready", "modèle conseillé"],
+  ["first_benchmark_success", "premier benchmark"],
+]);
+
+// The three activation milestones kept on this machine, for the panel.
+function fieldTestActivationLine(funnel) {
+  const milestones = isPlainObject(funnel) && isPlainObject(funnel.milestones) ? funnel.milestones : null;
+  if (!milestones) return "Activation : étapes non suivies sur cette machine. Aucune télémétrie.";
+  const parts = FIELD_TEST_MILESTONES.map(
+    ([key, label]) => label + " " + (isPlainObject(milestones[key]) && milestones[key].reached === true ? "fait" : "à faire"),
+  );
+  return "Activation : " + parts.join(" · ") + ". Aucune télémétrie.";
 }
 
 // The page redraws this panel under its shorter name.
