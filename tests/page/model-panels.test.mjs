@@ -544,6 +544,22 @@ describe('journey and primary action', () => {
   }
 });
 
+describe('shell attributes of the journey', () => {
+  const cases = [
+    ['no scan', null, 'false'],
+    ['a scan', machine(), 'true'],
+  ];
+  for (const [name, scan, scanned] of cases) {
+    test(name, () => {
+      const { call, page } = pageWith({ scan });
+      call('renderEssentialJourney(); null');
+      const shell = page.document.getElementById('appShell');
+      assert.equal(shell.getAttribute('data-scanned'), scanned);
+      assert.ok(shell.getAttribute('data-essential-step'));
+    });
+  }
+});
+
 describe('chat history', () => {
   const answer = (n, extra = {}) => ({ model: 'qwen3:0.6b', success: true, output_text: 'réponse ' + n, created_at_ms: n, ...extra });
 

@@ -131,9 +131,11 @@ describe('readiness panel', () => {
       assert.equal(id('readinessState').textContent, badge);
       for (const text of texts) assert.ok(id('readinessBox').textContent.includes(text), text);
       assert.equal(id('copyReadinessBtn').disabled, true);
+      assert.equal(id('appShell').getAttribute('data-scan-ready'), 'false');
     }
     const { run, id } = readinessPage();
     run('state.reportGeneratedAt = Date.now(); renderReadinessPanel();');
+    assert.equal(id('appShell').getAttribute('data-scan-ready'), 'true');
     const text = id('readinessBox').textContent;
     for (const expected of ['Rapport final prêt · ', 'Diagnostic matériel de ce PC', 'Lance un benchmark court', 'Trois actions utiles, au même endroit', 'Ouvrir la comparaison', 'État détaillé des outils avancés', 'Conserver ce bilan']) {
       assert.ok(text.includes(expected), expected);

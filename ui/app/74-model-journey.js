@@ -382,7 +382,7 @@ function measuredDecisionTrendText(trend) {
 function renderEssentialJourney(journey = essentialJourneyState()) {
   if (els.appShell) {
     els.appShell.setAttribute("data-essential-step", String(journey.activeStep));
-    els.appShell.setAttribute("data-has-scan", journey.scanComplete ? "true" : "false");
+    els.appShell.setAttribute("data-scanned", journey.scanComplete ? "true" : "false");
   }
   const title = document.querySelector(".hero-copy h1");
   if (title) title.textContent = journey.scanComplete ? "Tableau de bord" : "Votre PC est-il prêt pour l'IA locale ?";

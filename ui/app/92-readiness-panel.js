@@ -553,6 +553,7 @@ function readinessEmptyBox(box) {
 function renderReadinessPanel() {
   const box = els.readinessBox;
   if (!box) return;
+  if (els.appShell) els.appShell.setAttribute("data-scan-ready", isPlainObject(state.scan) ? "true" : "false");
   if (!isPlainObject(state.scan)) {
     readinessEmptyBox(box);
     syncReadinessControls(null);
