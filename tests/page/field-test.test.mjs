@@ -177,6 +177,17 @@ describe('fields read from the readiness report and panel lines', () => {
     }],
   ];
   for (const [name, code, value, expected] of cases) test(name, () => assert.deepEqual(call(code, { __r: value }), expected));
+  const choices = [
+    [{ recommended_model: { ref: 'hermes3:8b' }, models: [{ title: 'Qwen3 8B' }], upgrades: [{ title: 'RAM 64 Go' }] }, ['hermes3:8b', 'RAM 64 Go']],
+    [{ recommended_model: null, models: [{ title: 'Qwen3 8B' }], upgrades: [] }, ['Qwen3 8B', 'Aucun achat prioritaire avant benchmark terrain complet']],
+    [{ test_model: 'qwen3:0.6b', models: [] }, ['qwen3:0.6b', 'Aucun achat prioritaire avant benchmark terrain complet']],
+    [null, ['mistral:7b', 'Aucun achat prioritaire avant benchmark terrain complet']],
+  ];
+  for (const [given, [model, upgrade]] of choices) {
+    test('recommended model and upgrade: ' + model, () =>
+      assert.deepEqual(call('fieldTestReportChoices(__r, "mistral:7b")', { __r: given }), { recommended_model: model, upgrade_recommendation: upgrade }));
+  }
+
 
   const reached = (done) => ({ reached: done, first_at: done ? '2026-01-01T00:00:00.000Z' : '' });
   const activation = [

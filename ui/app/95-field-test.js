@@ -263,6 +263,21 @@ function fieldTestReportEngine(report) {
   };
 }
 
+// The recommended model and the first upgrade, as the readiness report gives them.
+function fieldTestReportChoices(report, fallbackModel) {
+  const recommended = isPlainObject(report) && isPlainObject(report.recommended_model) ? report.recommended_model : null;
+  const models = isPlainObject(report) && Array.isArray(report.models) ? report.models.filter(isPlainObject) : [];
+  const upgrades = isPlainObject(report) && Array.isArray(report.upgrades) ? report.upgrades.filter(isPlainObject) : [];
+  return {
+    recommended_model:
+      (recommended && nonEmptyText(recommended.ref)) ||
+      (models.length && nonEmptyText(models[0].title)) ||
+      (isPlainObject(report) && nonEmptyText(report.test_model)) ||
+      fallbackModel,
+    upgrade_recommendation: (upgrades.length && nonEmptyText(upgrades[0].title)) || "Aucun achat prioritaire avant benchmark terrain complet",
+  };
+}
+
 // The page's primary action label, else the first next action.
 function fieldTestFirstAction(actions) {
   const primary = fieldTestHook("primaryActionState");
@@ -287,13 +302,14 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const chat = isPlainObject(state.chatResult) ? state.chatResult : null;
   const reportOk = Boolean(isPlainObject(scan) && bench.success === true && fieldTestShareLinkValid(lastShareReportUrl));
   const actions = fieldTestNextActions(scan);
+  const report = isPlainObject(scan) ? fieldTestHook("buildReadinessReport") : null;
   const preferred = isPlainObject(scan) && typeof topRecommendedModel === "function" ? topRecommendedModel() : null;
-  const recommended = (preferred && actionableOllamaRef(preferred)) || STARTER_MODEL;
+  const choices = fieldTestReportChoices(report, (preferred && actionableOllamaRef(preferred)) || STARTER_MODEL);
+  const recommended = choices.recommended_model;
   const tps = finiteNumber(bench.estimated_tokens_per_second) ?? 0;
   const passport = isPlainObject(state.capabilityPassport) ? state.capabilityPassport : null;
   const twin = fieldTestHook("digitalTwinSummary");
   const readiness = isPlainObject(scan) ? fieldTestHook("runtimeReadinessState", bench.model || STARTER_MODEL) : null;
-  const report = isPlainObject(scan) ? fieldTestHook("buildReadinessReport") : null;
   const funnel = fieldTestHook("activationFunnelSnapshot");
   const entry = {
     profile: profile.profile,
@@ -340,7 +356,7 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     runtime_readiness_label: (readiness && readiness.label) || "À mesurer",
     recommended_model: recommended,
     first_action: fieldTestFirstAction(actions),
-    upgrade_recommendation: "Aucun achat prioritaire avant benchmark terrain complet",
+    upgrade_recommendation: choices.upgrade_recommendation,
     benchmark_model: nonEmptyText(bench.model),
     benchmark_tokens_per_second: tps,
     benchmark_elapsed_ms: finiteNumber(bench.elapsed_ms) ?? 0,
@@ -381,7 +397,7 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
         ? "preuve " + bench.model + " à " + tps.toFixed(1) + " tok/s (" + benchmarkExecutionLabel(bench.execution_mode) + ")"
         : "benchmark à lancer",
       doctor ? "doctor " + doctor.score + "/100" : "doctor absent",
-      "upgrade: Aucun achat prioritaire avant benchmark terrain complet",
+      "upgrade: " + entry.upgrade_recommendation,
     ].join(" | "),
   };
   entry.share_url = lastShareReportUrl || "";
