@@ -21,6 +21,9 @@ async function scanAndOpen(page) {
 async function checkPanel(page) {
   assert.match(await textOf(page, '#fieldTestState'), /^\d preuve\(s\) manquante\(s\)$/);
   assert.equal(await page.evaluate(() => document.querySelectorAll('#fieldTestBox .field-test-proofs li').length), 7);
+  assert.match(await textOf(page, '#fieldTestBox .field-test-activation'), /^Activation : scan fait · modèle conseillé (fait|à faire) · premier benchmark à faire\. Aucune télémétrie\.$/);
+  const funnel = JSON.parse(await page.evaluate(() => localStorage.getItem('korvanta.localHelmora.activationFunnel.v1')));
+  assert.match(funnel.milestones.scan_success, /^\d{4}-\d\d-\d\dT/);
   assert.match(await textOf(page, '#fieldTestBox'), /Export bloqué : prochaine étape, /);
   assert.equal(await page.evaluate(() => document.getElementById('downloadFieldTestJsonBtn').disabled), true);
   await page.selectOption('#fieldTestProfileSelect', 'cpu_only');

@@ -189,6 +189,35 @@ describe('fields read from the readiness report and panel lines', () => {
   }
 
 
+  const readiness = [
+    ['the report\'s score and readiness, its evidence first',
+      { score: 72, test_model: 'qwen3:0.6b', runtime_readiness: { key: 'ready', label: 'Accélération GPU observée', evidence: { processor: 'gpu', source: 'ollama_api_ps' } } },
+      { score: 72, key: 'ready', label: 'Accélération GPU observée', evidence: { processor: 'gpu', source: 'ollama_api_ps' } }],
+    ['no report', null, { score: null, key: 'untested', label: 'À mesurer' }],
+    ['a report without score or readiness', { score: null, runtime_readiness: null }, { score: null, key: 'untested', label: 'À mesurer' }],
+  ];
+  for (const [name, given, expected] of readiness) {
+    test('readiness: ' + name, () => {
+      const read = call('fieldTestReportReadiness(__r, {})', { __r: given });
+      assert.deepEqual({ score: read.score, key: read.key, label: read.label, ...(expected.evidence ? { evidence: read.evidence } : {}) }, expected);
+    });
+  }
+
+  test('without the report\'s evidence the doctor\'s for the benchmark model, then the test model, fills the runtime fields', () => {
+    call('globalThis.__asked = []; globalThis.doctorRuntimeEvidence = (scan, model) => { __asked.push(model); ' +
+      'return { processor: "cpu", gpu_offload_percent: 0, source: "ollama_api_ps", model_size_bytes: 5, vram_bytes: 0 }; }; null');
+    assert.equal(call('fieldTestReportReadiness({ test_model: "qwen3:0.6b" }, { model: "llama3:8b" }).evidence.processor'), 'cpu');
+    call('fieldTestReportReadiness({ test_model: "qwen3:0.6b" }, {}); fieldTestReportReadiness(null, {})');
+    assert.deepEqual(call('__asked'), ['llama3:8b', 'qwen3:0.6b', 'qwen3:0.6b']);
+    call('globalThis.buildReadinessReport = () => ({ score: 64, runtime_readiness: { key: "cpu-only", label: "CPU validé" } }); null');
+    const entry = call('fieldTestMachineEntry(state.scan, new Date(0))');
+    assert.deepEqual(
+      [entry.score, entry.runtime_readiness, entry.runtime_readiness_label, entry.benchmark_runtime_processor,
+        entry.benchmark_runtime_evidence_source, entry.benchmark_runtime_model_size_bytes, entry.first_30s.score_visible],
+      [64, 'cpu-only', 'CPU validé', 'cpu', 'ollama_api_ps', 5, true]);
+    assert.match(entry.first_30s.summary, /\| score 64\/100 \|/);
+  });
+
   const reached = (done) => ({ reached: done, first_at: done ? '2026-01-01T00:00:00.000Z' : '' });
   const activation = [
     [null, 'Activation : étapes non suivies sur cette machine. Aucune télémétrie.'],

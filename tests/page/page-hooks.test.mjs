@@ -31,8 +31,6 @@ const ABSENT = new Set([
   'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'buildBuyingGuides',
   'currentUpgradeImpact', 'ensureCompatibilityLoaded', 'escapeHtml', 'extractModels', 'isOlderGenerationGpuMachine',
   'machineMemoryLabel', 'modelLine', 'preparedTestModel', 'renderBenchmarkHistory',
-  // activation funnel
-  'recordActivationMilestone', 'activationFunnelSnapshot',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

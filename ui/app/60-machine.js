@@ -876,8 +876,9 @@ async function scanMachine() {
     lastSyncedBenchmarkFingerprint = "";
     lastShareReportUrl = "";
     renderScan(record);
-    redrawMachineDependents(["assessImageReadinessSilently", "renderFieldTest"]);
+    redrawMachineDependents(["assessImageReadinessSilently"]);
     if (typeof recordActivationMilestone === "function") recordActivationMilestone("scan_success");
+    redrawMachineDependents(["renderFieldTest"]);
     setStatus("Scan termine", "ok");
     return record;
   } catch (error) {

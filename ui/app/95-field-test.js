@@ -284,6 +284,24 @@ function fieldTestFirstAction(actions) {
   return (isPlainObject(primary) && nonEmptyText(primary.label)) || actions[0] || "";
 }
 
+// Score and runtime readiness from the readiness report, and the runtime
+// evidence: the report's, else the doctor's for the benchmark's model, the
+// report's test model or the starter model.
+function fieldTestReportReadiness(report, bench, scan = state.scan) {
+  const readiness = isPlainObject(report) && isPlainObject(report.runtime_readiness) ? report.runtime_readiness : null;
+  let evidence = readiness && isPlainObject(readiness.evidence) ? readiness.evidence : null;
+  if (!evidence && isPlainObject(scan) && typeof doctorRuntimeEvidence === "function") {
+    const model = nonEmptyText(bench && bench.model) || (isPlainObject(report) && nonEmptyText(report.test_model)) || STARTER_MODEL;
+    evidence = fieldTestHook("doctorRuntimeEvidence", scan, model);
+  }
+  return {
+    score: isPlainObject(report) ? finiteNumber(report.score) : null,
+    key: (readiness && nonEmptyText(readiness.key)) || "untested",
+    label: (readiness && nonEmptyText(readiness.label)) || "À mesurer",
+    evidence: isPlainObject(evidence) ? evidence : {},
+  };
+}
+
 function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const machine = isPlainObject(scan) ? scan : {};
   const profile = fieldTestEffectiveProfile(scan);
@@ -297,7 +315,6 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const vram = finiteNumber(machine.vram_gb);
   const gpuName = nonEmptyText(machine.gpu_name);
   const gpu = gpuName || (vram === null ? "GPU non déterminé" : vram > 0 ? "GPU détecté" : "CPU only / aucun GPU dédié");
-  const score = isPlainObject(state.compatibility) ? finiteNumber(verdictScore(verdictDocument(state.compatibility))) : null;
   const crafter = fieldTestHook("currentLineCrafterResult");
   const chat = isPlainObject(state.chatResult) ? state.chatResult : null;
   const reportOk = Boolean(isPlainObject(scan) && bench.success === true && fieldTestShareLinkValid(lastShareReportUrl));
@@ -309,7 +326,9 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const tps = finiteNumber(bench.estimated_tokens_per_second) ?? 0;
   const passport = isPlainObject(state.capabilityPassport) ? state.capabilityPassport : null;
   const twin = fieldTestHook("digitalTwinSummary");
-  const readiness = isPlainObject(scan) ? fieldTestHook("runtimeReadinessState", bench.model || STARTER_MODEL) : null;
+  const readiness = fieldTestReportReadiness(report, bench, scan);
+  const evidence = readiness.evidence;
+  const score = readiness.score;
   const funnel = fieldTestHook("activationFunnelSnapshot");
   const entry = {
     profile: profile.profile,
@@ -352,8 +371,8 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     scan_ok: isPlainObject(scan),
     score: score ?? 0,
     score_label: scoreLabel(score),
-    runtime_readiness: (readiness && readiness.key) || "untested",
-    runtime_readiness_label: (readiness && readiness.label) || "À mesurer",
+    runtime_readiness: readiness.key,
+    runtime_readiness_label: readiness.label,
     recommended_model: recommended,
     first_action: fieldTestFirstAction(actions),
     upgrade_recommendation: choices.upgrade_recommendation,
@@ -362,11 +381,11 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     benchmark_elapsed_ms: finiteNumber(bench.elapsed_ms) ?? 0,
     benchmark_execution_mode: nonEmptyText(bench.execution_mode) || "auto",
     benchmark_measurement_source: nonEmptyText(bench.measurement_source) || "legacy_history",
-    benchmark_runtime_processor: nonEmptyText(bench.runtime_processor) || "unknown",
-    benchmark_gpu_offload_percent: finiteNumber(bench.runtime_gpu_offload_percent) ?? 0,
-    benchmark_runtime_evidence_source: nonEmptyText(bench.runtime_evidence_source),
-    benchmark_runtime_model_size_bytes: finiteNumber(bench.runtime_model_size_bytes) ?? 0,
-    benchmark_runtime_vram_bytes: finiteNumber(bench.runtime_vram_bytes) ?? 0,
+    benchmark_runtime_processor: nonEmptyText(bench.runtime_processor) || nonEmptyText(evidence.processor) || "unknown",
+    benchmark_gpu_offload_percent: finiteNumber(bench.runtime_gpu_offload_percent) ?? finiteNumber(evidence.gpu_offload_percent) ?? 0,
+    benchmark_runtime_evidence_source: nonEmptyText(bench.runtime_evidence_source) || nonEmptyText(evidence.source),
+    benchmark_runtime_model_size_bytes: finiteNumber(bench.runtime_model_size_bytes) ?? finiteNumber(evidence.model_size_bytes) ?? 0,
+    benchmark_runtime_vram_bytes: finiteNumber(bench.runtime_vram_bytes) ?? finiteNumber(evidence.vram_bytes) ?? 0,
     benchmark_load_duration_ms: finiteNumber(bench.load_duration_ms) ?? 0,
     benchmark_prompt_tokens_per_second: finiteNumber(bench.prompt_tokens_per_second) ?? 0,
     benchmark_eval_duration_ms: finiteNumber(bench.eval_duration_ms) ?? 0,
