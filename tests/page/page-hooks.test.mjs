@@ -25,8 +25,8 @@ const ABSENT = new Set([
   'capabilityPassportSummary', 'capabilityPassportIsCurrent', 'invalidateCapabilityPassport',
   // local bridge
   'localCapabilityBridgeSummary',
-  // image models and the GPU diagnostic snapshot
-  'imageModelLibrarySummary', 'gpuDiagnosticSnapshot',
+  // image models
+  'imageModelLibrarySummary',
   // machine, workshop and decision-pack panels still to be joined
   'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'buildBuyingGuides',
   'currentUpgradeImpact', 'ensureCompatibilityLoaded', 'escapeHtml', 'extractModels', 'isOlderGenerationGpuMachine',

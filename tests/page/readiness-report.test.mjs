@@ -70,6 +70,25 @@ describe('readiness report', () => {
     assert.equal(shared[21], 'Rapport partagé: https://korvanta.example/r/abc');
   });
 
+  test('the GPU diagnostic is the panel\'s last receipt, as it is', async () => {
+    const invoke = (name) =>
+      Promise.resolve(name === 'probe_gpu_diagnostic'
+        ? {
+          schema: 'korvanta.gpu_diagnostic.v1', status: 'gpu', runtime: 'native', observed_at_ms: Date.now(), gpu_placement_percent: 95,
+          source: 'ollama_api_ps', model_selection: 'only_loaded', generation_started: false, model_downloaded: false,
+          performance_measured: false, raw_response_persisted: false,
+        }
+        : null);
+    const { run, document } = readinessPage({ invoke });
+    assert.equal(plain(run('readinessReport()')).gpu_diagnostic, null);
+    run('globalThis.Element = document.body.constructor; resetGpuDiagnosticForScan(state.scan)');
+    document.querySelector('[data-gpu-diagnostic="start"]').click();
+    for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
+    const report = plain(run('readinessReport()'));
+    assert.deepEqual([report.gpu_diagnostic.status, report.gpu_diagnostic.gpu_placement_percent], ['gpu', 95]);
+    assert.deepEqual(report.gpu_diagnostic, plain(run('gpuDiagnostic.snapshot()')));
+  });
+
   test('the Markdown has no empty line and names an absent benchmark model as historical', () => {
     const { run } = readinessPage();
     run(`state.benchmark = { model: 'absent:7b', success: true, estimated_tokens_per_second: 12, elapsed_ms: 900, output_preview: 'ligne 1\\n\\nligne 2' };

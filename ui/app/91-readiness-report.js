@@ -221,6 +221,17 @@ function readinessNextActions(flow, runtimeKey, remediation, recommended, ready)
   return next;
 }
 
+// The GPU diagnostic panel's last receipt, as it is.
+function readinessGpuDiagnostic() {
+  try {
+    return typeof gpuDiagnostic === "object" && gpuDiagnostic && typeof gpuDiagnostic.snapshot === "function"
+      ? gpuDiagnostic.snapshot() ?? null
+      : null;
+  } catch (error) {
+    return null;
+  }
+}
+
 function readinessReport() {
   const scan = isPlainObject(state.scan) ? state.scan : null;
   const root = verdictDocument(state.compatibility);
@@ -255,7 +266,7 @@ function readinessReport() {
     release: readinessRelease(),
     machine: readinessMachine(scan),
     hardware_doctor: doctor,
-    gpu_diagnostic: readinessHook("gpuDiagnosticSnapshot"),
+    gpu_diagnostic: readinessGpuDiagnostic(),
     image_readiness: isPlainObject(state.imageReadiness) ? state.imageReadiness : null,
     image_runtime_probe: isPlainObject(state.imageRuntimeProbe) ? state.imageRuntimeProbe : null,
     image_benchmark: isPlainObject(state.imageBenchmarkRun) ? state.imageBenchmarkRun : null,
