@@ -17,7 +17,7 @@ describe('reading the verdict', () => {
     return plain(
       page.run(`(() => { const v = verdictDocument(payload); return {
         score: verdictScore(v), text: verdictText(v, { vram_gb: 8, ram_gb: 16 }),
-        compatible: verdictCompatibleModels(v).map(modelCardTitle), blocked: verdictBlockedModels(v).map(modelCardTitle),
+        compatible: extractModels(v).map(modelCardTitle), blocked: verdictBlockedModels(v).map(modelCardTitle),
         fresh: verdictNewModels(v).map(modelCardTitle), upgrades: verdictUpgrades(v).map(upgradeText) }; })()`),
     );
   };
@@ -174,6 +174,15 @@ describe('models out of reach and upgrades', () => {
         '- Q14: ',
       ].join('\n'),
     );
+  });
+  test('the priority upgrade impact in the shape the reports read, memory the scan lacks as null', () => {
+    const impact = plain(run(`currentUpgradeImpact()`));
+    assert.deepEqual([impact.current, impact.next], [{ vram_gb: 8, ram_gb: 16 }, { vram_gb: 12, ram_gb: 16 }]);
+    assert.deepEqual(impact.primary, { name: 'RTX 3060 12 Go + SSD NVMe', label: '', reason: '' });
+    assert.deepEqual([impact.price, impact.guide, impact.newlyReachable.map((m) => m.name)], ['250-350', 'https://korvanta.example/g', ['Q14']]);
+    run(`state.scan = { name: 'PC', ram_gb: 16 }`);
+    assert.deepEqual(plain(run(`currentUpgradeImpact()`)).current, { vram_gb: null, ram_gb: 16 });
+    assert.equal(run(`currentUpgradeImpact(null)`), null);
   });
 });
 

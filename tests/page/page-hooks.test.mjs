@@ -29,7 +29,7 @@ const ABSENT = new Set([
   'imageModelLibrarySummary',
   // machine, workshop and decision-pack panels still to be joined
   'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'buildBuyingGuides',
-  'currentUpgradeImpact', 'ensureCompatibilityLoaded', 'escapeHtml', 'extractModels', 'isOlderGenerationGpuMachine',
+  'escapeHtml', 'isOlderGenerationGpuMachine',
   'machineMemoryLabel', 'modelLine', 'preparedTestModel', 'renderBenchmarkHistory',
 ]);
 // Provided by the browser.

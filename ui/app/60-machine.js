@@ -100,11 +100,13 @@ function verdictText(verdict, scan) {
 }
 
 function firstArrayOf(verdict, names) {
+  if (!isPlainObject(verdict)) return [];
   for (const name of names) if (Array.isArray(verdict[name])) return verdict[name];
   return [];
 }
 
-function verdictCompatibleModels(verdict) {
+// The verdict's model list: the first of these members that is a list.
+function extractModels(verdict) {
   return firstArrayOf(verdict, ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]);
 }
 
@@ -450,6 +452,25 @@ function buildUpgradeImpact(scan = state.scan, payload = state.compatibility, ke
   };
 }
 
+// The priority upgrade's impact on the scanned machine, without the Digital
+// Twin: memory now and after (null when the scan gives none), the upgrade,
+// its price, what to avoid, its guide and the models it makes reachable.
+function currentUpgradeImpact(scan = state.scan, payload = state.compatibility) {
+  if (!isPlainObject(scan)) return null;
+  const built = buildUpgradeImpact(scan, payload);
+  const side = (field, value) => (finiteNumber(scan[field]) === null && value === 0 ? null : value);
+  const primary = isPlainObject(built.primary) ? built.primary : null;
+  return {
+    current: { vram_gb: side("vram_gb", built.current.vram), ram_gb: side("ram_gb", built.current.ram) },
+    next: { vram_gb: side("vram_gb", built.next.vram), ram_gb: side("ram_gb", built.next.ram) },
+    primary: primary ? { name: nonEmptyText(primary.name), label: nonEmptyText(primary.label), reason: nonEmptyText(primary.reason) } : null,
+    price: built.price_range_eur,
+    avoid: built.avoid,
+    guide: built.guide_url,
+    newlyReachable: built.unlocked,
+  };
+}
+
 function modelLineText(model) {
   if (typeof modelLine === "function") return modelLine(model);
   const parts = isPlainObject(model) ? [model.params, model.use_case].filter((part) => nonEmptyText(part)) : [];
@@ -659,7 +680,7 @@ function renderVerdict(payload) {
   const scan = state.scan;
   const machine = isPlainObject(scan) ? scan : {};
   const score = verdictScore(verdict);
-  const compatibleCount = verdictCompatibleModels(verdict).length;
+  const compatibleCount = extractModels(verdict).length;
   const blockedCount = verdictBlockedModels(verdict).length;
   const encouragement = machineEncouragement(scan);
   const readiness = runtimeReadinessText(scan);
@@ -702,7 +723,7 @@ function renderVerdict(payload) {
 }
 
 function renderCompatibleModels(verdict) {
-  const models = orderCompatibleModels(verdictCompatibleModels(verdict));
+  const models = orderCompatibleModels(extractModels(verdict));
   setText(els.modelCount, pluralCount(models.length, "modèle"));
   const cards = models.slice(0, 16).map((model) => {
     const reference = installableReference(model);
@@ -910,8 +931,9 @@ async function checkCompatibility() {
   }
 }
 
-// The page's automatic step: the verdict when a scan has none yet.
-async function loadMissingCompatibility() {
+// The page's automatic step: the verdict when a scan has none yet; never
+// throws (a failure draws an empty verdict and shows the error).
+async function ensureCompatibilityLoaded() {
   if (!state.scan || state.compatibility) return null;
   return checkCompatibility();
 }

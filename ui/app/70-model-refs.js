@@ -283,7 +283,7 @@ function compareOllamaVersions(a, b) {
 function verdictModelLists(payload = state.compatibility) {
   const verdict = verdictDocument(payload);
   return {
-    models: verdictCompatibleModels(verdict),
+    models: extractModels(verdict),
     blocked: Array.isArray(verdict.blocked_next) ? verdict.blocked_next : [],
     fresh: Array.isArray(verdict.new) ? verdict.new : Array.isArray(verdict.new_models) ? verdict.new_models : [],
   };

@@ -52,7 +52,7 @@ function catalogSnapshot(payload = state.compatibility) {
       .map((page) => (isPlainObject(page) ? nonEmptyText(page.path) || nonEmptyText(page.title) : String(page ?? "")))
       .filter(Boolean),
     catalog_count: countOf(verdict.catalog_count),
-    compatible_count: verdictCompatibleModels(verdict).length,
+    compatible_count: extractModels(verdict).length,
     blocked_count: blocked.length,
     new_count: fresh.length,
     upgrade_count: upgrades.length,

@@ -328,7 +328,7 @@ function recommendationPool(scan) {
     const kept = pool[indexOf.get(ref)];
     if (!modelRequiredVram(kept) && modelRequiredVram(model)) pool[indexOf.get(ref)] = model;
   };
-  for (const model of verdictCompatibleModels(verdictDocument(state.compatibility))) {
+  for (const model of extractModels(verdictDocument(state.compatibility))) {
     if (isPlainObject(model) && actionableOllamaRef(model)) add(model);
   }
   for (const installed of scanInstalledModels(scan)) {

@@ -57,21 +57,12 @@ function snapshotUpgradeLabel(upgrade) {
   );
 }
 
-function snapshotFirstArray(root, names) {
-  for (const name of names) if (Array.isArray(root[name])) return root[name];
-  return [];
-}
-
-function snapshotModelsOf(root) {
-  return snapshotFirstArray(root, ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]);
-}
-
 function snapshotUpgradesOf(root) {
-  return snapshotFirstArray(root, ["upgrades", "recommended_upgrades", "shopping_list"]);
+  return firstArrayOf(root, ["upgrades", "recommended_upgrades", "shopping_list"]);
 }
 
 function snapshotBlockedOf(root) {
-  return snapshotFirstArray(root, ["blocked_next", "blocked"]);
+  return firstArrayOf(root, ["blocked_next", "blocked"]);
 }
 
 function snapshotOllamaLabel(scan) {
@@ -108,7 +99,7 @@ function localHistoryMarkdown(snapshots = state.localSnapshots, now = Date.now()
     const vram = finiteNumber(scan.vram_gb);
     const os = [nonEmptyText(scan.os_name), nonEmptyText(scan.os_version)].filter(Boolean).join(" ");
     const titles = (items, count) => items.slice(0, count).map(snapshotModelTitle).join(", ");
-    const advised = titles(snapshotModelsOf(root), 5);
+    const advised = titles(extractModels(root), 5);
     const blocked = titles(snapshotBlockedOf(root), 4);
     const upgrades = snapshotUpgradesOf(root).slice(0, 4).map(snapshotUpgradeLabel).join(", ");
     lines.push(
@@ -153,8 +144,8 @@ function snapshotModelIdentity(model) {
 // What a refresh against the current catalogue brought compared with the
 // snapshot's verdict.
 function snapshotRefreshDelta(oldRoot, newRoot) {
-  const known = new Set(snapshotModelsOf(oldRoot).map(snapshotModelIdentity));
-  const models = snapshotModelsOf(newRoot)
+  const known = new Set(extractModels(oldRoot).map(snapshotModelIdentity));
+  const models = extractModels(newRoot)
     .filter((model) => {
       const identity = snapshotModelIdentity(model);
       return identity !== "" && !known.has(identity);

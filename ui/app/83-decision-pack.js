@@ -188,7 +188,7 @@ function currentDecisionPack(scan = state.scan, payload = state.compatibility, n
   const verdict = verdictDocument(payload);
   const suppressed = packSuppressed();
   const os = [nonEmptyText(machine.os_name), packText(machine.os_version)].filter(Boolean).join(" ");
-  const models = verdictCompatibleModels(verdict).slice(0, 5).map((model) => {
+  const models = extractModels(verdict).slice(0, 5).map((model) => {
     const ref = packActionableRef(model);
     return {
       name: packModelName(model),
@@ -233,27 +233,11 @@ function packMeasurementLabel(benchmark) {
 }
 
 // The priority upgrade's impact: {current, next} with vram_gb and ram_gb, and
-// the models it makes reachable; from the machine panel's impact when the
-// page has no other.
+// the models it makes reachable.
 function packUpgradeImpact() {
-  if (typeof currentUpgradeImpact === "function") {
-    const impact = currentUpgradeImpact();
-    if (isPlainObject(impact)) {
-      return {
-        current: isPlainObject(impact.current) ? impact.current : {},
-        next: isPlainObject(impact.next) ? impact.next : {},
-        newlyReachable: Array.isArray(impact.newlyReachable) ? impact.newlyReachable : [],
-      };
-    }
-  }
-  const built = typeof buildUpgradeImpact === "function" ? buildUpgradeImpact() : null;
-  if (!isPlainObject(built)) return { current: {}, next: {}, newlyReachable: [] };
-  const side = (values) => (isPlainObject(values) ? { vram_gb: values.vram, ram_gb: values.ram } : {});
-  return {
-    current: side(built.current),
-    next: side(built.next),
-    newlyReachable: Array.isArray(built.unlocked) ? built.unlocked : [],
-  };
+  const impact = typeof currentUpgradeImpact === "function" ? currentUpgradeImpact() : null;
+  if (!isPlainObject(impact)) return { current: {}, next: {}, newlyReachable: [] };
+  return { current: impact.current, next: impact.next, newlyReachable: impact.newlyReachable };
 }
 
 function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {

@@ -259,7 +259,7 @@ function memoryLatestBenchmark(ref) {
 
 function memoryModelCards(report = memoryReadinessReport()) {
   const starter = { name: "Qwen3 test léger", params: "0.6B", ollama: MEMORY_TEST_MODEL };
-  const entries = [[starter, 0], ...verdictCompatibleModels(verdictDocument(state.compatibility)).slice(0, 8).map((m, i) => [m, i])];
+  const entries = [[starter, 0], ...extractModels(verdictDocument(state.compatibility)).slice(0, 8).map((m, i) => [m, i])];
   const recommended = memoryValueText(report.recommended_model?.ref);
   const lines = [
     "# Fiches modèles Korvanta",

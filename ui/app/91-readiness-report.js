@@ -131,7 +131,7 @@ function readinessLineCrafter() {
 }
 
 function readinessModels(root) {
-  return verdictCompatibleModels(root)
+  return extractModels(root)
     .filter((model) => isPlainObject(model))
     .slice(0, 5)
     .map((model) => {

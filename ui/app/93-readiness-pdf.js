@@ -79,19 +79,9 @@ function pdfUpgradeImpact() {
       unlocked: Array.isArray(twin.newly_reachable_models) ? twin.newly_reachable_models.map((model) => readinessText(model)) : [],
     };
   }
-  const legacy = isPlainObject(state.scan) ? buildUpgradeImpact() : null;
-  if (!legacy) return { twin: null, current: {}, next: {}, primary: null, price: "", avoid: "", guide: "", unlocked: [] };
-  const primary = isPlainObject(legacy.primary) ? legacy.primary : null;
-  return {
-    twin: null,
-    current: { vram_gb: legacy.current.vram || null, ram_gb: legacy.current.ram || null },
-    next: { vram_gb: legacy.next.vram || null, ram_gb: legacy.next.ram || null },
-    primary: primary ? { name: readinessText(primary.name), label: readinessText(primary.label), reason: readinessText(primary.reason) } : null,
-    price: readinessText(legacy.price_range_eur),
-    avoid: readinessText(legacy.avoid),
-    guide: readinessText(legacy.guide_url),
-    unlocked: legacy.unlocked.map((model) => modelCardTitle(model)),
-  };
+  const legacy = readinessHook("currentUpgradeImpact");
+  if (!isPlainObject(legacy)) return { twin: null, current: {}, next: {}, primary: null, price: "", avoid: "", guide: "", unlocked: [] };
+  return { twin: null, ...legacy, unlocked: legacy.newlyReachable.map((model) => modelCardTitle(model)) };
 }
 
 function pdfDerived(report) {
@@ -112,7 +102,7 @@ function pdfDerived(report) {
   const root = verdictDocument(state.compatibility);
   const document_ = isPlainObject(state.compatibility) ? state.compatibility : {};
   const compatibleCount = Array.isArray(document_.compatible_models) ? document_.compatible_models.length : report.models.length;
-  const compatibilityOnly = verdictCompatibleModels(root).filter((item) => isPlainObject(item) && !actionableOllamaRef(item)).length;
+  const compatibilityOnly = extractModels(root).filter((item) => isPlainObject(item) && !actionableOllamaRef(item)).length;
   const currentVram = impact.current.vram_gb ?? (pdfNumber(scan.vram_gb) || null);
   const currentRam = impact.current.ram_gb ?? (pdfNumber(scan.ram_gb) || null);
   const blocked = (Array.isArray(root.blocked_next) ? root.blocked_next : verdictBlockedModels(root)).slice(0, 4).map((item) => (isPlainObject(item) ? modelCardTitle(item) : readinessText(item)));
