@@ -29,8 +29,7 @@ const ABSENT = new Set([
   'imageModelLibrarySummary',
   // machine, workshop and decision-pack panels still to be joined
   'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'buildBuyingGuides',
-  'escapeHtml', 'isOlderGenerationGpuMachine',
-  'machineMemoryLabel', 'modelLine', 'preparedTestModel', 'renderBenchmarkHistory',
+  'escapeHtml', 'modelLine', 'preparedTestModel', 'renderBenchmarkHistory',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

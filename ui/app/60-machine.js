@@ -137,7 +137,7 @@ function scoreLabel(score) {
   if (score >= 70) return "Très solide";
   if (score >= 55) return "Correct";
   if (score >= 35) {
-    const older = typeof isOlderGenerationGpuMachine === "function" && isOlderGenerationGpuMachine(state.scan);
+    const older = typeof isLegacyPascalMachine === "function" && isLegacyPascalMachine(state.scan);
     return older ? "Ancien mais utile" : "Limité";
   }
   return "À upgrader";
@@ -551,13 +551,6 @@ function machineOsText(scan) {
   return ((nonEmptyText(scan.os_name) || "OS") + " " + String(scan.os_version ?? "")).trim();
 }
 
-function machineMemoryText(scan) {
-  if (typeof machineMemoryLabel === "function") return machineMemoryLabel(scan);
-  const vram = finiteNumber(scan.vram_gb);
-  if (scan.unified_memory === true && finiteNumber(scan.ram_gb) !== null) return scan.ram_gb + " Go unifiée";
-  return vram === null ? "--" : vram + " Go";
-}
-
 function installedModelLabel(model) {
   if (typeof installedModelTitle === "function") return installedModelTitle(model);
   if (!isPlainObject(model)) return String(model ?? "modèle");
@@ -618,7 +611,7 @@ function renderScan(scan) {
   const cpu = nonEmptyText(machine.cpu_name) || "CPU inconnu";
   const ram = finiteNumber(machine.ram_gb) === null ? "--" : machine.ram_gb + " Go";
   const gpu = gpuDisplayLabel(machine);
-  const memory = machineMemoryText(machine);
+  const memory = memoryDisplayLabel(machine);
   const runtime = ollamaRuntimeLabel(machine);
   const os = machineOsText(machine);
   setText(els.sourceText, nonEmptyText(machine.source) || "local");

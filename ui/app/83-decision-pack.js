@@ -205,7 +205,7 @@ function currentDecisionPack(scan = state.scan, payload = state.compatibility, n
       cpu: nonEmptyText(machine.cpu_name) || "CPU inconnu",
       ram: finiteNumber(machine.ram_gb) !== null ? machine.ram_gb + " Go" : "RAM inconnue",
       gpu: typeof gpuDisplayLabel === "function" ? gpuDisplayLabel(machine) : nonEmptyText(machine.gpu_name) || "GPU inconnu",
-      vram: typeof machineMemoryText === "function" ? machineMemoryText(machine) : packText(machine.vram_gb),
+      vram: typeof memoryDisplayLabel === "function" ? memoryDisplayLabel(machine) : packText(machine.vram_gb),
       os: os || "OS",
       ollama: typeof ollamaRuntimeLabel === "function" ? ollamaRuntimeLabel(machine) : "",
     },

@@ -22,5 +22,7 @@ export function machinePage({ storage = memoryStorage(), shell } = {}) {
   page.load('app/20-status.js');
   page.load('app/30-demo.js');
   for (const file of ['app/60-machine.js', 'app/61-hardware-doctor.js', 'app/62-runtime-driver.js', 'app/63-digital-twin.js', 'app/64-runtime-watch.js']) page.load(file);
+  // the machine panel shows the model rules' memory label
+  for (const file of ['app/70-model-refs.js', 'app/71-model-rules.js']) page.load(file);
   return { page, document, id: (name) => document.getElementById(name), run: (code) => page.run(code) };
 }
