@@ -278,7 +278,7 @@ describe('decision pack', () => {
     const { page } = measurementPage();
     for (const [model, line] of cases) {
       page.context.testModel = model;
-      assert.equal(page.run('decisionModelLine(testModel)'), line, JSON.stringify(model));
+      assert.equal(page.run('modelLine(testModel)'), line, JSON.stringify(model));
     }
   });
 

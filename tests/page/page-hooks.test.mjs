@@ -27,9 +27,10 @@ const ABSENT = new Set([
   'localCapabilityBridgeSummary',
   // image models
   'imageModelLibrarySummary',
-  // machine, workshop and decision-pack panels still to be joined
-  'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'buildBuyingGuides',
-  'escapeHtml', 'modelLine', 'preparedTestModel', 'renderBenchmarkHistory',
+  // benchmark evidence and the benchmark history
+  'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'renderBenchmarkHistory',
+  // page helper the workshop reads
+  'escapeHtml',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

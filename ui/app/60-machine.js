@@ -810,10 +810,9 @@ function renderUpgradeCards(upgrades, suppressed) {
   fillList(els.upgradeList, cards, "");
 }
 
-// The buying guides: the page's builder when present, else the verdict's
-// guides and the upgrades' guide links, each address once.
+// The buying guides: the verdict's guides and the upgrades' guide links,
+// each address once.
 function buyingGuideLinks(verdict, upgrades) {
-  if (typeof buildBuyingGuides === "function") return buildBuyingGuides(verdict, upgrades);
   const links = [];
   const seen = new Set();
   const add = (title, url) => {

@@ -490,8 +490,8 @@ function twinUnlockedUses(values) {
 function twinComparableBenchmark() {
   const benchmark = state.benchmark;
   if (!isPlainObject(benchmark) || benchmark.success !== true) return false;
-  if (typeof preparedTestModel !== "function") return true;
-  return sameDoctorModel(benchmark.model, preparedTestModel());
+  if (typeof prepareFlowState !== "function") return true;
+  return sameDoctorModel(benchmark.model, prepareFlowState().testModel);
 }
 
 function twinDecision(facts) {

@@ -44,8 +44,9 @@ function packKindLabel(model) {
   return typeof modelKindLabel === "function" ? packText(modelKindLabel(kind)) : kind;
 }
 
-// The model line: the parts that exist, joined by " - ".
-function decisionModelLine(model) {
+// The model line, also the page's one-line model summary: the parts that
+// exist, joined by " - ".
+function modelLine(model) {
   if (!isPlainObject(model)) return "compatible selon diagnostic";
   const parts = [packKindLabel(model), packText(model.params).trim()];
   parts.push(nonEmptyText(model.status) || nonEmptyText(model.label) || nonEmptyText(model.tier));
@@ -192,11 +193,11 @@ function currentDecisionPack(scan = state.scan, payload = state.compatibility, n
     const ref = packActionableRef(model);
     return {
       name: packModelName(model),
-      detail: decisionModelLine(model),
+      detail: modelLine(model),
       command: ref ? packCommandLabel(machine) + " run " + ref : "",
     };
   });
-  const entry = (model) => ({ name: packModelName(model), detail: decisionModelLine(model) });
+  const entry = (model) => ({ name: packModelName(model), detail: modelLine(model) });
   const upgradeItems = suppressed ? [] : verdictUpgrades(verdict);
   return {
     generated_at: now.toISOString(),
