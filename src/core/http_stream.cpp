@@ -2,20 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "core/curl_transfer.hpp"
 
 namespace korvanta::core {
 namespace {
-
-bool stream_curl_ready() {
-    static std::once_flag once;
-    static CURLcode rc = CURLE_OK;
-    std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return rc == CURLE_OK;
-}
 
 HttpErrorKind stream_error_kind(CURLcode rc) {
     switch (rc) {
@@ -29,32 +22,33 @@ HttpErrorKind stream_error_kind(CURLcode rc) {
 }
 
 // One transfer's state, reached from libcurl's callbacks.
-struct StreamTransfer {
-    StreamTransfer(const HttpStreamRequest& request, CURL* easy) : req(request), handle(easy) {}
+struct StreamTransfer final : CurlBodySink {
+    StreamTransfer(const HttpStreamRequest& request, CURL* easy)
+        : CurlBodySink(easy, request.max_body_bytes), req(request) {}
 
     const HttpStreamRequest& req;
-    CURL* handle = nullptr;
     HttpStreamResponse response;
-    std::uint64_t received = 0;
     std::string pending_line;
-    bool status_seen = false;
     bool connected = false;
     // Set by a callback that ended the transfer.
     std::optional<HttpError> failure;
 
     bool fail(HttpErrorKind kind, std::string detail) {
-        failure = HttpError{kind, std::move(detail), response.status, connected};
+        failure = HttpError{kind, std::move(detail), status(), connected};
         return false;
     }
 
-    bool see_status() {
-        if (status_seen) return true;
-        status_seen = true;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-        if (req.on_status && !req.on_status(response.status))
+    bool accept_status(long answer) override {
+        if (req.on_status && !req.on_status(answer))
             return fail(HttpErrorKind::aborted, "transfer stopped after the headers");
         return true;
     }
+
+    bool over_cap() override {
+        return fail(HttpErrorKind::too_large, "more than " + std::to_string(req.max_body_bytes) + " bytes received");
+    }
+
+    bool failed(std::string_view what) override { return fail(HttpErrorKind::other, std::string(what)); }
 
     bool line(std::string_view text) {
         if (req.on_line && !req.on_line(text))
@@ -62,12 +56,7 @@ struct StreamTransfer {
         return true;
     }
 
-    bool chunk(std::string_view data) {
-        if (!see_status()) return false;
-        received += data.size();
-        if (req.max_body_bytes != 0 && received > req.max_body_bytes)
-            return fail(HttpErrorKind::too_large,
-                        "more than " + std::to_string(req.max_body_bytes) + " bytes received");
+    bool accept(std::string_view data) override {
         if (req.keep_body) response.body.append(data);
         if (!req.on_line) return true;
         while (!data.empty()) {
@@ -95,23 +84,6 @@ struct StreamTransfer {
     }
 };
 
-template <typename F>
-bool stream_guarded(StreamTransfer& transfer, F&& f) {
-    try {
-        return f();
-    } catch (const std::exception& error) {
-        return transfer.fail(HttpErrorKind::other, error.what());
-    } catch (...) {
-        return transfer.fail(HttpErrorKind::other, "callback failed");
-    }
-}
-
-size_t stream_write_cb(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<StreamTransfer*>(user);
-    const size_t len = size * count;
-    return stream_guarded(transfer, [&] { return transfer.chunk({data, len}); }) ? len : CURL_WRITEFUNC_ERROR;
-}
-
 int stream_prereq_cb(void* user, char*, char*, int, int) {
     static_cast<StreamTransfer*>(user)->connected = true;
     return CURL_PREREQFUNC_OK;
@@ -130,7 +102,8 @@ struct StreamSlistDeleter {
 }  // namespace
 
 std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStreamRequest& request) {
-    if (!stream_curl_ready()) return std::unexpected(HttpError{HttpErrorKind::other, "libcurl unavailable", 0, false});
+    if (curl_library_init() != CURLE_OK)
+        return std::unexpected(HttpError{HttpErrorKind::other, "libcurl unavailable", 0, false});
     std::unique_ptr<CURL, StreamEasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, StreamMultiDeleter> multi(curl_multi_init());
     if (!easy || !multi)
@@ -148,17 +121,13 @@ std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStrea
         (void)headers.release();
         headers.reset(grown);
     }
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    set_curl_transfer_options(h, {.url = request.url.c_str(),
+                                  .connect_timeout = request.connect_timeout,
+                                  .total_timeout = request.total_timeout,
+                                  .body = &transfer});
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kHttpUserAgent).c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_write_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, stream_prereq_cb);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -170,37 +139,15 @@ std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStrea
         if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    curl_multi_add_handle(multi.get(), h);
-    bool stopped = false;
-    int running = 1;
-    while (running != 0) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-        if (running == 0) break;
-        if (request.should_stop && request.should_stop()) {
-            stopped = true;
-            break;
-        }
-        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kHttpStreamStopStep.count()), nullptr) !=
-            CURLM_OK)
-            break;
-    }
-    CURLcode rc = CURLE_OK;
-    bool finished = false;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
-            rc = message->data.result;
-            finished = true;
-        }
-    }
-    // Closing the handle closes the connection.
-    curl_multi_remove_handle(multi.get(), h);
-    if (stopped)
+    // Removing the handle closes the connection.
+    const CurlWaitResult waited = drive_curl_transfer(multi.get(), h, kHttpStreamStopStep, request.should_stop);
+    if (waited.end == CurlWaitEnd::stopped)
         return std::unexpected(
-            HttpError{HttpErrorKind::aborted, "transfer stopped", transfer.response.status, transfer.connected});
-    if (!finished)
-        return std::unexpected(HttpError{HttpErrorKind::other, "transfer not driven to its end",
-                                         transfer.response.status, transfer.connected});
+            HttpError{HttpErrorKind::aborted, "transfer stopped", transfer.status(), transfer.connected});
+    if (waited.end != CurlWaitEnd::done)
+        return std::unexpected(
+            HttpError{HttpErrorKind::other, "transfer not driven to its end", transfer.status(), transfer.connected});
+    const CURLcode rc = waited.code;
     if (transfer.failure) return std::unexpected(*transfer.failure);
     if (rc != CURLE_OK) {
         std::string detail = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
@@ -209,7 +156,7 @@ std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStrea
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         return std::unexpected(HttpError{stream_error_kind(rc), std::move(detail), status, transfer.connected});
     }
-    const bool ended = stream_guarded(transfer, [&] {
+    const bool ended = transfer.guarded([&] {
         if (!transfer.see_status()) return false;
         if (transfer.pending_line.empty()) return true;
         std::string last = std::move(transfer.pending_line);
@@ -217,6 +164,7 @@ std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStrea
         return transfer.line(last);
     });
     if (!ended) return std::unexpected(*transfer.failure);
+    transfer.response.status = transfer.status();
     return std::move(transfer.response);
 }
 

@@ -115,9 +115,19 @@ struct StreamReader {
     std::thread thread;
 };
 
+std::chrono::milliseconds ceil_ms(Clock::duration d) { return std::chrono::ceil<std::chrono::milliseconds>(d); }
+
+// How the child ended: its exit code (1 after our kill at the time limit).
+struct ChildEnd {
+    int exit_code = 0;
+    bool timed_out = false;
+};
+
 // Everything a run owns after the start. Every way out of a run goes
 // through stop_threads(), so no thread outlives it.
 struct Run {
+    explicit Run(std::string_view name) : label(name) {}
+
     std::string label;
     int pid = -1;
     platform::SpawnedChild tree;  // pid, mark and start of the child, for the tree kill
@@ -130,7 +140,7 @@ struct Run {
     int readers_started = 0;
     int readers_finished = 0;
 
-    void start_reader(StreamReader& reader, int fd, std::size_t cap = kStreamCapBytes) {
+    void start_reader(StreamReader& reader, int fd, std::size_t cap) {
         reader.thread = std::thread([this, &reader, fd, cap] {
             try {
                 auto result = read_child_pipe(fd, stop.fd(), cap);
@@ -148,6 +158,80 @@ struct Run {
             ended.notify_all();
         });
         ++readers_started;
+    }
+
+    // Starts the child with both output streams piped and a reader on each,
+    // keeping `cap` bytes of each. `missing` names the failure when a stream
+    // the run needs is absent (standard input, output, error). Answers the
+    // standard-input fd, -1 when not piped; it is the caller's to close.
+    template <typename Missing>
+    std::expected<int, std::string> start(const platform::ProcessCommand& command, std::size_t cap, Missing&& missing) {
+        if (!stop.ready()) return std::unexpected("Impossible de lancer " + label + ": " + errno_text(errno));
+        auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
+        if (!spawned) return std::unexpected("Impossible de lancer " + label + ": " + spawned.error());
+        pid = spawned->pid;
+        tree.pid = spawned->pid;
+        tree.tree_mark = spawned->tree_mark;
+        tree.start_ticks = spawned->start_ticks;
+        tree.pipe_inodes = spawned->pipe_inodes;
+        const int stdin_fd = spawned->stdin_fd;
+        const int stdout_fd = spawned->stdout_fd;
+        const int stderr_fd = spawned->stderr_fd;
+        if (std::optional<std::string> failure = missing(stdin_fd, stdout_fd, stderr_fd)) {
+            for (int fd : {stdin_fd, stdout_fd, stderr_fd}) {
+                if (fd >= 0) ::close(fd);
+            }
+            return std::unexpected(abandon(std::move(*failure), true));
+        }
+        try {
+            start_reader(out, stdout_fd, cap);
+        } catch (const std::system_error&) {
+            ::close(stdout_fd);
+            ::close(stderr_fd);
+            if (stdin_fd >= 0) ::close(stdin_fd);
+            return std::unexpected(abandon("Lecture stdout " + label + " interrompue.", true));
+        }
+        try {
+            start_reader(err, stderr_fd, cap);
+        } catch (const std::system_error&) {
+            ::close(stderr_fd);
+            if (stdin_fd >= 0) ::close(stdin_fd);
+            return std::unexpected(abandon("Lecture stderr " + label + " interrompue.", true));
+        }
+        return stdin_fd;
+    }
+
+    // Waits for the child until `time_limit` after `start`, where everything
+    // started under it is killed. A process the child started may keep a
+    // stream open: bounded wait, then that tree goes too, and what it wrote
+    // before is still read if the streams end soon after.
+    std::expected<ChildEnd, std::string> wait_child(Clock::time_point start, std::chrono::milliseconds time_limit) {
+        ChildEnd end;
+        auto status = platform::try_wait_process(pid);
+        while (true) {
+            if (!status) return std::unexpected(abandon(label + " illisible: " + status.error(), true));
+            if (*status) {
+                end.exit_code = **status;
+                break;
+            }
+            const auto elapsed = Clock::now() - start;
+            if (elapsed >= time_limit) {
+                platform::kill_process_tree(tree);
+                auto code = platform::wait_process(pid);
+                if (!code) return std::unexpected(abandon("Fin " + label + " indisponible: " + code.error(), false));
+                // Our kill reads as status 1; a child that ended just before keeps its own.
+                end.exit_code = *code == 128 + SIGKILL ? 1 : *code;
+                end.timed_out = true;
+                break;
+            }
+            const auto slice = std::min(kChildPollInterval, ceil_ms(time_limit - elapsed));
+            status = platform::wait_process_for(pid, slice);
+        }
+        if (!wait_readers(kStreamDrainLimit)) {
+            platform::kill_process_tree(tree);
+            wait_readers(std::chrono::milliseconds(100));
+        }
+        return end;
     }
 
     // True when both streams ended within `limit`.
@@ -180,8 +264,6 @@ struct Run {
         return std::nullopt;
     }
 };
-
-std::chrono::milliseconds ceil_ms(Clock::duration d) { return std::chrono::ceil<std::chrono::milliseconds>(d); }
 
 // Decodes little-endian UTF-16 units; unpaired surrogates become U+FFFD.
 std::string decode_utf16le(std::string_view bytes) {
@@ -266,84 +348,26 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
                                                             std::chrono::milliseconds time_limit,
                                                             std::string_view label) {
     const auto start = Clock::now();
-    Run run;
-    run.label = std::string(label);
-    if (!run.stop.ready()) return std::unexpected("Impossible de lancer " + run.label + ": " + errno_text(errno));
-
-    auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
-    if (!spawned) return std::unexpected("Impossible de lancer " + run.label + ": " + spawned.error());
-    run.pid = spawned->pid;
-    run.tree.pid = spawned->pid;
-    run.tree.tree_mark = spawned->tree_mark;
-    run.tree.start_ticks = spawned->start_ticks;
-    run.tree.pipe_inodes = spawned->pipe_inodes;
-    int stdin_fd = spawned->stdin_fd;
-    const int stdout_fd = spawned->stdout_fd;
-    const int stderr_fd = spawned->stderr_fd;
-
-    if (stdout_fd < 0 || stderr_fd < 0) {
-        for (int fd : {stdin_fd, stdout_fd, stderr_fd}) {
-            if (fd >= 0) ::close(fd);
+    Run run(label);
+    auto stdin_fd = run.start(command, kStreamCapBytes, [&](int, int stdout_fd, int stderr_fd) {
+        std::optional<std::string> failure;
+        if (stdout_fd < 0 || stderr_fd < 0) {
+            const char* which = stdout_fd < 0 ? "Sortie standard " : "Sortie erreur ";
+            failure = which + run.label + " indisponible.";
         }
-        const char* which = stdout_fd < 0 ? "Sortie standard " : "Sortie erreur ";
-        return std::unexpected(run.abandon(which + run.label + " indisponible.", true));
-    }
-
-    try {
-        run.start_reader(run.out, stdout_fd);
-    } catch (const std::system_error&) {
-        ::close(stdout_fd);
-        ::close(stderr_fd);
-        if (stdin_fd >= 0) ::close(stdin_fd);
-        return std::unexpected(run.abandon("Lecture stdout " + run.label + " interrompue.", true));
-    }
-    try {
-        run.start_reader(run.err, stderr_fd);
-    } catch (const std::system_error&) {
-        ::close(stderr_fd);
-        if (stdin_fd >= 0) ::close(stdin_fd);
-        return std::unexpected(run.abandon("Lecture stderr " + run.label + " interrompue.", true));
-    }
-    if (stdin_fd >= 0) {
+        return failure;
+    });
+    if (!stdin_fd) return std::unexpected(std::move(stdin_fd).error());
+    if (*stdin_fd >= 0) {
         try {
-            run.writer = std::thread(write_child_stdin, stdin_fd, std::move(command.stdin_data), run.stop.fd());
+            run.writer = std::thread(write_child_stdin, *stdin_fd, std::move(command.stdin_data), run.stop.fd());
         } catch (const std::system_error&) {
-            ::close(stdin_fd);  // the child sees an empty input
+            ::close(*stdin_fd);  // the child sees an empty input
         }
-        stdin_fd = -1;
     }
 
-    ProcessOutput output;
-    auto status = platform::try_wait_process(run.pid);
-    while (true) {
-        if (!status) return std::unexpected(run.abandon(run.label + " illisible: " + status.error(), true));
-        if (*status) {
-            output.exit_code = **status;
-            break;
-        }
-        const auto elapsed = Clock::now() - start;
-        if (elapsed >= time_limit) {
-            platform::kill_process_tree(run.tree);
-            auto code = platform::wait_process(run.pid);
-            if (!code) {
-                return std::unexpected(run.abandon("Fin " + run.label + " indisponible: " + code.error(), false));
-            }
-            // Our kill reads as status 1; a child that ended just before keeps its own.
-            output.exit_code = *code == 128 + SIGKILL ? 1 : *code;
-            output.timed_out = true;
-            break;
-        }
-        const auto slice = std::min(kChildPollInterval, ceil_ms(time_limit - elapsed));
-        status = platform::wait_process_for(run.pid, slice);
-    }
-
-    // A process the child started may keep a stream open: bounded wait, then
-    // everything started under the child goes too, and what it wrote before
-    // is still read if the streams end soon after.
-    if (!run.wait_readers(kStreamDrainLimit)) {
-        platform::kill_process_tree(run.tree);
-        run.wait_readers(std::chrono::milliseconds(100));
-    }
+    auto end = run.wait_child(start, time_limit);
+    if (!end) return std::unexpected(std::move(end).error());
     run.stop.raise();
 
     if (auto failure = run.join_output_reader(run.out)) {
@@ -355,6 +379,9 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
         return std::unexpected(*failure);
     }
     run.stop_threads();
+    ProcessOutput output;
+    output.exit_code = end->exit_code;
+    output.timed_out = end->timed_out;
     output.stdout_bytes = std::move(run.out.bytes);
     output.stderr_bytes = std::move(run.err.bytes);
     return output;
@@ -365,76 +392,26 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
                                                                            std::chrono::milliseconds time_limit,
                                                                            std::string_view label) {
     const auto start = Clock::now();
-    Run run;
-    run.label = std::string(label);
-    if (!run.stop.ready()) return std::unexpected("Impossible de lancer " + run.label + ": " + errno_text(errno));
+    Run run(label);
     command.stdin_mode = platform::ProcessCommand::Stdin::piped;
     command.stdin_data.clear();
-    auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
-    if (!spawned) return std::unexpected("Impossible de lancer " + run.label + ": " + spawned.error());
-    run.pid = spawned->pid;
-    run.tree.pid = spawned->pid;
-    run.tree.tree_mark = spawned->tree_mark;
-    run.tree.start_ticks = spawned->start_ticks;
-    run.tree.pipe_inodes = spawned->pipe_inodes;
-    const int stdin_fd = spawned->stdin_fd;
-    const int stdout_fd = spawned->stdout_fd;
-    const int stderr_fd = spawned->stderr_fd;
-    if (stdin_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
-        for (int fd : {stdin_fd, stdout_fd, stderr_fd}) {
-            if (fd >= 0) ::close(fd);
-        }
-        return std::unexpected(run.abandon("Entrée " + run.label + " indisponible: " + errno_text(EBADF), true));
-    }
     // The readers run while the input is written: a child that answers
     // before reading all of it never blocks on a full pipe.
     constexpr std::size_t kKept = kPipedReplyCapBytes + 1;
-    try {
-        run.start_reader(run.out, stdout_fd, kKept);
-    } catch (const std::system_error&) {
-        ::close(stdout_fd);
-        ::close(stderr_fd);
-        ::close(stdin_fd);
-        return std::unexpected(run.abandon("Lecture stdout " + run.label + " interrompue.", true));
-    }
-    try {
-        run.start_reader(run.err, stderr_fd, kKept);
-    } catch (const std::system_error&) {
-        ::close(stderr_fd);
-        ::close(stdin_fd);
-        return std::unexpected(run.abandon("Lecture stderr " + run.label + " interrompue.", true));
-    }
-    if (auto failure = write_all_input(stdin_fd, input, start + time_limit)) {
+    auto stdin_fd = run.start(command, kKept, [&](int in_fd, int stdout_fd, int stderr_fd) {
+        std::optional<std::string> failure;
+        if (in_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
+            failure = "Entrée " + run.label + " indisponible: " + errno_text(EBADF);
+        }
+        return failure;
+    });
+    if (!stdin_fd) return std::unexpected(std::move(stdin_fd).error());
+    if (auto failure = write_all_input(*stdin_fd, input, start + time_limit)) {
         return std::unexpected(run.abandon("Entrée " + run.label + " indisponible: " + *failure, true));
     }
 
-    PipedProcessReply reply;
-    int exit_code = 0;
-    auto status = platform::try_wait_process(run.pid);
-    while (true) {
-        if (!status) return std::unexpected(run.abandon(run.label + " illisible: " + status.error(), true));
-        if (*status) {
-            exit_code = **status;
-            break;
-        }
-        const auto elapsed = Clock::now() - start;
-        if (elapsed >= time_limit) {
-            platform::kill_process_tree(run.tree);
-            auto code = platform::wait_process(run.pid);
-            if (!code) {
-                return std::unexpected(run.abandon("Fin " + run.label + " indisponible: " + code.error(), false));
-            }
-            exit_code = *code == 128 + SIGKILL ? 1 : *code;
-            reply.timed_out = true;
-            break;
-        }
-        const auto slice = std::min(kChildPollInterval, ceil_ms(time_limit - elapsed));
-        status = platform::wait_process_for(run.pid, slice);
-    }
-    if (!run.wait_readers(kStreamDrainLimit)) {
-        platform::kill_process_tree(run.tree);
-        run.wait_readers(std::chrono::milliseconds(100));
-    }
+    auto end = run.wait_child(start, time_limit);
+    if (!end) return std::unexpected(std::move(end).error());
     run.stop_threads();
     // A reader that failed keeps what it read; one that crashed counts as empty.
     const std::string out = run.out.crashed ? std::string() : std::move(run.out.bytes);
@@ -443,9 +420,11 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
         return std::unexpected(std::string("OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."));
     }
     if (!is_strict_utf8(out)) return std::unexpected(std::string("OLLAMA_RESPONSE_UTF8"));
+    PipedProcessReply reply;
+    reply.timed_out = end->timed_out;
     reply.stdout_text = out;
     reply.stderr_text = utf8_lossy(err);
-    reply.success = exit_code == 0;
+    reply.success = end->exit_code == 0;
     return reply;
 }
 

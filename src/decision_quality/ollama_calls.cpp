@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <future>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 
+#include "core/curl_transfer.hpp"
 #include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
@@ -31,9 +30,6 @@ BenchHttpClient::~BenchHttpClient() = default;
 
 namespace {
 
-std::once_flag g_bench_curl_once;
-CURLcode g_bench_curl_init = CURLE_OK;
-
 OllamaCallError call_failed(std::string text) { return {OllamaCallFailure::failed, std::move(text)}; }
 
 std::expected<nlohmann::json, OllamaCallError> bench_parse_reply(std::string_view text) {
@@ -46,29 +42,29 @@ std::string http_status_text(long status) {
     return "OLLAMA_HTTP_" + std::to_string(status) + " : requête refusée ; vérifiez le modèle installé.";
 }
 
-struct BenchTransfer {
-    CURL* easy = nullptr;
+// The reply body: refused at its first byte unless the status is 2xx,
+// refused past kBenchReplyMaxBytes.
+struct BenchTransfer final : core::CurlBodySink {
+    explicit BenchTransfer(CURL* easy) : CurlBodySink(easy, kBenchReplyMaxBytes) {}
+
     std::string buffer;
     bool refused_status = false;
     bool over_limit = false;
-};
 
-std::size_t bench_write_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<BenchTransfer*>(user);
-    const std::size_t n = size * count;
-    long status = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        transfer->refused_status = true;
-        return 0;
+    bool accept_status(long status) override {
+        refused_status = status < 200 || status > 299;
+        return !refused_status;
     }
-    if (transfer->buffer.size() + n > kBenchReplyMaxBytes) {
-        transfer->over_limit = true;
-        return 0;
+    bool over_cap() override {
+        over_limit = true;
+        return false;
     }
-    transfer->buffer.append(data, n);
-    return n;
-}
+    bool accept(std::string_view data) override {
+        buffer.append(data);
+        return true;
+    }
+    bool failed(std::string_view) override { return false; }
+};
 
 std::expected<nlohmann::json, OllamaCallError> native_call(const OllamaCallRequest& request,
                                                            const core::CancelFlag& cancel,
@@ -78,17 +74,12 @@ std::expected<nlohmann::json, OllamaCallError> native_call(const OllamaCallReque
     curl_easy_reset(easy);
     const std::string url = request.client->base_url() + std::string(request.path);
     const auto total_ms = std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(request.timeout).count());
-    BenchTransfer transfer;
-    transfer.easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    BenchTransfer transfer(easy);
+    core::set_curl_transfer_options(easy, {.url = url.c_str(),
+                                           .connect_timeout = kBenchConnectTimeout,
+                                           .total_timeout = std::chrono::milliseconds(total_ms),
+                                           .body = &transfer});
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kBenchConnectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_ms));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &bench_write_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_slist* headers = nullptr;
     std::string body_text;
     if (request.body != nullptr) {
@@ -106,41 +97,24 @@ std::expected<nlohmann::json, OllamaCallError> native_call(const OllamaCallReque
         ~HeaderList() { curl_slist_free_all(list); }
     } header_list{headers};
 
-    if (curl_multi_add_handle(handles.multi, easy) != CURLM_OK) {
+    const core::CurlWaitResult waited = core::drive_curl_transfer(
+        handles.multi, easy, endpoints.cancel_poll, [&cancel] { return cancel.raised(); },
+        core::CurlPollFailure::ignored);
+    if (waited.end == core::CurlWaitEnd::not_added)
         return std::unexpected(call_failed(std::string(kOllamaUnavailable)));
-    }
-    std::optional<CURLcode> result;
-    bool cancelled = false;
-    while (!result) {
-        int running = 0;
-        if (curl_multi_perform(handles.multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(handles.multi, &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
-        }
-        if (result) break;
-        if (cancel.raised()) {
-            cancelled = true;
-            break;
-        }
-        curl_multi_poll(handles.multi, nullptr, 0, static_cast<int>(endpoints.cancel_poll.count()), nullptr);
-    }
-    curl_multi_remove_handle(handles.multi, easy);
-    if (cancelled) {
+    if (waited.end == core::CurlWaitEnd::stopped) {
         // Removed mid-transfer: libcurl closes that connection.
         return std::unexpected(OllamaCallError{OllamaCallFailure::cancelled, {}});
     }
+    const CURLcode result = waited.end == core::CurlWaitEnd::done ? waited.code : CURLE_FAILED_INIT;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (transfer.refused_status || (*result == CURLE_OK && (status < 200 || status > 299))) {
+    if (transfer.refused_status || (result == CURLE_OK && (status < 200 || status > 299))) {
         return std::unexpected(call_failed(http_status_text(status)));
     }
     if (transfer.over_limit) return std::unexpected(call_failed(std::string(kOllamaResponseLimit)));
-    if (*result == CURLE_OPERATION_TIMEDOUT) return std::unexpected(OllamaCallError{OllamaCallFailure::timed_out, {}});
-    if (*result != CURLE_OK) {
+    if (result == CURLE_OPERATION_TIMEDOUT) return std::unexpected(OllamaCallError{OllamaCallFailure::timed_out, {}});
+    if (result != CURLE_OK) {
         return std::unexpected(call_failed(std::string(status == 0 ? kOllamaUnavailable : kOllamaResponseRead)));
     }
     return bench_parse_reply(transfer.buffer);
@@ -198,9 +172,8 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
 }  // namespace
 
 std::expected<BenchHttpClient, std::string> build_bench_http_client(std::string_view base_url) {
-    std::call_once(g_bench_curl_once, [] { g_bench_curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (g_bench_curl_init != CURLE_OK) {
-        return std::unexpected("Client API Ollama indisponible: " + std::string(curl_easy_strerror(g_bench_curl_init)));
+    if (const CURLcode init = core::curl_library_init(); init != CURLE_OK) {
+        return std::unexpected("Client API Ollama indisponible: " + std::string(curl_easy_strerror(init)));
     }
     auto handles = std::make_unique<BenchHttpClient::Handles>();
     handles->multi = curl_multi_init();

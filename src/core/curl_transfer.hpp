@@ -1,0 +1,105 @@
+#pragma once
+// The libcurl steps every cancellable transfer shares: the easy handle's
+// common options, a body writer with a byte cap, and a multi-interface wait
+// that checks a stop predicate between short steps. The callers keep their
+// own handles: fresh ones per request, or one pair kept for a run so the
+// connection is reused.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string_view>
+
+namespace korvanta::core {
+
+// libcurl's global set-up, done once: its result.
+CURLcode curl_library_init();
+
+// Receives a transfer's body from libcurl (write callback curl_body_write,
+// this as its data): the answer's status once, before the first chunk, then
+// each chunk counted against the cap. Any false ends the transfer.
+class CurlBodySink {
+public:
+    // `max_bytes` 0: no cap.
+    CurlBodySink(CURL* easy, std::uint64_t max_bytes) : easy_(easy), max_bytes_(max_bytes) {}
+    virtual ~CurlBodySink() = default;
+    CurlBodySink(const CurlBodySink&) = delete;
+    CurlBodySink& operator=(const CurlBodySink&) = delete;
+
+    // Reads the status and hands it over, the first time only.
+    bool see_status();
+    // One chunk: status, cap, then accept().
+    bool take(std::string_view data);
+    long status() const { return status_; }
+    std::uint64_t max_bytes() const { return max_bytes_; }
+
+    // Runs `f`; an exception it throws goes to failed() and ends the transfer.
+    template <typename F>
+    bool guarded(F&& f) {
+        try {
+            return f();
+        } catch (const std::exception& error) {
+            return failed(error.what());
+        } catch (...) {
+            return failed("callback failed");
+        }
+    }
+
+protected:
+    virtual bool accept_status(long status) = 0;
+    // The chunk that would pass the cap; it is not counted.
+    virtual bool over_cap() = 0;
+    virtual bool accept(std::string_view data) = 0;
+    virtual bool failed(std::string_view what) = 0;
+
+private:
+    CURL* easy_;
+    std::uint64_t max_bytes_;
+    std::uint64_t received_ = 0;
+    long status_ = 0;
+    bool status_seen_ = false;
+};
+
+// libcurl's write callback for a CurlBodySink.
+std::size_t curl_body_write(char* data, std::size_t size, std::size_t count, void* sink);
+
+// What every transfer sets alike on its easy handle.
+struct CurlTransferOptions {
+    const char* url = nullptr;
+    // Zero: no limit of that kind.
+    std::chrono::milliseconds connect_timeout{0};
+    std::chrono::milliseconds total_timeout{0};
+    CurlBodySink* body = nullptr;
+};
+
+// The URL, no proxy, no redirect, no signals, both time limits and the body
+// writer.
+void set_curl_transfer_options(CURL* easy, const CurlTransferOptions& options);
+
+enum class CurlWaitEnd {
+    done,       // libcurl ended the transfer: see `code`
+    stopped,    // the stop predicate answered true
+    not_added,  // the multi handle refused the easy one
+    failed,     // the multi interface failed before the end
+};
+struct CurlWaitResult {
+    CurlWaitEnd end = CurlWaitEnd::failed;
+    CURLcode code = CURLE_OK;
+};
+
+// Whether a failed wait on the sockets ends the transfer (failed) or the
+// loop goes on to the next step.
+enum class CurlPollFailure { ends, ignored };
+
+// Adds `easy` to `multi` and drives it until libcurl ends it, `should_stop`
+// answers true (checked between waits of at most `step`) or the multi
+// interface fails, then removes it. A transfer removed before its end has
+// its connection closed; an ended one leaves it in `multi` for the next.
+CurlWaitResult drive_curl_transfer(CURLM* multi, CURL* easy, std::chrono::milliseconds step,
+                                   const std::function<bool()>& should_stop,
+                                   CurlPollFailure poll_failure = CurlPollFailure::ends);
+
+}  // namespace korvanta::core
