@@ -14,6 +14,7 @@ import {
   hostInvoke,
   launchBrowser,
   makeTempDir,
+  openAppPage,
   serveStatic,
   startPageHost,
 } from './support/page-host.mjs';
@@ -120,9 +121,7 @@ describe('decision-quality panel in Chromium', () => {
     try {
       host = await startPageHost({ dataDir: path.join(work, 'data'), dialogs: 'refuse' });
       browser = await launchBrowser();
-      const page = await browser.newPage();
-      await page.goto(host.url, { waitUntil: 'load' });
-      await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+      const page = await openAppPage(browser, host);
       await openPanel(page);
       await page.evaluate(() => decisionQuality.reset([{ name: 'qwen3:0.6b', runtime: 'native' }]));
       assert.equal(await page.isDisabled('#decisionQualityStart'), false);

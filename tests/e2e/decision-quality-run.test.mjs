@@ -12,6 +12,7 @@ import {
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
+  openAppPage,
   repoRoot,
   runInNetworkNamespace,
   startDouble,
@@ -63,9 +64,7 @@ test(testName, { timeout: 300_000 }, async () => {
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
     });
     browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
 
     const run = await page.evaluate(async () => {
       const shell = window.__KORVANTA_SHELL__;
@@ -114,9 +113,7 @@ test(testName, { timeout: 300_000 }, async () => {
       dialogs: 'refuse',
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
     });
-    const refusedPage = await browser.newPage();
-    await refusedPage.goto(refusing.url, { waitUntil: 'load' });
-    await refusedPage.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const refusedPage = await openAppPage(browser, refusing);
     const refused = await refusedPage.evaluate(() =>
       window.__KORVANTA_SHELL__.core
         .invoke('run_decision_quality_bench', { request: { model: 'qwen3:8b', runtime: 'native', games: 1 } })

@@ -12,6 +12,7 @@ import {
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
+  openAppPage,
   repoRoot,
   runInNetworkNamespace,
   startDouble,
@@ -46,9 +47,7 @@ test(testName, { timeout: 300_000 }, async () => {
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
     });
     browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
     await page.click('[data-workspace-tab-target="machine"]');
     await page.selectOption('#workspaceSectionSelect', '.gpu-diagnostic-panel');
 

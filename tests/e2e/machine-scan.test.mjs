@@ -12,6 +12,7 @@ import {
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
+  openAppPage,
   repoRoot,
   runInNetworkNamespace,
   startDouble,
@@ -64,9 +65,7 @@ function machineFacts() {
 async function scanThroughPage(host) {
   const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
     const outcome = await page.evaluate(async () => {
       try {
         return { record: await window.__KORVANTA_SHELL__.core.invoke('scan_machine') };

@@ -14,6 +14,7 @@ import {
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
+  openAppPage,
   repoRoot,
   runInNetworkNamespace,
   startDouble,
@@ -55,9 +56,7 @@ test(testName, { timeout: 300_000 }, async () => {
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
     });
     browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
 
     const outcome = await page.evaluate(async () => {
       const scan = await callCommand('scan_machine');

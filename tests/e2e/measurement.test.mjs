@@ -16,6 +16,7 @@ import {
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
+  openAppPage,
   repoRoot,
   runInNetworkNamespace,
   serveStatic,
@@ -160,9 +161,7 @@ describe('measurement panels through the page host', () => {
   before(async () => {
     host = await startPageHost({ dataDir: makeTempDir() });
     browser = await launchBrowser();
-    page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    page = await openAppPage(browser, host);
   });
 
   after(async () => {
@@ -234,9 +233,7 @@ async function withFakeOllamaPage(body) {
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
     });
     browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
     await page.evaluate(async () => {
       state.scan = await callCommand('scan_machine');
     });

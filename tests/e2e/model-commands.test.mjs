@@ -12,6 +12,7 @@ import {
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
+  openAppPage,
   repoRoot,
   runInNetworkNamespace,
   startDouble,
@@ -62,9 +63,7 @@ test(testName, { timeout: 300_000 }, async () => {
   try {
     host = await startPageHost({ dataDir, dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } });
     browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
     const [benchmark, benchmarkWsl, chat, chatWsl, preflight, preflightWsl, install, installWsl, refused, unload,
       unloadWsl, removal, absent, removalWsl] =
       await callAll(page, [

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { launchBrowser, makeTempDir, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
+import { launchBrowser, makeTempDir, openAppPage, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
 
 const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 
@@ -24,9 +24,7 @@ test('cards and badges from the fake releases API, and a recorded release link',
   });
   const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
     await page.click('#workspaceMachineBtn');
     await page.evaluate(() => setWorkspaceSection('machine', '.runtime-watch-panel'));
 
