@@ -9,36 +9,23 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import {
+  acceptDialogs,
+  doublesBin,
   inNetworkNamespace,
   makeTempDir,
-  repoRoot,
   runInNetworkNamespace,
+  screenshotsDir,
   startDouble,
+  waitStatus,
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const appTestName = 'comparison and private tests through the page host against a fake Ollama';
 
 const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s).textContent, selector);
-
-async function waitStatus(page, pattern, timeout = 120_000) {
-  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout });
-  return textOf(page, '#statusText');
-}
-
-function answerDialogs(page) {
-  const seen = [];
-  page.on('dialog', async (dialog) => {
-    seen.push(dialog.message());
-    await dialog.accept();
-  });
-  return seen;
-}
 
 async function openPanel(page, selector) {
   await page.evaluate((s) => revealWorkspacePanel('tests', document.querySelector(s)), selector);
@@ -58,7 +45,7 @@ describe('comparison and private tests in demo mode', () => {
       await openPanel(page, '.arena-panel');
       assert.equal(await textOf(page, '#runArenaBtn'), 'Lancer la comparaison · ≤ 3 min');
       assert.match(await textOf(page, '#arenaBox'), /Sélection Comparaison/);
-      const dialogs = answerDialogs(page);
+      const dialogs = acceptDialogs(page);
       await page.click('#runArenaBtn');
       assert.match(await waitStatus(page, /^Comparaison terminée/), /^Comparaison terminée: .+ gagne$/);
       assert.match(dialogs[0], /^Lancer la même épreuve sur 3 modèles installés \?\n\n- /);
@@ -88,19 +75,19 @@ describe('comparison and private tests in demo mode', () => {
     ['420 wide', { width: 420, height: 900 }],
   ]) {
     test(`screenshots at ${name}`, async () => {
-      fs.mkdirSync(shotsDir, { recursive: true });
+      fs.mkdirSync(screenshotsDir, { recursive: true });
       await withDemoPage(async (page) => {
-        answerDialogs(page);
+        acceptDialogs(page);
         await scan(page);
         await openPanel(page, '.arena-panel');
         await page.click('#runArenaBtn');
         await waitStatus(page, /^Comparaison terminée/);
         const tag = viewport.width;
-        await page.locator('.arena-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `arena-${tag}.png`) });
+        await page.locator('.arena-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `arena-${tag}.png`) });
         await openPanel(page, '.private-workload-panel');
         await page.click('#runPrivateWorkloadBtn');
         await waitStatus(page, /^Tests privés/);
-        await page.locator('.private-workload-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `private-workload-${tag}.png`) });
+        await page.locator('.private-workload-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `private-workload-${tag}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
       }, { viewport, hostile: true });
@@ -129,7 +116,7 @@ async function withFakeOllama(dataDir, answer, body) {
   try {
     const hostOptions = { dataDir: path.join(dataDir, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } };
     await withAppPage(hostOptions, async (page) => {
-      answerDialogs(page);
+      acceptDialogs(page);
       await scan(page);
       await body(page);
     }, { hostile: true });

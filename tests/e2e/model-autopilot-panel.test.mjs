@@ -10,35 +10,22 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import {
+  acceptDialogs,
+  doublesBin,
   inNetworkNamespace,
   makeTempDir,
-  repoRoot,
   runInNetworkNamespace,
+  screenshotsDir,
   startDouble,
+  waitStatus,
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 const appTestName = 'tuning campaign through the page host against a fake Ollama';
 
 const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s).textContent, selector);
-
-async function waitStatus(page, pattern, timeout = 120_000) {
-  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout });
-  return textOf(page, '#statusText');
-}
-
-function acceptDialogs(page) {
-  const seen = [];
-  page.on('dialog', async (dialog) => {
-    seen.push(dialog.message());
-    await dialog.accept();
-  });
-  return seen;
-}
 
 async function prepare(page, model) {
   await page.evaluate(() => scanMachine());
@@ -89,7 +76,7 @@ describe('tuning panel in demo mode', () => {
     ['420 wide', { width: 420, height: 900 }],
   ]) {
     test(`screenshots at ${name}`, async () => {
-      fs.mkdirSync(shotsDir, { recursive: true });
+      fs.mkdirSync(screenshotsDir, { recursive: true });
       await withDemoPage(async (page) => {
         acceptDialogs(page);
         await prepare(page, 'hermes3:8b');
@@ -98,9 +85,9 @@ describe('tuning panel in demo mode', () => {
         await page.click('#applyModelAutopilotBtn');
         await page.evaluate(() => saveFlightRecorderReference());
         await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
-        await page.locator('.flight-recorder-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `flight-recorder-${viewport.width}.png`) });
+        await page.locator('.flight-recorder-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `flight-recorder-${viewport.width}.png`) });
         await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
-        await page.locator('.model-autopilot-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-autopilot-${viewport.width}.png`) });
+        await page.locator('.model-autopilot-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-autopilot-${viewport.width}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
       }, { viewport });

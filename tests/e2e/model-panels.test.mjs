@@ -10,10 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { makeTempDir, repoRoot, withAppPage, withDemoPage } from './support/page-host.mjs';
+import { doublesBin, makeTempDir, screenshotsDir, withAppPage, withDemoPage } from './support/page-host.mjs';
 
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
 
 const textOf = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
@@ -148,21 +146,21 @@ describe('model panels in demo mode', () => {
     ['420 wide', { width: 420, height: 900 }],
   ]) {
     test(`screenshots at ${name}`, async () => {
-      fs.mkdirSync(shotsDir, { recursive: true });
+      fs.mkdirSync(screenshotsDir, { recursive: true });
       await withDemoPage(async (page) => {
         await analyse(page);
         const tag = viewport.width;
-        await page.screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-home-${tag}.png`) });
+        await page.screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-home-${tag}.png`) });
         await openWorkspace(page, 'models');
-        await page.screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-cards-${tag}.png`), fullPage: false });
+        await page.screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-cards-${tag}.png`), fullPage: false });
         await openWorkspace(page, 'tests');
         await page.evaluate(() => prepareBenchmarkForConsent('hermes3:8b'));
         await page.click('#benchmarkBtn');
         await waitText(page, 'benchmarkResult', /Test réussi/);
-        await page.locator('.benchmark-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-benchmark-${tag}.png`) });
+        await page.locator('.benchmark-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-benchmark-${tag}.png`) });
         await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
         await page.evaluate(() => { document.querySelector('.prepare-fold').open = true; });
-        await page.locator('.prepare-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-prepare-${tag}.png`) });
+        await page.locator('.prepare-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-prepare-${tag}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
       }, { viewport, hostile: true });

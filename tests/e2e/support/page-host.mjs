@@ -36,6 +36,11 @@ export function frontendDir() {
   return path.join(buildDir(), 'frontend');
 }
 
+// The built test doubles' stand-in programs (ollama, wsl.exe...), put first
+// on a page host's PATH; and where the browser tests save their screenshots.
+export const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+export const screenshotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
+
 export function makeTempDir(prefix = 'kvh-e2e-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
@@ -250,6 +255,23 @@ export async function withDemoPage(body, options = {}) {
     await browser.close();
     await server.close();
   }
+}
+
+// The status line's text once it matches PATTERN.
+export async function waitStatus(page, pattern, timeout = 120_000) {
+  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout });
+  return page.evaluate(() => document.getElementById('statusText').textContent);
+}
+
+// Accepts every dialog of PAGE; returns the list of their messages, filled
+// as they come.
+export function acceptDialogs(page) {
+  const seen = [];
+  page.on('dialog', async (dialog) => {
+    seen.push(dialog.message());
+    await dialog.accept();
+  });
+  return seen;
 }
 
 // A new page of BROWSER on the page host HOST, once the framework global
