@@ -9,18 +9,17 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
+  doublesBin,
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
   openAppPage,
-  repoRoot,
   runInNetworkNamespace,
   startDouble,
   startPageHost,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const testName = 'decision-quality bench from the page against a fake Ollama on 11434';
 
 const says = (content) => ({ model: 'qwen3:8b', message: { role: 'assistant', content }, done: true });

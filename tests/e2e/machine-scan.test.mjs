@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
+  doublesBin,
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
@@ -20,7 +21,6 @@ import {
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const doublesTestName = 'scan with stand-in tools and a fake Ollama on 11434';
 
 const scanKeys = [

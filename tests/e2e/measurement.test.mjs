@@ -12,12 +12,12 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   buildDir,
+  doublesBin,
   frontendDir,
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
   openAppPage,
-  repoRoot,
   runInNetworkNamespace,
   serveStatic,
   startDouble,
@@ -25,7 +25,6 @@ import {
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const shots = path.join(buildDir(), 'test', 'screenshots');
 const SESSION_KEY = 'korvanta.localHelmora.measurementSession.v1';
 const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';

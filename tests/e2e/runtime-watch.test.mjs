@@ -7,10 +7,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { launchBrowser, makeTempDir, openAppPage, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
-
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-
+import {
+  doublesBin,
+  launchBrowser,
+  makeTempDir,
+  openAppPage,
+  startDouble,
+  startPageHost,
+} from './support/page-host.mjs';
 
 test('cards and badges from the fake releases API, and a recorded release link', { timeout: 120_000 }, async () => {
   const releases = await startDouble('fake_releases_api', ['--mode', 'normal']);
