@@ -1,6 +1,8 @@
 // Shared helpers of the browser tests: the page host (the embedded page with
 // the real core behind it), Debian's Chromium driven by playwright-core, a
-// watcher of the page's errors, and a static server for browser demo mode.
+// watcher of the page's errors, a static server for browser demo mode, a
+// test's body run on the demo page or on the page host's page, the test
+// doubles and the private network namespace for the fixed-port peers.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
