@@ -3,35 +3,29 @@
 // port 11434 (inside a private network namespace) answering scripted chats;
 // screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
-import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startDouble, startPageHost } from './support/page-host.mjs';
+import {
+  acceptDialogs,
+  doublesBin,
+  inNetworkNamespace,
+  makeTempDir,
+  runInNetworkNamespace,
+  screenshotsDir,
+  startDouble,
+  waitStatus,
+  withAppPage,
+  withDemoPage,
+} from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const appTestName = 'comparison and private tests through the page host against a fake Ollama';
 
 const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s).textContent, selector);
-
-async function waitStatus(page, pattern, timeout = 120_000) {
-  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout });
-  return textOf(page, '#statusText');
-}
-
-function answerDialogs(page) {
-  const seen = [];
-  page.on('dialog', async (dialog) => {
-    seen.push(dialog.message());
-    await dialog.accept();
-  });
-  return seen;
-}
 
 async function openPanel(page, selector) {
   await page.evaluate((s) => revealWorkspacePanel('tests', document.querySelector(s)), selector);
@@ -40,21 +34,6 @@ async function openPanel(page, selector) {
 async function scan(page) {
   await page.evaluate(() => scanMachine());
   await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
-}
-
-async function withDemoPage(body, viewport) {
-  const server = await serveStatic(frontendDir());
-  const browser = await launchBrowser({ sessionCookies: false, viewport });
-  try {
-    const page = await browser.newPage();
-    await page.goto(server.url, { waitUntil: 'load' });
-    await body(page);
-    assert.deepEqual(page.watch.pageErrors, []);
-    assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  } finally {
-    await browser.close();
-    await server.close();
-  }
 }
 
 describe('comparison and private tests in demo mode', () => {
@@ -66,7 +45,7 @@ describe('comparison and private tests in demo mode', () => {
       await openPanel(page, '.arena-panel');
       assert.equal(await textOf(page, '#runArenaBtn'), 'Lancer la comparaison · ≤ 3 min');
       assert.match(await textOf(page, '#arenaBox'), /Sélection Comparaison/);
-      const dialogs = answerDialogs(page);
+      const dialogs = acceptDialogs(page);
       await page.click('#runArenaBtn');
       assert.match(await waitStatus(page, /^Comparaison terminée/), /^Comparaison terminée: .+ gagne$/);
       assert.match(dialogs[0], /^Lancer la même épreuve sur 3 modèles installés \?\n\n- /);
@@ -88,7 +67,7 @@ describe('comparison and private tests in demo mode', () => {
       const stored = await page.evaluate(() => localStorage.getItem('korvanta.localHelmora.privateWorkloadRuns.v1'));
       assert.ok(!stored.includes('Explique la VRAM'));
       assert.match(await textOf(page, '#privateWorkloadBox'), /SHA-256 [0-9a-f]{12}\.\.\.[0-9a-f]{8} · contenu brut non conservé/);
-    });
+    }, { hostile: true });
   });
 
   for (const [name, viewport] of [
@@ -96,52 +75,27 @@ describe('comparison and private tests in demo mode', () => {
     ['420 wide', { width: 420, height: 900 }],
   ]) {
     test(`screenshots at ${name}`, async () => {
-      fs.mkdirSync(shotsDir, { recursive: true });
+      fs.mkdirSync(screenshotsDir, { recursive: true });
       await withDemoPage(async (page) => {
-        answerDialogs(page);
+        acceptDialogs(page);
         await scan(page);
         await openPanel(page, '.arena-panel');
         await page.click('#runArenaBtn');
         await waitStatus(page, /^Comparaison terminée/);
         const tag = viewport.width;
-        await page.locator('.arena-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `arena-${tag}.png`) });
+        await page.locator('.arena-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `arena-${tag}.png`) });
         await openPanel(page, '.private-workload-panel');
         await page.click('#runPrivateWorkloadBtn');
         await waitStatus(page, /^Tests privés/);
-        await page.locator('.private-workload-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `private-workload-${tag}.png`) });
+        await page.locator('.private-workload-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `private-workload-${tag}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
-      }, viewport);
+      }, { viewport, hostile: true });
     });
   }
 });
 
 // ---- Application mode ----
-
-// Runs this file's application test again inside `unshare -rn` with the loopback up.
-async function runInNetworkNamespace() {
-  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
-  assert.ok(check.status === 0, `cannot make a private network namespace here: ${check.error || check.stderr || `exit ${check.status}`}`);
-  const env = { ...process.env };
-  delete env.NODE_TEST_CONTEXT;
-  const run = await new Promise((resolve) => {
-    const child = spawn(
-      'unshare',
-      [
-        '-rn', 'sh', '-c',
-        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
-        process.execPath, `^${appTestName}$`, thisFile,
-      ],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    child.once('exit', (code, signal) => resolve({ code, signal, output }));
-  });
-  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
-  assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
-}
 
 const chatReply = (content) => ({
   model: 'llama3:8b',
@@ -159,29 +113,21 @@ async function withFakeOllama(dataDir, answer, body) {
   fs.writeFileSync(tags, JSON.stringify({ models: [{ name: 'llama3:8b', size: 4661224676 }, { name: 'phi3:latest', size: 2176178913 }, { name: 'nomic-embed-text:latest', size: 274302450 }] }));
   fs.writeFileSync(script, JSON.stringify([chatReply(answer)]));
   const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tags, '--chat-script', script]);
-  let host;
-  let browser;
   try {
-    host = await startPageHost({ dataDir: path.join(dataDir, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } });
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
-    answerDialogs(page);
-    await scan(page);
-    await body(page);
-    assert.deepEqual([...page.watch.pageErrors], []);
-    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    const hostOptions = { dataDir: path.join(dataDir, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } };
+    await withAppPage(hostOptions, async (page) => {
+      acceptDialogs(page);
+      await scan(page);
+      await body(page);
+    }, { hostile: true });
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await ollama.stop();
   }
 }
 
 test(appTestName, { timeout: 600_000 }, async () => {
-  if (!process.env.KVH_IN_NETNS) {
-    await runInNetworkNamespace();
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, appTestName);
     return;
   }
   const work = makeTempDir('kvh-arena-');

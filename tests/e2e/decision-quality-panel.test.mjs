@@ -15,7 +15,7 @@ import {
   launchBrowser,
   makeTempDir,
   serveStatic,
-  startPageHost,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const progressOf = (page) => page.evaluate(() => document.getElementById('decisionQualityProgress').textContent);
@@ -115,56 +115,48 @@ describe('decision-quality panel in Chromium', () => {
 
   test('application mode: the core answer to the run is shown as a failure', { timeout: 120_000 }, async () => {
     const work = makeTempDir('kvh-decision-quality-host-');
-    let host;
-    let browser;
     try {
-      host = await startPageHost({ dataDir: path.join(work, 'data'), dialogs: 'refuse' });
-      browser = await launchBrowser();
-      const page = await browser.newPage();
-      await page.goto(host.url, { waitUntil: 'load' });
-      await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
-      await openPanel(page);
-      await page.evaluate(() => decisionQuality.reset([{ name: 'qwen3:0.6b', runtime: 'native' }]));
-      assert.equal(await page.isDisabled('#decisionQualityStart'), false);
+      await withAppPage({ dataDir: path.join(work, 'data'), dialogs: 'refuse' }, async (page, host) => {
+        await openPanel(page);
+        await page.evaluate(() => decisionQuality.reset([{ name: 'qwen3:0.6b', runtime: 'native' }]));
+        assert.equal(await page.isDisabled('#decisionQualityStart'), false);
 
-      const request = { model: 'qwen3:0.6b', runtime: 'native', games: 10 };
-      const direct = await hostInvoke(host, 'run_decision_quality_bench', { request });
-      assert.equal(typeof direct.err, 'string', JSON.stringify(direct));
-      await page.click('#decisionQualityStart');
-      await page.waitForFunction(
-        () => document.getElementById('decisionQualityProgress').textContent !== 'Confirmation système demandée…',
-        null,
-        { timeout: 60_000 },
-      );
-      // A refusal in the host's dialog (when an Ollama answers here) has the
-      // panel's own sentence; any other failure is shown as the core wrote it.
-      const refused = direct.err.startsWith('benchmark_cancelled_by_user');
-      assert.equal(
-        await progressOf(page),
-        refused ? 'Banc non lancé (refusé dans la boîte de dialogue).' : direct.err,
-      );
-      const controls = await page.evaluate(() => ({
-        start: document.getElementById('decisionQualityStart').disabled,
-        model: document.getElementById('decisionQualityModel').disabled,
-        cancelHidden: document.getElementById('decisionQualityCancel').hidden,
-        exportDisabled: document.getElementById('decisionQualityExport').disabled,
-        result: document.getElementById('decisionQualityResult').textContent,
-      }));
-      assert.deepEqual(controls, {
-        start: false,
-        model: false,
-        cancelHidden: true,
-        exportDisabled: true,
-        result:
-          'Aucun banc lancé. Le modèle joue des parties à graines fixes ; chaque coup est une requête locale à Ollama.',
+        const request = { model: 'qwen3:0.6b', runtime: 'native', games: 10 };
+        const direct = await hostInvoke(host, 'run_decision_quality_bench', { request });
+        assert.equal(typeof direct.err, 'string', JSON.stringify(direct));
+        await page.click('#decisionQualityStart');
+        await page.waitForFunction(
+          () => document.getElementById('decisionQualityProgress').textContent !== 'Confirmation système demandée…',
+          null,
+          { timeout: 60_000 },
+        );
+        // A refusal in the host's dialog (when an Ollama answers here) has the
+        // panel's own sentence; any other failure is shown as the core wrote it.
+        const refused = direct.err.startsWith('benchmark_cancelled_by_user');
+        assert.equal(
+          await progressOf(page),
+          refused ? 'Banc non lancé (refusé dans la boîte de dialogue).' : direct.err,
+        );
+        const controls = await page.evaluate(() => ({
+          start: document.getElementById('decisionQualityStart').disabled,
+          model: document.getElementById('decisionQualityModel').disabled,
+          cancelHidden: document.getElementById('decisionQualityCancel').hidden,
+          exportDisabled: document.getElementById('decisionQualityExport').disabled,
+          result: document.getElementById('decisionQualityResult').textContent,
+        }));
+        assert.deepEqual(controls, {
+          start: false,
+          model: false,
+          cancelHidden: true,
+          exportDisabled: true,
+          result:
+            'Aucun banc lancé. Le modèle joue des parties à graines fixes ; chaque coup est une requête locale à Ollama.',
+        });
+        assert.deepEqual(await hostInvoke(host, 'cancel_decision_quality_bench'), { ok: null });
+        await screenshots(page, 'decision-quality-host');
+        assert.deepEqual(await page.watch.cspViolations(), []);
       });
-      assert.deepEqual(await hostInvoke(host, 'cancel_decision_quality_bench'), { ok: null });
-      await screenshots(page, 'decision-quality-host');
-      assert.deepEqual(page.watch.pageErrors, []);
-      assert.deepEqual(await page.watch.cspViolations(), []);
     } finally {
-      if (browser) await browser.close();
-      if (host) await host.stop();
       fs.rmSync(work, { recursive: true, force: true });
     }
   });

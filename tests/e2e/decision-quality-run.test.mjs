@@ -9,17 +9,17 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
+  doublesBin,
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
-  repoRoot,
+  openAppPage,
   runInNetworkNamespace,
   startDouble,
   startPageHost,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const testName = 'decision-quality bench from the page against a fake Ollama on 11434';
 
 const says = (content) => ({ model: 'qwen3:8b', message: { role: 'assistant', content }, done: true });
@@ -63,9 +63,7 @@ test(testName, { timeout: 300_000 }, async () => {
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
     });
     browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
 
     const run = await page.evaluate(async () => {
       const shell = window.__KORVANTA_SHELL__;
@@ -114,9 +112,7 @@ test(testName, { timeout: 300_000 }, async () => {
       dialogs: 'refuse',
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
     });
-    const refusedPage = await browser.newPage();
-    await refusedPage.goto(refusing.url, { waitUntil: 'load' });
-    await refusedPage.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const refusedPage = await openAppPage(browser, refusing);
     const refused = await refusedPage.evaluate(() =>
       window.__KORVANTA_SHELL__.core
         .invoke('run_decision_quality_bench', { request: { model: 'qwen3:8b', runtime: 'native', games: 1 } })

@@ -9,17 +9,15 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
+  doublesBin,
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
-  repoRoot,
   runInNetworkNamespace,
   startDouble,
-  startPageHost,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const testName = 'GPU diagnostic panel against a fake Ollama on 11434';
 
 // Starts fake_ollama and resolves once it listens.
@@ -38,83 +36,76 @@ test(testName, { timeout: 300_000 }, async () => {
     JSON.stringify({ models: [{ name: 'qwen3:8b', model: 'qwen3:8b', size: 8000, size_vram: 7000 }] }),
   );
   const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile, '--ps', psFile]);
-  let host;
-  let browser;
   try {
-    host = await startPageHost({
+    const hostOptions = {
       dataDir,
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
+    };
+    await withAppPage(hostOptions, async (page) => {
+      await page.click('[data-workspace-tab-target="machine"]');
+      await page.selectOption('#workspaceSectionSelect', '.gpu-diagnostic-panel');
+
+      const panel = page.locator('.gpu-diagnostic-panel');
+      const result = panel.locator('.gpu-diagnostic-result');
+      assert.equal(await result.getAttribute('data-state'), 'idle');
+      assert.equal(await panel.locator('h3').textContent(), 'Placement non vérifié');
+      assert.equal(await panel.locator('[data-gpu-diagnostic="export"]').isDisabled(), true);
+
+      // The scan through the core lists the models the panel offers.
+      const scanError = await page.evaluate(async () => {
+        try {
+          resetGpuDiagnosticForScan(await window.__KORVANTA_SHELL__.core.invoke('scan_machine'));
+          return null;
+        } catch (error) {
+          return String(error);
+        }
+      });
+      assert.equal(scanError, null);
+      const offered = await panel.locator('[data-gpu-diagnostic="model"] option').evaluateAll((nodes) =>
+        nodes.map((node) => node.value),
+      );
+      assert.deepEqual(offered, ['', 'mistral', 'qwen3:8b']);
+
+      // An exact name that is installed but not loaded.
+      await panel.locator('[data-gpu-diagnostic="model"]').selectOption('mistral');
+      await panel.locator('[data-gpu-diagnostic="start"]').click();
+      await page.waitForFunction(
+        () => document.querySelector('.gpu-diagnostic-result').getAttribute('data-state') === 'model_not_loaded',
+      );
+      assert.equal(await panel.locator('h3').textContent(), 'Modèle choisi non chargé');
+
+      await panel.locator('[data-gpu-diagnostic="model"]').selectOption('qwen3:8b');
+      await panel.locator('[data-gpu-diagnostic="start"]').click();
+      await page.waitForFunction(
+        () => document.querySelector('.gpu-diagnostic-result').getAttribute('data-state') === 'hybrid',
+      );
+      assert.equal(await panel.locator('h3').textContent(), 'Placement mixte CPU / GPU');
+      assert.equal(await panel.locator('[data-gpu-diagnostic="share"]').textContent(), '87,5 %');
+      assert.equal(await result.getAttribute('aria-busy'), 'false');
+      assert.equal(await panel.locator('[data-gpu-diagnostic="cancel"]').isHidden(), true);
+
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        panel.locator('[data-gpu-diagnostic="export"]').click(),
+      ]);
+      assert.equal(download.suggestedFilename(), 'korvanta-diagnostic-gpu.json');
+      const saved = path.join(dataDir, 'export.json');
+      await download.saveAs(saved);
+      const text = fs.readFileSync(saved, 'utf8');
+      const exported = JSON.parse(text);
+      assert.equal(text, JSON.stringify(exported, null, 2));
+      assert.deepEqual(Object.keys(exported), [
+        'schema', 'status', 'runtime', 'observed_at_ms', 'gpu_placement_percent', 'source', 'model_selection',
+        'generation_started', 'model_downloaded', 'performance_measured', 'raw_response_persisted',
+      ]);
+      assert.equal(exported.status, 'hybrid');
+      assert.equal(exported.gpu_placement_percent, 87.5);
+      assert.equal(exported.model_selection, 'exact_name');
+      assert.equal(exported.runtime, 'native');
+      assert.deepEqual(await page.evaluate(() => gpuDiagnostic.snapshot()), exported);
+      assert.deepEqual(await page.watch.cspViolations(), []);
     });
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
-    await page.click('[data-workspace-tab-target="machine"]');
-    await page.selectOption('#workspaceSectionSelect', '.gpu-diagnostic-panel');
-
-    const panel = page.locator('.gpu-diagnostic-panel');
-    const result = panel.locator('.gpu-diagnostic-result');
-    assert.equal(await result.getAttribute('data-state'), 'idle');
-    assert.equal(await panel.locator('h3').textContent(), 'Placement non vérifié');
-    assert.equal(await panel.locator('[data-gpu-diagnostic="export"]').isDisabled(), true);
-
-    // The scan through the core lists the models the panel offers.
-    const scanError = await page.evaluate(async () => {
-      try {
-        resetGpuDiagnosticForScan(await window.__KORVANTA_SHELL__.core.invoke('scan_machine'));
-        return null;
-      } catch (error) {
-        return String(error);
-      }
-    });
-    assert.equal(scanError, null);
-    const offered = await panel.locator('[data-gpu-diagnostic="model"] option').evaluateAll((nodes) =>
-      nodes.map((node) => node.value),
-    );
-    assert.deepEqual(offered, ['', 'mistral', 'qwen3:8b']);
-
-    // An exact name that is installed but not loaded.
-    await panel.locator('[data-gpu-diagnostic="model"]').selectOption('mistral');
-    await panel.locator('[data-gpu-diagnostic="start"]').click();
-    await page.waitForFunction(
-      () => document.querySelector('.gpu-diagnostic-result').getAttribute('data-state') === 'model_not_loaded',
-    );
-    assert.equal(await panel.locator('h3').textContent(), 'Modèle choisi non chargé');
-
-    await panel.locator('[data-gpu-diagnostic="model"]').selectOption('qwen3:8b');
-    await panel.locator('[data-gpu-diagnostic="start"]').click();
-    await page.waitForFunction(
-      () => document.querySelector('.gpu-diagnostic-result').getAttribute('data-state') === 'hybrid',
-    );
-    assert.equal(await panel.locator('h3').textContent(), 'Placement mixte CPU / GPU');
-    assert.equal(await panel.locator('[data-gpu-diagnostic="share"]').textContent(), '87,5 %');
-    assert.equal(await result.getAttribute('aria-busy'), 'false');
-    assert.equal(await panel.locator('[data-gpu-diagnostic="cancel"]').isHidden(), true);
-
-    const [download] = await Promise.all([
-      page.waitForEvent('download'),
-      panel.locator('[data-gpu-diagnostic="export"]').click(),
-    ]);
-    assert.equal(download.suggestedFilename(), 'korvanta-diagnostic-gpu.json');
-    const saved = path.join(dataDir, 'export.json');
-    await download.saveAs(saved);
-    const text = fs.readFileSync(saved, 'utf8');
-    const exported = JSON.parse(text);
-    assert.equal(text, JSON.stringify(exported, null, 2));
-    assert.deepEqual(Object.keys(exported), [
-      'schema', 'status', 'runtime', 'observed_at_ms', 'gpu_placement_percent', 'source', 'model_selection',
-      'generation_started', 'model_downloaded', 'performance_measured', 'raw_response_persisted',
-    ]);
-    assert.equal(exported.status, 'hybrid');
-    assert.equal(exported.gpu_placement_percent, 87.5);
-    assert.equal(exported.model_selection, 'exact_name');
-    assert.equal(exported.runtime, 'native');
-    assert.deepEqual(await page.evaluate(() => gpuDiagnostic.snapshot()), exported);
-    assert.deepEqual(page.watch.pageErrors, []);
-    assert.deepEqual(await page.watch.cspViolations(), []);
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { frontendDir, launchBrowser, makeTempDir, serveStatic, startDouble, startPageHost } from './support/page-host.mjs';
+import { makeTempDir, startDouble, withAppPage, withDemoPage } from './support/page-host.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -31,22 +31,11 @@ async function withMakerService(mode, body) {
   const service = await startDouble('fake_maker_service', ['--mode', mode]);
   const work = makeTempDir('kvh-machine-panels-');
   const openLog = path.join(work, 'open.log');
-  let host;
-  let browser;
   try {
-    host = await startPageHost({
-      dataDir: path.join(work, 'data'),
-      openLog,
-      extraArgs: ['--maker-service', service.origin],
-    });
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await body(page, () => (fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : ''));
-    assert.deepEqual(page.watch.pageErrors, []);
+    const hostOptions = { dataDir: path.join(work, 'data'), openLog, extraArgs: ['--maker-service', service.origin] };
+    const opened = () => (fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : '');
+    await withAppPage(hostOptions, (page) => body(page, opened));
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await service.stop();
     fs.rmSync(work, { recursive: true, force: true });
   }
@@ -206,11 +195,7 @@ describe('machine panels through the page host and the fake maker service', () =
 
 describe('machine panels in browser demo mode', () => {
   test('the home button fills the panels from the demonstration data', async () => {
-    const server = await serveStatic(frontendDir());
-    const browser = await launchBrowser();
-    try {
-      const page = await browser.newPage();
-      await page.goto(server.url, { waitUntil: 'load' });
+    await withDemoPage(async (page) => {
       await analyse(page);
       await page.waitForFunction(() => document.getElementById('scoreText').textContent === '96/100');
       const shown = await page.evaluate(() => ({
@@ -225,10 +210,6 @@ describe('machine panels in browser demo mode', () => {
         { cpu: 'Ryzen 9', ram: '64Go', gpu: 'NVIDIA GeForce RTX 3090', installed: '3 modèles' },
       );
       assert.ok(shown.doctor.includes('Zovadidi Vorade 2.0'));
-      assert.deepEqual(page.watch.pageErrors, []);
-    } finally {
-      await browser.close();
-      await server.close();
-    }
+    });
   });
 });

@@ -9,9 +9,11 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
+  doublesBin,
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
+  openAppPage,
   repoRoot,
   runInNetworkNamespace,
   startDouble,
@@ -19,7 +21,6 @@ import {
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const doublesTestName = 'scan with stand-in tools and a fake Ollama on 11434';
 
 const scanKeys = [
@@ -64,9 +65,7 @@ function machineFacts() {
 async function scanThroughPage(host) {
   const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
     const outcome = await page.evaluate(async () => {
       try {
         return { record: await window.__KORVANTA_SHELL__.core.invoke('scan_machine') };

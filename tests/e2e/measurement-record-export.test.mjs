@@ -11,17 +11,16 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
+  doublesBin,
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
   repoRoot,
   runInNetworkNamespace,
   startDouble,
-  startPageHost,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const verifier = path.join(repoRoot, 'scripts', 'verifier_releve.py');
 const testName = 'measurement record export against a fake Ollama on 11434';
 const digest = 'ab'.repeat(32);
@@ -47,78 +46,71 @@ test(testName, { timeout: 300_000 }, async () => {
     }),
   );
   const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
-  let host;
-  let browser;
   try {
-    host = await startPageHost({
+    const hostOptions = {
       dataDir,
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
-    });
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    };
+    await withAppPage(hostOptions, async (page) => {
 
-    const outcome = await page.evaluate(async () => {
-      const scan = await callCommand('scan_machine');
-      const benchmark = {
-        model: 'Qwen3:8B', prompt: 'Explique la VRAM.', runtime: 'ollama', created_at_ms: 1765843100000,
-        elapsed_ms: 4100, measured_runs: [40, 41], warmup_ms: 1800, gpu_share_percent: 87.46, success: true,
-        execution_mode: 'auto', protocol: 'page',
-      };
-      const answer = await callCommand('export_measurement_record', {
-        scan,
-        request: {
-          session_id: 'seance-1765843000000',
-          session_started_at_ms: 1765843000000,
-          benchmarks: [benchmark],
-        },
+      const outcome = await page.evaluate(async () => {
+        const scan = await callCommand('scan_machine');
+        const benchmark = {
+          model: 'Qwen3:8B', prompt: 'Explique la VRAM.', runtime: 'ollama', created_at_ms: 1765843100000,
+          elapsed_ms: 4100, measured_runs: [40, 41], warmup_ms: 1800, gpu_share_percent: 87.46, success: true,
+          execution_mode: 'auto', protocol: 'page',
+        };
+        const answer = await callCommand('export_measurement_record', {
+          scan,
+          request: {
+            session_id: 'seance-1765843000000',
+            session_started_at_ms: 1765843000000,
+            benchmarks: [benchmark],
+          },
+        });
+        let refusal = null;
+        try {
+          const request = { benchmarks: [benchmark, { model: 'mistral' }] };
+          await callCommand('export_measurement_record', { scan, request });
+        } catch (error) {
+          refusal = String(error?.message ?? error);
+        }
+        return { answer, refusal, restringified: JSON.stringify(answer.json, null, 2) };
       });
-      let refusal = null;
-      try {
-        const request = { benchmarks: [benchmark, { model: 'mistral' }] };
-        await callCommand('export_measurement_record', { scan, request });
-      } catch (error) {
-        refusal = String(error?.message ?? error);
-      }
-      return { answer, refusal, restringified: JSON.stringify(answer.json, null, 2) };
-    });
-    const { answer } = outcome;
-    assert.deepEqual(Object.keys(answer), [
-      'filename_base', 'json', 'json_text', 'markdown', 'mesures', 'modeles', 'sha256',
-    ]);
-    assert.match(answer.filename_base, /^releve-mesure-\d{8}-\d{6}$/);
-    assert.equal(answer.modeles, 1);
-    assert.equal(answer.mesures, 1);
-    assert.equal(answer.json.integrite.empreinte_sha256, answer.sha256);
-    assert.deepEqual(JSON.parse(answer.json_text), answer.json);
-    const model = answer.json.contenu.modeles[0];
-    assert.equal(model.reference, 'qwen3:8b');
-    assert.equal(model.empreinte_digest, digest);
-    assert.deepEqual(answer.json.contenu.moteur.emplacements, [
-      { emplacement: 'Windows (natif)', runtime: 'native', version: '0.5.7' },
-    ]);
-    assert.ok(answer.markdown.endsWith('```\n'));
-    assert.ok(answer.markdown.includes(`- SHA-256 du contenu canonique : \`${answer.sha256}\``));
-    assert.equal(
-      outcome.refusal,
-      'Empreinte du modèle introuvable dans /api/tags : mistral:latest. Garde Ollama démarré, puis relance le relevé.',
-    );
+      const { answer } = outcome;
+      assert.deepEqual(Object.keys(answer), [
+        'filename_base', 'json', 'json_text', 'markdown', 'mesures', 'modeles', 'sha256',
+      ]);
+      assert.match(answer.filename_base, /^releve-mesure-\d{8}-\d{6}$/);
+      assert.equal(answer.modeles, 1);
+      assert.equal(answer.mesures, 1);
+      assert.equal(answer.json.integrite.empreinte_sha256, answer.sha256);
+      assert.deepEqual(JSON.parse(answer.json_text), answer.json);
+      const model = answer.json.contenu.modeles[0];
+      assert.equal(model.reference, 'qwen3:8b');
+      assert.equal(model.empreinte_digest, digest);
+      assert.deepEqual(answer.json.contenu.moteur.emplacements, [
+        { emplacement: 'Windows (natif)', runtime: 'native', version: '0.5.7' },
+      ]);
+      assert.ok(answer.markdown.endsWith('```\n'));
+      assert.ok(answer.markdown.includes(`- SHA-256 du contenu canonique : \`${answer.sha256}\``));
+      assert.equal(
+        outcome.refusal,
+        'Empreinte du modèle introuvable dans /api/tags : mistral:latest. Garde Ollama démarré, puis relance le relevé.',
+      );
 
-    // The text as the page saves it verifies; JavaScript's own writing of the
-    // same document does not.
-    const saved = path.join(dataDir, `${answer.filename_base}.json`);
-    fs.writeFileSync(saved, answer.json_text);
-    const good = verify(saved);
-    assert.equal(good.status, 0, good.stdout + good.stderr);
-    assert.ok(good.stdout.includes(answer.sha256), good.stdout);
-    const rewritten = path.join(dataDir, 'rewritten.json');
-    fs.writeFileSync(rewritten, outcome.restringified);
-    assert.equal(verify(rewritten).status, 1);
-    assert.deepEqual(page.watch.pageErrors, []);
+      // The text as the page saves it verifies; JavaScript's own writing of the
+      // same document does not.
+      const saved = path.join(dataDir, `${answer.filename_base}.json`);
+      fs.writeFileSync(saved, answer.json_text);
+      const good = verify(saved);
+      assert.equal(good.status, 0, good.stdout + good.stderr);
+      assert.ok(good.stdout.includes(answer.sha256), good.stdout);
+      const rewritten = path.join(dataDir, 'rewritten.json');
+      fs.writeFileSync(rewritten, outcome.restringified);
+      assert.equal(verify(rewritten).status, 1);
+    });
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }

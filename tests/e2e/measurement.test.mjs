@@ -12,11 +12,12 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   buildDir,
+  doublesBin,
   frontendDir,
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
-  repoRoot,
+  openAppPage,
   runInNetworkNamespace,
   serveStatic,
   startDouble,
@@ -24,7 +25,6 @@ import {
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 const shots = path.join(buildDir(), 'test', 'screenshots');
 const SESSION_KEY = 'korvanta.localHelmora.measurementSession.v1';
 const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
@@ -160,9 +160,7 @@ describe('measurement panels through the page host', () => {
   before(async () => {
     host = await startPageHost({ dataDir: makeTempDir() });
     browser = await launchBrowser();
-    page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    page = await openAppPage(browser, host);
   });
 
   after(async () => {
@@ -234,9 +232,7 @@ async function withFakeOllamaPage(body) {
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
     });
     browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
     await page.evaluate(async () => {
       state.scan = await callCommand('scan_machine');
     });

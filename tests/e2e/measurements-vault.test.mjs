@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { launchBrowser, makeTempDir, repoRoot, startPageHost } from './support/page-host.mjs';
+import { launchBrowser, makeTempDir, openAppPage, repoRoot, startPageHost } from './support/page-host.mjs';
 
 const fixtures = path.join(repoRoot, 'tests', 'fixtures', 'measurements');
 const readFixture = (name) => JSON.parse(fs.readFileSync(path.join(fixtures, name), 'utf8'));
@@ -17,9 +17,7 @@ test('each snapshot, memory and vault command answers from the page', { timeout:
   const host = await startPageHost({ dataDir, openLog, dialogs: 'accept' });
   const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const page = await openAppPage(browser, host);
     const session = {
       scan: readFixture('session-scan.json'),
       compatibility: readFixture('session-compatibility.json'),

@@ -4,34 +4,28 @@
 // 11434 (inside a private network namespace); screenshots at 1360x880 and
 // 420 wide.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
-import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startDouble, startPageHost } from './support/page-host.mjs';
+import {
+  acceptDialogs,
+  doublesBin,
+  inNetworkNamespace,
+  makeTempDir,
+  runInNetworkNamespace,
+  screenshotsDir,
+  startDouble,
+  waitStatus,
+  withAppPage,
+  withDemoPage,
+} from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 const appTestName = 'tuning campaign through the page host against a fake Ollama';
 
 const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s).textContent, selector);
-
-async function waitStatus(page, pattern, timeout = 120_000) {
-  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout });
-  return textOf(page, '#statusText');
-}
-
-function acceptDialogs(page) {
-  const seen = [];
-  page.on('dialog', async (dialog) => {
-    seen.push(dialog.message());
-    await dialog.accept();
-  });
-  return seen;
-}
 
 async function prepare(page, model) {
   await page.evaluate(() => scanMachine());
@@ -41,20 +35,6 @@ async function prepare(page, model) {
     renderModelAutopilot();
     revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel'));
   }, model);
-}
-
-async function withDemoPage(body, viewport) {
-  const server = await serveStatic(frontendDir());
-  const browser = await launchBrowser({ sessionCookies: false, viewport });
-  try {
-    const page = await browser.newPage();
-    await page.goto(server.url, { waitUntil: 'load' });
-    await body(page);
-    assert.deepEqual(page.watch.pageErrors, []);
-  } finally {
-    await browser.close();
-    await server.close();
-  }
 }
 
 describe('tuning panel in demo mode', () => {
@@ -96,7 +76,7 @@ describe('tuning panel in demo mode', () => {
     ['420 wide', { width: 420, height: 900 }],
   ]) {
     test(`screenshots at ${name}`, async () => {
-      fs.mkdirSync(shotsDir, { recursive: true });
+      fs.mkdirSync(screenshotsDir, { recursive: true });
       await withDemoPage(async (page) => {
         acceptDialogs(page);
         await prepare(page, 'hermes3:8b');
@@ -105,44 +85,19 @@ describe('tuning panel in demo mode', () => {
         await page.click('#applyModelAutopilotBtn');
         await page.evaluate(() => saveFlightRecorderReference());
         await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
-        await page.locator('.flight-recorder-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `flight-recorder-${viewport.width}.png`) });
+        await page.locator('.flight-recorder-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `flight-recorder-${viewport.width}.png`) });
         await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
-        await page.locator('.model-autopilot-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-autopilot-${viewport.width}.png`) });
+        await page.locator('.model-autopilot-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-autopilot-${viewport.width}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
-      }, viewport);
+      }, { viewport });
     });
   }
 });
 
-// Runs this file's application test again inside `unshare -rn` with the loopback up.
-async function runInNetworkNamespace() {
-  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
-  assert.ok(check.status === 0, `cannot make a private network namespace here: ${check.error || check.stderr || `exit ${check.status}`}`);
-  const env = { ...process.env };
-  delete env.NODE_TEST_CONTEXT;
-  const run = await new Promise((resolve) => {
-    const child = spawn(
-      'unshare',
-      [
-        '-rn', 'sh', '-c',
-        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
-        process.execPath, `^${appTestName}$`, thisFile,
-      ],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    child.once('exit', (code, signal) => resolve({ code, signal, output }));
-  });
-  assert.equal(run.code, 0, `the run inside the network namespace failed:\n${run.output}`);
-  assert.match(run.output, /# pass 1\b/, `the namespaced test did not run:\n${run.output}`);
-}
-
 test(appTestName, { timeout: 600_000 }, async () => {
-  if (!process.env.KVH_IN_NETNS) {
-    await runInNetworkNamespace();
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, appTestName);
     return;
   }
   const work = makeTempDir('kvh-autopilot-');
@@ -152,32 +107,25 @@ test(appTestName, { timeout: 600_000 }, async () => {
   const reply = { model: 'llama3:8b', message: { role: 'assistant', content: 'AUTO-42 | VRAM | benchmark local.' }, done: true, done_reason: 'stop', eval_count: 20, eval_duration: 2_000_000_000 };
   fs.writeFileSync(script, JSON.stringify([reply]));
   const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tags, '--chat-script', script]);
-  let host;
-  let browser;
   try {
-    host = await startPageHost({ dataDir: path.join(work, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } });
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
-    acceptDialogs(page);
-    await prepare(page, 'llama3:8b');
-    await page.click('#runModelAutopilotBtn');
-    await waitStatus(page, /recommandé, application manuelle requise$|^Aucun profil Autopilot validé$/, 400_000);
-    const results = await page.evaluate(() => state.modelAutopilotRun.results.map((r) => [r.autopilot_profile, r.success, r.autopilot_proof_ok, r.estimated_tokens_per_second]));
-    assert.deepEqual(results, [['fast', true, true, 10], ['balanced', true, true, 10], ['quality', true, true, 10]]);
-    await page.click('#applyModelAutopilotBtn');
-    assert.match(await textOf(page, '#statusText'), /^Profil .+ appliqué à llama3:8b dans Korvanta$/);
-    assert.equal(await page.evaluate(() => saveFlightRecorderReference()), true);
-    // Ollama API metrics, without a loaded model in /api/ps to prove the GPU placement.
-    assert.deepEqual(await page.evaluate(() => [flightRecorderSummary().reference.model, flightRecorderSummary().reference.trust]), ['llama3:8b', 'mixed']);
-    // The next benchmark of the model sends the applied tuning and the core accepts it.
-    const tuned = await page.evaluate(() => callCommand('benchmark_ollama', { request: { model: 'llama3:8b', timeout_seconds: 30, ...modelAutopilotTuningPayload('llama3:8b') } }));
-    assert.equal(tuned.success, true, JSON.stringify(tuned));
-    assert.deepEqual([...page.watch.pageErrors], []);
+    const hostOptions = { dataDir: path.join(work, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } };
+    await withAppPage(hostOptions, async (page) => {
+      acceptDialogs(page);
+      await prepare(page, 'llama3:8b');
+      await page.click('#runModelAutopilotBtn');
+      await waitStatus(page, /recommandé, application manuelle requise$|^Aucun profil Autopilot validé$/, 400_000);
+      const results = await page.evaluate(() => state.modelAutopilotRun.results.map((r) => [r.autopilot_profile, r.success, r.autopilot_proof_ok, r.estimated_tokens_per_second]));
+      assert.deepEqual(results, [['fast', true, true, 10], ['balanced', true, true, 10], ['quality', true, true, 10]]);
+      await page.click('#applyModelAutopilotBtn');
+      assert.match(await textOf(page, '#statusText'), /^Profil .+ appliqué à llama3:8b dans Korvanta$/);
+      assert.equal(await page.evaluate(() => saveFlightRecorderReference()), true);
+      // Ollama API metrics, without a loaded model in /api/ps to prove the GPU placement.
+      assert.deepEqual(await page.evaluate(() => [flightRecorderSummary().reference.model, flightRecorderSummary().reference.trust]), ['llama3:8b', 'mixed']);
+      // The next benchmark of the model sends the applied tuning and the core accepts it.
+      const tuned = await page.evaluate(() => callCommand('benchmark_ollama', { request: { model: 'llama3:8b', timeout_seconds: 30, ...modelAutopilotTuningPayload('llama3:8b') } }));
+      assert.equal(tuned.success, true, JSON.stringify(tuned));
+    });
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(work, { recursive: true, force: true });
   }

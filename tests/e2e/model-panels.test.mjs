@@ -10,10 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startPageHost } from './support/page-host.mjs';
+import { doublesBin, makeTempDir, screenshotsDir, withAppPage, withDemoPage } from './support/page-host.mjs';
 
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
 
 const textOf = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
@@ -25,21 +23,6 @@ async function waitText(page, id, pattern, timeout = 30_000) {
     { timeout },
   );
   return textOf(page, id);
-}
-
-async function withDemoPage(body, viewport) {
-  const server = await serveStatic(frontendDir());
-  const browser = await launchBrowser({ sessionCookies: false, viewport });
-  try {
-    const page = await browser.newPage();
-    await page.goto(server.url, { waitUntil: 'load' });
-    await body(page);
-    assert.deepEqual(page.watch.pageErrors, []);
-    assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  } finally {
-    await browser.close();
-    await server.close();
-  }
 }
 
 async function analyse(page) {
@@ -115,7 +98,7 @@ describe('model panels in demo mode', () => {
       const sent = await page.evaluate(() => state.chatResult.sent_prompt);
       assert.match(sent, /^Contexte système Korvanta Vovaz Helmora\.\nModèle: qwen3:0\.6b\./);
       assert.match(sent, /\n\nQuestion utilisateur :\n/);
-    });
+    }, { hostile: true });
   });
 
   test('a hostile or oversized answer is shown as text', async () => {
@@ -155,7 +138,7 @@ describe('model panels in demo mode', () => {
       await waitText(page, 'benchmarkResult', /Test terminé avec erreur/);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#benchmarkResult img').length), 0);
       assert.match(await textOf(page, 'benchmarkResult'), /<img src=x/);
-    });
+    }, { hostile: true });
   });
 
   for (const [name, viewport] of [
@@ -163,24 +146,24 @@ describe('model panels in demo mode', () => {
     ['420 wide', { width: 420, height: 900 }],
   ]) {
     test(`screenshots at ${name}`, async () => {
-      fs.mkdirSync(shotsDir, { recursive: true });
+      fs.mkdirSync(screenshotsDir, { recursive: true });
       await withDemoPage(async (page) => {
         await analyse(page);
         const tag = viewport.width;
-        await page.screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-home-${tag}.png`) });
+        await page.screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-home-${tag}.png`) });
         await openWorkspace(page, 'models');
-        await page.screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-cards-${tag}.png`), fullPage: false });
+        await page.screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-cards-${tag}.png`), fullPage: false });
         await openWorkspace(page, 'tests');
         await page.evaluate(() => prepareBenchmarkForConsent('hermes3:8b'));
         await page.click('#benchmarkBtn');
         await waitText(page, 'benchmarkResult', /Test réussi/);
-        await page.locator('.benchmark-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-benchmark-${tag}.png`) });
+        await page.locator('.benchmark-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-benchmark-${tag}.png`) });
         await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
         await page.evaluate(() => { document.querySelector('.prepare-fold').open = true; });
-        await page.locator('.prepare-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `model-prepare-${tag}.png`) });
+        await page.locator('.prepare-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-prepare-${tag}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
-      }, viewport);
+      }, { viewport, hostile: true });
     });
   }
 });
@@ -196,23 +179,15 @@ function plainPath() {
 
 async function withHost(env, dialogs, body) {
   const work = makeTempDir('kvh-model-panels-');
-  let host;
-  let browser;
   try {
-    host = await startPageHost({
+    const hostOptions = {
       dataDir: path.join(work, 'data'),
       openLog: path.join(work, 'open.log'),
       dialogs,
       env: { PATH: `${doublesBin}:${plainPath()}`, ...env },
-    });
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await body(page, work);
-    assert.deepEqual(page.watch.pageErrors, []);
+    };
+    await withAppPage(hostOptions, (page) => body(page, work));
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     fs.rmSync(work, { recursive: true, force: true });
   }
 }

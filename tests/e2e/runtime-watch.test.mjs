@@ -7,62 +7,54 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { launchBrowser, makeTempDir, repoRoot, startDouble, startPageHost } from './support/page-host.mjs';
-
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-
+import { doublesBin, makeTempDir, startDouble, withAppPage } from './support/page-host.mjs';
 
 test('cards and badges from the fake releases API, and a recorded release link', { timeout: 120_000 }, async () => {
   const releases = await startDouble('fake_releases_api', ['--mode', 'normal']);
   const dataDir = makeTempDir('kvh-e2e-watch-');
   const openLog = path.join(dataDir, 'opened.log');
-  const host = await startPageHost({
-    dataDir,
-    openLog,
-    extraArgs: ['--releases-api', releases.origin],
-    env: { PATH: `${doublesBin}:${process.env.PATH || '/usr/bin:/bin'}` },
-  });
-  const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
-    await page.click('#workspaceMachineBtn');
-    await page.evaluate(() => setWorkspaceSection('machine', '.runtime-watch-panel'));
+    const hostOptions = {
+      dataDir,
+      openLog,
+      extraArgs: ['--releases-api', releases.origin],
+      env: { PATH: `${doublesBin}:${process.env.PATH || '/usr/bin:/bin'}` },
+    };
+    await withAppPage(hostOptions, async (page) => {
+      await page.click('#workspaceMachineBtn');
+      await page.evaluate(() => setWorkspaceSection('machine', '.runtime-watch-panel'));
 
-    // The local read: cards without any data yet, no request made.
-    await page.evaluate(() => showRuntimeWatchForScan());
-    await page.waitForSelector('.runtime-watch-card[data-runtime="llama_cpp"]');
-    const before = await page.$$eval('.runtime-watch-card .runtime-watch-badge', (nodes) => nodes.map((n) => n.textContent));
-    assert.deepEqual(before, ['Jamais vérifié', 'Jamais vérifié']);
-    assert.equal(await page.textContent('#runtimeWatchStatus'), 'Aucune connexion tant que vous ne cliquez pas.');
+      // The local read: cards without any data yet, no request made.
+      await page.evaluate(() => showRuntimeWatchForScan());
+      await page.waitForSelector('.runtime-watch-card[data-runtime="llama_cpp"]');
+      const before = await page.$$eval('.runtime-watch-card .runtime-watch-badge', (nodes) => nodes.map((n) => n.textContent));
+      assert.deepEqual(before, ['Jamais vérifié', 'Jamais vérifié']);
+      assert.equal(await page.textContent('#runtimeWatchStatus'), 'Aucune connexion tant que vous ne cliquez pas.');
 
-    await page.click('#runtimeWatchCheck');
-    await page.waitForFunction(
-      () => document.getElementById('runtimeWatchStatus').textContent === "Vérification terminée. Rien n'a été installé ni modifié.",
-    );
-    const cards = await page.$$eval('.runtime-watch-card', (nodes) =>
-      nodes.map((n) => ({
-        id: n.getAttribute('data-runtime'),
-        badge: n.querySelector('.runtime-watch-badge').textContent,
-        tone: [...n.classList].find((c) => c.startsWith('tone-')),
-      })),
-    );
-    assert.deepEqual(cards, [
-      { id: 'ollama_native', badge: '1 version de retard', tone: 'tone-warn' },
-      { id: 'llama_cpp', badge: 'À jour', tone: 'tone-ok' },
-    ]);
-    assert.ok(fs.existsSync(path.join(dataDir, 'runtime-watch-cache.v1.json')));
+      await page.click('#runtimeWatchCheck');
+      await page.waitForFunction(
+        () => document.getElementById('runtimeWatchStatus').textContent === "Vérification terminée. Rien n'a été installé ni modifié.",
+      );
+      const cards = await page.$$eval('.runtime-watch-card', (nodes) =>
+        nodes.map((n) => ({
+          id: n.getAttribute('data-runtime'),
+          badge: n.querySelector('.runtime-watch-badge').textContent,
+          tone: [...n.classList].find((c) => c.startsWith('tone-')),
+        })),
+      );
+      assert.deepEqual(cards, [
+        { id: 'ollama_native', badge: '1 version de retard', tone: 'tone-warn' },
+        { id: 'llama_cpp', badge: 'À jour', tone: 'tone-ok' },
+      ]);
+      assert.ok(fs.existsSync(path.join(dataDir, 'runtime-watch-cache.v1.json')));
 
-    await page.click('.runtime-watch-card[data-runtime="ollama_native"] button:has-text("Notes de version 0.6.0")');
-    for (let i = 0; i < 50 && !(fs.existsSync(openLog) && fs.readFileSync(openLog, 'utf8').trim()); i += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    assert.equal(fs.readFileSync(openLog, 'utf8').trim(), 'https://github.com/ollama/ollama/releases/tag/v0.6.0');
-    assert.deepEqual(page.watch.pageErrors, []);
+      await page.click('.runtime-watch-card[data-runtime="ollama_native"] button:has-text("Notes de version 0.6.0")');
+      for (let i = 0; i < 50 && !(fs.existsSync(openLog) && fs.readFileSync(openLog, 'utf8').trim()); i += 1) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.equal(fs.readFileSync(openLog, 'utf8').trim(), 'https://github.com/ollama/ollama/releases/tag/v0.6.0');
+    });
   } finally {
-    await browser.close();
-    await host.stop();
     await releases.stop();
   }
 });

@@ -10,10 +10,11 @@ import { modelPage } from './support/model-page.mjs';
 
 const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
-function workloadPage({ scan = null, storage = memoryStorage() } = {}) {
+function workloadPage({ scan = null, storage = memoryStorage(), catalogue = true } = {}) {
   const loaded = modelPage({ storage });
   Object.assign(loaded.page.context, { TextEncoder, crypto: globalThis.crypto });
-  loaded.page.load('private-workload-packs.js');
+  if (catalogue === true) loaded.page.load('private-workload-packs.js');
+  else if (catalogue !== false) loaded.page.context.__KORVANTA_PRIVATE_WORKLOAD_PACKS__ = catalogue;
   loaded.page.load('app/85-arena.js');
   loaded.page.load('app/86-private-workload.js');
   loaded.page.context.__scan = scan;
@@ -32,6 +33,28 @@ function workloadPage({ scan = null, storage = memoryStorage() } = {}) {
 
 const answer = (value) => JSON.stringify(value);
 const passedKeys = (evaluation) => evaluation.checks.filter((c) => c.passed).map((c) => c.key).join(',');
+
+describe('catalogue', () => {
+  test('the policy and the answer keys are those of the catalogue file', () => {
+    const { call } = workloadPage();
+    assert.equal(call('privateWorkloadPolicy() === window.__KORVANTA_PRIVATE_WORKLOAD_PACKS__.policy'), true);
+    assert.deepEqual(call('privateWorkloadCatalog().response_keys'), ['answer', 'evidence', 'action']);
+    assert.deepEqual(call('privateWorkloadCatalog().packs.map((pack) => pack.key)'), ['code', 'french', 'summary', 'memory', 'custom']);
+  });
+
+  // Without the file, or with a catalogue that has no pack list, the panel
+  // offers no pack and its run stays closed.
+  for (const [name, catalogue] of [['no catalogue file', false], ['a catalogue without a pack list', { packs: 'code' }]]) {
+    test(name, () => {
+      const { call, page } = workloadPage({ catalogue });
+      assert.equal(call('privateWorkloadCatalog().version'), 'offline-fallback');
+      assert.equal(page.document.getElementById('privateWorkloadBox').textContent, 'Catalogue de tests privés indisponible.');
+      assert.equal(page.document.getElementById('runPrivateWorkloadBtn').disabled, true);
+      assert.equal(call('privateWorkloadTask("code").error'), 'Aucun pack privé disponible');
+      assert.equal(call('evaluatePrivateWorkloadPack("{}", "code").summary'), 'Pack privé introuvable');
+    });
+  }
+});
 
 describe('pack checks', () => {
   const { call } = workloadPage();

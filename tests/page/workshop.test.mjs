@@ -8,12 +8,13 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 import vm from 'node:vm';
 
-import { catalogueScript } from './support/fake-page.mjs';
+import { catalogueScript, memoryStorage } from './support/fake-page.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const workshopSource = fs.readFileSync(path.join(repoRoot, 'ui/workshop.js'), 'utf8');
 const sessionSource = fs.readFileSync(path.join(repoRoot, 'ui/app/50-workshop.js'), 'utf8');
 const commandsSource = fs.readFileSync(path.join(repoRoot, 'ui/app/05-commands.js'), 'utf8');
+const measurementSource = fs.readFileSync(path.join(repoRoot, 'ui/app/80-measurement.js'), 'utf8');
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
@@ -372,7 +373,8 @@ function loadSession({ invoke, scan = null, compatibility = null, globals = {} }
     finishOperationMonitor: (title) => log.monitor.push(title),
     ensureInstallProgressListener: async () => {},
     rejectionText: (error) => (error && typeof error === 'object' && 'message' in error ? String(error.message) : String(error)),
-    ...globals,
+    isPlainObject: (value) => Boolean(value) && typeof value === 'object' && !Array.isArray(value),
+    localStorage: memoryStorage(),
   });
   vm.runInContext('globalThis.window = globalThis;', context);
   vm.runInContext(catalogueScript(), context);
@@ -384,6 +386,15 @@ function loadSession({ invoke, scan = null, compatibility = null, globals = {} }
   vm.runInContext(workshopSource, context, { filename: 'workshop.js' });
   vm.runInContext('const WORKSHOP = window.KorvantaWorkshop; let workshopSession = null;', context);
   vm.runInContext(sessionSource, context, { filename: '50-workshop.js' });
+  // The measurement session and the record export, with the history saving
+  // of the model panels that tags each entry with the current session.
+  vm.runInContext(measurementSource, context, { filename: '80-measurement.js' });
+  vm.runInContext(
+    'function saveBenchmarkHistoryEntry(entry) {' +
+      ' localStorage.setItem(MEASUREMENT_HISTORY_KEY, JSON.stringify([tagMeasurementSession(entry), ...measurementHistory()])); }',
+    context,
+  );
+  Object.assign(context, globals);
   return { context, els, log, run: (code) => vm.runInContext(code, context) };
 }
 
@@ -618,11 +629,12 @@ describe('workshop session', () => {
   test('after a run the export is offered only when it holds measurements, and it saves the record', async () => {
     const calls = [];
     const saved = [];
+    let exact = {};
     const invoke = async (cmd, args) => {
       calls.push([cmd, plain(args ?? {})]);
       if (cmd === 'benchmark_ollama') return { model: args.request.model, success: true, estimated_tokens_per_second: 20 };
       if (cmd === 'export_measurement_record') {
-        return { filename_base: 'releve-m-1', json: { contenu: { a: 1 } }, markdown: '# Relevé', sha256: '0123456789abcdef99', modeles: 1, mesures: 3 };
+        return { filename_base: 'releve-m-1', json: { contenu: { a: 1 } }, markdown: '# Relevé', sha256: '0123456789abcdef99', modeles: 1, mesures: 3, ...exact };
       }
       if (cmd === 'install_ollama_model') throw `Command ${cmd} not found`;
       return {};
@@ -644,22 +656,30 @@ describe('workshop session', () => {
 
     page.run('state.scan = ' + JSON.stringify(machine([{ model_name: 'qwen3', model_tag: '0.6b', size_gb: 0.5 }])));
     page.run('refreshWorkshopInstalledFlags()');
+    const runStartedAt = Date.now();
     await page.run('startWorkshopSession()');
     assert.equal(page.run('workshopSession.results.length'), 1);
     assert.equal(page.els.workshopExportBtn.disabled, false);
     assert.match(page.els.workshopResult.innerHTML, /Relevé prêt : cliquez sur « Exporter le relevé »/);
 
     await page.run('exportWorkshopMeasurement()');
-    const startedAt = page.run('workshopSession.startedAt');
+    // The run started the measurement session that the record covers.
+    const session = plain(page.run('currentMeasurementSession()'));
+    assert.ok(session.started_at_ms >= runStartedAt);
     const [, args] = calls.find(([cmd]) => cmd === 'export_measurement_record');
     assert.equal(args.scan.machine_key, 'm-1');
-    assert.equal(args.request.session_id, `seance-${startedAt}`);
-    assert.equal(args.request.session_started_at_ms, startedAt);
+    assert.equal(args.request.session_id, session.id);
+    assert.equal(args.request.session_started_at_ms, session.started_at_ms);
     assert.deepEqual(args.request.benchmarks.map((entry) => [entry.model, entry.success]), [['qwen3:0.6b', true]]);
     assert.deepEqual(saved, [
       ['releve-m-1.json', '{\n  "contenu": {\n    "a": 1\n  }\n}', 'application/json;charset=utf-8'],
       ['releve-m-1.md', '# Relevé', 'text/markdown;charset=utf-8'],
     ]);
+    // The core's own text of the record is saved as it is.
+    exact = { json_text: '{"contenu":{"a":1.50}}' };
+    saved.length = 0;
+    await page.run('exportWorkshopMeasurement()');
+    assert.deepEqual(saved[0], ['releve-m-1.json', '{"contenu":{"a":1.50}}', 'application/json;charset=utf-8']);
     assert.deepEqual(page.log.status.at(-1), ['Relevé exporté (1 modèle(s), 3 mesure(s), SHA-256 0123456789ab…)', 'ok']);
     assert.deepEqual(page.log.lines.at(-1), ['Relevé de mesure exporté · SHA-256 0123456789abcdef99', 'ok']);
     assert.equal(page.els.workshopExportBtn.disabled, false);
@@ -687,7 +707,7 @@ describe('workshop session', () => {
     assert.deepEqual(page.log.status.at(-1), ['Command export_measurement_record not found', 'bad']);
     answer = null;
     await page.run('exportWorkshopMeasurement()');
-    assert.deepEqual(page.log.status.at(-1), ['Relevé de mesure incomplet', 'bad']);
+    assert.deepEqual(page.log.status.at(-1), ['Réponse du relevé de mesure incomplète', 'bad']);
     assert.deepEqual(saved, []);
   });
 

@@ -116,37 +116,16 @@ async function workshopEnsureCompatibility() {
   }
 }
 
-// The measurements of the current measurement session, newest first. Until
-// the page keeps measurement sessions, the last workshop run stands for it:
-// each run starts a new session, so the session holds that run's results.
+// The measurements of the current measurement session (80-measurement.js),
+// newest first: each workshop run starts a new session, so it holds that
+// run's results.
 function workshopSessionBenchmarks() {
-  if (typeof currentSessionBenchmarks === "function") {
-    const list = currentSessionBenchmarks();
-    return Array.isArray(list) ? list : [];
-  }
-  if (!workshopSession || workshopSession.status === "running") return [];
-  return workshopSession.results.slice().reverse();
+  return currentSessionBenchmarks();
 }
 
 function workshopExportPossible() {
   const running = Boolean(workshopSession && workshopSession.status === "running");
   return !running && workshopSessionBenchmarks().length > 0;
-}
-
-// Saves a text as a downloaded file.
-function workshopSaveText(name, text, type) {
-  if (typeof downloadTextFile === "function") {
-    downloadTextFile(name, text, type);
-    return;
-  }
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
 function workshopRenderHistory() {
@@ -448,55 +427,11 @@ function stopWorkshopSession() {
   renderWorkshopPanel();
 }
 
+// The record of the measurement session, saved by the page's one record
+// export (80-measurement.js).
 async function exportWorkshopMeasurement() {
-  if (typeof exportMeasurement === "function") {
-    await exportMeasurement();
-  } else if (!inShell) {
-    setStatus(WORKSHOP_DEMO_WARNING, "warn");
-  } else {
-    await exportWorkshopRecord();
-  }
+  await exportMeasurement();
   renderWorkshopPanel();
-}
-
-// Without the record export of the page, the core is asked directly for the
-// record of the last run, and its two files are saved.
-async function exportWorkshopRecord() {
-  const benchmarks = workshopSessionBenchmarks();
-  if (!benchmarks.length) {
-    setStatus("Aucune mesure dans la séance en cours", "warn");
-    return;
-  }
-  if (!state.scan) {
-    setStatus("Lance le scan de la machine avant d'exporter le relevé", "warn");
-    return;
-  }
-  if (!inShell) {
-    setStatus(WORKSHOP_DEMO_WARNING, "warn");
-    return;
-  }
-  if (els.workshopExportBtn) els.workshopExportBtn.disabled = true;
-  setStatus("Préparation du relevé de mesure...");
-  const startedAt = workshopSession.startedAt;
-  try {
-    const record = await callCommand("export_measurement_record", {
-      scan: state.scan,
-      request: { session_id: "seance-" + startedAt, session_started_at_ms: startedAt, benchmarks },
-    });
-    if (!record || typeof record !== "object" || !record.filename_base) throw new Error("Relevé de mesure incomplet");
-    const base = String(record.filename_base);
-    workshopSaveText(base + ".json", JSON.stringify(record.json, null, 2), "application/json;charset=utf-8");
-    workshopSaveText(base + ".md", String(record.markdown ?? ""), "text/markdown;charset=utf-8");
-    const sha = String(record.sha256 ?? "");
-    setStatus(
-      "Relevé exporté (" + record.modeles + " modèle(s), " + record.mesures + " mesure(s), SHA-256 " +
-        sha.slice(0, 12) + "…)",
-      "ok",
-    );
-    appendOperationLine("Relevé de mesure exporté · SHA-256 " + sha, "ok");
-  } catch (error) {
-    setStatus(rejectionText(error), "bad");
-  }
 }
 
 function workshopModelStatus(model) {

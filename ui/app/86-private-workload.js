@@ -11,26 +11,15 @@ const PRIVATE_WORKLOAD_OFFERED_CAP = 6;
 const PRIVATE_WORKLOAD_TERMS_CAP = 8;
 const PRIVATE_WORKLOAD_TASK_MIN = 20;
 
+// The catalogue is ui/private-workload-packs.js, loaded before the page
+// script; it alone holds the policy, the answer keys and the packs. Without
+// it the panel offers no pack, so no run can start and no answer is scored.
 const PRIVATE_WORKLOAD_FALLBACK_CATALOG = Object.freeze({
   schema: "korvanta.private_workload_pack_catalog.v1",
   version: "offline-fallback",
   updated_at: "",
-  policy: Object.freeze({
-    local_only: true,
-    cloud_upload: false,
-    installed_models_only: true,
-    downloads_per_run: 0,
-    max_models_per_run: 3,
-    min_models_per_run: 2,
-    tasks_per_run: 1,
-    timeout_seconds_per_model: 60,
-    deterministic_checks_only: true,
-    local_judgment_optional: false,
-    persist_raw_custom_prompt: false,
-    persist_raw_model_output: false,
-    include_raw_content_in_passport: false,
-  }),
-  response_keys: Object.freeze(["answer", "evidence", "action"]),
+  policy: Object.freeze({}),
+  response_keys: Object.freeze([]),
   packs: Object.freeze([]),
 });
 

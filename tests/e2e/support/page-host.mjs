@@ -1,6 +1,9 @@
 // Shared helpers of the browser tests: the page host (the embedded page with
 // the real core behind it), Debian's Chromium driven by playwright-core, a
-// watcher of the page's errors, and a static server for browser demo mode.
+// watcher of the page's errors, a static server for browser demo mode, a
+// test's body run on the demo page or on the page host's page, the test
+// doubles and the private network namespace for the fixed-port peers.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -34,6 +37,11 @@ export function hostBinary() {
 export function frontendDir() {
   return path.join(buildDir(), 'frontend');
 }
+
+// The built test doubles' stand-in programs (ollama, wsl.exe...), put first
+// on a page host's PATH; and where the browser tests save their screenshots.
+export const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
+export const screenshotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 
 export function makeTempDir(prefix = 'kvh-e2e-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -230,6 +238,71 @@ export async function serveStatic(root) {
         server.closeAllConnections();
       }),
   };
+}
+
+// The staged page on a static server in a browser of its own (demo mode,
+// at options.viewport): BODY(page), then the page has thrown nothing and,
+// with options.hostile, no injected markup ran (window.__pwned stays unset).
+// The browser and the server are closed whatever happens.
+export async function withDemoPage(body, options = {}) {
+  const server = await serveStatic(frontendDir());
+  const browser = await launchBrowser({ sessionCookies: false, viewport: options.viewport });
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url, { waitUntil: 'load' });
+    await body(page);
+    assert.deepEqual(page.watch.pageErrors, []);
+    if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+// The status line's text once it matches PATTERN.
+export async function waitStatus(page, pattern, timeout = 120_000) {
+  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout });
+  return page.evaluate(() => document.getElementById('statusText').textContent);
+}
+
+// Accepts every dialog of PAGE; returns the list of their messages, filled
+// as they come.
+export function acceptDialogs(page) {
+  const seen = [];
+  page.on('dialog', async (dialog) => {
+    seen.push(dialog.message());
+    await dialog.accept();
+  });
+  return seen;
+}
+
+// A new page of BROWSER on the page host HOST, once the framework global
+// the page calls the core through is in place.
+export async function openAppPage(browser, host) {
+  const page = await browser.newPage();
+  await page.goto(host.url, { waitUntil: 'load' });
+  await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+  return page;
+}
+
+// The page host started with HOST_OPTIONS (see startPageHost) and its page
+// in a browser: BODY(page, host), then the page has thrown nothing and, with
+// options.hostile, no injected markup ran. The browser and the host are
+// stopped whatever happens.
+export async function withAppPage(hostOptions, body, options = {}) {
+  let host;
+  let browser;
+  try {
+    host = await startPageHost(hostOptions);
+    browser = await launchBrowser();
+    const page = await openAppPage(browser, host);
+    await body(page, host);
+    assert.deepEqual(page.watch.pageErrors, []);
+    if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+  }
 }
 
 // Starts a test double of the build (bin/NAME ARGS...) that prints
