@@ -29,8 +29,6 @@ const ABSENT = new Set([
   'imageModelLibrarySummary',
   // benchmark evidence and the benchmark history
   'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'renderBenchmarkHistory',
-  // page helper the workshop reads
-  'escapeHtml',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

@@ -48,6 +48,7 @@ describe('catalogue', () => {
     test(name, () => {
       const { call, page } = workloadPage({ catalogue });
       assert.equal(call('privateWorkloadCatalog().version'), 'offline-fallback');
+      assert.equal(call('privateWorkloadPolicy().max_models_per_run'), 3, 'the offline catalogue keeps the policy');
       assert.equal(page.document.getElementById('privateWorkloadBox').textContent, 'Catalogue de tests privés indisponible.');
       assert.equal(page.document.getElementById('runPrivateWorkloadBtn').disabled, true);
       assert.equal(call('privateWorkloadTask("code").error'), 'Aucun pack privé disponible');

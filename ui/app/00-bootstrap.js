@@ -26,29 +26,28 @@ const RUNTIME_DRIVER_MATRIX =
     vendors: Object.freeze({}),
   });
 
-const PRIVATE_WORKLOAD_PACKS =
-  window.__KORVANTA_PRIVATE_WORKLOAD_PACKS__ ||
-  Object.freeze({
-    schema: "korvanta.private_workload_pack_catalog.v1",
-    version: "offline-fallback",
-    updated_at: "",
-    policy: Object.freeze({
-      local_only: true,
-      cloud_upload: false,
-      installed_models_only: true,
-      downloads_per_run: 0,
-      min_models_per_run: 2,
-      max_models_per_run: 3,
-      tasks_per_run: 1,
-      timeout_seconds_per_model: 60,
-      deterministic_checks_only: true,
-      persist_raw_custom_prompt: false,
-      persist_raw_model_output: false,
-      include_raw_content_in_passport: false,
-    }),
-    response_keys: Object.freeze(["answer", "evidence", "action"]),
-    packs: Object.freeze([]),
-  });
+const PRIVATE_WORKLOAD_OFFLINE_CATALOG = Object.freeze({
+  schema: "korvanta.private_workload_pack_catalog.v1",
+  version: "offline-fallback",
+  updated_at: "",
+  policy: Object.freeze({
+    local_only: true,
+    cloud_upload: false,
+    installed_models_only: true,
+    downloads_per_run: 0,
+    min_models_per_run: 2,
+    max_models_per_run: 3,
+    tasks_per_run: 1,
+    timeout_seconds_per_model: 60,
+    deterministic_checks_only: true,
+    persist_raw_custom_prompt: false,
+    persist_raw_model_output: false,
+    include_raw_content_in_passport: false,
+  }),
+  response_keys: Object.freeze(["answer", "evidence", "action"]),
+  packs: Object.freeze([]),
+});
+const PRIVATE_WORKLOAD_PACKS = window.__KORVANTA_PRIVATE_WORKLOAD_PACKS__ || PRIVATE_WORKLOAD_OFFLINE_CATALOG;
 
 const RELEASE_UPDATE_POLICY = window.__KORVANTA_RELEASE_UPDATE_POLICY__;
 if (!RELEASE_UPDATE_POLICY) {

@@ -39,8 +39,8 @@ function workshopContextLabel(size) {
   return Number(size) === 32768 ? "32k" : "8k";
 }
 
-function workshopEscape(value) {
-  if (typeof escapeHtml === "function") return escapeHtml(value);
+// A value as text for markup: & < > " and ' escaped.
+function escapeHtml(value) {
   return String(value ?? "")
     .replace(/&/g, "&amp;")
     .replace(/</g, "&lt;")
@@ -465,13 +465,13 @@ function workshopModelRow(model, running) {
   const classes = ["workshop-model", "list-item", status.className].filter(Boolean).join(" ");
   return (
     `<div class="${classes}">` +
-    `<input type="checkbox" data-workshop-model="${workshopEscape(key)}" aria-label="${workshopEscape(model.ref)}"` +
+    `<input type="checkbox" data-workshop-model="${escapeHtml(key)}" aria-label="${escapeHtml(model.ref)}"` +
     `${session.selected.has(key) ? " checked" : ""}${running ? " disabled" : ""}>` +
-    `<div class="workshop-model-main"><strong>${workshopEscape(model.label || model.ref)}</strong>` +
-    `<div>${workshopEscape(model.ref + origin)}</div>` +
-    `<div>${workshopEscape(provenance + " · VRAM Q4 ≈ " + workshopGbLabel(model.sizeGb) + " Go")}</div></div>` +
-    `<div class="workshop-model-side"><strong>${workshopEscape(status.label)}</strong>` +
-    `<div>${workshopEscape(status.detail)}</div></div>` +
+    `<div class="workshop-model-main"><strong>${escapeHtml(model.label || model.ref)}</strong>` +
+    `<div>${escapeHtml(model.ref + origin)}</div>` +
+    `<div>${escapeHtml(provenance + " · VRAM Q4 ≈ " + workshopGbLabel(model.sizeGb) + " Go")}</div></div>` +
+    `<div class="workshop-model-side"><strong>${escapeHtml(status.label)}</strong>` +
+    `<div>${escapeHtml(status.detail)}</div></div>` +
     `</div>`
   );
 }
@@ -487,7 +487,7 @@ function workshopResultLine(result) {
 }
 
 function workshopResultHtml(session, tickedCount) {
-  const line = (text) => `<p>${workshopEscape(text)}</p>`;
+  const line = (text) => `<p>${escapeHtml(text)}</p>`;
   if (session.status === "running") {
     const processed = Object.values(session.progress).filter((item) =>
       WORKSHOP_PROCESSED_STATES.includes(item.state),
@@ -507,7 +507,7 @@ function workshopResultHtml(session, tickedCount) {
       " mesure(s) réussie(s)" + (failures > 0 ? ", " + failures + " échec(s)" : "") +
       (skipped > 0 ? ", " + skipped + " modèle(s) ignoré(s)" : "") + ".";
     return (
-      `<strong>${workshopEscape(summary)}</strong>` +
+      `<strong>${escapeHtml(summary)}</strong>` +
       session.results.map((result) => line(workshopResultLine(result))).join("") +
       session.skipped.map((item) => line(item.ref + " · non mesuré : " + item.error)).join("") +
       (workshopExportPossible()

@@ -12,20 +12,11 @@ const PRIVATE_WORKLOAD_TERMS_CAP = 8;
 const PRIVATE_WORKLOAD_TASK_MIN = 20;
 
 // The catalogue is ui/private-workload-packs.js, loaded before the page
-// script; it alone holds the policy, the answer keys and the packs. Without
-// it the panel offers no pack, so no run can start and no answer is scored.
-const PRIVATE_WORKLOAD_FALLBACK_CATALOG = Object.freeze({
-  schema: "korvanta.private_workload_pack_catalog.v1",
-  version: "offline-fallback",
-  updated_at: "",
-  policy: Object.freeze({}),
-  response_keys: Object.freeze([]),
-  packs: Object.freeze([]),
-});
-
+// script; without it (or with one that has no pack list) the page's offline
+// catalogue stands in: the same policy and no pack, so no run can start.
 function privateWorkloadCatalog() {
   const catalog = window.__KORVANTA_PRIVATE_WORKLOAD_PACKS__;
-  return isPlainObject(catalog) && Array.isArray(catalog.packs) ? catalog : PRIVATE_WORKLOAD_FALLBACK_CATALOG;
+  return isPlainObject(catalog) && Array.isArray(catalog.packs) ? catalog : PRIVATE_WORKLOAD_OFFLINE_CATALOG;
 }
 
 function privateWorkloadPolicy() {
