@@ -193,7 +193,7 @@ describe('page shell in application mode', () => {
     // may reach the core in any order; the manifest waits for the build info.
     const logged = readCommands(commandLog);
     assert.deepEqual([...logged].sort(), [...STARTUP_COMMANDS].sort());
-    assert.equal(logged.at(-1), 'fetch_desktop_manifest');
+    assert.ok(logged.indexOf('fetch_desktop_manifest') > logged.indexOf('get_app_build_info'), logged.join(' '));
     // Without the manifest the content signals and release metadata are not asked for.
     assert.equal(
       await page.textContent('#desktopManifestText'),
