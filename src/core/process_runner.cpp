@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/text.hpp"
+
 namespace korvanta::core {
 namespace {
 
@@ -265,42 +267,6 @@ struct Run {
     }
 };
 
-// Decodes little-endian UTF-16 units; unpaired surrogates become U+FFFD.
-std::string decode_utf16le(std::string_view bytes) {
-    const std::size_t units = bytes.size() / 2;
-    auto unit_at = [&](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    };
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < units; ++i) {
-        char32_t cp = unit_at(i);
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && unit_at(i + 1) >= 0xDC00 && unit_at(i + 1) <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit_at(i + 1) - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Writes all of `data` before `deadline`: nullopt when written, else the
 // error text. SIGPIPE is held back on this thread while writing.
 std::optional<std::string> write_all_input(int fd, std::string_view data, Clock::time_point deadline) {
@@ -431,10 +397,10 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
 std::optional<std::string> decode_command_output(std::string_view bytes) {
     const std::size_t n = bytes.size();
     if (n == 0) return std::nullopt;
-    if (n > 1 && bytes.find('\0') != std::string_view::npos) return decode_utf16le(bytes.substr(0, n - n % 2));
+    if (n > 1 && bytes.find('\0') != std::string_view::npos) return utf16le_to_utf8(bytes.substr(0, n - n % 2));
     if (is_strict_utf8(bytes)) return std::string(bytes);
     if (n % 2 != 0) return std::nullopt;
-    return decode_utf16le(bytes);
+    return utf16le_to_utf8(bytes);
 }
 
 std::optional<std::string> run_program_text(platform::ProcessCommand command, std::chrono::milliseconds time_limit,

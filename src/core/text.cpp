@@ -210,6 +210,17 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string utf16le_to_utf8(std::string_view bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    std::string out;
+    icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(out);
+    return out;
+}
+
 std::string utf8_lossy_per_byte(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

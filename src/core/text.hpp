@@ -48,6 +48,10 @@ std::string utf8_lossy(std::string_view bytes);
 // U+FFFD.
 std::string utf8_lossy_per_byte(std::string_view bytes);
 
+// Little-endian UTF-16 units to UTF-8; unpaired surrogates become U+FFFD and
+// a last odd byte is dropped.
+std::string utf16le_to_utf8(std::string_view bytes);
+
 // The first `max_scalars` code points; never cuts a sequence. A malformed
 // byte counts as one.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars);
