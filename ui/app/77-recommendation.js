@@ -78,35 +78,9 @@ function recommendationRunMatchesCurrentMachine(run, scan = state.scan) {
 
 // ---- Answer parsing and checks ----
 
-function recommendationParseAnswer(text) {
-  if (typeof parseArenaObjectiveJson === "function") return parseArenaObjectiveJson(text);
-  let body = String(text ?? "").trim();
-  body = body.replace(/^```(?:json)?\s*/i, "").replace(/\s*```$/, "");
-  const start = body.indexOf("{");
-  const end = body.lastIndexOf("}");
-  if (start < 0 || end <= start) return null;
-  try {
-    const value = JSON.parse(body.slice(start, end + 1));
-    return isPlainObject(value) ? value : null;
-  } catch (error) {
-    return null;
-  }
-}
-
-function recommendationNormalize(text) {
-  if (typeof normalizeArenaAnswer === "function") return normalizeArenaAnswer(text);
-  return String(text ?? "")
-    .normalize("NFD")
-    .replace(/[\u0300-\u036f]/g, "")
-    .replace(/\u2019/g, "'")
-    .replace(/\s+/g, " ")
-    .trim()
-    .toLowerCase();
-}
-
 function recommendationUsagePassed(profileKey, usage) {
   const raw = String(usage ?? "");
-  const text = recommendationNormalize(raw);
+  const text = normalizeArenaAnswer(raw);
   const hasAll = (...words) => words.every((word) => text.includes(word));
   switch (profileKey) {
     case "chat":
@@ -143,24 +117,22 @@ function recommendationSixKeys(parsed) {
   );
 }
 
-// The arena's five content checks on the parsed answer.
+// The arena's five content checks, run on the compact JSON of the parsed
+// answer's five arena fields.
 function recommendationContentChecks(parsed) {
   const value = isPlainObject(parsed) ? parsed : {};
-  const calc = value.calculation;
-  return {
-    instruction: recommendationNormalize(value.instruction).includes("bleu-47"),
-    memory: typeof value.memory === "string" && value.memory.trim() === "RIVIERE-29",
-    calculation: calc === 42 || (typeof calc === "string" && /(^|[^0-9])42(?![0-9])/.test(calc)),
-    french: ["vram", "accelere", "inference", "locale"].every((word) => recommendationNormalize(value.correction).includes(word)),
-    action: ["tester", "comparer"].every((word) => recommendationNormalize(value.action).includes(word)),
-  };
+  const fields = {};
+  for (const key of ["instruction", "memory", "calculation", "correction", "action"]) {
+    if (Object.hasOwn(value, key)) fields[key] = value[key];
+  }
+  return Object.fromEntries(evaluateArenaObjective(JSON.stringify(fields)).checks.map((check) => [check.key, check.passed]));
 }
 
 function evaluateRecommendationProof(answer, profileKey) {
   const key = recommendationProfileKey(profileKey);
   const profile = usageProfileRow(key);
   const task = recommendationTask(key);
-  const parsed = recommendationParseAnswer(answer);
+  const parsed = parseArenaObjectiveJson(answer);
   const content = recommendationContentChecks(parsed);
   const format = recommendationSixKeys(parsed);
   const checks = RECOMMENDATION_CHECKS.map(([checkKey, label, weight]) => ({
@@ -218,33 +190,8 @@ function recommendationClamp(value) {
 
 // The arena's profile score of an objectively evaluated result.
 function recommendationArenaProfileScore(result, arenaProfile) {
-  if (typeof arenaProfileScore === "function") {
-    const scored = arenaProfileScore(result, arenaProfile);
-    if (isPlainObject(scored) && finiteNumber(scored.score) !== null) return scored.score;
-    if (finiteNumber(scored) !== null) return scored;
-  }
-  const evaluation = isPlainObject(result.arena_objective) ? result.arena_objective : result.recommendation_proof;
-  if (!isPlainObject(evaluation) || result.success !== true) return 0;
-  const passed = (key) => (evaluation.checks.some((check) => check.key === key && check.passed) ? 100 : 0);
-  const tps = finiteNumber(Number(result.estimated_tokens_per_second)) ?? 0;
-  const elapsed = finiteNumber(Number(result.elapsed_ms)) ?? 999999;
-  const speed = recommendationClamp((tps / 80) * 100);
-  const latency = elapsed <= 1200 ? 100 : elapsed <= 2500 ? 80 : elapsed <= 5000 ? 60 : elapsed <= 12000 ? 35 : 15;
-  const objective = recommendationClamp(evaluation.score);
-  const c = passed;
-  const table = {
-    speed: 0.75 * speed + 0.25 * latency,
-    assistant: 0.2 * c("format") + 0.15 * c("instruction") + 0.1 * c("memory") + 0.1 * c("calculation") + 0.2 * c("french") + 0.15 * c("action") + 0.05 * speed + 0.05 * latency,
-    code: 0.25 * c("format") + 0.2 * c("instruction") + 0.2 * c("calculation") + 0.1 * c("memory") + 0.1 * c("french") + 0.1 * c("action") + 0.05 * speed,
-    memory: 0.2 * c("format") + 0.2 * c("instruction") + 0.4 * c("memory") + 0.1 * c("action") + 0.05 * c("french") + 0.05 * speed,
-    reasoning: 0.2 * c("format") + 0.2 * c("instruction") + 0.35 * c("calculation") + 0.1 * c("memory") + 0.1 * c("action") + 0.05 * speed,
-    french: 0.2 * c("format") + 0.15 * c("instruction") + 0.1 * c("memory") + 0.05 * c("calculation") + 0.35 * c("french") + 0.1 * c("action") + 0.05 * speed,
-    long_context: 0.2 * c("format") + 0.15 * c("instruction") + 0.5 * c("memory") + 0.1 * c("action") + 0.05 * speed,
-    light_laptop: 0.3 * objective + 0.5 * speed + 0.2 * latency,
-    quality: 0.75 * objective + 0.1 * speed + 0.15 * latency,
-  };
-  const score = Object.prototype.hasOwnProperty.call(table, arenaProfile) ? table[arenaProfile] : 0.6 * objective + 0.25 * speed + 0.15 * latency;
-  return recommendationClamp(score - (result.timed_out === true ? 10 : 0));
+  const scored = arenaProfileScore(result, arenaProfile);
+  return (isPlainObject(scored) && finiteNumber(scored.score)) || 0;
 }
 
 function recommendationProfileBonus(model, profileKey) {
