@@ -11,14 +11,6 @@ function doctorProbes(scan) {
   return { gpu: pick("gpu_probe"), memory: pick("memory_probe"), board: pick("motherboard_probe") };
 }
 
-function doctorRuntimes(scan) {
-  return isPlainObject(scan) && isPlainObject(scan.runtimes) ? scan.runtimes : {};
-}
-
-function installedRuntime(entry) {
-  return isPlainObject(entry) && entry.installed === true;
-}
-
 // ---- Labels ----
 
 function formatDoctorNumber(value, suffix = "") {
@@ -100,62 +92,27 @@ function motherboardLabel(board) {
   return parts.length ? parts.join(" ") : "carte mère non identifiée";
 }
 
-function modelSourceKind(model) {
-  const source = String((isPlainObject(model) && (model.source || model.runtime)) || "").trim().toLowerCase();
-  if (source.includes("wsl")) return "wsl";
-  return source.includes("ollama") ? "native" : "";
-}
-
 function dockerOllamaServer(runtimes) {
   const docker = runtimes.docker;
   if (!isPlainObject(docker) || !isPlainObject(docker.ollama)) return null;
   return docker.ollama;
 }
 
-function ollamaRuntimeLabel(scan) {
-  const runtimes = doctorRuntimes(scan);
-  const served = dockerOllamaServer(runtimes);
-  if (served && served.found === true) {
-    if (nonEmptyText(served.version)) return served.version;
-    if (served.reachable === false) return "Ollama Docker trouvé, port 11434 non publié vers l'hôte";
-    return "Ollama Docker (port 11434)";
-  }
-  const native = installedRuntime(runtimes.ollama);
-  const wsl = installedRuntime(runtimes.ollama_wsl);
-  if (native && wsl) {
-    const kinds = (Array.isArray(scan.installed_models) ? scan.installed_models : []).map(modelSourceKind);
-    const inWsl = kinds.includes("wsl");
-    const inWindows = kinds.includes("native");
-    if (inWsl && !inWindows) return "Ollama WSL · Windows prêt";
-    if (inWindows && !inWsl) return "Ollama Windows · WSL prêt";
-    return "Ollama Windows + WSL";
-  }
-  if (native) return "Ollama Windows";
-  if (wsl) return "Ollama WSL";
-  if (installedRuntime(runtimes.wsl)) return "WSL détecté, Ollama absent";
-  return "Ollama non détecté";
-}
-
-function hasUsableOllama(scan) {
-  const runtimes = doctorRuntimes(scan);
-  return installedRuntime(runtimes.ollama) || installedRuntime(runtimes.ollama_wsl);
-}
-
 function wslOllamaReady(scan) {
-  const runtimes = doctorRuntimes(scan);
-  return installedRuntime(runtimes.ollama_wsl) || (isPlainObject(runtimes.wsl) && runtimes.wsl.ollama_ready === true);
+  const runtimes = scanRuntimes(scan);
+  return runtimeEntryInstalled(runtimes.ollama_wsl) || (isPlainObject(runtimes.wsl) && runtimes.wsl.ollama_ready === true);
 }
 
 function wslStateTitle(scan) {
   if (!isPlainObject(scan)) return "Scan requis";
-  const runtimes = doctorRuntimes(scan);
+  const runtimes = scanRuntimes(scan);
   const served = dockerOllamaServer(runtimes);
   if (served && served.found === true) return served.reachable === false ? "Ollama Docker, port fermé" : "Serveur Ollama prêt";
   const wsl = isPlainObject(runtimes.wsl) ? runtimes.wsl : {};
   const distribution = nonEmptyText(wsl.default_distribution) ? " · " + wsl.default_distribution : "";
   if (wslOllamaReady(scan)) return "WSL prêt" + distribution;
   if (wsl.installed === true) return "WSL détecté" + distribution;
-  if (installedRuntime(runtimes.ollama)) return "Windows natif prêt";
+  if (runtimeEntryInstalled(runtimes.ollama)) return "Windows natif prêt";
   return "WSL non installé";
 }
 
@@ -484,7 +441,7 @@ function hardwareDoctorAnalysis(scan) {
     check("Resizable BAR", "warn", "Section détectée, état non confirmé : aucune conclusion automatique.", 0);
   }
 
-  const usable = hasUsableOllama(machine);
+  const usable = hasUsableOllamaRuntime(machine);
   if (usable) check("Runtime IA", "ok", ollamaRuntimeLabel(machine) + " prêt.", 10);
   else check(
     "Runtime IA",
@@ -528,7 +485,7 @@ function hardwareDoctorAnalysis(scan) {
     );
   }
 
-  const wsl = isPlainObject(doctorRuntimes(machine).wsl) ? doctorRuntimes(machine).wsl : {};
+  const wsl = isPlainObject(scanRuntimes(machine).wsl) ? scanRuntimes(machine).wsl : {};
   const wslInstalled = wsl.installed === true;
   if (wslOllamaReady(machine)) check("WSL", "ok", "Ollama WSL prêt pour workflows Linux.", 4);
   else if (wslInstalled) check("WSL", "warn", "WSL détecté, Ollama WSL à préparer si besoin.", 1);
@@ -752,7 +709,7 @@ function hardwareDoctorSnapshot(scan = state.scan) {
   const configured = finiteNumber(memory.configured_clock_mhz);
   const speed = finiteNumber(memory.speed_mhz);
   const clock = configured || speed;
-  const wsl = isPlainObject(doctorRuntimes(scan).wsl) ? doctorRuntimes(scan).wsl : {};
+  const wsl = isPlainObject(scanRuntimes(scan).wsl) ? scanRuntimes(scan).wsl : {};
   return {
     schema: "korvanta.hardware_doctor.v2",
     measured_at: new Date().toISOString(),

@@ -349,7 +349,7 @@ function runtimeDriverIntelligence(scan, options = {}) {
     (context.driverStatus === "below_minimum" ||
       (!nonEmptyText(probe.driver_version) && context.backend !== "vulkan") ||
       (cpuFallback && context.tier !== "experimental"));
-  const wsl = isPlainObject(doctorRuntimes(machine).wsl) ? doctorRuntimes(machine).wsl : {};
+  const wsl = isPlainObject(scanRuntimes(machine).wsl) ? scanRuntimes(machine).wsl : {};
   const text = (value) => (nonEmptyText(value) ? value : "");
   return {
     schema: "korvanta.runtime_driver_intelligence.v1",

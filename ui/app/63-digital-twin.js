@@ -128,7 +128,7 @@ function twinHardwareText(value) {
 function twinMachineSnapshot(scan) {
   const machine = isPlainObject(scan) ? scan : {};
   const { gpu: probe, memory, board } = doctorProbes(machine);
-  const runtimes = doctorRuntimes(machine);
+  const runtimes = scanRuntimes(machine);
   const vendor = detectedGpuVendor(machine, probe);
   return {
     machine_key: nonEmptyText(machine.machine_key) || "",
@@ -167,7 +167,7 @@ function twinMachineSnapshot(scan) {
     },
     storage_free_gb: numberOrNull(machine.storage_free_gb),
     runtime: {
-      ollama: installedRuntime(runtimes.ollama),
+      ollama: runtimeEntryInstalled(runtimes.ollama),
       ollama_wsl: wslOllamaReady(machine),
       rocm_version: twinHardwareText(probe.rocm_version),
       cuda_driver_max: twinHardwareText(probe.cuda_version),
