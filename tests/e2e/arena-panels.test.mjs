@@ -16,6 +16,7 @@ import {
   runInNetworkNamespace,
   screenshotsDir,
   startDouble,
+  textOf,
   waitStatus,
   withAppPage,
   withDemoPage,
@@ -24,8 +25,6 @@ import {
 const thisFile = fileURLToPath(import.meta.url);
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const appTestName = 'comparison and private tests through the page host against a fake Ollama';
-
-const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s).textContent, selector);
 
 async function openPanel(page, selector) {
   await page.evaluate((s) => revealWorkspacePanel('tests', document.querySelector(s)), selector);

@@ -6,11 +6,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startPageHost } from './support/page-host.mjs';
-
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
-const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s).textContent, selector);
+import {
+  doublesBin,
+  frontendDir,
+  launchBrowser,
+  makeTempDir,
+  screenshotsDir,
+  serveStatic,
+  startPageHost,
+  textOf,
+} from './support/page-host.mjs';
 
 async function scanAndOpen(page) {
   await page.evaluate(() => scanMachine());
@@ -81,14 +86,14 @@ describe('field test panel', () => {
     ['420 wide', { width: 420, height: 900 }],
   ]) {
     test(`screenshots at ${name}`, async () => {
-      fs.mkdirSync(shotsDir, { recursive: true });
+      fs.mkdirSync(screenshotsDir, { recursive: true });
       const server = await serveStatic(frontendDir());
       const browser = await launchBrowser({ sessionCookies: false, viewport });
       try {
         const page = await browser.newPage();
         await page.goto(server.url, { waitUntil: 'load' });
         await scanAndOpen(page);
-        await page.locator('.field-test-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, `field-test-${viewport.width}.png`) });
+        await page.locator('.field-test-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `field-test-${viewport.width}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
       } finally {

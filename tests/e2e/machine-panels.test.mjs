@@ -24,7 +24,6 @@ function machineFacts() {
   };
 }
 
-
 // The page host pointed at the fake maker service in `mode`, a browser page
 // on it, and its open log; cleans everything up after `body` ran.
 async function withMakerService(mode, body) {

@@ -14,6 +14,7 @@ import {
   launchBrowser,
   makeTempDir,
   openAppPage,
+  plainPath,
   repoRoot,
   runInNetworkNamespace,
   startDouble,
@@ -28,14 +29,6 @@ const scanKeys = [
   'gpu_vendor', 'gpu_category', 'vram_gb', 'unified_memory', 'storage_free_gb', 'runtimes', 'installed_models',
   'raw_scan',
 ];
-
-// PATH without the stand-in tools.
-function plainPath() {
-  return (process.env.PATH || '/usr/bin:/bin')
-    .split(':')
-    .filter((entry) => entry && path.resolve(entry) !== doublesBin)
-    .join(':');
-}
 
 // What the scan reads on Linux, read the same way.
 function machineFacts() {

@@ -17,6 +17,7 @@ import {
   runInNetworkNamespace,
   screenshotsDir,
   startDouble,
+  textOf,
   waitStatus,
   withAppPage,
   withDemoPage,
@@ -24,8 +25,6 @@ import {
 
 const thisFile = fileURLToPath(import.meta.url);
 const appTestName = 'tuning campaign through the page host against a fake Ollama';
-
-const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s).textContent, selector);
 
 async function prepare(page, model) {
   await page.evaluate(() => scanMachine());

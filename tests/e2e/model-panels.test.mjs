@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { doublesBin, makeTempDir, screenshotsDir, withAppPage, withDemoPage } from './support/page-host.mjs';
+import { doublesBin, makeTempDir, plainPath, screenshotsDir, withAppPage, withDemoPage } from './support/page-host.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
 
@@ -169,13 +169,6 @@ describe('model panels in demo mode', () => {
 });
 
 // ---- Application mode ----
-
-function plainPath() {
-  return (process.env.PATH || '/usr/bin:/bin')
-    .split(':')
-    .filter((entry) => entry && path.resolve(entry) !== doublesBin)
-    .join(':');
-}
 
 async function withHost(env, dialogs, body) {
   const work = makeTempDir('kvh-model-panels-');

@@ -7,12 +7,18 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startDouble, startPageHost } from './support/page-host.mjs';
-
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
-
-const textOf = (page, selector) => page.evaluate((name) => document.querySelector(name).textContent, selector);
+import {
+  doublesBin,
+  frontendDir,
+  launchBrowser,
+  makeTempDir,
+  plainPath,
+  screenshotsDir,
+  serveStatic,
+  startDouble,
+  startPageHost,
+  textOf,
+} from './support/page-host.mjs';
 
 async function openPrepare(page) {
   await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
@@ -25,16 +31,9 @@ async function runRecommendation(page, timeout) {
   await page.waitForSelector('.recommendation-engine-card .recommendation-ranking, .recommendation-engine-card .recommendation-decision', { timeout: 10_000 });
 }
 
-function plainPath() {
-  return (process.env.PATH || '/usr/bin:/bin')
-    .split(':')
-    .filter((entry) => entry && path.resolve(entry) !== doublesBin)
-    .join(':');
-}
-
 describe('measured recommendation in demo mode', () => {
   test('a profile, its pack and a run with a kept winner', async () => {
-    fs.mkdirSync(shotsDir, { recursive: true });
+    fs.mkdirSync(screenshotsDir, { recursive: true });
     const server = await serveStatic(frontendDir());
     const browser = await launchBrowser({ sessionCookies: false, viewport: { width: 1360, height: 880 } });
     try {
@@ -62,10 +61,10 @@ describe('measured recommendation in demo mode', () => {
       // The readiness report carries the run.
       assert.match(await page.evaluate(() => readinessMarkdown()), /\n- Recommendation Engine v2 \(Chat\): /);
       await openPrepare(page);
-      await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'recommendation-card-1360.png') });
+      await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'recommendation-card-1360.png') });
       await page.setViewportSize({ width: 420, height: 880 });
       await openPrepare(page);
-      await page.locator('.usage-profile-box').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'recommendation-card-420.png') });
+      await page.locator('.usage-profile-box').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'recommendation-card-420.png') });
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
       assert.ok(overflow <= 1, `no horizontal overflow at 420 (${overflow})`);
       assert.deepEqual(page.watch.pageErrors, []);
@@ -129,7 +128,7 @@ describe('measured recommendation through the page host', () => {
       assert.equal(snapshot.winner.checks, '7/7');
       assert.equal(await textOf(page, '#statusText'), snapshot.verdict);
       assert.match(await textOf(page, '.recommendation-engine-card'), /Décision mesurée/);
-      await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'recommendation-card-host.png') });
+      await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'recommendation-card-host.png') });
       assert.deepEqual(page.watch.pageErrors, []);
     } finally {
       if (browser) await browser.close();

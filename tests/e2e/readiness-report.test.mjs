@@ -9,14 +9,19 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { frontendDir, launchBrowser, makeTempDir, repoRoot, serveStatic, startPageHost } from './support/page-host.mjs';
-
-const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
-const shotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
+import {
+  doublesBin,
+  frontendDir,
+  launchBrowser,
+  makeTempDir,
+  plainPath,
+  screenshotsDir,
+  serveStatic,
+  startPageHost,
+  textOf,
+} from './support/page-host.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
-
-const textOf = (page, selector) => page.evaluate((name) => document.querySelector(name).textContent, selector);
 
 // The clipboard of the page, recorded.
 async function recordClipboard(page) {
@@ -49,7 +54,7 @@ function mediaBoxes(pdf) {
 
 describe('readiness panel in demo mode', () => {
   test('the panel, its copies, the recipe download and the A4 decision PDF', async () => {
-    fs.mkdirSync(shotsDir, { recursive: true });
+    fs.mkdirSync(screenshotsDir, { recursive: true });
     const server = await serveStatic(frontendDir());
     const browser = await launchBrowser({ sessionCookies: false, viewport: { width: 1360, height: 880 } });
     try {
@@ -99,10 +104,10 @@ describe('readiness panel in demo mode', () => {
       assert.equal(recipe.report.copied, true);
       assert.match(await textOf(page, '#statusText'), /^Recette téléchargée, encore à faire : /);
 
-      await page.locator('.readiness-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'readiness-panel-1360.png') });
+      await page.locator('.readiness-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'readiness-panel-1360.png') });
       await page.setViewportSize({ width: 420, height: 880 });
       await openReadiness(page);
-      await page.locator('.readiness-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'readiness-panel-420.png') });
+      await page.locator('.readiness-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'readiness-panel-420.png') });
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
       assert.ok(overflow <= 1, `no horizontal overflow at 420 (${overflow})`);
       await page.setViewportSize({ width: 1360, height: 880 });
@@ -122,7 +127,7 @@ describe('readiness panel in demo mode', () => {
       assert.ok((await textOf(page, '#printReportRoot .pdf-footer')).includes('Rapport partagé : ' + HOSTILE));
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       await page.emulateMedia({ media: 'print' });
-      const pdfFile = path.join(shotsDir, 'readiness-report.pdf');
+      const pdfFile = path.join(screenshotsDir, 'readiness-report.pdf');
       const pdf = await page.pdf({ path: pdfFile, format: 'A4', printBackground: true, preferCSSPageSize: true });
       await page.emulateMedia({ media: 'screen' });
       const boxes = mediaBoxes(pdf);
@@ -133,8 +138,8 @@ describe('readiness panel in demo mode', () => {
         // Section labels print in capitals.
         assert.ok(text.toLocaleLowerCase('fr').includes(expected.toLocaleLowerCase('fr')), `the PDF reads "${expected}"`);
       }
-      execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '2', pdfFile, path.join(shotsDir, 'readiness-report-page')]);
-      assert.ok(fs.readdirSync(shotsDir).some((name) => name.startsWith('readiness-report-page') && name.endsWith('.png')));
+      execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '2', pdfFile, path.join(screenshotsDir, 'readiness-report-page')]);
+      assert.ok(fs.readdirSync(screenshotsDir).some((name) => name.startsWith('readiness-report-page') && name.endsWith('.png')));
       assert.deepEqual(page.watch.pageErrors, []);
     } finally {
       await browser.close();
@@ -142,13 +147,6 @@ describe('readiness panel in demo mode', () => {
     }
   });
 });
-
-function plainPath() {
-  return (process.env.PATH || '/usr/bin:/bin')
-    .split(':')
-    .filter((entry) => entry && path.resolve(entry) !== doublesBin)
-    .join(':');
-}
 
 describe('readiness panel through the page host', () => {
   test('the recipe is written by the core and the panel follows the scan', async () => {
@@ -181,7 +179,7 @@ describe('readiness panel through the page host', () => {
       ]);
       assert.equal(recipe.native_flow.scan, true);
       assert.match(recipe.notes, /^Recette incomplète : /);
-      await page.locator('.readiness-panel').screenshot({ animations: 'disabled', path: path.join(shotsDir, 'readiness-panel-host.png') });
+      await page.locator('.readiness-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'readiness-panel-host.png') });
       assert.deepEqual(page.watch.pageErrors, []);
     } finally {
       if (browser) await browser.close();

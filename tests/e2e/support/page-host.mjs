@@ -43,6 +43,17 @@ export function frontendDir() {
 export const doublesBin = path.join(repoRoot, 'tests', 'doubles', 'bin');
 export const screenshotsDir = process.env.KVH_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'test', 'test', 'screenshots');
 
+// PATH without the stand-in tools.
+export function plainPath() {
+  return (process.env.PATH || '/usr/bin:/bin')
+    .split(':')
+    .filter((entry) => entry && path.resolve(entry) !== doublesBin)
+    .join(':');
+}
+
+// The text of the first element the selector names.
+export const textOf = (page, selector) => page.evaluate((name) => document.querySelector(name).textContent, selector);
+
 export function makeTempDir(prefix = 'kvh-e2e-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
