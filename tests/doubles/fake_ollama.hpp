@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,6 +21,24 @@
 #include <vector>
 
 namespace korvanta::testing {
+
+// Whether this process sees a network of its own: the loopback alone, as
+// under `unshare -rn`. Tests run side by side; a fixed port (Ollama's 11434)
+// is only theirs inside such a namespace.
+inline bool in_private_network_namespace() {
+    std::ifstream devices("/proc/self/net/dev");
+    std::string line;
+    int interfaces = 0;
+    for (int row = 0; std::getline(devices, line); ++row) {
+        if (row < 2) continue;  // the two heading lines
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const auto name_start = line.find_first_not_of(' ');
+        if (line.compare(name_start, colon - name_start, "lo") != 0) return false;
+        ++interfaces;
+    }
+    return interfaces == 1;
+}
 
 class FakeOllama {
 public:
@@ -45,8 +64,12 @@ public:
         malformed,  // a body that is not JSON
     };
 
-    // Port 0: any free port. `host` "::1" listens on the IPv6 loopback.
+    // Port 0: any free port; a fixed port only inside a private network
+    // namespace. `host` "::1" listens on the IPv6 loopback.
     explicit FakeOllama(int port = 0, std::string host = "127.0.0.1") : host_(std::move(host)) {
+        if (port != 0 && !in_private_network_namespace())
+            throw std::runtime_error("fake Ollama: fixed port " + std::to_string(port) +
+                                     " outside a private network namespace (run the test under unshare -rn)");
         route("GET", "/api/version", [this](const httplib::Request&) {
             std::lock_guard lock(mutex_);
             return Reply{200, nlohmann::json{{"version", version_}}.dump()};
