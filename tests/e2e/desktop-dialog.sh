@@ -5,9 +5,11 @@
 # the package manager (a stand-in that logs) started. A second launch tries
 # the main window's close box under the dialog. A third launch, with the fake
 # Ollama on 127.0.0.1:11434, asks the benchmark's confirmation from an
-# asynchronous command: refused, then confirmed.
+# asynchronous command: refused, then confirmed. The whole run is in a
+# private network namespace, where nothing else answers on 11434.
 #   desktop-dialog.sh APP
 set -euo pipefail
+source "$(dirname "$0")/support/netns.sh" "$0" "$@"
 
 app=$(realpath "${1:?usage: desktop-dialog.sh APP}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,10 +24,6 @@ export PATH="$tmp/bin:/usr/bin:/bin" KVH_FAKE_LOG="$tmp/winget.log"
 unset LOCALAPPDATA ProgramFiles
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CACHE_HOME="$tmp/home/.cache"
 export XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
-if curl -s -m 2 -o /dev/null http://127.0.0.1:11434/api/version; then
-  echo "desktop-dialog: skipped, an Ollama answers on 127.0.0.1:11434"
-  exit 0
-fi
 
 start() {
   (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$here/desktop-dialog.js" KVH_PAGE_PROBE_OUT="$tmp/answers.json" exec "$app") \

@@ -5,6 +5,7 @@
 # overwrite; a name never leaves the folder.
 #   desktop-download.sh APP
 set -euo pipefail
+source "$(dirname "$0")/support/netns.sh" "$0" "$@"
 
 app=$(realpath "${1:?usage: desktop-download.sh APP}")
 here=$(cd "$(dirname "$0")" && pwd)

@@ -6,6 +6,7 @@
 # this machine gets, once in WebKit's compositing mode (a machine with a GPU).
 #   desktop-layout.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
+source "$(dirname "$0")/support/netns.sh" "$0" "$@"
 
 app=$(realpath "${1:?usage: desktop-layout.sh APP [SCREENSHOT_DIR]}")
 shots=${2:-$(dirname "$app")/../test/screenshots}

@@ -4,6 +4,7 @@
 # close box does (WM_DELETE_WINDOW) and checks that the process ends with 0.
 #   desktop-smoke.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
+source "$(dirname "$0")/support/netns.sh" "$0" "$@"
 
 app=$(realpath "${1:?usage: desktop-smoke.sh APP [SCREENSHOT_DIR]}")
 shots=${2:-$(dirname "$app")/../test/screenshots}
