@@ -95,10 +95,21 @@ ALL_PLANES = (1 << 64) - 1
 CLIENT_MESSAGE = 33
 
 
+# Windows come and go while the tree is walked (a dialog closing, a second
+# application starting): a request on a window already gone is answered with
+# an error that libX11's default handler turns into an exit. The call's own
+# status says it failed; the walk goes on.
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+xlib.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
+xlib.XSetErrorHandler.restype = ctypes.c_void_p
+ignore_x_error = X_ERROR_HANDLER(lambda display, event: 0)
+
+
 def open_display():
     display = xlib.XOpenDisplay(None)
     if not display:
         sys.exit("x11_window: cannot open the display")
+    xlib.XSetErrorHandler(ignore_x_error)
     return display
 
 
