@@ -6,13 +6,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import {
   doublesBin,
   frontendDir,
+  inNetworkNamespace,
   launchBrowser,
   makeTempDir,
   plainPath,
+  runInNetworkNamespace,
   screenshotsDir,
   serveStatic,
   startDouble,
@@ -85,8 +88,17 @@ const RIGHT_ANSWER = JSON.stringify({
   usage: 'Tester, comparer et garder le modèle le plus adapté.',
 });
 
+// The fake Ollama takes 127.0.0.1:11434, inside a network namespace of the
+// test's own.
+const thisFile = fileURLToPath(import.meta.url);
+const hostTestName = 'measured recommendation through the page host: two installed models answer through benchmark_ollama against a fake Ollama, and a winner is kept';
+
 describe('measured recommendation through the page host', () => {
-  test('two installed models answer through benchmark_ollama against a fake Ollama, and a winner is kept', async () => {
+  test(hostTestName, async (t) => {
+    if (!inNetworkNamespace()) {
+      await runInNetworkNamespace(thisFile, hostTestName, t);
+      return;
+    }
     const work = makeTempDir('kvh-recommendation-');
     const tagsFile = path.join(work, 'tags.json');
     const chatFile = path.join(work, 'chat.json');
