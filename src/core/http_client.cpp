@@ -337,6 +337,12 @@ void set_common_options(CURL* h, const HttpRequest& req, const std::string& no_p
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.is_cancelled ? 0L : 1L);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
+    if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
+}
+
+void set_bearer(CURL* h, const std::string* token) {
+    curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, token ? token->c_str() : static_cast<const char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, token ? static_cast<long>(CURLAUTH_BEARER) : static_cast<long>(CURLAUTH_NONE));
 }
 
 // Method and body of one hop.
@@ -395,6 +401,12 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     }
     char errbuf[CURL_ERROR_SIZE];
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_slist* resolve_list = nullptr;
+    for (const std::string& entry : req.resolve)
+        if (curl_slist* next = curl_slist_append(resolve_list, entry.c_str())) resolve_list = next;
+    Slist resolve(resolve_list);
+    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+    if (!req.bearer_token.empty()) set_bearer(h, &req.bearer_token);
 
     const auto deadline = Clock::now() + req.total_timeout;
     std::vector<std::string> requested{first->url};
@@ -440,6 +452,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
                 for (const auto& hd : req.headers)
                     if (!is_credential_header(hd.first)) kept.push_back(hd);
                 headers = build_headers(kept);
+                if (!req.bearer_token.empty()) set_bearer(h, nullptr);
                 credentials_kept = false;
             }
             requested.push_back(*hop.redirect_to);

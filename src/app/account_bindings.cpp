@@ -1,0 +1,27 @@
+#include "account/desktop_auth.hpp"
+#include "account/pairing.hpp"
+#include "app/bindings.hpp"
+#include "inspection/machine_records.hpp"
+
+namespace korvanta::app {
+
+std::vector<CommandBinding> account_bindings() {
+    return {
+        async_command(
+            "start_pairing",
+            [](const std::optional<inspection::MachineScan>& scan) {
+                return account::start_pairing(scan ? std::optional<std::string>(scan->name) : std::nullopt);
+            },
+            arg::optional_record("scan", inspection::read_machine_scan_value)),
+        async_command(
+            "claim_pairing",
+            [](core::AppHandle&, const account::PairClaimRequest& request) { return account::claim_pairing(request); },
+            inject::app, arg::record("request", account::read_pair_claim_request)),
+        sync_command(
+            "get_desktop_auth", [](core::AppHandle&) { return account::get_desktop_auth_command(); }, inject::app),
+        sync_command(
+            "clear_desktop_auth", [](core::AppHandle&) { return account::clear_desktop_auth(); }, inject::app),
+    };
+}
+
+}  // namespace korvanta::app
