@@ -1,6 +1,7 @@
 #include "account/desktop_auth.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -120,9 +121,8 @@ std::expected<void, std::string> clear_desktop_auth() {
     std::lock_guard lock(desktop_auth_mutex());
     auto meta = file_metadata(*path);
     if (meta && !*meta) return {};
-    std::error_code ec;
-    if (!std::filesystem::remove(*path, ec) && ec)
-        return std::unexpected("Impossible de supprimer le token desktop: " + ec.message());
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+        return std::unexpected("Impossible de supprimer le token desktop: " + system_text(errno));
     return {};
 }
 
