@@ -17,10 +17,11 @@ namespace korvanta::account::test_env {
 
 class AccountEnv {
 public:
-    AccountEnv() : bus_env_("DBUS_SESSION_BUS_ADDRESS") {
+    enum class Bus { none, session };
+    explicit AccountEnv(Bus bus = Bus::none) : bus_env_("DBUS_SESSION_BUS_ADDRESS") {
         core::set_app_data_dir_override(dir_.path() / "data");
         const std::string no_bus = "unix:path=" + (dir_.path() / "no-bus").string();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
+        if (bus == Bus::none) ::setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
     }
     ~AccountEnv() { core::set_app_data_dir_override(std::nullopt); }
     AccountEnv(const AccountEnv&) = delete;
