@@ -128,9 +128,10 @@ TEST_F(ServiceClientTest, SameOriginRedirectIsFollowedWithItsToken) {
 }
 
 TEST_F(ServiceClientTest, SlowDripEndsAtTheTotalTimeOut) {
-    maker.service().script("/api/desktop/manifest", Reply{.body = std::string(200, ' ') + "{}", .drip = 100ms});
+    // The status arrives well within the limit; the body would take a minute.
+    maker.service().script("/api/desktop/manifest", Reply{.body = std::string(600, ' ') + "{}", .drip = 100ms});
     ServiceEndpoints endpoints = maker.endpoints();
-    endpoints.total_timeout = 1s;
+    endpoints.total_timeout = 8s;
     auto out = call_service(endpoints, {.path = "/api/desktop/manifest"}, "P: ");
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().rfind("Reponse Korvanta illisible: délai dépassé", 0), 0u) << out.error();
