@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/desktop_auth.hpp"
+#include "account/token_revocation.hpp"
 #include "core/app_paths.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
@@ -59,11 +60,26 @@ std::expected<nlohmann::json, std::string> claim_pairing(const PairClaimRequest&
     if (!answer) return answer;
     if (!answer->is_object()) return answer;
     if (auto token = text_member(*answer, "desktop_token")) {
+        auto former = read_desktop_auth();
         DesktopAuth auth{.desktop_token = std::move(*token),
                          .account_url = text_member(*answer, "account_url"),
                          .account_email = text_member(*answer, "account_email"),
                          .saved_at_ms = core::now_ms()};
         if (auto saved = save_desktop_auth(auth); !saved) return std::unexpected(saved.error());
+        // The token this pairing replaces is revoked when it can be.
+        std::optional<std::string> not_revoked;
+        bool replaced = true;
+        if (!former) {
+            not_revoked = former.error();
+        } else if (!*former || (*former)->auth.desktop_token == auth.desktop_token) {
+            replaced = false;
+        } else if (auto revoked = revoke_desktop_token((*former)->auth.desktop_token, endpoints); !revoked) {
+            not_revoked = revoked.error();
+        }
+        if (replaced) {
+            (*answer)["previous_token_revoked"] = !not_revoked.has_value();
+            if (not_revoked) (*answer)["previous_token_message"] = std::string(kPreviousTokenKeptPrefix) + *not_revoked;
+        }
     }
     answer->erase("desktop_token");
     return answer;

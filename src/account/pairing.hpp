@@ -17,6 +17,8 @@ inline constexpr std::string_view kPairClaimPath = "/api/desktop/pair/claim";
 inline constexpr std::string_view kPairStartPrefix = "Impossible de demarrer le pairing: ";
 inline constexpr std::string_view kPairClaimPrefix = "Impossible de verifier le pairing: ";
 
+inline constexpr std::string_view kPreviousTokenKeptPrefix = "Ancien token desktop non révoqué : ";
+
 struct PairClaimRequest {
     std::string code;
     std::string poll_token;
@@ -35,7 +37,9 @@ std::expected<nlohmann::json, std::string> start_pairing(const std::optional<std
                                                          const ServiceEndpoints& endpoints = {});
 
 // Stores the token of an answer that carries one as text; answers the
-// service's value without its `desktop_token`.
+// service's value without its `desktop_token`. A stored token it replaces is
+// revoked at the service: `previous_token_revoked` says whether it was, and
+// `previous_token_message` why not.
 std::expected<nlohmann::json, std::string> claim_pairing(const PairClaimRequest& request,
                                                          const ServiceEndpoints& endpoints = {});
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "account/desktop_auth.hpp"
 #include "core/http_client.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
@@ -104,6 +105,13 @@ std::string https_origin(std::string_view url) {
     return "https://" + core::ascii_lower(host) + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
+// CR, LF, NUL and the other C0 controls, and DEL.
+bool has_control_character(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 std::string client_description(const core::HttpError& error) {
     std::string text = core::describe(error);
     if (!error.detail.empty()) text += " (" + error.detail + ")";
@@ -119,16 +127,22 @@ std::string status_text(long status) {
 }
 
 std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body) {
+    return read_service_response(status, body, ReplyTexts{});
+}
+
+std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body,
+                                                                 const ReplyTexts& texts) {
     auto parsed = core::parse_json_value(body);
-    if (!parsed) return std::unexpected(std::string(kServiceUnreadablePrefix) + parsed.error());
+    if (!parsed) return std::unexpected(std::string(texts.unreadable) + parsed.error());
     if (status < 200 || status > 299)
-        return std::unexpected(std::string(kServiceRefusedPrefix) + status_text(status) +
+        return std::unexpected(std::string(texts.refused) + status_text(status) +
                                "): " + parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return std::move(*parsed);
 }
 
-std::expected<nlohmann::json, std::string> call_service(const ServiceEndpoints& endpoints, const ServiceCall& call,
-                                                        std::string_view send_prefix) {
+std::expected<ServiceReply, std::string> send_service_call(const ServiceEndpoints& endpoints, const ServiceCall& call,
+                                                           std::string_view send_prefix,
+                                                           std::string_view unreadable_prefix) {
     const std::string origin = https_origin(endpoints.base_url);
     if (origin.empty())
         return std::unexpected(std::string(send_prefix) + "adresse refusée (HTTPS seulement)");
@@ -140,12 +154,17 @@ std::expected<nlohmann::json, std::string> call_service(const ServiceEndpoints& 
         request.body = *call.json_body;
     }
     request.bearer_token = call.bearer_token;
+    if (!call.cookie.empty()) {
+        if (has_control_character(call.cookie))
+            return std::unexpected(std::string(send_prefix) + "cookie de session refusé (caractère de contrôle)");
+        request.headers.emplace_back("Cookie", call.cookie);
+    }
     request.user_agent.clear();
     request.ca_file = endpoints.ca_file;
     request.resolve = endpoints.resolve;
     request.connect_timeout = endpoints.connect_timeout;
     request.total_timeout = endpoints.total_timeout;
-    request.max_response_bytes = endpoints.max_reply_bytes;
+    request.max_response_bytes = call.max_reply_bytes.value_or(endpoints.max_reply_bytes);
     request.follow_redirects = true;
     request.allow_redirect = [&origin](std::string_view next, const std::vector<std::string>&) {
         return https_origin(next) == origin;
@@ -154,9 +173,25 @@ std::expected<nlohmann::json, std::string> call_service(const ServiceEndpoints& 
     if (!response) {
         if (response.error().status == 0)
             return std::unexpected(std::string(send_prefix) + client_description(response.error()));
-        return std::unexpected(std::string(kServiceUnreadablePrefix) + client_description(response.error()));
+        return std::unexpected(std::string(unreadable_prefix) + client_description(response.error()));
     }
-    return read_service_response(response->status, response->body);
+    return ServiceReply{response->status, std::move(response->body)};
+}
+
+std::expected<nlohmann::json, std::string> call_service(const ServiceEndpoints& endpoints, const ServiceCall& call,
+                                                        std::string_view send_prefix) {
+    auto reply = send_service_call(endpoints, call, send_prefix);
+    if (!reply) return std::unexpected(std::move(reply).error());
+    return read_service_response(reply->status, reply->body);
+}
+
+std::expected<nlohmann::json, std::string> call_service_with_token(const ServiceEndpoints& endpoints, ServiceCall call,
+                                                                   std::string_view absent_message,
+                                                                   std::string_view send_prefix) {
+    auto token = desktop_token_for_call(absent_message);
+    if (!token) return std::unexpected(std::move(token).error());
+    call.bearer_token = std::move(*token);
+    return call_service(endpoints, call, send_prefix);
 }
 
 }  // namespace korvanta::account

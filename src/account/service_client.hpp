@@ -40,6 +40,17 @@ struct ServiceCall {
     std::optional<std::string> json_body;
     // Sent as "Authorization: Bearer TOKEN" when not empty.
     std::string bearer_token;
+    // Sent as the "Cookie" header when not empty; refused before sending when
+    // it holds a control character.
+    std::string cookie;
+    // Replaces the endpoints' body cap for this call when set.
+    std::optional<std::uint64_t> max_reply_bytes;
+};
+
+// The two texts a reply reader begins its failures with.
+struct ReplyTexts {
+    std::string_view unreadable = kServiceUnreadablePrefix;
+    std::string_view refused = kServiceRefusedPrefix;
 };
 
 // "401 Unauthorized"; "499 <unknown status code>" without a standard phrase.
@@ -48,12 +59,35 @@ std::string status_text(long status);
 // The reply's body as JSON, a refusal for a status outside 2xx, or the
 // unreadable-reply message when the body is not JSON.
 std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body);
+// The same with a command's own texts.
+std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body,
+                                                                 const ReplyTexts& texts);
 
-// Sends one call. A failure before any status arrived is `send_prefix`
-// followed by the client's description; after it (the body cut, too large,
-// too slow) it is the unreadable-reply message. Only same-origin redirects
-// are followed; any other 3xx is read as the reply.
+struct ServiceReply {
+    long status = 0;
+    std::string body;
+};
+
+// Sends one call and reads its whole body. A failure before any status
+// arrived is `send_prefix` followed by the client's description; after it
+// (the body cut, too large, too slow) it is `unreadable_prefix` followed by
+// it. Only same-origin https redirects are followed; any other 3xx is the
+// reply.
+std::expected<ServiceReply, std::string> send_service_call(const ServiceEndpoints& endpoints, const ServiceCall& call,
+                                                           std::string_view send_prefix,
+                                                           std::string_view unreadable_prefix = kServiceUnreadablePrefix);
+
+// send_service_call, then read_service_response.
 std::expected<nlohmann::json, std::string> call_service(const ServiceEndpoints& endpoints, const ServiceCall& call,
                                                         std::string_view send_prefix);
+
+// The absent-token message of the commands that act on the account.
+inline constexpr std::string_view kTokenAbsentPairMessage = "Token desktop absent. Lance le pairing Korvanta.";
+
+// A call authorised by the stored desktop token: the store's message
+// unchanged, `absent_message` with nothing sent when none is stored.
+std::expected<nlohmann::json, std::string> call_service_with_token(const ServiceEndpoints& endpoints, ServiceCall call,
+                                                                   std::string_view absent_message,
+                                                                   std::string_view send_prefix);
 
 }  // namespace korvanta::account

@@ -1,5 +1,6 @@
 #include "account/desktop_auth.hpp"
 #include "account/pairing.hpp"
+#include "account/token_revocation.hpp"
 #include "app/bindings.hpp"
 #include "inspection/machine_records.hpp"
 
@@ -21,6 +22,8 @@ std::vector<CommandBinding> account_bindings() {
             "get_desktop_auth", [](core::AppHandle&) { return account::get_desktop_auth_command(); }, inject::app),
         sync_command(
             "clear_desktop_auth", [](core::AppHandle&) { return account::clear_desktop_auth(); }, inject::app),
+        async_command(
+            "revoke_desktop_auth", [](core::AppHandle&) { return account::revoke_desktop_auth(); }, inject::app),
     };
 }
 
