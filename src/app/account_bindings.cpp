@@ -1,4 +1,5 @@
 #include "account/desktop_auth.hpp"
+#include "account/machine_sync.hpp"
 #include "account/pairing.hpp"
 #include "account/token_revocation.hpp"
 #include "app/bindings.hpp"
@@ -8,6 +9,9 @@ namespace korvanta::app {
 
 std::vector<CommandBinding> account_bindings() {
     return {
+        async_command(
+            "sync_desktop", [](const account::SyncRequest& request) { return account::sync_desktop(request); },
+            arg::record("request", account::read_sync_request)),
         async_command(
             "start_pairing",
             [](const std::optional<inspection::MachineScan>& scan) {
@@ -24,6 +28,10 @@ std::vector<CommandBinding> account_bindings() {
             "clear_desktop_auth", [](core::AppHandle&) { return account::clear_desktop_auth(); }, inject::app),
         async_command(
             "revoke_desktop_auth", [](core::AppHandle&) { return account::revoke_desktop_auth(); }, inject::app),
+        async_command(
+            "sync_desktop_with_token",
+            [](core::AppHandle&, const inspection::MachineScan& scan) { return account::sync_desktop_with_token(scan); },
+            inject::app, arg::record("scan", inspection::read_machine_scan_value)),
     };
 }
 
