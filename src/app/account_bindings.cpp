@@ -2,6 +2,7 @@
 #include "account/machine_sync.hpp"
 #include "account/pairing.hpp"
 #include "account/token_revocation.hpp"
+#include "account/updates_feedback.hpp"
 #include "app/bindings.hpp"
 #include "inspection/machine_records.hpp"
 
@@ -9,6 +10,8 @@ namespace korvanta::app {
 
 std::vector<CommandBinding> account_bindings() {
     return {
+        async_command("fetch_desktop_manifest", [] { return account::fetch_desktop_manifest(); }),
+        async_command("fetch_content_signals", [] { return account::fetch_content_signals(); }),
         async_command(
             "sync_desktop", [](const account::SyncRequest& request) { return account::sync_desktop(request); },
             arg::record("request", account::read_sync_request)),
@@ -32,6 +35,15 @@ std::vector<CommandBinding> account_bindings() {
             "sync_desktop_with_token",
             [](core::AppHandle&, const inspection::MachineScan& scan) { return account::sync_desktop_with_token(scan); },
             inject::app, arg::record("scan", inspection::read_machine_scan_value)),
+        async_command(
+            "fetch_desktop_updates_with_token",
+            [](core::AppHandle&) { return account::fetch_desktop_updates_with_token(); }, inject::app),
+        async_command(
+            "send_feedback_with_token",
+            [](core::AppHandle&, const account::FeedbackRequest& request) {
+                return account::send_feedback_with_token(request);
+            },
+            inject::app, arg::record("request", account::read_feedback_request)),
     };
 }
 
