@@ -1,4 +1,5 @@
 #include "account/desktop_auth.hpp"
+#include "account/machine_actions.hpp"
 #include "account/machine_sync.hpp"
 #include "account/pairing.hpp"
 #include "account/token_revocation.hpp"
@@ -36,6 +37,18 @@ std::vector<CommandBinding> account_bindings() {
             [](core::AppHandle&, const inspection::MachineScan& scan) { return account::sync_desktop_with_token(scan); },
             inject::app, arg::record("scan", inspection::read_machine_scan_value)),
         async_command(
+            "create_share_report_with_token",
+            [](core::AppHandle&, std::uint64_t id) { return account::create_share_report_with_token(id); }, inject::app,
+            arg::machine_number("machineId")),
+        async_command(
+            "revoke_machine_share_with_token",
+            [](core::AppHandle&, std::uint64_t id) { return account::revoke_machine_share_with_token(id); },
+            inject::app, arg::machine_number("machineId")),
+        async_command(
+            "delete_machine_with_token",
+            [](core::AppHandle&, std::uint64_t id) { return account::delete_machine_with_token(id); }, inject::app,
+            arg::machine_number("machineId")),
+        async_command(
             "fetch_desktop_updates_with_token",
             [](core::AppHandle&) { return account::fetch_desktop_updates_with_token(); }, inject::app),
         async_command(
@@ -44,6 +57,10 @@ std::vector<CommandBinding> account_bindings() {
                 return account::send_feedback_with_token(request);
             },
             inject::app, arg::record("request", account::read_feedback_request)),
+        async_command(
+            "fetch_desktop_recallsmith_with_token",
+            [](core::AppHandle&, std::uint64_t id) { return account::fetch_desktop_recallsmith_with_token(id); },
+            inject::app, arg::machine_number("machineId")),
     };
 }
 

@@ -293,17 +293,21 @@ int prereq_cb(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-Slist build_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
+// A POST without a body gets no Content-Type of libcurl's own.
+Slist build_headers(const std::vector<std::pair<std::string, std::string>>& headers, bool bodyless_post) {
     curl_slist* list = nullptr;
     bool has_expect = false;
+    bool has_type = false;
     auto add = [&](const std::string& line) {
         if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
     };
     for (const auto& [name, value] : headers) {
         if (ascii_lower(name) == "expect") has_expect = true;
+        if (ascii_lower(name) == "content-type") has_type = true;
         add(value.empty() ? name + ";" : name + ": " + value);
     }
     if (!has_expect) add("Expect:");  // no 100-continue round trip
+    if (bodyless_post && !has_type) add("Content-Type:");
     return Slist(list);
 }
 
@@ -413,7 +417,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     std::string method = req.method.empty() ? "GET" : req.method;
     bool send_body = true;
     bool credentials_kept = true;
-    Slist headers = build_headers(req.headers);
+    Slist headers = build_headers(req.headers, method == "POST" && req.body.empty());
     const bool nobody = method == "HEAD";
 
     for (int followed = 0;; ++followed) {
@@ -451,7 +455,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
                 std::vector<std::pair<std::string, std::string>> kept;
                 for (const auto& hd : req.headers)
                     if (!is_credential_header(hd.first)) kept.push_back(hd);
-                headers = build_headers(kept);
+                headers = build_headers(kept, method == "POST" && (!send_body || req.body.empty()));
                 if (!req.bearer_token.empty()) set_bearer(h, nullptr);
                 credentials_kept = false;
             }

@@ -115,6 +115,11 @@ public:
         scripted_[path].push_back(std::move(reply));
     }
 
+    void clear_requests() {
+        std::lock_guard lock(mutex_);
+        requests_.clear();
+    }
+
     std::vector<Seen> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
