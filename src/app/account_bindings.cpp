@@ -1,3 +1,4 @@
+#include "account/benchmark_sync.hpp"
 #include "account/desktop_auth.hpp"
 #include "account/machine_actions.hpp"
 #include "account/machine_sync.hpp"
@@ -6,6 +7,7 @@
 #include "account/updates_feedback.hpp"
 #include "app/bindings.hpp"
 #include "inspection/machine_records.hpp"
+#include "model_runtime/records.hpp"
 
 namespace korvanta::app {
 
@@ -61,6 +63,14 @@ std::vector<CommandBinding> account_bindings() {
             "fetch_desktop_recallsmith_with_token",
             [](core::AppHandle&, std::uint64_t id) { return account::fetch_desktop_recallsmith_with_token(id); },
             inject::app, arg::machine_number("machineId")),
+        async_command(
+            "sync_benchmark_with_token",
+            [](core::AppHandle&, const inspection::MachineScan& scan, const model_runtime::BenchmarkResult& benchmark,
+               const std::optional<nlohmann::json>& proof) {
+                return account::sync_benchmark_with_token(scan, benchmark, proof);
+            },
+            inject::app, arg::record("scan", inspection::read_machine_scan_value),
+            arg::record("benchmark", model_runtime::read_benchmark_result), arg::optional_json("proof")),
     };
 }
 
