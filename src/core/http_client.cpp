@@ -293,17 +293,21 @@ int prereq_cb(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-Slist build_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
+// A POST without a body gets no Content-Type of libcurl's own.
+Slist build_headers(const std::vector<std::pair<std::string, std::string>>& headers, bool bodyless_post) {
     curl_slist* list = nullptr;
     bool has_expect = false;
+    bool has_type = false;
     auto add = [&](const std::string& line) {
         if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
     };
     for (const auto& [name, value] : headers) {
         if (ascii_lower(name) == "expect") has_expect = true;
+        if (ascii_lower(name) == "content-type") has_type = true;
         add(value.empty() ? name + ";" : name + ": " + value);
     }
     if (!has_expect) add("Expect:");  // no 100-continue round trip
+    if (bodyless_post && !has_type) add("Content-Type:");
     return Slist(list);
 }
 
@@ -337,6 +341,12 @@ void set_common_options(CURL* h, const HttpRequest& req, const std::string& no_p
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.is_cancelled ? 0L : 1L);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
+    if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
+}
+
+void set_bearer(CURL* h, const std::string* token) {
+    curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, token ? token->c_str() : static_cast<const char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, token ? static_cast<long>(CURLAUTH_BEARER) : static_cast<long>(CURLAUTH_NONE));
 }
 
 // Method and body of one hop.
@@ -395,13 +405,19 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     }
     char errbuf[CURL_ERROR_SIZE];
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_slist* resolve_list = nullptr;
+    for (const std::string& entry : req.resolve)
+        if (curl_slist* next = curl_slist_append(resolve_list, entry.c_str())) resolve_list = next;
+    Slist resolve(resolve_list);
+    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+    if (!req.bearer_token.empty()) set_bearer(h, &req.bearer_token);
 
     const auto deadline = Clock::now() + req.total_timeout;
     std::vector<std::string> requested{first->url};
     std::string method = req.method.empty() ? "GET" : req.method;
     bool send_body = true;
     bool credentials_kept = true;
-    Slist headers = build_headers(req.headers);
+    Slist headers = build_headers(req.headers, method == "POST" && req.body.empty());
     const bool nobody = method == "HEAD";
 
     for (int followed = 0;; ++followed) {
@@ -439,7 +455,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
                 std::vector<std::pair<std::string, std::string>> kept;
                 for (const auto& hd : req.headers)
                     if (!is_credential_header(hd.first)) kept.push_back(hd);
-                headers = build_headers(kept);
+                headers = build_headers(kept, method == "POST" && (!send_body || req.body.empty()));
+                if (!req.bearer_token.empty()) set_bearer(h, nullptr);
                 credentials_kept = false;
             }
             requested.push_back(*hop.redirect_to);

@@ -75,6 +75,15 @@ struct HttpRequest {
     // Sends "Range: bytes=N-"; the caller judges 206 against 200.
     std::optional<std::uint64_t> range_from;
 
+    // Sent as "Authorization: Bearer TOKEN" through libcurl's credential
+    // option (never in `headers`, never shown in libcurl's diagnostics), and
+    // dropped, like the credential headers, when a redirect leaves the origin.
+    std::string bearer_token;
+    // Certificate authorities to trust instead of the system's (PEM file).
+    std::string ca_file;
+    // Fixed name resolutions, libcurl's "HOST:PORT:ADDRESS" form.
+    std::vector<std::string> resolve;
+
     // Called once the final response's headers are in (status, headers,
     // effective_url, content_length; body empty). False aborts.
     std::function<bool(const HttpResponse& head)> on_headers;

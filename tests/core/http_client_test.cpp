@@ -334,6 +334,19 @@ TEST_F(HttpClientTest, RedirectsReturnedAsIsUnlessFollowed) {
     ASSERT_TRUE(r.has_value()) << r.error().detail;
     EXPECT_EQ(r->body, "GET  ");
     EXPECT_EQ(r->effective_url, "http://localhost:" + port + "/method");
+
+    // A bearer token set through libcurl's credential option goes on the
+    // same origin and is dropped the same way when the redirect leaves it.
+    HttpRequest bearer = request(url("/hop?n=1&to=/method"));
+    bearer.bearer_token = "tok";
+    bearer.follow_redirects = true;
+    auto kept = http_request(bearer);
+    ASSERT_TRUE(kept.has_value()) << kept.error().detail;
+    EXPECT_EQ(kept->body, "GET Bearer tok ");
+    bearer.url = url("/hop?n=1&to=http://localhost:" + port + "/method");
+    auto dropped = http_request(bearer);
+    ASSERT_TRUE(dropped.has_value()) << dropped.error().detail;
+    EXPECT_EQ(dropped->body, "GET  ");
 }
 
 TEST_F(HttpClientTest, LinesArriveOneByOneAsTheyStream) {

@@ -1,10 +1,16 @@
 #pragma once
 // A stand-in for the maker's web service on 127.0.0.1 (a port of its own),
-// answering POST /api/compatibility/check in the mode the test sets.
+// answering POST /api/compatibility/check in the mode the test sets, and the
+// account paths from a scripted reply table (per path, first in first out,
+// then that path's default). Over plain HTTP, or HTTPS with the test's
+// certificate under the service's own host name.
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,20 +55,141 @@ public:
 "buying_guides":[{"title":"<img src=x onerror=\"window.__pwned=1\">","url":"javascript:window.__pwned=3"},
  {"title":"<b>Guide</b>","url":"//evil.example/achat"}]}})";
 
+    static constexpr const char* kHost = "korvanta.example";
+    static constexpr const char* kPairStart =
+        R"({"authorize_url":"/desktop/pair?code=KVH-4821","code":"KVH-4821","poll_token":"poll-7f3a"})";
+    static constexpr const char* kPairPending = R"({"status":"pending"})";
+
     struct Seen {
         std::string method;
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
+        std::string path;
     };
 
-    FakeMakerService() {
-        server_.Post("/api/compatibility/check", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard lock(mutex_);
-                Seen seen{req.method, req.body, {}};
-                for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
-                requests_.push_back(std::move(seen));
-            }
+    // One scripted answer.
+    struct Reply {
+        int status = 200;
+        std::string body;
+        std::string content_type = "application/json";
+        std::string location;  // a Location header when set
+        // Slow drip: the body one byte at a time, this long between bytes.
+        std::chrono::milliseconds drip{0};
+        // Sent chunked, without a Content-Length.
+        bool chunked = false;
+    };
+
+    struct Tls {
+        std::string cert_file;
+        std::string key_file;
+    };
+
+    FakeMakerService() : server_(std::make_unique<httplib::Server>()) { start(); }
+    explicit FakeMakerService(const Tls& tls)
+        : server_(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str())), tls_(true) {
+        start();
+    }
+
+    ~FakeMakerService() {
+        stopping_ = true;
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    FakeMakerService(const FakeMakerService&) = delete;
+    FakeMakerService& operator=(const FakeMakerService&) = delete;
+
+    void set_mode(Mode mode) { mode_ = mode; }
+    int port() const { return port_; }
+    // Plain: the loopback address. TLS: the service's host name, which the
+    // client resolves to loopback (resolve_entry()).
+    std::string base_url() const {
+        if (tls_) return std::string("https://") + kHost + ":" + std::to_string(port_);
+        return "http://127.0.0.1:" + std::to_string(port_);
+    }
+    std::string resolve_entry() const { return std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"; }
+
+    // The next answer on `path`.
+    void script(const std::string& path, Reply reply) {
+        std::lock_guard lock(mutex_);
+        scripted_[path].push_back(std::move(reply));
+    }
+
+    void clear_requests() {
+        std::lock_guard lock(mutex_);
+        requests_.clear();
+    }
+
+    std::vector<Seen> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void record(const httplib::Request& req) {
+        std::lock_guard lock(mutex_);
+        Seen seen{req.method, req.body, {}, req.path};
+        for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+        requests_.push_back(std::move(seen));
+    }
+
+    Reply next_reply(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        auto& queue = scripted_[path];
+        if (!queue.empty()) {
+            Reply reply = std::move(queue.front());
+            queue.pop_front();
+            return reply;
+        }
+        if (path == "/api/desktop/pair/start") return Reply{.body = kPairStart};
+        if (path == "/api/desktop/pair/claim") return Reply{.body = kPairPending};
+        return Reply{.body = R"({"ok":true})"};
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        Reply reply = next_reply(req.path);
+        res.status = reply.status;
+        if (!reply.location.empty()) res.set_header("Location", reply.location);
+        if (reply.drip.count() > 0 || reply.chunked) {
+            auto body = std::make_shared<std::string>(std::move(reply.body));
+            const auto drip = reply.drip;
+            res.set_chunked_content_provider(
+                reply.content_type, [this, body, drip, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                    if (stopping_.load()) return false;
+                    if (sent >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::size_t step = drip.count() > 0 ? 1 : std::min<std::size_t>(body->size() - sent, 65536);
+                    if (drip.count() > 0) std::this_thread::sleep_for(drip);
+                    if (!sink.write(body->data() + sent, step)) return false;
+                    sent += step;
+                    return true;
+                });
+            return;
+        }
+        res.set_content(reply.body, reply.content_type);
+    }
+
+    void start() {
+        // The account paths: pairing, token, sync, share, deletion, memory
+        // file, updates, feedback, manifest, content signals, release files,
+        // contribution revocation.
+        const auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+        for (const char* path :
+             {R"(/api/desktop/pair/start)", R"(/api/desktop/pair/claim)", R"(/api/desktop/token/revoke)",
+              R"(/api/desktop/sync)", R"(/api/desktop/benchmarks)", R"(/api/account/machines/\d+/share)",
+              R"(/api/account/machines/\d+/share/revoke)", R"(/api/desktop/feedback)",
+              R"(/api/desktop/parlavel/[^/]+/revoke)"})
+            server_->Post(path, handler);
+        for (const char* path : {R"(/api/desktop/machines/\d+/recallsmith\.md)", R"(/api/desktop/updates)",
+                                 R"(/api/desktop/manifest)", R"(/api/local-ai/content-signals)",
+                                 R"(/static/downloads/local-helmora/release\.json(\.sig)?)"})
+            server_->Get(path, handler);
+        server_->Delete(R"(/api/account/machines/\d+)", handler);
+        server_->Post("/api/compatibility/check", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
             switch (mode_.load()) {
                 case Mode::verdict: res.set_content(kVerdict, "application/json"); break;
                 case Mode::rich: res.set_content(kRichVerdict, "application/json"); break;
@@ -83,33 +210,16 @@ public:
                     break;
             }
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ > 0) {
-            thread_ = std::thread([this] { server_.listen_after_bind(); });
-            while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            thread_ = std::thread([this] { server_->listen_after_bind(); });
+            while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 
-    ~FakeMakerService() {
-        stopping_ = true;
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    FakeMakerService(const FakeMakerService&) = delete;
-    FakeMakerService& operator=(const FakeMakerService&) = delete;
-
-    void set_mode(Mode mode) { mode_ = mode; }
-    int port() const { return port_; }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    std::vector<Seen> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
+    std::map<std::string, std::deque<Reply>> scripted_;
     std::thread thread_;
     int port_ = 0;
     std::atomic<Mode> mode_{Mode::verdict};

@@ -1,0 +1,152 @@
+#include "account/desktop_auth.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
+#include "core/json_records.hpp"
+#include "core/record_fields.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::account {
+
+namespace {
+
+constexpr std::size_t kDesktopAuthMaxBytes = 64 * 1024;
+
+constexpr std::array kDesktopAuthFields = {
+    core::field<&DesktopAuth::desktop_token>("desktop_token"),
+    core::field<&DesktopAuth::account_url>("account_url", core::Presence::optional),
+    core::field<&DesktopAuth::account_email>("account_email", core::Presence::optional),
+    core::field<&DesktopAuth::saved_at_ms>("saved_at_ms"),
+};
+constexpr core::RecordFields<DesktopAuth> kDesktopAuth{"DesktopAuth", kDesktopAuthFields};
+
+// One lock for every read, write and removal of the file and its key.
+std::mutex& desktop_auth_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string system_text(int err) { return std::strerror(err); }
+
+// The metadata of the file: nullopt when there is no such file.
+std::expected<std::optional<struct stat>, int> file_metadata(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return st;
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<struct stat>{};
+    return std::unexpected(errno);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const DesktopAuth& auth) { return core::write_fields(auth, kDesktopAuth); }
+
+std::expected<DesktopAuth, std::string> read_desktop_auth_value(const nlohmann::json& value) {
+    return core::read_fields(value, kDesktopAuth);
+}
+
+std::string desktop_auth_file_text(const DesktopAuth& auth) {
+    return to_json(auth).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+}
+
+std::expected<DesktopAuth, std::string> parse_desktop_auth_file(std::string_view text) {
+    // The reader skips no byte-order mark.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
+    auto value = core::parse_json_strict(text);
+    if (!value) return std::unexpected(value.error());
+    return read_desktop_auth_value(*value);
+}
+
+std::expected<std::filesystem::path, std::string> desktop_auth_path() {
+    const std::filesystem::path dir = core::app_data_dir();
+    if (dir.empty()) return std::unexpected(std::string("Dossier app data indisponible: dossier personnel introuvable"));
+    if (auto made = core::ensure_dir(dir); !made)
+        return std::unexpected("Impossible de creer le dossier app data: " + made.error());
+    return dir / kDesktopAuthFileName;
+}
+
+std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth() {
+    auto path = desktop_auth_path();
+    if (!path) return std::unexpected(path.error());
+    std::lock_guard lock(desktop_auth_mutex());
+    auto meta = file_metadata(*path);
+    if (!meta) return std::unexpected("Impossible de lire le token desktop: " + system_text(meta.error()));
+    if (!*meta) return std::optional<StoredDesktopAuth>{};
+    auto bytes = core::read_file_capped(*path, kDesktopAuthMaxBytes);
+    if (!bytes) {
+        if (bytes.error().kind == core::FileReadError::Kind::missing) return std::optional<StoredDesktopAuth>{};
+        return std::unexpected("Impossible de lire le token desktop: " + bytes.error().message);
+    }
+    if (!core::is_strict_utf8(*bytes))
+        return std::unexpected(std::string("Impossible de lire le token desktop: stream did not contain valid UTF-8"));
+    auto auth = parse_desktop_auth_file(*bytes);
+    if (!auth) return std::unexpected("Token desktop local corrompu: " + auth.error());
+    auto plain = unprotect_token(auth->desktop_token, path->parent_path());
+    if (!plain) return std::unexpected("Token desktop local corrompu: " + plain.error());
+    auth->desktop_token = std::move(plain->token);
+    return StoredDesktopAuth{std::move(*auth), plain->protection};
+}
+
+std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
+    auto path = desktop_auth_path();
+    if (!path) return std::unexpected(path.error());
+    std::lock_guard lock(desktop_auth_mutex());
+    auto sealed = protect_token(auth.desktop_token, path->parent_path());
+    if (!sealed) return std::unexpected("Impossible de serialiser le token desktop: " + sealed.error());
+    DesktopAuth stored = auth;
+    stored.desktop_token = std::move(sealed->text);
+    std::string text;
+    try {
+        text = desktop_auth_file_text(stored);
+    } catch (const std::exception& error) {
+        return std::unexpected("Impossible de serialiser le token desktop: " + core::json_parse_error_text(error));
+    }
+    core::remove_stale_temp_files(*path);
+    if (auto written = core::write_file_atomic(*path, text, {.owner_only = true}); !written)
+        return std::unexpected("Impossible d'ecrire le token desktop: " + written.error());
+    return {};
+}
+
+std::expected<void, std::string> clear_desktop_auth() {
+    auto path = desktop_auth_path();
+    if (!path) return std::unexpected(path.error());
+    std::lock_guard lock(desktop_auth_mutex());
+    auto meta = file_metadata(*path);
+    if (meta && !*meta) return {};
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+        return std::unexpected("Impossible de supprimer le token desktop: " + system_text(errno));
+    return {};
+}
+
+nlohmann::ordered_json desktop_auth_page_view(const std::optional<StoredDesktopAuth>& stored) {
+    if (!stored) return nullptr;
+    nlohmann::ordered_json view;
+    view["account_url"] = core::write_optional_string(stored->auth.account_url);
+    view["account_email"] = core::write_optional_string(stored->auth.account_email);
+    view["saved_at_ms"] = core::write_u128(stored->auth.saved_at_ms);
+    view["token_protection"] = std::string(protection_status(stored->protection));
+    return view;
+}
+
+std::expected<nlohmann::ordered_json, std::string> get_desktop_auth_command() {
+    auto stored = read_desktop_auth();
+    if (!stored) return std::unexpected(stored.error());
+    return desktop_auth_page_view(*stored);
+}
+
+std::expected<std::string, std::string> desktop_token_for_call(std::string_view absent_message) {
+    auto stored = read_desktop_auth();
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::unexpected(std::string(absent_message));
+    return std::move((*stored)->auth.desktop_token);
+}
+
+}  // namespace korvanta::account

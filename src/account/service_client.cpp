@@ -1,0 +1,197 @@
+#include "account/service_client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "account/desktop_auth.hpp"
+#include "core/http_client.hpp"
+#include "core/json_records.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::account {
+
+namespace {
+
+struct StatusPhrase {
+    long code;
+    std::string_view phrase;
+};
+
+constexpr std::array kStatusPhrases = {
+    StatusPhrase{100, "Continue"},
+    StatusPhrase{101, "Switching Protocols"},
+    StatusPhrase{102, "Processing"},
+    StatusPhrase{200, "OK"},
+    StatusPhrase{201, "Created"},
+    StatusPhrase{202, "Accepted"},
+    StatusPhrase{203, "Non Authoritative Information"},
+    StatusPhrase{204, "No Content"},
+    StatusPhrase{205, "Reset Content"},
+    StatusPhrase{206, "Partial Content"},
+    StatusPhrase{207, "Multi-Status"},
+    StatusPhrase{208, "Already Reported"},
+    StatusPhrase{226, "IM Used"},
+    StatusPhrase{300, "Multiple Choices"},
+    StatusPhrase{301, "Moved Permanently"},
+    StatusPhrase{302, "Found"},
+    StatusPhrase{303, "See Other"},
+    StatusPhrase{304, "Not Modified"},
+    StatusPhrase{305, "Use Proxy"},
+    StatusPhrase{307, "Temporary Redirect"},
+    StatusPhrase{308, "Permanent Redirect"},
+    StatusPhrase{400, "Bad Request"},
+    StatusPhrase{401, "Unauthorized"},
+    StatusPhrase{402, "Payment Required"},
+    StatusPhrase{403, "Forbidden"},
+    StatusPhrase{404, "Not Found"},
+    StatusPhrase{405, "Method Not Allowed"},
+    StatusPhrase{406, "Not Acceptable"},
+    StatusPhrase{407, "Proxy Authentication Required"},
+    StatusPhrase{408, "Request Timeout"},
+    StatusPhrase{409, "Conflict"},
+    StatusPhrase{410, "Gone"},
+    StatusPhrase{411, "Length Required"},
+    StatusPhrase{412, "Precondition Failed"},
+    StatusPhrase{413, "Payload Too Large"},
+    StatusPhrase{414, "URI Too Long"},
+    StatusPhrase{415, "Unsupported Media Type"},
+    StatusPhrase{416, "Range Not Satisfiable"},
+    StatusPhrase{417, "Expectation Failed"},
+    StatusPhrase{418, "I'm a teapot"},
+    StatusPhrase{421, "Misdirected Request"},
+    StatusPhrase{422, "Unprocessable Entity"},
+    StatusPhrase{423, "Locked"},
+    StatusPhrase{424, "Failed Dependency"},
+    StatusPhrase{426, "Upgrade Required"},
+    StatusPhrase{428, "Precondition Required"},
+    StatusPhrase{429, "Too Many Requests"},
+    StatusPhrase{431, "Request Header Fields Too Large"},
+    StatusPhrase{451, "Unavailable For Legal Reasons"},
+    StatusPhrase{500, "Internal Server Error"},
+    StatusPhrase{501, "Not Implemented"},
+    StatusPhrase{502, "Bad Gateway"},
+    StatusPhrase{503, "Service Unavailable"},
+    StatusPhrase{504, "Gateway Timeout"},
+    StatusPhrase{505, "HTTP Version Not Supported"},
+    StatusPhrase{506, "Variant Also Negotiates"},
+    StatusPhrase{507, "Insufficient Storage"},
+    StatusPhrase{508, "Loop Detected"},
+    StatusPhrase{510, "Not Extended"},
+    StatusPhrase{511, "Network Authentication Required"},
+};
+
+struct CurlUrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// "https://host:port" of an absolute https address, empty for anything else.
+std::string https_origin(std::string_view url) {
+    std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
+    auto part = [&](CURLUPart which, unsigned flags) {
+        char* value = nullptr;
+        if (curl_url_get(u.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::string();
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    if (part(CURLUPART_SCHEME, 0) != "https") return {};
+    std::string host = part(CURLUPART_HOST, 0);
+    if (host.empty()) return {};
+    return "https://" + core::ascii_lower(host) + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// CR, LF, NUL and the other C0 controls, and DEL.
+bool has_control_character(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+std::string client_description(const core::HttpError& error) {
+    std::string text = core::describe(error);
+    if (!error.detail.empty()) text += " (" + error.detail + ")";
+    return text;
+}
+
+}  // namespace
+
+std::string status_text(long status) {
+    for (const StatusPhrase& entry : kStatusPhrases)
+        if (entry.code == status) return std::to_string(status) + " " + std::string(entry.phrase);
+    return std::to_string(status) + " <unknown status code>";
+}
+
+std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body) {
+    return read_service_response(status, body, ReplyTexts{});
+}
+
+std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body,
+                                                                 const ReplyTexts& texts) {
+    auto parsed = core::parse_json_value(body);
+    if (!parsed) return std::unexpected(std::string(texts.unreadable) + parsed.error());
+    if (status < 200 || status > 299)
+        return std::unexpected(std::string(texts.refused) + status_text(status) +
+                               "): " + parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return std::move(*parsed);
+}
+
+std::expected<ServiceReply, std::string> send_service_call(const ServiceEndpoints& endpoints, const ServiceCall& call,
+                                                           std::string_view send_prefix,
+                                                           std::string_view unreadable_prefix) {
+    const std::string origin = https_origin(endpoints.base_url);
+    if (origin.empty())
+        return std::unexpected(std::string(send_prefix) + "adresse refusée (HTTPS seulement)");
+    core::HttpRequest request;
+    request.method = call.method;
+    request.url = endpoints.base_url + call.path;
+    if (call.json_body) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = *call.json_body;
+    }
+    request.bearer_token = call.bearer_token;
+    if (!call.cookie.empty()) {
+        if (has_control_character(call.cookie))
+            return std::unexpected(std::string(send_prefix) + "cookie de session refusé (caractère de contrôle)");
+        request.headers.emplace_back("Cookie", call.cookie);
+    }
+    request.user_agent.clear();
+    request.ca_file = endpoints.ca_file;
+    request.resolve = endpoints.resolve;
+    request.connect_timeout = endpoints.connect_timeout;
+    request.total_timeout = endpoints.total_timeout;
+    request.max_response_bytes = call.max_reply_bytes.value_or(endpoints.max_reply_bytes);
+    request.follow_redirects = true;
+    request.allow_redirect = [&origin](std::string_view next, const std::vector<std::string>&) {
+        return https_origin(next) == origin;
+    };
+    auto response = core::http_request(request);
+    if (!response) {
+        if (response.error().status == 0)
+            return std::unexpected(std::string(send_prefix) + client_description(response.error()));
+        return std::unexpected(std::string(unreadable_prefix) + client_description(response.error()));
+    }
+    return ServiceReply{response->status, std::move(response->body)};
+}
+
+std::expected<nlohmann::json, std::string> call_service(const ServiceEndpoints& endpoints, const ServiceCall& call,
+                                                        std::string_view send_prefix) {
+    auto reply = send_service_call(endpoints, call, send_prefix);
+    if (!reply) return std::unexpected(std::move(reply).error());
+    return read_service_response(reply->status, reply->body);
+}
+
+std::expected<nlohmann::json, std::string> call_service_with_token(const ServiceEndpoints& endpoints, ServiceCall call,
+                                                                   std::string_view absent_message,
+                                                                   std::string_view send_prefix) {
+    auto token = desktop_token_for_call(absent_message);
+    if (!token) return std::unexpected(std::move(token).error());
+    call.bearer_token = std::move(*token);
+    return call_service(endpoints, call, send_prefix);
+}
+
+}  // namespace korvanta::account

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "account/desktop_auth.hpp"
+#include "account_env.hpp"
+
+namespace korvanta::account {
+namespace {
+
+using nlohmann::json;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(DesktopAuthStore, NoFileReadsNoneAndClearsFine) {
+    test_env::AccountEnv env;
+    auto read = read_desktop_auth();
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_FALSE(read->has_value());
+    EXPECT_TRUE(clear_desktop_auth().has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(env.data_dir()));
+}
+
+struct FileCase {
+    const char* name;
+    std::string text;
+    // Empty: read; else the message's beginning.
+    std::string error_prefix;
+};
+
+TEST(DesktopAuthStore, FileEdgeCases) {
+    const std::string corrupt = "Token desktop local corrompu: ";
+    const std::vector<FileCase> cases = {
+        {"empty", "", corrupt},
+        {"white space only", "  \n ", corrupt},
+        {"extra member", R"({"desktop_token":"p","saved_at_ms":1,"extra":true})", ""},
+        {"no account members", R"({"desktop_token":"p","saved_at_ms":1})", ""},
+        {"account members null", R"({"desktop_token":"p","account_url":null,"account_email":null,"saved_at_ms":1})", ""},
+        {"array form", R"(["p","https://korvanta.example/compte","a@b.fr",7])", ""},
+        {"no saved_at_ms", R"({"desktop_token":"p"})", corrupt + "missing field `saved_at_ms`"},
+        {"negative saved_at_ms", R"({"desktop_token":"p","saved_at_ms":-1})", corrupt},
+        {"fractional saved_at_ms", R"({"desktop_token":"p","saved_at_ms":1.5})", corrupt},
+        {"quoted saved_at_ms", R"({"desktop_token":"p","saved_at_ms":"1"})", corrupt},
+        {"member twice", R"({"desktop_token":"p","desktop_token":"q","saved_at_ms":1})", corrupt},
+        {"text after the object", R"({"desktop_token":"p","saved_at_ms":1} x)", corrupt},
+        {"line breaks after the object", "{\"desktop_token\":\"p\",\"saved_at_ms\":1}\n\r\n  ", ""},
+        {"byte-order mark", "\xEF\xBB\xBF{\"desktop_token\":\"p\",\"saved_at_ms\":1}", corrupt},
+        {"not UTF-8", "{\"desktop_token\":\"p\xff\",\"saved_at_ms\":1}", "Impossible de lire le token desktop: "},
+        {"sealed with a missing key", R"({"desktop_token":"kvh-kf1:AAAA","saved_at_ms":1})", corrupt},
+        {"sealed, unknown key", R"({"desktop_token":"kvh-ss1:AAAA","saved_at_ms":1})", corrupt},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_env::AccountEnv env;
+        write_text(env.auth_file(), c.text);
+        auto read = read_desktop_auth();
+        if (c.error_prefix.empty()) {
+            ASSERT_TRUE(read.has_value()) << read.error();
+            ASSERT_TRUE(read->has_value());
+            EXPECT_EQ((*read)->auth.desktop_token, "p");
+            EXPECT_EQ((*read)->protection, TokenProtection::none);
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_TRUE(read.error().starts_with(c.error_prefix)) << read.error();
+        }
+        // A broken file stays where it is.
+        EXPECT_EQ(read_text(env.auth_file()), c.text);
+    }
+}
+
+TEST(DesktopAuthStore, FolderInPlaceOfTheFileIsAReadError) {
+    test_env::AccountEnv env;
+    std::filesystem::create_directories(env.auth_file());
+    auto read = read_desktop_auth();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().starts_with("Impossible de lire le token desktop: ")) << read.error();
+    auto cleared = clear_desktop_auth();
+    ASSERT_FALSE(cleared.has_value());
+    EXPECT_TRUE(cleared.error().starts_with("Impossible de supprimer le token desktop: ")) << cleared.error();
+}
+
+TEST(DesktopAuthStore, UnreadableFolderIsAnErrorNotNoToken) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads through any permission";
+    test_env::AccountEnv env;
+    write_text(env.auth_file(), R"({"desktop_token":"p","saved_at_ms":1})");
+    ::chmod(env.data_dir().c_str(), 0300);
+    auto read = read_desktop_auth();
+    ::chmod(env.data_dir().c_str(), 0700);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().starts_with("Impossible de lire le token desktop: ")) << read.error();
+}
+
+TEST(DesktopAuthStore, SaveSealsWithTheLocalKeyAndReadsBack) {
+    test_env::AccountEnv env;
+    // An extra member of a stored file is dropped at the next save.
+    write_text(env.auth_file(), R"({"desktop_token":"old","saved_at_ms":1,"extra":1})");
+    const DesktopAuth auth{.desktop_token = "tok \"quoted\" é",
+                           .account_url = "https://korvanta.example/compte",
+                           .account_email = std::nullopt,
+                           .saved_at_ms = 1'717'171'717'171};
+    ASSERT_TRUE(save_desktop_auth(auth).has_value());
+
+    const std::string text = read_text(env.auth_file());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;  // six lines
+    EXPECT_FALSE(text.ends_with("\n"));
+    EXPECT_TRUE(text.starts_with("{\n  \"desktop_token\": \"kvh-kf1:")) << text;
+    EXPECT_NE(text.find("\n  \"account_url\": \"https://korvanta.example/compte\",\n  \"account_email\": null,\n"
+                        "  \"saved_at_ms\": 1717171717171\n}"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("quoted"), std::string::npos);
+    EXPECT_EQ(text.find("extra"), std::string::npos);
+
+    struct stat st {};
+    ASSERT_EQ(::stat((env.data_dir() / "desktop-token.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+
+    auto read = read_desktop_auth();
+    ASSERT_TRUE(read.has_value() && read->has_value()) << (read ? "none" : read.error());
+    EXPECT_EQ((*read)->auth.desktop_token, auth.desktop_token);
+    EXPECT_EQ((*read)->auth.account_url, auth.account_url);
+    EXPECT_EQ((*read)->auth.account_email, std::nullopt);
+    EXPECT_TRUE((*read)->auth.saved_at_ms == auth.saved_at_ms);
+    EXPECT_EQ((*read)->protection, TokenProtection::local_key_file);
+
+    // Another user's key, or one others may read, opens nothing.
+    ::chmod((env.data_dir() / "desktop-token.key").c_str(), 0644);
+    auto exposed = read_desktop_auth();
+    ASSERT_FALSE(exposed.has_value());
+    EXPECT_TRUE(exposed.error().starts_with("Token desktop local corrompu: ")) << exposed.error();
+    ::chmod((env.data_dir() / "desktop-token.key").c_str(), 0600);
+
+    // A changed sealed value is refused by its key.
+    std::string tampered = text;
+    const auto at = tampered.find("kvh-kf1:") + 10;
+    tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+    write_text(env.auth_file(), tampered);
+    auto refused = read_desktop_auth();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("Token desktop local corrompu: ")) << refused.error();
+
+    ASSERT_TRUE(clear_desktop_auth().has_value());
+    EXPECT_FALSE(std::filesystem::exists(env.auth_file()));
+}
+
+// Writers racing in threads and a writer killed mid-loop: every read finds a
+// whole record, never a torn one.
+TEST(DesktopAuthStore, RacingAndKilledWritersLeaveWholeRecords) {
+    test_env::AccountEnv env;
+    ASSERT_TRUE(save_desktop_auth({.desktop_token = "first", .saved_at_ms = 1}).has_value());
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (unsigned i = 0;; ++i) (void)save_desktop_auth({.desktop_token = "child-" + std::to_string(i), .saved_at_ms = i});
+    }
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([w] {
+            for (int i = 0; i < 30; ++i)
+                EXPECT_TRUE(save_desktop_auth({.desktop_token = "thread-" + std::to_string(w), .saved_at_ms = 2})
+                                .has_value());
+        });
+    for (int i = 0; i < 60; ++i) {
+        auto read = read_desktop_auth();
+        ASSERT_TRUE(read.has_value() && read->has_value()) << (read ? "none" : read.error());
+    }
+    for (auto& t : writers) t.join();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto read = read_desktop_auth();
+    ASSERT_TRUE(read.has_value() && read->has_value()) << (read ? "none" : read.error());
+    // A temporary file the killed writer left is taken away by a later save.
+    ASSERT_TRUE(save_desktop_auth({.desktop_token = "last", .saved_at_ms = 3}).has_value());
+    EXPECT_EQ((*read_desktop_auth())->auth.desktop_token, "last");
+}
+
+}  // namespace
+}  // namespace korvanta::account

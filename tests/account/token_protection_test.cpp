@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "account/desktop_auth.hpp"
+#include "account/token_protection.hpp"
+#include "account_env.hpp"
+
+namespace korvanta::account {
+namespace {
+
+constexpr const char* kInKeyringSession = "KVH_IN_KEYRING_SESSION";
+
+bool on_path(const char* program) {
+    const std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+// The body, run inside a session bus with an unlocked keyring.
+void seal_with_the_keyring() {
+    test_env::AccountEnv env(test_env::AccountEnv::Bus::session);
+    ASSERT_TRUE(save_desktop_auth({.desktop_token = "keyring-token", .saved_at_ms = 3}).has_value());
+    std::ifstream in(env.auth_file());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\"desktop_token\": \"kvh-ss1:"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("keyring-token"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(env.data_dir() / kTokenKeyFileName));
+
+    auto read = read_desktop_auth();
+    ASSERT_TRUE(read.has_value() && read->has_value()) << (read ? "none" : read.error());
+    EXPECT_EQ((*read)->auth.desktop_token, "keyring-token");
+    EXPECT_EQ((*read)->protection, TokenProtection::secret_service);
+    EXPECT_EQ(protection_status((*read)->protection), "Secret Service");
+
+    // The same key seals the next token.
+    ASSERT_TRUE(save_desktop_auth({.desktop_token = "second", .saved_at_ms = 4}).has_value());
+    EXPECT_EQ((*read_desktop_auth())->auth.desktop_token, "second");
+}
+
+// Runs this test again inside dbus-run-session with gnome-keyring-daemon
+// unlocked in a fresh home, so the real Secret Service holds the key.
+TEST(TokenProtection, SecretServiceHoldsTheKey) {
+    if (std::getenv(kInKeyringSession) != nullptr) {
+        seal_with_the_keyring();
+        return;
+    }
+    if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing: run scripts/setup";
+    test::TempDir home("kvh-keyring");
+    std::filesystem::create_directories(home.path() / "run");
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    const std::string h = home.path().string();
+    const std::string script =
+        "export HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_RUNTIME_DIR='" + h + "/run' " + kInKeyringSession +
+        "=1; exec dbus-run-session -- sh -c "
+        "'printf kvh-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 77; "
+        "exec /proc/'" + std::to_string(::getpid()) + "'/exe --gtest_filter=TokenProtection.SecretServiceHoldsTheKey' "
+        "> '" + h + "/out.txt' 2>&1";
+    const int status = std::system(script.c_str());
+    std::ifstream in(home.path() / "out.txt");
+    std::stringstream out;
+    out << in.rdbuf();
+    ASSERT_TRUE(WIFEXITED(status)) << out.str();
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start here:\n" << out.str();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out.str();
+    EXPECT_NE(out.str().find("[  PASSED  ] 1 test"), std::string::npos) << out.str();
+}
+
+TEST(TokenProtection, WithoutSecretServiceTheKeyFileSeals) {
+    test_env::AccountEnv env;
+    std::filesystem::create_directories(env.data_dir());
+    auto sealed = protect_token("abc", env.data_dir());
+    ASSERT_TRUE(sealed.has_value()) << sealed.error();
+    EXPECT_TRUE(sealed->text.starts_with(kKeyFilePrefix));
+    EXPECT_EQ(sealed->protection, TokenProtection::local_key_file);
+    EXPECT_EQ(protection_status(sealed->protection), "protection locale de base");
+    // Two seals of one token differ (fresh nonce) and both open.
+    auto again = protect_token("abc", env.data_dir());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(again->text, sealed->text);
+    for (const auto& text : {sealed->text, again->text}) {
+        auto plain = unprotect_token(text, env.data_dir());
+        ASSERT_TRUE(plain.has_value()) << plain.error();
+        EXPECT_EQ(plain->token, "abc");
+    }
+    // A plain token passes unchanged; a sealed one under the other prefix
+    // does not open with this key.
+    EXPECT_EQ(unprotect_token("plain-token", env.data_dir())->token, "plain-token");
+    std::string moved = std::string(kSecretServicePrefix) + sealed->text.substr(kKeyFilePrefix.size());
+    EXPECT_FALSE(unprotect_token(moved, env.data_dir()).has_value());
+}
+
+}  // namespace
+}  // namespace korvanta::account
