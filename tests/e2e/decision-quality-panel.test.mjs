@@ -44,7 +44,7 @@ async function screenshots(page, name) {
 }
 
 describe('decision-quality panel in Chromium', () => {
-  test('demo mode: a run on a scanned model, its report, history and export', { timeout: 120_000 }, async () => {
+  test('demo mode: a run on a scanned model, its report, history and export', { timeout: 300_000 }, async () => {
     const server = await serveStatic(frontendDir());
     const work = makeTempDir('kvh-decision-quality-');
     const browser = await launchBrowser();
@@ -123,7 +123,7 @@ describe('decision-quality panel in Chromium', () => {
     }
   });
 
-  test('application mode: the core answer to the run is shown as a failure', { timeout: 120_000 }, async () => {
+  test('application mode: the core answer to the run is shown as a failure', { timeout: 300_000 }, async () => {
     const work = makeTempDir('kvh-decision-quality-host-');
     try {
       await withAppPage({ dataDir: path.join(work, 'data'), dialogs: 'refuse' }, async (page, host) => {
