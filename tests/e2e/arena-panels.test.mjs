@@ -32,7 +32,7 @@ async function openPanel(page, selector) {
 
 async function scan(page) {
   await page.evaluate(() => scanMachine());
-  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
+  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
 }
 
 describe('comparison and private tests in demo mode', () => {

@@ -14,6 +14,7 @@ import {
   hostInvoke,
   launchBrowser,
   makeTempDir,
+  painted,
   serveStatic,
   withAppPage,
 } from './support/page-host.mjs';
@@ -32,7 +33,7 @@ async function screenshots(page, name) {
   for (const width of [1360, 420]) {
     await page.setViewportSize({ width, height: 880 });
     await page.locator('#workspaceContent .decision-quality-panel').scrollIntoViewIfNeeded();
-    await page.waitForTimeout(500);
+    await painted(page);
     await page.screenshot({ path: path.join(shots, `${name}-${width}.png`) });
     const calibration = page.locator('#decisionQualityResult .decision-quality-calibration');
     if (await calibration.count()) {
@@ -43,7 +44,7 @@ async function screenshots(page, name) {
 }
 
 describe('decision-quality panel in Chromium', () => {
-  test('demo mode: a run on a scanned model, its report, history and export', { timeout: 120_000 }, async () => {
+  test('demo mode: a run on a scanned model, its report, history and export', { timeout: 300_000 }, async () => {
     const server = await serveStatic(frontendDir());
     const work = makeTempDir('kvh-decision-quality-');
     const browser = await launchBrowser();
@@ -66,9 +67,18 @@ describe('decision-quality panel in Chromium', () => {
       );
       await page.selectOption('#decisionQualityModel', 'native::hermes3:8b');
       await page.selectOption('#decisionQualityGames', '2');
+      // The first progress line and the cancel button, as the click left them.
+      await page.evaluate(() => {
+        const progress = document.getElementById('decisionQualityProgress');
+        const observer = new MutationObserver(() => {
+          observer.disconnect();
+          window.__firstProgress = [progress.textContent, document.getElementById('decisionQualityCancel').checkVisibility()];
+        });
+        observer.observe(progress, { childList: true, characterData: true, subtree: true });
+      });
       await page.click('#decisionQualityStart');
-      assert.equal(await progressOf(page), 'Confirmation système demandée…');
-      assert.equal(await page.isVisible('#decisionQualityCancel'), true);
+      const first = await (await page.waitForFunction(() => window.__firstProgress)).jsonValue();
+      assert.deepEqual(first, ['Confirmation système demandée…', true]);
       await page.waitForFunction(() => document.getElementById('decisionQualityProgress').textContent === 'Banc terminé.');
 
       const shown = await page.evaluate(() => ({
@@ -113,7 +123,7 @@ describe('decision-quality panel in Chromium', () => {
     }
   });
 
-  test('application mode: the core answer to the run is shown as a failure', { timeout: 120_000 }, async () => {
+  test('application mode: the core answer to the run is shown as a failure', { timeout: 300_000 }, async () => {
     const work = makeTempDir('kvh-decision-quality-host-');
     try {
       await withAppPage({ dataDir: path.join(work, 'data'), dialogs: 'refuse' }, async (page, host) => {
@@ -125,10 +135,13 @@ describe('decision-quality panel in Chromium', () => {
         const direct = await hostInvoke(host, 'run_decision_quality_bench', { request });
         assert.equal(typeof direct.err, 'string', JSON.stringify(direct));
         await page.click('#decisionQualityStart');
+        // The run is over once the start button is back.
         await page.waitForFunction(
-          () => document.getElementById('decisionQualityProgress').textContent !== 'Confirmation système demandée…',
+          () =>
+            !document.getElementById('decisionQualityStart').disabled &&
+            document.getElementById('decisionQualityProgress').textContent !== 'Confirmation système demandée…',
           null,
-          { timeout: 60_000 },
+          { timeout: 120_000 },
         );
         // A refusal in the host's dialog (when an Ollama answers here) has the
         // panel's own sentence; any other failure is shown as the core wrote it.

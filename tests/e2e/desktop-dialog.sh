@@ -29,28 +29,27 @@ start() {
   (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$here/desktop-dialog.js" KVH_PAGE_PROBE_OUT="$tmp/answers.json" exec "$app") \
     >"$tmp/app.out" 2>"$tmp/app.err" &
   app_pid=$!
-  $x11 wait "$title" 60 >/dev/null || fail "no window titled \"$title\" within 60 s"
+  $x11 wait "$title" 120 >/dev/null || fail "no window titled \"$title\" within 120 s"
 }
 # Sets status to the application's exit status.
 wait_end() {
   status=""
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       set +e; wait "$app_pid"; status=$?; set -e
       break
     fi
     sleep 0.1
   done
-  [ -n "$status" ] || fail "the application did not end within 30 s"
+  [ -n "$status" ] || fail "the application did not end within 120 s"
   app_pid=""
 }
 
 start
-box=$($x11 wait "$dialog" 60) || fail "no confirmation dialog within 60 s"
+box=$($x11 wait "$dialog" 120) || fail "no confirmation dialog within 120 s"
 [ ! -e "$tmp/winget.log" ] || fail "winget started before the person answered"
 $x11 key "$box" Escape
-sleep 1
-box=$($x11 wait "$dialog" 30) || fail "no second confirmation dialog"
+box=$($x11 wait "$dialog" 120 "$box") || fail "no second confirmation dialog"
 # The focus starts on the first button, "Installer".
 $x11 key "$box" space
 wait_end
@@ -63,7 +62,7 @@ assert benchmarks == [{"thrown": not_installed}] * 2, benchmarks
 assert refused["success"] is False and refused["error"] == "ollama_runtime_install_cancelled_by_user", refused
 assert confirmed["success"] is True and confirmed["output_preview"] == "Installeur Ollama lancé.", confirmed
 PY
-for _ in $(seq 50); do [ -s "$tmp/winget.log" ] && break; sleep 0.1; done
+for _ in $(seq 1200); do [ -s "$tmp/winget.log" ] && break; sleep 0.1; done
 grep -qx "winget install --id Ollama.Ollama -e --accept-package-agreements --accept-source-agreements" \
   "$tmp/winget.log" || fail "winget not started as expected: $(cat "$tmp/winget.log" 2>/dev/null)"
 
@@ -72,14 +71,13 @@ grep -qx "winget install --id Ollama.Ollama -e --accept-package-agreements --acc
 # the person's answer still decides.
 rm -f "$tmp/answers.json" "$tmp/winget.log"
 start
-main=$($x11 wait "$title" 10)
-box=$($x11 wait "$dialog" 60) || fail "no confirmation dialog on the second launch"
+main=$($x11 wait "$title" 120)
+box=$($x11 wait "$dialog" 120) || fail "no confirmation dialog on the second launch"
 $x11 close "$main"
 sleep 1
 $x11 wait "$title" 2 >/dev/null || fail "the main window went while the dialog was up"
 $x11 key "$box" Escape
-sleep 1
-box=$($x11 wait "$dialog" 30) || fail "no second confirmation dialog on the second launch"
+box=$($x11 wait "$dialog" 120 "$box") || fail "no second confirmation dialog on the second launch"
 $x11 key "$box" Escape
 wait_end
 [ "$status" -eq 0 ] || fail "the second launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
@@ -94,14 +92,13 @@ PY
 # pool while the command's task waits.
 rm -f "$tmp/answers.json"
 coproc fake { exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$here/../fixtures/model_runtime/tags.json"; }
-read -r -t 10 ready <&"${fake[0]}" || true
+read -r -t 60 ready <&"${fake[0]}" || true
 [ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen on 127.0.0.1:11434"
 start
 dialog="Autoriser le benchmark local"
-box=$($x11 wait "$dialog" 60) || fail "no benchmark confirmation dialog"
+box=$($x11 wait "$dialog" 120) || fail "no benchmark confirmation dialog"
 $x11 key "$box" Escape
-sleep 1
-box=$($x11 wait "$dialog" 30) || fail "no second benchmark confirmation dialog"
+box=$($x11 wait "$dialog" 120 "$box") || fail "no second benchmark confirmation dialog"
 # The focus starts on the first button, "Lancer le test".
 $x11 key "$box" space
 wait_end

@@ -23,14 +23,14 @@ launch() {
     >"$tmp/app.out" 2>"$tmp/app.err" &
   app_pid=$!
   status=""
-  for _ in $(seq 900); do
+  for _ in $(seq 1200); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       set +e; wait "$app_pid"; status=$?; set -e
       break
     fi
     sleep 0.1
   done
-  [ -n "$status" ] || fail "the application did not end within 90 s"
+  [ -n "$status" ] || fail "the application did not end within 120 s"
   app_pid=""
   [ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
 }

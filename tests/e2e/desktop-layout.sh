@@ -30,7 +30,7 @@ check() {
   app_pid=$!
 
   local window
-  window=$($x11 wait "$title" 60) || fail "$mode: no window titled \"$title\" within 60 s"
+  window=$($x11 wait "$title" 120) || fail "$mode: no window titled \"$title\" within 120 s"
   # The status bar's readings are light text on the dark bar; the script keeps
   # the window open a few seconds after its facts are taken.
   local drawn=""
@@ -40,14 +40,14 @@ check() {
   done
   $x11 shot "$shot" 2>/dev/null || true
   local status=""
-  for _ in $(seq 600); do
+  for _ in $(seq 1200); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       set +e; wait "$app_pid"; status=$?; set -e
       break
     fi
     sleep 0.1
   done
-  [ -n "$status" ] || fail "$mode: the page probe did not end within 60 s"
+  [ -n "$status" ] || fail "$mode: the page probe did not end within 120 s"
   app_pid=""
   [ "$status" -eq 0 ] || fail "$mode: the page probe ended with $status: $(cat "$facts" 2>/dev/null)"
   [ -n "$drawn" ] || fail "$mode: the status bar is not drawn (screenshot $shot)"

@@ -19,7 +19,7 @@ export XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
 (cd "$tmp" && exec "$app") >"$tmp/app.out" 2>"$tmp/app.err" &
 app_pid=$!
 
-window=$($x11 wait "$title" 60) || fail "no window titled \"$title\" within 60 s"
+window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 # Without a window manager GTK draws a solid frame of a few pixels around
 # the 1360 x 880 page and its header bar.
 read -r _ _ width height < <($x11 geometry "$window")
@@ -29,7 +29,7 @@ read -r _ _ width height < <($x11 geometry "$window")
 # The page is dark once painted; the background before it is too.
 shot="$shots/desktop.png"
 ok=""
-for _ in $(seq 30); do
+for _ in $(seq 240); do
   if $x11 dark "$window" "$shot" >/dev/null; then ok=1; break; fi
   sleep 0.5
 done
@@ -40,7 +40,7 @@ $x11 shot "$shot"
 kill -0 "$app_pid" 2>/dev/null || fail "the application ended before it was closed"
 $x11 close "$window"
 status=""
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   if ! kill -0 "$app_pid" 2>/dev/null; then
     set +e; wait "$app_pid"; status=$?; set -e
     break
@@ -49,6 +49,6 @@ for _ in $(seq 200); do
 done
 app_pid_done=$app_pid
 app_pid=""
-[ -n "$status" ] || { app_pid=$app_pid_done; fail "the application did not end within 20 s of the close"; }
+[ -n "$status" ] || { app_pid=$app_pid_done; fail "the application did not end within 120 s of the close"; }
 [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
 echo "desktop-smoke: ok (screenshot $shot)"

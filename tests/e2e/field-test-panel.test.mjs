@@ -14,12 +14,13 @@ import {
   screenshotsDir,
   serveStatic,
   startPageHost,
+  statusAfter,
   textOf,
 } from './support/page-host.mjs';
 
 async function scanAndOpen(page) {
   await page.evaluate(() => scanMachine());
-  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
+  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
   await page.evaluate(() => revealWorkspacePanel('machine', document.querySelector('.field-test-panel')));
 }
 
@@ -36,8 +37,8 @@ async function checkPanel(page) {
   assert.equal(await page.evaluate(() => localStorage.getItem('korvanta.localHelmora.fieldTestProfile.v1')), 'cpu_only');
   await page.selectOption('#fieldTestProfileSelect', 'auto');
   const next = await textOf(page, '#continueFieldTestBtn');
-  await page.click('#continueFieldTestBtn');
-  assert.match(await textOf(page, '#statusText'), / : ouvre l'étape indiquée pour compléter la fiche terrain$/);
+  const [status] = await statusAfter(page, () => page.click('#continueFieldTestBtn'));
+  assert.match(status, / : ouvre l'étape indiquée pour compléter la fiche terrain$/);
   assert.ok(next.length > 0);
 }
 

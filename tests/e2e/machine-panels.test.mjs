@@ -10,7 +10,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { makeTempDir, startDouble, withAppPage, withDemoPage } from './support/page-host.mjs';
+import {
+  analyseMachine as analyse,
+  makeTempDir,
+  painted,
+  startDouble,
+  waitUntil,
+  withAppPage,
+  withDemoPage,
+} from './support/page-host.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -41,18 +49,6 @@ async function withMakerService(mode, body) {
 }
 
 const textOf = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
-
-async function analyse(page) {
-  await page.click('#essentialAnalyzeBtn');
-  await page.waitForFunction(() => document.getElementById('topCpuText').textContent !== '--', null, { timeout: 90_000 });
-  await page.waitForFunction(
-    () => !['Scan local en cours...', 'Vérification Korvanta...', 'Scan termine'].includes(
-      document.getElementById('statusText').textContent,
-    ),
-    null,
-    { timeout: 60_000 },
-  );
-}
 
 describe('machine panels through the page host and the fake maker service', () => {
   test('the home button shows this machine and the rich verdict', async () => {
@@ -113,8 +109,7 @@ describe('machine panels through the page host and the fake maker service', () =
       // A guide goes out through open_external_url (the buying panel is an
       // advanced one: the click is the element's own).
       await page.$eval('#buyingList [data-open-url]', (button) => button.click());
-      const deadline = Date.now() + 10_000;
-      while (!opened().includes('choisir-gpu') && Date.now() < deadline) await page.waitForTimeout(100);
+      await waitUntil(() => opened().includes('choisir-gpu'), 'the guide in the open log');
       assert.equal(opened().trim(), 'https://korvanta.example/materiel/choisir-gpu');
 
       const shots = process.env.KVH_SCREENSHOT_DIR;
@@ -128,11 +123,11 @@ describe('machine panels through the page host and the fake maker service', () =
         ]) {
           await page.selectOption('#workspaceSectionSelect', section).catch(() => {});
           await page.setViewportSize({ width: 1360, height: 880 });
-          await page.waitForTimeout(700);
+          await painted(page);
           await page.screenshot({ path: path.join(shots, `${name}-1360.png`) });
           await page.setViewportSize({ width: 420, height: 880 });
           await page.locator(`#workspaceContent ${section}`).scrollIntoViewIfNeeded().catch(() => {});
-          await page.waitForTimeout(700);
+          await painted(page);
           await page.screenshot({ path: path.join(shots, `${name}-420.png`) });
         }
       }

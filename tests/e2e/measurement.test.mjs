@@ -18,10 +18,12 @@ import {
   launchBrowser,
   makeTempDir,
   openAppPage,
+  painted,
   runInNetworkNamespace,
   serveStatic,
   startDouble,
   startPageHost,
+  statusAfter,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -50,7 +52,7 @@ async function seedSession(page) {
   await page.reload({ waitUntil: 'load' });
 }
 
-const status = (page) => page.evaluate(() => [els.statusText.textContent, els.statusText.className]);
+const preparing = /^Préparation du relevé de mesure\.\.\.$/;
 
 describe('measurement panels in browser demo mode', () => {
   let server;
@@ -79,8 +81,7 @@ describe('measurement panels in browser demo mode', () => {
       state.scan = demoScan();
       revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
     });
-    await page.click('#exportMeasurementBtn');
-    const [text, tone] = await status(page);
+    const [text, tone] = await statusAfter(page, () => page.click('#exportMeasurementBtn'));
     assert.equal(tone, 'warn');
     assert.match(text, /uniquement dans l'application desktop/);
     fs.mkdirSync(shots, { recursive: true });
@@ -96,8 +97,7 @@ describe('measurement panels in browser demo mode', () => {
     assert.deepEqual(await row.locator('button').allTextContents(), ['Recharger', 'Actualiser catalogue', 'Supprimer']);
     assert.equal(await page.isDisabled('#copyHistoryBtn'), false);
     await page.locator('.history-panel').screenshot({ path: path.join(shots, 'snapshot-list-1360.png') });
-    await row.locator('[data-restore-snapshot]').click();
-    assert.deepEqual(await status(page), ['Snapshot local rechargé', 'ok']);
+    assert.deepEqual(await statusAfter(page, () => row.locator('[data-restore-snapshot]').click()), ['Snapshot local rechargé', 'ok']);
   });
 
   test('the action plan and the decision pack of the demo verdict, copied as Markdown', async () => {
@@ -123,20 +123,19 @@ describe('measurement panels in browser demo mode', () => {
 
   test('the memory document, the vault export and the folder opening', async () => {
     await page.evaluate(() => revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
-    await page.click('#memoryBtn');
+    assert.deepEqual(await statusAfter(page, () => page.click('#memoryBtn')), ['Journal RecallSmith prêt', 'ok']);
     const memory = await page.inputValue('#memoryText');
     assert.match(memory, /^---\ntype: "index"\nsource: "korvanta-local-helmora"\n/);
     assert.ok(memory.includes('\n\n---\n\n---\ntype: "vault_manifest"'));
     assert.ok(memory.includes('# Fiches modèles Korvanta'));
-    assert.deepEqual(await status(page), ['Journal RecallSmith prêt', 'ok']);
-    await page.click('#vaultBtn');
+    assert.deepEqual(await statusAfter(page, () => page.click('#vaultBtn'), /^Export Obsidian en cours\.\.\.$/), ['Vault Obsidian exporté', 'ok']);
     const result = await page.textContent('#vaultResult');
     assert.match(result, /^Export vault disponible dans l'application desktop/);
     assert.ok(result.endsWith('INDEX.md, MANIFESTE.md, 00-Machine.md, 01-Modeles-compatibles.md, 02-Modeles-installes.md, 03-Benchmarks.md, 04-Achats-guides.md, 05-Dialogues-locaux.md, 06-Dossier-configuration.md, 07-Rapport-partageable.md, 08-Fiches-modeles.md, 09-Catalogues-Korvanta.md, 10-Journal-helmora.md, MEMORY.md, HERMES.md'));
     assert.equal(await page.isDisabled('#openVaultBtn'), true);
     await page.locator('.memory-panel').screenshot({ path: path.join(shots, 'memory-panel-1360.png') });
     await page.setViewportSize({ width: 420, height: 880 });
-    await page.waitForTimeout(200);
+    await painted(page);
     await page.locator('.memory-panel').screenshot({ path: path.join(shots, 'memory-panel-420.png') });
     await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
     await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'measurement-session-420.png') });
@@ -169,7 +168,11 @@ describe('measurement panels through the page host', () => {
   });
 
   test('the snapshot list is the core answer: empty at first', async () => {
-    await page.waitForFunction(() => els.historyList.textContent !== '');
+    // The static page already says "empty": the list is read once the core answered.
+    const listed = page.waitForResponse((response) => response.url().endsWith('/__core/invoke') && /"cmd":"list_local_snapshots"/.test(response.request().postData() || ''));
+    await page.reload({ waitUntil: 'load' });
+    await listed;
+    await painted(page);
     const text = await page.textContent('#historyList');
     assert.equal(text, 'Aucun diagnostic sauvegardé.');
     assert.equal(await page.getAttribute('#historyList', 'class'), 'list empty');
@@ -183,9 +186,7 @@ describe('measurement panels through the page host', () => {
     });
     const downloads = [];
     page.on('download', (download) => downloads.push(download.suggestedFilename()));
-    await page.click('#exportMeasurementBtn');
-    await page.waitForFunction(() => els.statusText.textContent !== 'Préparation du relevé de mesure...');
-    const [text, tone] = await status(page);
+    const [text, tone] = await statusAfter(page, () => page.click('#exportMeasurementBtn'), preparing);
     assert.equal(tone, 'bad', text);
     // Without a reachable Ollama the core cannot read the models' digests.
     assert.ok(text.startsWith('Empreinte du modèle introuvable dans /api/tags : '), text);
@@ -250,10 +251,8 @@ async function exportFromPage(page) {
   await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
   const saved = [];
   page.on('download', (download) => saved.push(download));
-  await page.click('#exportMeasurementBtn');
-  await page.waitForFunction(() => els.statusText.textContent !== 'Préparation du relevé de mesure...');
-  const [text, tone] = await status(page);
-  if (tone === 'ok') for (let i = 0; i < 50 && saved.length < 2; i += 1) await page.waitForTimeout(100);
+  const [text, tone] = await statusAfter(page, () => page.click('#exportMeasurementBtn'), preparing);
+  if (tone === 'ok') while (saved.length < 2) await page.waitForEvent('download');
   return { text, tone, saved };
 }
 
@@ -364,9 +363,7 @@ describe('snapshots and the vault through the page host', () => {
   test('save, list, delete and clear go through the core', async (t) => {
     // The header's save button, wherever the layout puts it.
     const save = () => page.evaluate(() => els.saveBtn.click());
-    await save();
-    await page.waitForFunction(() => els.statusText.textContent !== 'Sauvegarde locale...');
-    const [saved, tone] = await status(page);
+    const [saved, tone] = await statusAfter(page, save, /^Sauvegarde locale\.\.\.$/);
     assert.equal(tone, 'ok', saved);
     assert.match(saved, /^Diagnostic sauvegardé: snapshot-\d+$/);
     const rows = page.locator('#historyList .snapshot-row');
@@ -388,10 +385,8 @@ describe('snapshots and the vault through the page host', () => {
 
   test('the vault is written with the page memory and opened', async (t) => {
     await page.evaluate(() => revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
-    await page.click('#memoryBtn');
-    await page.click('#vaultBtn');
-    await page.waitForFunction(() => els.statusText.textContent !== 'Export Obsidian en cours...');
-    const [text, tone] = await status(page);
+    assert.deepEqual(await statusAfter(page, () => page.click('#memoryBtn')), ['Journal RecallSmith prêt', 'ok']);
+    const [text, tone] = await statusAfter(page, () => page.click('#vaultBtn'), /^Export Obsidian en cours\.\.\.$/);
     assert.equal(tone, 'ok', text);
     assert.equal(text, 'Vault Obsidian exporté');
     const vault = await page.textContent('#vaultResult strong');
@@ -399,9 +394,7 @@ describe('snapshots and the vault through the page host', () => {
     assert.equal(fs.readFileSync(path.join(vault, 'MEMORY.md'), 'utf8'), (await page.inputValue('#memoryText')).trim());
     assert.equal(fs.readdirSync(vault).length, 15);
     assert.equal(await page.isDisabled('#openVaultBtn'), false);
-    await page.click('#openVaultBtn');
-    await page.waitForFunction(() => els.statusText.className !== '');
-    assert.deepEqual(await status(page), ['Dossier vault ouvert', 'ok']);
+    assert.deepEqual(await statusAfter(page, () => page.click('#openVaultBtn')), ['Dossier vault ouvert', 'ok']);
     assert.ok(fs.readFileSync(openLog, 'utf8').includes(path.basename(vault)));
   });
 });

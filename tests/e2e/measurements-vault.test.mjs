@@ -11,7 +11,7 @@ import { launchBrowser, makeTempDir, openAppPage, repoRoot, startPageHost } from
 const fixtures = path.join(repoRoot, 'tests', 'fixtures', 'measurements');
 const readFixture = (name) => JSON.parse(fs.readFileSync(path.join(fixtures, name), 'utf8'));
 
-test('each snapshot, memory and vault command answers from the page', { timeout: 120_000 }, async () => {
+test('each snapshot, memory and vault command answers from the page', { timeout: 300_000 }, async () => {
   const dataDir = makeTempDir('kvh-e2e-measure-');
   const openLog = path.join(dataDir, 'opened.log');
   const host = await startPageHost({ dataDir, openLog, dialogs: 'accept' });

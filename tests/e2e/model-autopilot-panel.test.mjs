@@ -17,6 +17,7 @@ import {
   runInNetworkNamespace,
   screenshotsDir,
   startDouble,
+  statusAfter,
   textOf,
   waitStatus,
   withAppPage,
@@ -28,7 +29,7 @@ const appTestName = 'tuning campaign through the page host against a fake Ollama
 
 async function prepare(page, model) {
   await page.evaluate(() => scanMachine());
-  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
+  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
   await page.evaluate((ref) => {
     prepareBenchmarkForConsent(ref);
     renderModelAutopilot();
@@ -47,8 +48,8 @@ describe('tuning panel in demo mode', () => {
       assert.match(await waitStatus(page, /recommandé, application manuelle requise$/), /^(Rapide|Équilibré|Qualité \/ contexte) recommandé/);
       assert.match(dialogs[0], /^Tester 3 profils Ollama sur hermes3:8b \?\n\nBudget maximum : 3 minutes\. Aucun modèle/);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#modelAutopilotBox .model-autopilot-results li').length), 3);
-      await page.click('#applyModelAutopilotBtn');
-      assert.match(await textOf(page, '#statusText'), /^Profil .+ appliqué à hermes3:8b dans Korvanta$/);
+      const [applied] = await statusAfter(page, () => page.click('#applyModelAutopilotBtn'));
+      assert.match(applied, /^Profil .+ appliqué à hermes3:8b dans Korvanta$/);
       assert.equal(await textOf(page, '#applyModelAutopilotBtn'), 'Profil appliqué');
       assert.equal(await textOf(page, '#modelAutopilotState'), 'profil actif');
       const tuning = await page.evaluate(() => modelAutopilotTuningPayload('hermes3:8b').tuning);
@@ -57,15 +58,15 @@ describe('tuning panel in demo mode', () => {
       await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
       assert.equal(await textOf(page, '#flightRecorderState'), 'référence à définir');
       assert.equal(await textOf(page, '#saveFlightReferenceBtn'), 'Définir la référence');
-      await page.click('#saveFlightReferenceBtn');
-      assert.equal(await textOf(page, '#statusText'), 'Référence Flight Recorder enregistrée localement');
+      const [reference] = await statusAfter(page, () => page.click('#saveFlightReferenceBtn'));
+      assert.equal(reference, 'Référence Flight Recorder enregistrée localement');
       assert.equal(await textOf(page, '#saveFlightReferenceBtn'), 'Nouvelle référence');
-      await page.click('#compareFlightReferenceBtn');
-      assert.match(await textOf(page, '#statusText'), /^(Comparaison informative : conditions différentes|Performance locale stable)$/);
+      const [compared] = await statusAfter(page, () => page.click('#compareFlightReferenceBtn'));
+      assert.match(compared, /^(Comparaison informative : conditions différentes|Performance locale stable)$/);
       assert.match(await page.evaluate(() => flightRecorderMarkdown()), /^## Flight Recorder\n- Référence: /);
       await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
-      await page.click('#rollbackModelAutopilotBtn');
-      assert.equal(await textOf(page, '#statusText'), 'Réglages Ollama par défaut restaurés');
+      const [restored] = await statusAfter(page, () => page.click('#rollbackModelAutopilotBtn'));
+      assert.equal(restored, 'Réglages Ollama par défaut restaurés');
       assert.equal(await page.evaluate(() => activeModelAutopilotTuning('hermes3:8b')), null);
     });
   });
@@ -115,8 +116,8 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await waitStatus(page, /recommandé, application manuelle requise$|^Aucun profil Autopilot validé$/, 400_000);
       const results = await page.evaluate(() => state.modelAutopilotRun.results.map((r) => [r.autopilot_profile, r.success, r.autopilot_proof_ok, r.estimated_tokens_per_second]));
       assert.deepEqual(results, [['fast', true, true, 10], ['balanced', true, true, 10], ['quality', true, true, 10]]);
-      await page.click('#applyModelAutopilotBtn');
-      assert.match(await textOf(page, '#statusText'), /^Profil .+ appliqué à llama3:8b dans Korvanta$/);
+      const [applied] = await statusAfter(page, () => page.click('#applyModelAutopilotBtn'));
+      assert.match(applied, /^Profil .+ appliqué à llama3:8b dans Korvanta$/);
       assert.equal(await page.evaluate(() => saveFlightRecorderReference()), true);
       // Ollama API metrics, without a loaded model in /api/ps to prove the GPU placement.
       assert.deepEqual(await page.evaluate(() => [flightRecorderSummary().reference.model, flightRecorderSummary().reference.trust]), ['llama3:8b', 'mixed']);

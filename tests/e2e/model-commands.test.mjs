@@ -36,7 +36,7 @@ async function callAll(page, calls) {
       } catch (error) {
         answer = { error: String(error) };
       }
-      const deadline = Date.now() + 5_000;
+      const deadline = Date.now() + 120_000;
       while (closes && !events.some((e) => e.done) && Date.now() < deadline) {
         await new Promise((r) => setTimeout(r, 50));
       }

@@ -10,25 +10,28 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { doublesBin, makeTempDir, plainPath, screenshotsDir, withAppPage, withDemoPage } from './support/page-host.mjs';
+import {
+  analyseMachine as analyse,
+  doublesBin,
+  makeTempDir,
+  plainPath,
+  screenshotsDir,
+  statusAfter,
+  withAppPage,
+  withDemoPage,
+} from './support/page-host.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
 
 const textOf = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
 
-async function waitText(page, id, pattern, timeout = 30_000) {
+async function waitText(page, id, pattern, timeout = 120_000) {
   await page.waitForFunction(
     ([name, source]) => new RegExp(source).test(document.getElementById(name).textContent),
     [id, pattern.source],
     { timeout },
   );
   return textOf(page, id);
-}
-
-async function analyse(page) {
-  await page.click('#essentialAnalyzeBtn');
-  await page.waitForFunction(() => document.getElementById('topCpuText').textContent !== '--', null, { timeout: 90_000 });
-  await page.waitForFunction(() => document.getElementById('modelList').textContent.includes('Pilotable') || document.getElementById('modelCount').textContent !== '0 détecté', null, { timeout: 60_000 });
 }
 
 const PANELS = { models: '.commands-panel', tests: '.benchmark-panel', assistant: '.chat-panel' };
@@ -187,7 +190,7 @@ async function withHost(env, dialogs, body) {
 
 async function scanOnly(page) {
   await page.evaluate(() => scanMachine());
-  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
+  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
 }
 
 describe('model panels through the page host', () => {
@@ -201,7 +204,7 @@ describe('model panels through the page host', () => {
       await page.evaluate(() => deleteInstalledModel('llama3:8b'));
       assert.equal(await textOf(page, 'statusText'), 'Suppression annulée');
       await page.evaluate(() => deleteInstalledModel('llama3:8b'));
-      const title = await waitText(page, 'operationMonitorTitle', /Modèle supprimé|Suppression en erreur/, 60_000);
+      const title = await waitText(page, 'operationMonitorTitle', /Modèle supprimé|Suppression en erreur/);
       assert.equal(dialogs.length, 2);
       if (title.includes('erreur')) assert.equal(await page.evaluate(() => state.scan.installed_models.length > 0), true);
     });
@@ -212,7 +215,7 @@ describe('model panels through the page host', () => {
       await scanOnly(page);
       answerDialogs(page, [true, true]);
       await page.evaluate(() => installRecommendedModel('qwen3:0.6b'));
-      const title = await waitText(page, 'operationMonitorTitle', /Modèle installé|Modèle à vérifier|Installation en erreur/, 120_000);
+      const title = await waitText(page, 'operationMonitorTitle', /Modèle installé|Modèle à vérifier|Installation en erreur/);
       const consoleText = await textOf(page, 'operationConsole');
       assert.match(consoleText, /Installation Ollama demandée : qwen3:0\.6b/);
       assert.match(consoleText, /Préflight Ollama/);
@@ -226,7 +229,7 @@ describe('model panels through the page host', () => {
       await scanOnly(page);
       answerDialogs(page, [true]);
       const running = page.evaluate(() => installRecommendedModel('qwen3:0.6b'));
-      await page.waitForFunction(() => !document.getElementById('cancelOperationBtn').disabled, null, { timeout: 60_000 });
+      await page.waitForFunction(() => !document.getElementById('cancelOperationBtn').disabled, null, { timeout: 120_000 });
       // The essential view shows the monitor without its buttons: cancel from the tests workspace.
       await page.evaluate(() => setWorkspaceTab('tests'));
       await page.click('#cancelOperationBtn');
@@ -240,9 +243,7 @@ describe('model panels through the page host', () => {
       await scanOnly(page);
       await page.evaluate(() => prepareBenchmarkForConsent('llama3:8b'));
       assert.match(await textOf(page, 'benchmarkPreflight'), /llama3:8b/);
-      await page.click('#benchmarkBtn');
-      await page.waitForFunction(() => !benchmarkBusy, null, { timeout: 120_000 });
-      const status = await textOf(page, 'statusText');
+      const [status] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark llama3:8b dans la boîte de dialogue système$/);
       assert.equal(status, 'Benchmark annulé dans la boîte de dialogue système');
       assert.equal(await page.evaluate(() => state.benchmark), null);
     });

@@ -15,6 +15,8 @@ import {
   makeTempDir,
   serveStatic,
   startPageHost,
+  waitStatus,
+  waitUntil as waitFor,
 } from './support/page-host.mjs';
 
 // A raw HTTP request, for headers fetch does not let us set (Host).
@@ -51,34 +53,6 @@ function freePort() {
 
 function readLines(file) {
   return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
-}
-
-async function waitFor(check, what, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-// #statusText once it matches, or a failure that shows what it says.
-async function statusMatching(page, pattern) {
-  try {
-    await page.waitForFunction(
-      ([source, flags]) => {
-        const el = document.getElementById('statusText');
-        return el && new RegExp(source, flags).test(el.textContent);
-      },
-      [pattern.source, pattern.flags],
-      { timeout: 10_000 },
-    );
-  } catch (error) {
-    const text = await page.textContent('#statusText').catch(() => null);
-    throw new Error(`#statusText ${JSON.stringify(text)} does not match ${pattern}`);
-  }
-  return page.textContent('#statusText');
 }
 
 describe('page host', () => {
@@ -233,7 +207,9 @@ describe('page host', () => {
 
   test('the page starts in application mode', async () => {
     assert.equal(page.url(), host.url);
-    const text = await statusMatching(page, /\S/);
+    // The static page already has a status: it is read once the bridge is in place.
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    const text = await page.textContent('#statusText');
     assert.doesNotMatch(text, /^Démo navigateur/);
     assert.deepEqual(page.watch.pageErrors, []);
     assert.deepEqual(await page.watch.cspViolations(), []);
@@ -273,7 +249,7 @@ describe('page host', () => {
           const timer = setTimeout(() => {
             clearInterval(tick);
             reject(new Error('no korvanta-test event'));
-          }, 10_000);
+          }, 120_000);
           const emit = () =>
             shell.core.invoke('plugin:event|emit', { event: 'korvanta-test', payload: { x: 1 } }).catch(reject);
           shell.event
@@ -295,7 +271,7 @@ describe('page host', () => {
       const events = [];
       await shell.event.listen('ollama-install-progress', (event) => events.push(event.payload));
       const result = await shell.core.invoke('install_wsl_runtime');
-      const deadline = Date.now() + 10_000;
+      const deadline = Date.now() + 120_000;
       while (!events.some((e) => e.done) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 300));
       return { result, events };
@@ -315,10 +291,11 @@ describe('page host', () => {
       const script = document.createElement('script');
       script.textContent = 'window.__inlineRan = true;';
       document.head.appendChild(script);
-      await new Promise((r) => setTimeout(r, 100));
       return window.__inlineRan;
     });
     assert.equal(ran, false);
+    // The refusal is reported by an event that comes after the append.
+    await page.waitForFunction(() => window.__cspViolations.some((v) => v.blocked === 'inline'));
     const violations = await page.watch.cspViolations();
     assert.ok(
       violations.some((v) => v.directive.startsWith('script-src') && v.blocked === 'inline'),
@@ -416,7 +393,7 @@ describe('browser demo mode', () => {
     try {
       const page = await browser.newPage();
       await page.goto(server.url);
-      await statusMatching(page, /^Démo navigateur/);
+      await waitStatus(page, /^Démo navigateur/);
       assert.equal(await page.evaluate(() => typeof window.__KORVANTA_SHELL__), 'undefined');
       assert.deepEqual(page.watch.pageErrors, []);
     } finally {

@@ -5,7 +5,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, frontendDir, launchBrowser, makeTempDir, serveStatic, startPageHost } from './support/page-host.mjs';
+import {
+  buildDir,
+  frontendDir,
+  launchBrowser,
+  makeTempDir,
+  painted,
+  serveStatic,
+  startPageHost,
+  waitUntil as waitFor,
+} from './support/page-host.mjs';
 
 const DEMO_WARNING = "Démo navigateur : lancez l'application de bureau pour scanner ce PC.";
 const WORKSPACES = ['overview', 'machine', 'models', 'tests', 'assistant', 'workflows', 'account'];
@@ -32,21 +41,11 @@ function readCommands(file) {
     .map((line) => line.slice(0, line.indexOf('\t')));
 }
 
-async function waitFor(check, what, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 async function screenshot(page, name, width) {
   const shots = path.join(buildDir(), 'screenshots');
   fs.mkdirSync(shots, { recursive: true });
   await page.setViewportSize({ width, height: 880 });
-  await page.waitForTimeout(300);
+  await painted(page);
   const file = path.join(shots, name);
   await page.screenshot({ path: file });
   assert.ok(fs.statSync(file).size > 1000, file);
@@ -81,7 +80,6 @@ describe('page shell in browser demo mode', () => {
     await page.waitForFunction(
       (text) => document.getElementById('statusText')?.textContent === text,
       DEMO_WARNING,
-      { timeout: 10_000 },
     );
     assert.equal(await page.getAttribute('#statusText', 'class'), 'warn');
     assert.equal(await page.evaluate(() => typeof window.__KORVANTA_SHELL__), 'undefined');
@@ -90,8 +88,6 @@ describe('page shell in browser demo mode', () => {
   test('the rail line says no binary runs', async () => {
     await page.waitForFunction(
       () => document.getElementById('installedVersionText').textContent === 'Aperçu navigateur · aucun binaire exécuté',
-      null,
-      { timeout: 10_000 },
     );
     assert.equal(await page.evaluate(() => state.appBuildInfo.build_id), 'browser-demo');
   });
@@ -187,7 +183,10 @@ describe('page shell in application mode', () => {
 
   test('the start-up sends its status commands in order', async () => {
     await waitFor(() => readCommands(commandLog).includes('fetch_desktop_manifest'), 'the manifest request');
-    await page.waitForTimeout(500);
+    // The manifest's refusal is the start-up's last step.
+    await page.waitForFunction(
+      () => document.getElementById('desktopManifestText').textContent === 'Manifeste desktop indisponible - mode local utilisable.',
+    );
     assert.deepEqual(await page.evaluate(() => window.__sentCommands), STARTUP_COMMANDS);
     // The host takes each call on its own connection, so calls sent together
     // may reach the core in any order; the manifest waits for the build info.
@@ -280,7 +279,6 @@ describe('page shell in application mode', () => {
     await screenshot(page, 'page-shell-app-420.png', 420);
     await page.setViewportSize({ width: 1360, height: 880 });
     await page.evaluate(() => revealOperationConsole());
-    await page.waitForTimeout(400);
     await screenshot(page, 'page-shell-app-console-1360.png', 1360);
     await screenshot(page, 'page-shell-app-console-420.png', 420);
     await page.setViewportSize({ width: 1360, height: 880 });

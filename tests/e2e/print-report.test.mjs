@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, frontendDir, launchBrowser, serveStatic } from './support/page-host.mjs';
+import { buildDir, frontendDir, launchBrowser, serveStatic, statusAfter } from './support/page-host.mjs';
 
 const shots = path.join(buildDir(), 'screenshots');
 
@@ -78,7 +78,7 @@ describe('prompt composer and printed report in browser demo mode', () => {
     browser = await launchBrowser();
     page = await browser.newPage();
     await page.goto(server.url);
-    await page.waitForFunction(() => typeof window.installPromptComposer === 'function', null, { timeout: 10_000 });
+    await page.waitForFunction(() => typeof window.installPromptComposer === 'function');
     await page.evaluate(() => {
       localStorage.removeItem('korvanta.localHelmora.promptLibrary.v1');
       installPromptComposer();
@@ -95,8 +95,8 @@ describe('prompt composer and printed report in browser demo mode', () => {
     await page.waitForFunction(() => document.getElementById('appShell').dataset.workspaceTab === 'assistant');
     assert.equal(await page.textContent('#promptLibraryState'), '0 prompt');
     await page.fill('#lineCrafterInput', 'écris un truc');
-    await page.click('#lineCrafterOptimizeBtn');
-    assert.equal(await page.textContent('#statusText'), 'Prompt optimisé 22/100 -> 60/100');
+    const [optimised] = await statusAfter(page, () => page.click('#lineCrafterOptimizeBtn'));
+    assert.equal(optimised, 'Prompt optimisé 22/100 -> 60/100');
     assert.equal(await page.textContent('#lineCrafterState'), 'Grille 60/100');
     assert.equal(await page.locator('#lineCrafterResult .linecrafter-score > *').count(), 3);
     const output = page.locator('#lineCrafterOptimizedOutput');
@@ -104,8 +104,8 @@ describe('prompt composer and printed report in browser demo mode', () => {
     assert.ok((await output.boundingBox()).height >= 160);
     assert.equal(await page.isDisabled('#lineCrafterSaveMemoryBtn'), false);
 
-    await page.click('#lineCrafterSaveMemoryBtn');
-    assert.equal(await page.textContent('#statusText'), 'Prompt sauvegardé dans RecallSmith et Mes prompts');
+    const [saved] = await statusAfter(page, () => page.click('#lineCrafterSaveMemoryBtn'));
+    assert.equal(saved, 'Prompt sauvegardé dans RecallSmith et Mes prompts');
     assert.equal(await page.textContent('#promptLibraryState'), '1 prompt');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('korvanta.localHelmora.promptLibrary.v1')));
     assert.equal(stored.length, 1);

@@ -20,18 +20,19 @@ import {
   serveStatic,
   startDouble,
   startPageHost,
+  statusAfter,
   textOf,
 } from './support/page-host.mjs';
 
 async function openPrepare(page) {
   await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
-  await page.waitForSelector('.recommendation-engine-card [data-run-recommendation]', { timeout: 10_000 });
+  await page.waitForSelector('.recommendation-engine-card [data-run-recommendation]');
 }
 
-async function runRecommendation(page, timeout) {
+async function runRecommendation(page, timeout = 120_000) {
   await page.click('.recommendation-engine-card [data-run-recommendation]');
   await page.waitForFunction(() => !recommendationEngineBusy && Boolean(readRecommendationRun()), null, { timeout });
-  await page.waitForSelector('.recommendation-engine-card .recommendation-ranking, .recommendation-engine-card .recommendation-decision', { timeout: 10_000 });
+  await page.waitForSelector('.recommendation-engine-card .recommendation-ranking, .recommendation-engine-card .recommendation-decision');
 }
 
 describe('measured recommendation in demo mode', () => {
@@ -43,17 +44,17 @@ describe('measured recommendation in demo mode', () => {
       const page = await browser.newPage();
       await page.goto(server.url, { waitUntil: 'load' });
       await page.evaluate(() => runMachineAnalysis());
-      await page.waitForFunction(() => Boolean(state.scan) && Boolean(state.compatibility), null, { timeout: 90_000 });
+      await page.waitForFunction(() => Boolean(state.scan) && Boolean(state.compatibility), null, { timeout: 120_000 });
       await openPrepare(page);
-      await page.click('.usage-profile-buttons [data-usage-profile="chat"]');
-      assert.equal(await textOf(page, '#statusText'), 'Profil Chat prêt');
+      const [profile] = await statusAfter(page, () => page.click('.usage-profile-buttons [data-usage-profile="chat"]'));
+      assert.equal(profile, 'Profil Chat prêt');
       assert.equal(await page.inputValue('#chatPromptInput'), 'Réponds comme assistant local : que puis-je faire avec cette machine, et quel modèle utiliser au quotidien ?');
-      await page.click('[data-usage-pack="benchmark"]');
-      assert.equal(await textOf(page, '#statusText'), 'Pack Chat prêt pour benchmark');
+      const [pack] = await statusAfter(page, () => page.click('[data-usage-pack="benchmark"]'));
+      assert.equal(pack, 'Pack Chat prêt pour benchmark');
       const card = await textOf(page, '.recommendation-engine-card');
       assert.match(card, /Quel modèle pour le profil Chat \?/);
       assert.match(card, /pas encore comparé/);
-      await runRecommendation(page, 60_000);
+      await runRecommendation(page);
       const decided = await textOf(page, '.recommendation-engine-card');
       assert.match(decided, /Décision mesurée/);
       assert.match(decided, /1\. .+ · \d+\/100 · 7\/7 preuves · /);

@@ -18,6 +18,7 @@ import {
   screenshotsDir,
   serveStatic,
   startPageHost,
+  statusAfter,
   textOf,
 } from './support/page-host.mjs';
 
@@ -36,12 +37,12 @@ async function recordClipboard(page) {
 
 async function analyse(page) {
   await page.evaluate(() => runMachineAnalysis());
-  await page.waitForFunction(() => Boolean(state.scan) && Boolean(state.compatibility), null, { timeout: 90_000 });
+  await page.waitForFunction(() => Boolean(state.scan) && Boolean(state.compatibility), null, { timeout: 120_000 });
 }
 
 async function openReadiness(page) {
   await page.evaluate(() => revealWorkspaceFeature('readiness'));
-  await page.waitForFunction(() => document.querySelector('.readiness-hero'), null, { timeout: 10_000 });
+  await page.waitForFunction(() => document.querySelector('.readiness-hero'));
 }
 
 function mediaBoxes(pdf) {
@@ -95,14 +96,14 @@ describe('readiness panel in demo mode', () => {
       assert.equal(await page.evaluate(() => readinessProof.copied), true);
 
       const download = page.waitForEvent('download');
-      await page.click('#downloadWindowsRecipeBtn');
+      const [recipeStatus] = await statusAfter(page, () => page.click('#downloadWindowsRecipeBtn'));
       const file = await download;
       assert.equal(file.suggestedFilename(), 'RECETTE-RESULTAT.json');
       const recipe = JSON.parse(fs.readFileSync(await file.path(), 'utf8'));
       assert.equal(recipe.ok, false);
       assert.equal(recipe.platform, 'windows-x64');
       assert.equal(recipe.report.copied, true);
-      assert.match(await textOf(page, '#statusText'), /^Recette téléchargée, encore à faire : /);
+      assert.match(recipeStatus, /^Recette téléchargée, encore à faire : /);
 
       await page.locator('.readiness-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'readiness-panel-1360.png') });
       await page.setViewportSize({ width: 420, height: 880 });
@@ -160,13 +161,11 @@ describe('readiness panel through the page host', () => {
       const page = await browser.newPage();
       await page.goto(host.url, { waitUntil: 'load' });
       await page.evaluate(() => scanMachine());
-      await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 90_000 });
+      await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
       await openReadiness(page);
       assert.match(await textOf(page, '#readinessState'), /\S/);
       await page.click('.readiness-export-tools summary');
-      await page.click('#downloadWindowsRecipeBtn');
-      await page.waitForFunction(() => /RECETTE-RESULTAT\.json/.test(document.getElementById('statusText').textContent), null, { timeout: 20_000 });
-      const status = await textOf(page, '#statusText');
+      const [status] = await statusAfter(page, () => page.click('#downloadWindowsRecipeBtn'));
       const match = status.match(/\((\/.+RECETTE-RESULTAT\.json)\)$/);
       assert.ok(match, `the status names the written file: ${status}`);
       written = match[1];

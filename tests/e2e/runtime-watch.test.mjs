@@ -7,9 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { doublesBin, makeTempDir, startDouble, withAppPage } from './support/page-host.mjs';
+import { doublesBin, makeTempDir, startDouble, waitUntil, withAppPage } from './support/page-host.mjs';
 
-test('cards and badges from the fake releases API, and a recorded release link', { timeout: 120_000 }, async () => {
+test('cards and badges from the fake releases API, and a recorded release link', { timeout: 300_000 }, async () => {
   const releases = await startDouble('fake_releases_api', ['--mode', 'normal']);
   const dataDir = makeTempDir('kvh-e2e-watch-');
   const openLog = path.join(dataDir, 'opened.log');
@@ -49,9 +49,7 @@ test('cards and badges from the fake releases API, and a recorded release link',
       assert.ok(fs.existsSync(path.join(dataDir, 'runtime-watch-cache.v1.json')));
 
       await page.click('.runtime-watch-card[data-runtime="ollama_native"] button:has-text("Notes de version 0.6.0")');
-      for (let i = 0; i < 50 && !(fs.existsSync(openLog) && fs.readFileSync(openLog, 'utf8').trim()); i += 1) {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
+      await waitUntil(() => fs.existsSync(openLog) && fs.readFileSync(openLog, 'utf8').trim(), 'the release link in the open log');
       assert.equal(fs.readFileSync(openLog, 'utf8').trim(), 'https://github.com/ollama/ollama/releases/tag/v0.6.0');
     });
   } finally {

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, frontendDir, launchBrowser, serveStatic } from './support/page-host.mjs';
+import { buildDir, frontendDir, launchBrowser, painted, serveStatic, statusAfter } from './support/page-host.mjs';
 
 describe('workshop panel in browser demo mode', () => {
   let server;
@@ -50,8 +50,8 @@ describe('workshop panel in browser demo mode', () => {
     await page.uncheck('input[data-workshop-model="qwen3:latest"]');
     assert.equal(await page.textContent('#workshopTotal'), '1 modèle · 0 Go à télécharger');
     await page.check('input[data-workshop-model="qwen3:latest"]');
-    await page.click('#workshopStartBtn');
-    assert.match(await page.textContent('#statusText'), /application de bureau/);
+    const [refused] = await statusAfter(page, () => page.click('#workshopStartBtn'));
+    assert.match(refused, /application de bureau/);
     assert.equal(await page.textContent('#workshopState'), 'proposée');
   });
 
@@ -65,7 +65,7 @@ describe('workshop panel in browser demo mode', () => {
     await page.waitForSelector('input[data-workshop-model^="hf.co/"]');
     for (const width of [420, 1000]) {
       await page.setViewportSize({ width, height: 900 });
-      await page.waitForTimeout(200);
+      await painted(page);
       const rows = await page.$$eval('#workshopBox .workshop-model', (items) =>
         items.map((row) => {
           const box = (selector) => row.querySelector(selector).getBoundingClientRect();

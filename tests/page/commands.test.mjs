@@ -480,7 +480,8 @@ describe('catalogue written by the build', () => {
       ]) {
         const run = stage(catalogue);
         assert.notEqual(run.status, 0, label);
-        assert.match(run.stderr, message, label);
+        // CMake wraps a long message at any space: runs of white space are one.
+        assert.match(run.stderr.replace(/\s+/g, ' '), message, label);
       }
       assert.equal(stage(catalogueFile).status, 0);
     } finally {

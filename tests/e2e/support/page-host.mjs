@@ -168,6 +168,8 @@ export async function launchBrowser(options = {}) {
       args: chromiumArgs,
       viewport: options.viewport || { width: 1360, height: 880 },
     });
+    // Core work under the sanitizer on a busy machine: waits get 120 s.
+    context.setDefaultTimeout(120_000);
   } catch (error) {
     fs.rmSync(userDataDir, { recursive: true, force: true });
     throw error;
@@ -270,11 +272,69 @@ export async function withDemoPage(body, options = {}) {
   }
 }
 
-// The status line's text once it matches PATTERN.
+const statusLine = (page) =>
+  page.evaluate(() => [document.getElementById('statusText').textContent, document.getElementById('statusText').className]);
+
+// The status line's text once it matches PATTERN; a failure tells what it said.
 export async function waitStatus(page, pattern, timeout = 120_000) {
-  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout });
-  return page.evaluate(() => document.getElementById('statusText').textContent);
+  try {
+    await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout });
+  } catch (error) {
+    const [text] = await statusLine(page).catch(() => [null]);
+    throw new Error(`#statusText ${JSON.stringify(text)} does not match ${pattern}: ${error.message}`);
+  }
+  return (await statusLine(page))[0];
 }
+
+// The status line as [text, class] once ACT (a click) has written it and it
+// no longer matches BUSY (the action's busy text): a write counted from
+// before ACT, so an earlier action's status never answers.
+export async function statusAfter(page, act, busy = null, timeout = 120_000) {
+  await page.evaluate(() => {
+    const line = document.getElementById('statusText');
+    window.__statusObserver?.disconnect();
+    window.__statusWrites = 0;
+    window.__statusObserver = new MutationObserver(() => (window.__statusWrites += 1));
+    window.__statusObserver.observe(line, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
+  await act();
+  try {
+    await page.waitForFunction(
+      (source) => window.__statusWrites > 0 && !(source && new RegExp(source).test(document.getElementById('statusText').textContent)),
+      busy ? busy.source : null,
+      { timeout },
+    );
+  } catch (error) {
+    const [text] = await statusLine(page).catch(() => [null]);
+    throw new Error(`#statusText stayed ${JSON.stringify(text)} after the action: ${error.message}`);
+  }
+  return statusLine(page);
+}
+
+// Clicks the home "Analyser ce PC" button; the status as [text, class] once
+// the scan and the verdict request are over and the button is back.
+export async function analyseMachine(page) {
+  const busy = /^(Scan local en cours\.\.\.|Scan termine|Vérification Korvanta\.\.\.)$/;
+  const status = await statusAfter(page, () => page.click('#essentialAnalyzeBtn'), busy);
+  await page.waitForFunction(() => !document.getElementById('essentialAnalyzeBtn').disabled);
+  return status;
+}
+
+// Resolves with CHECK()'s first truthy answer, polled every 100 ms; fails
+// after TIMEOUT ms naming WHAT it waited for.
+export async function waitUntil(check, what, timeout = 120_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Two animation frames: the layout after a resize or a scroll is painted.
+export const painted = (page) =>
+  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 // Accepts every dialog of PAGE; returns the list of their messages, filled
 // as they come.
