@@ -309,18 +309,22 @@ TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
         EXPECT_EQ(client.read_until({}, 0ms).find("200 OK"), std::string::npos);
     }
     {
-        // A body that trickles past the request deadline; whole, it would
-        // take 100 s.
+        // A body that trickles past the request deadline is refused there;
+        // whole, it would take 100 s.
         LoopbackLimits limits = Served::test_limits();
         limits.request_deadline = 2s;
         Served s(limits);
         RawClient client(s.port);
         client.send(s.request("POST", "/echo", kBearer + "Content-Length: 1000\r\n"));
         auto start = Clock::now();
-        bool closed = false;
-        for (int i = 0; i < 1000 && !closed; ++i) closed = !client.send(" ") || client.closed_within(100ms);
-        EXPECT_TRUE(closed);
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            ended = !client.send(" ") || client.closed_within(100ms) ||
+                    client.read_until({}, 0ms).find("HTTP/1.1 ") != std::string::npos;
+        }
+        EXPECT_TRUE(ended);
         EXPECT_LT(Clock::now() - start, 20s);
+        EXPECT_EQ(client.read_until({}, 0ms).find("200 OK"), std::string::npos) << client.read_until({}, 0ms);
     }
 }
 
