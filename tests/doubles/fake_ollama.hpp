@@ -207,6 +207,15 @@ public:
         std::lock_guard lock(mutex_);
         mode_ = mode;
         slow_delay_ = slow_delay;
+        released_ = false;
+    }
+    // Slow answers waiting now, and later ones until the next set_mode, go at once.
+    void release_slow() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
     }
 
     // "METHOD PATH" of each request received, in order.
@@ -233,8 +242,8 @@ private:
             delay = slow_delay_;
             if (auto it = routes_.find({req.method, req.path}); it != routes_.end()) handler = it->second;
             if (mode == Mode::slow) {
-                // Interrupted when the server stops.
-                wake_.wait_for(lock, delay, [this] { return stopping_; });
+                // Interrupted when the server stops or the slow answers are released.
+                wake_.wait_for(lock, delay, [this] { return stopping_ || released_; });
                 if (stopping_) return;
             }
         }
@@ -314,6 +323,7 @@ private:
     int abandoned_ = 0;
     Mode mode_ = Mode::normal;
     std::chrono::milliseconds slow_delay_{30'000};
+    bool released_ = false;
     std::vector<std::string> requests_;
     std::vector<std::string> bodies_;
     std::string host_;
