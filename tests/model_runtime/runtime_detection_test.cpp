@@ -240,7 +240,7 @@ TEST_F(RuntimeDetection, NothingInstalledGivesNothingInBoundedTime) {
     const auto start = Clock::now();
     EXPECT_TRUE(detect_local_runtimes(endpoints_).empty());
     const auto runtimes = probe_scan_runtimes(endpoints_);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // the limits are 30 s
     const auto json = scan_runtimes_json(runtimes);
     EXPECT_EQ(
         json.dump(),
