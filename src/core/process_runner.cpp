@@ -207,7 +207,8 @@ struct Run {
     // started under it is killed. A process the child started may keep a
     // stream open: bounded wait, then that tree goes too, and what it wrote
     // before is still read if the streams end soon after.
-    std::expected<ChildEnd, std::string> wait_child(Clock::time_point start, std::chrono::milliseconds time_limit) {
+    std::expected<ChildEnd, std::string> wait_child(Clock::time_point start, std::chrono::milliseconds time_limit,
+                                                    std::chrono::milliseconds poll_interval = kChildPollInterval) {
         ChildEnd end;
         auto status = platform::try_wait_process(pid);
         while (true) {
@@ -226,7 +227,7 @@ struct Run {
                 end.timed_out = true;
                 break;
             }
-            const auto slice = std::min(kChildPollInterval, ceil_ms(time_limit - elapsed));
+            const auto slice = std::min(poll_interval, ceil_ms(time_limit - elapsed));
             status = platform::wait_process_for(pid, slice);
         }
         if (!wait_readers(kStreamDrainLimit)) {
@@ -312,7 +313,8 @@ std::optional<std::string> write_all_input(int fd, std::string_view data, Clock:
 
 std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
                                                             std::chrono::milliseconds time_limit,
-                                                            std::string_view label) {
+                                                            std::string_view label,
+                                                            std::chrono::milliseconds poll_interval) {
     const auto start = Clock::now();
     Run run(label);
     auto stdin_fd = run.start(command, kStreamCapBytes, [&](int, int stdout_fd, int stderr_fd) {
@@ -332,7 +334,7 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
         }
     }
 
-    auto end = run.wait_child(start, time_limit);
+    auto end = run.wait_child(start, time_limit, poll_interval);
     if (!end) return std::unexpected(std::move(end).error());
     run.stop.raise();
 

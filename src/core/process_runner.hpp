@@ -40,9 +40,12 @@ struct ProcessOutput {
 // a finished child leaves holding its streams would otherwise keep the
 // caller waiting for good, so the run comes back in bounded time with what
 // was written until then. Piped standard input gets command.stdin_data.
+// Between polls the wait wakes at the child's exit; `poll_interval` bounds
+// one wait (tests lengthen it).
 std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
                                                             std::chrono::milliseconds time_limit,
-                                                            std::string_view label);
+                                                            std::string_view label,
+                                                            std::chrono::milliseconds poll_interval = kChildPollInterval);
 
 // Reply of a child fed on standard input (an API call through curl).
 struct PipedProcessReply {

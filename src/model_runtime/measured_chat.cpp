@@ -63,7 +63,7 @@ std::expected<json, std::string> model_details(const ChatPassRequest& request, c
         }
     }
     auto details = ollama_json_request(settings.endpoints.api_base_url + "/api/show", show_request.dump(),
-                                       whole_ms(settings.seconds(2)), whole_ms(settings.seconds(6)), kShowUnavailable,
+                                       whole_ms(settings.details_second * 2), whole_ms(settings.details_second * 6), kShowUnavailable,
                                        dropped_test(settings));
     if (pass_dropped(settings)) return std::unexpected(std::string(kPassDropped));
     return details;

@@ -37,10 +37,13 @@ struct ChatPassRequest {
 };
 
 // Where passes go, how long a budget second lasts and what drops a pass.
-// The defaults are the product's; tests shorten the second.
+// The defaults are the product's; tests shorten the seconds.
 struct PassSettings {
     Endpoints endpoints;
     std::chrono::nanoseconds second = std::chrono::seconds(1);
+    // The second of the model details' limits (2 to connect, 6 in all),
+    // apart so that a test can shorten the budgets alone.
+    std::chrono::nanoseconds details_second = std::chrono::seconds(1);
     // When raised, the pass under way ends with kPassDropped: its HTTP
     // transfer is aborted and its socket closed; a WSL task already started
     // runs to its end and its outcome is discarded.

@@ -102,7 +102,7 @@ TEST(MeasurementRecordCommandDefaultPort, InPrivateNetworkNamespace) {
     platform::ProcessCommand check;
     check.program = "unshare";
     check.args = {"-rn", "true"};
-    auto probe = core::run_child_process(check, std::chrono::seconds(10), "unshare");
+    auto probe = core::run_child_process(check, std::chrono::seconds(60), "unshare");
     if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
     platform::ProcessCommand command;
     command.program = "unshare";

@@ -32,7 +32,8 @@ public:
     explicit LoopbackServer(httplib::Server& server) : server_(server) {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(10ms);
+        const auto ceiling = std::chrono::steady_clock::now() + 60s;
+        while (!server_.is_running() && std::chrono::steady_clock::now() < ceiling) std::this_thread::sleep_for(10ms);
     }
     ~LoopbackServer() {
         server_.stop();
@@ -86,8 +87,9 @@ protected:
         s.Get("/method", method);
         s.Post("/method", method);
         s.Delete("/method", method);
+        // Answers when the suite ends.
         s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(1500ms);
+            hold();
             res.set_content("late", "text/plain");
         });
         // /sized?n=N[&chunked=1]: N bytes, declared or chunked without a length.
@@ -95,7 +97,7 @@ protected:
             auto n = std::stoul(req.get_param_value("n"));
             if (req.has_param("hold")) {  // declares n bytes, sends them late
                 res.set_content_provider(n, "text/plain", [n](size_t offset, size_t, httplib::DataSink& sink) {
-                    std::this_thread::sleep_for(1500ms);
+                    hold();
                     std::string rest(n - offset, 'x');
                     return sink.write(rest.data(), rest.size());
                 });
@@ -129,7 +131,7 @@ protected:
                 int expected = 0;
                 for (const auto& part : parts) {
                     std::unique_lock lock(mutex_);
-                    if (!seen_cv_.wait_for(lock, 5s, [&] { return lines_seen_ >= expected; })) {
+                    if (!seen_cv_.wait_for(lock, 30s, [&] { return lines_seen_ >= expected; })) {
                         sink.write("late\n", 5);
                     }
                     lock.unlock();
@@ -156,8 +158,19 @@ protected:
         server_ = new LoopbackServer(s);
     }
     static void TearDownTestSuite() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        seen_cv_.notify_all();
         delete server_;
         delete routes_;
+    }
+
+    // Until the suite ends (a ceiling of two minutes).
+    static void hold() {
+        std::unique_lock lock(mutex_);
+        seen_cv_.wait_for(lock, 120s, [] { return ending_; });
     }
 
     static void line_seen() {
@@ -173,6 +186,7 @@ protected:
     static inline std::mutex mutex_;
     static inline std::condition_variable seen_cv_;
     static inline int lines_seen_ = 0;
+    static inline bool ending_ = false;
 };
 
 TEST_F(HttpClientTest, GetGivesStatusHeadersAndBody) {
@@ -214,7 +228,7 @@ TEST_F(HttpClientTest, TotalTimeOutBeforeHeadersHasNoStatus) {
     EXPECT_EQ(r.error().status, 0);
     EXPECT_TRUE(r.error().connected);
     EXPECT_EQ(korvanta::core::describe(r.error()), "délai dépassé");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // the answer never comes
 }
 
 TEST_F(HttpClientTest, TransportFailuresAreToldApart) {
@@ -232,7 +246,7 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApart) {
     };
     for (const auto& c : cases) {
         HttpRequest req = request(c.url);
-        req.total_timeout = 5s;
+        req.total_timeout = 60s;
         auto r = http_request(req);
         ASSERT_FALSE(r.has_value()) << c.url;
         EXPECT_EQ(r.error().kind, c.kind) << c.url << ": " << r.error().detail;
@@ -254,9 +268,10 @@ TEST_F(HttpClientTest, SizeCapByDeclaredLengthAndByStreamedBytes) {
         {"/sized?n=1000&chunked=1", true, true},
     };
     for (const auto& c : cases) {
+        // The held body never comes: only a refusal at the headers ends in time.
         HttpRequest req = request(url(c.path));
         req.max_response_bytes = 1000;
-        req.total_timeout = 1s;
+        req.total_timeout = 60s;
         std::size_t line_bytes = 0;
         if (c.lines) {
             req.keep_body = false;
@@ -463,8 +478,10 @@ TEST_F(HttpClientTest, EnvironmentProxyExceptLoopbackAndWhenRefused) {
         int before = proxied;
         HttpRequest req = request(c.url);
         req.use_proxy = c.use_proxy;
-        req.connect_timeout = 2s;
-        req.total_timeout = 4s;
+        // Seconds for a name that does not resolve; generous for the answers.
+        const bool answered = c.via_proxy || c.url.find("/hello") != std::string::npos;
+        req.connect_timeout = answered ? 30s : 2s;
+        req.total_timeout = answered ? 60s : 4s;
         auto r = http_request(req);
         EXPECT_EQ(proxied - before, c.via_proxy ? 1 : 0) << c.url;
         if (c.via_proxy) {

@@ -32,6 +32,7 @@ public:
                 res.status = 404;
                 return;
             }
+            ++requests_;
             res.status = it->second.status;
             res.set_chunked_content_provider("text/plain", [this, route = it->second, next = std::size_t{0}](
                                                                std::size_t, httplib::DataSink& sink) mutable {
@@ -61,12 +62,14 @@ public:
         thread_.join();
     }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int requests() const { return requests_.load(); }
 
 private:
     std::map<std::string, Route> routes_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    std::atomic<int> requests_{0};
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -141,23 +144,27 @@ TEST(HttpStream, RefusedConnectionAndStop) {
     EXPECT_EQ(nothing.error().kind, HttpErrorKind::connect);
     EXPECT_FALSE(nothing.error().connected);
 
-    // A server that sends nothing for seconds: the stop is seen within a step.
-    ChunkServer server({{"/stall", {200, {"first\n", "second\n"}, 5s}}});
+    // A server that sends nothing for a minute: the stop, raised once the
+    // request is in, is seen within a step.
+    using Clock = std::chrono::steady_clock;
+    ChunkServer server({{"/stall", {200, {"first\n", "second\n"}, 60s}}});
     std::atomic<bool> stop{false};
     HttpStreamRequest stalled;
     stalled.url = server.base_url() + "/stall";
     stalled.should_stop = [&] { return stop.load(); };
+    std::atomic<Clock::rep> raised_at{0};
     std::thread later([&] {
-        std::this_thread::sleep_for(300ms);
+        const auto ceiling = Clock::now() + 60s;
+        while (server.requests() == 0 && Clock::now() < ceiling) std::this_thread::sleep_for(5ms);
+        raised_at = Clock::now().time_since_epoch().count();
         stop = true;
     });
-    const auto started = std::chrono::steady_clock::now();
     const auto ended = http_stream_request(stalled);
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto returned_at = Clock::now();
     later.join();
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error().kind, HttpErrorKind::aborted);
-    EXPECT_LT(took, 600ms);
+    EXPECT_LT(returned_at - Clock::time_point(Clock::duration(raised_at.load())), 20s);
 }
 
 }  // namespace

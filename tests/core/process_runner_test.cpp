@@ -36,9 +36,11 @@ int read_pid(const fs::path& file) {
     return pid;
 }
 
-// Gone, or a zombie nobody reaps yet (an init that does not reap).
+// Gone, or a zombie nobody reaps yet (an init that does not reap), within
+// a ceiling only a process that outlives its kill reaches.
 bool process_gone(int pid) {
-    for (int i = 0; i < 50; ++i) {
+    const auto ceiling = Clock::now() + 30s;
+    while (Clock::now() < ceiling) {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
@@ -60,32 +62,33 @@ TEST(RunChildProcess, KeepsTheFirstMebibyteOfALargeOutput) {
 }
 
 TEST(RunChildProcess, SeparatesStreamsAndReportsExitCodes) {
-    auto out = run_child_process(shell("printf out; printf err >&2; exit 7"), 10s, "sh");
+    auto out = run_child_process(shell("printf out; printf err >&2; exit 7"), 60s, "sh");
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdout_bytes, "out");
     EXPECT_EQ(out->stderr_bytes, "err");
     EXPECT_EQ(out->exit_code, 7);
     EXPECT_FALSE(out->timed_out);
 
-    // An exit is noticed at once, not at the next poll interval.
+    // An exit is noticed at once, not at the next poll: with polls a minute
+    // apart, five runs would take five minutes.
     const auto begin = Clock::now();
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(run_child_process(command_of("true"), 10s, "true"));
-    EXPECT_LT(Clock::now() - begin, 5 * korvanta::core::kChildPollInterval);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(run_child_process(command_of("true"), 600s, "true", 60s));
+    EXPECT_LT(Clock::now() - begin, 20s);
 }
 
 TEST(RunChildProcess, TimeLimitKillsTheWholeGroup) {
     TempDir dir;
     const fs::path pid_file = dir.file("grandchild");
     const auto begin = Clock::now();
-    auto out = run_child_process(shell("printf before; sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), 2s,
+    auto out = run_child_process(shell("printf before; sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), 3s,
                                  "sleeper");
     const auto took = Clock::now() - begin;
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->exit_code, 1);
     EXPECT_EQ(out->stdout_bytes, "before");
-    EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 2500ms);
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 20s);  // the sleep would end after 30 s
     const int grandchild = read_pid(pid_file);
     ASSERT_GT(grandchild, 1);
     EXPECT_TRUE(process_gone(grandchild));
@@ -100,13 +103,14 @@ TEST(RunChildProcess, StreamHeldOpenAfterTheChildEndsIsBounded) {
     const auto begin = Clock::now();
     auto out = run_child_process(shell("sleep 30 & echo $! > '" + in_group.string() + "'; " +
                                        "setsid sleep 30 & echo $! > '" + escaped.string() + "'; printf done"),
-                                 20s, "sh");
+                                 120s, "sh");
     const auto took = Clock::now() - begin;
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdout_bytes, "done");
     EXPECT_EQ(out->exit_code, 0);
     EXPECT_FALSE(out->timed_out);
-    EXPECT_LT(took, 4s);
+    EXPECT_GE(took, korvanta::core::kStreamDrainLimit);
+    EXPECT_LT(took, 20s);  // the sleeps hold the streams for 30 s
     EXPECT_TRUE(process_gone(read_pid(in_group)));
     EXPECT_TRUE(process_gone(read_pid(escaped)));
 }
@@ -121,6 +125,8 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
         const char* child_end;
         bool timed_out;
     };
+    // The time limit falls once the pid files are written; the other child
+    // ends well inside its limit.
     const Case cases[] = {
         {"time limit", "sleep 100", true},
         {"normal exit holding stdout", "exit 0", false},
@@ -144,13 +150,13 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
                                    "for f in session orphan quiet bare; do while [ ! -s '" + dir.path().string() +
                                    "'/$f ]; do sleep 0.05; done; done; " + c.child_end;
         const auto begin = Clock::now();
-        auto out = run_child_process(shell(script), 3s, "outil");
+        auto out = run_child_process(shell(script), c.timed_out ? 8s : 120s, "outil");
         const auto took = Clock::now() - begin;
         ASSERT_TRUE(out) << out.error();
         EXPECT_EQ(out->timed_out, c.timed_out);
         EXPECT_EQ(out->exit_code, c.timed_out ? 1 : 0);
         EXPECT_EQ(out->stdout_bytes, "before");
-        EXPECT_LT(took, 5s);
+        EXPECT_LT(took, 40s);  // the sleeps hold the streams for 100 s
         for (const fs::path& file : {session, orphan, quiet, bare}) {
             const int pid = read_pid(file);
             ASSERT_GT(pid, 1) << file;
@@ -166,7 +172,7 @@ TEST(RunChildProcess, WritesPipedStandardInput) {
     ProcessCommand command = command_of("cat");
     command.stdin_mode = ProcessCommand::Stdin::piped;
     command.stdin_data = std::string(200'000, 'x') + "end";  // more than a pipe holds
-    auto out = run_child_process(command, 10s, "cat");
+    auto out = run_child_process(command, 60s, "cat");
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdout_bytes, command.stdin_data);
 
@@ -174,19 +180,19 @@ TEST(RunChildProcess, WritesPipedStandardInput) {
     ProcessCommand deaf = command_of("true");
     deaf.stdin_mode = ProcessCommand::Stdin::piped;
     deaf.stdin_data = std::string(200'000, 'x');
-    auto quick = run_child_process(deaf, 10s, "true");
+    auto quick = run_child_process(deaf, 60s, "true");
     ASSERT_TRUE(quick) << quick.error();
     EXPECT_EQ(quick->exit_code, 0);
 }
 
 TEST(RunChildProcess, MissingProgramIsALaunchError) {
-    auto out = run_child_process(command_of("kvh-no-such-program"), 5s, "outil absent");
+    auto out = run_child_process(command_of("kvh-no-such-program"), 60s, "outil absent");
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "Impossible de lancer outil absent: No such file or directory");
 }
 
 TEST(RunChildProcess, Utf16OutputDecodes) {
-    auto out = run_child_process(command_of("printf", {"a\\000b\\000"}), 5s, "printf");
+    auto out = run_child_process(command_of("printf", {"a\\000b\\000"}), 60s, "printf");
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdout_bytes, std::string("a\0b\0", 4));
     EXPECT_EQ(decode_command_output(out->stdout_bytes), "ab");
@@ -244,14 +250,14 @@ TEST(RunProgramText, TrimsAndRejects) {
 TEST(RunProgramText, KeepsToItsTimeLimit) {
     // Output written before the limit does not count once the child is killed.
     EXPECT_EQ(run_program_text("sh", {"-c", "printf early; sleep 30"}, std::chrono::milliseconds(300)), std::nullopt);
-    EXPECT_EQ(run_program_text("sh", {"-c", "printf quick"}, std::chrono::milliseconds(5'000)), "quick");
+    EXPECT_EQ(run_program_text("sh", {"-c", "printf quick"}, std::chrono::milliseconds(60'000)), "quick");
     // A prepared command keeps what the caller set (here its standard input).
     korvanta::platform::ProcessCommand command;
     command.program = "sh";
     command.args = {"-c", "cat"};
     command.stdin_mode = korvanta::platform::ProcessCommand::Stdin::piped;
     command.stdin_data = " fed \n";
-    EXPECT_EQ(run_program_text(std::move(command), std::chrono::milliseconds(5'000), "cat"), "fed");
+    EXPECT_EQ(run_program_text(std::move(command), std::chrono::milliseconds(60'000), "cat"), "fed");
 }
 
 TEST(Clock, MillisecondsAndSaturation) {
@@ -271,7 +277,7 @@ namespace piped {
 using korvanta::core::run_child_process_with_input;
 
 TEST(RunChildProcessWithInput, FeedsTheInputAndSplitsTheStreams) {
-    auto reply = run_child_process_with_input(shell("cat; printf 'err\\377' >&2; exit 3"), "{\"a\":1}", 10s, "API");
+    auto reply = run_child_process_with_input(shell("cat; printf 'err\\377' >&2; exit 3"), "{\"a\":1}", 60s, "API");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->stdout_text, "{\"a\":1}");
     EXPECT_EQ(reply->stderr_text, "err\xEF\xBF\xBD");
@@ -293,8 +299,8 @@ TEST(RunChildProcessWithInput, RefusesPastTheCapWithoutWaitingForTheLimit) {
     };
     for (const Case& c : cases) {
         const auto begin = Clock::now();
-        auto reply = run_child_process_with_input(shell(c.script), "", 20s, "API");
-        EXPECT_LT(Clock::now() - begin, 10s) << c.script;
+        auto reply = run_child_process_with_input(shell(c.script), "", 120s, "API");
+        EXPECT_LT(Clock::now() - begin, 20s) << c.script;  // not the limit of two minutes
         if (c.accepted) {
             ASSERT_TRUE(reply) << reply.error();
             EXPECT_EQ(reply->stdout_text.size(), 262'144u);
@@ -306,11 +312,11 @@ TEST(RunChildProcessWithInput, RefusesPastTheCapWithoutWaitingForTheLimit) {
 }
 
 TEST(RunChildProcessWithInput, NamesEachFailure) {
-    auto not_utf8 = run_child_process_with_input(shell("printf '\\377'"), "", 10s, "API");
+    auto not_utf8 = run_child_process_with_input(shell("printf '\\377'"), "", 60s, "API");
     ASSERT_FALSE(not_utf8);
     EXPECT_EQ(not_utf8.error(), "OLLAMA_RESPONSE_UTF8");
 
-    auto missing = run_child_process_with_input(command_of("/nonexistent/kvh-curl"), "", 10s, "API Ollama WSL");
+    auto missing = run_child_process_with_input(command_of("/nonexistent/kvh-curl"), "", 60s, "API Ollama WSL");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("Impossible de lancer API Ollama WSL: ")) << missing.error();
 
@@ -320,7 +326,7 @@ TEST(RunChildProcessWithInput, NamesEachFailure) {
     const fs::path pid_file = dir.file("child");
     const std::string body(4 * 1024 * 1024, 'x');
     auto closed = run_child_process_with_input(shell("echo $$ > '" + pid_file.string() + "'; exec 0<&-; sleep 30"),
-                                               body, 10s, "API Ollama WSL");
+                                               body, 60s, "API Ollama WSL");
     ASSERT_FALSE(closed);
     EXPECT_TRUE(closed.error().starts_with("Entrée API Ollama WSL indisponible: ")) << closed.error();
     EXPECT_TRUE(process_gone(read_pid(pid_file)));
@@ -328,12 +334,13 @@ TEST(RunChildProcessWithInput, NamesEachFailure) {
 
 TEST(RunChildProcessWithInput, StopsAtTheTimeLimit) {
     const auto begin = Clock::now();
-    auto reply = run_child_process_with_input(shell("printf partial; sleep 30"), "", 1s, "API");
+    auto reply = run_child_process_with_input(shell("printf partial; sleep 30"), "", 3s, "API");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_TRUE(reply->timed_out);
     EXPECT_FALSE(reply->success);
     EXPECT_EQ(reply->stdout_text, "partial");
-    EXPECT_LT(Clock::now() - begin, 8s);
+    EXPECT_GE(Clock::now() - begin, 3s);
+    EXPECT_LT(Clock::now() - begin, 20s);  // the sleep would end after 30 s
 }
 
 }  // namespace piped

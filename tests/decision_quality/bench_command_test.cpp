@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 BenchSettings settings_for(const ScriptedOllama& ollama) {
     BenchSettings settings;
     settings.endpoints = {.api_base_url = ollama.server.base_url(), .wsl_program = dq_test::wsl_standin()};
-    settings.limits = {.show = 2s, .tags = 2s, .version = 2s, .warmup = 5s, .move = 1s};
+    // Limits that only a fault reaches.
+    settings.limits = {.show = 30s, .tags = 30s, .version = 30s, .warmup = 30s, .move = 30s};
     // No Ollama command line here: the installed models come from /api/tags.
     settings.runtime.ollama_program = "/nonexistent/ollama";
     settings.runtime.api_base_url = ollama.server.base_url();
@@ -136,12 +137,15 @@ TEST(DecisionQualityBench, RefusalsReleaseTheLock) {
 
 TEST(DecisionQualityBench, SecondRunIsRefusedWhileOneRuns) {
     ScriptedOllama ollama({move("up", 0.8)});
-    ollama.set_warmup({"{}", 800ms});
+    ollama.set_warmup({"{}", dq_test::kHeld});  // until the second run is refused
     dq_test::BenchApp first_app;
     std::expected<std::string, std::string> first;
     std::jthread running(
         [&] { first = run_decision_quality_bench(first_app, request_for("qwen3:8b"), settings_for(ollama)); });
-    while (first_app.events_.events().empty()) std::this_thread::sleep_for(5ms);
+    const auto ceiling = std::chrono::steady_clock::now() + 60s;
+    while (first_app.events_.events().empty() && std::chrono::steady_clock::now() < ceiling) {
+        std::this_thread::sleep_for(5ms);
+    }
 
     dq_test::BenchApp second_app;
     const auto busy = run_decision_quality_bench(second_app, request_for("qwen3:8b"), settings_for(ollama));
@@ -150,6 +154,7 @@ TEST(DecisionQualityBench, SecondRunIsRefusedWhileOneRuns) {
     EXPECT_EQ(run_decision_quality_bench(second_app, request_for(""), settings_for(ollama)).error(),
               "Modèle Ollama requis.");
     EXPECT_TRUE(second_app.dialogs_.asked_requests().empty());
+    ollama.release_held();
     running.join();
     ASSERT_TRUE(first.has_value()) << first.error();
     EXPECT_EQ(json::parse(*first)["status"], "completed");

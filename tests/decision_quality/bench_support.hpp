@@ -6,6 +6,7 @@
 // consent from a script.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,9 @@
 namespace dq_test {
 
 using korvanta::testing::FakeOllama;
+
+// A delay no limit of a test waits out: the reply comes when the server stops.
+inline constexpr std::chrono::milliseconds kHeld{120'000};
 
 struct ScriptedReply {
     std::string body;  // the whole /api/chat answer
@@ -69,10 +73,23 @@ public:
                     if (moves_.size() > 1) moves_.pop_front();
                 }
             }
-            if (next.delay.count() > 0) std::this_thread::sleep_for(next.delay);
+            if (next.delay.count() > 0) {
+                std::unique_lock lock(mutex_);
+                wake_.wait_for(lock, next.delay, [this] { return stopping_; });
+            }
             return FakeOllama::Reply{200, next.body};
         });
     }
+    // Held replies (and later ones) answer at once from here on.
+    void release_held() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+    }
+    // Held replies end when the server goes.
+    ~ScriptedOllama() { release_held(); }
     void set_warmup(ScriptedReply reply) {
         std::lock_guard lock(mutex_);
         warmup_ = std::move(reply);
@@ -86,6 +103,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
     std::deque<ScriptedReply> moves_;
     ScriptedReply warmup_{"{}", {}};
     int move_calls_ = 0;

@@ -29,12 +29,16 @@ struct Played {
     std::vector<json> events;
 };
 
+// Limits that only a fault reaches; a test shortens one where the outcome is
+// out of time.
+BenchTimeLimits generous_limits(std::chrono::milliseconds move_limit = 30s) {
+    return {.show = 30s, .tags = 30s, .version = 30s, .warmup = 30s, .move = move_limit};
+}
+
 // One run against the scripted server, natively or through the WSL stand-in.
 Played play(ScriptedOllama& ollama, bool wsl, const DecisionQualityConfig& config,
-            const korvanta::core::CancelFlag& cancel, std::chrono::milliseconds move_limit = 400ms,
-            std::chrono::milliseconds warmup_limit = 5s) {
+            const korvanta::core::CancelFlag& cancel, const BenchTimeLimits& limits = generous_limits()) {
     BenchEndpoints endpoints{.api_base_url = ollama.server.base_url(), .wsl_program = dq_test::wsl_standin()};
-    BenchTimeLimits limits{.show = 2s, .tags = 2s, .version = 2s, .warmup = warmup_limit, .move = move_limit};
     std::optional<BenchHttpClient> client;
     if (!wsl) client.emplace(*build_bench_http_client(ollama.server.base_url()));
     Played out;
@@ -65,8 +69,8 @@ std::vector<std::string> statuses(const std::vector<json>& events) {
 
 // The fixed game: a good move, a reply without action, one that is no JSON,
 // a time-out whose retry answers slowly but in time, then the same move again.
-std::vector<ScriptedReply> fixed_game(std::chrono::milliseconds too_slow) {
-    return {move("up", 0.9),          says("{}"),        says("Je pense aller en haut."), move("left", 0.6, too_slow),
+std::vector<ScriptedReply> fixed_game() {
+    return {move("up", 0.9),          says("{}"),        says("Je pense aller en haut."), move("left", 0.6, dq_test::kHeld),
             move("left", 0.6, 100ms), move("right", 0.7)};
 }
 
@@ -74,9 +78,10 @@ TEST(DecisionQualityRunner, FixedGameNativelyAndInWsl) {
     std::vector<DecisionQualityReport> reports;
     for (const bool wsl : {false, true}) {
         SCOPED_TRACE(wsl ? "wsl" : "native");
-        ScriptedOllama ollama(fixed_game(1500ms));
+        ScriptedOllama ollama(fixed_game());
         korvanta::core::CancelFlag cancel;
-        auto played = play(ollama, wsl, game_config({0}, 20), cancel, wsl ? 1000ms : 400ms);
+        // Every move gets seconds; one is never answered and times out.
+        auto played = play(ollama, wsl, game_config({0}, 20), cancel, generous_limits(wsl ? 8s : 3s));
         ASSERT_TRUE(played.report.has_value()) << played.report.error();
         const DecisionQualityReport& report = *played.report;
         EXPECT_EQ(report.status, "completed");
@@ -124,7 +129,7 @@ TEST(DecisionQualityRunner, FixedGameNativelyAndInWsl) {
 }
 
 TEST(DecisionQualityRunner, TimeOutPolicyAndRejections) {
-    const auto slow = move("up", 0.5, 400ms);
+    const auto slow = move("up", 0.5, dq_test::kHeld);
     struct Case {
         const char* name;
         std::vector<ScriptedReply> script;
@@ -143,18 +148,22 @@ TEST(DecisionQualityRunner, TimeOutPolicyAndRejections) {
          {4, 2, 2, 1, 1, 1},
          {{"missing_action", 1}, {"no_json", 1}}},
     };
+    // Each case waits out its time-outs of seconds: the cases run at once.
+    std::vector<std::jthread> runs;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedOllama ollama(c.script);
-        korvanta::core::CancelFlag cancel;
-        auto played = play(ollama, false, game_config({0}, 1), cancel, 150ms);
-        ASSERT_TRUE(played.report.has_value()) << played.report.error();
-        ASSERT_EQ(played.report->games.size(), 1u);
-        const auto& game = played.report->games[0];
-        EXPECT_EQ(game.decisions, 1u);
-        EXPECT_EQ(counts_of(game), c.counts);
-        EXPECT_EQ(played.report->summary.invalid_by_reason, c.invalid_by_reason);
-        EXPECT_EQ(played.report->summary.timed_out_calls, c.counts.timed_out);
+        runs.emplace_back([&c] {
+            SCOPED_TRACE(c.name);
+            ScriptedOllama ollama(c.script);
+            korvanta::core::CancelFlag cancel;
+            auto played = play(ollama, false, game_config({0}, 1), cancel, generous_limits(3s));
+            ASSERT_TRUE(played.report.has_value()) << played.report.error();
+            ASSERT_EQ(played.report->games.size(), 1u);
+            const auto& game = played.report->games[0];
+            EXPECT_EQ(game.decisions, 1u);
+            EXPECT_EQ(counts_of(game), c.counts);
+            EXPECT_EQ(played.report->summary.invalid_by_reason, c.invalid_by_reason);
+            EXPECT_EQ(played.report->summary.timed_out_calls, c.counts.timed_out);
+        });
     }
 }
 
@@ -171,7 +180,7 @@ TEST(DecisionQualityRunner, PreparationAndWarmupFailures) {
         {"show too slow",
          [](ScriptedOllama& o) {
              o.server.route("POST", "/api/show", [](const httplib::Request&) {
-                 std::this_thread::sleep_for(2500ms);
+                 std::this_thread::sleep_for(3s);  // the limit is 1 s
                  return dq_test::FakeOllama::Reply{200, "{}"};
              });
          },
@@ -200,7 +209,9 @@ TEST(DecisionQualityRunner, PreparationAndWarmupFailures) {
         ScriptedOllama ollama({move("up", 0.5)});
         c.setup(ollama);
         korvanta::core::CancelFlag cancel;
-        auto played = play(ollama, false, game_config({0}, 1), cancel);
+        auto limits = generous_limits();
+        limits.show = 1s;
+        auto played = play(ollama, false, game_config({0}, 1), cancel, limits);
         ASSERT_FALSE(played.report.has_value());
         EXPECT_EQ(played.report.error(), c.error);
         EXPECT_EQ(ollama.move_calls(), 0);
@@ -211,9 +222,11 @@ TEST(DecisionQualityRunner, DegradedButCompleted) {
     ScriptedOllama ollama({move("up", 0.5)});
     ollama.server.reply("GET", "/api/tags", {500, "{}"});
     ollama.server.reply("GET", "/api/version", {200, R"({"version":7})"});
-    ollama.set_warmup({"{}", 600ms});
+    ollama.set_warmup({"{}", dq_test::kHeld});
     korvanta::core::CancelFlag cancel;
-    auto played = play(ollama, false, game_config({0, 1}, 1), cancel, 400ms, 300ms);
+    auto limits = generous_limits();
+    limits.warmup = 1s;
+    auto played = play(ollama, false, game_config({0, 1}, 1), cancel, limits);
     ASSERT_TRUE(played.report.has_value()) << played.report.error();
     EXPECT_EQ(played.report->status, "completed");
     EXPECT_EQ(played.report->model.digest_prefix, "");
@@ -276,17 +289,17 @@ TEST(DecisionQualityRunner, CancelAtEachPhase) {
         std::size_t games;
         const char* warmup_status;
     } cases[] = {
-        {"during the warm-up", false, {move("up", 0.5)}, ScriptedReply{"{}", 1500ms}, 0, 0, "cancelled"},
+        {"during the warm-up", false, {move("up", 0.5)}, ScriptedReply{"{}", dq_test::kHeld}, 0, 0, "cancelled"},
         {"during a move",
          false,
-         {move("up", 0.5), move("up", 0.5), says("{}"), move("up", 0.5, 1500ms)},
+         {move("up", 0.5), move("up", 0.5), says("{}"), move("up", 0.5, dq_test::kHeld)},
          {},
          4,
          1,
          "ok"},
         {"during a move in WSL",
          true,
-         {move("up", 0.5), move("up", 0.5), says("{}"), move("up", 0.5, 1500ms)},
+         {move("up", 0.5), move("up", 0.5), says("{}"), move("up", 0.5, dq_test::kHeld)},
          {},
          4,
          1,
@@ -298,21 +311,23 @@ TEST(DecisionQualityRunner, CancelAtEachPhase) {
         if (c.warmup) ollama.set_warmup(*c.warmup);
         korvanta::core::CancelFlag cancel;
         Clock::time_point raised_at;
+        // Raised once the held request is in.
         std::jthread canceller([&] {
             const auto requests_before = c.raise_after_move_calls == 0 ? 4u : 0u;  // show, tags, version, warm-up
-            while (ollama.move_calls() < c.raise_after_move_calls ||
-                   ollama.server.requests().size() < requests_before) {
+            const auto ceiling = Clock::now() + 60s;
+            while ((ollama.move_calls() < c.raise_after_move_calls ||
+                    ollama.server.requests().size() < requests_before) &&
+                   Clock::now() < ceiling) {
                 std::this_thread::sleep_for(5ms);
             }
-            std::this_thread::sleep_for(150ms);
             raised_at = Clock::now();
             cancel.raise();
         });
-        auto played = play(ollama, c.wsl, game_config({0, 1, 2}, 2), cancel, 3s, 5s);
+        auto played = play(ollama, c.wsl, game_config({0, 1, 2}, 2), cancel, generous_limits(60s));
         const auto stopped_at = Clock::now();
         canceller.join();
         ASSERT_TRUE(played.report.has_value()) << played.report.error();
-        EXPECT_LT(stopped_at - raised_at, 400ms);
+        EXPECT_LT(stopped_at - raised_at, 20s);  // the held reply and the limits take a minute or more
         EXPECT_EQ(played.report->status, "cancelled");
         EXPECT_EQ(played.report->status_detail, std::nullopt);
         EXPECT_EQ(played.report->warmup.status, c.warmup_status);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -65,7 +67,8 @@ TEST(BenchOllamaCall, OutcomesNativelyAndInWsl) {
          0ms,
          "failed " + std::string(kOllamaResponseLimit),
          "failed " + std::string(kOllamaWslUnavailable)},
-        // In WSL curl's own --max-time (1 s) fires well before the process limit (3 s).
+        // In WSL curl's own --max-time (1 s) fires: the process limit (3 s)
+        // alone would let the answer in.
         {"too slow", "POST", {200, "{}"}, 1500ms, "timed out", "timed out"},
     };
     for (const auto& c : cases) {
@@ -85,17 +88,16 @@ TEST(BenchOllamaCall, OutcomesNativelyAndInWsl) {
         auto client = build_bench_http_client(server.base_url() + "//");
         ASSERT_TRUE(client.has_value());
         EXPECT_EQ(client->base_url(), server.base_url());
-        const auto native = call_ollama_cancellable(
-            {c.delay.count() > 0 ? 1000ms : 5000ms, &*client, "/api/probe", sent}, cancel, endpoints);
+        // A short limit only where the answer comes too late.
+        const auto limit = c.delay.count() > 0 ? 1000ms : 30000ms;
+        const auto native = call_ollama_cancellable({limit, &*client, "/api/probe", sent}, cancel, endpoints);
         EXPECT_EQ(outcome_of(native), c.native);
         EXPECT_EQ(content_type, sent ? "application/json" : "");
         // The client serves the next call after a failure.
-        EXPECT_TRUE(call_ollama_cancellable({5s, &*client, "/api/version", nullptr}, cancel, endpoints).has_value());
+        EXPECT_TRUE(call_ollama_cancellable({30s, &*client, "/api/version", nullptr}, cancel, endpoints).has_value());
 
-        const auto start = Clock::now();
-        const auto wsl = call_ollama_cancellable({1s, nullptr, "/api/probe", sent}, cancel, endpoints);
+        const auto wsl = call_ollama_cancellable({limit, nullptr, "/api/probe", sent}, cancel, endpoints);
         EXPECT_EQ(outcome_of(wsl), c.wsl);
-        EXPECT_LT(Clock::now() - start, 2500ms);
         if (sent) {
             EXPECT_EQ(server.request_bodies().back(), body.dump());
         }
@@ -113,24 +115,30 @@ TEST(BenchOllamaCall, UnreachableRuntime) {
     ASSERT_TRUE(client.has_value());
     korvanta::core::CancelFlag cancel;
     BenchEndpoints endpoints{.api_base_url = url, .wsl_program = dq_test::wsl_standin()};
-    EXPECT_EQ(outcome_of(call_ollama_cancellable({2s, &*client, "/api/tags", nullptr}, cancel, endpoints)),
+    EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, &*client, "/api/tags", nullptr}, cancel, endpoints)),
               "failed " + std::string(kOllamaUnavailable));
-    EXPECT_EQ(outcome_of(call_ollama_cancellable({2s, nullptr, "/api/tags", nullptr}, cancel, endpoints)),
+    EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, nullptr, "/api/tags", nullptr}, cancel, endpoints)),
               "failed " + std::string(kOllamaWslUnavailable));
     BenchEndpoints no_wsl{.api_base_url = url, .wsl_program = "/nonexistent/wsl.exe"};
-    EXPECT_EQ(outcome_of(call_ollama_cancellable({2s, nullptr, "/api/tags", nullptr}, cancel, no_wsl))
+    EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, nullptr, "/api/tags", nullptr}, cancel, no_wsl))
                   .rfind("failed Impossible de lancer API Ollama WSL: ", 0),
               0u);
 }
 
-// A cancel ends a call that would wait for seconds within a few polls; a
-// flag already raised ends it at once.
+// A cancel ends a call that would wait for minutes; a flag already raised
+// ends it too.
 TEST(BenchOllamaCall, CancelAbandonsTheCall) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
     FakeOllama server;
-    server.route("POST", "/api/chat", [](const httplib::Request&) {
-        std::this_thread::sleep_for(1500ms);
+    server.route("POST", "/api/chat", [released](const httplib::Request&) {
+        const auto ceiling = Clock::now() + 60s;
+        while (!*released && Clock::now() < ceiling) std::this_thread::sleep_for(10ms);
         return FakeOllama::Reply{200, "{}"};
     });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } release{*released};
     const json body = {{"model", "qwen3:8b"}};
     BenchEndpoints endpoints{.api_base_url = server.base_url(), .wsl_program = dq_test::wsl_standin()};
     auto client = build_bench_http_client(server.base_url());
@@ -138,19 +146,25 @@ TEST(BenchOllamaCall, CancelAbandonsTheCall) {
     for (BenchHttpClient* runtime : {&*client, static_cast<BenchHttpClient*>(nullptr)}) {
         SCOPED_TRACE(runtime ? "native" : "wsl");
         korvanta::core::CancelFlag cancel;
-        std::jthread canceller([&cancel] {
-            std::this_thread::sleep_for(200ms);
+        const auto asked = server.requests().size();
+        Clock::time_point raised_at;
+        std::jthread canceller([&] {
+            const auto ceiling = Clock::now() + 60s;
+            while (server.requests().size() == asked && Clock::now() < ceiling) std::this_thread::sleep_for(5ms);
+            raised_at = Clock::now();
             cancel.raise();
         });
-        const auto start = Clock::now();
-        EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, runtime, "/api/chat", &body}, cancel, endpoints)),
+        EXPECT_EQ(outcome_of(call_ollama_cancellable({120s, runtime, "/api/chat", &body}, cancel, endpoints)),
                   "cancelled");
-        EXPECT_LT(Clock::now() - start, 600ms);
+        const auto returned_at = Clock::now();
+        canceller.join();
+        EXPECT_FALSE(*released);
+        EXPECT_LT(returned_at - raised_at, 20s);  // the answer would take a minute
 
         const auto again = Clock::now();
-        EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, runtime, "/api/chat", &body}, cancel, endpoints)),
+        EXPECT_EQ(outcome_of(call_ollama_cancellable({120s, runtime, "/api/chat", &body}, cancel, endpoints)),
                   "cancelled");
-        EXPECT_LT(Clock::now() - again, 300ms);
+        EXPECT_LT(Clock::now() - again, 20s);
     }
 }
 

@@ -202,8 +202,8 @@ private:
                     res.status = 503;
                     res.set_content(kUnreadable, "text/html");
                     break;
-                case Mode::slow:
-                    for (int i = 0; i < 100 && !stopping_.load(); ++i) {
+                case Mode::slow:  // a minute, or until the service stops
+                    for (int i = 0; i < 1200 && !stopping_.load(); ++i) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     }
                     res.set_content(kVerdict, "application/json");

@@ -52,6 +52,7 @@ public:
         // one instead of ending the body.
         std::vector<std::string> chunks = {};
         std::chrono::milliseconds chunk_delay{0};
+        std::optional<std::chrono::milliseconds> first_chunk_delay;
         bool drop = false;
     };
     using Handler = std::function<Reply(const httplib::Request&)>;
@@ -103,6 +104,7 @@ public:
             Reply answer{200, "", "application/x-ndjson"};
             for (const std::string& line : pull_lines_) answer.chunks.push_back(line + "\n");
             answer.chunk_delay = pull_delay_;
+            answer.first_chunk_delay = pull_first_delay_;
             answer.drop = pull_drop_;
             const auto body = nlohmann::json::parse(req.body, nullptr, false);
             const bool succeeds = !pull_lines_.empty() && pull_lines_.back().find("\"success\"") != std::string::npos;
@@ -204,11 +206,14 @@ public:
         chat_reply_ = std::move(reply);
     }
     // The progress lines of /api/pull, each sent `delay` after the one
-    // before; `drop` closes the connection after the last.
-    void set_pull_lines(std::vector<std::string> lines, std::chrono::milliseconds delay = {}, bool drop = false) {
+    // before (the first after `first_delay` when given); `drop` closes the
+    // connection after the last.
+    void set_pull_lines(std::vector<std::string> lines, std::chrono::milliseconds delay = {}, bool drop = false,
+                        std::optional<std::chrono::milliseconds> first_delay = {}) {
         std::lock_guard lock(mutex_);
         pull_lines_ = std::move(lines);
         pull_delay_ = delay;
+        pull_first_delay_ = first_delay.value_or(delay);
         pull_drop_ = drop;
     }
     // Models whose pull was answered with a final success, in order.
@@ -225,6 +230,15 @@ public:
         std::lock_guard lock(mutex_);
         mode_ = mode;
         slow_delay_ = slow_delay;
+        released_ = false;
+    }
+    // Slow answers waiting now, and later ones until the next set_mode, go at once.
+    void release_slow() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
     }
 
     // "METHOD PATH" of each request received, in order.
@@ -251,8 +265,8 @@ private:
             delay = slow_delay_;
             if (auto it = routes_.find({req.method, req.path}); it != routes_.end()) handler = it->second;
             if (mode == Mode::slow) {
-                // Interrupted when the server stops.
-                wake_.wait_for(lock, delay, [this] { return stopping_; });
+                // Interrupted when the server stops or the slow answers are released.
+                wake_.wait_for(lock, delay, [this] { return stopping_ || released_; });
                 if (stopping_) return;
             }
         }
@@ -280,7 +294,8 @@ private:
                 }
                 {
                     std::unique_lock lock(mutex_);
-                    if (wake_.wait_for(lock, answer.chunk_delay, [this] { return stopping_; })) return false;
+                    const auto delay = next == 0 ? answer.first_chunk_delay.value_or(answer.chunk_delay) : answer.chunk_delay;
+                    if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return false;
                 }
                 const std::string& chunk = answer.chunks[next++];
                 if (!sink.write(chunk.data(), chunk.size())) {
@@ -325,11 +340,13 @@ private:
         R"({"status":"pulling 2bada8a7","digest":"sha256:2bada8a7","total":4700,"completed":2100})",
         R"({"status":"verifying sha256 digest"})", R"({"status":"writing manifest"})", R"({"status":"success"})"};
     std::chrono::milliseconds pull_delay_{0};
+    std::chrono::milliseconds pull_first_delay_{0};
     bool pull_drop_ = false;
     std::vector<std::string> pulled_;
     int abandoned_ = 0;
     Mode mode_ = Mode::normal;
     std::chrono::milliseconds slow_delay_{30'000};
+    bool released_ = false;
     std::vector<std::string> requests_;
     std::vector<std::string> bodies_;
     std::string host_;

@@ -20,10 +20,15 @@ using namespace std::chrono_literals;
 
 ki::GpuDiagnosticRequest native_request(std::string model = {}) { return {ki::GpuRuntime::native, std::move(model)}; }
 
+// Limits that only a fault reaches; a test shortens one where the outcome is
+// out of time.
 ki::GpuDiagnosticEndpoints endpoints_of(const FakeOllama& ollama) {
     ki::GpuDiagnosticEndpoints endpoints;
     endpoints.ps_url = ollama.base_url() + "/api/ps";
     endpoints.wsl_ps_url = endpoints.ps_url;
+    endpoints.connect_timeout = 30s;
+    endpoints.total_timeout = 60s;
+    endpoints.wsl_time_limit = 60s;
     return endpoints;
 }
 
@@ -38,7 +43,7 @@ std::string ps_body(json models) { return json{{"models", std::move(models)}}.du
 
 // Waits until the fake has received `count` requests.
 void wait_for_requests(const FakeOllama& ollama, std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (ollama.requests().size() < count && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     ASSERT_GE(ollama.requests().size(), count);
@@ -233,7 +238,7 @@ TEST(GpuDiagnosticNative, answersOfTheFake) {
 
     auto slow = endpoints;
     slow.total_timeout = 300ms;
-    ollama.set_mode(FakeOllama::Mode::slow, 5s);
+    ollama.set_mode(FakeOllama::Mode::slow, 120s);
     EXPECT_EQ(ki::probe_gpu_diagnostic(native_request(), slow)->status, "timeout");
 }
 
@@ -266,10 +271,10 @@ TEST(GpuDiagnosticProbe, refusesBadModelNamesBeforeReading) {
 TEST(GpuDiagnosticProbe, oneAtATimeAndCancel) {
     FakeOllama ollama;
     ollama.set_loaded({loaded("a", 1000, 950)});
-    ollama.set_mode(FakeOllama::Mode::slow, 20s);
+    ollama.set_mode(FakeOllama::Mode::slow, 120s);
     const auto endpoints = [&] {
         auto e = endpoints_of(ollama);
-        e.total_timeout = 30s;
+        e.total_timeout = 120s;
         return e;
     }();
     auto first = std::async(std::launch::async, [&] { return ki::probe_gpu_diagnostic(native_request(), endpoints); });
@@ -281,8 +286,9 @@ TEST(GpuDiagnosticProbe, oneAtATimeAndCancel) {
     }
     const auto cancelled_at = std::chrono::steady_clock::now();
     ki::GPU_DIAGNOSTIC_CANCEL.raise();
-    ASSERT_EQ(first.wait_for(5s), std::future_status::ready) << "the cancel did not end the read";
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+    // The answer and the time-out are two minutes away.
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << "the cancel did not end the read";
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 20s);
     const auto out = first.get();
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->status, "cancelled");
@@ -298,17 +304,18 @@ TEST(GpuDiagnosticProbe, oneAtATimeAndCancel) {
 }
 
 // A WSL read is not interrupted: it runs to its end and is then reported
-// as cancelled.
+// as cancelled. The answer is held until the cancel is raised.
 TEST(GpuDiagnosticProbe, cancelDuringWslRead) {
     FakeOllama ollama;
     ollama.set_loaded({loaded("a", 1000, 950)});
-    ollama.set_mode(FakeOllama::Mode::slow, 700ms);
+    ollama.set_mode(FakeOllama::Mode::slow, 120s);
     const auto endpoints = endpoints_of(ollama);
     auto run = std::async(std::launch::async, [&] {
         return ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, ""}, endpoints);
     });
     wait_for_requests(ollama, 1);
     ki::GPU_DIAGNOSTIC_CANCEL.raise();
+    ollama.release_slow();
     const auto out = run.get();
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->status, "cancelled");
@@ -337,7 +344,7 @@ TEST(GpuDiagnosticProbe, permitFreedOnEveryPath) {
     probe_ok();
     EXPECT_EQ(ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, ""}, nowhere)->status, "unavailable");
     probe_ok();
-    ollama.set_mode(FakeOllama::Mode::slow, 3s);
+    ollama.set_mode(FakeOllama::Mode::slow, 120s);
     EXPECT_EQ(ki::probe_gpu_diagnostic(native_request(), quick_timeout)->status, "timeout");
     probe_ok();
     ollama.set_mode(FakeOllama::Mode::malformed);

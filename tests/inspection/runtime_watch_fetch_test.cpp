@@ -42,8 +42,9 @@ struct Fixture {
     ki::RuntimeWatchEndpoints endpoints;
     Fixture() {
         endpoints.api_origin = api.origin();
-        endpoints.connect_timeout = std::chrono::milliseconds(2000);
-        endpoints.total_timeout = std::chrono::milliseconds(3000);
+        // Limits only a fault reaches; the time-out case shortens its own.
+        endpoints.connect_timeout = std::chrono::milliseconds(30'000);
+        endpoints.total_timeout = std::chrono::milliseconds(60'000);
     }
     ki::FetchOutcomes run(const std::vector<DetectedRuntime>& detected, ki::CacheFile& cache,
                           std::uint64_t now = kNow) {
@@ -262,7 +263,7 @@ TEST(RuntimeWatchFetch, GuardsTypeSizeAndTime) {
     EXPECT_EQ(f.ollama_code(ok_route(padded)), "ok");
 
     Route slow = ok_route("[]");
-    slow.delay = std::chrono::milliseconds(1500);
+    slow.delay = std::chrono::milliseconds(120'000);  // ended when the fake stops
     f.endpoints.total_timeout = std::chrono::milliseconds(300);
     EXPECT_EQ(f.ollama_code(slow), "timeout");
 }

@@ -40,9 +40,10 @@ model_runtime::Endpoints record_endpoints(const std::string& url) {
     endpoints.wsl_api_base_url = url;
     endpoints.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
     endpoints.docker_program = "/nonexistent/docker";
-    endpoints.api_timeout = std::chrono::seconds(2);
-    endpoints.wsl_curl_max_time_seconds = 2;
-    endpoints.wsl_time_limit = std::chrono::seconds(5);
+    // Generous: a slow stand-in must not turn a reply into the scan's fallback.
+    endpoints.api_timeout = std::chrono::seconds(30);
+    endpoints.wsl_curl_max_time_seconds = 30;
+    endpoints.wsl_time_limit = std::chrono::seconds(40);
     return endpoints;
 }
 

@@ -145,18 +145,19 @@ TEST(ChatCommand, TimeBudgetAndRoutes) {
     BenchmarkRequest request;
     request.model = "qwen3:8b";
     request.prompt = "Bonjour ?";
-    request.timeout_seconds = 3;  // 5 short seconds of 40 ms: 200 ms
+    request.timeout_seconds = 3;  // 5 short seconds of 200 ms: 1 s
     FakeOllama server;
     installed_model(server);
     server.route("POST", "/api/chat", [](const httplib::Request&) {
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(2s);
         return FakeOllama::Reply{200, R"({"message":{"content":"Tard"},"done":true})"};
     });
     auto settings = korvanta::testing::pass_settings(server.base_url());
-    settings.second = 40ms;
+    settings.second = 200ms;
     EXPECT_EQ(chat_ollama(request, settings).error(), kGenerationUnavailable);
-    request.timeout_seconds = 20;  // 800 ms
-    EXPECT_TRUE(chat_ollama(request, settings));
+    request.timeout_seconds = 60;  // 12 s
+    auto in_time = chat_ollama(request, settings);
+    EXPECT_TRUE(in_time) << in_time.error();
 
     // The native API down: the Docker estimate, except for a forced processor.
     request.timeout_seconds = std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -320,41 +321,61 @@ TEST(BenchmarkRun, LongContextStage) {
 }
 
 // Budgets in short seconds: a single pass gets 5 to 180 of them, a measured
-// pass 180 to 300.
+// pass 180 to 300 (after a warm-up of 900 that answers at once). A reply
+// later than the budget ends out of time; one well inside it is measured.
+// An out-of-time pass cannot end before its budget: that bounds it below.
 TEST(BenchmarkRun, TimeBudgets) {
+    using Clock = std::chrono::steady_clock;
     struct Case {
         const char* name;
         bool single;
         std::optional<std::uint64_t> timeout;
         std::chrono::milliseconds second;
-        std::chrono::milliseconds delay;
+        std::uint64_t delay;  // of the timed pass's reply, in budget seconds
         bool in_time;
+        std::uint64_t at_least;  // budget seconds before an out-of-time end
     };
     const std::vector<Case> cases = {
-        {"single pass, none asked", true, std::nullopt, 10ms, 300ms, true},    // 45
-        {"single pass, below the floor", true, 0, 10ms, 300ms, false},         // 5
-        {"single pass, above the ceiling", true, 1000, 8ms, 1600ms, false},    // 180
-        {"measured pass, below the floor", false, 0, 8ms, 1600ms, false},      // 180
-        {"measured pass, above the ceiling", false, 1000, 8ms, 1600ms, true},  // 300
+        {"single pass, none asked", true, std::nullopt, 200ms, 10, true, 0},   // 45
+        {"single pass, below the floor", true, 0, 200ms, 10, false, 5},        // 5
+        {"single pass, above the ceiling", true, 1000, 20ms, 240, false, 150},  // 180
+        {"measured pass, below the floor", false, 0, 20ms, 240, false, 150},    // 180
+        {"measured pass, above the ceiling", false, 1000, 20ms, 400, false, 240},  // 300
     };
-    for (const Case& c : cases) {
-        FakeOllama server;
-        chat_replies(server, {rated(10, "lent")}, c.delay);
-        BenchmarkRequest request = benchmark_request();
-        request.force_cpu = c.single;
-        request.timeout_seconds = c.timeout;
-        auto settings = korvanta::testing::pass_settings(server.base_url());
-        settings.second = c.second;
-        auto result = run_ollama_benchmark(request, settings);
-        if (c.in_time) {
-            EXPECT_TRUE(result) << c.name << ": " << result.error();
-        } else {
-            EXPECT_EQ(result ? std::string("a result") : result.error(),
-                      "OLLAMA_GENERATION_UNAVAILABLE : runtime inaccessible ou delai depasse. Aucune relance "
-                      "automatique.")
-                << c.name;
-        }
+    std::vector<std::thread> runs;
+    std::vector<std::string> outcomes(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        runs.emplace_back([&, i] {
+            const Case& c = cases[i];
+            FakeOllama server;
+            const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(c.second * c.delay);
+            auto calls = std::make_shared<std::atomic<int>>(0);
+            server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
+            server.route("POST", "/api/chat", [calls, delay, single = c.single](const httplib::Request&) {
+                if (single || ++*calls > 1) std::this_thread::sleep_for(delay);
+                return FakeOllama::Reply{200, rated(10, "lent").dump()};
+            });
+            BenchmarkRequest request = benchmark_request();
+            request.force_cpu = c.single;
+            request.timeout_seconds = c.timeout;
+            auto settings = korvanta::testing::pass_settings(server.base_url());
+            settings.second = c.second;
+            const auto start = Clock::now();
+            auto result = run_ollama_benchmark(request, settings);
+            const auto took = Clock::now() - start;
+            if (c.in_time) {
+                outcomes[i] = result ? "" : "no result: " + result.error();
+            } else if (result) {
+                outcomes[i] = "a result";
+            } else if (result.error() != kGenerationUnavailable) {
+                outcomes[i] = result.error();
+            } else if (took < c.second * c.at_least) {
+                outcomes[i] = "out of time too early";
+            }
+        });
     }
+    for (auto& run : runs) run.join();
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].name;
 }
 
 TEST(BenchmarkRun, RoutesWithoutTheNativeApi) {

@@ -59,12 +59,15 @@ Endpoints fake_endpoints() {
     e.ollama_program = kDoublesBin + "/ollama";
     e.winget_program = kDoublesBin + "/winget";
     e.api_base_url = "http://127.0.0.1:1";
-    e.api_timeout = 2s;
+    e.api_timeout = 30s;
     return e;
 }
 
+// Gone (or a zombie), within a ceiling only a process that outlives its kill
+// reaches.
 bool gone(int pid) {
-    for (int i = 0; i < 100; ++i) {
+    const auto ceiling = Clock::now() + 30s;
+    while (Clock::now() < ceiling) {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
@@ -164,7 +167,7 @@ TEST(InstallRegistry, AWakeWithoutWaiterIsKept) {
         std::this_thread::sleep_for(50ms);
         entry.wake();
     });
-    EXPECT_TRUE(entry.wait_for_wake(5s));
+    EXPECT_TRUE(entry.wait_for_wake(60s));
     waker.join();
 }
 
@@ -283,7 +286,8 @@ TEST(CliPull, CancelEndsTheGroupWithinAPoll) {
     std::optional<std::expected<InstallModelResult, std::string>> result;
     std::thread job([&] { result = pull_model_via_cli(app, pull_request(), **entry, fake_endpoints()); });
     int shell_pid = 0, sleeper_pid = 0;
-    for (int i = 0; i < 200 && sleeper_pid == 0; ++i) {
+    const auto ceiling = Clock::now() + 60s;
+    while (sleeper_pid == 0 && Clock::now() < ceiling) {
         std::this_thread::sleep_for(20ms);
         std::ifstream(pid_file) >> shell_pid >> sleeper_pid;
     }
@@ -291,7 +295,7 @@ TEST(CliPull, CancelEndsTheGroupWithinAPoll) {
     const auto asked = Clock::now();
     ASSERT_TRUE(cancel_ollama_install(app, registry, "qwen3:8b")->cancelled);
     job.join();
-    EXPECT_LT(Clock::now() - asked, 3s);
+    EXPECT_LT(Clock::now() - asked, 20s);  // the pull would hang for a minute
     ASSERT_TRUE(*result);
     EXPECT_FALSE((*result)->success);
     EXPECT_TRUE(gone(shell_pid));
@@ -323,7 +327,7 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
     const auto started = Clock::now();
     {
         FakeApp app;
-        auto result = remove_model_via_cli(app, "llama3", false, 10s, started, fake_endpoints());
+        auto result = remove_model_via_cli(app, "llama3", false, 60s, started, fake_endpoints());
         ASSERT_TRUE(result) << result.error();
         EXPECT_TRUE(result->success);
         EXPECT_EQ(result->output_preview, "llama3 supprimé.");
@@ -333,7 +337,7 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
     {
         ScopedEnv env("KVH_FAKE_RM", "fail");
         FakeApp app;
-        auto result = remove_model_via_cli(app, "llama3", false, 10s, started, fake_endpoints());
+        auto result = remove_model_via_cli(app, "llama3", false, 60s, started, fake_endpoints());
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->success);
         EXPECT_EQ(result->error, "Error: model \"llama3\" not found");
@@ -352,7 +356,7 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
     FakeApp app;
     Endpoints missing = fake_endpoints();
     missing.ollama_program = "/nonexistent/ollama";
-    auto failed = remove_model_via_cli(app, "llama3", false, 10s, started, missing);
+    auto failed = remove_model_via_cli(app, "llama3", false, 60s, started, missing);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Impossible de lancer Suppression ollama: ")) << failed.error();
     EXPECT_EQ(lines(app),
@@ -419,7 +423,6 @@ TEST(RuntimeInstall, AsksThenLaunchesWingetOrOpensThePage) {
         const auto no_window = install_ollama_runtime(app, endpoints);
         EXPECT_EQ(no_window.error, "Fenêtre native Korvanta indisponible.");
     }
-    std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(std::filesystem::exists(log)) << "winget started without consent";
     {
         FakeApp app;
@@ -432,14 +435,16 @@ TEST(RuntimeInstall, AsksThenLaunchesWingetOrOpensThePage) {
                                                   "Installeur Ollama lancé. Termine l'installation dans la fenêtre "
                                                   "Windows, puis relance le scan.",
                                                   true, true}}));
-        std::string logged;
-        for (int i = 0; i < 100 && logged.empty(); ++i) {
+        std::vector<std::string> logged;
+        const auto ceiling = Clock::now() + 60s;
+        while (logged.empty() && Clock::now() < ceiling) {
             std::this_thread::sleep_for(20ms);
             std::ifstream in(log);
-            std::getline(in, logged);
+            for (std::string line; std::getline(in, line);) logged.push_back(line);
         }
-        EXPECT_EQ(logged,
-                  "winget install --id Ollama.Ollama -e --accept-package-agreements --accept-source-agreements");
+        // One launch: none started before the consent.
+        EXPECT_EQ(logged, std::vector<std::string>{"winget install --id Ollama.Ollama -e --accept-package-agreements "
+                                                   "--accept-source-agreements"});
     }
     endpoints.winget_program = "/nonexistent/winget";
     {
@@ -539,7 +544,15 @@ TEST(InstallJob, SecondPullOfTheSameModelIsRefused) {
         const auto seen = lines(app);
         return std::ranges::any_of(seen, [](const Line& line) { return line.stream == "ollama"; });
     };
-    while (!std::filesystem::exists(dir.file("pids")) || !printed()) std::this_thread::sleep_for(20ms);
+    const auto ceiling = std::chrono::steady_clock::now() + 60s;
+    while ((!std::filesystem::exists(dir.file("pids")) || !printed()) && std::chrono::steady_clock::now() < ceiling) {
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!printed()) {
+        (void)cancel_ollama_install(app, registry, "qwen3:8b");
+        running.join();
+        FAIL() << "the pull printed nothing";
+    }
     FakeApp other;
     auto second = run_job(other, registry, [](ActiveInstallEntry&) {});
     ASSERT_FALSE(second);

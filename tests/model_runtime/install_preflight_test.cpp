@@ -33,7 +33,7 @@ protected:
             FakeOllama stopped;
             endpoints_.api_base_url = endpoints_.wsl_api_base_url = stopped.base_url();
         }
-        endpoints_.api_timeout = std::chrono::seconds(2);
+        endpoints_.api_timeout = std::chrono::seconds(30);
         endpoints_.ollama_program = kPreflightBin + "/ollama";
         endpoints_.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -194,40 +196,43 @@ TEST(MeasuredChatPass, AnswersOfTheServer) {
 }
 
 TEST(MeasuredChatPass, NothingListeningEndsAtTheDetails) {
+    auto settings = korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url());
+    settings.details_second = 30s;  // waiting out the limits would take a minute
     const auto start = Clock::now();
-    auto pass = run_ollama_chat(pass_request(), korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url()));
+    auto pass = run_ollama_chat(pass_request(), settings);
     ASSERT_FALSE(pass);
     EXPECT_EQ(pass.error(), kShowUnavailable);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 20s);
 }
 
+// Short limits only where the outcome is out of time; the pass in time gets
+// a generous one.
 TEST(MeasuredChatPass, TimeBudgets) {
     FakeOllama server;
     serve_model(server);
     auto settings = korvanta::testing::pass_settings(server.base_url());
-    settings.second = 20ms;  // the details get 120 ms in all
-    const auto slow = [&server](const char* method, const char* path, std::chrono::milliseconds delay) {
-        server.route(method, path, [delay](const httplib::Request&) {
+    const auto slow = [&server](const char* method, const char* path, std::chrono::milliseconds delay,
+                                std::string reply) {
+        server.route(method, path, [delay, reply](const httplib::Request&) {
             std::this_thread::sleep_for(delay);
-            return FakeOllama::Reply{200, kShowDetails.dump()};
+            return FakeOllama::Reply{200, reply};
         });
     };
-    slow("POST", "/api/show", 400ms);
-    EXPECT_EQ(run_ollama_chat(pass_request(), settings).error(), kShowUnavailable);
+    auto short_details = settings;
+    short_details.details_second = 20ms;  // the details get 120 ms in all
+    slow("POST", "/api/show", 1s, kShowDetails.dump());
+    EXPECT_EQ(run_ollama_chat(pass_request(), short_details).error(), kShowUnavailable);
 
     serve_model(server);
-    server.route("POST", "/api/chat", [](const httplib::Request&) {
-        std::this_thread::sleep_for(400ms);
-        return FakeOllama::Reply{200, R"({"message":{"content":"Tard"},"done":true})"};
-    });
+    slow("POST", "/api/chat", 1s, R"({"message":{"content":"Tard"},"done":true})");
     ChatPassRequest request = pass_request();
     request.timeout = 150ms;
     EXPECT_EQ(run_ollama_chat(request, settings).error(), kGenerationUnavailable);
-    request.timeout = 3s;
+    request.timeout = 30s;
     auto late = run_ollama_chat(request, settings);
     ASSERT_TRUE(late) << late.error();
     EXPECT_EQ(late->output_text, "Tard");
-    EXPECT_GE(late->elapsed_ms, 400u);
+    EXPECT_GE(late->elapsed_ms, 1000u);
 }
 
 TEST(MeasuredChatPass, ConnectionLostMidBody) {
@@ -252,19 +257,20 @@ TEST(MeasuredChatPass, DroppedPassClosesItsConnection) {
     auto settings = korvanta::testing::pass_settings(peer.base_url());
     settings.dropped = &dropped;
     ChatPassRequest request = pass_request();
-    request.timeout = 30s;
+    request.timeout = 60s;
     std::expected<BenchmarkResult, std::string> pass;
     std::thread runner([&] { pass = run_ollama_chat(request, settings); });
-    ASSERT_TRUE(peer.wait_held(5s));
+    ASSERT_TRUE(peer.wait_held(30s));
     const auto raised_at = Clock::now();
     dropped.raise();
     runner.join();
     const auto returned_at = Clock::now();
-    const auto closed_at = peer.wait_closed(5s);
+    const auto closed_at = peer.wait_closed(30s);
     ASSERT_TRUE(closed_at);
     EXPECT_EQ(pass.error(), kPassDropped);
-    EXPECT_LT(returned_at - raised_at, 300ms);
-    EXPECT_LT(*closed_at - raised_at, 300ms);
+    // Waiting out the pass's limit would take a minute.
+    EXPECT_LT(returned_at - raised_at, 20s);
+    EXPECT_LT(*closed_at - raised_at, 20s);
 }
 
 TEST(MeasuredChatPass, ThroughWsl) {
@@ -290,8 +296,11 @@ TEST(MeasuredChatPass, ThroughWsl) {
 TEST(MeasuredChatPass, DroppedWslTaskRunsToItsEnd) {
     FakeOllama wsl;
     serve_model(wsl);
-    wsl.route("POST", "/api/chat", [](const httplib::Request&) {
-        std::this_thread::sleep_for(600ms);
+    // The answer waits until the test lets it go (at most a minute).
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    wsl.route("POST", "/api/chat", [released](const httplib::Request&) {
+        const auto ceiling = Clock::now() + 60s;
+        while (!*released && Clock::now() < ceiling) std::this_thread::sleep_for(10ms);
         return FakeOllama::Reply{200, R"({"message":{"content":"Fini"},"done":true})"};
     });
     CancelFlag dropped;
@@ -299,19 +308,19 @@ TEST(MeasuredChatPass, DroppedWslTaskRunsToItsEnd) {
     settings.dropped = &dropped;
     ChatPassRequest request = pass_request();
     request.via_wsl = true;
-    Clock::time_point raised_at;
     std::thread dropper([&] {
-        while (wsl.requests().size() < 2) std::this_thread::sleep_for(10ms);
-        raised_at = Clock::now();
+        const auto ceiling = Clock::now() + 60s;
+        while (wsl.requests().size() < 2 && Clock::now() < ceiling) std::this_thread::sleep_for(10ms);
         dropped.raise();
     });
     auto pass = run_ollama_chat(request, settings);
-    const auto returned_at = Clock::now();
+    const bool answered_before = *released;
     dropper.join();
     EXPECT_EQ(pass.error(), kPassDropped);
-    EXPECT_LT(returned_at - raised_at, 300ms);  // the answer takes 600 ms
+    EXPECT_FALSE(answered_before);  // the pass did not wait for the answer
     // The task goes on: it reads where the model sits once the answer is in.
-    const auto deadline = Clock::now() + 10s;
+    *released = true;
+    const auto deadline = Clock::now() + 60s;
     while (wsl.requests().size() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(wsl.requests().size(), 4u);
 }

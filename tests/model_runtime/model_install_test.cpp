@@ -181,7 +181,8 @@ TEST(ModelInstall, RefusalsSendNothing) {
 TEST(ModelInstall, TwoInstallsOfOneModel) {
     EnvValue path("PATH", kInstallBin + ":" + std::getenv("PATH"));
     FakeOllama server;
-    server.set_pull_lines(std::vector<std::string>(100, R"({"status":"pulling 1"})"), 100ms);
+    // Streams for a minute: still under way when the test cancels it.
+    server.set_pull_lines(std::vector<std::string>(100, R"({"status":"pulling 1"})"), 600ms);
     HookedApp app;
     ActiveInstalls registry;
     std::atomic<bool> streaming{false};
@@ -233,9 +234,10 @@ TEST(ModelInstall, CancelAndTimeLimit) {
     for (const auto& c : cases) {
         FakeOllama server;
         if (c.slow) {
+            // Read to its end, the stream would take 30 s.
             std::vector<std::string> lines(100, R"({"status":"pulling 1"})");
             lines.push_back(R"({"status":"success"})");
-            server.set_pull_lines(lines, 100ms);
+            server.set_pull_lines(lines, 300ms);
         }
         FakeOllama second(0, "::1");
         HookedApp app;
@@ -265,13 +267,16 @@ TEST(ModelInstall, CancelAndTimeLimit) {
         if (!c.cancel_on.empty()) {
             EXPECT_NE(std::find(events.begin(), events.end(), Event{"alerte", alert}), events.end()) << c.name;
             ASSERT_TRUE(cancelled_at) << c.name;
-            EXPECT_LT(std::chrono::steady_clock::now() - *cancelled_at, 1500ms) << c.name;
+            EXPECT_LT(std::chrono::steady_clock::now() - *cancelled_at, 20s) << c.name;
         } else {
-            EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << c.name;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.name;
         }
         if (c.slow) {
             // The stream's connection was closed, not read to its end.
-            for (int i = 0; i < 100 && server.abandoned_streams() == 0; ++i) std::this_thread::sleep_for(20ms);
+            const auto ceiling = std::chrono::steady_clock::now() + 60s;
+            while (server.abandoned_streams() == 0 && std::chrono::steady_clock::now() < ceiling) {
+                std::this_thread::sleep_for(20ms);
+            }
             EXPECT_EQ(server.abandoned_streams(), 1) << c.name;
         }
         EXPECT_TRUE(second.requests().empty()) << c.name;

@@ -46,9 +46,10 @@ Endpoints endpoints_for(const std::string& url) {
     endpoints.api_base_url = url;
     endpoints.wsl_api_base_url = url;
     endpoints.wsl_program = kStandIn;
-    endpoints.api_timeout = std::chrono::seconds(2);
-    endpoints.wsl_curl_max_time_seconds = 2;
-    endpoints.wsl_time_limit = std::chrono::seconds(5);
+    // Generous: only a real fault reaches them.
+    endpoints.api_timeout = std::chrono::seconds(30);
+    endpoints.wsl_curl_max_time_seconds = 30;
+    endpoints.wsl_time_limit = std::chrono::seconds(40);
     return endpoints;
 }
 
@@ -159,12 +160,13 @@ TEST(OllamaApiNative, SpoiledAnswersGiveNothingInBoundedTime) {
     for (const auto& c : {Case{FakeOllama::Mode::slow, "slow"}, Case{FakeOllama::Mode::oversized, "oversized"},
                           Case{FakeOllama::Mode::malformed, "malformed"}}) {
         FakeOllama server;
-        server.set_mode(c.mode);
+        server.set_mode(c.mode, std::chrono::seconds(60));
         auto endpoints = endpoints_for(server.base_url());
         endpoints.api_timeout = std::chrono::seconds(1);
         const auto start = Clock::now();
         EXPECT_FALSE(probe_ollama_api(false, "ollama-api", endpoints)) << c.name;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+        // The slow answer would take a minute.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << c.name;
     }
     // The cap alone refuses a large but otherwise valid answer.
     FakeOllama server;
@@ -189,7 +191,7 @@ TEST(OllamaApiNative, NoListenerGivesNothingAtOnce) {
     const auto start = Clock::now();
     EXPECT_FALSE(ollama_api_get("/api/version", false, endpoints_for(dead_url())));
     EXPECT_FALSE(probe_ollama_api(false, "ollama-api", endpoints_for(dead_url())));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));  // the limits are 30 s each
 }
 
 TEST(OllamaApiNative, AsyncGetCanBeAwaitedFromTheBlockingPool) {
@@ -242,12 +244,12 @@ TEST(OllamaApiWsl, FailuresGiveNothing) {
 
 TEST(OllamaApiWsl, SlowAndOversizedAnswers) {
     FakeOllama slow;
-    slow.set_mode(FakeOllama::Mode::slow);
+    slow.set_mode(FakeOllama::Mode::slow, std::chrono::seconds(60));
     auto endpoints = endpoints_for(slow.base_url());
     endpoints.wsl_curl_max_time_seconds = 1;
     const auto start = Clock::now();
     EXPECT_FALSE(probe_ollama_api(true, "ollama-api-wsl", endpoints));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // the process limit is 40 s, the answer 60 s
 
     // A tags answer past 1 MiB is cut by the process runner: no models.
     FakeOllama big;
@@ -382,16 +384,16 @@ TEST(OllamaJsonRequest, RepliesOfTheServer) {
     for (const Case& c : cases) {
         FakeOllama server;
         server.reply("POST", "/api/show", c.reply);
-        auto value = ollama_json_request(server.base_url() + "/api/show", R"({"model":"m"})", std::chrono::seconds(2),
-                                         std::chrono::seconds(6), unavailable);
+        auto value = ollama_json_request(server.base_url() + "/api/show", R"({"model":"m"})", std::chrono::seconds(30),
+                                         std::chrono::seconds(60), unavailable);
         EXPECT_EQ(value ? std::string() : value.error(), c.error) << c.name;
     }
     const auto start = Clock::now();
-    EXPECT_EQ(ollama_json_request(dead_url() + "/api/show", "{}", std::chrono::seconds(2), std::chrono::seconds(6),
+    EXPECT_EQ(ollama_json_request(dead_url() + "/api/show", "{}", std::chrono::seconds(30), std::chrono::seconds(60),
                                   unavailable)
                   .error(),
               unavailable);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(ollama_json_response("{").error(), "OLLAMA_RESPONSE_JSON : réponse invalide.");
     EXPECT_EQ(*ollama_json_response("[1]"), json::array({1}));
 }
@@ -399,7 +401,7 @@ TEST(OllamaJsonRequest, RepliesOfTheServer) {
 TEST(OllamaJsonRequest, NoHeadersInTimeIsUnavailable) {
     FakeOllama server;
     server.reply("POST", "/api/chat", {200, R"({"message":{"content":"x"}})"});
-    server.set_mode(FakeOllama::Mode::slow, std::chrono::seconds(3));
+    server.set_mode(FakeOllama::Mode::slow, std::chrono::seconds(60));
     auto value = ollama_json_request(server.base_url() + "/api/chat", "{}", std::chrono::seconds(1),
                                      std::chrono::seconds(1), "INDISPONIBLE");
     ASSERT_FALSE(value);

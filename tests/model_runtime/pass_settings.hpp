@@ -1,7 +1,7 @@
 #pragma once
 // Settings of a measured pass for tests: the native and WSL API addresses
 // given, the WSL stand-in beside the tests, no Docker and no Ollama command
-// line, a 2 s API time limit.
+// line, a generous API time limit.
 #include <chrono>
 #include <string>
 
@@ -28,7 +28,7 @@ inline model_runtime::PassSettings pass_settings(const std::string& native_url,
     settings.endpoints.wsl_is_host = false;
     settings.endpoints.docker_program = "/nonexistent/docker";
     settings.endpoints.ollama_program = "/nonexistent/ollama";
-    settings.endpoints.api_timeout = std::chrono::seconds(2);
+    settings.endpoints.api_timeout = std::chrono::seconds(30);
     return settings;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -254,7 +256,7 @@ TEST(PullStream, ConnectionFailures) {
 
     // A probe that answers after its 3 seconds.
     FakeOllama slow;
-    slow.set_mode(FakeOllama::Mode::slow, 5s);
+    slow.set_mode(FakeOllama::Mode::slow, 60s);
     FakeApp waited;
     const auto late = outcome_text(read_ollama_pull_stream(slow.base_url(), "qwen3:8b", waited, kNeverStop));
     EXPECT_TRUE(late.starts_with("Serveur Ollama inaccessible: ")) << late;
@@ -265,25 +267,34 @@ TEST(PullStream, ConnectionFailures) {
 // closes its connection.
 TEST(PullStream, StopClosesTheConnection) {
     FakeOllama server;
-    server.set_pull_lines(std::vector<std::string>(20, R"({"status":"pulling 1"})"), 1000ms);
+    // The first line at once, the next 8 s later.
+    server.set_pull_lines(std::vector<std::string>(2, R"({"status":"pulling 1"})"), 8s, false, 0ms);
     FakeApp app;
     std::atomic<bool> stop{false};
     std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    // Stops once the first line is in.
     std::thread later([&] {
-        std::this_thread::sleep_for(1300ms);
+        const auto ceiling = std::chrono::steady_clock::now() + 60s;
+        while ((messages(app).empty() || messages(app).back() != "pulling 1") && std::chrono::steady_clock::now() < ceiling) {
+            std::this_thread::sleep_for(10ms);
+        }
         stopped_at = std::chrono::steady_clock::now();
         stop = true;
     });
     const auto result = read_ollama_pull_stream(server.base_url(), "qwen3:8b", app,
                                                 [&] { return stop ? PullStop::cancelled : PullStop::none; });
     const auto returned = std::chrono::steady_clock::now();
+    const auto read = messages(app);
     later.join();
     ASSERT_TRUE(std::holds_alternative<PullStop>(result));
     EXPECT_EQ(std::get<PullStop>(result), PullStop::cancelled);
-    EXPECT_LT(returned - *stopped_at, 200ms);
-    EXPECT_EQ(messages(app).back(), "pulling 1");
+    EXPECT_EQ(std::count(read.begin(), read.end(), "pulling 1"), 1);  // not waiting for the next line
+    EXPECT_EQ(read.back(), "pulling 1");
     // The server's next write finds the connection closed.
-    for (int i = 0; i < 100 && server.abandoned_streams() == 0; ++i) std::this_thread::sleep_for(20ms);
+    const auto ceiling = std::chrono::steady_clock::now() + 60s;
+    while (server.abandoned_streams() == 0 && std::chrono::steady_clock::now() < ceiling) {
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(server.abandoned_streams(), 1);
 }
 

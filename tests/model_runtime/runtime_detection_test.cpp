@@ -142,9 +142,11 @@ protected:
             FakeOllama stopped;  // nothing listens there once it is gone
             endpoints_.api_base_url = endpoints_.wsl_api_base_url = stopped.base_url();
         }
-        endpoints_.api_timeout = std::chrono::seconds(2);
-        endpoints_.wsl_curl_max_time_seconds = 2;
-        endpoints_.tool_time_limit = std::chrono::seconds(10);
+        // Limits that only a fault reaches.
+        endpoints_.api_timeout = std::chrono::seconds(30);
+        endpoints_.wsl_curl_max_time_seconds = 30;
+        endpoints_.wsl_time_limit = std::chrono::seconds(40);
+        endpoints_.tool_time_limit = std::chrono::seconds(30);
         // As on Windows: the Ollama inside WSL is an instance of its own
         // (answered here by the stand-in), unless a test says otherwise.
         endpoints_.wsl_is_host = false;
@@ -238,7 +240,7 @@ TEST_F(RuntimeDetection, NothingInstalledGivesNothingInBoundedTime) {
     const auto start = Clock::now();
     EXPECT_TRUE(detect_local_runtimes(endpoints_).empty());
     const auto runtimes = probe_scan_runtimes(endpoints_);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // the limits are 30 s
     const auto json = scan_runtimes_json(runtimes);
     EXPECT_EQ(
         json.dump(),
@@ -253,7 +255,7 @@ TEST_F(RuntimeDetection, HangingToolIsCutAtItsLimit) {
     endpoints_.tool_time_limit = std::chrono::seconds(1);
     const auto start = Clock::now();
     EXPECT_EQ(run_ollama_cli(false, "--version", endpoints_), std::nullopt);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // the tool hangs for 30 s
 }
 
 TEST_F(RuntimeDetection, NativeProbeFromTheCommandLine) {

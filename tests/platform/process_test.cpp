@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,8 +114,9 @@ TEST(WaitProcess, ExitCodesAndSignals) {
     auto quick = spawn_process(shell("exit 3"), Capture::null, Capture::null);
     ASSERT_TRUE(quick);
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_process_for(quick->pid, std::chrono::seconds(10)).value(), std::optional<int>(3));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    // Woken by the exit, not at the end of its minute.
+    EXPECT_EQ(wait_process_for(quick->pid, std::chrono::seconds(60)).value(), std::optional<int>(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
 
     auto sleeper = spawn_process(command_of("sleep", {"30"}), Capture::null, Capture::null);
     ASSERT_TRUE(sleeper);
@@ -138,21 +140,36 @@ TEST(SpawnProcess, ChildCarriesItsTreeMark) {
     }
 }
 
+// Clock ticks since boot, as start times in /proc count them.
+unsigned long long boot_ticks() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto hz = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+    return static_cast<unsigned long long>(now.tv_sec) * hz +
+           static_cast<unsigned long long>(now.tv_nsec) * hz / 1'000'000'000ULL;
+}
+
 TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
     auto sleeper = [](std::optional<std::string> mark) {
         ProcessCommand command = command_of("sleep", {"100"});
         command.env = {{kProcessTreeVariable, std::move(mark)}};
         auto child = spawn_process(command, Capture::null, Capture::null);
         EXPECT_TRUE(child) << child.error();
-        return child ? child->pid : -1;
+        return child ? *child : SpawnedChild{.pid = -1};
     };
     // Carries the mark but started before the child: a pid the tree cannot own.
-    const int older = sleeper("kvh-test-mark");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const SpawnedChild older_child = sleeper("kvh-test-mark");
+    const int older = older_child.pid;
+    // The child starts a clock tick later.
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (boot_ticks() <= older_child.start_ticks && std::chrono::steady_clock::now() < ceiling) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     auto child = spawn_process(command_of("sleep", {"100"}), Capture::null, Capture::null);
     ASSERT_TRUE(child) << child.error();
-    const int marked = sleeper("outer:kvh-test-mark");
-    const int unrelated = sleeper(std::nullopt);
+    ASSERT_LT(older_child.start_ticks, child->start_ticks);
+    const int marked = sleeper("outer:kvh-test-mark").pid;
+    const int unrelated = sleeper(std::nullopt).pid;
     ASSERT_GT(older, 1);
     ASSERT_GT(marked, 1);
     ASSERT_GT(unrelated, 1);
@@ -207,8 +224,9 @@ TEST(StartDetached, RunsProgramsAndReportsMissingOnes) {
     command.stdin_data = "from stdin";
     ASSERT_TRUE(start_detached(command));
     std::string content;
-    for (int i = 0; i < 100 && content != "from stdin"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (content != "from stdin" && std::chrono::steady_clock::now() < ceiling) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::ifstream in(marker);
         content.assign(std::istreambuf_iterator<char>(in), {});
     }

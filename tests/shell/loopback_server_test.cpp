@@ -71,7 +71,7 @@ public:
         bool has(std::string_view header_line) const { return head.find(header_line) != std::string::npos; }
     };
     // One answer with a Content-Length body.
-    Answer answer(std::chrono::milliseconds limit = 5000ms) {
+    Answer answer(std::chrono::milliseconds limit = 30s) {
         Answer out;
         std::string text = read_until("\r\n\r\n", limit);
         std::size_t cut = text.find("\r\n\r\n");
@@ -141,11 +141,14 @@ struct Served {
         thread.join();
     }
 
+    // Limits that only a fault reaches; a test shortens the one it waits out.
     static LoopbackLimits test_limits() {
         LoopbackLimits limits;
-        limits.header_deadline = 1000ms;
-        limits.request_deadline = 2000ms;
-        limits.keep_alive = 1000ms;
+        limits.header_deadline = 60s;
+        limits.request_deadline = 60s;
+        limits.keep_alive = 60s;
+        limits.write_timeout = 60s;
+        limits.stream_ping = 60s;
         return limits;
     }
 
@@ -232,16 +235,17 @@ TEST(LoopbackServer, RefusesAHugeBodyWithoutReadingIt) {
     for (std::size_t i = 0; i < std::size(heads); ++i) {
         RawClient client(s.port);
         ASSERT_TRUE(client.send(heads[i]));
-        // The answer comes before any of the body is sent.
+        // The answer comes before any of the body is sent: waiting for it
+        // would last the request deadline of a minute.
         auto start = Clock::now();
-        auto answer = client.answer(3000ms);
+        auto answer = client.answer();
         EXPECT_EQ(answer.status, statuses[i]) << heads[i];
-        EXPECT_LT(Clock::now() - start, 1500ms);
+        EXPECT_LT(Clock::now() - start, 20s);
         // Then the connection goes, whatever the client keeps sending.
         std::string chunk(64 * 1024, 'x');
         for (int n = 0; n < 64 && client.send(chunk); ++n) {
         }
-        EXPECT_TRUE(client.closed_within(3000ms)) << heads[i];
+        EXPECT_TRUE(client.closed_within(20s)) << heads[i];
     }
 }
 
@@ -250,14 +254,19 @@ TEST(LoopbackServer, AnswersDeepJsonWith400) {
     RawClient client(s.port);
     const std::string deep(1000000, '[');
     ASSERT_TRUE(client.send(s.request("POST", "/echo", kBearer, deep)));
-    auto answer = client.answer(10000ms);
+    auto answer = client.answer(60s);
     EXPECT_EQ(answer.status, 400);
     EXPECT_NE(answer.body.find("recursion limit"), std::string::npos) << answer.body;
 }
 
+// Each case shortens the one limit it waits out, the others stay a minute:
+// the close comes from that limit, not from another.
 TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
-    Served s;
     {
+        // Requests back to back, each well inside a keep-alive of seconds.
+        LoopbackLimits limits = Served::test_limits();
+        limits.keep_alive = 5s;
+        Served s(limits);
         RawClient client(s.port);
         for (int i = 0; i < 5; ++i) {
             client.send(s.request("POST", "/echo", kBearer, "[" + std::to_string(i) + "]"));
@@ -266,20 +275,27 @@ TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
             EXPECT_EQ(answer.body, "[" + std::to_string(i) + "]");
         }
         // Idle past the keep-alive: closed.
-        EXPECT_TRUE(client.closed_within(3000ms));
+        EXPECT_TRUE(client.closed_within(30s));
     }
     {
         // Connected, nothing sent.
+        LoopbackLimits limits = Served::test_limits();
+        limits.header_deadline = 1s;
+        Served s(limits);
         RawClient client(s.port);
         auto start = Clock::now();
-        EXPECT_TRUE(client.closed_within(3000ms));
-        EXPECT_LT(Clock::now() - start, 2500ms);
+        EXPECT_TRUE(client.closed_within(30s));
+        EXPECT_LT(Clock::now() - start, 20s);
     }
     {
         // Headers one byte at a time, each well within the read time-out:
-        // the whole-header deadline closes it.
+        // the whole-header deadline closes it. Sent whole, they would take
+        // a minute.
+        LoopbackLimits limits = Served::test_limits();
+        limits.header_deadline = 1s;
+        Served s(limits);
         RawClient client(s.port);
-        const std::string head = s.request("GET", "/", "X-Slow: " + std::string(100, 'z') + "\r\n");
+        const std::string head = s.request("GET", "/", "X-Slow: " + std::string(600, 'z') + "\r\n");
         auto start = Clock::now();
         bool closed = false;
         for (char c : head) {
@@ -288,19 +304,27 @@ TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
                 break;
             }
         }
-        EXPECT_TRUE(closed || client.closed_within(1000ms));
-        EXPECT_LT(Clock::now() - start, 3000ms);
+        EXPECT_TRUE(closed || client.closed_within(30s));
+        EXPECT_LT(Clock::now() - start, 20s);
         EXPECT_EQ(client.read_until({}, 0ms).find("200 OK"), std::string::npos);
     }
     {
-        // A body that trickles past the request deadline.
+        // A body that trickles past the request deadline is refused there;
+        // whole, it would take 100 s.
+        LoopbackLimits limits = Served::test_limits();
+        limits.request_deadline = 2s;
+        Served s(limits);
         RawClient client(s.port);
         client.send(s.request("POST", "/echo", kBearer + "Content-Length: 1000\r\n"));
         auto start = Clock::now();
-        bool closed = false;
-        for (int i = 0; i < 1000 && !closed; ++i) closed = !client.send(" ") || client.closed_within(100ms);
-        EXPECT_TRUE(closed);
-        EXPECT_LT(Clock::now() - start, 4000ms);
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            ended = !client.send(" ") || client.closed_within(100ms) ||
+                    client.read_until({}, 0ms).find("HTTP/1.1 ") != std::string::npos;
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_LT(Clock::now() - start, 20s);
+        EXPECT_EQ(client.read_until({}, 0ms).find("200 OK"), std::string::npos) << client.read_until({}, 0ms);
     }
 }
 
@@ -313,7 +337,7 @@ TEST(LoopbackServer, BoundsTheEventStreams) {
     for (int i = 0; i < 8; ++i) {
         streams.push_back(std::make_unique<RawClient>(s.port, 4096));
         streams.back()->send(open);
-        EXPECT_NE(streams.back()->read_until(": connected", 3000ms).find(": connected"), std::string::npos);
+        EXPECT_NE(streams.back()->read_until(": connected", 30s).find(": connected"), std::string::npos);
     }
     EXPECT_EQ(s.server->open_streams(), 8u);
 
@@ -328,7 +352,7 @@ TEST(LoopbackServer, BoundsTheEventStreams) {
     // Events reach a reading stream.
     s.server->broadcast(R"({"event":"e","payload":1})");
     const std::string event = "data: {\"event\":\"e\",\"payload\":1}\n\n";
-    EXPECT_NE(streams[0]->read_until(event, 3000ms).find(event), std::string::npos);
+    EXPECT_NE(streams[0]->read_until(event, 30s).find(event), std::string::npos);
 
     // Nobody reads: each stream's queue fills by bytes and the stream closes.
     const std::string big(16 * 1024, 'x');
@@ -343,20 +367,21 @@ TEST(LoopbackServer, BoundsTheEventStreams) {
     // A place is free again.
     RawClient again(s.port);
     again.send(open);
-    EXPECT_NE(again.read_until(": connected", 3000ms).find(": connected"), std::string::npos);
+    EXPECT_NE(again.read_until(": connected", 30s).find(": connected"), std::string::npos);
 }
 
 TEST(LoopbackServer, StopsWithStreamsAndKeptConnectionsOpen) {
     auto s = std::make_unique<Served>();
     RawClient stream(s->port);
     stream.send(s->request("GET", "/events", kBearer));
-    stream.read_until(": connected", 3000ms);
+    ASSERT_NE(stream.read_until(": connected", 30s).find(": connected"), std::string::npos);
     RawClient kept(s->port);
     kept.send(s->request("POST", "/echo", kBearer, "{}"));
     EXPECT_EQ(kept.answer().status, 200);
+    // Waiting for the keep-alive or the next ping would take a minute.
     auto start = Clock::now();
     s.reset();
-    EXPECT_LT(Clock::now() - start, 2000ms);
+    EXPECT_LT(Clock::now() - start, 20s);
 }
 
 TEST(LoopbackServer, RefusesOptionsItCannotHonour) {
