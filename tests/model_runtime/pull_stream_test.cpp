@@ -271,19 +271,16 @@ TEST(PullStream, StopClosesTheConnection) {
     server.set_pull_lines(std::vector<std::string>(2, R"({"status":"pulling 1"})"), 8s, false, 0ms);
     FakeApp app;
     std::atomic<bool> stop{false};
-    std::optional<std::chrono::steady_clock::time_point> stopped_at;
     // Stops once the first line is in.
     std::thread later([&] {
         const auto ceiling = std::chrono::steady_clock::now() + 60s;
         while ((messages(app).empty() || messages(app).back() != "pulling 1") && std::chrono::steady_clock::now() < ceiling) {
             std::this_thread::sleep_for(10ms);
         }
-        stopped_at = std::chrono::steady_clock::now();
         stop = true;
     });
     const auto result = read_ollama_pull_stream(server.base_url(), "qwen3:8b", app,
                                                 [&] { return stop ? PullStop::cancelled : PullStop::none; });
-    const auto returned = std::chrono::steady_clock::now();
     const auto read = messages(app);
     later.join();
     ASSERT_TRUE(std::holds_alternative<PullStop>(result));
