@@ -3,6 +3,7 @@
 #include "account/machine_actions.hpp"
 #include "account/machine_sync.hpp"
 #include "account/pairing.hpp"
+#include "account/release_metadata.hpp"
 #include "account/token_revocation.hpp"
 #include "account/updates_feedback.hpp"
 #include "app/bindings.hpp"
@@ -15,6 +16,7 @@ std::vector<CommandBinding> account_bindings() {
     return {
         async_command("fetch_desktop_manifest", [] { return account::fetch_desktop_manifest(); }),
         async_command("fetch_content_signals", [] { return account::fetch_content_signals(); }),
+        async_command("fetch_release_metadata", [] { return account::fetch_release_metadata(); }),
         async_command(
             "sync_desktop", [](const account::SyncRequest& request) { return account::sync_desktop(request); },
             arg::record("request", account::read_sync_request)),

@@ -49,5 +49,16 @@ TEST(AccountBindings, StartPairingFailsWithItsPrefixWhenTheServiceIsUnreachable)
     EXPECT_TRUE(out.value.get<std::string>().starts_with("Impossible de demarrer le pairing: ")) << out.value.dump();
 }
 
+TEST(AccountBindings, FetchReleaseMetadataTakesNoArgumentsAndAnswersItsMessage) {
+    test::FakeApp app;
+    core::set_maker_service_base_url_override("https://127.0.0.1:1");
+    const CommandBinding* fetch = command_table().find("fetch_release_metadata");
+    ASSERT_NE(fetch, nullptr);
+    CommandOutcome out = fetch->run(json::object(), app);
+    core::set_maker_service_base_url_override(std::nullopt);
+    ASSERT_FALSE(out.ok);
+    EXPECT_EQ(out.value, "Impossible de charger le manifeste public Korvanta.");
+}
+
 }  // namespace
 }  // namespace korvanta::app
