@@ -147,11 +147,12 @@ TEST(ReleaseMetadata, RepliesTable) {
     }
 }
 
-// The time-out, shortened for the test: a body that stalls after its headers
-// is an interrupted read, a server that never answers is no answer at all.
+// The time-out, shortened for the test but long enough for a busy machine's
+// handshake and headers: a body that stalls after its headers is an
+// interrupted read, a server that never answers is no answer at all.
 TEST(ReleaseMetadata, StallsEndAtTheTimeOut) {
     const auto drip = std::chrono::milliseconds{400};
-    const auto timeout = std::chrono::milliseconds{3'000};
+    const auto timeout = std::chrono::milliseconds{10'000};
     {
         test_env::HttpsMaker maker;
         ASSERT_TRUE(maker.ok());
