@@ -1,4 +1,5 @@
 #include "core/http_stream.hpp"
+#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -154,8 +155,7 @@ TEST(HttpStream, RefusedConnectionAndStop) {
     stalled.should_stop = [&] { return stop.load(); };
     std::atomic<Clock::rep> raised_at{0};
     std::thread later([&] {
-        const auto ceiling = Clock::now() + 60s;
-        while (server.requests() == 0 && Clock::now() < ceiling) std::this_thread::sleep_for(5ms);
+        korvanta::test::wait_until([&] { return server.requests() != 0; });
         raised_at = Clock::now().time_since_epoch().count();
         stop = true;
     });

@@ -8,6 +8,7 @@
 
 #include "bench_support.hpp"
 #include "decision_quality/ollama_calls.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -131,8 +132,7 @@ TEST(BenchOllamaCall, CancelAbandonsTheCall) {
     auto released = std::make_shared<std::atomic<bool>>(false);
     FakeOllama server;
     server.route("POST", "/api/chat", [released](const httplib::Request&) {
-        const auto ceiling = Clock::now() + 60s;
-        while (!*released && Clock::now() < ceiling) std::this_thread::sleep_for(10ms);
+        korvanta::test::wait_until([&] { return released->load(); });
         return FakeOllama::Reply{200, "{}"};
     });
     struct Release {

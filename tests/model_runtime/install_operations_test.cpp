@@ -544,10 +544,7 @@ TEST(InstallJob, SecondPullOfTheSameModelIsRefused) {
         const auto seen = lines(app);
         return std::ranges::any_of(seen, [](const Line& line) { return line.stream == "ollama"; });
     };
-    const auto ceiling = std::chrono::steady_clock::now() + 60s;
-    while ((!std::filesystem::exists(dir.file("pids")) || !printed()) && std::chrono::steady_clock::now() < ceiling) {
-        std::this_thread::sleep_for(20ms);
-    }
+    korvanta::test::wait_until([&] { return std::filesystem::exists(dir.file("pids")) && printed(); });
     if (!printed()) {
         (void)cancel_ollama_install(app, registry, "qwen3:8b");
         running.join();

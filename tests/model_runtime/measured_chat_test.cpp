@@ -12,6 +12,7 @@
 #include "model_runtime/pass_settings.hpp"
 #include "model_runtime/loopback_peer.hpp"
 #include "model_runtime/thinking_policy.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -299,8 +300,7 @@ TEST(MeasuredChatPass, DroppedWslTaskRunsToItsEnd) {
     // The answer waits until the test lets it go (at most a minute).
     auto released = std::make_shared<std::atomic<bool>>(false);
     wsl.route("POST", "/api/chat", [released](const httplib::Request&) {
-        const auto ceiling = Clock::now() + 60s;
-        while (!*released && Clock::now() < ceiling) std::this_thread::sleep_for(10ms);
+        korvanta::test::wait_until([&] { return released->load(); });
         return FakeOllama::Reply{200, R"({"message":{"content":"Fini"},"done":true})"};
     });
     CancelFlag dropped;
@@ -309,8 +309,7 @@ TEST(MeasuredChatPass, DroppedWslTaskRunsToItsEnd) {
     ChatPassRequest request = pass_request();
     request.via_wsl = true;
     std::thread dropper([&] {
-        const auto ceiling = Clock::now() + 60s;
-        while (wsl.requests().size() < 2 && Clock::now() < ceiling) std::this_thread::sleep_for(10ms);
+        korvanta::test::wait_until([&] { return wsl.requests().size() >= 2; });
         dropped.raise();
     });
     auto pass = run_ollama_chat(request, settings);

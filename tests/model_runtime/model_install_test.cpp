@@ -273,10 +273,7 @@ TEST(ModelInstall, CancelAndTimeLimit) {
         }
         if (c.slow) {
             // The stream's connection was closed, not read to its end.
-            const auto ceiling = std::chrono::steady_clock::now() + 60s;
-            while (server.abandoned_streams() == 0 && std::chrono::steady_clock::now() < ceiling) {
-                std::this_thread::sleep_for(20ms);
-            }
+            korvanta::test::wait_until([&] { return server.abandoned_streams() != 0; });
             EXPECT_EQ(server.abandoned_streams(), 1) << c.name;
         }
         EXPECT_TRUE(second.requests().empty()) << c.name;

@@ -12,6 +12,7 @@
 
 #include "doubles/fake_ollama.hpp"
 #include "support/fake_app.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -273,10 +274,7 @@ TEST(PullStream, StopClosesTheConnection) {
     std::atomic<bool> stop{false};
     // Stops once the first line is in.
     std::thread later([&] {
-        const auto ceiling = std::chrono::steady_clock::now() + 60s;
-        while ((messages(app).empty() || messages(app).back() != "pulling 1") && std::chrono::steady_clock::now() < ceiling) {
-            std::this_thread::sleep_for(10ms);
-        }
+        korvanta::test::wait_until([&] { return !messages(app).empty() && messages(app).back() == "pulling 1"; });
         stop = true;
     });
     const auto result = read_ollama_pull_stream(server.base_url(), "qwen3:8b", app,
@@ -288,10 +286,7 @@ TEST(PullStream, StopClosesTheConnection) {
     EXPECT_EQ(std::count(read.begin(), read.end(), "pulling 1"), 1);  // not waiting for the next line
     EXPECT_EQ(read.back(), "pulling 1");
     // The server's next write finds the connection closed.
-    const auto ceiling = std::chrono::steady_clock::now() + 60s;
-    while (server.abandoned_streams() == 0 && std::chrono::steady_clock::now() < ceiling) {
-        std::this_thread::sleep_for(20ms);
-    }
+    korvanta::test::wait_until([&] { return server.abandoned_streams() != 0; });
     EXPECT_EQ(server.abandoned_streams(), 1);
 }
 

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -113,5 +115,18 @@ private:
 };
 
 inline platform::ProcessCommand shell(std::string script) { return command_of("sh", {"-c", std::move(script)}); }
+
+// Polls READY until it holds or CEILING has passed; its last answer. The
+// ceiling is for a fault only: a busy machine never reaches it.
+template <class Ready>
+bool wait_until(Ready ready, std::chrono::milliseconds ceiling = std::chrono::seconds(60),
+                std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + ceiling;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return ready();
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
 
 }  // namespace korvanta::test
