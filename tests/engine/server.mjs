@@ -78,6 +78,7 @@ export class EngineServer {
     this.store = store;
     this.library = library;
     this.threads = threads;
+    this.generations = []; // { model, eval_count, done_reason, abandoned } of each generation, in order
     this.loaded = new Map(); // name -> { model, context, sequence, numCtx, expiresAt, timer, queue, size, digest }
     fs.mkdirSync(store, { recursive: true });
   }
@@ -265,7 +266,8 @@ export class EngineServer {
       }
     }
     const evalNs = process.hrtime.bigint() - evalStart;
-    if (text.length > sent) onText(text.slice(sent));
+    this.generations.push({ model: entry.name, eval_count: out.length, done_reason: doneReason, abandoned: aborted() });
+    if (text.length > sent && !aborted()) onText(text.slice(sent));
     return {
       prompt_eval_count: tokens.length,
       prompt_eval_duration: Number(promptNs),
