@@ -518,8 +518,12 @@ function sendJson(res, status, value) {
 }
 
 // Starts the server. Resolves with { server, port, close() }.
-export async function startEngineServer({ port = 0, host = '127.0.0.1', store, library, threads = 1 }) {
+// INSTALL: names of library models installed first when missing.
+export async function startEngineServer({ port = 0, host = '127.0.0.1', store, library, threads = 1, install = [] }) {
   const engineServer = new EngineServer({ store, library, threads });
+  for (const name of install) {
+    if (!engineServer.manifest(name)) await engineServer.install(name, engineServer.libraryPath(name));
+  }
   const server = http.createServer(engineServer.handler());
   server.keepAliveTimeout = 5_000;
   await new Promise((resolve, reject) => {
@@ -560,10 +564,6 @@ function parseArgs(argv) {
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const args = parseArgs(process.argv.slice(2));
   const started = await startEngineServer(args);
-  for (const name of args.install) {
-    const full = normalizeName(name);
-    if (!started.engine.manifest(full)) await started.engine.install(full, started.engine.libraryPath(full));
-  }
   process.stdout.write(`listening ${started.port}\n`);
   const stop = async () => {
     await started.close();
