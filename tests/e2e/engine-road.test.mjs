@@ -192,7 +192,8 @@ describe('the real engine behind the Ollama API', () => {
       assert.equal(invalid.no_json ?? 0, 0, JSON.stringify(invalid));
       for (const game of report.games) {
         assert.ok(game.decisions > 0 && game.llm_calls >= game.decisions, JSON.stringify(game));
-        assert.equal(game.timeouts ?? 0, 0, JSON.stringify(game));
+        assert.equal(game.timeout_retries, 0, JSON.stringify(game));
+        assert.ok(game.invalid_responses <= game.llm_calls, JSON.stringify(game));
       }
     });
   });

@@ -114,6 +114,12 @@ describe('the test engine behind the Ollama API', () => {
     assert.equal((await json('/api/chat', ask())).eval_count, 24);
   });
 
+  test('requests at once are served in turn, whatever their context size', async () => {
+    const answers = await Promise.all([1024, 2048, 1024].map((num_ctx) => json('/api/chat', ask({ options: { ...ask().options, num_ctx } }))));
+    assert.deepEqual(answers.map((a) => [a.eval_count, a.done_reason]), [[24, 'length'], [24, 'length'], [24, 'length']]);
+    assert.equal(answers[0].message.content, answers[2].message.content);
+  });
+
   test('a pull copies a made model with progress, then unload and removal', async () => {
     const missing = await lines(await post('/api/pull', { model: 'absent:1b' }));
     assert.match(missing.at(-1).error, /file does not exist/);

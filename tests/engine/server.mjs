@@ -79,7 +79,9 @@ export class EngineServer {
     this.library = library;
     this.threads = threads;
     this.generations = []; // { model, eval_count, done_reason, abandoned } of each generation, in order
-    this.loaded = new Map(); // name -> { model, context, sequence, numCtx, expiresAt, timer, queue, size, digest }
+    this.loaded = new Map(); // name -> { name, manifest, model, context, sequence, numCtx, expiresAt, timer }
+    // Loads, unloads and generations run one at a time, as on one thread.
+    this.turn = Promise.resolve();
     fs.mkdirSync(store, { recursive: true });
   }
 
@@ -178,7 +180,7 @@ export class EngineServer {
     const { llama } = await engine();
     const model = await llama.loadModel({ modelPath: this.blobPath(key), gpuLayers: 0 });
     const context = await model.createContext({ contextSize: numCtx, threads: this.threads, batchSize: Math.min(512, numCtx), sequences: 1 });
-    entry = { name: key, manifest, model, context, sequence: context.getSequence(), numCtx, queue: Promise.resolve(), timer: null, expiresAt: null };
+    entry = { name: key, manifest, model, context, sequence: context.getSequence(), numCtx, timer: null, expiresAt: null };
     this.loaded.set(key, entry);
     return { entry, loadNs: process.hrtime.bigint() - started };
   }
@@ -187,31 +189,30 @@ export class EngineServer {
     if (!entry) return;
     this.loaded.delete(key);
     clearTimeout(entry.timer);
-    await entry.queue.catch(() => {});
     await entry.context.dispose();
     await entry.model.dispose();
   }
-  keep(entry, ms) {
+  // Within a turn: unloads at once for 0, else after MS.
+  async keep(entry, ms) {
     clearTimeout(entry.timer);
-    if (ms === 0) {
-      void this.unload(entry.name);
-      return;
-    }
+    if (ms === 0) return this.unload(entry.name);
     entry.expiresAt = ms === Infinity ? null : Date.now() + ms;
     if (ms !== Infinity) {
-      entry.timer = setTimeout(() => void this.unload(entry.name), ms);
+      entry.timer = setTimeout(() => void this.serially(() => this.unload(entry.name)), ms);
       entry.timer.unref();
     }
   }
 
-  // One generation on a loaded model, serialised per model. ON_TEXT(delta)
-  // gets the text as it comes; ABORTED() tells that the client went away.
-  async generate(entry, prompt, options, format, onText, aborted) {
-    const run = entry.queue.then(() => this.generateNow(entry, prompt, options, format, onText, aborted));
-    entry.queue = run.catch(() => {});
+  // Runs FN after the work before it; resolves with its outcome.
+  serially(fn) {
+    const run = this.turn.then(fn);
+    this.turn = run.catch(() => {});
     return run;
   }
-  async generateNow(entry, prompt, options, format, onText, aborted) {
+
+  // One generation on a loaded model. ON_TEXT(delta) gets the text as it
+  // comes; ABORTED() tells that the client went away.
+  async generate(entry, prompt, options, format, onText, aborted) {
     const { model, sequence, numCtx } = entry;
     const { llama, llamaCpp } = await engine();
     const numPredict = Number.isInteger(options.num_predict) && options.num_predict >= 0 ? options.num_predict : DEFAULT_NUM_PREDICT;
@@ -281,6 +282,9 @@ export class EngineServer {
   handler() {
     return (req, res) => {
       const chunks = [];
+      res.on('close', () => {
+        if (!res.writableFinished) res.clientGone = true;
+      });
       req.on('data', (c) => chunks.push(c));
       req.on('end', () => {
         const raw = Buffer.concat(chunks).toString('utf8');
@@ -343,7 +347,7 @@ export class EngineServer {
       case 'DELETE /api/delete': {
         const manifest = this.manifest(body.model ?? body.name);
         if (!manifest) return sendJson(res, 404, { error: `model '${body.model ?? body.name}' not found` });
-        await this.unload(manifest.name);
+        await this.serially(() => this.unload(manifest.name));
         fs.rmSync(this.manifestPath(manifest.name), { force: true });
         fs.rmSync(this.blobPath(manifest.name), { force: true });
         res.writeHead(200);
@@ -356,6 +360,10 @@ export class EngineServer {
 
   async serveGeneration(req, res, body, chat) {
     const started = process.hrtime.bigint();
+    return this.serially(() => this.serveGenerationNow(req, res, body, chat, started));
+  }
+  async serveGenerationNow(req, res, body, chat, started) {
+    if (res.clientGone) return undefined;
     const name = body.model;
     const manifest = typeof name === 'string' ? this.manifest(name) : null;
     if (!manifest) return sendJson(res, 404, { error: `model '${name}' not found` });
@@ -375,7 +383,7 @@ export class EngineServer {
         return sendJson(res, 200, { ...base, ...(chat ? { message: { role: 'assistant', content: '' } } : { response: '' }), done: true, done_reason: 'unload' });
       }
       const { entry } = await this.load(manifest.name, entry0NumCtx(this, manifest, options));
-      this.keep(entry, keepMs);
+      await this.keep(entry, keepMs);
       return sendJson(res, 200, { ...base, ...(chat ? { message: { role: 'assistant', content: '' } } : { response: '' }), done: true, done_reason: 'load' });
     }
 
@@ -383,19 +391,16 @@ export class EngineServer {
     const { entry, loadNs } = await this.load(manifest.name, numCtx);
     clearTimeout(entry.timer);
 
-    let gone = false;
-    res.on('close', () => {
-      if (!res.writableFinished) gone = true;
-    });
+    const gone = () => res.clientGone === true;
     const piece = (text) => (chat ? { message: { role: 'assistant', content: text } } : { response: text });
     let whole = '';
     if (stream) res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
     const counters = await this.generate(entry, prompt, options, body.format === 'json' ? 'json' : null, (delta) => {
       whole += delta;
-      if (stream && !gone) res.write(JSON.stringify({ ...base, created_at: new Date().toISOString(), ...piece(delta), done: false }) + '\n');
-    }, () => gone);
-    this.keep(entry, keepMs);
-    if (gone) return undefined;
+      if (stream && !gone()) res.write(JSON.stringify({ ...base, created_at: new Date().toISOString(), ...piece(delta), done: false }) + '\n');
+    }, gone);
+    await this.keep(entry, keepMs);
+    if (gone()) return undefined;
     const final = {
       ...base,
       created_at: new Date().toISOString(),
@@ -417,10 +422,6 @@ export class EngineServer {
     const name = normalizeName(body.model ?? body.name);
     const stream = body.stream !== false;
     const lines = [];
-    let gone = false;
-    res.on('close', () => {
-      if (!res.writableFinished) gone = true;
-    });
     const emit = (line) => {
       if (stream) res.write(JSON.stringify(line) + '\n');
       else lines.push(line);
@@ -446,7 +447,7 @@ export class EngineServer {
     try {
       emit({ status, digest: `sha256:${digest}`, total, completed: 0 });
       while (completed < total) {
-        if (gone) throw new Error('client went away');
+        if (res.clientGone) throw new Error('client went away');
         const n = fs.readSync(input, buffer, 0, chunk, completed);
         fs.writeSync(output, buffer, 0, n);
         hash.update(buffer.subarray(0, n));
@@ -459,7 +460,7 @@ export class EngineServer {
       fs.closeSync(input);
       fs.closeSync(output);
       fs.rmSync(partial, { force: true });
-      if (!gone) res.end(JSON.stringify({ error: String(error.message) }) + '\n');
+      if (!res.clientGone) res.end(JSON.stringify({ error: String(error.message) }) + '\n');
       return undefined;
     }
     fs.closeSync(input);
@@ -472,7 +473,7 @@ export class EngineServer {
       return sendJson(res, 500, error);
     }
     emit({ status: 'writing manifest' });
-    await this.unload(name);
+    await this.serially(() => this.unload(name));
     fs.renameSync(partial, this.blobPath(name));
     await this.writeManifest(name, this.blobPath(name), digest);
     emit({ status: 'success' });
