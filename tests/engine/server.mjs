@@ -382,7 +382,7 @@ export class EngineServer {
         await this.unload(manifest.name);
         return sendJson(res, 200, { ...base, ...(chat ? { message: { role: 'assistant', content: '' } } : { response: '' }), done: true, done_reason: 'unload' });
       }
-      const { entry } = await this.load(manifest.name, entry0NumCtx(this, manifest, options));
+      const { entry } = await this.load(manifest.name, loadOnlyNumCtx(this, manifest, options));
       await this.keep(entry, keepMs);
       return sendJson(res, 200, { ...base, ...(chat ? { message: { role: 'assistant', content: '' } } : { response: '' }), done: true, done_reason: 'load' });
     }
@@ -486,7 +486,7 @@ export class EngineServer {
   }
 }
 
-function entry0NumCtx(server, manifest, options) {
+function loadOnlyNumCtx(server, manifest, options) {
   const current = server.loaded.get(manifest.name);
   if (Number.isInteger(options.num_ctx) && options.num_ctx > 0) return Math.min(options.num_ctx, manifest.context_length);
   return current ? current.numCtx : Math.min(DEFAULT_NUM_CTX, manifest.context_length);
