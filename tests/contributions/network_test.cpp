@@ -147,6 +147,22 @@ TEST_F(NetworkRevocation, RepliesTable) {
     }
 }
 
+// A reply slower than the exchange's time-out (shortened here) fails and
+// frees the contribution for a retry.
+TEST_F(NetworkRevocation, ASlowReplyRunsOutOfTime) {
+    EXPECT_EQ(parlavel_service_endpoints().total_timeout, std::chrono::milliseconds(20'000));
+    settings.endpoints.total_timeout = std::chrono::milliseconds(1'000);
+    service_->script(path(), Reply{.body = json{{"revoked", true}, {"receipt", receipt()}}.dump(),
+                                   .drip = std::chrono::milliseconds(50)});
+    auto out = revoke(request());
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(out.error().starts_with("Reponse Korvanta illisible: ") ||
+                out.error().starts_with("Revocation Parlavel impossible: "))
+        << out.error();
+    EXPECT_TRUE(env.state.network_operations.empty());
+    EXPECT_EQ(test_env::read_text(env.registry_file()), submitted);
+}
+
 TEST_F(NetworkRevocation, ChecksBeforeAnyRequest) {
     struct Case {
         const char* name;
