@@ -124,6 +124,8 @@ TEST_F(NetworkRevocation, RepliesTable) {
         {"malformed receipt", Reply{.body = json{{"revoked", true}, {"receipt", wrong_reason}}.dump()},
          "Recu de revocation serveur detache de la contribution."},
         {"not JSON", Reply{.body = "<html/>", .content_type = "text/html"}, "Reponse Korvanta illisible: "},
+        {"redirect elsewhere", Reply{.status = 302, .body = "{}", .location = "https://ailleurs.example/revoke"},
+         "Korvanta a refuse la requete (302 Found): {}"},
         {"oversized", Reply{.body = R"({"revoked":true,"pad":")" + std::string(100 * 1024, 'x') + R"("})"},
          "Reponse Korvanta illisible: "},
         {"oversized chunked",
@@ -133,8 +135,10 @@ TEST_F(NetworkRevocation, RepliesTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(env.registry_file(), std::ios::binary | std::ios::trunc) << submitted;
+        service_->clear_requests();
         service_->script(path(), c.reply);
         auto out = revoke(request());
+        EXPECT_EQ(service_->requests().size(), 1u);
         EXPECT_TRUE(env.state.network_operations.empty());
         if (c.message.empty()) {
             ASSERT_TRUE(out.has_value()) << out.error();

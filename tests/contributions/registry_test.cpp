@@ -297,7 +297,7 @@ TEST_F(Registry, KilledWriterNeverLeavesAPartialRegistry) {
                 auto loaded = load_parlavel_registry(env.registry_file(), env.now());
                 if (!loaded) ::_exit(3);
                 json& exports = loaded->registry["exports"];
-                if (exports.size() >= 190) exports.erase(exports.begin() + 1, exports.end());
+                if (exports.size() >= 24) exports.erase(exports.begin() + 1, exports.end());
                 exports.push_back(entry);
                 if (!save_parlavel_registry(env.registry_file(), loaded->registry, env.now())) ::_exit(4);
                 const std::uint32_t count = static_cast<std::uint32_t>(exports.size());
@@ -319,7 +319,7 @@ TEST_F(Registry, KilledWriterNeverLeavesAPartialRegistry) {
         ASSERT_TRUE(after.has_value()) << "round " << round << ": " << after.error();
         const std::size_t stored = after->registry["exports"].size();
         // The last acknowledged save, or the one after it that was under way.
-        EXPECT_TRUE(stored == acknowledged || stored == acknowledged + 1 || (acknowledged >= 190 && stored == 2))
+        EXPECT_TRUE(stored == acknowledged || stored == acknowledged + 1 || (acknowledged >= 24 && stored == 2))
             << "round " << round << ": " << stored << " stored, " << acknowledged << " acknowledged";
     }
 }
