@@ -161,6 +161,8 @@ JsonResult prepare_benchmark_contribution(ParlavelState& state, const PrepareCon
                                           const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
     auto registry = open_parlavel_registry(now);
     if (!registry) return failure(registry.error());
     const std::string destination(core::trim_unicode_white_space(request.destination));
@@ -248,6 +250,8 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
     auto digest = check_contribution_document(p.contribution);
     if (!digest) return failure(digest.error());
     if (*digest != p.document_sha256) return failure("Contribution Parlavel modifiee apres consentement.");
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
     auto registry = open_parlavel_registry(now);
     if (!registry) return failure(registry.error());
     if (find_active_export(*registry, p.observation_sha256)) return failure("Cette observation a deja ete exportee.");
@@ -342,6 +346,8 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     const std::string id(core::trim_unicode_white_space(request.contribution_id));
     if (state.network_operations.contains(id)) return failure("Une operation reseau Parlavel est en cours.");
     const core::u128 now = settings.now();
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
     auto registry = open_parlavel_registry(now);
     if (!registry) return failure(registry.error());
     Json* exports = registry->contains("exports") ? &(*registry)["exports"] : nullptr;
@@ -454,6 +460,8 @@ JsonResult rotate_parlavel_pseudonym(ParlavelState& state, const RotatePseudonym
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
     state.previews.clear();
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
     auto path = parlavel_registry_path();
     if (!path) return failure(path.error());
     auto loaded = load_parlavel_registry(*path, now);
@@ -502,6 +510,8 @@ Json export_summary(const Json& e) {
 JsonResult get_parlavel_status(ParlavelState& state, const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
     auto registry = open_parlavel_registry(now);
     if (!registry) return failure(registry.error());
     prune_contribution_previews(state.previews, now);

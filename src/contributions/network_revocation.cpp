@@ -66,6 +66,8 @@ std::expected<void, std::string> check_network_revoke_request(ParlavelState& sta
     std::lock_guard lock(state.mutex);
     if (state.network_operations.contains(id))
         return std::unexpected(std::string("Une operation reseau Parlavel est deja en cours."));
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return std::unexpected(file_lock.error());
     auto registry = open_parlavel_registry(settings.now());
     if (!registry) return std::unexpected(registry.error());
     auto record = export_record_of(*registry, id, digest);
@@ -96,6 +98,8 @@ JsonResult record_server_revocation(ParlavelState& state, std::string_view id, s
         ~Release() { state.network_operations.erase(id); }
     } release{state, std::string(id)};
     const core::u128 now = settings.now();
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return refuse(file_lock.error());
     auto registry = open_parlavel_registry(now);
     if (!registry) return refuse(registry.error());
     auto record = export_record_of(*registry, id, digest);

@@ -1,6 +1,11 @@
 #include "contributions/registry.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -296,6 +301,29 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
     std::filesystem::remove(backup_of(path), ignored);
     core::remove_stale_temp_files(path);
     return {};
+}
+
+std::expected<RegistryFileLock, std::string> RegistryFileLock::acquire() {
+    auto dir = parlavel_registry_dir();
+    if (!dir) return std::unexpected(dir.error());
+    const std::filesystem::path path = *dir / kRegistryLockName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(std::string("Verrou Parlavel indisponible."));
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return std::unexpected(std::string("Verrou Parlavel indisponible."));
+    }
+    return RegistryFileLock(fd);
+}
+
+RegistryFileLock::RegistryFileLock(RegistryFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+RegistryFileLock::~RegistryFileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the flock
 }
 
 std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {

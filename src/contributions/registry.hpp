@@ -20,6 +20,7 @@ inline constexpr std::string_view kRegistrySchema = "korvanta.parlavel.local_reg
 inline constexpr std::string_view kRevocationSchema = "korvanta.parlavel.revocation.v1";
 inline constexpr std::string_view kRegistryFileName = "registry-v1.json";
 inline constexpr std::string_view kRegistryBackupName = "registry-v1.json.bak";
+inline constexpr std::string_view kRegistryLockName = "registry-v1.json.lock";
 inline constexpr std::string_view kParlavelFolderName = "parlavel";
 inline constexpr std::uint64_t kPseudonymLifetimeMs = 2'592'000'000;
 inline constexpr std::uint64_t kRotationDays = 30;
@@ -62,6 +63,22 @@ std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::fil
 // given value keeps those changes also when the write then fails.
 std::expected<void, std::string> save_parlavel_registry(const std::filesystem::path& path, nlohmann::json& registry,
                                                         core::u128 now_ms);
+// Held, after the ParlavelState mutex, across every open, change and save of
+// the registry: it keeps out writers of another process on the same data
+// folder, which the mutex cannot see. An exclusive flock on
+// "registry-v1.json.lock", released when the value goes.
+class RegistryFileLock {
+public:
+    static std::expected<RegistryFileLock, std::string> acquire();
+    RegistryFileLock(RegistryFileLock&& other) noexcept;
+    RegistryFileLock& operator=(RegistryFileLock&&) = delete;
+    ~RegistryFileLock();
+
+private:
+    explicit RegistryFileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // Loads the registry, saving it first when the load changed it.
 std::expected<nlohmann::json, std::string> open_parlavel_registry(core::u128 now_ms);
 

@@ -279,6 +279,36 @@ TEST_F(Registry, SaveKeepsTheLast200AndNeverWritesAnInvalidRegistry) {
     EXPECT_EQ(test_env::read_text(env.registry_file()), on_disk);
 }
 
+// Two processes appending to one registry under the registry's file lock:
+// no append is lost.
+TEST_F(Registry, WritersOfTwoProcessesLoseNothing) {
+    const json entry = registry_with_export()["exports"][0];
+    constexpr int kAppends = 8;
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0; i < kAppends; ++i) {
+                auto lock = RegistryFileLock::acquire();
+                if (!lock) ::_exit(2);
+                auto loaded = load_parlavel_registry(env.registry_file(), env.now());
+                if (!loaded) ::_exit(3);
+                loaded->registry["exports"].push_back(entry);
+                if (!save_parlavel_registry(env.registry_file(), loaded->registry, env.now())) ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(env.registry()["exports"].size(), 1u + 2 * kAppends);
+}
+
 // A writer killed at random instants of its saves: the registry always
 // reads whole, and holds every entry whose save the writer acknowledged.
 TEST_F(Registry, KilledWriterNeverLeavesAPartialRegistry) {
