@@ -128,6 +128,22 @@ TEST_F(Commands, ExportWritesTheApprovedDocumentIntoDownloads) {
     EXPECT_EQ((*status)["evidence_ledger"]["recording"], false);
 }
 
+// Without the page host's folder, exports go to the person's Downloads
+// folder as the desktop names it (the XDG download folder).
+TEST_F(Commands, DesktopExportsGoToTheXdgDownloadFolder) {
+    test::SavedEnv home("HOME");
+    test::SavedEnv config("XDG_CONFIG_HOME");
+    const auto home_dir = env.root() / "home";
+    std::filesystem::create_directories(home_dir / ".config");
+    ::setenv("HOME", home_dir.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::ofstream(home_dir / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    set_parlavel_downloads_folder_override(std::nullopt);
+    const json out = env.exported("downloads");
+    ASSERT_TRUE(out.contains("filename"));
+    EXPECT_TRUE(std::filesystem::exists(home_dir / "Téléchargements" / "Korvanta" / out["filename"].get<std::string>()));
+}
+
 TEST_F(Commands, AnExistingFileOrAFailedSaveLeavesNoExportBehind) {
     const json view = env.prepare("downloads");
     env.approve(view);
