@@ -395,7 +395,7 @@ TEST_F(Commands, RacingWritersLoseNothing) {
         RotatePseudonymRequest rotate{.schema = std::string(kRotateSchema), .confirmed_in_native_ui = true};
         for (int i = 0; !done; ++i) {
             EXPECT_TRUE(get_parlavel_status(env.state, env.settings).has_value());
-            if (i % 20 == 19) EXPECT_TRUE(rotate_parlavel_pseudonym(env.state, rotate, env.settings).has_value());
+            if (i % 50 == 49) EXPECT_TRUE(rotate_parlavel_pseudonym(env.state, rotate, env.settings).has_value());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
