@@ -74,6 +74,20 @@ TEST_F(Commands, ExportWithinTheTwoMinutesOnly) {
     EXPECT_EQ(export_error(second), "Autorisation Parlavel expiree, modifiee ou deja consommee.");
 }
 
+// The document written is the one approved: a preview changed in memory
+// after consent is refused, sealed again or not.
+TEST_F(Commands, AChangedPreviewIsNotExported) {
+    const json view = env.prepare();
+    env.approve(view);
+    PendingPreview& stored = env.state.previews.at(view["request_id"].get<std::string>());
+    stored.contribution["observation"]["metrics"]["generation_tokens_per_second"] = 99.0;
+    EXPECT_EQ(export_error(view), "Empreinte de contribution incoherente.");
+    ASSERT_TRUE(seal_contribution_integrity(stored.contribution).has_value());
+    EXPECT_EQ(export_error(view), "Contribution Parlavel modifiee apres consentement.");
+    EXPECT_FALSE(std::filesystem::exists(env.parlavel_dir() / "exports"));
+    EXPECT_EQ(env.state.previews.at(view["request_id"].get<std::string>()).status, PreviewStatus::approved);
+}
+
 TEST_F(Commands, ExpiredApprovalsAreShownThenPrunedAndSixteenPreviewsStay) {
     const json approved = env.prepare();
     env.approve(approved);

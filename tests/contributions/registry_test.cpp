@@ -239,6 +239,19 @@ TEST_F(Registry, BackupRestoreAndDamage) {
     EXPECT_FALSE(std::filesystem::exists(backup));
 }
 
+// A temporary file left by a writer that died before its rename does not
+// disturb the reader, and the next save clears it.
+TEST_F(Registry, ATemporaryFileOfADeadWriterIsIgnoredThenCleared) {
+    ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+    const auto leftover = env.parlavel_dir() / ".registry-v1.json.tmp-0123456789abcdef";
+    std::ofstream(leftover) << "{\"schema\":";
+    std::filesystem::last_write_time(leftover, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    auto loaded = load_parlavel_registry(env.registry_file(), env.now());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(save_parlavel_registry(env.registry_file(), loaded->registry, env.now()).has_value());
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
 TEST_F(Registry, SizeLimitAndRenewal) {
     ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
     const std::string good = test_env::read_text(env.registry_file());
