@@ -142,6 +142,20 @@ TEST(ContributionDocument, CheckMessages) {
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error(), c.message);
     }
+    // Blocks of another kind are refused with the shape message, never thrown on.
+    for (const char* block : {"proof", "contributor", "observation"}) {
+        for (const json& other : {json::array({1, 2}), json("x"), json(5), json(nullptr)}) {
+            SCOPED_TRACE(std::string(block) + " " + other.dump());
+            json doc = valid;
+            doc[block] = other;
+            ASSERT_TRUE(seal_contribution_integrity(doc).has_value());
+            EXPECT_EQ(check_contribution_document(doc).error(), "Contribution Parlavel non conforme.");
+        }
+    }
+    json odd_integrity = valid;
+    odd_integrity["integrity"] = json::array({"digest"});
+    EXPECT_EQ(check_contribution_document(odd_integrity).error(), "Empreinte de contribution absente.");
+    EXPECT_EQ(check_contribution_document(json("x")).error(), "Schema de contribution invalide.");
     // Passes: non-hex id letters, a graphics adapter named Path X, reordered members.
     json doc = valid;
     doc["contribution_id"] = "pv-" + std::string(24, 'z');
