@@ -295,5 +295,6 @@ std::vector<CommandBinding> model_runtime_bindings();
 std::vector<CommandBinding> measurements_bindings();
 std::vector<CommandBinding> decision_quality_bindings();
 std::vector<CommandBinding> account_bindings();
+std::vector<CommandBinding> contributions_bindings();
 
 }  // namespace korvanta::app

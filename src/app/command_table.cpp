@@ -16,6 +16,7 @@ const CommandTable& command_table() {
         measurements_bindings,
         decision_quality_bindings,
         account_bindings,
+        contributions_bindings,
     };
     return table;
 }

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "contributions/contribution_commands.hpp"
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
 #include "core/maker_service.hpp"
@@ -291,6 +292,7 @@ int main(int argc, char** argv) {
     }
     core::set_app_data_dir_override(data_dir);
     core::set_downloads_export_dir_override(data_dir / "Downloads");
+    contributions::set_parlavel_downloads_folder_override(data_dir / "Downloads");
 
     if (options.releases_api) inspection::set_runtime_watch_api_origin_override(*options.releases_api);
     if (options.maker_service) core::set_maker_service_base_url_override(*options.maker_service);

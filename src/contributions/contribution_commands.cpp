@@ -1,0 +1,547 @@
+#include "contributions/contribution_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "contributions/contribution_document.hpp"
+#include "contributions/contribution_preview.hpp"
+#include "contributions/receipts.hpp"
+#include "contributions/registry.hpp"
+#include "core/app_paths.hpp"
+#include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
+#include "core/text.hpp"
+#include "platform/rename.hpp"
+#include "platform/system.hpp"
+
+namespace korvanta::contributions {
+
+namespace {
+
+std::mutex g_downloads_mutex;
+std::optional<std::filesystem::path> g_downloads_override;
+
+JsonResult failure(std::string message) { return std::unexpected(std::move(message)); }
+
+Json time_or_null(const std::optional<core::u128>& value) {
+    return value ? Json(core::to_json_u64(*value)) : Json(nullptr);
+}
+
+std::string state_name(const PendingPreview& p, core::u128 now) {
+    if (p.status == PreviewStatus::exported) return "exported";
+    if (now >= p.expires_at_ms) return "expired";
+    if (p.status == PreviewStatus::approved)
+        return p.approval_expires_at_ms && now < *p.approval_expires_at_ms ? "approved" : "expired";
+    return "awaiting_human";
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Removes a file; the system's text when it could not.
+std::optional<std::string> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+Json privacy_not_sent() { return Json{{"network_sent", false}}; }
+
+}  // namespace
+
+void set_parlavel_downloads_folder_override(std::optional<std::filesystem::path> folder) {
+    std::lock_guard lock(g_downloads_mutex);
+    g_downloads_override = std::move(folder);
+}
+
+std::filesystem::path parlavel_downloads_folder() {
+    {
+        std::lock_guard lock(g_downloads_mutex);
+        if (g_downloads_override) return *g_downloads_override;
+    }
+    return platform::downloads_root();
+}
+
+Json contribution_preview_state(const PendingPreview& p, core::u128 now) {
+    return Json{{"request_id", p.request_id},
+                {"state", state_name(p, now)},
+                {"contribution_id", p.contribution_id},
+                {"document_sha256", p.document_sha256},
+                {"observation_sha256", p.observation_sha256},
+                {"plan_sha256", p.plan_sha256},
+                {"destination", p.destination},
+                {"created_at_ms", core::to_json_u64(p.created_at_ms)},
+                {"expires_at_ms", core::to_json_u64(p.expires_at_ms)},
+                {"approved_at_ms", time_or_null(p.approved_at_ms)},
+                {"approval_expires_at_ms", time_or_null(p.approval_expires_at_ms)},
+                {"contribution", p.contribution}};
+}
+
+void prune_contribution_previews(std::unordered_map<std::string, PendingPreview>& previews, core::u128 now) {
+    std::erase_if(previews, [now](const auto& item) {
+        const PendingPreview& p = item.second;
+        if (p.status == PreviewStatus::exported) return false;
+        if (now >= p.expires_at_ms) return true;
+        return p.status == PreviewStatus::approved &&
+               (!p.approval_expires_at_ms || now >= *p.approval_expires_at_ms);
+    });
+    if (previews.size() <= kMaxPreviews) return;
+    std::vector<std::pair<core::u128, std::string>> by_age;
+    for (const auto& [id, p] : previews) by_age.emplace_back(p.created_at_ms, id);
+    std::ranges::sort(by_age);
+    for (std::size_t i = 0; i + kMaxPreviews < by_age.size(); ++i) previews.erase(by_age[i].second);
+}
+
+std::expected<std::filesystem::path, std::string> parlavel_export_dir(std::string_view destination) {
+    if (destination == "app_data") {
+        auto dir = parlavel_registry_dir();
+        if (!dir) return dir;
+        return *dir / "exports";
+    }
+    if (destination == "downloads") {
+        const std::filesystem::path downloads = parlavel_downloads_folder();
+        if (downloads.empty()) return std::unexpected(std::string("Dossier Telechargements indisponible."));
+        return downloads / kDownloadsSubfolder;
+    }
+    return std::unexpected(std::string("Destination Parlavel non autorisee."));
+}
+
+std::expected<std::uint64_t, std::string> write_parlavel_file(const std::filesystem::path& target,
+                                                              const Json& document) {
+    if (path_exists(target)) return std::unexpected(std::string("Un fichier Parlavel portant ce nom existe deja."));
+    auto text = pretty_json(document);
+    if (!text) return std::unexpected(std::string("Export Parlavel illisible."));
+    const std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) return std::unexpected(std::string("Dossier export Parlavel absent."));
+    if (!core::ensure_dir(folder)) return std::unexpected(std::string("Creation du dossier export Parlavel impossible."));
+    std::string name = target.filename().string();
+    if (name.empty() || !core::is_strict_utf8(name)) name = "parlavel";
+    const std::filesystem::path temp =
+        folder / (name + "." + std::to_string(core::to_json_u64(core::now_ms())) + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < text->size();) {
+        const ssize_t n = ::write(fd, text->data() + done, text->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (written && ::fsync(fd) != 0) written = false;
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) {
+        if (fd >= 0) remove_file(temp);
+        return std::unexpected(std::string("Ecriture temporaire Parlavel impossible."));
+    }
+    if (auto renamed = platform::rename_no_replace(temp, target); !renamed) {
+        remove_file(temp);
+        return std::unexpected("Finalisation de l'export Parlavel impossible: " + renamed.error());
+    }
+    return text->size();
+}
+
+Json ledger_status(EvidenceRecorder& recorder, const Json& receipt) {
+    if (!recorder.available()) return Json{{"appended", false}, {"duplicate", false}, {"error", kLedgerUnavailable}};
+    auto result = recorder.record_parlavel_evidence(receipt);
+    if (!result) return Json{{"appended", false}, {"duplicate", false}, {"error", kLedgerFailed}};
+    const auto flag = [&](const char* key) { return is_true(member(*result, key)); };
+    return Json{{"appended", flag("appended")}, {"duplicate", flag("duplicate")}, {"error", nullptr}};
+}
+
+// ---- Preparation and approval ----
+
+JsonResult prepare_benchmark_contribution(ParlavelState& state, const PrepareContributionRequest& request,
+                                          const ParlavelSettings& settings) {
+    const core::u128 now = settings.now();
+    std::lock_guard lock(state.mutex);
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
+    auto registry = open_parlavel_registry(now);
+    if (!registry) return failure(registry.error());
+    const std::string destination(core::trim_unicode_white_space(request.destination));
+    if (destination != "app_data" && destination != "downloads") return failure("Destination Parlavel non autorisee.");
+    const Json* value = registry->contains(Json::json_pointer("/pseudonym/value"))
+                            ? &registry->at(Json::json_pointer("/pseudonym/value"))
+                            : nullptr;
+    if (value == nullptr || !value->is_string()) return failure("Pseudonyme local Parlavel absent.");
+    const Json* expiry = registry->contains(Json::json_pointer("/pseudonym/expires_at_ms"))
+                             ? &registry->at(Json::json_pointer("/pseudonym/expires_at_ms"))
+                             : nullptr;
+    const auto expires_at = expiry ? json_u64(*expiry) : std::nullopt;
+    if (!expires_at) return failure("Expiration du pseudonyme local absente.");
+    auto preview = build_contribution_preview(request, value->get_ref<const std::string&>(), *expires_at, now);
+    if (!preview) return failure(preview.error());
+    const Json* digest = preview->document.contains(Json::json_pointer("/integrity/digest"))
+                             ? &preview->document.at(Json::json_pointer("/integrity/digest"))
+                             : nullptr;
+    if (digest == nullptr || !digest->is_string()) return failure("Empreinte de contribution absente.");
+    if (const Json* existing = find_active_export(*registry, preview->observation_sha256)) {
+        return Json{{"schema", "korvanta.parlavel.prepare_result.v1"},
+                    {"contract_version", kContractVersion},
+                    {"duplicate", true},
+                    {"already_exported", true},
+                    {"existing", *existing},
+                    {"contribution", preview->document},
+                    {"privacy", privacy_not_sent()}};
+    }
+    PendingPreview p;
+    p.contribution_id = text_member(preview->document, "contribution_id").value_or("");
+    p.document_sha256 = digest->get<std::string>();
+    p.observation_sha256 = preview->observation_sha256;
+    p.destination = destination;
+    p.plan_sha256 = core::canonical_json_digest(Json{
+        {"contribution_id", p.contribution_id}, {"document_sha256", p.document_sha256}, {"destination", destination}});
+    const std::string nonce = random_hex_token(16);
+    p.request_id = "pvr-" + core::canonical_json_digest(Json{{"nonce", nonce}, {"plan_sha256", p.plan_sha256}})
+                                .substr(0, 24);
+    p.contribution = std::move(preview->document);
+    p.created_at_ms = now;
+    p.expires_at_ms = now + kPreviewLifetimeMs;
+    Json view = contribution_preview_state(p, now);
+    state.previews[p.request_id] = std::move(p);
+    prune_contribution_previews(state.previews, now);
+    return Json{{"schema", "korvanta.parlavel.prepare_result.v1"},
+                {"contract_version", kContractVersion},
+                {"duplicate", false},
+                {"already_exported", false},
+                {"request", std::move(view)},
+                {"privacy", privacy_not_sent()}};
+}
+
+JsonResult approve_benchmark_contribution(ParlavelState& state, const ApproveContributionRequest& request,
+                                          const ParlavelSettings& settings) {
+    std::lock_guard lock(state.mutex);
+    const core::u128 now = settings.now();
+    if (request.schema != kApproveSchema || !request.privacy_acknowledged || !request.not_field_proof_acknowledged)
+        return failure("Consentement Parlavel incomplet.");
+    auto found = state.previews.find(std::string(core::trim_unicode_white_space(request.request_id)));
+    if (found == state.previews.end()) return failure("Apercu Parlavel introuvable.");
+    PendingPreview& p = found->second;
+    if (request.plan_sha256 != p.plan_sha256 || now >= p.expires_at_ms || p.status != PreviewStatus::awaiting_human)
+        return failure("Apercu Parlavel expire, modifie ou deja utilise.");
+    if (auto checked = check_contribution_document(p.contribution); !checked) return failure(checked.error());
+    p.status = PreviewStatus::approved;
+    p.approved_at_ms = now;
+    const core::u128 max = ~core::u128{0};
+    p.approval_expires_at_ms = now > max - kApprovalLifetimeMs ? max : now + kApprovalLifetimeMs;
+    return contribution_preview_state(p, now);
+}
+
+// ---- Export ----
+
+JsonResult export_contribution_file(ParlavelState& state, const ExportContributionRequest& request,
+                                    const ParlavelSettings& settings) {
+    if (request.schema != kExportSchema) return failure("Contrat export Parlavel invalide.");
+    const core::u128 now = settings.now();
+    std::lock_guard lock(state.mutex);
+    auto found = state.previews.find(std::string(core::trim_unicode_white_space(request.request_id)));
+    if (found == state.previews.end()) return failure("Apercu Parlavel introuvable.");
+    PendingPreview& p = found->second;
+    if (request.plan_sha256 != p.plan_sha256 || p.status != PreviewStatus::approved || !p.approval_expires_at_ms ||
+        now >= *p.approval_expires_at_ms)
+        return failure("Autorisation Parlavel expiree, modifiee ou deja consommee.");
+    auto digest = check_contribution_document(p.contribution);
+    if (!digest) return failure(digest.error());
+    if (*digest != p.document_sha256) return failure("Contribution Parlavel modifiee apres consentement.");
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
+    auto registry = open_parlavel_registry(now);
+    if (!registry) return failure(registry.error());
+    if (find_active_export(*registry, p.observation_sha256)) return failure("Cette observation a deja ete exportee.");
+    const std::string filename = contribution_export_filename(p.contribution_id);
+    auto folder = parlavel_export_dir(p.destination);
+    if (!folder) return failure(folder.error());
+    const std::filesystem::path target = *folder / filename;
+    // The exact document checked above is the one written and recorded.
+    auto bytes = write_parlavel_file(target, p.contribution);
+    if (!bytes) return failure(bytes.error());
+    // Any failure from here removes the new file, so a retry finds its name free.
+    const auto undo = [&](std::string message) -> JsonResult {
+        if (auto error = remove_file(target))
+            message += "; nettoyage de l'export incomplet impossible: " + *error;
+        return failure(std::move(message));
+    };
+    auto receipt = build_parlavel_receipt({.action = "export",
+                                           .contribution_id = p.contribution_id,
+                                           .observation_sha256 = p.observation_sha256,
+                                           .document_sha256 = p.document_sha256,
+                                           .destination = p.destination,
+                                           .filename = filename,
+                                           .recorded_at_ms = now,
+                                           .file_deleted = false});
+    if (!receipt) return undo(receipt.error());
+    Json* exports = registry->contains("exports") ? &(*registry)["exports"] : nullptr;
+    if (exports == nullptr || !exports->is_array()) return undo("Registre Parlavel invalide.");
+    exports->push_back(Json{{"contribution_id", p.contribution_id},
+                            {"observation_sha256", p.observation_sha256},
+                            {"document_sha256", p.document_sha256},
+                            {"destination", p.destination},
+                            {"filename", filename},
+                            {"exported_at_ms", core::to_json_u64(now)},
+                            {"revoked_at_ms", nullptr},
+                            {"file_deleted", false},
+                            {"server_submitted_at_ms", nullptr},
+                            {"server_revoked_at_ms", nullptr},
+                            {"server_submission_receipt", nullptr},
+                            {"server_revocation_receipt", nullptr},
+                            {"contribution", p.contribution},
+                            {"export_receipt", *receipt}});
+    auto path = parlavel_registry_path();
+    if (!path) return undo(path.error());
+    if (auto saved = save_parlavel_registry(*path, *registry, now); !saved) return undo(saved.error());
+    p.status = PreviewStatus::exported;
+    p.approval_expires_at_ms.reset();
+    return Json{{"schema", "korvanta.parlavel.export_result.v1"},
+                {"contract_version", kContractVersion},
+                {"success", true},
+                {"request", contribution_preview_state(p, now)},
+                {"filename", filename},
+                {"destination", p.destination},
+                {"bytes_written", *bytes},
+                {"network_sent", false},
+                {"receipt", std::move(*receipt)}};
+}
+
+JsonResult export_benchmark_contribution(ParlavelState& state, const ExportContributionRequest& request,
+                                         const ParlavelSettings& settings) {
+    auto answer = export_contribution_file(state, request, settings);
+    if (!answer) return answer;
+    const Json* receipt = member(*answer, "receipt");
+    if (receipt == nullptr) return failure("Recu d'export Parlavel absent.");
+    (*answer)["ledger"] = ledger_status(*state.recorder, *receipt);
+    return answer;
+}
+
+// ---- Local revocation ----
+
+JsonResult build_revocation_document(std::string_view contribution_id, std::string_view observation_sha256,
+                                     std::string_view document_sha256, core::u128 revoked_at_ms) {
+    Json document{{"schema", kRevocationSchema},
+                  {"contract_version", kContractVersion},
+                  {"contribution_id", contribution_id},
+                  {"observation_sha256", observation_sha256},
+                  {"document_sha256", document_sha256},
+                  {"revoked_at_ms", core::to_json_u64(revoked_at_ms)},
+                  {"reason", "local_owner_request"},
+                  {"network_sent", false},
+                  {"limits", Json::array({"Cette revocation est locale tant qu'aucun service communautaire n'existe.",
+                                          "Elle ne prouve pas qu'une copie partagee manuellement a ete supprimee."})}};
+    if (auto sealed = seal_contribution_integrity(document); !sealed) return failure(sealed.error());
+    return document;
+}
+
+JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContributionRequest& request,
+                                       const ParlavelSettings& settings) {
+    if (request.schema != kRevokeSchema || !request.confirmed_in_native_ui)
+        return failure("Confirmation native de revocation requise.");
+    if (!core::is_sha256_hex(request.document_sha256)) return failure("Empreinte de contribution invalide.");
+    std::lock_guard lock(state.mutex);
+    const std::string id(core::trim_unicode_white_space(request.contribution_id));
+    if (state.network_operations.contains(id)) return failure("Une operation reseau Parlavel est en cours.");
+    const core::u128 now = settings.now();
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
+    auto registry = open_parlavel_registry(now);
+    if (!registry) return failure(registry.error());
+    Json* exports = registry->contains("exports") ? &(*registry)["exports"] : nullptr;
+    if (exports == nullptr || !exports->is_array()) return failure("Registre Parlavel invalide.");
+    Json* record = nullptr;
+    for (auto it = exports->rbegin(); it != exports->rend(); ++it) {
+        if (text_is(member(*it, "contribution_id"), id) && text_is(member(*it, "document_sha256"), request.document_sha256)) {
+            record = &*it;
+            break;
+        }
+    }
+    if (record == nullptr) return failure("Contribution exportee introuvable.");
+    if (is_set(*record, "revoked_at_ms")) {
+        const Json* stored = member(*record, "revocation_receipt");
+        return Json{{"schema", "korvanta.parlavel.revoke_result.v1"},
+                    {"contract_version", kContractVersion},
+                    {"success", true},
+                    {"duplicate", true},
+                    {"network_sent", false},
+                    {"receipt", stored ? *stored : Json(nullptr)}};
+    }
+    if (is_set(*record, "server_submission_receipt") && !is_set(*record, "server_revocation_receipt"))
+        return failure("Retire d'abord cette contribution du Parlavel avant de supprimer l'export local.");
+    const auto destination = text_member(*record, "destination");
+    if (!destination) return failure("Destination de contribution absente.");
+    const auto filename = text_member(*record, "filename");
+    if (!filename) return failure("Nom de contribution absent.");
+    const auto observation = text_member(*record, "observation_sha256");
+    if (!observation) return failure("Empreinte d'observation absente.");
+    const Json* contribution = member(*record, "contribution");
+    if (contribution == nullptr) return failure("Contribution exportee absente du registre.");
+    auto folder = parlavel_export_dir(*destination);
+    if (!folder) return failure(folder.error());
+    const std::filesystem::path export_path = *folder / *filename;
+    const bool file_present = path_exists(export_path);
+    auto document = build_revocation_document(id, *observation, request.document_sha256, now);
+    if (!document) return document;
+    auto receipt = build_parlavel_receipt({.action = "revoke",
+                                           .contribution_id = id,
+                                           .observation_sha256 = *observation,
+                                           .document_sha256 = request.document_sha256,
+                                           .destination = *destination,
+                                           .filename = *filename,
+                                           .recorded_at_ms = now,
+                                           .file_deleted = file_present});
+    if (!receipt) return failure(receipt.error());
+    auto parlavel_dir = parlavel_registry_dir();
+    if (!parlavel_dir) return failure(parlavel_dir.error());
+    const std::string revocation_name = revocation_filename(id);
+    const std::filesystem::path revocation_path = *parlavel_dir / "revocations" / revocation_name;
+    bool wrote_revocation = false;
+    if (!path_exists(revocation_path)) {
+        auto written = write_parlavel_file(revocation_path, *document);
+        if (!written) return failure(written.error());
+        wrote_revocation = true;
+    }
+    if (file_present) {
+        if (auto error = remove_file(export_path)) {
+            if (wrote_revocation) remove_file(revocation_path);
+            return failure("Suppression du fichier de contribution impossible: " + *error);
+        }
+    }
+    const Json saved_contribution = *contribution;
+    (*record)["revoked_at_ms"] = core::to_json_u64(now);
+    (*record)["file_deleted"] = file_present;
+    (*record)["revocation_filename"] = revocation_name;
+    (*record)["revocation_receipt"] = *receipt;
+    Json* revocations = registry->contains("revocations") ? &(*registry)["revocations"] : nullptr;
+    if (revocations == nullptr || !revocations->is_array()) return failure("Registre de revocations invalide.");
+    revocations->push_back(*document);
+    auto path = parlavel_registry_path();
+    if (!path) return failure(path.error());
+    if (auto saved = save_parlavel_registry(*path, *registry, now); !saved) {
+        std::string message = saved.error();
+        if (file_present && !path_exists(export_path)) {
+            if (auto restored = write_parlavel_file(export_path, saved_contribution); !restored)
+                message += " restauration export: " + restored.error();
+        }
+        if (wrote_revocation) remove_file(revocation_path);
+        return failure(std::move(message));
+    }
+    return Json{{"schema", "korvanta.parlavel.revoke_result.v1"},
+                {"contract_version", kContractVersion},
+                {"success", true},
+                {"duplicate", false},
+                {"file_deleted", file_present},
+                {"network_sent", false},
+                {"receipt", std::move(*receipt)}};
+}
+
+JsonResult revoke_benchmark_contribution(ParlavelState& state, const RevokeContributionRequest& request,
+                                         const ParlavelSettings& settings) {
+    auto answer = revoke_contribution_locally(state, request, settings);
+    if (!answer) return answer;
+    const Json* receipt = member(*answer, "receipt");
+    if (receipt != nullptr && !receipt->is_null()) {
+        (*answer)["ledger"] = ledger_status(*state.recorder, *receipt);
+    } else {
+        (*answer)["ledger"] = Json{{"appended", false}, {"duplicate", true}, {"error", nullptr}};
+    }
+    return answer;
+}
+
+// ---- Rotation and status ----
+
+JsonResult rotate_parlavel_pseudonym(ParlavelState& state, const RotatePseudonymRequest& request,
+                                     const ParlavelSettings& settings) {
+    if (request.schema != kRotateSchema || !request.confirmed_in_native_ui)
+        return failure("Confirmation native requise pour changer le pseudonyme.");
+    const core::u128 now = settings.now();
+    std::lock_guard lock(state.mutex);
+    state.previews.clear();
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
+    auto path = parlavel_registry_path();
+    if (!path) return failure(path.error());
+    auto loaded = load_parlavel_registry(*path, now);
+    if (!loaded) return failure(loaded.error());
+    loaded->registry["pseudonym"] = new_parlavel_pseudonym(now);
+    if (auto saved = save_parlavel_registry(*path, loaded->registry, now); !saved) return failure(saved.error());
+    return Json{{"schema", "korvanta.parlavel.rotate_result.v1"},
+                {"contract_version", kContractVersion},
+                {"pseudonym", loaded->registry["pseudonym"]},
+                {"pending_previews_revoked", true},
+                {"existing_exports_unchanged", true},
+                {"network_sent", false}};
+}
+
+namespace {
+
+Json copy_or_null(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    return value ? *value : Json(nullptr);
+}
+
+Json export_summary(const Json& e) {
+    std::string status = "not_submitted";
+    if (is_set(e, "server_revoked_at_ms")) status = "revoked";
+    else if (is_set(e, "server_submitted_at_ms")) status = "accepted";
+    const Json::json_pointer declared("/server_submission_receipt/server_digest_declaration/digest");
+    Json summary = Json::object();
+    for (const char* key : {"contribution_id", "observation_sha256", "document_sha256", "destination", "filename",
+                            "exported_at_ms", "revoked_at_ms", "contribution"})
+        summary[key] = copy_or_null(e, key);
+    const Json* deleted = member(e, "file_deleted");
+    summary["file_deleted"] = deleted ? *deleted : Json(false);
+    summary["server"] = Json{{"status", status},
+                             {"submitted_at_ms", copy_or_null(e, "server_submitted_at_ms")},
+                             {"revoked_at_ms", copy_or_null(e, "server_revoked_at_ms")},
+                             {"receipt_declared_digest", e.contains(declared) ? e.at(declared) : Json(nullptr)},
+                             {"network_received", status != "not_submitted"},
+                             {"field_test_proof", false},
+                             {"community_verified", false},
+                             {"leaderboard_eligible", false}};
+    return summary;
+}
+
+}  // namespace
+
+JsonResult get_parlavel_status(ParlavelState& state, const ParlavelSettings& settings) {
+    const core::u128 now = settings.now();
+    std::lock_guard lock(state.mutex);
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return failure(file_lock.error());
+    auto registry = open_parlavel_registry(now);
+    if (!registry) return failure(registry.error());
+    prune_contribution_previews(state.previews, now);
+    std::vector<Json> views;
+    for (const auto& [id, p] : state.previews) views.push_back(contribution_preview_state(p, now));
+    std::ranges::stable_sort(views, [](const Json& a, const Json& b) {
+        return json_u64_at(a, "created_at_ms").value_or(0) < json_u64_at(b, "created_at_ms").value_or(0);
+    });
+    std::ranges::reverse(views);
+    bool network_sent = false;
+    Json summaries = Json::array();
+    if (const Json* exports = member(*registry, "exports"); exports && exports->is_array()) {
+        for (const Json& e : *exports) network_sent = network_sent || is_set(e, "server_submission_receipt");
+        for (auto it = exports->rbegin(); it != exports->rend() && summaries.size() < kStatusExports; ++it)
+            summaries.push_back(export_summary(*it));
+    }
+    const bool ledger = state.recorder->available();
+    return Json{{"schema", "korvanta.parlavel.status.v1"},
+                {"contract_version", kContractVersion},
+                {"mode", "local_export_only"},
+                {"upload_available", false},
+                {"network_sent", network_sent},
+                {"network_operation_in_progress", !state.network_operations.empty()},
+                {"field_test_proof", false},
+                {"community_verified", false},
+                {"leaderboard_available", false},
+                {"registry", Json{{"pseudonym", copy_or_null(*registry, "pseudonym")}, {"exports", std::move(summaries)}}},
+                {"prepared", Json(std::move(views))},
+                {"evidence_ledger", Json{{"recording", ledger},
+                                         {"reason", ledger ? Json(nullptr) : Json(kLedgerUnavailable)}}}};
+}
+
+}  // namespace korvanta::contributions

@@ -1,0 +1,191 @@
+#include "contributions/contribution_document.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
+#include "core/random_token.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::contributions {
+
+using nlohmann::json;
+
+std::string normalize_public_text(std::optional<std::string_view> text, std::string_view fallback,
+                                  std::size_t max_chars) {
+    std::string joined;
+    for (std::string_view word : core::split_unicode_white_space(text.value_or(""))) {
+        if (word.empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += word;
+    }
+    std::string out(core::utf8_prefix(joined, max_chars));
+    if (out.empty()) return std::string(fallback);
+    return out;
+}
+
+std::string classify_os_family(std::optional<std::string_view> os_name) {
+    const std::string name = core::ascii_lower(os_name.value_or(""));
+    const auto has = [&](std::string_view part) { return name.find(part) != std::string::npos; };
+    if (has("windows")) return "windows";
+    if (has("linux") || has("ubuntu")) return "linux";
+    if (has("mac") || has("darwin")) return "macos";
+    return "other";
+}
+
+std::string scan_ollama_version(const json& runtimes, std::string_view kind) {
+    const json::json_pointer pointer(kind == "wsl" ? "/ollama_wsl/version" : "/ollama/version");
+    if (!runtimes.is_object() || !runtimes.contains(pointer)) return "unknown";
+    const json& version = runtimes.at(pointer);
+    if (!version.is_string()) return "unknown";
+    return normalize_public_text(version.get_ref<const std::string&>(), "unknown", 80);
+}
+
+std::expected<std::string, std::string> seal_contribution_integrity(json& value) {
+    if (!value.is_object()) return std::unexpected(std::string("Document Parlavel invalide."));
+    value.erase("integrity");
+    std::string digest = core::canonical_json_digest(value);
+    value["integrity"] = json{{"algorithm", core::kIntegrityAlgorithm},
+                              {"canonicalization", core::kIntegrityCanonicalization},
+                              {"scope", core::kIntegrityScope},
+                              {"digest", digest}};
+    return digest;
+}
+
+std::expected<std::string, std::string> check_contribution_integrity(const json& value, std::string_view schema,
+                                                                     std::string_view label) {
+    const std::string suffix = std::string(label);
+    const json* declared = member(value, "schema");
+    if (declared == nullptr || !declared->is_string() || declared->get_ref<const std::string&>() != schema)
+        return std::unexpected("Schema " + suffix + " invalide.");
+    const json* block = member(value, "integrity");
+    const json* digest = block ? member(*block, "digest") : nullptr;
+    if (digest == nullptr || !is_digest_text(*digest)) return std::unexpected("Empreinte " + suffix + " absente.");
+    json copy = value;
+    copy.erase("integrity");
+    if (core::canonical_json_digest(copy) != digest->get_ref<const std::string&>())
+        return std::unexpected("Empreinte " + suffix + " incoherente.");
+    return digest->get<std::string>();
+}
+
+std::expected<void, std::string> check_contribution_privacy(const json& value) {
+    const json* privacy = member(value, "privacy");
+    if (privacy == nullptr) return std::unexpected(std::string("Bloc confidentialite Parlavel absent."));
+    for (std::string_view flag : kPrivacyFlags) {
+        if (!is_false(member(*privacy, flag)))
+            return std::unexpected("Garantie de confidentialite " + std::string(flag) + " invalide.");
+    }
+    return {};
+}
+
+namespace {
+
+bool text_of_length_with_prefix(const json* value, std::size_t length, std::string_view prefix) {
+    if (value == nullptr || !value->is_string()) return false;
+    const std::string& text = value->get_ref<const std::string&>();
+    return text.size() == length && text.starts_with(prefix);
+}
+
+const json* at_pointer(const json& value, const char* pointer) {
+    const json::json_pointer p(pointer);
+    if (!value.is_object() || !value.contains(p)) return nullptr;
+    return &value.at(p);
+}
+
+bool contribution_shape_holds(const json& doc) {
+    if (!text_is(member(doc, "contract_version"), kContractVersion)) return false;
+    if (!text_of_length_with_prefix(member(doc, "contribution_id"), 27, "pv-")) return false;
+    if (!text_of_length_with_prefix(at_pointer(doc, "/contributor/pseudonym"), 29, "anon-")) return false;
+    const json* observation_digest = at_pointer(doc, "/proof/observation_sha256");
+    if (observation_digest == nullptr || !is_digest_text(*observation_digest)) return false;
+    for (const char* flag : {"/proof/field_test_proof", "/proof/community_verified", "/proof/leaderboard_eligible",
+                             "/observation/protocol/prompt_included"}) {
+        if (!is_false(at_pointer(doc, flag))) return false;
+    }
+    const json* prompt_digest = at_pointer(doc, "/observation/protocol/standard_prompt_sha256");
+    return prompt_digest != nullptr && is_digest_text(*prompt_digest);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> check_contribution_document(const json& value) {
+    auto digest = check_contribution_integrity(value, kContributionSchema, kContributionLabel);
+    if (!digest) return digest;
+    if (!contribution_shape_holds(value)) return std::unexpected(std::string("Contribution Parlavel non conforme."));
+    if (auto privacy = check_contribution_privacy(value); !privacy) return std::unexpected(privacy.error());
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const std::exception&) {
+        return std::unexpected(std::string("Contribution Parlavel illisible."));
+    }
+    for (std::string_view name : kForbiddenNames) {
+        const std::string quoted = "\"" + std::string(name) + "\"";
+        if (text.find(quoted) != std::string::npos)
+            return std::unexpected("Champ interdit dans la contribution: " + quoted + ".");
+    }
+    return digest;
+}
+
+std::string random_hex_token(std::size_t n_bytes) { return core::random_hex(n_bytes); }
+
+std::optional<std::uint64_t> json_u64(const json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> json_u64_at(const json& object, std::string_view key) {
+    const json* value = member(object, key);
+    return value ? json_u64(*value) : std::nullopt;
+}
+
+bool is_hex_text(std::string_view text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+bool is_digest_text(const json& value) {
+    return value.is_string() && core::is_sha256_hex(value.get_ref<const std::string&>()).has_value();
+}
+
+bool is_contribution_id(std::string_view text) {
+    return text.size() == 27 && text.starts_with("pv-") && is_hex_text(text.substr(3));
+}
+
+const json* member(const json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const json& object, std::string_view key) {
+    const json* value = member(object, key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+bool is_set(const json& object, std::string_view key) {
+    const json* value = member(object, key);
+    return value != nullptr && !value->is_null();
+}
+
+bool is_false(const json* value) { return value != nullptr && value->is_boolean() && !value->get<bool>(); }
+bool is_true(const json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
+bool text_is(const json* value, std::string_view expected) {
+    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+std::expected<std::string, std::string> pretty_json(const json& value) {
+    try {
+        return value.dump(2);
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+}  // namespace korvanta::contributions

@@ -1,0 +1,171 @@
+#include "contributions/network_revocation.hpp"
+
+#include <mutex>
+
+#include "account/desktop_auth.hpp"
+#include "contributions/contribution_document.hpp"
+#include "contributions/receipts.hpp"
+#include "contributions/registry.hpp"
+#include "core/document_checks.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::contributions {
+
+namespace {
+
+JsonResult refuse(std::string message) { return std::unexpected(std::move(message)); }
+
+// Same kind and content at every depth: 1 and 1.0 differ, texts byte for byte.
+bool same_json(const Json& a, const Json& b) {
+    const auto text = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    return a.type() == b.type() && text(a) == text(b);
+}
+
+// The last export entry with this id and digest, or null.
+Json* lookup_export_record(Json& registry, std::string_view id, std::string_view digest) {
+    if (!registry.contains("exports") || !registry["exports"].is_array()) return nullptr;
+    Json& exports = registry["exports"];
+    for (auto it = exports.rbegin(); it != exports.rend(); ++it) {
+        if (text_is(member(*it, "contribution_id"), id) && text_is(member(*it, "document_sha256"), digest)) return &*it;
+    }
+    return nullptr;
+}
+
+std::expected<Json*, std::string> export_record_of(Json& registry, std::string_view id, std::string_view digest) {
+    if (!registry.contains("exports") || !registry["exports"].is_array())
+        return std::unexpected(std::string("Exports Parlavel invalides."));
+    Json* record = lookup_export_record(registry, id, digest);
+    if (record == nullptr) return std::unexpected(std::string("Contribution locale Parlavel introuvable."));
+    return record;
+}
+
+}  // namespace
+
+account::ServiceEndpoints parlavel_service_endpoints() {
+    account::ServiceEndpoints endpoints;
+    endpoints.connect_timeout = kParlavelExchangeTimeout;
+    endpoints.total_timeout = kParlavelExchangeTimeout;
+    endpoints.max_reply_bytes = kParlavelMaxReplyBytes;
+    return endpoints;
+}
+
+std::expected<void, std::string> check_network_identity(std::string_view id, std::string_view digest) {
+    if (!is_contribution_id(id) || !core::is_sha256_hex(digest))
+        return std::unexpected(std::string("Identite de contribution reseau invalide."));
+    return {};
+}
+
+std::expected<void, std::string> check_network_revoke_request(ParlavelState& state,
+                                                              const RevokeContributionNetworkRequest& request,
+                                                              const ParlavelSettings& settings) {
+    if (request.schema != kNetworkRevokeSchema || !request.confirmed_in_native_ui)
+        return std::unexpected(std::string("Confirmation de revocation reseau requise."));
+    const std::string id(core::trim_unicode_white_space(request.contribution_id));
+    const std::string digest(core::trim_unicode_white_space(request.document_sha256));
+    if (auto ok = check_network_identity(id, digest); !ok) return ok;
+    std::lock_guard lock(state.mutex);
+    if (state.network_operations.contains(id))
+        return std::unexpected(std::string("Une operation reseau Parlavel est deja en cours."));
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return std::unexpected(file_lock.error());
+    auto registry = open_parlavel_registry(settings.now());
+    if (!registry) return std::unexpected(registry.error());
+    auto record = export_record_of(*registry, id, digest);
+    if (!record) return std::unexpected(record.error());
+    if (auto ok = check_registry_export_entry(**record); !ok) return ok;
+    if (!is_set(**record, "server_submission_receipt"))
+        return std::unexpected(std::string("Aucune soumission serveur active pour cette contribution."));
+    if (is_set(**record, "server_revocation_receipt"))
+        return std::unexpected(std::string("Cette contribution possede deja un recu de revocation serveur."));
+    state.network_operations.insert(id);
+    return {};
+}
+
+void release_network_operation(ParlavelState& state, std::string_view contribution_id) {
+    std::lock_guard lock(state.mutex);
+    state.network_operations.erase(std::string(core::trim_unicode_white_space(contribution_id)));
+}
+
+JsonResult record_server_revocation(ParlavelState& state, std::string_view id, std::string_view digest,
+                                    const Json& receipt, const ParlavelSettings& settings) {
+    if (auto ok = check_network_identity(id, digest); !ok) return refuse(ok.error());
+    std::lock_guard lock(state.mutex);
+    if (!state.network_operations.contains(std::string(id)))
+        return refuse("Revocation serveur non initiee par l'interface native.");
+    struct Release {
+        ParlavelState& state;
+        std::string id;
+        ~Release() { state.network_operations.erase(id); }
+    } release{state, std::string(id)};
+    const core::u128 now = settings.now();
+    auto file_lock = RegistryFileLock::acquire();
+    if (!file_lock) return refuse(file_lock.error());
+    auto registry = open_parlavel_registry(now);
+    if (!registry) return refuse(registry.error());
+    auto record = export_record_of(*registry, id, digest);
+    if (!record) return refuse(record.error());
+    Json& entry = **record;
+    const auto observation = text_member(entry, "observation_sha256");
+    if (!observation) return refuse("Empreinte d'observation absente.");
+    auto declared = check_server_revocation_receipt(receipt, id, *observation, digest);
+    if (!declared) return refuse(declared.error());
+    if (is_set(entry, "server_revocation_receipt")) {
+        if (same_json(entry["server_revocation_receipt"], receipt))
+            return Json{{"recorded", true}, {"duplicate", true}, {"server_receipt_digest", *declared}};
+        return refuse("Le recu de revocation serveur existant est en conflit.");
+    }
+    if (!is_set(entry, "server_submission_receipt")) return refuse("Recu de soumission serveur absent du registre.");
+    entry["server_revoked_at_ms"] = receipt["revoked_at_ms"];
+    entry["server_revocation_receipt"] = receipt;
+    auto path = parlavel_registry_path();
+    if (!path) return refuse(path.error());
+    if (auto saved = save_parlavel_registry(*path, *registry, now); !saved) return refuse(saved.error());
+    return Json{{"recorded", true}, {"duplicate", false}, {"server_receipt_digest", *declared}};
+}
+
+JsonResult revoke_benchmark_contribution_with_token(ParlavelState& state,
+                                                    const RevokeContributionNetworkRequest& request,
+                                                    const ParlavelNetworkSettings& settings) {
+    const std::string id(core::trim_unicode_white_space(request.contribution_id));
+    const std::string digest(core::trim_unicode_white_space(request.document_sha256));
+    auto token = account::desktop_token_for_call(kTokenAbsentConnectMessage);
+    if (!token) return refuse(token.error());
+    if (auto checked = check_network_revoke_request(state, request, settings.local); !checked)
+        return refuse(checked.error());
+    const auto give_up = [&](std::string message) {
+        release_network_operation(state, id);
+        return refuse(std::move(message));
+    };
+    account::ServiceCall call;
+    call.method = "POST";
+    call.path = std::string(kNetworkRevokePathPrefix) + id + "/revoke";
+    call.json_body = R"({"confirmed_in_native_ui":true})";
+    call.bearer_token = std::move(*token);
+    call.max_reply_bytes = settings.endpoints.max_reply_bytes;
+    auto sent = account::send_service_call(settings.endpoints, call, "Revocation Parlavel impossible: ");
+    if (!sent) return give_up(sent.error());
+    auto reply = account::read_service_response(sent->status, sent->body);
+    if (!reply) return give_up(reply.error());
+    if (!is_true(member(*reply, "revoked"))) return give_up("Le serveur n'a pas confirme la revocation.");
+    const Json* receipt = member(*reply, "receipt");
+    if (receipt == nullptr) return give_up("Recu de revocation serveur absent.");
+    auto recorded = record_server_revocation(state, id, digest, *receipt, settings.local);
+    if (!recorded) return recorded;
+    const Json* duplicate = member(*reply, "duplicate");
+    return Json{{"schema", "korvanta.parlavel.network_revoke_result.v1"},
+                {"revoked", true},
+                {"server_duplicate", duplicate ? *duplicate : Json(false)},
+                {"contribution_id", id},
+                {"document_sha256", digest},
+                {"receipt", *receipt},
+                {"local_registry", std::move(*recorded)},
+                {"field_test_proof", false},
+                {"community_verified", false},
+                {"leaderboard_eligible", false}};
+}
+
+JsonResult submit_benchmark_contribution_with_token(ParlavelState&, const SubmitContributionNetworkRequest&) {
+    return refuse(std::string(kSubmissionDisabledMessage));
+}
+
+}  // namespace korvanta::contributions

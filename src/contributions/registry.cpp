@@ -1,0 +1,341 @@
+#include "contributions/registry.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cstdio>
+#include <cstring>
+
+#include "contributions/contribution_document.hpp"
+#include "contributions/receipts.hpp"
+#include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
+#include "core/json_records.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::contributions {
+
+using nlohmann::json;
+
+std::string contribution_export_filename(std::string_view id) {
+    return std::string(kContributionFilePrefix) + std::string(id) + ".json";
+}
+
+std::string revocation_filename(std::string_view id) {
+    return std::string(kRevocationFilePrefix) + std::string(id) + ".json";
+}
+
+json new_parlavel_pseudonym(core::u128 now_ms) {
+    const std::uint64_t issued = core::to_json_u64(now_ms);
+    const std::uint64_t expires =
+        issued > UINT64_MAX - kPseudonymLifetimeMs ? UINT64_MAX : issued + kPseudonymLifetimeMs;
+    return json{{"value", "anon-" + random_hex_token(12)},
+                {"issued_at_ms", issued},
+                {"expires_at_ms", expires},
+                {"rotation_days", kRotationDays}};
+}
+
+bool check_parlavel_pseudonym_value(std::string_view text) {
+    return text.size() == 29 && text.starts_with("anon-") && is_hex_text(text.substr(5));
+}
+
+namespace {
+
+using Check = std::expected<void, std::string>;
+
+Check fail(const char* message) { return std::unexpected(std::string(message)); }
+
+bool registry_values_hold(const json& r) {
+    const json& p = r["pseudonym"];
+    const auto value = text_member(p, "value");
+    const auto issued = json_u64_at(p, "issued_at_ms");
+    const auto expires = json_u64_at(p, "expires_at_ms");
+    return text_is(member(r, "contract_version"), kContractVersion) && value &&
+           check_parlavel_pseudonym_value(*value) &&
+           json_u64_at(p, "rotation_days") == std::optional<std::uint64_t>(kRotationDays) && *expires > *issued &&
+           r["exports"].size() <= kRegistryMaxEntries && r["revocations"].size() <= kRegistryMaxEntries;
+}
+
+std::optional<std::uint64_t> u64_or_none(const json& object, std::string_view key) { return json_u64_at(object, key); }
+
+}  // namespace
+
+Check check_parlavel_registry(const json& r) {
+    if (auto digest = check_contribution_integrity(r, kRegistrySchema, "du registre local"); !digest)
+        return std::unexpected(digest.error());
+    const json* pseudonym = member(r, "pseudonym");
+    if (pseudonym == nullptr) return fail("Pseudonyme Parlavel absent.");
+    if (!json_u64_at(*pseudonym, "issued_at_ms")) return fail("Date du pseudonyme Parlavel absente.");
+    if (!json_u64_at(*pseudonym, "expires_at_ms")) return fail("Expiration du pseudonyme Parlavel absente.");
+    const json* exports = member(r, "exports");
+    if (exports == nullptr || !exports->is_array()) return fail("Exports Parlavel invalides.");
+    const json* revocations = member(r, "revocations");
+    if (revocations == nullptr || !revocations->is_array()) return fail("Revocations Parlavel invalides.");
+    if (!registry_values_hold(r)) return fail("Registre Parlavel invalide.");
+    for (const json& entry : *exports) {
+        if (auto ok = check_registry_export_entry(entry); !ok) return ok;
+    }
+    for (const json& document : *revocations) {
+        if (auto ok = check_registry_revocation(document); !ok) return ok;
+    }
+    return {};
+}
+
+Check check_registry_export_entry(const json& e) {
+    const auto id = text_member(e, "contribution_id");
+    if (!id || !is_contribution_id(*id)) return fail("Identifiant d'export Parlavel invalide.");
+    const json* observation = member(e, "observation_sha256");
+    if (observation == nullptr || !is_digest_text(*observation)) return fail("Empreinte d'observation exportee invalide.");
+    const json* document = member(e, "document_sha256");
+    if (document == nullptr || !is_digest_text(*document)) return fail("Empreinte de contribution exportee invalide.");
+    const auto destination = text_member(e, "destination");
+    if (!destination) return fail("Destination d'export Parlavel absente.");
+    const std::string_view trimmed = core::trim_unicode_white_space(*destination);
+    if (trimmed != "app_data" && trimmed != "downloads") return fail("Destination Parlavel non autorisee.");
+    const auto filename = text_member(e, "filename");
+    if (!filename) return fail("Nom d'export Parlavel absent.");
+    const json* deleted = member(e, "file_deleted");
+    if (*filename != contribution_export_filename(*id) || !json_u64_at(e, "exported_at_ms") || deleted == nullptr ||
+        !deleted->is_boolean())
+        return fail("Metadonnees d'export Parlavel invalides.");
+    const json* contribution = member(e, "contribution");
+    if (contribution == nullptr) return fail("Contribution absente du registre Parlavel.");
+    auto digest = check_contribution_document(*contribution);
+    if (!digest) return std::unexpected(digest.error());
+    const std::string& observation_text = observation->get_ref<const std::string&>();
+    const std::string& document_text = document->get_ref<const std::string&>();
+    if (*digest != document_text || text_member(*contribution, "contribution_id") != *id ||
+        !text_is(contribution->contains(json::json_pointer("/proof/observation_sha256"))
+                     ? &contribution->at(json::json_pointer("/proof/observation_sha256"))
+                     : nullptr,
+                 observation_text))
+        return fail("Contribution detachee de son enregistrement local.");
+    const json* export_receipt = member(e, "export_receipt");
+    if (export_receipt == nullptr) return fail("Recu d'export Parlavel absent.");
+    if (auto bound = check_registry_receipt_binding(*export_receipt, "export", *id, observation_text, document_text,
+                                                    *destination, *filename);
+        !bound)
+        return bound;
+
+    bool submitted_not_revoked = false;
+    if (!is_set(e, "server_submission_receipt")) {
+        if (is_set(e, "server_revocation_receipt") || is_set(e, "server_submitted_at_ms") ||
+            is_set(e, "server_revoked_at_ms"))
+            return fail("Etat serveur Parlavel incomplet.");
+    } else {
+        const json& s = e["server_submission_receipt"];
+        if (auto ok = check_server_submission_receipt(s, *id, observation_text, document_text); !ok)
+            return std::unexpected(ok.error());
+        if (u64_or_none(s, "accepted_at_ms") != u64_or_none(e, "server_submitted_at_ms"))
+            return fail("Date de soumission serveur incoherente.");
+        if (is_set(e, "server_revocation_receipt")) {
+            const json& r = e["server_revocation_receipt"];
+            if (auto ok = check_server_revocation_receipt(r, *id, observation_text, document_text); !ok)
+                return std::unexpected(ok.error());
+            if (u64_or_none(r, "revoked_at_ms") != u64_or_none(e, "server_revoked_at_ms"))
+                return fail("Date de revocation serveur incoherente.");
+        } else {
+            if (is_set(e, "server_revoked_at_ms")) return fail("Revocation serveur sans recu.");
+            submitted_not_revoked = true;
+        }
+    }
+
+    if (is_set(e, "revoked_at_ms")) {
+        if (submitted_not_revoked)
+            return fail("Un export soumis au serveur doit etre revoque a distance avant retrait local.");
+        if (!json_u64_at(e, "revoked_at_ms") || text_member(e, "revocation_filename") != revocation_filename(*id))
+            return fail("Metadonnees de revocation Parlavel invalides.");
+        const json* revocation_receipt = member(e, "revocation_receipt");
+        if (revocation_receipt == nullptr) return fail("Recu de revocation Parlavel absent.");
+        return check_registry_receipt_binding(*revocation_receipt, "revoke", *id, observation_text, document_text,
+                                              *destination, *filename);
+    }
+    if (!is_false(deleted)) return fail("Un export actif ne peut pas etre marque supprime.");
+    return {};
+}
+
+Check check_registry_revocation(const json& d) {
+    if (auto digest = check_contribution_integrity(d, kRevocationSchema, "de revocation"); !digest)
+        return std::unexpected(digest.error());
+    const auto id = text_member(d, "contribution_id");
+    const json* observation = member(d, "observation_sha256");
+    const json* document = member(d, "document_sha256");
+    if (!text_is(member(d, "contract_version"), kContractVersion) || !id || !is_contribution_id(*id) ||
+        observation == nullptr || !is_digest_text(*observation) || document == nullptr ||
+        !is_digest_text(*document) || !json_u64_at(d, "revoked_at_ms") ||
+        !text_is(member(d, "reason"), "local_owner_request") || !is_false(member(d, "network_sent")))
+        return fail("Revocation Parlavel non conforme.");
+    return {};
+}
+
+Check check_registry_receipt_binding(const json& receipt, std::string_view action, std::string_view id,
+                                     std::string_view observation, std::string_view document,
+                                     std::string_view destination, std::string_view filename) {
+    if (auto ok = validate_parlavel_receipt(receipt); !ok) return std::unexpected(ok.error());
+    const json* file = member(receipt, "file");
+    const bool bound = text_is(member(receipt, "action"), action) && text_is(member(receipt, "contribution_id"), id) &&
+                       text_is(member(receipt, "observation_sha256"), observation) &&
+                       text_is(member(receipt, "document_sha256"), document) && file != nullptr &&
+                       text_is(member(*file, "destination"), destination) &&
+                       text_is(member(*file, "filename"), filename);
+    if (!bound) return fail("Recu Parlavel detache de son export.");
+    return {};
+}
+
+const json* find_active_export(const json& registry, std::string_view observation_sha256) {
+    const json* exports = member(registry, "exports");
+    if (exports == nullptr || !exports->is_array()) return nullptr;
+    for (auto it = exports->rbegin(); it != exports->rend(); ++it) {
+        if (text_is(member(*it, "observation_sha256"), observation_sha256) && !is_set(*it, "revoked_at_ms"))
+            return &*it;
+    }
+    return nullptr;
+}
+
+// ---- Storage ----
+
+namespace {
+
+bool attributes_readable(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::filesystem::path backup_of(const std::filesystem::path& path) { return path.parent_path() / kRegistryBackupName; }
+
+std::expected<json, std::string> read_registry_file(const std::filesystem::path& path, const char* unreadable,
+                                                    const char* too_large, const char* not_json) {
+    auto bytes = core::read_file_capped(path, kRegistryMaxBytes);
+    if (!bytes) {
+        return std::unexpected(std::string(bytes.error().kind == core::FileReadError::Kind::too_large ? too_large
+                                                                                                      : unreadable));
+    }
+    auto parsed = core::parse_json_value(*bytes);
+    if (!parsed) return std::unexpected(std::string(not_json));
+    if (auto ok = check_parlavel_registry(*parsed); !ok) return std::unexpected(ok.error());
+    return std::move(*parsed);
+}
+
+std::expected<json, std::string> new_registry(core::u128 now_ms) {
+    json registry{{"schema", kRegistrySchema},
+                  {"contract_version", kContractVersion},
+                  {"pseudonym", new_parlavel_pseudonym(now_ms)},
+                  {"exports", json::array()},
+                  {"revocations", json::array()},
+                  {"updated_at_ms", core::to_json_u64(now_ms)}};
+    if (auto sealed = seal_contribution_integrity(registry); !sealed) return std::unexpected(sealed.error());
+    return registry;
+}
+
+void keep_last(json& registry, const char* key) {
+    json* list = registry.contains(key) ? &registry[key] : nullptr;
+    if (list == nullptr || !list->is_array() || list->size() <= kRegistryMaxEntries) return;
+    list->erase(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(list->size() - kRegistryMaxEntries));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> parlavel_registry_dir() {
+    const std::filesystem::path dir = core::app_data_dir();
+    if (dir.empty()) return std::unexpected(std::string("Dossier Korvanta indisponible."));
+    const std::filesystem::path folder = dir / kParlavelFolderName;
+    if (!core::ensure_dir(folder)) return std::unexpected(std::string("Creation du dossier Parlavel impossible."));
+    return folder;
+}
+
+std::expected<std::filesystem::path, std::string> parlavel_registry_path() {
+    auto dir = parlavel_registry_dir();
+    if (!dir) return dir;
+    return *dir / kRegistryFileName;
+}
+
+std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::filesystem::path& path,
+                                                                  core::u128 now_ms) {
+    const std::filesystem::path backup = backup_of(path);
+    if (!attributes_readable(path) && attributes_readable(backup)) {
+        auto restored = read_registry_file(backup, "Lecture de la sauvegarde Parlavel impossible.",
+                                           "Sauvegarde Parlavel trop volumineuse.", "Sauvegarde Parlavel illisible.");
+        if (!restored) return std::unexpected(restored.error());
+        if (std::rename(backup.c_str(), path.c_str()) != 0)
+            return std::unexpected(std::string("Restauration du registre Parlavel impossible."));
+    }
+    if (!attributes_readable(path)) {
+        auto created = new_registry(now_ms);
+        if (!created) return std::unexpected(created.error());
+        return LoadedRegistry{std::move(*created), true};
+    }
+    auto registry = read_registry_file(path, "Lecture du registre Parlavel impossible.",
+                                       "Registre Parlavel trop volumineux.", "Registre Parlavel illisible.");
+    if (!registry) return std::unexpected(registry.error());
+    const auto expires = json_u64(registry->at(json::json_pointer("/pseudonym/expires_at_ms")));
+    if (expires && static_cast<core::u128>(*expires) > now_ms) return LoadedRegistry{std::move(*registry), false};
+    (*registry)["pseudonym"] = new_parlavel_pseudonym(now_ms);
+    (*registry)["updated_at_ms"] = core::to_json_u64(now_ms);
+    if (auto sealed = seal_contribution_integrity(*registry); !sealed) return std::unexpected(sealed.error());
+    return LoadedRegistry{std::move(*registry), true};
+}
+
+std::expected<void, std::string> save_parlavel_registry(const std::filesystem::path& path, json& registry,
+                                                        core::u128 now_ms) {
+    keep_last(registry, "exports");
+    keep_last(registry, "revocations");
+    if (registry.is_object()) registry["updated_at_ms"] = core::to_json_u64(now_ms);
+    if (auto sealed = seal_contribution_integrity(registry); !sealed) return std::unexpected(sealed.error());
+    if (auto ok = check_parlavel_registry(registry); !ok) return ok;
+    auto text = pretty_json(registry);
+    if (!text) return std::unexpected(std::string("Serialisation du registre Parlavel impossible."));
+    if (text->size() > kRegistryMaxBytes) return std::unexpected(std::string("Registre Parlavel trop volumineux."));
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) return std::unexpected(std::string("Dossier du registre Parlavel absent."));
+    if (!core::ensure_dir(folder)) return std::unexpected(std::string("Creation du registre Parlavel impossible."));
+    // A unique temporary file, synced, renamed over the registry: the file is
+    // whole at every instant, so no backup needs to stand in for it.
+    if (auto written = core::write_file_atomic(path, *text); !written)
+        return std::unexpected("Finalisation du registre Parlavel impossible: " + written.error());
+    // Left by a crash of an earlier save: the registry just written supersedes it.
+    std::error_code ignored;
+    std::filesystem::remove(backup_of(path), ignored);
+    core::remove_stale_temp_files(path);
+    return {};
+}
+
+std::expected<RegistryFileLock, std::string> RegistryFileLock::acquire() {
+    auto dir = parlavel_registry_dir();
+    if (!dir) return std::unexpected(dir.error());
+    const std::filesystem::path path = *dir / kRegistryLockName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(std::string("Verrou Parlavel indisponible."));
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return std::unexpected(std::string("Verrou Parlavel indisponible."));
+    }
+    return RegistryFileLock(fd);
+}
+
+RegistryFileLock::RegistryFileLock(RegistryFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+RegistryFileLock::~RegistryFileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the flock
+}
+
+std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {
+    auto path = parlavel_registry_path();
+    if (!path) return std::unexpected(path.error());
+    auto loaded = load_parlavel_registry(*path, now_ms);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (loaded->changed) {
+        if (auto saved = save_parlavel_registry(*path, loaded->registry, now_ms); !saved)
+            return std::unexpected(saved.error());
+    }
+    return std::move(loaded->registry);
+}
+
+}  // namespace korvanta::contributions

@@ -1,0 +1,85 @@
+#pragma once
+// The local Parlavel registry: the contributor pseudonym, the exports with
+// their receipts and the local revocation documents. Its checks are pure;
+// its file ("registry-v1.json" in the Parlavel folder) is read whole, under
+// a size cap, and replaced atomically. Callers hold the ParlavelState lock
+// from before they open the registry until after they save it.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/time.hpp"
+
+namespace korvanta::contributions {
+
+inline constexpr std::string_view kRegistrySchema = "korvanta.parlavel.local_registry.v1";
+inline constexpr std::string_view kRevocationSchema = "korvanta.parlavel.revocation.v1";
+inline constexpr std::string_view kRegistryFileName = "registry-v1.json";
+inline constexpr std::string_view kRegistryBackupName = "registry-v1.json.bak";
+inline constexpr std::string_view kRegistryLockName = "registry-v1.json.lock";
+inline constexpr std::string_view kParlavelFolderName = "parlavel";
+inline constexpr std::uint64_t kPseudonymLifetimeMs = 2'592'000'000;
+inline constexpr std::uint64_t kRotationDays = 30;
+inline constexpr std::size_t kRegistryMaxEntries = 200;
+inline constexpr std::size_t kRegistryMaxBytes = 2'097'152;
+inline constexpr std::string_view kContributionFilePrefix = "korvanta-benchmark-contribution-";
+inline constexpr std::string_view kRevocationFilePrefix = "korvanta-benchmark-revocation-";
+
+// "korvanta-benchmark-contribution-{id}.json" and the revocation's name.
+std::string contribution_export_filename(std::string_view contribution_id);
+std::string revocation_filename(std::string_view contribution_id);
+
+nlohmann::json new_parlavel_pseudonym(core::u128 now_ms);
+bool check_parlavel_pseudonym_value(std::string_view text);
+
+std::expected<void, std::string> check_parlavel_registry(const nlohmann::json& registry);
+std::expected<void, std::string> check_registry_export_entry(const nlohmann::json& entry);
+std::expected<void, std::string> check_registry_revocation(const nlohmann::json& document);
+std::expected<void, std::string> check_registry_receipt_binding(const nlohmann::json& receipt, std::string_view action,
+                                                                std::string_view contribution_id,
+                                                                std::string_view observation_sha256,
+                                                                std::string_view document_sha256,
+                                                                std::string_view destination,
+                                                                std::string_view filename);
+
+// The last export of the observation that is not revoked locally, or null.
+const nlohmann::json* find_active_export(const nlohmann::json& registry, std::string_view observation_sha256);
+
+// Storage.
+std::expected<std::filesystem::path, std::string> parlavel_registry_dir();
+std::expected<std::filesystem::path, std::string> parlavel_registry_path();
+
+struct LoadedRegistry {
+    nlohmann::json registry;
+    bool changed = false;  // created, restored into a new pseudonym, or renewed
+};
+
+std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::filesystem::path& path, core::u128 now_ms);
+// Trims, stamps with `now_ms`, seals, checks and writes the registry; the
+// given value keeps those changes also when the write then fails.
+std::expected<void, std::string> save_parlavel_registry(const std::filesystem::path& path, nlohmann::json& registry,
+                                                        core::u128 now_ms);
+// Held, after the ParlavelState mutex, across every open, change and save of
+// the registry: it keeps out writers of another process on the same data
+// folder, which the mutex cannot see. An exclusive flock on
+// "registry-v1.json.lock", released when the value goes.
+class RegistryFileLock {
+public:
+    static std::expected<RegistryFileLock, std::string> acquire();
+    RegistryFileLock(RegistryFileLock&& other) noexcept;
+    RegistryFileLock& operator=(RegistryFileLock&&) = delete;
+    ~RegistryFileLock();
+
+private:
+    explicit RegistryFileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Loads the registry, saving it first when the load changed it.
+std::expected<nlohmann::json, std::string> open_parlavel_registry(core::u128 now_ms);
+
+}  // namespace korvanta::contributions
