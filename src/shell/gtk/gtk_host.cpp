@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "core/app_paths.hpp"
 #ifdef KVH_PAGE_PROBE
+#include <fstream>
+
 #include "core/atomic_file.hpp"
 #include "core/small_file.hpp"
 #endif
@@ -101,6 +104,16 @@ void finish_page_probe(GObject* view, GAsyncResult* result, gpointer data) {
     end_process(written && value != nullptr ? 0 : 3);
 }
 
+// With KVH_PAGE_PROBE_REPLIES naming a file, every answer of the core to the
+// page is appended to it, one line each: what the page got, for the test to
+// compare with what it made of it.
+void log_probe_reply(const std::string& reply) {
+    const char* path = std::getenv("KVH_PAGE_PROBE_REPLIES");
+    if (path == nullptr) return;
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << reply << '\n';
+}
+
 void watch_page_probe(WebKitWebView* view) {
     const char* script_path = std::getenv("KVH_PAGE_PROBE_SCRIPT");
     const char* out = std::getenv("KVH_PAGE_PROBE_OUT");
@@ -147,6 +160,7 @@ gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpo
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    std::fprintf(stderr, "DBG download started %s\n", webkit_uri_request_get_uri(webkit_download_get_request(download)));
     g_signal_connect(download, "decide-destination", G_CALLBACK(&on_download_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError* error, gpointer) {
                          const char* where = webkit_download_get_destination(failed);
@@ -208,6 +222,8 @@ private:
     WebKitWebContext* create_web_context();
     void evaluate(const std::string& script);
     void on_script_message(WebKitJavascriptResult* result);
+    void on_page_file(WebKitJavascriptResult* result);
+    bool page_is_app_origin() const;
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -229,10 +245,14 @@ void GtkHost::evaluate(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+bool GtkHost::page_is_app_origin() const {
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri != nullptr && is_app_origin_uri(uri);
+}
+
 void GtkHost::on_script_message(WebKitJavascriptResult* result) {
     // Commands only from a page of the application's own origin.
-    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    if (uri == nullptr || !is_app_origin_uri(uri)) return;
+    if (!page_is_app_origin()) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
@@ -240,9 +260,42 @@ void GtkHost::on_script_message(WebKitJavascriptResult* result) {
     g_free(text);
     app_->handle_message(message, [this](std::string reply) {
         post_main([this, reply = std::move(reply)] {
+#ifdef KVH_PAGE_PROBE
+            log_probe_reply(reply);
+#endif
             evaluate("window.__KORVANTA_SHELL__ && window.__KORVANTA_SHELL__.__reply(" + reply + ");");
         });
     });
+}
+
+// A file the page saves: written into the Downloads folder, never over an
+// existing file; where it landed goes to standard error.
+void GtkHost::on_page_file(WebKitJavascriptResult* result) {
+    if (!page_is_app_origin()) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    const auto message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+    g_free(text);
+    const bool well_formed = message.is_object() && message.contains("name") && message["name"].is_string() &&
+                             message.contains("data") && message["data"].is_string();
+    if (!well_formed) {
+        std::fprintf(stderr, "download refused: malformed message\n");
+        return;
+    }
+    const std::string& name = message["name"].get_ref<const std::string&>();
+    const std::string& data = message["data"].get_ref<const std::string&>();
+    if (data.size() / 4 * 3 > kMaxPageFileBytes) {
+        std::fprintf(stderr, "download refused (%s): larger than %zu bytes\n", name.c_str(), kMaxPageFileBytes);
+        return;
+    }
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(data.c_str(), &length);
+    auto saved = save_page_file(platform::downloads_root(), name,
+                                std::string_view(reinterpret_cast<const char*>(bytes), length));
+    g_free(bytes);
+    if (saved) std::fprintf(stderr, "download saved: %s\n", saved->c_str());
+    else std::fprintf(stderr, "download failed (%s): %s\n", name.c_str(), saved.error().c_str());
 }
 
 void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -289,6 +342,7 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     WebKitURIRequest* target = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
     // A blob of the page's own origin is a file the page saves: a download.
+    std::fprintf(stderr, "DBG policy %d %s\n", int(type), uri ? uri : "-");
     if (uri != nullptr && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_blob_uri(uri)) {
         webkit_policy_decision_download(decision);
         return TRUE;
@@ -346,6 +400,22 @@ std::expected<void, std::string> GtkHost::create_main_window() {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+
+    // The files the page saves come whole through a handler of their own.
+    g_signal_connect(content, ("script-message-received::" + std::string(kPageFileHandlerName)).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                         static_cast<GtkHost*>(self)->on_page_file(result);
+                     }),
+                     this);
+    if (!webkit_user_content_manager_register_script_message_handler(content,
+                                                                     std::string(kPageFileHandlerName).c_str())) {
+        return std::unexpected(std::string("the file channel could not be registered"));
+    }
+    const std::string file_script(kPageFileScript);
+    WebKitUserScript* saver = webkit_user_script_new(file_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, saver);
+    webkit_user_script_unref(saver);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
