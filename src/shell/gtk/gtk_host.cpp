@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,7 +161,6 @@ gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpo
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    std::fprintf(stderr, "DBG download started %s\n", webkit_uri_request_get_uri(webkit_download_get_request(download)));
     g_signal_connect(download, "decide-destination", G_CALLBACK(&on_download_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError* error, gpointer) {
                          const char* where = webkit_download_get_destination(failed);
@@ -168,6 +168,44 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
                                       error != nullptr ? error->message : "?");
                      }),
                      nullptr);
+}
+
+// The work area of the primary monitor (the first when none is primary).
+std::optional<GdkRectangle> first_work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return area;
+}
+
+// Shrinks a shown window whose frame is larger than its monitor's work area
+// and moves it to the area's corner when it sticks out.
+void fit_in_work_area(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr) return;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+    if (monitor == nullptr) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    const int extra_width = std::max(frame.width - area.width, 0);
+    const int extra_height = std::max(frame.height - area.height, 0);
+    if (extra_width > 0 || extra_height > 0) gtk_window_resize(window, width - extra_width, height - extra_height);
+    const int frame_width = frame.width - extra_width;
+    const int frame_height = frame.height - extra_height;
+    if (frame.x < area.x || frame.y < area.y || frame.x + frame_width > area.x + area.width ||
+        frame.y + frame_height > area.y + area.height) {
+        gtk_window_move(window, area.x, area.y);
+    }
 }
 
 }  // namespace
@@ -228,6 +266,7 @@ private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
     SetupHook setup_hook_ = nullptr;
     std::unique_ptr<AppContext> context_;
@@ -342,7 +381,6 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     WebKitURIRequest* target = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
     // A blob of the page's own origin is a file the page saves: a download.
-    std::fprintf(stderr, "DBG policy %d %s\n", int(type), uri ? uri : "-");
     if (uri != nullptr && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_blob_uri(uri)) {
         webkit_policy_decision_download(decision);
         return TRUE;
@@ -448,6 +486,7 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     const GdkRGBA background = to_rgba(def.background_color);
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkHost::on_script_dialog), this);
     if (!def.zoom_hotkeys_enabled) {
         // The page stays at zoom level 1, whatever gesture asks otherwise.
         g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
@@ -490,10 +529,25 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     g_object_unref(css);
 
     // The default size counts the header bar: add it so the page gets the
-    // configured inner size.
+    // configured inner size, as far as the monitor's work area allows.
     int header_height = 0;
     gtk_widget_get_preferred_height(header, nullptr, &header_height);
-    gtk_window_set_default_size(window_, def.width, def.height + header_height);
+    int width = def.width;
+    int height = def.height + header_height;
+    if (const auto area = first_work_area()) {
+        width = std::min(width, area->width);
+        height = std::min(height, area->height);
+    }
+    gtk_window_set_default_size(window_, width, height);
+    // Once shown, what the frame adds is known: the whole window is brought
+    // inside the work area.
+    g_signal_connect(window_widget, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         fit_in_work_area(GTK_WINDOW(widget));
+                         g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                              reinterpret_cast<gpointer>(&fit_in_work_area));
+                         return FALSE;
+                     }),
+                     reinterpret_cast<gpointer>(&fit_in_work_area));
 
     gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
     g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -650,6 +704,79 @@ std::expected<T, std::string> ask_on_main(GtkHost& host, std::function<GtkWidget
 }
 
 }  // namespace
+
+// The page's alert, confirm and prompt: French dialogs with the window's
+// title over the main window, answered without holding the main loop.
+// Escape, or the dialog going with its window, answers no (prompt: null).
+struct PageDialog {
+    WebKitScriptDialog* dialog;
+    GtkEntry* entry = nullptr;
+};
+
+gboolean GtkHost::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM &&
+        type != WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        return FALSE;
+    }
+    GtkWindow* parent = host->main_window();
+    if (parent == nullptr) return FALSE;
+    const char* title = gtk_window_get_title(parent);
+    core::ConfirmationRequest request{.title = title != nullptr ? title : std::string(core::kProductName),
+                                      .message = webkit_script_dialog_get_message(dialog),
+                                      .ok_label = "Continuer",
+                                      .cancel_label = "Annuler"};
+    GtkWidget* box = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
+        box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                     GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
+        gtk_dialog_add_button(GTK_DIALOG(box), "Fermer", kResponseOk);
+    } else {
+        box = new_confirm_dialog(parent, request);
+    }
+    auto* pending = new PageDialog{webkit_script_dialog_ref(dialog)};
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        GtkWidget* entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+        // Enter in the field answers as "Continuer" does.
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), kResponseOk)) {
+            gtk_widget_set_can_default(ok, TRUE);
+            gtk_dialog_set_default_response(GTK_DIALOG(box), kResponseOk);
+        }
+        gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
+        gtk_widget_show(entry);
+        gtk_widget_grab_focus(entry);
+        pending->entry = GTK_ENTRY(entry);
+    }
+    g_signal_connect_data(
+        box, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
+            auto* page = static_cast<PageDialog*>(data);
+            if (response == GTK_RESPONSE_NONE) return;  // destroyed: closed below
+            const bool yes = response == kResponseOk;
+            switch (webkit_script_dialog_get_dialog_type(page->dialog)) {
+                case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(page->dialog, yes); break;
+                case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                    if (yes) webkit_script_dialog_prompt_set_text(page->dialog, gtk_entry_get_text(page->entry));
+                    break;
+                default: break;
+            }
+            gtk_widget_destroy(GTK_WIDGET(shown));
+        }),
+        pending,
+        [](gpointer data, GClosure*) {
+            // Answered, or gone with the window: the page's script goes on.
+            auto* page = static_cast<PageDialog*>(data);
+            webkit_script_dialog_close(page->dialog);
+            webkit_script_dialog_unref(page->dialog);
+            delete page;
+        },
+        GConnectFlags(0));
+    gtk_widget_show(box);
+    return TRUE;
+}
 
 bool GtkDialogService::owns_calling_thread() const { return on_main_thread(); }
 
