@@ -541,13 +541,13 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     gtk_window_set_default_size(window_, width, height);
     // Once shown, what the frame adds is known: the whole window is brought
     // inside the work area.
-    g_signal_connect(window_widget, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+    static char first_map;
+    g_signal_connect(window_widget, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer tag) -> gboolean {
                          fit_in_work_area(GTK_WINDOW(widget));
-                         g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                                              reinterpret_cast<gpointer>(&fit_in_work_area));
+                         g_signal_handlers_disconnect_by_data(widget, tag);
                          return FALSE;
                      }),
-                     reinterpret_cast<gpointer>(&fit_in_work_area));
+                     &first_map);
 
     gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
     g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
