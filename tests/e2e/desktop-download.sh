@@ -54,7 +54,8 @@ dl="$home/Téléchargements"
 [ "$(cat "$dl/releve-mesure-20261216-011500 (2).json")" = "deuxième" ] || fail "second download: $(ls -A "$dl")"
 [ "$(cat "$dl/évasion.md")" = "# Note" ] || fail "the climbing name did not land in the folder: $(ls -A "$dl")"
 [ ! -e "$home/évasion.md" ] && [ ! -e "$tmp/évasion.md" ] || fail "a download left the Downloads folder"
-[ "$(ls -A "$dl" | wc -l)" -eq 4 ] || fail "unexpected files: $(ls -A "$dl")"
+[ "$(cat "$dl/hors-document.md")" = "# Hors document" ] || fail "the link outside the document: $(ls -A "$dl")"
+[ "$(ls -A "$dl" | wc -l)" -eq 5 ] || fail "unexpected files: $(ls -A "$dl")"
 
 # No user-dirs.dirs: ~/Downloads, created when missing.
 home="$tmp/plain"
@@ -64,7 +65,9 @@ launch "$home"
   "temperature": 0.0
 }' ] || fail "no $name in ~/Downloads: $(ls -A "$home" "$home/Downloads" 2>&1)"
 [ -e "$home/Downloads/releve-mesure-20261216-011500 (1).json" ] || fail "second download: $(ls -A "$home/Downloads")"
-grep -q "^download saved: $home/Downloads/évasion.md$" "$tmp/app.err" || fail "where the file landed is not said"
+for file in évasion.md hors-document.md; do
+  grep -q "^download saved: $home/Downloads/$file$" "$tmp/app.err" || fail "where $file landed is not said"
+done
 
 # The measurement record: the .json and the .md of one export.
 digest=$(printf 'ab%.0s' $(seq 32))

@@ -162,6 +162,14 @@ gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpo
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(&on_download_destination), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* done, gpointer) {
+                         const char* where = webkit_download_get_destination(done);
+                         if (where == nullptr) return;  // failed: said by "failed"
+                         gchar* file = g_filename_from_uri(where, nullptr, nullptr);
+                         std::fprintf(stderr, "download saved: %s\n", file != nullptr ? file : where);
+                         g_free(file);
+                     }),
+                     nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError* error, gpointer) {
                          const char* where = webkit_download_get_destination(failed);
                          std::fprintf(stderr, "download failed (%s): %s\n", where != nullptr ? where : "?",
