@@ -23,8 +23,8 @@ inline constexpr std::chrono::milliseconds kReleaseFetchTimeout{20'000};
 // the time-out and bring the anchor of a key made for the run.
 struct ReleaseFetchSettings {
     std::string base_url = core::maker_service_base_url();
-    std::string ca_file;
-    std::vector<std::string> resolve;  // "HOST:PORT:ADDRESS"
+    std::string ca_file = core::maker_service_test_transport().ca_file;
+    std::vector<std::string> resolve = core::maker_service_test_transport().resolve;  // "HOST:PORT:ADDRESS"
     // Each request, from sending until its body has been read.
     std::chrono::milliseconds total_timeout = kReleaseFetchTimeout;
     // None: the anchor compiled into this build.

@@ -26,8 +26,8 @@ inline constexpr std::string_view kServiceRefusedPrefix = "Korvanta a refuse la 
 // certificate authority and resolve the service's name to loopback.
 struct ServiceEndpoints {
     std::string base_url = core::maker_service_base_url();
-    std::string ca_file;
-    std::vector<std::string> resolve;  // "HOST:PORT:ADDRESS"
+    std::string ca_file = core::maker_service_test_transport().ca_file;
+    std::vector<std::string> resolve = core::maker_service_test_transport().resolve;  // "HOST:PORT:ADDRESS"
     std::chrono::milliseconds connect_timeout = kServiceConnectTimeout;
     std::chrono::milliseconds total_timeout = kServiceTotalTimeout;
     std::uint64_t max_reply_bytes = kServiceMaxReplyBytes;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvanta::core {
 
@@ -14,5 +15,15 @@ inline constexpr std::string_view kMakerServiceBaseUrl = "https://korvanta.examp
 void set_maker_service_base_url_override(std::optional<std::string> origin);
 // The override when set, else kMakerServiceBaseUrl.
 std::string maker_service_base_url();
+
+// How the page host's test runs reach a stand-in under the service's own
+// name: a certificate authority file trusted in place of the system's, and
+// libcurl resolve entries ("HOST:PORT:ADDRESS"). Empty in the application.
+struct MakerServiceTestTransport {
+    std::string ca_file;
+    std::vector<std::string> resolve;
+};
+void set_maker_service_test_transport(std::optional<MakerServiceTestTransport> transport);
+MakerServiceTestTransport maker_service_test_transport();
 
 }  // namespace korvanta::core

@@ -174,5 +174,23 @@ TEST_F(BenchmarkSync, AnswersAndStopsTable) {
                     .starts_with("Impossible de synchroniser la machine avant benchmark: "));
 }
 
+// The benchmark request gets no answer at all: the command's own prefix, and
+// the machine sync before it stays made.
+TEST_F(BenchmarkSync, SecondRequestWithoutAnswer) {
+    ASSERT_TRUE(save_desktop_auth({.desktop_token = "dt-b", .saved_at_ms = 1}).has_value());
+    maker.service().script(std::string(kSyncPath), Reply{.body = R"({"machine":{"id":7}})"});
+    maker.service().script(std::string(kBenchmarksPath), Reply{.body = "{}", .stall = std::chrono::seconds{120}});
+    ServiceEndpoints endpoints = maker.endpoints();
+    endpoints.total_timeout = std::chrono::seconds{10};
+    auto out = sync_benchmark_with_token(scan, benchmark, envelope(), endpoints);
+    ASSERT_FALSE(out.has_value()) << out->dump();
+    EXPECT_TRUE(out.error().starts_with(kBenchmarkSyncPrefix)) << out.error();
+    EXPECT_GT(out.error().size(), kBenchmarkSyncPrefix.size()) << "the client's description is missing";
+    auto requests = seen();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, kSyncPath);
+    EXPECT_EQ(requests[1].path, kBenchmarksPath);
+}
+
 }  // namespace
 }  // namespace korvanta::account

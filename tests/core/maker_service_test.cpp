@@ -13,5 +13,15 @@ TEST(MakerService, BaseUrlIsThePublicOneUnlessOverridden) {
     EXPECT_EQ(maker_service_base_url(), "https://korvanta.example");
 }
 
+TEST(MakerService, TestTransportIsEmptyUnlessSet) {
+    EXPECT_TRUE(maker_service_test_transport().ca_file.empty());
+    EXPECT_TRUE(maker_service_test_transport().resolve.empty());
+    set_maker_service_test_transport(MakerServiceTestTransport{"/tmp/ca.pem", {"korvanta.example:443:127.0.0.1"}});
+    EXPECT_EQ(maker_service_test_transport().ca_file, "/tmp/ca.pem");
+    EXPECT_EQ(maker_service_test_transport().resolve, std::vector<std::string>{"korvanta.example:443:127.0.0.1"});
+    set_maker_service_test_transport(std::nullopt);
+    EXPECT_TRUE(maker_service_test_transport().ca_file.empty());
+}
+
 }  // namespace
 }  // namespace korvanta::core

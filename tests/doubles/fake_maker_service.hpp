@@ -77,6 +77,9 @@ public:
         std::chrono::milliseconds drip{0};
         // Sent chunked, without a Content-Length.
         bool chunked = false;
+        // Nothing at all (no status, no header) for this long, or until the
+        // service stops.
+        std::chrono::milliseconds stall{0};
     };
 
     struct Tls {
@@ -84,10 +87,12 @@ public:
         std::string key_file;
     };
 
-    FakeMakerService() : server_(std::make_unique<httplib::Server>()) { start(); }
-    explicit FakeMakerService(const Tls& tls)
+    FakeMakerService() : server_(std::make_unique<httplib::Server>()) { start(0); }
+    // port 0: an ephemeral one; a fixed port (443) only in a private network
+    // namespace.
+    explicit FakeMakerService(const Tls& tls, int port = 0)
         : server_(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str())), tls_(true) {
-        start();
+        start(port);
     }
 
     ~FakeMakerService() {
@@ -104,7 +109,7 @@ public:
     // Plain: the loopback address. TLS: the service's host name, which the
     // client resolves to loopback (resolve_entry()).
     std::string base_url() const {
-        if (tls_) return std::string("https://") + kHost + ":" + std::to_string(port_);
+        if (tls_) return std::string("https://") + kHost + (port_ == 443 ? "" : ":" + std::to_string(port_));
         return "http://127.0.0.1:" + std::to_string(port_);
     }
     std::string resolve_entry() const { return std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"; }
@@ -149,6 +154,9 @@ private:
     void answer(const httplib::Request& req, httplib::Response& res) {
         record(req);
         Reply reply = next_reply(req.path);
+        for (auto waited = std::chrono::milliseconds{0}; waited < reply.stall && !stopping_.load();
+             waited += std::chrono::milliseconds{50})
+            std::this_thread::sleep_for(std::chrono::milliseconds{50});
         res.status = reply.status;
         if (!reply.location.empty()) res.set_header("Location", reply.location);
         if (reply.drip.count() > 0 || reply.chunked) {
@@ -172,7 +180,7 @@ private:
         res.set_content(reply.body, reply.content_type);
     }
 
-    void start() {
+    void start(int port) {
         // The account paths: pairing, token, sync, share, deletion, memory
         // file, updates, feedback, manifest, content signals, release files,
         // contribution revocation.
@@ -210,7 +218,8 @@ private:
                     break;
             }
         });
-        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port > 0) port_ = server_->bind_to_port("127.0.0.1", port) ? port : 0;
+        else port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ > 0) {
             thread_ = std::thread([this] { server_->listen_after_bind(); });
             while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -6,12 +6,15 @@
 # the main window's close box under the dialog. A third launch, with the fake
 # Ollama on 127.0.0.1:11434, asks the benchmark's confirmation from an
 # asynchronous command: refused, then confirmed. The whole run is in a
-# private network namespace, where nothing else answers on 11434.
-#   desktop-dialog.sh APP
+# private network namespace, where nothing else answers on 11434. A fourth
+# launch answers the page's own confirm, prompt and alert, French dialogs
+# with the window's title: Escape answers no.
+#   desktop-dialog.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
 
-app=$(realpath "${1:?usage: desktop-dialog.sh APP}")
+app=$(realpath "${1:?usage: desktop-dialog.sh APP [SCREENSHOT_DIR]}")
+shots=${2:-$(dirname "$app")/../test/screenshots}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/support/xvfb.sh" desktop-dialog
 dialog="Installer Ollama"
@@ -25,8 +28,10 @@ unset LOCALAPPDATA ProgramFiles
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CACHE_HOME="$tmp/home/.cache"
 export XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
 
+# Starts the application with the probe $1 (desktop-dialog.js by default).
 start() {
-  (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$here/desktop-dialog.js" KVH_PAGE_PROBE_OUT="$tmp/answers.json" exec "$app") \
+  local probe="$here/${1:-desktop-dialog.js}"
+  (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$probe" KVH_PAGE_PROBE_OUT="$tmp/answers.json" exec "$app") \
     >"$tmp/app.out" 2>"$tmp/app.err" &
   app_pid=$!
   $x11 wait "$title" 120 >/dev/null || fail "no window titled \"$title\" within 120 s"
@@ -112,4 +117,31 @@ assert refused == {"thrown": "benchmark_cancelled_by_user: benchmark annulé dan
 # The run went to Ollama: a measured result.
 assert confirmed.get("model") == "llama3" and confirmed.get("measurement_source") == "ollama_api", confirmed
 PY
-echo "desktop-dialog: ok"
+
+# The page's own dialogs: titled as the window, over it; the focus starts on
+# "Continuer" (on the field for a prompt).
+rm -f "$tmp/answers.json"
+mkdir -p "$shots"
+start desktop-page-dialog.js
+main=$($x11 wait "$title" 120)
+box=$($x11 wait "$title" 120 "$main") || fail "no page confirmation dialog"
+sleep 1
+$x11 shot "$shots/desktop-confirm.png"
+$x11 key "$box" Escape
+box=$($x11 wait "$title" 120 "$main" "$box") || fail "no second page confirmation dialog"
+$x11 key "$box" space
+box=$($x11 wait "$title" 120 "$main" "$box") || fail "no page prompt"
+sleep 1
+$x11 shot "$shots/desktop-prompt.png"
+$x11 key "$box" Return
+box=$($x11 wait "$title" 120 "$main" "$box") || fail "no second page prompt"
+$x11 key "$box" Escape
+box=$($x11 wait "$title" 120 "$main" "$box") || fail "no page alert"
+$x11 key "$box" Escape
+wait_end
+[ "$status" -eq 0 ] || fail "the fourth launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
+python3 - "$tmp/answers.json" <<'PY' || fail "page dialog answers $(cat "$tmp/answers.json")"
+import json, sys
+assert json.load(open(sys.argv[1])) == [False, True, "qwen3:8b", None, None]
+PY
+echo "desktop-dialog: ok (screenshots $shots/desktop-confirm.png, $shots/desktop-prompt.png)"

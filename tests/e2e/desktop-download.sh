@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Files the page saves in the real WebKitGTK window land in the Downloads
 # folder of a private HOME: the XDG download folder when user-dirs.dirs
-# names one, else ~/Downloads; a taken name gets a suffix, never an
-# overwrite; a name never leaves the folder.
+# names one, else ~/Downloads; several saved at once all land; a taken name
+# gets a suffix, never an overwrite; a name never leaves the folder. Then
+# "Exporter le relevé" against a fake Ollama on 127.0.0.1:11434 (the run is
+# in a private network namespace): both files of the record land, byte for
+# byte what the core answered the page.
 #   desktop-download.sh APP
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
@@ -16,10 +19,12 @@ chmod 700 "$tmp/run"
 export XDG_RUNTIME_DIR="$tmp/run"
 name="releve-mesure-20261216-011500.json"
 
-# One launch with HOME=$1; waits for the probe to end the process.
+# One launch with HOME=$1 and the probe $2 (desktop-download.js by default);
+# waits for the probe to end the process.
 launch() {
   export HOME="$1" XDG_DATA_HOME="$1/.local/share" XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
-  (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$here/desktop-download.js" KVH_PAGE_PROBE_OUT="$tmp/answer.json" exec "$app") \
+  local probe="$here/${2:-desktop-download.js}"
+  (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$probe" KVH_PAGE_PROBE_OUT="$tmp/answer.json" exec "$app") \
     >"$tmp/app.out" 2>"$tmp/app.err" &
   app_pid=$!
   status=""
@@ -49,7 +54,8 @@ dl="$home/Téléchargements"
 [ "$(cat "$dl/releve-mesure-20261216-011500 (2).json")" = "deuxième" ] || fail "second download: $(ls -A "$dl")"
 [ "$(cat "$dl/évasion.md")" = "# Note" ] || fail "the climbing name did not land in the folder: $(ls -A "$dl")"
 [ ! -e "$home/évasion.md" ] && [ ! -e "$tmp/évasion.md" ] || fail "a download left the Downloads folder"
-[ "$(ls -A "$dl" | wc -l)" -eq 4 ] || fail "unexpected files: $(ls -A "$dl")"
+[ "$(cat "$dl/hors-document.md")" = "# Hors document" ] || fail "the link outside the document: $(ls -A "$dl")"
+[ "$(ls -A "$dl" | wc -l)" -eq 5 ] || fail "unexpected files: $(ls -A "$dl")"
 
 # No user-dirs.dirs: ~/Downloads, created when missing.
 home="$tmp/plain"
@@ -59,4 +65,35 @@ launch "$home"
   "temperature": 0.0
 }' ] || fail "no $name in ~/Downloads: $(ls -A "$home" "$home/Downloads" 2>&1)"
 [ -e "$home/Downloads/releve-mesure-20261216-011500 (1).json" ] || fail "second download: $(ls -A "$home/Downloads")"
+for file in évasion.md hors-document.md; do
+  grep -q "^download saved: $home/Downloads/$file$" "$tmp/app.err" || fail "where $file landed is not said"
+done
+
+# The measurement record: the .json and the .md of one export.
+digest=$(printf 'ab%.0s' $(seq 32))
+printf '{"models":[{"name":"qwen3:8b","digest":"sha256:%s","size":5225388164}]}' "$digest" >"$tmp/tags.json"
+coproc fake { exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$tmp/tags.json"; }
+read -r -t 60 ready <&"${fake[0]}" || true
+[ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen on 127.0.0.1:11434"
+home="$tmp/record"
+mkdir -p "$home"
+export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
+launch "$home" desktop-export.js
+unset KVH_PAGE_PROBE_REPLIES
+kill -TERM "$fake_PID" 2>/dev/null || true
+python3 - "$tmp/replies.jsonl" "$home/Downloads" <<'PY' || fail "record export: $(cat "$tmp/answer.json")"
+import json, os, sys
+replies, folder = sys.argv[1], sys.argv[2]
+records = [m["ok"] for m in map(json.loads, open(replies, encoding="utf-8"))
+           if isinstance(m.get("ok"), dict) and "filename_base" in m["ok"]]
+assert len(records) == 1, "export answers: %d" % len(records)
+record = records[0]
+base = record["filename_base"]
+landed = sorted(os.listdir(folder))
+assert landed == [base + ".json", base + ".md"], landed
+for name, text in ((base + ".json", record["json_text"]), (base + ".md", record["markdown"])):
+    data = open(os.path.join(folder, name), "rb").read()
+    assert data == text.encode("utf-8"), "%s differs from the core's answer (%d bytes, expected %d)" % (
+        name, len(data), len(text.encode("utf-8")))
+PY
 echo "desktop-download: ok"

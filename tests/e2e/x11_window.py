@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Small X11 client for the desktop smoke test, on libX11 through ctypes.
 
-  x11_window.py wait TITLE SECONDS [NOT]  prints the id of the viewable top-level window titled TITLE
-                                        (other than the window NOT)
+  x11_window.py wait TITLE SECONDS [NOT...] prints the id of the viewable top-level window titled TITLE
+                                        (other than the windows NOT)
   x11_window.py geometry WINDOW         prints "X Y WIDTH HEIGHT" of the window's frame on the root
   x11_window.py shot OUT.png            writes the whole screen as a PNG
   x11_window.py dark WINDOW OUT.png     writes the screen, then checks that the window's lower half is
@@ -152,11 +152,11 @@ def viewable(display, window):
     return xlib.XGetWindowAttributes(display, window, ctypes.byref(attrs)) and attrs.map_state == IS_VIEWABLE
 
 
-def find_window(display, title, skip=None):
+def find_window(display, title, skip=()):
     pending = [xlib.XDefaultRootWindow(display)]
     while pending:
         window = pending.pop()
-        if window != skip and title_of(display, window) == title and viewable(display, window):
+        if window not in skip and title_of(display, window) == title and viewable(display, window):
             return window
         pending.extend(children(display, window))
     return None
@@ -290,7 +290,7 @@ def main(argv):
     command = argv[1]
     if command == "wait":
         title, deadline = argv[2], time.monotonic() + float(argv[3])
-        skip = int(argv[4]) if len(argv) > 4 else None
+        skip = {int(arg) for arg in argv[4:]}
         while time.monotonic() < deadline:
             window = find_window(display, title, skip)
             if window:

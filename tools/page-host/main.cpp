@@ -7,9 +7,13 @@
 //   kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse]
 //                 [--open-log FILE] [--command-log FILE] [--releases-api ORIGIN]
 //                 [--maker-service ORIGIN]
+//                 [--maker-service-ca FILE] [--maker-service-resolve HOST:PORT:ADDRESS]...
 //
 // --releases-api points the runtime watch at a stand-in releases API (tests).
 // --maker-service points the maker's service calls at a stand-in (tests).
+// --maker-service-ca and --maker-service-resolve let the account calls reach
+// a stand-in under the service's own name: they trust FILE's authority alone
+// and resolve HOST:PORT to ADDRESS (tests).
 //
 // First line on standard output: {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}
 //
@@ -68,6 +72,7 @@ struct Options {
     std::optional<fs::path> command_log;
     std::optional<std::string> releases_api;
     std::optional<std::string> maker_service;
+    std::optional<core::MakerServiceTestTransport> maker_transport;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -86,6 +91,16 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             if (i + 1 >= argc) return std::unexpected("missing value after " + arg);
             return std::string(argv[++i]);
         };
+        if (arg == "--maker-service-ca" || arg == "--maker-service-resolve") {
+            auto v = take_value();
+            if (!v) return std::unexpected(v.error());
+            if (v->empty()) return std::unexpected(arg + " takes a value");
+            auto& transport = options.maker_transport ? *options.maker_transport
+                                                      : options.maker_transport.emplace();
+            if (arg == "--maker-service-ca") transport.ca_file = fs::absolute(*v).string();
+            else transport.resolve.push_back(*v);
+            continue;
+        }
         if (arg == "--port" || arg == "--data-dir" || arg == "--dialogs" || arg == "--open-log" ||
             arg == "--command-log" || arg == "--releases-api" || arg == "--maker-service") {
             auto v = take_value();
@@ -256,7 +271,8 @@ int main(int argc, char** argv) {
     if (!parsed) {
         std::cerr << "page-host: " << parsed.error() << '\n'
                   << "usage: kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse] "
-                     "[--open-log FILE] [--command-log FILE] [--releases-api ORIGIN] [--maker-service ORIGIN]\n";
+                     "[--open-log FILE] [--command-log FILE] [--releases-api ORIGIN] [--maker-service ORIGIN] "
+                     "[--maker-service-ca FILE] [--maker-service-resolve HOST:PORT:ADDRESS]...\n";
         return 2;
     }
     Options options = *parsed;
@@ -296,6 +312,7 @@ int main(int argc, char** argv) {
 
     if (options.releases_api) inspection::set_runtime_watch_api_origin_override(*options.releases_api);
     if (options.maker_service) core::set_maker_service_base_url_override(*options.maker_service);
+    if (options.maker_transport) core::set_maker_service_test_transport(*options.maker_transport);
 
     std::optional<LineLog> open_log;
     if (options.open_log) {

@@ -1,5 +1,13 @@
 #include "shell/gtk/downloads.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/random_token.hpp"
+#include "platform/rename.hpp"
 #include "shell/gtk/gtk_host.hpp"
 
 namespace korvanta::shell {
@@ -15,7 +23,65 @@ std::string trimmed_download_name(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string system_text(int error) { return std::strerror(error); }
+
+bool path_taken(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// A new temporary file in folder holding bytes, flushed to disk.
+std::expected<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& folder,
+                                                                  std::string_view bytes) {
+    // Created with the person's usual file mode (0666 less the umask).
+    const std::string pattern = (folder / (".korvanta-enregistrement-" + core::random_token_hex().substr(0, 16))).string();
+    const int fd = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(system_text(errno));
+    std::size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        ::unlink(pattern.c_str());
+        return std::unexpected(system_text(error));
+    }
+    return std::filesystem::path(pattern);
+}
+
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> save_page_file(const std::filesystem::path& folder,
+                                                                 std::string_view suggested, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    auto temporary = write_temporary(folder, bytes);
+    if (!temporary) return std::unexpected(temporary.error());
+    const std::string name = download_file_name(suggested);
+    // Another writer may take the free name between the look and the rename:
+    // then the next free one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const auto target = free_download_path(folder, name, &path_taken);
+        if (!target) break;
+        auto renamed = platform::rename_no_replace(*temporary, *target);
+        if (renamed) return *target;
+        if (!path_taken(*target)) {
+            std::filesystem::remove(*temporary, ec);
+            return std::unexpected(renamed.error());
+        }
+    }
+    std::filesystem::remove(*temporary, ec);
+    return std::unexpected(std::string("aucun nom libre pour ") + name);
+}
 
 std::string download_file_name(std::string_view suggested) {
     const auto slash = suggested.find_last_of("/\\");
@@ -55,5 +121,43 @@ bool is_app_blob_uri(std::string_view uri) {
     }
     return is_app_origin_uri(uri.substr(prefix.size()));
 }
+
+const std::string_view kPageFileScript = R"js((function () {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvantaSave;
+  if (!handler) return;
+  // The page's own blobs by address, until it revokes them.
+  const blobs = new Map();
+  const createObjectURL = URL.createObjectURL;
+  const revokeObjectURL = URL.revokeObjectURL;
+  URL.createObjectURL = function (object) {
+    const url = createObjectURL.call(URL, object);
+    if (object instanceof Blob) blobs.set(url, object);
+    return url;
+  };
+  URL.revokeObjectURL = function (url) {
+    blobs.delete(String(url));
+    return revokeObjectURL.call(URL, url);
+  };
+  const base64 = (buffer) => {
+    const bytes = new Uint8Array(buffer);
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    return btoa(text);
+  };
+  let sending = Promise.resolve();
+  window.addEventListener('click', (event) => {
+    const link = event.target instanceof Element ? event.target.closest('a[download]') : null;
+    const blob = link ? blobs.get(link.href) : undefined;
+    if (!blob) return;
+    event.preventDefault();
+    const name = link.getAttribute('download') || '';
+    sending = sending
+      .then(() => blob.arrayBuffer())
+      .then((buffer) => handler.postMessage(JSON.stringify({ name, data: base64(buffer) })))
+      .catch(() => {});
+  }, true);
+})();
+)js";
 
 }  // namespace korvanta::shell

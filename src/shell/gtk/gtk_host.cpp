@@ -5,13 +5,17 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "core/app_paths.hpp"
 #ifdef KVH_PAGE_PROBE
+#include <fstream>
+
 #include "core/atomic_file.hpp"
 #include "core/small_file.hpp"
 #endif
@@ -101,6 +105,16 @@ void finish_page_probe(GObject* view, GAsyncResult* result, gpointer data) {
     end_process(written && value != nullptr ? 0 : 3);
 }
 
+// With KVH_PAGE_PROBE_REPLIES naming a file, every answer of the core to the
+// page is appended to it, one line each: what the page got, for the test to
+// compare with what it made of it.
+void log_probe_reply(const std::string& reply) {
+    const char* path = std::getenv("KVH_PAGE_PROBE_REPLIES");
+    if (path == nullptr) return;
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << reply << '\n';
+}
+
 void watch_page_probe(WebKitWebView* view) {
     const char* script_path = std::getenv("KVH_PAGE_PROBE_SCRIPT");
     const char* out = std::getenv("KVH_PAGE_PROBE_OUT");
@@ -148,12 +162,58 @@ gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpo
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(&on_download_destination), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* done, gpointer) {
+                         const char* where = webkit_download_get_destination(done);
+                         if (where == nullptr) return;  // failed: said by "failed"
+                         gchar* file = g_filename_from_uri(where, nullptr, nullptr);
+                         std::fprintf(stderr, "download saved: %s\n", file != nullptr ? file : where);
+                         g_free(file);
+                     }),
+                     nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError* error, gpointer) {
                          const char* where = webkit_download_get_destination(failed);
                          std::fprintf(stderr, "download failed (%s): %s\n", where != nullptr ? where : "?",
                                       error != nullptr ? error->message : "?");
                      }),
                      nullptr);
+}
+
+// The work area of the primary monitor (the first when none is primary).
+std::optional<GdkRectangle> first_work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return area;
+}
+
+// Shrinks a shown window whose frame is larger than its monitor's work area
+// and moves it to the area's corner when it sticks out.
+void fit_in_work_area(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr) return;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+    if (monitor == nullptr) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    const int extra_width = std::max(frame.width - area.width, 0);
+    const int extra_height = std::max(frame.height - area.height, 0);
+    if (extra_width > 0 || extra_height > 0) gtk_window_resize(window, width - extra_width, height - extra_height);
+    const int frame_width = frame.width - extra_width;
+    const int frame_height = frame.height - extra_height;
+    if (frame.x < area.x || frame.y < area.y || frame.x + frame_width > area.x + area.width ||
+        frame.y + frame_height > area.y + area.height) {
+        gtk_window_move(window, area.x, area.y);
+    }
 }
 
 }  // namespace
@@ -208,10 +268,13 @@ private:
     WebKitWebContext* create_web_context();
     void evaluate(const std::string& script);
     void on_script_message(WebKitJavascriptResult* result);
+    void on_page_file(WebKitJavascriptResult* result);
+    bool page_is_app_origin() const;
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
     SetupHook setup_hook_ = nullptr;
     std::unique_ptr<AppContext> context_;
@@ -229,10 +292,14 @@ void GtkHost::evaluate(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+bool GtkHost::page_is_app_origin() const {
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri != nullptr && is_app_origin_uri(uri);
+}
+
 void GtkHost::on_script_message(WebKitJavascriptResult* result) {
     // Commands only from a page of the application's own origin.
-    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    if (uri == nullptr || !is_app_origin_uri(uri)) return;
+    if (!page_is_app_origin()) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
@@ -240,9 +307,42 @@ void GtkHost::on_script_message(WebKitJavascriptResult* result) {
     g_free(text);
     app_->handle_message(message, [this](std::string reply) {
         post_main([this, reply = std::move(reply)] {
+#ifdef KVH_PAGE_PROBE
+            log_probe_reply(reply);
+#endif
             evaluate("window.__KORVANTA_SHELL__ && window.__KORVANTA_SHELL__.__reply(" + reply + ");");
         });
     });
+}
+
+// A file the page saves: written into the Downloads folder, never over an
+// existing file; where it landed goes to standard error.
+void GtkHost::on_page_file(WebKitJavascriptResult* result) {
+    if (!page_is_app_origin()) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    const auto message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+    g_free(text);
+    const bool well_formed = message.is_object() && message.contains("name") && message["name"].is_string() &&
+                             message.contains("data") && message["data"].is_string();
+    if (!well_formed) {
+        std::fprintf(stderr, "download refused: malformed message\n");
+        return;
+    }
+    const std::string& name = message["name"].get_ref<const std::string&>();
+    const std::string& data = message["data"].get_ref<const std::string&>();
+    if (data.size() / 4 * 3 > kMaxPageFileBytes) {
+        std::fprintf(stderr, "download refused (%s): larger than %zu bytes\n", name.c_str(), kMaxPageFileBytes);
+        return;
+    }
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(data.c_str(), &length);
+    auto saved = save_page_file(platform::downloads_root(), name,
+                                std::string_view(reinterpret_cast<const char*>(bytes), length));
+    g_free(bytes);
+    if (saved) std::fprintf(stderr, "download saved: %s\n", saved->c_str());
+    else std::fprintf(stderr, "download failed (%s): %s\n", name.c_str(), saved.error().c_str());
 }
 
 void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -347,6 +447,22 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
+    // The files the page saves come whole through a handler of their own.
+    g_signal_connect(content, ("script-message-received::" + std::string(kPageFileHandlerName)).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                         static_cast<GtkHost*>(self)->on_page_file(result);
+                     }),
+                     this);
+    if (!webkit_user_content_manager_register_script_message_handler(content,
+                                                                     std::string(kPageFileHandlerName).c_str())) {
+        return std::unexpected(std::string("the file channel could not be registered"));
+    }
+    const std::string file_script(kPageFileScript);
+    WebKitUserScript* saver = webkit_user_script_new(file_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, saver);
+    webkit_user_script_unref(saver);
+
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -378,6 +494,7 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     const GdkRGBA background = to_rgba(def.background_color);
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkHost::on_script_dialog), this);
     if (!def.zoom_hotkeys_enabled) {
         // The page stays at zoom level 1, whatever gesture asks otherwise.
         g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
@@ -420,10 +537,25 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     g_object_unref(css);
 
     // The default size counts the header bar: add it so the page gets the
-    // configured inner size.
+    // configured inner size, as far as the monitor's work area allows.
     int header_height = 0;
     gtk_widget_get_preferred_height(header, nullptr, &header_height);
-    gtk_window_set_default_size(window_, def.width, def.height + header_height);
+    int width = def.width;
+    int height = def.height + header_height;
+    if (const auto area = first_work_area()) {
+        width = std::min(width, area->width);
+        height = std::min(height, area->height);
+    }
+    gtk_window_set_default_size(window_, width, height);
+    // Once shown, what the frame adds is known: the whole window is brought
+    // inside the work area.
+    static char first_map;
+    g_signal_connect(window_widget, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer tag) -> gboolean {
+                         fit_in_work_area(GTK_WINDOW(widget));
+                         g_signal_handlers_disconnect_by_data(widget, tag);
+                         return FALSE;
+                     }),
+                     &first_map);
 
     gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
     g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -580,6 +712,79 @@ std::expected<T, std::string> ask_on_main(GtkHost& host, std::function<GtkWidget
 }
 
 }  // namespace
+
+// The page's alert, confirm and prompt: French dialogs with the window's
+// title over the main window, answered without holding the main loop.
+// Escape, or the dialog going with its window, answers no (prompt: null).
+struct PageDialog {
+    WebKitScriptDialog* dialog;
+    GtkEntry* entry = nullptr;
+};
+
+gboolean GtkHost::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM &&
+        type != WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        return FALSE;
+    }
+    GtkWindow* parent = host->main_window();
+    if (parent == nullptr) return FALSE;
+    const char* title = gtk_window_get_title(parent);
+    core::ConfirmationRequest request{.title = title != nullptr ? title : std::string(core::kProductName),
+                                      .message = webkit_script_dialog_get_message(dialog),
+                                      .ok_label = "Continuer",
+                                      .cancel_label = "Annuler"};
+    GtkWidget* box = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
+        box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                     GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
+        gtk_dialog_add_button(GTK_DIALOG(box), "Fermer", kResponseOk);
+    } else {
+        box = new_confirm_dialog(parent, request);
+    }
+    auto* pending = new PageDialog{webkit_script_dialog_ref(dialog)};
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        GtkWidget* entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+        // Enter in the field answers as "Continuer" does.
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), kResponseOk)) {
+            gtk_widget_set_can_default(ok, TRUE);
+            gtk_dialog_set_default_response(GTK_DIALOG(box), kResponseOk);
+        }
+        gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
+        gtk_widget_show(entry);
+        gtk_widget_grab_focus(entry);
+        pending->entry = GTK_ENTRY(entry);
+    }
+    g_signal_connect_data(
+        box, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
+            auto* page = static_cast<PageDialog*>(data);
+            if (response == GTK_RESPONSE_NONE) return;  // destroyed: closed below
+            const bool yes = response == kResponseOk;
+            switch (webkit_script_dialog_get_dialog_type(page->dialog)) {
+                case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(page->dialog, yes); break;
+                case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                    if (yes) webkit_script_dialog_prompt_set_text(page->dialog, gtk_entry_get_text(page->entry));
+                    break;
+                default: break;
+            }
+            gtk_widget_destroy(GTK_WIDGET(shown));
+        }),
+        pending,
+        [](gpointer data, GClosure*) {
+            // Answered, or gone with the window: the page's script goes on.
+            auto* page = static_cast<PageDialog*>(data);
+            webkit_script_dialog_close(page->dialog);
+            webkit_script_dialog_unref(page->dialog);
+            delete page;
+        },
+        GConnectFlags(0));
+    gtk_widget_show(box);
+    return TRUE;
+}
 
 bool GtkDialogService::owns_calling_thread() const { return on_main_thread(); }
 

@@ -23,8 +23,9 @@ fail() {
   exit 1
 }
 
-# Xvfb picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
+# Xvfb picks a free display and writes its number to fd 3; its screen is
+# KVH_XVFB_SCREEN (WIDTHxHEIGHTxDEPTH) when set.
+Xvfb -displayfd 3 -screen 0 "${KVH_XVFB_SCREEN:-1600x1000x24}" -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
 xvfb_pid=$!
 for _ in $(seq 600); do
   [ -s "$tmp/display" ] && break
