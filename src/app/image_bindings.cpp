@@ -4,6 +4,7 @@
 #include "image/model_download.hpp"
 #include "image/model_download_state.hpp"
 #include "image/model_install_plan.hpp"
+#include "image/model_verification.hpp"
 
 namespace korvanta::app {
 
@@ -35,6 +36,16 @@ std::vector<CommandBinding> image_bindings() {
                 return image::cancel_comfyui_model_download(state, run_id);
             },
             inject::state<ImageModelLibraryState>(), arg::text("runId")),
+        async_command(
+            "verify_comfyui_catalog_model",
+            [](const ImageModelRequest& request) { return image::verify_comfyui_catalog_model(request); },
+            arg::record("request", image::read_image_model_request)),
+        async_command(
+            "remove_comfyui_catalog_model",
+            [](core::AppHandle& app, ImageModelLibraryState& state, const ImageModelRequest& request) {
+                return image::remove_comfyui_catalog_model(app, state, request);
+            },
+            inject::app, inject::state<ImageModelLibraryState>(), arg::record("request", image::read_image_model_request)),
     };
 }
 
