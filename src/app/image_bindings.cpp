@@ -4,6 +4,7 @@
 #include "image/model_download.hpp"
 #include "image/model_download_state.hpp"
 #include "image/model_install_plan.hpp"
+#include "image/model_inventory.hpp"
 #include "image/model_verification.hpp"
 
 namespace korvanta::app {
@@ -14,6 +15,7 @@ std::vector<CommandBinding> image_bindings() {
     return {
         // Model downloads.
         sync_command("get_comfyui_model_catalog", [] { return image::get_comfyui_model_catalog(); }),
+        async_command("inspect_comfyui_model_library", [] { return image::inspect_comfyui_model_library(); }),
         async_command(
             "prepare_comfyui_model_install",
             [](const ImageModelRequest& request) { return image::prepare_comfyui_model_install(request); },
