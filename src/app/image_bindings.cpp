@@ -6,6 +6,7 @@
 #include "image/model_install_plan.hpp"
 #include "image/model_inventory.hpp"
 #include "image/model_verification.hpp"
+#include "image/workflow_pack.hpp"
 
 namespace korvanta::app {
 
@@ -48,6 +49,12 @@ std::vector<CommandBinding> image_bindings() {
                 return image::remove_comfyui_catalog_model(app, state, request);
             },
             inject::app, inject::state<ImageModelLibraryState>(), arg::record("request", image::read_image_model_request)),
+        async_command(
+            "export_comfyui_workflow_pack",
+            [](core::AppHandle&, const image::ImageWorkflowExportRequest& request) {
+                return image::export_comfyui_workflow_pack(request);
+            },
+            inject::app, arg::record("request", image::read_image_workflow_export_request)),
     };
 }
 

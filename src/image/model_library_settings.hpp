@@ -28,6 +28,9 @@ struct ModelLibrarySettings {
     // Shortest pause between two progress reports, unless 8 MiB came in.
     std::chrono::milliseconds progress_interval{250};
     std::filesystem::path mount_table = "/proc/self/mounts";
+    // The person's Downloads folder for the workflow packs; unset: the
+    // platform's.
+    std::optional<std::filesystem::path> downloads_folder;
 };
 
 // The settings the commands use: the override when one is set, else the
