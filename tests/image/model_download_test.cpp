@@ -260,6 +260,8 @@ TEST(ModelDownload, RefusedAnswersFailTheRunAndKeepOrDropThePartialFile) {
          "received_size_incomplete", true},
         {"cut before the declared end", false, Reply{.body_bytes = size / 2}, "stream_interrupted", true},
         {"stalled past the read limit", false, Reply{.stall_after = 100000}, "stream_interrupted", true},
+        {"dripping slower than the read limit", false,
+         Reply{.stall_after = 100000, .drip = std::chrono::milliseconds(3000)}, "stream_interrupted", true},
         {"redirect outside", false, Reply{.status = 302, .location = d.host.origin("evil.example") + d.path()},
          "source_http_status", false},
         {"redirect to http", true, Reply{.status = 302, .location = "http://cdn-lfs.hf.co:1" + d.path()},
