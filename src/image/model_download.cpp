@@ -160,12 +160,17 @@ private:
         request.user_agent = std::string(kDownloadUserAgent);
         request.use_proxy = false;
         request.connect_timeout = settings_.connect_timeout;
-        request.idle_timeout = settings_.read_timeout;
         request.total_timeout = settings_.total_timeout;
+        // The read time-out: the longest wait for the next bytes, headers or
+        // body, its clock restarted by each read. Polled by the client at
+        // least once a second, even while nothing arrives.
+        last_read_ = Clock::now();
+        request.is_cancelled = [this] { return Clock::now() - last_read_ > settings_.read_timeout; };
         request.follow_redirects = true;
         request.max_redirects = 5;  // the policy stops the fifth
-        request.allow_redirect = [hosts = settings_.hosts](std::string_view next, const std::vector<std::string>& seen) {
-            return allow_model_redirect(next, seen, hosts);
+        request.allow_redirect = [this](std::string_view next, const std::vector<std::string>& seen) {
+            last_read_ = Clock::now();  // a redirect's headers are a read
+            return allow_model_redirect(next, seen, settings_.hosts);
         };
         request.ca_file = settings_.ca_file;
         request.resolve = settings_.resolve;
@@ -224,11 +229,13 @@ private:
         written_ = partial_;
         last_reported_ = written_;
         last_report_ = Clock::now();
+        last_read_ = last_report_;
         headers_seen_ = true;
         return true;
     }
 
     bool on_data(std::string_view chunk) {
+        last_read_ = Clock::now();
         if (cancelled()) {
             cancel_seen_ = true;
             return false;
@@ -295,6 +302,7 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t last_reported_ = 0;
     Clock::time_point last_report_{};
+    Clock::time_point last_read_{};
     bool headers_seen_ = false;
     bool cancel_seen_ = false;
     std::optional<Stop> stop_;

@@ -48,7 +48,7 @@ public:
         model.origin = host.origin();
         env.settings().ca_file = host.ca_file();
         env.settings().resolve = host.resolve();
-        env.settings().read_timeout = std::chrono::milliseconds(1000);
+        env.settings().read_timeout = std::chrono::seconds(30);
         host.serve(path(), env.content());
         fs::create_directories(env.checkpoints());
     }
@@ -240,6 +240,8 @@ TEST(ModelDownload, RefusedAnswersFailTheRunAndKeepOrDropThePartialFile) {
         Reply reply;
         const char* code;
         bool partial_after;  // the partial file still there
+        // The read limit, short where the outcome is "out of time".
+        std::chrono::milliseconds read_timeout{30'000};
     };
     const Case cases[] = {
         {"416 on a resume", true, Reply{.status = 416}, "resume_rejected", true},
@@ -259,9 +261,11 @@ TEST(ModelDownload, RefusedAnswersFailTheRunAndKeepOrDropThePartialFile) {
         {"connection closed one byte short", true, Reply{.no_content_length = true, .body_bytes = size - 1000 - 1},
          "received_size_incomplete", true},
         {"cut before the declared end", false, Reply{.body_bytes = size / 2}, "stream_interrupted", true},
-        {"stalled past the read limit", false, Reply{.stall_after = 100000}, "stream_interrupted", true},
+        {"stalled past the read limit", false, Reply{.stall_after = 100000}, "stream_interrupted", true,
+         std::chrono::milliseconds(1500)},
         {"dripping slower than the read limit", false,
-         Reply{.stall_after = 100000, .drip = std::chrono::milliseconds(3000)}, "stream_interrupted", true},
+         Reply{.stall_after = 100000, .drip = std::chrono::milliseconds(4000)}, "stream_interrupted", true,
+         std::chrono::milliseconds(1500)},
         {"redirect outside", false, Reply{.status = 302, .location = d.host.origin("evil.example") + d.path()},
          "source_http_status", false},
         {"redirect to http", true, Reply{.status = 302, .location = "http://cdn-lfs.hf.co:1" + d.path()},
@@ -271,6 +275,7 @@ TEST(ModelDownload, RefusedAnswersFailTheRunAndKeepOrDropThePartialFile) {
         fs::remove(d.env.partial_file());
         if (c.with_partial) d.partial(part);
         d.host.script(d.path(), c.reply);
+        d.env.settings().read_timeout = c.read_timeout;
         const ModelDownloadRun run = d.run_task();
         EXPECT_EQ(run.status, "failed") << c.label;
         EXPECT_EQ(run.failure_class, c.code) << c.label;
@@ -428,7 +433,7 @@ TEST(ModelDownload, CancelAtEachStageKeepsWhatThePartMeansToKeep) {
 // to act while the run is "verifying".
 TEST(ModelDownload, DuringVerificationACancelKeepsTheFileAndANewFinalFileIsNeverReplaced) {
     DownloadEnv d;
-    const std::uint64_t size = 4'500'000'000ULL;
+    const std::uint64_t size = 4'300'000'000ULL;  // past 4 GiB
     write_file(d.env.partial_file(), "");
     ASSERT_EQ(::truncate(d.env.partial_file().c_str(), static_cast<off_t>(size)), 0);
     auto digest = sha256_file_hex(d.env.partial_file());
