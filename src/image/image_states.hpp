@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "image/model_download_run.hpp"
+
 namespace korvanta::image {
 
 // A mutex-guarded slot.
@@ -21,9 +23,10 @@ struct ImageBenchmarkState {
     std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
 };
 
+// The current or last model download run with its cancel flag.
 struct ImageModelLibraryState {
     static constexpr std::string_view kStateName = "ImageModelLibraryState";
-    std::shared_ptr<SharedSlot<std::string>> slot = std::make_shared<SharedSlot<std::string>>();
+    std::shared_ptr<SharedSlot<DownloadSlot>> slot = std::make_shared<SharedSlot<DownloadSlot>>();
 };
 
 }  // namespace korvanta::image

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvanta::test {
 
@@ -18,7 +19,13 @@ class TestCertificateAuthority {
 public:
     // Writes ca.pem, server.pem and server-key.pem under `dir`; ok() tells.
     TestCertificateAuthority(const std::filesystem::path& dir, const std::string& host)
+        : TestCertificateAuthority(dir, std::vector<std::string>{host}) {}
+
+    // One server certificate for several host names (the first is its CN).
+    TestCertificateAuthority(const std::filesystem::path& dir, const std::vector<std::string>& hosts)
         : ca_file_(dir / "ca.pem"), cert_file_(dir / "server.pem"), key_file_(dir / "server-key.pem") {
+        if (hosts.empty()) return;
+        const std::string& host = hosts.front();
         Key ca_key(EVP_EC_gen("P-256"));
         Key server_key(EVP_EC_gen("P-256"));
         if (!ca_key || !server_key) return;
@@ -26,7 +33,8 @@ public:
         if (!ca || !extend(ca.get(), ca.get(), "critical,CA:TRUE", "critical,keyCertSign,cRLSign", nullptr)) return;
         if (X509_sign(ca.get(), ca_key.get(), EVP_sha256()) == 0) return;
         Cert server = make_cert(server_key.get(), ca_key.get(), ca.get(), host, 2);
-        const std::string san = "DNS:" + host;
+        std::string san;
+        for (const std::string& name : hosts) san += (san.empty() ? "DNS:" : ",DNS:") + name;
         if (!server || !extend(server.get(), ca.get(), "critical,CA:FALSE", "critical,digitalSignature",
                                san.c_str()))
             return;

@@ -6,7 +6,7 @@
 //
 //   kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse]
 //                 [--open-log FILE] [--command-log FILE] [--releases-api ORIGIN]
-//                 [--maker-service ORIGIN]
+//                 [--maker-service ORIGIN] [--model-library FILE]
 //                 [--maker-service-ca FILE] [--maker-service-resolve HOST:PORT:ADDRESS]...
 //
 // --releases-api points the runtime watch at a stand-in releases API (tests).
@@ -14,6 +14,7 @@
 // --maker-service-ca and --maker-service-resolve let the account calls reach
 // a stand-in under the service's own name: they trust FILE's authority alone
 // and resolve HOST:PORT to ADDRESS (tests).
+// --model-library names the model host stand-in and its files (tests).
 //
 // First line on standard output: {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}
 //
@@ -48,6 +49,7 @@
 #include "core/maker_service.hpp"
 #include "core/random_token.hpp"
 #include "core/text.hpp"
+#include "image/model_library_settings.hpp"
 #include "inspection/runtime_watch.hpp"
 #include "platform/system.hpp"
 #include "shell/application.hpp"
@@ -73,6 +75,8 @@ struct Options {
     std::optional<std::string> releases_api;
     std::optional<std::string> maker_service;
     std::optional<core::MakerServiceTestTransport> maker_transport;
+    // --model-library FILE: the model host stand-in and its files (tests).
+    std::optional<fs::path> model_library;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -99,6 +103,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                                                       : options.maker_transport.emplace();
             if (arg == "--maker-service-ca") transport.ca_file = fs::absolute(*v).string();
             else transport.resolve.push_back(*v);
+            continue;
+        }
+        if (arg == "--model-library") {
+            auto v = take_value();
+            if (!v) return std::unexpected(v.error());
+            options.model_library = fs::absolute(*v);
             continue;
         }
         if (arg == "--port" || arg == "--data-dir" || arg == "--dialogs" || arg == "--open-log" ||
@@ -264,6 +274,38 @@ std::string with_bridge(std::string html) {
 
 std::atomic<int> g_signal{0};
 
+// The model library's settings for this host: {"origin", "ca_file",
+// "resolve": [...], "read_timeout_ms", "models": {ID: {"size_bytes",
+// "sha256"}}}, every member optional.
+std::expected<image::ModelLibrarySettings, std::string> model_library_settings_for(
+    const fs::path& data_dir, const std::optional<fs::path>& file) {
+    image::ModelLibrarySettings settings;
+    settings.downloads_folder = data_dir / "Downloads";
+    if (!file) return settings;
+    std::ifstream in(*file);
+    json doc = json::parse(in, nullptr, false);
+    if (!doc.is_object()) return std::unexpected("not a JSON object: " + file->string());
+    try {
+        if (doc.contains("origin"))
+            for (auto& model : settings.models) model.origin = doc["origin"].get<std::string>();
+        if (doc.contains("ca_file")) settings.ca_file = doc["ca_file"].get<std::string>();
+        if (doc.contains("resolve")) settings.resolve = doc["resolve"].get<std::vector<std::string>>();
+        if (doc.contains("read_timeout_ms"))
+            settings.read_timeout = std::chrono::milliseconds(doc["read_timeout_ms"].get<std::uint64_t>());
+        if (doc.contains("models")) {
+            for (auto& model : settings.models) {
+                if (!doc["models"].contains(model.id)) continue;
+                const json& entry = doc["models"][model.id];
+                if (entry.contains("size_bytes")) model.size_bytes = entry["size_bytes"].get<std::uint64_t>();
+                if (entry.contains("sha256")) model.sha256 = entry["sha256"].get<std::string>();
+            }
+        }
+    } catch (const json::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    return settings;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,6 +355,15 @@ int main(int argc, char** argv) {
     if (options.releases_api) inspection::set_runtime_watch_api_origin_override(*options.releases_api);
     if (options.maker_service) core::set_maker_service_base_url_override(*options.maker_service);
     if (options.maker_transport) core::set_maker_service_test_transport(*options.maker_transport);
+
+    // The model library: workflow packs into DIR/Downloads; with
+    // --model-library, downloads from the stand-in it names.
+    if (auto settings = model_library_settings_for(data_dir, options.model_library); !settings) {
+        std::cerr << "page-host: --model-library: " << settings.error() << '\n';
+        return 2;
+    } else {
+        image::set_model_library_settings_override(std::move(*settings));
+    }
 
     std::optional<LineLog> open_log;
     if (options.open_log) {

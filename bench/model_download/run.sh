@@ -1,0 +1,25 @@
+#!/bin/sh
+# The hash worker against OpenSSL's own SHA-256 speed on 1 MiB blocks, side
+# by side in one run, and a 1 GiB loopback HTTPS download with its share of
+# verification. Usage: bench/model_download/run.sh [build folder], a
+# Release build (default build/bench).
+set -eu
+build=${1:-build/bench}
+openssl_line=$(openssl speed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null | grep -i '^sha256')
+# The last column is in 1000s of bytes per second.
+openssl_kbps=$(echo "$openssl_line" | awk '{print $NF}' | tr -d k)
+out=$("$build/bin/kvh_bench" --benchmark_filter='BM_HashWorker1GiB|BM_LoopbackDownload1GiB' \
+      --benchmark_format=json)
+echo "$out" | python3 -c '
+import json, sys
+openssl = float(sys.argv[1]) * 1000
+doc = json.load(sys.stdin)
+for b in doc["benchmarks"]:
+    if b["name"].startswith("BM_HashWorker1GiB"):
+        rate = b["bytes_per_second"]
+        print(f"hash worker {rate/1e9:.3f} GB/s, openssl speed {openssl/1e9:.3f} GB/s, ratio {rate/openssl:.2f}")
+    if b["name"].startswith("BM_LoopbackDownload1GiB"):
+        t, v = b["transfer_s"], b["verify_s"]
+        print(f"1 GiB download: transfer {t:.2f} s, verification {v:.2f} s, total {t+v:.2f} s, "
+              f"verification share {v/(t+v):.2f}")
+' "$openssl_kbps"

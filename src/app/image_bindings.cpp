@@ -1,0 +1,61 @@
+#include "app/bindings.hpp"
+#include "image/image_states.hpp"
+#include "image/model_catalog.hpp"
+#include "image/model_download.hpp"
+#include "image/model_download_state.hpp"
+#include "image/model_install_plan.hpp"
+#include "image/model_inventory.hpp"
+#include "image/model_verification.hpp"
+#include "image/workflow_pack.hpp"
+
+namespace korvanta::app {
+
+std::vector<CommandBinding> image_bindings() {
+    using image::ImageModelLibraryState;
+    using image::ImageModelRequest;
+    return {
+        // Model downloads.
+        sync_command("get_comfyui_model_catalog", [] { return image::get_comfyui_model_catalog(); }),
+        async_command("inspect_comfyui_model_library", [] { return image::inspect_comfyui_model_library(); }),
+        async_command(
+            "prepare_comfyui_model_install",
+            [](const ImageModelRequest& request) { return image::prepare_comfyui_model_install(request); },
+            arg::record("request", image::read_image_model_request)),
+        async_command(
+            "start_comfyui_model_install",
+            [](core::AppHandle& app, ImageModelLibraryState& state, const ImageModelRequest& request) {
+                return image::start_comfyui_model_install(app, state, request);
+            },
+            inject::app, inject::state<ImageModelLibraryState>(), arg::record("request", image::read_image_model_request)),
+        sync_command(
+            "get_comfyui_model_download",
+            [](ImageModelLibraryState& state, const std::optional<std::string>& run_id) {
+                return image::get_comfyui_model_download(state, run_id);
+            },
+            inject::state<ImageModelLibraryState>(), arg::optional_text("runId")),
+        sync_command(
+            "cancel_comfyui_model_download",
+            [](ImageModelLibraryState& state, const std::string& run_id) {
+                return image::cancel_comfyui_model_download(state, run_id);
+            },
+            inject::state<ImageModelLibraryState>(), arg::text("runId")),
+        async_command(
+            "verify_comfyui_catalog_model",
+            [](const ImageModelRequest& request) { return image::verify_comfyui_catalog_model(request); },
+            arg::record("request", image::read_image_model_request)),
+        async_command(
+            "remove_comfyui_catalog_model",
+            [](core::AppHandle& app, ImageModelLibraryState& state, const ImageModelRequest& request) {
+                return image::remove_comfyui_catalog_model(app, state, request);
+            },
+            inject::app, inject::state<ImageModelLibraryState>(), arg::record("request", image::read_image_model_request)),
+        async_command(
+            "export_comfyui_workflow_pack",
+            [](core::AppHandle&, const image::ImageWorkflowExportRequest& request) {
+                return image::export_comfyui_workflow_pack(request);
+            },
+            inject::app, arg::record("request", image::read_image_workflow_export_request)),
+    };
+}
+
+}  // namespace korvanta::app
