@@ -294,6 +294,7 @@ std::vector<CommandBinding> inspection_bindings();
 std::vector<CommandBinding> model_runtime_bindings();
 std::vector<CommandBinding> measurements_bindings();
 std::vector<CommandBinding> decision_quality_bindings();
+std::vector<CommandBinding> image_bindings();
 std::vector<CommandBinding> account_bindings();
 
 }  // namespace korvanta::app

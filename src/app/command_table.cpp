@@ -15,6 +15,7 @@ const CommandTable& command_table() {
         model_runtime_bindings,
         measurements_bindings,
         decision_quality_bindings,
+        image_bindings,
         account_bindings,
     };
     return table;

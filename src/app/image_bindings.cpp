@@ -1,0 +1,30 @@
+#include "app/bindings.hpp"
+#include "image/image_install_handoff.hpp"
+#include "image/image_readiness.hpp"
+#include "image/image_runtime_probe.hpp"
+
+namespace korvanta::app {
+
+std::vector<CommandBinding> image_bindings() {
+    return {
+        sync_command(
+            "assess_image_readiness",
+            [](const image::ImageReadinessRequest& request) { return image::assess_image_readiness(request); },
+            arg::record("request", image::read_image_readiness_request)),
+        sync_command(
+            "prepare_image_install_handoff",
+            [](const image::ImageInstallHandoffRequest& request) {
+                return image::prepare_image_install_handoff(request);
+            },
+            arg::record("request", image::read_image_install_handoff_request)),
+        async_command(
+            "launch_official_comfyui_handoff",
+            [](core::AppHandle& app) { return image::launch_official_comfyui_handoff(app); }, inject::app),
+        async_command(
+            "probe_comfyui_runtime",
+            [](const image::ImageRuntimeProbeRequest& request) { return image::probe_comfyui_runtime(request); },
+            arg::record("request", image::read_image_runtime_probe_request)),
+    };
+}
+
+}  // namespace korvanta::app
