@@ -4,16 +4,13 @@
 // port (8188) only inside a private network namespace.
 // Prints "listening PORT" once it accepts connections and runs until
 // SIGINT, SIGTERM or the end of its standard input.
-#include <csignal>
 #include <iostream>
 #include <string>
 
 #include "doubles/fake_comfyui.hpp"
+#include "doubles/serve_until_stopped.hpp"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 int usage() {
     std::cerr << "usage: fake_comfyui [--port N] [--system-stats NAME]\n  NAME:";
@@ -43,17 +40,7 @@ int main(int argc, char** argv) {
     try {
         korvanta::testing::FakeComfyui server(port);
         server.set_system_stats(stats);
-        std::signal(SIGINT, on_signal);
-        std::signal(SIGTERM, on_signal);
-        std::cout << "listening " << server.port() << std::endl;
-        // Standard input closing (the parent gone) stops the server too.
-        std::thread([] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-            }
-            g_stop = 1;
-        }).detach();
-        while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        korvanta::testing::serve_until_stopped(server.port());
     } catch (const std::exception& error) {
         std::cerr << "fake_comfyui: " << error.what() << "\n";
         return 1;

@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/system.hpp"
 #include "image/image_support.hpp"
 #include "support/fake_app.hpp"
+#include "support/recording_opener.hpp"
 
 namespace korvanta::image {
 namespace {
@@ -289,36 +288,12 @@ TEST(ImageInstallHandoff, RequestFromScan) {
     EXPECT_FALSE(handoff_request_from_scan(odd).gpu_name);
 }
 
-// Records what the shell would open, in place of xdg-open.
-class RecordedOpens {
-public:
-    RecordedOpens() {
-        platform::set_shell_opener([this](const std::string& target) -> std::expected<void, std::string> {
-            std::lock_guard lock(mutex_);
-            opened_.push_back(target);
-            if (fail_) return std::unexpected(std::string("xdg-open introuvable"));
-            return {};
-        });
-    }
-    ~RecordedOpens() { platform::set_shell_opener({}); }
-    std::vector<std::string> opened() {
-        std::lock_guard lock(mutex_);
-        return opened_;
-    }
-    void fail() { fail_ = true; }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> opened_;
-    bool fail_ = false;
-};
-
 HandoffScan fixture_scan(const char* name) {
     return [name]() -> std::expected<inspection::MachineScan, std::string> { return scan_fixture(name); };
 }
 
 TEST(ImageInstallHandoffLaunch, AcceptedOpensTheConstantInstallerOnly) {
-    RecordedOpens opens;
+    test::RecordingOpener opens;
     test::FakeApp app;
     app.scripted().confirms.push_back(true);
     const auto receipt = launch_official_comfyui_handoff(app, fixture_scan("scan-windows-nvidia.json"));
@@ -367,7 +342,7 @@ TEST(ImageInstallHandoffLaunch, EveryRefusalOpensNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordedOpens opens;
+        test::RecordingOpener opens;
         test::FakeApp app;
         app.main_window = c.main_window;
         if (c.dialog) app.scripted().confirms.push_back(*c.dialog);
@@ -380,19 +355,19 @@ TEST(ImageInstallHandoffLaunch, EveryRefusalOpensNothing) {
 }
 
 TEST(ImageInstallHandoffLaunch, BrowserThatCannotStart) {
-    RecordedOpens opens;
+    test::RecordingOpener opens;
     opens.fail();
     test::FakeApp app;
     app.scripted().confirms.push_back(true);
     const auto outcome = launch_official_comfyui_handoff(app, fixture_scan("scan-windows-nvidia.json"));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "Impossible d'ouvrir le navigateur: xdg-open introuvable");
+    EXPECT_EQ(outcome.error(), "Impossible d'ouvrir le navigateur: No such file or directory");
 }
 
 // This Linux machine's own scan never allows the Windows hand-off: refused
 // before any dialog.
 TEST(ImageInstallHandoffLaunch, ThisMachineIsGuidedOnly) {
-    RecordedOpens opens;
+    test::RecordingOpener opens;
     test::FakeApp app;
     const auto outcome = launch_official_comfyui_handoff(app);
     ASSERT_FALSE(outcome);
@@ -403,7 +378,7 @@ TEST(ImageInstallHandoffLaunch, ThisMachineIsGuidedOnly) {
 
 // The page host's stand-in machine replaces the probe until cleared.
 TEST(ImageInstallHandoffLaunch, ScanOverride) {
-    RecordedOpens opens;
+    test::RecordingOpener opens;
     test::FakeApp app;
     app.scripted().confirms.push_back(true);
     set_handoff_scan_override(scan_fixture("scan-windows-nvidia.json"));

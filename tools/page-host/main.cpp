@@ -6,10 +6,12 @@
 //
 //   kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse]
 //                 [--open-log FILE] [--command-log FILE] [--releases-api ORIGIN]
-//                 [--maker-service ORIGIN]
+//                 [--maker-service ORIGIN] [--handoff-scan FILE]
 //
 // --releases-api points the runtime watch at a stand-in releases API (tests).
 // --maker-service points the maker's service calls at a stand-in (tests).
+// --handoff-scan: a machine scan (JSON) the ComfyUI hand-off plans from in
+// place of this machine's probe (tests).
 //
 // First line on standard output: {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}
 //
@@ -43,6 +45,8 @@
 #include "core/maker_service.hpp"
 #include "core/random_token.hpp"
 #include "core/text.hpp"
+#include "image/image_install_handoff.hpp"
+#include "inspection/machine_records.hpp"
 #include "inspection/runtime_watch.hpp"
 #include "platform/system.hpp"
 #include "shell/application.hpp"
@@ -67,6 +71,7 @@ struct Options {
     std::optional<fs::path> command_log;
     std::optional<std::string> releases_api;
     std::optional<std::string> maker_service;
+    std::optional<fs::path> handoff_scan;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -86,7 +91,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             return std::string(argv[++i]);
         };
         if (arg == "--port" || arg == "--data-dir" || arg == "--dialogs" || arg == "--open-log" ||
-            arg == "--command-log" || arg == "--releases-api" || arg == "--maker-service") {
+            arg == "--command-log" || arg == "--releases-api" || arg == "--maker-service" || arg == "--handoff-scan") {
             auto v = take_value();
             if (!v) return std::unexpected(v.error());
             if (arg == "--port") {
@@ -107,6 +112,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                 options.releases_api = *v;
             } else if (arg == "--maker-service") {
                 options.maker_service = *v;
+            } else if (arg == "--handoff-scan") {
+                options.handoff_scan = fs::absolute(*v);
             } else {
                 options.command_log = fs::absolute(*v);
             }
@@ -255,7 +262,8 @@ int main(int argc, char** argv) {
     if (!parsed) {
         std::cerr << "page-host: " << parsed.error() << '\n'
                   << "usage: kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse] "
-                     "[--open-log FILE] [--command-log FILE] [--releases-api ORIGIN] [--maker-service ORIGIN]\n";
+                     "[--open-log FILE] [--command-log FILE] [--releases-api ORIGIN] [--maker-service ORIGIN] "
+                     "[--handoff-scan FILE]\n";
         return 2;
     }
     Options options = *parsed;
@@ -294,6 +302,16 @@ int main(int argc, char** argv) {
 
     if (options.releases_api) inspection::set_runtime_watch_api_origin_override(*options.releases_api);
     if (options.maker_service) core::set_maker_service_base_url_override(*options.maker_service);
+    if (options.handoff_scan) {
+        std::ifstream in(*options.handoff_scan, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto scan = inspection::read_machine_scan_map(text);
+        if (!scan) {
+            std::cerr << "page-host: " << options.handoff_scan->string() << ": " << scan.error() << '\n';
+            return 1;
+        }
+        image::set_handoff_scan_override(std::move(*scan));
+    }
 
     std::optional<LineLog> open_log;
     if (options.open_log) {
