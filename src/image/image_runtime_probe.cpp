@@ -5,12 +5,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/curl_transfer.hpp"
-#include "core/http_client.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "image/comfyui_http.hpp"
 
 namespace korvanta::image {
 
@@ -156,12 +155,6 @@ ordered_json to_json(const ProbeEvidence& e) {
             {"network_scope", e.network_scope}};
 }
 
-// What the client saw of the answer before its body.
-struct AnswerHead {
-    std::uint16_t status = 0;
-    bool content_type_json = false;
-};
-
 }  // namespace
 
 std::expected<ImageRuntimeProbeRequest, std::string> read_image_runtime_probe_request(const nlohmann::json& value) {
@@ -259,13 +252,6 @@ std::optional<ProbeRuntimeIdentity> probe_runtime_identity(const ComfyuiRuntimeP
                                 result.devices.front().device_type};
 }
 
-bool content_type_is_json(std::optional<std::string_view> content_type) {
-    if (!content_type) return false;
-    const bool printable =
-        std::ranges::all_of(*content_type, [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
-    return printable && core::ascii_lower(*content_type).find("json") != std::string::npos;
-}
-
 ordered_json to_json(const ComfyuiRuntimeProbeResult& r) {
     ordered_json devices = ordered_json::array();
     for (const ComfyuiDevice& device : r.devices) devices.push_back(to_json(device));
@@ -289,70 +275,37 @@ std::expected<ComfyuiRuntimeProbeResult, std::string> probe_comfyui_system_stats
     if (port == 0) return std::unexpected(std::string(kComfyuiPortRefused));
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [start] { return std::chrono::steady_clock::now() - start; };
-    if (core::curl_library_init() != CURLE_OK) return std::unexpected(std::string(kProbeClientUnavailable));
+    if (!comfyui_client_available()) return std::unexpected(std::string(kProbeClientUnavailable));
 
-    // The host is fixed; only the port comes from the request.
-    core::HttpRequest http;
-    http.url = "http://127.0.0.1:" + std::to_string(port) + "/system_stats";
-    http.headers = {{"Accept", "application/json"}};
-    http.user_agent.clear();
-    http.use_proxy = false;
-    http.follow_redirects = false;
-    http.connect_timeout = settings.connect_timeout;
-    http.total_timeout = settings.total_timeout;
-    http.max_response_bytes = 0;  // the body's cap is counted below
-
-    std::optional<AnswerHead> head;
-    bool too_large = false;
-    std::string body;
-    http.on_headers = [&](const core::HttpResponse& answer) {
-        head =
-            AnswerHead{static_cast<std::uint16_t>(answer.status), content_type_is_json(answer.header("content-type"))};
-        if (answer.status < 200 || answer.status > 299) return false;  // the body is not read
-        if (answer.content_length && *answer.content_length > kProbeMaxBodyBytes) {
-            too_large = true;
-            return false;
+    const ComfyuiExchange answer = comfyui_exchange({.method = "GET",
+                                                     .port = port,
+                                                     .path = "/system_stats",
+                                                     .connect_timeout = settings.connect_timeout,
+                                                     .total_timeout = settings.total_timeout,
+                                                     .max_body_bytes = kProbeMaxBodyBytes});
+    if (answer.too_large) return std::unexpected(std::string(kProbeBodyTooLarge));
+    if (!answer.status) {
+        switch (answer.failure ? answer.failure->kind : core::HttpErrorKind::other) {
+            case core::HttpErrorKind::invalid_url: return std::unexpected(std::string(kProbeClientUnavailable));
+            case core::HttpErrorKind::timeout:
+                return build_probe_not_detected(port, elapsed(), std::nullopt, 0, false, "timeout");
+            case core::HttpErrorKind::connect:
+                return build_probe_not_detected(port, elapsed(), std::nullopt, 0, false, "connection_refused");
+            default: return build_probe_not_detected(port, elapsed(), std::nullopt, 0, false, "request_failed");
         }
-        return true;
-    };
-    http.on_data = [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > kProbeMaxBodyBytes) {
-            too_large = true;
-            return false;
-        }
-        body.append(chunk);
-        return true;
-    };
-    auto answer = core::http_request(http);
-
-    if (too_large) return std::unexpected(std::string(kProbeBodyTooLarge));
-    if (!answer) {
-        if (head && head->status >= 200 && head->status <= 299)
-            return std::unexpected(std::string(kComfyuiReadInterrupted));
-        if (!head) {
-            switch (answer.error().kind) {
-                case core::HttpErrorKind::invalid_url: return std::unexpected(std::string(kProbeClientUnavailable));
-                case core::HttpErrorKind::timeout:
-                    return build_probe_not_detected(port, elapsed(), std::nullopt, 0, false, "timeout");
-                case core::HttpErrorKind::connect:
-                    return build_probe_not_detected(port, elapsed(), std::nullopt, 0, false, "connection_refused");
-                default: return build_probe_not_detected(port, elapsed(), std::nullopt, 0, false, "request_failed");
-            }
-        }
-    } else if (!head) {
-        head = AnswerHead{static_cast<std::uint16_t>(answer->status),
-                          content_type_is_json(answer->header("content-type"))};
     }
-    if (head->status < 200 || head->status > 299) {
-        const bool redirect = head->status >= 300 && head->status <= 399;
-        return build_probe_not_detected(port, elapsed(), head->status, 0, head->content_type_json,
-                                        redirect ? "redirect_refused" : "http_status_not_success");
+    if (!answer.success_status()) {
+        return build_probe_not_detected(port, elapsed(), answer.status, 0, answer.content_type_json,
+                                        answer.redirect_status() ? "redirect_refused" : "http_status_not_success");
     }
-    const std::uint16_t status = head->status;
-    const bool json_type = head->content_type_json;
-    auto parsed = core::parse_json_value(body);
-    if (!parsed) return build_probe_not_detected(port, elapsed(), status, body.size(), json_type, "invalid_json");
-    return parse_comfyui_system_stats(port, elapsed(), status, body.size(), json_type, *parsed);
+    if (answer.failure) return std::unexpected(std::string(kComfyuiReadInterrupted));
+    auto parsed = core::parse_json_value(answer.body);
+    if (!parsed) {
+        return build_probe_not_detected(port, elapsed(), answer.status, answer.body.size(), answer.content_type_json,
+                                        "invalid_json");
+    }
+    return parse_comfyui_system_stats(port, elapsed(), *answer.status, answer.body.size(), answer.content_type_json,
+                                      *parsed);
 }
 
 std::expected<ComfyuiRuntimeProbeResult, std::string> probe_comfyui_runtime(const ImageRuntimeProbeRequest& request,

@@ -124,10 +124,6 @@ ComfyuiRuntimeProbeResult parse_comfyui_system_stats(std::uint16_t port, std::ch
                                                      bool content_type_json, const nlohmann::json& answer);
 std::optional<ProbeRuntimeIdentity> probe_runtime_identity(const ComfyuiRuntimeProbeResult& result);
 
-// Whether a Content-Type value names JSON: printable ASCII (and tabs) only,
-// containing "json" once lower-cased.
-bool content_type_is_json(std::optional<std::string_view> content_type);
-
 nlohmann::ordered_json to_json(const ComfyuiRuntimeProbeResult& result);
 
 // The client's limits; tests shorten them.

@@ -14,6 +14,7 @@
 
 #include "core/process_runner.hpp"
 #include "doubles/fake_comfyui.hpp"
+#include "image/comfyui_http.hpp"
 
 namespace korvanta::image {
 namespace {
