@@ -1,4 +1,5 @@
 #include "app/bindings.hpp"
+#include "image/image_benchmark.hpp"
 #include "image/image_install_handoff.hpp"
 #include "image/image_readiness.hpp"
 #include "image/image_runtime_probe.hpp"
@@ -24,6 +25,10 @@ std::vector<CommandBinding> image_bindings() {
             "probe_comfyui_runtime",
             [](const image::ImageRuntimeProbeRequest& request) { return image::probe_comfyui_runtime(request); },
             arg::record("request", image::read_image_runtime_probe_request)),
+        async_command(
+            "prepare_comfyui_image_benchmark",
+            [](const image::ImageBenchmarkRequest& request) { return image::prepare_comfyui_image_benchmark(request); },
+            arg::record("request", image::read_image_benchmark_request)),
     };
 }
 

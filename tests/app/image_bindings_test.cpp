@@ -57,6 +57,17 @@ TEST(ImageBindings, AnswersAndRefusals) {
     EXPECT_FALSE(run("probe_comfyui_runtime", {{"request", {{"port", "abc"}}}}).ok);
     EXPECT_EQ(comfyui.requests().size(), 1u);
 
+    const CommandOutcome plan_ready =
+        run("prepare_comfyui_image_benchmark", {{"request", {{"port", comfyui.port()}, {"checkpoint", nullptr}}}});
+    ASSERT_TRUE(plan_ready.ok) << plan_ready.value.dump();
+    EXPECT_EQ(plan_ready.value["schema_version"], "korvanta.comfyui_image_benchmark_plan.v1");
+    EXPECT_EQ(plan_ready.value["status"], "ready");
+    EXPECT_EQ(plan_ready.value["protocol"]["cfg"].dump(), "7.0");
+    const CommandOutcome plan_zero = run("prepare_comfyui_image_benchmark", {{"request", {{"port", 0}}}});
+    ASSERT_FALSE(plan_zero.ok);
+    EXPECT_EQ(plan_zero.value, "Le port ComfyUI doit être compris entre 1 et 65535.");
+    EXPECT_FALSE(run("prepare_comfyui_image_benchmark", {{"request", {{"checkpoint", 3}}}}).ok);
+
     // This Linux machine's own scan: refused before any dialog.
     const CommandOutcome launch = run("launch_official_comfyui_handoff", json::object());
     ASSERT_FALSE(launch.ok);

@@ -3,12 +3,17 @@
 // from a table of named answers (the real shape, several devices, CPU only,
 // forbidden characters, markup, the 128 KiB cap exactly and one byte past
 // it, a redirect, server errors, bodies that are not JSON, a slow answer, a
-// connection closed mid-body); any route can be added or replaced with
-// route(); the requests received are logged.
+// connection closed mid-body); the execution side the image benchmark
+// uses: GET /models/checkpoints, GET /prompt (the queue counter), POST
+// /prompt (the graph's shape checked, queued, a prompt id answered), GET
+// /history/<id> (pending, then completed as scripted), POST /queue
+// {"delete": [...]}, with scripted faults; any route can be added or
+// replaced with route(); the requests received are logged.
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -177,6 +182,7 @@ public:
             throw std::runtime_error("fake ComfyUI: fixed port " + std::to_string(port) +
                                      " outside a private network namespace (run under unshare -rn)");
         set_system_stats("real");
+        install_execution_routes();
         const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
         server_.Get(".*", dispatch);
         server_.Post(".*", dispatch);
@@ -220,6 +226,82 @@ public:
         reply("GET", "/system_stats", *answer);
     }
 
+    // The execution side.
+    struct HistoryScript {
+        // Reads of a prompt's history answered {} (pending) before it completes.
+        int pending_reads = 1;
+        // Nor before this long after its submission.
+        std::chrono::milliseconds delay{0};
+        // "success", "error" (completed with status_str "error") or "never".
+        std::string outcome = "success";
+    };
+    // The names GET /models/checkpoints lists (any JSON value).
+    void set_checkpoints(nlohmann::json names) {
+        std::lock_guard lock(mutex_);
+        checkpoints_ = std::move(names);
+    }
+    // A fixed "queue_remaining" of GET /prompt (any JSON value; null: leave
+    // the member out); without it the prompts queued and not finished.
+    void set_queue_remaining(std::optional<nlohmann::json> value) {
+        std::lock_guard lock(mutex_);
+        queue_remaining_ = std::move(value);
+    }
+    void set_history_script(HistoryScript script) {
+        std::lock_guard lock(mutex_);
+        history_ = std::move(script);
+    }
+    // The next `count` reads of any history answer 500.
+    void fail_next_history_reads(int count) {
+        std::lock_guard lock(mutex_);
+        failing_history_reads_ = count;
+    }
+    // The bodies POST /prompt received, in order (accepted or not).
+    std::vector<std::string> submitted_bodies() const {
+        std::lock_guard lock(mutex_);
+        return submitted_;
+    }
+    // The prompt ids POST /queue was asked to delete, in order.
+    std::vector<std::string> deleted_prompts() const {
+        std::lock_guard lock(mutex_);
+        return deleted_;
+    }
+    // The ids of the prompts accepted, in order.
+    std::vector<std::string> accepted_prompts() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> ids;
+        for (const Prompt& prompt : prompts_) ids.push_back(prompt.id);
+        return ids;
+    }
+
+    // Why a submitted body is not a prompt ComfyUI would queue; empty when it is.
+    static std::string prompt_shape_error(const nlohmann::json& body, const nlohmann::json& checkpoints) {
+        if (!body.is_object() || !body.contains("prompt") || !body["prompt"].is_object() || body["prompt"].empty())
+            return "no prompt object";
+        const nlohmann::json& graph = body["prompt"];
+        bool has_output = false;
+        for (const auto& [id, node] : graph.items()) {
+            if (!node.is_object() || !node.contains("class_type") || !node["class_type"].is_string() ||
+                !node.contains("inputs") || !node["inputs"].is_object())
+                return "node " + id + " without class_type and inputs";
+            const std::string type = node["class_type"];
+            has_output = has_output || type == "PreviewImage" || type == "SaveImage";
+            for (const auto& [name, input] : node["inputs"].items()) {
+                if (input.is_array() && input.size() == 2 && input[0].is_string() && input[1].is_number_integer() &&
+                    !graph.contains(input[0].get<std::string>()))
+                    return "node " + id + " input " + name + " links a missing node";
+            }
+            if (type == "CheckpointLoaderSimple") {
+                const nlohmann::json& name =
+                    node["inputs"].contains("ckpt_name") ? node["inputs"]["ckpt_name"] : nlohmann::json();
+                bool listed = false;
+                if (checkpoints.is_array())
+                    for (const auto& known : checkpoints) listed = listed || known == name;
+                if (!listed) return "value_not_in_list: ckpt_name";
+            }
+        }
+        return has_output ? "" : "prompt_no_outputs";
+    }
+
     // "METHOD PATH" of each request received, in order.
     std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);
@@ -232,6 +314,89 @@ public:
     }
 
 private:
+    struct Prompt {
+        std::string id;
+        std::chrono::steady_clock::time_point submitted;
+        int reads = 0;
+        bool finished = false;
+        bool deleted = false;
+    };
+
+    void install_execution_routes() {
+        route("GET", "/models/checkpoints", [this](const httplib::Request&) {
+            std::lock_guard lock(mutex_);
+            return Reply{200, checkpoints_.dump()};
+        });
+        route("GET", "/prompt", [this](const httplib::Request&) {
+            std::lock_guard lock(mutex_);
+            nlohmann::json info = nlohmann::json::object();
+            if (queue_remaining_) {
+                if (!queue_remaining_->is_null()) info["queue_remaining"] = *queue_remaining_;
+            } else {
+                int waiting = 0;
+                for (const Prompt& prompt : prompts_) waiting += !prompt.finished && !prompt.deleted;
+                info["queue_remaining"] = waiting;
+            }
+            return Reply{200, nlohmann::json{{"exec_info", info}}.dump()};
+        });
+        route("POST", "/prompt", [this](const httplib::Request& req) {
+            std::lock_guard lock(mutex_);
+            submitted_.push_back(req.body);
+            const auto body = nlohmann::json::parse(req.body, nullptr, false);
+            const std::string error = prompt_shape_error(body, checkpoints_);
+            if (!error.empty())
+                return Reply{400, nlohmann::json{{"error", {{"type", "invalid_prompt"}, {"message", error}}},
+                                                 {"node_errors", nlohmann::json::object()}}
+                                      .dump()};
+            char id[40];
+            std::snprintf(id, sizeof id, "5d3c1a7e-0000-4000-8000-%012zx", prompts_.size() + 1);
+            prompts_.push_back({id, std::chrono::steady_clock::now()});
+            return Reply{200, nlohmann::json{{"prompt_id", id},
+                                             {"number", prompts_.size() - 1},
+                                             {"node_errors", nlohmann::json::object()}}
+                                  .dump()};
+        });
+        route("POST", "/queue", [this](const httplib::Request& req) {
+            std::lock_guard lock(mutex_);
+            const auto body = nlohmann::json::parse(req.body, nullptr, false);
+            if (body.is_object() && body.contains("delete") && body["delete"].is_array()) {
+                for (const auto& id : body["delete"]) {
+                    if (!id.is_string()) continue;
+                    deleted_.push_back(id);
+                    for (Prompt& prompt : prompts_)
+                        if (prompt.id == id && !prompt.finished) prompt.deleted = true;
+                }
+            }
+            return Reply{200, ""};
+        });
+    }
+
+    // GET /history/<id>: {} while pending or unknown, the entry once done.
+    Reply history(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        if (failing_history_reads_ > 0) {
+            --failing_history_reads_;
+            return Reply{500, R"({"error":"history unavailable"})"};
+        }
+        for (Prompt& prompt : prompts_) {
+            if (prompt.id != id) continue;
+            ++prompt.reads;
+            const bool due = prompt.reads > history_.pending_reads &&
+                             std::chrono::steady_clock::now() - prompt.submitted >= history_.delay;
+            if (prompt.deleted || history_.outcome == "never" || (!prompt.finished && !due)) return Reply{200, "{}"};
+            prompt.finished = true;
+            const nlohmann::json entry = {
+                {"prompt", nlohmann::json::array({0, id, nlohmann::json::object(), nlohmann::json::object(),
+                                                  nlohmann::json::array({"9"})})},
+                {"outputs",
+                 {{"9", {{"images", {{{"filename", "ComfyUI_temp_0001.png"}, {"subfolder", ""}, {"type", "temp"}}}}}}}},
+                {"status",
+                 {{"status_str", history_.outcome}, {"completed", true}, {"messages", nlohmann::json::array()}}}};
+            return Reply{200, nlohmann::json{{id, entry}}.dump()};
+        }
+        return Reply{200, "{}"};
+    }
+
     // The real answer padded with a "padding" member to exactly `size` bytes.
     static std::string padded(nlohmann::json stats, std::size_t size) {
         stats["padding"] = "";
@@ -248,7 +413,10 @@ private:
             last_headers_ = req.headers;
             if (auto it = routes_.find({req.method, req.path}); it != routes_.end()) handler = it->second;
         }
-        Reply answer = handler ? handler(req) : Reply{404, "404: Not Found", "text/plain"};
+        Reply answer = handler ? handler(req)
+                       : req.method == "GET" && req.path.starts_with("/history/")
+                           ? history(req.path.substr(9))
+                           : Reply{404, "404: Not Found", "text/plain"};
         if (answer.delay.count() > 0) {
             std::unique_lock lock(mutex_);
             if (wake_.wait_for(lock, answer.delay, [this] { return stopping_; })) return;
@@ -295,6 +463,13 @@ private:
     std::map<std::pair<std::string, std::string>, Handler> routes_;
     std::vector<std::string> requests_;
     httplib::Headers last_headers_;
+    nlohmann::json checkpoints_ = nlohmann::json::array({"sd15/v1-5-pruned-emaonly.safetensors"});
+    std::optional<nlohmann::json> queue_remaining_;
+    HistoryScript history_;
+    int failing_history_reads_ = 0;
+    std::vector<Prompt> prompts_;
+    std::vector<std::string> submitted_;
+    std::vector<std::string> deleted_;
     httplib::Server server_;
     int port_ = -1;
     std::thread thread_;
