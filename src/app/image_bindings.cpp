@@ -1,5 +1,6 @@
 #include "app/bindings.hpp"
 #include "image/image_benchmark.hpp"
+#include "image/image_benchmark_run.hpp"
 #include "image/image_install_handoff.hpp"
 #include "image/image_readiness.hpp"
 #include "image/image_runtime_probe.hpp"
@@ -29,6 +30,25 @@ std::vector<CommandBinding> image_bindings() {
             "prepare_comfyui_image_benchmark",
             [](const image::ImageBenchmarkRequest& request) { return image::prepare_comfyui_image_benchmark(request); },
             arg::record("request", image::read_image_benchmark_request)),
+        async_command(
+            "start_comfyui_image_benchmark",
+            [](core::AppHandle& app, image::ImageBenchmarkState& state, const image::ImageBenchmarkRequest& request) {
+                return image::start_comfyui_image_benchmark(app, state, request);
+            },
+            inject::app, inject::state<image::ImageBenchmarkState>(),
+            arg::record("request", image::read_image_benchmark_request)),
+        sync_command(
+            "get_comfyui_image_benchmark",
+            [](image::ImageBenchmarkState& state, const std::optional<std::string>& run_id) {
+                return image::get_comfyui_image_benchmark(state, run_id);
+            },
+            inject::state<image::ImageBenchmarkState>(), arg::optional_text("runId")),
+        async_command(
+            "cancel_pending_comfyui_image_benchmark",
+            [](image::ImageBenchmarkState& state, const std::string& run_id) {
+                return image::cancel_pending_comfyui_image_benchmark(state, run_id);
+            },
+            inject::state<image::ImageBenchmarkState>(), arg::text("runId")),
     };
 }
 

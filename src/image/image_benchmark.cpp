@@ -83,21 +83,6 @@ ordered_json to_json(const CheckpointList& l) {
             {"truncated", l.truncated},
             {"raw_response_persisted", l.raw_response_persisted}};
 }
-ordered_json to_json(const ImageBenchmarkProtocol& p) {
-    return {{"id", p.id},
-            {"width", p.width},
-            {"height", p.height},
-            {"steps", p.steps},
-            {"cfg", p.cfg},
-            {"sampler", p.sampler},
-            {"scheduler", p.scheduler},
-            {"seed", p.seed},
-            {"batch_size", p.batch_size},
-            {"output_node", p.output_node},
-            {"prompt_kind", p.prompt_kind},
-            {"performance_scope", p.performance_scope},
-            {"quality_scored", p.quality_scored}};
-}
 ordered_json to_json(const ImageBenchmarkBoundaries& b) {
     return {{"loopback_only", b.loopback_only},
             {"installed_checkpoint_required", b.installed_checkpoint_required},
@@ -291,6 +276,21 @@ nlohmann::json build_txt2img_benchmark_workflow(std::string_view checkpoint_id) 
 
 std::string workflow_text(const nlohmann::json& workflow) { return workflow.dump(); }
 
+ordered_json to_json(const ImageBenchmarkProtocol& p) {
+    return {{"id", p.id},
+            {"width", p.width},
+            {"height", p.height},
+            {"steps", p.steps},
+            {"cfg", p.cfg},
+            {"sampler", p.sampler},
+            {"scheduler", p.scheduler},
+            {"seed", p.seed},
+            {"batch_size", p.batch_size},
+            {"output_node", p.output_node},
+            {"prompt_kind", p.prompt_kind},
+            {"performance_scope", p.performance_scope},
+            {"quality_scored", p.quality_scored}};
+}
 ordered_json to_json(const ImageBenchmarkPlan& plan) {
     return {
         {"schema_version", plan.schema_version},

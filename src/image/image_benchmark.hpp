@@ -162,6 +162,7 @@ nlohmann::json build_txt2img_benchmark_workflow(std::string_view checkpoint_id);
 // Compact, members in byte order at every depth, floats with their point.
 std::string workflow_text(const nlohmann::json& workflow);
 
+nlohmann::ordered_json to_json(const ImageBenchmarkProtocol& protocol);
 nlohmann::ordered_json to_json(const ImageBenchmarkPlan& plan);
 
 // The benchmark's loopback client (not the probe's).
