@@ -2,7 +2,8 @@
 // the page host's bridge: the probe against the fake ComfyUI on the default
 // port 8188 (inside a private network namespace) and with none; the
 // hand-off planned from a stand-in Windows machine, its dialog accepted and
-// refused, what the open log shows.
+// refused, what the open log shows; the image benchmark planned, started
+// after the dialog (accepted and refused) and followed to its end.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -78,14 +79,43 @@ test(testName, { timeout: 300_000 }, async () => {
         assert.equal(launch.ok.schema_version, 'korvanta.image_install_handoff_receipt.v1');
         assert.equal(launch.ok.installer_executed_by_korvanta, false);
         assert.deepEqual(readLog(acceptedLog), [installer]);
+
+        // The image benchmark: plan, start after the dialog, followed to its end.
+        const checkpoint = 'sd15/v1-5-pruned-emaonly.safetensors';
+        const [plan2, started, busy] = await callAll(page, [
+          ['prepare_comfyui_image_benchmark', { request: { checkpoint } }],
+          ['start_comfyui_image_benchmark', { request: { checkpoint } }],
+          ['start_comfyui_image_benchmark', { request: { checkpoint } }],
+        ]);
+        assert.equal(plan2.ok.status, 'ready');
+        assert.equal(plan2.ok.selected_checkpoint.id, checkpoint);
+        assert.equal(started.ok.status, 'running');
+        assert.match(busy.error, /Un benchmark IA Image est déjà actif\./);
+        const done = await page.evaluate(async (runId) => {
+          const deadline = Date.now() + 60_000;
+          for (;;) {
+            const run = await window.__KORVANTA_SHELL__.core.invoke('get_comfyui_image_benchmark', { runId });
+            if (['completed', 'failed', 'timed_out'].includes(run.status) || Date.now() > deadline) return run;
+            await new Promise((r) => setTimeout(r, 200));
+          }
+        }, started.ok.run_id);
+        assert.equal(done.status, 'completed');
+        assert.ok(done.metrics.total_elapsed_ms >= 0);
+        assert.equal(done.metrics.performance_measured, true);
       },
     );
     const refusedLog = path.join(dataDir, 'opened-refused.log');
     await withAppPage(
       { dataDir, dialogs: 'refuse', openLog: refusedLog, extraArgs: ['--handoff-scan', windowsScan] },
       async (page) => {
-        const [launch] = await callAll(page, [['launch_official_comfyui_handoff', {}]]);
+        const [launch, start, none] = await callAll(page, [
+          ['launch_official_comfyui_handoff', {}],
+          ['start_comfyui_image_benchmark', { request: { checkpoint: 'sd15/v1-5-pruned-emaonly.safetensors' } }],
+          ['get_comfyui_image_benchmark', {}],
+        ]);
         assert.match(launch.error, /image_install_handoff_cancelled_by_user: téléchargement officiel annulé/);
+        assert.match(start.error, /image_benchmark_cancelled_by_user: rendu standard annulé/);
+        assert.equal(none.ok, null);
         assert.deepEqual(readLog(refusedLog), []);
       },
     );
