@@ -1,6 +1,7 @@
 #include "image/comfyui_http.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/curl_transfer.hpp"
 #include "core/text.hpp"
@@ -12,6 +13,16 @@ bool content_type_is_json(std::optional<std::string_view> content_type) {
     const bool printable =
         std::ranges::all_of(*content_type, [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
     return printable && core::ascii_lower(*content_type).find("json") != std::string::npos;
+}
+
+std::optional<std::uint16_t> read_comfyui_port(core::RecordReader& r, std::string_view key) {
+    const std::optional<std::uint64_t> value = r.optional_u64(key);
+    if (!value || !r.ok()) return std::nullopt;
+    if (*value > std::numeric_limits<std::uint16_t>::max()) {
+        r.fail("invalid value: integer `" + std::to_string(*value) + "`, expected u16");
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(*value);
 }
 
 bool comfyui_client_available() { return core::curl_library_init() == CURLE_OK; }

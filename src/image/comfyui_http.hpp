@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/http_client.hpp"
+#include "core/json_records.hpp"
 
 namespace korvanta::image {
 
@@ -47,5 +48,8 @@ bool content_type_is_json(std::optional<std::string_view> content_type);
 bool comfyui_client_available();
 
 ComfyuiExchange comfyui_exchange(const ComfyuiCall& call);
+
+// A request's `port`: absent or null is none; an integer from 0 to 65535.
+std::optional<std::uint16_t> read_comfyui_port(core::RecordReader& r, std::string_view key);
 
 }  // namespace korvanta::image

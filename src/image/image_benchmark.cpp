@@ -19,19 +19,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::optional<std::uint16_t> read_benchmark_port(core::RecordReader& r, std::string_view key) {
-    const std::optional<std::uint64_t> value = r.optional_u64(key);
-    if (!value || !r.ok()) return std::nullopt;
-    if (*value > std::numeric_limits<std::uint16_t>::max()) {
-        r.fail("invalid value: integer `" + std::to_string(*value) + "`, expected u16");
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(*value);
-}
-
 using BQ = ImageBenchmarkRequest;
 constexpr std::array kBenchmarkRequestFields = {
-    core::field_with_rule<&BQ::port, read_benchmark_port>("port", core::Presence::optional),
+    core::field_with_rule<&BQ::port, read_comfyui_port>("port", core::Presence::optional),
     core::field<&BQ::checkpoint>("checkpoint"),
 };
 constexpr core::RecordFields<BQ> kBenchmarkRequest{"ImageBenchmarkRequest", kBenchmarkRequestFields};

@@ -18,19 +18,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::optional<std::uint16_t> read_port(core::RecordReader& r, std::string_view key) {
-    const std::optional<std::uint64_t> value = r.optional_u64(key);
-    if (!value || !r.ok()) return std::nullopt;
-    if (*value > std::numeric_limits<std::uint16_t>::max()) {
-        r.fail("invalid value: integer `" + std::to_string(*value) + "`, expected u16");
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(*value);
-}
-
 using PQ = ImageRuntimeProbeRequest;
 constexpr std::array kProbeRequestFields = {
-    core::field_with_rule<&PQ::port, read_port>("port", core::Presence::optional),
+    core::field_with_rule<&PQ::port, read_comfyui_port>("port", core::Presence::optional),
 };
 constexpr core::RecordFields<PQ> kProbeRequest{"ImageRuntimeProbeRequest", kProbeRequestFields};
 
