@@ -3,7 +3,8 @@
 // port 8188 (inside a private network namespace) and with none; the
 // hand-off planned from a stand-in Windows machine, its dialog accepted and
 // refused, what the open log shows; the image benchmark planned, started
-// after the dialog (accepted and refused) and followed to its end.
+// after the dialog (accepted and refused), followed to its end (completed
+// and failed) and withdrawn from the queue.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -119,8 +120,44 @@ test(testName, { timeout: 300_000 }, async () => {
         assert.deepEqual(readLog(refusedLog), []);
       },
     );
-    // This machine's own scan, and no ComfyUI any more.
+    // A render that ComfyUI ends with an error, then one withdrawn from the queue.
     await comfyui.stop();
+    const failing = await startDouble('fake_comfyui', ['--port', '8188', '--history-outcome', 'error']);
+    let waiting = null;
+    try {
+      await withAppPage({ dataDir, dialogs: 'accept' }, async (page) => {
+        const request = { request: { checkpoint: 'sd15/v1-5-pruned-emaonly.safetensors' } };
+        const [failedStart] = await callAll(page, [['start_comfyui_image_benchmark', request]]);
+        const failed = await page.evaluate(async (runId) => {
+          const deadline = Date.now() + 60_000;
+          for (;;) {
+            const run = await window.__KORVANTA_SHELL__.core.invoke('get_comfyui_image_benchmark', { runId });
+            if (['completed', 'failed', 'timed_out'].includes(run.status) || Date.now() > deadline) return run;
+            await new Promise((r) => setTimeout(r, 200));
+          }
+        }, failedStart.ok.run_id);
+        assert.equal(failed.status, 'failed');
+        assert.equal(failed.failure_class, 'workflow_failed');
+        await failing.stop();
+        waiting = await startDouble('fake_comfyui', ['--port', '8188', '--history-outcome', 'never']);
+        const [started] = await callAll(page, [['start_comfyui_image_benchmark', request]]);
+        assert.equal(started.ok.status, 'running');
+        const [withdrawn, again, read] = await callAll(page, [
+          ['cancel_pending_comfyui_image_benchmark', { runId: started.ok.run_id }],
+          ['cancel_pending_comfyui_image_benchmark', { runId: 'img-0-0000000000000000' }],
+          ['get_comfyui_image_benchmark', { runId: started.ok.run_id }],
+        ]);
+        assert.equal(withdrawn.ok.status, 'cancel_requested');
+        assert.equal(withdrawn.ok.evidence.may_still_be_running, true);
+        assert.match(again.error, /Benchmark IA Image introuvable\./);
+        assert.equal(read.ok.status, 'cancel_requested');
+      });
+    } finally {
+      await failing.stop();
+      if (waiting) await waiting.stop();
+    }
+
+    // This machine's own scan, and no ComfyUI any more.
     const ownLog = path.join(dataDir, 'opened-own.log');
     await withAppPage({ dataDir, dialogs: 'accept', openLog: ownLog }, async (page) => {
       const [launch, probe] = await callAll(page, [
