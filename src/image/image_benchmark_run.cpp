@@ -342,9 +342,18 @@ std::expected<ImageBenchmarkRun, std::string> start_comfyui_image_benchmark(core
     const ImageBenchmarkCheckpoint checkpoint = *fresh->selected_checkpoint;
 
     const json workflow = build_txt2img_benchmark_workflow(checkpoint.id);
-    const std::string workflow_bytes = workflow_text(workflow);
     ImageBenchmarkRun run;
     run.run_id = new_image_benchmark_run_id();
+    // Both texts are written before the run is stored, so that nothing
+    // after storing can fail but the submission itself.
+    std::string workflow_bytes;
+    std::string body;
+    try {
+        workflow_bytes = workflow_text(workflow);
+        body = json{{"client_id", "korvanta-" + run.run_id}, {"prompt", workflow}}.dump();
+    } catch (const std::exception&) {
+        return std::unexpected(std::string("Impossible de construire le workflow IA Image standard."));
+    }
     run.status = "submitting";
     run.headline = "Envoi du rendu standard";
     run.summary = "ComfyUI valide le workflow fixe avant de le placer dans sa file locale.";
@@ -360,7 +369,6 @@ std::expected<ImageBenchmarkRun, std::string> start_comfyui_image_benchmark(core
         return mark_image_benchmark_failed(state, run.run_id, std::move(failure_class), std::move(summary));
     };
     if (!comfyui_client_available()) return fail("submission_failed", std::string(kComfyuiClientUnavailable));
-    const std::string body = json{{"client_id", "korvanta-" + run.run_id}, {"prompt", workflow}}.dump();
     const ComfyuiExchange answer = comfyui_exchange({.method = "POST",
                                                      .port = port,
                                                      .path = "/prompt",
