@@ -1,4 +1,9 @@
 #include "app/bindings.hpp"
+#include "image/image_benchmark.hpp"
+#include "image/image_benchmark_run.hpp"
+#include "image/image_install_handoff.hpp"
+#include "image/image_readiness.hpp"
+#include "image/image_runtime_probe.hpp"
 #include "image/image_states.hpp"
 #include "image/model_catalog.hpp"
 #include "image/model_download.hpp"
@@ -14,6 +19,24 @@ std::vector<CommandBinding> image_bindings() {
     using image::ImageModelLibraryState;
     using image::ImageModelRequest;
     return {
+        // Readiness, hand-off and probe.
+        sync_command(
+            "assess_image_readiness",
+            [](const image::ImageReadinessRequest& request) { return image::assess_image_readiness(request); },
+            arg::record("request", image::read_image_readiness_request)),
+        sync_command(
+            "prepare_image_install_handoff",
+            [](const image::ImageInstallHandoffRequest& request) {
+                return image::prepare_image_install_handoff(request);
+            },
+            arg::record("request", image::read_image_install_handoff_request)),
+        async_command(
+            "launch_official_comfyui_handoff",
+            [](core::AppHandle& app) { return image::launch_official_comfyui_handoff(app); }, inject::app),
+        async_command(
+            "probe_comfyui_runtime",
+            [](const image::ImageRuntimeProbeRequest& request) { return image::probe_comfyui_runtime(request); },
+            arg::record("request", image::read_image_runtime_probe_request)),
         // Model downloads.
         sync_command("get_comfyui_model_catalog", [] { return image::get_comfyui_model_catalog(); }),
         async_command("inspect_comfyui_model_library", [] { return image::inspect_comfyui_model_library(); }),
@@ -55,6 +78,30 @@ std::vector<CommandBinding> image_bindings() {
                 return image::export_comfyui_workflow_pack(request);
             },
             inject::app, arg::record("request", image::read_image_workflow_export_request)),
+        // Image benchmark.
+        async_command(
+            "prepare_comfyui_image_benchmark",
+            [](const image::ImageBenchmarkRequest& request) { return image::prepare_comfyui_image_benchmark(request); },
+            arg::record("request", image::read_image_benchmark_request)),
+        async_command(
+            "start_comfyui_image_benchmark",
+            [](core::AppHandle& app, image::ImageBenchmarkState& state, const image::ImageBenchmarkRequest& request) {
+                return image::start_comfyui_image_benchmark(app, state, request);
+            },
+            inject::app, inject::state<image::ImageBenchmarkState>(),
+            arg::record("request", image::read_image_benchmark_request)),
+        sync_command(
+            "get_comfyui_image_benchmark",
+            [](image::ImageBenchmarkState& state, const std::optional<std::string>& run_id) {
+                return image::get_comfyui_image_benchmark(state, run_id);
+            },
+            inject::state<image::ImageBenchmarkState>(), arg::optional_text("runId")),
+        async_command(
+            "cancel_pending_comfyui_image_benchmark",
+            [](image::ImageBenchmarkState& state, const std::string& run_id) {
+                return image::cancel_pending_comfyui_image_benchmark(state, run_id);
+            },
+            inject::state<image::ImageBenchmarkState>(), arg::text("runId")),
     };
 }
 

@@ -7,6 +7,7 @@
 //   kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse]
 //                 [--open-log FILE] [--command-log FILE] [--releases-api ORIGIN]
 //                 [--maker-service ORIGIN] [--model-library FILE]
+//                 [--handoff-scan FILE]
 //                 [--maker-service-ca FILE] [--maker-service-resolve HOST:PORT:ADDRESS]...
 //
 // --releases-api points the runtime watch at a stand-in releases API (tests).
@@ -15,6 +16,8 @@
 // a stand-in under the service's own name: they trust FILE's authority alone
 // and resolve HOST:PORT to ADDRESS (tests).
 // --model-library names the model host stand-in and its files (tests).
+// --handoff-scan: a machine scan (JSON) the ComfyUI hand-off plans from in
+// place of this machine's probe (tests).
 //
 // First line on standard output: {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}
 //
@@ -50,6 +53,8 @@
 #include "core/random_token.hpp"
 #include "core/text.hpp"
 #include "image/model_library_settings.hpp"
+#include "image/image_install_handoff.hpp"
+#include "inspection/machine_records.hpp"
 #include "inspection/runtime_watch.hpp"
 #include "platform/system.hpp"
 #include "shell/application.hpp"
@@ -77,6 +82,7 @@ struct Options {
     std::optional<core::MakerServiceTestTransport> maker_transport;
     // --model-library FILE: the model host stand-in and its files (tests).
     std::optional<fs::path> model_library;
+    std::optional<fs::path> handoff_scan;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -112,7 +118,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             continue;
         }
         if (arg == "--port" || arg == "--data-dir" || arg == "--dialogs" || arg == "--open-log" ||
-            arg == "--command-log" || arg == "--releases-api" || arg == "--maker-service") {
+            arg == "--command-log" || arg == "--releases-api" || arg == "--maker-service" || arg == "--handoff-scan") {
             auto v = take_value();
             if (!v) return std::unexpected(v.error());
             if (arg == "--port") {
@@ -133,6 +139,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                 options.releases_api = *v;
             } else if (arg == "--maker-service") {
                 options.maker_service = *v;
+            } else if (arg == "--handoff-scan") {
+                options.handoff_scan = fs::absolute(*v);
             } else {
                 options.command_log = fs::absolute(*v);
             }
@@ -314,7 +322,8 @@ int main(int argc, char** argv) {
         std::cerr << "page-host: " << parsed.error() << '\n'
                   << "usage: kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse] "
                      "[--open-log FILE] [--command-log FILE] [--releases-api ORIGIN] [--maker-service ORIGIN] "
-                     "[--maker-service-ca FILE] [--maker-service-resolve HOST:PORT:ADDRESS]...\n";
+                     "[--maker-service-ca FILE] [--maker-service-resolve HOST:PORT:ADDRESS]... "
+                     "[--model-library FILE] [--handoff-scan FILE]\n";
         return 2;
     }
     Options options = *parsed;
@@ -363,6 +372,16 @@ int main(int argc, char** argv) {
         return 2;
     } else {
         image::set_model_library_settings_override(std::move(*settings));
+    }
+    if (options.handoff_scan) {
+        std::ifstream in(*options.handoff_scan, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto scan = inspection::read_machine_scan_map(text);
+        if (!scan) {
+            std::cerr << "page-host: " << options.handoff_scan->string() << ": " << scan.error() << '\n';
+            return 1;
+        }
+        image::set_handoff_scan_override(std::move(*scan));
     }
 
     std::optional<LineLog> open_log;
