@@ -568,7 +568,7 @@ struct LoopbackServer::State {
         server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             auto found = post_routes.find(raw_path(req));
             if (found == post_routes.end()) return apply(refusal(404, "Route inconnue."), res);
-            auto body = core::parse_json_value(req.body);
+            auto body = core::parse_json_strict(req.body);
             if (!body) return apply(refusal(400, "Corps JSON illisible : " + body.error()), res);
             apply(found->second.post(to_request(req), std::move(*body)), res);
         });

@@ -100,8 +100,8 @@ public:
     // Every other GET path, open.
     void get_fallback(GetHandler handler);
     // A POST route taking a JSON body of at most max_body_bytes, bearer only.
-    // A body that does not parse (or nests deeper than the core allows) is
-    // answered 400 before the handler.
+    // A body that does not parse strictly (a key given twice, nesting deeper
+    // than the core allows) is answered 400 before the handler.
     void post_json(std::string path, JsonHandler handler);
     // A server-sent event stream of everything broadcast, bearer only.
     void event_stream(std::string path);

@@ -135,6 +135,42 @@ TEST(Dispatch, ArgumentsAreRefusedWithTheFrameworkText) {
               "missing required key content");
 }
 
+TEST(Dispatch, ArgumentsThatAreNotOneObjectAreRefusedBeforeAnyBody) {
+    test::FakeApp app;
+    std::atomic<int> ran{0};
+    const CommandTable table({
+        sync_command("count_calls", [&] { ++ran; }),
+        async_command("count_calls_later", [&] { ++ran; }),
+    });
+    const std::pair<json, std::string> cases[] = {
+        {json(5), "invalid type: integer `5`, expected a map"},
+        {json("x"), "invalid type: string \"x\", expected a map"},
+        {json::array({1}), "invalid type: sequence, expected a map"},
+        {json(false), "invalid type: boolean `false`, expected a map"},
+    };
+    for (std::string_view name : {"count_calls", "count_calls_later"}) {
+        for (const auto& [args, reason] : cases) {
+            Replies replies;
+            EXPECT_TRUE(table.dispatch(name, args, app, replies.fn()));
+            ASSERT_TRUE(replies.wait_for(1));
+            EXPECT_FALSE(replies.outcomes[0].ok);
+            EXPECT_EQ(replies.outcomes[0].value, "invalid args for command `" + std::string(name) + "`: " + reason);
+        }
+    }
+    EXPECT_EQ(ran.load(), 0);
+    // Null stands for no arguments.
+    Replies replies;
+    EXPECT_TRUE(table.dispatch("count_calls", json(nullptr), app, replies.fn()));
+    EXPECT_TRUE(replies.outcomes.at(0).ok);
+    EXPECT_EQ(ran.load(), 1);
+
+    // Through the real table: the cancel reads no key, yet a number is no arguments object.
+    inspection::GPU_DIAGNOSTIC_CANCEL.lower();
+    CommandOutcome out = call_sync("cancel_gpu_diagnostic", json(5), app);
+    EXPECT_FALSE(out.ok);
+    EXPECT_FALSE(inspection::GPU_DIAGNOSTIC_CANCEL.raised());
+}
+
 TEST(Dispatch, BodyFailureIsPassedOnAndExtraKeysAreIgnored) {
     test::FakeApp app;
     for (json args : {json{{"url", "https://evil.example/"}},

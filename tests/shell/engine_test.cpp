@@ -175,6 +175,8 @@ TEST(Engine, BridgeMessagesCarryTheirIdAndUnreadableOnesAreDropped) {
         R"({"id":1})",
         R"({"id":1,"cmd":5})",
         R"({"id":1,"cmd":"plugin:app|name"} trailing)",
+        R"({"id":1,"cmd":"plugin:app|name","cmd":"plugin:app|version"})",
+        R"({"id":1,"cmd":"get_app_build_info","args":{"a":1,"a":2}})",
         R"({"id":1,"cmd":"plugin:app|name","args":)" + deep + "}",
     };
     for (const auto& text : dropped) send(text);

@@ -220,6 +220,8 @@ TEST(LoopbackServer, DecidesFromTheHeadersAndMarksEveryAnswer) {
         {"other method", s.request("PUT", "/echo", kBearer), 405},
         {"not json", s.request("POST", "/echo", kBearer, "{nope"), 400},
         {"json", s.request("POST", "/echo", kBearer, R"({"a":[1,2]})"), 200},
+        {"key twice", s.request("POST", "/echo", kBearer, R"({"a":1,"a":2})"), 400},
+        {"key twice, deeper", s.request("POST", "/echo", kBearer, R"({"args":{"games":1,"games":2}})"), 400},
     };
     for (const Case& c : cases) {
         RawClient client(s.port);
