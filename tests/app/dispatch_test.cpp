@@ -7,6 +7,7 @@
 
 #include "app/bindings.hpp"
 #include "app/command_table.hpp"
+#include "core/app_paths.hpp"
 #include "core/build_info.hpp"
 #include "decision_quality/quality_bench.hpp"
 #include "inspection/gpu_diagnostic.hpp"
@@ -445,25 +446,37 @@ TEST(CoreCommands, BuildInfoIsTheSameDocumentEachTime) {
     EXPECT_EQ(first.value["target_os"], "windows");
 }
 
-TEST(CoreCommands, RecipeFileIsWrittenBesideTheExecutable) {
+TEST(CoreCommands, RecipeFileIsWrittenInTheApplicationDataFolder) {
     test::FakeApp app;
-    const std::filesystem::path expected = std::filesystem::path(KVH_BIN_DIR) / "RECETTE-RESULTAT.json";
-    const std::string content = "{\n  \"verdict\": \"ok\",\n  \"cases\": [1, 2]\n}\n";
+    test::TempDir data("kvh-recipe-command");
+    core::set_app_data_dir_override(data.path());
+    const std::filesystem::path expected = data.path() / "RECETTE-RESULTAT.json";
+    json recipe = ordered_json::object();
+    for (const char* key : {"ok", "tested_at", "tester", "machine", "app_version", "release_channel", "platform",
+                            "build_id", "release_freshness_ok", "native_flow", "second_model", "report",
+                            "public_release", "machine_evidence", "benchmark_evidence", "notes"}) {
+        recipe[key] = "";
+    }
+    recipe["ok"] = false;
+    const std::string content = recipe.dump(2) + "\n";
     CommandOutcome out = call_sync("write_windows_recipe_file", json{{"content", content}}, app);
     ASSERT_TRUE(out.ok) << out.value.dump();
     ASSERT_TRUE(out.value.is_string());
-    EXPECT_EQ(std::filesystem::weakly_canonical(out.value.get<std::string>()),
-              std::filesystem::weakly_canonical(expected));
+    EXPECT_EQ(out.value.get<std::string>(), expected.string());
     std::ifstream in(out.value.get<std::string>(), std::ios::binary);
     std::stringstream written;
     written << in.rdbuf();
     EXPECT_EQ(written.str(), content);
-    std::filesystem::remove(out.value.get<std::string>());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(KVH_BIN_DIR) / "RECETTE-RESULTAT.json"));
+    std::filesystem::remove(expected);
 
-    CommandOutcome invalid = call_sync("write_windows_recipe_file", json{{"content", "{\"a\":"}}, app);
-    EXPECT_FALSE(invalid.ok);
-    EXPECT_TRUE(invalid.value.get<std::string>().starts_with("Recette JSON invalide: ")) << invalid.value.dump();
+    for (const std::string& bad : {std::string("{\"a\":"), std::string("{\"verdict\": \"ok\"}")}) {
+        CommandOutcome invalid = call_sync("write_windows_recipe_file", json{{"content", bad}}, app);
+        EXPECT_FALSE(invalid.ok);
+        EXPECT_TRUE(invalid.value.get<std::string>().starts_with("Recette JSON invalide: ")) << invalid.value.dump();
+    }
     EXPECT_FALSE(std::filesystem::exists(expected));
+    core::set_app_data_dir_override(std::nullopt);
 }
 
 TEST(CoreCommands, WslInstallReportsThroughTheAppEvents) {
