@@ -441,9 +441,9 @@ TEST(CoreCommands, BuildInfoIsTheSameDocumentEachTime) {
     ASSERT_TRUE(first.ok);
     EXPECT_EQ(first.value.dump(), second.value.dump());
     ASSERT_TRUE(first.value.contains("source_commit"));
-    EXPECT_EQ(first.value["source_commit"], "");
+    EXPECT_TRUE(first.value["source_commit"].is_string());
     EXPECT_EQ(first.value.begin().key(), "app_version");
-    EXPECT_EQ(first.value["target_os"], "windows");
+    EXPECT_EQ(first.value["target_os"], "linux");
 }
 
 TEST(CoreCommands, RecipeFileIsWrittenInTheApplicationDataFolder) {

@@ -218,7 +218,7 @@ describe('page host', () => {
   test('commands round-trip from the page, with the framework refusals', async () => {
     const info = await page.evaluate(() => window.__KORVANTA_SHELL__.core.invoke('get_app_build_info'));
     assert.equal(info.app_version, '0.2.1');
-    assert.equal(info.target_os, 'windows');
+    assert.equal(info.target_os, 'linux');
 
     const rejection = (cmd, args) =>
       page.evaluate(

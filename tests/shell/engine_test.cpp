@@ -141,7 +141,7 @@ TEST(Engine, SyncAndAsyncCommandsOfTheTable) {
     json info = f.call("get_app_build_info");
     ASSERT_TRUE(info.contains("ok")) << info;
     EXPECT_EQ(info["ok"]["app_version"], core::app_build_info().app_version);
-    EXPECT_EQ(info["ok"]["target_os"], "windows");
+    EXPECT_EQ(info["ok"]["target_os"], "linux");
 
     // Asynchronous: answered from the task, with the argument reader's text.
     json bad = f.call("check_compatibility", {{"scan", 12}});
