@@ -23,6 +23,8 @@ import {
 function rawRequest(url, { method = 'GET', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const target = new URL(url);
+    // With its length, as the page sends it: the host reads no chunked body.
+    if (body) headers = { ...headers, 'Content-Length': Buffer.byteLength(body) };
     const req = http.request(
       { host: target.hostname, port: target.port, path: target.pathname + target.search, method, headers },
       (res) => {
