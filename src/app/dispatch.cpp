@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "app/bindings.hpp"
+#include "core/command_args.hpp"
 #include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
 
@@ -80,6 +81,13 @@ bool CommandTable::dispatch(std::string_view name, json args, core::AppHandle& a
     const CommandBinding* binding = find(name);
     if (binding == nullptr) {
         return false;
+    }
+    // Every binding reads its keys from one object; null stands for none.
+    if (args.is_null()) {
+        args = json::object();
+    } else if (!args.is_object()) {
+        reply(CommandOutcome::failure(core::invalid_args_object_text(name, args)));
+        return true;
     }
     if (binding->kind == CommandKind::sync) {
         reply(binding->run(args, app));

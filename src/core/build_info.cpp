@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/build_identity.hpp"
 #include "core/record_fields.hpp"
 
 namespace korvanta::core {
@@ -21,9 +22,9 @@ AppBuildInfo app_build_info() {
         .app_version = "0.2.1",
         .channel = "beta",
         .build_id = "20261108000201",
-        .source_commit = "",
-        .target_os = "windows",
-        .target_arch = "x86_64",
+        .source_commit = build_identity::kSourceCommit,
+        .target_os = build_identity::kTargetOs,
+        .target_arch = build_identity::kTargetArch,
     };
 }
 

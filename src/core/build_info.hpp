@@ -1,5 +1,7 @@
 #pragma once
-// The fixed description of this build.
+// The description of this build: version, channel and release build id
+// fixed; source commit and target taken from the build
+// (cmake/build_identity.cmake).
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -8,8 +10,8 @@ namespace korvanta::core {
 struct AppBuildInfo {
     std::string app_version;
     std::string channel;
-    std::string build_id;
-    std::string source_commit;  // empty: no commit recorded in this build
+    std::string build_id;       // the release's 14 digits
+    std::string source_commit;  // empty outside a git checkout
     std::string target_os;
     std::string target_arch;
 };

@@ -47,6 +47,14 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
     return out;
 }
 
+std::string invalid_args_object_text(std::string_view command, const json& args) {
+    std::string out = "invalid args for command `";
+    out += command;
+    out += "`: ";
+    out += invalid_type_text(args, "a map");
+    return out;
+}
+
 std::string missing_key_reason(std::string_view command, std::string_view key) {
     std::string out = "command ";
     out += command;

@@ -17,6 +17,9 @@ namespace korvanta::core {
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);
+// "invalid args for command `CMD`: invalid type: ..., expected a map", for
+// arguments that are not one object.
+std::string invalid_args_object_text(std::string_view command, const nlohmann::json& args);
 
 // The value under key, or nullptr when absent (or args is not an object).
 const nlohmann::json* arg_lookup(const nlohmann::json& args, std::string_view key);

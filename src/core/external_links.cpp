@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
@@ -14,6 +15,27 @@ namespace {
 bool starts_with_after(std::string_view url, std::string_view origin, std::string_view rest) {
     return url.size() >= origin.size() + rest.size() && url.starts_with(origin) &&
            url.substr(origin.size()).starts_with(rest);
+}
+
+// The members of the page's beta recipe, in the order it writes them.
+const std::vector<std::string_view> kRecipeKeys = {
+    "ok",          "tested_at",      "tester",        "machine",          "app_version",        "release_channel",
+    "platform",    "build_id",       "release_freshness_ok", "native_flow", "second_model",      "report",
+    "public_release", "machine_evidence", "benchmark_evidence", "notes"};
+
+// The recipe is one object of exactly those members, `ok` a boolean.
+std::expected<void, std::string> check_recipe_shape(const nlohmann::json& value) {
+    if (!value.is_object()) return std::unexpected(invalid_type_text(value, "the recipe object"));
+    for (const auto& [key, member] : value.items()) {
+        if (std::find(kRecipeKeys.begin(), kRecipeKeys.end(), key) == kRecipeKeys.end()) {
+            return std::unexpected(unknown_field_text(key, kRecipeKeys));
+        }
+    }
+    for (std::string_view key : kRecipeKeys) {
+        if (!value.contains(key)) return std::unexpected(missing_field_text(key));
+    }
+    if (!value["ok"].is_boolean()) return std::unexpected(invalid_type_text(value["ok"], "a boolean"));
+    return {};
 }
 
 }  // namespace
@@ -87,21 +109,23 @@ std::expected<std::string, std::string> write_windows_recipe_file(std::string_vi
     if (trim_unicode_white_space(content).empty()) {
         return std::unexpected(std::string("Recette vide."));
     }
-    if (auto parsed = parse_json_value(content); !parsed) {
+    auto parsed = parse_json_strict(content);
+    if (!parsed) {
         return std::unexpected("Recette JSON invalide: " + parsed.error());
     }
-    std::filesystem::path dir;
-    if (folder) {
-        dir = *folder;
-    } else {
-        auto exe = platform::executable_path();
-        if (!exe) {
-            return std::unexpected("Impossible de localiser l'executable: " + exe.error());
-        }
-        dir = exe->parent_path();
+    if (auto shape = check_recipe_shape(*parsed); !shape) {
+        return std::unexpected("Recette JSON invalide: " + shape.error());
     }
+    // On Linux the program's folder is not the person's to write: the
+    // recipe goes to the application data folder.
+    const std::filesystem::path dir = folder ? *folder : app_data_dir();
     if (dir.empty()) {
         return std::unexpected(std::string("Dossier executable introuvable."));
+    }
+    if (!folder) {
+        if (auto made = ensure_dir(dir); !made) {
+            return std::unexpected("Impossible d'ecrire RECETTE-RESULTAT.json: " + made.error());
+        }
     }
     auto path = dir / std::string(kRecipeFileName);
     // A crash during an earlier write may have left its temporary file here.

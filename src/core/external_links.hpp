@@ -35,9 +35,10 @@ std::expected<void, std::string> open_url(const std::string& url);
 // Trims, checks the allow-list ("URL externe refusee.") and opens.
 std::expected<void, std::string> open_external_url(std::string_view url);
 
-// Checks that content is one JSON value and writes it unchanged, atomically,
-// as RECETTE-RESULTAT.json in folder (default: the running executable's
-// folder), first removing the temporary files interrupted writes of it left
+// Checks that content is the page's recipe (one JSON object of its sixteen
+// members, `ok` a boolean) and writes it unchanged, atomically, as
+// RECETTE-RESULTAT.json in folder (default: the application data folder,
+// created), first removing the temporary files interrupted writes of it left
 // there. A folder that refuses new files gets the existing recipe file
 // rewritten in place. Answers the file's full path.
 std::expected<std::string, std::string> write_windows_recipe_file(

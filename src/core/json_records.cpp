@@ -6,7 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/text.hpp"
+
 namespace korvanta::core {
+
+std::string echoed_text(std::string_view text) {
+    std::string_view head = utf8_prefix(text, kEchoedScalars);
+    if (head.size() == text.size()) return std::string(text);
+    return std::string(head) + "…";
+}
+
 namespace {
 
 using nlohmann::json;
@@ -150,7 +159,7 @@ std::expected<json, std::string> parse_impl(std::string_view text, bool refuse_d
     } catch (const ParseAbort& abort) {
         std::size_t pos = locate(text, abort.kind, abort.ordinal);
         if (abort.kind == ParseAbort::Kind::duplicate_key) {
-            return std::unexpected("duplicate field `" + abort.key + "`" + at_line_column(text, pos));
+            return std::unexpected("duplicate field `" + echoed_text(abort.key) + "`" + at_line_column(text, pos));
         }
         return std::unexpected("recursion limit exceeded" + at_line_column(text, pos));
     } catch (const json::parse_error& error) {
@@ -246,7 +255,16 @@ std::string json_parse_error_text(const std::exception& error) {
             what.remove_prefix(close + 2);
         }
     }
-    return std::string(what);
+    // The parser quotes the token it stopped in, whatever its length.
+    constexpr std::string_view kLastRead = "last read: '";
+    const std::size_t start = what.find(kLastRead);
+    if (start == std::string_view::npos) return std::string(what);
+    const std::size_t token = start + kLastRead.size();
+    std::size_t end = what.find("'; expected ", token);
+    if (end == std::string_view::npos) end = what.rfind('\'');
+    if (end == std::string_view::npos || end < token) return std::string(what);
+    return std::string(what.substr(0, token)) + echoed_text(what.substr(token, end - token)) +
+           std::string(what.substr(end));
 }
 
 std::string describe_json_value_type(const json& value) {
@@ -255,7 +273,11 @@ std::string describe_json_value_type(const json& value) {
         case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
-        case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::string: {
+            const auto& text = value.get_ref<const std::string&>();
+            if (text.size() <= kEchoedScalars) return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+            return "string " + json(echoed_text(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+        }
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         case json::value_t::binary: return "byte array";
@@ -272,7 +294,7 @@ std::string invalid_type_text(const json& value, std::string_view expected) {
 std::string missing_field_text(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
 std::string unknown_field_text(std::string_view key, const std::vector<std::string_view>& allowed) {
-    std::string out = "unknown field `" + std::string(key) + "`, ";
+    std::string out = "unknown field `" + echoed_text(key) + "`, ";
     if (allowed.empty()) {
         return out + "there are no fields";
     }

@@ -29,6 +29,12 @@ std::expected<nlohmann::json, std::string> parse_json_value(std::string_view tex
 // A nlohmann exception's message without its "[json.exception...] " prefix.
 std::string json_parse_error_text(const std::exception& error);
 
+// A value of the input as an error text shows it: its first 200 code points,
+// then "…" when it was longer.
+inline constexpr std::size_t kEchoedScalars = 200;
+std::string echoed_text(std::string_view text);
+
+// Strings longer than kEchoedScalars are cut as echoed_text cuts them.
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"abc\"", "sequence", "map".
 std::string describe_json_value_type(const nlohmann::json& value);

@@ -17,6 +17,11 @@ namespace {
 
 // A scan with many probes stays far below this.
 constexpr std::size_t kSnapshotsFileCap = 64u << 20;
+// One entry's share of the file, so that a full list is always readable.
+constexpr std::size_t kSnapshotEntryCap = 1u << 20;
+static_assert(kSnapshotEntryCap * kMaxLocalSnapshots * 2 <= kSnapshotsFileCap);
+
+std::string mib_text(std::size_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " Mio"; }
 
 const std::vector<std::string_view> kSnapshotKeys = {"id", "saved_at_ms", "scan", "compatibility", "benchmark"};
 
@@ -126,8 +131,14 @@ std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSn
     if (!path) return std::unexpected(std::move(path).error());
     core::remove_stale_temp_files(*path);
     core::remove_stale_temp_files(core::backup_path_for(*path));
-    if (auto written = core::write_file_atomic(*path, write_local_snapshots_file(snapshots), {.keep_backup = true});
-        !written) {
+    // A file the reader would refuse is never written: the reader would fall
+    // back to the backup and lose the newest entry.
+    const std::string text = write_local_snapshots_file(snapshots);
+    if (text.size() > kSnapshotsFileCap) {
+        return std::unexpected("Historique local trop volumineux (" + mib_text(text.size()) + ", au plus " +
+                               mib_text(kSnapshotsFileCap) + ").");
+    }
+    if (auto written = core::write_file_atomic(*path, text, {.keep_backup = true}); !written) {
         return std::unexpected("Impossible d'ecrire l'historique local: " + written.error());
     }
     return {};
@@ -150,6 +161,10 @@ std::expected<LocalSnapshot, std::string> save_local_snapshot(core::AppHandle&, 
     snapshot.scan = std::move(scan);
     snapshot.compatibility = compatibility.value_or(json(nullptr));
     snapshot.benchmark = benchmark.value_or(json(nullptr));
+    if (const std::size_t size = to_json(snapshot).dump(2).size(); size > kSnapshotEntryCap) {
+        return std::unexpected("Diagnostic trop volumineux pour l'historique local (" + mib_text(size) +
+                               ", au plus " + mib_text(kSnapshotEntryCap) + ").");
+    }
     list->insert(list->begin(), snapshot);
     if (list->size() > kMaxLocalSnapshots) list->resize(kMaxLocalSnapshots);
     if (auto written = write_local_snapshots(*list); !written) return std::unexpected(std::move(written).error());

@@ -1,10 +1,13 @@
 #include "measurements/vault_export.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -12,6 +15,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
 #include "core/external_links.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
@@ -31,6 +35,43 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kVaultCreateFailed = "Impossible de creer le vault Obsidian: ";
+constexpr std::string_view kTempMark = ".tmp-";
+
+// ".<slug>-<ms>.tmp-XXXXXX": the hidden folder an export writes into.
+bool is_vault_temp_name(std::string_view name) {
+    if (!name.starts_with('.') || name.size() < 1 + 3 + kTempMark.size() + 6) return false;
+    std::string_view suffix = name.substr(name.size() - 6);
+    if (!std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return false;
+    name.remove_prefix(1);
+    name.remove_suffix(6);
+    if (!name.ends_with(kTempMark)) return false;
+    name.remove_suffix(kTempMark.size());
+    const std::size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
+    const std::string_view slug = name.substr(0, dash), ms = name.substr(dash + 1);
+    return std::all_of(ms.begin(), ms.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::all_of(slug.begin(), slug.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// Removes the temporary folders that interrupted exports left in `folder`:
+// our naming, a real folder, settled, and not locked by an export at work.
+void remove_stale_vault_temps(const fs::path& folder) {
+    const auto settled = fs::file_time_type::clock::now() - core::kStaleTempAge;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path candidate = it->path();
+        if (!is_vault_temp_name(candidate.filename().string())) continue;
+        std::error_code entry_ec;
+        if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+        const auto written_at = fs::last_write_time(candidate, entry_ec);
+        if (entry_ec || written_at > settled) continue;
+        const int fd = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) fs::remove_all(candidate, entry_ec);
+        ::close(fd);
+    }
+}
 
 // The vaults this process exported (canonical paths): they may be opened.
 std::mutex exported_vaults_mutex;
@@ -291,7 +332,8 @@ std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::p
     if (::lstat(target.c_str(), &st) == 0)
         return std::unexpected(std::string(kVaultCreateFailed) + std::strerror(EEXIST));
 
-    std::string temp_template = (folder / ("." + name + ".tmp-XXXXXX")).string();
+    remove_stale_vault_temps(folder);
+    std::string temp_template = (folder / ("." + name + std::string(kTempMark) + "XXXXXX")).string();
     if (::mkdtemp(temp_template.data()) == nullptr) {
         return std::unexpected(std::string(kVaultCreateFailed) + std::strerror(errno));
     }
@@ -306,15 +348,19 @@ std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::p
         discard();
         return std::unexpected(std::string(kVaultCreateFailed) + std::strerror(err));
     }
+    // Held until the rename: tells another export's clean-up this one is at work.
+    ::flock(dir_fd, LOCK_EX | LOCK_NB);
     ObsidianVaultExport out;
     auto built = build_vault_notes(dir_fd, inputs, out.files);
     if (built) ::fsync(dir_fd);
-    ::close(dir_fd);
     if (!built) {
+        ::close(dir_fd);
         discard();
         return std::unexpected(std::move(built).error());
     }
-    if (auto moved = platform::rename_no_replace(temp, target); !moved) {
+    auto moved = platform::rename_no_replace(temp, target);
+    ::close(dir_fd);
+    if (!moved) {
         discard();
         return std::unexpected(std::string(kVaultCreateFailed) + moved.error());
     }

@@ -54,8 +54,9 @@ std::expected<std::filesystem::path, std::string> obsidian_vaults_dir();
 
 // Writes the vault into a hidden temporary folder of `parent` and renames it
 // to "<slug>-<ms>" at the end without replacing anything there; any failure
-// removes the temporary folder, so no partial vault is left. Files are
-// created new, never through a link.
+// removes the temporary folder, so no partial vault is left. The settled,
+// unlocked temporary folders that killed exports left in `parent` go first.
+// Files are created new, never through a link.
 std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const std::filesystem::path& parent,
                                                                      core::u128 export_ms, const VaultInputs& inputs);
 

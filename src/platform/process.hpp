@@ -76,8 +76,15 @@ void kill_process_tree(const SpawnedChild& child);
 std::expected<void, std::string> start_detached(const ProcessCommand& command);
 
 // Resolves the program a command will run: "wsl.exe" and "wsl" become the
-// stand-in beside the running executable when it is there; a name without
-// a slash is looked up in PATH. nullopt when nothing executable is found.
+// stand-in beside the running executable when it is there and allowed (see
+// below); a name without a slash is looked up in PATH. nullopt when nothing
+// executable is found.
 std::optional<std::filesystem::path> resolve_program(const std::string& program);
+
+// Whether the WSL stand-in beside the running executable counts as WSL. Test
+// programs and the page host keep it (the default); the desktop application
+// turns it off at start, so that a plain Linux machine reports WSL absent
+// unless a stand-in is on PATH.
+void set_wsl_standin_beside_executable(bool allowed);
 
 }  // namespace korvanta::platform

@@ -4,6 +4,7 @@
 
 #include "core/app_paths.hpp"
 #include "core/text.hpp"
+#include "platform/process.hpp"
 
 namespace korvanta::shell {
 
@@ -101,6 +102,9 @@ const WindowDefinition* AppContext::window(std::string_view label) const {
 }
 
 AppContext build_app_context() {
+    // The desktop application: WSL is what the machine has, never the
+    // test stand-in that a build folder holds beside the program.
+    platform::set_wsl_standin_beside_executable(false);
     PackageInfo package{
         .name = std::string(kPackageName),
         .version = std::string(kPackageVersion),

@@ -78,7 +78,8 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
 
 void Engine::handle_message(std::string_view text, const CallOrigin& origin, core::AppHandle& app,
                             std::function<void(std::string)> reply) {
-    auto parsed = core::parse_json_value(text);
+    // Strict: a key given twice is refused, at any depth of the arguments.
+    auto parsed = core::parse_json_strict(text);
     if (!parsed || !parsed->is_object()) return;
     const json& message = *parsed;
     auto id = message.find("id");

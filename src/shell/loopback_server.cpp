@@ -80,6 +80,16 @@ std::chrono::milliseconds until(Clock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
 }
 
+// How often an event stream with nothing to send looks whether its client left.
+constexpr auto kStreamSlice = std::chrono::milliseconds(200);
+
+// Whether the peer of fd closed its side (or the connection broke).
+bool peer_gone(int fd) {
+    if (fd < 0) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // One connection: reads bounded by the current request's deadline, writes
 // by the write time-out, a read buffer so the header reader does not make
 // a system call per byte.
@@ -387,8 +397,11 @@ struct LoopbackServer::State {
             std::string origin = lower(req.get_header_value("Origin"));
             if (origin != origin_ip && origin != origin_name) return refusal(403, "Origine refusée.");
         }
-        const bool chunked = lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
-        const bool has_length = req.has_header("Content-Length");
+        // Framing as RFC 9112 reads it: one length, or a transfer coding
+        // and no length. Our clients always send a length, so a coded body
+        // is never read: its size could not be bounded before it is kept.
+        const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
+        const std::size_t lengths = req.get_header_value_count("Content-Length");
         const std::string path = raw_path(req);
         const Route* route = nullptr;
         if (req.method == "POST") {
@@ -406,23 +419,26 @@ struct LoopbackServer::State {
             answer.headers.emplace_back("WWW-Authenticate", "Bearer");
             return answer;
         }
+        if (lengths > 1) return refusal(400, "Longueur du corps illisible.");
+        if (codings > 0 && lengths > 0) return refusal(400, "Longueur et codage de transfert à la fois.");
         if (req.method != "POST") {
-            if (chunked || (has_length && req.get_header_value("Content-Length") != "0")) {
+            if (codings > 0 || (lengths > 0 && req.get_header_value("Content-Length") != "0")) {
                 return refusal(400, "Corps inattendu.");
             }
             return std::nullopt;
         }
-        if (!chunked && !has_length) return refusal(411, "Longueur du corps requise.");
-        if (has_length) {
-            const std::string text = req.get_header_value("Content-Length");
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long length = std::strtoull(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || errno != 0 || text.front() == '-') {
-                return refusal(400, "Longueur du corps illisible.");
+        if (codings > 0) {
+            if (codings > 1 || lower(trim(req.get_header_value("Transfer-Encoding"))) != "chunked") {
+                return refusal(400, "Codage de transfert refusé.");
             }
-            if (length > options.limits.max_body_bytes) return refusal(413, "Corps trop grand.");
+            return refusal(411, "Longueur du corps requise.");
         }
+        if (lengths == 0) return refusal(411, "Longueur du corps requise.");
+        const std::string text = req.get_header_value("Content-Length");
+        const bool digits = !text.empty() && text.size() <= 19 &&
+                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits) return refusal(400, "Longueur du corps illisible.");
+        if (std::stoull(text) > options.limits.max_body_bytes) return refusal(413, "Corps trop grand.");
         return std::nullopt;
     }
 
@@ -448,23 +464,29 @@ struct LoopbackServer::State {
         }
         res.set_header("Cache-Control", "no-store");
         const auto ping = options.limits.stream_ping;
+        const int fd = t_stream != nullptr ? t_stream->socket() : -1;
         res.set_chunked_content_provider(
             "text/event-stream",
-            [queue, ping](std::size_t offset, httplib::DataSink& sink) {
+            [queue, ping, fd](std::size_t offset, httplib::DataSink& sink) {
                 if (offset == 0) {
                     static constexpr std::string_view hello = ": connected\n\n";
                     if (!sink.write(hello.data(), hello.size())) return false;
                 }
-                auto batch = queue->take(ping);
-                if (!batch) {
-                    sink.done();
-                    return true;
+                // Waits in slices, so a client that went away frees its
+                // place at once rather than at the next ping.
+                const auto ping_at = Clock::now() + ping;
+                for (;;) {
+                    auto batch = queue->take(kStreamSlice);
+                    if (!batch) {
+                        sink.done();
+                        return true;
+                    }
+                    if (!batch->empty()) return sink.write(batch->data(), batch->size());
+                    if (peer_gone(fd)) return false;
+                    if (until(ping_at).count() <= 0) break;
                 }
-                if (batch->empty()) {
-                    static constexpr std::string_view line = ": ping\n\n";
-                    return sink.write(line.data(), line.size());
-                }
-                return sink.write(batch->data(), batch->size());
+                static constexpr std::string_view line = ": ping\n\n";
+                return sink.write(line.data(), line.size());
             },
             [this, queue](bool) { release(queue); });
     }
@@ -546,7 +568,7 @@ struct LoopbackServer::State {
         server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             auto found = post_routes.find(raw_path(req));
             if (found == post_routes.end()) return apply(refusal(404, "Route inconnue."), res);
-            auto body = core::parse_json_value(req.body);
+            auto body = core::parse_json_strict(req.body);
             if (!body) return apply(refusal(400, "Corps JSON illisible : " + body.error()), res);
             apply(found->second.post(to_request(req), std::move(*body)), res);
         });

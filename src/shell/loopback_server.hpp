@@ -2,10 +2,12 @@
 // The HTTP server of the core's own endpoints, on 127.0.0.1 only. It checks
 // every request before reading its body: our Host (127.0.0.1:PORT or
 // localhost:PORT), no foreign Origin, the bearer token (or the session
-// cookie where a route allows it), the declared body size. It answers with
-// framing refused, reads JSON bodies with the core's depth limit, bounds the
-// event streams (how many, and the bytes each may queue), and closes slow or
-// idle connections after a few seconds.
+// cookie where a route allows it), the declared body size (one
+// Content-Length; a transfer-coded body is refused, never read). It answers
+// with framing refused, reads JSON bodies with the core's depth limit, bounds
+// the event streams (how many, and the bytes each may queue; a stream whose
+// client left is freed at once), and closes slow or idle connections after a
+// few seconds.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -98,8 +100,8 @@ public:
     // Every other GET path, open.
     void get_fallback(GetHandler handler);
     // A POST route taking a JSON body of at most max_body_bytes, bearer only.
-    // A body that does not parse (or nests deeper than the core allows) is
-    // answered 400 before the handler.
+    // A body that does not parse strictly (a key given twice, nesting deeper
+    // than the core allows) is answered 400 before the handler.
     void post_json(std::string path, JsonHandler handler);
     // A server-sent event stream of everything broadcast, bearer only.
     void event_stream(std::string path);

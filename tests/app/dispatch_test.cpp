@@ -7,6 +7,7 @@
 
 #include "app/bindings.hpp"
 #include "app/command_table.hpp"
+#include "core/app_paths.hpp"
 #include "core/build_info.hpp"
 #include "decision_quality/quality_bench.hpp"
 #include "inspection/gpu_diagnostic.hpp"
@@ -133,6 +134,42 @@ TEST(Dispatch, ArgumentsAreRefusedWithTheFrameworkText) {
     EXPECT_EQ(content.value,
               "invalid args `content` for command `write_windows_recipe_file`: command write_windows_recipe_file "
               "missing required key content");
+}
+
+TEST(Dispatch, ArgumentsThatAreNotOneObjectAreRefusedBeforeAnyBody) {
+    test::FakeApp app;
+    std::atomic<int> ran{0};
+    const CommandTable table({
+        sync_command("count_calls", [&] { ++ran; }),
+        async_command("count_calls_later", [&] { ++ran; }),
+    });
+    const std::pair<json, std::string> cases[] = {
+        {json(5), "invalid type: integer `5`, expected a map"},
+        {json("x"), "invalid type: string \"x\", expected a map"},
+        {json::array({1}), "invalid type: sequence, expected a map"},
+        {json(false), "invalid type: boolean `false`, expected a map"},
+    };
+    for (std::string_view name : {"count_calls", "count_calls_later"}) {
+        for (const auto& [args, reason] : cases) {
+            Replies replies;
+            EXPECT_TRUE(table.dispatch(name, args, app, replies.fn()));
+            ASSERT_TRUE(replies.wait_for(1));
+            EXPECT_FALSE(replies.outcomes[0].ok);
+            EXPECT_EQ(replies.outcomes[0].value, "invalid args for command `" + std::string(name) + "`: " + reason);
+        }
+    }
+    EXPECT_EQ(ran.load(), 0);
+    // Null stands for no arguments.
+    Replies replies;
+    EXPECT_TRUE(table.dispatch("count_calls", json(nullptr), app, replies.fn()));
+    EXPECT_TRUE(replies.outcomes.at(0).ok);
+    EXPECT_EQ(ran.load(), 1);
+
+    // Through the real table: the cancel reads no key, yet a number is no arguments object.
+    inspection::GPU_DIAGNOSTIC_CANCEL.lower();
+    CommandOutcome out = call_sync("cancel_gpu_diagnostic", json(5), app);
+    EXPECT_FALSE(out.ok);
+    EXPECT_FALSE(inspection::GPU_DIAGNOSTIC_CANCEL.raised());
 }
 
 TEST(Dispatch, BodyFailureIsPassedOnAndExtraKeysAreIgnored) {
@@ -404,30 +441,42 @@ TEST(CoreCommands, BuildInfoIsTheSameDocumentEachTime) {
     ASSERT_TRUE(first.ok);
     EXPECT_EQ(first.value.dump(), second.value.dump());
     ASSERT_TRUE(first.value.contains("source_commit"));
-    EXPECT_EQ(first.value["source_commit"], "");
+    EXPECT_TRUE(first.value["source_commit"].is_string());
     EXPECT_EQ(first.value.begin().key(), "app_version");
-    EXPECT_EQ(first.value["target_os"], "windows");
+    EXPECT_EQ(first.value["target_os"], "linux");
 }
 
-TEST(CoreCommands, RecipeFileIsWrittenBesideTheExecutable) {
+TEST(CoreCommands, RecipeFileIsWrittenInTheApplicationDataFolder) {
     test::FakeApp app;
-    const std::filesystem::path expected = std::filesystem::path(KVH_BIN_DIR) / "RECETTE-RESULTAT.json";
-    const std::string content = "{\n  \"verdict\": \"ok\",\n  \"cases\": [1, 2]\n}\n";
+    test::TempDir data("kvh-recipe-command");
+    core::set_app_data_dir_override(data.path());
+    const std::filesystem::path expected = data.path() / "RECETTE-RESULTAT.json";
+    json recipe = ordered_json::object();
+    for (const char* key : {"ok", "tested_at", "tester", "machine", "app_version", "release_channel", "platform",
+                            "build_id", "release_freshness_ok", "native_flow", "second_model", "report",
+                            "public_release", "machine_evidence", "benchmark_evidence", "notes"}) {
+        recipe[key] = "";
+    }
+    recipe["ok"] = false;
+    const std::string content = recipe.dump(2) + "\n";
     CommandOutcome out = call_sync("write_windows_recipe_file", json{{"content", content}}, app);
     ASSERT_TRUE(out.ok) << out.value.dump();
     ASSERT_TRUE(out.value.is_string());
-    EXPECT_EQ(std::filesystem::weakly_canonical(out.value.get<std::string>()),
-              std::filesystem::weakly_canonical(expected));
+    EXPECT_EQ(out.value.get<std::string>(), expected.string());
     std::ifstream in(out.value.get<std::string>(), std::ios::binary);
     std::stringstream written;
     written << in.rdbuf();
     EXPECT_EQ(written.str(), content);
-    std::filesystem::remove(out.value.get<std::string>());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(KVH_BIN_DIR) / "RECETTE-RESULTAT.json"));
+    std::filesystem::remove(expected);
 
-    CommandOutcome invalid = call_sync("write_windows_recipe_file", json{{"content", "{\"a\":"}}, app);
-    EXPECT_FALSE(invalid.ok);
-    EXPECT_TRUE(invalid.value.get<std::string>().starts_with("Recette JSON invalide: ")) << invalid.value.dump();
+    for (const std::string& bad : {std::string("{\"a\":"), std::string("{\"verdict\": \"ok\"}")}) {
+        CommandOutcome invalid = call_sync("write_windows_recipe_file", json{{"content", bad}}, app);
+        EXPECT_FALSE(invalid.ok);
+        EXPECT_TRUE(invalid.value.get<std::string>().starts_with("Recette JSON invalide: ")) << invalid.value.dump();
+    }
     EXPECT_FALSE(std::filesystem::exists(expected));
+    core::set_app_data_dir_override(std::nullopt);
 }
 
 TEST(CoreCommands, WslInstallReportsThroughTheAppEvents) {

@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <mutex>
+#include <regex>
 
+#include "core/app_paths.hpp"
 #include "platform/system.hpp"
 #include "support/test_support.hpp"
 
@@ -151,6 +153,17 @@ TEST(ExternalLinks, OpenerFailureIsReported) {
     EXPECT_EQ(failed.error(), "Impossible d'ouvrir le navigateur: No such file or directory");
 }
 
+// A recipe as the page writes it, `ok` and `notes` telling one from another.
+std::string recipe_text(bool ok, const std::string& notes, const std::string& extra = {}) {
+    return std::string("{\n  \"ok\": ") + (ok ? "true" : "false") +
+           ",\n  \"tested_at\": \"2026-12-16T10:00:00.000Z\",\n  \"tester\": \"\",\n  \"machine\": \"Poste\",\n"
+           "  \"app_version\": \"0.2.1\",\n  \"release_channel\": \"beta\",\n  \"platform\": \"windows-x64\",\n"
+           "  \"build_id\": \"\",\n  \"release_freshness_ok\": false,\n  \"native_flow\": {\"scan\": true},\n"
+           "  \"second_model\": {},\n  \"report\": {},\n  \"public_release\": {},\n  \"machine_evidence\": {},\n"
+           "  \"benchmark_evidence\": null,\n  \"notes\": \"" +
+           notes + "\"" + extra + "\n}\n";
+}
+
 class RecipeFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,7 +189,22 @@ TEST_F(RecipeFileTest, RefusesEmptyAndInvalidContent) {
         {"{\"ok\": tru}",
          "Recette JSON invalide: parse error at line 1, column 11: syntax error while parsing value - "
          "invalid literal; last read: '\"ok\": tru}'"},
+        // Only the page's recipe is written.
+        {"[]", "Recette JSON invalide: invalid type: sequence, expected the recipe object"},
+        {"\"texte\"", "Recette JSON invalide: invalid type: string \"texte\", expected the recipe object"},
+        {"{\"ok\": true}", "Recette JSON invalide: missing field `tested_at`"},
     };
+    const std::string shaped[][2] = {
+        {recipe_text(true, "n", ",\n  \"payload\": 1"), "unknown field `payload`, expected one of `ok`, "},
+        {recipe_text(true, "n", ",\n  \"ok\": false"), "duplicate field `ok` at line 18 column 6"},
+        {std::regex_replace(recipe_text(true, "n"), std::regex("\"ok\": true"), "\"ok\": \"oui\""),
+         "invalid type: string \"oui\", expected a boolean"},
+    };
+    for (const auto& [content, error] : shaped) {
+        auto out = write_windows_recipe_file(content, dir_);
+        ASSERT_FALSE(out) << content;
+        EXPECT_TRUE(out.error().starts_with("Recette JSON invalide: " + error)) << out.error();
+    }
     for (const auto& c : cases) {
         auto out = write_windows_recipe_file(c.content, dir_);
         ASSERT_FALSE(out) << c.content;
@@ -186,7 +214,7 @@ TEST_F(RecipeFileTest, RefusesEmptyAndInvalidContent) {
 }
 
 TEST_F(RecipeFileTest, WritesTheBytesSentAndReplacesThem) {
-    const std::string first = "{\n  \"recette\": \"beta\",\n  \"ok\": [1, 2]\n}\n";
+    const std::string first = recipe_text(false, "Recette incomplète : scanner le PC");
     auto out = write_windows_recipe_file(first, dir_);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(*out, (dir_ / "RECETTE-RESULTAT.json").string());
@@ -196,15 +224,15 @@ TEST_F(RecipeFileTest, WritesTheBytesSentAndReplacesThem) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     EXPECT_EQ(read(), first);
-    ASSERT_TRUE(write_windows_recipe_file("[]", dir_));
-    EXPECT_EQ(read(), "[]");
+    ASSERT_TRUE(write_windows_recipe_file(recipe_text(true, "deux"), dir_));
+    EXPECT_EQ(read(), recipe_text(true, "deux"));
     // Only the recipe itself: no temporary file or backup is left.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(RecipeFileTest, UnwritableFolderGivesTheWriteError) {
     std::ofstream(dir_ / "plain") << "x";
-    auto out = write_windows_recipe_file("{}", dir_ / "plain");
+    auto out = write_windows_recipe_file(recipe_text(true, "n"), dir_ / "plain");
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "Impossible d'ecrire RECETTE-RESULTAT.json: Not a directory");
     EXPECT_FALSE(fs::exists(dir_ / "plain" / "RECETTE-RESULTAT.json"));
@@ -215,41 +243,41 @@ TEST_F(RecipeFileTest, RemovesTemporaryFilesLeftByAnInterruptedWrite) {
     std::ofstream(left, std::ios::binary) << std::string(1 << 20, '{');
     fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
     std::ofstream(dir_ / ".autre.json.tmp-00ff00ff00ff00ff") << "x";
-    ASSERT_TRUE(write_windows_recipe_file("{}", dir_));
+    ASSERT_TRUE(write_windows_recipe_file(recipe_text(true, "n"), dir_));
     EXPECT_FALSE(fs::exists(left));
     EXPECT_TRUE(fs::exists(dir_ / ".autre.json.tmp-00ff00ff00ff00ff"));
     EXPECT_TRUE(fs::exists(dir_ / "RECETTE-RESULTAT.json"));
 }
 
 TEST_F(RecipeFileTest, FolderRefusingNewFilesGetsTheRecipeRewrittenInPlace) {
-    ASSERT_TRUE(write_windows_recipe_file("[1]", dir_));
+    ASSERT_TRUE(write_windows_recipe_file(recipe_text(false, "un"), dir_));
     {
         korvanta::test::FolderRefusingNewFiles refusing(dir_);
         if (!refusing.ok()) GTEST_SKIP() << "cannot make a folder refuse new files here";
-        auto out = write_windows_recipe_file("{\"v\": 2}\n", dir_);
+        auto out = write_windows_recipe_file(recipe_text(true, "deux"), dir_);
         ASSERT_TRUE(out) << out.error();
         EXPECT_EQ(*out, (dir_ / "RECETTE-RESULTAT.json").string());
     }
     std::ifstream in(dir_ / "RECETTE-RESULTAT.json", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"v\": 2}\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), recipe_text(true, "deux"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
     fs::remove(dir_ / "RECETTE-RESULTAT.json");
     korvanta::test::FolderRefusingNewFiles refusing(dir_);
-    auto out = write_windows_recipe_file("{}", dir_);
+    auto out = write_windows_recipe_file(recipe_text(true, "n"), dir_);
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().starts_with("Impossible d'ecrire RECETTE-RESULTAT.json: ")) << out.error();
 }
 
-TEST(RecipeFile, DefaultsToTheExecutableFolder) {
+TEST_F(RecipeFileTest, DefaultsToTheApplicationDataFolderNeverTheProgramFolder) {
+    set_app_data_dir_override(dir_ / "app data");
+    auto out = write_windows_recipe_file(recipe_text(true, "auto"));
+    set_app_data_dir_override(std::nullopt);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, (dir_ / "app data" / "RECETTE-RESULTAT.json").string());
     auto exe = platform::executable_path();
     ASSERT_TRUE(exe) << exe.error();
-    auto target = exe->parent_path() / "RECETTE-RESULTAT.json";
-    fs::remove(target);
-    auto out = write_windows_recipe_file("{\"auto\": true}\n");
-    ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(*out, target.string());
-    fs::remove(target);
+    EXPECT_FALSE(fs::exists(exe->parent_path() / "RECETTE-RESULTAT.json"));
 }
 
 }  // namespace

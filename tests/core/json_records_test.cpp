@@ -98,6 +98,30 @@ TEST(JsonRecordsReaders, DescribeValues) {
     EXPECT_EQ(describe_json_value_type(json::object()), "map");
 }
 
+// What the input sent comes back in an error cut to a few hundred characters.
+TEST(JsonRecordsReaders, EchoedValuesAreCut) {
+    const std::string huge(100'000, 'e');
+    const std::string shown = "\"" + std::string(kEchoedScalars, 'e') + "…\"";
+    EXPECT_EQ(describe_json_value_type(json(huge)), "string " + shown);
+    EXPECT_EQ(invalid_type_text(json(huge), "u64"), "invalid type: string " + shown + ", expected u64");
+    EXPECT_EQ(describe_json_value_type(json(std::string(kEchoedScalars, 'e'))),
+              "string \"" + std::string(kEchoedScalars, 'e') + "\"");
+    // Cut at a code point, never inside one.
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "é";
+    EXPECT_EQ(echoed_text(accents), accents.substr(0, 2 * kEchoedScalars) + "…");
+    EXPECT_EQ(unknown_field_text(huge, {"a"}), "unknown field `" + std::string(kEchoedScalars, 'e') + "…`, expected `a`");
+    auto twice = parse_json_strict("{\"" + huge + "\":1,\"" + huge + "\":2}");
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_LT(twice.error().size(), 1000u);
+    for (const std::string& text : {"\"" + huge, "[\"" + huge + "\" x]", huge}) {
+        auto bad = parse_json_strict(text);
+        ASSERT_FALSE(bad.has_value());
+        EXPECT_LT(bad.error().size(), 1000u) << bad.error().substr(0, 300);
+    }
+    EXPECT_TRUE(twice.error().starts_with("duplicate field `" + std::string(kEchoedScalars, 'e') + "…`")) << twice.error().substr(0, 300);
+}
+
 TEST(JsonRecordsReaders, FieldMessages) {
     const json obj = json::parse(R"({"s":"x","n":null,"i":5,"neg":-1,"f":1.5,"b":true,"big":18446744073709551615,
                                      "o":{},"a":[],"t":"12"})");

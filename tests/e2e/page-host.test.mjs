@@ -23,6 +23,8 @@ import {
 function rawRequest(url, { method = 'GET', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const target = new URL(url);
+    // With its length, as the page sends it: the host reads no chunked body.
+    if (body) headers = { ...headers, 'Content-Length': Buffer.byteLength(body) };
     const req = http.request(
       { host: target.hostname, port: target.port, path: target.pathname + target.search, method, headers },
       (res) => {
@@ -218,7 +220,7 @@ describe('page host', () => {
   test('commands round-trip from the page, with the framework refusals', async () => {
     const info = await page.evaluate(() => window.__KORVANTA_SHELL__.core.invoke('get_app_build_info'));
     assert.equal(info.app_version, '0.2.1');
-    assert.equal(info.target_os, 'windows');
+    assert.equal(info.target_os, 'linux');
 
     const rejection = (cmd, args) =>
       page.evaluate(

@@ -118,6 +118,21 @@ TEST_F(SnapshotFile, ACorruptFileStopsListSaveAndDeleteUntilCleared) {
     EXPECT_EQ(list_local_snapshots(app).value().size(), 0u);
 }
 
+TEST_F(SnapshotFile, AnAcknowledgedSaveIsNeverLostToTheReadCap) {
+    auto kept = save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt).value();
+    // One entry past its share of the file is refused, and the list is as it was.
+    auto big = save_local_snapshot(app, test::bare_scan(std::string(2u << 20, 'n')), std::nullopt, std::nullopt);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), "Diagnostic trop volumineux pour l'historique local (3 Mio, au plus 1 Mio).");
+    auto listed = list_local_snapshots(app).value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front(), kept);
+    // Just under the share is kept, newest first.
+    auto near = save_local_snapshot(app, test::bare_scan(std::string(900u << 10, 'n')), std::nullopt, std::nullopt);
+    ASSERT_TRUE(near) << near.error();
+    EXPECT_EQ(list_local_snapshots(app).value().front(), *near);
+}
+
 TEST_F(SnapshotFile, ADamagedFileFallsBackToItsBackup) {
     auto first = save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt).value();
     save_local_snapshot(app, test::bare_scan("B"), std::nullopt, std::nullopt).value();

@@ -1,6 +1,8 @@
 #include "measurements/vault_export.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -163,6 +165,41 @@ TEST(VaultExport, AFailureHalfWayLeavesNoFolder) {
     ASSERT_FALSE(exported);
     EXPECT_EQ(exported.error(), "Impossible d'ecrire 05-Dialogues-locaux.md: File too large");
     EXPECT_TRUE(fs::is_empty(parent.path()));
+}
+
+TEST(VaultExport, RemovesWhatKilledExportsLeftAndNothingElse) {
+    test::TempDir parent("kvh-vault");
+    const fs::path root = parent.path();
+    auto folder_with_note = [&](const std::string& name) {
+        fs::create_directories(root / name);
+        std::ofstream(root / name / "00-Index.md") << "note";
+        return root / name;
+    };
+    auto settle = [](const fs::path& path) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    const fs::path stale = folder_with_note(".poste-atelier-1765843200000.tmp-Ab3xY9");
+    const fs::path fresh = folder_with_note(".poste-1765843200001.tmp-Qw3rTy");
+    const fs::path locked = folder_with_note(".poste-1765843200002.tmp-L0cked");
+    const fs::path foreign = folder_with_note(".Notes.tmp-abcdef");
+    const fs::path other = folder_with_note(".poste-17658.tmp-toolong7");
+    const fs::path target = folder_with_note("cible");
+    fs::create_directory_symlink(target, root / ".poste-1765843200003.tmp-Symlnk");
+    std::ofstream(root / ".poste-1765843200004.tmp-AFile1") << "file";
+    for (const fs::path& path : {stale, locked, foreign, other, root / ".poste-1765843200004.tmp-AFile1"}) settle(path);
+    const int held = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    auto exported = write_obsidian_vault(root, kExportMs, vault_session_inputs());
+    ::close(held);
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_FALSE(fs::exists(stale));
+    for (const fs::path& kept : {fresh, locked, foreign, other, target / "00-Index.md"}) {
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
+    EXPECT_TRUE(fs::is_symlink(root / ".poste-1765843200003.tmp-Symlnk"));
+    EXPECT_TRUE(fs::exists(root / ".poste-1765843200004.tmp-AFile1"));
 }
 
 class VaultCommands : public ::testing::Test {

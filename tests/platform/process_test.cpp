@@ -58,6 +58,15 @@ TEST(ResolveProgram, WslNamesGoToTheStandInBesideTheExecutable) {
     if (!fs::exists(standin)) GTEST_SKIP() << "stand-in not built";
     EXPECT_EQ(resolve_program("wsl.exe"), standin);
     EXPECT_EQ(resolve_program("wsl"), standin);
+    // The desktop application's setting: only a stand-in on PATH counts.
+    korvanta::test::SavedEnv saved_path("PATH");
+    TempDir dir;
+    ::setenv("PATH", dir.path().c_str(), 1);
+    set_wsl_standin_beside_executable(false);
+    EXPECT_EQ(resolve_program("wsl.exe"), std::nullopt);
+    fs::create_symlink(standin, dir.path() / "wsl.exe");
+    EXPECT_EQ(resolve_program("wsl.exe"), dir.path() / "wsl.exe");
+    set_wsl_standin_beside_executable(true);
 }
 
 TEST(SpawnProcess, UnstartableProgramsGiveTheSystemText) {

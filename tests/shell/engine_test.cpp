@@ -141,7 +141,7 @@ TEST(Engine, SyncAndAsyncCommandsOfTheTable) {
     json info = f.call("get_app_build_info");
     ASSERT_TRUE(info.contains("ok")) << info;
     EXPECT_EQ(info["ok"]["app_version"], core::app_build_info().app_version);
-    EXPECT_EQ(info["ok"]["target_os"], "windows");
+    EXPECT_EQ(info["ok"]["target_os"], "linux");
 
     // Asynchronous: answered from the task, with the argument reader's text.
     json bad = f.call("check_compatibility", {{"scan", 12}});
@@ -175,6 +175,8 @@ TEST(Engine, BridgeMessagesCarryTheirIdAndUnreadableOnesAreDropped) {
         R"({"id":1})",
         R"({"id":1,"cmd":5})",
         R"({"id":1,"cmd":"plugin:app|name"} trailing)",
+        R"({"id":1,"cmd":"plugin:app|name","cmd":"plugin:app|version"})",
+        R"({"id":1,"cmd":"get_app_build_info","args":{"a":1,"a":2}})",
         R"({"id":1,"cmd":"plugin:app|name","args":)" + deep + "}",
     };
     for (const auto& text : dropped) send(text);

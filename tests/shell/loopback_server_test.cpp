@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace korvanta::shell {
 namespace {
 
@@ -196,11 +198,30 @@ TEST(LoopbackServer, DecidesFromTheHeadersAndMarksEveryAnswer) {
         {"session entry, wrong token", s.request("GET", "/session?token=" + std::string(64, 'b'), ""), 401},
         {"session entry", s.request("GET", "/session?token=" + kToken, ""), 303},
         {"over-size body", s.request("POST", "/echo", kBearer + "Content-Length: 1048577\r\n"), 413},
-        {"body without length", s.request("POST", "/echo", kBearer + "Transfer-Encoding: identity\r\n"), 411},
+        {"body without length", "POST /echo HTTP/1.1\r\n" + s.host() + kBearer + "\r\n", 411},
+        // Framing: one length, never a coded body (its size is only known once read).
+        {"unknown coding", s.request("POST", "/echo", kBearer + "Transfer-Encoding: identity\r\n"), 400},
+        {"chunked body", s.request("POST", "/echo", kBearer + "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"),
+         411},
+        {"chunked, other case", s.request("POST", "/echo", kBearer + "Transfer-Encoding: Chunked\r\n"), 411},
+        {"coding that ends in chunked", s.request("POST", "/echo", kBearer + "Transfer-Encoding: xchunked\r\n"), 400},
+        {"codings listed", s.request("POST", "/echo", kBearer + "Transfer-Encoding: gzip, chunked\r\n"), 400},
+        {"coding twice",
+         s.request("POST", "/echo", kBearer + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), 400},
+        {"coding and length",
+         s.request("POST", "/echo", kBearer + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", "{}"), 400},
+        {"two lengths", s.request("POST", "/echo", kBearer + "Content-Length: 2\r\nContent-Length: 3\r\n", "{}"), 400},
+        {"same length twice",
+         s.request("POST", "/echo", kBearer + "Content-Length: 2\r\nContent-Length: 2\r\n", "{}"), 400},
+        {"signed length", s.request("POST", "/echo", kBearer + "Content-Length: +2\r\n", "{}"), 400},
+        {"length of a page", s.request("GET", "/", "Content-Length: 0\r\n"), 200},
+        {"coded page", s.request("GET", "/", "Transfer-Encoding: chunked\r\n"), 400},
         {"unknown post route", s.request("POST", "/nowhere", kBearer, "{}"), 404},
         {"other method", s.request("PUT", "/echo", kBearer), 405},
         {"not json", s.request("POST", "/echo", kBearer, "{nope"), 400},
         {"json", s.request("POST", "/echo", kBearer, R"({"a":[1,2]})"), 200},
+        {"key twice", s.request("POST", "/echo", kBearer, R"({"a":1,"a":2})"), 400},
+        {"key twice, deeper", s.request("POST", "/echo", kBearer, R"({"args":{"games":1,"games":2}})"), 400},
     };
     for (const Case& c : cases) {
         RawClient client(s.port);
@@ -230,8 +251,9 @@ TEST(LoopbackServer, RefusesAHugeBodyWithoutReadingIt) {
         s.request("POST", "/echo", "Transfer-Encoding: chunked\r\n"),
         s.request("POST", "/echo", kBearer + "Content-Length: 100000000\r\n"),
         s.request("POST", "/echo", "Expect: 100-continue\r\nContent-Length: 100000000\r\n"),
+        s.request("POST", "/echo", kBearer + "Transfer-Encoding: chunked\r\n"),
     };
-    const int statuses[] = {401, 401, 413, 401};
+    const int statuses[] = {401, 401, 413, 401, 411};
     for (std::size_t i = 0; i < std::size(heads); ++i) {
         RawClient client(s.port);
         ASSERT_TRUE(client.send(heads[i]));
@@ -247,6 +269,19 @@ TEST(LoopbackServer, RefusesAHugeBodyWithoutReadingIt) {
         }
         EXPECT_TRUE(client.closed_within(20s)) << heads[i];
     }
+}
+
+TEST(LoopbackServer, ServesNoRequestHiddenBehindAChunkedBody) {
+    Served s;
+    const std::string hidden = s.request("POST", "/echo", kBearer, "[\"hidden\"]");
+    const std::string chunked = "0\r\n\r\n" + hidden;
+    RawClient client(s.port);
+    ASSERT_TRUE(client.send(s.request(
+        "POST", "/echo",
+        kBearer + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked.size()) + "\r\n", chunked)));
+    EXPECT_EQ(client.answer().status, 400);
+    EXPECT_TRUE(client.closed_within(30s));
+    EXPECT_EQ(client.read_until({}, 0ms).find("hidden"), std::string::npos);
 }
 
 TEST(LoopbackServer, AnswersDeepJsonWith400) {
@@ -368,6 +403,21 @@ TEST(LoopbackServer, BoundsTheEventStreams) {
     RawClient again(s.port);
     again.send(open);
     EXPECT_NE(again.read_until(": connected", 30s).find(": connected"), std::string::npos);
+    streams.clear();
+    // A client that goes away frees its place without waiting for the next
+    // ping, a minute away.
+    std::vector<std::unique_ptr<RawClient>> full;
+    for (int i = 0; i < 7; ++i) {
+        full.push_back(std::make_unique<RawClient>(s.port));
+        full.back()->send(open);
+        EXPECT_NE(full.back()->read_until(": connected", 30s).find(": connected"), std::string::npos);
+    }
+    EXPECT_EQ(s.server->open_streams(), 8u);
+    full.pop_back();
+    EXPECT_TRUE(test::wait_until([&] { return s.server->open_streams() == 7; }, 30s));
+    RawClient reloaded(s.port);
+    reloaded.send(open);
+    EXPECT_NE(reloaded.read_until(": connected", 30s).find(": connected"), std::string::npos);
 }
 
 TEST(LoopbackServer, StopsWithStreamsAndKeptConnectionsOpen) {

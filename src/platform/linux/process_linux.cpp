@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -373,11 +374,15 @@ int add_redirect(SpawnSetup& setup, int target_fd, Capture mode, Pipe& pipe, boo
     return 0;
 }
 
+std::atomic<bool> g_standin_beside_executable{true};
+
 }  // namespace
+
+void set_wsl_standin_beside_executable(bool allowed) { g_standin_beside_executable.store(allowed); }
 
 std::optional<std::filesystem::path> resolve_program(const std::string& program) {
     if (program.empty()) return std::nullopt;
-    if (program == "wsl.exe" || program == "wsl") {
+    if ((program == "wsl.exe" || program == "wsl") && g_standin_beside_executable.load()) {
         std::error_code ec;
         const fs::path self = fs::read_symlink("/proc/self/exe", ec);
         if (!ec) {
