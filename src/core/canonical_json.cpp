@@ -45,7 +45,7 @@ void append_normalized(std::string& out, double d) {
 
 // Shortest round-trip digits from to_chars' scientific form ("d.ddde+XX"),
 // laid out positionally for exponents -5..15 and as "de+X" otherwise.
-void append_float(std::string& out, double d) {
+void append_float(std::string& out, double d, int exponent_digits = 1) {
     if (!std::isfinite(d)) {
         out.append("null");
         return;
@@ -100,7 +100,11 @@ void append_float(std::string& out, double d) {
     }
     out.push_back('e');
     out.push_back(negative_exp ? '-' : '+');
-    append_integer(out, negative_exp ? -e : e);
+    const int magnitude = negative_exp ? -e : e;
+    for (int bound = 10, digits_left = exponent_digits - 1; digits_left > 0; --digits_left, bound *= 10) {
+        if (magnitude < bound) out.push_back('0');
+    }
+    append_integer(out, magnitude);
 }
 
 void append_string(std::string& out, const std::string& s) {
@@ -137,6 +141,7 @@ struct WriteOptions {
     bool normalize = false;
     bool skip_top_integrity = false;
     EVP_MD_CTX* hash = nullptr;  // when set, output is fed to it in chunks
+    const JsonTextStyle* style = nullptr;  // null: the canonical text
 };
 
 // Iterative writer (no recursion, so any depth is fine). Object members are
@@ -158,14 +163,14 @@ public:
                 frames_.pop_back();
                 continue;
             }
-            if (f.next != f.begin) out_.push_back(',');
+            if (f.next != f.begin) separate(',', &JsonTextStyle::item_separator);
             const J* child;
             if (f.array) {
                 child = &(*f.array)[f.next];
             } else {
                 const Member* m = members_[f.next];
-                append_string(out_, m->first);
-                out_.push_back(':');
+                write_string(m->first);
+                separate(':', &JsonTextStyle::key_separator);
                 child = &m->second;
             }
             ++f.next;
@@ -190,6 +195,22 @@ private:
         std::size_t end;
     };
 
+    void separate(char canonical, std::string_view JsonTextStyle::*styled) {
+        if (options_.style == nullptr) {
+            out_.push_back(canonical);
+        } else {
+            out_.append(options_.style->*styled);
+        }
+    }
+
+    void write_string(const std::string& s) {
+        if (options_.style != nullptr && options_.style->write_string != nullptr) {
+            options_.style->write_string(s, out_);
+        } else {
+            append_string(out_, s);
+        }
+    }
+
     void open(const J& v, bool top) {
         switch (v.type()) {
             case nlohmann::json::value_t::null: out_.append("null"); return;
@@ -206,14 +227,14 @@ private:
                 const double d = v.template get_ref<const typename J::number_float_t&>();
                 if (options_.normalize && normalizes_to_integer(d)) {
                     append_normalized(out_, d);
+                } else if (options_.style != nullptr && options_.style->write_float != nullptr) {
+                    options_.style->write_float(d, out_);
                 } else {
                     append_float(out_, d);
                 }
                 return;
             }
-            case nlohmann::json::value_t::string:
-                append_string(out_, v.template get_ref<const typename J::string_t&>());
-                return;
+            case nlohmann::json::value_t::string: write_string(v.template get_ref<const typename J::string_t&>()); return;
             case nlohmann::json::value_t::array: {
                 const auto& a = v.template get_ref<const Array&>();
                 out_.push_back('[');
@@ -336,6 +357,20 @@ void write_canonical_json(const nlohmann::json& value, std::string& out) {
 void write_canonical_json(const nlohmann::ordered_json& value, std::string& out) {
     WriteOptions options;
     CanonicalWriter<nlohmann::ordered_json>(out, options).write(value);
+}
+
+void write_sorted_json(const nlohmann::json& value, const JsonTextStyle& style, std::string& out) {
+    const WriteOptions options{.style = &style};
+    CanonicalWriter<nlohmann::json>(out, options).write(value);
+}
+
+void write_sorted_json(const nlohmann::ordered_json& value, const JsonTextStyle& style, std::string& out) {
+    const WriteOptions options{.style = &style};
+    CanonicalWriter<nlohmann::ordered_json>(out, options).write(value);
+}
+
+void write_canonical_float(double value, std::string& out, int exponent_digits) {
+    append_float(out, value, exponent_digits);
 }
 
 std::string canonical_json_digest(const nlohmann::json& value) { return digest_with(value, {}); }

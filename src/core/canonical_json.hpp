@@ -22,6 +22,22 @@ inline constexpr std::string_view kIntegrityScope = "canonical_document_without_
 void write_canonical_json(const nlohmann::json& value, std::string& out);
 void write_canonical_json(const nlohmann::ordered_json& value, std::string& out);
 
+// Another text on the same walk (keys in byte order at every depth, integers
+// as digits): its own separators, and its own string and float forms where
+// given (null: the canonical ones).
+struct JsonTextStyle {
+    std::string_view item_separator = ",";
+    std::string_view key_separator = ":";
+    void (*write_string)(std::string_view text, std::string& out) = nullptr;
+    void (*write_float)(double value, std::string& out) = nullptr;
+};
+void write_sorted_json(const nlohmann::json& value, const JsonTextStyle& style, std::string& out);
+void write_sorted_json(const nlohmann::ordered_json& value, const JsonTextStyle& style, std::string& out);
+
+// The canonical form of a finite float, its exponent (when there is one)
+// written with at least `exponent_digits` digits.
+void write_canonical_float(double value, std::string& out, int exponent_digits = 1);
+
 // SHA-256 of the canonical text, 64 lower-case hex characters. It digests the
 // value as given: no member is removed and no number normalised. (Empty only
 // if OpenSSL itself fails, which a check then treats as a mismatch.)

@@ -33,7 +33,7 @@ std::size_t curl_body_write(char* data, std::size_t size, std::size_t count, voi
 
 void set_curl_transfer_options(CURL* easy, const CurlTransferOptions& options) {
     curl_easy_setopt(easy, CURLOPT_URL, options.url);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (options.no_proxy) curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));

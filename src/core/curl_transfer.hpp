@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace korvanta::core {
@@ -66,6 +67,56 @@ private:
 // libcurl's write callback for a CurlBodySink.
 std::size_t curl_body_write(char* data, std::size_t size, std::size_t count, void* sink);
 
+// Splits a body into lines at "\n" across its chunks; a line longer than the
+// cap (its bytes before "\n") ends the split.
+class CurlLineSplitter {
+public:
+    enum class Feed { more, too_long, stopped };
+
+    explicit CurlLineSplitter(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
+
+    // Hands each complete line of `chunk`, without its "\n", to `line`
+    // (bool(std::string_view)); its false stops the split.
+    template <typename F>
+    Feed feed(std::string_view chunk, F&& line) {
+        while (!chunk.empty()) {
+            const auto nl = chunk.find('\n');
+            const std::string_view segment = chunk.substr(0, nl);
+            if (pending_.size() + segment.size() > max_line_bytes_) return Feed::too_long;
+            if (nl == std::string_view::npos) {
+                pending_.append(segment);
+                return Feed::more;
+            }
+            bool ok;
+            if (pending_.empty()) {
+                ok = line(segment);
+            } else {
+                pending_.append(segment);
+                ok = line(std::string_view(pending_));
+                pending_.clear();
+            }
+            if (!ok) return Feed::stopped;
+            chunk.remove_prefix(nl + 1);
+        }
+        return Feed::more;
+    }
+
+    // The last line, left without "\n", to `line`; true when there is none.
+    template <typename F>
+    bool finish(F&& line) {
+        if (pending_.empty()) return true;
+        const std::string last = std::move(pending_);
+        pending_.clear();
+        return line(std::string_view(last));
+    }
+
+    std::size_t max_line_bytes() const { return max_line_bytes_; }
+
+private:
+    std::size_t max_line_bytes_;
+    std::string pending_;
+};
+
 // What every transfer sets alike on its easy handle.
 struct CurlTransferOptions {
     const char* url = nullptr;
@@ -73,6 +124,8 @@ struct CurlTransferOptions {
     std::chrono::milliseconds connect_timeout{0};
     std::chrono::milliseconds total_timeout{0};
     CurlBodySink* body = nullptr;
+    // False: libcurl's proxies from the environment are left as they are.
+    bool no_proxy = true;
 };
 
 // The URL, no proxy, no redirect, no signals, both time limits and the body

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
+#include "core/curl_transfer.hpp"
 #include "core/text.hpp"
 
 namespace korvanta::core {
@@ -28,14 +28,6 @@ struct UrlDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::once_flag g_init_once;
-CURLcode g_init_rc = CURLE_OK;
-
-bool ensure_global_init() {
-    std::call_once(g_init_once, [] { g_init_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return g_init_rc == CURLE_OK;
-}
 
 // Optional white space of a header line: blanks before, blanks and line ends after.
 std::string_view trim(std::string_view s) { return trim_right_of(trim_left_of(s, " \t"), " \t\r\n"); }
@@ -111,8 +103,9 @@ HttpErrorKind kind_of(CURLcode rc) {
     }
 }
 
-// State of one hop (one request/response on the wire).
-struct Hop {
+// State of one hop (one request/response on the wire). Raw chunks for
+// `on_data` are not counted against the cap.
+struct Hop final : CurlBodySink {
     const HttpRequest& req;
     CURL* handle;
     const std::vector<std::string>& requested;
@@ -120,15 +113,20 @@ struct Hop {
     bool nobody;
 
     Hop(const HttpRequest& r, CURL* h, const std::vector<std::string>& urls, int followed, bool no_body)
-        : req(r), handle(h), requested(urls), redirects_followed(followed), nobody(no_body) {}
+        : CurlBodySink(h, r.on_data ? 0 : r.max_response_bytes),
+          req(r),
+          handle(h),
+          requested(urls),
+          redirects_followed(followed),
+          nobody(no_body),
+          lines(r.max_line_bytes) {}
 
     HttpResponse resp;
     bool headers_done = false;
     bool connected = false;
     std::optional<std::string> redirect_to;
     std::optional<HttpError> failure;
-    std::uint64_t received = 0;
-    std::string pending_line;
+    CurlLineSplitter lines;
 
     bool fail(HttpErrorKind kind, std::string detail) {
         failure = HttpError{kind, std::move(detail), headers_done ? resp.status : 0, connected};
@@ -206,51 +204,39 @@ struct Hop {
     }
 
     bool feed_lines(std::string_view chunk) {
-        while (!chunk.empty()) {
-            auto nl = chunk.find('\n');
-            std::string_view piece = chunk.substr(0, nl);
-            if (pending_line.size() + piece.size() > req.max_line_bytes)
-                return fail(HttpErrorKind::too_large,
-                            "line longer than " + std::to_string(req.max_line_bytes) + " bytes");
-            if (nl == std::string_view::npos) {
-                pending_line.append(piece);
-                return true;
-            }
-            bool ok;
-            if (pending_line.empty()) {
-                ok = deliver_line(piece);
-            } else {
-                pending_line.append(piece);
-                ok = deliver_line(pending_line);
-                pending_line.clear();
-            }
-            if (!ok) return false;
-            chunk.remove_prefix(nl + 1);
-        }
-        return true;
+        const auto fed = lines.feed(chunk, [this](std::string_view line) { return deliver_line(line); });
+        if (fed == CurlLineSplitter::Feed::too_long)
+            return fail(HttpErrorKind::too_large, "line longer than " + std::to_string(req.max_line_bytes) + " bytes");
+        return fed == CurlLineSplitter::Feed::more;
     }
 
-    bool body_chunk(std::string_view chunk) {
+    // The status comes from the header lines.
+    bool accept_status(long) override { return true; }
+
+    bool over_cap() override {
+        return fail(HttpErrorKind::too_large,
+                    "more than " + std::to_string(req.max_response_bytes) + " bytes received");
+    }
+
+    bool failed(std::string_view what) override {
+        // "callback failed" alone when the exception has no text of its own.
+        if (what == "callback failed") return fail(HttpErrorKind::other, std::string(what));
+        return fail(HttpErrorKind::other, "callback failed: " + std::string(what));
+    }
+
+    bool accept(std::string_view chunk) override {
         if (req.on_data) {
             if (!req.on_data(chunk)) return fail(HttpErrorKind::aborted, "transfer stopped by the data sink");
             return true;
         }
-        received += chunk.size();
-        if (req.max_response_bytes != 0 && received > req.max_response_bytes)
-            return fail(HttpErrorKind::too_large,
-                        "more than " + std::to_string(req.max_response_bytes) + " bytes received");
         if (req.keep_body) resp.body.append(chunk);
         if (req.on_line) return feed_lines(chunk);
         return true;
     }
 
     bool finish_lines() {
-        if (!req.on_data && req.on_line && !pending_line.empty()) {
-            std::string last = std::move(pending_line);
-            pending_line.clear();
-            return deliver_line(last);
-        }
-        return true;
+        if (req.on_data || !req.on_line) return true;
+        return lines.finish([this](std::string_view line) { return deliver_line(line); });
     }
 };
 
@@ -270,12 +256,6 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     size_t len = size * count;
     return guarded(hop, [&] { return hop.header_line({data, len}); }) ? len : 0;
-}
-
-size_t write_cb(char* data, size_t size, size_t count, void* user) {
-    auto& hop = *static_cast<Hop*>(user);
-    size_t len = size * count;
-    return guarded(hop, [&] { return hop.body_chunk({data, len}); }) ? len : CURL_WRITEFUNC_ERROR;
 }
 
 int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -316,28 +296,23 @@ bool is_credential_header(std::string_view name) {
     return n == "authorization" || n == "cookie" || n == "proxy-authorization";
 }
 
+// What holds for every hop beside the shared transfer options.
 void set_common_options(CURL* h, const HttpRequest& req, const std::string& no_proxy) {
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-    if (!req.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, req.decompress ? "" : "identity");
     if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
-    if (req.connect_timeout.count() > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
     if (req.idle_timeout.count() > 0) {
         long seconds = static_cast<long>((req.idle_timeout.count() + 999) / 1000);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
     }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.is_cancelled ? 0L : 1L);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
@@ -389,7 +364,7 @@ std::string describe(const HttpError& error) {
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     using Clock = std::chrono::steady_clock;
-    if (!ensure_global_init()) return std::unexpected(HttpError{HttpErrorKind::other, "curl_global_init"});
+    if (curl_library_init() != CURLE_OK) return std::unexpected(HttpError{HttpErrorKind::other, "curl_global_init"});
     auto first = parse_http_url(req.url);
     if (!first) return std::unexpected(HttpError{HttpErrorKind::invalid_url, "not an http or https address"});
     Easy easy(curl_easy_init());
@@ -422,20 +397,23 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
 
     for (int followed = 0;; ++followed) {
         const std::string& url = requested.back();
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         set_method(h, method, send_body ? &req.body : nullptr);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        std::chrono::milliseconds left{0};
         if (req.total_timeout.count() > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return std::unexpected(
                     HttpError{HttpErrorKind::timeout, "total time-out reached during redirects", 0, true});
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
 
         Hop hop(req, h, requested, followed, nobody);
+        set_curl_transfer_options(h, {.url = url.c_str(),
+                                      .connect_timeout = std::max(req.connect_timeout, std::chrono::milliseconds{0}),
+                                      .total_timeout = left,
+                                      .body = &hop,
+                                      .no_proxy = !req.use_proxy});
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
         curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
         errbuf[0] = '\0';

@@ -24,11 +24,11 @@ HttpErrorKind stream_error_kind(CURLcode rc) {
 // One transfer's state, reached from libcurl's callbacks.
 struct StreamTransfer final : CurlBodySink {
     StreamTransfer(const HttpStreamRequest& request, CURL* easy)
-        : CurlBodySink(easy, request.max_body_bytes), req(request) {}
+        : CurlBodySink(easy, request.max_body_bytes), req(request), lines(request.max_line_bytes) {}
 
     const HttpStreamRequest& req;
     HttpStreamResponse response;
-    std::string pending_line;
+    CurlLineSplitter lines;
     bool connected = false;
     // Set by a callback that ended the transfer.
     std::optional<HttpError> failure;
@@ -59,28 +59,10 @@ struct StreamTransfer final : CurlBodySink {
     bool accept(std::string_view data) override {
         if (req.keep_body) response.body.append(data);
         if (!req.on_line) return true;
-        while (!data.empty()) {
-            const auto nl = data.find('\n');
-            const std::string_view segment = data.substr(0, nl);
-            if (pending_line.size() + segment.size() > req.max_line_bytes)
-                return fail(HttpErrorKind::too_large,
-                            "line longer than " + std::to_string(req.max_line_bytes) + " bytes");
-            if (nl == std::string_view::npos) {
-                pending_line.append(segment);
-                return true;
-            }
-            bool ok;
-            if (pending_line.empty()) {
-                ok = line(segment);
-            } else {
-                pending_line.append(segment);
-                ok = line(pending_line);
-                pending_line.clear();
-            }
-            if (!ok) return false;
-            data.remove_prefix(nl + 1);
-        }
-        return true;
+        const auto fed = lines.feed(data, [this](std::string_view text) { return line(text); });
+        if (fed == CurlLineSplitter::Feed::too_long)
+            return fail(HttpErrorKind::too_large, "line longer than " + std::to_string(req.max_line_bytes) + " bytes");
+        return fed == CurlLineSplitter::Feed::more;
     }
 };
 
@@ -158,10 +140,7 @@ std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStrea
     }
     const bool ended = transfer.guarded([&] {
         if (!transfer.see_status()) return false;
-        if (transfer.pending_line.empty()) return true;
-        std::string last = std::move(transfer.pending_line);
-        transfer.pending_line.clear();
-        return transfer.line(last);
+        return transfer.lines.finish([&transfer](std::string_view text) { return transfer.line(text); });
     });
     if (!ended) return std::unexpected(*transfer.failure);
     transfer.response.status = transfer.status();

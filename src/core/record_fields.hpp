@@ -38,7 +38,24 @@ struct Field {
     Presence presence = Presence::required;
     nlohmann::ordered_json (*write)(const R& record) = nullptr;
     void (*read)(RecordReader& reader, std::string_view key, Presence presence, R& record) = nullptr;
+    // Whether an array form shorter than the record must still reach this
+    // member though it may be null (see needed_in_array).
+    bool array_needed = false;
 };
+
+// The field, marked as one an array form may not leave out even though its
+// value may be null.
+template <class R>
+constexpr Field<R> needed_in_array(Field<R> f) {
+    f.array_needed = true;
+    return f;
+}
+
+// Whether an array form must reach the field: a required one or one marked.
+template <class R>
+constexpr bool array_needs(const Field<R>& f) {
+    return f.presence == Presence::required || f.array_needed;
+}
 
 struct RecordShape {
     // Keys outside the list are refused ("unknown field ...").

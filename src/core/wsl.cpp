@@ -24,6 +24,38 @@ std::expected<platform::ProcessCommand, std::string> wsl_shell_command(const std
     return command;
 }
 
+std::string wsl_curl_script(const WslCurlCall& call) {
+    std::string script = "curl --noproxy '*' -fsS";
+    if (call.max_bytes) script += " --max-filesize " + std::to_string(*call.max_bytes);
+    script += " --max-time " + std::to_string(call.max_time.count()) + " ";
+    // Without a body its slot stays empty, between two spaces.
+    if (call.body != WslCurlCall::Body::none) script += "-H 'Content-Type: application/json' --data-binary @-";
+    script += " ";
+    script += call.url;
+    return script;
+}
+
+std::vector<std::string> wsl_curl_arguments(const WslCurlCall& call) {
+    std::vector<std::string> args = {"--cd", "/", "--exec"};
+    if (call.form == WslCurlCall::Form::script) {
+        args.insert(args.end(), {"sh", "-lc", wsl_curl_script(call)});
+        return args;
+    }
+    args.insert(args.end(), {"curl", "--noproxy", "*", "--connect-timeout", "2", "--max-time",
+                             std::to_string(call.max_time.count())});
+    if (call.max_bytes) args.insert(args.end(), {"--max-filesize", std::to_string(*call.max_bytes)});
+    args.emplace_back("--silent");
+    if (call.show_error) args.emplace_back("--show-error");
+    args.insert(args.end(), {"--fail", "--write-out", "%{http_code}"});
+    if (call.body != WslCurlCall::Body::none) {
+        const bool on_stdin = call.body == WslCurlCall::Body::standard_input;
+        args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary",
+                                 on_stdin ? std::string("@-") : std::string(call.body_text)});
+    }
+    args.emplace_back(call.url);
+    return args;
+}
+
 InstallModelResult install_wsl_runtime(const InstallProgress& progress, const WslEndpoints& endpoints) {
     auto report = [&progress](std::string_view stream, std::string_view message, bool done, bool success) {
         if (progress) progress(InstallStep{kWslModel, stream, message, done, success});

@@ -1,15 +1,29 @@
 #include "decision_quality/json_text.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/canonical_json.hpp"
+
 namespace korvanta::decision_quality {
+
+// Where the reference text departs from the canonical one (same key order,
+// integers and float digits): ", " and ": " when spaced; strings in ASCII
+// alone, every other code point as \u escapes (a malformed byte as U+FFFD);
+// NaN, Infinity and -Infinity written as such; an exponent of two digits at
+// least ("1e-06").
+constexpr int kReferenceExponentDigits = 2;
+constexpr core::JsonTextStyle kReferenceCompactStyle{.item_separator = ",",
+                                            .key_separator = ":",
+                                            .write_string = write_reference_json_string,
+                                            .write_float = write_reference_json_float};
+constexpr core::JsonTextStyle kReferenceSpacedStyle{.item_separator = ", ",
+                                           .key_separator = ": ",
+                                           .write_string = write_reference_json_string,
+                                           .write_float = write_reference_json_float};
 
 namespace json_text_detail {
 
@@ -39,56 +53,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     }
     i += len;
     return cp > 0x10FFFF ? 0xFFFD : cp;
-}
-
-template <typename Json>
-void write_value(const Json& value, bool compact, std::string& out) {
-    const char* item_sep = compact ? "," : ", ";
-    const char* key_sep = compact ? ":" : ": ";
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: out += "null"; return;
-        case nlohmann::json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
-        case nlohmann::json::value_t::number_unsigned:
-            out += std::to_string(value.template get<std::uint64_t>());
-            return;
-        case nlohmann::json::value_t::number_integer: out += std::to_string(value.template get<std::int64_t>()); return;
-        case nlohmann::json::value_t::number_float:
-            write_reference_json_float(value.template get<double>(), out);
-            return;
-        case nlohmann::json::value_t::string:
-            write_reference_json_string(value.template get_ref<const std::string&>(), out);
-            return;
-        case nlohmann::json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : value) {
-                if (!first) out += item_sep;
-                first = false;
-                write_value(item, compact, out);
-            }
-            out += ']';
-            return;
-        }
-        case nlohmann::json::value_t::object: {
-            std::vector<typename Json::const_iterator> members;
-            members.reserve(value.size());
-            for (auto it = value.cbegin(); it != value.cend(); ++it) members.push_back(it);
-            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
-            out += '{';
-            bool first = true;
-            for (const auto& it : members) {
-                if (!first) out += item_sep;
-                first = false;
-                write_reference_json_string(it.key(), out);
-                out += key_sep;
-                write_value(it.value(), compact, out);
-            }
-            out += '}';
-            return;
-        }
-        case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded: out += "null"; return;
-    }
 }
 
 }  // namespace json_text_detail
@@ -130,62 +94,18 @@ void write_reference_json_float(double value, std::string& out) {
         out += value > 0 ? "Infinity" : "-Infinity";
         return;
     }
-    if (value == 0.0) {
-        out += std::signbit(value) ? "-0.0" : "0.0";
-        return;
-    }
-    // Shortest round-trip digits in scientific form: d[.ddd]e[+-]xx.
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    const std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char ch : sci.substr(0, e_pos)) {
-        if (ch != '.') digits += ch;
-    }
-    int exponent = 0;
-    std::string_view exp_text = sci.substr(e_pos + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-    if (value < 0) out += '-';
-    if (exponent >= -5 && exponent <= 15) {
-        if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
-        } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
-            out += digits;
-            out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(exponent) + 1);
-        }
-        return;
-    }
-    out += digits[0];
-    if (digits.size() > 1) {
-        out += '.';
-        out.append(digits, 1);
-    }
-    out += 'e';
-    out += exponent < 0 ? '-' : '+';
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
+    core::write_canonical_float(value, out, kReferenceExponentDigits);
 }
 
 std::string reference_json_text(const nlohmann::json& value, bool compact) {
     std::string out;
-    json_text_detail::write_value(value, compact, out);
+    core::write_sorted_json(value, compact ? kReferenceCompactStyle : kReferenceSpacedStyle, out);
     return out;
 }
 
 std::string reference_json_text(const nlohmann::ordered_json& value, bool compact) {
     std::string out;
-    json_text_detail::write_value(value, compact, out);
+    core::write_sorted_json(value, compact ? kReferenceCompactStyle : kReferenceSpacedStyle, out);
     return out;
 }
 

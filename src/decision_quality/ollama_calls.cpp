@@ -10,6 +10,7 @@
 #include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "core/wsl.hpp"
 
 namespace korvanta::decision_quality {
 
@@ -191,8 +192,12 @@ std::string wsl_bench_curl_command(std::chrono::nanoseconds timeout, std::string
     const auto seconds = std::max<long long>(1, std::chrono::floor<std::chrono::seconds>(timeout).count());
     std::string url(base_url);
     while (!url.empty() && url.back() == '/') url.pop_back();
-    return "curl --noproxy '*' -fsS --max-filesize 262144 --max-time " + std::to_string(seconds) + " " +
-           (with_body ? "-H 'Content-Type: application/json' --data-binary @-" : "") + " " + url + std::string(path);
+    url += path;
+    return core::wsl_curl_script({.url = url,
+                                  .max_time = std::chrono::seconds(seconds),
+                                  .max_bytes = 262144,
+                                  .body = with_body ? core::WslCurlCall::Body::standard_input
+                                                    : core::WslCurlCall::Body::none});
 }
 
 std::expected<nlohmann::json, OllamaCallError> wsl_call_outcome(bool process_timed_out, int exit_code,

@@ -6,8 +6,7 @@
 
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
-#include "inspection/gpu_probes.hpp"
-#include "inspection/hardware_probes.hpp"
+#include "inspection/reported_values.hpp"
 
 namespace korvanta::inspection {
 namespace {

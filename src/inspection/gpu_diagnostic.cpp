@@ -16,6 +16,7 @@
 #include "core/record_fields.hpp"
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
+#include "core/wsl.hpp"
 
 namespace korvanta::inspection {
 namespace {
@@ -254,24 +255,11 @@ GpuDiagnostic read_gpu_placement(std::string_view body, const GpuDiagnosticReque
 }
 
 std::vector<std::string> wsl_curl_ps_arguments(std::string_view url) {
-    return {"--cd",
-            "/",
-            "--exec",
-            "curl",
-            "--noproxy",
-            "*",
-            "--connect-timeout",
-            "2",
-            "--max-time",
-            "5",
-            "--max-filesize",
-            "131072",
-            "--silent",
-            "--show-error",
-            "--fail",
-            "--write-out",
-            "%{http_code}",
-            std::string(url)};
+    return core::wsl_curl_arguments({.form = core::WslCurlCall::Form::status,
+                                     .url = url,
+                                     .max_time = std::chrono::seconds(5),
+                                     .max_bytes = 131072,
+                                     .show_error = true});
 }
 
 PsRead wsl_ps_outcome(bool timed_out, int exit_code, std::string_view stdout_bytes) {

@@ -1,7 +1,5 @@
 #include "inspection/gpu_probes.hpp"
 
-#include "inspection/hardware_probes.hpp"
-
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "inspection/gpu_classification.hpp"
+#include "inspection/reported_values.hpp"
 
 namespace korvanta::inspection {
 namespace {
@@ -24,43 +23,6 @@ std::vector<std::string_view> split_commas(std::string_view line) {
     std::vector<std::string_view> out = core::split_fields(line, ',');
     for (std::string_view& field : out) field = core::trim_unicode_white_space(field);
     return out;
-}
-
-// Plain decimal: digits, optional fraction (a digit on one side of the
-// point at least), optional exponent with digits.
-bool is_decimal_float(std::string_view s) {
-    std::size_t i = 0;
-    std::size_t int_digits = 0;
-    while (i < s.size() && is_digit(s[i])) {
-        ++i;
-        ++int_digits;
-    }
-    std::size_t frac_digits = 0;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_digit(s[i])) {
-            ++i;
-            ++frac_digits;
-        }
-    }
-    if (int_digits + frac_digits == 0) {
-        return false;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-            ++i;
-        }
-        std::size_t exp_digits = 0;
-        while (i < s.size() && is_digit(s[i])) {
-            ++i;
-            ++exp_digits;
-        }
-        if (exp_digits == 0) {
-            return false;
-        }
-    }
-    return i == s.size();
 }
 
 std::optional<std::string> read_trimmed_file(const std::filesystem::path& path) {
@@ -83,11 +45,6 @@ std::optional<std::uint64_t> parse_hex_or_decimal(std::string_view text) {
         return std::nullopt;
     }
     return value;
-}
-
-std::uint32_t whole_gib(std::uint64_t bytes) {
-    double gib = std::round(static_cast<double>(bytes) / 1073741824.0);
-    return gib >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(gib);
 }
 
 struct DrmVendor {
@@ -174,7 +131,7 @@ std::optional<DrmCandidate> read_drm_card(const std::filesystem::path& card, con
     probe.vram_confidence = std::string(kLinuxVramNotMeasured);
     if (std::optional<std::string> vram = read_trimmed_file(device / "mem_info_vram_total")) {
         if (std::optional<std::uint64_t> bytes = parse_hex_or_decimal(*vram); bytes && *bytes > 0) {
-            probe.vram_gb = whole_gib(*bytes);
+            probe.vram_gb = bytes_to_whole_gib(*bytes);
             probe.vram_confidence = std::string(kLinuxGpuSource);
         }
     }
@@ -191,73 +148,6 @@ std::optional<DrmCandidate> read_drm_card(const std::filesystem::path& card, con
 }
 
 }  // namespace
-
-std::optional<std::string> clean_reported_value(std::string_view text) {
-    static constexpr std::array<std::string_view, 7> placeholders = {
-        "n/a", "other", "[n/a]", "unknown", "not specified", "[not supported]", "to be filled by o.e.m."};
-    std::string_view trimmed = core::trim_unicode_white_space(text);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    for (std::string_view p : placeholders) {
-        if (core::iequals_ascii(trimmed, p)) {
-            return std::nullopt;
-        }
-    }
-    return std::string(trimmed);
-}
-
-std::optional<std::uint32_t> parse_reported_u32(std::string_view text) {
-    std::optional<std::string> cleaned = clean_reported_value(text);
-    if (!cleaned) {
-        return std::nullopt;
-    }
-    std::string_view s = *cleaned;
-    if (s.starts_with('+')) {
-        s.remove_prefix(1);
-    }
-    if (s.empty() || !std::ranges::all_of(s, is_digit)) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc{} || end != s.data() + s.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<double> parse_reported_f64(std::string_view text) {
-    std::optional<std::string> cleaned = clean_reported_value(text);
-    if (!cleaned) {
-        return std::nullopt;
-    }
-    std::string_view s = *cleaned;
-    bool negative = false;
-    if (s.starts_with('+') || s.starts_with('-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    double value = 0;
-    if (core::iequals_ascii(s, "inf") || core::iequals_ascii(s, "infinity")) {
-        value = HUGE_VAL;
-    } else if (core::iequals_ascii(s, "nan")) {
-        value = std::nan("");
-    } else if (is_decimal_float(s)) {
-        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-        if (ec == std::errc::result_out_of_range) {
-            // Too large or too small for a double: an infinity or zero.
-            std::size_t e = s.find_first_of("eE");
-            bool tiny = e != std::string_view::npos && s[e + 1] == '-';
-            value = tiny ? 0.0 : HUGE_VAL;
-        } else if (ec != std::errc{}) {
-            return std::nullopt;
-        }
-    } else {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
-}
 
 std::optional<std::string> parse_vulkan_instance_version(std::string_view text) {
     constexpr std::string_view with_colon = "Vulkan Instance Version:";

@@ -1,7 +1,6 @@
 #pragma once
-// GPU probe: the vendor tools (vulkaninfo, nvidia-smi), the display adapters
-// (PowerShell on Windows, /sys/class/drm on Linux) and the rule that turns a
-// value printed by a system tool into a value or nothing.
+// GPU probe: the vendor tools (vulkaninfo, nvidia-smi) and the display
+// adapters (PowerShell on Windows, /sys/class/drm on Linux).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,14 +11,6 @@
 #include "inspection/machine_records.hpp"
 
 namespace korvanta::inspection {
-
-// Trimmed text, or nothing for an empty text and the placeholders tools
-// print ("n/a", "[n/a]", "unknown", "to be filled by o.e.m." ...).
-std::optional<std::string> clean_reported_value(std::string_view text);
-// Cleaned, then "+"? digits, at most 4294967295.
-std::optional<std::uint32_t> parse_reported_u32(std::string_view text);
-// Cleaned, then a plain decimal float (inf, infinity and nan allowed).
-std::optional<double> parse_reported_f64(std::string_view text);
 
 inline constexpr std::string_view kNvidiaSmiQuery =
     "--query-gpu=name,memory.total,memory.used,driver_version,pstate,temperature.gpu,utilization.gpu,"

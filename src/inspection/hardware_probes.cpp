@@ -10,7 +10,7 @@
 #include "core/process_runner.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
-#include "inspection/gpu_probes.hpp"
+#include "inspection/reported_values.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
@@ -55,33 +55,6 @@ std::string unquote_os_release(std::string_view value) {
 }
 
 }  // namespace
-
-std::uint32_t bytes_to_whole_gib(std::uint64_t bytes) {
-    double gib = std::round(static_cast<double>(bytes) / 1073741824.0);
-    return gib >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(gib);
-}
-
-std::optional<std::uint64_t> parse_unsigned_text(std::string_view text) {
-    text = core::trim_unicode_white_space(text);
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 std::optional<std::string> memory_type_for_smbios_code(std::uint32_t code) {
     switch (code) {

@@ -30,10 +30,6 @@ inline constexpr std::string_view kFreeDriveQuery = "(Get-PSDrive -Name C).Free"
 inline constexpr std::string_view kBoardSysfsSource = "linux_sysfs_dmi";
 inline constexpr std::string_view kMemorySmbiosSource = "linux_sysfs_smbios";
 
-// Bytes to whole GiB: rounded, halves away from zero, within 0..2^32-1.
-std::uint32_t bytes_to_whole_gib(std::uint64_t bytes);
-// Trimmed, "+"? then digits, fitting in 64 bits.
-std::optional<std::uint64_t> parse_unsigned_text(std::string_view text);
 // SMBIOS memory type code to "DDR4" and the like.
 std::optional<std::string> memory_type_for_smbios_code(std::uint32_t code);
 

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "inspection/gpu_probes.hpp"
 #include "inspection/hardware_probes.hpp"
+#include "inspection/reported_values.hpp"
 #include "model_runtime/runtime_detection.hpp"
 
 namespace korvanta::inspection {

@@ -8,6 +8,7 @@
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/wsl.hpp"
 #include "model_runtime/install_operations.hpp"
 #include "model_runtime/install_progress.hpp"
 #include "model_runtime/model_names.hpp"
@@ -208,14 +209,9 @@ std::expected<nlohmann::ordered_json, std::string> unload_ollama_model(const std
         // The body goes to curl on standard input, never into the script.
         platform::ProcessCommand command;
         command.program = endpoints.wsl_program;
-        command.args = {"--cd",
-                        "/",
-                        "--exec",
-                        "sh",
-                        "-lc",
-                        "curl --noproxy '*' -fsS --max-time " + std::to_string(kUnloadCurlMaxTime.count()) +
-                            " -H 'Content-Type: application/json' --data-binary @- " + endpoints.wsl_api_base_url +
-                            "/api/generate"};
+        command.args = core::wsl_curl_arguments({.url = endpoints.wsl_api_base_url + "/api/generate",
+                                                 .max_time = kUnloadCurlMaxTime,
+                                                 .body = core::WslCurlCall::Body::standard_input});
         command.stdin_mode = platform::ProcessCommand::Stdin::piped;
         command.stdin_data = body;
         command.no_window = true;

@@ -7,6 +7,7 @@
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/wsl.hpp"
 #include "model_runtime/cli_text.hpp"
 #include "model_runtime/measurement.hpp"
 #include "model_runtime/model_names.hpp"
@@ -225,8 +226,9 @@ std::optional<OllamaPlacement> read_wsl_ollama_placement(std::string_view model,
 }
 
 std::string wsl_chat_curl_script(std::chrono::seconds time_limit, const Endpoints& endpoints) {
-    return "curl --noproxy '*' -fsS --max-filesize 262144 --max-time " + std::to_string(time_limit.count()) +
-           " -H 'Content-Type: application/json' --data-binary @- " + endpoints.wsl_api_base_url + "/api/chat";
+    const std::string url = endpoints.wsl_api_base_url + "/api/chat";
+    return core::wsl_curl_script(
+        {.url = url, .max_time = time_limit, .max_bytes = 262144, .body = core::WslCurlCall::Body::standard_input});
 }
 
 std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model, std::string prompt, const json& body,
@@ -278,27 +280,12 @@ std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const
     }
     platform::ProcessCommand command;
     command.program = endpoints.wsl_program;
-    command.args = {"--cd",
-                    "/",
-                    "--exec",
-                    "curl",
-                    "--noproxy",
-                    "*",
-                    "--connect-timeout",
-                    "2",
-                    "--max-time",
-                    "6",
-                    "--max-filesize",
-                    std::to_string(kWslShowMaxBodyBytes),
-                    "--silent",
-                    "--fail",
-                    "--write-out",
-                    "%{http_code}",
-                    "-H",
-                    "Content-Type: application/json",
-                    "--data-binary",
-                    std::move(text),
-                    endpoints.wsl_api_base_url + "/api/show"};
+    command.args = core::wsl_curl_arguments({.form = core::WslCurlCall::Form::status,
+                                             .url = endpoints.wsl_api_base_url + "/api/show",
+                                             .max_time = std::chrono::seconds(6),
+                                             .max_bytes = kWslShowMaxBodyBytes,
+                                             .body = core::WslCurlCall::Body::argument,
+                                             .body_text = text});
     command.stdin_mode = platform::ProcessCommand::Stdin::null;
     command.no_window = true;
     const auto output = core::run_child_process(std::move(command), std::chrono::seconds(8), "Ollama modele");

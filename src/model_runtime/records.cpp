@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 #include <optional>
-#include <span>
 #include <nlohmann/json.hpp>
 
 #include "core/json_records.hpp"
@@ -36,16 +35,17 @@ std::vector<double> read_measured_runs(core::RecordReader& r, std::string_view k
 }
 
 // The array form of a record whose members may not all be left out: an array
-// ending before one of the `needed` positions (zero-based, ascending) is
-// refused with that position, "invalid length N, expected struct NAME with K
+// ending before a member it must reach (core::array_needs) is refused with
+// that member's position, "invalid length N, expected struct NAME with K
 // elements".
-std::optional<std::string> short_array_fault(const json& value, std::string_view record_name, std::size_t members,
-                                             std::span<const std::size_t> needed) {
+template <class R>
+std::optional<std::string> short_array_fault(const json& value, const core::RecordFields<R>& record) {
+    const std::size_t members = record.fields.size();
     if (!value.is_array() || value.size() >= members) return std::nullopt;
-    for (const std::size_t position : needed) {
-        if (position >= value.size()) {
-            return "invalid length " + std::to_string(position) + ", expected struct " + std::string(record_name) +
-                   " with " + std::to_string(members) + " elements";
+    for (std::size_t position = value.size(); position < members; ++position) {
+        if (core::array_needs(record.fields[position])) {
+            return "invalid length " + std::to_string(position) + ", expected struct " +
+                   std::string(record.record_name) + " with " + std::to_string(members) + " elements";
         }
     }
     return std::nullopt;
@@ -121,7 +121,7 @@ constexpr std::array kBenchmarkResultFields = {
     field<&BR::output_text>("output_text", kDefaulted),
     field<&BR::output_truncated>("output_truncated", kDefaulted),
     field<&BR::done_reason>("done_reason", kDefaulted),
-    field<&BR::error>("error"),
+    core::needed_in_array(field<&BR::error>("error")),
     field<&BR::execution_mode>("execution_mode", kDefaulted),
     field<&BR::runtime_model_size_bytes>("runtime_model_size_bytes", kDefaulted),
     field<&BR::runtime_vram_bytes>("runtime_vram_bytes", kDefaulted),
@@ -131,8 +131,6 @@ constexpr std::array kBenchmarkResultFields = {
     field<&BR::created_at_ms>("created_at_ms"),
 };
 constexpr core::RecordFields<BR> kBenchmarkResult{"BenchmarkResult", kBenchmarkResultFields};
-// The members the array form cannot do without: the required ones and `error`.
-constexpr std::array<std::size_t, 11> kBenchmarkResultArrayNeeds = {0, 1, 2, 3, 4, 5, 20, 21, 22, 26, 33};
 
 using PF = InstallPreflightResult;
 constexpr std::array kPreflightFields = {
@@ -252,8 +250,7 @@ std::expected<LongContextResult, std::string> read_long_context_result(const jso
 }
 
 std::expected<BenchmarkResult, std::string> read_benchmark_result(const json& value) {
-    if (auto fault = short_array_fault(value, kBenchmarkResult.record_name, kBenchmarkResultFields.size(),
-                                       kBenchmarkResultArrayNeeds)) {
+    if (auto fault = short_array_fault(value, kBenchmarkResult)) {
         return std::unexpected(std::move(*fault));
     }
     return core::read_fields(value, kBenchmarkResult);

@@ -167,4 +167,73 @@ TEST(InstallWslRuntime, InstallerStartedWithoutWaiting) {
     EXPECT_FALSE(result.error);
 }
 
+// Each call of the product as it is made today, byte for byte.
+TEST(WslCurlArguments, EachCallAsMade) {
+    using Body = WslCurlCall::Body;
+    using Form = WslCurlCall::Form;
+    const std::string api = "http://127.0.0.1:11434";
+    struct Case {
+        const char* name;
+        WslCurlCall call;
+        std::vector<std::string> args;
+    };
+    const std::string show = api + "/api/show";
+    const std::string ps = api + "/api/ps";
+    const std::string chat = api + "/api/chat";
+    const std::string generate = api + "/api/generate";
+    const std::string tags = api + "/api/tags";
+    const std::vector<Case> cases = {
+        {"GPU diagnostic /api/ps",
+         {.form = Form::status, .url = ps, .max_time = 5s, .max_bytes = 131072, .show_error = true},
+         {"--cd", "/", "--exec", "curl", "--noproxy", "*", "--connect-timeout", "2", "--max-time", "5",
+          "--max-filesize", "131072", "--silent", "--show-error", "--fail", "--write-out", "%{http_code}", ps}},
+        {"model details /api/show",
+         {.form = Form::status,
+          .url = show,
+          .max_time = 6s,
+          .max_bytes = 262144,
+          .body = Body::argument,
+          .body_text = R"j({"model":"a b; $(x)"})j"},
+         {"--cd", "/", "--exec", "curl", "--noproxy", "*", "--connect-timeout", "2", "--max-time", "6",
+          "--max-filesize", "262144", "--silent", "--fail", "--write-out", "%{http_code}", "-H",
+          "Content-Type: application/json", "--data-binary", R"j({"model":"a b; $(x)"})j", show}},
+        {"measured chat /api/chat",
+         {.url = chat, .max_time = 45s, .max_bytes = 262144, .body = Body::standard_input},
+         {"--cd", "/", "--exec", "sh", "-lc",
+          "curl --noproxy '*' -fsS --max-filesize 262144 --max-time 45 -H 'Content-Type: application/json' "
+          "--data-binary @- http://127.0.0.1:11434/api/chat"}},
+        {"unload /api/generate",
+         {.url = generate, .max_time = 30s, .body = Body::standard_input},
+         {"--cd", "/", "--exec", "sh", "-lc",
+          "curl --noproxy '*' -fsS --max-time 30 -H 'Content-Type: application/json' --data-binary @- "
+          "http://127.0.0.1:11434/api/generate"}},
+        {"decision-quality GET /api/tags",
+         {.url = tags, .max_time = 30s, .max_bytes = 262144},
+         {"--cd", "/", "--exec", "sh", "-lc",
+          "curl --noproxy '*' -fsS --max-filesize 262144 --max-time 30  http://127.0.0.1:11434/api/tags"}},
+        {"decision-quality POST /api/chat",
+         {.url = chat, .max_time = 1s, .max_bytes = 262144, .body = Body::standard_input},
+         {"--cd", "/", "--exec", "sh", "-lc",
+          "curl --noproxy '*' -fsS --max-filesize 262144 --max-time 1 -H 'Content-Type: application/json' "
+          "--data-binary @- http://127.0.0.1:11434/api/chat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wsl_curl_arguments(c.call), c.args);
+        if (c.call.form == Form::script) EXPECT_EQ(wsl_curl_script(c.call), c.args.back());
+    }
+}
+
+// The script form never puts a body into the script: it reads standard input.
+TEST(WslCurlArguments, ScriptFormTakesNoBodyText) {
+    const std::string url = "http://127.0.0.1:9/api/chat";
+    const auto args = wsl_curl_arguments({.url = url,
+                                          .max_time = 2s,
+                                          .body = WslCurlCall::Body::argument,
+                                          .body_text = "'; touch /tmp/x; '"});
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(args[5].find("touch"), std::string::npos);
+    EXPECT_NE(args[5].find("--data-binary @-"), std::string::npos);
+}
+
 }  // namespace

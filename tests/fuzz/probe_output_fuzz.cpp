@@ -9,6 +9,7 @@
 
 #include "inspection/gpu_probes.hpp"
 #include "inspection/hardware_probes.hpp"
+#include "inspection/reported_values.hpp"
 #include "inspection/runtime_watch_cache.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,4 +1,5 @@
 #include "inspection/gpu_probes.hpp"
+#include "inspection/reported_values.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "inspection/hardware_probes.hpp"
+#include "inspection/reported_values.hpp"
 #include "platform/system.hpp"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 
 #include "doubles/fake_maker_service.hpp"
 #include "inspection/hardware_probes.hpp"
+#include "inspection/reported_values.hpp"
 #include "inspection/machine_scan.hpp"
 #include "platform/system.hpp"
 
