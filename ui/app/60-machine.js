@@ -34,6 +34,7 @@ import { recordActivationMilestone } from "./96-activation-funnel.js";
 import { lookup, provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "./lib/values.js";
 
 const UPGRADE_SIM_TARGET_KEY = "korvanta.localHelmora.upgradeSimTarget.v1";
 
@@ -71,44 +72,6 @@ export const UPGRADE_SIM_TARGETS = Object.freeze([
 
 const EMPTY_ANALYSIS_ERROR = "Le système n'a pas répondu dans le délai prévu.";
 const ANALYSIS_ERROR_LIMIT = 220;
-
-// ---- Small formatters shared with other panels ----
-
-export function numberOrNull(value) {
-  if (value === null || value === undefined) return null;
-  if (typeof value === "string" && value.trim() === "") return null;
-  if (typeof value !== "number" && typeof value !== "string") return null;
-  const number = Number(value);
-  return Number.isFinite(number) ? number : null;
-}
-
-export function knownNumberLabel(value, suffix) {
-  return value === null || value === undefined ? "inconnu" : String(value) + suffix;
-}
-
-export function isPlainObject(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
-
-export function finiteNumber(value) {
-  return typeof value === "number" && Number.isFinite(value) ? value : null;
-}
-
-export function nonEmptyText(value) {
-  return typeof value === "string" && value.trim() !== "" ? value : "";
-}
-
-export function pluralCount(count, word, plural = "s") {
-  return count + " " + word + (count > 1 ? plural : "");
-}
-
-// Numbers in the person's language (grouping with a narrow no-break space).
-export function frenchNumber(value, fractionDigits = 0) {
-  return new Intl.NumberFormat("fr-FR", {
-    minimumFractionDigits: fractionDigits,
-    maximumFractionDigits: fractionDigits,
-  }).format(value);
-}
 
 // ---- Reading the verdict ----
 

@@ -2,7 +2,7 @@
 // actions, the benchmark evidence and the detail grid, computed in the page.
 
 import { els, state } from "./00-bootstrap.js";
-import { finiteNumber, isPlainObject, machineNode, nonEmptyText } from "./60-machine.js";
+import { machineNode } from "./60-machine.js";
 import {
   detectedGpuVendor,
   gpuProbeIsUnknown,
@@ -19,6 +19,7 @@ import {
 } from "./70-model-refs.js";
 import { readBenchmarkHistory } from "./71-model-rules.js";
 import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 export const DOCTOR_DEFAULT_MODEL = "qwen3:0.6b";
 const DOCTOR_ACTION_LIMIT = 4;

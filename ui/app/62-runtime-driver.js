@@ -3,11 +3,11 @@
 // whether a benchmark proves GPU use. Reads RUNTIME_DRIVER_MATRIX; never
 // installs anything, at most points to the vendor's official page.
 
-import { finiteNumber, isPlainObject, nonEmptyText } from "./60-machine.js";
 import { DOCTOR_DEFAULT_MODEL, doctorProbes, doctorRuntimeEvidence } from "./61-hardware-doctor.js";
 import { scanRuntimes } from "./70-model-refs.js";
 import { provide } from "./lib/registry.js";
 import { RUNTIME_DRIVER_MATRIX } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const RUNTIME_DRIVER_LIMITATIONS = Object.freeze([
   "Une API signalée n'est pas une preuve d'exécution GPU.",

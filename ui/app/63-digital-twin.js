@@ -9,14 +9,9 @@ import { setStatus } from "./20-status.js";
 import {
   UPGRADE_SIM_TARGETS,
   effectiveUpgradeList,
-  finiteNumber,
-  frenchNumber,
-  isPlainObject,
   machineNode,
   modelCardTitle,
   modelLineText,
-  nonEmptyText,
-  numberOrNull,
   redrawMachineDependents,
   renderBuyingGuides,
   renderUpgradeCards,
@@ -37,6 +32,7 @@ import { detectedGpuVendor } from "./62-runtime-driver.js";
 import { runtimeEntryInstalled, scanRuntimes } from "./70-model-refs.js";
 import { prepareFlowState } from "./74-model-journey.js";
 import { provide } from "./lib/registry.js";
+import { finiteNumber, frenchNumber, isPlainObject, nonEmptyText, numberOrNull } from "./lib/values.js";
 
 const DIGITAL_TWIN_SCHEMA = "korvanta.upgrade_digital_twin.v1";
 const DIGITAL_TWIN_STORE_KEY = "korvanta.localHelmora.upgradeDigitalTwin.v1";

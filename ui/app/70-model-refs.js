@@ -3,7 +3,8 @@
 // a catalogue entry. Pure functions of the scan, the verdict and page state.
 
 import { els, state } from "./00-bootstrap.js";
-import { extractModels, isPlainObject, nonEmptyText, setText, verdictDocument } from "./60-machine.js";
+import { extractModels, setText, verdictDocument } from "./60-machine.js";
+import { isPlainObject, nonEmptyText } from "./lib/values.js";
 
 export const STARTER_MODEL = "qwen3:0.6b";
 const HERMES_COMMUNITY_NAMESPACE = "adrienbrault";

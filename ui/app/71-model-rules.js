@@ -5,7 +5,6 @@
 import { els, rejectionText, state } from "./00-bootstrap.js";
 import { callCommand, inShell } from "./lib/commands.js";
 import { appendOperationLine } from "./20-status.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "./60-machine.js";
 import { doctorRuntimeEvidence } from "./61-hardware-doctor.js";
 import { runtimeDriverAccelerationExpected } from "./62-runtime-driver.js";
 import {
@@ -29,6 +28,7 @@ import {
   verdictModelLists,
 } from "./70-model-refs.js";
 import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const BENCHMARK_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
 const BENCHMARK_HISTORY_CAP = 50;

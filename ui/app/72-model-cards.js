@@ -5,18 +5,7 @@
 
 import { els, state } from "./00-bootstrap.js";
 import { setStatus } from "./20-status.js";
-import {
-  fillList,
-  finiteNumber,
-  isPlainObject,
-  machineCard,
-  machineNode,
-  modelLineText,
-  nonEmptyText,
-  pluralCount,
-  redrawMachineDependents,
-  setText,
-} from "./60-machine.js";
+import { fillList, machineCard, machineNode, modelLineText, redrawMachineDependents, setText } from "./60-machine.js";
 import {
   STARTER_MODEL,
   actionableOllamaRef,
@@ -48,6 +37,7 @@ import {
 } from "./71-model-rules.js";
 import { activeUsageProfile } from "./82-usage-profiles.js";
 import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "./lib/values.js";
 
 const MODEL_SHEET_DEFAULTS = Object.freeze({
   strength: "Modèle généraliste à tester sur cette machine.",

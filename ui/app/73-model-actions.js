@@ -17,15 +17,7 @@ import {
   setOperationFocus,
   setStatus,
 } from "./20-status.js";
-import {
-  finiteNumber,
-  isPlainObject,
-  machineNode,
-  nonEmptyText,
-  redrawMachineDependents,
-  scanMachine,
-  setText,
-} from "./60-machine.js";
+import { machineNode, redrawMachineDependents, scanMachine, setText } from "./60-machine.js";
 import {
   DEFAULT_WSL_INSTALL_COMMAND,
   OLLAMA_DOWNLOAD_PAGE_URL,
@@ -74,6 +66,7 @@ import { recordActivationMilestone } from "./96-activation-funnel.js";
 import { lookup, provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const MODEL_INSTALL_TIMEOUT_SECONDS = 1800;
 const MODEL_DELETE_TIMEOUT_SECONDS = 120;

@@ -9,10 +9,7 @@ import { appendOperationLine, resetOperationConsole, setStatus } from "./20-stat
 import { currentLineCrafterResult, lineCrafterOptimize, savePromptToLibrary } from "./40-composer.js";
 import {
   checkCompatibility,
-  finiteNumber,
-  isPlainObject,
   machineNode,
-  nonEmptyText,
   runMachineAnalysis,
   scanMachine,
   setText,
@@ -62,6 +59,7 @@ import { generateFinalHelmoraReport } from "./92-readiness-panel.js";
 import { lookup, provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const MEASURED_DECISION_STATUS_LABELS = Object.freeze({
   measurement_required: "mesure requise",

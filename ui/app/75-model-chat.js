@@ -6,14 +6,7 @@ import { els, rejectionText, state } from "./00-bootstrap.js";
 import { callCommand } from "./lib/commands.js";
 import { revealWorkspacePanel } from "./10-navigation.js";
 import { setStatus } from "./20-status.js";
-import {
-  finiteNumber,
-  isPlainObject,
-  machineNode,
-  nonEmptyText,
-  redrawMachineDependents,
-  setText,
-} from "./60-machine.js";
+import { machineNode, redrawMachineDependents, setText } from "./60-machine.js";
 import {
   STARTER_MODEL,
   formatGb,
@@ -29,6 +22,7 @@ import { modelInfo, recommendedModelState } from "./72-model-cards.js";
 import { activeTuning, benchmarkMethodLabel, benchmarkSpeedLabel } from "./73-model-actions.js";
 import { arenaProfileWinner } from "./85-arena.js";
 import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const CHAT_HISTORY_KEY = "korvanta.localHelmora.chatHistory.v1";
 const CHAT_HISTORY_CAP = 60;

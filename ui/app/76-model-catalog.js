@@ -7,11 +7,8 @@ import { callCommand } from "./lib/commands.js";
 import { setStatus } from "./20-status.js";
 import {
   extractModels,
-  finiteNumber,
-  isPlainObject,
   machineNode,
   modelLineText,
-  nonEmptyText,
   renderCompatibility,
   setText,
   upgradeText,
@@ -23,6 +20,7 @@ import { modelTitle } from "./70-model-refs.js";
 import { modelOfMomentState } from "./72-model-cards.js";
 import { provide } from "./lib/registry.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const KORVANTA_SITE_NAME = "korvanta.example";
 const HERMES_AGENT_WATCH = Object.freeze({

@@ -6,14 +6,7 @@ import { els, rejectionText, state } from "./00-bootstrap.js";
 import { callCommand, inShell } from "./lib/commands.js";
 import { revealWorkspacePanel } from "./10-navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "./20-status.js";
-import {
-  extractModels,
-  finiteNumber,
-  isPlainObject,
-  nonEmptyText,
-  redrawMachineDependents,
-  verdictDocument,
-} from "./60-machine.js";
+import { extractModels, redrawMachineDependents, verdictDocument } from "./60-machine.js";
 import {
   actionableOllamaRef,
   hasUsableOllamaRuntime,
@@ -47,6 +40,7 @@ import {
 import { readinessFigure } from "./91-readiness-report.js";
 import { provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const RECOMMENDATION_PROTOCOL = "korvanta.recommendation.v2";
 const RECOMMENDATION_RUN_SCHEMA = "korvanta.recommendation_run.v2";

@@ -4,7 +4,7 @@
 
 import { els, state } from "./00-bootstrap.js";
 import { setStatus } from "./20-status.js";
-import { finiteNumber, isPlainObject, nonEmptyText, redrawMachineDependents } from "./60-machine.js";
+import { redrawMachineDependents } from "./60-machine.js";
 import {
   installedModelTitle,
   isOllamaModelInstalledInScan,
@@ -29,6 +29,7 @@ import { readUsageProfileKey, setUsageProfileKey, usageProfileRow, usageProfileT
 import { TEST_PROFILES, openChatWithModel } from "./90-startup.js";
 import { readinessHook } from "./91-readiness-report.js";
 import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 export function usageTestProfile(key) {
   const table = typeof TEST_PROFILES !== "undefined" ? TEST_PROFILES : {};

@@ -7,9 +7,9 @@ import { els, rejectionText, state } from "./00-bootstrap.js";
 import { callCommand, inShell } from "./lib/commands.js";
 import { appendOperationLine, setStatus } from "./20-status.js";
 import { renderWorkshopPanel } from "./50-workshop.js";
-import { isPlainObject } from "./60-machine.js";
 import { readBenchmarkHistory } from "./71-model-rules.js";
 import { lookup } from "./lib/registry.js";
+import { isPlainObject } from "./lib/values.js";
 
 const MEASUREMENT_SESSION_KEY = "korvanta.localHelmora.measurementSession.v1";
 export const MEASUREMENT_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";

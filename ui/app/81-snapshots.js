@@ -9,16 +9,14 @@ import { demoSnapshot } from "./30-demo.js";
 import {
   checkCompatibility,
   extractModels,
-  finiteNumber,
   firstArrayOf,
-  isPlainObject,
-  nonEmptyText,
   redrawMachineDependents,
   renderCompatibility,
   renderScan,
 } from "./60-machine.js";
 import { ollamaRuntimeLabel } from "./70-model-refs.js";
 import { store } from "./lib/store.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const SNAPSHOT_ROWS_SHOWN = 8;
 const SNAPSHOT_EMPTY_TEXT = "Aucun diagnostic sauvegardé.";

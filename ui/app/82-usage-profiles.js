@@ -2,7 +2,7 @@
 // that the recommendation, the benchmark prompts and the tunings read.
 
 import { state } from "./00-bootstrap.js";
-import { finiteNumber, isPlainObject } from "./60-machine.js";
+import { finiteNumber, isPlainObject } from "./lib/values.js";
 
 // Declared as functions, not constants: panels of earlier files read the
 // profile while the page's script is still being run.

@@ -9,9 +9,6 @@ import {
   currentUpgradeImpact,
   extractModels,
   fallbackVerdict,
-  finiteNumber,
-  isPlainObject,
-  nonEmptyText,
   verdictBlockedModels,
   verdictDocument,
   verdictNewModels,
@@ -27,6 +24,7 @@ import { saveLocalSnapshot, snapshotModelTitle } from "./81-snapshots.js";
 import { lookup, provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 // No constants at the top: the machine panels may draw the plan and the pack
 // before this file has run.

@@ -7,7 +7,7 @@ import { callCommand, inShell, registerDemo } from "./lib/commands.js";
 import { setStatus } from "./20-status.js";
 import { demoMarkdown } from "./30-demo.js";
 import { currentLineCrafterResult } from "./40-composer.js";
-import { extractModels, finiteNumber, isPlainObject, nonEmptyText, verdictDocument } from "./60-machine.js";
+import { extractModels, verdictDocument } from "./60-machine.js";
 import { digitalTwinSummary } from "./63-digital-twin.js";
 import { isOllamaModelInstalled, sameOllamaModel } from "./70-model-refs.js";
 import { estimatedModelSizeLabel } from "./71-model-rules.js";
@@ -24,6 +24,7 @@ import {
 import { buildReadinessReport } from "./91-readiness-report.js";
 import { store } from "./lib/store.js";
 import { lookup } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const MEMORY_SECTION_SEPARATOR = "\n\n---\n\n";
 const MEMORY_SOURCE = "korvanta-local-helmora";

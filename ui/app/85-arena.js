@@ -6,7 +6,6 @@
 import { els, rejectionText, state } from "./00-bootstrap.js";
 import { callCommand } from "./lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "./20-status.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "./60-machine.js";
 import {
   STARTER_MODEL,
   actionableOllamaRef,
@@ -47,6 +46,7 @@ import {
 import { clipboardText } from "./75-model-chat.js";
 import { provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 export const ARENA_OBJECTIVE_PROTOCOL = "korvanta.arena.objective.v1";
 const ARENA_PROTOCOL_LABEL = "Comparaison objective v1";

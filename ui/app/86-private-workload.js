@@ -6,7 +6,6 @@
 import { els, rejectionText, state } from "./00-bootstrap.js";
 import { callCommand } from "./lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "./20-status.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "./60-machine.js";
 import {
   defaultOllamaRuntime,
   hasUsableOllamaRuntime,
@@ -37,6 +36,7 @@ import {
 import { lookup, provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { PRIVATE_WORKLOAD_OFFLINE_CATALOG } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 export const PRIVATE_WORKLOAD_PROTOCOL = "korvanta.private_workload_pack.v1";
 const PRIVATE_WORKLOAD_RUN_SCHEMA = "korvanta.private_workload_run.v1";

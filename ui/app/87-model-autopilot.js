@@ -12,7 +12,6 @@ import {
   setOperationFocus,
   setStatus,
 } from "./20-status.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "./60-machine.js";
 import {
   defaultOllamaRuntime,
   isOllamaModelInstalled,
@@ -31,6 +30,7 @@ import { benchmarkFailureTimedOut, redrawModelPanels } from "./73-model-actions.
 import { activeUsageProfile } from "./82-usage-profiles.js";
 import { arenaNode, arenaNumber, arenaRate } from "./85-arena.js";
 import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 export const MODEL_AUTOPILOT_PROTOCOL = "korvanta.autopilot.v1";
 const MODEL_AUTOPILOT_STORE_KEY = "korvanta.localHelmora.modelAutopilotProfiles.v1";

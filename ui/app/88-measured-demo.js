@@ -2,11 +2,11 @@
 // write for the comparison, the tuning test and each private pack, a little less exact
 // for the lightest model so that the demo ranking has something to show.
 
-import { isPlainObject } from "./60-machine.js";
 import { isStarterModelRef } from "./70-model-refs.js";
 import { ARENA_OBJECTIVE_PROTOCOL } from "./85-arena.js";
 import { PRIVATE_WORKLOAD_PROTOCOL } from "./86-private-workload.js";
 import { MODEL_AUTOPILOT_PROTOCOL } from "./87-model-autopilot.js";
+import { isPlainObject } from "./lib/values.js";
 
 function demoPrivatePackAnswer(prompt, light) {
   const text = String(prompt ?? "");

@@ -2,7 +2,6 @@
 // once by the start-up.
 
 import { rejectionText } from "./00-bootstrap.js";
-import { isPlainObject } from "./60-machine.js";
 import { wrapSaveBenchmarkHistoryEntry } from "./71-model-rules.js";
 import {
   installMeasurementSession,
@@ -13,6 +12,7 @@ import { installSnapshotPanel } from "./81-snapshots.js";
 import { installDecisionPack } from "./83-decision-pack.js";
 import { installMemoryPanel } from "./84-memory.js";
 import { lookup, provide } from "./lib/registry.js";
+import { isPlainObject } from "./lib/values.js";
 
 export function installMeasurementPanels() {
   joinBenchmarkHistoryToSession();

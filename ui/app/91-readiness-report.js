@@ -8,10 +8,7 @@ import {
   effectiveUpgradeList,
   extractModels,
   fallbackVerdict,
-  finiteNumber,
-  isPlainObject,
   modelLineText,
-  nonEmptyText,
   twinSuppressesPurchases,
   verdictDocument,
   verdictUpgrades,
@@ -33,6 +30,7 @@ import { buildBuyingLinks } from "./76-model-catalog.js";
 import { usageTestProfile } from "./78-usage-packs.js";
 import { lookup, provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 // Another panel's snapshot when that panel is on the page, else null.
 export function readinessHook(name, ...args) {

@@ -5,14 +5,7 @@
 import { els, rejectionText, state } from "./00-bootstrap.js";
 import { callCommand, inShell } from "./lib/commands.js";
 import { setStatus } from "./20-status.js";
-import {
-  finiteNumber,
-  isPlainObject,
-  nonEmptyText,
-  redrawMachineDependents,
-  runMachineAnalysis,
-  setText,
-} from "./60-machine.js";
+import { redrawMachineDependents, runMachineAnalysis, setText } from "./60-machine.js";
 import { normalizeOllamaRef, sameOllamaModel } from "./70-model-refs.js";
 import { readBenchmarkHistory } from "./71-model-rules.js";
 import { journeyProofBenchmark, prepareFlowState, proofBenchmarkFingerprint } from "./74-model-journey.js";
@@ -29,6 +22,7 @@ import {
 import { lookup, provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const RECIPE_FILE_NAME = "RECETTE-RESULTAT.json";
 const RECIPE_AUTOSAVE_MS = 700;

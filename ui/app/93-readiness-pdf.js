@@ -4,15 +4,7 @@
 
 import { els, state } from "./00-bootstrap.js";
 import { setStatus } from "./20-status.js";
-import {
-  extractModels,
-  finiteNumber,
-  isPlainObject,
-  modelCardTitle,
-  nonEmptyText,
-  verdictBlockedModels,
-  verdictDocument,
-} from "./60-machine.js";
+import { extractModels, modelCardTitle, verdictBlockedModels, verdictDocument } from "./60-machine.js";
 import { DIGITAL_TWIN_PRICE_METADATA } from "./63-digital-twin.js";
 import { actionableOllamaRef } from "./70-model-refs.js";
 import {
@@ -23,6 +15,7 @@ import {
   readinessText,
 } from "./91-readiness-report.js";
 import { readinessAsyncHook } from "./92-readiness-panel.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const PDF_PRINT_DELAY_MS = 80;
 

@@ -5,7 +5,6 @@
 
 import { els, state } from "./00-bootstrap.js";
 import { setStatus } from "./20-status.js";
-import { finiteNumber, isPlainObject } from "./60-machine.js";
 import { defaultOllamaRuntime, normalizeOllamaRef, sameOllamaModel } from "./70-model-refs.js";
 import { readBenchmarkHistory } from "./71-model-rules.js";
 import { redrawModelPanels } from "./73-model-actions.js";
@@ -15,6 +14,7 @@ import { arenaNode, arenaNumber } from "./85-arena.js";
 import { activeModelAutopilotProfile, modelAutopilotPanelModel } from "./87-model-autopilot.js";
 import { provide } from "./lib/registry.js";
 import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject } from "./lib/values.js";
 
 const FLIGHT_RECORDER_KEY = "korvanta.localHelmora.flightRecorder.v1";
 const FLIGHT_RECORDER_SCHEMA = "korvanta.flight_recorder.v1";

@@ -6,7 +6,7 @@
 import { els, state } from "./00-bootstrap.js";
 import { revealWorkspacePanel } from "./10-navigation.js";
 import { setStatus } from "./20-status.js";
-import { finiteNumber, isPlainObject, nonEmptyText, scoreLabel } from "./60-machine.js";
+import { scoreLabel } from "./60-machine.js";
 import { hardwareDoctorSummaryLines } from "./61-hardware-doctor.js";
 import {
   STARTER_MODEL,
@@ -34,6 +34,7 @@ import { flightText } from "./94-flight-recorder.js";
 import { lookup, provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const FIELD_TEST_PROFILE_KEY = "korvanta.localHelmora.fieldTestProfile.v1";
 const FIELD_TEST_EXPORT_SCHEMA = "korvanta.local_helmora_field_tests.v1";

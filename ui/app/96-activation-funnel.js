@@ -2,9 +2,9 @@
 // model installed and a first successful benchmark. Kept in local storage
 // only, started afresh when the installed build changes.
 
-import { isPlainObject, nonEmptyText } from "./60-machine.js";
 import { readinessRelease } from "./91-readiness-report.js";
 import { provide } from "./lib/registry.js";
+import { isPlainObject, nonEmptyText } from "./lib/values.js";
 
 const ACTIVATION_FUNNEL_KEY = "korvanta.localHelmora.activationFunnel.v1";
 const ACTIVATION_FUNNEL_SCHEMA = "korvanta.activation_funnel.v1";
