@@ -1,6 +1,7 @@
 import { callCommand, listen } from "./lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, renderOperationMonitor } from "./20-status.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { $, elementMap } from "./lib/dom.js";
 
 export const state = {
   upgradeDigitalTwinRun: null,
@@ -94,8 +95,6 @@ export const state = {
 };
 
 export const WORKSHOP = window.KorvantaWorkshop;
-
-export const $ = (id) => document.getElementById(id);
 
 // Element map: each member is the element of the same id, except the few
 // class lookups and renamed fields below.
@@ -265,7 +264,7 @@ export const ELEMENT_IDS = [
   "shareReadinessBtn", "pdfReadinessBtn", "copyWindowsRecipeBtn", "downloadWindowsRecipeBtn",
 ];
 
-export const els = Object.fromEntries(ELEMENT_IDS.map((id) => [id, $(id)]));
+export const els = elementMap(ELEMENT_IDS);
 els.benchmarkLongContext = $("longContextToggle");
 els.benchmarkLongContextSize = $("longContextSize");
 els.quickDecisionStrip = document.querySelector(".quick-decision-strip");

@@ -1,12 +1,13 @@
 // Workspaces, their sections and the navigation controls.
 
-import { $, els, state } from "./00-bootstrap.js";
+import { els, state } from "./00-bootstrap.js";
 import { setStatus } from "./20-status.js";
 import { gpuDisplayLabel } from "./61-hardware-doctor.js";
 import { ollamaRuntimeLabel } from "./70-model-refs.js";
 import { journeyProofBenchmark } from "./74-model-journey.js";
 import { provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
+import { $ } from "./lib/dom.js";
 
 const WORKSPACE_TABS = ["overview", "machine", "models", "tests", "assistant", "workflows", "account"];
 
