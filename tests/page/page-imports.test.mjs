@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { LEGACY_CYCLE, cycles, importFaults, importGraph } from '../../tools/page-build/check-imports.mjs';
+import * as check from '../../tools/page-build/check-imports.mjs';
+
+const { LEGACY_CYCLE, cycles, importFaults, importGraph, orderFaults } = check;
 
 const graph = (edges) => new Map(Object.entries(edges));
 
@@ -27,4 +29,10 @@ test('cycles, a library import of a panel and a stale legacy entry are faults', 
 
 test('the page as it stands has no fault', async () => {
   assert.deepEqual(importFaults(await importGraph()), []);
+  assert.ok(check.evaluationOrder.length > 40);
+  assert.deepEqual(orderFaults(check.evaluationOrder), []);
+  // the demo answers are registered while the demo module is evaluated: with
+  // the commands module evaluated last, that would be a fault
+  const late = check.evaluationOrder.filter((file) => file !== 'lib/commands.js').concat('lib/commands.js');
+  assert.match(orderFaults(late).join('\n'), /^30-demo\.js:\d+ uses registerDemo while evaluated, before lib\/commands\.js is$/m);
 });

@@ -1,12 +1,17 @@
 // Checks the import graph of the page's modules, read from esbuild's
-// metafile: the library (ui/app/lib/) imports nothing outside itself, and no
-// module joins an import cycle. The modules that still form one cycle from
+// metafile: the library (ui/app/lib/) imports nothing outside itself, no
+// module joins an import cycle, and no module uses an imported binding
+// while it is evaluated unless that module is evaluated before it (in the
+// bundle a binding not yet evaluated reads as undefined, with no error). The modules that still form one cycle from
 // the time the page was a single script are listed in LEGACY_CYCLE: a
 // module leaves the list once it leaves the cycle, and the check fails on a
 // cycle that holds any other module.
 //   node tools/page-build/check-imports.mjs
+import fs from 'node:fs';
 import path from 'node:path';
 import * as esbuild from 'esbuild';
+import * as eslintScope from 'eslint-scope';
+import * as espree from 'espree';
 
 import { bundleOptions, repoRoot } from './build.mjs';
 
@@ -86,12 +91,52 @@ export function cycles(graph) {
   return groups.sort((a, b) => b.length - a.length);
 }
 
+// Uses of imported bindings outside function declarations: what runs while
+// the module is evaluated (callbacks given at that time are counted too).
+function evaluationUses(file) {
+  const options = { ecmaVersion: 2024, sourceType: 'module' };
+  const ast = espree.parse(fs.readFileSync(path.join(repoRoot, APP, file), 'utf8'), { ...options, loc: true, range: true });
+  const imported = new Map();
+  for (const node of ast.body) {
+    if (node.type !== 'ImportDeclaration' || !node.source.value.startsWith('.')) continue;
+    const from = path.posix.normalize(path.posix.join(path.posix.dirname(file), node.source.value));
+    for (const specifier of node.specifiers) imported.set(specifier.local.name, from);
+  }
+  const uses = [];
+  const walk = (scope) => {
+    for (const reference of scope.references) {
+      const from = imported.get(reference.identifier.name);
+      if (from) uses.push({ name: reference.identifier.name, from, line: reference.identifier.loc.start.line });
+    }
+    for (const child of scope.childScopes) if (!(child.type === 'function' && child.block.type === 'FunctionDeclaration')) walk(child);
+  };
+  walk(eslintScope.analyze(ast, options).globalScope.childScopes[0]);
+  return uses;
+}
+
+export function orderFaults(order) {
+  const position = new Map(order.map((file, index) => [file, index]));
+  const faults = [];
+  for (const file of order) {
+    for (const use of evaluationUses(file)) {
+      if (!(position.get(use.from) < position.get(file))) {
+        faults.push(`${file}:${use.line} uses ${use.name} while evaluated, before ${use.from} is`);
+      }
+    }
+  }
+  return faults;
+}
+
+// The modules in the order the bundle evaluates them.
+export let evaluationOrder = [];
+
 export async function importGraph() {
   const result = await esbuild.build({
     ...bundleOptions(path.join(repoRoot, 'tests/fixtures/command-catalogue.json')),
     write: false,
     metafile: true,
   });
+  evaluationOrder = [...result.outputFiles[0].text.matchAll(/^ {2}\/\/ ui\/app\/(\S+\.js)$/gm)].map((match) => match[1]);
   const graph = new Map();
   for (const [file, input] of Object.entries(result.metafile.inputs)) {
     if (!file.startsWith(APP)) continue;
@@ -121,7 +166,7 @@ export function importFaults(graph) {
 
 if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(import.meta.url).pathname)) {
   const graph = await importGraph();
-  const faults = importFaults(graph);
+  const faults = [...importFaults(graph), ...orderFaults(evaluationOrder)];
   const largest = cycles(graph)[0] || [];
   console.log(`page imports: ${graph.size} modules, largest cycle ${largest.length}`);
   for (const fault of faults) console.error('page imports: ' + fault);
