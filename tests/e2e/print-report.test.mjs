@@ -78,7 +78,7 @@ describe('prompt composer and printed report in browser demo mode', () => {
     browser = await launchBrowser();
     page = await browser.newPage();
     await page.goto(server.url);
-    await page.waitForFunction(() => typeof window.installPromptComposer === 'function');
+    await page.waitForFunction(() => typeof window.__KORVANTA_PAGE__?.installPromptComposer === 'function');
     await page.evaluate(() => {
       localStorage.removeItem('korvanta.localHelmora.promptLibrary.v1');
       __KORVANTA_PAGE__.installPromptComposer();
