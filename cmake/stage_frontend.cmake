@@ -1,23 +1,13 @@
 # Stages the front end for embedding: ui/ as it is (without ui/app/), app.js
-# assembled from ui/app/*.js in name order with the command catalogue written
-# in as the script "04-command-catalogue.js", and the vendored QR encoder.
+# bundled from the modules of ui/app/ (tools/page-build/build.mjs, esbuild)
+# with the command catalogue written in, and the vendored QR encoder.
 # cmake -DUI_DIR=... -DNODE_MODULES=... -DCOMMAND_CATALOGUE=... -DOUT_DIR=... -P stage_frontend.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT COMMAND_CATALOGUE OR NOT EXISTS "${COMMAND_CATALOGUE}")
   message(FATAL_ERROR "stage_frontend: command catalogue not found: '${COMMAND_CATALOGUE}'")
 endif()
-file(READ ${COMMAND_CATALOGUE} catalogue)
-string(STRIP "${catalogue}" catalogue)
-# Refuses a catalogue that is not a JSON array.
-string(JSON catalogue_type ERROR_VARIABLE catalogue_error TYPE "${catalogue}")
-if(catalogue_error OR NOT catalogue_type STREQUAL "ARRAY")
-  message(FATAL_ERROR "stage_frontend: ${COMMAND_CATALOGUE} is not a JSON array: ${catalogue_error}")
-endif()
-set(catalogue_script_name "04-command-catalogue.js")
-set(catalogue_script "// Written by the build from the command catalogue: every command of the core
-// with its kind and argument keys, read by callCommand (05-commands.js).
-const COMMAND_CATALOGUE_SOURCE = ${catalogue};
-")
+find_program(NODE node REQUIRED)
+set(page_build ${CMAKE_CURRENT_LIST_DIR}/../tools/page-build/build.mjs)
 
 file(REMOVE_RECURSE ${OUT_DIR})
 file(MAKE_DIRECTORY ${OUT_DIR})
@@ -28,24 +18,13 @@ foreach(f ${files})
   endif()
   configure_file(${UI_DIR}/${f} ${OUT_DIR}/${f} COPYONLY)
 endforeach()
-file(GLOB parts ${UI_DIR}/app/*.js)
-if(parts)
-  list(SORT parts)
-  set(app "")
-  set(catalogue_written FALSE)
-  foreach(p ${parts})
-    get_filename_component(file_name ${p} NAME)
-    if(NOT catalogue_written AND file_name STRGREATER catalogue_script_name)
-      string(APPEND app "${catalogue_script}")
-      set(catalogue_written TRUE)
-    endif()
-    file(READ ${p} text)
-    string(APPEND app "${text}")
-  endforeach()
-  if(NOT catalogue_written)
-    string(APPEND app "${catalogue_script}")
+if(EXISTS ${UI_DIR}/app/main.js)
+  execute_process(
+    COMMAND ${NODE} ${page_build} --entry ${UI_DIR}/app/main.js --catalogue ${COMMAND_CATALOGUE} --out ${OUT_DIR}/app.js
+    RESULT_VARIABLE bundle_result)
+  if(NOT bundle_result EQUAL 0)
+    message(FATAL_ERROR "stage_frontend: the page's modules do not bundle (see above)")
   endif()
-  file(WRITE ${OUT_DIR}/app.js "${app}")
 endif()
 set(qr ${NODE_MODULES}/qrcode-generator/qrcode.js)
 if(EXISTS ${qr})

@@ -27,12 +27,12 @@ const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const appTestName = 'comparison and private tests through the page host against a fake Ollama';
 
 async function openPanel(page, selector) {
-  await page.evaluate((s) => revealWorkspacePanel('tests', document.querySelector(s)), selector);
+  await page.evaluate((s) => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector(s)), selector);
 }
 
 async function scan(page) {
-  await page.evaluate(() => scanMachine());
-  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
+  await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
+  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
 }
 
 describe('comparison and private tests in demo mode', () => {
@@ -48,9 +48,9 @@ describe('comparison and private tests in demo mode', () => {
       await page.click('#runArenaBtn');
       assert.match(await waitStatus(page, /^Comparaison terminée/), /^Comparaison terminée: .+ gagne$/);
       assert.match(dialogs[0], /^Lancer la même épreuve sur 3 modèles installés \?\n\n- /);
-      assert.equal(await page.evaluate(() => readArenaRun().results.length), 3);
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.readArenaRun().results.length), 3);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#arenaBox .arena-result').length), 3);
-      assert.match(await page.evaluate(() => arenaRunMarkdown()), /^# Comparaison automatique Korvanta\n/);
+      assert.match(await page.evaluate(() => __KORVANTA_PAGE__.arenaRunMarkdown()), /^# Comparaison automatique Korvanta\n/);
       assert.equal(await page.evaluate(() => document.getElementById('clearArenaRunBtn').disabled), false);
 
       await openPanel(page, '.private-workload-panel');
@@ -140,11 +140,11 @@ test(appTestName, { timeout: 600_000 }, async () => {
     });
     await withFakeOllama(path.join(work, 'arena'), arenaAnswer, async (page) => {
       await openPanel(page, '.arena-panel');
-      const candidates = await page.evaluate(() => arenaInstalledCandidates());
+      const candidates = await page.evaluate(() => __KORVANTA_PAGE__.arenaInstalledCandidates());
       assert.ok(candidates.length >= 2, JSON.stringify(candidates));
       await page.click('#runArenaBtn');
       await waitStatus(page, /^Comparaison terminée/, 300_000);
-      const run = await page.evaluate(() => readArenaRun());
+      const run = await page.evaluate(() => __KORVANTA_PAGE__.readArenaRun());
       assert.equal(run.results.length, candidates.length);
       const llama = run.results.find((result) => result.model === 'llama3:8b');
       assert.equal(llama.success, true, JSON.stringify(llama));
@@ -152,7 +152,7 @@ test(appTestName, { timeout: 600_000 }, async () => {
       assert.equal(llama.benchmark_protocol, 'korvanta.arena.objective.v1');
       assert.equal(llama.estimated_tokens_per_second, 10);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#arenaBox img').length), 0);
-      assert.match(await page.evaluate(() => arenaRunMarkdown()), /- Preuve objective: 6\/6 \(100\/100\)/);
+      assert.match(await page.evaluate(() => __KORVANTA_PAGE__.arenaRunMarkdown()), /- Preuve objective: 6\/6 \(100\/100\)/);
     });
 
     const packAnswer = JSON.stringify({
@@ -165,7 +165,7 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await page.selectOption('#privateWorkloadPackSelect', 'french');
       await page.click('#runPrivateWorkloadBtn');
       const status = await waitStatus(page, /^Tests privés/, 300_000);
-      const run = await page.evaluate(() => readPrivateWorkloadRuns()[0]);
+      const run = await page.evaluate(() => __KORVANTA_PAGE__.readPrivateWorkloadRuns()[0]);
       const llama = run.results.find((result) => result.model === 'llama3:8b');
       assert.ok(llama, JSON.stringify(run.results));
       assert.equal(llama.score, 100, JSON.stringify(llama));

@@ -128,7 +128,7 @@ describe('decision-quality panel in Chromium', () => {
     try {
       await withAppPage({ dataDir: path.join(work, 'data'), dialogs: 'refuse' }, async (page, host) => {
         await openPanel(page);
-        await page.evaluate(() => decisionQuality.reset([{ name: 'qwen3:0.6b', runtime: 'native' }]));
+        await page.evaluate(() => __KORVANTA_PAGE__.decisionQuality.reset([{ name: 'qwen3:0.6b', runtime: 'native' }]));
         assert.equal(await page.isDisabled('#decisionQualityStart'), false);
 
         const request = { model: 'qwen3:0.6b', runtime: 'native', games: 10 };

@@ -19,9 +19,9 @@ import {
 } from './support/page-host.mjs';
 
 async function scanAndOpen(page) {
-  await page.evaluate(() => scanMachine());
-  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
-  await page.evaluate(() => revealWorkspacePanel('machine', document.querySelector('.field-test-panel')));
+  await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
+  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('machine', document.querySelector('.field-test-panel')));
 }
 
 async function checkPanel(page) {
@@ -71,7 +71,7 @@ describe('field test panel', () => {
       await page.goto(host.url, { waitUntil: 'load' });
       await scanAndOpen(page);
       await checkPanel(page);
-      const entry = await page.evaluate(() => fieldTestMachineEntry());
+      const entry = await page.evaluate(() => __KORVANTA_PAGE__.fieldTestMachineEntry());
       assert.equal(entry.scan_ok, true);
       assert.equal(entry.cpu.length > 0, true);
       assert.deepEqual([...page.watch.pageErrors], []);

@@ -54,7 +54,7 @@ test(testName, { timeout: 300_000 }, async () => {
       // The scan through the core lists the models the panel offers.
       const scanError = await page.evaluate(async () => {
         try {
-          resetGpuDiagnosticForScan(await window.__KORVANTA_SHELL__.core.invoke('scan_machine'));
+          __KORVANTA_PAGE__.resetGpuDiagnosticForScan(await window.__KORVANTA_SHELL__.core.invoke('scan_machine'));
           return null;
         } catch (error) {
           return String(error);
@@ -102,7 +102,7 @@ test(testName, { timeout: 300_000 }, async () => {
       assert.equal(exported.gpu_placement_percent, 87.5);
       assert.equal(exported.model_selection, 'exact_name');
       assert.equal(exported.runtime, 'native');
-      assert.deepEqual(await page.evaluate(() => gpuDiagnostic.snapshot()), exported);
+      assert.deepEqual(await page.evaluate(() => __KORVANTA_PAGE__.gpuDiagnostic.snapshot()), exported);
       assert.deepEqual(await page.watch.cspViolations(), []);
     });
   } finally {

@@ -54,13 +54,13 @@ test(testName, { timeout: 300_000 }, async () => {
     await withAppPage(hostOptions, async (page) => {
 
       const outcome = await page.evaluate(async () => {
-        const scan = await callCommand('scan_machine');
+        const scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
         const benchmark = {
           model: 'Qwen3:8B', prompt: 'Explique la VRAM.', runtime: 'ollama', created_at_ms: 1765843100000,
           elapsed_ms: 4100, measured_runs: [40, 41], warmup_ms: 1800, gpu_share_percent: 87.46, success: true,
           execution_mode: 'auto', protocol: 'page',
         };
-        const answer = await callCommand('export_measurement_record', {
+        const answer = await __KORVANTA_PAGE__.callCommand('export_measurement_record', {
           scan,
           request: {
             session_id: 'seance-1765843000000',
@@ -71,7 +71,7 @@ test(testName, { timeout: 300_000 }, async () => {
         let refusal = null;
         try {
           const request = { benchmarks: [benchmark, { model: 'mistral' }] };
-          await callCommand('export_measurement_record', { scan, request });
+          await __KORVANTA_PAGE__.callCommand('export_measurement_record', { scan, request });
         } catch (error) {
           refusal = String(error?.message ?? error);
         }

@@ -78,8 +78,8 @@ describe('measurement panels in browser demo mode', () => {
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 2 tests');
     assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
     await page.evaluate(() => {
-      state.scan = demoScan();
-      revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
+      __KORVANTA_PAGE__.state.scan = __KORVANTA_PAGE__.demoScan();
+      __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
     });
     const [text, tone] = await statusAfter(page, () => page.click('#exportMeasurementBtn'));
     assert.equal(tone, 'warn');
@@ -89,7 +89,7 @@ describe('measurement panels in browser demo mode', () => {
   });
 
   test('the snapshot list shows the demo snapshot with its three actions', async () => {
-    await page.evaluate(() => revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start'));
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start'));
     const row = page.locator('#historyList .snapshot-row');
     await row.first().waitFor();
     assert.equal(await row.count(), 1);
@@ -103,26 +103,26 @@ describe('measurement panels in browser demo mode', () => {
   test('the action plan and the decision pack of the demo verdict, copied as Markdown', async () => {
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
     await page.evaluate(() => {
-      renderScan(demoScan());
-      renderCompatibility(demoCompatibility());
-      revealWorkspacePanel('machine', document.querySelector('.decision-panel'), 'start');
+      __KORVANTA_PAGE__.renderScan(__KORVANTA_PAGE__.demoScan());
+      __KORVANTA_PAGE__.renderCompatibility(__KORVANTA_PAGE__.demoCompatibility());
+      __KORVANTA_PAGE__.revealWorkspacePanel('machine', document.querySelector('.decision-panel'), 'start');
     });
     assert.match(await page.textContent('#decisionPackState'), /^\d+\/100$|^score absent$/);
     assert.ok((await page.locator('#decisionPackBox p').count()) === 4);
     assert.match(await page.textContent('#actionCount'), /^\d+ actions?$/);
     await page.click('#copyDecisionPackBtn');
-    await page.waitForFunction(() => els.statusText.textContent === 'Pack décision copié');
+    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Pack décision copié');
     const pack = await page.evaluate(() => navigator.clipboard.readText());
     assert.ok(pack.startsWith('# Pack decision Korvanta Vovaz Helmora\n\n- Date: '), pack);
     await page.click('#copyShoppingListBtn');
-    await page.waitForFunction(() => els.statusText.textContent === 'Dossier de configuration copie');
+    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Dossier de configuration copie');
     await page.locator('.decision-panel').screenshot({ path: path.join(shots, 'decision-pack-1360.png') });
-    await page.evaluate(() => revealWorkspacePanel('machine', document.querySelector('.action-panel'), 'start'));
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('machine', document.querySelector('.action-panel'), 'start'));
     await page.locator('.action-panel').screenshot({ path: path.join(shots, 'action-plan-1360.png') });
   });
 
   test('the memory document, the vault export and the folder opening', async () => {
-    await page.evaluate(() => revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
     assert.deepEqual(await statusAfter(page, () => page.click('#memoryBtn')), ['Journal RecallSmith prêt', 'ok']);
     const memory = await page.inputValue('#memoryText');
     assert.match(memory, /^---\ntype: "index"\nsource: "korvanta-local-helmora"\n/);
@@ -137,7 +137,7 @@ describe('measurement panels in browser demo mode', () => {
     await page.setViewportSize({ width: 420, height: 880 });
     await painted(page);
     await page.locator('.memory-panel').screenshot({ path: path.join(shots, 'memory-panel-420.png') });
-    await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
     await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'measurement-session-420.png') });
     await page.setViewportSize({ width: 1360, height: 880 });
     assert.deepEqual(page.watch.pageErrors, []);
@@ -181,8 +181,8 @@ describe('measurement panels through the page host', () => {
   test('an export is sent with the seeded session and its answer or refusal shown as it came', async () => {
     await seedSession(page);
     await page.evaluate(async () => {
-      state.scan = await callCommand('scan_machine');
-      revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
+      __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
+      __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
     });
     const downloads = [];
     page.on('download', (download) => downloads.push(download.suggestedFilename()));
@@ -235,7 +235,7 @@ async function withFakeOllamaPage(body) {
     browser = await launchBrowser();
     const page = await openAppPage(browser, host);
     await page.evaluate(async () => {
-      state.scan = await callCommand('scan_machine');
+      __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
     });
     await body(page, dataDir);
   } finally {
@@ -248,7 +248,7 @@ async function withFakeOllamaPage(body) {
 
 // Clicks the export button; answers its status and the saved downloads.
 async function exportFromPage(page) {
-  await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
+  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
   const saved = [];
   page.on('download', (download) => saved.push(download));
   const [text, tone] = await statusAfter(page, () => page.click('#exportMeasurementBtn'), preparing);
@@ -286,7 +286,7 @@ test(exportName, { timeout: 300_000 }, async (t) => {
           success: true, execution_mode: 'auto', session_id: 'seance-1765843000000',
         };
         localStorage.setItem(historyKey, JSON.stringify([entry, { ...entry, model: 'phi4', session_id: 'seance-1' }]));
-        renderMeasurementSessionControls();
+        __KORVANTA_PAGE__.renderMeasurementSessionControls();
       },
       [SESSION_KEY, HISTORY_KEY],
     );
@@ -307,20 +307,20 @@ test(measureName, { timeout: 300_000 }, async (t) => {
   await withFakeOllamaPage(async (page, dataDir) => {
     const measured = await page.evaluate(async () => {
       try {
-        const result = await callCommand('benchmark_ollama', {
+        const result = await __KORVANTA_PAGE__.callCommand('benchmark_ollama', {
           request: { model: 'qwen3:0.6b', runtime: 'ollama', timeout_seconds: 30 },
         });
-        const entry = tagMeasurementSession({ ...result, created_at_ms: result.created_at_ms ?? Date.now() });
-        if (typeof saveBenchmarkHistoryEntry === 'function') saveBenchmarkHistoryEntry(entry);
+        const entry = __KORVANTA_PAGE__.tagMeasurementSession({ ...result, created_at_ms: result.created_at_ms ?? Date.now() });
+        if (typeof __KORVANTA_PAGE__.saveBenchmarkHistoryEntry === 'function') __KORVANTA_PAGE__.saveBenchmarkHistoryEntry(entry);
         const key = 'korvanta.localHelmora.benchmarkHistory.v1';
         const history = JSON.parse(localStorage.getItem(key) || '[]');
         if (!history.some((item) => item.session_id === entry.session_id)) {
           localStorage.setItem(key, JSON.stringify([entry, ...history]));
         }
-        renderMeasurementSessionControls();
+        __KORVANTA_PAGE__.renderMeasurementSessionControls();
         return { ok: true };
       } catch (error) {
-        return { ok: false, error: rejectionText(error) };
+        return { ok: false, error: __KORVANTA_PAGE__.rejectionText(error) };
       }
     });
     assert.ok(measured.ok, measured.error);
@@ -349,8 +349,8 @@ describe('snapshots and the vault through the page host', () => {
     await page.goto(host.url, { waitUntil: 'load' });
     await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
     await page.evaluate(async () => {
-      renderScan(await callCommand('scan_machine'));
-      revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start');
+      __KORVANTA_PAGE__.renderScan(await __KORVANTA_PAGE__.callCommand('scan_machine'));
+      __KORVANTA_PAGE__.revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start');
     });
   });
 
@@ -362,7 +362,7 @@ describe('snapshots and the vault through the page host', () => {
 
   test('save, list, delete and clear go through the core', async (t) => {
     // The header's save button, wherever the layout puts it.
-    const save = () => page.evaluate(() => els.saveBtn.click());
+    const save = () => page.evaluate(() => __KORVANTA_PAGE__.els.saveBtn.click());
     const [saved, tone] = await statusAfter(page, save, /^Sauvegarde locale\.\.\.$/);
     assert.equal(tone, 'ok', saved);
     assert.match(saved, /^Diagnostic sauvegardé: snapshot-\d+$/);
@@ -370,7 +370,7 @@ describe('snapshots and the vault through the page host', () => {
     await rows.first().waitFor();
     assert.equal(await rows.count(), 1);
     await rows.first().locator('[data-delete-snapshot]').click();
-    await page.waitForFunction(() => els.statusText.textContent === 'Diagnostic local supprime');
+    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Diagnostic local supprime');
     assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
     assert.equal(await page.isDisabled('#copyHistoryBtn'), true);
     for (let i = 0; i < 2; i += 1) {
@@ -378,13 +378,13 @@ describe('snapshots and the vault through the page host', () => {
       await page.waitForFunction((n) => document.querySelectorAll('#historyList .snapshot-row').length === n, i + 1);
     }
     await page.click('#clearHistoryBtn');
-    await page.waitForFunction(() => els.statusText.textContent === 'Historique local vide');
+    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Historique local vide');
     assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
     assert.deepEqual(page.watch.pageErrors, []);
   });
 
   test('the vault is written with the page memory and opened', async (t) => {
-    await page.evaluate(() => revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('assistant', document.querySelector('.memory-panel'), 'start'));
     assert.deepEqual(await statusAfter(page, () => page.click('#memoryBtn')), ['Journal RecallSmith prêt', 'ok']);
     const [text, tone] = await statusAfter(page, () => page.click('#vaultBtn'), /^Export Obsidian en cours\.\.\.$/);
     assert.equal(tone, 'ok', text);

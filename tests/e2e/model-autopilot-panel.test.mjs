@@ -28,12 +28,12 @@ const thisFile = fileURLToPath(import.meta.url);
 const appTestName = 'tuning campaign through the page host against a fake Ollama';
 
 async function prepare(page, model) {
-  await page.evaluate(() => scanMachine());
-  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
+  await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
+  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
   await page.evaluate((ref) => {
-    prepareBenchmarkForConsent(ref);
-    renderModelAutopilot();
-    revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel'));
+    __KORVANTA_PAGE__.prepareBenchmarkForConsent(ref);
+    __KORVANTA_PAGE__.renderModelAutopilot();
+    __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel'));
   }, model);
 }
 
@@ -52,10 +52,10 @@ describe('tuning panel in demo mode', () => {
       assert.match(applied, /^Profil .+ appliqué à hermes3:8b dans Korvanta$/);
       assert.equal(await textOf(page, '#applyModelAutopilotBtn'), 'Profil appliqué');
       assert.equal(await textOf(page, '#modelAutopilotState'), 'profil actif');
-      const tuning = await page.evaluate(() => modelAutopilotTuningPayload('hermes3:8b').tuning);
+      const tuning = await page.evaluate(() => __KORVANTA_PAGE__.modelAutopilotTuningPayload('hermes3:8b').tuning);
       assert.deepEqual(Object.keys(tuning), ['num_ctx', 'num_batch', 'num_thread']);
       // The applied measure is this machine's current benchmark: it can become the performance reference.
-      await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
       assert.equal(await textOf(page, '#flightRecorderState'), 'référence à définir');
       assert.equal(await textOf(page, '#saveFlightReferenceBtn'), 'Définir la référence');
       const [reference] = await statusAfter(page, () => page.click('#saveFlightReferenceBtn'));
@@ -63,11 +63,11 @@ describe('tuning panel in demo mode', () => {
       assert.equal(await textOf(page, '#saveFlightReferenceBtn'), 'Nouvelle référence');
       const [compared] = await statusAfter(page, () => page.click('#compareFlightReferenceBtn'));
       assert.match(compared, /^(Comparaison informative : conditions différentes|Performance locale stable)$/);
-      assert.match(await page.evaluate(() => flightRecorderMarkdown()), /^## Flight Recorder\n- Référence: /);
-      await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
+      assert.match(await page.evaluate(() => __KORVANTA_PAGE__.flightRecorderMarkdown()), /^## Flight Recorder\n- Référence: /);
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
       const [restored] = await statusAfter(page, () => page.click('#rollbackModelAutopilotBtn'));
       assert.equal(restored, 'Réglages Ollama par défaut restaurés');
-      assert.equal(await page.evaluate(() => activeModelAutopilotTuning('hermes3:8b')), null);
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.activeModelAutopilotTuning('hermes3:8b')), null);
     });
   });
 
@@ -83,10 +83,10 @@ describe('tuning panel in demo mode', () => {
         await page.click('#runModelAutopilotBtn');
         await waitStatus(page, /recommandé, application manuelle requise$/);
         await page.click('#applyModelAutopilotBtn');
-        await page.evaluate(() => saveFlightRecorderReference());
-        await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
+        await page.evaluate(() => __KORVANTA_PAGE__.saveFlightRecorderReference());
+        await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
         await page.locator('.flight-recorder-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `flight-recorder-${viewport.width}.png`) });
-        await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
+        await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
         await page.locator('.model-autopilot-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-autopilot-${viewport.width}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
@@ -114,15 +114,15 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await prepare(page, 'llama3:8b');
       await page.click('#runModelAutopilotBtn');
       await waitStatus(page, /recommandé, application manuelle requise$|^Aucun profil Autopilot validé$/, 400_000);
-      const results = await page.evaluate(() => state.modelAutopilotRun.results.map((r) => [r.autopilot_profile, r.success, r.autopilot_proof_ok, r.estimated_tokens_per_second]));
+      const results = await page.evaluate(() => __KORVANTA_PAGE__.state.modelAutopilotRun.results.map((r) => [r.autopilot_profile, r.success, r.autopilot_proof_ok, r.estimated_tokens_per_second]));
       assert.deepEqual(results, [['fast', true, true, 10], ['balanced', true, true, 10], ['quality', true, true, 10]]);
       const [applied] = await statusAfter(page, () => page.click('#applyModelAutopilotBtn'));
       assert.match(applied, /^Profil .+ appliqué à llama3:8b dans Korvanta$/);
-      assert.equal(await page.evaluate(() => saveFlightRecorderReference()), true);
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.saveFlightRecorderReference()), true);
       // Ollama API metrics, without a loaded model in /api/ps to prove the GPU placement.
-      assert.deepEqual(await page.evaluate(() => [flightRecorderSummary().reference.model, flightRecorderSummary().reference.trust]), ['llama3:8b', 'mixed']);
+      assert.deepEqual(await page.evaluate(() => [__KORVANTA_PAGE__.flightRecorderSummary().reference.model, __KORVANTA_PAGE__.flightRecorderSummary().reference.trust]), ['llama3:8b', 'mixed']);
       // The next benchmark of the model sends the applied tuning and the core accepts it.
-      const tuned = await page.evaluate(() => callCommand('benchmark_ollama', { request: { model: 'llama3:8b', timeout_seconds: 30, ...modelAutopilotTuningPayload('llama3:8b') } }));
+      const tuned = await page.evaluate(() => __KORVANTA_PAGE__.callCommand('benchmark_ollama', { request: { model: 'llama3:8b', timeout_seconds: 30, ...__KORVANTA_PAGE__.modelAutopilotTuningPayload('llama3:8b') } }));
       assert.equal(tuned.success, true, JSON.stringify(tuned));
     });
   } finally {

@@ -37,7 +37,7 @@ async function waitText(page, id, pattern, timeout = 120_000) {
 const PANELS = { models: '.commands-panel', tests: '.benchmark-panel', assistant: '.chat-panel' };
 
 async function openWorkspace(page, tab) {
-  await page.evaluate(([name, selector]) => revealWorkspacePanel(name, document.querySelector(selector)), [tab, PANELS[tab]]);
+  await page.evaluate(([name, selector]) => __KORVANTA_PAGE__.revealWorkspacePanel(name, document.querySelector(selector)), [tab, PANELS[tab]]);
 }
 
 function answerDialogs(page, answers) {
@@ -60,7 +60,7 @@ describe('model panels in demo mode', () => {
       // The primary button carries its action: it prepares the benchmark and starts nothing.
       await page.$eval('#prepareBtn', (button) => button.click());
       await waitText(page, 'statusText', /^qwen3:0\.6b prêt dans Mesurer un modèle\./);
-      assert.equal(await page.evaluate(() => state.benchmark), null);
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.benchmark), null);
       await openWorkspace(page, 'models');
       const cards = await textOf(page, 'modelList');
       assert.match(cards, /Installés sur cette machine/);
@@ -76,16 +76,16 @@ describe('model panels in demo mode', () => {
       assert.match(await textOf(page, 'operationConsole'), /Préflight Ollama Windows: 420 Go libres · 16\.6 Go requis avec réserve\./);
       assert.equal(await textOf(page, 'statusText'), 'qwen3:14b installé');
 
-      await page.evaluate(() => deleteInstalledModel('qwen3:14b'));
+      await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('qwen3:14b'));
       await waitText(page, 'statusText', /Suppression annulée/);
       assert.equal(dialogs[1].type, 'prompt');
       assert.match(dialogs[1].message, /Tape exactement qwen3:14b pour confirmer\./);
-      await page.evaluate(() => deleteInstalledModel('qwen3:14b'));
+      await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('qwen3:14b'));
       await waitText(page, 'statusText', /qwen3:14b supprimé/);
-      assert.equal(await page.evaluate(() => isOllamaModelInstalled('qwen3:14b')), false);
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.isOllamaModelInstalled('qwen3:14b')), false);
 
       await openWorkspace(page, 'tests');
-      await page.evaluate(() => prepareBenchmarkForConsent('hermes3:8b'));
+      await page.evaluate(() => __KORVANTA_PAGE__.prepareBenchmarkForConsent('hermes3:8b'));
       assert.match(await textOf(page, 'benchmarkPreflight'), /Hermes 3 8B · hermes3:8b/);
       assert.equal(await textOf(page, 'benchmarkBtn'), 'Tester · 45 s');
       await page.click('#benchmarkBtn');
@@ -98,7 +98,7 @@ describe('model panels in demo mode', () => {
       await page.click('#chatSendBtn');
       await waitText(page, 'chatResult', /Réponse locale - qwen3:0\.6b/);
       assert.equal(await textOf(page, 'chatHistoryState'), '1 échange');
-      const sent = await page.evaluate(() => state.chatResult.sent_prompt);
+      const sent = await page.evaluate(() => __KORVANTA_PAGE__.state.chatResult.sent_prompt);
       assert.match(sent, /^Contexte système Korvanta Vovaz Helmora\.\nModèle: qwen3:0\.6b\./);
       assert.match(sent, /\n\nQuestion utilisateur :\n/);
     }, { hostile: true });
@@ -110,7 +110,7 @@ describe('model panels in demo mode', () => {
       await openWorkspace(page, 'assistant');
       // The canned demo answer replaced by outside input: markup and a huge body.
       await page.evaluate((hostile) => {
-        demoAnswers.set('chat_ollama', ({ request }) => ({
+        __KORVANTA_PAGE__.demoAnswers.set('chat_ollama', ({ request }) => ({
           model: request.model,
           success: true,
           output_text: hostile + 'x'.repeat(300_000),
@@ -118,7 +118,7 @@ describe('model panels in demo mode', () => {
           elapsed_ms: 10,
           estimated_tokens_per_second: 3,
         }));
-        demoAnswers.set('benchmark_ollama', ({ request }) => ({
+        __KORVANTA_PAGE__.demoAnswers.set('benchmark_ollama', ({ request }) => ({
           model: request.model,
           success: false,
           error: hostile,
@@ -136,7 +136,7 @@ describe('model panels in demo mode', () => {
       assert.deepEqual(chat, { images: 0, text: true, stored: 700 });
 
       await openWorkspace(page, 'tests');
-      await page.evaluate(() => prepareBenchmarkForConsent('hermes3:8b'));
+      await page.evaluate(() => __KORVANTA_PAGE__.prepareBenchmarkForConsent('hermes3:8b'));
       await page.click('#benchmarkBtn');
       await waitText(page, 'benchmarkResult', /Test terminé avec erreur/);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#benchmarkResult img').length), 0);
@@ -157,11 +157,11 @@ describe('model panels in demo mode', () => {
         await openWorkspace(page, 'models');
         await page.screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-cards-${tag}.png`), fullPage: false });
         await openWorkspace(page, 'tests');
-        await page.evaluate(() => prepareBenchmarkForConsent('hermes3:8b'));
+        await page.evaluate(() => __KORVANTA_PAGE__.prepareBenchmarkForConsent('hermes3:8b'));
         await page.click('#benchmarkBtn');
         await waitText(page, 'benchmarkResult', /Test réussi/);
         await page.locator('.benchmark-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-benchmark-${tag}.png`) });
-        await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
+        await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
         await page.evaluate(() => { document.querySelector('.prepare-fold').open = true; });
         await page.locator('.prepare-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-prepare-${tag}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
@@ -189,24 +189,24 @@ async function withHost(env, dialogs, body) {
 }
 
 async function scanOnly(page) {
-  await page.evaluate(() => scanMachine());
-  await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
+  await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
+  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
 }
 
 describe('model panels through the page host', () => {
   test('the scan lists the stand-in models and a removal needs the exact name', async () => {
     await withHost({}, 'accept', async (page) => {
       await scanOnly(page);
-      assert.equal(await page.evaluate(() => isOllamaModelInstalledInScan('llama3:8b')), true);
-      assert.equal(await page.evaluate(() => hasUsableOllamaRuntime()), true);
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.isOllamaModelInstalledInScan('llama3:8b')), true);
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.hasUsableOllamaRuntime()), true);
       assert.match(await textOf(page, 'installedList'), /llama3:8b/);
       const dialogs = answerDialogs(page, ['llama3:8B', 'llama3:8b']);
-      await page.evaluate(() => deleteInstalledModel('llama3:8b'));
+      await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('llama3:8b'));
       assert.equal(await textOf(page, 'statusText'), 'Suppression annulée');
-      await page.evaluate(() => deleteInstalledModel('llama3:8b'));
+      await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('llama3:8b'));
       const title = await waitText(page, 'operationMonitorTitle', /Modèle supprimé|Suppression en erreur/);
       assert.equal(dialogs.length, 2);
-      if (title.includes('erreur')) assert.equal(await page.evaluate(() => state.scan.installed_models.length > 0), true);
+      if (title.includes('erreur')) assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.scan.installed_models.length > 0), true);
     });
   });
 
@@ -214,7 +214,7 @@ describe('model panels through the page host', () => {
     await withHost({}, 'accept', async (page) => {
       await scanOnly(page);
       answerDialogs(page, [true, true]);
-      await page.evaluate(() => installRecommendedModel('qwen3:0.6b'));
+      await page.evaluate(() => __KORVANTA_PAGE__.installRecommendedModel('qwen3:0.6b'));
       const title = await waitText(page, 'operationMonitorTitle', /Modèle installé|Modèle à vérifier|Installation en erreur/);
       const consoleText = await textOf(page, 'operationConsole');
       assert.match(consoleText, /Installation Ollama demandée : qwen3:0\.6b/);
@@ -228,10 +228,10 @@ describe('model panels through the page host', () => {
     await withHost({ KVH_FAKE_PULL: 'hang' }, 'accept', async (page) => {
       await scanOnly(page);
       answerDialogs(page, [true]);
-      const running = page.evaluate(() => installRecommendedModel('qwen3:0.6b'));
+      const running = page.evaluate(() => __KORVANTA_PAGE__.installRecommendedModel('qwen3:0.6b'));
       await page.waitForFunction(() => !document.getElementById('cancelOperationBtn').disabled, null, { timeout: 120_000 });
       // The essential view shows the monitor without its buttons: cancel from the tests workspace.
-      await page.evaluate(() => setWorkspaceTab('tests'));
+      await page.evaluate(() => __KORVANTA_PAGE__.setWorkspaceTab('tests'));
       await page.click('#cancelOperationBtn');
       await waitText(page, 'operationConsole', /Annulation demandée : qwen3:0\.6b/);
       assert.equal(await running, false);
@@ -241,11 +241,11 @@ describe('model panels through the page host', () => {
   test('a benchmark waits for the native confirmation and a refusal records nothing', async () => {
     await withHost({}, 'refuse', async (page) => {
       await scanOnly(page);
-      await page.evaluate(() => prepareBenchmarkForConsent('llama3:8b'));
+      await page.evaluate(() => __KORVANTA_PAGE__.prepareBenchmarkForConsent('llama3:8b'));
       assert.match(await textOf(page, 'benchmarkPreflight'), /llama3:8b/);
       const [status] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark llama3:8b dans la boîte de dialogue système$/);
       assert.equal(status, 'Benchmark annulé dans la boîte de dialogue système');
-      assert.equal(await page.evaluate(() => state.benchmark), null);
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.benchmark), null);
     });
   });
 
@@ -253,7 +253,7 @@ describe('model panels through the page host', () => {
     await withHost({}, 'accept', async (page) => {
       await scanOnly(page);
       await page.$eval('#chatModelInput', (input) => { input.value = 'llama3:8b'; });
-      await page.evaluate(() => runLocalChat());
+      await page.evaluate(() => __KORVANTA_PAGE__.runLocalChat());
       const shown = await textOf(page, 'chatResult');
       assert.ok(shown.length > 0);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#chatResult img, #chatResult script').length), 0);

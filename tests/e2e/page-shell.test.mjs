@@ -89,7 +89,7 @@ describe('page shell in browser demo mode', () => {
     await page.waitForFunction(
       () => document.getElementById('installedVersionText').textContent === 'Aperçu navigateur · aucun binaire exécuté',
     );
-    assert.equal(await page.evaluate(() => state.appBuildInfo.build_id), 'browser-demo');
+    assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.appBuildInfo.build_id), 'browser-demo');
   });
 
   test('every workspace tab shows its own panels', async () => {
@@ -209,12 +209,12 @@ describe('page shell in application mode', () => {
       await page.textContent('#installedVersionText'),
       `Installée : ${info.app_version} · build ${info.build_id}${target ? ` · ${target}` : ''}`,
     );
-    assert.deepEqual(await page.evaluate(() => state.appBuildInfo), info);
+    assert.deepEqual(await page.evaluate(() => __KORVANTA_PAGE__.state.appBuildInfo), info);
   });
 
   test('the console shows an install-progress event from the core', async () => {
     const result = await page.evaluate(async () => {
-      await ensureInstallProgressListener();
+      await __KORVANTA_PAGE__.ensureInstallProgressListener();
       return window.__KORVANTA_SHELL__.core.invoke('install_wsl_runtime');
     });
     assert.equal(result.success, true);
@@ -278,7 +278,7 @@ describe('page shell in application mode', () => {
     await screenshot(page, 'page-shell-app-1360.png', 1360);
     await screenshot(page, 'page-shell-app-420.png', 420);
     await page.setViewportSize({ width: 1360, height: 880 });
-    await page.evaluate(() => revealOperationConsole());
+    await page.evaluate(() => __KORVANTA_PAGE__.revealOperationConsole());
     await screenshot(page, 'page-shell-app-console-1360.png', 1360);
     await screenshot(page, 'page-shell-app-console-420.png', 420);
     await page.setViewportSize({ width: 1360, height: 880 });

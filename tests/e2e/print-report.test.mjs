@@ -78,10 +78,10 @@ describe('prompt composer and printed report in browser demo mode', () => {
     browser = await launchBrowser();
     page = await browser.newPage();
     await page.goto(server.url);
-    await page.waitForFunction(() => typeof window.installPromptComposer === 'function');
+    await page.waitForFunction(() => typeof window.__KORVANTA_PAGE__?.installPromptComposer === 'function');
     await page.evaluate(() => {
       localStorage.removeItem('korvanta.localHelmora.promptLibrary.v1');
-      installPromptComposer();
+      __KORVANTA_PAGE__.installPromptComposer();
     });
   });
 
@@ -116,7 +116,7 @@ describe('prompt composer and printed report in browser demo mode', () => {
     // The library is an advanced panel: shown once the essential view is left.
     await page.evaluate(() => {
       document.getElementById('appShell').classList.remove('mode-essential');
-      revealWorkspacePanel('assistant', document.querySelector('.prompt-library-panel'), 'start');
+      __KORVANTA_PAGE__.revealWorkspacePanel('assistant', document.querySelector('.prompt-library-panel'), 'start');
     });
     await page.locator('.prompt-library-panel').screenshot({ path: path.join(shots, 'prompt-library-panel.png') });
     assert.deepEqual(page.watch.pageErrors, []);

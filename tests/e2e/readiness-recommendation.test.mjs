@@ -25,13 +25,13 @@ import {
 } from './support/page-host.mjs';
 
 async function openPrepare(page) {
-  await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
+  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
   await page.waitForSelector('.recommendation-engine-card [data-run-recommendation]');
 }
 
 async function runRecommendation(page, timeout = 120_000) {
   await page.click('.recommendation-engine-card [data-run-recommendation]');
-  await page.waitForFunction(() => !recommendationEngineBusy && Boolean(readRecommendationRun()), null, { timeout });
+  await page.waitForFunction(() => !__KORVANTA_PAGE__.store.recommendationEngineBusy && Boolean(__KORVANTA_PAGE__.readRecommendationRun()), null, { timeout });
   await page.waitForSelector('.recommendation-engine-card .recommendation-ranking, .recommendation-engine-card .recommendation-decision');
 }
 
@@ -43,8 +43,8 @@ describe('measured recommendation in demo mode', () => {
     try {
       const page = await browser.newPage();
       await page.goto(server.url, { waitUntil: 'load' });
-      await page.evaluate(() => runMachineAnalysis());
-      await page.waitForFunction(() => Boolean(state.scan) && Boolean(state.compatibility), null, { timeout: 120_000 });
+      await page.evaluate(() => __KORVANTA_PAGE__.runMachineAnalysis());
+      await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan) && Boolean(__KORVANTA_PAGE__.state.compatibility), null, { timeout: 120_000 });
       await openPrepare(page);
       const [profile] = await statusAfter(page, () => page.click('.usage-profile-buttons [data-usage-profile="chat"]'));
       assert.equal(profile, 'Profil Chat prêt');
@@ -60,10 +60,10 @@ describe('measured recommendation in demo mode', () => {
       assert.match(decided, /1\. .+ · \d+\/100 · 7\/7 preuves · /);
       assert.match(decided, /confiance (solide|à confirmer|limitée)/);
       assert.equal(await page.locator('.recommendation-engine-card [data-post-install-chat]').count(), 1);
-      const verdict = await page.evaluate(() => recommendationReportSnapshot().verdict);
+      const verdict = await page.evaluate(() => __KORVANTA_PAGE__.recommendationReportSnapshot().verdict);
       assert.equal(await textOf(page, '#statusText'), verdict);
       // The readiness report carries the run.
-      assert.match(await page.evaluate(() => readinessMarkdown()), /\n- Recommendation Engine v2 \(Chat\): /);
+      assert.match(await page.evaluate(() => __KORVANTA_PAGE__.readinessMarkdown()), /\n- Recommendation Engine v2 \(Chat\): /);
       await openPrepare(page);
       await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'recommendation-card-1360.png') });
       await page.setViewportSize({ width: 420, height: 880 });
@@ -121,14 +121,14 @@ describe('measured recommendation through the page host', () => {
       await page.goto(host.url, { waitUntil: 'load' });
       await page.evaluate(async () => {
         localStorage.setItem('korvanta.localHelmora.usageProfile.v1', 'polyvalent');
-        state.scan = await callCommand('scan_machine');
+        __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
       });
-      await page.evaluate(() => renderPreparePanel());
+      await page.evaluate(() => __KORVANTA_PAGE__.renderPreparePanel());
       await openPrepare(page);
-      const candidates = await page.evaluate(() => recommendationEngineCandidates('polyvalent').map((c) => c.ref));
+      const candidates = await page.evaluate(() => __KORVANTA_PAGE__.recommendationEngineCandidates('polyvalent').map((c) => c.ref));
       assert.equal(candidates.length, 2, `two candidates: ${candidates}`);
       await runRecommendation(page, 240_000);
-      const run = await page.evaluate(() => readRecommendationRun());
+      const run = await page.evaluate(() => __KORVANTA_PAGE__.readRecommendationRun());
       assert.deepEqual(run.candidate_refs, candidates);
       assert.equal(run.results.length, 2);
       for (const result of run.results) {
@@ -136,7 +136,7 @@ describe('measured recommendation through the page host', () => {
         assert.equal(result.success, true, result.error);
         assert.equal(result.recommendation_proof.score, 100);
       }
-      const snapshot = await page.evaluate(() => recommendationReportSnapshot());
+      const snapshot = await page.evaluate(() => __KORVANTA_PAGE__.recommendationReportSnapshot());
       assert.ok(snapshot.winner, 'a winner');
       assert.equal(snapshot.winner.checks, '7/7');
       assert.equal(await textOf(page, '#statusText'), snapshot.verdict);

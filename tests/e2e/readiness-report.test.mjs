@@ -36,12 +36,12 @@ async function recordClipboard(page) {
 }
 
 async function analyse(page) {
-  await page.evaluate(() => runMachineAnalysis());
-  await page.waitForFunction(() => Boolean(state.scan) && Boolean(state.compatibility), null, { timeout: 120_000 });
+  await page.evaluate(() => __KORVANTA_PAGE__.runMachineAnalysis());
+  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan) && Boolean(__KORVANTA_PAGE__.state.compatibility), null, { timeout: 120_000 });
 }
 
 async function openReadiness(page) {
-  await page.evaluate(() => revealWorkspaceFeature('readiness'));
+  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('readiness'));
   await page.waitForFunction(() => document.querySelector('.readiness-hero'));
 }
 
@@ -93,7 +93,7 @@ describe('readiness panel in demo mode', () => {
       assert.match(summary, /^Résumé Korvanta Vovaz Helmora\nMachine: NVIDIA GeForce RTX 3090 \/ 24 Go VRAM \/ 64 Go RAM\nScore: \d+\/100/);
       assert.ok(!markdown.split('\n').includes(''), 'the Markdown has no empty line');
       assert.match(markdown, /^# .+\n- Date: /);
-      assert.equal(await page.evaluate(() => readinessProof.copied), true);
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.store.readinessProof.copied), true);
 
       const download = page.waitForEvent('download');
       const [recipeStatus] = await statusAfter(page, () => page.click('#downloadWindowsRecipeBtn'));
@@ -116,7 +116,7 @@ describe('readiness panel in demo mode', () => {
       // The PDF button fills the print area and opens the print dialog; a
       // hostile shared address stays text.
       await page.evaluate((hostile) => {
-        lastShareReportUrl = hostile;
+        __KORVANTA_PAGE__.store.lastShareReportUrl = hostile;
         window.__printed = 0;
         window.print = () => (window.__printed += 1);
       }, HOSTILE);
@@ -160,8 +160,8 @@ describe('readiness panel through the page host', () => {
       browser = await launchBrowser({ viewport: { width: 1360, height: 880 } });
       const page = await browser.newPage();
       await page.goto(host.url, { waitUntil: 'load' });
-      await page.evaluate(() => scanMachine());
-      await page.waitForFunction(() => Boolean(state.scan), null, { timeout: 120_000 });
+      await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
+      await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
       await openReadiness(page);
       assert.match(await textOf(page, '#readinessState'), /\S/);
       await page.click('.readiness-export-tools summary');

@@ -22,10 +22,10 @@ test('cards and badges from the fake releases API, and a recorded release link',
     };
     await withAppPage(hostOptions, async (page) => {
       await page.click('#workspaceMachineBtn');
-      await page.evaluate(() => setWorkspaceSection('machine', '.runtime-watch-panel'));
+      await page.evaluate(() => __KORVANTA_PAGE__.setWorkspaceSection('machine', '.runtime-watch-panel'));
 
       // The local read: cards without any data yet, no request made.
-      await page.evaluate(() => showRuntimeWatchForScan());
+      await page.evaluate(() => __KORVANTA_PAGE__.showRuntimeWatchForScan());
       await page.waitForSelector('.runtime-watch-card[data-runtime="llama_cpp"]');
       const before = await page.$$eval('.runtime-watch-card .runtime-watch-badge', (nodes) => nodes.map((n) => n.textContent));
       assert.deepEqual(before, ['Jamais vérifié', 'Jamais vérifié']);

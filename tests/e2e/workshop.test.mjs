@@ -22,10 +22,10 @@ describe('workshop panel in browser demo mode', () => {
     // The start-up wires the session once it is part of it; here the demo
     // machine stands in for a scan.
     await page.evaluate(() => {
-      installWorkshopSession();
-      state.scan = demoScan();
-      renderWorkshopPanel();
-      revealWorkspacePanel('tests', els.workshopPanel, 'start');
+      __KORVANTA_PAGE__.installWorkshopSession();
+      __KORVANTA_PAGE__.state.scan = __KORVANTA_PAGE__.demoScan();
+      __KORVANTA_PAGE__.renderWorkshopPanel();
+      __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.workshopPanel, 'start');
     });
   });
 
@@ -58,8 +58,8 @@ describe('workshop panel in browser demo mode', () => {
   test('at 420 px the text of a row never runs into its status', async () => {
     const long = { model_name: 'hf.co/bartowski/Qwen2.5-Coder-32B-Instruct-GGUF', model_tag: 'Q4_K_M', size_gb: 19.9 };
     await page.evaluate((model) => {
-      state.scan.installed_models.push(model);
-      workshopSession = null;
+      __KORVANTA_PAGE__.state.scan.installed_models.push(model);
+      __KORVANTA_PAGE__.store.workshopSession = null;
     }, long);
     await page.click('#workshopProposeBtn');
     await page.waitForSelector('input[data-workshop-model^="hf.co/"]');

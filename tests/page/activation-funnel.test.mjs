@@ -14,7 +14,7 @@ function funnelPage({ storage = memoryStorage(), build = { app_version: '0.2.0',
   page.load('app/96-activation-funnel.js');
   const setBuild = (value) => {
     page.context.__build = value;
-    page.run('globalThis.readinessRelease = () => __build; null');
+    page.run('state.appBuildInfo = __build; null');
   };
   setBuild(build);
   return { storage, setBuild, call: (code) => plain(page.run(code)), stored: () => JSON.parse(storage.getItem(KEY)) };

@@ -5,14 +5,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+import vm from 'node:vm';
 
 import {
   FakeDocument,
   HELPER_SCRIPTS,
   PAGE_TABS,
-  assembledApp as assembledAppFromSources,
   buildShellPage,
-  catalogueScript,
+  catalogueFile,
   createPageContext,
   el,
   elementMapIds,
@@ -31,7 +31,7 @@ const CONSOLE_STUBS = `
 function bootPage({ shell, globals = {}, helpers = HELPER_SCRIPTS, document } = {}) {
   const doc = document || new FakeDocument();
   if (!document) buildShellPage(doc);
-  const page = createPageContext({ document: doc, shell, globals });
+  const page = createPageContext({ document: doc, shell, globals, helpers: 'given' });
   for (const helper of helpers) page.load(helper);
   page.run(CONSOLE_STUBS);
   page.load('app/00-bootstrap.js');
@@ -233,15 +233,14 @@ describe('state and element map', () => {
     assert.deepEqual(
       json(
         page,
-        `[installProgressListening, workspaceSectionState, primaryAnalysisBusy, lastVaultPath,
-          privateWorkloadSelections.size, readinessProof, imageBenchmarkPollTimer, pendingPairing,
-          pairingPollAttempts, trialWorksStackStagesDraft, trialWorksStackTimerHandle, workshopSession]`,
+        `[installProgressListening, store.workspaceSectionState, store.primaryAnalysisBusy, store.lastVaultPath,
+          store.privateWorkloadSelections.size, store.readinessProof, imageBenchmarkPollTimer, pendingPairing,
+          pairingPollAttempts, trialWorksStackStagesDraft, trialWorksStackTimerHandle, store.workshopSession]`,
       ),
       [false, {}, false, '', 0, { copied: false, savedAccount: false, shared: false, benchmarkFingerprint: '' }, 0, null, 0, [], 0, null],
     );
     for (const name of ['trialWorksBusy', 'workstackArenaBusy', 'boardObserverBusy', 'proofExportBusy']) {
       assert.equal(page.run(name), false, name);
-      assert.equal(page.run(name.replace(/Busy$/, 'Error')), '', name);
     }
   });
 
@@ -432,14 +431,42 @@ describe('assembled page script', () => {
   // app.js as the build's own staging script writes it.
   const assembledApp = () => stagedFrontend().app;
 
-  test('the build writes the command catalogue between the bootstrap and the command module', () => {
+  test('the build writes one strict classic script with the command catalogue in it', () => {
     const app = assembledApp();
-    assert.equal(app, assembledAppFromSources());
-    const at = app.indexOf(catalogueScript());
-    assert.ok(at > 0);
-    assert.ok(at > app.indexOf('"use strict";'));
-    assert.ok(at < app.indexOf(fs.readFileSync(path.join(uiDir, 'app/05-commands.js'), 'utf8')));
     assert.equal(app.indexOf('"use strict";'), 0);
+    assert.doesNotThrow(() => new vm.Script(app));
+    assert.doesNotMatch(app, /^\s*(import|export)\b/m);
+    const catalogue = JSON.parse(fs.readFileSync(catalogueFile, 'utf8'));
+    const at = app.indexOf('var COMMAND_CATALOGUE_SOURCE = [');
+    assert.ok(at > 0);
+    for (const entry of catalogue) assert.ok(app.includes(`"name": "${entry.name}"`), entry.name);
+    assert.ok(at < app.indexOf('var COMMANDS = '));
+  });
+
+  // The page's own globals: what the helper scripts publish for app.js, and
+  // the one object app.js defines.
+  const HELPER_GLOBALS = [
+    '__KORVANTA_BENCHMARK_PROOF_ENGINE__', '__KORVANTA_DECISION_QUALITY__', '__KORVANTA_GPU_DIAGNOSTIC__',
+    '__KORVANTA_PRIVATE_WORKLOAD_PACKS__', '__KORVANTA_RELEASE_UPDATE_POLICY__', '__KORVANTA_RUNTIME_DRIVER_MATRIX__',
+    '__KORVANTA_RUNTIME_WATCH__', 'KorvantaWorkshop', 'qrcode',
+  ];
+  const APP_GLOBALS = ['__KORVANTA_PAGE__'];
+
+  test('the page defines no global beyond the helper scripts\' objects and the page object', async () => {
+    const document = new FakeDocument();
+    buildShellPage(document, { ids: elementMapIds() });
+    const page = createPageContext({ document, helpers: 'given' });
+    const before = new Set(Object.getOwnPropertyNames(page.context));
+    const scripts = [...fs.readFileSync(path.join(uiDir, 'index.html'), 'utf8').matchAll(/<script src="\.\/([^"]+)"><\/script>/g)]
+      .map((match) => match[1])
+      .filter((name) => name !== 'app.js' && fs.existsSync(path.join(stagedFrontend().dir, name)));
+    for (const name of scripts) page.load(path.join(stagedFrontend().dir, name));
+    const afterHelpers = new Set(Object.getOwnPropertyNames(page.context));
+    assert.deepEqual([...afterHelpers].filter((name) => !before.has(name)).sort(), HELPER_GLOBALS.slice().sort());
+    page.run(assembledApp());
+    const added = Object.getOwnPropertyNames(page.context).filter((name) => !afterHelpers.has(name));
+    assert.deepEqual(added, APP_GLOBALS);
+    await settle();
   });
 
   async function loadAssembled(shell) {
@@ -507,7 +534,7 @@ describe('build identity at start-up', () => {
     }
     const page = createPageContext({ document, shell });
     for (const helper of HELPER_SCRIPTS) page.load(helper);
-    page.run(assembledAppFromSources());
+    page.loadPage();
     for (let i = 0; i < 5; i += 1) await settle();
     return { page, sent, line: document.getElementById('installedVersionText').textContent };
   }

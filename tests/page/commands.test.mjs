@@ -22,7 +22,7 @@ import {
 const CATALOGUE = JSON.parse(fs.readFileSync(catalogueFile, 'utf8'));
 const KEYS = new Map(CATALOGUE.map((entry) => [entry.name, entry.args.map((arg) => arg.key)]));
 
-const COMMAND_MODULE = 'app/05-commands.js';
+const COMMAND_MODULE = 'app/lib/commands.js';
 
 // Functions whose first argument is a command name, and the forwarders among
 // them: inside a forwarder's body its own parameters may be passed on, since
@@ -224,7 +224,10 @@ function checkCalls(file, source) {
 
 function pageSources() {
   const scripts = fs.readdirSync(uiDir).filter((name) => name.endsWith('.js'));
-  const appFiles = fs.readdirSync(path.join(uiDir, 'app')).filter((name) => name.endsWith('.js')).map((name) => `app/${name}`);
+  const appFiles = fs
+    .readdirSync(path.join(uiDir, 'app'), { recursive: true })
+    .filter((name) => name.endsWith('.js'))
+    .map((name) => `app/${name}`);
   return [...scripts, ...appFiles].map((file) => [file, fs.readFileSync(path.join(uiDir, file), 'utf8')]);
 }
 

@@ -54,6 +54,9 @@ function loadComposer({ storage = memoryStorage(), confirmAnswer = true, clock =
     els.chatPanel = document.querySelector('.chat-panel');
     const state = { scan: null, markdown: '' };
     function rejectionText(error) { return String(error && error.message ? error.message : error); }
+    // the model catalogue's sheet, none unless a test gives one
+    globalThis.modelSheet = null;
+    function modelInfo(ref) { return modelSheet ? modelSheet(ref) : null; }
   `);
   page.load('app/40-composer.js');
   return {
@@ -143,7 +146,7 @@ describe('rewrite', () => {
 
   test('the chat model wins, a profile fit is used, an empty task gets the default', () => {
     const page = loadComposer();
-    page.run('function modelInfo(ref) { return { fit: "Profil " + ref }; }');
+    page.run('modelSheet = (ref) => ({ fit: "Profil " + ref })');
     page.els.chatModelInput.value = 'hermes3:8b';
     page.els.benchmarkModelInput.value = 'qwen3:8b';
     const result = plain(page.context.lineCrafterOptimize(''));

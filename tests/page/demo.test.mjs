@@ -1,15 +1,12 @@
-// Demo documents of browser demo mode, loaded into a vm context with a
-// recording stand-in for the benchmark proof engine.
+// Demo documents of browser demo mode, with a recording stand-in for the
+// benchmark proof engine and for the registry of demo answers.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
-import vm from 'node:vm';
 
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const demoSource = fs.readFileSync(path.join(repoRoot, 'ui/app/30-demo.js'), 'utf8');
+import { createPageContext, repoRoot } from './support/fake-page.mjs';
 
 const STANDARD_PROMPT =
   'Pourquoi la VRAM est importante pour un LLM local ?\nRéponse finale uniquement, une phrase courte en français.';
@@ -24,8 +21,7 @@ function loadDemo() {
     calls.push({ name, input, keys: Object.keys(input.benchmark || {}) });
     return result;
   };
-  const context = {
-    KORVANTA_ORIGIN: ORIGIN,
+  const globals = {
     state: { scan: null, compatibility: null, benchmark: null },
     els: { feedbackCategory: { value: '' } },
     BENCHMARK_PROOF_ENGINE: {
@@ -35,22 +31,21 @@ function loadDemo() {
       explainBottleneck: record('bottleneck', { schema: 'korvanta.bottleneck_explainer.v1' }),
       buildProofCard: record('card', { schema: 'korvanta.proof_card.v1' }),
     },
+  };
+  const answers = new Map();
+  globals.registerDemo = (name, answer) => {
+    assert.ok(!answers.has(name), `${name} registered twice`);
+    answers.set(name, answer);
+  };
+  const page = createPageContext({ globals });
+  page.load('app/30-demo.js');
+  page.context.provide({
     benchmarkEnvironmentSnapshot: (benchmark, protocol) => {
       calls.push({ name: 'environment', benchmark, protocol });
       return { schema: 'korvanta.benchmark_environment.v1' };
     },
-  };
-  const answers = new Map();
-  const opened = [];
-  context.registerDemo = (name, answer) => {
-    assert.ok(!answers.has(name), `${name} registered twice`);
-    answers.set(name, answer);
-  };
-  context.open = (...args) => opened.push(args);
-  vm.createContext(context);
-  vm.runInContext('globalThis.window = globalThis; let lastSyncedMachineId = null;', context);
-  vm.runInContext(demoSource, context, { filename: '30-demo.js' });
-  return { context, calls, answers, opened, run: (code) => vm.runInContext(code, context) };
+  });
+  return { context: page.context, calls, answers, opened: page.opened, run: page.run };
 }
 
 describe('demo documents', () => {
@@ -224,7 +219,7 @@ describe('demo documents', () => {
       ok: true,
       feedback: { id: 1, machine_id: null, category: 'detection', status: 'new' },
     });
-    page.run('lastSyncedMachineId = 7;');
+    page.run('store.lastSyncedMachineId = 7;');
     context.els.feedbackCategory.value = 'benchmark';
     assert.deepEqual(plain(context.demoFeedback().feedback), { id: 1, machine_id: 7, category: 'benchmark', status: 'new' });
     context.els.feedbackCategory = null;
@@ -329,9 +324,10 @@ describe('demo answers by command', () => {
     ['install_wsl_runtime', undefined, (reply) => reply.success === false && reply.error.includes('WSL')],
   ];
 
-  test('every registered command answers with its demo document, and only those are registered', () => {
+  test('every command the demo module registers answers with its demo document', () => {
     const { answers } = loadDemo();
-    assert.deepEqual([...answers.keys()].sort(), CASES.map(([name]) => name).sort());
+    const own = [...fs.readFileSync(path.join(repoRoot, 'ui/app/30-demo.js'), 'utf8').matchAll(/^registerDemo\("([^"]+)"/gm)].map((match) => match[1]);
+    assert.deepEqual(own.sort(), CASES.map(([name]) => name).sort());
     for (const [name, args, check] of CASES) {
       assert.ok(check(answers.get(name)(args ?? {})), name);
     }

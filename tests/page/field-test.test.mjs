@@ -9,7 +9,7 @@ import { modelPage } from './support/model-page.mjs';
 const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
 function fieldPage({ scan = null, storage = memoryStorage() } = {}) {
-  const loaded = modelPage({ storage });
+  const loaded = modelPage({ storage, overrides: ['doctorRuntimeEvidence', 'buildReadinessReport', 'primaryActionState'] });
   for (const file of ['app/85-arena.js', 'app/87-model-autopilot.js', 'app/94-flight-recorder.js', 'app/95-field-test.js']) loaded.page.load(file);
   loaded.page.context.__scan = scan;
   loaded.page.run('state.scan = __scan;');
@@ -204,12 +204,12 @@ describe('fields read from the readiness report and panel lines', () => {
   }
 
   test('without the report\'s evidence the doctor\'s for the benchmark model, then the test model, fills the runtime fields', () => {
-    call('globalThis.__asked = []; globalThis.doctorRuntimeEvidence = (scan, model) => { __asked.push(model); ' +
-      'return { processor: "cpu", gpu_offload_percent: 0, source: "ollama_api_ps", model_size_bytes: 5, vram_bytes: 0 }; }; null');
+    call('globalThis.__asked = []; override("doctorRuntimeEvidence", (scan, model) => { __asked.push(model); ' +
+      'return { processor: "cpu", gpu_offload_percent: 0, source: "ollama_api_ps", model_size_bytes: 5, vram_bytes: 0 }; }); null');
     assert.equal(call('fieldTestReportReadiness({ test_model: "qwen3:0.6b" }, { model: "llama3:8b" }).evidence.processor'), 'cpu');
     call('fieldTestReportReadiness({ test_model: "qwen3:0.6b" }, {}); fieldTestReportReadiness(null, {})');
     assert.deepEqual(call('__asked'), ['llama3:8b', 'qwen3:0.6b', 'qwen3:0.6b']);
-    call('globalThis.buildReadinessReport = () => ({ score: 64, runtime_readiness: { key: "cpu-only", label: "CPU validé" } }); null');
+    call('override("buildReadinessReport", () => ({ score: 64, runtime_readiness: { key: "cpu-only", label: "CPU validé" } })); null');
     const entry = call('fieldTestMachineEntry(state.scan, new Date(0))');
     assert.deepEqual(
       [entry.score, entry.runtime_readiness, entry.runtime_readiness_label, entry.benchmark_runtime_processor,
@@ -234,7 +234,7 @@ describe('fields read from the readiness report and panel lines', () => {
     const label = call('primaryActionState().label');
     assert.ok(label);
     assert.equal(call('fieldTestMachineEntry(state.scan, new Date(0)).first_action'), label);
-    call('globalThis.primaryActionState = () => null; null');
+    call('override("primaryActionState", () => null); null');
     assert.equal(call('fieldTestFirstAction(["Scanner ce PC."])'), 'Scanner ce PC.');
   });
 

@@ -2,12 +2,9 @@
 // validation of the core's answer, the page deadline, the ticket, cancel,
 // reset and export.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
 import { describe, test } from 'node:test';
 
-import { FakeDocument, createPageContext, el, uiDir } from './support/fake-page.mjs';
+import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
 
 const MEMBERS = [
   'schema', 'status', 'runtime', 'observed_at_ms', 'gpu_placement_percent', 'source', 'model_selection',
@@ -387,8 +384,7 @@ describe('GPU diagnostic panel', () => {
 
 describe('models of a scan for the GPU diagnostic', () => {
   test('name and tag, runtime from the source or runtime', () => {
-    const context = vm.createContext({});
-    vm.runInContext(fs.readFileSync(path.join(uiDir, 'app/15-gpu-diagnostic.js'), 'utf8'), context);
+    const { gpuDiagnosticModelsOfScan } = createPageContext().module('app/15-gpu-diagnostic.js');
     const scan = {
       installed_models: [
         { model_name: 'qwen3', model_tag: '0.6b', runtime: 'ollama' },
@@ -399,14 +395,14 @@ describe('models of a scan for the GPU diagnostic', () => {
         null,
       ],
     };
-    const listed = (source) => JSON.parse(JSON.stringify(vm.runInContext(source, context)));
-    assert.deepEqual(listed(`gpuDiagnosticModelsOfScan(${JSON.stringify(scan)})`), [
+    const listed = (value) => JSON.parse(JSON.stringify(value));
+    assert.deepEqual(listed(gpuDiagnosticModelsOfScan(scan)), [
       { name: 'qwen3:0.6b', runtime: 'native' },
       { name: 'mistral', runtime: 'native' },
       { name: 'llama3:8b', runtime: 'wsl' },
       { name: 'phi4:latest', runtime: 'wsl' },
       { name: 'sd:xl' },
     ]);
-    assert.deepEqual(listed('gpuDiagnosticModelsOfScan(null)'), []);
+    assert.deepEqual(listed(gpuDiagnosticModelsOfScan(null)), []);
   });
 });

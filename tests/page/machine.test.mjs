@@ -171,7 +171,7 @@ describe('models out of reach and upgrades', () => {
         '- RAM: 16 Go -> 16 Go',
         '- Stockage libre: ? Go -> 500 Go',
         '## Modeles potentiellement debloques',
-        '- Q14: ',
+        '- Q14: 10 Go VRAM Q4',
       ].join('\n'),
     );
   });
@@ -242,7 +242,7 @@ describe('the analysis', () => {
     assert.ok(id('blockedList').textContent.includes('Non qualifié'));
     assert.ok(id('upgradeList').textContent.includes('Priorité VRAM'));
     assert.equal(id('statusText').textContent, 'Diagnostic Korvanta chargé');
-    assert.equal(run('primaryAnalysisBusy'), false);
+    assert.equal(run('store.primaryAnalysisBusy'), false);
     assert.ok(id('hardwareDoctorBox').textContent.includes('Zovadidi Vorade 2.0'));
   });
   test('a failed scan shows the cleaned error and leaves the buttons enabled', async () => {

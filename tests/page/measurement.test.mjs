@@ -17,12 +17,12 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 // operation console recorded.
 function measurementPage({ storage = memoryStorage(), invoke, confirm = () => true } = {}) {
   const shell = invoke ? { core: { invoke } } : undefined;
-  const built = machinePage({ storage, shell });
+  const built = machinePage({ storage, shell, overrides: ['downloadTextFile', 'appendOperationLine', 'digitalTwinSuppressesPurchases'] });
   for (const file of OWN_FILES) built.page.load(file);
   built.run(`
     globalThis.recorded = { downloads: [], lines: [], questions: [] };
-    downloadTextFile = (name, text, type) => recorded.downloads.push({ name, text, type });
-    appendOperationLine = (text, kind) => recorded.lines.push([text, kind]);
+    override('downloadTextFile', (name, text, type) => recorded.downloads.push({ name, text, type }));
+    override('appendOperationLine', (text, kind) => recorded.lines.push([text, kind]));
   `);
   built.page.context.confirm = (question) => {
     built.run('recorded').questions.push(question);
@@ -325,7 +325,7 @@ describe('decision pack', () => {
       const { page } = measurementPage();
       page.context.testPayload = payload;
       page.context.suppressedNow = suppressed;
-      page.run('state.scan = { name: "PC", cpu_name: "Ryzen", ram_gb: 32, vram_gb: 8, runtimes: { ollama: { installed: true } } }; state.compatibility = testPayload; digitalTwinSuppressesPurchases = () => suppressedNow;');
+      page.run('state.scan = { name: "PC", cpu_name: "Ryzen", ram_gb: 32, vram_gb: 8, runtimes: { ollama: { installed: true } } }; state.compatibility = testPayload; override("digitalTwinSuppressesPurchases", () => suppressedNow);');
       const pack = page.run('decisionPackMarkdown()').split('\n');
       const shopping = page.run('shoppingListMarkdown()').split('\n');
       assert.equal(pack[0], '# Pack decision Korvanta Vovaz Helmora');
@@ -383,6 +383,8 @@ describe('memory document', () => {
         '# MEMORY - Korvanta Vovaz Helmora', '# Manifeste vault Obsidian', '# LOCAL_CONTEXT - Machine IA locale',
         '# HERMES - Agent local contrôlé', '# Fiche machine Korvanta', '# Fiches modèles Korvanta',
         '# Fiches benchmarks locaux', '# Décisions et prochaines actions',
+        // the readiness report closes the note
+        '# Matériel détecté, Ollama à préparer',
       ],
     );
     const index = sections[0].split('\n');
@@ -409,13 +411,11 @@ describe('memory document', () => {
     const storage = memoryStorage({ [SESSION_KEY]: JSON.stringify({ id: 'seance-3', started_at_ms: 3 }) });
     const { run } = measurementPage({ storage });
     run(`
-      globalThis.savedEntries = [];
-      saveBenchmarkHistoryEntry = (entry) => savedEntries.push(entry);
-      renderBenchmarkHistory = () => {};
       joinBenchmarkHistoryToSession();
-      saveBenchmarkHistoryEntry({ model: 'a' });
-      saveBenchmarkHistoryEntry({ model: 'b', session_id: 'seance-0' });
+      saveBenchmarkHistoryEntry({ model: 'a', success: true });
+      saveBenchmarkHistoryEntry({ model: 'b', success: true, session_id: 'seance-0' });
     `);
-    assert.deepEqual(plain(run('savedEntries')), [{ model: 'a', session_id: 'seance-3' }, { model: 'b', session_id: 'seance-0' }]);
+    const saved = plain(run('readBenchmarkHistory()')).map((entry) => [entry.model, entry.session_id]);
+    assert.deepEqual(saved.sort(), [['a', 'seance-3'], ['b', 'seance-0']]);
   });
 });

@@ -667,7 +667,7 @@ function shellPage({ scan, answers = {}, confirms = [], prompts = [] } = {}) {
   const listen = async (name, handler) => {
     events.push(handler);
   };
-  const loaded = modelPage({ shell: { core: { invoke, listen } } });
+  const loaded = modelPage({ shell: { core: { invoke, listen } }, overrides: ['activeModelAutopilotTuning'] });
   const { page } = loaded;
   page.context.confirm = () => (confirms.length ? confirms.shift() : false);
   page.context.prompt = () => (prompts.length ? prompts.shift() : null);
@@ -841,8 +841,8 @@ describe('install, removal, benchmark and chat flows', () => {
     page.page.run('els.benchmarkModelInput.value = "autre:1b"');
     page.page.run('els.chatModelInput.value = "qwen3:0.6b"');
     page.page.run(
-      'globalThis.activeModelAutopilotTuning = (model = els.benchmarkModelInput.value) => ' +
-        '({ num_ctx: model === "autre:1b" ? 2048 : 8192, profile: model })',
+      'override("activeModelAutopilotTuning", (model = els.benchmarkModelInput.value) => ' +
+        '({ num_ctx: model === "autre:1b" ? 2048 : 8192, profile: model }))',
     );
     page.page.run('els.chatPromptInput.value = "Bonjour"');
     await page.run('runLocalChat()');

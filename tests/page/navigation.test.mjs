@@ -34,11 +34,14 @@ const DEFAULT_SECTIONS = {
 
 const STATUS_FILE = path.join(uiDir, 'app/20-status.js');
 
-function navPage({ storage = memoryStorage(), restore = true } = {}) {
+// standIns: code run before the modules load, whose functions stand in for
+// the modules' own.
+function navPage({ storage = memoryStorage(), restore = true, standIns = '' } = {}) {
   const document = new FakeDocument();
   const layout = buildShellPage(document);
   const page = createPageContext({ document, storage });
   for (const helper of HELPER_SCRIPTS) page.load(helper);
+  if (standIns) page.run(standIns);
   page.load('app/00-bootstrap.js');
   page.load('app/10-navigation.js');
   if (fs.existsSync(STATUS_FILE)) page.load(STATUS_FILE);
@@ -171,7 +174,7 @@ describe('restore at start-up', () => {
       const storage = seeded(entry.stored);
       const view = navPage({ storage, restore: false });
       view.page.run('restoreWorkspaceSectionState()');
-      assert.deepEqual(JSON.parse(view.page.run('JSON.stringify(workspaceSectionState)')), entry.state, entry.name);
+      assert.deepEqual(JSON.parse(view.page.run('JSON.stringify(store.workspaceSectionState)')), entry.state, entry.name);
       if (entry.saved !== undefined) {
         const saved = storage.getItem(SECTIONS_KEY);
         assert.deepEqual(typeof entry.saved === 'string' ? saved : JSON.parse(saved), entry.saved, entry.name);
@@ -501,12 +504,13 @@ describe('deep links and the feature index', () => {
 
 describe('home instruments', () => {
   function instrumentsPage(benchmark = null) {
-    const view = navPage();
-    view.page.run(`
-      function gpuDisplayLabel(scan) { return scan.gpu_name || "GPU non déterminé"; }
-      function ollamaRuntimeLabel(scan) { return "Ollama " + (scan.ollama || "absent"); }
-      function journeyProofBenchmark() { return ${JSON.stringify(benchmark)}; }
-    `);
+    const view = navPage({
+      standIns: `
+        function gpuDisplayLabel(scan) { return scan.gpu_name || "GPU non déterminé"; }
+        function ollamaRuntimeLabel(scan) { return "Ollama " + (scan.ollama || "absent"); }
+        function journeyProofBenchmark() { return ${JSON.stringify(benchmark)}; }
+      `,
+    });
     const reading = (id) => {
       const element = view.id(id);
       const unit = element.querySelector('em');

@@ -14,7 +14,7 @@ const PROFILES = ['polyvalent', 'chat', 'code', 'memory', 'french', 'portable'];
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 function recommendationPage({ storage = memoryStorage(), scanned = true } = {}) {
-  const built = modelPage({ storage });
+  const built = modelPage({ storage, overrides: ['recommendationResultScore'] });
   for (const file of OWN_FILES) built.page.load(file);
   if (scanned) built.run('state.scan = demoScan(); state.compatibility = demoCompatibility();');
   return built;
@@ -129,7 +129,7 @@ describe('recommendation scores', () => {
       [54, 7, 4.5, 'limitée', 'Meilleur candidat mesuré : m:1'],
     ];
     const { run } = recommendationPage();
-    run('recommendationResultScore = (result) => result.__score;');
+    run("override('recommendationResultScore', (result) => result.__score);");
     for (const [score, passed, tps, confidence, verdict] of cases) {
       const checks = Array.from({ length: 7 }, (_, index) => ({ key: 'k' + index, label: 'Preuve ' + index, passed: index < passed, weight: 1 }));
       const proof = { profile_label: 'Chat', passed_count: passed, total_count: 7, checks, summary: `${passed}/7 preuves validées pour Chat` };
@@ -201,7 +201,7 @@ describe('recommendation run in demo mode', () => {
     const { run, id } = recommendationPage({ scanned: false });
     run(`runRecommendationEngine('chat')`);
     assert.equal(id('statusText').textContent, 'Scan requis avant la recommandation mesurée');
-    run(`state.scan = demoScan(); state.compatibility = demoCompatibility(); recommendationEngineBusy = true;`);
+    run(`state.scan = demoScan(); state.compatibility = demoCompatibility(); store.recommendationEngineBusy = true;`);
     run(`runRecommendationEngine('chat')`);
     assert.equal(id('statusText').textContent, 'Recommendation Engine déjà en cours');
   });

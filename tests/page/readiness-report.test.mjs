@@ -10,9 +10,12 @@ const OWN_FILES = ['app/80-measurement.js', 'app/81-snapshots.js', 'app/82-usage
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
+// The exports these tests replace.
+const OVERRIDES = ['prepareFlowState', 'runtimeReadinessState', 'journeyProofBenchmark', 'currentDigitalTwin', 'digitalTwinSummary', 'digitalTwinSuppressesPurchases'];
+
 function readinessPage({ invoke, scanned = true } = {}) {
   const shell = invoke ? { core: { invoke } } : undefined;
-  const built = modelPage({ storage: memoryStorage(), shell });
+  const built = modelPage({ storage: memoryStorage(), shell, overrides: OVERRIDES });
   for (const file of OWN_FILES) built.page.load(file);
   if (scanned) built.run('state.scan = demoScan(); state.compatibility = demoCompatibility();');
   return built;
@@ -22,9 +25,9 @@ function readinessPage({ invoke, scanned = true } = {}) {
 function stubFlow(run, { flow = {}, runtime = 'ready' } = {}) {
   run(`
     globalThis.__flow = ${JSON.stringify(flow)};
-    const realFlow = prepareFlowState;
-    prepareFlowState = () => ({ ...realFlow(), ...globalThis.__flow });
-    runtimeReadinessState = () => ({ key: ${JSON.stringify(runtime)}, label: 'Runtime', detail: 'détail' });
+    const realFlow = own('prepareFlowState');
+    override('prepareFlowState', () => ({ ...realFlow(), ...globalThis.__flow }));
+    override('runtimeReadinessState', () => ({ key: ${JSON.stringify(runtime)}, label: 'Runtime', detail: 'détail' }));
   `);
 }
 
@@ -64,7 +67,7 @@ describe('readiness report', () => {
     const summary = run('readinessSummaryText()').split('\n');
     assert.equal(summary.length, 21);
     assert.equal(summary[12], 'Comparaison: Comparaison locale non lancée');
-    run('lastShareReportUrl = "https://korvanta.example/r/abc"');
+    run('store.lastShareReportUrl = "https://korvanta.example/r/abc"');
     const shared = run('readinessSummaryText()').split('\n');
     assert.equal(shared.length, 22);
     assert.equal(shared[21], 'Rapport partagé: https://korvanta.example/r/abc');
@@ -92,7 +95,7 @@ describe('readiness report', () => {
   test('the Markdown has no empty line and names an absent benchmark model as historical', () => {
     const { run } = readinessPage();
     run(`state.benchmark = { model: 'absent:7b', success: true, estimated_tokens_per_second: 12, elapsed_ms: 900, output_preview: 'ligne 1\\n\\nligne 2' };
-         journeyProofBenchmark = () => state.benchmark;`);
+         override('journeyProofBenchmark', () => state.benchmark);`);
     const report = plain(run('readinessReport()'));
     assert.equal(report.benchmark_status, 'historical_model_absent');
     const markdown = run('readinessMarkdown()');
@@ -249,7 +252,7 @@ describe('decision PDF sheet', () => {
 
   test('a report without measurements prints every fallback and twelve proof lines', () => {
     const { run } = readinessPage();
-    run('currentDigitalTwin = () => null; digitalTwinSummary = () => null;');
+    run("override('currentDigitalTwin', () => null); override('digitalTwinSummary', () => null);");
     const sheet = run('premiumReportSheet(readinessReport())');
     const text = sheet.textContent;
     const items = run('premiumReportSheet(readinessReport()).querySelectorAll(".pdf-proof-band li").length');
@@ -272,9 +275,9 @@ describe('decision PDF sheet', () => {
 
   test('an active no-buy scenario shows no purchase and no buying link', () => {
     const { run } = readinessPage();
-    run(`digitalTwinSummary = () => ({ decision: { key: 'no_buy', label: 'Pas d\\'achat', rationale: 'Rien de neuf.' }, compatibility: { status: 'probable', confidence: 'medium' },
-           target: { gpu: 'RTX', vram_gb: 24, ram_gb: null }, cost: { min: 0, max: 0, as_of: '2026-07-01' }, newly_reachable_models: [] });
-         digitalTwinSuppressesPurchases = () => true;`);
+    run(`override('digitalTwinSummary', () => ({ decision: { key: 'no_buy', label: 'Pas d\\'achat', rationale: 'Rien de neuf.' }, compatibility: { status: 'probable', confidence: 'medium' },
+           target: { gpu: 'RTX', vram_gb: 24, ram_gb: null }, cost: { min: 0, max: 0, as_of: '2026-07-01' }, newly_reachable_models: [] }));
+         override('digitalTwinSuppressesPurchases', () => true);`);
     const text = run('premiumReportSheet(readinessReport()).textContent');
     for (const expected of [
       'Aucun achat proposé',

@@ -1,14 +1,9 @@
-// Status line, badge tones and the operation monitor and console, loaded
-// into a vm context with small element stubs.
+// Status line, badge tones and the operation monitor and console, on small
+// element stubs.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
-import vm from 'node:vm';
 
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const statusSource = fs.readFileSync(path.join(repoRoot, 'ui/app/20-status.js'), 'utf8');
+import { createPageContext } from './support/fake-page.mjs';
 
 class FakeElement {
   constructor(text = '') {
@@ -74,17 +69,17 @@ function loadStatus({ withObserver = true, missing = [] } = {}) {
       this.options = options;
     }
   }
-  const context = {
+  const globals = {
     els,
     state: { installingModels: {} },
     requestAnimationFrame: (fn) => frames.push(fn),
     setTimeout: (fn, ms) => timers.push({ fn, ms }),
     revealWorkspacePanel: (...args) => revealed.push(args),
   };
-  if (withObserver) context.MutationObserver = FakeMutationObserver;
-  vm.createContext(context);
-  vm.runInContext(statusSource, context, { filename: '20-status.js' });
-  const run = (code) => vm.runInContext(code, context);
+  if (withObserver) globals.MutationObserver = FakeMutationObserver;
+  const page = createPageContext({ globals });
+  page.load('app/20-status.js');
+  const { context, run } = page;
   const flushFrames = () => {
     while (frames.length) frames.shift()();
   };

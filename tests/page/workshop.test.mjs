@@ -1,6 +1,6 @@
-// Workshop ladder, run loop and session, loaded into vm contexts: the pure
-// module alone, then the session with element stubs, the page's command
-// module and a fake shell invoke.
+// Workshop ladder, run loop and session: the pure helper script alone in a vm
+// context, then the session with element stubs, the page's command module
+// and a fake shell invoke.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -8,13 +8,10 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 import vm from 'node:vm';
 
-import { catalogueScript, memoryStorage } from './support/fake-page.mjs';
+import { createPageContext, memoryStorage } from './support/fake-page.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const workshopSource = fs.readFileSync(path.join(repoRoot, 'ui/workshop.js'), 'utf8');
-const sessionSource = fs.readFileSync(path.join(repoRoot, 'ui/app/50-workshop.js'), 'utf8');
-const commandsSource = fs.readFileSync(path.join(repoRoot, 'ui/app/05-commands.js'), 'utf8');
-const measurementSource = fs.readFileSync(path.join(repoRoot, 'ui/app/80-measurement.js'), 'utf8');
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
@@ -361,41 +358,50 @@ const SESSION_IDS = [
 function loadSession({ invoke, scan = null, compatibility = null, globals = {} } = {}) {
   const els = Object.fromEntries(SESSION_IDS.map((id) => [id, new Stub()]));
   const log = { status: [], lines: [], monitor: [], consoles: [] };
-  const context = vm.createContext({
-    console,
-    els,
-    state: { scan, compatibility, optimisticInstalledModels: [] },
-    __KORVANTA_SHELL__: invoke ? { core: { invoke } } : undefined,
-    __KORVANTA_GPU_DIAGNOSTIC__: { create: () => ({}) },
-    setStatus: (text, tone = '') => log.status.push([text, tone]),
-    appendOperationLine: (text, kind) => log.lines.push([text, kind]),
-    resetOperationConsole: (title) => log.consoles.push(title),
-    finishOperationMonitor: (title) => log.monitor.push(title),
-    ensureInstallProgressListener: async () => {},
-    rejectionText: (error) => (error && typeof error === 'object' && 'message' in error ? String(error.message) : String(error)),
-    isPlainObject: (value) => Boolean(value) && typeof value === 'object' && !Array.isArray(value),
-    localStorage: memoryStorage(),
+  const page = createPageContext({
+    storage: memoryStorage(),
+    shell: invoke ? { core: { invoke } } : undefined,
+    overrides: ['demoCompatibility', 'downloadTextFile'],
+    globals: {
+      els,
+      state: { scan, compatibility, optimisticInstalledModels: [] },
+      setStatus: (text, tone = '') => log.status.push([text, tone]),
+      appendOperationLine: (text, kind) => log.lines.push([text, kind]),
+      resetOperationConsole: (title) => log.consoles.push(title),
+      finishOperationMonitor: (title) => log.monitor.push(title),
+      ensureInstallProgressListener: async () => {},
+      rejectionText: (error) => (error && typeof error === 'object' && 'message' in error ? String(error.message) : String(error)),
+      isPlainObject: (value) => Boolean(value) && typeof value === 'object' && !Array.isArray(value),
+      ...globals,
+    },
   });
-  vm.runInContext('globalThis.window = globalThis;', context);
-  vm.runInContext(catalogueScript(), context);
-  vm.runInContext(commandsSource, context, { filename: '05-commands.js' });
-  vm.runInContext(
-    'registerDemo("check_compatibility", () => ({ compatibility: { model_recommendations: [{ name: "x" }] } }));',
-    context,
-  );
-  vm.runInContext(workshopSource, context, { filename: 'workshop.js' });
-  vm.runInContext('const WORKSHOP = window.KorvantaWorkshop; let workshopSession = null;', context);
-  vm.runInContext(sessionSource, context, { filename: '50-workshop.js' });
-  // The measurement session and the record export, with the history saving
-  // of the model panels that tags each entry with the current session.
-  vm.runInContext(measurementSource, context, { filename: '80-measurement.js' });
-  vm.runInContext(
-    'function saveBenchmarkHistoryEntry(entry) {' +
-      ' localStorage.setItem(MEASUREMENT_HISTORY_KEY, JSON.stringify([tagMeasurementSession(entry), ...measurementHistory()])); }',
-    context,
-  );
-  Object.assign(context, globals);
-  return { context, els, log, run: (code) => vm.runInContext(code, context) };
+  // The machine panel's verdict loader: asks the core once per scan, keeps
+  // nothing on a failure.
+  page.run(`async function ensureCompatibilityLoaded() {
+    if (!state.scan || state.compatibility) return;
+    try {
+      state.compatibility = await callCommand("check_compatibility", { scan: state.scan });
+    } catch (error) {
+      setStatus(rejectionText(error), "bad");
+    }
+  }`);
+  // The model panels' install flow: reports its refusals, never throws.
+  page.run(`async function installRecommendedModel(ref) {
+    try {
+      const result = await callCommand("install_ollama_model", { request: { model: ref } });
+      if (result && result.success === false) throw result.error || "Installation incomplète.";
+    } catch (error) {
+      appendOperationLine(rejectionText(error), "erreur");
+      setStatus(rejectionText(error), "bad");
+    }
+  }`);
+  page.load('workshop.js');
+  page.load('app/50-workshop.js');
+  // The demo verdict, and the history saving of the model panels that tags
+  // each entry with the current measurement session, as at start-up.
+  page.run(`override("demoCompatibility", () => ({ compatibility: { model_recommendations: [{ name: "x" }] } }));
+    joinBenchmarkHistoryToSession();`);
+  return { context: page.context, els, log, run: page.run };
 }
 
 const machine = (installed) => ({
@@ -440,7 +446,7 @@ describe('workshop session', () => {
     await page.run('startWorkshopSession()');
     assert.equal(page.log.status.at(-1)[1], 'warn');
     assert.match(page.log.status.at(-1)[0], /application de bureau/);
-    assert.equal(page.run('workshopSession.status'), 'proposed');
+    assert.equal(page.run('store.workshopSession.status'), 'proposed');
   });
 
   test('ticks change the selection and the download total', async () => {
@@ -490,7 +496,7 @@ describe('workshop session', () => {
     page.els.benchmarkPromptInput.value = '  Bonjour  ';
     page.run('installWorkshopSession()');
     await page.run('proposeWorkshopSession()');
-    assert.deepEqual(plain(page.run('workshopSession.models.map((m) => m.ref)')), ['qwen3:0.6b', 'qwen3:8b', 'qwen3:14b']);
+    assert.deepEqual(plain(page.run('store.workshopSession.models.map((m) => m.ref)')), ['qwen3:0.6b', 'qwen3:8b', 'qwen3:14b']);
     page.log.lines.length = 0;
     page.log.status.length = 0;
 
@@ -532,7 +538,7 @@ describe('workshop session', () => {
       ],
     );
 
-    const failure = page.run('workshopSession.results[1]');
+    const failure = page.run('store.workshopSession.results[1]');
     assert.equal(failure.prompt, 'Bonjour');
     assert.equal(failure.success, false);
     assert.equal(page.els.workshopState.textContent, 'terminée');
@@ -574,14 +580,14 @@ describe('workshop session', () => {
 
     stopAt = 'qwen3:8b';
     await page.run('startWorkshopSession()');
-    assert.equal(page.run('workshopSession.status'), 'done');
+    assert.equal(page.run('store.workshopSession.status'), 'done');
     assert.ok(page.log.lines.some(([text, kind]) => text === 'Arrêt demandé : le modèle en cours se termine, le suivant ne démarre pas.' && kind === 'alerte'));
     assert.deepEqual(page.log.status.at(-1), ['Séance terminée : 2 mesure(s) réussie(s)', 'ok']);
 
     stopAt = 'qwen3:0.6b';
     page.log.lines.length = 0;
     await page.run('startWorkshopSession()');
-    assert.equal(page.run('workshopSession.status'), 'stopped');
+    assert.equal(page.run('store.workshopSession.status'), 'stopped');
     assert.deepEqual(page.log.lines.slice(-2), [
       ['Séance atelier : arrêt demandé, modèle suivant non lancé.', 'alerte'],
       ['Séance atelier arrêtée : 1 mesure(s) réussie(s).', 'ok'],
@@ -601,7 +607,7 @@ describe('workshop session', () => {
       ['Command check_compatibility not found', 'bad'],
       ['Séance proposée depuis les modèles installés : 2 modèles', 'warn'],
     ]);
-    assert.deepEqual(plain(page.run('workshopSession.models.map((m) => m.ref)')), ['qwen3:0.6b', 'phi4:mini']);
+    assert.deepEqual(plain(page.run('store.workshopSession.models.map((m) => m.ref)')), ['qwen3:0.6b', 'phi4:mini']);
   });
 
   test('a failed compatibility load keeps nothing: the next proposal asks again', async () => {
@@ -621,7 +627,7 @@ describe('workshop session', () => {
     await page.run('proposeWorkshopSession()');
     assert.deepEqual(asked, ['check_compatibility', 'check_compatibility']);
     assert.deepEqual(page.log.status.at(-1), ['Séance proposée : 2 modèles', 'ok']);
-    assert.deepEqual(plain(page.run('workshopSession.models.map((m) => m.ref)')), ['qwen3:0.6b', 'qwen3:4b']);
+    assert.deepEqual(plain(page.run('store.workshopSession.models.map((m) => m.ref)')), ['qwen3:0.6b', 'qwen3:4b']);
     await page.run('proposeWorkshopSession()');
     assert.equal(asked.length, 2, 'a loaded verdict is not asked again');
   });
@@ -639,15 +645,15 @@ describe('workshop session', () => {
       if (cmd === 'install_ollama_model') throw `Command ${cmd} not found`;
       return {};
     };
-    const globals = { downloadTextFile: (name, text, type) => saved.push([name, text, type]) };
-    const page = loadSession({ invoke, globals, scan: machine([]), compatibility: {} });
+    const page = loadSession({ invoke, scan: machine([]), compatibility: {} });
+    page.context.override('downloadTextFile', (name, text, type) => saved.push([name, text, type]));
     page.run('installWorkshopSession()');
     await page.run('proposeWorkshopSession()');
     assert.equal(page.els.workshopExportBtn.disabled, true);
 
     // Every model skipped: nothing to export, so nothing is offered.
     await page.run('startWorkshopSession()');
-    assert.equal(page.run('workshopSession.results.length'), 0);
+    assert.equal(page.run('store.workshopSession.results.length'), 0);
     assert.equal(page.els.workshopExportBtn.disabled, true);
     assert.doesNotMatch(page.els.workshopResult.innerHTML, /Exporter le relevé/);
     await page.run('exportWorkshopMeasurement()');
@@ -658,7 +664,7 @@ describe('workshop session', () => {
     page.run('refreshWorkshopInstalledFlags()');
     const runStartedAt = Date.now();
     await page.run('startWorkshopSession()');
-    assert.equal(page.run('workshopSession.results.length'), 1);
+    assert.equal(page.run('store.workshopSession.results.length'), 1);
     assert.equal(page.els.workshopExportBtn.disabled, false);
     assert.match(page.els.workshopResult.innerHTML, /Relevé prêt : cliquez sur « Exporter le relevé »/);
 

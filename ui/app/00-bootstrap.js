@@ -1,64 +1,9 @@
-"use strict";
+import { callCommand, listen } from "./lib/commands.js";
+import { appendOperationLine, finishOperationMonitor, renderOperationMonitor } from "./20-status.js";
+import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { $, elementMap } from "./lib/dom.js";
 
-// Events of the native core; undefined in a plain browser (demo mode). The
-// commands go through callCommand (05-commands.js).
-const listen = window.__KORVANTA_SHELL__?.event?.listen || window.__KORVANTA_SHELL__?.core?.listen;
-
-const RUNTIME_DRIVER_MATRIX =
-  window.__KORVANTA_RUNTIME_DRIVER_MATRIX__ ||
-  Object.freeze({
-    schema: "korvanta.runtime_driver_matrix.v1",
-    version: "offline-fallback",
-    updated_at: "",
-    review_after: "",
-    policy: Object.freeze({
-      unknown_is_not_failure: true,
-      reported_api_is_not_runtime_proof: true,
-      shared_memory_is_not_dedicated_vram: true,
-      driver_installation: Object.freeze({
-        automatic_install_supported: false,
-        explicit_user_consent_required: true,
-        silent_elevation_forbidden: true,
-      }),
-    }),
-    sources: Object.freeze({}),
-    backends: Object.freeze({}),
-    vendors: Object.freeze({}),
-  });
-
-const PRIVATE_WORKLOAD_OFFLINE_CATALOG = Object.freeze({
-  schema: "korvanta.private_workload_pack_catalog.v1",
-  version: "offline-fallback",
-  updated_at: "",
-  policy: Object.freeze({
-    local_only: true,
-    cloud_upload: false,
-    installed_models_only: true,
-    downloads_per_run: 0,
-    min_models_per_run: 2,
-    max_models_per_run: 3,
-    tasks_per_run: 1,
-    timeout_seconds_per_model: 60,
-    deterministic_checks_only: true,
-    persist_raw_custom_prompt: false,
-    persist_raw_model_output: false,
-    include_raw_content_in_passport: false,
-  }),
-  response_keys: Object.freeze(["answer", "evidence", "action"]),
-  packs: Object.freeze([]),
-});
-const PRIVATE_WORKLOAD_PACKS = window.__KORVANTA_PRIVATE_WORKLOAD_PACKS__ || PRIVATE_WORKLOAD_OFFLINE_CATALOG;
-
-const RELEASE_UPDATE_POLICY = window.__KORVANTA_RELEASE_UPDATE_POLICY__;
-if (!RELEASE_UPDATE_POLICY) {
-  throw new Error("Release update policy is unavailable.");
-}
-const BENCHMARK_PROOF_ENGINE = window.__KORVANTA_BENCHMARK_PROOF_ENGINE__;
-if (!BENCHMARK_PROOF_ENGINE) {
-  throw new Error("Benchmark proof engine is unavailable.");
-}
-
-const state = {
+export const state = {
   upgradeDigitalTwinRun: null,
 
   benchmark: null,
@@ -149,15 +94,11 @@ const state = {
   localActionRequests: [],
 };
 
-const WORKSHOP = window.KorvantaWorkshop;
-
-const KORVANTA_ORIGIN = "https://korvanta.example";
-
-const $ = (id) => document.getElementById(id);
+export const WORKSHOP = window.KorvantaWorkshop;
 
 // Element map: each member is the element of the same id, except the few
 // class lookups and renamed fields below.
-const ELEMENT_IDS = [
+export const ELEMENT_IDS = [
   // page shell and top bar
   "appShell", "prepareBtn", "scanBtn", "checkBtn", "saveBtn", "topAccountBtn", "printReportRoot",
   // essential journey
@@ -323,7 +264,7 @@ const ELEMENT_IDS = [
   "shareReadinessBtn", "pdfReadinessBtn", "copyWindowsRecipeBtn", "downloadWindowsRecipeBtn",
 ];
 
-const els = Object.fromEntries(ELEMENT_IDS.map((id) => [id, $(id)]));
+export const els = elementMap(ELEMENT_IDS);
 els.benchmarkLongContext = $("longContextToggle");
 els.benchmarkLongContextSize = $("longContextSize");
 els.quickDecisionStrip = document.querySelector(".quick-decision-strip");
@@ -339,82 +280,22 @@ els.workspaceTabButtons = Array.from(document.querySelectorAll("[data-workspace-
 
 // Shell variables (the operation console keeps its own lines and flags with
 // its code).
-let installProgressListening = false;
-let workspaceSectionState = {};
+export let installProgressListening = false;
 
-// Feature variables: busy flags, last errors, timers and working sets.
-let primaryAnalysisBusy = false;
-let benchmarkBusy = false;
-
-let lastVaultPath = "";
-let arenaBusy = false;
-let recommendationEngineBusy = false;
-let privateWorkloadBusy = false;
-let privateWorkloadSelections = new Set();
-let recipeAutoSaveTimer = null;
-let readinessProof = { copied: false, savedAccount: false, shared: false, benchmarkFingerprint: "" };
-
-let imageBenchmarkPollTimer = 0;
-let imageModelDownloadPollTimer = 0;
-
-let pendingPairing = null;
-let pendingPairingUrl = "";
-let lastSyncedMachineId = null;
-let lastSyncedBenchmarkFingerprint = "";
-let desktopAccountConnected = false;
-let lastShareReportUrl = "";
-let pairingPollTimer = null;
-let pairingPollAttempts = 0;
-
-let trialWorksBusy = false;
-let trialWorksError = "";
-let trialWorksIsolationBusy = false;
-let trialWorksIsolationError = "";
-let trialWorksRuntimeBusy = false;
-let trialWorksRuntimeError = "";
-
-let trialWorksVaultBusy = false;
-let trialWorksVaultError = "";
-let trialWorksSandboxBusy = false;
-let trialWorksSandboxError = "";
-let trialWorksRunnerBusy = false;
-let trialWorksRunnerError = "";
-
-let trialWorksCandidateBusy = false;
-let trialWorksCandidateError = "";
-let trialWorksStackCompassBusy = false;
-let trialWorksStackCompassError = "";
-let trialWorksFinishReviewBusy = false;
-let trialWorksFinishReviewError = "";
-
-let trialWorksStackBusy = false;
-let trialWorksStackError = "";
-let trialWorksStackStagesDraft = [];
-let trialWorksStackTimerHandle = 0;
-
-let workstackComposerBusy = false;
-let workstackComposerError = "";
-let capabilityRouterBusy = false;
-let capabilityRouterError = "";
-let workstackArenaBusy = false;
-let workstackArenaError = "";
-let workstackReviewBusy = false;
-let workstackReviewError = "";
-
-let boardObserverBusy = false;
-let boardObserverError = "";
-
-let evidenceLedgerBusy = false;
-let evidenceLedgerError = "";
-
-let proofExportBusy = false;
-let proofExportError = "";
-
-let workshopSession = null;
+// Feature variables: busy flags, timers and working sets.
+export let imageBenchmarkPollTimer = 0;
+export let pendingPairing = null;
+export let pairingPollAttempts = 0;
+export let trialWorksBusy = false;
+export let trialWorksStackStagesDraft = [];
+export let trialWorksStackTimerHandle = 0;
+export let workstackArenaBusy = false;
+export let boardObserverBusy = false;
+export let proofExportBusy = false;
 
 // Subscribes the operation console to the core's install progress, once per
 // page life. Without an event function it says so at every call.
-async function ensureInstallProgressListener() {
+export async function ensureInstallProgressListener() {
   if (installProgressListening) return;
   if (!listen) {
     appendOperationLine(
@@ -450,17 +331,17 @@ function handleInstallProgressEvent(event) {
 
 // The text of a rejection: the core rejects with a string, the platform with
 // an Error.
-function rejectionText(error) {
+export function rejectionText(error) {
   if (error && typeof error === "object" && "message" in error) return String(error.message);
   return String(error);
 }
 
-function absolutize(path) {
+export function absolutize(path) {
   const text = String(path ?? "");
   return text.startsWith("http") ? text : KORVANTA_ORIGIN + text;
 }
 
-async function openKorvantaUrl(url) {
+export async function openKorvantaUrl(url) {
   const absolute = absolutize(url);
   await callCommand("open_external_url", { url: absolute });
   return absolute;

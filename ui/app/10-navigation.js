@@ -1,5 +1,14 @@
 // Workspaces, their sections and the navigation controls.
 
+import { els, state } from "./00-bootstrap.js";
+import { setStatus } from "./20-status.js";
+import { gpuDisplayLabel } from "./61-hardware-doctor.js";
+import { ollamaRuntimeLabel } from "./70-model-refs.js";
+import { journeyProofBenchmark } from "./74-model-journey.js";
+import { provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { $ } from "./lib/dom.js";
+
 const WORKSPACE_TABS = ["overview", "machine", "models", "tests", "assistant", "workflows", "account"];
 
 const WORKSPACE_TITLES = {
@@ -33,7 +42,7 @@ const WORKSPACE_PREREQUISITES = {
 const WORKSPACE_DEFAULT_PREREQUISITE = "Analysez ce PC avant de continuer.";
 
 // Each workspace: its sections as [label, panel selector], in menu order.
-const WORKSPACE_SECTIONS = {
+export const WORKSPACE_SECTIONS = {
   overview: [
     ["Bilan machine", ".readiness-panel"],
     ["Verdict immédiat", ".verdict-panel"],
@@ -183,7 +192,7 @@ function createWorkspaceLink(tab, selector, label) {
   return link;
 }
 
-function setWorkspaceTab(tab = "overview", { persist = true, focusContent = false } = {}) {
+export function setWorkspaceTab(tab = "overview", { persist = true, focusContent = false } = {}) {
   const key = isWorkspaceTab(tab) ? tab : "overview";
   const essential = key === "overview";
   if (els.appShell) {
@@ -206,7 +215,7 @@ function setWorkspaceTab(tab = "overview", { persist = true, focusContent = fals
   if (selected) requestAnimationFrame(() => centerWorkspaceTab(selected));
 
   renderWorkspaceSectionMenu(key);
-  setWorkspaceSection(key, workspaceSectionState[key], { persist: false });
+  setWorkspaceSection(key, store.workspaceSectionState[key], { persist: false });
   renderWorkspacePrerequisite(key);
 
   if (persist) {
@@ -248,7 +257,7 @@ function scrollWorkspaceToTop() {
 
 // The section menu and the rail links of a workspace.
 function renderWorkspaceSectionMenu(tab) {
-  const current = normalizeWorkspaceSection(tab, workspaceSectionState[tab]);
+  const current = normalizeWorkspaceSection(tab, store.workspaceSectionState[tab]);
   const select = els.workspaceSectionSelect;
   if (!select) return current;
   const choices = workspaceSections(tab).slice();
@@ -269,11 +278,11 @@ function renderWorkspaceSectionMenu(tab) {
   return current;
 }
 
-function setWorkspaceSection(tab, selector, { persist = true, focusContent = false, block = "start" } = {}) {
+export function setWorkspaceSection(tab, selector, { persist = true, focusContent = false, block = "start" } = {}) {
   const key = isWorkspaceTab(tab) ? tab : "overview";
   const section = normalizeWorkspaceSection(key, selector);
   const all = section === WORKSPACE_SECTION_ALL;
-  workspaceSectionState[key] = section;
+  store.workspaceSectionState[key] = section;
   if (els.workspaceSectionSelect) els.workspaceSectionSelect.value = section;
   if (els.appShell) els.appShell.setAttribute("data-workspace-section", all ? "all" : section);
 
@@ -328,9 +337,9 @@ function renderWorkspaceCrumbs(tab, section) {
   }
 }
 
-function stepWorkspaceSection(direction) {
+export function stepWorkspaceSection(direction) {
   const tab = currentWorkspaceTab();
-  const current = normalizeWorkspaceSection(tab, workspaceSectionState[tab]);
+  const current = normalizeWorkspaceSection(tab, store.workspaceSectionState[tab]);
   if (current === WORKSPACE_SECTION_ALL) return;
   const sections = workspaceSections(tab);
   const position = sections.findIndex(([, known]) => known === current);
@@ -341,20 +350,20 @@ function stepWorkspaceSection(direction) {
 }
 
 function saveWorkspaceSectionState() {
-  writeWorkspaceStorage(WORKSPACE_SECTIONS_KEY, JSON.stringify(workspaceSectionState));
+  writeWorkspaceStorage(WORKSPACE_SECTIONS_KEY, JSON.stringify(store.workspaceSectionState));
   writeWorkspaceStorage(WORKSPACE_LAYOUT_VERSION_KEY, WORKSPACE_LAYOUT_VERSION);
 }
 
-function restoreWorkspaceSectionState() {
+export function restoreWorkspaceSectionState() {
   try {
     const stored = window.localStorage.getItem(WORKSPACE_SECTIONS_KEY);
-    const parsed = stored == null ? {} : JSON.parse(stored);
+    const parsed = stored === null || stored === undefined ? {} : JSON.parse(stored);
     if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) {
-      workspaceSectionState = {};
+      store.workspaceSectionState = {};
       return;
     }
     if (window.localStorage.getItem(WORKSPACE_LAYOUT_VERSION_KEY) !== WORKSPACE_LAYOUT_VERSION) {
-      workspaceSectionState = Object.fromEntries(WORKSPACE_TABS.map((tab) => [tab, defaultWorkspaceSection(tab)]));
+      store.workspaceSectionState = Object.fromEntries(WORKSPACE_TABS.map((tab) => [tab, defaultWorkspaceSection(tab)]));
       saveWorkspaceSectionState();
       return;
     }
@@ -366,13 +375,13 @@ function restoreWorkspaceSectionState() {
         restored[tab] = value;
       }
     }
-    workspaceSectionState = restored;
+    store.workspaceSectionState = restored;
   } catch {
-    workspaceSectionState = {};
+    store.workspaceSectionState = {};
   }
 }
 
-function restoreWorkspaceTab() {
+export function restoreWorkspaceTab() {
   renderFeatureIndex();
   let tab = "overview";
   try {
@@ -385,7 +394,7 @@ function restoreWorkspaceTab() {
   setWorkspaceTab(tab, { persist: false });
 }
 
-function renderWorkspacePrerequisite(tab = currentWorkspaceTab()) {
+export function renderWorkspacePrerequisite(tab = currentWorkspaceTab()) {
   const notice = els.workspacePrerequisite;
   if (!notice) return;
   const shown = tab !== "overview" && !state.scan;
@@ -395,7 +404,7 @@ function renderWorkspacePrerequisite(tab = currentWorkspaceTab()) {
   }
 }
 
-function revealWorkspacePanel(tab, element, block = "center") {
+export function revealWorkspacePanel(tab, element, block = "center") {
   const key = setWorkspaceTab(tab);
   const panel = element ? (element.closest && element.closest("article.panel")) || element : null;
   if (!panel) return;
@@ -404,7 +413,7 @@ function revealWorkspacePanel(tab, element, block = "center") {
   requestAnimationFrame(() => panel.scrollIntoView({ behavior: "smooth", block }));
 }
 
-function revealWorkspaceFeature(key) {
+export function revealWorkspaceFeature(key) {
   const feature = Object.prototype.hasOwnProperty.call(WORKSPACE_FEATURES, key) ? WORKSPACE_FEATURES[key] : null;
   if (!feature) return false;
   const panel = document.querySelector(feature.panel);
@@ -431,7 +440,7 @@ function revealWorkspaceFeature(key) {
   return true;
 }
 
-function revealBenchmarkHistory() {
+export function revealBenchmarkHistory() {
   const panel = document.querySelector(".benchmark-history-panel");
   if (panel) revealWorkspacePanel("tests", panel, "start");
 }
@@ -493,7 +502,7 @@ function setInstrumentCaption(id, text) {
 // the model runtime; until the page has them, their documented fallbacks
 // stand in, so the instruments draw from the first call.
 function homeGpuLabel(scan) {
-  if (typeof gpuDisplayLabel === "function") return gpuDisplayLabel(scan);
+  return gpuDisplayLabel(scan);
   if (scan.gpu_name) return String(scan.gpu_name);
   const cpuOnly = Number(scan.vram_gb) === 0 && String(scan.gpu_category || "").toLowerCase() === "cpu-only";
   return cpuOnly ? "Aucun GPU dédié déclaré" : "GPU non déterminé";
@@ -502,7 +511,7 @@ function homeGpuLabel(scan) {
 // Which Ollama installs the scan found; a model counts as WSL or Windows by
 // its source (or runtime).
 function homeRuntimeLabel(scan) {
-  if (typeof ollamaRuntimeLabel === "function") return ollamaRuntimeLabel(scan);
+  return ollamaRuntimeLabel(scan);
   const runtimes = (scan && scan.runtimes) || {};
   const native = Boolean(runtimes.ollama && runtimes.ollama.installed);
   const wsl = Boolean(runtimes.ollama_wsl && runtimes.ollama_wsl.installed);
@@ -524,12 +533,12 @@ function homeRuntimeLabel(scan) {
 }
 
 function homeProofBenchmark() {
-  return typeof journeyProofBenchmark === "function" ? journeyProofBenchmark() : null;
+  return journeyProofBenchmark();
 }
 
 // The four home instruments, from the scan and the benchmark that proves the
 // journey.
-function renderHomeInstruments() {
+export function renderHomeInstruments() {
   const scan = state.scan;
   const ram = scan && Number.isFinite(scan.ram_gb) ? scan.ram_gb : null;
   const vram = scan && Number.isFinite(scan.vram_gb) ? scan.vram_gb : null;
@@ -595,7 +604,7 @@ function handleWorkspaceDeepLink(event) {
 
 // Wires the tab strip, the section menu, the step buttons and the deep
 // links. Called once by the start-up, before the delegated click handler.
-function installWorkspaceNavigation() {
+export function installWorkspaceNavigation() {
   for (const button of els.workspaceTabButtons) {
     button.addEventListener("click", handleWorkspaceTabClick);
     button.addEventListener("keydown", handleWorkspaceTabKeydown);
@@ -605,3 +614,5 @@ function installWorkspaceNavigation() {
   els.workspaceSectionNextBtn?.addEventListener("click", () => stepWorkspaceSection(1));
   document.addEventListener("click", handleWorkspaceDeepLink);
 }
+
+provide({ renderWorkspacePrerequisite, renderHomeInstruments });

@@ -3,7 +3,9 @@
 // source or runtime names. A model of no known runtime is left out by the
 // panel's own filter.
 
-function gpuDiagnosticModelsOfScan(scan) {
+import { gpuDiagnostic } from "./lib/commands.js";
+
+export function gpuDiagnosticModelsOfScan(scan) {
   const models = scan && Array.isArray(scan.installed_models) ? scan.installed_models : [];
   return models
     .filter((model) => model && typeof model === "object")
@@ -18,6 +20,6 @@ function gpuDiagnosticModelsOfScan(scan) {
 
 // Called after each machine scan: the panel forgets its verdict and lists
 // the scan's models.
-function resetGpuDiagnosticForScan(scan) {
+export function resetGpuDiagnosticForScan(scan) {
   gpuDiagnostic.reset(gpuDiagnosticModelsOfScan(scan));
 }

@@ -1,20 +1,23 @@
 // Status line, panel badge tones, and the operation monitor and console.
 
+import { els, state } from "./00-bootstrap.js";
+import { revealWorkspacePanel } from "./10-navigation.js";
+
 const OPERATION_MONITOR_CAP = 40;
 const OPERATION_MONITOR_SHOWN = 4;
 const OPERATION_CONSOLE_CAP = 120;
 const OPERATION_KEYED_KINDS = ["ollama", "stdout", "stderr"];
 
 let lastOperationLine = "";
-let operationLines = [];
-let operationConsoleLines = [];
-let activeInstallModel = "";
-let operationLive = false;
+export let operationLines = [];
+export let operationConsoleLines = [];
+export let activeInstallModel = "";
+export let operationLive = false;
 let panelStatusPassPending = false;
 
-function setStatus(text, tone = "") {
+export function setStatus(text, tone = "") {
   if (!els.statusText) return;
-  els.statusText.textContent = text == null ? "" : String(text);
+  els.statusText.textContent = String(text ?? "");
   els.statusText.className = tone || "";
 }
 
@@ -28,8 +31,8 @@ const PANEL_TONE_READY_WORDS = [
   "rapport prêt", "profil prêt", "calculé",
 ];
 
-function panelStatusTone(text) {
-  const value = String(text == null ? "" : text).trim().toLocaleLowerCase("fr");
+export function panelStatusTone(text) {
+  const value = String(text ?? "").trim().toLocaleLowerCase("fr");
   const has = (words) => words.some((word) => value.includes(word));
   if (!value) return "neutral";
   if (has(PANEL_TONE_ERROR_WORDS)) return "error";
@@ -38,7 +41,7 @@ function panelStatusTone(text) {
   return "neutral";
 }
 
-function syncPanelStatusTones() {
+export function syncPanelStatusTones() {
   if (!els.workspaceContent) return;
   for (const badge of els.workspaceContent.querySelectorAll(".panel-title > span")) {
     const tone = panelStatusTone(badge.textContent);
@@ -62,7 +65,7 @@ const TRIALWORKS_PENDING_WORDS = [
   "requis", "à vérifier", "à tester", "installation guidée", "non vérifié", "non préparé", "non scellé",
 ];
 
-function syncTrialWorksExecutionSummary() {
+export function syncTrialWorksExecutionSummary() {
   const summary = els.trialWorksExecutionSummary;
   if (!summary) return;
   const texts = TRIALWORKS_STEP_BADGES.map((id) =>
@@ -101,7 +104,7 @@ function runPanelStatusPass() {
   syncTrialWorksExecutionSummary();
 }
 
-function installPanelStatusObserver() {
+export function installPanelStatusObserver() {
   const MutationObserverClass = typeof MutationObserver === "function" ? MutationObserver : null;
   if (!els.workspaceContent || !MutationObserverClass) return;
   const observer = new MutationObserverClass(() => {
@@ -122,8 +125,8 @@ const OPERATION_ESCAPE_SEQUENCE = /\u001b\[[\u0030-\u003f]*[\u0020-\u002f]*[\u00
 const OPERATION_ESCAPE_REMAINS = /\[[?\d;][\d;?:<=>]*[\u0040-\u007e]/g;
 const OPERATION_CONTROL_CHARACTERS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f\ufffd\u2595\u258f]/g;
 
-function cleanOperationLine(message) {
-  return String(message == null ? "" : message)
+export function cleanOperationLine(message) {
+  return String(message ?? "")
     .replace(OPERATION_ESCAPE_SEQUENCE, "")
     .replace(OPERATION_ESCAPE_REMAINS, "")
     .replace(OPERATION_CONTROL_CHARACTERS, "")
@@ -131,7 +134,7 @@ function cleanOperationLine(message) {
     .trim();
 }
 
-function operationProgressKey(text, kind) {
+export function operationProgressKey(text, kind) {
   if (!OPERATION_KEYED_KINDS.includes(kind)) return "";
   const lower = text.toLowerCase();
   if (lower.startsWith("pulling manifest")) return "ollama:pulling-manifest";
@@ -168,7 +171,7 @@ function renderOperationConsole() {
   els.operationConsole.scrollTop = els.operationConsole.scrollHeight;
 }
 
-function appendOperationLine(message, kind) {
+export function appendOperationLine(message, kind) {
   const text = cleanOperationLine(message);
   if (!text) return;
   const line = kind ? `[${kind}] ${text}` : text;
@@ -187,7 +190,7 @@ function appendOperationLine(message, kind) {
   renderOperationMonitor();
 }
 
-function renderOperationMonitor(title) {
+export function renderOperationMonitor(title) {
   if (!els.operationMonitorLines) return;
   if (title && els.operationMonitorTitle) els.operationMonitorTitle.textContent = title;
   const shown = operationLines.slice(-OPERATION_MONITOR_SHOWN).map(displayedOperationLine);
@@ -195,7 +198,7 @@ function renderOperationMonitor(title) {
   els.operationMonitorLines.scrollTop = els.operationMonitorLines.scrollHeight;
 }
 
-function setOperationLive(live) {
+export function setOperationLive(live) {
   operationLive = Boolean(live);
   if (els.operationMonitor) {
     els.operationMonitor.classList.toggle("operation-live", operationLive);
@@ -204,12 +207,12 @@ function setOperationLive(live) {
   if (els.operationPanel) els.operationPanel.classList.toggle("operation-active", operationLive);
 }
 
-function finishOperationMonitor(title) {
+export function finishOperationMonitor(title) {
   if (title) renderOperationMonitor(title);
   setOperationLive(false);
 }
 
-function resetOperationConsole(title) {
+export function resetOperationConsole(title) {
   if (els.operationState) els.operationState.textContent = "en cours";
   if (els.operationConsole) els.operationConsole.textContent = "";
   lastOperationLine = "";
@@ -222,11 +225,11 @@ function resetOperationConsole(title) {
   revealOperationMonitor();
 }
 
-function setOperationFocus(title, details = []) {
+export function setOperationFocus(title, details = []) {
   setOperationLive(true);
-  const heading = String(title == null ? "" : title).trim();
+  const heading = String(title ?? "").trim();
   const lines = [heading, ...(Array.isArray(details) ? details : [])]
-    .map((line) => String(line == null ? "" : line).trim())
+    .map((line) => String(line ?? "").trim())
     .filter(Boolean);
   if (heading && els.operationMonitorTitle) els.operationMonitorTitle.textContent = heading;
   operationLines = lines.map((line, index) => (index === 0 ? `[info] ${line}` : `[étape] ${line}`));
@@ -234,7 +237,7 @@ function setOperationFocus(title, details = []) {
   revealOperationMonitor();
 }
 
-function setCancelOperationEnabled(enabled, model) {
+export function setCancelOperationEnabled(enabled, model) {
   activeInstallModel = enabled ? (model ? String(model) : activeInstallModel) : "";
   for (const button of [els.cancelOperationBtn, els.cancelOperationPanelBtn]) {
     if (!button) continue;
@@ -243,13 +246,13 @@ function setCancelOperationEnabled(enabled, model) {
   }
 }
 
-function revealOperationMonitor() {
+export function revealOperationMonitor() {
   if (!els.operationMonitor) return;
   els.operationMonitor.classList.remove("is-idle");
   els.operationMonitor.scrollIntoView({ behavior: "smooth", block: "nearest" });
 }
 
-function revealOperationConsole() {
+export function revealOperationConsole() {
   const panel = els.operationPanel;
   if (!panel) return;
   revealWorkspacePanel("tests", panel, "center");

@@ -1,7 +1,15 @@
 // Browser demo mode: canned replies in the shape of the core's documents.
 // Each function builds a fresh document; timestamps are the clock at the call.
 
-const DEMO_MODE_WARNING = "Démo navigateur : lancez l'application de bureau pour scanner ce PC.";
+import { els, state } from "./00-bootstrap.js";
+import { registerDemo } from "./lib/commands.js";
+import { demoMeasuredAnswer } from "./88-measured-demo.js";
+import { store } from "./lib/store.js";
+import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { lookup } from "./lib/registry.js";
+import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";
+
+export const DEMO_MODE_WARNING = "Démo navigateur : lancez l'application de bureau pour scanner ce PC.";
 
 // SHA-256 (lower-case hexadecimal) of the UTF-8 bytes of the proof engine's
 // standard benchmark prompt.
@@ -13,7 +21,7 @@ const DEMO_DOWNLOAD_PAGE = KORVANTA_ORIGIN + "/local-helmora/telecharger";
 const DEMO_PRODUCT_PAGE = "/local-helmora";
 const DEMO_PAIRING_CODE = "DEMO-4242";
 
-function demoScan() {
+export function demoScan() {
   return {
     name: "RTX 3090 / Ryzen 9",
     machine_key: "demo-local",
@@ -106,7 +114,7 @@ function demoScan() {
   };
 }
 
-function demoCompatibility() {
+export function demoCompatibility() {
   const row = (name, params, kind, use_case, reason, ollama) => ({ name, params, kind, use_case, reason, ollama });
   return {
     compatibility: {
@@ -149,11 +157,11 @@ function demoCompatibility() {
   };
 }
 
-function demoMarkdown() {
+export function demoMarkdown() {
   return "# Machine IA locale\n\n- Demo RTX 3090\n- Qwen3 / Hermes / Ollama\n";
 }
 
-function demoBenchmark(model, request = {}) {
+export function demoBenchmark(model, request = {}) {
   const record = {
     model,
     machine_key: (state.scan && state.scan.machine_key) || "demo-local",
@@ -177,7 +185,7 @@ function demoBenchmark(model, request = {}) {
     timed_out: false,
     error: null,
     output_preview:
-      (typeof demoMeasuredAnswer === "function" && demoMeasuredAnswer(model, request)) ||
+      (demoMeasuredAnswer(model, request)) ||
       "La VRAM stocke les poids du modèle et le contexte, ce qui évite les allers-retours lents avec la RAM.",
     runtime_model_size_bytes: 5200000000,
     runtime_vram_bytes: 5200000000,
@@ -201,10 +209,9 @@ function demoBenchmark(model, request = {}) {
     release: { app_version: "0.1.2", build_id: "browser-demo", source_commit: "demo" },
   });
   // The environment snapshot belongs to the measurement features, when present.
+  const environmentSnapshot = lookup("benchmarkEnvironmentSnapshot");
   record.performance_environment_v1 =
-    state.scan && typeof benchmarkEnvironmentSnapshot === "function"
-      ? benchmarkEnvironmentSnapshot(record, record.benchmark_protocol_v2)
-      : null;
+    state.scan && environmentSnapshot ? environmentSnapshot(record, record.benchmark_protocol_v2) : null;
   record.bottleneck_explainer = BENCHMARK_PROOF_ENGINE.explainBottleneck({
     benchmark: record,
     scan: state.scan || { ...fallbackMachine, raw_scan: {} },
@@ -218,7 +225,7 @@ function demoBenchmark(model, request = {}) {
   return record;
 }
 
-function demoChat(model, prompt) {
+export function demoChat(model, prompt) {
   const answer =
     "Ton PC peut faire tourner des modèles légers à moyens avec Ollama ; commence par qwen3:0.6b pour valider l'installation, puis monte vers un modèle plus lourd selon la RAM et la VRAM détectées.";
   return {
@@ -247,7 +254,7 @@ function demoChat(model, prompt) {
   };
 }
 
-function demoSnapshot() {
+export function demoSnapshot() {
   return {
     id: "snapshot-demo",
     saved_at_ms: Date.now(),
@@ -257,7 +264,7 @@ function demoSnapshot() {
   };
 }
 
-function demoSync() {
+export function demoSync() {
   return {
     ok: true,
     machine: { id: 1, name: (state.scan && state.scan.name) || "Machine demo" },
@@ -265,23 +272,23 @@ function demoSync() {
   };
 }
 
-function demoShareReport() {
+export function demoShareReport() {
   return { ok: true, share_url: "/r/demo", absolute_url: KORVANTA_ORIGIN + "/r/demo" };
 }
 
-function demoFeedback() {
+export function demoFeedback() {
   return {
     ok: true,
     feedback: {
       id: 1,
-      machine_id: lastSyncedMachineId ?? null,
+      machine_id: store.lastSyncedMachineId ?? null,
       category: (els.feedbackCategory && els.feedbackCategory.value) || "detection",
       status: "new",
     },
   };
 }
 
-function demoPairing() {
+export function demoPairing() {
   return {
     ok: true,
     code: DEMO_PAIRING_CODE,
@@ -290,11 +297,11 @@ function demoPairing() {
   };
 }
 
-function demoClaim() {
+export function demoClaim() {
   return { ok: true, status: "approved", desktop_token: "demo-desktop-token", account_url: "/compte" };
 }
 
-function demoDesktopManifest() {
+export function demoDesktopManifest() {
   return {
     ok: true,
     channel: "demo",
@@ -326,7 +333,7 @@ function demoBuildInfo() {
   };
 }
 
-function demoContentSignals() {
+export function demoContentSignals() {
   const profiles = { path: "/profils-machines-ia-locale", title: "IA locale par machine" };
   const signal = (key, label, count, page) => ({ key, label, count, pages: [{ ...page }] });
   return {
@@ -350,7 +357,7 @@ function demoContentSignals() {
   };
 }
 
-function demoDesktopUpdates() {
+export function demoDesktopUpdates() {
   return {
     ok: true,
     catalog_version: "demo",

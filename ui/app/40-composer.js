@@ -1,6 +1,13 @@
 // LineCrafter: local prompt rewrite with a heuristic grid, and the saved
 // prompt library ("Mes prompts") kept in local storage. No core command.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { revealWorkspacePanel } from "./10-navigation.js";
+import { setStatus } from "./20-status.js";
+import { modelInfo } from "./72-model-cards.js";
+import { renderBenchmarkPreflight } from "./73-model-actions.js";
+import { provide } from "./lib/registry.js";
+
 const PROMPT_LIBRARY_KEY = "korvanta.localHelmora.promptLibrary.v1";
 const MAX_PROMPT_LIBRARY = 40;
 const LINECRAFTER_METHOD = "heuristique_locale_v1";
@@ -36,20 +43,18 @@ const LINECRAFTER_TESTS = Object.freeze({
 });
 
 function lineCrafterText(value) {
-  return String(value == null ? "" : value).trim();
+  return String(value ?? "").trim();
 }
 
-function lineCrafterModelContext() {
+export function lineCrafterModelContext() {
   const chat = lineCrafterText(els.chatModelInput && els.chatModelInput.value);
   const bench = lineCrafterText(els.benchmarkModelInput && els.benchmarkModelInput.value);
   const model = chat || bench || "modèle local";
   let info = null;
-  if (typeof modelInfo === "function") {
-    try {
-      info = modelInfo(model);
-    } catch {
-      info = null;
-    }
+  try {
+    info = modelInfo(model);
+  } catch {
+    info = null;
   }
   if (!info || typeof info !== "object") info = { fit: LINECRAFTER_DEFAULT_FIT };
   return { model, info };
@@ -62,7 +67,7 @@ function lineCrafterGridText(text) {
   return { value, length: [...value].length };
 }
 
-function scorePromptText(text) {
+export function scorePromptText(text) {
   const { value, length } = lineCrafterGridText(text);
   let score = 20;
   if (length >= 40) score += 12;
@@ -76,7 +81,7 @@ function scorePromptText(text) {
   return Math.max(0, Math.min(100, score));
 }
 
-function lineCrafterAnalyze(text) {
+export function lineCrafterAnalyze(text) {
   const { value, length } = lineCrafterGridText(text);
   const issues = [];
   const strengths = [];
@@ -105,7 +110,7 @@ function lineCrafterRewrite(task, model, info) {
   return [
     "Contexte : tu réponds dans Korvanta Vovaz Helmora, une app qui teste des modèles IA locaux avec Ollama.",
     `Modèle ciblé : ${model}.`,
-    `Profil du modèle : ${info && info.fit != null ? info.fit : LINECRAFTER_DEFAULT_FIT}`,
+    `Profil du modèle : ${info?.fit ?? LINECRAFTER_DEFAULT_FIT}`,
     "",
     "Objectif : répondre clairement à la demande utilisateur ci-dessous, sans inventer de données non fournies.",
     "",
@@ -126,7 +131,7 @@ function lineCrafterRewrite(task, model, info) {
   ].join("\n");
 }
 
-function lineCrafterOptimize(text) {
+export function lineCrafterOptimize(text) {
   const raw = lineCrafterText(text);
   const { model, info } = lineCrafterModelContext();
   const optimized = lineCrafterRewrite(raw || LINECRAFTER_DEFAULT_TASK, model, info);
@@ -143,7 +148,7 @@ function lineCrafterOptimize(text) {
 function lineCrafterNode(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
-  if (text != null) node.textContent = String(text);
+  if (text !== null && text !== undefined) node.textContent = String(text);
   return node;
 }
 
@@ -223,7 +228,7 @@ function lineCrafterOutputArea() {
   return box && typeof box.querySelector === "function" ? box.querySelector("#lineCrafterOptimizedOutput") : null;
 }
 
-function currentLineCrafterResult() {
+export function currentLineCrafterResult() {
   const output = lineCrafterOutputArea();
   if (!output) return null;
   const optimized = lineCrafterText(output.value);
@@ -244,7 +249,7 @@ function lineCrafterIsoDate(ms) {
   return Number.isFinite(date.getTime()) ? date.toISOString() : new Date().toISOString();
 }
 
-function lineCrafterMarkdown(result = currentLineCrafterResult()) {
+export function lineCrafterMarkdown(result = currentLineCrafterResult()) {
   if (!result) return "";
   const fence = "```";
   return [
@@ -285,7 +290,7 @@ function promptLibraryStorage() {
   }
 }
 
-function readPromptLibrary() {
+export function readPromptLibrary() {
   try {
     const storage = promptLibraryStorage();
     if (!storage) return [];
@@ -299,7 +304,7 @@ function readPromptLibrary() {
   }
 }
 
-function writePromptLibrary(items) {
+export function writePromptLibrary(items) {
   const list = (Array.isArray(items) ? items : []).slice(0, MAX_PROMPT_LIBRARY);
   let stored = false;
   try {
@@ -321,7 +326,7 @@ function promptLibraryTitle(source) {
   return title || PROMPT_LIBRARY_DEFAULT_TITLE;
 }
 
-function promptLibraryEntry(result = currentLineCrafterResult()) {
+export function promptLibraryEntry(result = currentLineCrafterResult()) {
   if (!result) return null;
   const raw = result.raw || "";
   const optimized = result.optimized || "";
@@ -383,7 +388,7 @@ function renderPromptLibrary(items = readPromptLibrary()) {
   }
 }
 
-function savePromptToLibrary(result = currentLineCrafterResult()) {
+export function savePromptToLibrary(result = currentLineCrafterResult()) {
   const entry = promptLibraryEntry(result);
   if (!entry) {
     setStatus("Aucun prompt optimisé à sauvegarder", "warn");
@@ -400,7 +405,7 @@ function savePromptToLibrary(result = currentLineCrafterResult()) {
   return entry;
 }
 
-function promptLibraryMarkdown(items = readPromptLibrary()) {
+export function promptLibraryMarkdown(items = readPromptLibrary()) {
   const list = Array.isArray(items) ? items : [];
   const lines = [
     "# Bibliothèque LineCrafter Korvanta",
@@ -431,7 +436,7 @@ async function lineCrafterClipboardWrite(text) {
   await navigator.clipboard.writeText(text);
 }
 
-async function copyPromptLibrary() {
+export async function copyPromptLibrary() {
   const items = readPromptLibrary();
   if (!items.length) {
     setStatus("Bibliothèque prompts vide", "warn");
@@ -445,7 +450,7 @@ async function copyPromptLibrary() {
   }
 }
 
-function clearPromptLibrary() {
+export function clearPromptLibrary() {
   const ask = typeof window.confirm === "function" ? window.confirm : null;
   if (!ask || !ask("Vider la bibliothèque locale de prompts optimisés ?")) return false;
   writePromptLibrary([]);
@@ -454,11 +459,11 @@ function clearPromptLibrary() {
 }
 
 function findPromptLibraryItem(id) {
-  const key = String(id == null ? "" : id);
+  const key = String(id ?? "");
   return readPromptLibrary().find((item) => String(item.id) === key) || null;
 }
 
-function usePromptLibraryItem(id, target) {
+export function usePromptLibraryItem(id, target) {
   const item = findPromptLibraryItem(id);
   if (!item) {
     setStatus("Prompt introuvable", "warn");
@@ -469,7 +474,7 @@ function usePromptLibraryItem(id, target) {
   const modelField = chat ? els.chatModelInput : els.benchmarkModelInput;
   if (promptField) promptField.value = item.optimized || "";
   if (modelField && item.model) modelField.value = item.model;
-  if (!chat && typeof renderBenchmarkPreflight === "function") renderBenchmarkPreflight();
+  if (!chat) renderBenchmarkPreflight();
   const panel = chat ? els.chatPanel : els.benchmarkPanel;
   if (panel) revealWorkspacePanel(chat ? "assistant" : "tests", panel);
   setStatus(chat ? "Prompt envoyé vers Dialogue" : "Prompt envoyé vers Benchmark", "ok");
@@ -491,7 +496,7 @@ async function copyPromptLibraryItem(id) {
 }
 
 function deletePromptLibraryItem(id) {
-  const key = String(id == null ? "" : id);
+  const key = String(id ?? "");
   writePromptLibrary(readPromptLibrary().filter((item) => String(item.id) !== key));
   setStatus("Prompt supprimé", "ok");
 }
@@ -531,7 +536,7 @@ function useLineCrafter(target) {
   return true;
 }
 
-function saveLineCrafterToMemory() {
+export function saveLineCrafterToMemory() {
   const result = currentLineCrafterResult();
   if (!result) {
     setStatus("Aucun prompt optimisé à sauvegarder", "warn");
@@ -568,7 +573,7 @@ function handlePromptLibraryClick(event) {
 
 let promptComposerInstalled = false;
 
-function installPromptComposer() {
+export function installPromptComposer() {
   if (promptComposerInstalled) return;
   promptComposerInstalled = true;
   const wire = (key, handler) => {
@@ -586,3 +591,5 @@ function installPromptComposer() {
   if (!lineCrafterOutputArea()) renderLineCrafter(null);
   renderPromptLibrary();
 }
+
+provide({ currentLineCrafterResult, lineCrafterMarkdown, readPromptLibrary, promptLibraryMarkdown });

@@ -2,6 +2,22 @@
 // machine, then installs, measures and unloads them one after another.
 // The ladder and the run loop live in workshop.js (WORKSHOP).
 
+import { WORKSHOP, els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, inShell } from "./lib/commands.js";
+import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "./20-status.js";
+import { ensureCompatibilityLoaded, extractModels } from "./60-machine.js";
+import {
+  installedOllamaRefs,
+  isOllamaModelInstalled,
+  ollamaRuntimePayload,
+  ollamaVersionBlocker,
+} from "./70-model-refs.js";
+import { friendlyOllamaError, saveBenchmarkHistoryEntry } from "./71-model-rules.js";
+import { benchmarkGpuShareLabel, benchmarkLongContextSummary, installRecommendedModel } from "./73-model-actions.js";
+import { currentSessionBenchmarks, exportMeasurement, resetMeasurementSession } from "./80-measurement.js";
+import { store } from "./lib/store.js";
+import { lookup } from "./lib/registry.js";
+
 const WORKSHOP_DEMO_WARNING =
   "Séance atelier indisponible en démo navigateur : lancez l'application de bureau pour installer et mesurer les modèles.";
 const WORKSHOP_DEFAULT_CONTEXT_RULE =
@@ -26,10 +42,9 @@ const WORKSHOP_STATUS_VIEWS = Object.freeze({
 });
 const WORKSHOP_PROCESSED_STATES = ["ok", "failed", "skipped", "done"];
 const WORKSHOP_BENCHMARK_TIMEOUT_SECONDS = 300;
-const WORKSHOP_INSTALL_TIMEOUT_SECONDS = 1800;
 
 // Sizes and speeds: one decimal, decimal comma, no trailing ",0".
-function workshopGbLabel(value) {
+export function workshopGbLabel(value) {
   const number = Number(value);
   if (!Number.isFinite(number)) return "0";
   return String(Math.floor(number * 10 + 0.5 + 1e-9) / 10).replace(".", ",");
@@ -60,12 +75,12 @@ function workshopScanRefs() {
 }
 
 function workshopInstalledAliases() {
-  if (typeof installedOllamaRefs === "function") return Array.from(installedOllamaRefs({ includeOptimistic: false }));
+  return Array.from(installedOllamaRefs({ includeOptimistic: false }));
   return workshopScanRefs();
 }
 
 function workshopIsInstalled(ref) {
-  if (typeof isOllamaModelInstalled === "function") return Boolean(isOllamaModelInstalled(ref));
+  return Boolean(isOllamaModelInstalled(ref));
   const key = WORKSHOP.normalizeRef(ref);
   const optimistic = (state.optimisticInstalledModels || []).map((item) =>
     WORKSHOP.normalizeRef(typeof item === "string" ? item : item && (item.ref || item.model)),
@@ -74,7 +89,7 @@ function workshopIsInstalled(ref) {
 }
 
 function workshopRuntimePayload(ref) {
-  if (typeof ollamaRuntimePayload === "function") return ollamaRuntimePayload(ref) || {};
+  return ollamaRuntimePayload(ref) || {};
   const key = WORKSHOP.normalizeRef(ref);
   const list = (state.scan && Array.isArray(state.scan.installed_models) && state.scan.installed_models) || [];
   const entry = list.find((item) => {
@@ -86,7 +101,7 @@ function workshopRuntimePayload(ref) {
 }
 
 function workshopFriendlyError(error) {
-  return typeof friendlyOllamaError === "function" ? friendlyOllamaError(error) : rejectionText(error);
+  return friendlyOllamaError(error);
 }
 
 function workshopVerdict() {
@@ -95,7 +110,7 @@ function workshopVerdict() {
 }
 
 function workshopVerdictModels(verdict) {
-  if (typeof extractModels === "function") return extractModels(verdict);
+  return extractModels(verdict);
   for (const key of ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]) {
     if (verdict && Array.isArray(verdict[key])) return verdict[key];
   }
@@ -103,17 +118,7 @@ function workshopVerdictModels(verdict) {
 }
 
 async function workshopEnsureCompatibility() {
-  if (typeof ensureCompatibilityLoaded === "function") {
-    await ensureCompatibilityLoaded();
-    return;
-  }
-  if (!state.scan || state.compatibility) return;
-  try {
-    state.compatibility = await callCommand("check_compatibility", { scan: state.scan });
-  } catch (error) {
-    // Nothing is kept, so the next proposal asks again.
-    setStatus(rejectionText(error), "bad");
-  }
+  await ensureCompatibilityLoaded();
 }
 
 // The measurements of the current measurement session (80-measurement.js),
@@ -124,59 +129,36 @@ function workshopSessionBenchmarks() {
 }
 
 function workshopExportPossible() {
-  const running = Boolean(workshopSession && workshopSession.status === "running");
+  const running = Boolean(store.workshopSession && store.workshopSession.status === "running");
   return !running && workshopSessionBenchmarks().length > 0;
 }
 
 function workshopRenderHistory() {
-  if (typeof renderBenchmarkHistory === "function") renderBenchmarkHistory();
+  lookup("renderBenchmarkHistory")?.();
 }
 
 function workshopStartMeasurementSession() {
-  if (typeof resetMeasurementSession === "function") resetMeasurementSession();
-  else if (typeof startNewMeasurementSession === "function") startNewMeasurementSession();
+  resetMeasurementSession();
 }
 
 // The model-install flow reports its own refusals and failures and never
-// throws; without it the core is asked directly, then the machine rescanned.
+// throws.
 async function workshopInstallModel(ref) {
-  if (typeof installRecommendedModel === "function") {
-    await installRecommendedModel(ref);
-    return;
-  }
-  try {
-    await ensureInstallProgressListener().catch((error) =>
-      appendOperationLine("Console temps réel non initialisée : " + rejectionText(error), "erreur"),
-    );
-    const result = await callCommand("install_ollama_model", {
-      request: { model: ref, timeout_seconds: WORKSHOP_INSTALL_TIMEOUT_SECONDS, ...workshopRuntimePayload(ref) },
-    });
-    if (result && result.success === false) throw result.error || "Installation incomplète.";
-    if (typeof scanMachine === "function") {
-      await scanMachine();
-    } else {
-      const scan = await callCommand("scan_machine");
-      state.scan = { ...scan, observed_at_ms: Date.now() };
-      if (typeof renderScan === "function") renderScan(state.scan);
-    }
-  } catch (error) {
-    appendOperationLine(rejectionText(error), "erreur");
-    setStatus(rejectionText(error), "bad");
-  }
+  await installRecommendedModel(ref);
 }
 
 function workshopVersionBlocker(ref) {
-  return typeof ollamaVersionBlocker === "function" ? ollamaVersionBlocker(ref) : null;
+  return ollamaVersionBlocker(ref);
 }
 
 function workshopSelectedModels() {
-  if (!workshopSession) return [];
-  return workshopSession.models.filter((model) => workshopSession.selected.has(WORKSHOP.normalizeRef(model.ref)));
+  if (!store.workshopSession) return [];
+  return store.workshopSession.models.filter((model) => store.workshopSession.selected.has(WORKSHOP.normalizeRef(model.ref)));
 }
 
-function refreshWorkshopInstalledFlags() {
-  if (!workshopSession) return;
-  for (const model of workshopSession.models) model.installed = workshopIsInstalled(model.ref);
+export function refreshWorkshopInstalledFlags() {
+  if (!store.workshopSession) return;
+  for (const model of store.workshopSession.models) model.installed = workshopIsInstalled(model.ref);
 }
 
 function buildWorkshopProposal() {
@@ -203,7 +185,7 @@ function buildWorkshopProposal() {
   };
 }
 
-async function proposeWorkshopSession() {
+export async function proposeWorkshopSession() {
   if (!state.scan) {
     setStatus("Scanne la machine avant de proposer une séance", "warn");
     renderWorkshopPanel();
@@ -212,15 +194,15 @@ async function proposeWorkshopSession() {
   if (els.workshopProposeBtn) els.workshopProposeBtn.disabled = true;
   try {
     await workshopEnsureCompatibility();
-    workshopSession = buildWorkshopProposal();
-    const count = workshopSession.models.length;
+    store.workshopSession = buildWorkshopProposal();
+    const count = store.workshopSession.models.length;
     if (workshopVerdictModels(workshopVerdict()).length > 0) {
       setStatus("Séance proposée : " + count + " modèles", "ok");
     } else {
       setStatus("Séance proposée depuis les modèles installés : " + count + " modèles", "warn");
     }
     appendOperationLine(
-      "Séance atelier proposée : " + workshopSession.models.map((model) => model.ref).join(", "),
+      "Séance atelier proposée : " + store.workshopSession.models.map((model) => model.ref).join(", "),
       "info",
     );
   } catch (error) {
@@ -239,7 +221,7 @@ async function workshopMeasureModel(ref) {
   const prompt = workshopBenchmarkPrompt();
   const payload = workshopRuntimePayload(ref);
   const runtime = payload.runtime === "wsl" ? "wsl" : "native";
-  const contextSize = workshopSession ? workshopSession.contextSize : 8192;
+  const contextSize = store.workshopSession ? store.workshopSession.contextSize : 8192;
   let record;
   try {
     const result = await callCommand("benchmark_ollama", {
@@ -260,19 +242,19 @@ async function workshopMeasureModel(ref) {
       machine_key: state.scan ? state.scan.machine_key : undefined,
       execution_mode: (result && result.execution_mode) || "auto",
     };
-    record =
-      typeof attachBenchmarkEvidence === "function"
-        ? await attachBenchmarkEvidence(result, options)
-        : { ...result, prompt, runtime, execution_mode: options.execution_mode };
+    const attachEvidence = lookup("attachBenchmarkEvidence");
+    record = attachEvidence
+      ? await attachEvidence(result, options)
+      : { ...result, prompt, runtime, execution_mode: options.execution_mode };
   } catch (error) {
     record = workshopFailureResult(ref, workshopFriendlyError(error));
   }
-  if (typeof saveBenchmarkHistoryEntry === "function") saveBenchmarkHistoryEntry(record, runtime);
+  saveBenchmarkHistoryEntry(record, runtime);
   return record;
 }
 
 function workshopProgressHandler(event) {
-  const session = workshopSession;
+  const session = store.workshopSession;
   if (!session || !event) return;
   const ref = String(event.ref || "");
   const key = WORKSHOP.normalizeRef(ref);
@@ -337,8 +319,8 @@ function workshopOutcomeCounts(session) {
   return { successes, failures: session.results.length - successes, skipped: session.skipped.length };
 }
 
-async function startWorkshopSession() {
-  const session = workshopSession;
+export async function startWorkshopSession() {
+  const session = store.workshopSession;
   if (!session || session.status === "running") return;
   const selected = workshopSelectedModels();
   if (!selected.length) {
@@ -419,9 +401,9 @@ async function startWorkshopSession() {
   workshopRenderHistory();
 }
 
-function stopWorkshopSession() {
-  if (!workshopSession || workshopSession.status !== "running") return;
-  workshopSession.stopRequested = true;
+export function stopWorkshopSession() {
+  if (!store.workshopSession || store.workshopSession.status !== "running") return;
+  store.workshopSession.stopRequested = true;
   appendOperationLine("Arrêt demandé : le modèle en cours se termine, le suivant ne démarre pas.", "alerte");
   setStatus("Arrêt de la séance demandé", "warn");
   renderWorkshopPanel();
@@ -429,13 +411,13 @@ function stopWorkshopSession() {
 
 // The record of the measurement session, saved by the page's one record
 // export (80-measurement.js).
-async function exportWorkshopMeasurement() {
+export async function exportWorkshopMeasurement() {
   await exportMeasurement();
   renderWorkshopPanel();
 }
 
 function workshopModelStatus(model) {
-  const session = workshopSession;
+  const session = store.workshopSession;
   const progress = session ? session.progress[WORKSHOP.normalizeRef(model.ref)] : null;
   if (progress && WORKSHOP_STATUS_VIEWS[progress.state]) {
     const [label, className] = WORKSHOP_STATUS_VIEWS[progress.state];
@@ -453,7 +435,7 @@ function workshopModelStatus(model) {
 }
 
 function workshopModelRow(model, running) {
-  const session = workshopSession;
+  const session = store.workshopSession;
   const key = WORKSHOP.normalizeRef(model.ref);
   const status = workshopModelStatus(model);
   const origin = model.reference ? " · référence commune" : model.inCatalog ? "" : " · hors catalogue";
@@ -479,8 +461,8 @@ function workshopModelRow(model, running) {
 function workshopResultLine(result) {
   const success = result && result.success === true;
   const details = [success ? workshopGbLabel(result.estimated_tokens_per_second) + " tok/s" : "échec"];
-  if (typeof benchmarkGpuShareLabel === "function") details.push(benchmarkGpuShareLabel(result));
-  if (typeof benchmarkLongContextSummary === "function") details.push(benchmarkLongContextSummary(result));
+  details.push(benchmarkGpuShareLabel(result));
+  details.push(benchmarkLongContextSummary(result));
   let line = String((result && result.model) || "") + " · " + details.filter(Boolean).join(" · ");
   if (!success) line += " : " + ((result && result.error) || "raison non fournie");
   return line;
@@ -524,8 +506,8 @@ function workshopResultHtml(session, tickedCount) {
   );
 }
 
-function renderWorkshopPanel() {
-  const session = workshopSession;
+export function renderWorkshopPanel() {
+  const session = store.workshopSession;
   const running = Boolean(session && session.status === "running");
   const ticked = workshopSelectedModels();
 
@@ -587,17 +569,17 @@ function renderWorkshopPanel() {
 
 function handleWorkshopTickChange(event) {
   const target = event.target;
-  if (!workshopSession || !target || !target.matches || !target.matches("input[data-workshop-model]")) return;
+  if (!store.workshopSession || !target || !target.matches || !target.matches("input[data-workshop-model]")) return;
   const key = target.getAttribute("data-workshop-model");
-  if (target.checked) workshopSession.selected.add(key);
-  else workshopSession.selected.delete(key);
+  if (target.checked) store.workshopSession.selected.add(key);
+  else store.workshopSession.selected.delete(key);
   renderWorkshopPanel();
 }
 
 let workshopControlsWired = false;
 
 // Wires the four buttons and the tick boxes (once), then draws the panel.
-function installWorkshopSession() {
+export function installWorkshopSession() {
   if (workshopControlsWired) {
     renderWorkshopPanel();
     return;

@@ -3,9 +3,42 @@
 // verdict holds is outside input: it is written as text, never as markup, and
 // its links open only through open_external_url.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, decisionQuality } from "./lib/commands.js";
+import { resetGpuDiagnosticForScan } from "./15-gpu-diagnostic.js";
+import { setStatus } from "./20-status.js";
+import { gpuDisplayLabel, renderHardwareDoctor, wslStateTitle } from "./61-hardware-doctor.js";
+import { gpuProbeIsUnknown, modelMemoryBudget } from "./62-runtime-driver.js";
+import {
+  applyDigitalTwinShortcut,
+  digitalTwinSummary,
+  digitalTwinSuppressesPurchases,
+  ensureDigitalTwin,
+  installDigitalTwinPanel,
+  loadDigitalTwinDraftForMachine,
+  renderUpgradeImpact,
+  upgradeImpactCopyLines,
+} from "./63-digital-twin.js";
+import { showRuntimeWatchForScan } from "./64-runtime-watch.js";
+import { installedModelTitle, ollamaRuntimeLabel } from "./70-model-refs.js";
+import { memoryDisplayLabel, runtimeReadiness } from "./71-model-rules.js";
+import {
+  installedModelActions,
+  isLegacyPascalMachine,
+  recommendationOrder,
+  recommendedModel,
+} from "./72-model-cards.js";
+import { primaryActionSummary } from "./74-model-journey.js";
+import { modelLine } from "./83-decision-pack.js";
+import { recordActivationMilestone } from "./96-activation-funnel.js";
+import { lookup, provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "./lib/values.js";
+
 const UPGRADE_SIM_TARGET_KEY = "korvanta.localHelmora.upgradeSimTarget.v1";
 
-const UPGRADE_SIM_TARGETS = Object.freeze([
+export const UPGRADE_SIM_TARGETS = Object.freeze([
   Object.freeze({ key: "auto", label: "Auto", reason: "Upgrade prioritaire proposé par Korvanta.", effects: {} }),
   Object.freeze({
     key: "vram12",
@@ -40,110 +73,72 @@ const UPGRADE_SIM_TARGETS = Object.freeze([
 const EMPTY_ANALYSIS_ERROR = "Le système n'a pas répondu dans le délai prévu.";
 const ANALYSIS_ERROR_LIMIT = 220;
 
-// ---- Small formatters shared with other panels ----
-
-function numberOrNull(value) {
-  if (value === null || value === undefined) return null;
-  if (typeof value === "string" && value.trim() === "") return null;
-  if (typeof value !== "number" && typeof value !== "string") return null;
-  const number = Number(value);
-  return Number.isFinite(number) ? number : null;
-}
-
-function knownNumberLabel(value, suffix) {
-  return value === null || value === undefined ? "inconnu" : String(value) + suffix;
-}
-
-function isPlainObject(value) {
-  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
-}
-
-function finiteNumber(value) {
-  return typeof value === "number" && Number.isFinite(value) ? value : null;
-}
-
-function nonEmptyText(value) {
-  return typeof value === "string" && value.trim() !== "" ? value : "";
-}
-
-function pluralCount(count, word, plural = "s") {
-  return count + " " + word + (count > 1 ? plural : "");
-}
-
-// Numbers in the person's language (grouping with a narrow no-break space).
-function frenchNumber(value, fractionDigits = 0) {
-  return new Intl.NumberFormat("fr-FR", {
-    minimumFractionDigits: fractionDigits,
-    maximumFractionDigits: fractionDigits,
-  }).format(value);
-}
-
 // ---- Reading the verdict ----
 
-function verdictDocument(payload) {
+export function verdictDocument(payload) {
   if (!isPlainObject(payload)) return {};
   return isPlainObject(payload.compatibility) ? payload.compatibility : payload;
 }
 
-function verdictScore(verdict) {
+export function verdictScore(verdict) {
   const direct = finiteNumber(verdict.score);
   if (direct !== null) return direct;
   if (isPlainObject(verdict.score) && finiteNumber(verdict.score.score) !== null) return verdict.score.score;
   return finiteNumber(verdict.compatibility_score);
 }
 
-function verdictText(verdict, scan) {
+export function verdictText(verdict, scan) {
   const scoreObject = isPlainObject(verdict.score) ? verdict.score : {};
   const candidates = [verdict.summary, verdict.verdict, verdict.recommendation, scoreObject.summary, scoreObject.label];
   for (const candidate of candidates) if (nonEmptyText(candidate)) return candidate;
   return fallbackVerdict(scan);
 }
 
-function firstArrayOf(verdict, names) {
+export function firstArrayOf(verdict, names) {
   if (!isPlainObject(verdict)) return [];
   for (const name of names) if (Array.isArray(verdict[name])) return verdict[name];
   return [];
 }
 
 // The verdict's model list: the first of these members that is a list.
-function extractModels(verdict) {
+export function extractModels(verdict) {
   return firstArrayOf(verdict, ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]);
 }
 
-function verdictBlockedModels(verdict) {
+export function verdictBlockedModels(verdict) {
   return firstArrayOf(verdict, ["blocked_next", "blocked"]);
 }
 
-function verdictNewModels(verdict) {
+export function verdictNewModels(verdict) {
   return firstArrayOf(verdict, ["new", "new_models"]);
 }
 
-function verdictUpgrades(verdict) {
+export function verdictUpgrades(verdict) {
   return firstArrayOf(verdict, ["upgrades", "recommended_upgrades", "shopping_list"]);
 }
 
 // ---- Scores and verdict texts ----
 
-function scoreTone(score) {
+export function scoreTone(score) {
   if (score === null || score === undefined) return "neutral";
   if (score >= 80) return "ok";
   if (score >= 55) return "warn";
   return "bad";
 }
 
-function scoreLabel(score) {
+export function scoreLabel(score) {
   if (score === null || score === undefined || !Number.isFinite(score)) return "À vérifier";
   if (score >= 85) return "Excellent";
   if (score >= 70) return "Très solide";
   if (score >= 55) return "Correct";
   if (score >= 35) {
-    const older = typeof isLegacyPascalMachine === "function" && isLegacyPascalMachine(state.scan);
+    const older = isLegacyPascalMachine(state.scan);
     return older ? "Ancien mais utile" : "Limité";
   }
   return "À upgrader";
 }
 
-function fallbackVerdict(scan) {
+export function fallbackVerdict(scan) {
   const machine = isPlainObject(scan) ? scan : {};
   const vram = finiteNumber(machine.vram_gb) ?? 0;
   const ram = finiteNumber(machine.ram_gb) ?? 0;
@@ -173,7 +168,7 @@ function machineFreeStorage(scan) {
   return finiteNumber(scan.storage_free_gb) ?? finiteNumber(scan.free_storage_gb);
 }
 
-function machineEncouragement(scan) {
+export function machineEncouragement(scan) {
   const entry = (title, text, blocker, action) => ({ title, text, blocker, action });
   if (!isPlainObject(scan)) {
     return entry(
@@ -256,7 +251,7 @@ function machineEncouragement(scan) {
 
 // The analysis error as shown: user folders hidden, white space collapsed,
 // cut to its limit.
-function cleanAnalysisError(message) {
+export function cleanAnalysisError(message) {
   const text = String(message ?? "")
     .replace(/[A-Za-z]:\\Users\\[^\s"'<>|:;,\\]+(?:\\[^\s"'<>|:;,\\]*)*/gi, "dossier utilisateur")
     .replace(/\/home\/[^\s"'<>|:;,/]+(?:\/[^\s"'<>|:;,/]*)*/g, "dossier utilisateur")
@@ -268,7 +263,7 @@ function cleanAnalysisError(message) {
 
 // ---- Models and upgrades ----
 
-function modelCardTitle(model) {
+export function modelCardTitle(model) {
   if (!isPlainObject(model)) return String(model ?? "modèle");
   return nonEmptyText(model.name) || nonEmptyText(model.model_name) || nonEmptyText(model.model) || "modèle";
 }
@@ -287,7 +282,7 @@ function machineModelMemory(scan) {
 }
 
 // Out-of-reach models split into "À éviter maintenant" and "Limites proches".
-function classifyBlockedModels(models, scan) {
+export function classifyBlockedModels(models, scan) {
   const memory = machineModelMemory(scan);
   const avoid = [];
   const near = [];
@@ -299,7 +294,7 @@ function classifyBlockedModels(models, scan) {
   return { avoid, near };
 }
 
-function blockedModelCardText(model, avoid) {
+export function blockedModelCardText(model, avoid) {
   if (isPlainObject(model) && model.memory_estimate_status === "unverified") {
     return {
       label: "Non qualifié",
@@ -320,11 +315,11 @@ function installableReference(model) {
 function orderCompatibleModels(models) {
   const installable = models.filter((model) => installableReference(model));
   const others = models.filter((model) => !installableReference(model));
-  const ordered = typeof recommendationOrder === "function" ? recommendationOrder(installable) : installable;
+  const ordered = recommendationOrder(installable);
   return [...ordered, ...others];
 }
 
-function upgradeText(item) {
+export function upgradeText(item) {
   if (typeof item === "string") return item;
   if (isPlainObject(item)) {
     for (const name of ["title", "name", "label", "reason"]) if (nonEmptyText(item[name])) return item[name];
@@ -342,13 +337,13 @@ function upgradeEffects(item) {
   return result;
 }
 
-function twinSuppressesPurchases() {
-  return typeof digitalTwinSuppressesPurchases === "function" && digitalTwinSuppressesPurchases() === true;
+export function twinSuppressesPurchases() {
+  return digitalTwinSuppressesPurchases() === true;
 }
 
 // The upgrades that raise a measured capacity (all of them while no scan
 // exists); none when the active twin scenario concludes not to buy.
-function effectiveUpgradeList(upgrades, scan, suppressed = twinSuppressesPurchases()) {
+export function effectiveUpgradeList(upgrades, scan, suppressed = twinSuppressesPurchases()) {
   if (suppressed) return [];
   return upgrades.filter((item) => {
     if (!isPlainObject(item) || !isPlainObject(scan)) return true;
@@ -364,7 +359,7 @@ function effectiveUpgradeList(upgrades, scan, suppressed = twinSuppressesPurchas
 
 // A guide address made absolute: a path of the maker's site or an https
 // address; anything else gives no link.
-function safeGuideUrl(url) {
+export function safeGuideUrl(url) {
   const text = nonEmptyText(url).trim();
   if (/^\/(?!\/)\S*$/.test(text)) return KORVANTA_ORIGIN + text;
   return /^https:\/\/[^\s/?#]+(?:[/?#]\S*)?$/i.test(text) ? text : "";
@@ -372,11 +367,11 @@ function safeGuideUrl(url) {
 
 // ---- Simulator shortcuts and upgrade impact ----
 
-function upgradeSimTarget(key) {
+export function upgradeSimTarget(key) {
   return UPGRADE_SIM_TARGETS.find((target) => target.key === key) || UPGRADE_SIM_TARGETS[0];
 }
 
-function readUpgradeSimTarget() {
+export function readUpgradeSimTarget() {
   try {
     return upgradeSimTarget(window.localStorage.getItem(UPGRADE_SIM_TARGET_KEY)).key;
   } catch {
@@ -384,15 +379,15 @@ function readUpgradeSimTarget() {
   }
 }
 
-function setUpgradeSimTarget(key) {
+export function setUpgradeSimTarget(key) {
   const target = upgradeSimTarget(key);
   try {
     window.localStorage.setItem(UPGRADE_SIM_TARGET_KEY, target.key);
   } catch {
     // The shortcut only lasts for this page life.
   }
-  if (typeof applyDigitalTwinShortcut === "function") applyDigitalTwinShortcut(target);
-  if (typeof renderUpgradeImpact === "function") renderUpgradeImpact();
+  applyDigitalTwinShortcut(target);
+  renderUpgradeImpact();
   setStatus("Digital Twin : " + target.label, "ok");
   return target.key;
 }
@@ -406,7 +401,7 @@ const UPGRADE_NAME_RULES = Object.freeze([
   [["ssd", "nvme"], "storage", 500],
 ]);
 
-function buildUpgradeImpact(scan = state.scan, payload = state.compatibility, key = readUpgradeSimTarget()) {
+export function buildUpgradeImpact(scan = state.scan, payload = state.compatibility, key = readUpgradeSimTarget()) {
   const verdict = verdictDocument(payload);
   const machine = isPlainObject(scan) ? scan : {};
   const shortcut = upgradeSimTarget(key);
@@ -455,7 +450,7 @@ function buildUpgradeImpact(scan = state.scan, payload = state.compatibility, ke
 // The priority upgrade's impact on the scanned machine, without the Digital
 // Twin: memory now and after (null when the scan gives none), the upgrade,
 // its price, what to avoid, its guide and the models it makes reachable.
-function currentUpgradeImpact(scan = state.scan, payload = state.compatibility) {
+export function currentUpgradeImpact(scan = state.scan, payload = state.compatibility) {
   if (!isPlainObject(scan)) return null;
   const built = buildUpgradeImpact(scan, payload);
   const side = (field, value) => (finiteNumber(scan[field]) === null && value === 0 ? null : value);
@@ -471,13 +466,13 @@ function currentUpgradeImpact(scan = state.scan, payload = state.compatibility) 
   };
 }
 
-function modelLineText(model) {
-  if (typeof modelLine === "function") return modelLine(model);
+export function modelLineText(model) {
+  return modelLine(model);
   const parts = isPlainObject(model) ? [model.params, model.use_case].filter((part) => nonEmptyText(part)) : [];
   return parts.join(" · ");
 }
 
-function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new Date()) {
+export function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new Date()) {
   const scan = isPlainObject(state.scan) ? state.scan : {};
   const amount = (value) => (value ? String(value) : "?");
   const primaryName = impact.primary ? nonEmptyText(impact.primary.name) || nonEmptyText(impact.primary.label) : "";
@@ -507,18 +502,18 @@ function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new Date()) 
 
 // ---- Drawing ----
 
-function machineNode(tag, className, text) {
+export function machineNode(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
   if (text !== undefined) node.textContent = String(text);
   return node;
 }
 
-function setText(element, text) {
-  if (element) element.textContent = text == null ? "" : String(text);
+export function setText(element, text) {
+  if (element) element.textContent = String(text ?? "");
 }
 
-function fillList(list, cards, emptyText) {
+export function fillList(list, cards, emptyText) {
   if (!list) return;
   if (cards.length) {
     list.classList.remove("empty");
@@ -530,7 +525,7 @@ function fillList(list, cards, emptyText) {
 }
 
 // A card: title, optional badge, then lines of text.
-function machineCard(title, badge, lines = [], className = "list-item") {
+export function machineCard(title, badge, lines = [], className = "list-item") {
   const card = machineNode("div", className);
   const head = machineNode("div", "model-card-head");
   head.appendChild(machineNode("strong", "", title));
@@ -552,7 +547,7 @@ function machineOsText(scan) {
 }
 
 function installedModelLabel(model) {
-  if (typeof installedModelTitle === "function") return installedModelTitle(model);
+  return installedModelTitle(model);
   if (!isPlainObject(model)) return String(model ?? "modèle");
   const name = nonEmptyText(model.model_name) || nonEmptyText(model.name) || "modèle";
   return nonEmptyText(model.model_tag) ? name + ":" + model.model_tag : name;
@@ -568,7 +563,7 @@ function renderInstalledModels(scan) {
     const card = machineCard(installedModelLabel(model), "Installé", [
       (size === null ? "taille inconnue" : size.toFixed(1) + " Go") + " - " + origin,
     ]);
-    if (typeof installedModelActions === "function") card.appendChild(installedModelActions(model));
+    card.appendChild(installedModelActions(model));
     return card;
   });
   fillList(els.installedList, cards, "Aucun modèle Ollama détecté.");
@@ -576,14 +571,14 @@ function renderInstalledModels(scan) {
 
 // Redraws of other panels after a scan or a verdict: each runs when its
 // panel is on the page.
-function redrawMachineDependents(names) {
+export function redrawMachineDependents(names) {
   for (const name of names) {
-    const redraw = globalThis[name];
+    const redraw = lookup(name);
     if (typeof redraw === "function") redraw();
   }
 }
 
-function renderScan(scan) {
+export function renderScan(scan) {
   const machine = isPlainObject(scan) ? scan : {};
   state.capabilityPassport = null;
   state.capabilityRouter = null;
@@ -606,7 +601,7 @@ function renderScan(scan) {
   resetGpuDiagnosticForScan(machine);
   if (decisionQuality && typeof decisionQuality.reset === "function") decisionQuality.reset(installed);
   showRuntimeWatchForScan();
-  if (typeof loadDigitalTwinDraftForMachine === "function") loadDigitalTwinDraftForMachine(machine.machine_key);
+  loadDigitalTwinDraftForMachine(machine.machine_key);
 
   const cpu = nonEmptyText(machine.cpu_name) || "CPU inconnu";
   const ram = finiteNumber(machine.ram_gb) === null ? "--" : machine.ram_gb + " Go";
@@ -657,7 +652,7 @@ function verdictCell(label, title, detail) {
 }
 
 function runtimeReadinessText(scan) {
-  if (typeof runtimeReadiness === "function") return runtimeReadiness(scan);
+  return runtimeReadiness(scan);
   const runtimes = isPlainObject(scan) && isPlainObject(scan.runtimes) ? scan.runtimes : {};
   const ready = Boolean(runtimes.ollama?.installed || runtimes.ollama_wsl?.installed);
   return {
@@ -692,8 +687,8 @@ function renderVerdict(payload) {
     verdictCell("État du runtime", readiness.label, readiness.detail),
   );
 
-  const primary = typeof primaryActionSummary === "function" ? primaryActionSummary() : null;
-  const recommended = typeof recommendedModel === "function" ? recommendedModel() : null;
+  const primary = primaryActionSummary();
+  const recommended = recommendedModel();
   const steps = machineNode("div", "verdict-next");
   steps.append(
     verdictCell(encouragement.title, encouragement.action, encouragement.text),
@@ -787,7 +782,7 @@ function upgradeCard(item, hero) {
   return card;
 }
 
-function renderUpgradeCards(upgrades, suppressed) {
+export function renderUpgradeCards(upgrades, suppressed) {
   if (suppressed) {
     fillList(
       els.upgradeList,
@@ -812,7 +807,7 @@ function renderUpgradeCards(upgrades, suppressed) {
 
 // The buying guides: the verdict's guides and the upgrades' guide links,
 // each address once.
-function buyingGuideLinks(verdict, upgrades) {
+export function buyingGuideLinks(verdict, upgrades) {
   const links = [];
   const seen = new Set();
   const add = (title, url) => {
@@ -828,7 +823,7 @@ function buyingGuideLinks(verdict, upgrades) {
   return links;
 }
 
-function renderBuyingGuides(verdict, upgrades, suppressed) {
+export function renderBuyingGuides(verdict, upgrades, suppressed) {
   if (suppressed) {
     setText(els.buyingCount, "0 guide");
     fillList(els.buyingList, [], "Aucun guide d'achat : le scénario Digital Twin actif conclut de conserver la machine.");
@@ -843,10 +838,10 @@ function renderBuyingGuides(verdict, upgrades, suppressed) {
   );
 }
 
-function renderCompatibility(payload) {
+export function renderCompatibility(payload) {
   state.compatibility = payload;
   state.upgradeDigitalTwinRun = null;
-  if (typeof recordActivationMilestone === "function") recordActivationMilestone("recommended_model_ready");
+  recordActivationMilestone("recommended_model_ready");
   const verdict = verdictDocument(payload);
   const score = verdictScore(verdict);
   if (els.scoreText) {
@@ -857,7 +852,7 @@ function renderCompatibility(payload) {
   renderCompatibleModels(verdict);
   renderBlockedModels(verdict);
   renderNewModels(verdict);
-  if (typeof renderUpgradeImpact === "function") renderUpgradeImpact();
+  renderUpgradeImpact();
   const suppressed = twinSuppressesPurchases();
   const upgrades = effectiveUpgradeList(verdictUpgrades(verdict), state.scan, suppressed);
   renderUpgradeCards(upgrades, suppressed);
@@ -877,7 +872,7 @@ function setAnalysisButtonsDisabled(disabled) {
 }
 
 // Scan button: the scan alone. Resolves with the scan, or null on failure.
-async function scanMachine() {
+export async function scanMachine() {
   state.analysisError = "";
   setStatus("Scan local en cours...");
   if (els.scanBtn) els.scanBtn.disabled = true;
@@ -885,12 +880,12 @@ async function scanMachine() {
     const scan = await callCommand("scan_machine");
     const record = { ...(isPlainObject(scan) ? scan : {}), observed_at_ms: Date.now() };
     state.optimisticInstalledModels = [];
-    lastSyncedMachineId = null;
-    lastSyncedBenchmarkFingerprint = "";
-    lastShareReportUrl = "";
+    store.lastSyncedMachineId = null;
+    store.lastSyncedBenchmarkFingerprint = "";
+    store.lastShareReportUrl = "";
     renderScan(record);
     redrawMachineDependents(["assessImageReadinessSilently"]);
-    if (typeof recordActivationMilestone === "function") recordActivationMilestone("scan_success");
+    recordActivationMilestone("scan_success");
     redrawMachineDependents(["renderFieldTest"]);
     setStatus("Scan termine", "ok");
     return record;
@@ -905,7 +900,7 @@ async function scanMachine() {
 }
 
 // Compatibility button: the verdict for the current scan.
-async function checkCompatibility() {
+export async function checkCompatibility() {
   if (!state.scan) return null;
   setStatus("Vérification Korvanta...");
   if (els.checkBtn) els.checkBtn.disabled = true;
@@ -925,22 +920,22 @@ async function checkCompatibility() {
 
 // The page's automatic step: the verdict when a scan has none yet; never
 // throws (a failure draws an empty verdict and shows the error).
-async function ensureCompatibilityLoaded() {
+export async function ensureCompatibilityLoaded() {
   if (!state.scan || state.compatibility) return null;
   return checkCompatibility();
 }
 
 // "Analyser ce PC": the scan, then the verdict of this scan.
-async function runMachineAnalysis() {
-  if (primaryAnalysisBusy) return;
-  primaryAnalysisBusy = true;
+export async function runMachineAnalysis() {
+  if (store.primaryAnalysisBusy) return;
+  store.primaryAnalysisBusy = true;
   setAnalysisButtonsDisabled(true);
   redrawMachineDependents(["renderPrimaryAction"]);
   try {
     const scan = await scanMachine();
     if (scan) await checkCompatibility();
   } finally {
-    primaryAnalysisBusy = false;
+    store.primaryAnalysisBusy = false;
     setAnalysisButtonsDisabled(false);
     redrawMachineDependents(["renderPrimaryAction", "renderHomeInstruments"]);
   }
@@ -951,9 +946,9 @@ function copyUpgradeImpact() {
     setStatus("Diagnostic requis avant copie de l'impact upgrade", "bad");
     return Promise.resolve(false);
   }
-  if (typeof ensureDigitalTwin === "function") ensureDigitalTwin();
-  const summary = typeof digitalTwinSummary === "function" ? digitalTwinSummary() : null;
-  const lines = typeof upgradeImpactCopyLines === "function" ? upgradeImpactCopyLines(summary) : [];
+  ensureDigitalTwin();
+  const summary = digitalTwinSummary();
+  const lines = upgradeImpactCopyLines(summary);
   if (!navigator.clipboard) return Promise.resolve(false);
   return navigator.clipboard.writeText(lines.join("\n")).then(
     () => {
@@ -968,7 +963,7 @@ function copyUpgradeImpact() {
 }
 
 // Wires the analysis, scan and verdict buttons. Called once by the start-up.
-function installMachinePanels() {
+export function installMachinePanels() {
   for (const button of [els.prepareBtn, els.essentialAnalyzeBtn]) button?.addEventListener("click", runMachineAnalysis);
   for (const button of document.querySelectorAll("[data-run-analysis]")) {
     button.addEventListener("click", runMachineAnalysis);
@@ -976,7 +971,9 @@ function installMachinePanels() {
   els.scanBtn?.addEventListener("click", scanMachine);
   els.checkBtn?.addEventListener("click", checkCompatibility);
   els.copyUpgradeImpactBtn?.addEventListener("click", copyUpgradeImpact);
-  if (typeof installDigitalTwinPanel === "function") installDigitalTwinPanel();
+  installDigitalTwinPanel();
   renderHardwareDoctor(null);
   renderTopMachineLabel();
 }
+
+provide({ currentUpgradeImpact });

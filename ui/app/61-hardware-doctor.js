@@ -1,11 +1,31 @@
 // The Zovadidi Vorade: the readiness score of the scanned PC, its checks and
 // actions, the benchmark evidence and the detail grid, computed in the page.
 
-const DOCTOR_DEFAULT_MODEL = "qwen3:0.6b";
+import { els, state } from "./00-bootstrap.js";
+import { machineNode } from "./60-machine.js";
+import {
+  detectedGpuVendor,
+  gpuProbeIsUnknown,
+  modelMemoryBudget,
+  parseMajorVersion,
+  runtimeDriverIntelligence,
+} from "./62-runtime-driver.js";
+import {
+  hasUsableOllamaRuntime,
+  ollamaRuntimeLabel,
+  runtimeEntryInstalled,
+  sameModelName,
+  scanRuntimes,
+} from "./70-model-refs.js";
+import { readBenchmarkHistory } from "./71-model-rules.js";
+import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
+export const DOCTOR_DEFAULT_MODEL = "qwen3:0.6b";
 const DOCTOR_ACTION_LIMIT = 4;
 const DOCTOR_SHOWN_CHECKS = 8;
 
-function doctorProbes(scan) {
+export function doctorProbes(scan) {
   const raw = isPlainObject(scan) && isPlainObject(scan.raw_scan) ? scan.raw_scan : {};
   const pick = (name) => (isPlainObject(raw[name]) ? raw[name] : {});
   return { gpu: pick("gpu_probe"), memory: pick("memory_probe"), board: pick("motherboard_probe") };
@@ -13,13 +33,13 @@ function doctorProbes(scan) {
 
 // ---- Labels ----
 
-function formatDoctorNumber(value, suffix = "") {
+export function formatDoctorNumber(value, suffix = "") {
   if (typeof value !== "number" || !Number.isFinite(value)) return "";
   const rounded = Math.floor(value * 10 + 0.5) / 10;
   return String(rounded) + suffix;
 }
 
-function gpuDisplayLabel(scan) {
+export function gpuDisplayLabel(scan) {
   const machine = isPlainObject(scan) ? scan : {};
   if (nonEmptyText(machine.gpu_name)) return machine.gpu_name;
   if (machine.vram_gb === 0 && String(machine.gpu_category || "").toLowerCase() === "cpu-only") {
@@ -28,7 +48,7 @@ function gpuDisplayLabel(scan) {
   return "GPU non déterminé";
 }
 
-function gpuConfidenceLabel(scan, probe = doctorProbes(scan).gpu) {
+export function gpuConfidenceLabel(scan, probe = doctorProbes(scan).gpu) {
   const source = String(probe.source || "").toLowerCase();
   if (source === "nvidia-smi") return "GPU NVIDIA mesuré par nvidia-smi";
   if (source.includes("videocontroller")) {
@@ -47,7 +67,7 @@ function gpuConfidenceLabel(scan, probe = doctorProbes(scan).gpu) {
   return "Source GPU inconnue";
 }
 
-function vramConfidenceSuffix(scan, probe = doctorProbes(scan).gpu) {
+export function vramConfidenceSuffix(scan, probe = doctorProbes(scan).gpu) {
   const source = String(probe.source || "").toLowerCase();
   if (source === "nvidia-smi") return "mesurés";
   if (isPlainObject(scan) && scan.unified_memory === true) return "mémoire unifiée";
@@ -65,7 +85,7 @@ const MEMORY_CHANNEL_LABELS = Object.freeze({
   single_channel_estimated: "single estimé historique · non confirmé",
 });
 
-function memoryChannelLabel(memory) {
+export function memoryChannelLabel(memory) {
   const mode = isPlainObject(memory) ? memory.channel_mode : "";
   return Object.prototype.hasOwnProperty.call(MEMORY_CHANNEL_LABELS, mode) ? MEMORY_CHANNEL_LABELS[mode] : "canal inconnu";
 }
@@ -76,7 +96,7 @@ const MEMORY_CONFIDENCE_LABELS = Object.freeze({
   capacity_only: "Capacité RAM seule, canal et fréquence non confirmés",
 });
 
-function memoryConfidenceLabel(memory) {
+export function memoryConfidenceLabel(memory) {
   const confidence = isPlainObject(memory) ? nonEmptyText(memory.confidence) : "";
   if (!confidence) return "Confiance mémoire inconnue";
   if (Object.prototype.hasOwnProperty.call(MEMORY_CONFIDENCE_LABELS, confidence)) {
@@ -85,7 +105,7 @@ function memoryConfidenceLabel(memory) {
   return confidence.replaceAll("_", " ");
 }
 
-function motherboardLabel(board) {
+export function motherboardLabel(board) {
   const parts = isPlainObject(board)
     ? [board.manufacturer, board.product, board.version].map((part) => String(part ?? "").trim()).filter(Boolean)
     : [];
@@ -98,12 +118,12 @@ function dockerOllamaServer(runtimes) {
   return docker.ollama;
 }
 
-function wslOllamaReady(scan) {
+export function wslOllamaReady(scan) {
   const runtimes = scanRuntimes(scan);
   return runtimeEntryInstalled(runtimes.ollama_wsl) || (isPlainObject(runtimes.wsl) && runtimes.wsl.ollama_ready === true);
 }
 
-function wslStateTitle(scan) {
+export function wslStateTitle(scan) {
   if (!isPlainObject(scan)) return "Scan requis";
   const runtimes = scanRuntimes(scan);
   const served = dockerOllamaServer(runtimes);
@@ -120,7 +140,7 @@ function doctorRam(scan, memory) {
   return finiteNumber(isPlainObject(scan) ? scan.ram_gb : null) ?? finiteNumber(memory.total_gb) ?? 0;
 }
 
-function motherboardRamAdvice(scan) {
+export function motherboardRamAdvice(scan) {
   const { memory, board } = doctorProbes(scan);
   const ram = doctorRam(scan, memory);
   const max = finiteNumber(board.max_memory_gb) ?? 0;
@@ -167,13 +187,12 @@ function motherboardRamAdvice(scan) {
 
 // ---- Benchmark evidence ----
 
-function sameDoctorModel(a, b) {
-  if (typeof sameModelName === "function") return sameModelName(a, b);
+export function sameDoctorModel(a, b) {
+  return sameModelName(a, b);
   return String(a ?? "").trim().toLowerCase() === String(b ?? "").trim().toLowerCase();
 }
 
 function doctorBenchmarkHistory() {
-  if (typeof readBenchmarkHistory !== "function") return [];
   const history = readBenchmarkHistory();
   return Array.isArray(history) ? history : [];
 }
@@ -185,7 +204,7 @@ function latestDoctorRun(model, mode) {
   return doctorBenchmarkHistory().find(matches) || null;
 }
 
-function doctorRuntimeEvidence(scan, model = DOCTOR_DEFAULT_MODEL) {
+export function doctorRuntimeEvidence(scan, model = DOCTOR_DEFAULT_MODEL) {
   const automatic = latestDoctorRun(model, "auto");
   const cpu = latestDoctorRun(model, "cpu");
   const automaticSuccess = Boolean(automatic && automatic.success === true);
@@ -248,7 +267,7 @@ function memoryClock(memory) {
   return finiteNumber(memory.configured_clock_mhz) || finiteNumber(memory.speed_mhz) || 0;
 }
 
-function hardwareDoctorAnalysis(scan) {
+export function hardwareDoctorAnalysis(scan) {
   const machine = isPlainObject(scan) ? scan : {};
   const { gpu: probe, memory, board } = doctorProbes(machine);
   const vram = finiteNumber(machine.vram_gb) ?? finiteNumber(probe.vram_gb) ?? 0;
@@ -601,7 +620,7 @@ function doctorGridRows(scan, analysis) {
   return rows;
 }
 
-function renderHardwareDoctor(scan) {
+export function renderHardwareDoctor(scan) {
   const box = els.hardwareDoctorBox;
   if (!box) return;
   if (!isPlainObject(scan)) {
@@ -696,7 +715,7 @@ function runtimeDriverBlock(driver, evidence) {
 
 // ---- Snapshot for reports ----
 
-function hardwareDoctorSnapshot(scan = state.scan) {
+export function hardwareDoctorSnapshot(scan = state.scan) {
   if (!isPlainObject(scan)) return null;
   if (!["machine_key", "cpu_name", "gpu_name", "ram_gb"].some((name) => scan[name] !== undefined && scan[name] !== null)) {
     return null;
@@ -779,7 +798,7 @@ function hardwareDoctorSnapshot(scan = state.scan) {
   };
 }
 
-function hardwareDoctorSummaryLines(snapshot) {
+export function hardwareDoctorSummaryLines(snapshot) {
   if (!isPlainObject(snapshot)) return ["Zovadidi Vorade: scan requis."];
   const { ram, gpu, motherboard, runtime } = snapshot;
   const known = (value) => (value ? String(value) : "?");
@@ -819,3 +838,5 @@ function hardwareDoctorSummaryLines(snapshot) {
   if (snapshot.actions.length) lines.push("Action doctor: " + snapshot.actions[0]);
   return lines.filter(Boolean);
 }
+
+provide({ doctorRuntimeEvidence, hardwareDoctorSnapshot });

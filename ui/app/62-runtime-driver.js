@@ -3,6 +3,12 @@
 // whether a benchmark proves GPU use. Reads RUNTIME_DRIVER_MATRIX; never
 // installs anything, at most points to the vendor's official page.
 
+import { DOCTOR_DEFAULT_MODEL, doctorProbes, doctorRuntimeEvidence } from "./61-hardware-doctor.js";
+import { scanRuntimes } from "./70-model-refs.js";
+import { provide } from "./lib/registry.js";
+import { RUNTIME_DRIVER_MATRIX } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const RUNTIME_DRIVER_LIMITATIONS = Object.freeze([
   "Une API signalée n'est pas une preuve d'exécution GPU.",
   "Le support framework ROCm Windows ne vaut pas automatiquement support stable Ollama.",
@@ -29,19 +35,19 @@ function matrixSource(id) {
   return id && isPlainObject(sources[id]) ? sources[id] : null;
 }
 
-function parseMajorVersion(text) {
+export function parseMajorVersion(text) {
   const match = /\d+/.exec(String(text ?? ""));
   return match ? Number(match[0]) : 0;
 }
 
-function gpuProbeIsUnknown(scan, probe = driverGpuProbe(scan)) {
+export function gpuProbeIsUnknown(scan, probe = driverGpuProbe(scan)) {
   const machine = isPlainObject(scan) ? scan : {};
   const source = String(probe.source || "").toLowerCase();
   const noVram = machine.vram_gb === null || machine.vram_gb === undefined;
   return !nonEmptyText(machine.gpu_name) && noVram && (source === "" || source === "not_detected" || source === "none");
 }
 
-function detectedGpuVendor(scan, probe = driverGpuProbe(scan)) {
+export function detectedGpuVendor(scan, probe = driverGpuProbe(scan)) {
   const machine = isPlainObject(scan) ? scan : {};
   const vendor = String(nonEmptyText(probe.vendor) || machine.gpu_vendor || "").toLowerCase();
   const name = String(nonEmptyText(probe.name) || machine.gpu_name || "").toLowerCase();
@@ -52,7 +58,7 @@ function detectedGpuVendor(scan, probe = driverGpuProbe(scan)) {
   return "";
 }
 
-function runtimeDriverOsKey(scan) {
+export function runtimeDriverOsKey(scan) {
   const machine = isPlainObject(scan) ? scan : {};
   const text = (String(machine.os_name ?? "") + " " + String(machine.os_version ?? "")).toLowerCase();
   if (text.includes("windows")) return "windows";
@@ -72,7 +78,7 @@ function runtimeDriverFamily(scan, vendor) {
   );
 }
 
-function gpuDriverLink(scan, probe = driverGpuProbe(scan)) {
+export function gpuDriverLink(scan, probe = driverGpuProbe(scan)) {
   const vendor = detectedGpuVendor(scan, probe);
   const entry = matrixVendor(vendor);
   const source = matrixSource(entry.official_driver_source_id);
@@ -89,7 +95,7 @@ function gpuDriverLink(scan, probe = driverGpuProbe(scan)) {
   };
 }
 
-function runtimeDriverAccelerationExpected(scan) {
+export function runtimeDriverAccelerationExpected(scan) {
   const machine = isPlainObject(scan) ? scan : {};
   const probe = driverGpuProbe(machine);
   if (gpuProbeIsUnknown(machine, probe)) return false;
@@ -112,7 +118,7 @@ function nvidiaPublicDriverMajor(probe) {
 }
 
 // The unified-memory model budget (or the VRAM of a dedicated card).
-function modelMemoryBudget(scan) {
+export function modelMemoryBudget(scan) {
   const machine = isPlainObject(scan) ? scan : {};
   const vram = finiteNumber(machine.vram_gb);
   if (machine.unified_memory !== true) return vram;
@@ -322,7 +328,7 @@ function runtimeDriverSources(backendEntry, family, vendorEntry, os, wslInstalle
   return sources;
 }
 
-function runtimeDriverIntelligence(scan, options = {}) {
+export function runtimeDriverIntelligence(scan, options = {}) {
   const machine = isPlainObject(scan) ? scan : {};
   const probe = driverGpuProbe(machine);
   const unknownGpu = gpuProbeIsUnknown(machine, probe);
@@ -454,3 +460,5 @@ function runtimeDriverIntelligence(scan, options = {}) {
     sources: runtimeDriverSources(backendEntry, family, vendorEntry, os, wsl.installed === true),
   };
 }
+
+provide({ runtimeDriverIntelligence });

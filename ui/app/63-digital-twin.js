@@ -4,6 +4,36 @@
 // internal price table and reaches one decision. It never buys anything and
 // never changes the machine; scenarios are kept per machine in local storage.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { setStatus } from "./20-status.js";
+import {
+  UPGRADE_SIM_TARGETS,
+  effectiveUpgradeList,
+  machineNode,
+  modelCardTitle,
+  modelLineText,
+  redrawMachineDependents,
+  renderBuyingGuides,
+  renderUpgradeCards,
+  setText,
+  setUpgradeSimTarget,
+  verdictBlockedModels,
+  verdictDocument,
+  verdictUpgrades,
+} from "./60-machine.js";
+import {
+  doctorProbes,
+  gpuDisplayLabel,
+  motherboardLabel,
+  sameDoctorModel,
+  wslOllamaReady,
+} from "./61-hardware-doctor.js";
+import { detectedGpuVendor } from "./62-runtime-driver.js";
+import { runtimeEntryInstalled, scanRuntimes } from "./70-model-refs.js";
+import { prepareFlowState } from "./74-model-journey.js";
+import { provide } from "./lib/registry.js";
+import { finiteNumber, frenchNumber, isPlainObject, nonEmptyText, numberOrNull } from "./lib/values.js";
+
 const DIGITAL_TWIN_SCHEMA = "korvanta.upgrade_digital_twin.v1";
 const DIGITAL_TWIN_STORE_KEY = "korvanta.localHelmora.upgradeDigitalTwin.v1";
 const DIGITAL_TWIN_STORE_LIMIT = 20;
@@ -53,7 +83,7 @@ const DIGITAL_TWIN_GPU_TARGETS = Object.freeze({
   }),
 });
 
-const DIGITAL_TWIN_PRICE_METADATA = Object.freeze({
+export const DIGITAL_TWIN_PRICE_METADATA = Object.freeze({
   currency: "EUR",
   basis: "internal_editorial_range",
   as_of: "2026-07-11",
@@ -100,7 +130,7 @@ function twinClampedNumber(value, max) {
   return Math.min(max, Math.max(0, Math.round(number)));
 }
 
-function normalizeDigitalTwinDraft(draft) {
+export function normalizeDigitalTwinDraft(draft) {
   const input = isPlainObject(draft) ? draft : {};
   const name = String(input.name ?? "").trim().slice(0, 64);
   const ram = Number(input.ram_target_gb);
@@ -490,7 +520,6 @@ function twinUnlockedUses(values) {
 function twinComparableBenchmark() {
   const benchmark = state.benchmark;
   if (!isPlainObject(benchmark) || benchmark.success !== true) return false;
-  if (typeof prepareFlowState !== "function") return true;
   return sameDoctorModel(benchmark.model, prepareFlowState().testModel);
 }
 
@@ -519,7 +548,7 @@ function twinDecision(facts) {
   return { key, label: DIGITAL_TWIN_DECISIONS[key], rationale };
 }
 
-function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), payload = state.compatibility, scan = state.scan) {
+export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), payload = state.compatibility, scan = state.scan) {
   const draft = normalizeDigitalTwinDraft(draftInput);
   const current = twinMachineSnapshot(scan);
   if (!current.machine_key) return null;
@@ -657,13 +686,13 @@ function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), payload
 
 // ---- Summary, export and Markdown ----
 
-function currentDigitalTwin() {
+export function currentDigitalTwin() {
   const run = state.upgradeDigitalTwinRun;
   if (!run || !isPlainObject(state.scan) || run.binding.machine_key !== state.scan.machine_key) return null;
   return run;
 }
 
-function digitalTwinSummary() {
+export function digitalTwinSummary() {
   const run = currentDigitalTwin();
   if (!run) return null;
   const compatibility = run.compatibility || {};
@@ -708,12 +737,12 @@ function digitalTwinSummary() {
   };
 }
 
-function digitalTwinSuppressesPurchases() {
+export function digitalTwinSuppressesPurchases() {
   const summary = digitalTwinSummary();
   return Boolean(summary && summary.decision && summary.decision.key === "no_buy");
 }
 
-function readDigitalTwinStore() {
+export function readDigitalTwinStore() {
   try {
     const parsed = JSON.parse(window.localStorage.getItem(DIGITAL_TWIN_STORE_KEY) || "null");
     if (!isPlainObject(parsed) || parsed.schema !== DIGITAL_TWIN_SCHEMA) throw new Error("store");
@@ -769,7 +798,7 @@ function digitalTwinExportDocument() {
   };
 }
 
-function digitalTwinMarkdown() {
+export function digitalTwinMarkdown() {
   const run = currentDigitalTwin();
   if (!run) return "## Upgrade Digital Twin\n\n- Aucun scénario calculé.";
   const known = (value) => (value === null || value === undefined ? "inconnu" : String(value));
@@ -807,13 +836,13 @@ function digitalTwinMarkdown() {
   return lines.join("\n");
 }
 
-function digitalTwinFileName(extension) {
+export function digitalTwinFileName(extension) {
   const key = isPlainObject(state.scan) ? nonEmptyText(state.scan.machine_key) : "";
   return "korvanta-upgrade-digital-twin-" + (key ? key.replace(/[^A-Za-z0-9_-]/g, "-") : "machine") + extension;
 }
 
 // The simulator shortcut that matches the inputs, or "" for none.
-function digitalTwinShortcutKey(draftInput) {
+export function digitalTwinShortcutKey(draftInput) {
   const draft = normalizeDigitalTwinDraft(draftInput);
   if (draft.gpu_target === "rtx3060_12gb") return "vram12";
   if (draft.gpu_target === "rtx4060ti_16gb") return "vram16";
@@ -825,7 +854,7 @@ function digitalTwinShortcutKey(draftInput) {
 }
 
 // The lines that "Copier l'impact" puts on the clipboard.
-function upgradeImpactCopyLines(summary) {
+export function upgradeImpactCopyLines(summary) {
   const twin = summary || null;
   const compatibility = twin ? twin.compatibility : {};
   const confidence = DIGITAL_TWIN_CONFIDENCE_LABELS[compatibility.confidence] || "faible";
@@ -903,7 +932,7 @@ function writeDigitalTwinControls(draftInput) {
 }
 
 // A new scan: the active scenario's inputs of this machine, or the defaults.
-function loadDigitalTwinDraftForMachine(machineKey) {
+export function loadDigitalTwinDraftForMachine(machineKey) {
   const store = readDigitalTwinStore();
   const activeId = machineKey ? store.active_by_machine[machineKey] : undefined;
   const active = store.scenarios.find((scenario) => scenario.id === activeId);
@@ -911,7 +940,7 @@ function loadDigitalTwinDraftForMachine(machineKey) {
   writeDigitalTwinControls(draft);
 }
 
-function applyDigitalTwinShortcut(shortcut) {
+export function applyDigitalTwinShortcut(shortcut) {
   const base = shortcut.key === "auto" ? DIGITAL_TWIN_DEFAULT_DRAFT : readDigitalTwinControls();
   writeDigitalTwinControls({ ...base, ...(shortcut.twin || {}) });
   state.upgradeDigitalTwinRun = buildUpgradeDigitalTwin();
@@ -919,7 +948,7 @@ function applyDigitalTwinShortcut(shortcut) {
   redrawMachineDependents(["renderCapabilityPassport", "renderReadiness", "renderStrategyBridge", "renderFieldTest"]);
 }
 
-function ensureDigitalTwin() {
+export function ensureDigitalTwin() {
   if (!currentDigitalTwin() && isPlainObject(state.scan)) state.upgradeDigitalTwinRun = buildUpgradeDigitalTwin();
   return currentDigitalTwin();
 }
@@ -954,7 +983,7 @@ function simulateDigitalTwin() {
   return run;
 }
 
-function saveDigitalTwinScenario() {
+export function saveDigitalTwinScenario() {
   const run = simulateDigitalTwin();
   if (!run) return false;
   const store = readDigitalTwinStore();
@@ -977,7 +1006,7 @@ function saveDigitalTwinScenario() {
   return true;
 }
 
-function activateDigitalTwinScenario(id) {
+export function activateDigitalTwinScenario(id) {
   const store = readDigitalTwinStore();
   const scenario = store.scenarios.find((entry) => entry.id === id);
   const machineKey = isPlainObject(state.scan) ? state.scan.machine_key : "";
@@ -998,7 +1027,7 @@ function activateDigitalTwinScenario(id) {
   return true;
 }
 
-function restorePreviousDigitalTwin() {
+export function restorePreviousDigitalTwin() {
   const store = readDigitalTwinStore();
   const machineKey = isPlainObject(state.scan) ? state.scan.machine_key : "";
   const activeId = store.active_by_machine[machineKey];
@@ -1064,7 +1093,7 @@ function twinSection(title, lines) {
 }
 
 // The upgrade-impact box and its state line.
-function renderUpgradeImpact() {
+export function renderUpgradeImpact() {
   const box = els.upgradeImpactBox;
   if (!box) return;
   if (!isPlainObject(state.scan)) {
@@ -1174,7 +1203,7 @@ function renderUpgradeImpact() {
   );
 }
 
-function installDigitalTwinPanel() {
+export function installDigitalTwinPanel() {
   fillDigitalTwinControls();
   writeDigitalTwinControls(DIGITAL_TWIN_DEFAULT_DRAFT);
   els.simulateDigitalTwinBtn?.addEventListener("click", simulateDigitalTwin);
@@ -1192,3 +1221,5 @@ function installDigitalTwinPanel() {
   );
   renderUpgradeImpact();
 }
+
+provide({ currentDigitalTwin, digitalTwinSummary, digitalTwinMarkdown, renderUpgradeImpact });

@@ -3,6 +3,8 @@
 // mode the bench answers, after a short wait, a fixed report's text in the
 // core's shape, for the requested model and number of games.
 
+import { registerDemo } from "./lib/commands.js";
+
 const DEMO_DECISION_QUALITY_OUTCOMES = ["win", "death_3hits", "win", "timeout", "death_treasure"];
 
 function demoDecisionQualityGame(seed, index) {

@@ -2,7 +2,11 @@
 // labelled, whether a reference names an installed model, and the identity of
 // a catalogue entry. Pure functions of the scan, the verdict and page state.
 
-const STARTER_MODEL = "qwen3:0.6b";
+import { els, state } from "./00-bootstrap.js";
+import { extractModels, setText, verdictDocument } from "./60-machine.js";
+import { isPlainObject, nonEmptyText } from "./lib/values.js";
+
+export const STARTER_MODEL = "qwen3:0.6b";
 const HERMES_COMMUNITY_NAMESPACE = "adrienbrault";
 const HERMES_COMMUNITY_NAME = "nous-hermes2theta-llama3-8b";
 const HERMES_COMMUNITY_REFS = Object.freeze([
@@ -14,24 +18,24 @@ const FIXED_MODEL_ALIASES = Object.freeze({
   "qwen2.5:latest": "qwen2.5:7b",
   "llama3.1:latest": "llama3.1:8b",
 });
-const OLLAMA_INSTALL_SCRIPT_URL = "https://ollama.com/install.sh";
-const OLLAMA_DOWNLOAD_PAGE_URL = "https://ollama.com/download";
-const DEFAULT_WSL_INSTALL_COMMAND = "wsl.exe --install";
+export const OLLAMA_INSTALL_SCRIPT_URL = "https://ollama.com/install.sh";
+export const OLLAMA_DOWNLOAD_PAGE_URL = "https://ollama.com/download";
+export const DEFAULT_WSL_INSTALL_COMMAND = "wsl.exe --install";
 const DEFAULT_WSL_OLLAMA_INSTALL_COMMAND = 'wsl.exe sh -lc "curl -fsSL ' + OLLAMA_INSTALL_SCRIPT_URL + ' | sh"';
 const DEFAULT_WSL_TEST_COMMAND = "wsl.exe ollama run qwen3:0.6b";
 const OLLAMA_TAGS_ADDRESS = "http://127.0.0.1:11434/api/tags";
 
-function formatGb(value) {
+export function formatGb(value) {
   return typeof value === "number" && Number.isFinite(value) ? value + " Go" : "--";
 }
 
-function formatVram(value) {
+export function formatVram(value) {
   return typeof value === "number" && Number.isFinite(value) ? value + " Go VRAM" : "VRAM non confirmée";
 }
 
 // ---- Model references ----
 
-function normalizeOllamaRef(ref) {
+export function normalizeOllamaRef(ref) {
   return String(ref ?? "").trim().toLowerCase();
 }
 
@@ -50,28 +54,28 @@ function ollamaRefAliases(ref) {
   return Array.from(aliases);
 }
 
-function sameOllamaModel(a, b) {
+export function sameOllamaModel(a, b) {
   const first = ollamaRefAliases(a);
   return ollamaRefAliases(b).some((alias) => first.includes(alias));
 }
 
 // The name other panels compare models with.
-function sameModelName(a, b) {
+export function sameModelName(a, b) {
   return sameOllamaModel(a, b);
 }
 
-function installedModelTitle(model) {
+export function installedModelTitle(model) {
   if (!isPlainObject(model)) return String(model ?? "modèle");
   const name = nonEmptyText(model.name) || nonEmptyText(model.model_name) || "modèle";
   const tag = nonEmptyText(model.tag) || nonEmptyText(model.model_tag);
   return tag ? name + ":" + tag : name;
 }
 
-function scanInstalledModels(scan = state.scan) {
+export function scanInstalledModels(scan = state.scan) {
   return isPlainObject(scan) && Array.isArray(scan.installed_models) ? scan.installed_models : [];
 }
 
-function installedOllamaRefs({ includeOptimistic = true } = {}) {
+export function installedOllamaRefs({ includeOptimistic = true } = {}) {
   const refs = new Set();
   for (const model of scanInstalledModels()) for (const alias of ollamaRefAliases(installedModelTitle(model))) refs.add(alias);
   if (includeOptimistic) {
@@ -80,17 +84,17 @@ function installedOllamaRefs({ includeOptimistic = true } = {}) {
   return refs;
 }
 
-function isOllamaModelInstalled(ref) {
+export function isOllamaModelInstalled(ref) {
   const refs = installedOllamaRefs({ includeOptimistic: true });
   return ollamaRefAliases(ref).some((alias) => refs.has(alias));
 }
 
-function isOllamaModelInstalledInScan(ref) {
+export function isOllamaModelInstalledInScan(ref) {
   const refs = installedOllamaRefs({ includeOptimistic: false });
   return ollamaRefAliases(ref).some((alias) => refs.has(alias));
 }
 
-function preferredInstallRef(ref) {
+export function preferredInstallRef(ref) {
   const normal = normalizeOllamaRef(ref);
   return normal.includes(HERMES_COMMUNITY_NAME) ? "hermes3:8b" : normal;
 }
@@ -101,20 +105,20 @@ function installedOllamaCanonicalRef(ref) {
   return found ? normalizeOllamaRef(found) : "";
 }
 
-function ollamaActionRef(ref) {
+export function ollamaActionRef(ref) {
   const preferred = preferredInstallRef(ref);
   return installedOllamaCanonicalRef(preferred) || preferred;
 }
 
-function isOllamaModelInstalling(ref) {
+export function isOllamaModelInstalling(ref) {
   return Object.keys(state.installingModels || {}).some((key) => state.installingModels[key] && sameOllamaModel(key, ref));
 }
 
-function hasActiveInstall() {
+export function hasActiveInstall() {
   return Object.keys(state.installingModels || {}).some((key) => state.installingModels[key]);
 }
 
-function markOllamaModelInstalled(ref) {
+export function markOllamaModelInstalled(ref) {
   const reference = preferredInstallRef(ref);
   if (!reference) return;
   const wasInstalled = isOllamaModelInstalled(reference);
@@ -130,7 +134,7 @@ function markOllamaModelInstalled(ref) {
   }
 }
 
-function unmarkOllamaModelInstalled(ref) {
+export function unmarkOllamaModelInstalled(ref) {
   state.optimisticInstalledModels = (state.optimisticInstalledModels || []).filter((known) => !sameOllamaModel(known, ref));
   if (isPlainObject(state.scan) && Array.isArray(state.scan.installed_models)) {
     state.scan.installed_models = state.scan.installed_models.filter(
@@ -142,15 +146,15 @@ function unmarkOllamaModelInstalled(ref) {
 
 // ---- Runtimes of the scan ----
 
-function scanRuntimes(scan = state.scan) {
+export function scanRuntimes(scan = state.scan) {
   return isPlainObject(scan) && isPlainObject(scan.runtimes) ? scan.runtimes : {};
 }
 
-function runtimeEntryInstalled(entry) {
+export function runtimeEntryInstalled(entry) {
   return isPlainObject(entry) && entry.installed === true;
 }
 
-function ollamaApiLabel(scan = state.scan) {
+export function ollamaApiLabel(scan = state.scan) {
   const ollama = scanRuntimes(scan).ollama;
   if (!runtimeEntryInstalled(ollama)) return "";
   const source = String(ollama.source ?? "").toLowerCase();
@@ -162,30 +166,11 @@ function ollamaApiLabel(scan = state.scan) {
   return "";
 }
 
-function apiServerUnreachable(scan = state.scan) {
+export function apiServerUnreachable(scan = state.scan) {
   return Boolean(ollamaApiLabel(scan)) && scanRuntimes(scan).ollama.reachable === false;
 }
 
-function runtimeOllama(scan = state.scan) {
-  const runtimes = scanRuntimes(scan);
-  const api = ollamaApiLabel(scan);
-  const native = runtimeEntryInstalled(runtimes.ollama);
-  const wslOllama = runtimeEntryInstalled(runtimes.ollama_wsl);
-  const extras = [];
-  if (wslOllama) extras.push("Ollama WSL");
-  if (runtimeEntryInstalled(runtimes.llama_cpp)) extras.push("llama.cpp");
-  if (runtimeEntryInstalled(runtimes.docker) && !api) extras.push("Docker");
-  if (runtimeEntryInstalled(runtimes.wsl) && !wslOllama) extras.push("WSL détecté");
-  const suffix = extras.length ? " + " + extras.join(", ") : "";
-  if (api) return api + suffix;
-  if (wslOllama && !native) {
-    return (nonEmptyText(runtimes.ollama_wsl.version) || "Ollama WSL installé") + suffix.replace(" + Ollama WSL", "");
-  }
-  if (!native) return "Ollama non détecté" + suffix;
-  return (nonEmptyText(runtimes.ollama.version) || "Ollama Windows installé") + suffix;
-}
-
-function topRuntimeOllama(scan = state.scan) {
+export function topRuntimeOllama(scan = state.scan) {
   const runtimes = scanRuntimes(scan);
   const api = ollamaApiLabel(scan);
   const extras = [];
@@ -209,7 +194,7 @@ function modelRuntimeFromSource(source) {
 
 // Replaces the hardware doctor's reading: the core names an API-only server
 // in the source of the "ollama" entry.
-function ollamaRuntimeLabel(scan = state.scan) {
+export function ollamaRuntimeLabel(scan = state.scan) {
   const api = ollamaApiLabel(scan);
   if (api) return api;
   const runtimes = scanRuntimes(scan);
@@ -240,7 +225,7 @@ function installedOllamaRuntimeFor(ref) {
   return "";
 }
 
-function defaultOllamaRuntime(ref) {
+export function defaultOllamaRuntime(ref) {
   const installed = installedOllamaRuntimeFor(ref);
   if (installed) return installed;
   const runtimes = scanRuntimes();
@@ -249,21 +234,17 @@ function defaultOllamaRuntime(ref) {
   return "native";
 }
 
-function hasUsableOllamaRuntime(scan = state.scan) {
+export function hasUsableOllamaRuntime(scan = state.scan) {
   const runtimes = scanRuntimes(scan);
   return runtimeEntryInstalled(runtimes.ollama) || runtimeEntryInstalled(runtimes.ollama_wsl);
 }
 
-function ollamaRuntimePayload(ref) {
+export function ollamaRuntimePayload(ref) {
   return defaultOllamaRuntime(ref) === "wsl" ? { runtime: "wsl" } : {};
 }
 
-function ollamaRuntimeCommandLabel(ref) {
+export function ollamaRuntimeCommandLabel(ref) {
   return defaultOllamaRuntime(ref) === "wsl" ? "wsl.exe ollama" : "ollama";
-}
-
-function ollamaRuntimeLabelFor(ref) {
-  return defaultOllamaRuntime(ref) === "wsl" ? "Ollama WSL" : ollamaRuntimeLabel();
 }
 
 // ---- Version blockers ----
@@ -280,7 +261,7 @@ function compareOllamaVersions(a, b) {
   return 0;
 }
 
-function verdictModelLists(payload = state.compatibility) {
+export function verdictModelLists(payload = state.compatibility) {
   const verdict = verdictDocument(payload);
   return {
     models: extractModels(verdict),
@@ -302,7 +283,7 @@ function catalogModelForRef(ref) {
   );
 }
 
-function ollamaVersionBlocker(ref) {
+export function ollamaVersionBlocker(ref) {
   const entry = catalogModelForRef(ref);
   const required = entry ? parseOllamaVersion(entry.ollama_min_version) : null;
   if (!required) return null;
@@ -315,7 +296,7 @@ function ollamaVersionBlocker(ref) {
 
 // ---- WSL box ----
 
-function wslRuntimeInfo(scan = state.scan) {
+export function wslRuntimeInfo(scan = state.scan) {
   const runtimes = scanRuntimes(scan);
   const wsl = isPlainObject(runtimes.wsl) ? runtimes.wsl : {};
   const installCommand = nonEmptyText(wsl.install_command) || DEFAULT_WSL_INSTALL_COMMAND;
@@ -381,7 +362,7 @@ function wslRuntimeInfo(scan = state.scan) {
   );
 }
 
-function renderWslRuntime() {
+export function renderWslRuntime() {
   const info = wslRuntimeInfo();
   setText(els.wslStateText, info.title);
   setText(els.wslDetailText, info.detail);
@@ -405,20 +386,13 @@ function renderWslRuntime() {
 
 // ---- Model identity ----
 
-function modelLabel(model) {
-  if (!isPlainObject(model)) return String(model ?? "modèle");
-  const name = nonEmptyText(model.name) || nonEmptyText(model.model_name) || nonEmptyText(model.model) || "modèle";
-  const tag = nonEmptyText(model.tag) || nonEmptyText(model.model_tag);
-  return tag ? name + ":" + tag : name;
-}
-
-function modelTitle(model) {
+export function modelTitle(model) {
   if (!isPlainObject(model)) return String(model ?? "modèle");
   const name = nonEmptyText(model.name) || nonEmptyText(model.model_name) || nonEmptyText(model.model) || "modèle";
   return (name + " " + String(model.params ?? "")).trim();
 }
 
-function modelOllamaRef(model) {
+export function modelOllamaRef(model) {
   if (typeof model === "string") return model;
   if (!isPlainObject(model)) return "";
   const direct = nonEmptyText(model.ollama) || nonEmptyText(model.ollama_ref);
@@ -434,7 +408,7 @@ function modelKindWords(model) {
   return [modelTitle(model), String(model.params ?? ""), explicit].join(" ").toLowerCase();
 }
 
-function modelKind(model) {
+export function modelKind(model) {
   const text = modelKindWords(model);
   const word = (pattern) => new RegExp("(^|[^a-z0-9])(" + pattern + ")($|[^a-z0-9])").test(text);
   if (word("video|wan")) return "video";
@@ -443,7 +417,7 @@ function modelKind(model) {
   return "texte";
 }
 
-function modelKindLabel(kind) {
+export function modelKindLabel(kind) {
   return { video: "Vidéo", image: "Image", audio: "Audio" }[kind] || "Texte";
 }
 
@@ -456,7 +430,7 @@ function isActionableTextModel(model) {
   return modelKind(model) === "texte";
 }
 
-function isWatchlistRuntime(model) {
+export function isWatchlistRuntime(model) {
   const status = isPlainObject(model) ? model.runtime_status : "";
   return ["ollama_watchlist", "frontier_watchlist", "ollama_frontier_available"].includes(status);
 }
@@ -468,18 +442,18 @@ function isPilotableTextRuntime(model) {
   return !isWatchlistRuntime(model);
 }
 
-function hasValidOllamaRefFormat(ref) {
+export function hasValidOllamaRefFormat(ref) {
   const normal = normalizeOllamaRef(ref);
   return normal !== "" && normal !== "whisper-large-v3" && /^[a-z0-9][a-z0-9._/-]*(?::[a-z0-9][a-z0-9._-]*)?$/.test(normal);
 }
 
-function actionableOllamaRef(model) {
+export function actionableOllamaRef(model) {
   const ref = modelOllamaRef(model);
   if (!hasValidOllamaRefFormat(ref)) return "";
   if (isPlainObject(model) && (!isActionableTextModel(model) || !isPilotableTextRuntime(model))) return "";
   return ollamaActionRef(ref);
 }
 
-function isStarterModelRef(ref) {
+export function isStarterModelRef(ref) {
   return normalizeOllamaRef(ref) === STARTER_MODEL;
 }

@@ -2,6 +2,34 @@
 // verdicts, benchmark windows and labels, and the French explanations of
 // Ollama failures.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, inShell } from "./lib/commands.js";
+import { appendOperationLine } from "./20-status.js";
+import { doctorRuntimeEvidence } from "./61-hardware-doctor.js";
+import { runtimeDriverAccelerationExpected } from "./62-runtime-driver.js";
+import {
+  STARTER_MODEL,
+  actionableOllamaRef,
+  apiServerUnreachable,
+  defaultOllamaRuntime,
+  formatGb,
+  hasUsableOllamaRuntime,
+  installedModelTitle,
+  isOllamaModelInstalled,
+  isOllamaModelInstalling,
+  modelTitle,
+  normalizeOllamaRef,
+  ollamaActionRef,
+  ollamaApiLabel,
+  ollamaRuntimePayload,
+  preferredInstallRef,
+  sameOllamaModel,
+  scanInstalledModels,
+  verdictModelLists,
+} from "./70-model-refs.js";
+import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const BENCHMARK_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
 const BENCHMARK_HISTORY_CAP = 50;
 const INSTALL_PREFLIGHT_SCHEMA = "korvanta.install_safety_preflight.v1";
@@ -47,7 +75,7 @@ function roundOne(value) {
 // bind) is no Ollama failure: it is shown as it is.
 const UNBOUND_COMMAND_TEXT = /^Command \S+ not found/;
 
-function friendlyOllamaError(error) {
+export function friendlyOllamaError(error) {
   const text = typeof error === "string" ? error : rejectionText(error);
   if (UNBOUND_COMMAND_TEXT.test(text)) return text;
   const lower = text.toLowerCase();
@@ -59,7 +87,7 @@ function friendlyOllamaError(error) {
 
 // ---- Benchmark history and lookups ----
 
-function readBenchmarkHistory() {
+export function readBenchmarkHistory() {
   try {
     const parsed = JSON.parse(localStorage.getItem(BENCHMARK_HISTORY_KEY) || "[]");
     return Array.isArray(parsed) ? parsed.filter(isPlainObject) : [];
@@ -68,7 +96,20 @@ function readBenchmarkHistory() {
   }
 }
 
-function saveBenchmarkHistoryEntry(result) {
+// Saves one measured result in the history, through the wrappers other
+// panels added (wrapSaveBenchmarkHistoryEntry).
+export function saveBenchmarkHistoryEntry(...args) {
+  return saveBenchmarkHistoryEntryNow(...args);
+}
+
+// Replaces the saver by wrap(current saver).
+export function wrapSaveBenchmarkHistoryEntry(wrap) {
+  saveBenchmarkHistoryEntryNow = wrap(saveBenchmarkHistoryEntryNow);
+}
+
+let saveBenchmarkHistoryEntryNow = saveBenchmarkHistoryEntryAsIs;
+
+function saveBenchmarkHistoryEntryAsIs(result) {
   if (!isPlainObject(result)) return;
   const history = [result, ...readBenchmarkHistory()].slice(0, BENCHMARK_HISTORY_CAP);
   try {
@@ -78,14 +119,14 @@ function saveBenchmarkHistoryEntry(result) {
   }
 }
 
-function successfulBenchmarkFor(model) {
+export function successfulBenchmarkFor(model) {
   const ref = normalizeOllamaRef(model);
   const same = (entry) => isPlainObject(entry) && entry.success === true && sameOllamaModel(entry.model, ref);
   if (same(state.benchmark)) return state.benchmark;
   return readBenchmarkHistory().find(same) || null;
 }
 
-function hasSuccessfulBenchmarkFor(model) {
+export function hasSuccessfulBenchmarkFor(model) {
   return Boolean(successfulBenchmarkFor(model));
 }
 
@@ -99,26 +140,26 @@ function latestBenchmarkFor(model, mode) {
   return readBenchmarkHistory().find(matches) || null;
 }
 
-function isCudaBenchmarkFailure(result) {
+export function isCudaBenchmarkFailure(result) {
   if (!isPlainObject(result) || result.success === true) return false;
   const text = String(nonEmptyText(result.error) || result.output_preview || "").toLowerCase();
   return CUDA_SIGNALS.some((signal) => text.includes(signal));
 }
 
-function benchmarkTimedOut(result) {
+export function benchmarkTimedOut(result) {
   if (!isPlainObject(result)) return false;
   if (result.timed_out === true) return true;
   const text = (String(result.error ?? "") + " " + String(result.output_preview ?? "")).toLowerCase();
   return ["timeout", "timed out", "stopp", "délai dépassé", "delai depasse"].some((word) => text.includes(word));
 }
 
-function benchmarkRate(result) {
+export function benchmarkRate(result) {
   return (isPlainObject(result) && finiteNumber(result.estimated_tokens_per_second)) || 0;
 }
 
 // ---- Runtime readiness ----
 
-function runtimeReadinessState(model = STARTER_MODEL) {
+export function runtimeReadinessState(model = STARTER_MODEL) {
   const scan = state.scan;
   const row = (key, label, detail, tone, evidence) => (evidence ? { key, label, detail, tone, evidence } : { key, label, detail, tone });
   if (!isPlainObject(scan)) return row("unscanned", "À analyser", "Aucun runtime vérifié.", "neutral");
@@ -169,13 +210,13 @@ function runtimeReadinessState(model = STARTER_MODEL) {
 }
 
 // The machine panels' runtime cell.
-function runtimeReadiness() {
+export function runtimeReadiness() {
   return runtimeReadinessState(STARTER_MODEL);
 }
 
 // ---- Machine memory ----
 
-function effectiveModelMemoryGb(scan = state.scan) {
+export function effectiveModelMemoryGb(scan = state.scan) {
   if (!isPlainObject(scan)) return 0;
   const vram = finiteNumber(scan.vram_gb) ?? 0;
   if (scan.unified_memory !== true) return vram;
@@ -184,7 +225,7 @@ function effectiveModelMemoryGb(scan = state.scan) {
   return Math.max(vram, floor);
 }
 
-function memoryDisplayLabel(scan = state.scan) {
+export function memoryDisplayLabel(scan = state.scan) {
   if (!isPlainObject(scan)) return "VRAM non déterminée";
   if (scan.unified_memory === true) return formatGb(finiteNumber(scan.ram_gb) ?? 0) + " unifiée";
   const vram = finiteNumber(scan.vram_gb);
@@ -200,7 +241,7 @@ function catalogModelForOllamaRef(ref) {
   }) || null;
 }
 
-function modelRequiredVram(model) {
+export function modelRequiredVram(model) {
   if (!isPlainObject(model)) return 0;
   for (const name of ["vram_q4", "vram", "vram_gb"]) {
     const value = model[name];
@@ -220,7 +261,7 @@ function parameterCountEstimate(ref) {
   return Math.max(0.5, roundOne(number * 0.64));
 }
 
-function modelInstallSizeBudget(ref) {
+export function modelInstallSizeBudget(ref) {
   let size = null;
   let source = "unknown";
   const installed = scanInstalledModels().find((model) => sameOllamaModel(installedModelTitle(model), ref));
@@ -260,7 +301,7 @@ function runtimeReadyLabel(runtime) {
   return runtime === "ollama-wsl" || runtime === "wsl" ? "Ollama WSL" : "Ollama";
 }
 
-function evaluateInstallSafetyPreflight(model, facts = {}) {
+export function evaluateInstallSafetyPreflight(model, facts = {}) {
   const ref = normalizeOllamaRef(model);
   const probe = isPlainObject(facts) ? facts : {};
   const rawFree = probe.storage_free_gb;
@@ -332,7 +373,7 @@ function evaluateInstallSafetyPreflight(model, facts = {}) {
 
 // The verdict after a failed preflight command: unknown storage, the probe's
 // own warning first, and a confirmation unless the verdict blocks.
-function substitutePreflightVerdict(model) {
+export function substitutePreflightVerdict(model) {
   const verdict = evaluateInstallSafetyPreflight(model, {
     runtime: defaultOllamaRuntime(model),
     runtime_ready: hasUsableOllamaRuntime(),
@@ -347,7 +388,7 @@ function substitutePreflightVerdict(model) {
   return verdict;
 }
 
-function installSafetyPreflightSummary() {
+export function installSafetyPreflightSummary() {
   const verdict = state.installSafetyPreflight;
   const key = (isPlainObject(state.scan) && nonEmptyText(state.scan.machine_key)) || "";
   if (!isPlainObject(verdict) || !key || verdict.machine_key !== key) return null;
@@ -378,7 +419,7 @@ function preflightRuntimeLabel(runtime) {
 }
 
 // The console lines of a verdict: [text, tone] pairs.
-function installSafetyPreflightLines(verdict) {
+export function installSafetyPreflightLines(verdict) {
   const free = verdict.storage_free_gb === null ? "espace inconnu" : verdict.storage_free_gb + " Go libres";
   const required = verdict.required_free_gb === null ? "besoin inconnu" : verdict.required_free_gb + " Go requis avec réserve";
   const tone = verdict.verdict === "blocked" ? "erreur" : verdict.verdict === "warning" ? "alerte" : "ok";
@@ -412,7 +453,7 @@ function demoPreflightFacts(ref) {
 }
 
 // Runs the core's probe and keeps the verdict; a failed command rejects.
-async function runInstallSafetyPreflight(model) {
+export async function runInstallSafetyPreflight(model) {
   const ref = preferredInstallRef(model);
   const facts = inShell
     ? await callCommand("preflight_ollama_install", { request: { model: ref, ...ollamaRuntimePayload(ref) } })
@@ -422,7 +463,7 @@ async function runInstallSafetyPreflight(model) {
   return verdict;
 }
 
-function storeInstallSafetyPreflight(verdict) {
+export function storeInstallSafetyPreflight(verdict) {
   state.installSafetyPreflight = verdict;
   state.capabilityPassport = null;
   appendInstallSafetyPreflight(verdict);
@@ -430,7 +471,7 @@ function storeInstallSafetyPreflight(verdict) {
 
 // ---- Benchmark window and labels ----
 
-function benchmarkTimeoutSeconds(model) {
+export function benchmarkTimeoutSeconds(model) {
   const size = modelInstallSizeBudget(model).estimated_download_gb ?? 0;
   const memory = effectiveModelMemoryGb();
   if (size >= 24 && memory > 0 && size > memory * 0.9) return 120;
@@ -452,19 +493,19 @@ const SIZE_LABEL_RULES = Object.freeze([
   [(ref) => ref.includes("3b") || ref.includes("1.5b"), "1-3 Go"],
 ]);
 
-function estimatedModelSizeLabel(ref) {
+export function estimatedModelSizeLabel(ref) {
   const text = normalizeOllamaRef(ref);
   const rule = SIZE_LABEL_RULES.find(([test]) => test(text));
   return rule ? rule[1] : "taille variable";
 }
 
-function benchmarkModelIdentityKey(ref) {
+export function benchmarkModelIdentityKey(ref) {
   if (sameOllamaModel(ref, "hermes3:8b")) return "hermes3:8b";
   if (sameOllamaModel(ref, "nous-hermes2-mixtral:8x7b")) return "nous-hermes2-mixtral:8x7b";
   return normalizeOllamaRef(ref);
 }
 
-function benchmarkModelDisplayLabel(ref) {
+export function benchmarkModelDisplayLabel(ref) {
   const normal = normalizeOllamaRef(ref);
   if (!normal) return "modèle local";
   const identity = benchmarkModelIdentityKey(normal);
@@ -474,7 +515,7 @@ function benchmarkModelDisplayLabel(ref) {
   return catalogue ? modelTitle(catalogue) + " · " + normal : normal;
 }
 
-function benchmarkOutcomeLabel(result) {
+export function benchmarkOutcomeLabel(result) {
   if (isPlainObject(result) && result.success === true) return "Test réussi";
   if (benchmarkTimedOut(result)) return "Test incomplet · délai dépassé";
   if (isCudaBenchmarkFailure(result)) return "Test bloqué · GPU/CUDA";
@@ -485,7 +526,7 @@ function gbText(value) {
   return typeof value === "number" && Number.isFinite(value) ? value + " Go" : "--";
 }
 
-function friendlyBenchmarkError(result) {
+export function friendlyBenchmarkError(result) {
   const record = isPlainObject(result) ? result : {};
   const raw = nonEmptyText(record.error) || nonEmptyText(record.output_preview) || "Sortie vide";
   if (!benchmarkTimedOut(record)) return friendlyOllamaError(raw);
@@ -508,7 +549,7 @@ function friendlyBenchmarkError(result) {
 
 // ---- Benchmark preflight snapshot ----
 
-function benchmarkPreflightSnapshot(model = els.benchmarkModelInput ? els.benchmarkModelInput.value : "") {
+export function benchmarkPreflightSnapshot(model = els.benchmarkModelInput ? els.benchmarkModelInput.value : "") {
   const ref = ollamaActionRef(model);
   if (!ref) return null;
   const budget = modelInstallSizeBudget(ref);
@@ -579,3 +620,5 @@ function benchmarkPreflightSnapshot(model = els.benchmarkModelInput ? els.benchm
     detail,
   };
 }
+
+provide({ installSafetyPreflightSummary });

@@ -3,6 +3,42 @@
 // input: every text goes in as textContent; buttons carry data attributes
 // that the model actions handle.
 
+import { els, state } from "./00-bootstrap.js";
+import { setStatus } from "./20-status.js";
+import { fillList, machineCard, machineNode, modelLineText, redrawMachineDependents, setText } from "./60-machine.js";
+import {
+  STARTER_MODEL,
+  actionableOllamaRef,
+  hasActiveInstall,
+  hasUsableOllamaRuntime,
+  hasValidOllamaRefFormat,
+  installedModelTitle,
+  isOllamaModelInstalled,
+  isOllamaModelInstalledInScan,
+  isOllamaModelInstalling,
+  isStarterModelRef,
+  isWatchlistRuntime,
+  modelKind,
+  modelKindLabel,
+  modelOllamaRef,
+  modelTitle,
+  normalizeOllamaRef,
+  ollamaActionRef,
+  ollamaRuntimeCommandLabel,
+  sameOllamaModel,
+  verdictModelLists,
+} from "./70-model-refs.js";
+import {
+  benchmarkTimeoutSeconds,
+  effectiveModelMemoryGb,
+  estimatedModelSizeLabel,
+  hasSuccessfulBenchmarkFor,
+  modelRequiredVram,
+} from "./71-model-rules.js";
+import { activeUsageProfile } from "./82-usage-profiles.js";
+import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "./lib/values.js";
+
 const MODEL_SHEET_DEFAULTS = Object.freeze({
   strength: "Modèle généraliste à tester sur cette machine.",
   fit: "Questions simples, essais Ollama et comparaison locale.",
@@ -22,7 +58,7 @@ function hasWord(text, words) {
   return new RegExp("(^|[^a-z0-9])(" + words.join("|").replaceAll(".", "\\.") + ")($|[^a-z0-9])").test(text);
 }
 
-function modelRecencyScore(model, now = Date.now()) {
+export function modelRecencyScore(model, now = Date.now()) {
   const text = isPlainObject(model) ? String(model.date_added ?? "") : "";
   const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
   if (!match) return 0;
@@ -34,12 +70,12 @@ function modelRecencyScore(model, now = Date.now()) {
   return Math.max(0, 36 - 3 * Math.floor(days / 7));
 }
 
-function isLegacyPascalMachine(scan = state.scan) {
+export function isLegacyPascalMachine(scan = state.scan) {
   const name = isPlainObject(scan) ? String(scan.gpu_name ?? "").toLowerCase() : "";
   return name.includes("gtx") && /(1050|1060|1070|1080|titan xp|titan x|p100|p40|p4)\b/.test(name);
 }
 
-function isConstrainedLegacyMachine(scan = state.scan) {
+export function isConstrainedLegacyMachine(scan = state.scan) {
   if (isLegacyPascalMachine(scan)) return true;
   if (!isPlainObject(scan)) return false;
   const ram = finiteNumber(scan.ram_gb) ?? 0;
@@ -64,7 +100,7 @@ function modelText(model) {
   return [modelTitle(model), ref, isPlainObject(model) ? String(model.use_case ?? "") : ""].join(" ").toLowerCase();
 }
 
-function isAmbitiousForLegacyModel(model) {
+export function isAmbitiousForLegacyModel(model) {
   const ref = normalizeOllamaRef(modelOllamaRef(model));
   if (ref === STARTER_MODEL) return false;
   const text = [modelTitle(model), ref, isPlainObject(model) ? String(model.params ?? "") : ""].join(" ").toLowerCase();
@@ -74,7 +110,7 @@ function isAmbitiousForLegacyModel(model) {
   return modelRequiredVram(model) >= 9;
 }
 
-function modelRecommendationScore(model) {
+export function modelRecommendationScore(model) {
   const ref = actionableOllamaRef(model);
   if (!ref) return -10000;
   const text = modelText(model);
@@ -118,11 +154,11 @@ function sortRecommendedModels(models) {
 }
 
 // The order the machine panels list compatible models in.
-function recommendationOrder(models) {
+export function recommendationOrder(models) {
   return sortRecommendedModels(models);
 }
 
-function topRecommendedModel() {
+export function topRecommendedModel() {
   const candidates = verdictModelLists().models.filter((model) => actionableOllamaRef(model));
   const starter = candidates.find((model) => isStarterModelRef(actionableOllamaRef(model))) || null;
   if (requiresStarterModelProof() && starter && !hasSuccessfulBenchmarkFor(STARTER_MODEL)) return starter;
@@ -141,7 +177,7 @@ function topRecommendedModel() {
   return candidates.find((model) => model !== starter) || starter || candidates[0] || null;
 }
 
-function recommendedModelState() {
+export function recommendedModelState() {
   const model = topRecommendedModel();
   if (!model) return null;
   const reference = actionableOllamaRef(model);
@@ -156,15 +192,8 @@ function recommendedModelState() {
 }
 
 // The machine panels' "next model".
-function recommendedModel() {
+export function recommendedModel() {
   return topRecommendedModel();
-}
-
-function recordRecommendedModelReady() {
-  const recommended = recommendedModelState();
-  if (state.scan && state.compatibility && recommended && recommended.installed && typeof recordActivationMilestone === "function") {
-    recordActivationMilestone("recommended_model_ready");
-  }
 }
 
 // ---- Model of the moment ----
@@ -186,15 +215,13 @@ function modelSignalText(model) {
   return finiteNumber(entry.count) !== null ? name + " (" + entry.count + ")" : name;
 }
 
-function currentUsageProfile() {
-  if (typeof activeUsageProfile === "function") {
-    const profile = activeUsageProfile();
-    if (isPlainObject(profile)) return profile;
-  }
+export function currentUsageProfile() {
+  const profile = activeUsageProfile();
+  if (isPlainObject(profile)) return profile;
   return { key: "polyvalent", label: "Polyvalent" };
 }
 
-function modelOfMomentState() {
+export function modelOfMomentState() {
   const recommended = topRecommendedModel();
   const profile = currentUsageProfile();
   const fresh = verdictModelLists().fresh;
@@ -261,7 +288,7 @@ function modelOfMomentState() {
   };
 }
 
-function preferredModelCommand() {
+export function preferredModelCommand() {
   const model = topRecommendedModel() || verdictModelLists().models.find((entry) => actionableOllamaRef(entry));
   if (!model) return null;
   const reference = actionableOllamaRef(model);
@@ -276,7 +303,7 @@ function preferredModelCommand() {
 
 // ---- Model sheet ----
 
-function modelInfo(ref) {
+export function modelInfo(ref) {
   const text = normalizeOllamaRef(isPlainObject(ref) ? modelOllamaRef(ref) : ref);
   const sheet = { ...MODEL_SHEET_DEFAULTS };
   if (text.includes("qwen")) {
@@ -363,7 +390,7 @@ function modelSheetCard(ref) {
   return card;
 }
 
-function showModelInfo(ref) {
+export function showModelInfo(ref) {
   const reference = ollamaActionRef(ref);
   const arena = els.arenaBox;
   const card = modelSheetCard(reference);
@@ -379,7 +406,7 @@ function showModelInfo(ref) {
 
 // ---- Model cards ----
 
-function modelActionability(model) {
+export function modelActionability(model) {
   if (actionableOllamaRef(model)) {
     return {
       className: "pilotable",
@@ -431,7 +458,7 @@ function benchmarkButtonLabel(ref) {
   return "Préparer install + test";
 }
 
-function modelActionButton(label, action, ref, className = "") {
+export function modelActionButton(label, action, ref, className = "") {
   const button = machineNode("button", className, label);
   button.type = "button";
   button.setAttribute("data-model-action", action);
@@ -439,7 +466,7 @@ function modelActionButton(label, action, ref, className = "") {
   return button;
 }
 
-function installButton(ref, label) {
+export function installButton(ref, label) {
   const button = modelActionButton(label, "install", ref);
   if (isOllamaModelInstalling(ref)) {
     button.textContent = "Télécharge...";
@@ -545,7 +572,7 @@ function renderModelCard(model, index) {
 
 const RECOMMENDED_MARKS = /recommand|recommended|best|starter/i;
 
-function groupedModelCards(models) {
+export function groupedModelCards(models) {
   const groups = [
     { title: "Installés sur cette machine", entries: [] },
     { title: "Recommandés à tester", entries: [] },
@@ -563,7 +590,7 @@ function groupedModelCards(models) {
 }
 
 // The "Modèles compatibles" list: ranked cards in their groups.
-function renderModelCards() {
+export function renderModelCards() {
   const models = sortRecommendedModels(verdictModelLists().models);
   setText(els.modelCount, pluralCount(models.length, "modèle"));
   const sections = groupedModelCards(models).map((group) => {
@@ -575,7 +602,7 @@ function renderModelCards() {
   fillList(els.modelList, sections, "Aucun modèle renvoyé par l'API pour cette machine.");
 }
 
-function renderModelOfMomentCard(target) {
+export function renderModelOfMomentCard(target) {
   const moment = modelOfMomentState();
   const card = machineNode("div", "moment-card");
   card.appendChild(machineNode("span", "label", "Modèle du moment"));
@@ -623,7 +650,7 @@ function commandListEntries() {
   return entries;
 }
 
-function renderCommands() {
+export function renderCommands() {
   const list = els.commandList;
   const entries = commandListEntries();
   setText(els.commandCount, entries.length + " commande" + (entries.length > 1 ? "s" : ""));
@@ -658,7 +685,7 @@ function renderCommands() {
 }
 
 // The redraw the machine panels call after a verdict.
-function renderCommandList() {
+export function renderCommandList() {
   renderCommands();
   renderModelCards();
   redrawMachineDependents(["renderFirstTest", "renderPreparePanel"]);
@@ -666,7 +693,7 @@ function renderCommandList() {
 
 // ---- Installed models ----
 
-function installedModelActions(model) {
+export function installedModelActions(model) {
   const ref = ollamaActionRef(installedModelTitle(model));
   const actions = machineNode("div", "row-actions");
   actions.append(
@@ -676,3 +703,5 @@ function installedModelActions(model) {
   );
   return actions;
 }
+
+provide({ renderModelCards, renderCommands, renderCommandList });

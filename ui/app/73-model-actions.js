@@ -3,6 +3,71 @@
 // follows the operation console; answers and errors of the core are outside
 // input and are written as text.
 
+import { els, ensureInstallProgressListener, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, inShell } from "./lib/commands.js";
+import { revealWorkspacePanel } from "./10-navigation.js";
+import {
+  activeInstallModel,
+  appendOperationLine,
+  finishOperationMonitor,
+  renderOperationMonitor,
+  resetOperationConsole,
+  revealOperationConsole,
+  setCancelOperationEnabled,
+  setOperationFocus,
+  setStatus,
+} from "./20-status.js";
+import { machineNode, redrawMachineDependents, scanMachine, setText } from "./60-machine.js";
+import {
+  DEFAULT_WSL_INSTALL_COMMAND,
+  OLLAMA_DOWNLOAD_PAGE_URL,
+  OLLAMA_INSTALL_SCRIPT_URL,
+  actionableOllamaRef,
+  defaultOllamaRuntime,
+  hasUsableOllamaRuntime,
+  installedModelTitle,
+  isOllamaModelInstalled,
+  isOllamaModelInstalledInScan,
+  isOllamaModelInstalling,
+  markOllamaModelInstalled,
+  normalizeOllamaRef,
+  ollamaActionRef,
+  ollamaRuntimeCommandLabel,
+  ollamaRuntimePayload,
+  ollamaVersionBlocker,
+  preferredInstallRef,
+  renderWslRuntime,
+  sameOllamaModel,
+  scanInstalledModels,
+  unmarkOllamaModelInstalled,
+  verdictModelLists,
+  wslRuntimeInfo,
+} from "./70-model-refs.js";
+import {
+  benchmarkModelDisplayLabel,
+  benchmarkOutcomeLabel,
+  benchmarkPreflightSnapshot,
+  benchmarkRate,
+  benchmarkTimedOut,
+  benchmarkTimeoutSeconds,
+  estimatedModelSizeLabel,
+  friendlyBenchmarkError,
+  friendlyOllamaError,
+  isCudaBenchmarkFailure,
+  runInstallSafetyPreflight,
+  saveBenchmarkHistoryEntry,
+  storeInstallSafetyPreflight,
+  substitutePreflightVerdict,
+} from "./71-model-rules.js";
+import { modelActionButton } from "./72-model-cards.js";
+import { proofBenchmarkFingerprint } from "./74-model-journey.js";
+import { activeModelAutopilotTuning } from "./87-model-autopilot.js";
+import { recordActivationMilestone } from "./96-activation-funnel.js";
+import { lookup, provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const MODEL_INSTALL_TIMEOUT_SECONDS = 1800;
 const MODEL_DELETE_TIMEOUT_SECONDS = 120;
 const BENCHMARK_PROTOCOL_ID = "korvanta.benchmark_protocol.v2";
@@ -26,12 +91,12 @@ function setOperationState(text) {
   setText(els.operationState, text);
 }
 
-function setModelFields(ref) {
+export function setModelFields(ref) {
   if (els.benchmarkModelInput) els.benchmarkModelInput.value = ref;
   if (els.chatModelInput) els.chatModelInput.value = ref;
 }
 
-function redrawModelPanels(names) {
+export function redrawModelPanels(names) {
   redrawMachineDependents(names);
 }
 
@@ -76,7 +141,7 @@ function activeInstallRef() {
 }
 
 // Installs one model; resolves true when the scan confirms it.
-async function installRecommendedModel(requested, button) {
+export async function installRecommendedModel(requested, button) {
   const typed = String(requested ?? "").trim();
   const ref = preferredInstallRef(typed);
   if (!ref) {
@@ -237,7 +302,7 @@ function failInstall(ref, text) {
   setStatus("Installation " + ref + " incomplète", "bad");
 }
 
-async function cancelActiveInstall() {
+export async function cancelActiveInstall() {
   const target = activeInstallModel || activeInstallRef();
   const ref = target ? ollamaActionRef(target) : "";
   if (!ref) {
@@ -274,7 +339,7 @@ function deletePromptText(ref) {
   ].join("\n");
 }
 
-async function deleteInstalledModel(requested, button) {
+export async function deleteInstalledModel(requested, button) {
   const ref = String(requested ?? "").trim();
   if (!ref) {
     setStatus("Modèle Ollama manquant", "bad");
@@ -335,7 +400,7 @@ function failDelete(ref, text, commandFailed) {
   setStatus(commandFailed ? text : "Suppression " + ref + " incomplète", "bad");
 }
 
-async function installOllamaRuntime() {
+export async function installOllamaRuntime() {
   resetOperationConsole("Installation d'Ollama demandée");
   setOperationFocus("Installation Ollama en cours", [
     "L'app tente l'installation automatique si la plateforme le permet.",
@@ -383,7 +448,7 @@ async function failRuntimeInstall(text, openPage) {
   }
 }
 
-async function installWslRuntime() {
+export async function installWslRuntime() {
   const info = wslRuntimeInfo();
   if (!info.install) {
     setStatus("WSL ne nécessite pas d'installation depuis ce panneau", "warn");
@@ -426,7 +491,7 @@ async function installWslRuntime() {
   return ok;
 }
 
-function copyWslCommand() {
+export function copyWslCommand() {
   const info = wslRuntimeInfo();
   const command = info.copy ? info.command : "";
   if (!command || !navigator.clipboard) {
@@ -447,7 +512,7 @@ function copyWslCommand() {
 
 // ---- Benchmark labels ----
 
-function benchmarkMethodLabel(source) {
+export function benchmarkMethodLabel(source) {
   return (
     {
       ollama_api: "Mesuré par Ollama API",
@@ -458,15 +523,15 @@ function benchmarkMethodLabel(source) {
   );
 }
 
-function benchmarkSpeedLabel(source) {
+export function benchmarkSpeedLabel(source) {
   return source === "ollama_api" ? "Débit mesuré" : "Débit estimé";
 }
 
-function benchmarkExecutionLabel(mode) {
+export function benchmarkExecutionLabel(mode) {
   return mode === "docker" ? "Conteneur Docker" : mode === "cpu" ? "CPU seulement" : "Automatique GPU/CPU";
 }
 
-function benchmarkDetailsLabel(result) {
+export function benchmarkDetailsLabel(result) {
   const parts = [];
   const load = finiteNumber(result.warmup_ms) || finiteNumber(result.load_duration_ms);
   if (load > 0) parts.push("chargement " + load + " ms");
@@ -482,7 +547,7 @@ function benchmarkDetailsLabel(result) {
   return parts.join(" · ");
 }
 
-function benchmarkGpuShareLabel(result) {
+export function benchmarkGpuShareLabel(result) {
   let share = finiteNumber(result.gpu_share_percent);
   if (share === null && result.runtime_evidence_source === "ollama_api_ps") share = finiteNumber(result.runtime_gpu_offload_percent);
   if (share === null || share < 0 || share > 100) return "";
@@ -498,7 +563,7 @@ function longContextSizeLabel(size) {
   return tokens > 0 ? tokens + " tokens" : "contexte long";
 }
 
-function benchmarkLongContextSummary(result) {
+export function benchmarkLongContextSummary(result) {
   const long = isPlainObject(result) && isPlainObject(result.long_context) ? result.long_context : null;
   if (!long) return "";
   const label = longContextSizeLabel(long.context_tokens);
@@ -515,7 +580,7 @@ function gibText(bytes) {
   return (bytes / 1073741824).toFixed(1) + " Go";
 }
 
-function benchmarkPlacementLabel(result) {
+export function benchmarkPlacementLabel(result) {
   if (result.runtime_evidence_source !== "ollama_api_ps") return "";
   const processor = String(result.runtime_processor ?? "").toLowerCase();
   if (!["gpu", "hybrid", "cpu"].includes(processor)) return "";
@@ -561,7 +626,7 @@ function benchmarkQualityVerdict(result) {
 
 // ---- Benchmark display ----
 
-function renderBenchmark(result = state.benchmark) {
+export function renderBenchmark(result = state.benchmark) {
   const box = els.benchmarkResult;
   if (!box || !isPlainObject(result)) return;
   const ref = normalizeOllamaRef(result.model);
@@ -616,10 +681,10 @@ function appendBenchmarkToConsole(result) {
 
 // ---- Benchmark preflight box ----
 
-function renderBenchmarkPreflight() {
+export function renderBenchmarkPreflight() {
   const box = els.benchmarkPreflight;
   const snapshot = benchmarkPreflightSnapshot();
-  if (els.benchmarkBtn && !benchmarkBusy) els.benchmarkBtn.textContent = snapshot ? snapshot.test_label : "Tester";
+  if (els.benchmarkBtn && !store.benchmarkBusy) els.benchmarkBtn.textContent = snapshot ? snapshot.test_label : "Tester";
   if (!box) return snapshot;
   box.className = "benchmark-preflight" + (snapshot ? " tone-" + snapshot.tone : "");
   if (!snapshot) {
@@ -669,7 +734,7 @@ function renderBenchmarkModelOptions() {
 }
 
 // The redraw the machine panels call after a scan or a verdict.
-function renderBenchmarkOptions() {
+export function renderBenchmarkOptions() {
   renderBenchmarkModelOptions();
   renderBenchmarkPreflight();
   renderWslRuntime();
@@ -677,7 +742,7 @@ function renderBenchmarkOptions() {
 
 // ---- Benchmark run ----
 
-function prepareBenchmarkForConsent(model) {
+export function prepareBenchmarkForConsent(model) {
   const ref = ollamaActionRef(model);
   if (!ref) {
     setStatus("Modèle Ollama requis pour préparer le benchmark", "bad");
@@ -699,31 +764,29 @@ function prepareBenchmarkForConsent(model) {
 }
 
 // The tuning applied to this model (the benchmark field's model when none is named).
-function activeTuning(model) {
-  if (typeof activeModelAutopilotTuning === "function") {
-    const tuning = model ? activeModelAutopilotTuning(model) : activeModelAutopilotTuning();
-    if (isPlainObject(tuning)) return tuning;
-  }
-  return null;
+export function activeTuning(model) {
+  const tuning = model ? activeModelAutopilotTuning(model) : activeModelAutopilotTuning();
+  return isPlainObject(tuning) ? tuning : null;
 }
 
-function benchmarkFailureTimedOut(text) {
+export function benchmarkFailureTimedOut(text) {
   const lower = String(text).toLowerCase();
   return ["timeout", "timed out", "stopp", "délai", "delai"].some((word) => lower.includes(word));
 }
 
 async function completeBenchmark(result, context) {
   let record = result;
-  if (typeof attachBenchmarkEvidence === "function") {
+  const attachEvidence = lookup("attachBenchmarkEvidence");
+  if (attachEvidence) {
     try {
-      record = (await attachBenchmarkEvidence(result, context)) || result;
+      record = (await attachEvidence(result, context)) || result;
     } catch (error) {
       record = result;
     }
   }
   state.capabilityPassport = null;
   state.benchmark = record;
-  if (record.success === true && typeof recordActivationMilestone === "function") recordActivationMilestone("first_benchmark_success");
+  if (record.success === true) recordActivationMilestone("first_benchmark_success");
   renderBenchmark(record);
   appendBenchmarkToConsole(record);
   saveBenchmarkHistoryEntry(record);
@@ -735,8 +798,8 @@ async function completeBenchmark(result, context) {
   return record;
 }
 
-async function runBenchmark({ forceCpu = false } = {}) {
-  if (benchmarkBusy) {
+export async function runBenchmark({ forceCpu = false } = {}) {
+  if (store.benchmarkBusy) {
     setStatus("Un benchmark est déjà en cours", "warn");
     return null;
   }
@@ -769,7 +832,7 @@ async function runBenchmark({ forceCpu = false } = {}) {
       return null;
     }
   }
-  benchmarkBusy = true;
+  store.benchmarkBusy = true;
   if (els.benchmarkBtn) els.benchmarkBtn.disabled = true;
   const tuning = forceCpu ? null : activeTuning(ref);
   const timeout = benchmarkTimeoutSeconds(ref);
@@ -857,14 +920,14 @@ async function runBenchmark({ forceCpu = false } = {}) {
     setStatus(friendlyBenchmarkError(record), record.timed_out ? "warn" : "bad");
     return record;
   } finally {
-    benchmarkBusy = false;
+    store.benchmarkBusy = false;
     if (els.benchmarkBtn) els.benchmarkBtn.disabled = false;
     renderBenchmarkPreflight();
     redrawModelPanels(["renderModelAutopilot", "renderFlightRecorder"]);
   }
 }
 
-async function syncBenchmarkValue() {
+export async function syncBenchmarkValue() {
   if (!state.scan || !state.benchmark) {
     setStatus("Scan et benchmark requis avant synchronisation", "warn");
     return null;
@@ -877,8 +940,8 @@ async function syncBenchmarkValue() {
       proof: state.benchmark.proof_envelope ?? null,
     });
     const record = isPlainObject(answer) ? answer : {};
-    if (isPlainObject(record.machine)) lastSyncedMachineId = record.machine.id ?? lastSyncedMachineId;
-    if (typeof proofBenchmarkFingerprint === "function") lastSyncedBenchmarkFingerprint = proofBenchmarkFingerprint(state.benchmark);
+    if (isPlainObject(record.machine)) store.lastSyncedMachineId = record.machine.id ?? store.lastSyncedMachineId;
+    store.lastSyncedBenchmarkFingerprint = proofBenchmarkFingerprint(state.benchmark);
     const id = isPlainObject(record.benchmark) ? record.benchmark.id : record.id;
     setStatus("Benchmark synchronisé #" + String(id ?? ""), "ok");
     redrawModelPanels(["refreshParlavelStatus"]);
@@ -890,3 +953,5 @@ async function syncBenchmarkValue() {
     redrawModelPanels(["refreshAccountState"]);
   }
 }
+
+provide({ renderBenchmarkPreflight, renderBenchmarkOptions });

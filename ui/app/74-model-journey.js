@@ -2,6 +2,65 @@
 // the three-step essential journey, the quick-decision strip, the prepare
 // panel, the first-test report, the primary commands and the guided flow.
 
+import { els, state } from "./00-bootstrap.js";
+import { callCommand } from "./lib/commands.js";
+import { revealWorkspacePanel } from "./10-navigation.js";
+import { appendOperationLine, resetOperationConsole, setStatus } from "./20-status.js";
+import { currentLineCrafterResult, lineCrafterOptimize, savePromptToLibrary } from "./40-composer.js";
+import {
+  checkCompatibility,
+  machineNode,
+  runMachineAnalysis,
+  scanMachine,
+  setText,
+  verdictDocument,
+  verdictScore,
+  verdictUpgrades,
+} from "./60-machine.js";
+import { gpuDisplayLabel } from "./61-hardware-doctor.js";
+import { gpuDriverLink, runtimeDriverIntelligence } from "./62-runtime-driver.js";
+import {
+  STARTER_MODEL,
+  formatGb,
+  hasUsableOllamaRuntime,
+  isOllamaModelInstalled,
+  isOllamaModelInstalledInScan,
+  normalizeOllamaRef,
+  ollamaRuntimeLabel,
+  sameOllamaModel,
+  scanInstalledModels,
+} from "./70-model-refs.js";
+import {
+  benchmarkRate,
+  friendlyOllamaError,
+  hasSuccessfulBenchmarkFor,
+  memoryDisplayLabel,
+  readBenchmarkHistory,
+  runtimeReadinessState,
+  successfulBenchmarkFor,
+} from "./71-model-rules.js";
+import {
+  installButton,
+  modelActionButton,
+  modelOfMomentState,
+  recommendedModelState,
+  renderModelOfMomentCard,
+} from "./72-model-cards.js";
+import {
+  installOllamaRuntime,
+  installRecommendedModel,
+  prepareBenchmarkForConsent,
+  runBenchmark,
+  setModelFields,
+} from "./73-model-actions.js";
+import { renderChatPresets, runLocalChat } from "./75-model-chat.js";
+import { runAutomaticArena } from "./85-arena.js";
+import { generateFinalHelmoraReport } from "./92-readiness-panel.js";
+import { lookup, provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const MEASURED_DECISION_STATUS_LABELS = Object.freeze({
   measurement_required: "mesure requise",
   measured: "mesuré",
@@ -29,8 +88,8 @@ let guidedFlowBusy = false;
 
 // ---- Page facts owned by other panels ----
 
-function pageHook(name, fallback) {
-  const hook = globalThis[name];
+export function pageHook(name, fallback) {
+  const hook = lookup(name);
   if (typeof hook !== "function") return fallback;
   try {
     return hook();
@@ -43,7 +102,7 @@ function comparisonDone() {
   return Boolean(pageHook("localComparisonHasResults", false));
 }
 
-function comparisonCandidateCount() {
+export function comparisonCandidateCount() {
   const count = pageHook("localComparisonCandidateCount", null);
   if (typeof count === "number") return count;
   return scanInstalledModels().length;
@@ -54,7 +113,7 @@ function reportGenerated() {
 }
 
 function optimisedPromptReady() {
-  const result = typeof currentLineCrafterResult === "function" ? currentLineCrafterResult() : null;
+  const result = currentLineCrafterResult();
   return Boolean(isPlainObject(result) && nonEmptyText(result.optimized_prompt || result.optimizedPrompt || result.after));
 }
 
@@ -68,7 +127,7 @@ function starterBenchmarkSpeed() {
   return entry ? finiteNumber(entry.estimated_tokens_per_second) : null;
 }
 
-function prepareFlowState() {
+export function prepareFlowState() {
   const scanned = isPlainObject(state.scan);
   const ollamaReady = scanned && hasUsableOllamaRuntime();
   const modelReady = isOllamaModelInstalledInScan(STARTER_MODEL);
@@ -135,7 +194,7 @@ function prepareFlowState() {
 
 // ---- Primary action ----
 
-function primaryActionState() {
+export function primaryActionState() {
   const flow = prepareFlowState();
   const readiness = runtimeReadinessState(STARTER_MODEL);
   const recommended = flow.recommended;
@@ -181,7 +240,7 @@ function primaryActionState() {
     );
   }
   if (readiness.key === "cpu-only") {
-    const driver = typeof runtimeDriverIntelligence === "function" ? runtimeDriverIntelligence(state.scan) : null;
+    const driver = runtimeDriverIntelligence(state.scan);
     const remediation = isPlainObject(driver) && isPlainObject(driver.remediation) ? driver.remediation : {};
     if (remediation.recommended === true && nonEmptyText(remediation.official_url)) {
       return action(
@@ -222,7 +281,7 @@ function primaryActionState() {
 }
 
 // The machine panels' "main action" cell.
-function primaryActionSummary() {
+export function primaryActionSummary() {
   return primaryActionState();
 }
 
@@ -239,7 +298,7 @@ function benchmarkMatchesCurrentMachine(benchmark) {
   return current !== "" && own !== "" && current === own;
 }
 
-function proofBenchmarkFingerprint(benchmark) {
+export function proofBenchmarkFingerprint(benchmark) {
   if (!isPlainObject(benchmark) || !benchmarkMatchesCurrentMachine(benchmark)) return "";
   const protocol = isPlainObject(benchmark.benchmark_protocol_v2) ? benchmark.benchmark_protocol_v2 : {};
   const binding = isPlainObject(protocol.binding) ? protocol.binding : {};
@@ -256,7 +315,7 @@ function proofBenchmarkFingerprint(benchmark) {
   ].join("|");
 }
 
-function proofCardFor(benchmark) {
+export function proofCardFor(benchmark) {
   if (!isPlainObject(benchmark)) return null;
   try {
     if (isPlainObject(benchmark.proof_card_v1)) return benchmark.proof_card_v1;
@@ -272,7 +331,7 @@ function proofCardFor(benchmark) {
   }
 }
 
-function journeyProofBenchmark() {
+export function journeyProofBenchmark() {
   const candidates = [];
   if (isPlainObject(state.benchmark) && state.benchmark.success === true) candidates.push(state.benchmark);
   const recommended = recommendedModelState();
@@ -292,7 +351,7 @@ function journeyProofBenchmark() {
 
 // ---- Essential journey ----
 
-function essentialJourneyState(primary = primaryActionState()) {
+export function essentialJourneyState(primary = primaryActionState()) {
   const scan = state.scan;
   const scanComplete = isPlainObject(scan);
   const proof = scanComplete ? journeyProofBenchmark() : null;
@@ -300,7 +359,7 @@ function essentialJourneyState(primary = primaryActionState()) {
   const testComplete = Boolean(card);
   const fingerprint = proof ? proofBenchmarkFingerprint(proof) : "";
   const proofKept =
-    testComplete && fingerprint !== "" && fingerprint === readinessProof.benchmarkFingerprint && (readinessProof.copied || readinessProof.shared);
+    testComplete && fingerprint !== "" && fingerprint === store.readinessProof.benchmarkFingerprint && (store.readinessProof.copied || store.readinessProof.shared);
   const activeStep = !scanComplete ? 1 : !testComplete ? 2 : 3;
   const recommended = recommendedModelState();
   const analyse = {
@@ -366,12 +425,12 @@ function applyEssentialStepState(element, stateName) {
   for (const name of ["complete", "current", "locked"]) element.classList.toggle("is-" + name, stateName === name);
 }
 
-function measuredDecisionStatusLabel(status) {
+export function measuredDecisionStatusLabel(status) {
   const text = String(status ?? "");
   return MEASURED_DECISION_STATUS_LABELS[text] || text.replaceAll("_", " ");
 }
 
-function measuredDecisionTrendText(trend) {
+export function measuredDecisionTrendText(trend) {
   if (!isPlainObject(trend)) return "";
   const delta = finiteNumber(trend.delta_percent);
   const label = nonEmptyText(trend.label);
@@ -379,7 +438,7 @@ function measuredDecisionTrendText(trend) {
   return label + " · " + (delta > 0 ? "+" : "") + delta + " %";
 }
 
-function renderEssentialJourney(journey = essentialJourneyState()) {
+export function renderEssentialJourney(journey = essentialJourneyState()) {
   if (els.appShell) {
     els.appShell.setAttribute("data-essential-step", String(journey.activeStep));
     els.appShell.setAttribute("data-scanned", journey.scanComplete ? "true" : "false");
@@ -396,13 +455,13 @@ function renderEssentialJourney(journey = essentialJourneyState()) {
   setText(els.essentialAnalyzeDetail, journey.analyse.detail);
   if (els.essentialAnalyzeBtn) {
     els.essentialAnalyzeBtn.textContent = journey.analyse.button;
-    els.essentialAnalyzeBtn.disabled = primaryAnalysisBusy;
+    els.essentialAnalyzeBtn.disabled = store.primaryAnalysisBusy;
   }
   setText(els.essentialTestState, journey.test.state);
   setText(els.essentialTestDetail, journey.test.detail);
   if (els.essentialTestBtn) {
     els.essentialTestBtn.textContent = journey.test.button;
-    els.essentialTestBtn.disabled = !journey.test.command || primaryAnalysisBusy;
+    els.essentialTestBtn.disabled = !journey.test.command || store.primaryAnalysisBusy;
     els.essentialTestBtn.setAttribute("data-primary-command", journey.test.command || "");
     els.essentialTestBtn.setAttribute("data-primary-model", journey.test.model || "");
   }
@@ -463,7 +522,7 @@ function renderStickyAction(primary) {
       els.quickActionBtn.setAttribute("data-primary-command", "analyze");
       els.quickActionBtn.setAttribute("data-primary-model", "");
     }
-    els.quickActionBtn.disabled = primaryAnalysisBusy;
+    els.quickActionBtn.disabled = store.primaryAnalysisBusy;
   }
 }
 
@@ -572,9 +631,9 @@ function renderQuickDecision(primary) {
   }
 }
 
-function renderPrimaryAction() {
+export function renderPrimaryAction() {
   const primary = primaryActionState();
-  if (primaryAnalysisBusy) {
+  if (store.primaryAnalysisBusy) {
     setPrimaryButton(els.prepareBtn, "Analyse en cours...", "détection matériel et modèles", primary);
     els.prepareBtn?.classList.add("is-busy");
   } else {
@@ -612,10 +671,23 @@ function prepareJourneyStep(index, label, done, doneText, waitText) {
   return item;
 }
 
-function renderPreparePanel() {
+// Draws the prepare panel, through the wrappers other panels added
+// (wrapRenderPreparePanel).
+export function renderPreparePanel(...args) {
+  return renderPreparePanelNow(...args);
+}
+
+// Replaces the drawing by wrap(current drawing).
+export function wrapRenderPreparePanel(wrap) {
+  renderPreparePanelNow = wrap(renderPreparePanelNow);
+}
+
+let renderPreparePanelNow = renderPreparePanelAsIs;
+
+function renderPreparePanelAsIs() {
   const flow = prepareFlowState();
   setText(els.prepareState, flow.status);
-  if (typeof renderChatPresets === "function") renderChatPresets();
+  renderChatPresets();
   const box = els.prepareBox;
   if (box) {
     const fold = prepareNode("details", "prepare-fold");
@@ -698,7 +770,7 @@ function firstTestBenchmark() {
   return successfulBenchmarkFor(STARTER_MODEL);
 }
 
-function firstTestReportText() {
+export function firstTestReportText() {
   const scan = isPlainObject(state.scan) ? state.scan : null;
   const lines = ["Rapport premier test Korvanta Vovaz Helmora", ""];
   lines.push("Machine: " + ((scan && nonEmptyText(scan.name)) || "non scannée"));
@@ -725,7 +797,7 @@ function firstTestReportText() {
   return lines.join("\n");
 }
 
-function renderFirstTest() {
+export function renderFirstTest() {
   const benchmark = firstTestBenchmark();
   setText(els.firstTestState, benchmark ? (benchmark.success === true ? "réussi" : "erreur") : "à lancer");
   if (!els.firstTestBox) return;
@@ -744,9 +816,9 @@ function primaryModel(requested) {
 }
 
 async function openOfficialGpuDriver() {
-  const driver = typeof runtimeDriverIntelligence === "function" ? runtimeDriverIntelligence(state.scan) : null;
+  const driver = runtimeDriverIntelligence(state.scan);
   const url = isPlainObject(driver) && isPlainObject(driver.remediation) ? nonEmptyText(driver.remediation.official_url) : "";
-  const link = url ? { url, label: "Pilote officiel" } : typeof gpuDriverLink === "function" ? gpuDriverLink(state.scan) : null;
+  const link = url ? { url, label: "Pilote officiel" } : gpuDriverLink(state.scan);
   if (!link || !nonEmptyText(link.url)) {
     setStatus("Aucun pilote GPU officiel identifié pour cette machine", "warn");
     return;
@@ -793,15 +865,17 @@ async function runPrimaryCommand(command, model) {
       return;
     case "arena":
       if (els.arenaBox) revealWorkspacePanel("tests", els.arenaBox);
-      if (typeof runAutomaticArena === "function") await runAutomaticArena();
+      await runAutomaticArena();
       return;
     case "report":
-      if (typeof generateFinalHelmoraReport === "function") await generateFinalHelmoraReport();
+      await generateFinalHelmoraReport();
       if (els.readinessPanel) revealWorkspacePanel("overview", els.readinessPanel);
       return;
-    case "save":
-      if (typeof syncDesktopWithAccount === "function") await syncDesktopWithAccount();
+    case "save": {
+      const syncDesktop = lookup("syncDesktopWithAccount");
+      if (syncDesktop) await syncDesktop();
       return;
+    }
     default:
       setStatus("Analyse du PC en cours...");
       await runMachineAnalysis();
@@ -809,7 +883,7 @@ async function runPrimaryCommand(command, model) {
   }
 }
 
-async function handlePrimaryAction(command, model, button) {
+export async function handlePrimaryAction(command, model, button) {
   if (primaryCommandBusy) {
     setStatus("Une action Korvanta est déjà en cours", "warn");
     return;
@@ -830,7 +904,7 @@ async function handlePrimaryAction(command, model, button) {
 
 // ---- Guided flow ----
 
-async function prepareLocalAiFlow() {
+export async function prepareLocalAiFlow() {
   if (guidedFlowBusy) {
     setStatus("Une action Korvanta est déjà en cours", "warn");
     return;
@@ -881,7 +955,7 @@ async function prepareLocalAiFlow() {
     } else {
       appendOperationLine("Étape 5/9 : aucun deuxième modèle recommandé fiable pour l'instant.", "alerte");
     }
-    if (!optimisedPromptReady() && typeof lineCrafterOptimize === "function") {
+    if (!optimisedPromptReady()) {
       appendOperationLine("Étape 6/9 : optimisation du prompt avec LineCrafter local.", "cmd");
       const source = (els.benchmarkPromptInput && els.benchmarkPromptInput.value.trim()) || GUIDED_DEFAULT_PROMPT;
       if (els.lineCrafterInput) els.lineCrafterInput.value = source;
@@ -892,20 +966,20 @@ async function prepareLocalAiFlow() {
           if (els.benchmarkPromptInput) els.benchmarkPromptInput.value = prompt;
           if (els.chatPromptInput) els.chatPromptInput.value = prompt;
         }
-        if (typeof savePromptToLibrary === "function") savePromptToLibrary(result);
+        savePromptToLibrary(result);
         const before = isPlainObject(result.before) ? result.before.score : result.score_before;
         const after = isPlainObject(result.after) ? result.after.score : result.score_after;
         appendOperationLine("LineCrafter : " + (before ?? "--") + "/100 -> " + (after ?? "--") + "/100.", "ok");
       }
     }
-    if (!(isPlainObject(state.chatResult) && state.chatResult.success === true) && typeof runLocalChat === "function") {
+    if (!(isPlainObject(state.chatResult) && state.chatResult.success === true)) {
       appendOperationLine("Étape 7/9 : dialogue local préparé avec le prompt optimisé.", "ok");
       if (els.chatModelInput) els.chatModelInput.value = STARTER_MODEL;
       if (els.chatPromptInput && !els.chatPromptInput.value.trim()) els.chatPromptInput.value = GUIDED_DEFAULT_QUESTION;
       await runLocalChat();
     }
     if (!comparisonDone()) {
-      if (comparisonCandidateCount() >= 2 && typeof runAutomaticArena === "function") {
+      if (comparisonCandidateCount() >= 2) {
         appendOperationLine("Étape 8/9 : Comparaison locale automatique sur les modèles installés.", "cmd");
         await runAutomaticArena();
       } else {
@@ -914,7 +988,7 @@ async function prepareLocalAiFlow() {
     }
     if (!reportGenerated()) {
       appendOperationLine("Étape 9/9 : génération du rapport final RecallSmith.", "cmd");
-      if (typeof generateFinalHelmoraReport === "function") await generateFinalHelmoraReport();
+      await generateFinalHelmoraReport();
       appendOperationLine("Rapport final prêt : score, benchmark, LineCrafter, Comparaison et recommandations.", "ok");
     }
   } catch (error) {
@@ -927,3 +1001,5 @@ async function prepareLocalAiFlow() {
     renderPreparePanel();
   }
 }
+
+provide({ primaryActionState, renderEssentialJourney, renderPrimaryAction, renderPreparePanel, renderFirstTest });

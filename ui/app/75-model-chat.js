@@ -2,6 +2,28 @@
 // chat_ollama, the answer (written as text, never as markup), the history in
 // local storage and the RecallSmith note.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand } from "./lib/commands.js";
+import { revealWorkspacePanel } from "./10-navigation.js";
+import { setStatus } from "./20-status.js";
+import { machineNode, redrawMachineDependents, setText } from "./60-machine.js";
+import {
+  STARTER_MODEL,
+  formatGb,
+  installedModelTitle,
+  installedOllamaRefs,
+  isOllamaModelInstalledInScan,
+  normalizeOllamaRef,
+  ollamaRuntimePayload,
+  scanInstalledModels,
+} from "./70-model-refs.js";
+import { benchmarkRate, friendlyOllamaError, successfulBenchmarkFor } from "./71-model-rules.js";
+import { modelInfo, recommendedModelState } from "./72-model-cards.js";
+import { activeTuning, benchmarkMethodLabel, benchmarkSpeedLabel } from "./73-model-actions.js";
+import { arenaProfileWinner } from "./85-arena.js";
+import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const CHAT_HISTORY_KEY = "korvanta.localHelmora.chatHistory.v1";
 const CHAT_HISTORY_CAP = 60;
 const CHAT_PREVIEW_CHARS = 700;
@@ -18,7 +40,7 @@ const CHAT_PRESET_QUESTIONS = Object.freeze({
 
 // ---- History ----
 
-function readChatHistory() {
+export function readChatHistory() {
   try {
     const parsed = JSON.parse(localStorage.getItem(CHAT_HISTORY_KEY) || "[]");
     return Array.isArray(parsed) ? parsed.filter(isPlainObject) : [];
@@ -66,7 +88,7 @@ function chatHistoryEntry(result) {
 }
 
 // Adds an exchange with an answer, newest first, keeping the last 60.
-function saveChatHistoryEntry(result) {
+export function saveChatHistoryEntry(result) {
   if (!chatAnswerText(result)) return readChatHistory();
   const entries = [chatHistoryEntry(result), ...readChatHistory()].slice(0, CHAT_HISTORY_CAP);
   writeChatHistory(entries);
@@ -75,7 +97,7 @@ function saveChatHistoryEntry(result) {
 
 // ---- Model and context ----
 
-function preferredChatModel() {
+export function preferredChatModel() {
   const typed = els.chatModelInput ? els.chatModelInput.value.trim() : "";
   const bench = els.benchmarkModelInput ? els.benchmarkModelInput.value.trim() : "";
   const first = scanInstalledModels()[0];
@@ -91,7 +113,7 @@ function chatRole(model) {
   return "assistant IA local";
 }
 
-function chatSystemPrompt(model) {
+export function chatSystemPrompt(model) {
   const info = modelInfo(model);
   const scan = isPlainObject(state.scan) ? state.scan : {};
   const size = (value) => formatGb(finiteNumber(value));
@@ -114,7 +136,7 @@ function framedChatPrompt(system, question) {
 // ---- Presets ----
 
 function comparisonWinner(kind) {
-  if (typeof arenaProfileWinner === "function") return normalizeOllamaRef(arenaProfileWinner(kind));
+  return normalizeOllamaRef(arenaProfileWinner(kind));
   return "";
 }
 
@@ -158,7 +180,7 @@ function chatPresetMeasure(preset) {
   return preset.installed ? "installé" : "à installer";
 }
 
-function renderChatPresets() {
+export function renderChatPresets() {
   const box = els.chatPresetBox;
   if (!box) return;
   const presets = isPlainObject(state.scan) ? chatModelPresets() : [];
@@ -193,7 +215,7 @@ function questionIsStock(text) {
   return !value || CHAT_STOCK_QUESTIONS.some((stock) => value.includes(stock));
 }
 
-function applyChatPreset(key) {
+export function applyChatPreset(key) {
   const preset = chatModelPresets().find((entry) => entry.key === key);
   if (!preset) {
     setStatus("Preset dialogue introuvable", "warn");
@@ -213,7 +235,7 @@ function applyChatPreset(key) {
 }
 
 // The chat panel opened on a model after an install or from the moment card.
-function openChatWithPreset(ref) {
+export function openChatWithPreset(ref) {
   if (els.chatModelInput) els.chatModelInput.value = ref;
   if (els.chatPanel) revealWorkspacePanel("assistant", els.chatPanel);
   const question = els.chatPromptInput ? els.chatPromptInput.value : "";
@@ -268,9 +290,9 @@ function renderChatResult(result = state.chatResult) {
   box.replaceChildren(card);
 }
 
-async function runLocalChat() {
+export async function runLocalChat() {
   const model = preferredChatModel();
-  const tuning = typeof activeTuning === "function" ? activeTuning(model) : null;
+  const tuning = activeTuning(model);
   const question = els.chatPromptInput ? els.chatPromptInput.value.trim() : "";
   if (!question) {
     setStatus("Question requise pour le dialogue local", "warn");
@@ -328,7 +350,7 @@ async function runLocalChat() {
   }
 }
 
-function copyLocalChatAnswer() {
+export function copyLocalChatAnswer() {
   const result = state.chatResult;
   const answer = chatAnswerText(result);
   if (!answer) {
@@ -347,7 +369,7 @@ function copyLocalChatAnswer() {
   return clipboardText(text, "Réponse locale copiée");
 }
 
-function clipboardText(text, done) {
+export function clipboardText(text, done) {
   if (!navigator.clipboard) return Promise.resolve(false);
   return navigator.clipboard.writeText(text).then(
     () => {
@@ -367,7 +389,7 @@ function chatCountText(count) {
   return count + (count > 1 ? " échanges" : " échange");
 }
 
-function renderChatHistory(entries = readChatHistory()) {
+export function renderChatHistory(entries = readChatHistory()) {
   setText(els.chatHistoryState, chatCountText(entries.length));
   for (const button of [els.copyChatHistoryBtn, els.clearChatHistoryBtn]) if (button) button.disabled = !entries.length;
   const box = els.chatHistoryBox;
@@ -396,7 +418,7 @@ function textBlock(text) {
   return ["```text", String(text ?? ""), "```"];
 }
 
-function chatHistoryMarkdown(entries = readChatHistory()) {
+export function chatHistoryMarkdown(entries = readChatHistory()) {
   const lines = [
     "# Historique dialogue local Korvanta",
     "",
@@ -424,7 +446,7 @@ function chatHistoryMarkdown(entries = readChatHistory()) {
   return lines.join("\n");
 }
 
-function copyChatHistory() {
+export function copyChatHistory() {
   const entries = readChatHistory();
   if (!entries.length) {
     setStatus("Historique dialogue vide", "warn");
@@ -433,7 +455,7 @@ function copyChatHistory() {
   return clipboardText(chatHistoryMarkdown(entries), "Historique dialogue copié");
 }
 
-function clearChatHistory() {
+export function clearChatHistory() {
   if (!window.confirm("Vider l'historique local du dialogue ?")) return false;
   writeChatHistory([]);
   renderChatHistory([]);
@@ -443,12 +465,12 @@ function clearChatHistory() {
 
 // ---- RecallSmith note ----
 
-function modelTagSlug(model) {
+export function modelTagSlug(model) {
   const slug = String(model ?? "").replace(/[^A-Za-z0-9]+/g, "-").replace(/^-+|-+$/g, "").toLowerCase();
   return slug || "local";
 }
 
-function localChatMemoryMarkdown(result = state.chatResult) {
+export function localChatMemoryMarkdown(result = state.chatResult) {
   const answer = chatAnswerText(result);
   if (!answer) return "";
   const scan = isPlainObject(state.scan) ? state.scan : {};
@@ -510,7 +532,7 @@ function localChatMemoryMarkdown(result = state.chatResult) {
   return lines.join("\n");
 }
 
-function saveLocalChatMemory() {
+export function saveLocalChatMemory() {
   const note = localChatMemoryMarkdown();
   if (!note) {
     setStatus("Aucune réponse locale à sauvegarder", "warn");
@@ -526,3 +548,5 @@ function saveLocalChatMemory() {
   setStatus("Note RecallSmith ajoutée", "ok");
   return true;
 }
+
+provide({ readChatHistory, renderChatPresets, chatHistoryMarkdown, localChatMemoryMarkdown });

@@ -2,6 +2,26 @@
 // come from), its Markdown report and reload, and the buying links beside
 // the upgrade advice.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand } from "./lib/commands.js";
+import { setStatus } from "./20-status.js";
+import {
+  extractModels,
+  machineNode,
+  modelLineText,
+  renderCompatibility,
+  setText,
+  upgradeText,
+  verdictDocument,
+  verdictNewModels,
+  verdictUpgrades,
+} from "./60-machine.js";
+import { modelTitle } from "./70-model-refs.js";
+import { modelOfMomentState } from "./72-model-cards.js";
+import { provide } from "./lib/registry.js";
+import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const KORVANTA_SITE_NAME = "korvanta.example";
 const HERMES_AGENT_WATCH = Object.freeze({
   version: "v0.18.0",
@@ -93,7 +113,7 @@ function catalogStatusRows(snapshot = catalogSnapshot()) {
   ];
 }
 
-function renderCatalogStatus() {
+export function renderCatalogStatus() {
   const snapshot = catalogSnapshot();
   const versions = catalogVersions(snapshot);
   setText(els.catalogState, state.compatibility ? "modèles " + versions.models : "manifeste");
@@ -112,7 +132,7 @@ function renderCatalogStatus() {
   return snapshot;
 }
 
-function catalogReportMarkdown(snapshot = catalogSnapshot()) {
+export function catalogReportMarkdown(snapshot = catalogSnapshot()) {
   const versionOr = (value) => value || "non chargé";
   const watch = HERMES_AGENT_WATCH;
   const section = (title, items, empty) => ["", "## " + title, "", ...(items.length ? items.map((item) => "- " + item) : [empty])];
@@ -154,7 +174,7 @@ function catalogReportMarkdown(snapshot = catalogSnapshot()) {
   ].join("\n");
 }
 
-function copyCatalogReport() {
+export function copyCatalogReport() {
   if (!navigator.clipboard) return Promise.resolve(false);
   return navigator.clipboard.writeText(catalogReportMarkdown()).then(
     () => {
@@ -168,7 +188,7 @@ function copyCatalogReport() {
   );
 }
 
-async function refreshCatalogFromServer() {
+export async function refreshCatalogFromServer() {
   if (!state.scan) {
     setStatus("Scan requis avant actualisation catalogue", "warn");
     return false;
@@ -199,7 +219,7 @@ function buyingGuideAddress(path) {
   return text === KORVANTA_ORIGIN || /^https:\/\/korvanta\.example[/?#]\S*$/.test(text) ? text : "";
 }
 
-function buildBuyingLinks(payload = state.compatibility, upgrades = []) {
+export function buildBuyingLinks(payload = state.compatibility, upgrades = []) {
   const verdict = verdictDocument(payload);
   const links = [];
   const seen = new Set();
@@ -247,3 +267,5 @@ function buildBuyingLinks(payload = state.compatibility, upgrades = []) {
   add("Sauver cette config", "Ouvrir le compte Korvanta pour retrouver machines, benchmarks et RecallSmith.", "/compte");
   return links.slice(0, BUYING_LINKS_CAP);
 }
+
+provide({ renderCatalogStatus });

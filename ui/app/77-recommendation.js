@@ -2,10 +2,50 @@
 // models get the same local micro-test through benchmark_ollama, the answers
 // are checked in the page and a winner is kept with its confidence.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, inShell } from "./lib/commands.js";
+import { revealWorkspacePanel } from "./10-navigation.js";
+import { appendOperationLine, resetOperationConsole, setStatus } from "./20-status.js";
+import { extractModels, redrawMachineDependents, verdictDocument } from "./60-machine.js";
+import {
+  actionableOllamaRef,
+  hasUsableOllamaRuntime,
+  installedModelTitle,
+  isOllamaModelInstalledInScan,
+  modelOllamaRef,
+  modelTitle,
+  normalizeOllamaRef,
+  ollamaRuntimePayload,
+  sameOllamaModel,
+  scanInstalledModels,
+} from "./70-model-refs.js";
+import {
+  benchmarkTimeoutSeconds,
+  effectiveModelMemoryGb,
+  estimatedModelSizeLabel,
+  friendlyBenchmarkError,
+  hasSuccessfulBenchmarkFor,
+  modelRequiredVram,
+  saveBenchmarkHistoryEntry,
+} from "./71-model-rules.js";
+import { isAmbitiousForLegacyModel, isConstrainedLegacyMachine, modelRecommendationScore } from "./72-model-cards.js";
+import { installRecommendedModel } from "./73-model-actions.js";
+import { usageProfileRow } from "./82-usage-profiles.js";
+import {
+  arenaProfileScore,
+  evaluateArenaObjective,
+  normalizeArenaAnswer,
+  parseArenaObjectiveJson,
+} from "./85-arena.js";
+import { readinessFigure } from "./91-readiness-report.js";
+import { provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const RECOMMENDATION_PROTOCOL = "korvanta.recommendation.v2";
 const RECOMMENDATION_RUN_SCHEMA = "korvanta.recommendation_run.v2";
 const RECOMMENDATION_RUN_KEY = "korvanta.localHelmora.recommendationRun.v2";
-const RECOMMENDATION_STARTER = Object.freeze({
+export const RECOMMENDATION_STARTER = Object.freeze({
   name: "Qwen3 test léger",
   params: "0.6B",
   ollama: "qwen3:0.6b",
@@ -36,13 +76,13 @@ function recommendationTask(profileKey) {
   return RECOMMENDATION_TASKS[profileKey] || RECOMMENDATION_TASKS.polyvalent;
 }
 
-function recommendationProfileKey(key) {
+export function recommendationProfileKey(key) {
   return usageProfileRow(key) ? key : "polyvalent";
 }
 
 // ---- Stored run ----
 
-function readRecommendationRun() {
+export function readRecommendationRun() {
   if (state.recommendationRun) return state.recommendationRun;
   try {
     const value = JSON.parse(localStorage.getItem(RECOMMENDATION_RUN_KEY) || "null");
@@ -63,7 +103,7 @@ function writeRecommendationRun(run) {
   }
 }
 
-function recommendationRunMatchesCurrentMachine(run, scan = state.scan) {
+export function recommendationRunMatchesCurrentMachine(run, scan = state.scan) {
   if (!isPlainObject(run) || !isPlainObject(run.machine) || !isPlainObject(scan)) return false;
   const runKey = String(run.machine.machine_key ?? "").trim();
   const scanKey = String(scan.machine_key ?? "").trim();
@@ -78,7 +118,7 @@ function recommendationRunMatchesCurrentMachine(run, scan = state.scan) {
 
 // ---- Answer parsing and checks ----
 
-function recommendationUsagePassed(profileKey, usage) {
+export function recommendationUsagePassed(profileKey, usage) {
   const raw = String(usage ?? "");
   const text = normalizeArenaAnswer(raw);
   const hasAll = (...words) => words.every((word) => text.includes(word));
@@ -128,7 +168,7 @@ function recommendationContentChecks(parsed) {
   return Object.fromEntries(evaluateArenaObjective(JSON.stringify(fields)).checks.map((check) => [check.key, check.passed]));
 }
 
-function evaluateRecommendationProof(answer, profileKey) {
+export function evaluateRecommendationProof(answer, profileKey) {
   const key = recommendationProfileKey(profileKey);
   const profile = usageProfileRow(key);
   const task = recommendationTask(key);
@@ -156,7 +196,7 @@ function evaluateRecommendationProof(answer, profileKey) {
   };
 }
 
-function recommendationEnginePrompt(profileKey) {
+export function recommendationEnginePrompt(profileKey) {
   const task = recommendationTask(profileKey);
   return [
     "Micro-test Recommendation Engine v2 Korvanta. Lis toutes les consignes avant de répondre.",
@@ -170,7 +210,7 @@ function recommendationEnginePrompt(profileKey) {
   ].join("\n");
 }
 
-function recommendationDemoAnswer(profileKey) {
+export function recommendationDemoAnswer(profileKey) {
   return JSON.stringify({
     instruction: "BLEU-47",
     memory: "RIVIERE-29",
@@ -194,7 +234,7 @@ function recommendationArenaProfileScore(result, arenaProfile) {
   return (isPlainObject(scored) && finiteNumber(scored.score)) || 0;
 }
 
-function recommendationProfileBonus(model, profileKey) {
+export function recommendationProfileBonus(model, profileKey) {
   const text = [modelTitle(model), modelOllamaRef(model), isPlainObject(model) ? String(model.use_case ?? "") : ""].join(" ").toLowerCase();
   const any = (...words) => words.some((word) => text.includes(word));
   switch (profileKey) {
@@ -214,7 +254,7 @@ function recommendationProfileBonus(model, profileKey) {
   }
 }
 
-function recommendationResourceScore(resources) {
+export function recommendationResourceScore(resources) {
   const need = isPlainObject(resources) ? finiteNumber(resources.vram_required_q4_gb) : null;
   const vram = isPlainObject(resources) ? finiteNumber(resources.machine_vram_gb) : null;
   if (!need || !vram) return 55;
@@ -224,7 +264,7 @@ function recommendationResourceScore(resources) {
   return 38;
 }
 
-function recommendationResultScore(result, profileKey) {
+export function recommendationResultScore(result, profileKey) {
   if (!isPlainObject(result) || result.success !== true || !isPlainObject(result.recommendation_proof)) return 0;
   const evaluation = result.recommendation_proof;
   const profile = usageProfileRow(recommendationProfileKey(profileKey));
@@ -287,7 +327,7 @@ function recommendationPool(scan) {
   return pool;
 }
 
-function recommendationEngineCandidates(profileKey, limit = 2) {
+export function recommendationEngineCandidates(profileKey, limit = 2) {
   const scan = state.scan;
   if (!isPlainObject(scan)) return [];
   const key = recommendationProfileKey(profileKey);
@@ -327,7 +367,7 @@ function recommendationEngineCandidates(profileKey, limit = 2) {
 
 // ---- Decision ----
 
-function recommendationDecision(run) {
+export function recommendationDecision(run) {
   if (!isPlainObject(run) || !Array.isArray(run.results) || run.results.length === 0) return null;
   const ranked = run.results
     .map((result, index) => ({ result, index }))
@@ -369,7 +409,7 @@ function recommendationChecksText(evaluation) {
   return isPlainObject(evaluation) ? evaluation.passed_count + "/" + evaluation.total_count : null;
 }
 
-function recommendationReportSnapshot(run = readRecommendationRun()) {
+export function recommendationReportSnapshot(run = readRecommendationRun()) {
   if (!recommendationRunMatchesCurrentMachine(run)) return null;
   const decision = recommendationDecision(run);
   if (!decision) return null;
@@ -448,15 +488,15 @@ function redrawRecommendationPanels(names) {
   redrawMachineDependents(names);
 }
 
-async function runRecommendationEngine(profileKey) {
+export async function runRecommendationEngine(profileKey) {
   const key = recommendationProfileKey(profileKey);
   const profile = usageProfileRow(key);
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant la recommandation mesurée", "warn");
   if (!hasUsableOllamaRuntime()) return setStatus("Ollama requis avant de comparer les modèles", "warn");
-  if (recommendationEngineBusy) return setStatus("Recommendation Engine déjà en cours", "warn");
+  if (store.recommendationEngineBusy) return setStatus("Recommendation Engine déjà en cours", "warn");
   const candidates = recommendationEngineCandidates(key);
   if (candidates.length < 2) return setStatus("Deux modèles compatibles et actionnables sont requis", "warn");
-  recommendationEngineBusy = true;
+  store.recommendationEngineBusy = true;
   redrawRecommendationPanels(["renderPreparePanel"]);
   const prompt = recommendationEnginePrompt(key);
   const results = new Map();
@@ -533,25 +573,25 @@ async function runRecommendationEngine(profileKey) {
     if (decision && decision.winner) state.benchmark = decision.winner;
     redrawRecommendationPanels(["renderPreparePanel", "renderReadiness", "renderFieldTest", "renderStrategyBridge"]);
     appendOperationLine(decision && decision.winner ? "Recommandation mesurée" : "Comparaison sans gagnant", decision && decision.winner ? "ok" : "alerte");
-    if (typeof revealWorkspacePanel === "function") revealWorkspacePanel("tests", document.querySelector(".recommendation-engine-card") || els.prepareBox);
+    revealWorkspacePanel("tests", document.querySelector(".recommendation-engine-card") || els.prepareBox);
     if (decision && decision.winner) setStatus(decision.verdict, "ok");
     else setStatus("Aucun modèle validé", "warn");
   } finally {
-    recommendationEngineBusy = false;
+    store.recommendationEngineBusy = false;
     redrawRecommendationPanels(["renderPreparePanel", "renderPrimaryAction"]);
   }
 }
 
 // ---- Card ----
 
-function recommendationNode(tag, className, text) {
+export function recommendationNode(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
   if (text !== undefined && text !== null) node.textContent = String(text);
   return node;
 }
 
-function renderRecommendationEngine(profileKey) {
+export function renderRecommendationEngine(profileKey) {
   const key = recommendationProfileKey(profileKey);
   const profile = usageProfileRow(key);
   const stored = readRecommendationRun();
@@ -616,11 +656,11 @@ function renderRecommendationEngine(profileKey) {
   const run = recommendationNode(
     "button",
     "",
-    recommendationEngineBusy ? "Comparaison en cours..." : missing ? "Installer " + missing + " modèle(s), puis comparer" : "Lancer la comparaison (" + candidates.length + " modèles)",
+    store.recommendationEngineBusy ? "Comparaison en cours..." : missing ? "Installer " + missing + " modèle(s), puis comparer" : "Lancer la comparaison (" + candidates.length + " modèles)",
   );
   run.type = "button";
   run.setAttribute("data-run-recommendation", key);
-  run.disabled = recommendationEngineBusy || candidates.length < 2;
+  run.disabled = store.recommendationEngineBusy || candidates.length < 2;
   actions.append(run);
   if (decision && decision.winner) {
     const use = recommendationNode("button", "", "Utiliser le gagnant");
@@ -639,3 +679,5 @@ function renderRecommendationEngine(profileKey) {
   );
   return card;
 }
+
+provide({ recommendationReportSnapshot });

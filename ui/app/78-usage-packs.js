@@ -2,7 +2,36 @@
 // prompt, the advised context and quantisation, and the profile buttons and
 // pack card drawn in the prepare panel with the measured recommendation.
 
-function usageTestProfile(key) {
+import { els, state } from "./00-bootstrap.js";
+import { setStatus } from "./20-status.js";
+import { redrawMachineDependents } from "./60-machine.js";
+import {
+  installedModelTitle,
+  isOllamaModelInstalledInScan,
+  normalizeOllamaRef,
+  sameOllamaModel,
+  scanInstalledModels,
+} from "./70-model-refs.js";
+import { hasSuccessfulBenchmarkFor } from "./71-model-rules.js";
+import { recommendedModelState } from "./72-model-cards.js";
+import { wrapRenderPreparePanel } from "./74-model-journey.js";
+import {
+  RECOMMENDATION_STARTER,
+  readRecommendationRun,
+  recommendationDecision,
+  recommendationNode,
+  recommendationProfileKey,
+  recommendationRunMatchesCurrentMachine,
+  renderRecommendationEngine,
+  runRecommendationEngine,
+} from "./77-recommendation.js";
+import { readUsageProfileKey, setUsageProfileKey, usageProfileRow, usageProfileTable } from "./82-usage-profiles.js";
+import { TEST_PROFILES, openChatWithModel } from "./90-startup.js";
+import { readinessHook } from "./91-readiness-report.js";
+import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
+export function usageTestProfile(key) {
   const table = typeof TEST_PROFILES !== "undefined" ? TEST_PROFILES : {};
   return table[key] || table.simple || { label: "", prompt: "" };
 }
@@ -30,7 +59,7 @@ function usageArenaWinner(arenaProfile) {
   return nonEmptyText(winner) || "";
 }
 
-function usageProfileModelRef(profileKey) {
+export function usageProfileModelRef(profileKey) {
   const key = recommendationProfileKey(profileKey);
   const profile = usageProfileRow(key);
   const run = readRecommendationRun();
@@ -53,7 +82,7 @@ function usageProfileModelRef(profileKey) {
   return usageArenaWinner("compromise") || second || usageInstalledRefs()[0] || RECOMMENDATION_STARTER.ollama;
 }
 
-function usageProfilePack(profileKey) {
+export function usageProfilePack(profileKey) {
   const key = recommendationProfileKey(profileKey);
   const profile = usageProfileRow(key);
   const test = usageTestProfile(profile.test);
@@ -190,21 +219,21 @@ function handleUsageClick(event) {
   const run = target.closest("[data-run-recommendation]");
   if (run && usageProfileRow(run.getAttribute("data-run-recommendation"))) return runRecommendationEngine(run.getAttribute("data-run-recommendation"));
   const chat = target.closest("[data-post-install-chat]");
-  if (chat && typeof openChatWithModel === "function") openChatWithModel(chat.getAttribute("data-post-install-chat"));
+  if (chat) openChatWithModel(chat.getAttribute("data-post-install-chat"));
 }
 
 // The prepare panel draws the profile box under its own content.
-function installUsagePacks() {
-  const drawPrepare = renderPreparePanel;
-  renderPreparePanel = (...args) => {
+export function installUsagePacks() {
+  wrapRenderPreparePanel((drawPrepare) => (...args) => {
     const drawn = drawPrepare(...args);
-    if (els.prepareBox && typeof usageProfileRow === "function" && isPlainObject(state.scan)) {
+    if (els.prepareBox && isPlainObject(state.scan)) {
       els.prepareBox.append(renderUsageProfileBox());
     }
     return drawn;
-  };
+  });
   els.oldPortablePresetBtn?.addEventListener("click", () => applyOldPortablePreset());
   document.addEventListener("click", handleUsageClick);
 }
 
-installUsagePacks();
+
+provide({ usageProfileModelRef, usageProfilePack });

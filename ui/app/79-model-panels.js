@@ -2,6 +2,50 @@
 // (data-model-action, data-chat-preset) and the primary-command buttons. Runs
 // once when the page script loads, before the start-up sequence.
 
+import { els } from "./00-bootstrap.js";
+import { revealWorkspacePanel } from "./10-navigation.js";
+import { setStatus } from "./20-status.js";
+import { redrawMachineDependents, scanMachine } from "./60-machine.js";
+import { ollamaActionRef } from "./70-model-refs.js";
+import { renderCommands, showModelInfo } from "./72-model-cards.js";
+import {
+  cancelActiveInstall,
+  copyWslCommand,
+  deleteInstalledModel,
+  installOllamaRuntime,
+  installRecommendedModel,
+  installWslRuntime,
+  prepareBenchmarkForConsent,
+  renderBenchmarkOptions,
+  renderBenchmarkPreflight,
+  runBenchmark,
+  setModelFields,
+  syncBenchmarkValue,
+} from "./73-model-actions.js";
+import {
+  comparisonCandidateCount,
+  firstTestReportText,
+  handlePrimaryAction,
+  prepareLocalAiFlow,
+  renderFirstTest,
+  renderPreparePanel,
+} from "./74-model-journey.js";
+import {
+  applyChatPreset,
+  clearChatHistory,
+  clipboardText,
+  copyChatHistory,
+  copyLocalChatAnswer,
+  openChatWithPreset,
+  renderChatHistory,
+  renderChatPresets,
+  runLocalChat,
+  saveLocalChatMemory,
+} from "./75-model-chat.js";
+import { copyCatalogReport, refreshCatalogFromServer } from "./76-model-catalog.js";
+import { runAutomaticArena } from "./85-arena.js";
+import { openChatWithModel } from "./90-startup.js";
+
 const ANALYSIS_COMMANDS = Object.freeze(["", "scan", "analyze"]);
 
 async function handleModelAction(action, ref, button) {
@@ -35,7 +79,7 @@ async function handleModelAction(action, ref, button) {
     case "compare":
       setModelFields(ref);
       if (els.arenaBox) revealWorkspacePanel("tests", els.arenaBox);
-      if (comparisonCandidateCount() >= 2 && typeof runAutomaticArena === "function") await runAutomaticArena();
+      if (comparisonCandidateCount() >= 2) await runAutomaticArena();
       else setStatus("Comparaison prête après installation d'un deuxième modèle", "warn");
       return;
     case "keep":
@@ -96,7 +140,7 @@ function handlePrimaryCommandClick(event) {
   handlePrimaryAction(command, button.getAttribute("data-primary-model") || "", button);
 }
 
-function installModelPanels() {
+export function installModelPanels() {
   els.benchmarkBtn?.addEventListener("click", () => runBenchmark());
   els.syncBenchmarkBtn?.addEventListener("click", syncBenchmarkValue);
   els.benchmarkModelInput?.addEventListener("input", renderBenchmarkPreflight);
@@ -127,4 +171,3 @@ function installModelPanels() {
   renderPreparePanel();
 }
 
-installModelPanels();

@@ -3,8 +3,16 @@
 // when it was saved; the record of a session is built by the core and saved
 // here as two downloads.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, inShell } from "./lib/commands.js";
+import { appendOperationLine, setStatus } from "./20-status.js";
+import { renderWorkshopPanel } from "./50-workshop.js";
+import { readBenchmarkHistory } from "./71-model-rules.js";
+import { lookup } from "./lib/registry.js";
+import { isPlainObject } from "./lib/values.js";
+
 const MEASUREMENT_SESSION_KEY = "korvanta.localHelmora.measurementSession.v1";
-const MEASUREMENT_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
+export const MEASUREMENT_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
 const MEASUREMENT_HISTORY_CAP = 80;
 // The member of the export answer that holds the record file's exact text.
 const MEASUREMENT_RECORD_TEXT_MEMBER = "json_text";
@@ -17,7 +25,7 @@ let measurementExportBusy = false;
 
 // Saves a text as a downloaded file: a blob, an object address, a hidden link
 // clicked with the file name as its download name.
-function downloadTextFile(name, text, type) {
+export function downloadTextFile(name, text, type) {
   const url = URL.createObjectURL(new Blob([String(text ?? "")], { type }));
   const link = document.createElement("a");
   link.href = url;
@@ -49,7 +57,7 @@ function validMeasurementSession(value) {
   );
 }
 
-function currentMeasurementSession() {
+export function currentMeasurementSession() {
   try {
     const stored = JSON.parse(localStorage.getItem(MEASUREMENT_SESSION_KEY));
     if (validMeasurementSession(stored)) return stored;
@@ -59,30 +67,22 @@ function currentMeasurementSession() {
   return makeMeasurementSession();
 }
 
-function resetMeasurementSession() {
+export function resetMeasurementSession() {
   return makeMeasurementSession();
 }
 
 // The stored benchmark history, newest first, at most 80 entries.
-function measurementHistory() {
-  if (typeof readBenchmarkHistory === "function") {
-    const list = readBenchmarkHistory();
-    return Array.isArray(list) ? list.slice(0, MEASUREMENT_HISTORY_CAP) : [];
-  }
-  try {
-    const parsed = JSON.parse(localStorage.getItem(MEASUREMENT_HISTORY_KEY) || "[]");
-    return Array.isArray(parsed) ? parsed.filter(isPlainObject).slice(0, MEASUREMENT_HISTORY_CAP) : [];
-  } catch (error) {
-    return [];
-  }
+export function measurementHistory() {
+  const list = readBenchmarkHistory();
+  return Array.isArray(list) ? list.slice(0, MEASUREMENT_HISTORY_CAP) : [];
 }
 
 // An entry about to join the history, tagged with the current session.
-function tagMeasurementSession(entry) {
+export function tagMeasurementSession(entry) {
   return { ...entry, session_id: currentMeasurementSession().id };
 }
 
-function currentSessionBenchmarks(entries = measurementHistory()) {
+export function currentSessionBenchmarks(entries = measurementHistory()) {
   const id = currentMeasurementSession().id;
   return (Array.isArray(entries) ? entries : []).filter((entry) => isPlainObject(entry) && entry.session_id === id);
 }
@@ -106,26 +106,26 @@ function measurementRecordText(record) {
 }
 
 // The session label and the export button, from the whole stored history.
-function renderMeasurementSessionControls() {
+export function renderMeasurementSessionControls() {
   const count = currentSessionBenchmarks().length;
   if (els.measurementSessionState) els.measurementSessionState.textContent = measurementSessionLabel(count);
   if (els.exportMeasurementBtn) els.exportMeasurementBtn.disabled = measurementExportBusy || count === 0;
 }
 
 function redrawMeasurementPanels() {
-  if (typeof renderBenchmarkHistory === "function") renderBenchmarkHistory();
+  lookup("renderBenchmarkHistory")?.();
   renderMeasurementSessionControls();
-  if (typeof renderWorkshopPanel === "function") renderWorkshopPanel();
+  renderWorkshopPanel();
 }
 
-function startNewMeasurementSession() {
+export function startNewMeasurementSession() {
   if (currentSessionBenchmarks().length > 0 && !window.confirm(NEW_SESSION_QUESTION)) return;
   resetMeasurementSession();
   redrawMeasurementPanels();
   setStatus("Nouvelle séance de mesure", "ok");
 }
 
-async function exportMeasurement() {
+export async function exportMeasurement() {
   const benchmarks = currentSessionBenchmarks();
   if (!benchmarks.length) {
     setStatus("Aucune mesure dans la séance en cours", "warn");
@@ -163,7 +163,7 @@ async function exportMeasurement() {
   }
 }
 
-function installMeasurementSession() {
+export function installMeasurementSession() {
   els.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
   els.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());
   renderMeasurementSessionControls();

@@ -2,6 +2,22 @@
 // 25 at most), of which the first 8 are shown; reload, refresh against the
 // current catalogue, delete, clear, and the whole list as Markdown.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, registerDemo } from "./lib/commands.js";
+import { setStatus } from "./20-status.js";
+import { demoSnapshot } from "./30-demo.js";
+import {
+  checkCompatibility,
+  extractModels,
+  firstArrayOf,
+  redrawMachineDependents,
+  renderCompatibility,
+  renderScan,
+} from "./60-machine.js";
+import { ollamaRuntimeLabel } from "./70-model-refs.js";
+import { store } from "./lib/store.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const SNAPSHOT_ROWS_SHOWN = 8;
 const SNAPSHOT_EMPTY_TEXT = "Aucun diagnostic sauvegardé.";
 
@@ -43,7 +59,7 @@ function snapshotModelName(model) {
   return nonEmptyText(model.name) || nonEmptyText(model.model_name) || nonEmptyText(model.model) || "modèle";
 }
 
-function snapshotModelTitle(model) {
+export function snapshotModelTitle(model) {
   const params = isPlainObject(model) && model.params !== undefined && model.params !== null ? String(model.params) : "";
   return (snapshotModelName(model) + " " + params).trim();
 }
@@ -66,7 +82,7 @@ function snapshotBlockedOf(root) {
 }
 
 function snapshotOllamaLabel(scan) {
-  return typeof ollamaRuntimeLabel === "function" ? ollamaRuntimeLabel(scan) : "inconnu";
+  return ollamaRuntimeLabel(scan);
 }
 
 function snapshotInstalledText(scan) {
@@ -80,7 +96,7 @@ function snapshotInstalledText(scan) {
     .join(", ");
 }
 
-function localHistoryMarkdown(snapshots = state.localSnapshots, now = Date.now()) {
+export function localHistoryMarkdown(snapshots = state.localSnapshots, now = Date.now()) {
   const list = Array.isArray(snapshots) ? snapshots : [];
   const lines = [
     "# Historique local Korvanta Vovaz Helmora",
@@ -143,7 +159,7 @@ function snapshotModelIdentity(model) {
 
 // What a refresh against the current catalogue brought compared with the
 // snapshot's verdict.
-function snapshotRefreshDelta(oldRoot, newRoot) {
+export function snapshotRefreshDelta(oldRoot, newRoot) {
   const known = new Set(extractModels(oldRoot).map(snapshotModelIdentity));
   const models = extractModels(newRoot)
     .filter((model) => {
@@ -165,7 +181,7 @@ function snapshotRefreshDelta(oldRoot, newRoot) {
   };
 }
 
-function snapshotRefreshDeltaMarkdown(snapshot, oldRoot, newRoot, now = new Date()) {
+export function snapshotRefreshDeltaMarkdown(snapshot, oldRoot, newRoot, now = new Date()) {
   const delta = snapshotRefreshDelta(oldRoot, newRoot);
   const scan = isPlainObject(snapshot.scan) ? snapshot.scan : {};
   return [
@@ -251,7 +267,7 @@ async function loadHistory() {
   }
 }
 
-async function saveLocalSnapshot() {
+export async function saveLocalSnapshot() {
   if (!state.scan) return null;
   setStatus("Sauvegarde locale...");
   try {
@@ -287,15 +303,15 @@ function restoreLocalSnapshot(id) {
   state.compatibility = snapshot.compatibility ?? null;
   state.benchmark = snapshot.benchmark ?? null;
   state.markdown = "";
-  lastSyncedMachineId = null;
-  lastSyncedBenchmarkFingerprint = "";
-  lastShareReportUrl = "";
-  readinessProof = { ...readinessProof, savedAccount: false, shared: false };
-  if (state.scan && typeof renderScan === "function") renderScan(state.scan);
-  if (state.compatibility && typeof renderCompatibility === "function") {
+  store.lastSyncedMachineId = null;
+  store.lastSyncedBenchmarkFingerprint = "";
+  store.lastShareReportUrl = "";
+  store.readinessProof = { ...store.readinessProof, savedAccount: false, shared: false };
+  if (state.scan) renderScan(state.scan);
+  if (state.compatibility) {
     renderCompatibility(state.compatibility);
   } else {
-    if (typeof renderCompatibility === "function") renderCompatibility(null);
+    renderCompatibility(null);
     state.compatibility = null;
     if (els.decisionPackState) els.decisionPackState.textContent = "non genere";
     if (els.decisionPackBox) els.decisionPackBox.textContent = "Relance un diagnostic pour reconstruire le pack decision.";
@@ -313,7 +329,7 @@ function restoreLocalSnapshot(id) {
   if (els.memoryText) els.memoryText.value = "";
   setButtonsDisabled(["copyBtn", "downloadBtn"], true);
   if (els.vaultBtn) els.vaultBtn.disabled = !state.scan;
-  if (els.openVaultBtn) els.openVaultBtn.disabled = !lastVaultPath;
+  if (els.openVaultBtn) els.openVaultBtn.disabled = !store.lastVaultPath;
   if (els.shareReportBtn) els.shareReportBtn.disabled = true;
   if (els.syncState) els.syncState.textContent = "snapshot local";
   if (els.syncResult) {
@@ -357,7 +373,7 @@ async function refreshSnapshotCompatibility(id) {
   const oldRoot = snapshotCompatibilityRoot(snapshot.compatibility);
   restoreLocalSnapshot(id);
   setStatus("Actualisation avec le catalogue Korvanta actuel...");
-  const payload = typeof checkCompatibility === "function" ? await checkCompatibility() : null;
+  const payload = await checkCompatibility();
   if (!payload) return;
   renderSnapshotRefreshDelta(snapshot, oldRoot, snapshotCompatibilityRoot(payload));
   await saveLocalSnapshot();
@@ -409,7 +425,7 @@ function handleSnapshotClick(event) {
   } else deleteLocalHistoryItem(button.getAttribute("data-delete-snapshot"));
 }
 
-function installSnapshotPanel() {
+export function installSnapshotPanel() {
   els.saveBtn?.addEventListener("click", () => saveLocalSnapshot());
   els.refreshHistoryBtn?.addEventListener("click", () => loadHistory());
   els.clearHistoryBtn?.addEventListener("click", () => clearLocalHistory());

@@ -1,6 +1,9 @@
 // Usage profiles: what the person wants the local model for, a page setting
 // that the recommendation, the benchmark prompts and the tunings read.
 
+import { state } from "./00-bootstrap.js";
+import { finiteNumber, isPlainObject } from "./lib/values.js";
+
 // Declared as functions, not constants: panels of earlier files read the
 // profile while the page's script is still being run.
 function usageProfileStorageKey() {
@@ -8,7 +11,7 @@ function usageProfileStorageKey() {
 }
 
 // The profiles, in the order of the profile buttons.
-function usageProfileTable() {
+export function usageProfileTable() {
   usageProfileTable.rows ??= Object.freeze([
   Object.freeze({
     key: "polyvalent",
@@ -64,7 +67,7 @@ function usageProfileTable() {
   return usageProfileTable.rows;
 }
 
-function usageProfileRow(key) {
+export function usageProfileRow(key) {
   return usageProfileTable().find((profile) => profile.key === key) || null;
 }
 
@@ -79,7 +82,7 @@ function storedUsageProfileKey() {
 
 // The stored key when it names a profile; else "portable" for a scanned
 // machine with little VRAM or RAM; else "polyvalent".
-function readUsageProfileKey(scan = state.scan) {
+export function readUsageProfileKey(scan = state.scan) {
   const stored = storedUsageProfileKey();
   if (usageProfileRow(stored)) return stored;
   if (isPlainObject(scan)) {
@@ -91,12 +94,12 @@ function readUsageProfileKey(scan = state.scan) {
 }
 
 // The current profile's row, with its key.
-function activeUsageProfile(scan = state.scan) {
+export function activeUsageProfile(scan = state.scan) {
   return usageProfileRow(readUsageProfileKey(scan));
 }
 
 // Stores a chosen profile; an unknown key stores nothing.
-function setUsageProfileKey(key) {
+export function setUsageProfileKey(key) {
   if (!usageProfileRow(key)) return false;
   try {
     localStorage.setItem(usageProfileStorageKey(), key);

@@ -2,6 +2,30 @@
 // verdict, their two Markdown documents (the pack and the shopping list),
 // and the pack's copy and local save.
 
+import { absolutize, els, rejectionText, state } from "./00-bootstrap.js";
+import { setStatus } from "./20-status.js";
+import {
+  buyingGuideLinks,
+  currentUpgradeImpact,
+  extractModels,
+  fallbackVerdict,
+  verdictBlockedModels,
+  verdictDocument,
+  verdictNewModels,
+  verdictUpgrades,
+} from "./60-machine.js";
+import { gpuDisplayLabel } from "./61-hardware-doctor.js";
+import { digitalTwinSuppressesPurchases } from "./63-digital-twin.js";
+import { actionableOllamaRef, isOllamaModelInstalled, modelKindLabel, ollamaRuntimeLabel } from "./70-model-refs.js";
+import { memoryDisplayLabel } from "./71-model-rules.js";
+import { preferredModelCommand } from "./72-model-cards.js";
+import { benchmarkSpeedLabel } from "./73-model-actions.js";
+import { saveLocalSnapshot, snapshotModelTitle } from "./81-snapshots.js";
+import { lookup, provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 // No constants at the top: the machine panels may draw the plan and the pack
 // before this file has run.
 function hardwareGuideUrl() {
@@ -27,26 +51,26 @@ function packPositive(value) {
   return number !== null && number > 0 ? number : null;
 }
 
-function packModelName(model, fallback = "modèle") {
+export function packModelName(model, fallback = "modèle") {
   if (typeof model === "string") return model || fallback;
   if (!isPlainObject(model)) return fallback;
   return nonEmptyText(model.name) || nonEmptyText(model.model_name) || nonEmptyText(model.model) || fallback;
 }
 
-function packActionableRef(model) {
-  if (typeof actionableOllamaRef === "function") return packText(actionableOllamaRef(model));
+export function packActionableRef(model) {
+  return packText(actionableOllamaRef(model));
   return isPlainObject(model) ? nonEmptyText(model.ollama) || nonEmptyText(model.ollama_ref) : "";
 }
 
 function packKindLabel(model) {
   const kind = nonEmptyText(model.kind) || nonEmptyText(model.type) || nonEmptyText(model.modality);
   if (!kind) return "";
-  return typeof modelKindLabel === "function" ? packText(modelKindLabel(kind)) : kind;
+  return packText(modelKindLabel(kind));
 }
 
 // The model line, also the page's one-line model summary: the parts that
 // exist, joined by " - ".
-function modelLine(model) {
+export function modelLine(model) {
   if (!isPlainObject(model)) return "compatible selon diagnostic";
   const parts = [packKindLabel(model), packText(model.params).trim()];
   parts.push(nonEmptyText(model.status) || nonEmptyText(model.label) || nonEmptyText(model.tier));
@@ -75,7 +99,7 @@ function modelLine(model) {
 }
 
 // "ollama", or "wsl.exe ollama" when only the Ollama inside WSL is there.
-function packCommandLabel(scan = state.scan) {
+export function packCommandLabel(scan = state.scan) {
   const runtimes = isPlainObject(scan) && isPlainObject(scan.runtimes) ? scan.runtimes : {};
   const native = isPlainObject(runtimes.ollama) && runtimes.ollama.installed === true;
   const wsl = isPlainObject(runtimes.ollama_wsl) && runtimes.ollama_wsl.installed === true;
@@ -104,11 +128,11 @@ function packUpgrade(item) {
 }
 
 function packSuppressed() {
-  return typeof digitalTwinSuppressesPurchases === "function" ? Boolean(digitalTwinSuppressesPurchases()) : false;
+  return Boolean(digitalTwinSuppressesPurchases());
 }
 
 function packPreferredCommand() {
-  return typeof preferredModelCommand === "function" ? packText(preferredModelCommand()) : "";
+  return packText(preferredModelCommand());
 }
 
 function installedModelCount(scan) {
@@ -116,13 +140,13 @@ function installedModelCount(scan) {
 }
 
 // The action plan, in its fixed order.
-function decisionActions(scan = state.scan, payload = state.compatibility) {
+export function decisionActions(scan = state.scan, payload = state.compatibility) {
   const verdict = verdictDocument(payload);
   const actions = [];
   const preferred = packPreferredCommand();
   if (preferred) {
     const ref = preferred.replace(/^.*\brun\s+/, "");
-    const installed = typeof isOllamaModelInstalled === "function" ? isOllamaModelInstalled(ref) : true;
+    const installed = isOllamaModelInstalled(ref);
     actions.push({
       title: "Tester le meilleur modèle compatible",
       text: (installed ? "Teste " : "Installe puis teste ") + ref + " avec Ollama pour valider la machine en conditions reelles.",
@@ -180,11 +204,11 @@ function decisionActions(scan = state.scan, payload = state.compatibility) {
 }
 
 function packBuyingLinks(verdict, upgrades) {
-  const links = typeof buyingGuideLinks === "function" ? buyingGuideLinks(verdict, upgrades) : [];
+  const links = buyingGuideLinks(verdict, upgrades);
   return links.slice(0, 5).map((link) => ({ title: packText(link.title), url: packText(link.url) }));
 }
 
-function currentDecisionPack(scan = state.scan, payload = state.compatibility, now = new Date()) {
+export function currentDecisionPack(scan = state.scan, payload = state.compatibility, now = new Date()) {
   const machine = isPlainObject(scan) ? scan : {};
   const verdict = verdictDocument(payload);
   const suppressed = packSuppressed();
@@ -205,10 +229,10 @@ function currentDecisionPack(scan = state.scan, payload = state.compatibility, n
       name: nonEmptyText(machine.name) || "Machine IA locale",
       cpu: nonEmptyText(machine.cpu_name) || "CPU inconnu",
       ram: finiteNumber(machine.ram_gb) !== null ? machine.ram_gb + " Go" : "RAM inconnue",
-      gpu: typeof gpuDisplayLabel === "function" ? gpuDisplayLabel(machine) : nonEmptyText(machine.gpu_name) || "GPU inconnu",
-      vram: typeof memoryDisplayLabel === "function" ? memoryDisplayLabel(machine) : packText(machine.vram_gb),
+      gpu: gpuDisplayLabel(machine),
+      vram: memoryDisplayLabel(machine),
       os: os || "OS",
-      ollama: typeof ollamaRuntimeLabel === "function" ? ollamaRuntimeLabel(machine) : "",
+      ollama: ollamaRuntimeLabel(machine),
     },
     score: packScore(verdict),
     verdict: nonEmptyText(verdict.summary) || nonEmptyText(verdict.verdict) || fallbackVerdict(machine),
@@ -219,29 +243,30 @@ function currentDecisionPack(scan = state.scan, payload = state.compatibility, n
     buying_links: suppressed ? [] : packBuyingLinks(verdict, upgradeItems),
     purchases_suppressed_by_digital_twin: suppressed,
     actions: decisionActions(machine, payload),
-    synced_machine_id: lastSyncedMachineId ?? null,
+    synced_machine_id: store.lastSyncedMachineId ?? null,
     benchmark: state.benchmark ?? null,
   };
 }
 
-function packSpeedLabel(benchmark) {
-  return typeof benchmarkSpeedLabel === "function" ? packText(benchmarkSpeedLabel(benchmark)) : "Vitesse";
+export function packSpeedLabel(benchmark) {
+  return packText(benchmarkSpeedLabel(benchmark));
 }
 
-function packMeasurementLabel(benchmark) {
-  if (typeof benchmarkMeasurementLabel === "function") return packText(benchmarkMeasurementLabel(benchmark));
+export function packMeasurementLabel(benchmark) {
+  const measurementLabel = lookup("benchmarkMeasurementLabel");
+  if (measurementLabel) return packText(measurementLabel(benchmark));
   return nonEmptyText(benchmark.measurement_source) || "mesure Ollama";
 }
 
 // The priority upgrade's impact: {current, next} with vram_gb and ram_gb, and
 // the models it makes reachable.
 function packUpgradeImpact() {
-  const impact = typeof currentUpgradeImpact === "function" ? currentUpgradeImpact() : null;
+  const impact = currentUpgradeImpact();
   if (!isPlainObject(impact)) return { current: {}, next: {}, newlyReachable: [] };
   return { current: impact.current, next: impact.next, newlyReachable: impact.newlyReachable };
 }
 
-function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {
+export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {
   const m = pack.machine;
   const lines = [
     "# Pack decision Korvanta Vovaz Helmora",
@@ -338,7 +363,7 @@ function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {
   return lines.join("\n");
 }
 
-function shoppingListMarkdown(pack = currentDecisionPack()) {
+export function shoppingListMarkdown(pack = currentDecisionPack()) {
   const m = pack.machine;
   const lines = [
     "# Dossier de configuration Korvanta Vovaz Helmora",
@@ -389,7 +414,7 @@ function packNode(tag, className, text) {
   return node;
 }
 
-function renderActionPlan() {
+export function renderActionPlan() {
   const actions = state.scan ? decisionActions() : [];
   if (els.actionCount) els.actionCount.textContent = actions.length + " action" + (actions.length > 1 ? "s" : "");
   const list = els.actionList;
@@ -408,7 +433,7 @@ function renderActionPlan() {
   }
 }
 
-function renderDecisionPack() {
+export function renderDecisionPack() {
   const ready = Boolean(state.scan && state.compatibility);
   for (const name of ["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"]) {
     if (els[name]) els[name].disabled = !ready;
@@ -468,10 +493,12 @@ async function saveDecisionPackLocal() {
   setStatus("Pack décision sauvegardé localement", "ok");
 }
 
-function installDecisionPack() {
+export function installDecisionPack() {
   els.copyDecisionPackBtn?.addEventListener("click", () => copyDecisionPack());
   els.copyShoppingListBtn?.addEventListener("click", () => copyShoppingList());
   els.saveDecisionPackBtn?.addEventListener("click", () => saveDecisionPackLocal());
   renderActionPlan();
   renderDecisionPack();
 }
+
+provide({ renderActionPlan, renderDecisionPack });

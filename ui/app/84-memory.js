@@ -2,6 +2,30 @@
 // YAML front matter), the RecallSmith / Obsidian panel that shows, copies and
 // downloads it, and the vault export and opening.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, inShell, registerDemo } from "./lib/commands.js";
+import { setStatus } from "./20-status.js";
+import { demoMarkdown } from "./30-demo.js";
+import { currentLineCrafterResult } from "./40-composer.js";
+import { extractModels, verdictDocument } from "./60-machine.js";
+import { digitalTwinSummary } from "./63-digital-twin.js";
+import { isOllamaModelInstalled, sameOllamaModel } from "./70-model-refs.js";
+import { estimatedModelSizeLabel } from "./71-model-rules.js";
+import { modelInfo, topRecommendedModel } from "./72-model-cards.js";
+import { downloadTextFile, measurementHistory } from "./80-measurement.js";
+import {
+  currentDecisionPack,
+  packActionableRef,
+  packCommandLabel,
+  packMeasurementLabel,
+  packModelName,
+  packSpeedLabel,
+} from "./83-decision-pack.js";
+import { buildReadinessReport } from "./91-readiness-report.js";
+import { store } from "./lib/store.js";
+import { lookup } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const MEMORY_SECTION_SEPARATOR = "\n\n---\n\n";
 const MEMORY_SOURCE = "korvanta-local-helmora";
 const MEMORY_TEST_MODEL = "qwen3:0.6b";
@@ -50,7 +74,7 @@ function memoryValueText(value) {
 }
 
 function memoryRecommendedRef() {
-  const model = typeof topRecommendedModel === "function" ? topRecommendedModel() : null;
+  const model = topRecommendedModel();
   if (!model) return "";
   return packActionableRef(model);
 }
@@ -58,14 +82,12 @@ function memoryRecommendedRef() {
 // The readiness report's members that the notes read; the readiness panel's
 // own report when the page has one.
 function memoryReadinessReport() {
-  if (typeof buildReadinessReport === "function") {
-    const report = buildReadinessReport();
-    if (isPlainObject(report)) return report;
-  }
+  const report = buildReadinessReport();
+  if (isPlainObject(report)) return report;
   const pack = currentDecisionPack();
   const ref = memoryRecommendedRef();
-  const crafter = typeof currentLineCrafterResult === "function" ? currentLineCrafterResult() : null;
-  const twin = typeof digitalTwinSummary === "function" ? digitalTwinSummary() : null;
+  const crafter = currentLineCrafterResult();
+  const twin = digitalTwinSummary();
   return {
     machine: pack.machine,
     score: pack.score,
@@ -74,7 +96,7 @@ function memoryReadinessReport() {
     test_model: MEMORY_TEST_MODEL,
     recommended_model: {
       ref,
-      installed: Boolean(ref && typeof isOllamaModelInstalled === "function" && isOllamaModelInstalled(ref)),
+      installed: Boolean(ref && isOllamaModelInstalled(ref)),
     },
     generated_at: pack.generated_at,
     arena: { memory: "" },
@@ -119,7 +141,7 @@ function memoryVaultIndex(report = memoryReadinessReport()) {
       "- Score: " + memoryScoreText(report),
       "- Modèle test: " + memoryValueText(report.test_model),
       "- Modèle suivant: " + (memoryValueText(report.recommended_model?.ref) || "à déterminer"),
-      "- Rapport partagé: " + (lastShareReportUrl || "non partagé"),
+      "- Rapport partagé: " + (store.lastShareReportUrl || "non partagé"),
       "",
       "## Fichiers logiques du vault",
       "",
@@ -243,7 +265,7 @@ function memoryMachineCard(report = memoryReadinessReport()) {
 }
 
 function memorySameModel(a, b) {
-  if (typeof sameOllamaModel === "function") return sameOllamaModel(a, b);
+  return sameOllamaModel(a, b);
   const norm = (ref) => {
     const text = memoryValueText(ref).trim().toLowerCase();
     return text && !text.includes(":") ? text + ":latest" : text;
@@ -273,9 +295,9 @@ function memoryModelCards(report = memoryReadinessReport()) {
     if (ref && memorySameModel(ref, MEMORY_TEST_MODEL)) role = "test léger";
     else if (ref && ref === recommended) role = "modèle recommandé";
     else if (position <= 2) role = "candidat prioritaire";
-    const info = typeof modelInfo === "function" ? modelInfo(ref || title) || {} : {};
-    const size = ref && typeof estimatedModelSizeLabel === "function" ? estimatedModelSizeLabel(ref) : "";
-    const installed = ref && typeof isOllamaModelInstalled === "function" && isOllamaModelInstalled(ref);
+    const info = modelInfo(ref || title) || {};
+    const size = ref ? estimatedModelSizeLabel(ref) : "";
+    const installed = ref && isOllamaModelInstalled(ref);
     const bench = ref ? memoryLatestBenchmark(ref) : null;
     lines.push(
       "",
@@ -297,7 +319,7 @@ function memoryModelCards(report = memoryReadinessReport()) {
   return lines.join("\n");
 }
 
-function memoryBenchmarkCards() {
+export function memoryBenchmarkCards() {
   const history = measurementHistory().slice(0, 8);
   const lines = [
     "# Fiches benchmarks locaux",
@@ -350,7 +372,7 @@ function memoryDecisionCard(report = memoryReadinessReport()) {
     "- Digital Twin: " +
       (twin ? memoryValueText(twin.decision?.label) + " · " + memoryValueText(twin.compatibility?.status) : "non calculé"),
     "- LineCrafter, grille heuristique: " + memoryCrafterText(report),
-    "- Rapport partagé: " + (lastShareReportUrl || "non partagé"),
+    "- Rapport partagé: " + (store.lastShareReportUrl || "non partagé"),
     "",
     "## Actions à faire",
     "",
@@ -371,7 +393,7 @@ function memoryDecisionCard(report = memoryReadinessReport()) {
 // The Markdown of another panel, when that panel is on the page and has
 // something to say.
 function optionalMemorySection(name, ...args) {
-  const build = globalThis[name];
+  const build = lookup(name);
   if (typeof build !== "function") return "";
   try {
     return memoryValueText(build(...args));
@@ -382,7 +404,7 @@ function optionalMemorySection(name, ...args) {
 
 // The length of another panel's stored list, 0 when that panel is absent.
 function memoryListLength(readerName) {
-  const read = globalThis[readerName];
+  const read = lookup(readerName);
   if (typeof read !== "function") return 0;
   try {
     const list = read();
@@ -392,10 +414,10 @@ function memoryListLength(readerName) {
   }
 }
 
-function helmoraMemoryMarkdown() {
+export function helmoraMemoryMarkdown() {
   const report = memoryReadinessReport();
-  const twin = typeof digitalTwinSummary === "function" ? digitalTwinSummary() : null;
-  const crafter = typeof currentLineCrafterResult === "function" ? currentLineCrafterResult() : null;
+  const twin = digitalTwinSummary();
+  const crafter = currentLineCrafterResult();
   const history = measurementHistory();
   const sections = [
     memoryVaultIndex(report),
@@ -425,7 +447,7 @@ function helmoraMemoryMarkdown() {
 
 // ---- The panel ----
 
-function setMemoryButtons(enabled) {
+export function setMemoryButtons(enabled) {
   for (const name of ["copyBtn", "downloadBtn", "vaultBtn"]) if (els[name]) els[name].disabled = !enabled;
 }
 
@@ -490,9 +512,9 @@ async function exportVault() {
     });
     const path = memoryValueText(answer?.path);
     const files = Array.isArray(answer?.files) ? answer.files.map(memoryValueText) : [];
-    if (inShell) lastVaultPath = path;
+    if (inShell) store.lastVaultPath = path;
     showVaultResult(path, files);
-    if (els.openVaultBtn) els.openVaultBtn.disabled = !lastVaultPath;
+    if (els.openVaultBtn) els.openVaultBtn.disabled = !store.lastVaultPath;
     setStatus("Vault Obsidian exporté", "ok");
   } catch (error) {
     if (els.vaultResult) els.vaultResult.textContent = rejectionText(error);
@@ -507,19 +529,19 @@ async function openVault() {
     setStatus("Ouverture du dossier vault disponible uniquement dans l'application desktop", "warn");
     return;
   }
-  if (!lastVaultPath) {
+  if (!store.lastVaultPath) {
     setStatus("Aucun vault exporté dans cette session", "bad");
     return;
   }
   try {
-    await callCommand("open_obsidian_vault", { path: lastVaultPath });
+    await callCommand("open_obsidian_vault", { path: store.lastVaultPath });
     setStatus("Dossier vault ouvert", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
   }
 }
 
-function installMemoryPanel() {
+export function installMemoryPanel() {
   els.memoryBtn?.addEventListener("click", () => generateMemory());
   els.copyBtn?.addEventListener("click", () => copyMemory());
   els.downloadBtn?.addEventListener("click", () => downloadMemory());

@@ -3,7 +3,52 @@
 // checks per answer, the overall and per-profile ranking, the last campaign
 // in local storage and its Markdown report.
 
-const ARENA_OBJECTIVE_PROTOCOL = "korvanta.arena.objective.v1";
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand } from "./lib/commands.js";
+import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "./20-status.js";
+import {
+  STARTER_MODEL,
+  actionableOllamaRef,
+  defaultOllamaRuntime,
+  formatVram,
+  installedModelTitle,
+  isOllamaModelInstalled,
+  isStarterModelRef,
+  normalizeOllamaRef,
+  ollamaRuntimeLabel,
+  ollamaRuntimePayload,
+  sameOllamaModel,
+  scanInstalledModels,
+  verdictModelLists,
+} from "./70-model-refs.js";
+import {
+  benchmarkModelDisplayLabel,
+  benchmarkModelIdentityKey,
+  benchmarkPreflightSnapshot,
+  benchmarkTimedOut,
+  benchmarkTimeoutSeconds,
+  friendlyBenchmarkError,
+  friendlyOllamaError,
+  hasSuccessfulBenchmarkFor,
+  modelInstallSizeBudget,
+  saveBenchmarkHistoryEntry,
+  successfulBenchmarkFor,
+} from "./71-model-rules.js";
+import { recommendationOrder } from "./72-model-cards.js";
+import {
+  benchmarkDetailsLabel,
+  benchmarkFailureTimedOut,
+  benchmarkMethodLabel,
+  benchmarkSpeedLabel,
+  redrawModelPanels,
+  renderBenchmark,
+} from "./73-model-actions.js";
+import { clipboardText } from "./75-model-chat.js";
+import { provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
+export const ARENA_OBJECTIVE_PROTOCOL = "korvanta.arena.objective.v1";
 const ARENA_PROTOCOL_LABEL = "Comparaison objective v1";
 const ARENA_PREFLIGHT_SCHEMA = "korvanta.arena.preflight.v1";
 const ARENA_RUN_KEY = "korvanta.localHelmora.lastArenaRun.v1";
@@ -12,7 +57,7 @@ const ARENA_SELECTION_SHOWN = 6;
 const ARENA_VERDICT_CANDIDATES = 4;
 const ARENA_MISSING_ELAPSED_MS = 999999;
 
-const ARENA_OBJECTIVE_PROMPT = [
+export const ARENA_OBJECTIVE_PROMPT = [
   "Micro-test objectif Korvanta. Lis toutes les consignes avant de répondre.",
   "1. Mémorise le code RIVIERE-29.",
   "2. Calcule (17 * 3) - 9.",
@@ -47,7 +92,7 @@ const ARENA_STARTER_CANDIDATE = Object.freeze({
 // ---- Numbers ----
 
 // A number in the person's language, with at most `digits` decimals.
-function arenaNumber(value, digits = 1) {
+export function arenaNumber(value, digits = 1) {
   const number = typeof value === "number" && Number.isFinite(value) ? value : 0;
   return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: digits }).format(number);
 }
@@ -63,7 +108,7 @@ function arenaProfile(key) {
 
 // ---- Answer parsing and objective checks ----
 
-function parseArenaObjectiveJson(text) {
+export function parseArenaObjectiveJson(text) {
   let body = String(text ?? "").trim();
   body = body.replace(/^```(?:json)?[ \t]*\r?\n?/i, "").replace(/\r?\n?```$/, "");
   try {
@@ -83,7 +128,7 @@ function parseArenaObjectiveJson(text) {
   }
 }
 
-function normalizeArenaAnswer(value) {
+export function normalizeArenaAnswer(value) {
   const text = typeof value === "string" || typeof value === "number" ? String(value) : "";
   return text
     .normalize("NFD")
@@ -109,7 +154,7 @@ function arenaFormatPassed(answer) {
   );
 }
 
-function evaluateArenaObjective(text) {
+export function evaluateArenaObjective(text) {
   const answer = parseArenaObjectiveJson(text);
   const has = (key, test) => Boolean(answer) && test(answer[key]);
   const includesAll = (value, words) => words.every((word) => normalizeArenaAnswer(value).includes(word));
@@ -144,7 +189,7 @@ function arenaTimedOut(result) {
   return isPlainObject(result) && result.timed_out === true;
 }
 
-function arenaRate(result) {
+export function arenaRate(result) {
   return (isPlainObject(result) && finiteNumber(result.estimated_tokens_per_second)) || 0;
 }
 
@@ -179,7 +224,7 @@ function arenaFailedScore(result) {
   };
 }
 
-function arenaScoreResult(result) {
+export function arenaScoreResult(result) {
   if (!isPlainObject(result) || result.success !== true) return arenaFailedScore(result);
   const tps = arenaRate(result);
   const elapsed = arenaElapsed(result) ?? 0;
@@ -295,7 +340,7 @@ function arenaFamilyBonus(model, key) {
   return profile.patterns.some((pattern) => name.includes(pattern)) ? 16 : -8;
 }
 
-function arenaProfileScore(result, key) {
+export function arenaProfileScore(result, key) {
   if (!isPlainObject(result) || result.success !== true) return arenaFailedScore(result);
   const profileLabel = arenaProfile(key)?.label || "Profil";
   const tps = arenaRate(result);
@@ -345,7 +390,7 @@ function arenaProfileScore(result, key) {
 
 // ---- Ranking ----
 
-function arenaRankedResults(results) {
+export function arenaRankedResults(results) {
   return (Array.isArray(results) ? results : [])
     .filter(isPlainObject)
     .map((result, index) => ({ result, index, score: arenaScoreResult(result).score }))
@@ -373,7 +418,7 @@ const ARENA_PROFILE_FALLBACKS = Object.freeze({
   quality: ["reasoning"],
 });
 
-function arenaWinners(results) {
+export function arenaWinners(results) {
   const list = (Array.isArray(results) ? results : []).filter(isPlainObject);
   const successful = list.filter((result) => result.success === true);
   const best = arenaRankedResults(successful)[0] || null;
@@ -402,7 +447,7 @@ function arenaWinners(results) {
 }
 
 // The stored run's winner for one profile (the comparison's fall-backs apply): its model, or "".
-function arenaProfileWinner(key) {
+export function arenaProfileWinner(key) {
   const run = readArenaRun();
   if (!run) return "";
   const winner = arenaWinners(run.results).profiles[key];
@@ -410,7 +455,7 @@ function arenaProfileWinner(key) {
 }
 
 // The stored run as the readiness report reads it; null without a run.
-function arenaReportSummary(run = readArenaRun()) {
+export function arenaReportSummary(run = readArenaRun()) {
   if (!run) return null;
   const winners = arenaWinners(run.results);
   const model = (result) => (result && nonEmptyText(result.model)) || "";
@@ -452,7 +497,7 @@ function arenaReportSummary(run = readArenaRun()) {
 
 // ---- Stored run ----
 
-function readArenaRun() {
+export function readArenaRun() {
   try {
     const parsed = JSON.parse(localStorage.getItem(ARENA_RUN_KEY) || "null");
     return isPlainObject(parsed) && Array.isArray(parsed.results) ? parsed : null;
@@ -461,7 +506,7 @@ function readArenaRun() {
   }
 }
 
-function writeArenaRun(run) {
+export function writeArenaRun(run) {
   try {
     localStorage.setItem(ARENA_RUN_KEY, JSON.stringify(run));
     return true;
@@ -470,12 +515,12 @@ function writeArenaRun(run) {
   }
 }
 
-function localComparisonHasResults() {
+export function localComparisonHasResults() {
   const run = readArenaRun();
   return Boolean(run && run.results.length > 0);
 }
 
-function localComparisonCandidateCount() {
+export function localComparisonCandidateCount() {
   return arenaInstalledCandidates().length;
 }
 
@@ -519,7 +564,7 @@ function arenaLighter(a, b) {
   return (modelInstallSizeBudget(a).estimated_download_gb ?? 0) - (modelInstallSizeBudget(b).estimated_download_gb ?? 0);
 }
 
-function arenaInstalledCandidates(limit = ARENA_CAMPAIGN_LIMIT) {
+export function arenaInstalledCandidates(limit = ARENA_CAMPAIGN_LIMIT) {
   if (!isPlainObject(state.scan)) return [];
   const refs = arenaCandidatePool()
     .map((candidate) => candidate.ref)
@@ -542,7 +587,7 @@ function arenaInstalledCandidates(limit = ARENA_CAMPAIGN_LIMIT) {
   return unique.slice(0, limit);
 }
 
-function arenaPreflightState(limit = ARENA_CAMPAIGN_LIMIT) {
+export function arenaPreflightState(limit = ARENA_CAMPAIGN_LIMIT) {
   const candidates = arenaInstalledCandidates(limit).map((ref) => {
     const snapshot = benchmarkPreflightSnapshot(ref) || {};
     const timeout = Math.max(60, finiteNumber(snapshot.timeout_seconds) || benchmarkTimeoutSeconds(ref));
@@ -602,7 +647,7 @@ function arenaPreflightFields(preflight, ref) {
   };
 }
 
-function arenaConfirmationText(preflight) {
+export function arenaConfirmationText(preflight) {
   const minutes = preflight.budget_minutes;
   const warnings = preflight.candidates.filter((candidate) => candidate.memory_tone === "warning").length;
   return [
@@ -689,7 +734,7 @@ async function runArenaModel(ref, preflight) {
   state.capabilityPassport = null;
   state.benchmark = result;
   saveBenchmarkHistoryEntry(result);
-  if (typeof renderBenchmark === "function") renderBenchmark(result);
+  renderBenchmark(result);
   appendOperationLine(
     result.success === true
       ? ref + ": " + result.arena_objective.summary + ", " + arenaNumber(arenaRate(result)) + " tok/s"
@@ -699,8 +744,8 @@ async function runArenaModel(ref, preflight) {
   return result;
 }
 
-async function runAutomaticArena() {
-  if (arenaBusy) {
+export async function runAutomaticArena() {
+  if (store.arenaBusy) {
     setStatus("Une campagne de comparaison est déjà en cours", "warn");
     return null;
   }
@@ -718,7 +763,7 @@ async function runAutomaticArena() {
     return null;
   }
   const refs = preflight.candidates.map((candidate) => candidate.model);
-  arenaBusy = true;
+  store.arenaBusy = true;
   setArenaButtonsDisabled(true);
   const results = [];
   try {
@@ -758,7 +803,7 @@ async function runAutomaticArena() {
     setStatus(text, "bad");
     return null;
   } finally {
-    arenaBusy = false;
+    store.arenaBusy = false;
     arenaProgress = null;
     setArenaButtonsDisabled(false);
     renderArena();
@@ -830,7 +875,7 @@ function arenaResultMarkdown(result, rank) {
   return lines.filter((line) => line.trim() !== "");
 }
 
-function arenaRunMarkdown(run = readArenaRun()) {
+export function arenaRunMarkdown(run = readArenaRun()) {
   if (!isPlainObject(run) || !Array.isArray(run.results)) return "";
   const machine = isPlainObject(run.machine) ? run.machine : {};
   const results = run.results.filter(isPlainObject);
@@ -892,7 +937,7 @@ function arenaCandidateRoles(pool) {
   });
 }
 
-function arenaMarkdown(now = new Date()) {
+export function arenaMarkdown(now = new Date()) {
   const scan = isPlainObject(state.scan) ? state.scan : {};
   const pool = isPlainObject(state.scan) ? arenaCandidatePool().slice(0, ARENA_SELECTION_SHOWN) : [];
   const roles = arenaCandidateRoles(pool);
@@ -950,7 +995,7 @@ function clearArenaRun() {
 
 // ---- Panel ----
 
-function arenaNode(tag, className, text) {
+export function arenaNode(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
   if (text !== undefined) node.textContent = text;
@@ -1023,10 +1068,10 @@ function arenaResultsView(run) {
   return box;
 }
 
-function renderArena() {
+export function renderArena() {
   if (!els.arenaBox) return;
   const run = readArenaRun();
-  if (els.clearArenaRunBtn) els.clearArenaRunBtn.disabled = arenaBusy || !run;
+  if (els.clearArenaRunBtn) els.clearArenaRunBtn.disabled = store.arenaBusy || !run;
   if (!isPlainObject(state.scan)) {
     if (els.arenaState) els.arenaState.textContent = "scan requis";
     els.arenaBox.replaceChildren(
@@ -1038,13 +1083,13 @@ function renderArena() {
   }
   const preflight = arenaPreflightState();
   if (els.arenaState) {
-    els.arenaState.textContent = arenaBusy ? "run en cours" : hasSuccessfulBenchmarkFor(STARTER_MODEL) ? "preuve locale" : "à comparer";
+    els.arenaState.textContent = store.arenaBusy ? "run en cours" : hasSuccessfulBenchmarkFor(STARTER_MODEL) ? "preuve locale" : "à comparer";
   }
   if (els.runArenaBtn) {
     els.runArenaBtn.textContent = preflight.allowed ? "Lancer la comparaison · ≤ " + preflight.budget_minutes + " min" : "2 modèles requis";
-    els.runArenaBtn.disabled = arenaBusy || !preflight.allowed;
+    els.runArenaBtn.disabled = store.arenaBusy || !preflight.allowed;
   }
-  if (els.copyArenaBtn) els.copyArenaBtn.disabled = arenaBusy;
+  if (els.copyArenaBtn) els.copyArenaBtn.disabled = store.arenaBusy;
   const children = [];
   if (arenaProgress) children.push(arenaProgressView(arenaProgress));
   else if (run) children.push(arenaResultsView(run));
@@ -1053,11 +1098,12 @@ function renderArena() {
   els.arenaBox.replaceChildren(...children);
 }
 
-function installArenaPanel() {
+export function installArenaPanel() {
   if (els.runArenaBtn) els.runArenaBtn.addEventListener("click", () => runAutomaticArena());
   if (els.copyArenaBtn) els.copyArenaBtn.addEventListener("click", () => copyArenaReport());
   if (els.clearArenaRunBtn) els.clearArenaRunBtn.addEventListener("click", () => clearArenaRun());
   renderArena();
 }
 
-installArenaPanel();
+
+provide({ arenaProfileWinner, arenaReportSummary, localComparisonHasResults, localComparisonCandidateCount, arenaRunMarkdown, renderArena });

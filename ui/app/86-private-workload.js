@@ -3,7 +3,42 @@
 // scored by deterministic checks only. The task and the answers are kept as
 // SHA-256 digests, never as text.
 
-const PRIVATE_WORKLOAD_PROTOCOL = "korvanta.private_workload_pack.v1";
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand } from "./lib/commands.js";
+import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "./20-status.js";
+import {
+  defaultOllamaRuntime,
+  hasUsableOllamaRuntime,
+  installedModelTitle,
+  isOllamaModelInstalled,
+  normalizeOllamaRef,
+  ollamaRuntimePayload,
+  sameOllamaModel,
+  scanInstalledModels,
+} from "./70-model-refs.js";
+import {
+  benchmarkModelDisplayLabel,
+  benchmarkModelIdentityKey,
+  benchmarkTimeoutSeconds,
+  friendlyOllamaError,
+  successfulBenchmarkFor,
+} from "./71-model-rules.js";
+import { benchmarkFailureTimedOut, redrawModelPanels } from "./73-model-actions.js";
+import { clipboardText } from "./75-model-chat.js";
+import {
+  arenaInstalledCandidates,
+  arenaNode,
+  arenaNumber,
+  arenaRate,
+  normalizeArenaAnswer,
+  parseArenaObjectiveJson,
+} from "./85-arena.js";
+import { lookup, provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { PRIVATE_WORKLOAD_OFFLINE_CATALOG } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
+export const PRIVATE_WORKLOAD_PROTOCOL = "korvanta.private_workload_pack.v1";
 const PRIVATE_WORKLOAD_RUN_SCHEMA = "korvanta.private_workload_run.v1";
 const PRIVATE_WORKLOAD_RUNS_KEY = "korvanta.localHelmora.privateWorkloadRuns.v1";
 const PRIVATE_WORKLOAD_RUNS_CAP = 12;
@@ -14,12 +49,12 @@ const PRIVATE_WORKLOAD_TASK_MIN = 20;
 // The catalogue is ui/private-workload-packs.js, loaded before the page
 // script; without it (or with one that has no pack list) the page's offline
 // catalogue stands in: the same policy and no pack, so no run can start.
-function privateWorkloadCatalog() {
+export function privateWorkloadCatalog() {
   const catalog = window.__KORVANTA_PRIVATE_WORKLOAD_PACKS__;
   return isPlainObject(catalog) && Array.isArray(catalog.packs) ? catalog : PRIVATE_WORKLOAD_OFFLINE_CATALOG;
 }
 
-function privateWorkloadPolicy() {
+export function privateWorkloadPolicy() {
   return privateWorkloadCatalog().policy;
 }
 
@@ -31,7 +66,7 @@ function privateWorkloadPack(key) {
 
 // SHA-256 of the UTF-8 text as lower-case hexadecimal; through the platform's
 // digest where the page has it, else computed here.
-async function privateWorkloadDigest(text) {
+export async function privateWorkloadDigest(text) {
   const bytes = new TextEncoder().encode(String(text ?? ""));
   const subtle = globalThis.crypto && globalThis.crypto.subtle;
   if (subtle && typeof subtle.digest === "function") {
@@ -54,7 +89,7 @@ const PRIVATE_WORKLOAD_SHA256_K = Object.freeze(
   ],
 );
 
-function privateWorkloadSha256(bytes) {
+export function privateWorkloadSha256(bytes) {
   const length = bytes.length;
   const padded = new Uint8Array((((length + 9 + 63) >> 6) << 6));
   padded.set(bytes);
@@ -87,7 +122,7 @@ function privateWorkloadSha256(bytes) {
 
 // ---- Terms, task and checks ----
 
-function privateWorkloadRequiredTerms(text) {
+export function privateWorkloadRequiredTerms(text) {
   const terms = [];
   for (const part of String(text ?? "").split(/[,;\n]/)) {
     const term = normalizeArenaAnswer(part);
@@ -97,7 +132,7 @@ function privateWorkloadRequiredTerms(text) {
 }
 
 // The task of a pack: { prompt, terms } or { error }.
-function privateWorkloadTask(packKey, customPrompt = "", termsText = "") {
+export function privateWorkloadTask(packKey, customPrompt = "", termsText = "") {
   const catalog = privateWorkloadCatalog();
   if (catalog.packs.length === 0) return { error: "Aucun pack privé disponible" };
   const pack = privateWorkloadPack(packKey) || catalog.packs[0];
@@ -153,7 +188,7 @@ function privateWorkloadCheckPassed(check, answer, terms) {
   }
 }
 
-function evaluatePrivateWorkloadPack(text, packKey, terms = []) {
+export function evaluatePrivateWorkloadPack(text, packKey, terms = []) {
   const pack = privateWorkloadPack(packKey);
   if (!pack) return { score: 0, passed_count: 0, total_count: 0, valid_json: false, checks: [], summary: "Pack privé introuvable" };
   const answer = parseArenaObjectiveJson(text);
@@ -176,7 +211,7 @@ function evaluatePrivateWorkloadPack(text, packKey, terms = []) {
 
 // ---- Winner and confidence ----
 
-function privateWorkloadWinner(results) {
+export function privateWorkloadWinner(results) {
   const successes = results.filter((result) => result.success === true);
   let winner = null;
   for (const result of successes) {
@@ -187,7 +222,7 @@ function privateWorkloadWinner(results) {
   return winner;
 }
 
-function privateWorkloadConfidence(results, winner = privateWorkloadWinner(results)) {
+export function privateWorkloadConfidence(results, winner = privateWorkloadWinner(results)) {
   const successes = results.filter((result) => result.success === true);
   if (!winner || successes.length < 2) return "faible";
   const scores = successes.map((result) => result.score).sort((a, b) => b - a);
@@ -218,19 +253,19 @@ function privateWorkloadOfferedModels() {
 function privateWorkloadSelection() {
   const policy = privateWorkloadPolicy();
   const offered = privateWorkloadOfferedModels();
-  const kept = [...privateWorkloadSelections].filter((ref) => offered.includes(ref));
+  const kept = [...store.privateWorkloadSelections].filter((ref) => offered.includes(ref));
   for (const ref of offered) {
     if (kept.length >= policy.min_models_per_run) break;
     if (!kept.includes(ref)) kept.push(ref);
   }
   while (kept.length > policy.max_models_per_run) kept.pop();
-  privateWorkloadSelections = new Set(kept);
+  store.privateWorkloadSelections = new Set(kept);
   return kept;
 }
 
 // ---- Stored runs ----
 
-function readPrivateWorkloadRuns() {
+export function readPrivateWorkloadRuns() {
   try {
     const parsed = JSON.parse(localStorage.getItem(PRIVATE_WORKLOAD_RUNS_KEY) || "[]");
     return Array.isArray(parsed) ? parsed.filter(isPlainObject) : [];
@@ -285,7 +320,7 @@ function privateWorkloadStoredRun(run) {
   };
 }
 
-function savePrivateWorkloadRun(run) {
+export function savePrivateWorkloadRun(run) {
   const stored = privateWorkloadStoredRun(run);
   const history = [stored, ...readPrivateWorkloadRuns().filter((entry) => entry.id !== stored.id)].slice(0, PRIVATE_WORKLOAD_RUNS_CAP);
   try {
@@ -296,7 +331,7 @@ function savePrivateWorkloadRun(run) {
   return stored;
 }
 
-function privateWorkloadPackSummary(run = state.privateWorkloadRun || readPrivateWorkloadRuns()[0]) {
+export function privateWorkloadPackSummary(run = state.privateWorkloadRun || readPrivateWorkloadRuns()[0]) {
   if (!isPlainObject(run) || !Array.isArray(run.results) || run.results.length === 0) return null;
   const winner = isPlainObject(run.winner)
     ? { model: run.winner.model, score: run.winner.score, tokens_per_second: run.winner.tokens_per_second }
@@ -326,7 +361,7 @@ function privateWorkloadPackSummary(run = state.privateWorkloadRun || readPrivat
   };
 }
 
-function privateWorkloadMarkdown(summary = privateWorkloadPackSummary()) {
+export function privateWorkloadMarkdown(summary = privateWorkloadPackSummary()) {
   if (!summary) return "";
   const pack = privateWorkloadPack(summary.pack);
   const label = pack ? pack.label : String(summary.pack ?? "");
@@ -439,7 +474,7 @@ async function runPrivateWorkloadPack() {
     setStatus("Scan et Ollama requis avant un test privé", "warn");
     return null;
   }
-  if (privateWorkloadBusy) {
+  if (store.privateWorkloadBusy) {
     setStatus("Un test privé est déjà en cours", "warn");
     return null;
   }
@@ -466,7 +501,7 @@ async function runPrivateWorkloadPack() {
   if (!window.confirm("Lancer " + task.pack.label + " sur " + models.length + " modèles déjà installés ? Aucun téléchargement ni envoi cloud.")) {
     return null;
   }
-  privateWorkloadBusy = true;
+  store.privateWorkloadBusy = true;
   const results = [];
   try {
     resetOperationConsole("Tests privés · " + task.pack.label);
@@ -500,7 +535,8 @@ async function runPrivateWorkloadPack() {
     const stored = savePrivateWorkloadRun(run);
     state.privateWorkloadRun = stored;
     privateWorkloadProgress = null;
-    if (typeof invalidateCapabilityPassport === "function") invalidateCapabilityPassport();
+    const invalidatePassport = lookup("invalidateCapabilityPassport");
+    if (invalidatePassport) invalidatePassport();
     else state.capabilityPassport = null;
     redrawModelPanels(["renderCapabilityPassport", "renderReadiness"]);
     finishOperationMonitor(winner ? "Tests privés terminés" : "Tests privés sans gagnant");
@@ -508,7 +544,7 @@ async function runPrivateWorkloadPack() {
     else setStatus("Tests privés terminés sans gagnant", "warn");
     return stored;
   } finally {
-    privateWorkloadBusy = false;
+    store.privateWorkloadBusy = false;
     privateWorkloadProgress = null;
     renderPrivateWorkload();
   }
@@ -546,7 +582,7 @@ function privateWorkloadShortDigest(digest) {
 
 function privateWorkloadRunReady() {
   const policy = privateWorkloadPolicy();
-  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime() || privateWorkloadBusy) return false;
+  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime() || store.privateWorkloadBusy) return false;
   const count = privateWorkloadSelection().length;
   if (count < policy.min_models_per_run || count > policy.max_models_per_run) return false;
   return !privateWorkloadCurrentTask().error;
@@ -584,7 +620,7 @@ function renderPrivateWorkloadModels() {
       const box = document.createElement("input");
       box.type = "checkbox";
       box.checked = selected.includes(ref);
-      box.disabled = privateWorkloadBusy;
+      box.disabled = store.privateWorkloadBusy;
       box.setAttribute("data-private-workload-model", ref);
       const measured = successfulBenchmarkFor(ref);
       label.append(
@@ -643,7 +679,7 @@ function privateWorkloadProgressView(progress) {
   return box;
 }
 
-function renderPrivateWorkload() {
+export function renderPrivateWorkload() {
   if (!els.privateWorkloadBox) return;
   renderPrivateWorkloadPackOptions();
   const catalog = privateWorkloadCatalog();
@@ -651,10 +687,10 @@ function renderPrivateWorkload() {
   if (els.privateWorkloadCustomFields) els.privateWorkloadCustomFields.hidden = !pack || pack.key !== "custom";
   renderPrivateWorkloadModels();
   const run = state.privateWorkloadRun || readPrivateWorkloadRuns()[0] || null;
-  if (els.privateWorkloadState) els.privateWorkloadState.textContent = privateWorkloadBusy ? "run en cours" : "local uniquement";
+  if (els.privateWorkloadState) els.privateWorkloadState.textContent = store.privateWorkloadBusy ? "run en cours" : "local uniquement";
   if (els.runPrivateWorkloadBtn) els.runPrivateWorkloadBtn.disabled = !privateWorkloadRunReady();
-  if (els.copyPrivateWorkloadBtn) els.copyPrivateWorkloadBtn.disabled = privateWorkloadBusy || !run;
-  if (els.clearPrivateWorkloadBtn) els.clearPrivateWorkloadBtn.disabled = privateWorkloadBusy || !run;
+  if (els.copyPrivateWorkloadBtn) els.copyPrivateWorkloadBtn.disabled = store.privateWorkloadBusy || !run;
+  if (els.clearPrivateWorkloadBtn) els.clearPrivateWorkloadBtn.disabled = store.privateWorkloadBusy || !run;
   let view;
   if (privateWorkloadProgress) view = privateWorkloadProgressView(privateWorkloadProgress);
   else if (run) view = privateWorkloadRunView(run);
@@ -665,11 +701,11 @@ function renderPrivateWorkload() {
 
 function togglePrivateWorkloadModel(ref, checked) {
   const selected = privateWorkloadSelection().filter((own) => own !== ref);
-  privateWorkloadSelections = new Set(checked ? [...selected, ref] : selected);
+  store.privateWorkloadSelections = new Set(checked ? [...selected, ref] : selected);
   renderPrivateWorkload();
 }
 
-function installPrivateWorkloadPanel() {
+export function installPrivateWorkloadPanel() {
   if (els.runPrivateWorkloadBtn) els.runPrivateWorkloadBtn.addEventListener("click", () => runPrivateWorkloadPack());
   if (els.copyPrivateWorkloadBtn) els.copyPrivateWorkloadBtn.addEventListener("click", () => copyPrivateWorkloadProof());
   if (els.clearPrivateWorkloadBtn) els.clearPrivateWorkloadBtn.addEventListener("click", () => clearPrivateWorkloadRuns());
@@ -687,4 +723,5 @@ function installPrivateWorkloadPanel() {
   renderPrivateWorkload();
 }
 
-installPrivateWorkloadPanel();
+
+provide({ privateWorkloadRequiredTerms, privateWorkloadPackSummary, privateWorkloadMarkdown, renderPrivateWorkload });

@@ -3,7 +3,36 @@
 // usage profile; the person applies the recommended one, which later
 // benchmarks and chats of that model send, and can restore the former one.
 
-const MODEL_AUTOPILOT_PROTOCOL = "korvanta.autopilot.v1";
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand } from "./lib/commands.js";
+import {
+  appendOperationLine,
+  finishOperationMonitor,
+  resetOperationConsole,
+  setOperationFocus,
+  setStatus,
+} from "./20-status.js";
+import {
+  defaultOllamaRuntime,
+  isOllamaModelInstalled,
+  normalizeOllamaRef,
+  ollamaActionRef,
+  ollamaRuntimePayload,
+  sameOllamaModel,
+} from "./70-model-refs.js";
+import {
+  benchmarkTimeoutSeconds,
+  friendlyBenchmarkError,
+  modelInstallSizeBudget,
+  saveBenchmarkHistoryEntry,
+} from "./71-model-rules.js";
+import { benchmarkFailureTimedOut, redrawModelPanels } from "./73-model-actions.js";
+import { activeUsageProfile } from "./82-usage-profiles.js";
+import { arenaNode, arenaNumber, arenaRate } from "./85-arena.js";
+import { provide } from "./lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
+export const MODEL_AUTOPILOT_PROTOCOL = "korvanta.autopilot.v1";
 const MODEL_AUTOPILOT_STORE_KEY = "korvanta.localHelmora.modelAutopilotProfiles.v1";
 const MODEL_AUTOPILOT_STORE_SCHEMA = "korvanta.model_autopilot.profiles.v1";
 const MODEL_AUTOPILOT_PROMPT = "Réponds uniquement sur une ligne : AUTO-42 | VRAM | benchmark local.";
@@ -15,7 +44,7 @@ function modelAutopilotTuningLabel(tuning) {
 }
 
 // The three candidate tunings for `model` on the scanned machine.
-function modelAutopilotProfiles(model, scan = state.scan) {
+export function modelAutopilotProfiles(model, scan = state.scan) {
   const machine = isPlainObject(scan) ? scan : {};
   const cores = Math.min(64, Math.max(1, Math.round(finiteNumber(machine.cpu_cores) ?? 4)));
   const ram = finiteNumber(machine.ram_gb);
@@ -33,7 +62,7 @@ function modelAutopilotProfiles(model, scan = state.scan) {
 }
 
 // Scores the results in place for the usage profile and gives the recommended one.
-function scoreModelAutopilotResults(results, usage = "") {
+export function scoreModelAutopilotResults(results, usage = "") {
   const successes = results.filter((result) => result.success === true);
   const rate = (result) => finiteNumber(result.estimated_tokens_per_second) ?? 0;
   const prompt = (result) => finiteNumber(result.prompt_tokens_per_second) ?? 0;
@@ -64,7 +93,7 @@ function scoreModelAutopilotResults(results, usage = "") {
 
 // ---- Stored tunings ----
 
-function readModelAutopilotStore() {
+export function readModelAutopilotStore() {
   try {
     const parsed = JSON.parse(localStorage.getItem(MODEL_AUTOPILOT_STORE_KEY) || "null");
     if (isPlainObject(parsed) && parsed.schema === MODEL_AUTOPILOT_STORE_SCHEMA && isPlainObject(parsed.profiles)) return parsed;
@@ -88,29 +117,29 @@ function modelAutopilotBindingKey(model) {
   return machine + "|" + defaultOllamaRuntime(model) + "|" + normalizeOllamaRef(model);
 }
 
-function modelAutopilotPanelModel() {
+export function modelAutopilotPanelModel() {
   return ollamaActionRef(els.benchmarkModelInput ? els.benchmarkModelInput.value : "");
 }
 
-function activeModelAutopilotProfile(model = modelAutopilotPanelModel()) {
+export function activeModelAutopilotProfile(model = modelAutopilotPanelModel()) {
   if (!model) return null;
   const binding = readModelAutopilotStore().profiles[modelAutopilotBindingKey(model)];
   return isPlainObject(binding) && isPlainObject(binding.active) ? binding.active : null;
 }
 
 // The active tuning of `model` as the request's tuning, with its names.
-function activeModelAutopilotTuning(model = modelAutopilotPanelModel()) {
+export function activeModelAutopilotTuning(model = modelAutopilotPanelModel()) {
   const active = activeModelAutopilotProfile(model);
   if (!active || !isPlainObject(active.tuning)) return null;
   return { ...active.tuning, profile: active.key, label: active.label, tuning_label: modelAutopilotTuningLabel(active.tuning) };
 }
 
-function modelAutopilotTuningPayload(model) {
+export function modelAutopilotTuningPayload(model) {
   const active = activeModelAutopilotProfile(model);
   return active && isPlainObject(active.tuning) ? { tuning: active.tuning } : {};
 }
 
-function modelAutopilotSnapshot(model = modelAutopilotPanelModel()) {
+export function modelAutopilotSnapshot(model = modelAutopilotPanelModel()) {
   const run = isPlainObject(state.modelAutopilotRun) && (!model || sameOllamaModel(state.modelAutopilotRun.model, model)) ? state.modelAutopilotRun : null;
   const active = activeModelAutopilotProfile(model || run?.model);
   if (!run && !active) return null;
@@ -155,7 +184,7 @@ function modelAutopilotSnapshot(model = modelAutopilotPanelModel()) {
 let modelAutopilotBusy = false;
 
 function modelAutopilotUsageKey() {
-  const profile = typeof activeUsageProfile === "function" ? activeUsageProfile() : null;
+  const profile = activeUsageProfile();
   return isPlainObject(profile) ? profile.key : "";
 }
 
@@ -264,7 +293,7 @@ async function runModelAutopilot() {
   }
 }
 
-function applyModelAutopilotRecommendation() {
+export function applyModelAutopilotRecommendation() {
   const run = state.modelAutopilotRun;
   const recommended = isPlainObject(run) ? run.recommended : null;
   if (!recommended || recommended.success !== true) {
@@ -308,7 +337,7 @@ function applyModelAutopilotRecommendation() {
   return true;
 }
 
-function rollbackModelAutopilotProfile(model = modelAutopilotPanelModel()) {
+export function rollbackModelAutopilotProfile(model = modelAutopilotPanelModel()) {
   const store = readModelAutopilotStore();
   const key = modelAutopilotBindingKey(model);
   const binding = store.profiles[key];
@@ -337,7 +366,7 @@ function sameModelAutopilotTuning(a, b) {
   return isPlainObject(a) && isPlainObject(b) && a.key === b.autopilot_profile && canonical(a.tuning) === canonical(b.tuning);
 }
 
-function renderModelAutopilot() {
+export function renderModelAutopilot() {
   if (!els.modelAutopilotBox) return;
   const box = els.modelAutopilotBox;
   const model = modelAutopilotPanelModel();
@@ -364,7 +393,7 @@ function renderModelAutopilot() {
   if (els.modelAutopilotState) {
     els.modelAutopilotState.textContent = run?.running ? "mesure en cours" : active ? "profil actif" : recommended ? "comparaison prête" : "prêt";
   }
-  const usage = typeof activeUsageProfile === "function" ? activeUsageProfile() : null;
+  const usage = activeUsageProfile();
   const headline = run?.running
     ? "Campagne en cours · " + model
     : recommended
@@ -401,7 +430,7 @@ function renderModelAutopilot() {
   setButtons(!modelAutopilotBusy, Boolean(recommended) && !appliedAlready && !modelAutopilotBusy, isPlainObject(binding) && binding.rollback_available === true);
 }
 
-function installModelAutopilotPanel() {
+export function installModelAutopilotPanel() {
   if (els.runModelAutopilotBtn) els.runModelAutopilotBtn.addEventListener("click", () => runModelAutopilot());
   if (els.applyModelAutopilotBtn) els.applyModelAutopilotBtn.addEventListener("click", () => applyModelAutopilotRecommendation());
   if (els.rollbackModelAutopilotBtn) els.rollbackModelAutopilotBtn.addEventListener("click", () => rollbackModelAutopilotProfile());
@@ -411,4 +440,5 @@ function installModelAutopilotPanel() {
   renderModelAutopilot();
 }
 
-installModelAutopilotPanel();
+
+provide({ modelAutopilotSnapshot, renderModelAutopilot });

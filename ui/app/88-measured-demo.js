@@ -2,6 +2,12 @@
 // write for the comparison, the tuning test and each private pack, a little less exact
 // for the lightest model so that the demo ranking has something to show.
 
+import { isStarterModelRef } from "./70-model-refs.js";
+import { ARENA_OBJECTIVE_PROTOCOL } from "./85-arena.js";
+import { PRIVATE_WORKLOAD_PROTOCOL } from "./86-private-workload.js";
+import { MODEL_AUTOPILOT_PROTOCOL } from "./87-model-autopilot.js";
+import { isPlainObject } from "./lib/values.js";
+
 function demoPrivatePackAnswer(prompt, light) {
   const text = String(prompt ?? "");
   if (text.includes("- Code.")) {
@@ -28,7 +34,7 @@ function demoPrivatePackAnswer(prompt, light) {
   return { answer: "Réponse locale : " + (terms && !light ? terms[1] : ""), evidence: "Démo navigateur.", action: "Vérifier la réponse." };
 }
 
-function demoMeasuredAnswer(model, request) {
+export function demoMeasuredAnswer(model, request) {
   if (!isPlainObject(request)) return "";
   const light = isStarterModelRef(model);
   if (request.protocol === ARENA_OBJECTIVE_PROTOCOL) {

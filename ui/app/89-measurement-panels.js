@@ -1,6 +1,20 @@
 // Wires the measurement, snapshot, decision-pack and memory panels. Called
 // once by the start-up.
-function installMeasurementPanels() {
+
+import { rejectionText } from "./00-bootstrap.js";
+import { wrapSaveBenchmarkHistoryEntry } from "./71-model-rules.js";
+import {
+  installMeasurementSession,
+  renderMeasurementSessionControls,
+  tagMeasurementSession,
+} from "./80-measurement.js";
+import { installSnapshotPanel } from "./81-snapshots.js";
+import { installDecisionPack } from "./83-decision-pack.js";
+import { installMemoryPanel } from "./84-memory.js";
+import { lookup, provide } from "./lib/registry.js";
+import { isPlainObject } from "./lib/values.js";
+
+export function installMeasurementPanels() {
   joinBenchmarkHistoryToSession();
   installMeasurementSession();
   installSnapshotPanel();
@@ -11,20 +25,20 @@ function installMeasurementPanels() {
 // Every entry the benchmark history saves carries the current session's id,
 // and every drawing of the history refreshes the session controls. A
 // history declared read-only is left as it is.
-function joinBenchmarkHistoryToSession() {
+export function joinBenchmarkHistoryToSession() {
   try {
-    if (typeof saveBenchmarkHistoryEntry === "function") {
-      const saveEntry = saveBenchmarkHistoryEntry;
-      saveBenchmarkHistoryEntry = (result, ...rest) =>
-        saveEntry(isPlainObject(result) && !result.session_id ? tagMeasurementSession(result) : result, ...rest);
-    }
-    if (typeof renderBenchmarkHistory === "function") {
-      const drawHistory = renderBenchmarkHistory;
-      renderBenchmarkHistory = (...args) => {
-        const drawn = drawHistory(...args);
-        renderMeasurementSessionControls();
-        return drawn;
-      };
+    wrapSaveBenchmarkHistoryEntry((saveEntry) => (result, ...rest) =>
+      saveEntry(isPlainObject(result) && !result.session_id ? tagMeasurementSession(result) : result, ...rest),
+    );
+    const drawHistory = lookup("renderBenchmarkHistory");
+    if (drawHistory) {
+      provide({
+        renderBenchmarkHistory: (...args) => {
+          const drawn = drawHistory(...args);
+          renderMeasurementSessionControls();
+          return drawn;
+        },
+      });
     }
   } catch (error) {
     console.error(rejectionText(error));

@@ -1,6 +1,25 @@
 // Event wiring and the start-up sequence of the page. This file runs last.
 
-const TEST_PROFILES = Object.freeze({
+import { els, openKorvantaUrl, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, inShell } from "./lib/commands.js";
+import {
+  installWorkspaceNavigation,
+  restoreWorkspaceSectionState,
+  restoreWorkspaceTab,
+  revealBenchmarkHistory,
+  revealWorkspaceFeature,
+  revealWorkspacePanel,
+} from "./10-navigation.js";
+import { installPanelStatusObserver, revealOperationConsole, setStatus } from "./20-status.js";
+import { DEMO_MODE_WARNING } from "./30-demo.js";
+import { installPromptComposer } from "./40-composer.js";
+import { installWorkshopSession } from "./50-workshop.js";
+import { installMachinePanels } from "./60-machine.js";
+import { installMeasurementPanels } from "./89-measurement-panels.js";
+import { store } from "./lib/store.js";
+import { KORVANTA_ORIGIN } from "./lib/site.js";
+
+export const TEST_PROFILES = Object.freeze({
   simple: Object.freeze({
     label: "Question simple",
     prompt:
@@ -88,7 +107,7 @@ async function fetchAccountRecallSmith(machineId) {
 }
 
 function prepareMachineFeedback(machineId) {
-  lastSyncedMachineId = machineId;
+  store.lastSyncedMachineId = machineId;
   if (els.feedbackMessage) {
     revealWorkspacePanel("account", els.feedbackMessage);
     requestAnimationFrame(() => els.feedbackMessage.focus());
@@ -114,7 +133,7 @@ function applyTestProfile(profile) {
   setStatus("Profil " + profile.label + " prêt", "ok");
 }
 
-function openChatWithModel(model) {
+export function openChatWithModel(model) {
   if (els.chatModelInput) els.chatModelInput.value = model;
   if (els.chatPanel) revealWorkspacePanel("assistant", els.chatPanel);
   requestAnimationFrame(() => els.chatPromptInput?.focus());
@@ -198,7 +217,7 @@ function installNativeWindowGuards() {
 
 // A status load at start-up: its failure is its panel's business and never
 // stops the other loads.
-function sendStatusLoad(command, args) {
+export function sendStatusLoad(command, args) {
   return callCommand(command, args).catch(() => undefined);
 }
 
@@ -280,7 +299,7 @@ async function loadApplicationMetadata() {
   await loadDesktopManifest();
 }
 
-function runStartup() {
+export function runStartup() {
   if (window.__KORVANTA_SHELL__) installNativeWindowGuards();
   wireShellControls();
   installWorkspaceNavigation();
@@ -310,4 +329,3 @@ function runStartup() {
   loadApplicationMetadata();
 }
 
-runStartup();

@@ -2,9 +2,39 @@
 // object, with its Markdown, its comparison label and its short summary. It
 // is rebuilt from the page state each time; nothing of it is kept.
 
+import { state } from "./00-bootstrap.js";
+import { gpuDiagnostic } from "./lib/commands.js";
+import {
+  effectiveUpgradeList,
+  extractModels,
+  fallbackVerdict,
+  modelLineText,
+  twinSuppressesPurchases,
+  verdictDocument,
+  verdictUpgrades,
+} from "./60-machine.js";
+import { gpuDisplayLabel, hardwareDoctorSummaryLines } from "./61-hardware-doctor.js";
+import {
+  actionableOllamaRef,
+  formatGb,
+  isOllamaModelInstalledInScan,
+  modelTitle,
+  ollamaRuntimeCommandLabel,
+  ollamaRuntimeLabel,
+} from "./70-model-refs.js";
+import { memoryDisplayLabel, runtimeReadinessState, successfulBenchmarkFor } from "./71-model-rules.js";
+import { currentUsageProfile } from "./72-model-cards.js";
+import { benchmarkExecutionLabel, benchmarkMethodLabel, benchmarkPlacementLabel } from "./73-model-actions.js";
+import { comparisonCandidateCount, journeyProofBenchmark, prepareFlowState, proofCardFor } from "./74-model-journey.js";
+import { buildBuyingLinks } from "./76-model-catalog.js";
+import { usageTestProfile } from "./78-usage-packs.js";
+import { lookup, provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 // Another panel's snapshot when that panel is on the page, else null.
-function readinessHook(name, ...args) {
-  const hook = globalThis[name];
+export function readinessHook(name, ...args) {
+  const hook = lookup(name);
   if (typeof hook !== "function") return null;
   try {
     const value = hook(...args);
@@ -16,7 +46,7 @@ function readinessHook(name, ...args) {
 
 // A measured figure in French (decimal comma, one decimal at most); the
 // fallback when there is no number.
-function readinessFigure(value, fallback = "0") {
+export function readinessFigure(value, fallback = "0") {
   const number = typeof value === "number" ? value : value === null || value === undefined || value === "" ? NaN : Number(value);
   if (!Number.isFinite(number)) return fallback;
   return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(number);
@@ -26,7 +56,7 @@ function readinessOuiNon(value) {
   return value ? "oui" : "non";
 }
 
-function readinessText(value, fallback = "") {
+export function readinessText(value, fallback = "") {
   const text = value === undefined || value === null ? "" : String(value).trim();
   return text || fallback;
 }
@@ -50,11 +80,11 @@ function readinessVerdict(root, scan) {
   for (const candidate of [root.summary, root.verdict, root.recommendation, scoreObject.summary, scoreObject.label]) {
     if (nonEmptyText(candidate)) return String(candidate);
   }
-  if (isPlainObject(scan) && typeof fallbackVerdict === "function") return readinessText(fallbackVerdict(scan));
+  if (isPlainObject(scan)) return readinessText(fallbackVerdict(scan));
   return "";
 }
 
-function readinessRelease() {
+export function readinessRelease() {
   const proof = readinessHook("releaseProof");
   const source = isPlainObject(proof) ? proof : {};
   const info = isPlainObject(state.appBuildInfo) ? state.appBuildInfo : {};
@@ -90,7 +120,7 @@ function readinessMachine(scan) {
 function readinessUsageProfile() {
   const profile = currentUsageProfile();
   const pack = readinessHook("usageProfilePack", profile.key);
-  const test = typeof usageTestProfile === "function" ? usageTestProfile(profile.test) : null;
+  const test = usageTestProfile(profile.test);
   return {
     key: profile.key,
     label: profile.label,
@@ -232,7 +262,7 @@ function readinessGpuDiagnostic() {
   }
 }
 
-function readinessReport() {
+export function readinessReport() {
   const scan = isPlainObject(state.scan) ? state.scan : null;
   const root = verdictDocument(state.compatibility);
   const flow = prepareFlowState();
@@ -293,16 +323,16 @@ function readinessReport() {
     models: readinessModels(root),
     upgrades,
     buying_links: suppressed ? [] : buildBuyingLinks(state.compatibility, upgrades),
-    account_ready: Boolean(lastSyncedMachineId),
+    account_ready: Boolean(store.lastSyncedMachineId),
     chat_ready: flow.chatReady,
-    share_url: readinessText(lastShareReportUrl),
+    share_url: readinessText(store.lastShareReportUrl),
     next: readinessNextActions(flow, runtime.key, remediation, recommended, ready),
   };
 }
 
 // ---- Comparison label ----
 
-function readinessArenaLabel(report) {
+export function readinessArenaLabel(report) {
   const arena = isPlainObject(report.arena) ? report.arena : null;
   if (!arena || !nonEmptyText(arena.compromise)) return "Comparaison locale non lancée";
   const role = (word, model) => (nonEmptyText(model) ? word + " " + model : "");
@@ -561,7 +591,7 @@ function readinessImageLines(report) {
   return lines;
 }
 
-function readinessMarkdown(report = readinessReport()) {
+export function readinessMarkdown(report = readinessReport()) {
   const m = report.machine;
   const release = report.release;
   const runtime = report.runtime_readiness || {};
@@ -690,17 +720,17 @@ function readinessMarkdown(report = readinessReport()) {
 }
 
 // The name the memory document asks for.
-function readinessReportMarkdown(report) {
+export function readinessReportMarkdown(report) {
   return readinessMarkdown(isPlainObject(report) && report.generated_at ? report : readinessReport());
 }
 
-function buildReadinessReport() {
+export function buildReadinessReport() {
   return readinessReport();
 }
 
 // ---- Summary ----
 
-function readinessSummaryText(report = readinessReport()) {
+export function readinessSummaryText(report = readinessReport()) {
   const m = report.machine;
   const doctor = isPlainObject(report.hardware_doctor) ? report.hardware_doctor : null;
   const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
@@ -764,3 +794,5 @@ function readinessSummaryText(report = readinessReport()) {
   if (nonEmptyText(report.share_url)) lines.push("Rapport partagé: " + report.share_url);
   return lines.join("\n");
 }
+
+provide({ readinessReportMarkdown, buildReadinessReport });

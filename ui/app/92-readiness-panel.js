@@ -2,6 +2,28 @@
 // act on, its copy, memory, account and share buttons, and the beta recipe
 // that the core writes beside the executable.
 
+import { els, rejectionText, state } from "./00-bootstrap.js";
+import { callCommand, inShell } from "./lib/commands.js";
+import { setStatus } from "./20-status.js";
+import { redrawMachineDependents, runMachineAnalysis, setText } from "./60-machine.js";
+import { normalizeOllamaRef, sameOllamaModel } from "./70-model-refs.js";
+import { readBenchmarkHistory } from "./71-model-rules.js";
+import { journeyProofBenchmark, prepareFlowState, proofBenchmarkFingerprint } from "./74-model-journey.js";
+import { downloadTextFile } from "./80-measurement.js";
+import { helmoraMemoryMarkdown, setMemoryButtons } from "./84-memory.js";
+import {
+  readinessFigure,
+  readinessHook,
+  readinessMarkdown,
+  readinessReport,
+  readinessSummaryText,
+  readinessText,
+} from "./91-readiness-report.js";
+import { lookup, provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const RECIPE_FILE_NAME = "RECETTE-RESULTAT.json";
 const RECIPE_AUTOSAVE_MS = 700;
 const RELEASE_METADATA_URL = KORVANTA_ORIGIN + "/api/releases/latest";
@@ -40,7 +62,7 @@ function recipeReleaseProof() {
   return isPlainObject(proof) ? proof : {};
 }
 
-function windowsRecipeEvidence(report = readinessReport()) {
+export function windowsRecipeEvidence(report = readinessReport()) {
   const flow = prepareFlowState();
   const proof = recipeReleaseProof();
   const scan = isPlainObject(state.scan) ? state.scan : {};
@@ -88,10 +110,10 @@ function windowsRecipeEvidence(report = readinessReport()) {
       has_prompt: Boolean(crafter && nonEmptyText(crafter.optimized)),
       has_upgrade: report.upgrades.length > 0,
       has_next_actions: report.next.length > 0,
-      copied: readinessProof.copied === true,
-      saved_account: readinessProof.savedAccount === true && Boolean(lastSyncedMachineId),
-      shared: readinessProof.shared === true && nonEmptyText(lastShareReportUrl),
-      share_url: readinessText(lastShareReportUrl),
+      copied: store.readinessProof.copied === true,
+      saved_account: store.readinessProof.savedAccount === true && Boolean(store.lastSyncedMachineId),
+      shared: store.readinessProof.shared === true && nonEmptyText(store.lastShareReportUrl),
+      share_url: readinessText(store.lastShareReportUrl),
     },
     public_release: {
       name: readinessText(proof.file_name),
@@ -124,7 +146,7 @@ function windowsRecipeEvidence(report = readinessReport()) {
   return recipe;
 }
 
-function windowsRecipeMissingSteps(recipe) {
+export function windowsRecipeMissingSteps(recipe) {
   const flowSteps = [
     "scanner le PC",
     "installer ou détecter Ollama",
@@ -158,12 +180,12 @@ function windowsRecipeMissingSteps(recipe) {
   return missing;
 }
 
-function windowsRecipeStatus(recipe, action) {
+export function windowsRecipeStatus(recipe, action) {
   if (recipe.ok) return "Recette bêta complète " + action;
   return "Recette " + action + ", encore à faire : " + windowsRecipeMissingSteps(recipe).slice(0, 4).join(" ; ");
 }
 
-function windowsRecipeStatusKind(recipe) {
+export function windowsRecipeStatusKind(recipe) {
   return recipe.ok ? "ok" : "warn";
 }
 
@@ -173,9 +195,9 @@ function windowsRecipeFileText(recipe) {
 
 function queueWindowsRecipeAutosave() {
   if (!inShell || !isPlainObject(state.scan)) return;
-  if (recipeAutoSaveTimer) clearTimeout(recipeAutoSaveTimer);
-  recipeAutoSaveTimer = setTimeout(() => {
-    recipeAutoSaveTimer = null;
+  if (store.recipeAutoSaveTimer) clearTimeout(store.recipeAutoSaveTimer);
+  store.recipeAutoSaveTimer = setTimeout(() => {
+    store.recipeAutoSaveTimer = null;
     let content;
     try {
       content = windowsRecipeFileText(windowsRecipeEvidence());
@@ -187,13 +209,13 @@ function queueWindowsRecipeAutosave() {
   }, RECIPE_AUTOSAVE_MS);
 }
 
-function copyWindowsRecipeEvidence() {
+export function copyWindowsRecipeEvidence() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant recette bêta", "warn");
   const recipe = windowsRecipeEvidence();
   return readinessClipboard(JSON.stringify(recipe, null, 2), windowsRecipeStatus(recipe, "copiée"), windowsRecipeStatusKind(recipe));
 }
 
-async function downloadWindowsRecipeEvidence() {
+export async function downloadWindowsRecipeEvidence() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant téléchargement recette bêta", "warn");
   const recipe = windowsRecipeEvidence();
   const text = windowsRecipeFileText(recipe);
@@ -233,17 +255,17 @@ function readinessClipboard(text, done, tone = "ok") {
   );
 }
 
-function copyReadinessSummary() {
+export function copyReadinessSummary() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant résumé machine prête", "warn");
   return readinessClipboard(readinessSummaryText(readinessReport()), "Résumé machine prête copié");
 }
 
-async function copyReadinessReport() {
+export async function copyReadinessReport() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport machine prête", "warn");
   const copied = await readinessClipboard(readinessMarkdown(readinessReport()), "Rapport machine prête copié");
   if (!copied) return;
-  readinessProof.copied = true;
-  readinessProof.benchmarkFingerprint = proofBenchmarkFingerprint(journeyProofBenchmark());
+  store.readinessProof.copied = true;
+  store.readinessProof.benchmarkFingerprint = proofBenchmarkFingerprint(journeyProofBenchmark());
   redrawMachineDependents(["renderPrimaryAction"]);
   renderReadiness();
 }
@@ -253,10 +275,10 @@ function fillReadinessMemory() {
   state.markdown = markdown;
   if (els.memoryText) els.memoryText.value = markdown;
   state.reportGeneratedAt = Date.now();
-  if (typeof setMemoryButtons === "function") setMemoryButtons(true);
+  setMemoryButtons(true);
 }
 
-function saveReadinessToMemory() {
+export function saveReadinessToMemory() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant ajout RecallSmith", "warn");
   fillReadinessMemory();
   if (els.vaultResult) {
@@ -270,7 +292,7 @@ function saveReadinessToMemory() {
   renderReadiness();
 }
 
-function generateFinalHelmoraReport() {
+export function generateFinalHelmoraReport() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport final", "warn");
   fillReadinessMemory();
   setStatus("Rapport final généré : il est affiché dans Bilan machine et prêt pour les exports", "ok");
@@ -279,8 +301,8 @@ function generateFinalHelmoraReport() {
   redrawMachineDependents(["renderPrimaryAction"]);
 }
 
-async function readinessAsyncHook(name, ...args) {
-  const hook = globalThis[name];
+export async function readinessAsyncHook(name, ...args) {
+  const hook = lookup(name);
   if (typeof hook !== "function") return null;
   try {
     return await hook(...args);
@@ -290,25 +312,25 @@ async function readinessAsyncHook(name, ...args) {
   }
 }
 
-async function saveReadinessToAccount() {
+export async function saveReadinessToAccount() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant sauvegarde compte", "warn");
   await readinessAsyncHook("syncMachineToAccount");
   const benchmark = state.benchmark;
-  if (lastSyncedMachineId && isPlainObject(benchmark) && benchmark.success === true && isPlainObject(benchmark.benchmark_protocol_v2)) {
+  if (store.lastSyncedMachineId && isPlainObject(benchmark) && benchmark.success === true && isPlainObject(benchmark.benchmark_protocol_v2)) {
     const fingerprint = proofBenchmarkFingerprint(benchmark);
-    if (fingerprint && fingerprint !== lastSyncedBenchmarkFingerprint) await readinessAsyncHook("syncBenchmarkToAccount", benchmark);
+    if (fingerprint && fingerprint !== store.lastSyncedBenchmarkFingerprint) await readinessAsyncHook("syncBenchmarkToAccount", benchmark);
   }
-  if (lastSyncedMachineId) readinessProof.savedAccount = true;
+  if (store.lastSyncedMachineId) store.readinessProof.savedAccount = true;
   renderReadiness();
 }
 
-async function shareReadinessReport() {
+export async function shareReadinessReport() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant partage", "warn");
-  if (!lastSyncedMachineId) {
+  if (!store.lastSyncedMachineId) {
     setStatus("Sauve ce PC dans le compte avant de partager", "warn");
     await readinessAsyncHook("syncMachineToAccount");
     renderReadiness();
-    if (!lastSyncedMachineId) return;
+    if (!store.lastSyncedMachineId) return;
   }
   const benchmark = journeyProofBenchmark();
   if (!benchmark) return setStatus("Une mesure locale traçable est requise avant le partage", "warn");
@@ -429,9 +451,9 @@ function syncReadinessControls(report) {
     els[name].hidden = !proofReady;
   }
   if (els.proofConnectMcpBtn) els.proofConnectMcpBtn.hidden = !proofReady;
-  if (els.shareReadinessBtn) els.shareReadinessBtn.disabled = !(proofReady && lastSyncedMachineId);
+  if (els.shareReadinessBtn) els.shareReadinessBtn.disabled = !(proofReady && store.lastSyncedMachineId);
   const revoke = document.querySelector("[data-revoke-share-links]");
-  if (revoke) revoke.disabled = !lastSyncedMachineId;
+  if (revoke) revoke.disabled = !store.lastSyncedMachineId;
 }
 
 function readinessTile(label, value, detail) {
@@ -550,7 +572,7 @@ function readinessEmptyBox(box) {
   box.replaceChildren(start);
 }
 
-function renderReadinessPanel() {
+export function renderReadinessPanel() {
   const box = els.readinessBox;
   if (!box) return;
   if (els.appShell) els.appShell.setAttribute("data-scan-ready", isPlainObject(state.scan) ? "true" : "false");
@@ -650,15 +672,15 @@ function renderReadinessPanel() {
 }
 
 // The name the other panels redraw.
-function renderReadiness() {
+export function renderReadiness() {
   renderReadinessPanel();
 }
 
 function startReadinessAnalysis() {
-  if (typeof runMachineAnalysis === "function") runMachineAnalysis();
+  runMachineAnalysis();
 }
 
-function installReadinessPanel() {
+export function installReadinessPanel() {
   const on = (name, action) => els[name]?.addEventListener("click", () => action());
   on("copyReadinessSummaryBtn", copyReadinessSummary);
   on("copyReadinessBtn", copyReadinessReport);
@@ -683,3 +705,5 @@ function installReadinessPanel() {
   });
   renderReadinessPanel();
 }
+
+provide({ renderReadiness });

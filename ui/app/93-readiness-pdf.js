@@ -2,10 +2,25 @@
 // model to install, local proof, useful purchase, next actions), put into
 // the print area that only the print stylesheet shows.
 
+import { els, state } from "./00-bootstrap.js";
+import { setStatus } from "./20-status.js";
+import { extractModels, modelCardTitle, verdictBlockedModels, verdictDocument } from "./60-machine.js";
+import { DIGITAL_TWIN_PRICE_METADATA } from "./63-digital-twin.js";
+import { actionableOllamaRef } from "./70-model-refs.js";
+import {
+  readinessArenaLabel,
+  readinessFigure,
+  readinessHook,
+  readinessReport,
+  readinessText,
+} from "./91-readiness-report.js";
+import { readinessAsyncHook } from "./92-readiness-panel.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const PDF_PRINT_DELAY_MS = 80;
 
 // White-space runs become one space; a longer text is cut and ends with "…".
-function pdfExcerpt(value, maximum = 360) {
+export function pdfExcerpt(value, maximum = 360) {
   const text = String(value ?? "").replace(/\s+/g, " ").trim();
   if (text.length <= maximum) return text;
   return text.slice(0, maximum - 1).trim() + "…";
@@ -36,7 +51,7 @@ function pdfNode(tag, className, ...children) {
   return node;
 }
 
-function pdfMetricBar(label, value, unit, maximum, caption) {
+export function pdfMetricBar(label, value, unit, maximum, caption) {
   const number = pdfNumber(value);
   const percent = Math.max(4, Math.min(100, Math.round((number / Math.max(pdfNumber(maximum), 1)) * 100)));
   const fill = pdfNode("i", "");
@@ -495,7 +510,7 @@ function pdfTechnicalCards(report, d) {
   );
 }
 
-function premiumReportSheet(report = readinessReport()) {
+export function premiumReportSheet(report = readinessReport()) {
   const d = pdfDerived(report);
   const m = report.machine;
   const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
@@ -708,13 +723,7 @@ function premiumReportSheet(report = readinessReport()) {
   );
 }
 
-// The sheet's markup, every text escaped (the sheet is built node by node).
-function premiumReportHtml(report = readinessReport()) {
-  const sheet = premiumReportSheet(report);
-  return typeof sheet.outerHTML === "string" ? sheet.outerHTML : "";
-}
-
-async function printPremiumReport() {
+export async function printPremiumReport() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport PDF", "warn");
   if (!readinessHook("currentVerifyLink") && readinessHook("capabilityPassportIsCurrent") && readinessHook("evidenceLedgerChainValid")) {
     await readinessAsyncHook("createVerifyLink");
@@ -728,10 +737,8 @@ async function printPremiumReport() {
   }, PDF_PRINT_DELAY_MS);
 }
 
-function installReadinessPdf() {
+export function installReadinessPdf() {
   for (const name of ["pdfReadinessBtn", "pdfReportBtn"]) els[name]?.addEventListener("click", () => printPremiumReport());
   els.pdfDigitalTwinBtn?.addEventListener("click", () => printPremiumReport());
 }
 
-installReadinessPanel();
-installReadinessPdf();

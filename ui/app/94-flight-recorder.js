@@ -3,6 +3,19 @@
 // active one (throughputs, load time, GPU offload, temperature, changed
 // environment facts). Verdicts are local observations; causes stay hypotheses.
 
+import { els, state } from "./00-bootstrap.js";
+import { setStatus } from "./20-status.js";
+import { defaultOllamaRuntime, normalizeOllamaRef, sameOllamaModel } from "./70-model-refs.js";
+import { readBenchmarkHistory } from "./71-model-rules.js";
+import { redrawModelPanels } from "./73-model-actions.js";
+import { proofBenchmarkFingerprint } from "./74-model-journey.js";
+import { clipboardText } from "./75-model-chat.js";
+import { arenaNode, arenaNumber } from "./85-arena.js";
+import { activeModelAutopilotProfile, modelAutopilotPanelModel } from "./87-model-autopilot.js";
+import { provide } from "./lib/registry.js";
+import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";
+import { finiteNumber, isPlainObject } from "./lib/values.js";
+
 const FLIGHT_RECORDER_KEY = "korvanta.localHelmora.flightRecorder.v1";
 const FLIGHT_RECORDER_SCHEMA = "korvanta.flight_recorder.v1";
 const FLIGHT_RECORDER_CAPTURE_SCHEMA = "korvanta.flight_recorder.capture.v1";
@@ -37,7 +50,7 @@ const FLIGHT_RECORDER_HEADLINES = Object.freeze({
   stable: "Performance locale stable",
 });
 
-function flightText(value) {
+export function flightText(value) {
   return typeof value === "string" ? value.trim() : typeof value === "number" && Number.isFinite(value) ? String(value) : "";
 }
 
@@ -62,7 +75,7 @@ function flightBelongsToMachine(benchmark, scan = state.scan) {
 
 // ---- Capture ----
 
-function flightRecorderCaptureFromBenchmark(benchmark, scan = state.scan) {
+export function flightRecorderCaptureFromBenchmark(benchmark, scan = state.scan) {
   if (!isPlainObject(benchmark) || benchmark.success !== true || !flightBelongsToMachine(benchmark, scan)) return null;
   const machine = isPlainObject(scan) ? scan : {};
   const protocol = isPlainObject(benchmark.benchmark_protocol_v2) ? benchmark.benchmark_protocol_v2 : null;
@@ -76,7 +89,7 @@ function flightRecorderCaptureFromBenchmark(benchmark, scan = state.scan) {
   const allocation = snapshot && isPlainObject(snapshot.allocation) ? snapshot.allocation : {};
   const telemetry = snapshot && isPlainObject(snapshot.telemetry) ? snapshot.telemetry : {};
   const model = normalizeOllamaRef(benchmark.model);
-  const active = typeof activeModelAutopilotProfile === "function" ? activeModelAutopilotProfile(model) : null;
+  const active = activeModelAutopilotProfile(model);
   const capturedMs = finiteNumber(benchmark.created_at_ms) ?? Date.now();
   const source = flightText(benchmark.measurement_source);
   const evidence = flightText(allocation.source) || flightText(benchmark.runtime_evidence_source);
@@ -190,7 +203,7 @@ function flightProtocolBlockers(reference, current) {
   return [blockers.length ? blockers.join(", ") : "protocole v2 différent"];
 }
 
-function compareFlightRecorderCaptures(reference, current) {
+export function compareFlightRecorderCaptures(reference, current) {
   if (!isPlainObject(reference) || !isPlainObject(current)) return null;
   const blockers = [];
   if (reference.binding.machine_key !== current.binding.machine_key) blockers.push("machine différente");
@@ -285,7 +298,7 @@ function flightBenchmarkTime(benchmark) {
 }
 
 function flightFingerprint(benchmark) {
-  return typeof proofBenchmarkFingerprint === "function" ? String(proofBenchmarkFingerprint(benchmark) ?? "") : "";
+  return String(proofBenchmarkFingerprint(benchmark) ?? "");
 }
 
 // This machine's successful benchmarks of the same model up to `benchmark`,
@@ -331,7 +344,7 @@ function flightEpisode(series, baseline, policy) {
   };
 }
 
-function performanceTrendForBenchmark(benchmark) {
+export function performanceTrendForBenchmark(benchmark) {
   const none = { reference_available: false, source: "none", reference_captured_at: null, comparison: null, episode: null };
   const current = flightRecorderCaptureFromBenchmark(benchmark);
   if (!current) return none;
@@ -365,7 +378,7 @@ function performanceTrendForBenchmark(benchmark) {
 
 // ---- Store ----
 
-function readFlightRecorderStore() {
+export function readFlightRecorderStore() {
   try {
     const parsed = JSON.parse(localStorage.getItem(FLIGHT_RECORDER_KEY) || "null");
     if (isPlainObject(parsed) && parsed.schema === FLIGHT_RECORDER_SCHEMA && Array.isArray(parsed.references) && isPlainObject(parsed.active_by_binding)) {
@@ -395,7 +408,7 @@ function flightActiveReference(key, store = readFlightRecorderStore()) {
   return (id && store.references.find((entry) => entry.id === id && flightBindingKey(entry.capture) === key)) || null;
 }
 
-function flightRecorderState() {
+export function flightRecorderState() {
   const current = flightRecorderCapture();
   const store = readFlightRecorderStore();
   const key = flightBindingKey(current);
@@ -409,7 +422,7 @@ function flightRedraw() {
   redrawModelPanels(["renderFlightRecorder", "renderCapabilityPassport", "renderReadiness", "renderStrategyBridge", "renderFieldTest"]);
 }
 
-function saveFlightRecorderReference() {
+export function saveFlightRecorderReference() {
   const current = flightRecorderCapture();
   if (!current || current.trust.level === "low" || !(current.metrics.generation_tokens_per_second > 0)) {
     setStatus("Benchmark Ollama API réussi requis avant de définir la référence", "warn");
@@ -431,7 +444,7 @@ function saveFlightRecorderReference() {
   return true;
 }
 
-function activateFlightRecorderReference(id) {
+export function activateFlightRecorderReference(id) {
   const current = flightRecorderCapture();
   const store = readFlightRecorderStore();
   const key = flightBindingKey(current);
@@ -449,8 +462,8 @@ function activateFlightRecorderReference(id) {
   return true;
 }
 
-function restorePreviousFlightRecorderReference() {
-  const { key, active, history } = flightRecorderState();
+export function restorePreviousFlightRecorderReference() {
+  const { active, history } = flightRecorderState();
   const other = history.find((entry) => !active || entry.id !== active.id);
   if (!other) {
     setStatus("Aucune ancienne référence disponible", "warn");
@@ -473,7 +486,7 @@ function compareCurrentFlightRecorder() {
 
 // ---- Summary, export and Markdown ----
 
-function flightRecorderSummary(view = flightRecorderState()) {
+export function flightRecorderSummary(view = flightRecorderState()) {
   if (!view.active) return null;
   const { environment_evidence: evidence, ...comparison } = view.comparison || {};
   return {
@@ -514,7 +527,7 @@ function flightSigned(value, digits) {
   return (value > 0 ? "+" : value < 0 ? "−" : "") + text;
 }
 
-function flightRecorderMarkdown(view = flightRecorderState()) {
+export function flightRecorderMarkdown(view = flightRecorderState()) {
   if (!view.active) return ["## Flight Recorder", "- Aucune référence locale définie."].join("\n");
   const comparison = view.comparison;
   const lines = [
@@ -555,7 +568,7 @@ function flightLocalTime(iso) {
   return Number.isNaN(date.getTime()) ? "" : date.toLocaleString("fr-FR");
 }
 
-function renderFlightRecorder() {
+export function renderFlightRecorder() {
   if (!els.flightRecorderBox) return;
   const box = els.flightRecorderBox;
   const view = isPlainObject(state.scan) ? flightRecorderState() : { current: null, active: null, history: [], comparison: null };
@@ -642,7 +655,7 @@ function renderFlightRecorder() {
   box.replaceChildren(...children);
 }
 
-function installFlightRecorderPanel() {
+export function installFlightRecorderPanel() {
   const bind = (name, action) => {
     if (els[name]) els[name].addEventListener("click", action);
   };
@@ -661,4 +674,5 @@ function installFlightRecorderPanel() {
   renderFlightRecorder();
 }
 
-installFlightRecorderPanel();
+
+provide({ flightRecorderState, flightRecorderSummary, renderFlightRecorder });

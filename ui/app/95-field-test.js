@@ -3,6 +3,39 @@
 // proofs, a Markdown checklist, and the JSON sheet once every proof holds.
 // Nothing is sent anywhere.
 
+import { els, state } from "./00-bootstrap.js";
+import { revealWorkspacePanel } from "./10-navigation.js";
+import { setStatus } from "./20-status.js";
+import { scoreLabel } from "./60-machine.js";
+import { hardwareDoctorSummaryLines } from "./61-hardware-doctor.js";
+import {
+  STARTER_MODEL,
+  actionableOllamaRef,
+  formatGb,
+  formatVram,
+  hasUsableOllamaRuntime,
+  ollamaRuntimeLabel,
+  scanInstalledModels,
+} from "./70-model-refs.js";
+import {
+  effectiveModelMemoryGb,
+  hasSuccessfulBenchmarkFor,
+  readBenchmarkHistory,
+  successfulBenchmarkFor,
+} from "./71-model-rules.js";
+import { topRecommendedModel } from "./72-model-cards.js";
+import { benchmarkExecutionLabel } from "./73-model-actions.js";
+import { prepareLocalAiFlow } from "./74-model-journey.js";
+import { clipboardText } from "./75-model-chat.js";
+import { downloadTextFile } from "./80-measurement.js";
+import { ARENA_OBJECTIVE_PROTOCOL, arenaNode, arenaNumber, arenaRate, readArenaRun } from "./85-arena.js";
+import { activeModelAutopilotProfile, modelAutopilotPanelModel } from "./87-model-autopilot.js";
+import { flightText } from "./94-flight-recorder.js";
+import { lookup, provide } from "./lib/registry.js";
+import { store } from "./lib/store.js";
+import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const FIELD_TEST_PROFILE_KEY = "korvanta.localHelmora.fieldTestProfile.v1";
 const FIELD_TEST_EXPORT_SCHEMA = "korvanta.local_helmora_field_tests.v1";
 const FIELD_TEST_PROFILES = Object.freeze([
@@ -30,7 +63,7 @@ function fieldTestStoredProfile() {
   }
 }
 
-function setFieldTestProfile(key) {
+export function setFieldTestProfile(key) {
   const value = FIELD_TEST_PROFILES.some(([own]) => own === key && own !== "unmatched") ? key : "auto";
   try {
     localStorage.setItem(FIELD_TEST_PROFILE_KEY, value);
@@ -43,7 +76,7 @@ function setFieldTestProfile(key) {
 
 // ---- Machine class, actions and profiles ----
 
-function fieldTestMachineClass(scan = state.scan) {
+export function fieldTestMachineClass(scan = state.scan) {
   if (!isPlainObject(scan)) return ["Machine à scanner", "Scanne la machine pour obtenir un plan d'essai."];
   const gpu = String(scan.gpu_name ?? "").toLowerCase();
   const vram = finiteNumber(scan.vram_gb) ?? 0;
@@ -75,14 +108,14 @@ function fieldTestNextActions(scan = state.scan) {
   else if (scanInstalledModels(scan).length === 0) actions.push("Installer qwen3:0.6b pour valider le flux local.");
   else if (!hasSuccessfulBenchmarkFor(STARTER_MODEL)) actions.push("Lancer un benchmark court sur le modèle installé.");
   else actions.push("Comparer un modèle recommandé avec le modèle test dans Comparaison locale.");
-  const preferred = isPlainObject(scan) && typeof topRecommendedModel === "function" ? topRecommendedModel() : null;
+  const preferred = isPlainObject(scan) ? topRecommendedModel() : null;
   const ref = preferred ? actionableOllamaRef(preferred) : "";
   if (ref) actions.push((hasSuccessfulBenchmarkFor(ref) ? "Retester" : "Tester") + " le modèle recommandé : " + ref + ".");
   actions.push("Copier le rapport Comparaison ou sauvegarder la machine dans le compte.");
   return actions.slice(0, 3);
 }
 
-function inferFieldTestProfile(scan = state.scan) {
+export function inferFieldTestProfile(scan = state.scan) {
   const machine = isPlainObject(scan) ? scan : {};
   const gpu = String(machine.gpu_name ?? "").toLowerCase();
   const cpu = String(machine.cpu_name ?? "").toLowerCase();
@@ -98,14 +131,14 @@ function inferFieldTestProfile(scan = state.scan) {
   return "unmatched";
 }
 
-function fieldTestEffectiveProfile(scan = state.scan) {
+export function fieldTestEffectiveProfile(scan = state.scan) {
   const selected = fieldTestStoredProfile();
   const inferred = inferFieldTestProfile(scan);
   const profile = selected === "auto" ? inferred : selected;
   return { selected, inferred, profile, source: selected === "auto" ? "auto" : "manual", label: fieldTestProfileLabel(profile) };
 }
 
-function fieldTestProfileCoherent(entry) {
+export function fieldTestProfileCoherent(entry) {
   const gpu = String(entry.gpu ?? "").toLowerCase();
   const cpu = String(entry.cpu ?? "").toLowerCase();
   const os = String(entry.os ?? "").toLowerCase();
@@ -132,8 +165,8 @@ function fieldTestProfileCoherent(entry) {
 
 // ---- Entry ----
 
-function fieldTestHook(name, ...args) {
-  const hook = globalThis[name];
+export function fieldTestHook(name, ...args) {
+  const hook = lookup(name);
   if (typeof hook !== "function") return null;
   try {
     return hook(...args);
@@ -148,7 +181,7 @@ function fieldTestBenchmark() {
 }
 
 function fieldTestArena() {
-  const run = typeof readArenaRun === "function" ? readArenaRun() : null;
+  const run = readArenaRun();
   const results = run ? run.results.filter(isPlainObject) : [];
   const objective = run ? run.protocol === ARENA_OBJECTIVE_PROTOCOL : false;
   let best = null;
@@ -231,7 +264,7 @@ function fieldTestShareLinkValid(url) {
 }
 
 // The entry's bottleneck and proof-card fields, read from the readiness report.
-function fieldTestReportProofs(report) {
+export function fieldTestReportProofs(report) {
   const explainer = isPlainObject(report) && isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : {};
   const primary = isPlainObject(explainer.primary) ? explainer.primary : {};
   const purchase = isPlainObject(explainer.purchase) ? explainer.purchase : {};
@@ -249,7 +282,7 @@ function fieldTestReportProofs(report) {
 }
 
 // The entry's measured-recommendation fields, from the report's summary.
-function fieldTestReportEngine(report) {
+export function fieldTestReportEngine(report) {
   const engine = isPlainObject(report) && isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
   const winner = engine && isPlainObject(engine.winner) ? engine.winner : null;
   return {
@@ -264,7 +297,7 @@ function fieldTestReportEngine(report) {
 }
 
 // The recommended model and the first upgrade, as the readiness report gives them.
-function fieldTestReportChoices(report, fallbackModel) {
+export function fieldTestReportChoices(report, fallbackModel) {
   const recommended = isPlainObject(report) && isPlainObject(report.recommended_model) ? report.recommended_model : null;
   const models = isPlainObject(report) && Array.isArray(report.models) ? report.models.filter(isPlainObject) : [];
   const upgrades = isPlainObject(report) && Array.isArray(report.upgrades) ? report.upgrades.filter(isPlainObject) : [];
@@ -279,7 +312,7 @@ function fieldTestReportChoices(report, fallbackModel) {
 }
 
 // The page's primary action label, else the first next action.
-function fieldTestFirstAction(actions) {
+export function fieldTestFirstAction(actions) {
   const primary = fieldTestHook("primaryActionState");
   return (isPlainObject(primary) && nonEmptyText(primary.label)) || actions[0] || "";
 }
@@ -287,10 +320,10 @@ function fieldTestFirstAction(actions) {
 // Score and runtime readiness from the readiness report, and the runtime
 // evidence: the report's, else the doctor's for the benchmark's model, the
 // report's test model or the starter model.
-function fieldTestReportReadiness(report, bench, scan = state.scan) {
+export function fieldTestReportReadiness(report, bench, scan = state.scan) {
   const readiness = isPlainObject(report) && isPlainObject(report.runtime_readiness) ? report.runtime_readiness : null;
   let evidence = readiness && isPlainObject(readiness.evidence) ? readiness.evidence : null;
-  if (!evidence && isPlainObject(scan) && typeof doctorRuntimeEvidence === "function") {
+  if (!evidence && isPlainObject(scan)) {
     const model = nonEmptyText(bench && bench.model) || (isPlainObject(report) && nonEmptyText(report.test_model)) || STARTER_MODEL;
     evidence = fieldTestHook("doctorRuntimeEvidence", scan, model);
   }
@@ -302,25 +335,25 @@ function fieldTestReportReadiness(report, bench, scan = state.scan) {
   };
 }
 
-function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
+export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const machine = isPlainObject(scan) ? scan : {};
   const profile = fieldTestEffectiveProfile(scan);
   const [machineClass, verdict] = fieldTestMachineClass(scan);
-  const doctor = isPlainObject(scan) && typeof hardwareDoctorSnapshot === "function" ? fieldTestHook("hardwareDoctorSnapshot", scan) : null;
+  const doctor = isPlainObject(scan) ? fieldTestHook("hardwareDoctorSnapshot", scan) : null;
   const benchmark = fieldTestBenchmark();
   const bench = isPlainObject(benchmark) ? benchmark : {};
   const protocol = isPlainObject(bench.benchmark_protocol_v2) ? bench.benchmark_protocol_v2 : {};
-  const autopilot = typeof activeModelAutopilotProfile === "function" ? activeModelAutopilotProfile(bench.model || modelAutopilotPanelModel()) : null;
-  const flight = typeof flightRecorderSummary === "function" ? fieldTestHook("flightRecorderSummary") : null;
+  const autopilot = activeModelAutopilotProfile(bench.model || modelAutopilotPanelModel());
+  const flight = fieldTestHook("flightRecorderSummary");
   const vram = finiteNumber(machine.vram_gb);
   const gpuName = nonEmptyText(machine.gpu_name);
   const gpu = gpuName || (vram === null ? "GPU non déterminé" : vram > 0 ? "GPU détecté" : "CPU only / aucun GPU dédié");
   const crafter = fieldTestHook("currentLineCrafterResult");
   const chat = isPlainObject(state.chatResult) ? state.chatResult : null;
-  const reportOk = Boolean(isPlainObject(scan) && bench.success === true && fieldTestShareLinkValid(lastShareReportUrl));
+  const reportOk = Boolean(isPlainObject(scan) && bench.success === true && fieldTestShareLinkValid(store.lastShareReportUrl));
   const actions = fieldTestNextActions(scan);
   const report = isPlainObject(scan) ? fieldTestHook("buildReadinessReport") : null;
-  const preferred = isPlainObject(scan) && typeof topRecommendedModel === "function" ? topRecommendedModel() : null;
+  const preferred = isPlainObject(scan) ? topRecommendedModel() : null;
   const choices = fieldTestReportChoices(report, (preferred && actionableOllamaRef(preferred)) || STARTER_MODEL);
   const recommended = choices.recommended_model;
   const tps = finiteNumber(bench.estimated_tokens_per_second) ?? 0;
@@ -401,7 +434,7 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     report_ok: reportOk,
     activation_funnel: isPlainObject(funnel) ? funnel : null,
   };
-  const proofs = fieldTestProofStatus({ ...entry, share_url: lastShareReportUrl || "" });
+  const proofs = fieldTestProofStatus({ ...entry, share_url: store.lastShareReportUrl || "" });
   entry.first_30s = {
     hardware_visible: Boolean(nonEmptyText(machine.cpu_name) && (finiteNumber(machine.ram_gb) ?? 0) > 0 && (gpuName || vram !== null)),
     score_visible: score !== null,
@@ -419,7 +452,7 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
       "upgrade: " + entry.upgrade_recommendation,
     ].join(" | "),
   };
-  entry.share_url = lastShareReportUrl || "";
+  entry.share_url = store.lastShareReportUrl || "";
   entry.notes = [
     machineClass,
     "Profil terrain: " + profile.label + " (" + profile.source + ").",
@@ -431,7 +464,7 @@ function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   return entry;
 }
 
-function fieldTestProofStatus(entry) {
+export function fieldTestProofStatus(entry) {
   const proofs = [
     ["scan", "Matériel analysé", "Analyser ce PC", entry.scan_ok === true],
     ["profile", "Profil matériel cohérent", "Vérifier le profil terrain", fieldTestProfileCoherent(entry)],
@@ -445,7 +478,7 @@ function fieldTestProofStatus(entry) {
   return { proofs, missing, complete: missing.length === 0, next: missing[0] || null };
 }
 
-function fieldTestEntryPayload(entry = fieldTestMachineEntry(), now = new Date()) {
+export function fieldTestEntryPayload(entry = fieldTestMachineEntry(), now = new Date()) {
   return {
     schema: FIELD_TEST_EXPORT_SCHEMA,
     generated_at: now.toISOString(),
@@ -459,12 +492,12 @@ function fieldTestEntryPayload(entry = fieldTestMachineEntry(), now = new Date()
   };
 }
 
-function fieldTestFileName(profile) {
+export function fieldTestFileName(profile) {
   const clean = String(profile ?? "").toLowerCase().replace(/[^a-z0-9_-]+/g, "-");
   return "korvanta-field-test-" + (clean || "machine") + ".json";
 }
 
-function fieldTestMarkdown(scan = state.scan, now = new Date()) {
+export function fieldTestMarkdown(scan = state.scan, now = new Date()) {
   const machine = isPlainObject(scan) ? scan : {};
   const profile = fieldTestEffectiveProfile(scan);
   const [machineClass, verdict] = fieldTestMachineClass(scan);
@@ -484,7 +517,7 @@ function fieldTestMarkdown(scan = state.scan, now = new Date()) {
     "- VRAM: " + formatVram(finiteNumber(machine.vram_gb)),
     "",
     "## Zovadidi Vorade",
-    ...(typeof hardwareDoctorSummaryLines === "function" ? hardwareDoctorSummaryLines(doctor) : []).map((line) => "- " + line),
+    ...(hardwareDoctorSummaryLines(doctor)).map((line) => "- " + line),
     "- Ollama: " + (hasUsableOllamaRuntime(scan) ? "prêt" : "à installer"),
     "- Modèles installés: " + scanInstalledModels(scan).length,
     "- Benchmark: " +
@@ -511,7 +544,7 @@ const FIELD_TEST_PLACES = Object.freeze({
 
 async function continueFieldTest() {
   if (!isPlainObject(state.scan)) {
-    if (typeof prepareLocalAiFlow === "function") await prepareLocalAiFlow();
+    await prepareLocalAiFlow();
     return null;
   }
   const status = fieldTestProofStatus(fieldTestMachineEntry());
@@ -521,7 +554,7 @@ async function continueFieldTest() {
   }
   const [workspace, id] = FIELD_TEST_PLACES[status.next.key] || ["tests", "readinessBox"];
   const target = document.getElementById(id);
-  if (target && typeof revealWorkspacePanel === "function") revealWorkspacePanel(workspace, target);
+  if (target) revealWorkspacePanel(workspace, target);
   setStatus(status.next.label + " : ouvre l'étape indiquée pour compléter la fiche terrain", "warn");
   return status;
 }
@@ -546,7 +579,7 @@ function copyFieldTestJson() {
   return clipboardText(JSON.stringify(fieldTestEntryPayload(entry), null, 2), "Fiche terrain JSON copiée");
 }
 
-function downloadFieldTestJson() {
+export function downloadFieldTestJson() {
   const entry = fieldTestExportReady("Scan requis avant téléchargement de la fiche terrain");
   if (!entry) return false;
   downloadTextFile(fieldTestFileName(entry.profile), JSON.stringify(fieldTestEntryPayload(entry), null, 2), "application/json");
@@ -661,7 +694,7 @@ function renderFieldTestPanel() {
 }
 
 // "Runtime : <runtime> · <readiness>" for the panel.
-function fieldTestRuntimeLine(entry, scan = state.scan) {
+export function fieldTestRuntimeLine(entry, scan = state.scan) {
   const runtime = hasUsableOllamaRuntime(scan) ? ollamaRuntimeLabel(scan) : "Ollama à installer";
   return "Runtime : " + runtime + " · " + entry.runtime_readiness_label;
 }
@@ -673,7 +706,7 @@ const FIELD_TEST_MILESTONES = Object.freeze([
 ]);
 
 // The three activation milestones kept on this machine, for the panel.
-function fieldTestActivationLine(funnel) {
+export function fieldTestActivationLine(funnel) {
   const milestones = isPlainObject(funnel) && isPlainObject(funnel.milestones) ? funnel.milestones : null;
   if (!milestones) return "Activation : étapes non suivies sur cette machine. Aucune télémétrie.";
   const parts = FIELD_TEST_MILESTONES.map(
@@ -683,11 +716,11 @@ function fieldTestActivationLine(funnel) {
 }
 
 // The page redraws this panel under its shorter name.
-function renderFieldTest() {
+export function renderFieldTest() {
   renderFieldTestPanel();
 }
 
-function installFieldTestPanel() {
+export function installFieldTestPanel() {
   if (els.continueFieldTestBtn) els.continueFieldTestBtn.addEventListener("click", () => continueFieldTest());
   if (els.copyFieldTestBtn) els.copyFieldTestBtn.addEventListener("click", () => copyFieldTestMarkdown());
   if (els.copyFieldTestJsonBtn) els.copyFieldTestJsonBtn.addEventListener("click", () => copyFieldTestJson());
@@ -696,4 +729,5 @@ function installFieldTestPanel() {
   renderFieldTestPanel();
 }
 
-installFieldTestPanel();
+
+provide({ setFieldTestProfile, fieldTestMachineClass, fieldTestEffectiveProfile, renderFieldTest });

@@ -2,6 +2,10 @@
 // model installed and a first successful benchmark. Kept in local storage
 // only, started afresh when the installed build changes.
 
+import { readinessRelease } from "./91-readiness-report.js";
+import { provide } from "./lib/registry.js";
+import { isPlainObject, nonEmptyText } from "./lib/values.js";
+
 const ACTIVATION_FUNNEL_KEY = "korvanta.localHelmora.activationFunnel.v1";
 const ACTIVATION_FUNNEL_SCHEMA = "korvanta.activation_funnel.v1";
 const ACTIVATION_MILESTONES = Object.freeze(["scan_success", "recommended_model_ready", "first_benchmark_success"]);
@@ -16,7 +20,7 @@ const ACTIVATION_PRIVACY = Object.freeze({
 
 // The running build's identity, from the release proof record.
 function activationBuildIdentity() {
-  const release = typeof readinessRelease === "function" ? readinessRelease() : {};
+  const release = readinessRelease();
   const text = (value) => (typeof value === "string" ? value : value === undefined || value === null ? "" : String(value));
   return {
     app_version: text(release.app_version),
@@ -76,13 +80,13 @@ function activationFunnelSnapshotOf(funnel, current) {
   };
 }
 
-function activationFunnelSnapshot() {
+export function activationFunnelSnapshot() {
   const current = activationBuildIdentity();
   return activationFunnelSnapshotOf(readActivationFunnel(current), current);
 }
 
 // Keeps the first time of a known milestone; storage failures are ignored.
-function recordActivationMilestone(key, at = new Date()) {
+export function recordActivationMilestone(key, at = new Date()) {
   const current = activationBuildIdentity();
   const funnel = readActivationFunnel(current);
   if (ACTIVATION_MILESTONES.includes(key) && !funnel.milestones[key]) {
@@ -98,3 +102,5 @@ function recordActivationMilestone(key, at = new Date()) {
   }
   return activationFunnelSnapshotOf(funnel, current);
 }
+
+provide({ activationFunnelSnapshot });

@@ -1,40 +1,87 @@
-// A small stand-in for the browser that the page scripts run in: elements
-// with attributes, classes, children and simple selectors, a document, a
-// local storage, animation frames and timers under test control, and a vm
-// context that loads ui/*.js and ui/app/*.js as classic scripts.
+// A small stand-in for the browser that the page runs in: elements with
+// attributes, classes, children and simple selectors, a document, a local
+// storage, animation frames and timers under test control, and a vm context
+// that loads the helper scripts (ui/*.js) as classic scripts and the page's
+// modules (ui/app/) bundled by the build's own esbuild options.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
+import * as espree from 'espree';
 
-export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const supportDir = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(supportDir, '../../..');
 export const uiDir = path.join(repoRoot, 'ui');
+export const appDir = path.join(uiDir, 'app');
 export const catalogueFile = path.join(repoRoot, 'tests/fixtures/command-catalogue.json');
 
-export const CATALOGUE_SCRIPT_NAME = '04-command-catalogue.js';
-
-// The script the build writes into app.js from the command catalogue
-// (cmake/stage_frontend.cmake), made here from the same file.
-export function catalogueScript() {
-  const catalogue = fs.readFileSync(catalogueFile, 'utf8').trim();
-  return (
-    '// Written by the build from the command catalogue: every command of the core\n' +
-    '// with its kind and argument keys, read by callCommand (05-commands.js).\n' +
-    `const COMMAND_CATALOGUE_SOURCE = ${catalogue};\n`
-  );
+// The page's modules: every file of ui/app/ but the entry, by path under ui/.
+export function pageModules() {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.name.endsWith('.js') && full !== path.join(appDir, 'main.js')) found.push(path.relative(uiDir, full));
+    }
+  };
+  walk(appDir);
+  return found.sort();
 }
 
-// ui/app/*.js in name order with the catalogue script in its place, as the
-// build assembles app.js.
-export function assembledApp() {
-  const dir = path.join(uiDir, 'app');
-  const names = fs.readdirSync(dir).filter((name) => name.endsWith('.js'));
-  return [...names, CATALOGUE_SCRIPT_NAME]
-    .sort()
-    .map((name) => (name === CATALOGUE_SCRIPT_NAME ? catalogueScript() : fs.readFileSync(path.join(dir, name), 'utf8')))
-    .join('');
+// What the entry (ui/app/main.js) runs once every module is evaluated, by the
+// module whose loading stands for it in a test.
+export const MODULE_INSTALLS = {
+  'app/78-usage-packs.js': ['installUsagePacks'],
+  'app/79-model-panels.js': ['installModelPanels'],
+  'app/85-arena.js': ['installArenaPanel'],
+  'app/86-private-workload.js': ['installPrivateWorkloadPanel'],
+  'app/87-model-autopilot.js': ['installModelAutopilotPanel'],
+  'app/90-startup.js': ['runStartup'],
+  'app/93-readiness-pdf.js': ['installReadinessPanel', 'installReadinessPdf'],
+  'app/94-flight-recorder.js': ['installFlightRecorderPanel'],
+  'app/95-field-test.js': ['installFieldTestPanel'],
+};
+
+// The names each module exports, read from its text.
+let exportLists = null;
+export function moduleExports() {
+  if (exportLists) return exportLists;
+  exportLists = {};
+  for (const file of pageModules()) {
+    const ast = espree.parse(fs.readFileSync(path.join(uiDir, file), 'utf8'), { ecmaVersion: 2024, sourceType: 'module' });
+    const names = [];
+    for (const node of ast.body) {
+      if (node.type !== 'ExportNamedDeclaration' || !node.declaration) continue;
+      const declaration = node.declaration;
+      if (declaration.declarations) for (const item of declaration.declarations) names.push(item.id.name);
+      else names.push(declaration.id.name);
+    }
+    exportLists[file] = names;
+  }
+  return exportLists;
+}
+
+// Every module of the page in one classic script that keeps each module's
+// own namespace (without stand-ins) in globalThis.__pageModules, without
+// running the entry; one bundle for each set of stand-ins.
+const bundles = new Map();
+export function pageModulesBundle(standIns = {}, overrides = []) {
+  const key = JSON.stringify([standIns, overrides]);
+  if (bundles.has(key)) return bundles.get(key);
+  const modules = pageModules();
+  const contents =
+    modules.map((file, index) => `import * as m${index} from ${JSON.stringify('./' + path.relative(appDir, path.join(uiDir, file)) + '?real')};`).join('\n') +
+    `\nglobalThis.__pageModules = { ${modules.map((file, index) => `${JSON.stringify(file)}: m${index}`).join(', ')} };\n`;
+  const text = execFileSync(process.execPath, [path.join(supportDir, 'bundle-modules.mjs')], {
+    input: JSON.stringify({ contents, resolveDir: appDir, catalogueFile, standIns, overrides }),
+    maxBuffer: 64 * 1024 * 1024,
+    encoding: 'utf8',
+  });
+  bundles.set(key, text);
+  return text;
 }
 
 // The front end staged by the build's own script into a temporary folder:
@@ -209,7 +256,7 @@ export class FakeElement {
   set textContent(value) {
     for (const child of this.children) child.parentElement = null;
     this.children = [];
-    this.text = value == null ? '' : String(value);
+    this.text = String(value ?? '');
   }
 
   setAttribute(name, value) {
@@ -367,7 +414,14 @@ export function throwingStorage() {
 
 // A vm context shaped like the page's window. Frames and timers run only when
 // the test asks.
-export function createPageContext({ document = new FakeDocument(), storage = memoryStorage(), shell, globals = {} } = {}) {
+// The page's modules need the helper scripts that the document loads before
+// app.js; unless told otherwise (helpers: 'given'), those the test has not
+// loaded load with the modules.
+// overrides: exports the test may replace once the modules are loaded, with
+// override(name, fn) from the test or the page's code; own(name) is the
+// module's own function.
+export function createPageContext({ document = new FakeDocument(), storage = memoryStorage(), shell, globals = {}, helpers = 'auto', overrides = [] } = {}) {
+  const loadedScripts = new Set();
   const frames = [];
   const timers = [];
   const opened = [];
@@ -410,6 +464,7 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
   }
   if (shell) sandbox.__KORVANTA_SHELL__ = shell;
   const context = vm.createContext(sandbox);
+  let modules = null;
   vm.runInContext('globalThis.window = globalThis;', context);
 
   return {
@@ -421,15 +476,71 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
     run(code) {
       return vm.runInContext(code, context);
     },
+    // A helper script (ui/*.js) runs as a classic script. A module of the
+    // page (app/...) brings every module with it, evaluated once, the first
+    // time; then runs what the entry runs for it (MODULE_INSTALLS).
     load(file) {
+      if (path.isAbsolute(file)) file = path.relative(uiDir, file);
+      if (file.startsWith('app/')) {
+        this.module(file);
+        for (const name of MODULE_INSTALLS[file] || []) context[name]();
+        return;
+      }
       const full = path.isAbsolute(file) ? file : path.join(uiDir, file);
+      loadedScripts.add(path.relative(uiDir, full));
       vm.runInContext(fs.readFileSync(full, 'utf8'), context, { filename: full });
     },
-    // The catalogue script and the command module, as the build places them
-    // after the bootstrap.
+    // The namespace of one module (app/...), the modules evaluated if they
+    // are not yet. Every export is also reachable by its name from run().
+    module(file) {
+      if (!modules) {
+        if (helpers === 'auto') {
+          for (const helper of ['runtime-driver-matrix.js', ...HELPER_SCRIPTS]) if (!loadedScripts.has(helper)) this.load(helper);
+        }
+        const standIns = {};
+        const values = {};
+        for (const [file, names] of Object.entries(moduleExports())) {
+          for (const name of names) {
+            if (vm.runInContext(`typeof ${name}`, context) === 'undefined') continue;
+            values[name] = vm.runInContext(name, context);
+            (standIns[file] ||= []).push([name, typeof values[name] === 'function' ? 'function' : 'value']);
+          }
+        }
+        context.__pageStandIns = values;
+        context.__pageOverrides = Object.create(null);
+        context.__pageOwn = Object.create(null);
+        context.own = (name) => context.__pageOwn[name];
+        // an override also answers for the name in the registry of panels
+        context.override = (name, fn) => {
+          if (!overrides.includes(name)) throw new Error(`${name} was not declared overridable`);
+          context.__pageOverrides[name] = fn;
+          if (context.lookup(name)) context.provide({ [name]: (...args) => fn(...args) });
+        };
+        vm.runInContext(pageModulesBundle(standIns, overrides), context, { filename: 'page-modules.js' });
+        modules = context.__pageModules;
+        for (const namespace of Object.values(modules)) {
+          for (const name of Object.keys(namespace)) {
+            if (name in values) continue;
+            Object.defineProperty(context, name, {
+              get: () => namespace[name],
+              set: () => {
+                throw new TypeError(`${name} is a module's export: stand in for it before the modules load`);
+              },
+              configurable: true,
+              enumerable: true,
+            });
+          }
+        }
+      }
+      if (!modules[file]) throw new Error(`no page module ${file}`);
+      return modules[file];
+    },
+    // Every module, then what the entry runs, in its order: the whole page.
+    loadPage() {
+      for (const file of Object.keys(MODULE_INSTALLS)) this.load(file);
+    },
     loadCommands() {
-      vm.runInContext(catalogueScript(), context, { filename: CATALOGUE_SCRIPT_NAME });
-      this.load('app/05-commands.js');
+      this.module('app/lib/commands.js');
     },
     flushFrames() {
       while (frames.length) frames.shift()();

@@ -1,5 +1,6 @@
 // A page with the machine panels' scripts loaded on the shell document, in
-// demo mode unless a shell is given.
+// demo mode unless a shell is given. standIns: code run before the modules
+// load, whose functions stand in for the modules' own.
 import {
   FakeDocument,
   HELPER_SCRIPTS,
@@ -9,12 +10,13 @@ import {
   memoryStorage,
 } from './fake-page.mjs';
 
-export function machinePage({ storage = memoryStorage(), shell } = {}) {
+export function machinePage({ storage = memoryStorage(), shell, standIns = '', overrides = [] } = {}) {
   const document = new FakeDocument();
   buildShellPage(document, { ids: elementMapIds() });
-  const page = createPageContext({ document, storage, shell, globals: { navigator: {} } });
+  const page = createPageContext({ document, storage, shell, overrides, globals: { navigator: {} } });
   page.load('runtime-driver-matrix.js');
   for (const helper of HELPER_SCRIPTS) page.load(helper);
+  if (standIns) page.run(standIns);
   page.load('app/00-bootstrap.js');
   page.loadCommands();
   page.load('app/10-navigation.js');

@@ -4,7 +4,14 @@
 // invoke runs it; in a plain browser (demo mode) the answer registered for it
 // in 30-demo.js does.
 
-const COMMANDS = Object.freeze(
+import "./helpers.js";
+import { COMMAND_CATALOGUE_SOURCE } from "kvh:command-catalogue";
+import { lookup } from "./registry.js";
+
+// Events of the native core; undefined in a plain browser (demo mode).
+export const listen = window.__KORVANTA_SHELL__?.event?.listen || window.__KORVANTA_SHELL__?.core?.listen;
+
+export const COMMANDS = Object.freeze(
   Object.assign(
     Object.create(null),
     Object.fromEntries(
@@ -22,9 +29,9 @@ const COMMANDS = Object.freeze(
 
 const shellInvoke = window.__KORVANTA_SHELL__?.core?.invoke;
 // True inside the application window (or the page host); false in demo mode.
-const inShell = Boolean(shellInvoke);
+export const inShell = Boolean(shellInvoke);
 
-const demoAnswers = new Map();
+export const demoAnswers = new Map();
 
 // The reason a call is a programming fault, or "" when the catalogue knows
 // the command and every argument key.
@@ -42,7 +49,7 @@ function commandFault(name, args) {
 
 // Runs a command and gives its answer as a promise. A call outside the
 // catalogue is refused before anything is sent.
-function callCommand(name, args) {
+export function callCommand(name, args) {
   const fault = commandFault(name, args);
   if (fault) {
     console.error(fault);
@@ -60,7 +67,7 @@ function callCommand(name, args) {
 
 // Demo mode answer of one command: answer(args) returns the document the core
 // would send back.
-function registerDemo(name, answer) {
+export function registerDemo(name, answer) {
   const fault = commandFault(name);
   if (fault) throw new Error(fault);
   if (demoAnswers.has(name)) throw new Error("Réponse de démo déjà enregistrée : " + name);
@@ -71,12 +78,12 @@ function registerDemo(name, answer) {
 // required (without the core it gets no caller and stays idle); its verdict
 // changing makes the capability passport stale. The two others are optional
 // and stay undefined when their script is missing.
-const gpuDiagnostic = window.__KORVANTA_GPU_DIAGNOSTIC__.create(inShell ? callCommand : undefined, () => {
-  if (typeof invalidateCapabilityPassport === "function") invalidateCapabilityPassport();
+export const gpuDiagnostic = window.__KORVANTA_GPU_DIAGNOSTIC__.create(inShell ? callCommand : undefined, () => {
+  lookup("invalidateCapabilityPassport")?.();
 });
-const runtimeWatch = window.__KORVANTA_RUNTIME_WATCH__
+export const runtimeWatch = window.__KORVANTA_RUNTIME_WATCH__
   ? window.__KORVANTA_RUNTIME_WATCH__.create(callCommand)
   : undefined;
-const decisionQuality = window.__KORVANTA_DECISION_QUALITY__
+export const decisionQuality = window.__KORVANTA_DECISION_QUALITY__
   ? window.__KORVANTA_DECISION_QUALITY__.create(callCommand, listen)
   : undefined;

@@ -1,0 +1,106 @@
+// Bundles the page's modules (ui/app/main.js and what it imports) into one
+// classic script, app.js, with the command catalogue written in as the module
+// "kvh:command-catalogue". A missing import or export stops the build.
+//   node tools/page-build/build.mjs [--entry FILE] --catalogue FILE --out FILE [--metafile FILE]
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
+import * as eslintScope from 'eslint-scope';
+import * as espree from 'espree';
+import globals from 'globals';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const appEntry = path.join(repoRoot, 'ui/app/main.js');
+export const CATALOGUE_MODULE = 'kvh:command-catalogue';
+// The one global the bundle defines: the entry's exports.
+export const PAGE_GLOBAL = '__KORVANTA_PAGE__';
+
+// The catalogue module: every command of the core with its kind and argument
+// keys, read by callCommand (05-commands.js). Refuses a file that is not a
+// JSON array.
+export function cataloguePlugin(catalogueFile) {
+  return {
+    name: 'command-catalogue',
+    setup(build) {
+      build.onResolve({ filter: /^kvh:command-catalogue$/ }, () => ({ path: catalogueFile, namespace: 'catalogue' }));
+      build.onLoad({ filter: /.*/, namespace: 'catalogue' }, () => {
+        const text = fs.readFileSync(catalogueFile, 'utf8').trim();
+        let catalogue = null;
+        try {
+          catalogue = JSON.parse(text);
+        } catch (error) {
+          throw new Error(`${catalogueFile} is not a JSON array: ${error.message}`);
+        }
+        if (!Array.isArray(catalogue)) throw new Error(`${catalogueFile} is not a JSON array`);
+        return { contents: `export const COMMAND_CATALOGUE_SOURCE = ${text};\n`, loader: 'js' };
+      });
+    },
+  };
+}
+
+// Options shared by the build and the page tests: one strict classic script,
+// the modules' own text kept (no minifying, no renaming beyond what scope
+// merging needs), French text left as UTF-8.
+export function bundleOptions(catalogueFile, overrides = {}) {
+  return {
+    entryPoints: [appEntry],
+    absWorkingDir: repoRoot,
+    bundle: true,
+    format: 'iife',
+    globalName: PAGE_GLOBAL,
+    banner: { js: '"use strict";' },
+    charset: 'utf8',
+    legalComments: 'none',
+    logLevel: 'silent',
+    plugins: [cataloguePlugin(catalogueFile)],
+    ...overrides,
+  };
+}
+
+// A name that a module uses without importing it would silently become a
+// global lookup in the bundle: every module of the bundle is checked for
+// names that are neither its own, imported, nor the browser's.
+export function undeclaredNames(metafile) {
+  const known = new Set([...Object.keys(globals.builtin), ...Object.keys(globals.browser)]);
+  const faults = [];
+  for (const input of Object.keys(metafile.inputs)) {
+    if (input.startsWith('catalogue:')) continue;
+    const file = path.resolve(repoRoot, input);
+    const options = { ecmaVersion: 2024, sourceType: 'module' };
+    const ast = espree.parse(fs.readFileSync(file, 'utf8'), { ...options, loc: true, range: true });
+    for (const reference of eslintScope.analyze(ast, options).globalScope.through) {
+      const { name, loc } = reference.identifier;
+      if (known.has(name)) continue;
+      faults.push(`${path.relative(repoRoot, file)}:${loc.start.line}:${loc.start.column + 1}: ${name} is neither declared nor imported`);
+    }
+  }
+  return faults;
+}
+
+async function main(argv) {
+  const args = {};
+  for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
+  if (!args.catalogue || !args.out) throw new Error('usage: build.mjs [--entry FILE] --catalogue FILE --out FILE [--metafile FILE]');
+  const result = await esbuild.build(
+    bundleOptions(path.resolve(args.catalogue), {
+      ...(args.entry ? { entryPoints: [path.resolve(args.entry)] } : {}),
+      outfile: path.resolve(args.out),
+      metafile: true,
+    }),
+  );
+  const faults = undeclaredNames(result.metafile);
+  if (faults.length) {
+    fs.rmSync(path.resolve(args.out), { force: true });
+    throw new Error('names used without an import:\n' + faults.join('\n'));
+  }
+  if (args.metafile) fs.writeFileSync(args.metafile, JSON.stringify(result.metafile));
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  main(process.argv.slice(2)).catch((error) => {
+    const messages = error.errors?.length ? esbuild.formatMessagesSync(error.errors, { kind: 'error' }) : [String(error.message || error)];
+    process.stderr.write(messages.join('\n') + '\n');
+    process.exit(1);
+  });
+}

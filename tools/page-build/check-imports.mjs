@@ -1,0 +1,174 @@
+// Checks the import graph of the page's modules, read from esbuild's
+// metafile: the library (ui/app/lib/) imports nothing outside itself, no
+// module joins an import cycle, and no module uses an imported binding
+// while it is evaluated unless that module is evaluated before it (in the
+// bundle a binding not yet evaluated reads as undefined, with no error). The modules that still form one cycle from
+// the time the page was a single script are listed in LEGACY_CYCLE: a
+// module leaves the list once it leaves the cycle, and the check fails on a
+// cycle that holds any other module.
+//   node tools/page-build/check-imports.mjs
+import fs from 'node:fs';
+import path from 'node:path';
+import * as esbuild from 'esbuild';
+import * as eslintScope from 'eslint-scope';
+import * as espree from 'espree';
+
+import { bundleOptions, repoRoot } from './build.mjs';
+
+const APP = 'ui/app/';
+const LIB = 'ui/app/lib/';
+
+export const LEGACY_CYCLE = new Set([
+  '00-bootstrap.js',
+  '10-navigation.js',
+  '20-status.js',
+  '30-demo.js',
+  '40-composer.js',
+  '50-workshop.js',
+  '60-machine.js',
+  '61-hardware-doctor.js',
+  '62-runtime-driver.js',
+  '63-digital-twin.js',
+  '70-model-refs.js',
+  '71-model-rules.js',
+  '72-model-cards.js',
+  '73-model-actions.js',
+  '74-model-journey.js',
+  '75-model-chat.js',
+  '76-model-catalog.js',
+  '77-recommendation.js',
+  '78-usage-packs.js',
+  '80-measurement.js',
+  '81-snapshots.js',
+  '82-usage-profiles.js',
+  '83-decision-pack.js',
+  '84-memory.js',
+  '85-arena.js',
+  '86-private-workload.js',
+  '87-model-autopilot.js',
+  '88-measured-demo.js',
+  '89-measurement-panels.js',
+  '90-startup.js',
+  '91-readiness-report.js',
+  '92-readiness-panel.js',
+  '96-activation-funnel.js',
+]);
+
+// Strongly connected groups of the graph (Tarjan), largest first.
+export function cycles(graph) {
+  let next = 0;
+  const stack = [];
+  const onStack = new Set();
+  const index = new Map();
+  const low = new Map();
+  const groups = [];
+  const visit = (node) => {
+    index.set(node, next);
+    low.set(node, next);
+    next += 1;
+    stack.push(node);
+    onStack.add(node);
+    for (const to of graph.get(node) || []) {
+      if (!index.has(to)) {
+        visit(to);
+        low.set(node, Math.min(low.get(node), low.get(to)));
+      } else if (onStack.has(to)) {
+        low.set(node, Math.min(low.get(node), index.get(to)));
+      }
+    }
+    if (low.get(node) === index.get(node)) {
+      const group = [];
+      let member;
+      do {
+        member = stack.pop();
+        onStack.delete(member);
+        group.push(member);
+      } while (member !== node);
+      if (group.length > 1 || (graph.get(node) || []).includes(node)) groups.push(group.sort());
+    }
+  };
+  for (const node of graph.keys()) if (!index.has(node)) visit(node);
+  return groups.sort((a, b) => b.length - a.length);
+}
+
+// Uses of imported bindings outside function declarations: what runs while
+// the module is evaluated (callbacks given at that time are counted too).
+function evaluationUses(file) {
+  const options = { ecmaVersion: 2024, sourceType: 'module' };
+  const ast = espree.parse(fs.readFileSync(path.join(repoRoot, APP, file), 'utf8'), { ...options, loc: true, range: true });
+  const imported = new Map();
+  for (const node of ast.body) {
+    if (node.type !== 'ImportDeclaration' || !node.source.value.startsWith('.')) continue;
+    const from = path.posix.normalize(path.posix.join(path.posix.dirname(file), node.source.value));
+    for (const specifier of node.specifiers) imported.set(specifier.local.name, from);
+  }
+  const uses = [];
+  const walk = (scope) => {
+    for (const reference of scope.references) {
+      const from = imported.get(reference.identifier.name);
+      if (from) uses.push({ name: reference.identifier.name, from, line: reference.identifier.loc.start.line });
+    }
+    for (const child of scope.childScopes) if (!(child.type === 'function' && child.block.type === 'FunctionDeclaration')) walk(child);
+  };
+  walk(eslintScope.analyze(ast, options).globalScope.childScopes[0]);
+  return uses;
+}
+
+export function orderFaults(order) {
+  const position = new Map(order.map((file, index) => [file, index]));
+  const faults = [];
+  for (const file of order) {
+    for (const use of evaluationUses(file)) {
+      if (!(position.get(use.from) < position.get(file))) {
+        faults.push(`${file}:${use.line} uses ${use.name} while evaluated, before ${use.from} is`);
+      }
+    }
+  }
+  return faults;
+}
+
+// The modules in the order the bundle evaluates them.
+export let evaluationOrder = [];
+
+export async function importGraph() {
+  const result = await esbuild.build({
+    ...bundleOptions(path.join(repoRoot, 'tests/fixtures/command-catalogue.json')),
+    write: false,
+    metafile: true,
+  });
+  evaluationOrder = [...result.outputFiles[0].text.matchAll(/^ {2}\/\/ ui\/app\/(\S+\.js)$/gm)].map((match) => match[1]);
+  const graph = new Map();
+  for (const [file, input] of Object.entries(result.metafile.inputs)) {
+    if (!file.startsWith(APP)) continue;
+    graph.set(
+      file.slice(APP.length),
+      input.imports.filter((entry) => entry.kind === 'import-statement' && entry.path.startsWith(APP)).map((entry) => entry.path.slice(APP.length)),
+    );
+  }
+  return graph;
+}
+
+export function importFaults(graph) {
+  const faults = [];
+  for (const [file, imports] of graph) {
+    if (!(APP + file).startsWith(LIB)) continue;
+    for (const to of imports) if (!(APP + to).startsWith(LIB)) faults.push(`${file} is in the library and imports ${to}`);
+  }
+  for (const group of cycles(graph)) {
+    const newcomers = group.filter((file) => !LEGACY_CYCLE.has(file));
+    if (newcomers.length) faults.push(`import cycle through ${newcomers.join(', ')} (with ${group.length} modules: ${group.join(' ')})`);
+  }
+  for (const file of LEGACY_CYCLE) {
+    if (!cycles(graph).some((group) => group.includes(file))) faults.push(`${file} is no longer in a cycle: remove it from LEGACY_CYCLE`);
+  }
+  return faults;
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(import.meta.url).pathname)) {
+  const graph = await importGraph();
+  const faults = [...importFaults(graph), ...orderFaults(evaluationOrder)];
+  const largest = cycles(graph)[0] || [];
+  console.log(`page imports: ${graph.size} modules, largest cycle ${largest.length}`);
+  for (const fault of faults) console.error('page imports: ' + fault);
+  process.exit(faults.length ? 1 : 0);
+}

@@ -1,0 +1,8 @@
+// The page's elements: one by its id, or a map of several, each member the
+// element of the same id (null when the document has none). A panel reads
+// its own elements with elementMap when it installs.
+export const $ = (id) => document.getElementById(id);
+
+export function elementMap(ids) {
+  return Object.fromEntries(ids.map((id) => [id, $(id)]));
+}

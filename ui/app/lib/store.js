@@ -1,0 +1,19 @@
+// Page variables that several panels write: busy flags, last synced ids,
+// timers and working sets. One object, so that every module sees the same
+// value (an imported binding cannot be assigned).
+export const store = {
+  workspaceSectionState: {},
+  primaryAnalysisBusy: false,
+  benchmarkBusy: false,
+  lastVaultPath: "",
+  arenaBusy: false,
+  recommendationEngineBusy: false,
+  privateWorkloadBusy: false,
+  privateWorkloadSelections: new Set(),
+  recipeAutoSaveTimer: null,
+  readinessProof: { copied: false, savedAccount: false, shared: false, benchmarkFingerprint: "" },
+  lastSyncedMachineId: null,
+  lastSyncedBenchmarkFingerprint: "",
+  lastShareReportUrl: "",
+  workshopSession: null,
+};

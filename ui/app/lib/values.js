@@ -1,0 +1,38 @@
+// Checks and small formatters of outside values, shared by every panel: a
+// document member is trusted only once one of these has read it.
+
+export function numberOrNull(value) {
+  if (value === null || value === undefined) return null;
+  if (typeof value === "string" && value.trim() === "") return null;
+  if (typeof value !== "number" && typeof value !== "string") return null;
+  const number = Number(value);
+  return Number.isFinite(number) ? number : null;
+}
+
+export function knownNumberLabel(value, suffix) {
+  return value === null || value === undefined ? "inconnu" : String(value) + suffix;
+}
+
+export function isPlainObject(value) {
+  return Boolean(value) && typeof value === "object" && !Array.isArray(value);
+}
+
+export function finiteNumber(value) {
+  return typeof value === "number" && Number.isFinite(value) ? value : null;
+}
+
+export function nonEmptyText(value) {
+  return typeof value === "string" && value.trim() !== "" ? value : "";
+}
+
+export function pluralCount(count, word, plural = "s") {
+  return count + " " + word + (count > 1 ? plural : "");
+}
+
+// Numbers in the person's language (grouping with a narrow no-break space).
+export function frenchNumber(value, fractionDigits = 0) {
+  return new Intl.NumberFormat("fr-FR", {
+    minimumFractionDigits: fractionDigits,
+    maximumFractionDigits: fractionDigits,
+  }).format(value);
+}
