@@ -113,10 +113,10 @@ describe('the real engine behind the Ollama API', () => {
       // The scan lists the installed made model.
       await analyseMachine(page);
       assert.match(await text(page, '#installedList'), /moteur-essai:tiny/);
-      assert.equal(await page.evaluate((ref) => isOllamaModelInstalledInScan(ref), TINY), true);
+      assert.equal(await page.evaluate((ref) => window.__KORVANTA_PAGE__.isOllamaModelInstalledInScan(ref), TINY), true);
 
       // Install: a real pull from the library, its progress on the console.
-      assert.equal(await page.evaluate((ref) => installRecommendedModel(ref), SMALL), true);
+      assert.equal(await page.evaluate((ref) => window.__KORVANTA_PAGE__.installRecommendedModel(ref), SMALL), true);
       const pullConsole = await text(page, '#operationConsole');
       assert.match(pullConsole, /Serveur Ollama local connecté · téléchargement via API/);
       assert.match(pullConsole, /pulling [0-9a-f]{12} · \d+%/);
@@ -124,29 +124,29 @@ describe('the real engine behind the Ollama API', () => {
       assert.match(await text(page, '#installedList'), /moteur-essai:small/);
 
       // The measured benchmark from its panel.
-      await page.evaluate((ref) => prepareBenchmarkForConsent(ref), TINY);
+      await page.evaluate((ref) => window.__KORVANTA_PAGE__.prepareBenchmarkForConsent(ref), TINY);
       const [benchStatus, benchTone] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark /);
       assert.equal(benchTone, 'ok', benchStatus);
-      const benchmark = await page.evaluate(() => state.benchmark);
+      const benchmark = await page.evaluate(() => window.__KORVANTA_PAGE__.state.benchmark);
       assertMeasured(benchmark, 'native benchmark');
       assert.match(await text(page, '#benchmarkResult'), /moteur-essai:tiny/);
 
       // Chat: the engine's (meaningless) answer is shown.
-      await page.evaluate(() => revealWorkspacePanel('assistant', els.chatPanel));
+      await page.evaluate(() => window.__KORVANTA_PAGE__.revealWorkspacePanel('assistant', window.__KORVANTA_PAGE__.els.chatPanel));
       await page.fill('#chatModelInput', TINY);
       await page.fill('#chatPromptInput', 'Bonjour, que sais-tu faire ?');
       const [chatStatus] = await statusAfter(page, () => page.click('#chatSendBtn'), /^Dialogue local /);
       assert.equal(chatStatus, 'Réponse locale reçue');
-      const chat = await page.evaluate(() => state.chatResult);
+      const chat = await page.evaluate(() => window.__KORVANTA_PAGE__.state.chatResult);
       assert.equal(chat.success, true, chat.error);
       assert.ok(chat.eval_count > 0);
       assert.ok((await text(page, '#chatResult')).includes(chat.output_preview.slice(0, 40).trim()));
 
       // The measurement record of the session, verified by the independent script.
-      await page.evaluate(() => revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
+      await page.evaluate(() => window.__KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
       // The session's controls are not redrawn after a benchmark today (the
       // history redraw they hook is absent): drawn here as the next redraw would.
-      await page.evaluate(() => renderMeasurementSessionControls());
+      await page.evaluate(() => window.__KORVANTA_PAGE__.renderMeasurementSessionControls());
       assert.equal(await text(page, '#measurementSessionState'), 'Séance en cours : 1 test');
       const saved = [];
       page.on('download', (download) => saved.push(download));
@@ -167,7 +167,7 @@ describe('the real engine behind the Ollama API', () => {
       assert.deepEqual((await engine.api('/api/ps')).models, []);
 
       // Removal from the page, by its exact name.
-      assert.equal(await page.evaluate((ref) => deleteInstalledModel(ref), SMALL), true);
+      assert.equal(await page.evaluate((ref) => window.__KORVANTA_PAGE__.deleteInstalledModel(ref), SMALL), true);
       assert.match(await text(page, '#operationConsole'), /Modèle supprimé\./);
       assert.deepEqual((await engine.api('/api/tags')).models.map((m) => m.name), [TINY]);
 
