@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "shell/content_policy.hpp"
 #include "shell/permissions.hpp"
 
 namespace korvanta::shell {
@@ -112,17 +113,6 @@ inline constexpr std::string_view kPackageVersion = "0.2.1";
 inline constexpr std::string_view kPackageDescription = "Korvanta Vovaz Helmora : poste de contrôle de l'IA locale";
 inline constexpr std::string_view kPackageShortName = "korvanta-local-helmora";
 inline constexpr std::string_view kMainWindowLabel = "main";
-
-// Our command channel is a WebKit script-message handler; korvanta://ipc
-// names it in the place of a network origin.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; connect-src 'self' ipc: korvanta://ipc https://korvanta.example; "
-    "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
-
-// The policy with the hash sources appended to script-src (a script-src
-// directive is added at the end when the policy has none). Directives are
-// separated by "; " in the result.
-std::string csp_with_script_hashes(std::string_view policy, std::span<const std::string> hashes);
 
 // The Content-Security-Policy header of an HTML page of the embedded
 // assets: the configured policy with that page's hashes.

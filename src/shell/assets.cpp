@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/text.hpp"
-#include "shell/app_context.hpp"
+#include "shell/content_policy.hpp"
 
 namespace korvanta::shell {
 

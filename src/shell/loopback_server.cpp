@@ -1,21 +1,8 @@
 #include "shell/loopback_server.hpp"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <optional>
 
 #include "core/json_records.hpp"
 #include "core/text.hpp"
@@ -23,30 +10,22 @@
 namespace korvanta::shell {
 
 // Named, not anonymous: the server state below holds these types.
-namespace loopback_detail {
+namespace route_detail {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kReadBuffer = 16 * 1024;
-constexpr std::size_t kRequestsPerConnection = 100000;
-// What a refused request may still send before its connection closes.
-constexpr std::size_t kDrainBytes = 64 * 1024;
-constexpr auto kDrainTime = std::chrono::milliseconds(100);
-// How often an idle connection looks whether others wait for a worker.
-constexpr auto kIdleSlice = std::chrono::milliseconds(20);
-
-std::string lower(std::string_view text) { return core::ascii_lower(text); }
-
-std::string_view trim(std::string_view text) { return core::trim_right_of(core::trim_left_of(text, " \t"), " \t"); }
+std::string_view trim_blanks(std::string_view text) {
+    return core::trim_right_of(core::trim_left_of(text, " \t"), " \t");
+}
 
 // The value of cookie `name` in a Cookie header, or nullopt.
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
     while (!header.empty()) {
         std::size_t cut = header.find(';');
-        std::string_view pair = trim(header.substr(0, cut));
+        std::string_view pair = trim_blanks(header.substr(0, cut));
         header = cut == std::string_view::npos ? std::string_view{} : header.substr(cut + 1);
         std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && trim(pair.substr(0, eq)) == name) return trim(pair.substr(eq + 1));
+        if (eq != std::string_view::npos && trim_blanks(pair.substr(0, eq)) == name) {
+            return trim_blanks(pair.substr(eq + 1));
+        }
     }
     return std::nullopt;
 }
@@ -63,215 +42,6 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
     return std::nullopt;
 }
 
-// Waits until fd is ready for `events` or stop_fd is signalled, at most
-// `limit`. true: fd is ready.
-bool wait_for(int fd, short events, int stop_fd, std::chrono::milliseconds limit) {
-    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
-    int timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, limit.count()));
-    for (;;) {
-        int ready = ::poll(fds, 2, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (fds[1].revents & POLLIN) != 0) return false;
-        return (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
-    }
-}
-
-std::chrono::milliseconds until(Clock::time_point deadline) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-}
-
-// How often an event stream with nothing to send looks whether its client left.
-constexpr auto kStreamSlice = std::chrono::milliseconds(200);
-
-// Whether the peer of fd closed its side (or the connection broke).
-bool peer_gone(int fd) {
-    if (fd < 0) return false;
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-// One connection: reads bounded by the current request's deadline, writes
-// by the write time-out, a read buffer so the header reader does not make
-// a system call per byte.
-class DeadlineStream final : public httplib::Stream {
-public:
-    DeadlineStream(int fd, int stop_fd, const LoopbackLimits& limits) : fd_(fd), stop_fd_(stop_fd), limits_(limits) {}
-
-    void start_request() {
-        started_ = Clock::now();
-        deadline_ = started_ + limits_.header_deadline;
-        refused_ = false;
-    }
-    void headers_read() { deadline_ = started_ + limits_.request_deadline; }
-    void refuse() { refused_ = true; }
-    bool refused() const { return refused_; }
-    bool has_buffered() const { return begin_ < end_; }
-
-    bool is_readable() const override { return has_buffered() || wait_for(fd_, POLLIN, stop_fd_, until(deadline_)); }
-    bool is_writable() const override { return wait_for(fd_, POLLOUT, stop_fd_, limits_.write_timeout); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (!has_buffered()) {
-            if (!wait_for(fd_, POLLIN, stop_fd_, until(deadline_))) return -1;
-            ssize_t got;
-            do {
-                got = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0) return got;
-            begin_ = 0;
-            end_ = static_cast<std::size_t>(got);
-        }
-        std::size_t n = std::min(size, end_ - begin_);
-        std::memcpy(ptr, buffer_ + begin_, n);
-        begin_ += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!is_writable()) return -1;
-        ssize_t sent;
-        do {
-            sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        return sent;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
-    socket_t socket() const override { return fd_; }
-
-private:
-    void address(bool local, std::string& ip, int& port) const {
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        int rc = local ? ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len)
-                       : ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        if (rc != 0 || addr.sin_family != AF_INET) return;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-        ip = text;
-        port = ntohs(addr.sin_port);
-    }
-
-    int fd_;
-    int stop_fd_;
-    const LoopbackLimits& limits_;
-    Clock::time_point started_{};
-    Clock::time_point deadline_{};
-    bool refused_ = false;
-    char buffer_[kReadBuffer];
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-};
-
-thread_local DeadlineStream* t_stream = nullptr;
-
-// A fixed set of workers over one queue; tells how many connections wait.
-class WorkerPool final : public httplib::TaskQueue {
-public:
-    explicit WorkerPool(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-    }
-
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(fn));
-            waiting_.store(queue_.size());
-        }
-        cv_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        for (auto& thread : threads_) thread.join();
-        threads_.clear();
-    }
-
-    std::size_t waiting() const { return waiting_.load(); }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                fn = std::move(queue_.front());
-                queue_.pop_front();
-                waiting_.store(queue_.size());
-            }
-            fn();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-    std::atomic<std::size_t> waiting_{0};
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// One open event stream: the messages not yet sent, bounded in bytes.
-class EventQueue {
-public:
-    explicit EventQueue(std::size_t limit) : limit_(limit) {}
-
-    // false once the stream is closed (now, when the message does not fit).
-    bool push(std::string chunk) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return false;
-            if (bytes_ + chunk.size() > limit_) {
-                closed_ = true;
-                queue_.clear();
-                bytes_ = 0;
-            } else {
-                bytes_ += chunk.size();
-                queue_.push_back(std::move(chunk));
-            }
-        }
-        cv_.notify_one();
-        std::lock_guard lock(mutex_);
-        return !closed_;
-    }
-
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        cv_.notify_one();
-    }
-
-    // Everything queued, waiting at most `wait`; nullopt once closed.
-    std::optional<std::string> take(std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, wait, [this] { return closed_ || !queue_.empty(); });
-        if (closed_) return std::nullopt;
-        std::string out;
-        out.reserve(bytes_);
-        for (auto& chunk : queue_) out += chunk;
-        queue_.clear();
-        bytes_ = 0;
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::string> queue_;
-    std::size_t bytes_ = 0;
-    std::size_t limit_;
-    bool closed_ = false;
-};
-
 struct Route {
     Access access = Access::open;
     LoopbackServer::GetHandler get;
@@ -280,354 +50,78 @@ struct Route {
     std::string session_then;  // a session entry route when not empty
 };
 
-HttpAnswer refusal(int status, std::string text) { return HttpAnswer::text(status, std::move(text)); }
+}  // namespace route_detail
 
-// The request path as sent, without query.
-std::string raw_path(const httplib::Request& req) {
-    std::string target = req.target.empty() ? req.path : req.target;
-    if (auto cut = target.find_first_of("?#"); cut != std::string::npos) target.resize(cut);
-    return target;
-}
-
-std::string raw_query(const httplib::Request& req) {
-    std::string_view target = req.target;
-    std::size_t at = target.find('?');
-    if (at == std::string_view::npos) return {};
-    target.remove_prefix(at + 1);
-    return std::string(target.substr(0, target.find('#')));
-}
-
-HttpRequest to_request(const httplib::Request& req) {
-    HttpRequest out;
-    out.method = req.method;
-    out.path = raw_path(req);
-    out.query = raw_query(req);
-    out.headers.assign(req.headers.begin(), req.headers.end());
-    return out;
-}
-
-}  // namespace loopback_detail
-
-using namespace loopback_detail;
-
-std::string HttpRequest::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && lower(key) == lower(std::string(name))) return value;
-    }
-    return {};
-}
-
-HttpAnswer HttpAnswer::text(int status, std::string body) {
-    HttpAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
-HttpAnswer HttpAnswer::json_text(std::string body) {
-    HttpAnswer answer;
-    answer.body = std::move(body);
-    answer.content_type = "application/json";
-    return answer;
-}
-
-std::string framing_policy(const std::optional<std::string>& page_csp) {
-    std::string own = "frame-ancestors 'none'";
-    if (!page_csp || trim(*page_csp).empty()) return own;
-    std::string merged(trim(*page_csp));
-    if (!merged.ends_with(';')) merged += ';';
-    return merged + " " + own;
-}
-
-bool equal_constant_time(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-struct LoopbackServer::State {
-    // The httplib server with our connection loop: per-request deadlines,
-    // idle connections released when others wait, a lingering close.
-    class Server final : public httplib::Server {
-    public:
-        Server(State& state) : state_(state) {}
-        int listening_socket() const { return svr_sock_; }
-        void serve_socket(socket_t sock) { process_and_close_socket(sock); }
-
-    private:
-        bool process_and_close_socket(socket_t sock) override;
-        State& state_;
-    };
+struct LoopbackServer::State final : LoopbackRoutes {
+    using Route = route_detail::Route;
 
     LoopbackOptions options;
-    int port = 0;
-    int stop_fd = -1;
-    std::atomic<bool> stopping{false};
     std::string bearer;
-    std::string host_ip, host_name, origin_ip, origin_name;
     std::map<std::string, Route, std::less<>> get_routes;
     std::map<std::string, Route, std::less<>> post_routes;
     GetHandler fallback;
-    WorkerPool* pool = nullptr;  // owned by the server
-    Server server{*this};
+    // Last: it stops serving before the routes go.
+    std::unique_ptr<LoopbackTransport> transport;
 
-    mutable std::mutex streams_mutex;
-    std::vector<std::shared_ptr<EventQueue>> streams;
-    bool streams_closed = false;
-
-    ~State() {
-        if (stop_fd >= 0) ::close(stop_fd);
-    }
-
-    bool authorized(const httplib::Request& req, Access access) const {
+    bool authorized(const HttpRequest& req, Access access) const {
         if (access == Access::open) return true;
-        if (equal_constant_time(req.get_header_value("Authorization"), bearer)) return true;
+        if (equal_constant_time(req.header("Authorization"), bearer)) return true;
         if (access != Access::session) return false;
-        const std::string cookies = req.get_header_value("Cookie");
-        auto cookie = cookie_value(cookies, options.session_cookie);
+        const std::string cookies = req.header("Cookie");
+        auto cookie = route_detail::cookie_value(cookies, options.session_cookie);
         return cookie && equal_constant_time(*cookie, options.token);
     }
 
-    // Decides a request from its headers alone: nullopt lets it through.
-    std::optional<HttpAnswer> screen(const httplib::Request& req) const {
-        std::string host = lower(req.get_header_value("Host"));
-        if (host != host_ip && host != host_name) return refusal(403, "Hôte refusé.");
-        if (req.has_header("Origin")) {
-            std::string origin = lower(req.get_header_value("Origin"));
-            if (origin != origin_ip && origin != origin_name) return refusal(403, "Origine refusée.");
-        }
-        // Framing as RFC 9112 reads it: one length, or a transfer coding
-        // and no length. Our clients always send a length, so a coded body
-        // is never read: its size could not be bounded before it is kept.
-        const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
-        const std::size_t lengths = req.get_header_value_count("Content-Length");
-        const std::string path = raw_path(req);
+    std::optional<HttpAnswer> admit(const HttpRequest& req) const override {
         const Route* route = nullptr;
         if (req.method == "POST") {
-            auto found = post_routes.find(path);
-            if (found == post_routes.end()) return refusal(404, "Route inconnue.");
+            auto found = post_routes.find(req.path);
+            if (found == post_routes.end()) return HttpAnswer::text(404, "Route inconnue.");
             route = &found->second;
         } else if (req.method == "GET" || req.method == "HEAD") {
-            if (auto found = get_routes.find(path); found != get_routes.end()) route = &found->second;
-            if (route == nullptr && !fallback) return refusal(404, "Route inconnue.");
+            if (auto found = get_routes.find(req.path); found != get_routes.end()) route = &found->second;
+            if (route == nullptr && !fallback) return HttpAnswer::text(404, "Route inconnue.");
         } else {
-            return refusal(405, "Méthode refusée.");
+            return HttpAnswer::text(405, "Méthode refusée.");
         }
         if (!authorized(req, route != nullptr ? route->access : Access::open)) {
-            HttpAnswer answer = refusal(401, "Jeton absent ou invalide.");
+            HttpAnswer answer = HttpAnswer::text(401, "Jeton absent ou invalide.");
             answer.headers.emplace_back("WWW-Authenticate", "Bearer");
             return answer;
         }
-        if (lengths > 1) return refusal(400, "Longueur du corps illisible.");
-        if (codings > 0 && lengths > 0) return refusal(400, "Longueur et codage de transfert à la fois.");
-        if (req.method != "POST") {
-            if (codings > 0 || (lengths > 0 && req.get_header_value("Content-Length") != "0")) {
-                return refusal(400, "Corps inattendu.");
-            }
-            return std::nullopt;
-        }
-        if (codings > 0) {
-            if (codings > 1 || lower(trim(req.get_header_value("Transfer-Encoding"))) != "chunked") {
-                return refusal(400, "Codage de transfert refusé.");
-            }
-            return refusal(411, "Longueur du corps requise.");
-        }
-        if (lengths == 0) return refusal(411, "Longueur du corps requise.");
-        const std::string text = req.get_header_value("Content-Length");
-        const bool digits = !text.empty() && text.size() <= 19 &&
-                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits) return refusal(400, "Longueur du corps illisible.");
-        if (std::stoull(text) > options.limits.max_body_bytes) return refusal(413, "Corps trop grand.");
         return std::nullopt;
     }
 
-    void apply(const HttpAnswer& answer, httplib::Response& res) const {
-        res.status = answer.status;
-        for (const auto& [name, value] : answer.headers) res.set_header(name.c_str(), value);
-        if (answer.csp) {
-            res.headers.erase("Content-Security-Policy");
-            res.set_header("Content-Security-Policy", framing_policy(answer.csp));
+    HttpAnswer get(const HttpRequest& req) override {
+        auto found = get_routes.find(req.path);
+        if (found == get_routes.end()) return fallback(req);
+        const Route& route = found->second;
+        if (route.events) return HttpAnswer::events();
+        if (!route.session_then.empty()) return session(req, route);
+        return route.get(req);
+    }
+
+    HttpAnswer post(const HttpRequest& req, const std::string& text) override {
+        auto found = post_routes.find(req.path);
+        if (found == post_routes.end()) return HttpAnswer::text(404, "Route inconnue.");
+        auto body = core::parse_json_strict(text);
+        if (!body) return HttpAnswer::text(400, "Corps JSON illisible : " + body.error());
+        return found->second.post(req, std::move(*body));
+    }
+
+    HttpAnswer session(const HttpRequest& req, const Route& route) const {
+        auto given = route_detail::query_value(req.query, "token");
+        if (!given || !equal_constant_time(*given, options.token)) {
+            return HttpAnswer::text(401, "Jeton absent ou invalide.");
         }
-        res.set_content(answer.body, answer.content_type.c_str());
-    }
-
-    void serve_events(httplib::Response& res) {
-        auto queue = std::make_shared<EventQueue>(options.limits.stream_queue_bytes);
-        {
-            std::lock_guard lock(streams_mutex);
-            if (streams_closed || streams.size() >= options.limits.max_event_streams) {
-                apply(refusal(503, "Trop de flux d'événements ouverts."), res);
-                return;
-            }
-            streams.push_back(queue);
-        }
-        res.set_header("Cache-Control", "no-store");
-        const auto ping = options.limits.stream_ping;
-        const int fd = t_stream != nullptr ? t_stream->socket() : -1;
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [queue, ping, fd](std::size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    static constexpr std::string_view hello = ": connected\n\n";
-                    if (!sink.write(hello.data(), hello.size())) return false;
-                }
-                // Waits in slices, so a client that went away frees its
-                // place at once rather than at the next ping.
-                const auto ping_at = Clock::now() + ping;
-                for (;;) {
-                    auto batch = queue->take(kStreamSlice);
-                    if (!batch) {
-                        sink.done();
-                        return true;
-                    }
-                    if (!batch->empty()) return sink.write(batch->data(), batch->size());
-                    if (peer_gone(fd)) return false;
-                    if (until(ping_at).count() <= 0) break;
-                }
-                static constexpr std::string_view line = ": ping\n\n";
-                return sink.write(line.data(), line.size());
-            },
-            [this, queue](bool) { release(queue); });
-    }
-
-    void release(const std::shared_ptr<EventQueue>& queue) {
-        queue->close();
-        std::lock_guard lock(streams_mutex);
-        std::erase(streams, queue);
-    }
-
-    void close_streams() {
-        std::lock_guard lock(streams_mutex);
-        streams_closed = true;
-        for (auto& queue : streams) queue->close();
-        streams.clear();
-    }
-
-    HttpAnswer session(const httplib::Request& req, const Route& route) const {
-        const std::string query = raw_query(req);
-        auto given = query_value(query, "token");
-        if (!given || !equal_constant_time(*given, options.token)) return refusal(401, "Jeton absent ou invalide.");
-        HttpAnswer answer = refusal(303, "");
+        HttpAnswer answer = HttpAnswer::text(303, "");
         answer.headers.emplace_back("Location", route.session_then);
         answer.headers.emplace_back(
             "Set-Cookie", options.session_cookie + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
         answer.headers.emplace_back("Cache-Control", "no-store");
         return answer;
     }
-
-    void install() {
-        server.set_default_headers({{"Content-Security-Policy", "frame-ancestors 'none'"},
-                                    {"X-Frame-Options", "DENY"},
-                                    {"X-Content-Type-Options", "nosniff"}});
-        server.set_tcp_nodelay(true);
-        server.set_keep_alive_max_count(kRequestsPerConnection);
-        server.set_payload_max_length(options.limits.max_body_bytes);
-        server.set_keep_alive_timeout(
-            std::chrono::duration_cast<std::chrono::seconds>(options.limits.keep_alive).count());
-        server.new_task_queue = [this] {
-            pool = new WorkerPool(options.limits.workers);
-            return pool;
-        };
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (t_stream != nullptr) t_stream->headers_read();
-            if (auto refused = screen(req)) {
-                if (t_stream != nullptr) t_stream->refuse();
-                apply(*refused, res);
-                res.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        // A client that waits for "100 Continue" gets the refusal instead.
-        server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (t_stream != nullptr) t_stream->headers_read();
-            if (auto refused = screen(req)) {
-                if (t_stream != nullptr) t_stream->refuse();
-                apply(*refused, res);
-                res.set_header("Connection", "close");
-                return refused->status;
-            }
-            return 100;
-        });
-        server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            apply(refusal(500, "Erreur interne du serveur."), res);
-        });
-        server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            std::string path = raw_path(req);
-            auto found = get_routes.find(path);
-            if (found == get_routes.end()) {
-                apply(fallback(to_request(req)), res);
-                return;
-            }
-            const Route& route = found->second;
-            if (route.events) return serve_events(res);
-            if (!route.session_then.empty()) return apply(session(req, route), res);
-            apply(route.get(to_request(req)), res);
-        });
-        server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            auto found = post_routes.find(raw_path(req));
-            if (found == post_routes.end()) return apply(refusal(404, "Route inconnue."), res);
-            auto body = core::parse_json_strict(req.body);
-            if (!body) return apply(refusal(400, "Corps JSON illisible : " + body.error()), res);
-            apply(found->second.post(to_request(req), std::move(*body)), res);
-        });
-    }
 };
-
-bool LoopbackServer::State::Server::process_and_close_socket(socket_t sock) {
-    const LoopbackLimits& limits = state_.options.limits;
-    bool unread_body = false;
-    int one = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    {
-        DeadlineStream stream(sock, state_.stop_fd, limits);
-        bool closed = false;
-        for (std::size_t count = kRequestsPerConnection; count > 0 && !closed; --count) {
-            // Wait for the next request; an idle kept-alive connection gives
-            // its worker up as soon as another connection waits for one.
-            if (!stream.has_buffered()) {
-                const bool first = count == kRequestsPerConnection;
-                const auto give_up = Clock::now() + (first ? limits.header_deadline : limits.keep_alive);
-                bool ready = false;
-                for (;;) {
-                    auto left = until(give_up);
-                    if (left.count() <= 0 || state_.stopping.load()) break;
-                    ready =
-                        wait_for(sock, POLLIN, state_.stop_fd, std::min<std::chrono::milliseconds>(left, kIdleSlice));
-                    if (ready || state_.stopping.load()) break;
-                    if (!first && state_.pool != nullptr && state_.pool->waiting() > 0) break;
-                }
-                if (!ready) break;
-            }
-            stream.start_request();
-            t_stream = &stream;
-            bool ok = process_request(stream, count == 1, closed, [&](httplib::Request& req) {
-                stream.get_remote_ip_and_port(req.remote_addr, req.remote_port);
-            });
-            t_stream = nullptr;
-            unread_body = stream.refused();
-            if (!ok || unread_body) break;
-        }
-    }
-    if (!unread_body) {
-        ::close(sock);
-        return true;
-    }
-    // After a refusal, a lingering close: the peer gets our answer before
-    // the connection goes, even while it still sends a body we did not read.
-    ::shutdown(sock, SHUT_WR);
-    const auto drain_until = Clock::now() + kDrainTime;
-    char sink[4096];
-    for (std::size_t drained = 0; drained < kDrainBytes;) {
-        if (!wait_for(sock, POLLIN, state_.stop_fd, until(drain_until))) break;
-        ssize_t got = ::recv(sock, sink, sizeof sink, 0);
-        if (got <= 0) break;
-        drained += static_cast<std::size_t>(got);
-    }
-    ::close(sock);
-    return true;
-}
 
 LoopbackServer::LoopbackServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -635,37 +129,21 @@ LoopbackServer::~LoopbackServer() = default;
 
 std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::bind(LoopbackOptions options) {
     if (options.token.empty()) return std::unexpected(std::string("jeton du serveur local absent"));
-    if (options.limits.workers <= options.limits.max_event_streams) {
-        return std::unexpected(std::string("le serveur local a besoin de plus de fils que de flux d'événements"));
-    }
     auto state = std::make_unique<State>();
     state->options = std::move(options);
-    state->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->stop_fd < 0) return std::unexpected(std::string("eventfd impossible"));
     state->bearer = "Bearer " + state->options.token;
-    state->install();
-    auto& server = state->server;
-    const int wanted = state->options.port;
-    int port =
-        wanted == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", wanted) ? wanted : -1);
-    if (port <= 0) return std::unexpected("écoute impossible sur 127.0.0.1:" + std::to_string(wanted));
-    // Room for a burst of new connections (httplib listens with a backlog of 5).
-    ::listen(server.listening_socket(), state->options.limits.listen_backlog);
-    state->port = port;
-    const std::string suffix = ":" + std::to_string(port);
-    state->host_ip = "127.0.0.1" + suffix;
-    state->host_name = "localhost" + suffix;
-    state->origin_ip = "http://" + state->host_ip;
-    state->origin_name = "http://" + state->host_name;
+    auto transport = LoopbackTransport::bind(state->options.port, state->options.limits, *state);
+    if (!transport) return std::unexpected(transport.error());
+    state->transport = std::move(*transport);
     return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(state)));
 }
 
-int LoopbackServer::port() const { return state_->port; }
+int LoopbackServer::port() const { return state_->transport->port(); }
 
-std::string LoopbackServer::origin() const { return state_->origin_ip; }
+std::string LoopbackServer::origin() const { return state_->transport->origin(); }
 
 void LoopbackServer::get(std::string path, Access access, GetHandler handler) {
-    Route route;
+    State::Route route;
     route.access = access;
     route.get = std::move(handler);
     state_->get_routes[std::move(path)] = std::move(route);
@@ -674,47 +152,34 @@ void LoopbackServer::get(std::string path, Access access, GetHandler handler) {
 void LoopbackServer::get_fallback(GetHandler handler) { state_->fallback = std::move(handler); }
 
 void LoopbackServer::post_json(std::string path, JsonHandler handler) {
-    Route route;
+    State::Route route;
     route.access = Access::bearer;
     route.post = std::move(handler);
     state_->post_routes[std::move(path)] = std::move(route);
 }
 
 void LoopbackServer::event_stream(std::string path) {
-    Route route;
+    State::Route route;
     route.access = Access::bearer;
     route.events = true;
     state_->get_routes[std::move(path)] = std::move(route);
 }
 
 void LoopbackServer::session_entry(std::string path, std::string then) {
-    Route route;
+    State::Route route;
     route.access = Access::open;
     route.session_then = std::move(then);
     state_->get_routes[std::move(path)] = std::move(route);
 }
 
-void LoopbackServer::broadcast(std::string_view data) {
-    std::string chunk = "data: " + std::string(data) + "\n\n";
-    std::lock_guard lock(state_->streams_mutex);
-    std::erase_if(state_->streams, [&](const std::shared_ptr<EventQueue>& queue) { return !queue->push(chunk); });
-}
+void LoopbackServer::broadcast(std::string_view data) { state_->transport->broadcast(data); }
 
-std::size_t LoopbackServer::open_streams() const {
-    std::lock_guard lock(state_->streams_mutex);
-    return state_->streams.size();
-}
+std::size_t LoopbackServer::open_streams() const { return state_->transport->open_streams(); }
 
-bool LoopbackServer::run() { return state_->server.listen_after_bind(); }
+bool LoopbackServer::run() { return state_->transport->run(); }
 
-void LoopbackServer::serve_connection(int fd) { state_->server.serve_socket(fd); }
+void LoopbackServer::serve_connection(int fd) { state_->transport->serve_connection(fd); }
 
-void LoopbackServer::stop() {
-    state_->stopping = true;
-    state_->close_streams();
-    std::uint64_t one = 1;
-    (void)!::write(state_->stop_fd, &one, sizeof one);
-    state_->server.stop();
-}
+void LoopbackServer::stop() { state_->transport->stop(); }
 
 }  // namespace korvanta::shell

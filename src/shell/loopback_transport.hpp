@@ -1,0 +1,121 @@
+#pragma once
+// An HTTP transport on 127.0.0.1 only, for the core's own endpoints. It
+// decides every request from its headers before reading its body: our Host
+// (127.0.0.1:PORT or localhost:PORT), no foreign Origin, then what the
+// routes above it say, then the declared body size (one Content-Length; a
+// transfer-coded body is refused, never read). Its answers refuse framing;
+// it bounds the event streams (how many, and the bytes each may queue; a
+// stream whose client left is freed at once) and closes slow or idle
+// connections after a few seconds. Connections are served by a fixed pool
+// of workers, each request under its own deadlines.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvanta::shell {
+
+struct LoopbackLimits {
+    std::size_t max_body_bytes = std::size_t{1} << 20;
+    std::size_t max_event_streams = 8;
+    std::size_t stream_queue_bytes = std::size_t{1} << 20;
+    // From a request's first byte to the end of its headers, then to the end
+    // of its body.
+    std::chrono::milliseconds header_deadline{5000};
+    std::chrono::milliseconds request_deadline{10000};
+    // How long a connection may wait for its next request.
+    std::chrono::milliseconds keep_alive{5000};
+    // How long an answer may wait for the client to take its bytes.
+    std::chrono::milliseconds write_timeout{5000};
+    // A comment line on an event stream with nothing to send.
+    std::chrono::milliseconds stream_ping{10000};
+    std::size_t workers = 32;
+    int listen_backlog = 4096;
+};
+
+struct HttpRequest {
+    std::string method;
+    std::string path;   // as sent, before any decoding, without query
+    std::string query;  // as sent, without "?"
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first header of that name (any case), or "".
+    std::string header(std::string_view name) const;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "text/plain; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The page's own policy, sent together with frame-ancestors 'none'.
+    std::optional<std::string> csp;
+    // Served as a server-sent event stream of everything broadcast (the
+    // other members are not sent).
+    bool event_stream = false;
+
+    static HttpAnswer text(int status, std::string body);
+    static HttpAnswer json_text(std::string body);
+    static HttpAnswer events();
+};
+
+// "frame-ancestors 'none'", after the page's own policy when there is one.
+std::string framing_policy(const std::optional<std::string>& page_csp);
+
+// Whether a and b are equal, in a time that does not depend on where they differ.
+bool equal_constant_time(std::string_view a, std::string_view b);
+
+// What the transport asks of the routes served over it, from its workers.
+class LoopbackRoutes {
+public:
+    virtual ~LoopbackRoutes() = default;
+    // From the headers alone, once Host and Origin are ours: a refusal (no
+    // such route or method, no credential), or nullopt to go on to the
+    // body's framing.
+    virtual std::optional<HttpAnswer> admit(const HttpRequest& request) const = 0;
+    // A GET or HEAD request that passed every check.
+    virtual HttpAnswer get(const HttpRequest& request) = 0;
+    // A POST request that passed every check, with its body (at most
+    // max_body_bytes).
+    virtual HttpAnswer post(const HttpRequest& request, const std::string& body) = 0;
+};
+
+class LoopbackTransport {
+public:
+    // Listens on 127.0.0.1:PORT (or any free port when port is 0). The
+    // routes outlive the transport.
+    static std::expected<std::unique_ptr<LoopbackTransport>, std::string> bind(int port, LoopbackLimits limits,
+                                                                               LoopbackRoutes& routes);
+    ~LoopbackTransport();
+    LoopbackTransport(const LoopbackTransport&) = delete;
+    LoopbackTransport& operator=(const LoopbackTransport&) = delete;
+
+    int port() const;
+    std::string origin() const;  // "http://127.0.0.1:PORT"
+
+    // Queues one "data:" event on every open stream. A stream whose queue
+    // would pass stream_queue_bytes is closed. Callable from any thread.
+    void broadcast(std::string_view data);
+    std::size_t open_streams() const;
+
+    // Serves until stop(); false when the transport could not serve.
+    bool run();
+    // Serves the connection already open on fd in the calling thread, as a
+    // worker does with an accepted one, then closes fd.
+    void serve_connection(int fd);
+    // From any thread: closes the event streams and ends run().
+    void stop();
+
+    struct State;
+
+private:
+    explicit LoopbackTransport(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace korvanta::shell
