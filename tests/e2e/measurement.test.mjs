@@ -305,26 +305,18 @@ test(measureName, { timeout: 300_000 }, async (t) => {
     return;
   }
   await withFakeOllamaPage(async (page, dataDir) => {
-    const measured = await page.evaluate(async () => {
-      try {
-        const result = await __KORVANTA_PAGE__.callCommand('benchmark_ollama', {
-          request: { model: 'qwen3:0.6b', runtime: 'ollama', timeout_seconds: 30 },
-        });
-        const entry = __KORVANTA_PAGE__.tagMeasurementSession({ ...result, created_at_ms: result.created_at_ms ?? Date.now() });
-        if (typeof __KORVANTA_PAGE__.saveBenchmarkHistoryEntry === 'function') __KORVANTA_PAGE__.saveBenchmarkHistoryEntry(entry);
-        const key = 'korvanta.localHelmora.benchmarkHistory.v1';
-        const history = JSON.parse(localStorage.getItem(key) || '[]');
-        if (!history.some((item) => item.session_id === entry.session_id)) {
-          localStorage.setItem(key, JSON.stringify([entry, ...history]));
-        }
-        __KORVANTA_PAGE__.renderMeasurementSessionControls();
-        return { ok: true };
-      } catch (error) {
-        return { ok: false, error: __KORVANTA_PAGE__.rejectionText(error) };
-      }
-    });
-    assert.ok(measured.ok, measured.error);
+    // "Tester" in the benchmark panel, as a person presses it; the session
+    // controls follow the measurement without a reload.
+    assert.equal(await page.textContent('#measurementSessionState'), 'Séance : aucun test');
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), true);
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+    await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
+    const [benchText, benchTone] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark /);
+    assert.equal(benchTone, 'ok', benchText);
+    assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.benchmark.success), true);
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
+    assert.equal(await page.textContent('#benchmarkHistoryState'), '1 test');
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
     const outcome = await exportFromPage(page);
     assert.equal(outcome.tone, 'ok', outcome.text);
     await checkSavedRecord(outcome, dataDir, '1 modèle\\(s\\), \\d+ mesure\\(s\\)');

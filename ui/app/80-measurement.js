@@ -177,6 +177,6 @@ export async function exportMeasurement() {
 export function installMeasurementSession() {
   els.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
   els.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());
-  for (const notice of ["benchmark-measured", "session-started", "session-exported"]) on(notice, redrawMeasurementPanels);
+  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) on(notice, redrawMeasurementPanels);
   renderBenchmarkHistory();
 }
