@@ -88,6 +88,27 @@ describe('measurement panels in browser demo mode', () => {
     await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'measurement-session-1360.png') });
   });
 
+  test('a refusal after "Tester" is shown where the person is, at 1360 and at 420 wide', async () => {
+    fs.mkdirSync(shots, { recursive: true });
+    for (const [width, height] of [[1360, 880], [420, 880]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+      await page.fill('#benchmarkModelInput', '');
+      await page.click('#benchmarkBtn');
+      const notice = page.locator('#statusNotice');
+      await notice.waitFor({ state: 'visible' });
+      assert.equal(await notice.textContent(), 'Modele Ollama requis pour benchmark');
+      assert.equal(await notice.getAttribute('data-tone'), 'bad');
+      // inside the window, above what it covers
+      const box = await notice.boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= width && box.y + box.height <= height, JSON.stringify(box));
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [x, y]), 'statusNotice');
+      await page.screenshot({ path: path.join(shots, `status-notice-${width}.png`) });
+    }
+    await page.setViewportSize({ width: 1360, height: 880 });
+  });
+
   test('the snapshot list shows the demo snapshot with its three actions', async () => {
     await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start'));
     const row = page.locator('#historyList .snapshot-row');
