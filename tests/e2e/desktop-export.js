@@ -26,9 +26,9 @@ analyse.click();
 await until(() => analyse.disabled, 'the analysis to start', 10).catch(() => {});
 await until(() => !analyse.disabled, 'the analysis to end');
 
-// The button reads the stored session when the page starts: the one stored above counts from the next start.
+// The history panel redraws when the scan lands: the stored session counts from then on, as at a start.
 const exportButton = document.getElementById('exportMeasurementBtn');
-exportButton.disabled = false;
+await until(() => !exportButton.disabled, 'the export button to be enabled', 10);
 exportButton.click();
 await until(() => /^Relevé exporté/.test(status()), 'the export (status: ' + status() + ')');
 // Time for the two files to be written.

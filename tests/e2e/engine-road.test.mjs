@@ -144,9 +144,6 @@ describe('the real engine behind the Ollama API', () => {
 
       // The measurement record of the session, verified by the independent script.
       await page.evaluate(() => window.__KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
-      // The session's controls are not redrawn after a benchmark today (the
-      // history redraw they hook is absent): drawn here as the next redraw would.
-      await page.evaluate(() => window.__KORVANTA_PAGE__.renderMeasurementSessionControls());
       assert.equal(await text(page, '#measurementSessionState'), 'Séance en cours : 1 test');
       const saved = [];
       page.on('download', (download) => saved.push(download));

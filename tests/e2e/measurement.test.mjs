@@ -88,6 +88,27 @@ describe('measurement panels in browser demo mode', () => {
     await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'measurement-session-1360.png') });
   });
 
+  test('a refusal after "Tester" is shown where the person is, at 1360 and at 420 wide', async () => {
+    fs.mkdirSync(shots, { recursive: true });
+    for (const [width, height] of [[1360, 880], [420, 880]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+      await page.fill('#benchmarkModelInput', '');
+      await page.click('#benchmarkBtn');
+      const notice = page.locator('#statusNotice');
+      await notice.waitFor({ state: 'visible' });
+      assert.equal(await notice.textContent(), 'Modele Ollama requis pour benchmark');
+      assert.equal(await notice.getAttribute('data-tone'), 'bad');
+      // inside the window, above what it covers
+      const box = await notice.boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= width && box.y + box.height <= height, JSON.stringify(box));
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [x, y]), 'statusNotice');
+      await page.screenshot({ path: path.join(shots, `status-notice-${width}.png`) });
+    }
+    await page.setViewportSize({ width: 1360, height: 880 });
+  });
+
   test('the snapshot list shows the demo snapshot with its three actions', async () => {
     await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start'));
     const row = page.locator('#historyList .snapshot-row');
@@ -305,26 +326,18 @@ test(measureName, { timeout: 300_000 }, async (t) => {
     return;
   }
   await withFakeOllamaPage(async (page, dataDir) => {
-    const measured = await page.evaluate(async () => {
-      try {
-        const result = await __KORVANTA_PAGE__.callCommand('benchmark_ollama', {
-          request: { model: 'qwen3:0.6b', runtime: 'ollama', timeout_seconds: 30 },
-        });
-        const entry = __KORVANTA_PAGE__.tagMeasurementSession({ ...result, created_at_ms: result.created_at_ms ?? Date.now() });
-        if (typeof __KORVANTA_PAGE__.saveBenchmarkHistoryEntry === 'function') __KORVANTA_PAGE__.saveBenchmarkHistoryEntry(entry);
-        const key = 'korvanta.localHelmora.benchmarkHistory.v1';
-        const history = JSON.parse(localStorage.getItem(key) || '[]');
-        if (!history.some((item) => item.session_id === entry.session_id)) {
-          localStorage.setItem(key, JSON.stringify([entry, ...history]));
-        }
-        __KORVANTA_PAGE__.renderMeasurementSessionControls();
-        return { ok: true };
-      } catch (error) {
-        return { ok: false, error: __KORVANTA_PAGE__.rejectionText(error) };
-      }
-    });
-    assert.ok(measured.ok, measured.error);
+    // "Tester" in the benchmark panel, as a person presses it; the session
+    // controls follow the measurement without a reload.
+    assert.equal(await page.textContent('#measurementSessionState'), 'Séance : aucun test');
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), true);
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+    await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
+    const [benchText, benchTone] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark /);
+    assert.equal(benchTone, 'ok', benchText);
+    assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.benchmark.success), true);
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
+    assert.equal(await page.textContent('#benchmarkHistoryState'), '1 test');
+    assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
     const outcome = await exportFromPage(page);
     assert.equal(outcome.tone, 'ok', outcome.text);
     await checkSavedRecord(outcome, dataDir, '1 modèle\\(s\\), \\d+ mesure\\(s\\)');

@@ -39,12 +39,6 @@ function loadDemo() {
   };
   const page = createPageContext({ globals });
   page.load('app/30-demo.js');
-  page.context.provide({
-    benchmarkEnvironmentSnapshot: (benchmark, protocol) => {
-      calls.push({ name: 'environment', benchmark, protocol });
-      return { schema: 'korvanta.benchmark_environment.v1' };
-    },
-  });
   return { context: page.context, calls, answers, opened: page.opened, run: page.run };
 }
 
@@ -170,15 +164,13 @@ describe('demo documents', () => {
     assert.deepEqual(plain(result.proof_card_v1), { schema: 'korvanta.proof_card.v1' });
   });
 
-  test('demoBenchmark after a scan uses the scan and its environment snapshot', () => {
+  test('demoBenchmark after a scan uses the scan and takes no environment snapshot', () => {
     const { context, calls } = loadDemo();
     const scan = { machine_key: 'pc-bureau', cpu_name: 'i7' };
     context.state.scan = scan;
     const result = context.demoBenchmark('hermes3:8b');
     assert.equal(result.machine_key, 'pc-bureau');
-    assert.deepEqual(plain(result.performance_environment_v1), { schema: 'korvanta.benchmark_environment.v1' });
-    const environment = calls.find((c) => c.name === 'environment');
-    assert.equal(environment.protocol, result.benchmark_protocol_v2);
+    assert.equal(result.performance_environment_v1, null);
     assert.equal(calls.find((c) => c.name === 'bottleneck').input.scan, scan);
     assert.equal(calls.find((c) => c.name === 'card').input.scan, scan);
   });

@@ -13,12 +13,14 @@ const OWN_FILES = ['app/80-measurement.js', 'app/81-snapshots.js', 'app/82-usage
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-// The page with its measurement scripts; downloads, confirmations and the
+// The page with its measurement panel installed; downloads, confirmations and the
 // operation console recorded.
 function measurementPage({ storage = memoryStorage(), invoke, confirm = () => true } = {}) {
   const shell = invoke ? { core: { invoke } } : undefined;
   const built = machinePage({ storage, shell, overrides: ['downloadTextFile', 'appendOperationLine', 'digitalTwinSuppressesPurchases'] });
   for (const file of OWN_FILES) built.page.load(file);
+  // the panel's buttons and its listeners of the page's notices, as the page installs them
+  built.run('installMeasurementSession()');
   built.run(`
     globalThis.recorded = { downloads: [], lines: [], questions: [] };
     override('downloadTextFile', (name, text, type) => recorded.downloads.push({ name, text, type }));
@@ -88,6 +90,23 @@ describe('measurement session', () => {
       assert.equal(id('measurementSessionState').textContent, label);
       assert.equal(id('exportMeasurementBtn').disabled, disabled, label);
     }
+  });
+
+  test('a saved benchmark and a new session redraw the count, the label and the export button', () => {
+    const storage = memoryStorage({
+      [SESSION_KEY]: JSON.stringify({ id: 'seance-42', started_at_ms: 42 }),
+      [HISTORY_KEY]: JSON.stringify([{ model: 'older', session_id: 'seance-1' }]),
+    });
+    const { run, id } = measurementPage({ storage });
+    run('joinBenchmarkHistoryToSession()');
+    const shown = () => [id('benchmarkHistoryState').textContent, id('measurementSessionState').textContent, id('exportMeasurementBtn').disabled];
+    assert.deepEqual(shown(), ['1 test', 'Séance : aucun test', true]);
+    run('saveBenchmarkHistoryEntry({ model: "qwen3:0.6b", success: true })');
+    assert.deepEqual(shown(), ['2 tests', 'Séance en cours : 1 test', false]);
+    run('saveBenchmarkHistoryEntry({ model: "qwen3:1.7b", success: false })');
+    assert.deepEqual(shown(), ['3 tests', 'Séance en cours : 2 tests', false]);
+    run('startNewMeasurementSession()');
+    assert.deepEqual(shown(), ['3 tests', 'Séance : aucun test', true]);
   });
 
   test('the session holds its own entries of the 80 newest, in history order', () => {

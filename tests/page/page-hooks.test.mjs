@@ -17,18 +17,16 @@ const panels = read('app');
 // Read by the page for features it does not have yet.
 const ABSENT = new Set([
   // account sync and shared reports
-  'syncDesktopWithAccount', 'syncMachineToAccount', 'syncBenchmarkToAccount', 'createShareReport',
+  'syncMachineToAccount', 'syncBenchmarkToAccount', 'createShareReport',
   // proof cards, verify links and the evidence ledger
   'releaseProof', 'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
   'evidenceLedgerChainValid',
   // capability passport
-  'capabilityPassportSummary', 'capabilityPassportIsCurrent', 'invalidateCapabilityPassport',
+  'capabilityPassportSummary', 'capabilityPassportIsCurrent',
   // local bridge
   'localCapabilityBridgeSummary',
   // image models
   'imageModelLibrarySummary',
-  // benchmark evidence and the benchmark history
-  'attachBenchmarkEvidence', 'benchmarkEnvironmentSnapshot', 'benchmarkMeasurementLabel', 'renderBenchmarkHistory',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

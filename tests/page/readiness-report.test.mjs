@@ -92,6 +92,49 @@ describe('readiness report', () => {
     assert.deepEqual(report.gpu_diagnostic, plain(run('gpuDiagnostic.snapshot()')));
   });
 
+  test('the Flight Recorder verdict is read under its comparison in the report, summary, sheet and panel', () => {
+    // The summary as the Flight Recorder writes it: the verdict under `comparison`.
+    const summary = {
+      schema: 'korvanta.flight_recorder.v1', local_only: true, physical_field_proof: false, history_count: 2,
+      reference: { id: 'ref-1', captured_at: '2026-12-16T10:00:00Z', model: 'qwen3:8b', runtime: 'ollama', trust: 'high' },
+      comparison: {
+        schema: 'korvanta.flight_recorder_comparison.v1', overall: 'regression', headline: 'Régression confirmée',
+        comparable: true, blockers: [], confidence: 'mixed',
+        metrics: [{ key: 'generation_tps', label: 'Génération', reference: 40, current: 30, unit: 'tok/s', status: 'regression' }],
+        changed_facts: [], possible_causes: ['La version d\'Ollama a changé et peut expliquer une partie de l\'écart.'],
+        statement: 'texte', physical_field_proof: false,
+      },
+      regression_investigation: null,
+    };
+    const cases = [
+      ['compared', summary, {
+        markdown: ['- Flight Recorder: Régression confirmée · comparable oui · confiance mixed', '- Flight Recorder Génération: 40 -> 30 tok/s (regression)',
+          '- Cause possible Flight Recorder: La version d\'Ollama a changé et peut expliquer une partie de l\'écart.'],
+        summary: 'Flight Recorder: Régression confirmée (confiance mixed)',
+        sheet: ['Flight Recorder : Régression confirmée · confiance mixed', 'Comparable : oui · confiance mixed · 2 référence(s)', 'La version d\'Ollama a changé'],
+        panel: 'Régression confirmée',
+      }],
+      ['reference without comparison', { ...summary, comparison: null }, {
+        markdown: ['- Flight Recorder: Référence prête · comparable non · confiance faible'],
+        summary: 'Flight Recorder: Référence prête (confiance faible)',
+        sheet: ['Flight Recorder : Référence prête · confiance faible', 'Comparable : non · confiance faible · 2 référence(s)'],
+        panel: 'Référence prête',
+      }],
+    ];
+    for (const [name, fixture, expected] of cases) {
+      const { run, id } = readinessPage();
+      run(`provide({ flightRecorderSummary: () => (${JSON.stringify(fixture)}) })`);
+      const markdown = run('readinessMarkdown()').split('\n');
+      for (const line of expected.markdown) assert.ok(markdown.includes(line), name + ': ' + line);
+      assert.ok(run('readinessSummaryText()').split('\n').includes(expected.summary), name);
+      const sheet = run('premiumReportSheet(readinessReport())').textContent;
+      for (const text of expected.sheet) assert.ok(sheet.includes(text), name + ': ' + text);
+      run('renderReadinessPanel()');
+      const panel = id('readinessBox').textContent;
+      assert.ok(panel.includes('Flight Recorder' + expected.panel), name + ': ' + panel);
+    }
+  });
+
   test('the Markdown has no empty line and names an absent benchmark model as historical', () => {
     const { run } = readinessPage();
     run(`state.benchmark = { model: 'absent:7b', success: true, estimated_tokens_per_second: 12, elapsed_ms: 900, output_preview: 'ligne 1\\n\\nligne 2' };

@@ -100,6 +100,25 @@ describe('status line', () => {
     page.context.setStatus('Refusé', 'warn');
     assert.equal(page.els.statusText.className, 'warn');
   });
+
+  test('the last outcome is shown in a notice at the bottom until its timer ends', () => {
+    const page = loadStatus();
+    const notice = () => page.run('document.getElementById("statusNotice")');
+    page.context.setStatus('Scan terminé', 'ok');
+    page.context.setStatus('Modele Ollama requis pour benchmark', 'bad');
+    const shown = notice();
+    assert.equal(shown.textContent, 'Modele Ollama requis pour benchmark');
+    assert.equal(shown.getAttribute('data-tone'), 'bad');
+    assert.equal(shown.getAttribute('role'), 'status');
+    assert.equal(shown.hidden, false);
+    const timer = page.timers.at(-1);
+    assert.equal(timer.ms, 8000);
+    timer.fn();
+    assert.equal(notice().hidden, true);
+    page.context.setStatus('Analyse en cours...');
+    assert.equal(notice().hidden, false);
+    assert.equal(notice().getAttribute('data-tone'), 'info');
+  });
 });
 
 describe('panel badge tones', () => {

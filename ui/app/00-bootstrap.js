@@ -1,6 +1,7 @@
 import { callCommand, listen } from "./lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, renderOperationMonitor } from "./20-status.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
+import { on } from "./lib/bus.js";
 import { $, elementMap } from "./lib/dom.js";
 
 export const state = {
@@ -93,6 +94,11 @@ export const state = {
   localActionLane: null,
   localActionRequests: [],
 };
+
+// A new GPU verdict makes the capability passport stale.
+on("gpu-verdict-changed", () => {
+  state.capabilityPassport = null;
+});
 
 export const WORKSHOP = window.KorvantaWorkshop;
 

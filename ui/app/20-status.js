@@ -15,10 +15,39 @@ export let activeInstallModel = "";
 export let operationLive = false;
 let panelStatusPassPending = false;
 
+const STATUS_NOTICE_MS = 8000;
+let statusNotice = null;
+let statusNoticeTimer = null;
+
+// The status line sits in a strip shown in the account workspace only: the
+// last outcome is also shown for a few seconds in a notice at the bottom of
+// the window, wherever the person is.
+function showStatusNotice(text, tone) {
+  if (!statusNotice && document.body) {
+    statusNotice = document.createElement("div");
+    statusNotice.id = "statusNotice";
+    statusNotice.className = "status-notice";
+    statusNotice.setAttribute("role", "status");
+    statusNotice.setAttribute("aria-live", "polite");
+    document.body.appendChild(statusNotice);
+  }
+  if (!statusNotice) return;
+  statusNotice.textContent = text;
+  statusNotice.setAttribute("data-tone", tone || "info");
+  statusNotice.hidden = text === "";
+  clearTimeout(statusNoticeTimer);
+  statusNoticeTimer = setTimeout(() => {
+    statusNotice.hidden = true;
+  }, STATUS_NOTICE_MS);
+  statusNoticeTimer?.unref?.();
+}
+
 export function setStatus(text, tone = "") {
   if (!els.statusText) return;
-  els.statusText.textContent = String(text ?? "");
+  const shown = String(text ?? "");
+  els.statusText.textContent = shown;
   els.statusText.className = tone || "";
+  showStatusNotice(shown, tone);
 }
 
 const PANEL_TONE_ERROR_WORDS = ["échec", "erreur", "incompatible", "indisponible", "bloqué"];

@@ -6,7 +6,6 @@ import { registerDemo } from "./lib/commands.js";
 import { demoMeasuredAnswer } from "./88-measured-demo.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
-import { lookup } from "./lib/registry.js";
 import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";
 
 export const DEMO_MODE_WARNING = "Démo navigateur : lancez l'application de bureau pour scanner ce PC.";
@@ -208,10 +207,8 @@ export function demoBenchmark(model, request = {}) {
     ollama_version: "0.31.1-demo",
     release: { app_version: "0.1.2", build_id: "browser-demo", source_commit: "demo" },
   });
-  // The environment snapshot belongs to the measurement features, when present.
-  const environmentSnapshot = lookup("benchmarkEnvironmentSnapshot");
-  record.performance_environment_v1 =
-    state.scan && environmentSnapshot ? environmentSnapshot(record, record.benchmark_protocol_v2) : null;
+  // No environment snapshot is taken in the demonstration.
+  record.performance_environment_v1 = null;
   record.bottleneck_explainer = BENCHMARK_PROOF_ENGINE.explainBottleneck({
     benchmark: record,
     scan: state.scan || { ...fallbackMachine, raw_scan: {} },

@@ -16,7 +16,6 @@ import { friendlyOllamaError, saveBenchmarkHistoryEntry } from "./71-model-rules
 import { benchmarkGpuShareLabel, benchmarkLongContextSummary, installRecommendedModel } from "./73-model-actions.js";
 import { currentSessionBenchmarks, exportMeasurement, resetMeasurementSession } from "./80-measurement.js";
 import { store } from "./lib/store.js";
-import { lookup } from "./lib/registry.js";
 
 const WORKSHOP_DEMO_WARNING =
   "Séance atelier indisponible en démo navigateur : lancez l'application de bureau pour installer et mesurer les modèles.";
@@ -133,10 +132,6 @@ function workshopExportPossible() {
   return !running && workshopSessionBenchmarks().length > 0;
 }
 
-function workshopRenderHistory() {
-  lookup("renderBenchmarkHistory")?.();
-}
-
 function workshopStartMeasurementSession() {
   resetMeasurementSession();
 }
@@ -242,10 +237,7 @@ async function workshopMeasureModel(ref) {
       machine_key: state.scan ? state.scan.machine_key : undefined,
       execution_mode: (result && result.execution_mode) || "auto",
     };
-    const attachEvidence = lookup("attachBenchmarkEvidence");
-    record = attachEvidence
-      ? await attachEvidence(result, options)
-      : { ...result, prompt, runtime, execution_mode: options.execution_mode };
+    record = { ...result, prompt, runtime, execution_mode: options.execution_mode };
   } catch (error) {
     record = workshopFailureResult(ref, workshopFriendlyError(error));
   }
@@ -348,7 +340,6 @@ export async function startWorkshopSession() {
     finishedAt: 0,
   });
   renderWorkshopPanel();
-  workshopRenderHistory();
 
   const refs = selected.map((model) => model.ref);
   resetOperationConsole("Séance atelier : " + refs.join(", "));
@@ -398,7 +389,6 @@ export async function startWorkshopSession() {
     setStatus(rejectionText(error), "bad");
   }
   renderWorkshopPanel();
-  workshopRenderHistory();
 }
 
 export function stopWorkshopSession() {

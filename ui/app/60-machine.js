@@ -31,6 +31,7 @@ import {
 import { primaryActionSummary } from "./74-model-journey.js";
 import { modelLine } from "./83-decision-pack.js";
 import { recordActivationMilestone } from "./96-activation-funnel.js";
+import { emit } from "./lib/bus.js";
 import { lookup, provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
@@ -637,6 +638,7 @@ export function renderScan(scan) {
     "renderFlightRecorder", "renderContribution", "renderUpgradeImpact", "renderPrimaryAction",
     "renderHomeInstruments", "renderWorkspacePrerequisite",
   ]);
+  emit("scan-changed", scan);
 }
 
 function renderTopMachineLabel() {

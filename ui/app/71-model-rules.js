@@ -27,6 +27,7 @@ import {
   scanInstalledModels,
   verdictModelLists,
 } from "./70-model-refs.js";
+import { emit } from "./lib/bus.js";
 import { provide } from "./lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
 
@@ -117,6 +118,7 @@ function saveBenchmarkHistoryEntryAsIs(result) {
   } catch (error) {
     // A full or refused storage keeps the current result only.
   }
+  emit("benchmark-measured", result);
 }
 
 export function successfulBenchmarkFor(model) {

@@ -63,7 +63,7 @@ import { modelActionButton } from "./72-model-cards.js";
 import { proofBenchmarkFingerprint } from "./74-model-journey.js";
 import { activeModelAutopilotTuning } from "./87-model-autopilot.js";
 import { recordActivationMilestone } from "./96-activation-funnel.js";
-import { lookup, provide } from "./lib/registry.js";
+import { provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
@@ -774,16 +774,7 @@ export function benchmarkFailureTimedOut(text) {
   return ["timeout", "timed out", "stopp", "délai", "delai"].some((word) => lower.includes(word));
 }
 
-async function completeBenchmark(result, context) {
-  let record = result;
-  const attachEvidence = lookup("attachBenchmarkEvidence");
-  if (attachEvidence) {
-    try {
-      record = (await attachEvidence(result, context)) || result;
-    } catch (error) {
-      record = result;
-    }
-  }
+async function completeBenchmark(record) {
   state.capabilityPassport = null;
   state.benchmark = record;
   if (record.success === true) recordActivationMilestone("first_benchmark_success");
@@ -872,7 +863,6 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     ...(tuning ? { tuning } : {}),
     ...ollamaRuntimePayload(ref),
   };
-  const context = { prompt, runtime, forceCpu };
   try {
     const answer = await callCommand("benchmark_ollama", { request });
     const result = {
@@ -883,7 +873,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
       autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
       tuning,
     };
-    const record = await completeBenchmark(result, context);
+    const record = await completeBenchmark(result);
     const label = benchmarkOutcomeLabel(record);
     finishOperationMonitor(label);
     setStatus(label, record.success === true ? "ok" : benchmarkTimedOut(record) ? "warn" : "bad");
@@ -915,7 +905,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
       autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
       tuning,
     };
-    const record = await completeBenchmark(failed, context);
+    const record = await completeBenchmark(failed);
     finishOperationMonitor(benchmarkOutcomeLabel(record));
     setStatus(friendlyBenchmarkError(record), record.timed_out ? "warn" : "bad");
     return record;

@@ -872,8 +872,7 @@ async function runPrimaryCommand(command, model) {
       if (els.readinessPanel) revealWorkspacePanel("overview", els.readinessPanel);
       return;
     case "save": {
-      const syncDesktop = lookup("syncDesktopWithAccount");
-      if (syncDesktop) await syncDesktop();
+      setStatus("La sauvegarde dans le compte n'est pas disponible dans cette version.", "warn");
       return;
     }
     default:

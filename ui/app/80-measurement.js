@@ -8,7 +8,7 @@ import { callCommand, inShell } from "./lib/commands.js";
 import { appendOperationLine, setStatus } from "./20-status.js";
 import { renderWorkshopPanel } from "./50-workshop.js";
 import { readBenchmarkHistory } from "./71-model-rules.js";
-import { lookup } from "./lib/registry.js";
+import { emit, on } from "./lib/bus.js";
 import { isPlainObject } from "./lib/values.js";
 
 const MEASUREMENT_SESSION_KEY = "korvanta.localHelmora.measurementSession.v1";
@@ -68,7 +68,9 @@ export function currentMeasurementSession() {
 }
 
 export function resetMeasurementSession() {
-  return makeMeasurementSession();
+  const session = makeMeasurementSession();
+  emit("session-started", session);
+  return session;
 }
 
 // The stored benchmark history, newest first, at most 80 entries.
@@ -112,16 +114,25 @@ export function renderMeasurementSessionControls() {
   if (els.exportMeasurementBtn) els.exportMeasurementBtn.disabled = measurementExportBusy || count === 0;
 }
 
-function redrawMeasurementPanels() {
-  lookup("renderBenchmarkHistory")?.();
+function testCountLabel(count) {
+  return count + " test" + (count > 1 ? "s" : "");
+}
+
+// The benchmark history panel's count of stored tests, with the session
+// controls beside it.
+export function renderBenchmarkHistory() {
+  if (els.benchmarkHistoryState) els.benchmarkHistoryState.textContent = testCountLabel(measurementHistory().length);
   renderMeasurementSessionControls();
+}
+
+function redrawMeasurementPanels() {
+  renderBenchmarkHistory();
   renderWorkshopPanel();
 }
 
 export function startNewMeasurementSession() {
   if (currentSessionBenchmarks().length > 0 && !window.confirm(NEW_SESSION_QUESTION)) return;
   resetMeasurementSession();
-  redrawMeasurementPanels();
   setStatus("Nouvelle séance de mesure", "ok");
 }
 
@@ -159,12 +170,13 @@ export async function exportMeasurement() {
     setStatus(rejectionText(error), "bad");
   } finally {
     measurementExportBusy = false;
-    redrawMeasurementPanels();
+    emit("session-exported", session);
   }
 }
 
 export function installMeasurementSession() {
   els.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
   els.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());
-  renderMeasurementSessionControls();
+  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) on(notice, redrawMeasurementPanels);
+  renderBenchmarkHistory();
 }

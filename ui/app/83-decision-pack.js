@@ -21,7 +21,7 @@ import { memoryDisplayLabel } from "./71-model-rules.js";
 import { preferredModelCommand } from "./72-model-cards.js";
 import { benchmarkSpeedLabel } from "./73-model-actions.js";
 import { saveLocalSnapshot, snapshotModelTitle } from "./81-snapshots.js";
-import { lookup, provide } from "./lib/registry.js";
+import { provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
@@ -253,8 +253,6 @@ export function packSpeedLabel(benchmark) {
 }
 
 export function packMeasurementLabel(benchmark) {
-  const measurementLabel = lookup("benchmarkMeasurementLabel");
-  if (measurementLabel) return packText(measurementLabel(benchmark));
   return nonEmptyText(benchmark.measurement_source) || "mesure Ollama";
 }
 

@@ -33,7 +33,7 @@ import {
   normalizeArenaAnswer,
   parseArenaObjectiveJson,
 } from "./85-arena.js";
-import { lookup, provide } from "./lib/registry.js";
+import { provide } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { PRIVATE_WORKLOAD_OFFLINE_CATALOG } from "./lib/helpers.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "./lib/values.js";
@@ -535,9 +535,7 @@ async function runPrivateWorkloadPack() {
     const stored = savePrivateWorkloadRun(run);
     state.privateWorkloadRun = stored;
     privateWorkloadProgress = null;
-    const invalidatePassport = lookup("invalidateCapabilityPassport");
-    if (invalidatePassport) invalidatePassport();
-    else state.capabilityPassport = null;
+    state.capabilityPassport = null;
     redrawModelPanels(["renderCapabilityPassport", "renderReadiness"]);
     finishOperationMonitor(winner ? "Tests privés terminés" : "Tests privés sans gagnant");
     if (winner) setStatus("Tests privés : " + winner.model + " gagne " + winner.score + "/100", "ok");

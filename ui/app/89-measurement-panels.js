@@ -5,13 +5,11 @@ import { rejectionText } from "./00-bootstrap.js";
 import { wrapSaveBenchmarkHistoryEntry } from "./71-model-rules.js";
 import {
   installMeasurementSession,
-  renderMeasurementSessionControls,
   tagMeasurementSession,
 } from "./80-measurement.js";
 import { installSnapshotPanel } from "./81-snapshots.js";
 import { installDecisionPack } from "./83-decision-pack.js";
 import { installMemoryPanel } from "./84-memory.js";
-import { lookup, provide } from "./lib/registry.js";
 import { isPlainObject } from "./lib/values.js";
 
 export function installMeasurementPanels() {
@@ -22,24 +20,13 @@ export function installMeasurementPanels() {
   installMemoryPanel();
 }
 
-// Every entry the benchmark history saves carries the current session's id,
-// and every drawing of the history refreshes the session controls. A
-// history declared read-only is left as it is.
+// Every entry the benchmark history saves carries the current session's id.
+// A history declared read-only is left as it is.
 export function joinBenchmarkHistoryToSession() {
   try {
     wrapSaveBenchmarkHistoryEntry((saveEntry) => (result, ...rest) =>
       saveEntry(isPlainObject(result) && !result.session_id ? tagMeasurementSession(result) : result, ...rest),
     );
-    const drawHistory = lookup("renderBenchmarkHistory");
-    if (drawHistory) {
-      provide({
-        renderBenchmarkHistory: (...args) => {
-          const drawn = drawHistory(...args);
-          renderMeasurementSessionControls();
-          return drawn;
-        },
-      });
-    }
   } catch (error) {
     console.error(rejectionText(error));
   }

@@ -56,6 +56,23 @@ function readinessOuiNon(value) {
   return value ? "oui" : "non";
 }
 
+// The Flight Recorder summary as the report reads it: its verdict lives under
+// `comparison`, null until a comparison ran with the active reference. None
+// without a summary (no active reference).
+export function readinessFlightRecorder(report) {
+  const summary = isPlainObject(report.flight_recorder) ? report.flight_recorder : null;
+  if (!summary) return null;
+  const comparison = isPlainObject(summary.comparison) ? summary.comparison : {};
+  return {
+    headline: readinessText(comparison.headline, "Référence prête"),
+    comparable: comparison.comparable === true,
+    confidence: readinessText(comparison.confidence, "faible"),
+    metrics: Array.isArray(comparison.metrics) ? comparison.metrics.filter(isPlainObject) : [],
+    possible_causes: Array.isArray(comparison.possible_causes) ? comparison.possible_causes.filter((cause) => typeof cause === "string") : [],
+    history_count: finiteNumber(summary.history_count) ?? 0,
+  };
+}
+
 export function readinessText(value, fallback = "") {
   const text = value === undefined || value === null ? "" : String(value).trim();
   return text || fallback;
@@ -600,7 +617,7 @@ export function readinessMarkdown(report = readinessReport()) {
   const preflight = isPlainObject(report.install_safety_preflight) ? report.install_safety_preflight : null;
   const doctor = isPlainObject(report.hardware_doctor) ? report.hardware_doctor : null;
   const autopilot = isPlainObject(report.model_autopilot) ? report.model_autopilot : null;
-  const flight = isPlainObject(report.flight_recorder) ? report.flight_recorder : null;
+  const flight = readinessFlightRecorder(report);
   const twin = isPlainObject(report.upgrade_digital_twin) ? report.upgrade_digital_twin : null;
   const crafter = report.lineCrafter;
   const benchmark = report.benchmark;
@@ -742,7 +759,7 @@ export function readinessSummaryText(report = readinessReport()) {
   const recommended = report.recommended_model;
   const crafter = report.lineCrafter;
   const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
-  const flight = isPlainObject(report.flight_recorder) ? report.flight_recorder : null;
+  const flight = readinessFlightRecorder(report);
   const twin = isPlainObject(report.upgrade_digital_twin) ? report.upgrade_digital_twin : null;
   const passport = isPlainObject(report.capability_passport) ? report.capability_passport : null;
   const bridge = isPlainObject(report.local_capability_bridge) ? report.local_capability_bridge : null;

@@ -17,6 +17,7 @@ import {
   readinessMarkdown,
   readinessReport,
   readinessSummaryText,
+  readinessFlightRecorder,
   readinessText,
 } from "./91-readiness-report.js";
 import { lookup, provide } from "./lib/registry.js";
@@ -523,7 +524,7 @@ function readinessActionCards(report) {
 function readinessToolRows(report) {
   const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
   const winner = engine && isPlainObject(engine.winner) ? engine.winner : null;
-  const flight = isPlainObject(report.flight_recorder) ? report.flight_recorder : null;
+  const flight = readinessFlightRecorder(report);
   const twin = isPlainObject(report.upgrade_digital_twin) ? report.upgrade_digital_twin : null;
   const passport = isPlainObject(report.capability_passport) ? report.capability_passport : null;
   const bridge = isPlainObject(report.local_capability_bridge) ? report.local_capability_bridge : null;

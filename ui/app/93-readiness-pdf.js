@@ -12,6 +12,7 @@ import {
   readinessFigure,
   readinessHook,
   readinessReport,
+  readinessFlightRecorder,
   readinessText,
 } from "./91-readiness-report.js";
 import { readinessAsyncHook } from "./92-readiness-panel.js";
@@ -195,7 +196,7 @@ function pdfProofItems(report, benchmark, historical, tps, explainer) {
   const arena = isPlainObject(report.arena) ? report.arena : null;
   const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
   const pack = isPlainObject(report.private_workload_pack) ? report.private_workload_pack : null;
-  const flight = isPlainObject(report.flight_recorder) ? report.flight_recorder : null;
+  const flight = readinessFlightRecorder(report);
   const passport = isPlainObject(report.capability_passport) ? report.capability_passport : null;
   const bridge = isPlainObject(report.local_capability_bridge) ? report.local_capability_bridge : null;
   const preflight = isPlainObject(report.install_safety_preflight) ? report.install_safety_preflight : null;
@@ -260,7 +261,7 @@ function pdfTechnicalCards(report, d) {
   const doctor = isPlainObject(report.hardware_doctor) ? report.hardware_doctor : null;
   const ram = doctor && isPlainObject(doctor.ram) ? doctor.ram : null;
   const gpu = doctor && isPlainObject(doctor.gpu) ? doctor.gpu : null;
-  const flight = isPlainObject(report.flight_recorder) ? report.flight_recorder : null;
+  const flight = readinessFlightRecorder(report);
   const twin = d.twin;
   const card = isPlainObject(report.proof_card) ? report.proof_card : null;
   const explainer = isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : null;

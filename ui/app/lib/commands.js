@@ -6,7 +6,7 @@
 
 import "./helpers.js";
 import { COMMAND_CATALOGUE_SOURCE } from "kvh:command-catalogue";
-import { lookup } from "./registry.js";
+import { emit } from "./bus.js";
 
 // Events of the native core; undefined in a plain browser (demo mode).
 export const listen = window.__KORVANTA_SHELL__?.event?.listen || window.__KORVANTA_SHELL__?.core?.listen;
@@ -79,7 +79,7 @@ export function registerDemo(name, answer) {
 // changing makes the capability passport stale. The two others are optional
 // and stay undefined when their script is missing.
 export const gpuDiagnostic = window.__KORVANTA_GPU_DIAGNOSTIC__.create(inShell ? callCommand : undefined, () => {
-  lookup("invalidateCapabilityPassport")?.();
+  emit("gpu-verdict-changed");
 });
 export const runtimeWatch = window.__KORVANTA_RUNTIME_WATCH__
   ? window.__KORVANTA_RUNTIME_WATCH__.create(callCommand)
