@@ -216,7 +216,7 @@ std::expected<nlohmann::ordered_json, std::string> unload_ollama_model(const std
         command.no_window = true;
         const auto output = core::run_program_text(std::move(command), kUnloadWslLimit, endpoints.wsl_program);
         if (!output) return std::unexpected(std::string("Ollama WSL ne répond pas au déchargement."));
-        auto judged = KVH_TRY(judge_unload_answer(
+        KVH_TRY(judge_unload_answer(
             *output, "Réponse de déchargement WSL illisible: ", "Ollama WSL a refusé le déchargement: "));
     } else {
         const std::string label(runtime_tag(false));
@@ -237,7 +237,7 @@ std::expected<nlohmann::ordered_json, std::string> unload_ollama_model(const std
         }
         if (!reply && status == 0) return std::unexpected(label + " ne répond pas au déchargement.");
         if (!reply) return std::unexpected("Réponse de déchargement illisible: " + removal_error_text(reply.error()));
-        auto judged = KVH_TRY(judge_unload_answer(
+        KVH_TRY(judge_unload_answer(
             reply->body, "Réponse de déchargement illisible: ", "Ollama a refusé le déchargement: "));
     }
     nlohmann::ordered_json answer;
