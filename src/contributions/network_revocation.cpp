@@ -70,10 +70,10 @@ std::expected<void, std::string> check_network_revoke_request(ParlavelState& sta
     auto file_lock = KVH_TRY(RegistryFileLock::acquire());
     auto registry = KVH_TRY(open_parlavel_registry(settings.now()));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
-    if (auto ok = check_registry_export_entry(**record); !ok) return ok;
-    if (!is_set(**record, "server_submission_receipt"))
+    if (auto ok = check_registry_export_entry(*record); !ok) return ok;
+    if (!is_set(*record, "server_submission_receipt"))
         return std::unexpected(std::string("Aucune soumission serveur active pour cette contribution."));
-    if (is_set(**record, "server_revocation_receipt"))
+    if (is_set(*record, "server_revocation_receipt"))
         return std::unexpected(std::string("Cette contribution possede deja un recu de revocation serveur."));
     state.network_operations.insert(id);
     return {};
