@@ -7,6 +7,7 @@
 #include "account/machine_sync.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::account {
 
@@ -99,23 +100,20 @@ std::expected<nlohmann::json, std::string> sync_benchmark_with_token(const inspe
                                                                      const model_runtime::BenchmarkResult& benchmark,
                                                                      const std::optional<nlohmann::json>& proof,
                                                                      const ServiceEndpoints& endpoints) {
-    auto token = desktop_token_for_call(kTokenAbsentPairMessage);
-    if (!token) return std::unexpected(std::move(token).error());
+    auto token = KVH_TRY(desktop_token_for_call(kTokenAbsentPairMessage));
     ServiceCall machine = machine_sync_call(scan);
-    machine.bearer_token = *token;
-    auto synced = call_service(endpoints, machine, kBenchmarkMachineSyncPrefix);
-    if (!synced) return std::unexpected(std::move(synced).error());
-    auto checked = validate_benchmark_proof_envelope(proof);
-    if (!checked) return std::unexpected(std::move(checked).error());
+    machine.bearer_token = token;
+    auto synced = KVH_TRY(call_service(endpoints, machine, kBenchmarkMachineSyncPrefix));
+    auto checked = KVH_TRY(validate_benchmark_proof_envelope(proof));
     ServiceCall call{.method = "POST",
                      .path = std::string(kBenchmarksPath),
-                     .json_body = compact(benchmark_payload(scan, benchmark, *checked)),
-                     .bearer_token = std::move(*token)};
+                     .json_body = compact(benchmark_payload(scan, benchmark, checked)),
+                     .bearer_token = std::move(token)};
     auto answer = call_service(endpoints, call, kBenchmarkSyncPrefix);
     if (!answer) return answer;
     if (answer->is_object()) {
-        const bool has_machine = synced->is_object() && synced->contains("machine");
-        (*answer)["machine"] = has_machine ? (*synced)["machine"] : nlohmann::json(nullptr);
+        const bool has_machine = synced.is_object() && synced.contains("machine");
+        (*answer)["machine"] = has_machine ? synced["machine"] : nlohmann::json(nullptr);
     }
     return answer;
 }

@@ -14,6 +14,7 @@
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::account {
 
@@ -60,9 +61,8 @@ std::string desktop_auth_file_text(const DesktopAuth& auth) {
 std::expected<DesktopAuth, std::string> parse_desktop_auth_file(std::string_view text) {
     // The reader skips no byte-order mark.
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
-    auto value = core::parse_json_strict(text);
-    if (!value) return std::unexpected(value.error());
-    return read_desktop_auth_value(*value);
+    auto value = KVH_TRY(core::parse_json_strict(text));
+    return read_desktop_auth_value(value);
 }
 
 std::expected<std::filesystem::path, std::string> desktop_auth_path() {
@@ -74,13 +74,12 @@ std::expected<std::filesystem::path, std::string> desktop_auth_path() {
 }
 
 std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth() {
-    auto path = desktop_auth_path();
-    if (!path) return std::unexpected(path.error());
+    auto path = KVH_TRY(desktop_auth_path());
     std::lock_guard lock(desktop_auth_mutex());
-    auto meta = file_metadata(*path);
+    auto meta = file_metadata(path);
     if (!meta) return std::unexpected("Impossible de lire le token desktop: " + system_text(meta.error()));
     if (!*meta) return std::optional<StoredDesktopAuth>{};
-    auto bytes = core::read_file_capped(*path, kDesktopAuthMaxBytes);
+    auto bytes = core::read_file_capped(path, kDesktopAuthMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::missing) return std::optional<StoredDesktopAuth>{};
         return std::unexpected("Impossible de lire le token desktop: " + bytes.error().message);
@@ -89,17 +88,16 @@ std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth()
         return std::unexpected(std::string("Impossible de lire le token desktop: stream did not contain valid UTF-8"));
     auto auth = parse_desktop_auth_file(*bytes);
     if (!auth) return std::unexpected("Token desktop local corrompu: " + auth.error());
-    auto plain = unprotect_token(auth->desktop_token, path->parent_path());
+    auto plain = unprotect_token(auth->desktop_token, path.parent_path());
     if (!plain) return std::unexpected("Token desktop local corrompu: " + plain.error());
     auth->desktop_token = std::move(plain->token);
     return StoredDesktopAuth{std::move(*auth), plain->protection};
 }
 
 std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
-    auto path = desktop_auth_path();
-    if (!path) return std::unexpected(path.error());
+    auto path = KVH_TRY(desktop_auth_path());
     std::lock_guard lock(desktop_auth_mutex());
-    auto sealed = protect_token(auth.desktop_token, path->parent_path());
+    auto sealed = protect_token(auth.desktop_token, path.parent_path());
     if (!sealed) return std::unexpected("Impossible de serialiser le token desktop: " + sealed.error());
     DesktopAuth stored = auth;
     stored.desktop_token = std::move(sealed->text);
@@ -109,19 +107,18 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     } catch (const std::exception& error) {
         return std::unexpected("Impossible de serialiser le token desktop: " + core::json_parse_error_text(error));
     }
-    core::remove_stale_temp_files(*path);
-    if (auto written = core::write_file_atomic(*path, text, {.owner_only = true}); !written)
+    core::remove_stale_temp_files(path);
+    if (auto written = core::write_file_atomic(path, text, {.owner_only = true}); !written)
         return std::unexpected("Impossible d'ecrire le token desktop: " + written.error());
     return {};
 }
 
 std::expected<void, std::string> clear_desktop_auth() {
-    auto path = desktop_auth_path();
-    if (!path) return std::unexpected(path.error());
+    auto path = KVH_TRY(desktop_auth_path());
     std::lock_guard lock(desktop_auth_mutex());
-    auto meta = file_metadata(*path);
+    auto meta = file_metadata(path);
     if (meta && !*meta) return {};
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return std::unexpected("Impossible de supprimer le token desktop: " + system_text(errno));
     return {};
 }
@@ -137,16 +134,14 @@ nlohmann::ordered_json desktop_auth_page_view(const std::optional<StoredDesktopA
 }
 
 std::expected<nlohmann::ordered_json, std::string> get_desktop_auth_command() {
-    auto stored = read_desktop_auth();
-    if (!stored) return std::unexpected(stored.error());
-    return desktop_auth_page_view(*stored);
+    auto stored = KVH_TRY(read_desktop_auth());
+    return desktop_auth_page_view(stored);
 }
 
 std::expected<std::string, std::string> desktop_token_for_call(std::string_view absent_message) {
-    auto stored = read_desktop_auth();
-    if (!stored) return std::unexpected(stored.error());
-    if (!*stored) return std::unexpected(std::string(absent_message));
-    return std::move((*stored)->auth.desktop_token);
+    auto stored = KVH_TRY(read_desktop_auth());
+    if (!stored) return std::unexpected(std::string(absent_message));
+    return std::move(stored->auth.desktop_token);
 }
 
 }  // namespace korvanta::account

@@ -5,6 +5,7 @@
 
 #include "account/desktop_auth.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::account {
 
@@ -31,20 +32,18 @@ std::expected<ServiceReply, std::string> send_machine_action(MachineAction actio
                                                              std::optional<std::uint64_t> max_reply_bytes = {}) {
     const MachineActionSpec& spec = machine_action_spec(action);
     if (machine_id == 0) return std::unexpected(std::string(spec.no_machine_message));
-    auto token = desktop_token_for_call(kTokenAbsentPairMessage);
-    if (!token) return std::unexpected(std::move(token).error());
+    auto token = KVH_TRY(desktop_token_for_call(kTokenAbsentPairMessage));
     ServiceCall call{.method = std::string(spec.method),
                      .path = machine_action_path(action, machine_id),
-                     .bearer_token = std::move(*token),
+                     .bearer_token = std::move(token),
                      .max_reply_bytes = max_reply_bytes};
     return send_service_call(endpoints, call, spec.send_prefix, unreadable_prefix);
 }
 
 std::expected<nlohmann::json, std::string> json_machine_action(MachineAction action, std::uint64_t machine_id,
                                                                const ServiceEndpoints& endpoints) {
-    auto reply = send_machine_action(action, machine_id, endpoints, kServiceUnreadablePrefix);
-    if (!reply) return std::unexpected(std::move(reply).error());
-    return read_service_response(reply->status, reply->body);
+    auto reply = KVH_TRY(send_machine_action(action, machine_id, endpoints, kServiceUnreadablePrefix));
+    return read_service_response(reply.status, reply.body);
 }
 
 }  // namespace
@@ -70,21 +69,19 @@ std::expected<nlohmann::json, std::string> revoke_machine_share_with_token(std::
 
 std::expected<nlohmann::json, std::string> delete_machine_with_token(std::uint64_t machine_id,
                                                                      const ServiceEndpoints& endpoints) {
-    auto reply = send_machine_action(MachineAction::remove, machine_id, endpoints, kServiceUnreadablePrefix);
-    if (!reply) return std::unexpected(std::move(reply).error());
-    if (reply->status >= 200 && reply->status <= 299 && core::trim_ascii_white_space(reply->body).empty())
+    auto reply = KVH_TRY(send_machine_action(MachineAction::remove, machine_id, endpoints, kServiceUnreadablePrefix));
+    if (reply.status >= 200 && reply.status <= 299 && core::trim_ascii_white_space(reply.body).empty())
         return nlohmann::json{{"ok", true}};
-    return read_service_response(reply->status, reply->body);
+    return read_service_response(reply.status, reply.body);
 }
 
 std::expected<std::string, std::string> fetch_desktop_recallsmith_with_token(std::uint64_t machine_id,
                                                                              const ServiceEndpoints& endpoints) {
-    auto reply = send_machine_action(MachineAction::recallsmith, machine_id, endpoints, kRecallSmithUnreadable,
-                                     kRecallSmithMaxBytes);
-    if (!reply) return std::unexpected(std::move(reply).error());
-    std::string text = core::utf8_lossy(reply->body);
-    if (reply->status < 200 || reply->status > 299)
-        return std::unexpected(std::string(kRecallSmithRefused) + status_text(reply->status) + "): " + text);
+    auto reply = KVH_TRY(send_machine_action(MachineAction::recallsmith, machine_id, endpoints, kRecallSmithUnreadable,
+                                             kRecallSmithMaxBytes));
+    std::string text = core::utf8_lossy(reply.body);
+    if (reply.status < 200 || reply.status > 299)
+        return std::unexpected(std::string(kRecallSmithRefused) + status_text(reply.status) + "): " + text);
     return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::account {
 
@@ -47,13 +48,11 @@ std::expected<nlohmann::json, std::string> sync_desktop_with_token(const inspect
 }
 
 std::expected<nlohmann::json, std::string> sync_desktop(const SyncRequest& request, const ServiceEndpoints& endpoints) {
-    auto session = parse_session_cookie(request.session_cookie);
-    if (!session) return std::unexpected(std::move(session).error());
+    auto session = KVH_TRY(parse_session_cookie(request.session_cookie));
     ServiceCall call = machine_sync_call(request.scan);
-    call.cookie = std::string(kSessionCookieName) + *session;
-    auto reply = send_service_call(endpoints, call, kSyncPrefix, kSessionSyncTexts.unreadable);
-    if (!reply) return std::unexpected(std::move(reply).error());
-    return read_service_response(reply->status, reply->body, kSessionSyncTexts);
+    call.cookie = std::string(kSessionCookieName) + session;
+    auto reply = KVH_TRY(send_service_call(endpoints, call, kSyncPrefix, kSessionSyncTexts.unreadable));
+    return read_service_response(reply.status, reply.body, kSessionSyncTexts);
 }
 
 }  // namespace korvanta::account

@@ -8,6 +8,7 @@
 #include "core/app_paths.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::account {
 
@@ -65,7 +66,7 @@ std::expected<nlohmann::json, std::string> claim_pairing(const PairClaimRequest&
                          .account_url = text_member(*answer, "account_url"),
                          .account_email = text_member(*answer, "account_email"),
                          .saved_at_ms = core::now_ms()};
-        if (auto saved = save_desktop_auth(auth); !saved) return std::unexpected(saved.error());
+        KVH_TRY(save_desktop_auth(auth));
         // The token this pairing replaces is revoked when it can be.
         std::optional<std::string> not_revoked;
         bool replaced = true;

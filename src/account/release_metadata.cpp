@@ -4,6 +4,7 @@
 
 #include "account/service_client.hpp"
 #include "core/http_client.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::account {
 
@@ -79,12 +80,10 @@ std::expected<nlohmann::json, std::string> fetch_release_metadata(const ReleaseF
     if (!settings.base_url.starts_with("https://"))
         return std::unexpected(std::string("Impossible de preparer la verification de release."));
     const std::string manifest_url = settings.base_url + std::string(kReleaseManifestPath);
-    auto manifest = fetch_file(settings, manifest_url, kManifestFile);
-    if (!manifest) return std::unexpected(std::move(manifest).error());
-    auto receipt = fetch_file(settings, manifest_url + ".sig", kReceiptFile);
-    if (!receipt) return std::unexpected(std::move(receipt).error());
-    if (settings.anchor) return verify_release_publication(*manifest, *receipt, *settings.anchor);
-    return verify_release_publication(*manifest, *receipt);
+    auto manifest = KVH_TRY(fetch_file(settings, manifest_url, kManifestFile));
+    auto receipt = KVH_TRY(fetch_file(settings, manifest_url + ".sig", kReceiptFile));
+    if (settings.anchor) return verify_release_publication(manifest, receipt, *settings.anchor);
+    return verify_release_publication(manifest, receipt);
 }
 
 }  // namespace korvanta::account

@@ -12,6 +12,7 @@
 
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "core/try.hpp"
 
 #ifdef KVH_RELEASE_TRUST_HEADER
 // Defines kvh_release::kTrustDocument, kKeyId and kSpkiSha256.
@@ -185,17 +186,14 @@ std::expected<nlohmann::json, std::string> verify_release_publication(std::strin
     for (const auto& op : jwk["key_ops"]) verify_op = verify_op || op.get<std::string>() == "verify";
     if (text(jwk, "kty") != "RSA" || text(jwk, "alg") != "RS256" || text(jwk, "use") != "sig" || !verify_op)
         return refuse("Cle de publication Korvanta invalide.");
-    auto modulus = decode_base64_strict(text(t["public_key"], "modulus_base64"), "Module RSA de publication");
-    if (!modulus) return std::unexpected(modulus.error());
-    auto exponent = decode_base64_strict(text(t["public_key"], "exponent_base64"), "Exposant RSA de publication");
-    if (!exponent) return std::unexpected(exponent.error());
-    if (modulus->size() < kMinModulusBytes) return refuse("Representations de la cle de publication incoherentes.");
-    auto jwk_n = decode_base64url_strict(text(jwk, "n"), "Module JWK de publication");
-    if (!jwk_n) return std::unexpected(jwk_n.error());
-    if (*jwk_n != *modulus) return refuse("Representations de la cle de publication incoherentes.");
-    auto jwk_e = decode_base64url_strict(text(jwk, "e"), "Exposant JWK de publication");
-    if (!jwk_e) return std::unexpected(jwk_e.error());
-    if (*jwk_e != *exponent) return refuse("Representations de la cle de publication incoherentes.");
+    auto modulus = KVH_TRY(decode_base64_strict(text(t["public_key"], "modulus_base64"), "Module RSA de publication"));
+    auto exponent =
+        KVH_TRY(decode_base64_strict(text(t["public_key"], "exponent_base64"), "Exposant RSA de publication"));
+    if (modulus.size() < kMinModulusBytes) return refuse("Representations de la cle de publication incoherentes.");
+    auto jwk_n = KVH_TRY(decode_base64url_strict(text(jwk, "n"), "Module JWK de publication"));
+    if (jwk_n != modulus) return refuse("Representations de la cle de publication incoherentes.");
+    auto jwk_e = KVH_TRY(decode_base64url_strict(text(jwk, "e"), "Exposant JWK de publication"));
+    if (jwk_e != exponent) return refuse("Representations de la cle de publication incoherentes.");
 
     auto r = read_receipt(receipt);
     if (!r) return refuse("Recu de publication Korvanta illisible.");
@@ -205,10 +203,9 @@ std::expected<nlohmann::json, std::string> verify_release_publication(std::strin
         return refuse("Recu de publication Korvanta invalide.");
     const std::string digest = core::sha256_hex(manifest);
     if (digest != text(*r, "manifest_sha256")) return refuse("Le manifeste public a change apres son autorisation.");
-    auto signature = decode_base64_strict(text(*r, "signature_base64"), "Signature de publication");
-    if (!signature) return std::unexpected(signature.error());
-    if (signature->size() != modulus->size()) return refuse("Longueur de signature de publication invalide.");
-    if (!rsa_sha256_verify(*modulus, *exponent, manifest, *signature))
+    auto signature = KVH_TRY(decode_base64_strict(text(*r, "signature_base64"), "Signature de publication"));
+    if (signature.size() != modulus.size()) return refuse("Longueur de signature de publication invalide.");
+    if (!rsa_sha256_verify(modulus, exponent, manifest, signature))
         return refuse("Signature cryptographique de publication invalide.");
 
     auto value = core::parse_json_value(manifest);

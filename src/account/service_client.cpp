@@ -11,6 +11,7 @@
 #include "core/http_client.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::account {
 
@@ -180,17 +181,15 @@ std::expected<ServiceReply, std::string> send_service_call(const ServiceEndpoint
 
 std::expected<nlohmann::json, std::string> call_service(const ServiceEndpoints& endpoints, const ServiceCall& call,
                                                         std::string_view send_prefix) {
-    auto reply = send_service_call(endpoints, call, send_prefix);
-    if (!reply) return std::unexpected(std::move(reply).error());
-    return read_service_response(reply->status, reply->body);
+    auto reply = KVH_TRY(send_service_call(endpoints, call, send_prefix));
+    return read_service_response(reply.status, reply.body);
 }
 
 std::expected<nlohmann::json, std::string> call_service_with_token(const ServiceEndpoints& endpoints, ServiceCall call,
                                                                    std::string_view absent_message,
                                                                    std::string_view send_prefix) {
-    auto token = desktop_token_for_call(absent_message);
-    if (!token) return std::unexpected(std::move(token).error());
-    call.bearer_token = std::move(*token);
+    auto token = KVH_TRY(desktop_token_for_call(absent_message));
+    call.bearer_token = std::move(token);
     return call_service(endpoints, call, send_prefix);
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/atomic_file.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::account {
 
@@ -115,12 +116,11 @@ std::expected<Key, std::string> key_file_key(const std::filesystem::path& data_d
         return *key;
     }
     if (!create) return std::unexpected(std::string("clé locale absente"));
-    auto key = fresh_key();
-    if (!key) return std::unexpected(key.error());
+    auto key = KVH_TRY(fresh_key());
     auto written = core::write_file_atomic(
-        path, std::string_view(reinterpret_cast<const char*>(key->data()), key->size()), {.owner_only = true});
+        path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), {.owner_only = true});
     if (!written) return std::unexpected("clé locale non écrite : " + written.error());
-    return *key;
+    return key;
 }
 
 struct CipherFree {
@@ -179,31 +179,25 @@ std::string_view protection_status(TokenProtection protection) {
 
 std::expected<StoredToken, std::string> protect_token(std::string_view token, const std::filesystem::path& data_dir) {
     if (auto key = secret_service_key(true)) {
-        auto sealed = seal(*key, kSecretServicePrefix, token);
-        if (!sealed) return std::unexpected(sealed.error());
-        return StoredToken{std::move(*sealed), TokenProtection::secret_service};
+        auto sealed = KVH_TRY(seal(*key, kSecretServicePrefix, token));
+        return StoredToken{std::move(sealed), TokenProtection::secret_service};
     }
-    auto key = key_file_key(data_dir, true);
-    if (!key) return std::unexpected(key.error());
-    auto sealed = seal(*key, kKeyFilePrefix, token);
-    if (!sealed) return std::unexpected(sealed.error());
-    return StoredToken{std::move(*sealed), TokenProtection::local_key_file};
+    auto key = KVH_TRY(key_file_key(data_dir, true));
+    auto sealed = KVH_TRY(seal(key, kKeyFilePrefix, token));
+    return StoredToken{std::move(sealed), TokenProtection::local_key_file};
 }
 
 std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, const std::filesystem::path& data_dir) {
     if (stored.starts_with(kSecretServicePrefix)) {
         auto key = secret_service_key(false);
         if (!key) return std::unexpected(std::string("clé du Secret Service introuvable"));
-        auto plain = open_sealed(*key, kSecretServicePrefix, stored.substr(kSecretServicePrefix.size()));
-        if (!plain) return std::unexpected(plain.error());
-        return PlainToken{std::move(*plain), TokenProtection::secret_service};
+        auto plain = KVH_TRY(open_sealed(*key, kSecretServicePrefix, stored.substr(kSecretServicePrefix.size())));
+        return PlainToken{std::move(plain), TokenProtection::secret_service};
     }
     if (stored.starts_with(kKeyFilePrefix)) {
-        auto key = key_file_key(data_dir, false);
-        if (!key) return std::unexpected(key.error());
-        auto plain = open_sealed(*key, kKeyFilePrefix, stored.substr(kKeyFilePrefix.size()));
-        if (!plain) return std::unexpected(plain.error());
-        return PlainToken{std::move(*plain), TokenProtection::local_key_file};
+        auto key = KVH_TRY(key_file_key(data_dir, false));
+        auto plain = KVH_TRY(open_sealed(key, kKeyFilePrefix, stored.substr(kKeyFilePrefix.size())));
+        return PlainToken{std::move(plain), TokenProtection::local_key_file};
     }
     return PlainToken{std::string(stored), TokenProtection::none};
 }

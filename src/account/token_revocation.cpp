@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/desktop_auth.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::account {
 
@@ -13,11 +14,10 @@ std::expected<nlohmann::json, std::string> revoke_desktop_token(std::string_view
 }
 
 std::expected<nlohmann::json, std::string> revoke_desktop_auth(const ServiceEndpoints& endpoints) {
-    auto token = desktop_token_for_call(kTokenAbsentMessage);
-    if (!token) return std::unexpected(std::move(token).error());
-    auto answer = revoke_desktop_token(*token, endpoints);
+    auto token = KVH_TRY(desktop_token_for_call(kTokenAbsentMessage));
+    auto answer = revoke_desktop_token(token, endpoints);
     if (!answer) return std::unexpected(answer.error() + std::string(kStillLinkedNote));
-    if (auto cleared = clear_desktop_auth(); !cleared) return std::unexpected(cleared.error());
+    KVH_TRY(clear_desktop_auth());
     return answer;
 }
 

@@ -171,6 +171,28 @@ BodyResult answer(R&& result) {
 
 namespace detail {
 
+template <class F>
+struct fn_params;
+template <class R, class... A>
+struct fn_params<R (*)(A...)> {
+    using type = std::tuple<A...>;
+};
+
+// Calls fn with the values; a plain function with more parameters than
+// values gets its trailing ones (its defaulted settings) value-initialised.
+template <class Fn, class... V>
+decltype(auto) invoke_declared(const Fn& fn, V&&... values) {
+    if constexpr (std::is_invocable_v<const Fn&, V...>) {
+        return std::invoke(fn, std::forward<V>(values)...);
+    } else {
+        using Params = typename fn_params<Fn>::type;
+        return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+            return fn(std::forward<V>(values)...,
+                      std::remove_cvref_t<std::tuple_element_t<sizeof...(V) + I, Params>>{}...);
+        }(std::make_index_sequence<std::tuple_size_v<Params> - sizeof...(V)>{});
+    }
+}
+
 // Reads every parameter in order (the first refusal is the answer), then
 // calls fn with the values and answers its result.
 template <class Fn, class... P>
@@ -194,12 +216,12 @@ BodyResult call_declared(const Fn& fn, const std::tuple<P...>& params, const Cal
     if (refusal) return std::unexpected(std::move(*refusal));
     return std::apply(
         [&fn](auto&... value) -> BodyResult {
-            using R = std::invoke_result_t<const Fn&, decltype(pass(*value))...>;
+            using R = decltype(invoke_declared(fn, pass(*value)...));
             if constexpr (std::is_void_v<R>) {
-                std::invoke(fn, pass(*value)...);
+                invoke_declared(fn, pass(*value)...);
                 return nlohmann::ordered_json(nullptr);
             } else {
-                return answer(std::invoke(fn, pass(*value)...));
+                return answer(invoke_declared(fn, pass(*value)...));
             }
         },
         values);

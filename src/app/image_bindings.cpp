@@ -20,25 +20,15 @@ std::vector<CommandBinding> image_bindings() {
     using image::ImageModelRequest;
     return {
         // Readiness, hand-off and probe.
-        sync_command(
-            "assess_image_readiness",
-            [](const image::ImageReadinessRequest& request) { return image::assess_image_readiness(request); },
-            arg::record("request", image::read_image_readiness_request)),
-        sync_command(
-            "prepare_image_install_handoff",
-            [](const image::ImageInstallHandoffRequest& request) {
-                return image::prepare_image_install_handoff(request);
-            },
-            arg::record("request", image::read_image_install_handoff_request)),
-        async_command(
-            "launch_official_comfyui_handoff",
-            [](core::AppHandle& app) { return image::launch_official_comfyui_handoff(app); }, inject::app),
-        async_command(
-            "probe_comfyui_runtime",
-            [](const image::ImageRuntimeProbeRequest& request) { return image::probe_comfyui_runtime(request); },
-            arg::record("request", image::read_image_runtime_probe_request)),
+        sync_command("assess_image_readiness", image::assess_image_readiness,
+                     arg::record("request", image::read_image_readiness_request)),
+        sync_command("prepare_image_install_handoff", image::prepare_image_install_handoff,
+                     arg::record("request", image::read_image_install_handoff_request)),
+        async_command("launch_official_comfyui_handoff", image::launch_official_comfyui_handoff, inject::app),
+        async_command("probe_comfyui_runtime", image::probe_comfyui_runtime,
+                      arg::record("request", image::read_image_runtime_probe_request)),
         // Model downloads.
-        sync_command("get_comfyui_model_catalog", [] { return image::get_comfyui_model_catalog(); }),
+        sync_command("get_comfyui_model_catalog", image::get_comfyui_model_catalog),
         async_command("inspect_comfyui_model_library", [] { return image::inspect_comfyui_model_library(); }),
         async_command(
             "prepare_comfyui_model_install",
@@ -49,19 +39,12 @@ std::vector<CommandBinding> image_bindings() {
             [](core::AppHandle& app, ImageModelLibraryState& state, const ImageModelRequest& request) {
                 return image::start_comfyui_model_install(app, state, request);
             },
-            inject::app, inject::state<ImageModelLibraryState>(), arg::record("request", image::read_image_model_request)),
-        sync_command(
-            "get_comfyui_model_download",
-            [](ImageModelLibraryState& state, const std::optional<std::string>& run_id) {
-                return image::get_comfyui_model_download(state, run_id);
-            },
-            inject::state<ImageModelLibraryState>(), arg::optional_text("runId")),
-        sync_command(
-            "cancel_comfyui_model_download",
-            [](ImageModelLibraryState& state, const std::string& run_id) {
-                return image::cancel_comfyui_model_download(state, run_id);
-            },
-            inject::state<ImageModelLibraryState>(), arg::text("runId")),
+            inject::app, inject::state<ImageModelLibraryState>(),
+            arg::record("request", image::read_image_model_request)),
+        sync_command("get_comfyui_model_download", image::get_comfyui_model_download,
+                     inject::state<ImageModelLibraryState>(), arg::optional_text("runId")),
+        sync_command("cancel_comfyui_model_download", image::cancel_comfyui_model_download,
+                     inject::state<ImageModelLibraryState>(), arg::text("runId")),
         async_command(
             "verify_comfyui_catalog_model",
             [](const ImageModelRequest& request) { return image::verify_comfyui_catalog_model(request); },
@@ -71,7 +54,8 @@ std::vector<CommandBinding> image_bindings() {
             [](core::AppHandle& app, ImageModelLibraryState& state, const ImageModelRequest& request) {
                 return image::remove_comfyui_catalog_model(app, state, request);
             },
-            inject::app, inject::state<ImageModelLibraryState>(), arg::record("request", image::read_image_model_request)),
+            inject::app, inject::state<ImageModelLibraryState>(),
+            arg::record("request", image::read_image_model_request)),
         async_command(
             "export_comfyui_workflow_pack",
             [](core::AppHandle&, const image::ImageWorkflowExportRequest& request) {

@@ -8,52 +8,22 @@
 namespace korvanta::app {
 
 std::vector<CommandBinding> model_runtime_bindings() {
+    namespace mr = model_runtime;
     return {
-        async_command(
-            "benchmark_ollama",
-            [](core::AppHandle& app, const model_runtime::BenchmarkRequest& request) {
-                return model_runtime::benchmark_ollama(app, request);
-            },
-            inject::app, arg::record("request", model_runtime::read_benchmark_request)),
-        async_command(
-            "chat_ollama",
-            [](const model_runtime::BenchmarkRequest& request) { return model_runtime::chat_ollama(request); },
-            arg::record("request", model_runtime::read_benchmark_request)),
-        async_command(
-            "unload_ollama_model",
-            [](const std::string& model, const std::optional<std::string>& runtime) {
-                return model_runtime::unload_ollama_model(model, runtime);
-            },
-            arg::text("model"), arg::optional_text("runtime")),
-        async_command(
-            "preflight_ollama_install",
-            [](const model_runtime::InstallPreflightRequest& request) {
-                return model_runtime::preflight_ollama_install(request);
-            },
-            arg::record("request", model_runtime::read_install_preflight_request)),
-        async_command(
-            "install_ollama_model",
-            [](core::AppHandle& app, model_runtime::ActiveInstalls& installs,
-               const model_runtime::InstallModelRequest& request) {
-                return model_runtime::pull_ollama_model(app, installs, request);
-            },
-            inject::app, inject::state<model_runtime::ActiveInstalls>(),
-            arg::record("request", model_runtime::read_install_model_request)),
-        sync_command(
-            "cancel_ollama_install",
-            [](core::AppHandle& app, model_runtime::ActiveInstalls& installs, const std::string& model) {
-                return model_runtime::cancel_ollama_install(app, installs, model);
-            },
-            inject::app, inject::state<model_runtime::ActiveInstalls>(), arg::text("model")),
-        async_command(
-            "delete_ollama_model",
-            [](core::AppHandle& app, const model_runtime::InstallModelRequest& request) {
-                return model_runtime::delete_ollama_model(app, request);
-            },
-            inject::app, arg::record("request", model_runtime::read_install_model_request)),
-        sync_command(
-            "install_ollama_runtime", [](core::AppHandle& app) { return model_runtime::install_ollama_runtime(app); },
-            inject::app),
+        async_command("benchmark_ollama", mr::benchmark_ollama, inject::app,
+                      arg::record("request", mr::read_benchmark_request)),
+        async_command("chat_ollama", mr::chat_ollama, arg::record("request", mr::read_benchmark_request)),
+        async_command("unload_ollama_model", mr::unload_ollama_model, arg::text("model"),
+                      arg::optional_text("runtime")),
+        async_command("preflight_ollama_install", mr::preflight_ollama_install,
+                      arg::record("request", mr::read_install_preflight_request)),
+        async_command("install_ollama_model", mr::pull_ollama_model, inject::app,
+                      inject::state<mr::ActiveInstalls>(), arg::record("request", mr::read_install_model_request)),
+        sync_command("cancel_ollama_install", mr::cancel_ollama_install, inject::app,
+                     inject::state<mr::ActiveInstalls>(), arg::text("model")),
+        async_command("delete_ollama_model", mr::delete_ollama_model, inject::app,
+                      arg::record("request", mr::read_install_model_request)),
+        sync_command("install_ollama_runtime", mr::install_ollama_runtime, inject::app),
     };
 }
 

@@ -6,6 +6,7 @@
 #include "core/document_checks.hpp"
 #include "core/random_token.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::contributions {
 
@@ -112,7 +113,7 @@ std::expected<std::string, std::string> check_contribution_document(const json& 
     auto digest = check_contribution_integrity(value, kContributionSchema, kContributionLabel);
     if (!digest) return digest;
     if (!contribution_shape_holds(value)) return std::unexpected(std::string("Contribution Parlavel non conforme."));
-    if (auto privacy = check_contribution_privacy(value); !privacy) return std::unexpected(privacy.error());
+    KVH_TRY(check_contribution_privacy(value));
     std::string text;
     try {
         text = value.dump();

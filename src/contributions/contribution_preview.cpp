@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "model_runtime/measurement.hpp"
 #include "model_runtime/model_names.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::contributions {
 
@@ -103,8 +104,7 @@ std::expected<ContributionPreview, std::string> build_contribution_preview(const
         return std::unexpected(std::string("Un scan natif reel est requis pour Parlavel."));
     const auto kind = contribution_runtime_kind(request.runtime);
     if (!kind) return std::unexpected(std::string("Runtime Parlavel non autorise."));
-    auto model = model_runtime::validate_ollama_model_name(request.benchmark.model);
-    if (!model) return std::unexpected(model.error());
+    auto model = KVH_TRY(model_runtime::validate_ollama_model_name(request.benchmark.model));
     if (!exact_metrics(request.benchmark))
         return std::unexpected(
             std::string("Seul un benchmark Ollama API reussi avec metriques exactes est exportable."));
@@ -115,7 +115,7 @@ std::expected<ContributionPreview, std::string> build_contribution_preview(const
     if (measured > now + kFutureToleranceMs || (measured <= now && now - measured > kMaximumAgeMs))
         return std::unexpected(std::string("Date du benchmark incompatible avec Parlavel."));
 
-    json observation = observation_of(request, *kind, *model, static_cast<std::uint64_t>(measured));
+    json observation = observation_of(request, *kind, model, static_cast<std::uint64_t>(measured));
     std::string observation_sha256 = core::canonical_json_digest(observation);
     json limits = json::array();
     for (std::string_view limit : kContributionLimits) limits.push_back(limit);
@@ -135,8 +135,8 @@ std::expected<ContributionPreview, std::string> build_contribution_preview(const
                                  {"leaderboard_eligible", false}}},
                   {"privacy", privacy_block()},
                   {"limits", std::move(limits)}};
-    if (auto sealed = seal_contribution_integrity(document); !sealed) return std::unexpected(sealed.error());
-    if (auto checked = check_contribution_document(document); !checked) return std::unexpected(checked.error());
+    KVH_TRY(seal_contribution_integrity(document));
+    KVH_TRY(check_contribution_document(document));
     return ContributionPreview{std::move(document), std::move(observation_sha256)};
 }
 

@@ -8,6 +8,7 @@
 #include "contributions/registry.hpp"
 #include "core/document_checks.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::contributions {
 
@@ -66,16 +67,13 @@ std::expected<void, std::string> check_network_revoke_request(ParlavelState& sta
     std::lock_guard lock(state.mutex);
     if (state.network_operations.contains(id))
         return std::unexpected(std::string("Une operation reseau Parlavel est deja en cours."));
-    auto file_lock = RegistryFileLock::acquire();
-    if (!file_lock) return std::unexpected(file_lock.error());
-    auto registry = open_parlavel_registry(settings.now());
-    if (!registry) return std::unexpected(registry.error());
-    auto record = export_record_of(*registry, id, digest);
-    if (!record) return std::unexpected(record.error());
-    if (auto ok = check_registry_export_entry(**record); !ok) return ok;
-    if (!is_set(**record, "server_submission_receipt"))
+    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
+    auto registry = KVH_TRY(open_parlavel_registry(settings.now()));
+    auto record = KVH_TRY(export_record_of(registry, id, digest));
+    if (auto ok = check_registry_export_entry(*record); !ok) return ok;
+    if (!is_set(*record, "server_submission_receipt"))
         return std::unexpected(std::string("Aucune soumission serveur active pour cette contribution."));
-    if (is_set(**record, "server_revocation_receipt"))
+    if (is_set(*record, "server_revocation_receipt"))
         return std::unexpected(std::string("Cette contribution possede deja un recu de revocation serveur."));
     state.network_operations.insert(id);
     return {};

@@ -4,6 +4,7 @@
 
 #include "contributions/contribution_document.hpp"
 #include "core/canonical_json.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::contributions {
 
@@ -77,8 +78,8 @@ std::expected<json, std::string> build_parlavel_receipt(const LocalReceiptFacts&
                                 {"leaderboard_eligible", false}}},
                  {"human_decision", json{{"status", status}, {"native_ui", true}}},
                  {"privacy", std::move(privacy)}};
-    if (auto sealed = seal_contribution_integrity(receipt); !sealed) return std::unexpected(sealed.error());
-    if (auto checked = validate_parlavel_receipt(receipt); !checked) return std::unexpected(checked.error());
+    KVH_TRY(seal_contribution_integrity(receipt));
+    KVH_TRY(validate_parlavel_receipt(receipt));
     return receipt;
 }
 
@@ -86,7 +87,7 @@ std::expected<std::string, std::string> validate_parlavel_receipt(const json& re
     auto digest = check_contribution_integrity(receipt, kReceiptSchema, "du recu Parlavel");
     if (!digest) return digest;
     if (!local_receipt_contract_holds(receipt)) return std::unexpected(std::string("Recu Parlavel non conforme."));
-    if (auto privacy = check_contribution_privacy(receipt); !privacy) return std::unexpected(privacy.error());
+    KVH_TRY(check_contribution_privacy(receipt));
     return digest;
 }
 

@@ -16,6 +16,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::contributions {
 
@@ -104,11 +105,10 @@ Check check_registry_export_entry(const json& e) {
         return fail("Metadonnees d'export Parlavel invalides.");
     const json* contribution = member(e, "contribution");
     if (contribution == nullptr) return fail("Contribution absente du registre Parlavel.");
-    auto digest = check_contribution_document(*contribution);
-    if (!digest) return std::unexpected(digest.error());
+    auto digest = KVH_TRY(check_contribution_document(*contribution));
     const std::string& observation_text = observation->get_ref<const std::string&>();
     const std::string& document_text = document->get_ref<const std::string&>();
-    if (*digest != document_text || text_member(*contribution, "contribution_id") != *id ||
+    if (digest != document_text || text_member(*contribution, "contribution_id") != *id ||
         !text_is(contribution->contains(json::json_pointer("/proof/observation_sha256"))
                      ? &contribution->at(json::json_pointer("/proof/observation_sha256"))
                      : nullptr,
@@ -175,7 +175,7 @@ Check check_registry_revocation(const json& d) {
 Check check_registry_receipt_binding(const json& receipt, std::string_view action, std::string_view id,
                                      std::string_view observation, std::string_view document,
                                      std::string_view destination, std::string_view filename) {
-    if (auto ok = validate_parlavel_receipt(receipt); !ok) return std::unexpected(ok.error());
+    KVH_TRY(validate_parlavel_receipt(receipt));
     const json* file = member(receipt, "file");
     const bool bound = text_is(member(receipt, "action"), action) && text_is(member(receipt, "contribution_id"), id) &&
                        text_is(member(receipt, "observation_sha256"), observation) &&
@@ -216,7 +216,7 @@ std::expected<json, std::string> read_registry_file(const std::filesystem::path&
     }
     auto parsed = core::parse_json_value(*bytes);
     if (!parsed) return std::unexpected(std::string(not_json));
-    if (auto ok = check_parlavel_registry(*parsed); !ok) return std::unexpected(ok.error());
+    KVH_TRY(check_parlavel_registry(*parsed));
     return std::move(*parsed);
 }
 
@@ -227,7 +227,7 @@ std::expected<json, std::string> new_registry(core::u128 now_ms) {
                   {"exports", json::array()},
                   {"revocations", json::array()},
                   {"updated_at_ms", core::to_json_u64(now_ms)}};
-    if (auto sealed = seal_contribution_integrity(registry); !sealed) return std::unexpected(sealed.error());
+    KVH_TRY(seal_contribution_integrity(registry));
     return registry;
 }
 
@@ -257,26 +257,24 @@ std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::fil
                                                                   core::u128 now_ms) {
     const std::filesystem::path backup = backup_of(path);
     if (!attributes_readable(path) && attributes_readable(backup)) {
-        auto restored = read_registry_file(backup, "Lecture de la sauvegarde Parlavel impossible.",
-                                           "Sauvegarde Parlavel trop volumineuse.", "Sauvegarde Parlavel illisible.");
-        if (!restored) return std::unexpected(restored.error());
+        auto restored =
+            KVH_TRY(read_registry_file(backup, "Lecture de la sauvegarde Parlavel impossible.",
+                                       "Sauvegarde Parlavel trop volumineuse.", "Sauvegarde Parlavel illisible."));
         if (std::rename(backup.c_str(), path.c_str()) != 0)
             return std::unexpected(std::string("Restauration du registre Parlavel impossible."));
     }
     if (!attributes_readable(path)) {
-        auto created = new_registry(now_ms);
-        if (!created) return std::unexpected(created.error());
-        return LoadedRegistry{std::move(*created), true};
+        auto created = KVH_TRY(new_registry(now_ms));
+        return LoadedRegistry{std::move(created), true};
     }
-    auto registry = read_registry_file(path, "Lecture du registre Parlavel impossible.",
-                                       "Registre Parlavel trop volumineux.", "Registre Parlavel illisible.");
-    if (!registry) return std::unexpected(registry.error());
-    const auto expires = json_u64(registry->at(json::json_pointer("/pseudonym/expires_at_ms")));
-    if (expires && static_cast<core::u128>(*expires) > now_ms) return LoadedRegistry{std::move(*registry), false};
-    (*registry)["pseudonym"] = new_parlavel_pseudonym(now_ms);
-    (*registry)["updated_at_ms"] = core::to_json_u64(now_ms);
-    if (auto sealed = seal_contribution_integrity(*registry); !sealed) return std::unexpected(sealed.error());
-    return LoadedRegistry{std::move(*registry), true};
+    auto registry = KVH_TRY(read_registry_file(path, "Lecture du registre Parlavel impossible.",
+                                               "Registre Parlavel trop volumineux.", "Registre Parlavel illisible."));
+    const auto expires = json_u64(registry.at(json::json_pointer("/pseudonym/expires_at_ms")));
+    if (expires && static_cast<core::u128>(*expires) > now_ms) return LoadedRegistry{std::move(registry), false};
+    registry["pseudonym"] = new_parlavel_pseudonym(now_ms);
+    registry["updated_at_ms"] = core::to_json_u64(now_ms);
+    KVH_TRY(seal_contribution_integrity(registry));
+    return LoadedRegistry{std::move(registry), true};
 }
 
 std::expected<void, std::string> save_parlavel_registry(const std::filesystem::path& path, json& registry,
@@ -284,7 +282,7 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
     keep_last(registry, "exports");
     keep_last(registry, "revocations");
     if (registry.is_object()) registry["updated_at_ms"] = core::to_json_u64(now_ms);
-    if (auto sealed = seal_contribution_integrity(registry); !sealed) return std::unexpected(sealed.error());
+    KVH_TRY(seal_contribution_integrity(registry));
     if (auto ok = check_parlavel_registry(registry); !ok) return ok;
     auto text = pretty_json(registry);
     if (!text) return std::unexpected(std::string("Serialisation du registre Parlavel impossible."));
@@ -304,9 +302,8 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
 }
 
 std::expected<RegistryFileLock, std::string> RegistryFileLock::acquire() {
-    auto dir = parlavel_registry_dir();
-    if (!dir) return std::unexpected(dir.error());
-    const std::filesystem::path path = *dir / kRegistryLockName;
+    auto dir = KVH_TRY(parlavel_registry_dir());
+    const std::filesystem::path path = dir / kRegistryLockName;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(std::string("Verrou Parlavel indisponible."));
     int rc = 0;
@@ -327,15 +324,13 @@ RegistryFileLock::~RegistryFileLock() {
 }
 
 std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {
-    auto path = parlavel_registry_path();
-    if (!path) return std::unexpected(path.error());
-    auto loaded = load_parlavel_registry(*path, now_ms);
-    if (!loaded) return std::unexpected(loaded.error());
-    if (loaded->changed) {
-        if (auto saved = save_parlavel_registry(*path, loaded->registry, now_ms); !saved)
+    auto path = KVH_TRY(parlavel_registry_path());
+    auto loaded = KVH_TRY(load_parlavel_registry(path, now_ms));
+    if (loaded.changed) {
+        if (auto saved = save_parlavel_registry(path, loaded.registry, now_ms); !saved)
             return std::unexpected(saved.error());
     }
-    return std::move(loaded->registry);
+    return std::move(loaded.registry);
 }
 
 }  // namespace korvanta::contributions

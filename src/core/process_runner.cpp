@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::core {
 namespace {
@@ -70,9 +71,8 @@ std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd, std
     std::string collected;
     char buffer[kPipeReadBytes];
     while (true) {
-        auto ready = wait_ready(fd, POLLIN, stop_fd);
-        if (!ready) return std::unexpected(ready.error());
-        if (!*ready) return collected;
+        auto ready = KVH_TRY(wait_ready(fd, POLLIN, stop_fd));
+        if (!ready) return collected;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) return collected;
         if (n < 0) {
@@ -334,8 +334,7 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
         }
     }
 
-    auto end = run.wait_child(start, time_limit, poll_interval);
-    if (!end) return std::unexpected(std::move(end).error());
+    auto end = KVH_TRY(run.wait_child(start, time_limit, poll_interval));
     run.stop.raise();
 
     if (auto failure = run.join_output_reader(run.out)) {
@@ -348,8 +347,8 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
     }
     run.stop_threads();
     ProcessOutput output;
-    output.exit_code = end->exit_code;
-    output.timed_out = end->timed_out;
+    output.exit_code = end.exit_code;
+    output.timed_out = end.timed_out;
     output.stdout_bytes = std::move(run.out.bytes);
     output.stderr_bytes = std::move(run.err.bytes);
     return output;
@@ -378,8 +377,7 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
         return std::unexpected(run.abandon("Entrée " + run.label + " indisponible: " + *failure, true));
     }
 
-    auto end = run.wait_child(start, time_limit);
-    if (!end) return std::unexpected(std::move(end).error());
+    auto end = KVH_TRY(run.wait_child(start, time_limit));
     run.stop_threads();
     // A reader that failed keeps what it read; one that crashed counts as empty.
     const std::string out = run.out.crashed ? std::string() : std::move(run.out.bytes);
@@ -389,10 +387,10 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
     }
     if (!is_strict_utf8(out)) return std::unexpected(std::string("OLLAMA_RESPONSE_UTF8"));
     PipedProcessReply reply;
-    reply.timed_out = end->timed_out;
+    reply.timed_out = end.timed_out;
     reply.stdout_text = out;
     reply.stderr_text = utf8_lossy(err);
-    reply.success = end->exit_code == 0;
+    reply.success = end.exit_code == 0;
     return reply;
 }
 

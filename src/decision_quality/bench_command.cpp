@@ -9,6 +9,7 @@
 #include "decision_quality/quality_bench.hpp"
 #include "model_runtime/install_preflight.hpp"
 #include "model_runtime/model_names.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::decision_quality {
 
@@ -41,9 +42,8 @@ private:
 std::expected<std::string, std::string> run_decision_quality_bench(core::AppHandle& app,
                                                                    const DecisionQualityRequest& request,
                                                                    const BenchSettings& settings) {
-    auto name = model_runtime::validate_ollama_model_name(request.model);
-    if (!name) return std::unexpected(std::move(name).error());
-    const std::string model = *name;
+    auto name = KVH_TRY(model_runtime::validate_ollama_model_name(request.model));
+    const std::string model = name;
     const BenchRuntime runtime = bench_runtime(request.runtime);
     const DecisionQualityConfig config = normalize_decision_quality_config(request);
 
@@ -57,17 +57,15 @@ std::expected<std::string, std::string> run_decision_quality_bench(core::AppHand
     });
     if (!installed || !*installed) return std::unexpected(std::string(kModelNotConfirmed));
 
-    auto agreed = core::ask_native_confirmation(app, std::string(kBenchConsentTitle),
-                                                decision_quality_consent_text(model, runtime.label, config),
-                                                "Lancer le banc", "Annuler");
-    if (!agreed) return std::unexpected(std::move(agreed).error());
-    if (!*agreed) return std::unexpected(std::string(kBenchCancelledByUser));
+    auto agreed = KVH_TRY(core::ask_native_confirmation(app, std::string(kBenchConsentTitle),
+                                                        decision_quality_consent_text(model, runtime.label, config),
+                                                        "Lancer le banc", "Annuler"));
+    if (!agreed) return std::unexpected(std::string(kBenchCancelledByUser));
 
     std::optional<BenchHttpClient> client;
     if (!runtime.wsl) {
-        auto built = build_bench_http_client(settings.endpoints.api_base_url);
-        if (!built) return std::unexpected(std::move(built).error());
-        client.emplace(std::move(*built));
+        auto built = KVH_TRY(build_bench_http_client(settings.endpoints.api_base_url));
+        client.emplace(std::move(built));
     }
     const core::AppBuildInfo build = core::app_build_info();
     GameRunInputs inputs{model, config, client ? &*client : nullptr, build.app_version, build.build_id};

@@ -9,6 +9,7 @@
 #include "decision_quality/prompt.hpp"
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/thinking_policy.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::decision_quality {
 
@@ -72,9 +73,8 @@ private:
 
 std::expected<DecisionQualityReport, std::string> BenchRun::run() {
     report_.started_at_ms = runner_now_ms();
-    auto name = model_runtime::validate_ollama_model_name(inputs_.model);
-    if (!name) return std::unexpected(std::move(name).error());
-    model_ = *name;
+    auto name = KVH_TRY(model_runtime::validate_ollama_model_name(inputs_.model));
+    model_ = name;
     const std::string& model = model_;
 
     const nlohmann::json show_body = {{"model", model}};
@@ -86,9 +86,8 @@ std::expected<DecisionQualityReport, std::string> BenchRun::run() {
             case OllamaCallFailure::failed: return std::unexpected(std::move(show).error().text);
         }
     }
-    auto profile = model_runtime::check_ollama_model_capabilities(model, *show);
-    if (!profile) return std::unexpected(std::move(profile).error());
-    profile_ = *profile;
+    auto profile = KVH_TRY(model_runtime::check_ollama_model_capabilities(model, *show));
+    profile_ = profile;
 
     auto tags = call("/api/tags", nullptr, limits_.tags);
     const nlohmann::json tags_reply = tags ? std::move(*tags) : nlohmann::json(nullptr);
@@ -125,9 +124,8 @@ std::expected<DecisionQualityReport, std::string> BenchRun::run() {
     report_.warmup.duration_ms = runner_elapsed_ms(warmup_start);
 
     for (std::uint32_t index = 0; index < games_ && report_.status == "completed"; ++index) {
-        auto stop = play(index, inputs_.config.seeds[index]);
-        if (!stop) return std::unexpected(std::move(stop).error());
-        if (*stop != GameStop::none) break;
+        auto stop = KVH_TRY(play(index, inputs_.config.seeds[index]));
+        if (stop != GameStop::none) break;
     }
     return assemble_decision_quality_report(std::move(report_), std::move(lists_), runner_now_ms());
 }
@@ -210,10 +208,9 @@ std::expected<GameStop, std::string> BenchRun::play(std::uint32_t game_index, st
                         KnownWall{episode.knight.row, episode.knight.col, dragon_action_word(decision->action)})) {
             ++counters.known_wall_repeats;
         }
-        auto step = apply_dragon_action(episode, decision->action);
-        if (!step) return std::unexpected(std::move(step).error());
+        auto step = KVH_TRY(apply_dragon_action(episode, decision->action));
         if (move && !forced && decision->confidence) {
-            samples.push_back({*decision->confidence, events_contain(step->last_events, "knight_moved")});
+            samples.push_back({*decision->confidence, events_contain(step.last_events, "knight_moved")});
         }
         if (episode.decisions % 10 == 0) {
             send({{"status", "playing"},
@@ -225,16 +222,15 @@ std::expected<GameStop, std::string> BenchRun::play(std::uint32_t game_index, st
         }
     }
 
-    auto result = dragon_episode_result(episode, "ollama:" + model, 0, confidences, risks);
-    if (!result) return std::unexpected(std::move(result).error());
-    lists_.games.push_back(build_game_record(*result, counters, samples, runner_elapsed_ms(game_start)));
+    auto result = KVH_TRY(dragon_episode_result(episode, "ollama:" + model, 0, confidences, risks));
+    lists_.games.push_back(build_game_record(result, counters, samples, runner_elapsed_ms(game_start)));
     lists_.samples.insert(lists_.samples.end(), samples.begin(), samples.end());
     send({{"status", "game_finished"},
           {"game_index", game_index},
           {"games", games_},
           {"seed", seed},
-          {"decisions", result->decisions},
-          {"outcome", episode_status_text(result->outcome)}});
+          {"decisions", result.decisions},
+          {"outcome", episode_status_text(result.outcome)}});
     return GameStop::none;
 }
 

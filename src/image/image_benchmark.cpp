@@ -11,6 +11,7 @@
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "image/comfyui_http.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::image {
 
@@ -324,22 +325,19 @@ std::expected<ImageBenchmarkPlan, std::string> prepare_image_benchmark(const Ima
                                                                        const BenchmarkSettings& settings) {
     const std::uint16_t port = request.port.value_or(kComfyuiDefaultPort);
     if (port == 0) return std::unexpected(std::string(kComfyuiPortRefused));
-    auto probe = probe_comfyui_system_stats({port}, settings.probe);
-    if (!probe) return std::unexpected(std::move(probe).error());
-    std::optional<ImageBenchmarkRuntime> runtime = runtime_from_probe(*probe);
+    auto probe = KVH_TRY(probe_comfyui_system_stats({port}, settings.probe));
+    std::optional<ImageBenchmarkRuntime> runtime = runtime_from_probe(probe);
     if (!runtime) return runtime_not_detected_plan(port);
     if (!comfyui_client_available()) return std::unexpected(std::string(kComfyuiClientUnavailable));
 
-    auto listing = get_comfyui_json(settings.client, port, "/models/checkpoints", kCheckpointListMaxBytes);
-    if (!listing) return std::unexpected(std::move(listing).error());
-    CheckpointList checkpoints = parse_checkpoint_list(*listing);
+    auto listing = KVH_TRY(get_comfyui_json(settings.client, port, "/models/checkpoints", kCheckpointListMaxBytes));
+    CheckpointList checkpoints = parse_checkpoint_list(listing);
 
-    auto prompt = get_comfyui_json(settings.client, port, "/prompt", kPromptAnswerMaxBytes);
-    if (!prompt) return std::unexpected(std::move(prompt).error());
+    auto prompt = KVH_TRY(get_comfyui_json(settings.client, port, "/prompt", kPromptAnswerMaxBytes));
     const json* counter = nullptr;  // at "/exec_info/queue_remaining"
-    if (prompt->is_object() && prompt->contains("exec_info") && (*prompt)["exec_info"].is_object() &&
-        (*prompt)["exec_info"].contains("queue_remaining"))
-        counter = &(*prompt)["exec_info"]["queue_remaining"];
+    if (prompt.is_object() && prompt.contains("exec_info") && prompt["exec_info"].is_object() &&
+        prompt["exec_info"].contains("queue_remaining"))
+        counter = &prompt["exec_info"]["queue_remaining"];
     std::uint64_t remaining = 0;
     if (counter != nullptr && counter->is_number_unsigned()) {
         remaining = counter->get<std::uint64_t>();
@@ -350,9 +348,8 @@ std::expected<ImageBenchmarkPlan, std::string> prepare_image_benchmark(const Ima
     }
     if (remaining > kMaxQueueRemaining) return std::unexpected(std::string(kQueueCounterRefused));
 
-    auto requested = normalize_checkpoint_id(request.checkpoint.value_or(""));
-    if (!requested) return std::unexpected(std::move(requested).error());
-    return decide_image_benchmark_plan(port, std::move(*runtime), std::move(checkpoints), remaining, *requested);
+    auto requested = KVH_TRY(normalize_checkpoint_id(request.checkpoint.value_or("")));
+    return decide_image_benchmark_plan(port, std::move(*runtime), std::move(checkpoints), remaining, requested);
 }
 
 std::expected<ImageBenchmarkPlan, std::string> prepare_comfyui_image_benchmark(const ImageBenchmarkRequest& request,

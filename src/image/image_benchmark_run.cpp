@@ -10,6 +10,7 @@
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "image/comfyui_http.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::image {
 
@@ -268,9 +269,8 @@ std::expected<ImageBenchmarkRun, std::string> mark_image_benchmark_cancel_reques
 
 std::expected<HistoryOutcome, std::string> read_history_outcome(const ComfyuiClientSettings& client, std::uint16_t port,
                                                                 const std::string& prompt_id) {
-    auto answer = get_comfyui_json(client, port, "/history/" + prompt_id, kPromptAnswerMaxBytes);
-    if (!answer) return std::unexpected(std::move(answer).error());
-    return comfyui_history_outcome(*answer, prompt_id);
+    auto answer = KVH_TRY(get_comfyui_json(client, port, "/history/" + prompt_id, kPromptAnswerMaxBytes));
+    return comfyui_history_outcome(answer, prompt_id);
 }
 
 void monitor_image_benchmark(ImageBenchmarkState state, std::string run_id, std::string prompt_id, std::uint16_t port,
@@ -320,26 +320,22 @@ std::expected<ImageBenchmarkRun, std::string> start_comfyui_image_benchmark(core
                                                                             const ImageBenchmarkRequest& request,
                                                                             const BenchmarkRunSettings& settings) {
     // One run at a time: checked before each preflight and when storing.
-    if (auto free = ensure_no_active_image_benchmark(state); !free) return std::unexpected(std::move(free).error());
-    auto first = prepare_image_benchmark(request, settings.preflight);
-    if (!first) return std::unexpected(std::move(first).error());
-    auto confirmation = build_image_benchmark_confirmation(*first);
-    if (!confirmation) return std::unexpected(std::move(confirmation).error());
-    auto agreed = core::ask_native_confirmation(app, confirmation->title, confirmation->message,
-                                                confirmation->confirm_label, confirmation->cancel_label);
-    if (!agreed) return std::unexpected(std::move(agreed).error());
-    if (!*agreed) return std::unexpected(std::string(kBenchmarkCancelledByUser));
+    KVH_TRY(ensure_no_active_image_benchmark(state));
+    auto first = KVH_TRY(prepare_image_benchmark(request, settings.preflight));
+    auto confirmation = KVH_TRY(build_image_benchmark_confirmation(first));
+    auto agreed = KVH_TRY(core::ask_native_confirmation(app, confirmation.title, confirmation.message,
+                                                        confirmation.confirm_label, confirmation.cancel_label));
+    if (!agreed) return std::unexpected(std::string(kBenchmarkCancelledByUser));
 
     // Planned again after the person's answer: ComfyUI may have changed.
-    if (auto free = ensure_no_active_image_benchmark(state); !free) return std::unexpected(std::move(free).error());
+    KVH_TRY(ensure_no_active_image_benchmark(state));
     const std::uint16_t port = request.port.value_or(kComfyuiDefaultPort);
     if (port == 0) return std::unexpected(std::string(kComfyuiPortRefused));
-    auto fresh = prepare_image_benchmark(request, settings.preflight);
-    if (!fresh) return std::unexpected(std::move(fresh).error());
-    if (!fresh->action_available || fresh->status != "ready" || !fresh->queue.empty)
+    auto fresh = KVH_TRY(prepare_image_benchmark(request, settings.preflight));
+    if (!fresh.action_available || fresh.status != "ready" || !fresh.queue.empty)
         return std::unexpected(std::string(kBenchmarkPreflightChanged));
-    if (!fresh->selected_checkpoint) return std::unexpected(std::string(kSelectCheckpoint));
-    const ImageBenchmarkCheckpoint checkpoint = *fresh->selected_checkpoint;
+    if (!fresh.selected_checkpoint) return std::unexpected(std::string(kSelectCheckpoint));
+    const ImageBenchmarkCheckpoint checkpoint = *fresh.selected_checkpoint;
 
     const json workflow = build_txt2img_benchmark_workflow(checkpoint.id);
     ImageBenchmarkRun run;
@@ -361,8 +357,7 @@ std::expected<ImageBenchmarkRun, std::string> start_comfyui_image_benchmark(core
     run.checkpoint = {checkpoint.label, checkpoint.id_sha256};
     run.protocol = image_benchmark_protocol();
     run.workflow_sha256 = core::sha256_hex(workflow_bytes);
-    auto stored = store_image_benchmark_run(state, run, port);
-    if (!stored) return std::unexpected(std::move(stored).error());
+    auto stored = KVH_TRY(store_image_benchmark_run(state, run, port));
 
     // From here every failure is the run's, not the command's.
     const auto fail = [&](std::string failure_class, std::string summary) {
@@ -404,17 +399,16 @@ std::expected<std::optional<ImageBenchmarkRun>, std::string> get_comfyui_image_b
 
 std::expected<ImageBenchmarkRun, std::string> cancel_pending_comfyui_image_benchmark(
     ImageBenchmarkState& state, const std::string& run_id, const ComfyuiClientSettings& client) {
-    auto slot = get_image_benchmark_slot(state, run_id);
-    if (!slot) return std::unexpected(std::move(slot).error());
-    if (is_final_benchmark_status(slot->run.status)) return slot->run;
-    if (!slot->prompt_id) return std::unexpected(std::string(kNoPromptIdYet));
+    auto slot = KVH_TRY(get_image_benchmark_slot(state, run_id));
+    if (is_final_benchmark_status(slot.run.status)) return slot.run;
+    if (!slot.prompt_id) return std::unexpected(std::string(kNoPromptIdYet));
     if (!comfyui_client_available()) return std::unexpected(std::string(kComfyuiClientUnavailable));
     // Only this prompt is named; ComfyUI's global interruption is never used.
     const ComfyuiExchange answer =
         comfyui_exchange({.method = "POST",
-                          .port = slot->port,
+                          .port = slot.port,
                           .path = "/queue",
-                          .json_body = json{{"delete", json::array({*slot->prompt_id})}}.dump(),
+                          .json_body = json{{"delete", json::array({*slot.prompt_id})}}.dump(),
                           .connect_timeout = client.connect_timeout,
                           .total_timeout = client.total_timeout,
                           .read_body = false});

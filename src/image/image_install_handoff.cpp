@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "image/image_readiness.hpp"
 #include "inspection/machine_scan.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::image {
 
@@ -265,12 +266,10 @@ std::expected<ImageInstallHandoffReceipt, std::string> launch_official_comfyui_h
 
     // Planned again here, from the fresh scan: the page's plan is never used.
     const ImageInstallHandoffPlan plan = prepare_image_install_handoff(handoff_request_from_scan(**scanned));
-    auto confirmation = build_handoff_confirmation(plan);
-    if (!confirmation) return std::unexpected(std::move(confirmation).error());
-    auto agreed = core::ask_native_confirmation(app, confirmation->title, confirmation->text,
-                                                confirmation->confirm_label, confirmation->cancel_label);
-    if (!agreed) return std::unexpected(std::move(agreed).error());
-    if (!*agreed) return std::unexpected(std::string(kHandoffCancelledByUser));
+    auto confirmation = KVH_TRY(build_handoff_confirmation(plan));
+    auto agreed = KVH_TRY(core::ask_native_confirmation(app, confirmation.title, confirmation.text,
+                                                        confirmation.confirm_label, confirmation.cancel_label));
+    if (!agreed) return std::unexpected(std::string(kHandoffCancelledByUser));
     if (auto opened = core::open_url(std::string(kComfyWindowsInstallerUrl)); !opened)
         return std::unexpected(std::move(opened).error());
     return build_handoff_receipt();

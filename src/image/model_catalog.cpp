@@ -4,6 +4,7 @@
 
 #include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::image {
 
@@ -138,13 +139,11 @@ std::expected<CatalogModel, std::string> find_catalog_model(std::string_view mod
 }
 
 std::expected<ImageModelRequest, std::string> read_image_model_request(const nlohmann::json& value) {
-    auto object = core::record_object_form(value, "ImageModelRequest", {"model_id"}, 0);
-    if (!object) return std::unexpected(std::move(object).error());
+    auto object = KVH_TRY(core::record_object_form(value, "ImageModelRequest", {"model_id"}, 0));
     ImageModelRequest request;
-    if (auto it = object->find("model_id"); it != object->end()) {
-        auto id = core::json_as_string(*it);
-        if (!id) return std::unexpected(std::move(id).error());
-        request.model_id = std::move(*id);
+    if (auto it = object.find("model_id"); it != object.end()) {
+        auto id = KVH_TRY(core::json_as_string(*it));
+        request.model_id = std::move(id);
     }
     return request;
 }

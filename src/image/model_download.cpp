@@ -18,6 +18,7 @@
 #include "core/time.hpp"
 #include "image/hash_worker.hpp"
 #include "platform/rename.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::image {
 
@@ -343,7 +344,7 @@ std::expected<InstallConfirmation, std::string> build_install_confirmation(const
 std::expected<ModelDownloadRun, std::string> start_comfyui_model_download(ImageModelLibraryState& state,
                                                                           const ImageModelRequest& request,
                                                                           const ModelLibrarySettings& settings) {
-    if (auto idle = ensure_no_active_image_download(*state.slot); !idle) return std::unexpected(idle.error());
+    KVH_TRY(ensure_no_active_image_download(*state.slot));
     auto planned = core::TaskRuntime::instance().block_on(
         [&] { return plan_comfyui_model_install(request.model_id, settings); });
     if (!planned) return std::unexpected("Préflight modèle IA Image interrompu : " + planned.error());
@@ -396,14 +397,11 @@ std::expected<ModelDownloadRun, std::string> start_comfyui_model_install(core::A
                                                                          ImageModelLibraryState& state,
                                                                          const ImageModelRequest& request,
                                                                          const ModelLibrarySettings& settings) {
-    auto plan = prepare_comfyui_model_install(request, settings);
-    if (!plan) return std::unexpected(std::move(plan).error());
-    auto confirmation = build_install_confirmation(*plan);
-    if (!confirmation) return std::unexpected(std::move(confirmation).error());
-    auto agreed = core::ask_native_confirmation(app, confirmation->title, confirmation->text,
-                                                confirmation->confirm_label, confirmation->cancel_label);
-    if (!agreed) return std::unexpected(std::move(agreed).error());
-    if (!*agreed) return std::unexpected(std::string(kInstallRefusedByUser));
+    auto plan = KVH_TRY(prepare_comfyui_model_install(request, settings));
+    auto confirmation = KVH_TRY(build_install_confirmation(plan));
+    auto agreed = KVH_TRY(core::ask_native_confirmation(app, confirmation.title, confirmation.text,
+                                                        confirmation.confirm_label, confirmation.cancel_label));
+    if (!agreed) return std::unexpected(std::string(kInstallRefusedByUser));
     return start_comfyui_model_download(state, request, settings);
 }
 

@@ -14,6 +14,7 @@
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "image/hash_worker.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::image {
 
@@ -319,10 +320,9 @@ nlohmann::ordered_json to_json(const ModelInstallPlan& plan) {
 
 std::expected<ModelInstallPlan, std::string> plan_comfyui_model_install(std::string_view model_id,
                                                                         const ModelLibrarySettings& settings) {
-    auto model = find_catalog_model(model_id, settings.models);
-    if (!model) return std::unexpected(std::move(model).error());
+    auto model = KVH_TRY(find_catalog_model(model_id, settings.models));
     ModelInstallPlan plan;
-    plan.model = std::move(*model);
+    plan.model = std::move(model);
     const std::uint64_t size = plan.model.size_bytes;
 
     auto models_folder = read_comfyui_desktop_config();
@@ -337,9 +337,8 @@ std::expected<ModelInstallPlan, std::string> plan_comfyui_model_install(std::str
     }
     ModelPaths paths = model_paths(*models_folder, plan.model.filename);
 
-    auto existing = inspect_final(paths.final_file, plan.model);
-    if (!existing) return std::unexpected(std::move(existing).error());
-    plan.existing = std::move(*existing);
+    auto existing = KVH_TRY(inspect_final(paths.final_file, plan.model));
+    plan.existing = std::move(existing);
 
     auto partial = inspect_partial_model_file(paths.partial_file);
     if (!partial) return std::unexpected(partial.error().message);

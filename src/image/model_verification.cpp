@@ -13,6 +13,7 @@
 #include "image/hash_worker.hpp"
 #include "image/model_download_state.hpp"
 #include "image/model_install_plan.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::image {
 
@@ -114,29 +115,26 @@ std::expected<ModelVerification, std::string> verify_catalog_model_file(const Ca
 
 std::expected<ModelVerification, std::string> verify_catalog_model(const ImageModelRequest& request,
                                                                    const ModelLibrarySettings& settings) {
-    auto model = find_catalog_model(request.model_id, settings.models);
-    if (!model) return std::unexpected(model.error());
-    auto final_file = final_file_of(*model);
-    if (!final_file) return std::unexpected(final_file.error());
-    return verify_catalog_model_file(*model, *final_file);
+    auto model = KVH_TRY(find_catalog_model(request.model_id, settings.models));
+    auto final_file = KVH_TRY(final_file_of(model));
+    return verify_catalog_model_file(model, final_file);
 }
 
 std::expected<RemovalConfirmation, std::string> prepare_model_removal(ImageModelLibraryState& state,
                                                                       const ImageModelRequest& request,
                                                                       const ModelLibrarySettings& settings) {
-    if (auto idle = ensure_no_active_image_download(*state.slot); !idle) return std::unexpected(idle.error());
-    auto verified = verify_catalog_model(request, settings);
-    if (!verified) return std::unexpected(verified.error());
-    if (!verified->sha256_verified)
+    KVH_TRY(ensure_no_active_image_download(*state.slot));
+    auto verified = KVH_TRY(verify_catalog_model(request, settings));
+    if (!verified.sha256_verified)
         return std::unexpected(std::string("Seul un modèle du catalogue vérifié peut être supprimé par Korvanta."));
     RemovalConfirmation out;
     out.title = "Supprimer un modèle ComfyUI";
     out.text = "Vovaz Helmora va supprimer le modèle vérifié suivant de la catégorie checkpoints :\n\n" +
-               verified->model.label + "\n" + verified->model.filename +
+               verified.model.label + "\n" + verified.model.filename +
                "\n\nLe SHA-256 sera revérifié juste avant la suppression. Aucun autre fichier ne sera touché.";
     out.confirm_label = "Supprimer le modèle";
     out.cancel_label = "Conserver";
-    out.verification = std::move(*verified);
+    out.verification = std::move(verified);
     return out;
 }
 
@@ -144,21 +142,19 @@ std::expected<ModelRemoval, std::string> remove_catalog_model(ImageModelLibraryS
                                                               const ImageModelRequest& request,
                                                               const std::optional<FileIdentity>& confirmed,
                                                               const ModelLibrarySettings& settings) {
-    if (auto idle = ensure_no_active_image_download(*state.slot); !idle) return std::unexpected(idle.error());
-    auto model = find_catalog_model(request.model_id, settings.models);
-    if (!model) return std::unexpected(model.error());
-    auto final_file = final_file_of(*model);
-    if (!final_file) return std::unexpected(final_file.error());
-    auto verified = verify_catalog_model_file(*model, *final_file);
-    if (!verified) return std::unexpected(verified.error());
-    if (!verified->sha256_verified || (confirmed && verified->identity != *confirmed))
+    KVH_TRY(ensure_no_active_image_download(*state.slot));
+    auto model = KVH_TRY(find_catalog_model(request.model_id, settings.models));
+    auto final_file = KVH_TRY(final_file_of(model));
+    auto verified = KVH_TRY(verify_catalog_model_file(model, final_file));
+    if (!verified.sha256_verified || (confirmed && verified.identity != *confirmed))
         return std::unexpected(std::string(kChanged));
     // Still the entry that was hashed, right before it goes.
     struct stat st {};
-    if (::lstat(final_file->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || identity_of(st) != *verified->identity)
+    if (::lstat(final_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || identity_of(st) != *verified.identity)
         return std::unexpected(std::string(kChanged));
-    if (::unlink(final_file->c_str()) != 0) return std::unexpected(std::string("Impossible de supprimer le modèle vérifié."));
-    return ModelRemoval{.model = std::move(*model), .removed_at_ms = core::to_json_u64(core::now_ms())};
+    if (::unlink(final_file.c_str()) != 0)
+        return std::unexpected(std::string("Impossible de supprimer le modèle vérifié."));
+    return ModelRemoval{.model = std::move(model), .removed_at_ms = core::to_json_u64(core::now_ms())};
 }
 
 std::expected<ModelVerification, std::string> verify_comfyui_catalog_model(const ImageModelRequest& request,
@@ -177,10 +173,9 @@ std::expected<ModelRemoval, std::string> remove_comfyui_catalog_model(core::AppH
     if (!prepared) return std::unexpected("Préflight suppression IA Image interrompu : " + prepared.error());
     if (!*prepared) return std::unexpected(prepared->error());
     const RemovalConfirmation& confirmation = **prepared;
-    auto agreed = core::ask_native_confirmation(app, confirmation.title, confirmation.text, confirmation.confirm_label,
-                                                confirmation.cancel_label);
-    if (!agreed) return std::unexpected(std::move(agreed).error());
-    if (!*agreed) return std::unexpected(std::string(kRemovalRefusedByUser));
+    auto agreed = KVH_TRY(core::ask_native_confirmation(app, confirmation.title, confirmation.text,
+                                                        confirmation.confirm_label, confirmation.cancel_label));
+    if (!agreed) return std::unexpected(std::string(kRemovalRefusedByUser));
     const auto identity = confirmation.verification.identity;
     auto removed = runtime.block_on([&] { return remove_catalog_model(state, request, identity, settings); });
     if (!removed) return std::unexpected("Suppression modèle IA Image interrompue : " + removed.error());

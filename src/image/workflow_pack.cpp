@@ -17,6 +17,7 @@
 #include "image/download_policy.hpp"
 #include "platform/rename.hpp"
 #include "platform/system.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::image {
 
@@ -125,13 +126,11 @@ nlohmann::json build_comfyui_workflow_graph(const WorkflowPack& pack, const Cata
 }
 
 std::expected<ImageWorkflowExportRequest, std::string> read_image_workflow_export_request(const nlohmann::json& value) {
-    auto object = core::record_object_form(value, "ImageWorkflowExportRequest", {"pack_id"}, 0);
-    if (!object) return std::unexpected(std::move(object).error());
+    auto object = KVH_TRY(core::record_object_form(value, "ImageWorkflowExportRequest", {"pack_id"}, 0));
     ImageWorkflowExportRequest request;
-    if (auto it = object->find("pack_id"); it != object->end()) {
-        auto id = core::json_as_string(*it);
-        if (!id) return std::unexpected(std::move(id).error());
-        request.pack_id = std::move(*id);
+    if (auto it = object.find("pack_id"); it != object.end()) {
+        auto id = KVH_TRY(core::json_as_string(*it));
+        request.pack_id = std::move(id);
     }
     return request;
 }
@@ -163,17 +162,16 @@ std::expected<WorkflowExportReceipt, std::string> export_workflow_pack(const std
     for (const WorkflowPack& p : workflow_packs())
         if (p.id == pack_id) pack = &p;
     if (pack == nullptr) return std::unexpected(std::string("Pack de workflow IA Image inconnu."));
-    auto model = find_catalog_model(pack->required_model_id, settings.models);
-    if (!model) return std::unexpected(model.error());
+    auto model = KVH_TRY(find_catalog_model(pack->required_model_id, settings.models));
 
     std::string bytes;
     try {
-        bytes = build_comfyui_workflow_graph(*pack, *model).dump(2);
+        bytes = build_comfyui_workflow_graph(*pack, model).dump(2);
     } catch (const std::exception&) {
         return std::unexpected(std::string("Impossible de sérialiser le workflow ComfyUI."));
     }
-    WorkflowExportReceipt receipt{.pack = *pack, .model = *model, .bytes_written = bytes.size(),
-                                  .content_sha256 = core::sha256_hex(bytes)};
+    WorkflowExportReceipt receipt{
+        .pack = *pack, .model = model, .bytes_written = bytes.size(), .content_sha256 = core::sha256_hex(bytes)};
 
     const std::filesystem::path folder = downloads / "Korvanta" / "ComfyUI-Workflows";
     if (!core::ensure_dir(folder)) return std::unexpected(std::string("Impossible de créer le dossier d'export Korvanta."));

@@ -10,6 +10,7 @@
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::inspection {
 
@@ -545,16 +546,14 @@ ordered_json load_runtime_watch_report(const std::filesystem::path& cache_path) 
 }
 
 std::expected<ordered_json, std::string> get_runtime_watch(core::AppHandle&) {
-    auto path = runtime_watch_cache_path();
-    if (!path) return std::unexpected(path.error());
-    auto report = core::TaskRuntime::instance().block_on([&] { return load_runtime_watch_report(*path); });
+    auto path = KVH_TRY(runtime_watch_cache_path());
+    auto report = core::TaskRuntime::instance().block_on([&] { return load_runtime_watch_report(path); });
     if (!report) return std::unexpected("Veille des runtimes interrompue: " + report.error());
     return std::move(*report);
 }
 
 std::expected<ordered_json, std::string> check_runtime_updates(core::AppHandle&) {
-    auto path = runtime_watch_cache_path();
-    if (!path) return std::unexpected(path.error());
+    auto path = KVH_TRY(runtime_watch_cache_path());
     struct Loaded {
         std::vector<DetectedRuntime> detected;
         CacheFile cache;
@@ -562,7 +561,7 @@ std::expected<ordered_json, std::string> check_runtime_updates(core::AppHandle&)
     auto loaded = core::TaskRuntime::instance().block_on([&] {
         Loaded out;
         out.detected = model_runtime::detect_local_runtimes();
-        out.cache = read_runtime_watch_cache(*path);
+        out.cache = read_runtime_watch_cache(path);
         return out;
     });
     if (!loaded) return std::unexpected("Veille des runtimes interrompue: " + loaded.error());
@@ -572,9 +571,7 @@ std::expected<ordered_json, std::string> check_runtime_updates(core::AppHandle&)
     const bool any_success =
         std::any_of(outcomes.begin(), outcomes.end(), [](const auto& item) { return item.second.ok(); });
     if (any_success) {
-        if (auto written = write_runtime_watch_cache(*path, loaded->cache); !written) {
-            return std::unexpected(written.error());
-        }
+        KVH_TRY(write_runtime_watch_cache(path, loaded->cache));
     }
     return build_runtime_watch_report(loaded->detected, loaded->cache, outcomes, now);
 }

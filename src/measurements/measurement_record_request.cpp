@@ -6,6 +6,7 @@
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "model_runtime/runtime_detection.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::measurements {
 
@@ -61,9 +62,8 @@ constexpr core::RecordFields<MR> kRequest{"MeasurementExportRequest", kRequestFi
 template <class R>
 std::expected<R, std::string> read_with_short_arrays(const json& value, const core::RecordFields<R>& fields) {
     if (!value.is_array()) return core::read_fields(value, fields);
-    auto object = core::record_object_form(value, fields.record_name, core::field_names(fields), 0);
-    if (!object) return std::unexpected(std::move(object).error());
-    return core::read_object_fields(*object, fields, true);
+    auto object = KVH_TRY(core::record_object_form(value, fields.record_name, core::field_names(fields), 0));
+    return core::read_object_fields(object, fields, true);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::measurements {
 
@@ -26,9 +27,8 @@ std::string mib_text(std::size_t bytes) { return std::to_string((bytes + (1u << 
 const std::vector<std::string_view> kSnapshotKeys = {"id", "saved_at_ms", "scan", "compatibility", "benchmark"};
 
 std::expected<core::u128, std::string> snapshot_instant(const json& value) {
-    auto out = core::json_as_u64(value);
-    if (!out) return std::unexpected(std::move(out).error());
-    return static_cast<core::u128>(*out);
+    auto out = KVH_TRY(core::json_as_u64(value));
+    return static_cast<core::u128>(out);
 }
 
 std::string snapshot_id_of(core::u128 ms) { return "snapshot-" + std::to_string(core::to_json_u64(ms)); }
@@ -46,36 +46,30 @@ ordered_json to_json(const LocalSnapshot& snapshot) {
 }
 
 std::expected<LocalSnapshot, std::string> read_local_snapshot(const json& value) {
-    auto object = core::record_object_form(value, "LocalSnapshot", kSnapshotKeys, kSnapshotKeys.size());
-    if (!object) return std::unexpected(std::move(object).error());
+    auto object = KVH_TRY(core::record_object_form(value, "LocalSnapshot", kSnapshotKeys, kSnapshotKeys.size()));
     for (std::string_view key : {"id", "saved_at_ms", "scan"}) {
-        if (!object->contains(key)) return std::unexpected(core::missing_field_text(key));
+        if (!object.contains(key)) return std::unexpected(core::missing_field_text(key));
     }
     LocalSnapshot out;
-    auto id = core::json_as_string(object->at("id"));
-    if (!id) return std::unexpected(std::move(id).error());
-    out.id = std::move(*id);
-    auto saved = snapshot_instant(object->at("saved_at_ms"));
-    if (!saved) return std::unexpected(std::move(saved).error());
-    out.saved_at_ms = *saved;
-    auto scan = inspection::read_machine_scan_value(object->at("scan"));
-    if (!scan) return std::unexpected(std::move(scan).error());
-    out.scan = std::move(*scan);
-    if (auto it = object->find("compatibility"); it != object->end()) out.compatibility = *it;
-    if (auto it = object->find("benchmark"); it != object->end()) out.benchmark = *it;
+    auto id = KVH_TRY(core::json_as_string(object.at("id")));
+    out.id = std::move(id);
+    auto saved = KVH_TRY(snapshot_instant(object.at("saved_at_ms")));
+    out.saved_at_ms = saved;
+    auto scan = KVH_TRY(inspection::read_machine_scan_value(object.at("scan")));
+    out.scan = std::move(scan);
+    if (auto it = object.find("compatibility"); it != object.end()) out.compatibility = *it;
+    if (auto it = object.find("benchmark"); it != object.end()) out.benchmark = *it;
     return out;
 }
 
 std::expected<std::vector<LocalSnapshot>, std::string> parse_local_snapshots(std::string_view text) {
-    auto value = core::parse_json_strict(text);
-    if (!value) return std::unexpected(std::move(value).error());
-    if (!value->is_array()) return std::unexpected(core::invalid_type_text(*value, "a sequence"));
+    auto value = KVH_TRY(core::parse_json_strict(text));
+    if (!value.is_array()) return std::unexpected(core::invalid_type_text(value, "a sequence"));
     std::vector<LocalSnapshot> out;
-    out.reserve(value->size());
-    for (const json& element : *value) {
-        auto one = read_local_snapshot(element);
-        if (!one) return std::unexpected(std::move(one).error());
-        out.push_back(std::move(*one));
+    out.reserve(value.size());
+    for (const json& element : value) {
+        auto one = KVH_TRY(read_local_snapshot(element));
+        out.push_back(std::move(one));
     }
     return out;
 }
@@ -105,14 +99,12 @@ std::expected<std::filesystem::path, std::string> snapshots_path() {
 }
 
 std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
-    auto path = snapshots_path();
-    if (!path) return std::unexpected(std::move(path).error());
+    auto path = KVH_TRY(snapshots_path());
     std::vector<LocalSnapshot> parsed;
-    auto read = core::read_file_with_backup(*path, kSnapshotsFileCap,
+    auto read = core::read_file_with_backup(path, kSnapshotsFileCap,
                                             [&parsed](std::string_view bytes) -> std::expected<void, std::string> {
-                                                auto list = parse_local_snapshots(bytes);
-                                                if (!list) return std::unexpected(std::move(list).error());
-                                                parsed = std::move(*list);
+                                                auto list = KVH_TRY(parse_local_snapshots(bytes));
+                                                parsed = std::move(list);
                                                 return {};
                                             });
     if (!read) {
@@ -127,10 +119,9 @@ std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
 }
 
 std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSnapshot>& snapshots) {
-    auto path = snapshots_path();
-    if (!path) return std::unexpected(std::move(path).error());
-    core::remove_stale_temp_files(*path);
-    core::remove_stale_temp_files(core::backup_path_for(*path));
+    auto path = KVH_TRY(snapshots_path());
+    core::remove_stale_temp_files(path);
+    core::remove_stale_temp_files(core::backup_path_for(path));
     // A file the reader would refuse is never written: the reader would fall
     // back to the backup and lose the newest entry.
     const std::string text = write_local_snapshots_file(snapshots);
@@ -138,7 +129,7 @@ std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSn
         return std::unexpected("Historique local trop volumineux (" + mib_text(text.size()) + ", au plus " +
                                mib_text(kSnapshotsFileCap) + ").");
     }
-    if (auto written = core::write_file_atomic(*path, text, {.keep_backup = true}); !written) {
+    if (auto written = core::write_file_atomic(path, text, {.keep_backup = true}); !written) {
         return std::unexpected("Impossible d'ecrire l'historique local: " + written.error());
     }
     return {};
@@ -147,12 +138,11 @@ std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSn
 std::expected<LocalSnapshot, std::string> save_local_snapshot(core::AppHandle&, inspection::MachineScan scan,
                                                               std::optional<json> compatibility,
                                                               std::optional<json> benchmark) {
-    auto list = load_local_snapshots();
-    if (!list) return std::unexpected(std::move(list).error());
+    auto list = KVH_TRY(load_local_snapshots());
     // Two saves within one millisecond still get distinct ids.
     core::u128 id_ms = core::now_ms();
-    while (std::any_of(list->begin(), list->end(),
-                       [&](const LocalSnapshot& s) { return s.id == snapshot_id_of(id_ms); })) {
+    while (
+        std::any_of(list.begin(), list.end(), [&](const LocalSnapshot& s) { return s.id == snapshot_id_of(id_ms); })) {
         ++id_ms;
     }
     LocalSnapshot snapshot;
@@ -165,9 +155,9 @@ std::expected<LocalSnapshot, std::string> save_local_snapshot(core::AppHandle&, 
         return std::unexpected("Diagnostic trop volumineux pour l'historique local (" + mib_text(size) +
                                ", au plus " + mib_text(kSnapshotEntryCap) + ").");
     }
-    list->insert(list->begin(), snapshot);
-    if (list->size() > kMaxLocalSnapshots) list->resize(kMaxLocalSnapshots);
-    if (auto written = write_local_snapshots(*list); !written) return std::unexpected(std::move(written).error());
+    list.insert(list.begin(), snapshot);
+    if (list.size() > kMaxLocalSnapshots) list.resize(kMaxLocalSnapshots);
+    KVH_TRY(write_local_snapshots(list));
     return snapshot;
 }
 
@@ -179,16 +169,15 @@ std::expected<std::vector<LocalSnapshot>, std::string> delete_local_snapshot(cor
                                                                              const std::string& snapshot_id) {
     const std::string_view id = core::trim_unicode_white_space(snapshot_id);
     if (id.empty()) return std::unexpected(std::string("Identifiant snapshot requis."));
-    auto list = load_local_snapshots();
-    if (!list) return std::unexpected(std::move(list).error());
-    const auto removed = std::erase_if(*list, [&](const LocalSnapshot& s) { return s.id == id; });
+    auto list = KVH_TRY(load_local_snapshots());
+    const auto removed = std::erase_if(list, [&](const LocalSnapshot& s) { return s.id == id; });
     if (removed == 0) return std::unexpected(std::string("Snapshot local introuvable."));
-    if (auto written = write_local_snapshots(*list); !written) return std::unexpected(std::move(written).error());
+    KVH_TRY(write_local_snapshots(list));
     return list;
 }
 
 std::expected<std::vector<LocalSnapshot>, std::string> clear_local_snapshots(core::AppHandle&) {
-    if (auto written = write_local_snapshots({}); !written) return std::unexpected(std::move(written).error());
+    KVH_TRY(write_local_snapshots({}));
     return std::vector<LocalSnapshot>{};
 }
 

@@ -25,6 +25,7 @@
 #include "measurements/vault_notes.hpp"
 #include "platform/process.hpp"
 #include "platform/rename.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::measurements {
 
@@ -373,23 +374,20 @@ std::expected<ObsidianVaultExport, std::string> export_obsidian_vault(core::AppH
                                                                       std::optional<json> compatibility,
                                                                       std::optional<json> benchmark,
                                                                       std::optional<std::string> memory_markdown) {
-    auto vaults = obsidian_vaults_dir();
-    if (!vaults) return std::unexpected(std::move(vaults).error());
-    auto picked = ask_vault_folder(app);
-    if (!picked) return std::unexpected(std::move(picked).error());
-    if (!*picked) return std::unexpected(std::string(kVaultExportCancelled));
+    auto vaults = KVH_TRY(obsidian_vaults_dir());
+    auto picked = KVH_TRY(ask_vault_folder(app));
+    if (!picked) return std::unexpected(std::string(kVaultExportCancelled));
     const VaultInputs inputs{std::move(scan), std::move(compatibility), std::move(benchmark),
                              std::move(memory_markdown)};
-    auto exported = write_obsidian_vault(**picked, core::now_ms(), inputs);
+    auto exported = write_obsidian_vault(*picked, core::now_ms(), inputs);
     if (exported) remember_exported_vault(exported->path);
     return exported;
 }
 
 std::expected<void, std::string> open_obsidian_vault(core::AppHandle&, const std::string& path) {
-    auto vaults = obsidian_vaults_dir();
-    if (!vaults) return std::unexpected(std::move(vaults).error());
+    auto vaults = KVH_TRY(obsidian_vaults_dir());
     std::error_code ec;
-    const fs::path vaults_canonical = fs::canonical(*vaults, ec);
+    const fs::path vaults_canonical = fs::canonical(vaults, ec);
     if (ec) return std::unexpected("Dossier vaults indisponible: " + ec.message());
     const fs::path wanted = fs::canonical(fs::path(path), ec);
     if (ec || path.empty()) {

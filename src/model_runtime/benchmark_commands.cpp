@@ -10,6 +10,7 @@
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/ollama_answers.hpp"
 #include "model_runtime/runtime_detection.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 
@@ -20,8 +21,7 @@ std::uint64_t chat_time_limit_seconds(std::optional<std::uint64_t> timeout_secon
 
 std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& app, const BenchmarkRequest& request,
                                                              const PassSettings& settings) {
-    auto consent = benchmark_consent_text(request);
-    if (!consent) return std::unexpected(std::move(consent).error());
+    auto consent = KVH_TRY(benchmark_consent_text(request));
     // The listing starts the command line: a task of the blocking pool.
     const auto installed = core::TaskRuntime::instance().block_on([&request, &settings] {
         return is_ollama_model_installed(request.model, request.runtime, settings.endpoints);
@@ -29,16 +29,14 @@ std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& ap
     if (!installed || !*installed) {
         return std::unexpected(std::string(kModelNotConfirmed));
     }
-    auto agreed = core::ask_native_confirmation(app, consent->title, consent->text, consent->confirm_label,
-                                                consent->cancel_label);
-    if (!agreed) return std::unexpected(std::move(agreed).error());
-    if (!*agreed) return std::unexpected(std::string(kBenchmarkRefusedText));
+    auto agreed = KVH_TRY(
+        core::ask_native_confirmation(app, consent.title, consent.text, consent.confirm_label, consent.cancel_label));
+    if (!agreed) return std::unexpected(std::string(kBenchmarkRefusedText));
     return run_ollama_benchmark(request, settings);
 }
 
 std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkRequest& request, const PassSettings& settings) {
-    auto model = validate_ollama_model_name(request.model);
-    if (!model) return std::unexpected(model.error());
+    auto model = KVH_TRY(validate_ollama_model_name(request.model));
     const std::string raw = request.prompt.value_or("");
     const std::string_view question = core::utf8_prefix(core::trim_unicode_white_space(raw), kChatQuestionMaxScalars);
     if (question.empty()) return std::unexpected(std::string(kChatQuestionRequired));
@@ -49,7 +47,7 @@ std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkRequest& 
 
     if (force_cpu || request.tuning) {
         ChatPassRequest pass;
-        pass.model = std::move(*model);
+        pass.model = std::move(model);
         pass.prompt = std::move(prompt);
         pass.timeout = timeout;
         pass.tuning = request.tuning;
@@ -58,12 +56,12 @@ std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkRequest& 
         return run_ollama_chat(pass, settings);
     }
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
-    auto docker = core::TaskRuntime::instance().block_on(
-        [model = *model, prompt, limit, via_wsl, endpoints = settings.endpoints] {
+    auto docker =
+        core::TaskRuntime::instance().block_on([model, prompt, limit, via_wsl, endpoints = settings.endpoints] {
             return probe_ollama_or_docker(model, prompt, limit, via_wsl, endpoints);
         });
     if (docker && *docker) return std::move(**docker);
-    return ollama_chat_pass(std::move(*model), std::move(prompt), timeout, std::nullopt, false, via_wsl, settings);
+    return ollama_chat_pass(std::move(model), std::move(prompt), timeout, std::nullopt, false, via_wsl, settings);
 }
 
 }  // namespace korvanta::model_runtime

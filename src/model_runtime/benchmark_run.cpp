@@ -12,6 +12,7 @@
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/ollama_answers.hpp"
 #include "model_runtime/runtime_detection.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -90,8 +91,7 @@ LongContextResult measure_long_context(const RunSettings& run, const PassSetting
 // Warm-up, then up to three measured passes folded into their median.
 std::expected<BenchmarkResult, std::string> standard_measurement(const RunSettings& run, const PassSettings& settings) {
     const auto warmup_start = std::chrono::steady_clock::now();
-    auto warmup = run_ollama_chat(benchmark_pass(run, settings, run.prompt, kLongPassSeconds, 1), settings);
-    if (!warmup) return std::unexpected(std::move(warmup).error());
+    auto warmup = KVH_TRY(run_ollama_chat(benchmark_pass(run, settings, run.prompt, kLongPassSeconds, 1), settings));
     const auto warmup_ms = static_cast<core::u128>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - warmup_start).count());
     std::vector<BenchmarkResult> kept;
@@ -132,13 +132,12 @@ std::optional<std::uint32_t> benchmark_num_predict(std::optional<std::string_vie
 
 std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkRequest& request,
                                                                  const PassSettings& settings) {
-    auto model = validate_ollama_model_name(request.model);
-    if (!model) return std::unexpected(model.error());
+    auto model = KVH_TRY(validate_ollama_model_name(request.model));
     const std::optional<std::string_view> protocol =
         request.protocol ? std::optional<std::string_view>(*request.protocol) : std::nullopt;
     const bool long_answer = benchmark_protocol_wants_long_answer(protocol);
     RunSettings run;
-    run.model = std::move(*model);
+    run.model = std::move(model);
     run.prompt = benchmark_chat_prompt(request.prompt, long_answer);
     run.pass_timeout_seconds = benchmark_time_limit_seconds(request.timeout_seconds);
     run.measured_timeout_seconds = measured_pass_time_limit_seconds(request.timeout_seconds);

@@ -19,6 +19,7 @@
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/runtime_detection.hpp"
 #include "platform/process.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -93,24 +94,23 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
                                                                   ActiveInstallEntry& entry, const Endpoints& endpoints,
                                                                   const CliPullTiming& timing) {
     if (entry.cancelled.raised()) return std::unexpected(std::string("Installation annulée avant lancement."));
-    auto model = validate_ollama_model_name(request.model);
-    if (!model) return std::unexpected(model.error());
+    auto model = KVH_TRY(validate_ollama_model_name(request.model));
     const bool in_wsl = is_wsl_runtime(request.runtime);
     const auto limit_seconds = cli_pull_time_limit(request.timeout_seconds);
     const std::chrono::milliseconds limit = timing.limit.value_or(limit_seconds);
     const std::string limit_text = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     const auto start = SteadyClock::now();
     const std::string tag(runtime_tag(in_wsl));
-    emit_install_progress(app.events(), *model, "cmd", tag + " pull " + *model, false, false);
+    emit_install_progress(app.events(), model, "cmd", tag + " pull " + model, false, false);
 
     auto command = ollama_command(in_wsl, endpoints);
     command.args.push_back("pull");
-    command.args.push_back(*model);
+    command.args.push_back(model);
     command.stdin_mode = platform::ProcessCommand::Stdin::null;
     auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
     if (!spawned) {
         InstallModelResult failed;
-        failed.model = *model;
+        failed.model = model;
         failed.elapsed_ms = elapsed_ms_since(start);
         failed.error = "Impossible de lancer Ollama: " + spawned.error();
         failed.created_at_ms = core::now_ms();
@@ -126,7 +126,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
     auto start_reader = [&](std::thread& thread, int fd, OutputTail& tail) {
         try {
             thread =
-                std::thread(forward_cli_output, fd, std::ref(app), *model, "ollama", std::ref(tail), std::ref(readers));
+                std::thread(forward_cli_output, fd, std::ref(app), model, "ollama", std::ref(tail), std::ref(readers));
         } catch (const std::system_error&) {
             ::close(fd);
             std::lock_guard lock(readers.mutex);
@@ -173,7 +173,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
         }
         status.reset();
         if (SteadyClock::now() - notice_clock >= timing.notice) {
-            emit_install_progress(app.events(), *model, "info", "Téléchargement ou installation toujours en cours...",
+            emit_install_progress(app.events(), model, "info", "Téléchargement ou installation toujours en cours...",
                                   false, false);
             notice_clock = SteadyClock::now();
         }
@@ -182,7 +182,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
             status = platform::wait_process_for(child.pid, timing.poll);
             continue;
         }
-        emit_install_progress(app.events(), *model, "erreur",
+        emit_install_progress(app.events(), model, "erreur",
                               "Temps limite atteint après " + limit_text + " secondes. Arrêt du téléchargement.", false,
                               false);
         platform::kill_process_tree(tree_of(child));
@@ -200,7 +200,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
     const std::string out_text(core::trim_unicode_white_space(read_output_tail(out_tail)));
     const std::string err_text(core::trim_unicode_white_space(read_output_tail(err_tail)));
     InstallModelResult result;
-    result.model = *model;
+    result.model = model;
     result.success = exit_code == 0 && !timed_out;
     result.elapsed_ms = elapsed_ms_since(start);
     result.output_preview = first_scalars(out_text, 900);
@@ -298,14 +298,13 @@ std::expected<InstallModelResult, std::string> remove_model_via_cli(core::AppHan
 
 std::expected<InstallCancelResult, std::string> cancel_ollama_install(core::AppHandle& app, ActiveInstalls& registry,
                                                                       const std::string& model) {
-    auto name = validate_ollama_model_name(model);
-    if (!name) return std::unexpected(name.error());
+    auto name = KVH_TRY(validate_ollama_model_name(model));
     bool found = false;
     {
         std::lock_guard lock(registry.mutex);
         if (registry.poisoned) return std::unexpected(std::string(kInstallRegistryUnavailable));
         for (bool in_wsl : {false, true}) {
-            const auto it = registry.installs.find(active_install_key(in_wsl, *name));
+            const auto it = registry.installs.find(active_install_key(in_wsl, name));
             if (it == registry.installs.end()) continue;
             it->second->cancelled.raise();
             it->second->wake();
@@ -313,11 +312,11 @@ std::expected<InstallCancelResult, std::string> cancel_ollama_install(core::AppH
         }
     }
     InstallCancelResult result;
-    result.model = *name;
+    result.model = name;
     result.cancelled = found;
     result.message = found ? "Annulation demandée ; arrêt en cours, état du serveur à vérifier."
                            : "Aucun téléchargement actif pour ce modèle.";
-    emit_install_progress(app.events(), *name, "alerte", result.message, false, false);
+    emit_install_progress(app.events(), name, "alerte", result.message, false, false);
     result.created_at_ms = core::now_ms();
     return result;
 }

@@ -14,6 +14,7 @@
 #include "model_runtime/install_registry.hpp"
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/runtime_detection.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -215,11 +216,10 @@ InstallPreflightResult build_install_preflight(std::string_view model, bool in_w
 
 std::expected<InstallPreflightResult, std::string> preflight_ollama_install(const InstallPreflightRequest& request,
                                                                             const Endpoints& endpoints) {
-    auto model = validate_ollama_model_name(request.model);
-    if (!model) return std::unexpected(model.error());
+    auto model = KVH_TRY(validate_ollama_model_name(request.model));
     const bool in_wsl = is_wsl_runtime(request.runtime);
     auto ran = core::TaskRuntime::instance().block_on(
-        [name = *model, in_wsl, endpoints] { return build_install_preflight(name, in_wsl, endpoints); });
+        [name = model, in_wsl, endpoints] { return build_install_preflight(name, in_wsl, endpoints); });
     if (!ran) return std::unexpected("Préflight Ollama interrompu: " + ran.error());
     return std::move(*ran);
 }

@@ -9,6 +9,7 @@
 #include "model_runtime/measurement.hpp"
 #include "model_runtime/ollama_answers.hpp"
 #include "model_runtime/thinking_policy.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -102,15 +103,13 @@ void read_runtime_facts(BenchmarkResult& pass, const ChatPassRequest& request, c
 
 std::expected<BenchmarkResult, std::string> run_ollama_chat(const ChatPassRequest& request,
                                                             const PassSettings& settings) {
-    auto details = model_details(request, settings);
-    if (!details) return std::unexpected(std::move(details).error());
-    const auto profile = check_ollama_model_capabilities(request.model, *details);
-    if (!profile) return std::unexpected(profile.error());
+    auto details = KVH_TRY(model_details(request, settings));
+    const auto profile = KVH_TRY(check_ollama_model_capabilities(request.model, details));
 
     json body = build_ollama_chat_request(request.model, request.prompt, request.force_cpu, request.deterministic,
                                           request.num_predict, request.tuning);
-    apply_thinking_options(*profile, body);
-    const std::string thinking_note = thinking_profile_note(*profile, body);
+    apply_thinking_options(profile, body);
+    const std::string thinking_note = thinking_profile_note(profile, body);
     const std::string_view processor = request.force_cpu ? "cpu" : "auto";
 
     if (request.via_wsl) {

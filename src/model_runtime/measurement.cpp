@@ -11,6 +11,7 @@
 #include "model_runtime/cli_text.hpp"
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/runtime_detection.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -36,8 +37,7 @@ std::uint64_t benchmark_time_limit_seconds(std::optional<std::uint64_t> timeout_
 }
 
 std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkRequest& request) {
-    auto model = validate_ollama_model_name(request.model);
-    if (!model) return std::unexpected(model.error());
+    auto model = KVH_TRY(validate_ollama_model_name(request.model));
     const std::string runtime = is_wsl_runtime(request.runtime) ? "Ollama WSL" : "Ollama Windows";
     const std::string mode = request.force_cpu.value_or(false) ? "CPU seul, GPU désactivé pour ce test"
                                                                : "automatique, accélération GPU si disponible";
@@ -55,7 +55,7 @@ std::expected<ConsentDialogText, std::string> benchmark_consent_text(const Bench
     }
     ConsentDialogText out;
     out.title = "Autoriser le benchmark local";
-    out.text = "Lancer maintenant ce benchmark local ?\n\nModèle : " + *model + "\nRuntime : " + runtime +
+    out.text = "Lancer maintenant ce benchmark local ?\n\nModèle : " + model + "\nRuntime : " + runtime +
                "\nMode : " + mode +
                "\nDurée maximale : " + std::to_string(benchmark_time_limit_seconds(request.timeout_seconds)) +
                " secondes\nPrompt : " + prompt_label +

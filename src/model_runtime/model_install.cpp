@@ -7,6 +7,7 @@
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/pull_stream.hpp"
 #include "model_runtime/runtime_detection.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -50,15 +51,13 @@ InstallOutcome cli_pull_on_pool(core::AppHandle& app, const InstallModelRequest&
 std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle& app, ActiveInstalls& registry,
                                                                  const InstallModelRequest& request,
                                                                  const PullRoutes& routes) {
-    auto model = validate_ollama_model_name(request.model);
-    if (!model) return std::unexpected(model.error());
+    auto model = KVH_TRY(validate_ollama_model_name(request.model));
     const bool in_wsl = is_wsl_runtime(request.runtime);
-    const std::string key = active_install_key(in_wsl, *model);
+    const std::string key = active_install_key(in_wsl, model);
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::milliseconds limit = routes.api_limit.value_or(cli_pull_time_limit(request.timeout_seconds));
-    auto entry = register_active_install(registry, key);
-    if (!entry) return std::unexpected(entry.error());
-    const std::shared_ptr<ActiveInstallEntry> handle = *entry;
+    auto entry = KVH_TRY(register_active_install(registry, key));
+    const std::shared_ptr<ActiveInstallEntry> handle = entry;
 
     std::optional<InstallOutcome> outcome;
     if (!in_wsl) {
@@ -66,7 +65,7 @@ std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle
             // A cancel before this attempt: the finish turns it into the
             // cancelled record.
             if (handle->cancelled.raised()) {
-                outcome = api_install_record(*model, start, false, std::string(kInstallCancelledText));
+                outcome = api_install_record(model, start, false, std::string(kInstallCancelledText));
                 break;
             }
             const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -75,9 +74,9 @@ std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle
                 if (std::chrono::steady_clock::now() >= deadline) return PullStop::timed_out;
                 return PullStop::none;
             };
-            const PullAttemptResult attempt = read_ollama_pull_stream(base, *model, app, stop);
+            const PullAttemptResult attempt = read_ollama_pull_stream(base, model, app, stop);
             if (const auto* stopped = std::get_if<PullStop>(&attempt)) {
-                outcome = api_install_record(*model, start, false,
+                outcome = api_install_record(model, start, false,
                                              *stopped == PullStop::cancelled
                                                  ? std::string(kInstallCancelledText)
                                                  : std::string("Temps limite du téléchargement Ollama atteint."));
@@ -86,15 +85,15 @@ std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle
             const auto& ended = std::get<PullAttemptOutcome>(attempt);
             if (std::holds_alternative<PullUnreachable>(ended)) continue;
             if (const auto* installed = std::get_if<PullInstalled>(&ended)) {
-                outcome = api_install_record(*model, start, true, installed->message);
+                outcome = api_install_record(model, start, true, installed->message);
             } else {
-                outcome = api_install_record(*model, start, false, std::get<PullFailed>(ended).message);
+                outcome = api_install_record(model, start, false, std::get<PullFailed>(ended).message);
             }
             break;
         }
     }
     if (!outcome) outcome = cli_pull_on_pool(app, request, handle, routes);
-    return finish_model_install(app, registry, key, *model, std::move(*outcome), start);
+    return finish_model_install(app, registry, key, model, std::move(*outcome), start);
 }
 
 }  // namespace korvanta::model_runtime

@@ -14,6 +14,7 @@
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/ollama_answers.hpp"
 #include "model_runtime/runtime_detection.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -164,22 +165,21 @@ std::string http_status_text(long status) {
 std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHandle& app,
                                                                    const InstallModelRequest& request,
                                                                    const PullRoutes& routes) {
-    auto model = validate_ollama_model_name(request.model);
-    if (!model) return std::unexpected(model.error());
+    auto model = KVH_TRY(validate_ollama_model_name(request.model));
     const bool in_wsl = is_wsl_runtime(request.runtime);
     const std::chrono::milliseconds limit = removal_time_limit(request.timeout_seconds);
     const auto started = std::chrono::steady_clock::now();
 
     if (!in_wsl) {
-        emit_install_progress(app.events(), *model, "cmd", "API Ollama : suppression", false, false);
+        emit_install_progress(app.events(), model, "cmd", "API Ollama : suppression", false, false);
         for (const std::string& base : routes.api_bases) {
-            const auto answer = delete_at(base, *model, limit);
+            const auto answer = delete_at(base, model, limit);
             if (!answer) continue;
-            emit_install_progress(app.events(), *model, answer->removed ? "ok" : "erreur",
+            emit_install_progress(app.events(), model, answer->removed ? "ok" : "erreur",
                                   answer->removed ? "Modèle supprimé." : "Suppression incomplète.", true,
                                   answer->removed);
             InstallModelResult result;
-            result.model = *model;
+            result.model = model;
             result.success = answer->removed;
             result.elapsed_ms = static_cast<core::u128>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
@@ -191,7 +191,7 @@ std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHand
         }
     }
     auto ran = core::TaskRuntime::instance().block_on(
-        [&app, name = *model, in_wsl, limit, started, endpoints = routes.endpoints] {
+        [&app, name = model, in_wsl, limit, started, endpoints = routes.endpoints] {
             return remove_model_via_cli(app, name, in_wsl, limit, started, endpoints);
         });
     if (!ran) return std::unexpected("Worker Ollama interrompu: " + ran.error());
@@ -201,10 +201,9 @@ std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHand
 std::expected<nlohmann::ordered_json, std::string> unload_ollama_model(const std::string& model,
                                                                        const std::optional<std::string>& runtime,
                                                                        const Endpoints& endpoints) {
-    auto name = validate_ollama_model_name(model);
-    if (!name) return std::unexpected(name.error());
+    auto name = KVH_TRY(validate_ollama_model_name(model));
     const bool in_wsl = is_wsl_runtime(runtime);
-    const std::string body = build_ollama_unload_request(*name).dump();
+    const std::string body = build_ollama_unload_request(name).dump();
     if (in_wsl) {
         // The body goes to curl on standard input, never into the script.
         platform::ProcessCommand command;
@@ -217,9 +216,8 @@ std::expected<nlohmann::ordered_json, std::string> unload_ollama_model(const std
         command.no_window = true;
         const auto output = core::run_program_text(std::move(command), kUnloadWslLimit, endpoints.wsl_program);
         if (!output) return std::unexpected(std::string("Ollama WSL ne répond pas au déchargement."));
-        auto judged = judge_unload_answer(
-            *output, "Réponse de déchargement WSL illisible: ", "Ollama WSL a refusé le déchargement: ");
-        if (!judged) return std::unexpected(judged.error());
+        KVH_TRY(judge_unload_answer(
+            *output, "Réponse de déchargement WSL illisible: ", "Ollama WSL a refusé le déchargement: "));
     } else {
         const std::string label(runtime_tag(false));
         core::HttpRequest request;
@@ -239,12 +237,11 @@ std::expected<nlohmann::ordered_json, std::string> unload_ollama_model(const std
         }
         if (!reply && status == 0) return std::unexpected(label + " ne répond pas au déchargement.");
         if (!reply) return std::unexpected("Réponse de déchargement illisible: " + removal_error_text(reply.error()));
-        auto judged = judge_unload_answer(reply->body,
-                                          "Réponse de déchargement illisible: ", "Ollama a refusé le déchargement: ");
-        if (!judged) return std::unexpected(judged.error());
+        KVH_TRY(judge_unload_answer(
+            reply->body, "Réponse de déchargement illisible: ", "Ollama a refusé le déchargement: "));
     }
     nlohmann::ordered_json answer;
-    answer["model"] = *name;
+    answer["model"] = name;
     answer["unloaded"] = true;
     return answer;
 }

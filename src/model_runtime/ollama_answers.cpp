@@ -11,6 +11,7 @@
 #include "model_runtime/cli_text.hpp"
 #include "model_runtime/measurement.hpp"
 #include "model_runtime/model_names.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -246,16 +247,15 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
     } catch (const json::exception& e) {
         return std::unexpected("Requête API Ollama WSL illisible: " + std::string(e.what()));
     }
-    auto reply = core::run_child_process_with_input(std::move(command), text, time_limit, "API Ollama WSL");
-    if (!reply) return std::unexpected(reply.error());
-    if (reply->timed_out) {
+    auto reply = KVH_TRY(core::run_child_process_with_input(std::move(command), text, time_limit, "API Ollama WSL"));
+    if (reply.timed_out) {
         return std::unexpected("API Ollama WSL stoppée après " + std::to_string(seconds.count()) + " secondes.");
     }
-    if (!reply->success) {
+    if (!reply.success) {
         return std::unexpected(
             std::string("OLLAMA_WSL_GENERATION : verifiez le modele et le runtime WSL. Aucune relance automatique."));
     }
-    const auto answer = parse_json_text(reply->stdout_text);
+    const auto answer = parse_json_text(reply.stdout_text);
     if (!answer) return std::unexpected(std::string("OLLAMA_WSL_RESPONSE_JSON : reponse incomplete ou invalide."));
     auto pass = parse_ollama_generation(std::move(model), std::move(prompt), *answer,
                                         std::chrono::steady_clock::now() - start, execution_mode);

@@ -8,6 +8,7 @@
 
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -206,9 +207,8 @@ constexpr core::RecordFields<PQ> kPreflightRequest{"InstallPreflightRequest", kP
 
 template <class T>
 std::expected<T, std::string> from_text(std::string_view text, std::expected<T, std::string> (*reader)(const json&)) {
-    auto parsed = core::parse_json_strict(text);
-    if (!parsed) return std::unexpected(std::move(parsed).error());
-    return reader(*parsed);
+    auto parsed = KVH_TRY(core::parse_json_strict(text));
+    return reader(parsed);
 }
 
 json sorted(const ordered_json& v) { return json(v); }
@@ -231,18 +231,17 @@ json to_value(const InstallModelResult& r) { return sorted(core::to_json(r)); }
 std::expected<InstalledModel, std::string> read_installed_model(const json& value) {
     if (value.is_array() && value.size() < kInstalledModelFields.size())
         return read_full_array_fields(value, kInstalledModel);
-    auto obj = core::object_of_fields(value, kInstalledModel);
-    if (!obj) return std::unexpected(obj.error());
+    auto obj = KVH_TRY(core::object_of_fields(value, kInstalledModel));
     // The short spellings stand for the same members.
     for (const auto& [alias_view, key_view] : kInstalledModelAliases) {
         const std::string alias(alias_view), key(key_view);
-        auto it = obj->find(alias);
-        if (it == obj->end()) continue;
-        if (obj->contains(key)) return std::unexpected("duplicate field `" + key + "`");
-        (*obj)[key] = *it;
-        obj->erase(alias);
+        auto it = obj.find(alias);
+        if (it == obj.end()) continue;
+        if (obj.contains(key)) return std::unexpected("duplicate field `" + key + "`");
+        obj[key] = *it;
+        obj.erase(alias);
     }
-    return core::read_object_fields(*obj, kInstalledModel);
+    return core::read_object_fields(obj, kInstalledModel);
 }
 
 std::expected<LongContextResult, std::string> read_long_context_result(const json& value) {

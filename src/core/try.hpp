@@ -1,0 +1,13 @@
+#pragma once
+// KVH_TRY(expr): the value of a std::expected expression, or return its error
+// from the enclosing function (a GCC statement expression; void for expected<void>).
+#include <expected>
+#include <utility>
+
+#define KVH_TRY(...)                                                    \
+    __extension__({                                                     \
+        auto kvh_try_result_ = (__VA_ARGS__);                           \
+        if (!kvh_try_result_) [[unlikely]]                              \
+            return std::unexpected(std::move(kvh_try_result_).error()); \
+        *std::move(kvh_try_result_);                                    \
+    })
