@@ -195,3 +195,27 @@ test('every rule of the two stylesheets closes before the next one opens', () =>
     assert.deepEqual(structureProblems(readFileSync(join(uiDir, name), 'utf8')), [], name);
   }
 });
+
+test('the page stylesheet is the shared sheet, then each listed panel sheet in order', async () => {
+  const { assembleStyles } = await import('../../tools/page-build/build.mjs');
+  const { mkdtempSync, mkdirSync, writeFileSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const dir = mkdtempSync(join(tmpdir(), 'kvh-styles-'));
+  try {
+    const base = join(dir, 'base.css');
+    writeFileSync(base, '.a{}');
+    const panels = join(dir, 'panels');
+    for (const name of ['one', 'two']) {
+      mkdirSync(join(panels, name), { recursive: true });
+      writeFileSync(join(panels, name, 'styles.css'), `.${name}{}\n`);
+    }
+    writeFileSync(join(panels, 'styles.json'), '["two","one"]');
+    assert.equal(assembleStyles(base, panels), '.a{}\n\n/* two */\n.two{}\n\n/* one */\n.one{}\n');
+    writeFileSync(join(panels, 'styles.json'), '["two"]');
+    assert.throws(() => assembleStyles(base, panels), /missing from .*styles\.json: one/);
+    writeFileSync(join(panels, 'styles.json'), '["two","one","three"]');
+    assert.throws(() => assembleStyles(base, panels), /names three, which has no styles\.css/);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

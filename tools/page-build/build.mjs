@@ -1,7 +1,9 @@
 // Bundles the page's modules (ui/app/main.js and what it imports) into one
 // classic script, app.js, with the command catalogue written in as the module
 // "kvh:command-catalogue". A missing import or export stops the build.
-//   node tools/page-build/build.mjs [--entry FILE] --catalogue FILE --out FILE [--metafile FILE]
+// With --styles-out it also writes the page's stylesheet: ui/styles.css, then
+// each panel's own styles.css in the order of ui/app/panels/styles.json.
+//   node tools/page-build/build.mjs [--entry FILE] --catalogue FILE --out FILE [--metafile FILE] [--styles-out FILE]
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -78,10 +80,36 @@ export function undeclaredNames(metafile) {
   return faults;
 }
 
+export const stylesBase = path.join(repoRoot, 'ui/styles.css');
+export const panelsDir = path.join(repoRoot, 'ui/app/panels');
+
+// The page's one stylesheet: the shared rules, then the panels' sheets in the
+// listed order (later rules win, so the order is fixed). A panel sheet that
+// the list does not name, or a name without its sheet, stops the build.
+export function assembleStyles(base = stylesBase, dir = panelsDir) {
+  const listFile = path.join(dir, 'styles.json');
+  const order = fs.existsSync(listFile) ? JSON.parse(fs.readFileSync(listFile, 'utf8')) : [];
+  if (!Array.isArray(order) || order.some((name) => typeof name !== 'string')) {
+    throw new Error(`${listFile} is not a JSON array of panel folder names`);
+  }
+  const present = fs.existsSync(dir)
+    ? fs.readdirSync(dir).filter((name) => fs.existsSync(path.join(dir, name, 'styles.css')))
+    : [];
+  const unlisted = present.filter((name) => !order.includes(name));
+  if (unlisted.length) throw new Error(`panel stylesheets missing from ${listFile}: ${unlisted.join(', ')}`);
+  const parts = [fs.readFileSync(base, 'utf8')];
+  for (const name of order) {
+    const file = path.join(dir, name, 'styles.css');
+    if (!fs.existsSync(file)) throw new Error(`${listFile} names ${name}, which has no styles.css`);
+    parts.push(`/* ${name} */\n` + fs.readFileSync(file, 'utf8'));
+  }
+  return parts.map((text) => (text.endsWith('\n') ? text : text + '\n')).join('\n');
+}
+
 async function main(argv) {
   const args = {};
   for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
-  if (!args.catalogue || !args.out) throw new Error('usage: build.mjs [--entry FILE] --catalogue FILE --out FILE [--metafile FILE]');
+  if (!args.catalogue || !args.out) throw new Error('usage: build.mjs [--entry FILE] --catalogue FILE --out FILE [--metafile FILE] [--styles-out FILE]');
   const result = await esbuild.build(
     bundleOptions(path.resolve(args.catalogue), {
       ...(args.entry ? { entryPoints: [path.resolve(args.entry)] } : {}),
@@ -95,6 +123,7 @@ async function main(argv) {
     throw new Error('names used without an import:\n' + faults.join('\n'));
   }
   if (args.metafile) fs.writeFileSync(args.metafile, JSON.stringify(result.metafile));
+  if (args['styles-out']) fs.writeFileSync(path.resolve(args['styles-out']), assembleStyles());
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
