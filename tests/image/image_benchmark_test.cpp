@@ -265,9 +265,12 @@ TEST(ImageBenchmarkRequest, Reader) {
     EXPECT_FALSE(read_image_benchmark_request(json{{"checkpoint", 5}}));
 }
 
-// A fast client and probe: the failures tested here end out of time.
-const BenchmarkSettings kShort{{std::chrono::milliseconds(750), std::chrono::milliseconds(3000)},
+// A fast client: the slow listing ends out of time under it. Every other
+// answer is read under ceilings a busy machine cannot reach.
+const BenchmarkSettings kShort{{std::chrono::milliseconds(30000), std::chrono::milliseconds(60000)},
                                {std::chrono::milliseconds(900), std::chrono::milliseconds(400)}};
+const BenchmarkSettings kGenerous{{std::chrono::milliseconds(30000), std::chrono::milliseconds(60000)},
+                                  {std::chrono::milliseconds(30000), std::chrono::milliseconds(60000)}};
 
 std::expected<ImageBenchmarkPlan, std::string> prepare_on(const FakeComfyui& server,
                                                           const json& request = json::object(),
@@ -362,7 +365,7 @@ TEST(ImageBenchmarkPreparation, BoundedReads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.reply("GET", "/models/checkpoints", c.listing);
-        const auto plan = prepare_on(server, json::object(), kShort);
+        const auto plan = prepare_on(server, json::object(), std::string_view(c.name) == "too slow" ? kShort : kGenerous);
         EXPECT_EQ(plan ? plan->status : plan.error(), c.outcome);
     }
     for (const std::string& request : server.requests()) EXPECT_NE(request, "GET /elsewhere");

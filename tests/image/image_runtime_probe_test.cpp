@@ -23,8 +23,10 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::FakeComfyui;
 
-// The failure cases end "out of time" well before this.
+// The "slow" answer ends out of time under this; every other answer is given
+// a ceiling a busy machine cannot reach.
 constexpr ProbeSettings kShortLimit{std::chrono::milliseconds(750), std::chrono::milliseconds(400)};
+constexpr ProbeSettings kGenerousProbe{std::chrono::milliseconds(30000), std::chrono::milliseconds(60000)};
 
 ImageRuntimeProbeRequest on_port(int port) { return {static_cast<std::uint16_t>(port)}; }
 
@@ -127,7 +129,8 @@ TEST(ComfyuiProbe, AnswerTable) {
         SCOPED_TRACE(c.answer);
         server.set_system_stats(c.answer);
         const auto body_size = FakeComfyui::system_stats_answer(c.answer)->body.size();
-        const auto result = probe_comfyui_system_stats(on_port(server.port()), kShortLimit);
+        const auto result =
+            probe_comfyui_system_stats(on_port(server.port()), c.failure == "timeout" ? kShortLimit : kGenerousProbe);
         if (c.status.empty()) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), c.failure);
