@@ -64,8 +64,8 @@ public:
 
     // Serves until stop(); false when the server could not serve.
     bool run();
-    // Serves the connection already open on fd in the calling thread, as a
-    // worker does with an accepted one, then closes fd.
+    // Serves the connection already open on fd in the calling thread,
+    // headers included, then closes fd.
     void serve_connection(int fd);
     // From any thread: closes the event streams and ends run().
     void stop();

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -360,6 +361,60 @@ TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
         EXPECT_TRUE(ended);
         EXPECT_LT(Clock::now() - start, 20s);
         EXPECT_EQ(client.read_until({}, 0ms).find("200 OK"), std::string::npos) << client.read_until({}, 0ms);
+    }
+}
+
+// Crowds of connections that hold on without a whole request: each row
+// keeps 500 of them open while authorised calls come on new connections.
+TEST(LoopbackServer, AnswersCallsWhileCrowdsHoldConnectionsOpen) {
+    constexpr int kCrowd = 500;
+    struct Row {
+        const char* what;
+        bool answered_first;  // each one had an answer before it went quiet
+        std::string opening;  // sent at once
+        std::string trickle;  // then one byte a second
+    };
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'z');
+    Served s;
+    const Row rows[] = {
+        {"connected, nothing sent", false, "", ""},
+        {"headers, one byte a second", false, "", head},
+        {"first line whole, then one byte a second", false, "GET / HTTP/1.1\r\n", head.substr(16)},
+        {"quiet after an answer", true, s.request("GET", "/", ""), ""},
+        {"after an answer, the next headers a byte a second", true, s.request("GET", "/", ""), head},
+        {"after an answer, a next request begun in the same write", true, s.request("GET", "/", "") + "GET / HT", ""},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::unique_ptr<RawClient>> crowd;
+        for (int i = 0; i < kCrowd; ++i) {
+            crowd.push_back(std::make_unique<RawClient>(s.port));
+            ASSERT_TRUE(crowd.back()->connected()) << row.what << " " << i;
+            if (!row.opening.empty()) ASSERT_TRUE(crowd.back()->send(row.opening)) << row.what;
+            if (row.answered_first) ASSERT_EQ(crowd.back()->answer().status, 200) << row.what << " " << i;
+        }
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> rounds{0};
+        std::thread trickle([&] {
+            for (std::size_t at = 0; at < row.trickle.size() && !done; ++at) {
+                for (auto& client : crowd) client->send(row.trickle.substr(at, 1));
+                ++rounds;
+                for (int tick = 0; tick < 100 && !done; ++tick) std::this_thread::sleep_for(10ms);
+            }
+        });
+        if (!row.trickle.empty()) EXPECT_TRUE(test::wait_until([&] { return rounds.load() >= 2; }, 60s)) << row.what;
+        for (int call = 0; call < 5; ++call) {
+            RawClient client(s.port);
+            client.send(s.request("POST", "/echo", kBearer, "[" + std::to_string(call) + "]"));
+            auto answer = client.answer(30s);
+            EXPECT_EQ(answer.status, 200) << row.what << ", call " << call;
+            EXPECT_EQ(answer.body, "[" + std::to_string(call) + "]") << row.what;
+        }
+        done = true;
+        trickle.join();
+        // The crowd is held, not dropped to make room.
+        int open = 0;
+        for (auto& client : crowd) open += client->closed_within(0ms) ? 0 : 1;
+        EXPECT_EQ(open, kCrowd) << row.what;
     }
 }
 
