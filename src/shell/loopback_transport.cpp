@@ -37,6 +37,9 @@ constexpr auto kDrainTime = std::chrono::milliseconds(100);
 // What the poller reads of a request before a worker takes it even though
 // its headers are not all in (the header reader then refuses them).
 constexpr std::size_t kHeaderBytes = 64 * 1024;
+// How long a worker waits for a connection's next request before the
+// poller takes the connection back.
+constexpr auto kNextRequestWait = std::chrono::milliseconds(2);
 
 std::string lower(std::string_view text) { return core::ascii_lower(text); }
 
@@ -93,6 +96,22 @@ public:
         std::string rest = buffer_.substr(begin_, end_ - begin_);
         begin_ = end_ = 0;
         return rest;
+    }
+
+    // Waits at most `wait` for more bytes, and adds what came to the buffer.
+    void top_up(std::chrono::milliseconds wait) {
+        if (!wait_for(fd_, POLLIN, stop_fd_, wait)) return;
+        std::string bytes = take_buffered();
+        const std::size_t kept = bytes.size();
+        bytes.resize(kept + kReadBuffer);
+        ssize_t got;
+        do {
+            got = ::recv(fd_, bytes.data() + kept, kReadBuffer, MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        bytes.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        buffer_ = std::move(bytes);
+        begin_ = 0;
+        end_ = buffer_.size();
     }
 
     bool is_readable() const override { return has_buffered() || wait_for(fd_, POLLIN, stop_fd_, until(deadline_)); }
@@ -709,6 +728,8 @@ void LoopbackTransport::State::serve(Pending conn, bool in_caller) {
             unread_body = stream.refused();
             if (!ok || closed || unread_body || conn.served >= kRequestsPerConnection || stopping.load()) break;
             conn.first_byte = Clock::now();
+            // A client that calls back to back sends its next request at once.
+            if (!in_caller && !headers_complete(stream.buffered())) stream.top_up(kNextRequestWait);
             if (in_caller || headers_complete(stream.buffered())) continue;
             conn.bytes = stream.take_buffered();
             keep = true;
