@@ -2,9 +2,14 @@
 //   1. latency of get_app_build_info on one reused connection (p50, p99, max),
 //   2. answers per second from 8 clients, each on its own reused connection,
 //   3. 4,000 connections opened at once, each sending one invoke: the longest
-//      wait for the connection and for its answer.
+//      wait for the connection and for its answer,
+//   4. with 500 connections open that send their headers one byte a second
+//      (one opened again for each the host closes), get_app_build_info on a
+//      new connection each time (p50, p99, max; a call unanswered after 10 s
+//      counts as slower than any).
 //
 //   kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] [--connects K]
+//                      [--slow N] [--slow-calls M]     (--slow 0: no fourth run)
 // (PAGE_HOST: the kvh_page_host beside this program unless named.)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -241,6 +246,76 @@ void connect_burst(const Host& host, int count) {
         count, worst_connect, slow, worst_answer, failed, open, ms_since(begin));
 }
 
+void slow_clients(const Host& host, int count, int calls) {
+    std::atomic<bool> done{false};
+    std::atomic<int> reopened{0};
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\nX-Slow: ";
+    std::thread crowd([&] {
+        std::vector<int> fds(count, -1);
+        std::vector<std::size_t> sent(count, 0);
+        for (int round = 0; !done; ++round) {
+            for (int i = 0; i < count; ++i) {
+                if (fds[i] < 0) {
+                    fds[i] = open_socket(host.port, false);
+                    sent[i] = 0;
+                    if (round > 0) reopened++;
+                }
+                const char byte = sent[i] < head.size() ? head[sent[i]] : 'z';
+                ssize_t n = ::send(fds[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n == 1) sent[i]++;
+                char sink[256];
+                bool closed = n < 0 && errno != EAGAIN && errno != ENOTCONN;
+                if (!closed && ::recv(fds[i], sink, sizeof sink, MSG_DONTWAIT) == 0) closed = true;
+                if (closed) {
+                    ::close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+            for (int tick = 0; tick < 100 && !done; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::string request = invoke_request(host, true);
+    const timeval limit{10, 0};
+    std::vector<double> times;
+    int unanswered = 0;
+    const auto begin = Clock::now();
+    for (int i = 0; i < calls && ms_since(begin) < 120000; ++i) {
+        auto start = Clock::now();
+        int fd = open_socket(host.port, true);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string buffer;
+        bool ok = fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0 && read_answer(fd, buffer);
+        if (fd >= 0) ::close(fd);
+        if (ok) {
+            times.push_back(ms_since(start));
+        } else {
+            unanswered++;
+        }
+    }
+    done = true;
+    crowd.join();
+    std::sort(times.begin(), times.end());
+    const std::size_t total = times.size() + static_cast<std::size_t>(unanswered);
+    // The unanswered calls rank above every answer.
+    auto at = [&](double q) -> std::string {
+        if (total == 0) return "-";
+        std::size_t rank = std::min(total - 1, std::size_t(q * total));
+        char text[32];
+        if (rank >= times.size()) return "over 10000";
+        std::snprintf(text, sizeof text, "%.3f", times[rank]);
+        return text;
+    };
+    std::printf(
+        "%d connections sending one byte a second (%d opened again): %zu calls answered, %d unanswered within "
+        "10 s, p50 %s ms, p99 %s ms, max %s ms\n",
+        count, reopened.load(), times.size(), unanswered, at(0.5).c_str(), at(0.99).c_str(),
+        unanswered > 0 ? "over 10000" : at(1.0).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,11 +329,11 @@ int main(int argc, char** argv) {
     if (::access(binary.c_str(), X_OK) != 0) {
         std::fprintf(stderr,
                      "usage: kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] "
-                     "[--connects K]\n%s is missing\n",
+                     "[--connects K] [--slow N] [--slow-calls M]\n%s is missing\n",
                      binary.c_str());
         return 2;
     }
-    int calls = 2000, clients = 8, connects = 4000;
+    int calls = 2000, clients = 8, connects = 4000, slow = 500, slow_calls = 200;
     double seconds = 5;
     for (int i = first_option; i + 1 < argc; i += 2) {
         std::string arg = argv[i];
@@ -266,6 +341,8 @@ int main(int argc, char** argv) {
         if (arg == "--seconds") seconds = std::atof(argv[i + 1]);
         if (arg == "--clients") clients = std::atoi(argv[i + 1]);
         if (arg == "--connects") connects = std::atoi(argv[i + 1]);
+        if (arg == "--slow") slow = std::atoi(argv[i + 1]);
+        if (arg == "--slow-calls") slow_calls = std::atoi(argv[i + 1]);
     }
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -277,6 +354,7 @@ int main(int argc, char** argv) {
     latency(host, calls);
     throughput(host, clients, seconds);
     connect_burst(host, connects);
+    if (slow > 0) slow_clients(host, slow, slow_calls);
     ::kill(host.pid, SIGTERM);
     int status = 0;
     ::waitpid(host.pid, &status, 0);

@@ -1,8 +1,14 @@
 (function () {
   'use strict';
   if (window.__KORVANTA_SHELL__) return;
-  const HOST_TOKEN = __TOKEN__;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvanta;
+  // In the page host: the token its session page left in this origin's
+  // session storage. Without it the page has no core.
+  let HOST_TOKEN = '';
+  if (!handler) {
+    try { HOST_TOKEN = window.sessionStorage.getItem('kvh_session') || ''; } catch (error) { /* no storage */ }
+    if (!HOST_TOKEN) return;
+  }
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;

@@ -104,11 +104,6 @@ void Engine::emit(std::string_view event, const ordered_json& payload) {
 // src/shell/bridge.js, embedded at build time.
 extern const std::string_view kBridgeScriptSource;
 
-std::string bridge_script(std::string_view host_token) {
-    std::string script(kBridgeScriptSource);
-    const std::string_view slot = "__TOKEN__";
-    script.replace(script.find(slot), slot.size(), json(std::string(host_token)).dump());
-    return script;
-}
+std::string bridge_script() { return std::string(kBridgeScriptSource); }
 
 }  // namespace korvanta::shell

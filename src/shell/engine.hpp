@@ -56,7 +56,8 @@ private:
 // The script run in every document before the page's own: it publishes
 // window.__KORVANTA_SHELL__ = { core: { invoke }, event: { listen } }.
 // In the desktop window it talks through the "korvanta" script-message
-// handler; in the page host through HTTP with the given bearer token.
-std::string bridge_script(std::string_view host_token = {});
+// handler; in the page host through HTTP with the bearer token the session
+// page left in the origin's session storage (the script holds no secret).
+std::string bridge_script();
 
 }  // namespace korvanta::shell

@@ -5,30 +5,11 @@
 #include <optional>
 
 #include "core/json_records.hpp"
-#include "core/text.hpp"
 
 namespace korvanta::shell {
 
 // Named, not anonymous: the server state below holds these types.
 namespace route_detail {
-
-std::string_view trim_blanks(std::string_view text) {
-    return core::trim_right_of(core::trim_left_of(text, " \t"), " \t");
-}
-
-// The value of cookie `name` in a Cookie header, or nullopt.
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        std::size_t cut = header.find(';');
-        std::string_view pair = trim_blanks(header.substr(0, cut));
-        header = cut == std::string_view::npos ? std::string_view{} : header.substr(cut + 1);
-        std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && trim_blanks(pair.substr(0, eq)) == name) {
-            return trim_blanks(pair.substr(eq + 1));
-        }
-    }
-    return std::nullopt;
-}
 
 // The raw value of query parameter `name`, or nullopt.
 std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
@@ -47,8 +28,27 @@ struct Route {
     LoopbackServer::GetHandler get;
     LoopbackServer::JsonHandler post;
     bool events = false;
-    std::string session_then;  // a session entry route when not empty
+    bool session = false;  // the session entry
 };
+
+// The session page: its script only, which the policy lets run from here.
+constexpr std::string_view kSessionPage =
+    "<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Ouverture de la session</title>"
+    "<script src=\"SCRIPT\"></script></head><body></body></html>\n";
+
+// The session page's script: the token from the address, into this
+// origin's session storage, then the page it leads to in its place (so
+// the address with the token leaves the history).
+std::string session_script(const std::string& key, const std::string& then) {
+    return "(function () {\n"
+           "  'use strict';\n"
+           "  const token = new URLSearchParams(window.location.search).get('token') || '';\n"
+           "  try { window.sessionStorage.setItem(" +
+           nlohmann::json(key).dump() +
+           ", token); } catch (error) { /* storage refused: the page opens without the core */ }\n"
+           "  window.location.replace(" +
+           nlohmann::json(then).dump() + ");\n})();\n";
+}
 
 }  // namespace route_detail
 
@@ -64,12 +64,7 @@ struct LoopbackServer::State final : LoopbackRoutes {
     std::unique_ptr<LoopbackTransport> transport;
 
     bool authorized(const HttpRequest& req, Access access) const {
-        if (access == Access::open) return true;
-        if (equal_constant_time(req.header("Authorization"), bearer)) return true;
-        if (access != Access::session) return false;
-        const std::string cookies = req.header("Cookie");
-        auto cookie = route_detail::cookie_value(cookies, options.session_cookie);
-        return cookie && equal_constant_time(*cookie, options.token);
+        return access == Access::open || equal_constant_time(req.header("Authorization"), bearer);
     }
 
     std::optional<HttpAnswer> admit(const HttpRequest& req) const override {
@@ -97,7 +92,7 @@ struct LoopbackServer::State final : LoopbackRoutes {
         if (found == get_routes.end()) return fallback(req);
         const Route& route = found->second;
         if (route.events) return HttpAnswer::events();
-        if (!route.session_then.empty()) return session(req, route);
+        if (route.session) return session(req);
         return route.get(req);
     }
 
@@ -109,16 +104,18 @@ struct LoopbackServer::State final : LoopbackRoutes {
         return found->second.post(req, std::move(*body));
     }
 
-    HttpAnswer session(const HttpRequest& req, const Route& route) const {
+    HttpAnswer session(const HttpRequest& req) const {
         auto given = route_detail::query_value(req.query, "token");
         if (!given || !equal_constant_time(*given, options.token)) {
             return HttpAnswer::text(401, "Jeton absent ou invalide.");
         }
-        HttpAnswer answer = HttpAnswer::text(303, "");
-        answer.headers.emplace_back("Location", route.session_then);
-        answer.headers.emplace_back(
-            "Set-Cookie", options.session_cookie + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+        std::string page(route_detail::kSessionPage);
+        page.replace(page.find("SCRIPT"), 6, req.path + ".js");
+        HttpAnswer answer = HttpAnswer::text(200, std::move(page));
+        answer.content_type = "text/html; charset=utf-8";
+        answer.csp = "default-src 'none'; script-src 'self'";
         answer.headers.emplace_back("Cache-Control", "no-store");
+        answer.headers.emplace_back("Referrer-Policy", "no-referrer");
         return answer;
     }
 };
@@ -168,8 +165,15 @@ void LoopbackServer::event_stream(std::string path) {
 void LoopbackServer::session_entry(std::string path, std::string then) {
     State::Route route;
     route.access = Access::open;
-    route.session_then = std::move(then);
-    state_->get_routes[std::move(path)] = std::move(route);
+    route.session = true;
+    state_->get_routes[path] = std::move(route);
+    const std::string script = route_detail::session_script(state_->options.session_key, then);
+    get(path + ".js", Access::open, [script](const HttpRequest&) {
+        HttpAnswer answer = HttpAnswer::text(200, script);
+        answer.content_type = "text/javascript; charset=utf-8";
+        answer.headers.emplace_back("Cache-Control", "no-store");
+        return answer;
+    });
 }
 
 void LoopbackServer::broadcast(std::string_view data) { state_->transport->broadcast(data); }

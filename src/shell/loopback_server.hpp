@@ -2,8 +2,9 @@
 // The routes of the core's own endpoints over the loopback transport: exact
 // GET paths and a fallback, POST routes of JSON bodies, event streams and
 // the session entry. Each route says who may call it: anyone who reached
-// our Host and origin, the bearer token, or the session cookie set by the
-// entry route. JSON bodies are read with the core's depth limit.
+// our Host and origin, or the bearer token. No cookie is a credential: a
+// browser sends cookies to every port of the host. JSON bodies are read
+// with the core's depth limit.
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -19,14 +20,14 @@ namespace korvanta::shell {
 struct LoopbackOptions {
     int port = 0;  // 0: any free port
     std::string token;
-    std::string session_cookie = "kvh_session";
+    // Where the session entry leaves the token: this origin's session storage.
+    std::string session_key = "kvh_session";
     LoopbackLimits limits;
 };
 
 enum class Access {
-    open,     // any request to our Host and origin
-    session,  // the bearer token, or the session cookie set by the entry route
-    bearer,   // Authorization: Bearer TOKEN
+    open,    // any request to our Host and origin
+    bearer,  // Authorization: Bearer TOKEN
 };
 
 class LoopbackServer {
@@ -53,8 +54,10 @@ public:
     void post_json(std::string path, JsonHandler handler);
     // A server-sent event stream of everything broadcast, bearer only.
     void event_stream(std::string path);
-    // GET path?token=TOKEN sets the session cookie (HttpOnly, SameSite=Strict)
-    // and redirects to `then`; any other token is refused.
+    // GET path?token=TOKEN answers a page whose script (GET path.js, which
+    // holds no secret) keeps the token in this origin's session storage under
+    // session_key, then replaces itself with `then`; any other token is
+    // refused. A page of another port cannot read it, and no cookie is set.
     void session_entry(std::string path, std::string then);
 
     // Queues one "data:" event on every open stream. A stream whose queue
@@ -64,8 +67,8 @@ public:
 
     // Serves until stop(); false when the server could not serve.
     bool run();
-    // Serves the connection already open on fd in the calling thread, as a
-    // worker does with an accepted one, then closes fd.
+    // Serves the connection already open on fd in the calling thread,
+    // headers included, then closes fd.
     void serve_connection(int fd);
     // From any thread: closes the event streams and ends run().
     void stop();

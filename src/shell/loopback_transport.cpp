@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,9 +13,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "core/text.hpp"
 #include "shell/event_queue.hpp"
@@ -31,8 +34,12 @@ constexpr std::size_t kRequestsPerConnection = 100000;
 // What a refused request may still send before its connection closes.
 constexpr std::size_t kDrainBytes = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::milliseconds(100);
-// How often an idle connection looks whether others wait for a worker.
-constexpr auto kIdleSlice = std::chrono::milliseconds(20);
+// What the poller reads of a request before a worker takes it even though
+// its headers are not all in (the header reader then refuses them).
+constexpr std::size_t kHeaderBytes = 64 * 1024;
+// How long a worker waits for a connection's next request before the
+// poller takes the connection back.
+constexpr auto kNextRequestWait = std::chrono::milliseconds(2);
 
 std::string lower(std::string_view text) { return core::ascii_lower(text); }
 
@@ -66,14 +73,16 @@ bool peer_gone(int fd) {
 }
 
 // One connection: reads bounded by the current request's deadline, writes
-// by the write time-out, a read buffer so the header reader does not make
-// a system call per byte.
+// by the write time-out, a read buffer (first the bytes the poller read) so
+// the header reader does not make a system call per byte.
 class DeadlineStream final : public httplib::Stream {
 public:
-    DeadlineStream(int fd, int stop_fd, const LoopbackLimits& limits) : fd_(fd), stop_fd_(stop_fd), limits_(limits) {}
+    DeadlineStream(int fd, int stop_fd, const LoopbackLimits& limits, std::string bytes)
+        : fd_(fd), stop_fd_(stop_fd), limits_(limits), buffer_(std::move(bytes)), end_(buffer_.size()) {}
 
-    void start_request() {
-        started_ = Clock::now();
+    // A request whose first byte came at `started`.
+    void start_request(Clock::time_point started) {
+        started_ = started;
         deadline_ = started_ + limits_.header_deadline;
         refused_ = false;
     }
@@ -81,6 +90,29 @@ public:
     void refuse() { refused_ = true; }
     bool refused() const { return refused_; }
     bool has_buffered() const { return begin_ < end_; }
+    std::string_view buffered() const { return std::string_view(buffer_).substr(begin_, end_ - begin_); }
+    // The bytes read and not yet taken, out of the buffer.
+    std::string take_buffered() {
+        std::string rest = buffer_.substr(begin_, end_ - begin_);
+        begin_ = end_ = 0;
+        return rest;
+    }
+
+    // Waits at most `wait` for more bytes, and adds what came to the buffer.
+    void top_up(std::chrono::milliseconds wait) {
+        if (!wait_for(fd_, POLLIN, stop_fd_, wait)) return;
+        std::string bytes = take_buffered();
+        const std::size_t kept = bytes.size();
+        bytes.resize(kept + kReadBuffer);
+        ssize_t got;
+        do {
+            got = ::recv(fd_, bytes.data() + kept, kReadBuffer, MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        bytes.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        buffer_ = std::move(bytes);
+        begin_ = 0;
+        end_ = buffer_.size();
+    }
 
     bool is_readable() const override { return has_buffered() || wait_for(fd_, POLLIN, stop_fd_, until(deadline_)); }
     bool is_writable() const override { return wait_for(fd_, POLLOUT, stop_fd_, limits_.write_timeout); }
@@ -88,16 +120,17 @@ public:
     ssize_t read(char* ptr, size_t size) override {
         if (!has_buffered()) {
             if (!wait_for(fd_, POLLIN, stop_fd_, until(deadline_))) return -1;
+            buffer_.resize(kReadBuffer);
             ssize_t got;
             do {
-                got = ::recv(fd_, buffer_, sizeof buffer_, 0);
+                got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
             } while (got < 0 && errno == EINTR);
             if (got <= 0) return got;
             begin_ = 0;
             end_ = static_cast<std::size_t>(got);
         }
         std::size_t n = std::min(size, end_ - begin_);
-        std::memcpy(ptr, buffer_ + begin_, n);
+        std::memcpy(ptr, buffer_.data() + begin_, n);
         begin_ += n;
         return static_cast<ssize_t>(n);
     }
@@ -134,30 +167,30 @@ private:
     Clock::time_point started_{};
     Clock::time_point deadline_{};
     bool refused_ = false;
-    char buffer_[kReadBuffer];
+    std::string buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
 
 thread_local DeadlineStream* t_stream = nullptr;
 
-// A fixed set of workers over one queue; tells how many connections wait.
-class WorkerPool final : public httplib::TaskQueue {
+// A fixed set of workers over one queue.
+class WorkerPool {
 public:
     explicit WorkerPool(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
     }
 
-    void enqueue(std::function<void()> fn) override {
+    void enqueue(std::function<void()> fn) {
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(fn));
-            waiting_.store(queue_.size());
         }
         cv_.notify_one();
     }
 
-    void shutdown() override {
+    // Runs what is queued, then ends the workers.
+    void shutdown() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -166,8 +199,6 @@ public:
         for (auto& thread : threads_) thread.join();
         threads_.clear();
     }
-
-    std::size_t waiting() const { return waiting_.load(); }
 
 private:
     void work() {
@@ -179,7 +210,6 @@ private:
                 if (queue_.empty()) return;
                 fn = std::move(queue_.front());
                 queue_.pop_front();
-                waiting_.store(queue_.size());
             }
             fn();
         }
@@ -188,9 +218,207 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
-    std::atomic<std::size_t> waiting_{0};
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// Whether the bytes of a request's start are enough for the header reader
+// to answer without waiting: all its headers are in (up to the blank line),
+// or its first line is one the reader refuses at once.
+bool headers_complete(std::string_view bytes) {
+    const std::size_t first_end = bytes.find('\n');
+    if (first_end == std::string_view::npos) return false;
+    std::string_view line = bytes.substr(0, first_end + 1);
+    if (!line.ends_with("\r\n")) return true;
+    line.remove_suffix(2);
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= line.size();) {
+        std::size_t cut = std::min(line.find(' ', at), line.size());
+        if (std::string_view part = trim(line.substr(at, cut - at)); !part.empty()) parts.push_back(part);
+        at = cut + 1;
+    }
+    static constexpr std::string_view methods[] = {"GET",  "HEAD",    "POST",  "PUT",   "DELETE",
+                                                   "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+    if (parts.size() != 3 || std::find(std::begin(methods), std::end(methods), parts[0]) == std::end(methods) ||
+        (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
+        return true;
+    }
+    return bytes.find("\n\r\n", first_end) != std::string_view::npos;
+}
+
+// A connection between two requests: the bytes of the next one read so
+// far, and when it closes unless they are all in.
+struct Pending {
+    int fd = -1;
+    std::string bytes;
+    Clock::time_point first_byte{};
+    Clock::time_point give_up{};
+    std::size_t served = 0;  // requests answered on it
+};
+
+// One thread over every connection between requests: it reads each one's
+// next request until its headers are in, then hands it over; a connection
+// that does not get there by its deadline is closed.
+class Poller {
+public:
+    using Ready = std::function<void(Pending)>;
+
+    Poller(std::chrono::milliseconds header_deadline, int stop_fd, Ready ready)
+        : header_deadline_(header_deadline), stop_fd_(stop_fd), ready_(std::move(ready)) {}
+    ~Poller() { stop(); }
+
+    bool start() {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (epoll_ < 0 || wake_ < 0) return false;
+        for (int fd : {wake_, stop_fd_}) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = fd;
+            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+        }
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    // From any thread; closes the connection once the poller has stopped.
+    void add(Pending conn) {
+        std::unique_lock lock(mutex_);
+        if (stopped_) {
+            lock.unlock();
+            ::close(conn.fd);
+            return;
+        }
+        incoming_.push_back(std::move(conn));
+        std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+
+    // Ends the thread (once stop_fd is signalled) and closes what it holds.
+    void stop() {
+        if (thread_.joinable()) thread_.join();
+        std::vector<Pending> left;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            left.swap(incoming_);
+            if (wake_ >= 0) ::close(wake_);
+            wake_ = -1;
+        }
+        for (auto& conn : left) ::close(conn.fd);
+        for (auto& [fd, conn] : waiting_) ::close(fd);
+        waiting_.clear();
+        deadlines_.clear();
+        if (epoll_ >= 0) ::close(epoll_);
+        epoll_ = -1;
+    }
+
+private:
+    void run() {
+        epoll_event events[64];
+        for (;;) {
+            int timeout = -1;
+            if (!deadlines_.empty()) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
+                timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            }
+            int ready = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout);
+            if (ready < 0 && errno != EINTR) return;
+            for (int i = 0; i < ready; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == stop_fd_) return;
+                if (fd == wake_) {
+                    take_incoming();
+                } else {
+                    read_from(fd);
+                }
+            }
+            close_late();
+        }
+    }
+
+    void take_incoming() {
+        std::uint64_t count = 0;
+        (void)!::read(wake_, &count, sizeof count);
+        std::vector<Pending> taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken.swap(incoming_);
+        }
+        for (auto& conn : taken) {
+            if (headers_complete(conn.bytes)) {
+                ready_(std::move(conn));
+                continue;
+            }
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.fd = conn.fd;
+            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, conn.fd, &event) != 0) {
+                ::close(conn.fd);
+                continue;
+            }
+            deadlines_.emplace(conn.give_up, conn.fd);
+            waiting_.emplace(conn.fd, std::move(conn));
+        }
+    }
+
+    void read_from(int fd) {
+        auto found = waiting_.find(fd);
+        if (found == waiting_.end()) return;
+        Pending& conn = found->second;
+        bool gone = false;
+        char chunk[kReadBuffer];
+        while (conn.bytes.size() < kHeaderBytes) {
+            ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, kHeaderBytes - conn.bytes.size()), MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                gone = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+            if (conn.bytes.empty()) {
+                conn.first_byte = Clock::now();
+                deadlines_.erase({conn.give_up, fd});
+                conn.give_up = conn.first_byte + header_deadline_;
+                deadlines_.emplace(conn.give_up, fd);
+            }
+            conn.bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+        const bool complete = headers_complete(conn.bytes) || conn.bytes.size() >= kHeaderBytes;
+        if (!complete && !gone) return;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        deadlines_.erase({conn.give_up, fd});
+        Pending taken = std::move(conn);
+        waiting_.erase(found);
+        if (complete) {
+            ready_(std::move(taken));
+        } else {
+            ::close(fd);
+        }
+    }
+
+    void close_late() {
+        const auto now = Clock::now();
+        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+            const int fd = deadlines_.begin()->second;
+            deadlines_.erase(deadlines_.begin());
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+            waiting_.erase(fd);
+            ::close(fd);
+        }
+    }
+
+    std::chrono::milliseconds header_deadline_;
+    int stop_fd_;
+    Ready ready_;
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Pending> incoming_;
+    bool stopped_ = false;
+    // Owned by the thread.
+    std::unordered_map<int, Pending> waiting_;
+    std::set<std::pair<Clock::time_point, int>> deadlines_;
 };
 
 HttpAnswer refusal(int status, std::string text) { return HttpAnswer::text(status, std::move(text)); }
@@ -266,16 +494,30 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
 }
 
 struct LoopbackTransport::State {
-    // The httplib server with our connection loop: per-request deadlines,
-    // idle connections released when others wait, a lingering close.
+    // The httplib server with our connection loop: headers waited for by the
+    // poller, requests served by the workers under their deadlines, a
+    // lingering close.
     class Server final : public httplib::Server {
     public:
         Server(State& state) : state_(state) {}
         int listening_socket() const { return svr_sock_; }
-        void serve_socket(socket_t sock) { process_and_close_socket(sock); }
+        using httplib::Server::process_request;
 
     private:
+        // From the accepting thread: the new connection goes to the poller.
         bool process_and_close_socket(socket_t sock) override;
+        State& state_;
+    };
+
+    // What the accepting thread hands each connection to: started with it,
+    // ended (poller, then workers) once it stops accepting.
+    class Serving final : public httplib::TaskQueue {
+    public:
+        explicit Serving(State& state) : state_(state) {}
+        void enqueue(std::function<void()> fn) override { fn(); }
+        void shutdown() override { state_.end_serving(); }
+
+    private:
         State& state_;
     };
 
@@ -287,10 +529,16 @@ struct LoopbackTransport::State {
     int port = 0;
     int stop_fd = -1;
     std::atomic<bool> stopping{false};
+    bool serving_failed = false;
     std::string host_ip, host_name, origin_ip, origin_name;
     EventStreams streams;
-    WorkerPool* pool = nullptr;  // owned by the server
+    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<Poller> poller;
     Server server{*this};
+
+    void start_serving();
+    void end_serving();
+    void serve(Pending conn, bool in_caller);
 
     ~State() {
         if (stop_fd >= 0) ::close(stop_fd);
@@ -385,8 +633,8 @@ struct LoopbackTransport::State {
         server.set_payload_max_length(limits.max_body_bytes);
         server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive).count());
         server.new_task_queue = [this] {
-            pool = new WorkerPool(limits.workers);
-            return pool;
+            start_serving();
+            return new Serving(*this);
         };
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             if (t_stream != nullptr) t_stream->headers_read();
@@ -421,46 +669,82 @@ struct LoopbackTransport::State {
     }
 };
 
-// Each connection holds its worker from its first byte to its close; a
-// request's headers are read on that worker, under the header deadline.
+void LoopbackTransport::State::start_serving() {
+    pool = std::make_unique<WorkerPool>(limits.workers);
+    poller = std::make_unique<Poller>(limits.header_deadline, stop_fd, [this](Pending conn) {
+        pool->enqueue([this, conn = std::move(conn)]() mutable { serve(std::move(conn), false); });
+    });
+    if (!poller->start()) {
+        serving_failed = true;
+        stopping = true;
+        std::uint64_t one = 1;
+        (void)!::write(stop_fd, &one, sizeof one);
+        server.stop();
+    }
+}
+
+void LoopbackTransport::State::end_serving() {
+    if (poller) poller->stop();
+    if (pool) pool->shutdown();
+}
+
 bool LoopbackTransport::State::Server::process_and_close_socket(socket_t sock) {
-    const LoopbackLimits& limits = state_.limits;
-    bool unread_body = false;
     int one = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const auto now = Clock::now();
+    state_.poller->add(Pending{sock, {}, now, now + state_.limits.header_deadline, 0});
+    return true;
+}
+
+// The requests of one connection whose next request's headers are in (on a
+// worker), or all of them (in_caller: on the calling thread, which waits
+// for each). A worker gives the connection back to the poller as soon as
+// the next request is not all there.
+void LoopbackTransport::State::serve(Pending conn, bool in_caller) {
+    const int sock = conn.fd;
+    if (stopping.load()) {
+        ::close(sock);
+        return;
+    }
+    bool unread_body = false;
+    bool keep = false;
     {
-        DeadlineStream stream(sock, state_.stop_fd, limits);
-        bool closed = false;
-        for (std::size_t count = kRequestsPerConnection; count > 0 && !closed; --count) {
-            // Wait for the next request; an idle kept-alive connection gives
-            // its worker up as soon as another connection waits for one.
-            if (!stream.has_buffered()) {
-                const bool first = count == kRequestsPerConnection;
-                const auto give_up = Clock::now() + (first ? limits.header_deadline : limits.keep_alive);
-                bool ready = false;
-                for (;;) {
-                    auto left = until(give_up);
-                    if (left.count() <= 0 || state_.stopping.load()) break;
-                    ready =
-                        wait_for(sock, POLLIN, state_.stop_fd, std::min<std::chrono::milliseconds>(left, kIdleSlice));
-                    if (ready || state_.stopping.load()) break;
-                    if (!first && state_.pool != nullptr && state_.pool->waiting() > 0) break;
-                }
-                if (!ready) break;
+        DeadlineStream stream(sock, stop_fd, limits, std::move(conn.bytes));
+        for (;;) {
+            if (in_caller && !stream.has_buffered()) {
+                const auto give_up = conn.served == 0 ? conn.give_up : Clock::now() + limits.keep_alive;
+                if (!wait_for(sock, POLLIN, stop_fd, until(give_up))) break;
+                conn.first_byte = Clock::now();
             }
-            stream.start_request();
+            stream.start_request(conn.first_byte);
+            bool closed = false;
             t_stream = &stream;
-            bool ok = process_request(stream, count == 1, closed, [&](httplib::Request& req) {
-                stream.get_remote_ip_and_port(req.remote_addr, req.remote_port);
-            });
+            bool ok = server.process_request(stream, conn.served + 1 >= kRequestsPerConnection, closed,
+                                             [&](httplib::Request& req) {
+                                                 stream.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+                                             });
             t_stream = nullptr;
+            ++conn.served;
             unread_body = stream.refused();
-            if (!ok || unread_body) break;
+            if (!ok || closed || unread_body || conn.served >= kRequestsPerConnection || stopping.load()) break;
+            conn.first_byte = Clock::now();
+            // A client that calls back to back sends its next request at once.
+            if (!in_caller && !headers_complete(stream.buffered())) stream.top_up(kNextRequestWait);
+            if (in_caller || headers_complete(stream.buffered())) continue;
+            conn.bytes = stream.take_buffered();
+            keep = true;
+            break;
         }
+    }
+    if (keep) {
+        const auto now = Clock::now();
+        conn.give_up = now + (conn.bytes.empty() ? limits.keep_alive : limits.header_deadline);
+        poller->add(std::move(conn));
+        return;
     }
     if (!unread_body) {
         ::close(sock);
-        return true;
+        return;
     }
     // After a refusal, a lingering close: the peer gets our answer before
     // the connection goes, even while it still sends a body we did not read.
@@ -468,13 +752,12 @@ bool LoopbackTransport::State::Server::process_and_close_socket(socket_t sock) {
     const auto drain_until = Clock::now() + kDrainTime;
     char sink[4096];
     for (std::size_t drained = 0; drained < kDrainBytes;) {
-        if (!wait_for(sock, POLLIN, state_.stop_fd, until(drain_until))) break;
+        if (!wait_for(sock, POLLIN, stop_fd, until(drain_until))) break;
         ssize_t got = ::recv(sock, sink, sizeof sink, 0);
         if (got <= 0) break;
         drained += static_cast<std::size_t>(got);
     }
     ::close(sock);
-    return true;
 }
 
 LoopbackTransport::LoopbackTransport(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -512,9 +795,12 @@ void LoopbackTransport::broadcast(std::string_view data) { state_->streams.broad
 
 std::size_t LoopbackTransport::open_streams() const { return state_->streams.size(); }
 
-bool LoopbackTransport::run() { return state_->server.listen_after_bind(); }
+bool LoopbackTransport::run() { return state_->server.listen_after_bind() && !state_->serving_failed; }
 
-void LoopbackTransport::serve_connection(int fd) { state_->server.serve_socket(fd); }
+void LoopbackTransport::serve_connection(int fd) {
+    const auto now = Clock::now();
+    state_->serve(Pending{fd, {}, now, now + state_->limits.header_deadline, 0}, true);
+}
 
 void LoopbackTransport::stop() {
     state_->stopping = true;

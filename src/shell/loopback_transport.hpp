@@ -6,8 +6,9 @@
 // transfer-coded body is refused, never read). Its answers refuse framing;
 // it bounds the event streams (how many, and the bytes each may queue; a
 // stream whose client left is freed at once) and closes slow or idle
-// connections after a few seconds. Connections are served by a fixed pool
-// of workers, each request under its own deadlines.
+// connections after a few seconds. One thread waits for every connection's
+// next request until its headers are in; only then does one of a fixed pool
+// of workers serve it, under the request's own deadlines.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -105,8 +106,8 @@ public:
 
     // Serves until stop(); false when the transport could not serve.
     bool run();
-    // Serves the connection already open on fd in the calling thread, as a
-    // worker does with an accepted one, then closes fd.
+    // Serves the connection already open on fd in the calling thread,
+    // headers included, then closes fd.
     void serve_connection(int fd);
     // From any thread: closes the event streams and ends run().
     void stop();

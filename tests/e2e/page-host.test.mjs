@@ -74,6 +74,7 @@ describe('page host', () => {
     browser = await launchBrowser({ sessionCookies: false });
     page = await browser.newPage();
     await page.goto(host.sessionUrl);
+    await page.waitForURL(host.url);
   });
 
   after(async () => {
@@ -152,40 +153,78 @@ describe('page host', () => {
     assert.match(script.headers.get('content-type'), /^text\/javascript/);
   });
 
-  test('the bridge script, which holds the token, is served only to a holder of the token', async () => {
-    const bridgeUrl = new URL('/__core/bridge.js', host.url);
+  test('the session address keeps the token out of cookies; the bridge script holds no secret', async () => {
     const wrong = '0'.repeat(64);
-    for (const headers of [{}, { Cookie: `kvh_session=${wrong}` }, { Authorization: `Bearer ${wrong}` }, { Cookie: 'other=1' }]) {
-      const refused = await fetch(bridgeUrl, { headers });
-      assert.equal(refused.status, 401, JSON.stringify(headers));
-      assert.ok(!(await refused.text()).includes(host.token));
-    }
-    for (const headers of [{ Cookie: `a=b; kvh_session=${host.token}` }, { Authorization: `Bearer ${host.token}` }]) {
-      const bridge = await fetch(bridgeUrl, { headers });
-      assert.equal(bridge.status, 200, JSON.stringify(headers));
-      assert.ok((await bridge.text()).includes(host.token));
-    }
-    const crossSite = await fetch(bridgeUrl, {
-      headers: { Cookie: `kvh_session=${host.token}`, 'Sec-Fetch-Site': 'cross-site' },
-    });
-    assert.equal(crossSite.status, 403);
+    const bridge = await fetch(new URL('/__core/bridge.js', host.url));
+    assert.equal(bridge.status, 200);
+    assert.ok(!(await bridge.text()).includes(host.token));
 
-    // The session URL sets the cookie and leads to the page; another token does not.
+    // The session address answers a page (its script alone may run) and no cookie.
     const entry = await fetch(host.sessionUrl, { redirect: 'manual' });
-    assert.equal(entry.status, 303);
-    assert.equal(entry.headers.get('location'), '/');
-    assert.equal(entry.headers.get('set-cookie'), `kvh_session=${host.token}; Path=/; HttpOnly; SameSite=Strict`);
+    assert.equal(entry.status, 200);
+    assert.equal(entry.headers.get('set-cookie'), null);
+    assert.match(entry.headers.get('content-security-policy'), /^default-src 'none'; script-src 'self'; /);
+    assert.equal(entry.headers.get('referrer-policy'), 'no-referrer');
+    const script = await fetch(new URL('/__core/session.js', host.url));
+    assert.equal(script.status, 200);
+    assert.ok(!(await script.text()).includes(host.token));
     const badEntry = await fetch(new URL(`/__core/session?token=${wrong}`, host.url), { redirect: 'manual' });
     assert.equal(badEntry.status, 401);
-    assert.equal(badEntry.headers.get('set-cookie'), null);
 
-    // The cookie alone does not open the command routes.
+    // The browser that went through it holds the token in the page's
+    // session storage only, and the address with the token left its history
+    // (the tab's first blank page, then the page).
+    assert.deepEqual(await browser.context.cookies(), []);
+    assert.equal(await page.evaluate(() => window.sessionStorage.getItem('kvh_session')), host.token);
+    assert.equal(await page.evaluate(() => window.history.length), 2);
+
+    // The token as a cookie opens nothing.
     const invoke = await fetch(new URL('/__core/invoke', host.url), {
       method: 'POST',
       headers: { Cookie: `kvh_session=${host.token}`, 'Content-Type': 'application/json' },
       body: JSON.stringify({ cmd: 'get_app_build_info', args: {} }),
     });
     assert.equal(invoke.status, 401);
+  });
+
+  test('a second local server visited by the same browser receives no credential', async () => {
+    const seen = [];
+    const other = http.createServer((req, res) => {
+      seen.push({ url: req.url, headers: req.headers });
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(
+        req.url === '/'
+          ? "<!DOCTYPE html><title>autre</title><img src='/pixel'><script>" +
+              "fetch('/probe', { credentials: 'include' }).then(() => { document.title = 'fin'; });" +
+              "window.name = String(window.sessionStorage.getItem('kvh_session'));</script>"
+          : '',
+      );
+    });
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    const otherUrl = `http://127.0.0.1:${other.address().port}/`;
+    const visitor = await browser.newPage();
+    try {
+      // In a second tab, then in the page's own tab after the page.
+      for (const tab of [visitor, page]) {
+        await tab.goto(otherUrl);
+        await tab.waitForFunction(() => document.title === 'fin');
+        assert.equal(await tab.evaluate(() => window.name), 'null');
+      }
+      assert.ok(seen.some((request) => request.url === '/probe'));
+      for (const request of seen) {
+        assert.equal(request.headers.cookie, undefined, request.url);
+        assert.equal(request.headers.authorization, undefined, request.url);
+        assert.ok(!JSON.stringify(request.headers).includes(host.token), `${request.url}: ${JSON.stringify(request.headers)}`);
+      }
+    } finally {
+      await visitor.close();
+      other.closeAllConnections();
+      await new Promise((resolve) => other.close(resolve));
+      // Back to the page, for the tests after this one.
+      await page.goBack();
+      await page.waitForURL(host.url);
+      await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    }
   });
 
   test('a foreign origin is refused, our own is served', async () => {

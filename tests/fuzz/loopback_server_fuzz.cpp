@@ -38,7 +38,7 @@ LoopbackServer& server() {
         made->get("/", Access::open, [](const HttpRequest& req) {
             return HttpAnswer::text(200, req.path + "?" + req.query + " " + req.header("Cookie"));
         });
-        made->get("/data", Access::session, [](const HttpRequest&) { return HttpAnswer::json_text("{}"); });
+        made->get("/data", Access::bearer, [](const HttpRequest&) { return HttpAnswer::json_text("{}"); });
         made->get_fallback([](const HttpRequest& req) { return HttpAnswer::text(404, req.path); });
         made->post_json("/__core/command",
                         [](const HttpRequest&, nlohmann::json body) { return HttpAnswer::json_text(body.dump()); });

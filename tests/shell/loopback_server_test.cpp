@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -125,7 +126,7 @@ struct Served {
         port = server->port();
         server->post_json("/echo",
                           [](const HttpRequest&, nlohmann::json body) { return HttpAnswer::json_text(body.dump()); });
-        server->get("/secret", Access::session, [](const HttpRequest&) { return HttpAnswer::text(200, "secret"); });
+        server->get("/secret", Access::bearer, [](const HttpRequest&) { return HttpAnswer::text(200, "secret"); });
         server->get_fallback([](const HttpRequest& req) {
             HttpAnswer answer = HttpAnswer::text(200, "page " + req.path);
             if (req.path == "/page.html") {
@@ -191,12 +192,13 @@ TEST(LoopbackServer, DecidesFromTheHeadersAndMarksEveryAnswer) {
         {"cookie is not a bearer", s.request("POST", "/echo", "Cookie: kvh_session=" + kToken + "\r\n", "{}"), 401},
         {"events without token", s.request("GET", "/events", ""), 401},
         {"secret without token", s.request("GET", "/secret", ""), 401},
-        {"secret with cookie", s.request("GET", "/secret", "Cookie: x=1; kvh_session=" + kToken + "\r\n"), 200},
+        // A browser sends its cookies to every port of the host: none is a credential.
+        {"secret with the token as cookie", s.request("GET", "/secret", "Cookie: x=1; kvh_session=" + kToken + "\r\n"),
+         401},
         {"secret with bearer", s.request("GET", "/secret", kBearer), 200},
-        {"secret with wrong cookie",
-         s.request("GET", "/secret", "Cookie: kvh_session=" + std::string(64, 'b') + "\r\n"), 401},
         {"session entry, wrong token", s.request("GET", "/session?token=" + std::string(64, 'b'), ""), 401},
-        {"session entry", s.request("GET", "/session?token=" + kToken, ""), 303},
+        {"session entry, no token", s.request("GET", "/session", ""), 401},
+        {"session script", s.request("GET", "/session.js", ""), 200},
         {"over-size body", s.request("POST", "/echo", kBearer + "Content-Length: 1048577\r\n"), 413},
         {"body without length", "POST /echo HTTP/1.1\r\n" + s.host() + kBearer + "\r\n", 411},
         // Framing: one length, never a coded body (its size is only known once read).
@@ -237,11 +239,28 @@ TEST(LoopbackServer, DecidesFromTheHeadersAndMarksEveryAnswer) {
     auto answer = page.answer();
     EXPECT_TRUE(answer.has("Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n")) << answer.head;
 
+    // The session page runs its script alone and holds no secret; the
+    // script takes the token from the address into session storage.
     RawClient entry(s.port);
     entry.send(s.request("GET", "/session?token=" + kToken, ""));
     answer = entry.answer();
-    EXPECT_TRUE(answer.has("Location: /\r\n"));
-    EXPECT_TRUE(answer.has("Set-Cookie: kvh_session=" + kToken + "; Path=/; HttpOnly; SameSite=Strict\r\n"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.has("Content-Type: text/html; charset=utf-8\r\n")) << answer.head;
+    EXPECT_TRUE(answer.has("Content-Security-Policy: default-src 'none'; script-src 'self'; frame-ancestors 'none'\r\n"))
+        << answer.head;
+    EXPECT_TRUE(answer.has("Cache-Control: no-store\r\n"));
+    EXPECT_TRUE(answer.has("Referrer-Policy: no-referrer\r\n"));
+    EXPECT_NE(answer.body.find("<script src=\"/session.js\"></script>"), std::string::npos) << answer.body;
+    RawClient script(s.port);
+    script.send(s.request("GET", "/session.js", ""));
+    auto code = script.answer();
+    EXPECT_TRUE(code.has("Content-Type: text/javascript; charset=utf-8\r\n")) << code.head;
+    EXPECT_NE(code.body.find("window.sessionStorage.setItem(\"kvh_session\", token)"), std::string::npos) << code.body;
+    EXPECT_NE(code.body.find("window.location.replace(\"/\")"), std::string::npos) << code.body;
+    for (const auto& sent : {answer, code}) {
+        EXPECT_EQ(sent.head.find("Set-Cookie"), std::string::npos) << sent.head;
+        EXPECT_EQ(sent.body.find(kToken), std::string::npos);
+    }
 }
 
 TEST(LoopbackServer, RefusesAHugeBodyWithoutReadingIt) {
@@ -360,6 +379,60 @@ TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
         EXPECT_TRUE(ended);
         EXPECT_LT(Clock::now() - start, 20s);
         EXPECT_EQ(client.read_until({}, 0ms).find("200 OK"), std::string::npos) << client.read_until({}, 0ms);
+    }
+}
+
+// Crowds of connections that hold on without a whole request: each row
+// keeps 500 of them open while authorised calls come on new connections.
+TEST(LoopbackServer, AnswersCallsWhileCrowdsHoldConnectionsOpen) {
+    constexpr int kCrowd = 500;
+    struct Row {
+        const char* what;
+        bool answered_first;  // each one had an answer before it went quiet
+        std::string opening;  // sent at once
+        std::string trickle;  // then one byte a second
+    };
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'z');
+    Served s;
+    const Row rows[] = {
+        {"connected, nothing sent", false, "", ""},
+        {"headers, one byte a second", false, "", head},
+        {"first line whole, then one byte a second", false, "GET / HTTP/1.1\r\n", head.substr(16)},
+        {"quiet after an answer", true, s.request("GET", "/", ""), ""},
+        {"after an answer, the next headers a byte a second", true, s.request("GET", "/", ""), head},
+        {"after an answer, a next request begun in the same write", true, s.request("GET", "/", "") + "GET / HT", ""},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::unique_ptr<RawClient>> crowd;
+        for (int i = 0; i < kCrowd; ++i) {
+            crowd.push_back(std::make_unique<RawClient>(s.port));
+            ASSERT_TRUE(crowd.back()->connected()) << row.what << " " << i;
+            if (!row.opening.empty()) ASSERT_TRUE(crowd.back()->send(row.opening)) << row.what;
+            if (row.answered_first) ASSERT_EQ(crowd.back()->answer().status, 200) << row.what << " " << i;
+        }
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> rounds{0};
+        std::thread trickle([&] {
+            for (std::size_t at = 0; at < row.trickle.size() && !done; ++at) {
+                for (auto& client : crowd) client->send(row.trickle.substr(at, 1));
+                ++rounds;
+                for (int tick = 0; tick < 100 && !done; ++tick) std::this_thread::sleep_for(10ms);
+            }
+        });
+        if (!row.trickle.empty()) EXPECT_TRUE(test::wait_until([&] { return rounds.load() >= 2; }, 60s)) << row.what;
+        for (int call = 0; call < 5; ++call) {
+            RawClient client(s.port);
+            client.send(s.request("POST", "/echo", kBearer, "[" + std::to_string(call) + "]"));
+            auto answer = client.answer(30s);
+            EXPECT_EQ(answer.status, 200) << row.what << ", call " << call;
+            EXPECT_EQ(answer.body, "[" + std::to_string(call) + "]") << row.what;
+        }
+        done = true;
+        trickle.join();
+        // The crowd is held, not dropped to make room.
+        int open = 0;
+        for (auto& client : crowd) open += client->closed_within(0ms) ? 0 : 1;
+        EXPECT_EQ(open, kCrowd) << row.what;
     }
 }
 

@@ -21,10 +21,11 @@
 //
 // First line on standard output: {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}
 //
-// The token is never served to a request that does not hold it already: a
-// browser first opens /__core/session?token=TOKEN, which sets the session
-// cookie and redirects to the page; the bridge script (with the token in it)
-// is served only against that cookie or the bearer header.
+// The token is never served to a request that does not hold it already, nor
+// kept in a cookie (a browser sends those to every port of 127.0.0.1): a
+// browser first opens /__core/session?token=TOKEN, whose page keeps the token
+// in the origin's session storage and goes on to the page; the bridge script
+// holds no secret and reads it there.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -402,7 +403,7 @@ int main(int argc, char** argv) {
                                        [] { return true; });
 
     const std::string token = core::random_token_hex();
-    const std::string bridge = shell::bridge_script(token);
+    const std::string bridge = shell::bridge_script();
     std::atomic<bool> stopping{false};
 
     shell::LoopbackOptions server_options;
@@ -446,10 +447,7 @@ int main(int argc, char** argv) {
     server.event_stream("/__core/events");
     server.session_entry(kSessionPath, "/");
 
-    server.get(kBridgePath, shell::Access::session, [&](const shell::HttpRequest& req) {
-        // The script carries the token: never to another site's page.
-        std::string site = req.header("Sec-Fetch-Site");
-        if (!site.empty() && site != "same-origin" && site != "none") return shell::HttpAnswer::text(403, "");
+    server.get(kBridgePath, shell::Access::open, [&](const shell::HttpRequest&) {
         shell::HttpAnswer reply;
         reply.body = bridge;
         reply.content_type = "text/javascript";

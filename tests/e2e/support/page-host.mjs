@@ -59,10 +59,11 @@ export function makeTempDir(prefix = 'kvh-e2e-') {
 }
 
 const liveHosts = new Set();
-// The started hosts by address: a page gets each one's session cookie
-// before it navigates, as a browser that opened the host's session URL.
+// The started hosts by address: a page gets each one's token in its
+// session storage before the host's page runs, as a browser that opened the
+// host's session address (whose page leaves it there).
 const startedHosts = new Map();
-export const sessionCookieName = 'kvh_session';
+export const sessionStorageKey = 'kvh_session';
 process.on('exit', () => {
   for (const child of liveHosts) child.kill('SIGKILL');
 });
@@ -120,7 +121,8 @@ export async function startPageHost(options = {}) {
     }
     return stopped;
   };
-  // Opened once by a browser: sets the session cookie and redirects to the page.
+  // Opened once by a browser: its page keeps the token in the origin's
+  // session storage and goes on to the page.
   const sessionUrl = new URL(`/__core/session?token=${token}`, url).href;
   const host = { url, token, port, sessionUrl, dataDir: options.dataDir, child, exited, stderr: () => stderrText, stop };
   startedHosts.set(url, host);
@@ -128,17 +130,29 @@ export async function startPageHost(options = {}) {
   return host;
 }
 
-// The session cookie of every running host, for a browser context.
-export async function addSessionCookies(context) {
-  const cookies = [...startedHosts.values()].map((host) => ({
-    name: sessionCookieName,
-    value: host.token,
-    url: host.url,
-    httpOnly: true,
-    sameSite: 'Strict',
-  }));
-  if (cookies.length) await context.addCookies(cookies);
+// Every running host's token, in the session storage of each page of a
+// browser context that opens that host (before the page's scripts run), as
+// the session address leaves it; no cookie, as with the session address.
+export async function addSessionTokens(context) {
+  const tokens = Object.fromEntries([...startedHosts.values()].map((host) => [new URL(host.url).origin, host.token]));
+  const known = JSON.stringify(tokens);
+  if (!startedHosts.size || context.__kvhSessionTokens === known) return;
+  context.__kvhSessionTokens = known;
+  await context.addInitScript(
+    ({ byOrigin, key }) => {
+      const token = byOrigin[window.location.origin];
+      if (!token) return;
+      try {
+        window.sessionStorage.setItem(key, token);
+      } catch (error) {
+        // A page without storage opens without the core.
+      }
+    },
+    { byOrigin: tokens, key: sessionStorageKey },
+  );
 }
+// Its former name, for the tests that call it so.
+export const addSessionCookies = addSessionTokens;
 
 // Calls one command on the host directly, as the bridge does.
 export async function hostInvoke(host, cmd, args = {}) {
@@ -153,8 +167,9 @@ export async function hostInvoke(host, cmd, args = {}) {
 
 // Launches Debian's Chromium with a fresh profile. Resolves with
 // { context, newPage(options), close() }; newPage installs the watcher, and
-// its goto first hands the page the running hosts' session cookies (unless
-// options.sessionCookies is false).
+// its goto first hands the page the running hosts' session tokens (unless
+// options.sessionCookies is false: the page then has only what a session
+// address it opens gives it).
 export async function launchBrowser(options = {}) {
   if (!fs.existsSync(chromiumPath)) {
     throw new Error(`${chromiumPath} is missing: install Debian's chromium package (scripts/setup)`);
@@ -190,7 +205,7 @@ export async function launchBrowser(options = {}) {
     page.watch = watchPage(page);
     const goto = page.goto.bind(page);
     page.goto = async (target, gotoOptions) => {
-      if (options.sessionCookies !== false) await addSessionCookies(context);
+      if (options.sessionCookies !== false) await addSessionTokens(context);
       return goto(target, gotoOptions);
     };
     return page;
