@@ -14,65 +14,38 @@ namespace korvanta::app {
 
 std::vector<CommandBinding> account_bindings() {
     return {
-        async_command("fetch_desktop_manifest", [] { return account::fetch_desktop_manifest(); }),
-        async_command("fetch_content_signals", [] { return account::fetch_content_signals(); }),
-        async_command("fetch_release_metadata", [] { return account::fetch_release_metadata(); }),
-        async_command(
-            "sync_desktop", [](const account::SyncRequest& request) { return account::sync_desktop(request); },
-            arg::record("request", account::read_sync_request)),
+        async_command("fetch_desktop_manifest", account::fetch_desktop_manifest),
+        async_command("fetch_content_signals", account::fetch_content_signals),
+        async_command("fetch_release_metadata", account::fetch_release_metadata),
+        async_command("sync_desktop", account::sync_desktop, arg::record("request", account::read_sync_request)),
         async_command(
             "start_pairing",
             [](const std::optional<inspection::MachineScan>& scan) {
                 return account::start_pairing(scan ? std::optional<std::string>(scan->name) : std::nullopt);
             },
             arg::optional_record("scan", inspection::read_machine_scan_value)),
-        async_command(
-            "claim_pairing",
-            [](core::AppHandle&, const account::PairClaimRequest& request) { return account::claim_pairing(request); },
-            inject::app, arg::record("request", account::read_pair_claim_request)),
-        sync_command(
-            "get_desktop_auth", [](core::AppHandle&) { return account::get_desktop_auth_command(); }, inject::app),
-        sync_command(
-            "clear_desktop_auth", [](core::AppHandle&) { return account::clear_desktop_auth(); }, inject::app),
-        async_command(
-            "revoke_desktop_auth", [](core::AppHandle&) { return account::revoke_desktop_auth(); }, inject::app),
-        async_command(
-            "sync_desktop_with_token",
-            [](core::AppHandle&, const inspection::MachineScan& scan) { return account::sync_desktop_with_token(scan); },
-            inject::app, arg::record("scan", inspection::read_machine_scan_value)),
-        async_command(
-            "create_share_report_with_token",
-            [](core::AppHandle&, std::uint64_t id) { return account::create_share_report_with_token(id); }, inject::app,
-            arg::machine_number("machineId")),
-        async_command(
-            "revoke_machine_share_with_token",
-            [](core::AppHandle&, std::uint64_t id) { return account::revoke_machine_share_with_token(id); },
-            inject::app, arg::machine_number("machineId")),
-        async_command(
-            "delete_machine_with_token",
-            [](core::AppHandle&, std::uint64_t id) { return account::delete_machine_with_token(id); }, inject::app,
-            arg::machine_number("machineId")),
-        async_command(
-            "fetch_desktop_updates_with_token",
-            [](core::AppHandle&) { return account::fetch_desktop_updates_with_token(); }, inject::app),
-        async_command(
-            "send_feedback_with_token",
-            [](core::AppHandle&, const account::FeedbackRequest& request) {
-                return account::send_feedback_with_token(request);
-            },
-            inject::app, arg::record("request", account::read_feedback_request)),
-        async_command(
-            "fetch_desktop_recallsmith_with_token",
-            [](core::AppHandle&, std::uint64_t id) { return account::fetch_desktop_recallsmith_with_token(id); },
-            inject::app, arg::machine_number("machineId")),
-        async_command(
-            "sync_benchmark_with_token",
-            [](core::AppHandle&, const inspection::MachineScan& scan, const model_runtime::BenchmarkResult& benchmark,
-               const std::optional<nlohmann::json>& proof) {
-                return account::sync_benchmark_with_token(scan, benchmark, proof);
-            },
-            inject::app, arg::record("scan", inspection::read_machine_scan_value),
-            arg::record("benchmark", model_runtime::read_benchmark_result), arg::optional_json("proof")),
+        async_command("claim_pairing", account::claim_pairing, inject::unused_app,
+                      arg::record("request", account::read_pair_claim_request)),
+        sync_command("get_desktop_auth", account::get_desktop_auth_command, inject::unused_app),
+        sync_command("clear_desktop_auth", account::clear_desktop_auth, inject::unused_app),
+        async_command("revoke_desktop_auth", account::revoke_desktop_auth, inject::unused_app),
+        async_command("sync_desktop_with_token", account::sync_desktop_with_token, inject::unused_app,
+                      arg::record("scan", inspection::read_machine_scan_value)),
+        async_command("create_share_report_with_token", account::create_share_report_with_token, inject::unused_app,
+                      arg::machine_number("machineId")),
+        async_command("revoke_machine_share_with_token", account::revoke_machine_share_with_token, inject::unused_app,
+                      arg::machine_number("machineId")),
+        async_command("delete_machine_with_token", account::delete_machine_with_token, inject::unused_app,
+                      arg::machine_number("machineId")),
+        async_command("fetch_desktop_updates_with_token", account::fetch_desktop_updates_with_token,
+                      inject::unused_app),
+        async_command("send_feedback_with_token", account::send_feedback_with_token, inject::unused_app,
+                      arg::record("request", account::read_feedback_request)),
+        async_command("fetch_desktop_recallsmith_with_token", account::fetch_desktop_recallsmith_with_token,
+                      inject::unused_app, arg::machine_number("machineId")),
+        async_command("sync_benchmark_with_token", account::sync_benchmark_with_token, inject::unused_app,
+                      arg::record("scan", inspection::read_machine_scan_value),
+                      arg::record("benchmark", model_runtime::read_benchmark_result), arg::optional_json("proof")),
     };
 }
 

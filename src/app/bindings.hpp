@@ -59,6 +59,18 @@ struct App {
 };
 inline constexpr App app{};
 
+// Nothing passed in place of a value the core names but the function does
+// not take.
+struct Unused {};
+
+// The application handle named among the injected values, as the command's
+// wrapper takes it, for a function that does not need it: nothing is passed.
+struct UnusedApp {
+    std::string_view name = "app";
+    std::expected<Unused, std::string> read(const Call&) const { return Unused{}; }
+};
+inline constexpr UnusedApp unused_app{};
+
 // The managed state of type T, as T&, under its registered name.
 template <class T>
 struct State {
@@ -178,8 +190,21 @@ struct fn_params<R (*)(A...)> {
     using type = std::tuple<A...>;
 };
 
+// The value a trailing defaulted parameter of type T gets: the feature's
+// own default where the binding file declares one (`declared_default`,
+// found by argument lookup on std::type_identity<T>), else T{}.
+template <class T>
+decltype(auto) trailing_default() {
+    if constexpr (requires { declared_default(std::type_identity<T>{}); }) {
+        return declared_default(std::type_identity<T>{});
+    } else {
+        return T{};
+    }
+}
+
 // Calls fn with the values; a plain function with more parameters than
-// values gets its trailing ones (its defaulted settings) value-initialised.
+// values gets its trailing ones (its defaulted settings) from
+// trailing_default.
 template <class Fn, class... V>
 decltype(auto) invoke_declared(const Fn& fn, V&&... values) {
     if constexpr (std::is_invocable_v<const Fn&, V...>) {
@@ -188,8 +213,18 @@ decltype(auto) invoke_declared(const Fn& fn, V&&... values) {
         using Params = typename fn_params<Fn>::type;
         return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
             return fn(std::forward<V>(values)...,
-                      std::remove_cvref_t<std::tuple_element_t<sizeof...(V) + I, Params>>{}...);
+                      trailing_default<std::remove_cvref_t<std::tuple_element_t<sizeof...(V) + I, Params>>>()...);
         }(std::make_index_sequence<std::tuple_size_v<Params> - sizeof...(V)>{});
+    }
+}
+
+// One read value as the arguments it adds to the call: none for Unused.
+template <class V>
+auto passed(V& value) {
+    if constexpr (std::is_same_v<V, inject::Unused>) {
+        return std::tuple<>();
+    } else {
+        return std::forward_as_tuple(pass(value));
     }
 }
 
@@ -214,17 +249,29 @@ BodyResult call_declared(const Fn& fn, const std::tuple<P...>& params, const Cal
     }
     (std::index_sequence_for<P...>{});
     if (refusal) return std::unexpected(std::move(*refusal));
-    return std::apply(
-        [&fn](auto&... value) -> BodyResult {
-            using R = decltype(invoke_declared(fn, pass(*value)...));
-            if constexpr (std::is_void_v<R>) {
-                invoke_declared(fn, pass(*value)...);
-                return nlohmann::ordered_json(nullptr);
-            } else {
-                return answer(invoke_declared(fn, pass(*value)...));
-            }
-        },
-        values);
+    if constexpr ((std::is_same_v<param_value_t<P>, inject::Unused> || ...)) {
+        return std::apply(
+            [&fn](auto&... value) -> BodyResult {
+                auto arguments = std::tuple_cat(passed(*value)...);
+                auto invoke = [&fn](auto&&... a) -> decltype(auto) {
+                    return invoke_declared(fn, std::forward<decltype(a)>(a)...);
+                };
+                return answer(std::apply(invoke, std::move(arguments)));
+            },
+            values);
+    } else {
+        return std::apply(
+            [&fn](auto&... value) -> BodyResult {
+                using R = decltype(invoke_declared(fn, pass(*value)...));
+                if constexpr (std::is_void_v<R>) {
+                    invoke_declared(fn, pass(*value)...);
+                    return nlohmann::ordered_json(nullptr);
+                } else {
+                    return answer(invoke_declared(fn, pass(*value)...));
+                }
+            },
+            values);
+    }
 }
 
 template <class... P>

@@ -9,9 +9,7 @@ namespace korvanta::app {
 std::vector<CommandBinding> core_bindings() {
     return {
         sync_command("open_external_url", core::open_external_url, arg::text("url")),
-        sync_command(
-            "write_windows_recipe_file",
-            [](std::string_view content) { return core::write_windows_recipe_file(content); }, arg::text("content")),
+        sync_command("write_windows_recipe_file", core::write_windows_recipe_file, arg::text("content")),
         sync_command("get_app_build_info", core::app_build_info),
         sync_command(
             "install_wsl_runtime",

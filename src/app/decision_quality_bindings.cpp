@@ -6,12 +6,8 @@ namespace korvanta::app {
 
 std::vector<CommandBinding> decision_quality_bindings() {
     return {
-        async_command(
-            "run_decision_quality_bench",
-            [](core::AppHandle& app, const decision_quality::DecisionQualityRequest& request) {
-                return decision_quality::run_decision_quality_bench(app, request);
-            },
-            inject::app, arg::record("request", decision_quality::read_decision_quality_request)),
+        async_command("run_decision_quality_bench", decision_quality::run_decision_quality_bench, inject::app,
+                      arg::record("request", decision_quality::read_decision_quality_request)),
         cancel_command("cancel_decision_quality_bench", decision_quality::DECISION_QUALITY_CANCEL),
     };
 }

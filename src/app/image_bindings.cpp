@@ -13,11 +13,21 @@
 #include "image/model_verification.hpp"
 #include "image/workflow_pack.hpp"
 
+namespace korvanta::image {
+
+// The model library's settings a command gets when its declaration passes none.
+const ModelLibrarySettings& declared_default(std::type_identity<ModelLibrarySettings>) {
+    return model_library_settings();
+}
+
+}  // namespace korvanta::image
+
 namespace korvanta::app {
 
 std::vector<CommandBinding> image_bindings() {
     using image::ImageModelLibraryState;
-    using image::ImageModelRequest;
+    const auto model_request = arg::record("request", image::read_image_model_request);
+    const auto benchmark_request = arg::record("request", image::read_image_benchmark_request);
     return {
         // Readiness, hand-off and probe.
         sync_command("assess_image_readiness", image::assess_image_readiness,
@@ -29,63 +39,27 @@ std::vector<CommandBinding> image_bindings() {
                       arg::record("request", image::read_image_runtime_probe_request)),
         // Model downloads.
         sync_command("get_comfyui_model_catalog", image::get_comfyui_model_catalog),
-        async_command("inspect_comfyui_model_library", [] { return image::inspect_comfyui_model_library(); }),
-        async_command(
-            "prepare_comfyui_model_install",
-            [](const ImageModelRequest& request) { return image::prepare_comfyui_model_install(request); },
-            arg::record("request", image::read_image_model_request)),
-        async_command(
-            "start_comfyui_model_install",
-            [](core::AppHandle& app, ImageModelLibraryState& state, const ImageModelRequest& request) {
-                return image::start_comfyui_model_install(app, state, request);
-            },
-            inject::app, inject::state<ImageModelLibraryState>(),
-            arg::record("request", image::read_image_model_request)),
+        async_command("inspect_comfyui_model_library", image::inspect_comfyui_model_library),
+        async_command("prepare_comfyui_model_install", image::prepare_comfyui_model_install, model_request),
+        async_command("start_comfyui_model_install", image::start_comfyui_model_install, inject::app,
+                      inject::state<ImageModelLibraryState>(), model_request),
         sync_command("get_comfyui_model_download", image::get_comfyui_model_download,
                      inject::state<ImageModelLibraryState>(), arg::optional_text("runId")),
         sync_command("cancel_comfyui_model_download", image::cancel_comfyui_model_download,
                      inject::state<ImageModelLibraryState>(), arg::text("runId")),
-        async_command(
-            "verify_comfyui_catalog_model",
-            [](const ImageModelRequest& request) { return image::verify_comfyui_catalog_model(request); },
-            arg::record("request", image::read_image_model_request)),
-        async_command(
-            "remove_comfyui_catalog_model",
-            [](core::AppHandle& app, ImageModelLibraryState& state, const ImageModelRequest& request) {
-                return image::remove_comfyui_catalog_model(app, state, request);
-            },
-            inject::app, inject::state<ImageModelLibraryState>(),
-            arg::record("request", image::read_image_model_request)),
-        async_command(
-            "export_comfyui_workflow_pack",
-            [](core::AppHandle&, const image::ImageWorkflowExportRequest& request) {
-                return image::export_comfyui_workflow_pack(request);
-            },
-            inject::app, arg::record("request", image::read_image_workflow_export_request)),
+        async_command("verify_comfyui_catalog_model", image::verify_comfyui_catalog_model, model_request),
+        async_command("remove_comfyui_catalog_model", image::remove_comfyui_catalog_model, inject::app,
+                      inject::state<ImageModelLibraryState>(), model_request),
+        async_command("export_comfyui_workflow_pack", image::export_comfyui_workflow_pack, inject::unused_app,
+                      arg::record("request", image::read_image_workflow_export_request)),
         // Image benchmark.
-        async_command(
-            "prepare_comfyui_image_benchmark",
-            [](const image::ImageBenchmarkRequest& request) { return image::prepare_comfyui_image_benchmark(request); },
-            arg::record("request", image::read_image_benchmark_request)),
-        async_command(
-            "start_comfyui_image_benchmark",
-            [](core::AppHandle& app, image::ImageBenchmarkState& state, const image::ImageBenchmarkRequest& request) {
-                return image::start_comfyui_image_benchmark(app, state, request);
-            },
-            inject::app, inject::state<image::ImageBenchmarkState>(),
-            arg::record("request", image::read_image_benchmark_request)),
-        sync_command(
-            "get_comfyui_image_benchmark",
-            [](image::ImageBenchmarkState& state, const std::optional<std::string>& run_id) {
-                return image::get_comfyui_image_benchmark(state, run_id);
-            },
-            inject::state<image::ImageBenchmarkState>(), arg::optional_text("runId")),
-        async_command(
-            "cancel_pending_comfyui_image_benchmark",
-            [](image::ImageBenchmarkState& state, const std::string& run_id) {
-                return image::cancel_pending_comfyui_image_benchmark(state, run_id);
-            },
-            inject::state<image::ImageBenchmarkState>(), arg::text("runId")),
+        async_command("prepare_comfyui_image_benchmark", image::prepare_comfyui_image_benchmark, benchmark_request),
+        async_command("start_comfyui_image_benchmark", image::start_comfyui_image_benchmark, inject::app,
+                      inject::state<image::ImageBenchmarkState>(), benchmark_request),
+        sync_command("get_comfyui_image_benchmark", image::get_comfyui_image_benchmark,
+                     inject::state<image::ImageBenchmarkState>(), arg::optional_text("runId")),
+        async_command("cancel_pending_comfyui_image_benchmark", image::cancel_pending_comfyui_image_benchmark,
+                      inject::state<image::ImageBenchmarkState>(), arg::text("runId")),
     };
 }
 

@@ -8,14 +8,10 @@ namespace korvanta::app {
 std::vector<CommandBinding> inspection_bindings() {
     return {
         async_command("scan_machine", inspection::scan_machine),
-        async_command(
-            "check_compatibility",
-            [](const inspection::MachineScan& scan) { return inspection::check_compatibility(scan); },
-            arg::record("scan", inspection::read_machine_scan_value)),
-        async_command(
-            "probe_gpu_diagnostic",
-            [](const inspection::GpuDiagnosticRequest& request) { return inspection::probe_gpu_diagnostic(request); },
-            arg::record("request", inspection::read_gpu_diagnostic_request)),
+        async_command("check_compatibility", inspection::check_compatibility,
+                      arg::record("scan", inspection::read_machine_scan_value)),
+        async_command("probe_gpu_diagnostic", inspection::probe_gpu_diagnostic,
+                      arg::record("request", inspection::read_gpu_diagnostic_request)),
         cancel_command("cancel_gpu_diagnostic", inspection::GPU_DIAGNOSTIC_CANCEL),
         async_command("get_runtime_watch", inspection::get_runtime_watch, inject::app),
         async_command("check_runtime_updates", inspection::check_runtime_updates, inject::app),

@@ -384,16 +384,31 @@ std::expected<ObsidianVaultExport, std::string> export_obsidian_vault(core::AppH
     return exported;
 }
 
+namespace {
+
+// The person reads why a folder cannot be resolved in French, as the system
+// would say it; rarer failures keep the system's own text.
+std::string folder_error_text(const std::error_code& ec) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+        ec == std::errc::invalid_argument) {
+        return "Le chemin d'accès spécifié est introuvable.";
+    }
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return "Accès refusé.";
+    return ec.message();
+}
+
+}  // namespace
+
 std::expected<void, std::string> open_obsidian_vault(core::AppHandle&, const std::string& path) {
     auto vaults = KVH_TRY(obsidian_vaults_dir());
     std::error_code ec;
     const fs::path vaults_canonical = fs::canonical(vaults, ec);
-    if (ec) return std::unexpected("Dossier vaults indisponible: " + ec.message());
-    const fs::path wanted = fs::canonical(fs::path(path), ec);
+    if (ec) return std::unexpected("Dossier vaults indisponible: " + folder_error_text(ec));
+    // An empty path names no folder (the system refuses it as an argument).
+    const fs::path wanted = path.empty() ? fs::path() : fs::canonical(fs::path(path), ec);
     if (ec || path.empty()) {
-        return std::unexpected(
-            "Vault introuvable: " +
-            (ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
+        return std::unexpected("Vault introuvable: " +
+                               folder_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
     bool allowed = vault_path_within(wanted, vaults_canonical);
     {

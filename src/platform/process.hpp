@@ -46,8 +46,11 @@ struct SpawnedChild {
     std::vector<unsigned long long> pipe_inodes;  // the captured output pipes
 };
 
-// Starts the child in a new process group whose id is its pid. Pipe ends
-// are close-on-exec in the parent. The error text is the system's
+// Starts the child in a new process group whose id is its pid. The child is
+// a small reaper of ours that runs the command and ends with its exit code;
+// as a child subreaper it adopts what the command abandons, so the tree kill
+// still reaches a double-forked process that cleared its environment and
+// closed its streams. Pipe ends are close-on-exec in the parent. The error text is the system's
 // description of the failure (for example "No such file or directory").
 std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command, Capture out, Capture err);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,43 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
     EXPECT_EQ(::kill(bystander->pid, 0), 0);
     korvanta::platform::kill_process_group(bystander->pid);
     (void)korvanta::platform::wait_process(bystander->pid);
+}
+
+// Zombies whose parent is this process: what the runner would leave behind.
+int own_zombies() {
+    int count = 0;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto paren = line.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= line.size()) continue;
+        std::istringstream fields(line.substr(paren + 2));
+        std::string state;
+        std::string ppid;
+        fields >> state >> ppid;
+        if (state == "Z" && ppid == self) ++count;
+    }
+    return count;
+}
+
+// A double fork that leaves the group, clears its environment and closes
+// every standard stream: nothing but its parent link ties it to the run.
+TEST(RunChildProcess, TimeLimitKillsAnOrphanWithNoMarkAndNoStreams) {
+    TempDir dir;
+    const fs::path orphan = dir.file("orphan");
+    const std::string script = "( env -i /usr/bin/setsid /bin/sh -c 'echo $$ > \"" + orphan.string() +
+                               "\"; exec /bin/sleep 100' <&- >&- 2>&- & ) ; while [ ! -s '" + orphan.string() +
+                               "' ]; do sleep 0.05; done; printf ready; sleep 100";
+    auto out = run_child_process(shell(script), 8s, "outil");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->timed_out);
+    EXPECT_EQ(out->stdout_bytes, "ready");
+    const int pid = read_pid(orphan);
+    ASSERT_GT(pid, 1);
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(own_zombies(), 0);
 }
 
 TEST(RunChildProcess, WritesPipedStandardInput) {

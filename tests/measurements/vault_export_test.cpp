@@ -259,8 +259,9 @@ TEST_F(VaultCommands, ExportsIntoThePickedFolderAndOpensOnlyVaults) {
         {(data.path() / "obsidian-vaults-x").string(), "Ouverture refusee hors dossier Obsidian Korvanta."},
         {(vaults / "escape").string(), "Ouverture refusee hors dossier Obsidian Korvanta."},
         {chosen.path().string(), "Ouverture refusee hors dossier Obsidian Korvanta."},
-        {(vaults / "deleted").string(), "Vault introuvable: "},
-        {"", "Vault introuvable: "},
+        {(vaults / "deleted").string(), "Vault introuvable: Le chemin d'accès spécifié est introuvable."},
+        {"", "Vault introuvable: Le chemin d'accès spécifié est introuvable."},
+        {(vaults / "old-1" / "missing" / "deeper").string(), "Vault introuvable: Le chemin d'accès spécifié est introuvable."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

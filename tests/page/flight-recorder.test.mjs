@@ -169,3 +169,25 @@ describe('trend of a benchmark', () => {
     assert.equal(call('performanceTrendForBenchmark(__b).source', { __b: benchmark({ machine_key: 'm-9' }) }), 'none');
   });
 });
+
+describe('runs carrying their protocol', () => {
+  const withProtocol = (call, overrides) => {
+    const run = benchmark({ prompt: call('BENCHMARK_PROOF_ENGINE.STANDARD_PROMPT'), runtime_processor: 'gpu', ...overrides });
+    run.benchmark_protocol_v2 = call('BENCHMARK_PROOF_ENGINE.buildBenchmarkProtocol(__p)', {
+      __p: { benchmark: run, prompt_sha256: 'c'.repeat(64), runtime: 'native', ollama_version: '0.12.3' },
+    });
+    return run;
+  };
+  test('two runs under the same protocol conclude; a changed protocol suspends the verdict', () => {
+    const { call } = recorderPage();
+    const compare = (a, b) => call('compareFlightRecorderCaptures(flightRecorderCaptureFromBenchmark(__a), flightRecorderCaptureFromBenchmark(__b))', { __a: a, __b: b });
+    const reference = withProtocol(call, {});
+    const slower = compare(reference, withProtocol(call, { created_at_ms: 1765846800000, estimated_tokens_per_second: 30 }));
+    assert.deepEqual([slower.comparable, slower.overall, slower.headline], [true, 'regression', 'Régression locale détectée']);
+    const otherMode = compare(reference, withProtocol(call, { created_at_ms: 1765846800000, execution_mode: 'cpu' }));
+    assert.equal(otherMode.overall, 'not_comparable');
+    assert.deepEqual(otherMode.blockers, ["mode CPU/GPU différent, réglages d'exécution différents"]);
+    const legacy = compare(benchmark(), reference);
+    assert.match(legacy.statement, /^Pas de verdict de régression : protocole v2 absent/);
+  });
+});

@@ -1,13 +1,14 @@
-// Child processes on Linux: posix_spawn in a process group of its own, pipes
-// close-on-exec in the parent, waitpid, the tree kill through /proc, and the
-// Windows program mapping.
+// Child processes on Linux: each command runs under a small reaper of its own
+// (a forked copy of this process, in a new process group, marked as a child
+// subreaper), pipes close-on-exec in the parent, waitpid, the tree kill
+// through /proc, and the Windows program mapping.
 #include "platform/process.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -101,18 +102,6 @@ struct Pipe {
     ~Pipe() {
         close_fd(read);
         close_fd(write);
-    }
-};
-
-// Owns the posix_spawn attribute and file-action objects.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attr{};
-    bool actions_ready = false;
-    bool attr_ready = false;
-    ~SpawnSetup() {
-        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-        if (attr_ready) posix_spawnattr_destroy(&attr);
     }
 };
 
@@ -357,21 +346,107 @@ std::expected<ResolvedCommand, std::string> resolve_command(const ProcessCommand
     return ResolvedCommand{ec ? *program : absolute, command.program, command.args};
 }
 
-int add_redirect(SpawnSetup& setup, int target_fd, Capture mode, Pipe& pipe, bool child_writes) {
+// Where one standard stream of the command comes from: kept (inherit),
+// /dev/null, or this descriptor.
+struct Redirect {
+    int source = -1;
+    bool null = false;
+};
+
+std::expected<Redirect, int> make_redirect(Capture mode, Pipe& pipe, bool child_writes) {
     switch (mode) {
-        case Capture::inherit: return 0;
-        case Capture::null:
-            return posix_spawn_file_actions_addopen(&setup.actions, target_fd, "/dev/null",
-                                                    child_writes ? O_WRONLY : O_RDONLY, 0);
+        case Capture::inherit: return Redirect{};
+        case Capture::null: return Redirect{-1, true};
         case Capture::pipe: {
             int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+            if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
             pipe.read = fds[0];
             pipe.write = fds[1];
-            return posix_spawn_file_actions_adddup2(&setup.actions, child_writes ? pipe.write : pipe.read, target_fd);
+            return Redirect{child_writes ? pipe.write : pipe.read, false};
         }
     }
-    return 0;
+    return Redirect{};
+}
+
+// Everything the reaper and the command need, prepared before the fork:
+// after it only async-signal-safe calls are made (no allocation).
+struct ChildPlan {
+    const char* program = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    const char* working_dir = nullptr;
+    Redirect streams[3];
+    int report_fd = -1;  // write end of the launch report, close-on-exec
+};
+
+[[noreturn]] void report_and_exit(int fd, int err) {
+    while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Runs in the forked reaper. It becomes a child subreaper, so what the
+// command starts and abandons (a double fork) is re-parented to it and stays
+// linked to the run by parent links; it starts the command, reaps every
+// child it is given and ends with the command's exit code once the command
+// ends. A failed exec is reported on plan.report_fd as its errno.
+[[noreturn]] void run_reaper(const ChildPlan& plan) {
+    ::setpgid(0, 0);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+    }
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+
+    // Move every descriptor kept out of the way of 0..2 before placing them.
+    constexpr int kHigh = 10;
+    const int report = ::fcntl(plan.report_fd, F_DUPFD_CLOEXEC, kHigh);
+    if (report < 0) ::_exit(127);
+    int sources[3];
+    for (int target = 0; target < 3; ++target) {
+        const Redirect& r = plan.streams[target];
+        sources[target] = -1;
+        if (r.null) {
+            sources[target] = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        } else if (r.source >= 0) {
+            sources[target] = ::fcntl(r.source, F_DUPFD_CLOEXEC, kHigh);
+        } else {
+            continue;
+        }
+        if (sources[target] < 0) report_and_exit(report, errno);
+    }
+    for (int target = 0; target < 3; ++target) {
+        if (sources[target] >= 0 && ::dup2(sources[target], target) < 0) report_and_exit(report, errno);
+    }
+    if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) report_and_exit(report, errno);
+    // Nothing else of this process is handed on: not the app's sockets, nor
+    // the pipes of other runs.
+    ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
+
+    const pid_t command = ::fork();
+    if (command == 0) {
+        ::execve(plan.program, plan.argv, plan.envp);
+        report_and_exit(report, errno);
+    }
+    if (command < 0) report_and_exit(report, errno);
+    ::close(report);
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    int code = 1;
+    while (true) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended == command) {
+            code = exit_code_of(status);
+            break;
+        }
+        if (ended < 0 && errno != EINTR) break;
+    }
+    ::_exit(code);
 }
 
 std::atomic<bool> g_standin_beside_executable{true};
@@ -399,41 +474,29 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
     auto resolved = resolve_command(command);
     if (!resolved) return std::unexpected(resolved.error());
 
-    SpawnSetup setup;
-    if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
-        return std::unexpected(system_error_text(rc));
-    }
-    setup.actions_ready = true;
-    if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return std::unexpected(system_error_text(rc));
-    setup.attr_ready = true;
-
-    // Own process group, empty signal mask and default dispositions, so a
-    // parent that ignores SIGPIPE does not hand that on.
-    sigset_t no_signals;
-    sigset_t all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    int rc =
-        posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &no_signals);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all_signals);
-    if (rc != 0) return std::unexpected(system_error_text(rc));
-
     Pipe in_pipe;
     Pipe out_pipe;
     Pipe err_pipe;
+    ChildPlan plan;
+    std::expected<Redirect, int> redirect = Redirect{};
     switch (command.stdin_mode) {
         case ProcessCommand::Stdin::inherit: break;
-        case ProcessCommand::Stdin::null: rc = add_redirect(setup, STDIN_FILENO, Capture::null, in_pipe, false); break;
-        case ProcessCommand::Stdin::piped: rc = add_redirect(setup, STDIN_FILENO, Capture::pipe, in_pipe, false); break;
+        case ProcessCommand::Stdin::null: redirect = make_redirect(Capture::null, in_pipe, false); break;
+        case ProcessCommand::Stdin::piped: redirect = make_redirect(Capture::pipe, in_pipe, false); break;
     }
-    if (rc == 0) rc = add_redirect(setup, STDOUT_FILENO, out, out_pipe, true);
-    if (rc == 0) rc = add_redirect(setup, STDERR_FILENO, err, err_pipe, true);
-    if (rc == 0 && command.working_dir) {
-        rc = posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str());
+    if (redirect) plan.streams[0] = *redirect;
+    if (redirect) redirect = make_redirect(out, out_pipe, true);
+    if (redirect) plan.streams[1] = *redirect;
+    if (redirect) redirect = make_redirect(err, err_pipe, true);
+    if (redirect) plan.streams[2] = *redirect;
+    if (!redirect) return std::unexpected(system_error_text(redirect.error()));
+    Pipe report;
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
+        report.read = fds[0];
+        report.write = fds[1];
     }
-    if (rc != 0) return std::unexpected(system_error_text(rc));
 
     const std::string tree_mark = new_tree_mark();
     std::vector<std::string> env = child_environment(command, tree_mark);
@@ -451,9 +514,33 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    rc = posix_spawn(&pid, resolved->program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-    if (rc != 0) return std::unexpected(system_error_text(rc));
+    const std::string program = resolved->program.string();
+    const std::string working_dir = command.working_dir ? command.working_dir->string() : std::string();
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.working_dir = command.working_dir ? working_dir.c_str() : nullptr;
+    plan.report_fd = report.write;
+
+    const pid_t pid = ::fork();
+    if (pid == 0) run_reaper(plan);
+    if (pid < 0) return std::unexpected(system_error_text(errno));
+    ::setpgid(pid, pid);  // also done by the reaper; whichever runs first
+    close_fd(report.write);
+    int launch_error = 0;
+    std::size_t got = 0;
+    while (got < sizeof launch_error) {
+        const ssize_t n = ::read(report.read, reinterpret_cast<char*>(&launch_error) + got, sizeof launch_error - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(system_error_text(got == sizeof launch_error ? launch_error : ECHILD));
+    }
 
     SpawnedChild child;
     child.pid = pid;
