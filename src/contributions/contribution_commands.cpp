@@ -55,6 +55,17 @@ std::optional<std::string> remove_file(const std::filesystem::path& path) {
 
 Json privacy_not_sent() { return Json{{"network_sent", false}}; }
 
+// A successful answer with the ledger's outcome on its receipt as its
+// `ledger` member; `no_receipt` answers for one whose receipt is absent or null.
+template <class F>
+JsonResult with_ledger_status(EvidenceRecorder& recorder, JsonResult answer, F&& no_receipt) {
+    if (!answer) return answer;
+    const Json* receipt = member(*answer, "receipt");
+    if (receipt == nullptr || receipt->is_null()) return no_receipt(*answer);
+    (*answer)["ledger"] = ledger_status(recorder, *receipt);
+    return answer;
+}
+
 }  // namespace
 
 void set_parlavel_downloads_folder_override(std::optional<std::filesystem::path> folder) {
@@ -277,8 +288,8 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
                                            .recorded_at_ms = now,
                                            .file_deleted = false});
     if (!receipt) return undo(receipt.error());
-    Json* exports = registry->contains("exports") ? &(*registry)["exports"] : nullptr;
-    if (exports == nullptr || !exports->is_array()) return undo("Registre Parlavel invalide.");
+    Json* exports = registry_list(*registry, "exports");
+    if (exports == nullptr) return undo("Registre Parlavel invalide.");
     exports->push_back(Json{{"contribution_id", p.contribution_id},
                             {"observation_sha256", p.observation_sha256},
                             {"document_sha256", p.document_sha256},
@@ -311,12 +322,8 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
 
 JsonResult export_benchmark_contribution(ParlavelState& state, const ExportContributionRequest& request,
                                          const ParlavelSettings& settings) {
-    auto answer = export_contribution_file(state, request, settings);
-    if (!answer) return answer;
-    const Json* receipt = member(*answer, "receipt");
-    if (receipt == nullptr) return failure("Recu d'export Parlavel absent.");
-    (*answer)["ledger"] = ledger_status(*state.recorder, *receipt);
-    return answer;
+    return with_ledger_status(*state.recorder, export_contribution_file(state, request, settings),
+                              [](Json&) { return failure("Recu d'export Parlavel absent."); });
 }
 
 // ---- Local revocation ----
@@ -350,15 +357,8 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     if (!file_lock) return failure(file_lock.error());
     auto registry = open_parlavel_registry(now);
     if (!registry) return failure(registry.error());
-    Json* exports = registry->contains("exports") ? &(*registry)["exports"] : nullptr;
-    if (exports == nullptr || !exports->is_array()) return failure("Registre Parlavel invalide.");
-    Json* record = nullptr;
-    for (auto it = exports->rbegin(); it != exports->rend(); ++it) {
-        if (text_is(member(*it, "contribution_id"), id) && text_is(member(*it, "document_sha256"), request.document_sha256)) {
-            record = &*it;
-            break;
-        }
-    }
+    if (registry_list(*registry, "exports") == nullptr) return failure("Registre Parlavel invalide.");
+    Json* record = find_export_record(*registry, id, request.document_sha256);
     if (record == nullptr) return failure("Contribution exportee introuvable.");
     if (is_set(*record, "revoked_at_ms")) {
         const Json* stored = member(*record, "revocation_receipt");
@@ -415,8 +415,8 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     (*record)["file_deleted"] = file_present;
     (*record)["revocation_filename"] = revocation_name;
     (*record)["revocation_receipt"] = *receipt;
-    Json* revocations = registry->contains("revocations") ? &(*registry)["revocations"] : nullptr;
-    if (revocations == nullptr || !revocations->is_array()) return failure("Registre de revocations invalide.");
+    Json* revocations = registry_list(*registry, "revocations");
+    if (revocations == nullptr) return failure("Registre de revocations invalide.");
     revocations->push_back(*document);
     auto path = parlavel_registry_path();
     if (!path) return failure(path.error());
@@ -440,15 +440,12 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
 
 JsonResult revoke_benchmark_contribution(ParlavelState& state, const RevokeContributionRequest& request,
                                          const ParlavelSettings& settings) {
-    auto answer = revoke_contribution_locally(state, request, settings);
-    if (!answer) return answer;
-    const Json* receipt = member(*answer, "receipt");
-    if (receipt != nullptr && !receipt->is_null()) {
-        (*answer)["ledger"] = ledger_status(*state.recorder, *receipt);
-    } else {
-        (*answer)["ledger"] = Json{{"appended", false}, {"duplicate", true}, {"error", nullptr}};
-    }
-    return answer;
+    // A repeated revocation may hold no receipt: nothing new to record.
+    return with_ledger_status(*state.recorder, revoke_contribution_locally(state, request, settings),
+                              [](Json& answer) -> JsonResult {
+                                  answer["ledger"] = Json{{"appended", false}, {"duplicate", true}, {"error", nullptr}};
+                                  return std::move(answer);
+                              });
 }
 
 // ---- Rotation and status ----

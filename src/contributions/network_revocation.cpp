@@ -22,20 +22,10 @@ bool same_json(const Json& a, const Json& b) {
     return a.type() == b.type() && text(a) == text(b);
 }
 
-// The last export entry with this id and digest, or null.
-Json* lookup_export_record(Json& registry, std::string_view id, std::string_view digest) {
-    if (!registry.contains("exports") || !registry["exports"].is_array()) return nullptr;
-    Json& exports = registry["exports"];
-    for (auto it = exports.rbegin(); it != exports.rend(); ++it) {
-        if (text_is(member(*it, "contribution_id"), id) && text_is(member(*it, "document_sha256"), digest)) return &*it;
-    }
-    return nullptr;
-}
-
 std::expected<Json*, std::string> export_record_of(Json& registry, std::string_view id, std::string_view digest) {
-    if (!registry.contains("exports") || !registry["exports"].is_array())
+    if (registry_list(registry, "exports") == nullptr)
         return std::unexpected(std::string("Exports Parlavel invalides."));
-    Json* record = lookup_export_record(registry, id, digest);
+    Json* record = find_export_record(registry, id, digest);
     if (record == nullptr) return std::unexpected(std::string("Contribution locale Parlavel introuvable."));
     return record;
 }

@@ -196,6 +196,23 @@ const json* find_active_export(const json& registry, std::string_view observatio
     return nullptr;
 }
 
+json* registry_list(json& registry, std::string_view key) {
+    if (!registry.is_object()) return nullptr;
+    const auto found = registry.find(key);
+    return found != registry.end() && found->is_array() ? &*found : nullptr;
+}
+
+json* find_export_record(json& registry, std::string_view contribution_id, std::string_view document_sha256) {
+    json* exports = registry_list(registry, "exports");
+    if (exports == nullptr) return nullptr;
+    for (auto it = exports->rbegin(); it != exports->rend(); ++it) {
+        if (text_is(member(*it, "contribution_id"), contribution_id) &&
+            text_is(member(*it, "document_sha256"), document_sha256))
+            return &*it;
+    }
+    return nullptr;
+}
+
 // ---- Storage ----
 
 namespace {
@@ -232,8 +249,8 @@ std::expected<json, std::string> new_registry(core::u128 now_ms) {
 }
 
 void keep_last(json& registry, const char* key) {
-    json* list = registry.contains(key) ? &registry[key] : nullptr;
-    if (list == nullptr || !list->is_array() || list->size() <= kRegistryMaxEntries) return;
+    json* list = registry_list(registry, key);
+    if (list == nullptr || list->size() <= kRegistryMaxEntries) return;
     list->erase(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(list->size() - kRegistryMaxEntries));
 }
 

@@ -48,6 +48,12 @@ std::expected<void, std::string> check_registry_receipt_binding(const nlohmann::
 
 // The last export of the observation that is not revoked locally, or null.
 const nlohmann::json* find_active_export(const nlohmann::json& registry, std::string_view observation_sha256);
+// The registry's list under `key` ("exports", "revocations"), or null when
+// it is absent or not an array.
+nlohmann::json* registry_list(nlohmann::json& registry, std::string_view key);
+// The last export entry with this contribution id and document digest, or null.
+nlohmann::json* find_export_record(nlohmann::json& registry, std::string_view contribution_id,
+                                   std::string_view document_sha256);
 
 // Storage.
 std::expected<std::filesystem::path, std::string> parlavel_registry_dir();

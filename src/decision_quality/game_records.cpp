@@ -7,16 +7,6 @@
 
 namespace korvanta::decision_quality {
 
-std::optional<double> game_brier_score(std::span<const ConfidenceSample> samples) {
-    if (samples.empty()) return std::nullopt;
-    double sum = 0.0;
-    for (const auto& sample : samples) {
-        const double miss = sample.confidence - (sample.success ? 1.0 : 0.0);
-        sum += miss * miss;
-    }
-    return round4(sum / static_cast<double>(samples.size()));
-}
-
 DecisionQualityGameRecord build_game_record(const DragonEpisodeResult& result, const GameCounters& counters,
                                             std::span<const ConfidenceSample> samples, std::uint64_t duration_ms) {
     DecisionQualityGameRecord record;

@@ -34,9 +34,6 @@ struct RunLists {
     std::map<std::string, std::uint32_t> invalid_by_reason;
 };
 
-// round4 of the mean squared error over the samples; none without samples.
-std::optional<double> game_brier_score(std::span<const ConfidenceSample> samples);
-
 DecisionQualityGameRecord build_game_record(const DragonEpisodeResult& result, const GameCounters& counters,
                                             std::span<const ConfidenceSample> samples, std::uint64_t duration_ms);
 

@@ -98,6 +98,16 @@ ojson summary_json(const DecisionQualitySummary& s) {
 
 }  // namespace report_detail
 
+std::optional<double> game_brier_score(std::span<const ConfidenceSample> samples) {
+    if (samples.empty()) return std::nullopt;
+    double sum = 0.0;
+    for (const auto& sample : samples) {
+        const double miss = sample.confidence - (sample.success ? 1.0 : 0.0);
+        sum += miss * miss;
+    }
+    return round4(sum / static_cast<double>(samples.size()));
+}
+
 DecisionQualitySummary build_decision_quality_summary(std::span<const DecisionQualityGameRecord> games,
                                                       std::span<const ConfidenceSample> samples,
                                                       std::span<const std::uint64_t> latencies_ms) {
@@ -144,18 +154,16 @@ DecisionQualitySummary build_decision_quality_summary(std::span<const DecisionQu
         s.mean_latency_ms = std::round(total / static_cast<double>(latencies_ms.size()));
     }
     if (auto report = compute_calibration(samples)) {
-        double confidence_sum = 0.0, squared = 0.0;
+        double confidence_sum = 0.0;
         std::uint32_t successes = 0;
         for (const auto& sample : samples) {
-            const double outcome = sample.success ? 1.0 : 0.0;
             confidence_sum += sample.confidence;
-            squared += (sample.confidence - outcome) * (sample.confidence - outcome);
             if (sample.success) ++successes;
         }
         const double n = static_cast<double>(samples.size());
         SummaryCalibration c;
         c.samples = static_cast<std::uint32_t>(samples.size());
-        c.brier_score = round4(squared / n);
+        c.brier_score = *game_brier_score(samples);
         c.mean_confidence = round4(confidence_sum / n);
         c.observed_move_success_rate = round4(successes / n);
         c.overconfidence = round4(confidence_sum / n - successes / n);

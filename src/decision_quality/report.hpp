@@ -129,6 +129,10 @@ struct DecisionQualityReport {
 };
 
 // `invalid_by_reason` is left empty: the runner fills it.
+// The Brier score of a game's or a run's samples: round4 of the mean squared
+// error; none without samples.
+std::optional<double> game_brier_score(std::span<const ConfidenceSample> samples);
+
 DecisionQualitySummary build_decision_quality_summary(std::span<const DecisionQualityGameRecord> games,
                                                       std::span<const ConfidenceSample> samples,
                                                       std::span<const std::uint64_t> latencies_ms);

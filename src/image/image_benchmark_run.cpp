@@ -58,13 +58,26 @@ void finish(ImageBenchmarkSlot& slot) {
         core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - slot.started));
 }
 
-void apply_failed(ImageBenchmarkSlot& slot, std::string failure_class, std::string summary) {
-    slot.run.status = "failed";
-    slot.run.headline = "Rendu standard non mesuré";
+// The run as the page shows it at `status`; `may_still_be_running` says
+// whether ComfyUI may still be rendering it.
+void show_status(ImageBenchmarkSlot& slot, std::string_view status, std::string_view headline, std::string summary,
+                 bool may_still_be_running) {
+    slot.run.status = status;
+    slot.run.headline = headline;
     slot.run.summary = std::move(summary);
-    slot.run.failure_class = std::move(failure_class);
-    slot.run.evidence.may_still_be_running = false;
+    slot.run.evidence.may_still_be_running = may_still_be_running;
+}
+
+// A final status, with the end of the run.
+void end_run(ImageBenchmarkSlot& slot, std::string_view status, std::string_view headline, std::string summary,
+             bool may_still_be_running) {
+    show_status(slot, status, headline, std::move(summary), may_still_be_running);
     finish(slot);
+}
+
+void apply_failed(ImageBenchmarkSlot& slot, std::string failure_class, std::string summary) {
+    slot.run.failure_class = std::move(failure_class);
+    end_run(slot, "failed", "Rendu standard non mesuré", std::move(summary), false);
 }
 
 ordered_json to_json(const RunCheckpoint& c) { return {{"label", c.label}, {"id_sha256", c.id_sha256}}; }
@@ -219,16 +232,13 @@ std::expected<ImageBenchmarkRun, std::string> record_image_benchmark_history_pol
 std::expected<ImageBenchmarkRun, std::string> mark_image_benchmark_completed(ImageBenchmarkState& state,
                                                                              std::string_view run_id) {
     return update_run(state, run_id, [](ImageBenchmarkSlot& slot) {
-        slot.run.status = "completed";
-        slot.run.headline = "Rendu standard mesuré";
-        slot.run.summary =
-            "ComfyUI a terminé le workflow fixe. Le temps total inclut le chargement du checkpoint, l'échantillonnage "
-            "et le décodage.";
         slot.run.metrics.completion_observed = true;
         slot.run.metrics.performance_measured = true;
         slot.run.evidence.image_generated = true;
-        slot.run.evidence.may_still_be_running = false;
-        finish(slot);
+        end_run(slot, "completed", "Rendu standard mesuré",
+                "ComfyUI a terminé le workflow fixe. Le temps total inclut le chargement du checkpoint, "
+                "l'échantillonnage et le décodage.",
+                false);
     });
 }
 
@@ -244,26 +254,21 @@ std::expected<ImageBenchmarkRun, std::string> mark_image_benchmark_failed(ImageB
 std::expected<ImageBenchmarkRun, std::string> mark_image_benchmark_timed_out(ImageBenchmarkState& state,
                                                                              std::string_view run_id) {
     return update_run(state, run_id, [](ImageBenchmarkSlot& slot) {
-        slot.run.status = "timed_out";
-        slot.run.headline = "Délai de mesure dépassé";
-        slot.run.summary =
-            "Aucune fin n'a été attestée en trois minutes. Vérifiez la file dans ComfyUI ; Korvanta ne force pas une "
-            "interruption globale.";
         slot.run.failure_class = "history_timeout";
-        slot.run.evidence.may_still_be_running = true;
-        finish(slot);
+        end_run(slot, "timed_out", "Délai de mesure dépassé",
+                "Aucune fin n'a été attestée en trois minutes. Vérifiez la file dans ComfyUI ; Korvanta ne force pas "
+                "une interruption globale.",
+                true);
     });
 }
 
 std::expected<ImageBenchmarkRun, std::string> mark_image_benchmark_cancel_requested(ImageBenchmarkState& state,
                                                                                     std::string_view run_id) {
     return update_run(state, run_id, [](ImageBenchmarkSlot& slot) {
-        slot.run.status = "cancel_requested";
-        slot.run.headline = "Retrait de file demandé";
-        slot.run.summary =
-            "ComfyUI a reçu la demande ciblée. Si le rendu avait déjà commencé, arrêtez-le depuis ComfyUI afin "
-            "d'éviter une interruption globale risquée.";
-        slot.run.evidence.may_still_be_running = true;
+        show_status(slot, "cancel_requested", "Retrait de file demandé",
+                    "ComfyUI a reçu la demande ciblée. Si le rendu avait déjà commencé, arrêtez-le depuis ComfyUI afin "
+                    "d'éviter une interruption globale risquée.",
+                    true);
     });
 }
 
