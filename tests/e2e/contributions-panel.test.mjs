@@ -365,6 +365,7 @@ describe('contribution panel through the page host', () => {
       page = await reopen(page);
       await waitLabel(page, 'reçu serveur');
       assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelDestination', 'rotateParlavelBtn', 'revokeParlavelRemoteBtn']);
+      await screenshot(page, 'contributions-server-receipt-1360.png', 1360);
 
       let dialog = answerNextDialog(page, false);
       await page.click('#revokeParlavelRemoteBtn');

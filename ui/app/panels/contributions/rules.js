@@ -220,7 +220,7 @@ export function parlavelContributionMarkup(document, heading, pseudonymLabel) {
       "SHA-256 " + shortDigest(member(member(document, "integrity"), "digest"), "absent"),
     ),
     "</div>",
-    `<p>${escapeMarkup(PARLAVEL_EXCLUDED)}</p>`,
+    `<p class="parlavel-excluded">${escapeMarkup(PARLAVEL_EXCLUDED)}</p>`,
   ].join("");
 }
 
