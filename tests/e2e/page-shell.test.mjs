@@ -27,8 +27,8 @@ const STARTUP_COMMANDS = [
   'get_evidence_ledger',
   'get_local_capability_bridge_status',
   'get_local_action_lane_status',
-  'get_parlavel_status',
   'get_app_build_info',
+  'get_parlavel_status',
   'fetch_desktop_manifest',
 ];
 

@@ -322,7 +322,6 @@ export function runStartup() {
     sendStatusLoad("get_evidence_ledger");
     sendStatusLoad("get_local_capability_bridge_status");
     sendStatusLoad("get_local_action_lane_status");
-    sendStatusLoad("get_parlavel_status");
     startStatusPolls();
     window.addEventListener("beforeunload", stopSessionsOnUnload);
   }

@@ -94,3 +94,34 @@ installReadinessPanel();
 installReadinessPdf();
 installFlightRecorderPanel();
 installFieldTestPanel();
+
+// ---- Contribution panel ----
+// The page facts it reads, offered here on behalf of the modules that hold
+// them until their panels offer them themselves.
+import "./panels/contributions/demo.js";
+import { installContributions } from "./panels/contributions/contributions.js";
+import { IDS as CONTRIBUTIONS_IDS } from "./panels/contributions/ids.js";
+import { panelContext } from "./lib/context.js";
+import { provide } from "./lib/registry.js";
+import { state as pageState } from "./00-bootstrap.js";
+import { setStatus } from "./20-status.js";
+import { revealWorkspacePanel as revealPanel } from "./10-navigation.js";
+import {
+  defaultOllamaRuntime,
+  installedModelTitle,
+  isOllamaModelInstalled as modelInstalled,
+  scanInstalledModels,
+} from "./70-model-refs.js";
+import { readBenchmarkHistory } from "./71-model-rules.js";
+
+provide({
+  currentScan: () => pageState.scan,
+  currentBenchmark: () => pageState.benchmark,
+  benchmarkHistory: readBenchmarkHistory,
+  setStatus,
+  defaultOllamaRuntime,
+  isOllamaModelInstalled: modelInstalled,
+  installedOllamaModelRefs: () => scanInstalledModels().map(installedModelTitle),
+  revealWorkspacePanel: revealPanel,
+});
+installContributions(panelContext(CONTRIBUTIONS_IDS));
