@@ -94,3 +94,15 @@ installReadinessPanel();
 installReadinessPdf();
 installFlightRecorderPanel();
 installFieldTestPanel();
+
+// The image model library. The shell's status line and readable error text
+// are offered to the panel folders by name.
+import "./panels/model-library/demo.js";
+import { installModelLibrary } from "./panels/model-library/model-library.js";
+import { IDS as MODEL_LIBRARY_IDS } from "./panels/model-library/ids.js";
+import { panelContext } from "./lib/context.js";
+import { provide } from "./lib/registry.js";
+import { setStatus } from "./20-status.js";
+import { cleanAnalysisError } from "./60-machine.js";
+provide({ setStatus, readableAnalysisError: cleanAnalysisError });
+installModelLibrary(panelContext(MODEL_LIBRARY_IDS));
