@@ -462,3 +462,51 @@ export async function runInNetworkNamespace(file, name, t) {
   }
   if (!/# pass 1\b/.test(run.output)) throw new Error(`the namespaced test did not run:\n${run.output}`);
 }
+
+// Starts the fake HTTPS model host of the build (bin/fake_model_host ARGS...)
+// and writes its first line, the page host's --model-library document, to a
+// file of DIR. Resolves with { file, library, stop() }; OVERRIDE(library)
+// may change that document before it is written (a wrong digest, say).
+export async function startModelHost(dir, args = [], override = (library) => library) {
+  const binary = path.join(buildDir(), 'bin', 'fake_model_host');
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the fake_model_host target first`);
+  const env = { ...process.env };
+  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const child = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  liveHosts.add(child);
+  let stderrText = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderrText += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  exited.then(() => liveHosts.delete(child));
+  const lines = readline.createInterface({ input: child.stdout });
+  const library = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`fake_model_host printed nothing within 30 s\n${stderrText}`)), 30_000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      try {
+        resolve(JSON.parse(line));
+      } catch (error) {
+        reject(new Error(`fake_model_host: unexpected first line ${line}\n${stderrText}`));
+      }
+    });
+    exited.then((code) => {
+      clearTimeout(timer);
+      reject(new Error(`fake_model_host exited (${code}) before its first line\n${stderrText}`));
+    });
+  });
+  const written = override(library);
+  const file = path.join(dir, 'model-library.json');
+  fs.writeFileSync(file, JSON.stringify(written));
+  return {
+    file,
+    library: written,
+    stop: async () => {
+      child.stdin.end();
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
