@@ -13,7 +13,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { makeTempDir, painted, startModelHost, statusAfter, waitStatus, waitUntil, withAppPage } from './support/page-host.mjs';
+import {
+  makeTempDir,
+  painted,
+  startModelHost,
+  statusAfter,
+  waitStatus,
+  waitUntil,
+  withAppPage,
+  withDemoPage,
+} from './support/page-host.mjs';
 
 const SIZE = 8 * 1024 * 1024;
 
@@ -224,4 +233,27 @@ test('the model library card through the page host and the fake model host', { t
     await tampered.stop();
     fs.rmSync(root, { recursive: true, force: true });
   }
+});
+
+test('the model library card in the browser preview without a core', { timeout: 300_000 }, async () => {
+  await withDemoPage(async (page) => {
+    await openLibrary(page);
+    assert.equal(await text(page, '#imageModelLibraryState'), '2 modèles · 1 référence · 2 workflows');
+    const reference = await text(page, '[data-image-reference="qwen_image_2_1"]');
+    assert.match(reference, /^Qwen Image 2\.1 référence documentaire génération · édition · RGBA/);
+    assert.match(reference, /Référence INT8 : 29,424 Go · variante W4A8 : 20,594 Go · BF16 : 57,700 Go/);
+    assert.equal(await page.$$eval('[data-image-reference] [data-prepare-image-model], [data-image-reference] [data-export-image-workflow]', (nodes) => nodes.length), 0);
+    await shoot(page, 'demo-reference', '[data-image-reference="qwen_image_2_1"]');
+    await click(page, '[data-prepare-image-model="sdxl_base"]', /^Préflight du modèle/);
+    assert.match(await text(page, '[data-image-model-row="sdxl_base"]'), /81920\.0 Mo libres · 6616\.7 Mo à recevoir/);
+    assert.deepEqual(await click(page, '[data-install-image-model="sdxl_base"]', /^Confirmation système/), [
+      'Téléchargement vérifié du modèle IA Image en cours...',
+      '',
+    ]);
+    assert.match(await text(page, '#imageModelDownloadText'), /Démonstration UI sans téléchargement réseau\./);
+    assert.equal(await page.isDisabled('#cancelImageModelDownloadBtn'), true);
+    await page.click('[data-image-library-tab="installed"]');
+    assert.deepEqual(await click(page, '#inspectImageModelLibraryBtn', /^Inventaire borné/), ['Bibliothèque ComfyUI inventoriée', 'ok']);
+    assert.match(await text(page, '#imageModelInventoryList'), /2 · 10684\.2 Mo checkpoints/);
+  });
 });

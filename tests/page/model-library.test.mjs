@@ -196,7 +196,10 @@ describe('views', () => {
     assert.equal(view.list.items.length, 80);
     assert.equal(view.list.items[0].detail, '2.0 Ko · catalogue');
     assert.equal(view.list.more, '1 autres fichiers masqués dans cette vue.');
-    assert.deepEqual(view.list.categories[1], { label: 'upscale models', detail: '0 · ' });
+    assert.deepEqual(view.list.categories, [
+      { label: 'checkpoints', detail: '81 · 1 o' },
+      { label: 'upscale models', detail: '0' },
+    ]);
   });
   test('the inventory without items, not ready, or missing', () => {
     const empty = rules.inventoryView({ ...emptyLibrary(), inventory: rules.readInventory(inventoryDoc([])) });

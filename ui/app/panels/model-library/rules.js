@@ -524,7 +524,7 @@ export function inventoryView(library) {
     list: {
       categories: inventory.categories.map((category) => ({
         label: category.id.replace(/_/g, " "),
-        detail: category.count + " · " + formatBytes(category.total_size_bytes),
+        detail: [String(category.count), formatBytes(category.total_size_bytes)].filter(Boolean).join(" · "),
       })),
       items: any
         ? inventory.items.slice(0, INVENTORY_ROWS_SHOWN).map((item) => ({
