@@ -527,6 +527,5 @@ export function installModelLibrary({ call, registry, elements: el }) {
   registry.provide({ imageModelLibrarySummary });
 
   render();
-  const started = loadCatalog(true);
-  return inShell ? started.then(adoptActiveRun) : started;
+  return Promise.all([loadCatalog(true), inShell ? adoptActiveRun() : null]);
 }
