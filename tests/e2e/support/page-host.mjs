@@ -376,10 +376,10 @@ export async function withAppPage(hostOptions, body, options = {}) {
   }
 }
 
-// Starts a test double of the build (bin/NAME ARGS...) that prints
-// "listening PORT" once it accepts connections. Resolves with
-// { port, origin, stop() }; stop() ends it and waits for its exit.
-export async function startDouble(name, args = []) {
+// Starts a test double of the build (bin/NAME ARGS...) and waits for its
+// first line, which READ(line) turns into a value (or throws). Resolves with
+// { value, stop() }; stop() ends it and waits for its exit.
+async function startDoubleReading(name, args, read) {
   const binary = path.join(buildDir(), 'bin', name);
   if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the ${name} target first`);
   const env = { ...process.env };
@@ -394,28 +394,39 @@ export async function startDouble(name, args = []) {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   exited.then(() => liveHosts.delete(child));
   const lines = readline.createInterface({ input: child.stdout });
-  const port = await new Promise((resolve, reject) => {
+  const value = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${name} printed nothing within 30 s\n${stderrText}`)), 30_000);
     lines.once('line', (line) => {
       clearTimeout(timer);
-      const m = /^listening (\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-      else reject(new Error(`${name}: unexpected first line ${line}\n${stderrText}`));
+      try {
+        resolve(read(line));
+      } catch (error) {
+        reject(new Error(`${name}: unexpected first line ${line}\n${stderrText}`));
+      }
     });
     exited.then((code) => {
       clearTimeout(timer);
-      reject(new Error(`${name} exited (${code}) before listening\n${stderrText}`));
+      reject(new Error(`${name} exited (${code}) before its first line\n${stderrText}`));
     });
   });
-  return {
-    port,
-    origin: `http://127.0.0.1:${port}`,
-    stop: async () => {
-      child.stdin.end();
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
+  const stop = async () => {
+    child.stdin.end();
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
   };
+  return { value, stop };
+}
+
+// Starts a test double of the build (bin/NAME ARGS...) that prints
+// "listening PORT" once it accepts connections. Resolves with
+// { port, origin, stop() }; stop() ends it and waits for its exit.
+export async function startDouble(name, args = []) {
+  const { value: port, stop } = await startDoubleReading(name, args, (line) => {
+    const m = /^listening (\d+)$/.exec(line);
+    if (!m) throw new Error('not listening');
+    return Number(m[1]);
+  });
+  return { port, origin: `http://127.0.0.1:${port}`, stop };
 }
 
 // Whether this process is the run inside the private network namespace.
@@ -468,45 +479,9 @@ export async function runInNetworkNamespace(file, name, t) {
 // file of DIR. Resolves with { file, library, stop() }; OVERRIDE(library)
 // may change that document before it is written (a wrong digest, say).
 export async function startModelHost(dir, args = [], override = (library) => library) {
-  const binary = path.join(buildDir(), 'bin', 'fake_model_host');
-  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the fake_model_host target first`);
-  const env = { ...process.env };
-  env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
-  const child = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  liveHosts.add(child);
-  let stderrText = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => {
-    stderrText += chunk;
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  exited.then(() => liveHosts.delete(child));
-  const lines = readline.createInterface({ input: child.stdout });
-  const library = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`fake_model_host printed nothing within 30 s\n${stderrText}`)), 30_000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      try {
-        resolve(JSON.parse(line));
-      } catch (error) {
-        reject(new Error(`fake_model_host: unexpected first line ${line}\n${stderrText}`));
-      }
-    });
-    exited.then((code) => {
-      clearTimeout(timer);
-      reject(new Error(`fake_model_host exited (${code}) before its first line\n${stderrText}`));
-    });
-  });
-  const written = override(library);
+  const { value, stop } = await startDoubleReading('fake_model_host', args, (line) => JSON.parse(line));
+  const library = override(value);
   const file = path.join(dir, 'model-library.json');
-  fs.writeFileSync(file, JSON.stringify(written));
-  return {
-    file,
-    library: written,
-    stop: async () => {
-      child.stdin.end();
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
-  };
+  fs.writeFileSync(file, JSON.stringify(library));
+  return { file, library, stop };
 }

@@ -41,6 +41,9 @@ const TAB_ELEMENTS = {
   transfer: ["imageLibraryTransferTab", "imageLibraryTransferPanel"],
 };
 
+// The shared status chip's tone of each badge kind.
+const BADGE_TONES = { verified: "ok", partial: "warn", conflict: "bad" };
+
 const ACTION_ATTRIBUTES = {
   prepare: "data-prepare-image-model",
   install: "data-install-image-model",
@@ -114,7 +117,8 @@ export function installModelLibrary({ call, registry, elements: el }) {
     const row = E("div", "image-model-row");
     row.setAttribute("data-image-model-row", model.id);
     const title = E("div", "image-model-row-title");
-    title.append(E("strong", "", model.label), E("span", "image-model-badge is-" + badge.kind, badge.label));
+    const tone = BADGE_TONES[badge.kind] ?? "";
+    title.append(E("strong", "", model.label), E("span", `image-model-status image-model-badge ${tone} is-${badge.kind}`, badge.label));
     row.append(title);
     for (const line of modelLines(model)) row.append(E("p", "image-model-line", line));
     const actions = E("div", "row-actions image-model-actions");
@@ -147,7 +151,7 @@ export function installModelLibrary({ call, registry, elements: el }) {
     const card = E("div", "image-model-row image-model-reference");
     card.setAttribute("data-image-reference", reference.id);
     const title = E("div", "image-model-row-title");
-    title.append(E("strong", "", reference.label), E("span", "image-model-badge is-reference", reference.status_label));
+    title.append(E("strong", "", reference.label), E("span", "image-model-status image-model-badge is-reference", reference.status_label));
     const lines = referenceLines(reference);
     card.append(title, E("p", "image-model-line", referenceCapabilities(reference)), E("p", "image-model-line", lines.license));
     card.append(E("p", "image-model-line", lines.disk));
