@@ -298,7 +298,7 @@ describe('the card', () => {
       start_comfyui_model_install: () => runDoc('starting'),
       inspect_comfyui_model_library: () => inventoryDoc([{ category: 'checkpoints', name: 'sd15_starter.safetensors', catalog_model_id: 'sd15_starter' }]),
     };
-    const { page, started, calls, statuses, $, button } = card(answers);
+    const { page, started, calls, statuses, $, button, registry } = card(answers);
     await started;
     await settle();
     assert.deepEqual(calls.map(([name]) => name), ['get_comfyui_model_catalog', 'get_comfyui_model_download']);
@@ -329,6 +329,9 @@ describe('the card', () => {
     assert.equal(calls.at(-1)[0], 'inspect_comfyui_model_library');
     assert.deepEqual(statuses.at(-1), ['Modèle ComfyUI installé et SHA-256 vérifié', 'ok']);
     assert.equal($('imageModelLibraryState').textContent, 'modèle vérifié');
+    const snapshot = registry.lookup('imageModelLibrarySummary')();
+    assert.equal(snapshot.active_or_last_download.status, 'completed');
+    assert.deepEqual(snapshot.inventory.catalog_models.map((entry) => entry.model_id), ['sd15_starter']);
     page.advance(5000);
     await settle();
     assert.equal(polls(), 3, 'no poll once the run ended');
