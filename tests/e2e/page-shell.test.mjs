@@ -21,7 +21,6 @@ const WORKSPACES = ['overview', 'machine', 'models', 'tests', 'assistant', 'work
 const STARTUP_COMMANDS = [
   'list_local_snapshots',
   'get_desktop_auth',
-  'get_comfyui_model_catalog',
   'get_trialworks_hidden_suite_status',
   'get_trialworks_worker_sandbox_status',
   'get_evidence_ledger',
@@ -29,6 +28,8 @@ const STARTUP_COMMANDS = [
   'get_local_action_lane_status',
   'get_app_build_info',
   'get_parlavel_status',
+  'get_comfyui_model_catalog',
+  'get_comfyui_model_download',
   'fetch_desktop_manifest',
 ];
 

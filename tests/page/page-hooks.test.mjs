@@ -12,7 +12,10 @@ const read = (dir) =>
     .filter((name) => name.endsWith('.js'))
     .map((name) => ({ name: join(dir, name), text: readFileSync(join(ui, dir, name), 'utf8') }));
 const helpers = read('.');
-const panels = read('app');
+const panelFolders = readdirSync(join(ui, 'app/panels'), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map((entry) => join('app/panels', entry.name));
+const panels = [read('app'), ...panelFolders.map(read)].flat();
 
 // Read by the page for features it does not have yet.
 const ABSENT = new Set([
@@ -25,8 +28,6 @@ const ABSENT = new Set([
   'capabilityPassportSummary', 'capabilityPassportIsCurrent',
   // local bridge
   'localCapabilityBridgeSummary',
-  // image models
-  'imageModelLibrarySummary',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

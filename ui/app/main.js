@@ -95,17 +95,14 @@ installReadinessPdf();
 installFlightRecorderPanel();
 installFieldTestPanel();
 
-// ---- Contribution panel ----
-// The page facts it reads, offered here on behalf of the modules that hold
-// them until their panels offer them themselves.
-import "./panels/contributions/demo.js";
-import { installContributions } from "./panels/contributions/contributions.js";
-import { IDS as CONTRIBUTIONS_IDS } from "./panels/contributions/ids.js";
+// ---- Panels in their own folders ----
+// The page facts they read, offered here on behalf of the modules that hold
+// them until those become panels that offer them themselves.
 import { panelContext } from "./lib/context.js";
 import { provide } from "./lib/registry.js";
 import { state as pageState } from "./00-bootstrap.js";
-import { setStatus } from "./20-status.js";
 import { revealWorkspacePanel as revealPanel } from "./10-navigation.js";
+import { cleanAnalysisError } from "./60-machine.js";
 import {
   defaultOllamaRuntime,
   installedModelTitle,
@@ -118,10 +115,19 @@ provide({
   currentScan: () => pageState.scan,
   currentBenchmark: () => pageState.benchmark,
   benchmarkHistory: readBenchmarkHistory,
-  setStatus,
   defaultOllamaRuntime,
   isOllamaModelInstalled: modelInstalled,
   installedOllamaModelRefs: () => scanInstalledModels().map(installedModelTitle),
   revealWorkspacePanel: revealPanel,
+  readableAnalysisError: cleanAnalysisError,
 });
+
+import "./panels/contributions/demo.js";
+import { installContributions } from "./panels/contributions/contributions.js";
+import { IDS as CONTRIBUTIONS_IDS } from "./panels/contributions/ids.js";
 installContributions(panelContext(CONTRIBUTIONS_IDS));
+
+import "./panels/model-library/demo.js";
+import { installModelLibrary } from "./panels/model-library/model-library.js";
+import { IDS as MODEL_LIBRARY_IDS } from "./panels/model-library/ids.js";
+installModelLibrary(panelContext(MODEL_LIBRARY_IDS));

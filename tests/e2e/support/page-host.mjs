@@ -391,10 +391,10 @@ export async function withAppPage(hostOptions, body, options = {}) {
   }
 }
 
-// Starts a test double of the build (bin/NAME ARGS...) that prints
-// "listening PORT" once it accepts connections. Resolves with
-// { port, origin, stop() }; stop() ends it and waits for its exit.
-export async function startDouble(name, args = []) {
+// Starts a test double of the build (bin/NAME ARGS...) and waits for its
+// first line, which READ(line) turns into a value (or throws). Resolves with
+// { value, stop() }; stop() ends it and waits for its exit.
+async function startDoubleReading(name, args, read) {
   const binary = path.join(buildDir(), 'bin', name);
   if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the ${name} target first`);
   const env = { ...process.env };
@@ -409,28 +409,39 @@ export async function startDouble(name, args = []) {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   exited.then(() => liveHosts.delete(child));
   const lines = readline.createInterface({ input: child.stdout });
-  const port = await new Promise((resolve, reject) => {
+  const value = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${name} printed nothing within 30 s\n${stderrText}`)), 30_000);
     lines.once('line', (line) => {
       clearTimeout(timer);
-      const m = /^listening (\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-      else reject(new Error(`${name}: unexpected first line ${line}\n${stderrText}`));
+      try {
+        resolve(read(line));
+      } catch (error) {
+        reject(new Error(`${name}: unexpected first line ${line}\n${stderrText}`));
+      }
     });
     exited.then((code) => {
       clearTimeout(timer);
-      reject(new Error(`${name} exited (${code}) before listening\n${stderrText}`));
+      reject(new Error(`${name} exited (${code}) before its first line\n${stderrText}`));
     });
   });
-  return {
-    port,
-    origin: `http://127.0.0.1:${port}`,
-    stop: async () => {
-      child.stdin.end();
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
+  const stop = async () => {
+    child.stdin.end();
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
   };
+  return { value, stop };
+}
+
+// Starts a test double of the build (bin/NAME ARGS...) that prints
+// "listening PORT" once it accepts connections. Resolves with
+// { port, origin, stop() }; stop() ends it and waits for its exit.
+export async function startDouble(name, args = []) {
+  const { value: port, stop } = await startDoubleReading(name, args, (line) => {
+    const m = /^listening (\d+)$/.exec(line);
+    if (!m) throw new Error('not listening');
+    return Number(m[1]);
+  });
+  return { port, origin: `http://127.0.0.1:${port}`, stop };
 }
 
 // Whether this process is the run inside the private network namespace.
@@ -476,4 +487,16 @@ export async function runInNetworkNamespace(file, name, t) {
     return;
   }
   if (!/# pass 1\b/.test(run.output)) throw new Error(`the namespaced test did not run:\n${run.output}`);
+}
+
+// Starts the fake HTTPS model host of the build (bin/fake_model_host ARGS...)
+// and writes its first line, the page host's --model-library document, to a
+// file of DIR. Resolves with { file, library, stop() }; OVERRIDE(library)
+// may change that document before it is written (a wrong digest, say).
+export async function startModelHost(dir, args = [], override = (library) => library) {
+  const { value, stop } = await startDoubleReading('fake_model_host', args, (line) => JSON.parse(line));
+  const library = override(value);
+  const file = path.join(dir, 'model-library.json');
+  fs.writeFileSync(file, JSON.stringify(library));
+  return { file, library, stop };
 }

@@ -1,0 +1,20 @@
+// The model library's elements, in the image panel of the machine workspace.
+export const IDS = [
+  "imageModelLibraryState",
+  "imageLibraryPacksTab",
+  "imageLibraryInstalledTab",
+  "imageLibraryTransferTab",
+  "imageLibraryPacksPanel",
+  "imageLibraryInstalledPanel",
+  "imageLibraryTransferPanel",
+  "imageModelCatalogList",
+  "imageModelInventorySummary",
+  "inspectImageModelLibraryBtn",
+  "imageModelInventoryList",
+  "imageModelDownloadBox",
+  "imageModelDownloadText",
+  "imageModelDownloadProgress",
+  "imageModelDownloadProgressText",
+  "cancelImageModelDownloadBtn",
+  "imageWorkflowExportReceipt",
+];
