@@ -94,3 +94,10 @@ installReadinessPanel();
 installReadinessPdf();
 installFlightRecorderPanel();
 installFieldTestPanel();
+
+import { panelContext } from "./lib/context.js";
+
+import "./panels/image-runtime/demo.js";
+import { installImageRuntime } from "./panels/image-runtime/image-runtime.js";
+import { IDS as IMAGE_RUNTIME_IDS } from "./panels/image-runtime/ids.js";
+installImageRuntime(panelContext(IMAGE_RUNTIME_IDS));
