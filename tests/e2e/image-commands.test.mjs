@@ -301,3 +301,152 @@ test(runtimeTest, { timeout: 300_000 }, async () => {
     await hostile.stop();
   }
 });
+
+// What the benchmark card shows.
+function bench(page) {
+  return page.evaluate(() => {
+    const byId = (id) => document.getElementById(id);
+    const button = (id) => [byId(id).textContent, byId(id).disabled, byId(id).hidden];
+    return {
+      box: byId('imageBenchmarkBox').className,
+      headline: byId('imageBenchmarkHeadline').textContent,
+      summary: byId('imageBenchmarkSummary').textContent,
+      chip: byId('imageBenchmarkState').textContent,
+      facts: byId('imageBenchmarkFacts').hidden ? null : byId('imageBenchmarkFacts').innerText.replace(/\s+/g, ' ').trim(),
+      options: [...byId('imageCheckpointSelect').options].map((option) => [option.value, option.textContent]),
+      select: [byId('imageCheckpointSelect').value, byId('imageCheckpointSelect').disabled],
+      prepare: button('prepareImageBenchmarkBtn'),
+      run: button('runImageBenchmarkBtn'),
+      cancel: button('cancelImageBenchmarkBtn'),
+      boundary: byId('imageReadinessBoundary').textContent,
+      status: [byId('statusText').textContent, byId('statusText').className],
+    };
+  });
+}
+
+const waitStatusText = (page, pattern) =>
+  page.waitForFunction((source) => new RegExp(source).test(document.getElementById('statusText').textContent), pattern.source, { timeout: 120_000 });
+
+// The probe finds the fake, then the preflight reads its checkpoints.
+async function probeAndPrepare(page) {
+  await showImageCard(page);
+  await clickAndRead(page, '#probeImageRuntimeBtn', /^Vérification locale de ComfyUI/);
+  await page.click('#prepareImageBenchmarkBtn');
+  await waitStatusText(page, /^(Benchmark IA Image prêt|Préflight IA Image : )/);
+  return bench(page);
+}
+
+const checkpoint = 'sd15/v1-5-pruned-emaonly.safetensors';
+
+const benchmarkTest = 'image benchmark card: prepared, confirmed or refused, followed to its end and withdrawn';
+test(benchmarkTest, { timeout: 400_000 }, async () => {
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, benchmarkTest);
+    return;
+  }
+  const dataDir = makeTempDir();
+  let comfyui = await startDouble('fake_comfyui', ['--port', '8188', '--history-reads', '3']);
+  try {
+    await withAppPage({ dataDir, dialogs: 'accept' }, async (page) => {
+      await showImageCard(page);
+      let shown = await bench(page);
+      assert.deepEqual([shown.box, shown.headline, shown.chip], ['image-benchmark-box is-locked', 'Benchmark standard verrouillé', 'runtime requis']);
+      assert.deepEqual(shown.options, [['', 'Préflight requis']]);
+      assert.equal(shown.prepare[1], true);
+      assert.equal(shown.run[1], true);
+      assert.equal(shown.cancel[2], true);
+
+      await clickAndRead(page, '#probeImageRuntimeBtn', /^Vérification locale de ComfyUI/);
+      shown = await bench(page);
+      assert.deepEqual([shown.box, shown.headline, shown.chip], ['image-benchmark-box is-ready-to-prepare', 'Runtime prêt pour le préflight', 'à préparer']);
+      assert.deepEqual(shown.options, [['', 'Liste non lue']]);
+      assert.deepEqual(shown.prepare, ['Préparer le benchmark', false, false]);
+
+      await page.click('#prepareImageBenchmarkBtn');
+      await waitStatusText(page, /^Benchmark IA Image prêt$/);
+      shown = await bench(page);
+      assert.deepEqual([shown.box, shown.chip], ['image-benchmark-box is-ready', 'prêt']);
+      assert.ok(shown.options.some(([value]) => value === checkpoint), JSON.stringify(shown.options));
+      assert.match(shown.facts, /^Runtime 0\.3\.50 Checkpoints \d+ File vide Protocole 512 × 512 · 20 étapes Prompt fixe non personnel/);
+      assert.deepEqual(shown.prepare, ['Actualiser les checkpoints', false, false]);
+      assert.deepEqual(shown.run, ['Lancer le rendu standard', false, false]);
+      await screenshots(page, 'image-benchmark-ready');
+
+      // Confirmed in the dialog, followed to its measure.
+      await page.selectOption('#imageCheckpointSelect', checkpoint);
+      await page.click('#runImageBenchmarkBtn');
+      await waitStatusText(page, /^(Rendu standard ComfyUI en cours\.\.\.|Benchmark IA Image mesuré)$/);
+      const during = await bench(page);
+      const busy = await page.evaluate(async (request) => {
+        try {
+          await window.__KORVANTA_SHELL__.core.invoke('start_comfyui_image_benchmark', { request });
+          return 'started';
+        } catch (error) {
+          return String(error);
+        }
+      }, { checkpoint });
+      await waitStatusText(page, /^Benchmark IA Image mesuré$/);
+      shown = await bench(page);
+      if (during.status[0] === 'Rendu standard ComfyUI en cours...') {
+        assert.deepEqual([during.box, during.run[0], during.prepare[1]], ['image-benchmark-box is-running', 'Rendu en cours...', true]);
+        assert.ok(['en cours', 'envoi'].includes(during.chip), during.chip);
+        assert.match(busy, /Un benchmark IA Image est déjà actif\.|started/);
+      }
+      assert.deepEqual([shown.box, shown.headline, shown.chip], ['image-benchmark-box is-completed', 'Rendu standard mesuré', 'mesuré']);
+      assert.match(shown.facts, /^Checkpoint .+ Protocole 512 × 512 · 20 étapes Temps total \d+(,\d+)? m?s Qualité non notée Image lue par Korvanta : non · cloud : non · téléchargement de modèle : non$/);
+      assert.match(shown.boundary, /^Benchmark image mesuré en \d+(,\d+)? m?s · aperçu non lu · qualité non notée · aucun cloud\.$/);
+      assert.deepEqual(shown.run, ['Relancer un rendu standard', false, false]);
+      assert.equal(shown.cancel[2], true);
+      await screenshots(page, 'image-benchmark-completed');
+    });
+
+    // Refused in the dialog: no error, nothing sent.
+    await withAppPage({ dataDir, dialogs: 'refuse' }, async (page) => {
+      await probeAndPrepare(page);
+      await page.click('#runImageBenchmarkBtn');
+      await waitStatusText(page, /^Benchmark IA Image annulé, aucun workflow envoyé$/);
+      const shown = await bench(page);
+      assert.deepEqual(shown.status, ['Benchmark IA Image annulé, aucun workflow envoyé', 'warn']);
+      assert.deepEqual([shown.box, shown.chip], ['image-benchmark-box is-ready', 'prêt']);
+      assert.deepEqual(shown.run, ['Lancer le rendu standard', false, false]);
+    });
+
+    // A render that ComfyUI ends with an error.
+    await comfyui.stop();
+    comfyui = await startDouble('fake_comfyui', ['--port', '8188', '--history-outcome', 'error']);
+    await withAppPage({ dataDir, dialogs: 'accept' }, async (page) => {
+      await probeAndPrepare(page);
+      await page.click('#runImageBenchmarkBtn');
+      await waitStatusText(page, /^Benchmark IA Image terminé sans mesure$/);
+      const shown = await bench(page);
+      assert.deepEqual([shown.box, shown.chip], ['image-benchmark-box is-error', 'échec borné']);
+      assert.match(shown.facts, /Qualité non notée Image lue par Korvanta : non/);
+      assert.equal(shown.boundary, "Le rendu n'a pas produit de mesure validée · aucun résultat inventé.");
+      await screenshots(page, 'image-benchmark-failed');
+    });
+
+    // A render that stays queued, withdrawn from the queue.
+    await comfyui.stop();
+    comfyui = await startDouble('fake_comfyui', ['--port', '8188', '--history-outcome', 'never']);
+    await withAppPage({ dataDir, dialogs: 'accept' }, async (page) => {
+      await probeAndPrepare(page);
+      await page.click('#runImageBenchmarkBtn');
+      await waitStatusText(page, /^Rendu standard ComfyUI en cours\.\.\.$/);
+      let shown = await bench(page);
+      assert.deepEqual(shown.cancel, ['Retirer si encore en file', false, false]);
+      assert.equal(shown.boundary, "Rendu local en cours · Korvanta attend uniquement l'historique de ce prompt · aucun octet d'image lu.");
+      await page.click('#cancelImageBenchmarkBtn');
+      await waitStatusText(page, /^Retrait demandé ; si le rendu a démarré, utilisez ComfyUI pour l'interrompre$/);
+      shown = await bench(page);
+      assert.deepEqual([shown.box, shown.chip], ['image-benchmark-box is-running', 'retrait demandé']);
+      assert.deepEqual(shown.cancel, ['Retrait demandé', true, false]);
+      assert.ok(shown.facts.endsWith(' · rendu à vérifier dans ComfyUI'), shown.facts);
+      // Typing a port while the run is active keeps the card as it is.
+      await page.fill('#imageRuntimePort', '8189');
+      assert.equal((await bench(page)).chip, 'retrait demandé');
+      await screenshots(page, 'image-benchmark-withdrawn');
+    });
+  } finally {
+    await comfyui.stop();
+  }
+});

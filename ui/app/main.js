@@ -101,3 +101,8 @@ import "./panels/image-runtime/demo.js";
 import { installImageRuntime } from "./panels/image-runtime/image-runtime.js";
 import { IDS as IMAGE_RUNTIME_IDS } from "./panels/image-runtime/ids.js";
 installImageRuntime(panelContext(IMAGE_RUNTIME_IDS));
+
+import "./panels/image-benchmark/demo.js";
+import { installImageBenchmark } from "./panels/image-benchmark/image-benchmark.js";
+import { IDS as IMAGE_BENCHMARK_IDS } from "./panels/image-benchmark/ids.js";
+installImageBenchmark(panelContext(IMAGE_BENCHMARK_IDS));
