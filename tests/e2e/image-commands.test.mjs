@@ -409,6 +409,8 @@ test(benchmarkTest, { timeout: 400_000 }, async () => {
       assert.deepEqual(shown.status, ['Benchmark IA Image annulé, aucun workflow envoyé', 'warn']);
       assert.deepEqual([shown.box, shown.chip], ['image-benchmark-box is-ready', 'prêt']);
       assert.deepEqual(shown.run, ['Lancer le rendu standard', false, false]);
+      // No run was made: the core holds none.
+      assert.equal(await page.evaluate(() => window.__KORVANTA_SHELL__.core.invoke('get_comfyui_image_benchmark', {})), null);
     });
 
     // A render that ComfyUI ends with an error.
@@ -445,6 +447,13 @@ test(benchmarkTest, { timeout: 400_000 }, async () => {
       await page.fill('#imageRuntimePort', '8189');
       assert.equal((await bench(page)).chip, 'retrait demandé');
       await screenshots(page, 'image-benchmark-withdrawn');
+      // A withdrawal of a run the core does not hold (no control sends one).
+      const unknown = await page.evaluate(() =>
+        window.__KORVANTA_SHELL__.core
+          .invoke('cancel_pending_comfyui_image_benchmark', { runId: 'img-0-0000000000000000' })
+          .then(() => 'answered', (error) => String(error)),
+      );
+      assert.match(unknown, /Benchmark IA Image introuvable\./);
     });
   } finally {
     await comfyui.stop();
