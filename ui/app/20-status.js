@@ -2,6 +2,7 @@
 
 import { els, state } from "./00-bootstrap.js";
 import { revealWorkspacePanel } from "./10-navigation.js";
+import { provide } from "./lib/registry.js";
 
 const OPERATION_MONITOR_CAP = 40;
 const OPERATION_MONITOR_SHOWN = 4;
@@ -292,3 +293,5 @@ export function revealOperationConsole() {
     }, 1800);
   }
 }
+
+provide({ setStatus });

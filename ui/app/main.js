@@ -131,3 +131,13 @@ import "./panels/model-library/demo.js";
 import { installModelLibrary } from "./panels/model-library/model-library.js";
 import { IDS as MODEL_LIBRARY_IDS } from "./panels/model-library/ids.js";
 installModelLibrary(panelContext(MODEL_LIBRARY_IDS));
+
+import "./panels/image-runtime/demo.js";
+import { installImageRuntime } from "./panels/image-runtime/image-runtime.js";
+import { IDS as IMAGE_RUNTIME_IDS } from "./panels/image-runtime/ids.js";
+installImageRuntime(panelContext(IMAGE_RUNTIME_IDS));
+
+import "./panels/image-benchmark/demo.js";
+import { installImageBenchmark } from "./panels/image-benchmark/image-benchmark.js";
+import { IDS as IMAGE_BENCHMARK_IDS } from "./panels/image-benchmark/ids.js";
+installImageBenchmark(panelContext(IMAGE_BENCHMARK_IDS));

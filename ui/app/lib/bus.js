@@ -12,6 +12,9 @@ export const NOTICES = Object.freeze([
   "session-exported",
   // the GPU diagnostic's verdict changed
   "gpu-verdict-changed",
+  // the image runtime probe, its error or the port field changed; detail:
+  // { cause: "probe-result" | "probe-error" | "port-edit" | "scan" }
+  "image-runtime-changed",
 ]);
 
 const listeners = new Map(NOTICES.map((name) => [name, new Set()]));

@@ -1,0 +1,12 @@
+export const IDS = [
+  "imageBenchmarkBox",
+  "imageBenchmarkHeadline",
+  "imageBenchmarkSummary",
+  "imageBenchmarkState",
+  "imageBenchmarkFacts",
+  "prepareImageBenchmarkBtn",
+  "imageCheckpointSelect",
+  "runImageBenchmarkBtn",
+  "cancelImageBenchmarkBtn",
+  "imageReadinessBoundary",
+];

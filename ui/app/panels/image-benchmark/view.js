@@ -1,0 +1,46 @@
+// Small builders of the benchmark card's markup. Texts go in through
+// textContent, so nothing read from an answer is ever parsed as markup.
+
+const kept = (children) => children.flat().filter((child) => child !== null && child !== undefined && child !== false);
+
+// Puts CHILDREN (texts or nodes) into ELEMENT: a lone text as its text, a
+// text among nodes as a span.
+function put(element, children) {
+  if (children.length === 1 && typeof children[0] === "string") {
+    element.textContent = children[0];
+    return;
+  }
+  for (const child of children) {
+    if (typeof child !== "string") {
+      element.append(child);
+      continue;
+    }
+    const span = document.createElement("span");
+    span.textContent = child;
+    element.append(span);
+  }
+}
+
+// An element with a class and children (null and false are left out).
+export function node(tag, className, ...children) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  put(element, kept(children));
+  return element;
+}
+
+// A definition list of [label, value] pairs.
+export function factList(className, pairs) {
+  return node("dl", className, pairs.map(([label, value]) => node("div", "", node("dt", "", label), node("dd", "", value))));
+}
+
+// Replaces the children of ELEMENT.
+export function fill(element, ...children) {
+  if (!element) return;
+  element.replaceChildren();
+  put(element, kept(children));
+}
+
+export function setText(element, value) {
+  if (element) element.textContent = value;
+}

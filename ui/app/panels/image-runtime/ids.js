@@ -1,0 +1,13 @@
+export const IDS = [
+  "imageReadinessState",
+  "imageReadinessBox",
+  "imageReadinessBoundary",
+  "assessImageReadinessBtn",
+  "launchComfyInstallerBtn",
+  "openComfyDocsBtn",
+  "imageInstallHandoffBox",
+  "imageRuntimePort",
+  "probeImageRuntimeBtn",
+  "imageRuntimeProbeBox",
+  "imageRuntimeProbeResult",
+];
