@@ -12,14 +12,15 @@ const read = (dir) =>
     .filter((name) => name.endsWith('.js'))
     .map((name) => ({ name: join(dir, name), text: readFileSync(join(ui, dir, name), 'utf8') }));
 const helpers = read('.');
-const panels = read('app');
+const panelFolders = readdirSync(join(ui, 'app/panels'), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .flatMap((entry) => read(join('app/panels', entry.name)));
+const panels = [...read('app'), ...panelFolders];
 
 // Read by the page for features it does not have yet.
 const ABSENT = new Set([
-  // account sync and shared reports
-  'syncMachineToAccount', 'syncBenchmarkToAccount', 'createShareReport',
   // proof cards, verify links and the evidence ledger
-  'releaseProof', 'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
+  'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
   'evidenceLedgerChainValid',
   // capability passport
   'capabilityPassportSummary', 'capabilityPassportIsCurrent',
@@ -41,6 +42,10 @@ function definedNames() {
   ];
   for (const { text } of [...helpers, ...panels]) {
     for (const pattern of patterns) for (const match of text.matchAll(pattern)) names.add(match[1]);
+    // names offered to the registry: provide({ name, other: value })
+    for (const block of text.matchAll(/\bprovide\(\{([^}]*)\}\)/g)) {
+      for (const key of block[1].matchAll(/(?:^|,)\s*([A-Za-z_$][\w$]*)\s*(?=[:,]|$)/g)) names.add(key[1]);
+    }
   }
   return names;
 }

@@ -2,6 +2,10 @@
 // model installed and a first successful benchmark. Kept in local storage
 // only, started afresh when the installed build changes.
 
+import { state } from "./00-bootstrap.js";
+import { setStatus } from "./20-status.js";
+import { modelTitle, ollamaRuntimeCommandLabel, ollamaRuntimeLabel } from "./70-model-refs.js";
+import { proofBenchmarkFingerprint } from "./74-model-journey.js";
 import { readinessRelease } from "./91-readiness-report.js";
 import { provide } from "./lib/registry.js";
 import { isPlainObject, nonEmptyText } from "./lib/values.js";
@@ -104,3 +108,14 @@ export function recordActivationMilestone(key, at = new Date()) {
 }
 
 provide({ activationFunnelSnapshot });
+// What the panels under panels/ read of the page state and the shell.
+function pageState() {
+  return state;
+}
+function pageStatus(text, tone) {
+  setStatus(text, tone);
+}
+function pageBenchmarkFingerprint(benchmark) {
+  return proofBenchmarkFingerprint(benchmark);
+}
+provide({ pageState, setStatus: pageStatus, modelTitle, ollamaRuntimeCommandLabel, ollamaRuntimeLabel, proofBenchmarkFingerprint: pageBenchmarkFingerprint });

@@ -94,3 +94,10 @@ installReadinessPanel();
 installReadinessPdf();
 installFlightRecorderPanel();
 installFieldTestPanel();
+
+import { panelContext } from "./lib/context.js";
+import "./panels/account/demo.js";
+import { installAccount } from "./panels/account/account.js";
+import { IDS as ACCOUNT_IDS } from "./panels/account/ids.js";
+
+installAccount(panelContext(ACCOUNT_IDS));
