@@ -47,5 +47,8 @@ export function installAccount(context) {
     loadDesktopManifest: release.loadDesktopManifest,
     betaReportMarkdown: currentBetaReport,
   });
+  // A measurement changes which account buttons apply (a scan redraws
+  // through refreshAccountState).
+  context.bus.on("benchmark-measured", () => connection.refreshAuthState().catch(() => {}));
   connection.refreshAuthState().catch(() => {});
 }

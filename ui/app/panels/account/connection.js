@@ -156,7 +156,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
     setDisabled(["syncBtn"], !state.scan);
     setDisabled(["syncBenchmarkBtn"], !(state.scan && state.benchmark));
     setDisabled(["feedbackBtn", "refreshUpdatesBtn", "disconnectBtn"], false);
-    setDisabled(["shareReportBtn"], !store.lastSyncedMachineId);
+    setDisabled(["shareReportBtn", "revokeShareReportBtn"], !store.lastSyncedMachineId);
     setDisabled(["openPairBtn", "claimBtn"], true);
     const protection = text(auth?.token_protection);
     showPairBox(

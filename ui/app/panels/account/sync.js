@@ -91,7 +91,7 @@ export function createSync(tools, connection) {
       store.readinessProof.shared = false;
       if (els.syncState) els.syncState.textContent = "synchronisé";
       els.syncResult?.replaceChildren(...renderSyncResult(answer, state.scan));
-      setDisabled(["shareReportBtn"], store.lastSyncedMachineId === null);
+      setDisabled(["shareReportBtn", "revokeShareReportBtn"], store.lastSyncedMachineId === null);
       redrawReadiness();
       status("Machine synchronisee avec le compte", "ok");
     } catch (error) {
@@ -172,7 +172,7 @@ export function createSync(tools, connection) {
     } catch (error) {
       status(errorText(error), "bad");
     } finally {
-      setDisabled(["shareReportBtn"], !store.lastSyncedMachineId);
+      setDisabled(["shareReportBtn", "revokeShareReportBtn"], !store.lastSyncedMachineId);
     }
   }
 
