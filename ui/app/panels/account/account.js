@@ -1,5 +1,6 @@
 // The account workspace: connection, machines and feedback, the version
 // strip with its self-test, the rail's manifest line and the beta report.
+import { inShell } from "../../lib/commands.js";
 import { createConnection } from "./connection.js";
 import { createRelease } from "./release.js";
 import { betaReportMarkdown } from "./report.js";
@@ -7,7 +8,7 @@ import { createSync } from "./sync.js";
 import { accountTools, copyText } from "./tools.js";
 
 export function installAccount(context) {
-  const tools = accountTools(context);
+  const tools = accountTools(context, { inShell });
   const connection = createConnection(tools);
   const sync = createSync(tools, connection);
   const release = createRelease(tools, connection);

@@ -1,7 +1,6 @@
 // Account connection: pairing with the maker's site, the claim poll, the
 // connected state and the disconnection. The desktop token never reaches the
 // page: a stored authorisation is known by the record get_desktop_auth gives.
-import { inShell } from "../../lib/commands.js";
 import { absoluteKorvantaUrl } from "./format.js";
 import { ACCOUNT_PAGE, SITE_NAME, errorText, h, isObject, text } from "./tools.js";
 
@@ -237,7 +236,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
   // A refused revocation keeps the token: the account is still linked at the
   // service, and only "Oublier sur ce PC" removes it here.
   async function disconnectDesktop() {
-    if (inShell) {
+    if (tools.inShell) {
       setDisabled(["disconnectBtn"], true);
       status("Révocation du token desktop...");
       try {

@@ -1,7 +1,6 @@
 // The version strip: the installed build against the verified public release,
 // the file that suits this machine, the self-test of the application's
 // connections; and the rail line of the maker's manifest read at start-up.
-import { inShell } from "../../lib/commands.js";
 import { absoluteKorvantaUrl, formatBytes, shortHash } from "./format.js";
 import { normalizeArch, normalizeDesktopPlatform, releaseAuthorizationValid, selectReleaseFile, updateStatus } from "./release-policy.js";
 import { FALLBACK_MANIFEST, desktopManifestLine, releaseLink, releaseTextParts, releaseTitle } from "./release-text.js";
@@ -29,7 +28,7 @@ export function createRelease(tools, connection) {
   }
 
   function releaseFileForThisMachine(release) {
-    if (inShell && !buildInfo()) return null;
+    if (tools.inShell && !buildInfo()) return null;
     return selectReleaseFile(release, { platform: currentDesktopPlatform(), arch: currentDesktopArch() });
   }
 
@@ -79,12 +78,12 @@ export function createRelease(tools, connection) {
     if (els.releaseText) {
       els.releaseText.textContent = releaseTextParts({ release, status: status_, file, platform, arch: currentDesktopArch(), installedBuildId: text(info.build_id) });
     }
-    setLink(releaseLink({ release, status: status_, file, platform, inApp: inShell }));
+    setLink(releaseLink({ release, status: status_, file, platform, inApp: tools.inShell }));
   }
 
   // In the browser preview the feed is read as it is, without verification.
   async function fetchRelease() {
-    if (inShell) return call("fetch_release_metadata");
+    if (tools.inShell) return call("fetch_release_metadata");
     const response = await fetch(text(manifestInUse().release_feed_url), { cache: "no-store" });
     return response.ok ? response.json() : null;
   }

@@ -14,10 +14,11 @@ export function errorText(error) {
   return typeof error === "string" ? error : String(error);
 }
 
-export function accountTools(context) {
+export function accountTools(context, { inShell = false } = {}) {
   const { call, registry, store, elements: els } = context;
   const lookup = (name) => registry.lookup(name);
   return {
+    inShell,
     call,
     store,
     els,
