@@ -382,3 +382,47 @@ test(testName, { timeout: 300_000 }, async (t) => {
   assert.equal(logged.filter((request) => request.path.endsWith('/share/revoke')).length, 1, 'the refused confirmation sent a revocation');
   fs.rmSync(root, { recursive: true, force: true });
 });
+
+const fallbackName = 'the built-in manifest stands in for an unusable or unreachable one';
+
+test(fallbackName, { timeout: 240_000 }, async (t) => {
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, fallbackName, t);
+    return;
+  }
+  const root = makeTempDir('kvh-account-fallback-');
+  const tlsDir = path.join(root, 'tls');
+  fs.mkdirSync(tlsDir);
+  // A manifest answer without ok: the built-in manifest's catalogue and features.
+  const maker = await startDouble('fake_maker_service', ['--tls-dir', tlsDir, '--port', '443', '--reply', '/api/desktop/manifest', '{"channel":"beta"}']);
+  const transport = ['--maker-service-ca', path.join(tlsDir, 'ca.pem'), '--maker-service-resolve', 'korvanta.example:443:127.0.0.1'];
+  let browser;
+  const hosts = [];
+  try {
+    browser = await launchBrowser();
+    hosts.push(await startPageHost({ dataDir: path.join(root, 'one'), extraArgs: transport }));
+    const page = await openAppPage(browser, hosts[0]);
+    await page.waitForFunction(() => /^Application \S+ - /.test(document.getElementById('desktopManifestText').textContent));
+    const version = /^Installée : (\S+)/.exec(await textOf(page, 'installedVersionText'))[1];
+    assert.equal(
+      await textOf(page, 'desktopManifestText'),
+      `Application ${version} - catalogue demo - signaux content-signals-demo - sync + rapport + RecallSmith + Obsidian`,
+    );
+    assert.deepEqual(page.watch.pageErrors, []);
+    await maker.stop();
+
+    // Nothing answers at all: the rail says so and the strip falls back.
+    hosts.push(await startPageHost({ dataDir: path.join(root, 'two'), extraArgs: transport }));
+    const lone = await openAppPage(browser, hosts[1]);
+    await lone.waitForFunction(() => document.getElementById('desktopManifestText').textContent === 'Manifeste desktop indisponible - mode local utilisable.');
+    assert.equal(await textOf(lone, 'releaseTitle'), `Version ${version} · vérification indisponible`);
+    assert.equal(await textOf(lone, 'releaseText'), "Le manifeste public n'a pas répondu. L'application locale reste utilisable.");
+    assert.equal(await textOf(lone, 'releaseDownloadBtn'), 'Voir les téléchargements');
+    assert.deepEqual(lone.watch.pageErrors, []);
+  } finally {
+    if (browser) await browser.close();
+    for (const host of hosts) await host.stop();
+    await maker.stop().catch(() => {});
+  }
+  fs.rmSync(root, { recursive: true, force: true });
+});
