@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -118,7 +119,27 @@ bool rsa_sha256_verify(std::string_view modulus, std::string_view exponent, std:
 
 }  // namespace
 
+namespace {
+std::mutex& test_anchor_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::optional<ReleaseTrustAnchor>& test_anchor() {
+    static std::optional<ReleaseTrustAnchor> anchor;
+    return anchor;
+}
+}  // namespace
+
+void set_release_trust_test_anchor(std::optional<ReleaseTrustAnchor> anchor) {
+    std::lock_guard lock(test_anchor_mutex());
+    test_anchor() = std::move(anchor);
+}
+
 std::optional<ReleaseTrustAnchor> compiled_release_trust() {
+    {
+        std::lock_guard lock(test_anchor_mutex());
+        if (test_anchor()) return test_anchor();
+    }
 #ifdef KVH_RELEASE_TRUST_HEADER
     return ReleaseTrustAnchor{std::string(kvh_release::kTrustDocument), std::string(kvh_release::kKeyId),
                               std::string(kvh_release::kSpkiSha256)};

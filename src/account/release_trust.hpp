@@ -25,6 +25,10 @@ struct ReleaseTrustAnchor {
 // release key (KVH_RELEASE_TRUST_HEADER).
 std::optional<ReleaseTrustAnchor> compiled_release_trust();
 
+// The page host only (tests): an anchor that stands in for the compiled one,
+// for a key made for the run. None restores the compiled anchor.
+void set_release_trust_test_anchor(std::optional<ReleaseTrustAnchor> anchor);
+
 bool is_utc_timestamp_text(std::string_view text);
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text, std::string_view label);
 std::expected<std::string, std::string> decode_base64url_strict(std::string_view text, std::string_view label);

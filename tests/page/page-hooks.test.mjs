@@ -19,10 +19,8 @@ const panels = [read('app'), ...panelFolders.map(read)].flat();
 
 // Read by the page for features it does not have yet.
 const ABSENT = new Set([
-  // account sync and shared reports
-  'syncMachineToAccount', 'syncBenchmarkToAccount', 'createShareReport',
   // proof cards, verify links and the evidence ledger
-  'releaseProof', 'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
+  'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
   'evidenceLedgerChainValid',
   // capability passport
   'capabilityPassportSummary', 'capabilityPassportIsCurrent',
@@ -42,6 +40,10 @@ function definedNames() {
   ];
   for (const { text } of [...helpers, ...panels]) {
     for (const pattern of patterns) for (const match of text.matchAll(pattern)) names.add(match[1]);
+    // names offered to the registry: provide({ name, other: value })
+    for (const block of text.matchAll(/\bprovide\(\{([^}]*)\}\)/g)) {
+      for (const key of block[1].matchAll(/(?:^|,)\s*([A-Za-z_$][\w$]*)\s*(?=[:,]|$)/g)) names.add(key[1]);
+    }
   }
   return names;
 }

@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/release_trust.hpp"
 #include "contributions/contribution_commands.hpp"
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
@@ -84,6 +85,8 @@ struct Options {
     // --model-library FILE: the model host stand-in and its files (tests).
     std::optional<fs::path> model_library;
     std::optional<fs::path> handoff_scan;
+    // --release-trust FILE: the trust document of a release key made for the run (tests).
+    std::optional<fs::path> release_trust;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -110,6 +113,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                                                       : options.maker_transport.emplace();
             if (arg == "--maker-service-ca") transport.ca_file = fs::absolute(*v).string();
             else transport.resolve.push_back(*v);
+            continue;
+        }
+        if (arg == "--release-trust") {
+            auto v = take_value();
+            if (!v) return std::unexpected(v.error());
+            options.release_trust = fs::absolute(*v);
             continue;
         }
         if (arg == "--model-library") {
@@ -365,6 +374,18 @@ int main(int argc, char** argv) {
     if (options.releases_api) inspection::set_runtime_watch_api_origin_override(*options.releases_api);
     if (options.maker_service) core::set_maker_service_base_url_override(*options.maker_service);
     if (options.maker_transport) core::set_maker_service_test_transport(*options.maker_transport);
+    if (options.release_trust) {
+        std::ifstream in(*options.release_trust, std::ios::binary);
+        const std::string document{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const json trust = json::parse(document, nullptr, false);
+        if (!trust.is_object() || !trust.contains("key_id") || !trust["key_id"].is_string() ||
+            !trust.contains("spki_sha256") || !trust["spki_sha256"].is_string()) {
+            std::cerr << "page-host: --release-trust: unreadable trust document\n";
+            return 2;
+        }
+        account::set_release_trust_test_anchor(account::ReleaseTrustAnchor{
+            document, trust["key_id"].get<std::string>(), trust["spki_sha256"].get<std::string>()});
+    }
 
     // The model library: workflow packs into DIR/Downloads; with
     // --model-library, downloads from the stand-in it names.

@@ -16,6 +16,7 @@ import { installPromptComposer } from "./40-composer.js";
 import { installWorkshopSession } from "./50-workshop.js";
 import { installMachinePanels } from "./60-machine.js";
 import { installMeasurementPanels } from "./89-measurement-panels.js";
+import { lookup } from "./lib/registry.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
 
@@ -296,7 +297,7 @@ async function loadDesktopManifest() {
 async function loadApplicationMetadata() {
   await loadAppBuildInfo();
   renderInstalledVersion();
-  await loadDesktopManifest();
+  await (lookup("loadDesktopManifest") ?? loadDesktopManifest)();
 }
 
 export function runStartup() {

@@ -107,9 +107,13 @@ import {
   defaultOllamaRuntime,
   installedModelTitle,
   isOllamaModelInstalled as modelInstalled,
+  modelTitle,
+  ollamaRuntimeCommandLabel,
+  ollamaRuntimeLabel,
   scanInstalledModels,
 } from "./70-model-refs.js";
 import { readBenchmarkHistory } from "./71-model-rules.js";
+import { proofBenchmarkFingerprint } from "./74-model-journey.js";
 
 provide({
   currentScan: () => pageState.scan,
@@ -120,6 +124,11 @@ provide({
   installedOllamaModelRefs: () => scanInstalledModels().map(installedModelTitle),
   revealWorkspacePanel: revealPanel,
   readableAnalysisError: cleanAnalysisError,
+  pageState: () => pageState,
+  modelTitle,
+  ollamaRuntimeCommandLabel,
+  ollamaRuntimeLabel,
+  proofBenchmarkFingerprint,
 });
 
 import "./panels/contributions/demo.js";
@@ -141,3 +150,8 @@ import "./panels/image-benchmark/demo.js";
 import { installImageBenchmark } from "./panels/image-benchmark/image-benchmark.js";
 import { IDS as IMAGE_BENCHMARK_IDS } from "./panels/image-benchmark/ids.js";
 installImageBenchmark(panelContext(IMAGE_BENCHMARK_IDS));
+
+import "./panels/account/demo.js";
+import { installAccount } from "./panels/account/account.js";
+import { IDS as ACCOUNT_IDS } from "./panels/account/ids.js";
+installAccount(panelContext(ACCOUNT_IDS));

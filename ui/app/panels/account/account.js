@@ -1,0 +1,55 @@
+// The account workspace: connection, machines and feedback, the version
+// strip with its self-test, the rail's manifest line and the beta report.
+import { inShell } from "../../lib/commands.js";
+import { createConnection } from "./connection.js";
+import { createRelease } from "./release.js";
+import { betaReportMarkdown } from "./report.js";
+import { createSync } from "./sync.js";
+import { accountTools, copyText } from "./tools.js";
+
+export function installAccount(context) {
+  const tools = accountTools(context, { inShell });
+  const connection = createConnection(tools);
+  const sync = createSync(tools, connection);
+  const release = createRelease(tools, connection);
+
+  function currentBetaReport() {
+    const state = tools.page();
+    return betaReportMarkdown({
+      proof: release.releaseProof(),
+      scan: state.scan,
+      compatibility: state.compatibility,
+      manifest: state.desktopManifest,
+      runtimeLabel: state.scan ? tools.lookup("ollamaRuntimeLabel")?.(state.scan) ?? "" : "",
+      lastSyncedMachineId: tools.store.lastSyncedMachineId,
+      hasBenchmark: Boolean(state.benchmark),
+      vaultPath: tools.store.lastVaultPath,
+    });
+  }
+
+  async function copyBetaReport() {
+    if (await copyText(currentBetaReport())) tools.status("Rapport app copié", "ok");
+    else tools.status("Copie du rapport app impossible", "bad");
+  }
+
+  connection.install();
+  sync.install();
+  release.install();
+  tools.els.copyBetaReportBtn?.addEventListener("click", copyBetaReport);
+
+  tools.provide({
+    refreshAuthState: connection.refreshAuthState,
+    refreshAccountState: connection.refreshAuthState,
+    desktopAccountConnected: connection.isConnected,
+    syncMachineToAccount: sync.syncDesktop,
+    syncBenchmarkToAccount: (benchmark) => sync.syncBenchmarkValue(benchmark),
+    createShareReport: sync.createShareReport,
+    releaseProof: release.releaseProof,
+    loadDesktopManifest: release.loadDesktopManifest,
+    betaReportMarkdown: currentBetaReport,
+  });
+  // A measurement changes which account buttons apply (a scan redraws
+  // through refreshAccountState).
+  context.bus.on("benchmark-measured", () => connection.refreshAuthState().catch(() => {}));
+  connection.refreshAuthState().catch(() => {});
+}

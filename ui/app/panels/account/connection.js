@@ -1,0 +1,299 @@
+// Account connection: pairing with the maker's site, the claim poll, the
+// connected state and the disconnection. The desktop token never reaches the
+// page: a stored authorisation is known by the record get_desktop_auth gives.
+import { absoluteKorvantaUrl } from "./format.js";
+import { ACCOUNT_PAGE, SITE_NAME, errorText, h, isObject, text } from "./tools.js";
+
+export const PAIRING_POLL_MS = 3000;
+export const PAIRING_POLL_MAX = 40;
+
+const ACCOUNT_BUTTONS_WITH_TOKEN = ["syncBtn", "syncBenchmarkBtn", "feedbackBtn", "shareReportBtn", "refreshUpdatesBtn", "disconnectBtn"];
+
+// The service's answer to a claim that neither waits nor linked the desktop.
+function claimRefusalText(answer) {
+  if (isObject(answer)) {
+    const said = text(answer.error) || text(answer.message) || text(answer.status);
+    if (said) return said;
+  }
+  return JSON.stringify(answer ?? null);
+}
+
+export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
+  const { call, store, els, status, setDisabled } = tools;
+  let pendingPairing = null;
+  let pendingPairingUrl = "";
+  let pollTimer = null;
+  let pollAttempts = 0;
+  let connected = false;
+  let auth = null;
+
+  const showPairBox = (...children) => els.pairBox?.replaceChildren(...children);
+  const hasPairingKeys = () => isObject(pendingPairing) && text(pendingPairing.code) !== "" && text(pendingPairing.poll_token) !== "";
+
+  function showProgress(message) {
+    const line = els.pairBox?.querySelector(".pairing-progress");
+    if (line) line.textContent = message;
+  }
+
+  function stopPairingPolling() {
+    if (pollTimer !== null) clearInterval(pollTimer);
+    pollTimer = null;
+  }
+
+  function beginPairingPolling() {
+    stopPairingPolling();
+    pollAttempts = 0;
+    pollTimer = setInterval(() => {
+      pollAttempts += 1;
+      if (!hasPairingKeys()) {
+        stopPairingPolling();
+        return;
+      }
+      if (pollAttempts > PAIRING_POLL_MAX) {
+        stopPairingPolling();
+        showProgress("Vérification automatique arrêtée. « Vérifier » reste disponible.");
+        status("Connexion en attente. Valide sur le site ou rouvre la page.", "warn");
+        return;
+      }
+      showProgress("Vérification automatique " + pollAttempts + "/" + PAIRING_POLL_MAX + "...");
+      claimPairing({ silentPending: true });
+    }, pollMs);
+  }
+
+  async function openUrl(url) {
+    await call("open_external_url", { url: absoluteKorvantaUrl(url) });
+  }
+
+  async function startPairing() {
+    status("Connexion au compte...");
+    setDisabled(["pairBtn", "topAccountBtn"], true);
+    if (els.topAccountBtn) els.topAccountBtn.textContent = "Connexion...";
+    try {
+      const answer = await call("start_pairing", { scan: tools.page().scan ?? null });
+      pendingPairing = isObject(answer) ? answer : {};
+      const url = absoluteKorvantaUrl(text(pendingPairing.authorize_url) || "/desktop/pair");
+      setDisabled(["claimBtn", "openPairBtn"], false);
+      pendingPairingUrl = url;
+      showPairBox(
+        h("strong", {}, "Connexion en attente"),
+        h("span", {}, "Valide sur " + SITE_NAME + ". L'app se connecte ensuite."),
+        h("a", { href: url, "data-open-url": url }, "Ouvrir la validation"),
+        h("span", { className: "pairing-progress" }, ""),
+      );
+      await openUrl(url).catch(() => {});
+      await (navigator.clipboard ? navigator.clipboard.writeText(url).catch(() => {}) : null);
+      beginPairingPolling();
+      status("Page ouverte. En attente de validation.", "ok");
+    } catch (error) {
+      status(errorText(error), "bad");
+    } finally {
+      setDisabled(["pairBtn", "topAccountBtn"], false);
+      await refreshAuthState().catch(() => {});
+    }
+  }
+
+  async function openPairingPage() {
+    if (!pendingPairingUrl) {
+      status("Aucune URL pairing en attente", "bad");
+      return;
+    }
+    try {
+      await openUrl(pendingPairingUrl);
+      status("Page de connexion ouverte", "ok");
+    } catch (error) {
+      // the status line keeps what it said
+    }
+  }
+
+  function endPairingWait() {
+    stopPairingPolling();
+    pendingPairing = null;
+    pendingPairingUrl = "";
+    setDisabled(["claimBtn", "openPairBtn"], true);
+  }
+
+  async function claimPairing({ silentPending = false } = {}) {
+    if (!hasPairingKeys()) {
+      status("Aucune connexion en attente", "bad");
+      return;
+    }
+    setDisabled(["claimBtn"], true);
+    if (!silentPending) status("Vérification...");
+    try {
+      const answer = await call("claim_pairing", { request: { code: pendingPairing.code, poll_token: pendingPairing.poll_token } });
+      if (isObject(answer) && answer.status === "pending") {
+        setDisabled(["claimBtn"], false);
+        if (els.syncState) els.syncState.textContent = "en attente";
+        if (!silentPending) status("Pas encore validé sur le site", "warn");
+        return;
+      }
+      endPairingWait();
+      await refreshAuthState();
+      if (connected) status("Compte connecté", "ok");
+      else status("Connexion refusée par " + SITE_NAME + " : " + claimRefusalText(answer), "bad");
+    } catch (error) {
+      setDisabled(["claimBtn"], false);
+      if (!silentPending) status(errorText(error), "bad");
+    }
+  }
+
+  function resetDisconnectedTexts() {
+    showPairBox(h("strong", {}, "Compte non connecté"), h("span", {}, "Sauvegarde ce PC, tes modèles et tes benchmarks."));
+    if (els.syncResult) els.syncResult.textContent = "Connecte ton compte pour retrouver ce PC sur " + SITE_NAME + ".";
+    if (els.updatesList) {
+      els.updatesList.className = "list empty";
+      els.updatesList.textContent = "Connecte ton compte pour retrouver tes machines.";
+    }
+    if (els.feedbackResult) els.feedbackResult.textContent = "Connecte le compte pour envoyer un retour lié au scan visible dans l'app.";
+  }
+
+  function renderConnected() {
+    const state = tools.page();
+    if (els.syncState) els.syncState.textContent = "connecté";
+    if (els.topAccountBtn) els.topAccountBtn.textContent = "Connecté";
+    if (els.pairBtn) els.pairBtn.textContent = "Changer";
+    setDisabled(["syncBtn"], !state.scan);
+    setDisabled(["syncBenchmarkBtn"], !(state.scan && state.benchmark));
+    setDisabled(["feedbackBtn", "refreshUpdatesBtn", "disconnectBtn"], false);
+    setDisabled(["shareReportBtn", "revokeShareReportBtn"], !store.lastSyncedMachineId);
+    setDisabled(["openPairBtn", "claimBtn"], true);
+    const protection = text(auth?.token_protection);
+    showPairBox(
+      h("strong", {}, "Connecté"),
+      h("span", {}, text(auth?.account_email) || "compte " + SITE_NAME),
+      protection ? h("span", { className: "token-protection" }, "Token protégé : " + protection) : null,
+    );
+    if (els.syncResult && /connecte ton compte|compte non connecté|analyse ce pc avant/i.test(els.syncResult.textContent)) {
+      els.syncResult.textContent = state.scan
+        ? "Compte connecté. Sauvegarde ce PC pour le retrouver sur " + SITE_NAME + "."
+        : "Compte connecté. Analyse ce PC avant de le sauvegarder.";
+    }
+    if (els.feedbackResult && /connecte (?:le|ton) compte/i.test(els.feedbackResult.textContent)) {
+      els.feedbackResult.textContent = "Compte connecté. Décris le problème observé puis envoie le retour.";
+    }
+    if (els.updatesList && /connecte ton compte/i.test(els.updatesList.textContent)) {
+      els.updatesList.className = "list empty";
+      els.updatesList.textContent = "Compte connecté. Actualise pour retrouver tes machines.";
+    }
+  }
+
+  function renderDisconnected() {
+    store.lastSyncedBenchmarkFingerprint = "";
+    const waiting = pendingPairingUrl !== "";
+    if (els.syncState) els.syncState.textContent = waiting ? "en attente" : "non connecté";
+    if (els.topAccountBtn) els.topAccountBtn.textContent = waiting ? "En attente" : "Compte";
+    if (els.pairBtn) els.pairBtn.textContent = waiting ? "Recommencer" : "Connecter";
+    setDisabled(ACCOUNT_BUTTONS_WITH_TOKEN, true);
+    setDisabled(["openPairBtn"], !waiting);
+    setDisabled(["claimBtn"], !pendingPairing);
+    if (!waiting) resetDisconnectedTexts();
+  }
+
+  async function refreshAuthState() {
+    const answer = await call("get_desktop_auth");
+    auth = isObject(answer) ? answer : null;
+    connected = auth !== null;
+    if (connected) renderConnected();
+    else renderDisconnected();
+    if (els.forgetDesktopBtn) els.forgetDesktopBtn.hidden = !connected || els.forgetDesktopBtn.hidden;
+    tools.redraw("renderParlavelPanel");
+  }
+
+  async function handleTopAccountClick() {
+    let answer;
+    try {
+      answer = await call("get_desktop_auth");
+    } catch (error) {
+      return;
+    }
+    if (isObject(answer)) {
+      try {
+        await openUrl(ACCOUNT_PAGE);
+        status("Compte " + SITE_NAME + " ouvert dans le navigateur", "ok");
+      } catch (error) {
+        status(errorText(error), "bad");
+      }
+    } else if (pendingPairingUrl) {
+      await openPairingPage();
+    } else {
+      await startPairing();
+    }
+  }
+
+  // What is forgotten once the desktop is no longer linked.
+  function forgetAccountState() {
+    endPairingWait();
+    store.lastSyncedMachineId = null;
+    store.lastSyncedBenchmarkFingerprint = "";
+    store.lastShareReportUrl = "";
+    store.readinessProof.savedAccount = false;
+    store.readinessProof.shared = false;
+    connected = false;
+    setDisabled(["shareReportBtn"], true);
+    if (els.forgetDesktopBtn) els.forgetDesktopBtn.hidden = true;
+  }
+
+  // A refused revocation keeps the token: the account is still linked at the
+  // service, and only "Oublier sur ce PC" removes it here.
+  async function disconnectDesktop() {
+    if (tools.inShell) {
+      setDisabled(["disconnectBtn"], true);
+      status("Révocation du token desktop...");
+      try {
+        await call("revoke_desktop_auth");
+      } catch (error) {
+        status(errorText(error), "warn");
+        if (els.forgetDesktopBtn) els.forgetDesktopBtn.hidden = false;
+        await refreshAuthState().catch(() => {});
+        return;
+      }
+    }
+    forgetAccountState();
+    try {
+      await refreshAuthState();
+    } catch (error) {
+      return;
+    }
+    status("Compte desktop deconnecte", "ok");
+  }
+
+  async function forgetDesktopLocally() {
+    const sure = window.confirm(
+      "Oublier le compte sur ce PC ? Le token sera supprimé ici, mais reste valide chez " +
+        SITE_NAME +
+        " tant que ce PC n'est pas retiré depuis ton compte.",
+    );
+    if (!sure) return;
+    try {
+      await call("clear_desktop_auth");
+    } catch (error) {
+      status(errorText(error), "bad");
+      return;
+    }
+    forgetAccountState();
+    await refreshAuthState().catch(() => {});
+    status("Token local supprimé. Retire aussi ce PC depuis ton compte " + SITE_NAME + ".", "warn");
+  }
+
+  function install() {
+    els.topAccountBtn?.addEventListener("click", handleTopAccountClick);
+    els.pairBtn?.addEventListener("click", startPairing);
+    els.openPairBtn?.addEventListener("click", openPairingPage);
+    els.claimBtn?.addEventListener("click", () => claimPairing());
+    els.disconnectBtn?.addEventListener("click", disconnectDesktop);
+    els.forgetDesktopBtn?.addEventListener("click", forgetDesktopLocally);
+    // Leaving the page ends the wait: nothing of a pairing survives a reload.
+    window.addEventListener("pagehide", stopPairingPolling);
+    resetDisconnectedTexts();
+  }
+
+  return {
+    install,
+    refreshAuthState,
+    startPairing,
+    claimPairing,
+    disconnectDesktop,
+    isConnected: () => connected,
+    isPolling: () => pollTimer !== null,
+  };
+}

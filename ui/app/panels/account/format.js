@@ -1,0 +1,42 @@
+// Display helpers of the account and release panels: sizes, digests and
+// addresses on the maker's site. No state; they never throw.
+import { KORVANTA_ORIGIN } from "../../lib/site.js";
+
+const UNQUALIFIED_IMAGE_LIBRARY_IDS = Object.freeze(["qwen_image_2_1", "qwen_image_2_1_t2i", "qwen_image_2_1_image_edit"]);
+
+function positiveNumber(value) {
+  const number = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
+  return Number.isFinite(number) && number > 0 ? number : null;
+}
+
+// An address on the maker's site; an http(s) address stays as it is.
+export function absoluteKorvantaUrl(value) {
+  const text = value === undefined || value === null ? "" : String(value);
+  if (!text) return "";
+  if (/^https?:\/\//i.test(text)) return text;
+  return KORVANTA_ORIGIN + (text.startsWith("/") ? "" : "/") + text;
+}
+
+export function formatBytes(value) {
+  const bytes = positiveNumber(value);
+  if (bytes === null) return "";
+  if (bytes > 1048576) return (bytes / 1048576).toFixed(1) + " Mo";
+  if (bytes > 1024) return (bytes / 1024).toFixed(1) + " Ko";
+  return String(bytes) + " o";
+}
+
+const GIGABYTES = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 3, maximumFractionDigits: 3 });
+
+export function formatDecimalGigabytes(value) {
+  const bytes = positiveNumber(value);
+  return bytes === null ? "" : GIGABYTES.format(bytes / 1e9) + " Go";
+}
+
+export function shortHash(value) {
+  const text = value === undefined || value === null ? "" : String(value);
+  return text ? text.slice(0, 12) + "..." + text.slice(-8) : "";
+}
+
+export function isUnqualifiedImageLibraryCommand(id) {
+  return UNQUALIFIED_IMAGE_LIBRARY_IDS.includes(String(id ?? "").trim());
+}

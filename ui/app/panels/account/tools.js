@@ -1,0 +1,72 @@
+// What the account modules share: the page state and status line reached
+// through the registry, the maker's site texts and a small element builder.
+import { KORVANTA_ORIGIN } from "../../lib/site.js";
+
+export const SITE_NAME = "Korvanta";
+export const ACCOUNT_PAGE = "/compte";
+export const DOWNLOAD_PAGE = KORVANTA_ORIGIN + "/telechargements";
+
+export const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+export const text = (value) => (value === undefined || value === null ? "" : String(value));
+
+// A command's French message as it came; a page error as "Error: " + message.
+export function errorText(error) {
+  return typeof error === "string" ? error : String(error);
+}
+
+export function accountTools(context, { inShell = false } = {}) {
+  const { call, registry, store, elements: els } = context;
+  const lookup = (name) => registry.lookup(name);
+  return {
+    inShell,
+    call,
+    store,
+    els,
+    provide: registry.provide,
+    lookup,
+    page: () => lookup("pageState")?.() ?? {},
+    status: (message, tone = "") => lookup("setStatus")?.(message, tone),
+    // Another panel's function, when that panel is on the page; its failure
+    // is reported on the console and never stops the caller.
+    redraw(name, ...args) {
+      const fn = lookup(name);
+      if (!fn) return undefined;
+      try {
+        return fn(...args);
+      } catch (error) {
+        console.error(error);
+        return undefined;
+      }
+    },
+    setDisabled(ids, disabled) {
+      for (const id of ids) if (els[id]) els[id].disabled = disabled;
+    },
+  };
+}
+
+// An element with attributes and children (texts become text nodes).
+export function h(tag, attributes = {}, ...children) {
+  const element = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) {
+    if (value === false || value === null || value === undefined) continue;
+    if (name === "className") element.className = value;
+    else element.setAttribute(name, value === true ? "" : String(value));
+  }
+  const kept = children.flat().filter((child) => child !== null && child !== undefined && child !== false);
+  const isText = (child) => typeof child === "string" || typeof child === "number";
+  if (kept.every(isText)) {
+    element.textContent = kept.join("");
+    return element;
+  }
+  // Text beside elements goes in spans of its own.
+  for (const child of kept) element.appendChild(isText(child) ? h("span", {}, String(child)) : child);
+  return element;
+}
+
+export function copyText(value) {
+  if (!navigator.clipboard) return Promise.resolve(false);
+  return navigator.clipboard.writeText(value).then(
+    () => true,
+    () => false,
+  );
+}
