@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "model_runtime/benchmark_run.hpp"
 #include "model_runtime/install_preflight.hpp"
+#include "model_runtime/install_registry.hpp"
 #include "model_runtime/measurement.hpp"
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/ollama_answers.hpp"
@@ -22,6 +23,7 @@ std::uint64_t chat_time_limit_seconds(std::optional<std::uint64_t> timeout_secon
 std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& app, const BenchmarkRequest& request,
                                                              const PassSettings& settings) {
     auto consent = KVH_TRY(benchmark_consent_text(request));
+    const RunningBenchmarks::Listing listed(running_benchmarks(), KVH_TRY(validate_ollama_model_name(request.model)));
     // The listing starts the command line: a task of the blocking pool.
     const auto installed = core::TaskRuntime::instance().block_on([&request, &settings] {
         return is_ollama_model_installed(request.model, request.runtime, settings.endpoints);
@@ -32,7 +34,13 @@ std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& ap
     auto agreed = KVH_TRY(
         core::ask_native_confirmation(app, consent.title, consent.text, consent.confirm_label, consent.cancel_label));
     if (!agreed) return std::unexpected(std::string(kBenchmarkRefusedText));
-    return run_ollama_benchmark(request, settings);
+    PassSettings stoppable = settings;
+    stoppable.dropped = &listed.stop();
+    const auto stopped = [&listed] { return listed.stop().raised(); };
+    if (stopped()) return std::unexpected(std::string(kBenchmarkStoppedText));
+    auto result = run_ollama_benchmark(request, stoppable);
+    if (stopped()) return std::unexpected(std::string(kBenchmarkStoppedText));
+    return result;
 }
 
 std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkRequest& request, const PassSettings& settings) {

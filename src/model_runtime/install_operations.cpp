@@ -311,6 +311,8 @@ std::expected<InstallCancelResult, std::string> cancel_ollama_install(core::AppH
             found = true;
         }
     }
+    // A benchmark of the model stops too: its own flag, polled by its passes.
+    if (running_benchmarks().stop(name)) found = true;
     InstallCancelResult result;
     result.model = name;
     result.cancelled = found;
