@@ -141,9 +141,10 @@ std::optional<std::uint32_t> benchmark_num_predict(std::optional<std::string_vie
     return std::nullopt;
 }
 
-std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkRequest& request,
+std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkCall& call,
                                                                  const PassSettings& given) {
-    auto model = KVH_TRY(validate_ollama_model_name(request.model));
+    std::string model = KVH_TRY(call.model).str();
+    const BenchmarkRequest& request = call.request;
     PassSettings settings = given;
     const auto deadline = std::chrono::steady_clock::now() + given.seconds(benchmark_run_limit_seconds(request));
     settings.deadline = given.deadline ? std::min(*given.deadline, deadline) : deadline;
@@ -155,7 +156,7 @@ std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const Benchmark
     run.prompt = benchmark_chat_prompt(request.prompt, long_answer);
     run.pass_timeout_seconds = benchmark_time_limit_seconds(request.timeout_seconds);
     run.measured_timeout_seconds = measured_pass_time_limit_seconds(request.timeout_seconds);
-    run.via_wsl = is_wsl_runtime(request.runtime);
+    run.via_wsl = call.runtime.in_wsl();
     run.num_predict = benchmark_num_predict(protocol);
     if (request.long_context.value_or(false)) run.context_size = long_context_size(request.long_context_size);
 

@@ -49,9 +49,10 @@ std::uint64_t benchmark_run_limit_seconds(const BenchmarkRequest& request) {
     return seconds;
 }
 
-std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkRequest& request) {
-    auto model = KVH_TRY(validate_ollama_model_name(request.model));
-    const std::string runtime = is_wsl_runtime(request.runtime) ? "Ollama WSL" : "Ollama Windows";
+std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkCall& call) {
+    const std::string model = KVH_TRY(call.model).str();
+    const BenchmarkRequest& request = call.request;
+    const std::string runtime = call.runtime.in_wsl() ? "Ollama WSL" : "Ollama Windows";
     const std::string mode = request.force_cpu.value_or(false) ? "CPU seul, GPU désactivé pour ce test"
                                                                : "automatique, accélération GPU si disponible";
     const std::string raw_prompt = request.prompt.value_or("");

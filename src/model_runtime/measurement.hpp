@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model_runtime/checked_request.hpp"
 #include "model_runtime/ollama_api.hpp"
 #include "model_runtime/records.hpp"
 
@@ -45,7 +46,7 @@ std::uint64_t benchmark_run_limit_seconds(const BenchmarkRequest& request);
 
 // The ten-line question shown before a benchmark, whose maximum duration is
 // the whole run's deadline; the name check's message for a refused model.
-std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkRequest& request);
+std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkCall& call);
 
 // The trimmed question (the default one when blank), cut to 3000 scalars in
 // long-answer mode, else to 500 and followed by the answer instruction.
