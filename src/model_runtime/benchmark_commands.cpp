@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "model_runtime/benchmark_run.hpp"
 #include "model_runtime/install_preflight.hpp"
+#include "model_runtime/install_registry.hpp"
 #include "model_runtime/measurement.hpp"
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/ollama_answers.hpp"
@@ -19,12 +20,14 @@ std::uint64_t chat_time_limit_seconds(std::optional<std::uint64_t> timeout_secon
     return std::clamp<std::uint64_t>(*timeout_seconds, 5, 300);
 }
 
-std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& app, const BenchmarkRequest& request,
+std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& app, const BenchmarkCall& call,
                                                              const PassSettings& settings) {
-    auto consent = KVH_TRY(benchmark_consent_text(request));
+    auto consent = KVH_TRY(benchmark_consent_text(call));
+    const ModelName& model = *call.model;  // checked by the consent text
+    const RunningBenchmarks::Listing listed(running_benchmarks(), model.str());
     // The listing starts the command line: a task of the blocking pool.
-    const auto installed = core::TaskRuntime::instance().block_on([&request, &settings] {
-        return is_ollama_model_installed(request.model, request.runtime, settings.endpoints);
+    const auto installed = core::TaskRuntime::instance().block_on([&model, &call, &settings] {
+        return is_ollama_model_installed(model, call.runtime, settings.endpoints);
     });
     if (!installed || !*installed) {
         return std::unexpected(std::string(kModelNotConfirmed));
@@ -32,17 +35,24 @@ std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& ap
     auto agreed = KVH_TRY(
         core::ask_native_confirmation(app, consent.title, consent.text, consent.confirm_label, consent.cancel_label));
     if (!agreed) return std::unexpected(std::string(kBenchmarkRefusedText));
-    return run_ollama_benchmark(request, settings);
+    PassSettings stoppable = settings;
+    stoppable.dropped = &listed.stop();
+    const auto stopped = [&listed] { return listed.stop().raised(); };
+    if (stopped()) return std::unexpected(std::string(kBenchmarkStoppedText));
+    auto result = run_ollama_benchmark(call, stoppable);
+    if (stopped()) return std::unexpected(std::string(kBenchmarkStoppedText));
+    return result;
 }
 
-std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkRequest& request, const PassSettings& settings) {
-    auto model = KVH_TRY(validate_ollama_model_name(request.model));
+std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkCall& call, const PassSettings& settings) {
+    std::string model = KVH_TRY(call.model).str();
+    const BenchmarkRequest& request = call.request;
     const std::string raw = request.prompt.value_or("");
     const std::string_view question = core::utf8_prefix(core::trim_unicode_white_space(raw), kChatQuestionMaxScalars);
     if (question.empty()) return std::unexpected(std::string(kChatQuestionRequired));
     std::string prompt = std::string(kChatPromptFrame) + std::string(question);
     const auto timeout = settings.seconds(chat_time_limit_seconds(request.timeout_seconds));
-    const bool via_wsl = is_wsl_runtime(request.runtime);
+    const bool via_wsl = call.runtime.in_wsl();
     const bool force_cpu = request.force_cpu.value_or(false);
 
     if (force_cpu || request.tuning) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "model_runtime/checked_request.hpp"
 #include "model_runtime/measured_chat.hpp"
 #include "model_runtime/records.hpp"
 
@@ -16,6 +17,9 @@ namespace korvanta::model_runtime {
 inline constexpr std::string_view kBenchmarkCancelledByUser = "benchmark_cancelled_by_user";
 inline constexpr std::string_view kBenchmarkRefusedText =
     "benchmark_cancelled_by_user: benchmark annulé dans la boîte de dialogue système";
+// A benchmark stopped from the page (the model's install cancel).
+inline constexpr std::string_view kBenchmarkStoppedText =
+    "benchmark_cancelled_by_user: benchmark arrêté à la demande, mesure abandonnée";
 inline constexpr std::string_view kModelNotConfirmed =
     "Le modèle n'est pas confirmé dans le runtime Ollama demandé. Aucun téléchargement automatique n'a été lancé.";
 inline constexpr std::string_view kChatQuestionRequired = "Question requise pour interroger le modele.";
@@ -26,12 +30,13 @@ inline constexpr std::size_t kChatQuestionMaxScalars = 2000;
 std::uint64_t chat_time_limit_seconds(std::optional<std::uint64_t> timeout_seconds);
 
 // Checks the name and that the model is installed in the chosen runtime,
-// asks the person, then runs the benchmark.
-std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& app, const BenchmarkRequest& request,
+// asks the person, then runs the benchmark. Listed among the running
+// benchmarks from the check on: a stop of the model ends the run under way
+// and answers kBenchmarkStoppedText, whatever the passes gave.
+std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& app, const BenchmarkCall& call,
                                                              const PassSettings& settings = {});
 
 // One framed question, measured like a single pass.
-std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkRequest& request,
-                                                        const PassSettings& settings = {});
+std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkCall& call, const PassSettings& settings = {});
 
 }  // namespace korvanta::model_runtime

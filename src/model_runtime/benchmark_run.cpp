@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
@@ -17,7 +18,6 @@
 namespace korvanta::model_runtime {
 namespace {
 
-constexpr std::uint64_t kLongPassSeconds = 900;
 constexpr std::uint32_t kMeasuredPassOutput = 192;
 
 struct RunSettings {
@@ -47,13 +47,24 @@ ChatPassRequest benchmark_pass(const RunSettings& run, const PassSettings& setti
 std::optional<std::expected<BenchmarkResult, std::string>> docker_outcome(const RunSettings& run,
                                                                           const PassSettings& settings) {
     const auto limit =
-        std::chrono::duration_cast<std::chrono::milliseconds>(settings.seconds(run.pass_timeout_seconds));
-    auto outcome = core::TaskRuntime::instance().block_on(
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                     settings.within_deadline(settings.seconds(run.pass_timeout_seconds))),
+                 std::chrono::milliseconds(1));
+    auto task = core::TaskRuntime::instance().run_blocking(
         [model = run.model, prompt = run.prompt, limit, endpoints = settings.endpoints] {
             return measure_ollama_in_docker(model, prompt, limit, endpoints);
         });
-    if (!outcome) return std::nullopt;
-    return std::move(*outcome);
+    // A drop leaves the task to end alone: its outcome is not read.
+    while (task.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (settings.dropped != nullptr && settings.dropped->raised()) {
+            return std::unexpected(std::string(kPassDropped));
+        }
+    }
+    try {
+        return task.get();
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::string long_context_session_id() {
@@ -130,9 +141,13 @@ std::optional<std::uint32_t> benchmark_num_predict(std::optional<std::string_vie
     return std::nullopt;
 }
 
-std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkRequest& request,
-                                                                 const PassSettings& settings) {
-    auto model = KVH_TRY(validate_ollama_model_name(request.model));
+std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkCall& call,
+                                                                 const PassSettings& given) {
+    std::string model = KVH_TRY(call.model).str();
+    const BenchmarkRequest& request = call.request;
+    PassSettings settings = given;
+    const auto deadline = std::chrono::steady_clock::now() + given.seconds(benchmark_run_limit_seconds(request));
+    settings.deadline = given.deadline ? std::min(*given.deadline, deadline) : deadline;
     const std::optional<std::string_view> protocol =
         request.protocol ? std::optional<std::string_view>(*request.protocol) : std::nullopt;
     const bool long_answer = benchmark_protocol_wants_long_answer(protocol);
@@ -141,13 +156,13 @@ std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const Benchmark
     run.prompt = benchmark_chat_prompt(request.prompt, long_answer);
     run.pass_timeout_seconds = benchmark_time_limit_seconds(request.timeout_seconds);
     run.measured_timeout_seconds = measured_pass_time_limit_seconds(request.timeout_seconds);
-    run.via_wsl = is_wsl_runtime(request.runtime);
+    run.via_wsl = call.runtime.in_wsl();
     run.num_predict = benchmark_num_predict(protocol);
     if (request.long_context.value_or(false)) run.context_size = long_context_size(request.long_context_size);
 
     const bool force_cpu = request.force_cpu.value_or(false);
     std::expected<BenchmarkResult, std::string> result;
-    if (force_cpu || request.tuning || long_answer) {
+    if (benchmark_runs_single_pass(request)) {
         ChatPassRequest single = benchmark_pass(run, settings, run.prompt, run.pass_timeout_seconds, run.num_predict);
         single.tuning = request.tuning;
         single.force_cpu = force_cpu;
@@ -159,7 +174,8 @@ std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const Benchmark
         result = standard_measurement(run, settings);
     }
     if (!result) return result;
-    if (run.context_size && result->success) result->long_context = measure_long_context(run, settings);
+    const bool dropped = settings.dropped != nullptr && settings.dropped->raised();
+    if (run.context_size && result->success && !dropped) result->long_context = measure_long_context(run, settings);
     return result;
 }
 

@@ -90,13 +90,13 @@ std::chrono::seconds cli_pull_time_limit(std::optional<std::uint64_t> timeout_se
 }
 
 std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandle& app,
-                                                                  const InstallModelRequest& request,
+                                                                  const InstallCall& call,
                                                                   ActiveInstallEntry& entry, const Endpoints& endpoints,
                                                                   const CliPullTiming& timing) {
     if (entry.cancelled.raised()) return std::unexpected(std::string("Installation annulée avant lancement."));
-    auto model = KVH_TRY(validate_ollama_model_name(request.model));
-    const bool in_wsl = is_wsl_runtime(request.runtime);
-    const auto limit_seconds = cli_pull_time_limit(request.timeout_seconds);
+    const std::string model = KVH_TRY(call.model).str();
+    const bool in_wsl = call.runtime.in_wsl();
+    const auto limit_seconds = cli_pull_time_limit(call.request.timeout_seconds);
     const std::chrono::milliseconds limit = timing.limit.value_or(limit_seconds);
     const std::string limit_text = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     const auto start = SteadyClock::now();
@@ -311,6 +311,8 @@ std::expected<InstallCancelResult, std::string> cancel_ollama_install(core::AppH
             found = true;
         }
     }
+    // A benchmark of the model stops too: its own flag, polled by its passes.
+    if (running_benchmarks().stop(name)) found = true;
     InstallCancelResult result;
     result.model = name;
     result.cancelled = found;

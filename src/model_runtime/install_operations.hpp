@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "model_runtime/checked_request.hpp"
 #include "model_runtime/install_registry.hpp"
 #include "model_runtime/ollama_api.hpp"
 #include "model_runtime/records.hpp"
@@ -32,7 +33,7 @@ std::chrono::seconds cli_pull_time_limit(std::optional<std::uint64_t> timeout_se
 // out as "ollama-install-progress" events. The caller registers the entry
 // before and unregisters it after.
 std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandle& app,
-                                                                  const InstallModelRequest& request,
+                                                                  const InstallCall& call,
                                                                   ActiveInstallEntry& entry,
                                                                   const Endpoints& endpoints = {},
                                                                   const CliPullTiming& timing = {});

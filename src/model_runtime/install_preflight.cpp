@@ -214,10 +214,10 @@ InstallPreflightResult build_install_preflight(std::string_view model, bool in_w
     return result;
 }
 
-std::expected<InstallPreflightResult, std::string> preflight_ollama_install(const InstallPreflightRequest& request,
+std::expected<InstallPreflightResult, std::string> preflight_ollama_install(const PreflightCall& call,
                                                                             const Endpoints& endpoints) {
-    auto model = KVH_TRY(validate_ollama_model_name(request.model));
-    const bool in_wsl = is_wsl_runtime(request.runtime);
+    std::string model = KVH_TRY(call.model).str();
+    const bool in_wsl = call.runtime.in_wsl();
     auto ran = core::TaskRuntime::instance().block_on(
         [name = model, in_wsl, endpoints] { return build_install_preflight(name, in_wsl, endpoints); });
     if (!ran) return std::unexpected("Préflight Ollama interrompu: " + ran.error());
@@ -226,9 +226,15 @@ std::expected<InstallPreflightResult, std::string> preflight_ollama_install(cons
 
 bool is_ollama_model_installed(std::string_view model, std::optional<std::string_view> runtime,
                                const Endpoints& endpoints) {
-    auto name = validate_ollama_model_name(model);
+    auto name = ModelName::check(model);
     if (!name) return false;
-    const bool in_wsl = is_wsl_runtime(runtime);
+    return is_ollama_model_installed(*name, RuntimeTarget::of(runtime ? std::optional<std::string>(*runtime)
+                                                                      : std::nullopt),
+                                     endpoints);
+}
+
+bool is_ollama_model_installed(const ModelName& model, RuntimeTarget runtime, const Endpoints& endpoints) {
+    const bool in_wsl = runtime.in_wsl();
     const std::string label(runtime_tag(in_wsl));
     std::vector<InstalledModel> models;
     if (const auto listing = run_ollama_cli(in_wsl, "list", endpoints)) {
@@ -237,7 +243,7 @@ bool is_ollama_model_installed(std::string_view model, std::optional<std::string
         models = std::move(probe->models);
     }
     for (const InstalledModel& listed : models) {
-        if (installed_model_matches(listed, *name)) return true;
+        if (installed_model_matches(listed, model.str())) return true;
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model_runtime/checked_request.hpp"
 #include "model_runtime/ollama_api.hpp"
 #include "model_runtime/records.hpp"
 
@@ -44,11 +45,12 @@ InstallPreflightResult build_install_preflight(std::string_view model, bool in_w
 // The install preflight command: validates the name, then runs the
 // preflight on the blocking pool ("Préflight Ollama interrompu: ..." when
 // that task fails).
-std::expected<InstallPreflightResult, std::string> preflight_ollama_install(const InstallPreflightRequest& request,
+std::expected<InstallPreflightResult, std::string> preflight_ollama_install(const PreflightCall& call,
                                                                             const Endpoints& endpoints = {});
 
 // Whether the runtime lists the model (command line, else the API).
 bool is_ollama_model_installed(std::string_view model, std::optional<std::string_view> runtime,
                                const Endpoints& endpoints = {});
+bool is_ollama_model_installed(const ModelName& model, RuntimeTarget runtime, const Endpoints& endpoints = {});
 
 }  // namespace korvanta::model_runtime

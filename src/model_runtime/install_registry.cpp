@@ -45,4 +45,32 @@ std::expected<bool, std::string> unregister_active_install(ActiveInstalls& regis
     return cancelled;
 }
 
+RunningBenchmarks::Listing::Listing(RunningBenchmarks& owner, std::string model)
+    : owner_(owner), stop_(std::make_shared<core::CancelFlag>()) {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.runs_.emplace(std::move(model), stop_);
+}
+
+RunningBenchmarks::Listing::~Listing() {
+    std::lock_guard lock(owner_.mutex_);
+    for (auto it = owner_.runs_.begin(); it != owner_.runs_.end(); ++it) {
+        if (it->second == stop_) {
+            owner_.runs_.erase(it);
+            return;
+        }
+    }
+}
+
+bool RunningBenchmarks::stop(std::string_view model) {
+    std::lock_guard lock(mutex_);
+    const auto [first, last] = runs_.equal_range(model);
+    for (auto it = first; it != last; ++it) it->second->raise();
+    return first != last;
+}
+
+RunningBenchmarks& running_benchmarks() {
+    static RunningBenchmarks runs;
+    return runs;
+}
+
 }  // namespace korvanta::model_runtime

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cancel_flag.hpp"
 
@@ -53,5 +54,34 @@ std::expected<std::shared_ptr<ActiveInstallEntry>, std::string> register_active_
                                                                                         std::string_view key);
 // Whether the removed entry was cancelled; true when there was none.
 std::expected<bool, std::string> unregister_active_install(ActiveInstalls& registry, std::string_view key);
+
+// Benchmarks under way, by validated model name, each with its stop flag:
+// the install cancel of a model stops its benchmarks too. One per process,
+// beside the installs' managed state.
+class RunningBenchmarks {
+public:
+    // Lists a run of `model` until the listing ends.
+    class Listing {
+    public:
+        Listing(RunningBenchmarks& owner, std::string model);
+        ~Listing();
+        Listing(const Listing&) = delete;
+        Listing& operator=(const Listing&) = delete;
+        const core::CancelFlag& stop() const { return *stop_; }
+
+    private:
+        RunningBenchmarks& owner_;
+        std::shared_ptr<core::CancelFlag> stop_;
+    };
+
+    // Raises the stop flag of every run of `model`; whether there was one.
+    bool stop(std::string_view model);
+
+private:
+    std::mutex mutex_;
+    std::multimap<std::string, std::shared_ptr<core::CancelFlag>, std::less<>> runs_;
+};
+
+RunningBenchmarks& running_benchmarks();
 
 }  // namespace korvanta::model_runtime

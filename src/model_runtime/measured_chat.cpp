@@ -26,14 +26,26 @@ std::function<bool()> dropped_test(const PassSettings& settings) {
 
 bool pass_dropped(const PassSettings& settings) { return settings.dropped != nullptr && settings.dropped->raised(); }
 
-// Waits for a blocking task, watching the drop flag: nothing when the pass
-// was dropped (the task goes on and its outcome is thrown away with the
-// shared state). get() rethrows what the task threw.
+// A time limit for libcurl or a child process: at least 1 ms, since 0
+// means none there.
+milliseconds bounded_ms(const PassSettings& settings, std::chrono::nanoseconds limit) {
+    return std::max(whole_ms(settings.within_deadline(limit)), milliseconds(1));
+}
+
+// Why a wait ended early: the drop, else the deadline.
+std::string ended_early_text(const PassSettings& settings) {
+    return std::string(pass_dropped(settings) ? kPassDropped : kRunDeadlineReached);
+}
+
+// Waits for a blocking task, watching the drop flag and the deadline:
+// nothing when the pass was dropped or ran out of time (the task goes on
+// and its outcome is thrown away with the shared state). get() rethrows
+// what the task threw.
 template <class T>
 std::optional<T> await_blocking_task(std::future<T>& task, const PassSettings& settings) {
-    if (settings.dropped != nullptr) {
+    if (settings.dropped != nullptr || settings.deadline) {
         while (task.wait_for(milliseconds(20)) != std::future_status::ready) {
-            if (settings.dropped->raised()) return std::nullopt;
+            if (pass_dropped(settings) || settings.past_deadline()) return std::nullopt;
         }
     }
     return task.get();
@@ -57,14 +69,15 @@ std::expected<json, std::string> model_details(const ChatPassRequest& request, c
                 return wsl_curl_ollama_show(show_request, endpoints);
             });
             auto details = await_blocking_task(task, settings);
-            if (!details) return std::unexpected(std::string(kPassDropped));
+            if (!details) return std::unexpected(ended_early_text(settings));
             return std::move(*details);
         } catch (...) {
             return std::unexpected(std::string(kShowTaskFailed));
         }
     }
     auto details = ollama_json_request(settings.endpoints.api_base_url + "/api/show", show_request.dump(),
-                                       whole_ms(settings.details_second * 2), whole_ms(settings.details_second * 6), kShowUnavailable,
+                                       bounded_ms(settings, settings.details_second * 2),
+                                       bounded_ms(settings, settings.details_second * 6), kShowUnavailable,
                                        dropped_test(settings));
     if (pass_dropped(settings)) return std::unexpected(std::string(kPassDropped));
     return details;
@@ -77,7 +90,7 @@ std::optional<json> runtime_fact(std::string_view path, const ChatPassRequest& r
     get.use_proxy = false;
     get.follow_redirects = false;
     get.connect_timeout = milliseconds(0);
-    get.total_timeout = std::max(whole_ms(request.timeout), milliseconds(1));
+    get.total_timeout = bounded_ms(settings, request.timeout);
     get.max_response_bytes = kRuntimeFactsMaxBytes;
     get.is_cancelled = dropped_test(settings);
     const auto reply = core::http_request(get);
@@ -101,8 +114,19 @@ void read_runtime_facts(BenchmarkResult& pass, const ChatPassRequest& request, c
 
 }  // namespace
 
-std::expected<BenchmarkResult, std::string> run_ollama_chat(const ChatPassRequest& request,
-                                                            const PassSettings& settings) {
+std::chrono::nanoseconds PassSettings::within_deadline(std::chrono::nanoseconds limit) const {
+    if (!deadline) return limit;
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    return std::max(std::min(limit, std::chrono::duration_cast<std::chrono::nanoseconds>(left)),
+                    std::chrono::nanoseconds(0));
+}
+
+bool PassSettings::past_deadline() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+
+namespace {
+
+std::expected<BenchmarkResult, std::string> bounded_chat(const ChatPassRequest& request,
+                                                         const PassSettings& settings) {
     auto details = KVH_TRY(model_details(request, settings));
     const auto profile = KVH_TRY(check_ollama_model_capabilities(request.model, details));
 
@@ -117,10 +141,11 @@ std::expected<BenchmarkResult, std::string> run_ollama_chat(const ChatPassReques
             auto task = core::TaskRuntime::instance().run_blocking(
                 [request, processor, thinking_note, body, endpoints = settings.endpoints] {
                     return wsl_ollama_api_request(request.model, request.prompt, processor, thinking_note,
-                                                  whole_ms(request.timeout), body, endpoints);
+                                                  std::max(whole_ms(request.timeout), milliseconds(1)), body,
+                                                  endpoints);
                 });
             auto pass = await_blocking_task(task, settings);
-            if (!pass) return std::unexpected(std::string(kPassDropped));
+            if (!pass) return std::unexpected(ended_early_text(settings));
             return std::move(*pass);
         } catch (...) {
             return std::unexpected("Tâche API Ollama WSL interrompue: " + task_failure_text(std::current_exception()));
@@ -140,6 +165,21 @@ std::expected<BenchmarkResult, std::string> run_ollama_chat(const ChatPassReques
     pass->measurement_note = std::string(core::trim_unicode_white_space(note));
     read_runtime_facts(*pass, request, settings);
     if (pass_dropped(settings)) return std::unexpected(std::string(kPassDropped));
+    return pass;
+}
+
+}  // namespace
+
+std::expected<BenchmarkResult, std::string> run_ollama_chat(const ChatPassRequest& asked,
+                                                            const PassSettings& settings) {
+    if (settings.past_deadline()) return std::unexpected(std::string(kRunDeadlineReached));
+    ChatPassRequest request = asked;
+    request.timeout = settings.within_deadline(asked.timeout);
+    auto pass = bounded_chat(request, settings);
+    // Whatever a request cut at the deadline answered, the run is out of time.
+    if (!pass && !pass_dropped(settings) && settings.past_deadline()) {
+        return std::unexpected(std::string(kRunDeadlineReached));
+    }
     return pass;
 }
 

@@ -22,6 +22,9 @@ inline constexpr std::string_view kGenerationUnavailable =
     "OLLAMA_GENERATION_UNAVAILABLE : runtime inaccessible ou delai depasse. Aucune relance automatique.";
 // The outcome of a pass whose caller dropped it; nobody reads it.
 inline constexpr std::string_view kPassDropped = "Passe de mesure abandonnée.";
+// A pass asked for once its run's deadline has passed.
+inline constexpr std::string_view kRunDeadlineReached =
+    "OLLAMA_BENCHMARK_DEADLINE : délai maximal du benchmark atteint. Aucune relance automatique.";
 // Most body bytes of an /api/ps or /api/tags reply read after a generation.
 inline constexpr std::uint64_t kRuntimeFactsMaxBytes = 1024 * 1024;
 
@@ -48,8 +51,15 @@ struct PassSettings {
     // transfer is aborted and its socket closed; a WSL task already started
     // runs to its end and its outcome is discarded.
     const core::CancelFlag* dropped = nullptr;
+    // When set, the end of the whole run: every limit of a pass (details,
+    // generation, where the model sits, a WSL task) ends by then, and a
+    // pass asked for after it ends at once with kRunDeadlineReached.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 
     std::chrono::nanoseconds seconds(std::uint64_t count) const { return second * static_cast<std::int64_t>(count); }
+    // `limit`, shortened to what is left before the deadline (0 once past).
+    std::chrono::nanoseconds within_deadline(std::chrono::nanoseconds limit) const;
+    bool past_deadline() const;
 };
 
 // The pass; an error text ends it at once and nothing is retried.

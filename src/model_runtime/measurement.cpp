@@ -36,9 +36,23 @@ std::uint64_t benchmark_time_limit_seconds(std::optional<std::uint64_t> timeout_
     return std::clamp<std::uint64_t>(*timeout_seconds, 5, 180);
 }
 
-std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkRequest& request) {
-    auto model = KVH_TRY(validate_ollama_model_name(request.model));
-    const std::string runtime = is_wsl_runtime(request.runtime) ? "Ollama WSL" : "Ollama Windows";
+bool benchmark_runs_single_pass(const BenchmarkRequest& request) {
+    const std::optional<std::string_view> protocol =
+        request.protocol ? std::optional<std::string_view>(*request.protocol) : std::nullopt;
+    return request.force_cpu.value_or(false) || request.tuning || benchmark_protocol_wants_long_answer(protocol);
+}
+
+std::uint64_t benchmark_run_limit_seconds(const BenchmarkRequest& request) {
+    std::uint64_t seconds = benchmark_time_limit_seconds(request.timeout_seconds);
+    if (!benchmark_runs_single_pass(request)) seconds += kLongPassSeconds;
+    if (request.long_context.value_or(false)) seconds += 2 * kLongPassSeconds;
+    return seconds;
+}
+
+std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkCall& call) {
+    const std::string model = KVH_TRY(call.model).str();
+    const BenchmarkRequest& request = call.request;
+    const std::string runtime = call.runtime.in_wsl() ? "Ollama WSL" : "Ollama Windows";
     const std::string mode = request.force_cpu.value_or(false) ? "CPU seul, GPU désactivé pour ce test"
                                                                : "automatique, accélération GPU si disponible";
     const std::string raw_prompt = request.prompt.value_or("");
@@ -57,7 +71,7 @@ std::expected<ConsentDialogText, std::string> benchmark_consent_text(const Bench
     out.title = "Autoriser le benchmark local";
     out.text = "Lancer maintenant ce benchmark local ?\n\nModèle : " + model + "\nRuntime : " + runtime +
                "\nMode : " + mode +
-               "\nDurée maximale : " + std::to_string(benchmark_time_limit_seconds(request.timeout_seconds)) +
+               "\nDurée maximale : " + std::to_string(benchmark_run_limit_seconds(request)) +
                " secondes\nPrompt : " + prompt_label +
                "\n\nLe modèle doit déjà être installé. Cette commande ne télécharge rien et n'envoie rien au "
                "cloud.\nLe test peut mobiliser fortement le CPU, le GPU et la mémoire pendant la mesure.";

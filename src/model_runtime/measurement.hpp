@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model_runtime/checked_request.hpp"
 #include "model_runtime/ollama_api.hpp"
 #include "model_runtime/records.hpp"
 
@@ -31,9 +32,21 @@ struct ConsentDialogText {
 // 45 when absent, else kept within 5..180.
 std::uint64_t benchmark_time_limit_seconds(std::optional<std::uint64_t> timeout_seconds);
 
-// The ten-line question shown before a benchmark; the name check's message
-// for a refused model.
-std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkRequest& request);
+// Budgets of the passes longer than the time limit: the warm-up, and each
+// of the two long-context passes.
+inline constexpr std::uint64_t kLongPassSeconds = 900;
+
+// Whether the run is one pass: a tuned, processor-only or long-answer request.
+bool benchmark_runs_single_pass(const BenchmarkRequest& request);
+
+// The whole run's deadline, in seconds from its start: the time limit, plus
+// the warm-up's budget when there is one and both long-context budgets when
+// that test is asked. Each pass keeps its own budget within it.
+std::uint64_t benchmark_run_limit_seconds(const BenchmarkRequest& request);
+
+// The ten-line question shown before a benchmark, whose maximum duration is
+// the whole run's deadline; the name check's message for a refused model.
+std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkCall& call);
 
 // The trimmed question (the default one when blank), cut to 3000 scalars in
 // long-answer mode, else to 500 and followed by the answer instruction.

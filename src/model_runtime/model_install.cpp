@@ -36,11 +36,11 @@ InstallModelResult api_install_record(const std::string& model, std::chrono::ste
 
 // The command-line pull on the blocking pool; a task that fails gives
 // "Worker Ollama interrompu: ...".
-InstallOutcome cli_pull_on_pool(core::AppHandle& app, const InstallModelRequest& request,
+InstallOutcome cli_pull_on_pool(core::AppHandle& app, const InstallCall& call,
                                 const std::shared_ptr<ActiveInstallEntry>& entry, const PullRoutes& routes) {
     auto ran = core::TaskRuntime::instance().block_on(
-        [&app, request, entry, endpoints = routes.endpoints, timing = routes.cli] {
-            return pull_model_via_cli(app, request, *entry, endpoints, timing);
+        [&app, call, entry, endpoints = routes.endpoints, timing = routes.cli] {
+            return pull_model_via_cli(app, call, *entry, endpoints, timing);
         });
     if (!ran) return std::unexpected("Worker Ollama interrompu: " + ran.error());
     return std::move(*ran);
@@ -49,10 +49,11 @@ InstallOutcome cli_pull_on_pool(core::AppHandle& app, const InstallModelRequest&
 }  // namespace
 
 std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle& app, ActiveInstalls& registry,
-                                                                 const InstallModelRequest& request,
+                                                                 const InstallCall& call,
                                                                  const PullRoutes& routes) {
-    auto model = KVH_TRY(validate_ollama_model_name(request.model));
-    const bool in_wsl = is_wsl_runtime(request.runtime);
+    const std::string model = KVH_TRY(call.model).str();
+    const InstallModelRequest& request = call.request;
+    const bool in_wsl = call.runtime.in_wsl();
     const std::string key = active_install_key(in_wsl, model);
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::milliseconds limit = routes.api_limit.value_or(cli_pull_time_limit(request.timeout_seconds));
@@ -92,7 +93,7 @@ std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle
             break;
         }
     }
-    if (!outcome) outcome = cli_pull_on_pool(app, request, handle, routes);
+    if (!outcome) outcome = cli_pull_on_pool(app, call, handle, routes);
     return finish_model_install(app, registry, key, model, std::move(*outcome), start);
 }
 

@@ -34,7 +34,7 @@ struct PullRoutes {
 // Validates, registers, pulls, unregisters and sends the one final event.
 // Refusals before registration send nothing.
 std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle& app, ActiveInstalls& registry,
-                                                                 const InstallModelRequest& request,
+                                                                 const InstallCall& call,
                                                                  const PullRoutes& routes = {});
 
 }  // namespace korvanta::model_runtime

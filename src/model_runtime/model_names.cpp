@@ -24,6 +24,12 @@ std::expected<std::string, std::string> validate_ollama_model_name(std::string_v
     return std::string(trimmed);
 }
 
+std::expected<ModelName, std::string> ModelName::check(std::string_view raw) {
+    auto name = validate_ollama_model_name(raw);
+    if (!name) return std::unexpected(std::move(name).error());
+    return ModelName(std::move(*name));
+}
+
 std::string normalize_ollama_model_tag(std::string_view name) {
     std::string out = core::ascii_lower(core::trim_ascii_white_space(name));
     if (out.find(':') == std::string::npos) out += ":latest";

@@ -163,11 +163,11 @@ std::string http_status_text(long status) {
 }
 
 std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHandle& app,
-                                                                   const InstallModelRequest& request,
+                                                                   const InstallCall& call,
                                                                    const PullRoutes& routes) {
-    auto model = KVH_TRY(validate_ollama_model_name(request.model));
-    const bool in_wsl = is_wsl_runtime(request.runtime);
-    const std::chrono::milliseconds limit = removal_time_limit(request.timeout_seconds);
+    const std::string model = KVH_TRY(call.model).str();
+    const bool in_wsl = call.runtime.in_wsl();
+    const std::chrono::milliseconds limit = removal_time_limit(call.request.timeout_seconds);
     const auto started = std::chrono::steady_clock::now();
 
     if (!in_wsl) {

@@ -28,7 +28,7 @@ std::string http_status_text(long status);
 // the console lines and the final event; an answer of Ollama that refuses
 // is a result with `success` false, not a failure.
 std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHandle& app,
-                                                                   const InstallModelRequest& request,
+                                                                   const InstallCall& call,
                                                                    const PullRoutes& routes = {});
 
 // The generation with keep_alive 0 that unloads the model at once: {model,

@@ -66,6 +66,19 @@ std::optional<OllamaDockerContainer> detect_ollama_docker_containers(const Endpo
 // True for "ollama-wsl", "wsl-ubuntu", "ubuntu" and "wsl" (trimmed, any case).
 bool is_wsl_runtime(std::optional<std::string_view> runtime);
 
+// A request's runtime, resolved once: the Ollama inside WSL or the native one.
+class RuntimeTarget {
+public:
+    static RuntimeTarget of(const std::optional<std::string>& runtime) {
+        return RuntimeTarget(runtime && is_wsl_runtime(std::string_view(*runtime)));
+    }
+    bool in_wsl() const { return in_wsl_; }
+
+private:
+    explicit RuntimeTarget(bool in_wsl) : in_wsl_(in_wsl) {}
+    bool in_wsl_;
+};
+
 // A requested name with ":" must equal name:tag; without, the name alone.
 bool installed_model_matches(const InstalledModel& model, std::string_view requested);
 

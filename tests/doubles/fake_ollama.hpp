@@ -57,6 +57,16 @@ public:
     };
     using Handler = std::function<Reply(const httplib::Request&)>;
 
+    // An answer that drips: `drops` blanks, one every `every` (JSON readers
+    // skip them), then `body`; a stalled runtime when `drops` is large.
+    static Reply dripped(std::string body, std::size_t drops, std::chrono::milliseconds every) {
+        Reply answer{200, ""};
+        answer.chunks.assign(drops, " ");
+        answer.chunks.push_back(std::move(body));
+        answer.chunk_delay = every;
+        return answer;
+    }
+
     // How every answer is spoiled, whatever the route.
     enum class Mode {
         normal,

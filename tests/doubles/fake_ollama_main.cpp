@@ -1,8 +1,11 @@
 // The fake Ollama as a program, for browser tests:
 //   fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] [--show FILE] [--chat-script FILE]
-//               [--mode normal|slow|oversized|malformed]
+//               [--mode normal|slow|oversized|malformed] [--chat-drip MS] [--log FILE]
 // --show: the object POST /api/show answers. --chat-script: a JSON array of
 // /api/chat answers, one per call in order, the last one repeated.
+// --chat-drip: each /api/chat answer drips a blank every MS milliseconds
+// for ten minutes before its body (a stalled runtime). --log: "METHOD PATH"
+// of each request received, a line each, appended as they come.
 // Prints "listening PORT" once it accepts connections and runs until
 // SIGINT, SIGTERM or the end of its standard input.
 #include <csignal>
@@ -30,7 +33,7 @@ nlohmann::json read_json_file(const std::string& path) {
 
 int usage() {
     std::cerr << "usage: fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] [--show FILE] "
-                 "[--chat-script FILE] [--mode normal|slow|oversized|malformed]\n";
+                 "[--chat-script FILE] [--mode normal|slow|oversized|malformed] [--chat-drip MS] [--log FILE]\n";
     return 2;
 }
 
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
     std::string show_file;
     std::string chat_script_file;
     FakeOllama::Mode mode = FakeOllama::Mode::normal;
+    int chat_drip_ms = 0;
+    std::string log_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -61,6 +66,11 @@ int main(int argc, char** argv) {
             show_file = value;
         } else if (arg == "--chat-script") {
             chat_script_file = value;
+        } else if (arg == "--chat-drip") {
+            chat_drip_ms = std::stoi(value);
+            if (chat_drip_ms <= 0) return usage();
+        } else if (arg == "--log") {
+            log_file = value;
         } else if (arg == "--mode") {
             if (value == "normal") mode = FakeOllama::Mode::normal;
             else if (value == "slow") mode = FakeOllama::Mode::slow;
@@ -101,6 +111,16 @@ int main(int argc, char** argv) {
                 return FakeOllama::Reply{200, script[index].dump()};
             });
         }
+        if (chat_drip_ms > 0) {
+            const std::chrono::milliseconds every(chat_drip_ms);
+            const auto drops = static_cast<std::size_t>(std::chrono::minutes(10) / every);
+            const std::string answer =
+                R"({"message":{"role":"assistant","content":"Bonjour"},"done":true,"eval_count":20,)"
+                R"("eval_duration":2000000000})";
+            server.route("POST", "/api/chat", [every, drops, answer](const httplib::Request&) {
+                return FakeOllama::dripped(answer, drops, every);
+            });
+        }
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
         std::cout << "listening " << server.port() << std::endl;
@@ -111,7 +131,15 @@ int main(int argc, char** argv) {
             }
             g_stop = 1;
         }).detach();
-        while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::size_t logged = 0;
+        while (!g_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (log_file.empty()) continue;
+            const auto seen = server.requests();
+            if (seen.size() == logged) continue;
+            std::ofstream log(log_file, std::ios::app);
+            for (; logged < seen.size(); ++logged) log << seen[logged] << "\n";
+        }
     } catch (const std::exception& error) {
         std::cerr << "fake_ollama: " << error.what() << "\n";
         return 1;

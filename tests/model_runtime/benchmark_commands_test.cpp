@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/pass_settings.hpp"
+#include "model_runtime/install_operations.hpp"
 #include "support/fake_app.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -77,11 +81,56 @@ TEST(BenchmarkCommand, ChecksAndConsentBeforeMeasuring) {
         EXPECT_EQ(asked.title, "Autoriser le benchmark local");
         EXPECT_EQ(asked.message,
                   "Lancer maintenant ce benchmark local ?\n\nModèle : qwen3:8b\nRuntime : Ollama Windows\nMode : "
-                  "automatique, accélération GPU si disponible\nDurée maximale : 5 secondes\nPrompt : court standard "
+                  "automatique, accélération GPU si disponible\nDurée maximale : 905 secondes\nPrompt : court standard "
                   "Korvanta\n\nLe modèle doit déjà être installé. Cette commande ne télécharge rien et n'envoie rien "
                   "au cloud.\nLe test peut mobiliser fortement le CPU, le GPU et la mémoire pendant la mesure.");
         EXPECT_EQ(asked.ok_label, "Lancer le test");
         EXPECT_EQ(asked.cancel_label, "Annuler");
+    }
+}
+
+// A stalled runtime that drips its answer: the page's stop (the model's
+// install cancel) ends the benchmark under way, closes its stream and
+// answers the stopped text; once it has ended, nothing is left to stop.
+TEST(BenchmarkCommand, AStopEndsTheRunUnderWay) {
+    for (const bool in_wsl : {false, true}) {
+        const char* route = in_wsl ? "WSL" : "native";
+        FakeOllama server;
+        installed_model(server);
+        server.reply("POST", "/api/chat", FakeOllama::dripped("{}", 6000, 100ms));  // ten minutes
+        FakeApp app;
+        app.scripted().confirms.push_back(true);
+        BenchmarkRequest request;
+        request.model = "qwen3:8b";
+        if (in_wsl) request.runtime = "wsl";
+        auto settings = in_wsl ? korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url(),
+                                                                  server.base_url())
+                               : korvanta::testing::pass_settings(server.base_url());
+        auto run = std::async(std::launch::async, [&] { return benchmark_ollama(app, request, settings); });
+        ASSERT_TRUE(korvanta::test::wait_until([&] {
+            const auto seen = server.requests();
+            return std::find(seen.begin(), seen.end(), "POST /api/chat") != seen.end();
+        })) << route;
+
+        ActiveInstalls registry;
+        const auto asked = std::chrono::steady_clock::now();
+        auto stop = cancel_ollama_install(app, registry, " qwen3:8b ");
+        ASSERT_TRUE(stop) << stop.error();
+        EXPECT_TRUE(stop->cancelled) << route;
+        EXPECT_EQ(stop->message, "Annulation demandée ; arrêt en cours, état du serveur à vérifier.");
+        ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << route;
+        const auto answered = std::chrono::steady_clock::now() - asked;
+        auto result = run.get();
+        EXPECT_EQ(result ? std::string("a result") : result.error(), kBenchmarkStoppedText) << route;
+        // Natively the transfer is aborted; inside WSL the curl child runs on
+        // to its own limit, its outcome discarded.
+        if (!in_wsl) EXPECT_TRUE(korvanta::test::wait_until([&] { return server.abandoned_streams() == 1; }));
+        std::cerr << route << ": stop answered after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms\n";
+
+        auto after = cancel_ollama_install(app, registry, "qwen3:8b");
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(after->cancelled) << route;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/pass_settings.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -324,6 +325,7 @@ TEST(BenchmarkRun, LongContextStage) {
 // pass 180 to 300 (after a warm-up of 900 that answers at once). A reply
 // later than the budget ends out of time; one well inside it is measured.
 // An out-of-time pass cannot end before its budget: that bounds it below.
+// A single pass's budget is also its run's deadline, which names the end.
 TEST(BenchmarkRun, TimeBudgets) {
     using Clock = std::chrono::steady_clock;
     struct Case {
@@ -367,7 +369,7 @@ TEST(BenchmarkRun, TimeBudgets) {
                 outcomes[i] = result ? "" : "no result: " + result.error();
             } else if (result) {
                 outcomes[i] = "a result";
-            } else if (result.error() != kGenerationUnavailable) {
+            } else if (result.error() != (c.single ? kRunDeadlineReached : kGenerationUnavailable)) {
                 outcomes[i] = result.error();
             } else if (took < c.second * c.at_least) {
                 outcomes[i] = "out of time too early";
@@ -376,6 +378,34 @@ TEST(BenchmarkRun, TimeBudgets) {
     }
     for (auto& run : runs) run.join();
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].name;
+}
+
+// The whole run ends at its deadline, the time limit plus the warm-up's
+// budget (180 + 900 short seconds here), though each pass is still inside
+// its own budget: the warm-up drips for 800 of its 900, and the first
+// measured pass would answer after 290 of its 300, at 1090.
+TEST(BenchmarkRun, TheWholeRunEndsAtItsDeadline) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto second = 10ms;
+    FakeOllama server;
+    server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.route("POST", "/api/chat", [calls](const httplib::Request&) {
+        const int drops = ++*calls == 1 ? 80 : 29;  // of 10 short seconds each
+        return FakeOllama::dripped(rated(40, "rapide").dump(), drops, 100ms);
+    });
+    BenchmarkRequest request = benchmark_request();
+    request.timeout_seconds = 300;
+    auto settings = korvanta::testing::pass_settings(server.base_url());
+    settings.second = second;
+    const auto start = Clock::now();
+    auto result = run_ollama_benchmark(request, settings);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(result ? std::string("a result") : result.error(), kRunDeadlineReached);
+    EXPECT_EQ(chat_bodies(server).size(), 2u);  // the warm-up answered, the measured pass was cut
+    EXPECT_GE(took, second * 1080 - 5ms);
+    // The cut stream is closed: the fake sees its client gone at its next drop.
+    EXPECT_TRUE(korvanta::test::wait_until([&] { return server.abandoned_streams() == 1; }));
 }
 
 TEST(BenchmarkRun, RoutesWithoutTheNativeApi) {

@@ -148,7 +148,7 @@ namespace {
 TEST_F(Preflight, CommandValidatesAndNamesTheRuntime) {
     for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
              {"   ", "Modèle Ollama requis."}, {"qwen'3", "Nom de modèle Ollama invalide."}}) {
-        EXPECT_EQ(preflight_ollama_install({name, std::nullopt}, endpoints_).error(), message);
+        EXPECT_EQ(preflight_ollama_install(InstallPreflightRequest{name, std::nullopt}, endpoints_).error(), message);
     }
     struct Case {
         std::optional<std::string> runtime;
@@ -156,7 +156,7 @@ TEST_F(Preflight, CommandValidatesAndNamesTheRuntime) {
     };
     for (const Case& c : {Case{std::nullopt, "ollama"}, Case{" UBUNTU ", "ollama-wsl"}, Case{"docker", "ollama"},
                           Case{"wsl-ubuntu", "ollama-wsl"}}) {
-        auto result = preflight_ollama_install({" llama3:8b ", c.runtime}, endpoints_);
+        auto result = preflight_ollama_install(InstallPreflightRequest{" llama3:8b ", c.runtime}, endpoints_);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->model, "llama3:8b");
         EXPECT_EQ(result->runtime, c.label) << c.runtime.value_or("none");

@@ -39,24 +39,42 @@ TEST(BenchmarkConsent, WritesTheTenLinesAndTheLabels) {
     EXPECT_EQ(benchmark_consent_text(bad).error(), "Nom de modèle Ollama invalide.");
 }
 
+// The maximum duration is the whole run's deadline: the time limit alone
+// for one pass; plus the warm-up's 900 s for the standard passes; plus the
+// two long-context passes' 900 s each when that test is asked.
 TEST(BenchmarkConsent, PromptAndDurationLines) {
+    enum class Run { single, standard, single_long, standard_long };
     struct Case {
         std::optional<std::string> prompt;
         std::optional<std::uint64_t> timeout;
+        Run run;
         std::string prompt_line;
         std::string duration_line;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, 0, "Prompt : court standard Korvanta", "Durée maximale : 5 secondes"},
-        {std::string(kBenchmarkDefaultQuestion), 6, "Prompt : standard Parlavel (51 caractères)",
+        {std::nullopt, 0, Run::single, "Prompt : court standard Korvanta", "Durée maximale : 5 secondes"},
+        {std::string(kBenchmarkDefaultQuestion), 6, Run::single, "Prompt : standard Parlavel (51 caractères)",
          "Durée maximale : 6 secondes"},
-        {std::string(kBenchmarkDefaultQuestion) + std::string(kBenchmarkAnswerInstruction), 500,
+        {std::string(kBenchmarkDefaultQuestion) + std::string(kBenchmarkAnswerInstruction), 500, Run::single,
          "Prompt : standard Parlavel (109 caractères)", "Durée maximale : 180 secondes"},
-        {"  bonjour  ", std::nullopt, "Prompt : personnalisé (7 caractères)", "Durée maximale : 45 secondes"},
-        {" \t ", 180, "Prompt : court standard Korvanta", "Durée maximale : 180 secondes"},
+        {"  bonjour  ", std::nullopt, Run::single, "Prompt : personnalisé (7 caractères)",
+         "Durée maximale : 45 secondes"},
+        {" \t ", 180, Run::single, "Prompt : court standard Korvanta", "Durée maximale : 180 secondes"},
+        {std::nullopt, std::nullopt, Run::standard, "Prompt : court standard Korvanta",
+         "Durée maximale : 945 secondes"},
+        {std::nullopt, 0, Run::standard, "Prompt : court standard Korvanta", "Durée maximale : 905 secondes"},
+        {std::nullopt, 500, Run::standard, "Prompt : court standard Korvanta", "Durée maximale : 1080 secondes"},
+        {std::nullopt, 30, Run::single_long, "Prompt : court standard Korvanta", "Durée maximale : 1830 secondes"},
+        {std::nullopt, 30, Run::standard_long, "Prompt : court standard Korvanta",
+         "Durée maximale : 2730 secondes"},
     };
     for (const Case& c : cases) {
-        auto text = benchmark_consent_text(consent_request(c.prompt, c.timeout));
+        BenchmarkRequest request = consent_request(c.prompt, c.timeout);
+        // One pass: a processor-only, a tuned or a long-answer request.
+        if (c.run == Run::single) request.force_cpu = true;
+        if (c.run == Run::single_long) request.protocol = "korvanta.recommendation.v2";
+        if (c.run == Run::single_long || c.run == Run::standard_long) request.long_context = true;
+        auto text = benchmark_consent_text(request);
         ASSERT_TRUE(text);
         EXPECT_NE(text->text.find("\n" + c.prompt_line + "\n"), std::string::npos) << text->text;
         EXPECT_NE(text->text.find("\n" + c.duration_line + "\n"), std::string::npos) << text->text;

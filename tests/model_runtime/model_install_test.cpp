@@ -105,7 +105,7 @@ TEST(ModelInstall, ApiRouteEventsAndRecord) {
     FakeApp app;
     ActiveInstalls registry;
     auto result =
-        pull_ollama_model(app, registry, {" qwen3:8b ", 30, {}}, routes_to({server.base_url(), closed_base()}));
+        pull_ollama_model(app, registry, InstallModelRequest{" qwen3:8b ", 30, {}}, routes_to({server.base_url(), closed_base()}));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->model, "qwen3:8b");
     EXPECT_TRUE(result->success);
@@ -166,7 +166,7 @@ TEST(ModelInstall, RefusalsSendNothing) {
          std::vector<std::pair<std::string, std::string>>{{"  ", "Modèle Ollama requis."},
                                                           {"qwen3 8b", "Nom de modèle Ollama invalide."},
                                                           {std::string(181, 'a'), "Nom de modèle trop long."}}) {
-        auto refused = pull_ollama_model(app, registry, {name, {}, {}}, routes_to({closed_base()}));
+        auto refused = pull_ollama_model(app, registry, InstallModelRequest{name, {}, {}}, routes_to({closed_base()}));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), message);
     }
@@ -200,7 +200,7 @@ TEST(ModelInstall, TwoInstallsOfOneModel) {
     EXPECT_TRUE(other.recorded().events().empty());
 
     FakeApp wsl_app;
-    auto in_wsl = pull_ollama_model(wsl_app, registry, {"qwen3:8b", {}, " WSL "}, routes_to({server.base_url()}));
+    auto in_wsl = pull_ollama_model(wsl_app, registry, InstallModelRequest{"qwen3:8b", {}, " WSL "}, routes_to({server.base_url()}));
     ASSERT_TRUE(in_wsl) << in_wsl.error();
     EXPECT_TRUE(in_wsl->success) << in_wsl->error.value_or("");
     EXPECT_EQ(install_events(wsl_app).front(), (Event{"cmd", "ollama-wsl pull qwen3:8b"}));

@@ -102,7 +102,7 @@ TEST(ModelRemoval, ApiAnswers) {
         server.set_models(json::parse(R"([{"name":"qwen3:8b","size":1000}])"));
         if (c.reply) server.reply("DELETE", "/api/delete", *c.reply);
         FakeApp app;
-        auto result = delete_ollama_model(app, {" qwen3:8b ", 0, {}}, removal_routes({server.base_url()}));
+        auto result = delete_ollama_model(app, InstallModelRequest{" qwen3:8b ", 0, {}}, removal_routes({server.base_url()}));
         ASSERT_TRUE(result) << c.name << ": " << result.error();
         EXPECT_EQ(result->model, "qwen3:8b");
         EXPECT_EQ(result->success, c.success) << c.name;
@@ -122,7 +122,7 @@ TEST(ModelRemoval, RoutesAndFallbacks) {
     FakeOllama v6(0, "::1");
     v6.set_models(json::parse(R"([{"name":"qwen3:8b"}])"));
     FakeApp app;
-    auto via_v6 = delete_ollama_model(app, {"qwen3:8b", {}, {}}, removal_routes({no_server_base(), v6.base_url()}));
+    auto via_v6 = delete_ollama_model(app, InstallModelRequest{"qwen3:8b", {}, {}}, removal_routes({no_server_base(), v6.base_url()}));
     ASSERT_TRUE(via_v6) << via_v6.error();
     EXPECT_TRUE(via_v6->success);
     EXPECT_EQ(json::parse(v6.request_bodies().at(0)), json({{"model", "qwen3:8b"}}));
@@ -137,7 +137,7 @@ TEST(ModelRemoval, RoutesAndFallbacks) {
         const auto bases = c.runtime ? std::vector<std::string>{listening.base_url()}
                                      : std::vector<std::string>{no_server_base(), no_server_base()};
         auto cli = delete_ollama_model(
-            cli_app, {"qwen3:8b", {}, c.runtime ? std::optional<std::string>(c.runtime) : std::nullopt},
+            cli_app, InstallModelRequest{"qwen3:8b", {}, c.runtime ? std::optional<std::string>(c.runtime) : std::nullopt},
             removal_routes(bases));
         ASSERT_TRUE(cli) << cli.error();
         EXPECT_TRUE(cli->success) << c.command_line << ": " << cli->error.value_or("");
@@ -162,7 +162,7 @@ TEST(ModelRemoval, RoutesAndFallbacks) {
     });
     FakeApp dropped_app;
     auto dropped = delete_ollama_model(
-        dropped_app, {"qwen3:8b", {}, {}},
+        dropped_app, InstallModelRequest{"qwen3:8b", {}, {}},
         removal_routes({"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), v6.base_url()}));
     closer.join();
     ::close(listener);
@@ -173,7 +173,7 @@ TEST(ModelRemoval, RoutesAndFallbacks) {
 
     FakeApp refused_app;
     for (const char* name : {"qwen3 8b", "qwen'3"}) {
-        EXPECT_EQ(delete_ollama_model(refused_app, {name, {}, {}}, removal_routes({v6.base_url()})).error(),
+        EXPECT_EQ(delete_ollama_model(refused_app, InstallModelRequest{name, {}, {}}, removal_routes({v6.base_url()})).error(),
                   "Nom de modèle Ollama invalide.");
     }
     EXPECT_TRUE(refused_app.recorded().events().empty());

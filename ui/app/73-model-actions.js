@@ -789,6 +789,28 @@ async function completeBenchmark(record) {
   return record;
 }
 
+// The stop button of the benchmark under way: the core stops a model's
+// running benchmark through the model operations' cancel command.
+function showBenchmarkStop(ref) {
+  const stop = { asked: false };
+  const button = machineNode("button", "", "Arrêter le benchmark");
+  button.type = "button";
+  button.addEventListener("click", async () => {
+    button.disabled = true;
+    appendOperationLine("Arrêt du benchmark demandé : " + ref, "alerte");
+    try {
+      const answer = await callCommand("cancel_ollama_install", { model: ref });
+      stop.asked = isPlainObject(answer) && answer.cancelled === true;
+      setStatus((isPlainObject(answer) && nonEmptyText(answer.message)) || "Arrêt demandé", stop.asked ? "warn" : "bad");
+    } catch (error) {
+      setStatus(rejectionText(error), "bad");
+    }
+    button.disabled = stop.asked;
+  });
+  modelResultArea("Benchmark en cours : " + ref, ["En attente de la confirmation système native..."], [button]);
+  return stop;
+}
+
 export async function runBenchmark({ forceCpu = false } = {}) {
   if (store.benchmarkBusy) {
     setStatus("Un benchmark est déjà en cours", "warn");
@@ -848,6 +870,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
   const previousNodes = els.benchmarkResult ? Array.from(els.benchmarkResult.childNodes || els.benchmarkResult.children || []) : [];
   const previousText = els.benchmarkResult ? els.benchmarkResult.textContent : "";
   if (els.benchmarkResult) els.benchmarkResult.textContent = "En attente de la confirmation système native...";
+  const stop = showBenchmarkStop(ref);
   setStatus("Confirme le " + (forceCpu ? "retest CPU" : "benchmark") + " " + ref + " dans la boîte de dialogue système");
   const started = Date.now();
   const runtime = defaultOllamaRuntime(ref);
@@ -883,6 +906,12 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     if (text.includes(BENCHMARK_CANCEL_CODE)) {
       if (els.benchmarkResult && previousNodes.length) els.benchmarkResult.replaceChildren(...previousNodes);
       else if (els.benchmarkResult) els.benchmarkResult.textContent = previousText;
+      if (stop.asked) {
+        appendOperationLine("Benchmark arrêté : " + ref, "alerte");
+        finishOperationMonitor("Benchmark arrêté");
+        setStatus("Benchmark arrêté à ta demande, aucune mesure enregistrée", "warn");
+        return null;
+      }
       appendOperationLine("Benchmark annulé avant exécution : " + ref, "info");
       finishOperationMonitor("Benchmark annulé avant exécution");
       setStatus("Benchmark annulé dans la boîte de dialogue système", "warn");
