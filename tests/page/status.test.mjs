@@ -78,7 +78,7 @@ function loadStatus({ withObserver = true, missing = [] } = {}) {
   };
   if (withObserver) globals.MutationObserver = FakeMutationObserver;
   const page = createPageContext({ globals });
-  page.load('app/20-status.js');
+  page.load('app/panels/status/status.js');
   const { context, run } = page;
   const flushFrames = () => {
     while (frames.length) frames.shift()();

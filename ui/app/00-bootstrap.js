@@ -1,5 +1,5 @@
 import { callCommand, listen } from "./lib/commands.js";
-import { appendOperationLine, finishOperationMonitor, renderOperationMonitor } from "./20-status.js";
+import { appendOperationLine, finishOperationMonitor, renderOperationMonitor } from "./panels/status/status.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
 import { on } from "./lib/bus.js";
 import { $, elementMap } from "./lib/dom.js";

@@ -3,7 +3,7 @@
 
 import { els, state } from "./00-bootstrap.js";
 import { registerDemo } from "./lib/commands.js";
-import { demoMeasuredAnswer } from "./88-measured-demo.js";
+import { demoMeasuredAnswer } from "./panels/arena/measured-demo.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
 import { BENCHMARK_PROOF_ENGINE } from "./lib/helpers.js";

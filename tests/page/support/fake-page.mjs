@@ -34,15 +34,15 @@ export function pageModules() {
 // What the entry (ui/app/main.js) runs once every module is evaluated, by the
 // module whose loading stands for it in a test.
 export const MODULE_INSTALLS = {
-  'app/78-usage-packs.js': ['installUsagePacks'],
-  'app/79-model-panels.js': ['installModelPanels'],
-  'app/85-arena.js': ['installArenaPanel'],
-  'app/86-private-workload.js': ['installPrivateWorkloadPanel'],
-  'app/87-model-autopilot.js': ['installModelAutopilotPanel'],
-  'app/90-startup.js': ['runStartup'],
-  'app/93-readiness-pdf.js': ['installReadinessPanel', 'installReadinessPdf'],
-  'app/94-flight-recorder.js': ['installFlightRecorderPanel'],
-  'app/95-field-test.js': ['installFieldTestPanel'],
+  'app/panels/models/usage-packs.js': ['installUsagePacks'],
+  'app/panels/models/models.js': ['installModelPanels'],
+  'app/panels/arena/arena.js': ['installArenaPanel'],
+  'app/panels/private-tests/private-tests.js': ['installPrivateWorkloadPanel'],
+  'app/panels/autopilot/autopilot.js': ['installModelAutopilotPanel'],
+  'app/panels/startup/startup.js': ['runStartup'],
+  'app/panels/readiness/pdf.js': ['installReadinessPanel', 'installReadinessPdf'],
+  'app/panels/flight-recorder/flight-recorder.js': ['installFlightRecorderPanel'],
+  'app/panels/field-test/field-test.js': ['installFieldTestPanel'],
 };
 
 // The names each module exports, read from its text.
