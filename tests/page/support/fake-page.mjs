@@ -562,12 +562,22 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
 
 export const HELPER_SCRIPTS = ['release-update-policy.js', 'benchmark-proof-engine.js', 'gpu-diagnostic-ui.js'];
 
-// The ids of the element map, read from the bootstrap's own list.
+// The ids of the element map, read from the bootstrap's own list and each
+// panel's ids.js.
 export function elementMapIds() {
   const source = fs.readFileSync(path.join(uiDir, 'app/00-bootstrap.js'), 'utf8');
   const list = /const ELEMENT_IDS = (\[[\s\S]*?\n\]);/.exec(source);
   if (!list) throw new Error('ELEMENT_IDS not found');
-  return vm.runInNewContext(list[1]);
+  const ids = vm.runInNewContext(list[1]);
+  const panels = path.join(appDir, 'panels');
+  for (const name of fs.readdirSync(panels).sort()) {
+    const file = path.join(panels, name, 'ids.js');
+    if (!fs.existsSync(file)) continue;
+    const own = /const IDS = (\[[\s\S]*?\n\]);/.exec(fs.readFileSync(file, 'utf8'));
+    if (!own) throw new Error(`IDS not found in ${file}`);
+    ids.push(...vm.runInNewContext(own[1]));
+  }
+  return ids;
 }
 
 // The panels of the page document: panel class and its data-workspace list.
