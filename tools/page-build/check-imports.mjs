@@ -19,10 +19,9 @@ const APP = 'ui/app/';
 const LIB = 'ui/app/lib/';
 
 export const LEGACY_CYCLE = new Set([
-  '00-bootstrap.js',
   'panels/navigation/navigation.js',
   'panels/status/status.js',
-  '30-demo.js',
+  'panels/status/install-progress.js',
   'panels/composer/composer.js',
   'panels/workshop/workshop.js',
   'panels/machine/machine.js',
@@ -40,13 +39,10 @@ export const LEGACY_CYCLE = new Set([
   'panels/models/usage-packs.js',
   'panels/measurement/measurement.js',
   'panels/snapshots/snapshots.js',
-  'panels/models/usage-profiles.js',
   'panels/decision-pack/decision-pack.js',
   'panels/memory/memory.js',
   'panels/arena/arena.js',
-  'panels/private-tests/private-tests.js',
   'panels/autopilot/autopilot.js',
-  'panels/arena/measured-demo.js',
   'panels/measurement/wiring.js',
   'panels/startup/startup.js',
   'panels/readiness/report.js',

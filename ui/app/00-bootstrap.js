@@ -1,5 +1,4 @@
-import { callCommand, listen } from "./lib/commands.js";
-import { appendOperationLine, finishOperationMonitor, renderOperationMonitor } from "./panels/status/status.js";
+import { callCommand } from "./lib/commands.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
 import { on } from "./lib/bus.js";
 import { $, elementMap } from "./lib/dom.js";
@@ -254,10 +253,6 @@ els.lineCrafterPanel = document.querySelector(".linecrafter-panel");
 els.chatPanel = document.querySelector(".chat-panel");
 els.workspaceTabButtons = Array.from(document.querySelectorAll("[data-workspace-tab-target]"));
 
-// Shell variables (the operation console keeps its own lines and flags with
-// its code).
-export let installProgressListening = false;
-
 // Feature variables: busy flags, timers and working sets.
 export let imageBenchmarkPollTimer = 0;
 export let pendingPairing = null;
@@ -268,42 +263,6 @@ export let trialWorksStackTimerHandle = 0;
 export let workstackArenaBusy = false;
 export let boardObserverBusy = false;
 export let proofExportBusy = false;
-
-// Subscribes the operation console to the core's install progress, once per
-// page life. Without an event function it says so at every call.
-export async function ensureInstallProgressListener() {
-  if (installProgressListening) return;
-  if (!listen) {
-    appendOperationLine(
-      "Console temps réel indisponible dans cette build. Le résultat final sera affiché quand Ollama répondra.",
-      "alerte",
-    );
-    return;
-  }
-  installProgressListening = true;
-  try {
-    await listen("ollama-install-progress", handleInstallProgressEvent);
-    appendOperationLine("Console connectée au flux Ollama.", "info");
-  } catch (error) {
-    installProgressListening = false;
-    appendOperationLine("Impossible d'écouter le flux Ollama : " + rejectionText(error), "erreur");
-  }
-}
-
-function handleInstallProgressEvent(event) {
-  const payload = (event && event.payload) || {};
-  if (payload.message) {
-    appendOperationLine(payload.message, payload.stream || "ollama");
-  }
-  if (payload.done !== true) return;
-  const installsRegistered = Object.values(state.installingModels || {}).some(Boolean);
-  if (payload.success === true && installsRegistered) {
-    renderOperationMonitor("Vérification en cours");
-    return;
-  }
-  if (els.operationState) els.operationState.textContent = payload.success === true ? "terminé" : "échec";
-  finishOperationMonitor(payload.success === true ? "Opération terminée" : "Opération en erreur");
-}
 
 // The text of a rejection: the core rejects with a string, the platform with
 // an Error.

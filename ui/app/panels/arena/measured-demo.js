@@ -6,6 +6,7 @@ import { isStarterModelRef } from "../models/refs.js";
 import { ARENA_OBJECTIVE_PROTOCOL } from "./arena.js";
 import { PRIVATE_WORKLOAD_PROTOCOL } from "../private-tests/private-tests.js";
 import { MODEL_AUTOPILOT_PROTOCOL } from "../autopilot/autopilot.js";
+import { provide } from "../../lib/registry.js";
 import { isPlainObject } from "../../lib/values.js";
 
 function demoPrivatePackAnswer(prompt, light) {
@@ -50,3 +51,6 @@ export function demoMeasuredAnswer(model, request) {
   if (request.protocol === PRIVATE_WORKLOAD_PROTOCOL) return JSON.stringify(demoPrivatePackAnswer(request.prompt, light));
   return "";
 }
+
+// The demo benchmark answers a micro-test with what this module writes.
+provide({ demoMeasuredAnswer });

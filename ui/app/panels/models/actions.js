@@ -3,7 +3,7 @@
 // follows the operation console; answers and errors of the core are outside
 // input and are written as text.
 
-import { els, ensureInstallProgressListener, rejectionText, state } from "../../00-bootstrap.js";
+import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import {
@@ -17,6 +17,7 @@ import {
   setOperationFocus,
   setStatus,
 } from "../status/status.js";
+import { ensureInstallProgressListener } from "../status/install-progress.js";
 import { machineNode, redrawMachineDependents, scanMachine, setText } from "../machine/machine.js";
 import {
   DEFAULT_WSL_INSTALL_COMMAND,
