@@ -20,15 +20,12 @@ const LIB = 'ui/app/lib/';
 
 export const LEGACY_CYCLE = new Set([
   'panels/navigation/navigation.js',
-  'panels/status/status.js',
-  'panels/status/install-progress.js',
   'panels/composer/composer.js',
   'panels/workshop/workshop.js',
   'panels/machine/machine.js',
   'panels/doctor/doctor.js',
   'panels/doctor/runtime-driver.js',
   'panels/twin/twin.js',
-  'panels/models/refs.js',
   'panels/models/rules.js',
   'panels/models/cards.js',
   'panels/models/actions.js',
@@ -47,7 +44,6 @@ export const LEGACY_CYCLE = new Set([
   'panels/startup/startup.js',
   'panels/readiness/report.js',
   'panels/readiness/readiness.js',
-  'panels/activation-funnel/activation-funnel.js',
 ]);
 
 // Strongly connected groups of the graph (Tarjan), largest first.

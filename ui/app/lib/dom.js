@@ -6,3 +6,8 @@ export const $ = (id) => document.getElementById(id);
 export function elementMap(ids) {
   return Object.fromEntries(ids.map((id) => [id, $(id)]));
 }
+
+// Writes text into element, when the document has it.
+export function setText(element, text) {
+  if (element) element.textContent = String(text ?? "");
+}

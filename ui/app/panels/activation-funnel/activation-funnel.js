@@ -2,8 +2,7 @@
 // model installed and a first successful benchmark. Kept in local storage
 // only, started afresh when the installed build changes.
 
-import { readinessRelease } from "../readiness/report.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const ACTIVATION_FUNNEL_KEY = "korvanta.localHelmora.activationFunnel.v1";
@@ -20,7 +19,7 @@ const ACTIVATION_PRIVACY = Object.freeze({
 
 // The running build's identity, from the release proof record.
 function activationBuildIdentity() {
-  const release = readinessRelease();
+  const release = lookup("readinessRelease")?.() ?? {};
   const text = (value) => (typeof value === "string" ? value : value === undefined || value === null ? "" : String(value));
   return {
     app_version: text(release.app_version),

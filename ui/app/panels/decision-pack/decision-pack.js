@@ -2,15 +2,14 @@
 // verdict, their two Markdown documents (the pack and the shopping list),
 // and the pack's copy and local save.
 
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { absolutize, els, rejectionText, state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import {
   buyingGuideLinks,
   currentUpgradeImpact,
-  extractModels,
   fallbackVerdict,
   verdictBlockedModels,
-  verdictDocument,
   verdictNewModels,
   verdictUpgrades,
 } from "../machine/machine.js";

@@ -3,6 +3,8 @@
 // verdict holds is outside input: it is written as text, never as markup, and
 // its links open only through open_external_url.
 
+import { setText } from "../../lib/dom.js";
+import { extractModels, firstArrayOf, verdictDocument } from "../../lib/verdict.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, decisionQuality } from "../../lib/commands.js";
 import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
@@ -76,10 +78,6 @@ const ANALYSIS_ERROR_LIMIT = 220;
 
 // ---- Reading the verdict ----
 
-export function verdictDocument(payload) {
-  if (!isPlainObject(payload)) return {};
-  return isPlainObject(payload.compatibility) ? payload.compatibility : payload;
-}
 
 export function verdictScore(verdict) {
   const direct = finiteNumber(verdict.score);
@@ -95,16 +93,7 @@ export function verdictText(verdict, scan) {
   return fallbackVerdict(scan);
 }
 
-export function firstArrayOf(verdict, names) {
-  if (!isPlainObject(verdict)) return [];
-  for (const name of names) if (Array.isArray(verdict[name])) return verdict[name];
-  return [];
-}
 
-// The verdict's model list: the first of these members that is a list.
-export function extractModels(verdict) {
-  return firstArrayOf(verdict, ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]);
-}
 
 export function verdictBlockedModels(verdict) {
   return firstArrayOf(verdict, ["blocked_next", "blocked"]);
@@ -510,9 +499,6 @@ export function machineNode(tag, className, text) {
   return node;
 }
 
-export function setText(element, text) {
-  if (element) element.textContent = String(text ?? "");
-}
 
 export function fillList(list, cards, emptyText) {
   if (!list) return;

@@ -2,12 +2,12 @@
 // YAML front matter), the RecallSmith / Obsidian panel that shows, copies and
 // downloads it, and the vault export and opening.
 
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell, registerDemo } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import { demoMarkdown } from "../../30-demo.js";
 import { currentLineCrafterResult } from "../composer/composer.js";
-import { extractModels, verdictDocument } from "../machine/machine.js";
 import { digitalTwinSummary } from "../twin/twin.js";
 import { isOllamaModelInstalled, sameOllamaModel } from "../models/refs.js";
 import { estimatedModelSizeLabel } from "../models/rules.js";

@@ -2,17 +2,16 @@
 // come from), its Markdown report and reload, and the buying links beside
 // the upgrade advice.
 
+import { setText } from "../../lib/dom.js";
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import {
-  extractModels,
   machineNode,
   modelLineText,
   renderCompatibility,
-  setText,
   upgradeText,
-  verdictDocument,
   verdictNewModels,
   verdictUpgrades,
 } from "../machine/machine.js";

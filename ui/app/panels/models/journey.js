@@ -2,6 +2,8 @@
 // the three-step essential journey, the quick-decision strip, the prepare
 // panel, the first-test report, the primary commands and the guided flow.
 
+import { verdictDocument } from "../../lib/verdict.js";
+import { setText } from "../../lib/dom.js";
 import { els, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
@@ -12,8 +14,6 @@ import {
   machineNode,
   runMachineAnalysis,
   scanMachine,
-  setText,
-  verdictDocument,
   verdictScore,
   verdictUpgrades,
 } from "../machine/machine.js";

@@ -2,11 +2,12 @@
 // models get the same local micro-test through benchmark_ollama, the answers
 // are checked in the page and a winner is kept with its confidence.
 
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
-import { extractModels, redrawMachineDependents, verdictDocument } from "../machine/machine.js";
+import { redrawMachineDependents } from "../machine/machine.js";
 import {
   actionableOllamaRef,
   hasUsableOllamaRuntime,

@@ -2,8 +2,9 @@
 // labelled, whether a reference names an installed model, and the identity of
 // a catalogue entry. Pure functions of the scan, the verdict and page state.
 
+import { setText } from "../../lib/dom.js";
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { els, state } from "../../00-bootstrap.js";
-import { extractModels, setText, verdictDocument } from "../machine/machine.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 export const STARTER_MODEL = "qwen3:0.6b";

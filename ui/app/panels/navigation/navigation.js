@@ -615,4 +615,4 @@ export function installWorkspaceNavigation() {
   document.addEventListener("click", handleWorkspaceDeepLink);
 }
 
-provide({ renderWorkspacePrerequisite, renderHomeInstruments });
+provide({ renderWorkspacePrerequisite, renderHomeInstruments, revealWorkspacePanel });

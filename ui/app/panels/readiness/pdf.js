@@ -2,9 +2,10 @@
 // model to install, local proof, useful purchase, next actions), put into
 // the print area that only the print stylesheet shows.
 
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { els, state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
-import { extractModels, modelCardTitle, verdictBlockedModels, verdictDocument } from "../machine/machine.js";
+import { modelCardTitle, verdictBlockedModels } from "../machine/machine.js";
 import { DIGITAL_TWIN_PRICE_METADATA } from "../twin/twin.js";
 import { actionableOllamaRef } from "../models/refs.js";
 import {

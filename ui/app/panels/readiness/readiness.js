@@ -2,10 +2,11 @@
 // act on, its copy, memory, account and share buttons, and the beta recipe
 // that the core writes beside the executable.
 
+import { setText } from "../../lib/dom.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
-import { redrawMachineDependents, runMachineAnalysis, setText } from "../machine/machine.js";
+import { redrawMachineDependents, runMachineAnalysis } from "../machine/machine.js";
 import { normalizeOllamaRef, sameOllamaModel } from "../models/refs.js";
 import { readBenchmarkHistory } from "../models/rules.js";
 import { journeyProofBenchmark, prepareFlowState, proofBenchmarkFingerprint } from "../models/journey.js";

@@ -2,15 +2,14 @@
 // object, with its Markdown, its comparison label and its short summary. It
 // is rebuilt from the page state each time; nothing of it is kept.
 
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { state } from "../../00-bootstrap.js";
 import { gpuDiagnostic } from "../../lib/commands.js";
 import {
   effectiveUpgradeList,
-  extractModels,
   fallbackVerdict,
   modelLineText,
   twinSuppressesPurchases,
-  verdictDocument,
   verdictUpgrades,
 } from "../machine/machine.js";
 import { gpuDisplayLabel, hardwareDoctorSummaryLines } from "../doctor/doctor.js";
@@ -812,4 +811,4 @@ export function readinessSummaryText(report = readinessReport()) {
   return lines.join("\n");
 }
 
-provide({ readinessReportMarkdown, buildReadinessReport });
+provide({ readinessReportMarkdown, buildReadinessReport, readinessRelease });

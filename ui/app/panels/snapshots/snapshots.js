@@ -2,18 +2,12 @@
 // 25 at most), of which the first 8 are shown; reload, refresh against the
 // current catalogue, delete, clear, and the whole list as Markdown.
 
+import { extractModels, firstArrayOf } from "../../lib/verdict.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, registerDemo } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import { demoSnapshot } from "../../30-demo.js";
-import {
-  checkCompatibility,
-  extractModels,
-  firstArrayOf,
-  redrawMachineDependents,
-  renderCompatibility,
-  renderScan,
-} from "../machine/machine.js";
+import { checkCompatibility, redrawMachineDependents, renderCompatibility, renderScan } from "../machine/machine.js";
 import { ollamaRuntimeLabel } from "../models/refs.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";

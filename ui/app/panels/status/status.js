@@ -1,7 +1,7 @@
 // Status line, panel badge tones, and the operation monitor and console.
 
 import { els, state } from "../../00-bootstrap.js";
-import { revealWorkspacePanel } from "../navigation/navigation.js";
+import { lookup } from "../../lib/registry.js";
 
 const OPERATION_MONITOR_CAP = 40;
 const OPERATION_MONITOR_SHOWN = 4;
@@ -284,7 +284,7 @@ export function revealOperationMonitor() {
 export function revealOperationConsole() {
   const panel = els.operationPanel;
   if (!panel) return;
-  revealWorkspacePanel("tests", panel, "center");
+  lookup("revealWorkspacePanel")?.("tests", panel, "center");
   panel.classList.add("operation-active");
   if (!operationLive) {
     setTimeout(() => {

@@ -4,6 +4,8 @@
 // internal price table and reaches one decision. It never buys anything and
 // never changes the machine; scenarios are kept per machine in local storage.
 
+import { verdictDocument } from "../../lib/verdict.js";
+import { setText } from "../../lib/dom.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import {
@@ -15,10 +17,8 @@ import {
   redrawMachineDependents,
   renderBuyingGuides,
   renderUpgradeCards,
-  setText,
   setUpgradeSimTarget,
   verdictBlockedModels,
-  verdictDocument,
   verdictUpgrades,
 } from "../machine/machine.js";
 import {

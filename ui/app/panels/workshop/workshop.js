@@ -2,10 +2,11 @@
 // machine, then installs, measures and unloads them one after another.
 // The ladder and the run loop live in workshop.js (WORKSHOP).
 
+import { extractModels } from "../../lib/verdict.js";
 import { WORKSHOP, els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
-import { ensureCompatibilityLoaded, extractModels } from "../machine/machine.js";
+import { ensureCompatibilityLoaded } from "../machine/machine.js";
 import {
   installedOllamaRefs,
   isOllamaModelInstalled,
