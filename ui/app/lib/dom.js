@@ -11,3 +11,11 @@ export function elementMap(ids) {
 export function setText(element, text) {
   if (element) element.textContent = String(text ?? "");
 }
+
+// A new element with its class and text.
+export function machineNode(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = String(text);
+  return node;
+}

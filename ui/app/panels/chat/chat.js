@@ -2,12 +2,12 @@
 // chat_ollama, the answer (written as text, never as markup), the history in
 // local storage and the RecallSmith note.
 
-import { setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
-import { machineNode, redrawMachineDependents } from "../machine/machine.js";
+import { redrawMachineDependents } from "../machine/machine.js";
 import {
   STARTER_MODEL,
   formatGb,

@@ -1,8 +1,8 @@
 // The Zovadidi Vorade: the readiness score of the scanned PC, its checks and
 // actions, the benchmark evidence and the detail grid, computed in the page.
 
+import { machineNode } from "../../lib/dom.js";
 import { els, state } from "../../00-bootstrap.js";
-import { machineNode } from "../machine/machine.js";
 import {
   detectedGpuVendor,
   gpuProbeIsUnknown,
@@ -17,8 +17,7 @@ import {
   sameModelName,
   scanRuntimes,
 } from "../models/refs.js";
-import { readBenchmarkHistory } from "../models/rules.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 export const DOCTOR_DEFAULT_MODEL = "qwen3:0.6b";
@@ -193,7 +192,7 @@ export function sameDoctorModel(a, b) {
 }
 
 function doctorBenchmarkHistory() {
-  const history = readBenchmarkHistory();
+  const history = lookup("readBenchmarkHistory")?.();
   return Array.isArray(history) ? history : [];
 }
 

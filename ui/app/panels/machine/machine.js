@@ -3,7 +3,7 @@
 // verdict holds is outside input: it is written as text, never as markup, and
 // its links open only through open_external_url.
 
-import { setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import { extractModels, firstArrayOf, verdictDocument } from "../../lib/verdict.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, decisionQuality } from "../../lib/commands.js";
@@ -78,7 +78,6 @@ const ANALYSIS_ERROR_LIMIT = 220;
 
 // ---- Reading the verdict ----
 
-
 export function verdictScore(verdict) {
   const direct = finiteNumber(verdict.score);
   if (direct !== null) return direct;
@@ -92,8 +91,6 @@ export function verdictText(verdict, scan) {
   for (const candidate of candidates) if (nonEmptyText(candidate)) return candidate;
   return fallbackVerdict(scan);
 }
-
-
 
 export function verdictBlockedModels(verdict) {
   return firstArrayOf(verdict, ["blocked_next", "blocked"]);
@@ -491,14 +488,6 @@ export function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new D
 }
 
 // ---- Drawing ----
-
-export function machineNode(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = String(text);
-  return node;
-}
-
 
 export function fillList(list, cards, emptyText) {
   if (!list) return;

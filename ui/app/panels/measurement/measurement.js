@@ -6,7 +6,6 @@
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { appendOperationLine, setStatus } from "../status/status.js";
-import { renderWorkshopPanel } from "../workshop/workshop.js";
 import { readBenchmarkHistory } from "../models/rules.js";
 import { emit, on } from "../../lib/bus.js";
 import { isPlainObject } from "../../lib/values.js";
@@ -125,10 +124,6 @@ export function renderBenchmarkHistory() {
   renderMeasurementSessionControls();
 }
 
-function redrawMeasurementPanels() {
-  renderBenchmarkHistory();
-  renderWorkshopPanel();
-}
 
 export function startNewMeasurementSession() {
   if (currentSessionBenchmarks().length > 0 && !window.confirm(NEW_SESSION_QUESTION)) return;
@@ -177,6 +172,6 @@ export async function exportMeasurement() {
 export function installMeasurementSession() {
   els.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
   els.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());
-  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) on(notice, redrawMeasurementPanels);
+  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) on(notice, () => renderBenchmarkHistory());
   renderBenchmarkHistory();
 }

@@ -3,7 +3,7 @@
 // follows the operation console; answers and errors of the core are outside
 // input and are written as text.
 
-import { setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
@@ -19,7 +19,7 @@ import {
   setStatus,
 } from "../status/status.js";
 import { ensureInstallProgressListener } from "../status/install-progress.js";
-import { machineNode, redrawMachineDependents, scanMachine } from "../machine/machine.js";
+import { redrawMachineDependents, scanMachine } from "../machine/machine.js";
 import {
   DEFAULT_WSL_INSTALL_COMMAND,
   OLLAMA_DOWNLOAD_PAGE_URL,

@@ -3,10 +3,10 @@
 // input: every text goes in as textContent; buttons carry data attributes
 // that the model actions handle.
 
-import { setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import { els, state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
-import { fillList, machineCard, machineNode, modelLineText, redrawMachineDependents } from "../machine/machine.js";
+import { fillList, machineCard, modelLineText, redrawMachineDependents } from "../machine/machine.js";
 import {
   STARTER_MODEL,
   actionableOllamaRef,

@@ -2,19 +2,12 @@
 // come from), its Markdown report and reload, and the buying links beside
 // the upgrade advice.
 
-import { setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
-import {
-  machineNode,
-  modelLineText,
-  renderCompatibility,
-  upgradeText,
-  verdictNewModels,
-  verdictUpgrades,
-} from "../machine/machine.js";
+import { modelLineText, renderCompatibility, upgradeText, verdictNewModels, verdictUpgrades } from "../machine/machine.js";
 import { modelTitle } from "./refs.js";
 import { modelOfMomentState } from "./cards.js";
 import { provide } from "../../lib/registry.js";

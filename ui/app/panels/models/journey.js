@@ -3,20 +3,13 @@
 // panel, the first-test report, the primary commands and the guided flow.
 
 import { verdictDocument } from "../../lib/verdict.js";
-import { setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import { els, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
 import { currentLineCrafterResult, lineCrafterOptimize, savePromptToLibrary } from "../composer/composer.js";
-import {
-  checkCompatibility,
-  machineNode,
-  runMachineAnalysis,
-  scanMachine,
-  verdictScore,
-  verdictUpgrades,
-} from "../machine/machine.js";
+import { checkCompatibility, runMachineAnalysis, scanMachine, verdictScore, verdictUpgrades } from "../machine/machine.js";
 import { gpuDisplayLabel } from "../doctor/doctor.js";
 import { gpuDriverLink, runtimeDriverIntelligence } from "../doctor/runtime-driver.js";
 import {

@@ -623,4 +623,4 @@ export function benchmarkPreflightSnapshot(model = els.benchmarkModelInput ? els
   };
 }
 
-provide({ installSafetyPreflightSummary });
+provide({ installSafetyPreflightSummary, readBenchmarkHistory });

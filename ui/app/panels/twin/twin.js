@@ -5,13 +5,12 @@
 // never changes the machine; scenarios are kept per machine in local storage.
 
 import { verdictDocument } from "../../lib/verdict.js";
-import { setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import {
   UPGRADE_SIM_TARGETS,
   effectiveUpgradeList,
-  machineNode,
   modelCardTitle,
   modelLineText,
   redrawMachineDependents,

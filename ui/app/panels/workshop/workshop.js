@@ -16,6 +16,7 @@ import {
 import { friendlyOllamaError, saveBenchmarkHistoryEntry } from "../models/rules.js";
 import { benchmarkGpuShareLabel, benchmarkLongContextSummary, installRecommendedModel } from "../models/actions.js";
 import { currentSessionBenchmarks, exportMeasurement, resetMeasurementSession } from "../measurement/measurement.js";
+import { on } from "../../lib/bus.js";
 import { store } from "../../lib/store.js";
 
 const WORKSHOP_DEMO_WARNING =
@@ -581,5 +582,7 @@ export function installWorkshopSession() {
   els.workshopStopBtn?.addEventListener("click", () => stopWorkshopSession());
   els.workshopExportBtn?.addEventListener("click", () => exportWorkshopMeasurement());
   els.workshopBox?.addEventListener("change", handleWorkshopTickChange);
+  // the session's results follow the scan, the benchmarks and the measurement session
+  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) on(notice, () => renderWorkshopPanel());
   renderWorkshopPanel();
 }
