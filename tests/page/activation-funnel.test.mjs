@@ -11,7 +11,7 @@ const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stri
 
 function funnelPage({ storage = memoryStorage(), build = { app_version: '0.2.0', build_id: 'b-1', channel: 'beta' } } = {}) {
   const { page } = machinePage({ storage });
-  page.load('app/96-activation-funnel.js');
+  page.load('app/panels/activation-funnel/activation-funnel.js');
   const setBuild = (value) => {
     page.context.__build = value;
     page.run('state.appBuildInfo = __build; null');

@@ -10,7 +10,7 @@ const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stri
 
 function arenaPage({ scan = null, storage = memoryStorage() } = {}) {
   const loaded = modelPage({ storage });
-  loaded.page.load('app/85-arena.js');
+  loaded.page.load('app/panels/arena/arena.js');
   loaded.page.context.__scan = scan;
   loaded.page.run('state.scan = __scan;');
   const call = (code, values = {}) => {

@@ -58,7 +58,7 @@ function loadComposer({ storage = memoryStorage(), confirmAnswer = true, clock =
     globalThis.modelSheet = null;
     function modelInfo(ref) { return modelSheet ? modelSheet(ref) : null; }
   `);
-  page.load('app/40-composer.js');
+  page.load('app/panels/composer/composer.js');
   return {
     ...page,
     statuses,

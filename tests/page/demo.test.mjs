@@ -316,9 +316,11 @@ describe('demo answers by command', () => {
     ['install_wsl_runtime', undefined, (reply) => reply.success === false && reply.error.includes('WSL')],
   ];
 
-  test('every command the demo module registers answers with its demo document', () => {
+  test('every command the demo modules register answers with its demo document', () => {
     const { answers } = loadDemo();
-    const own = [...fs.readFileSync(path.join(repoRoot, 'ui/app/30-demo.js'), 'utf8').matchAll(/^registerDemo\("([^"]+)"/gm)].map((match) => match[1]);
+    const panels = path.join(repoRoot, 'ui/app/panels');
+    const files = [path.join(repoRoot, 'ui/app/30-demo.js'), ...fs.readdirSync(panels).map((name) => path.join(panels, name, 'demo.js')).filter((file) => fs.existsSync(file))];
+    const own = files.flatMap((file) => [...fs.readFileSync(file, 'utf8').matchAll(/^registerDemo\("([^"]+)"/gm)].map((match) => match[1]));
     assert.deepEqual(own.sort(), CASES.map(([name]) => name).sort());
     for (const [name, args, check] of CASES) {
       assert.ok(check(answers.get(name)(args ?? {})), name);

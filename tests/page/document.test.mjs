@@ -466,7 +466,7 @@ describe('panels', () => {
 
 describe('page scripts', () => {
   const appDir = join(root, 'ui', 'app');
-  const files = existsSync(appDir) ? readdirSync(appDir).filter((f) => f.endsWith('.js')).sort() : [];
+  const files = existsSync(appDir) ? readdirSync(appDir, { recursive: true }).filter((f) => f.endsWith('.js')).sort() : [];
 
   test('every id the page scripts look up exists in the document', { skip: files.length === 0 && 'no ui/app/*.js yet' }, () => {
     const wanted = new Map();
@@ -474,7 +474,7 @@ describe('page scripts', () => {
     for (const file of files) {
       const code = readFileSync(join(appDir, file), 'utf8');
       for (const m of code.matchAll(/(?:\$|getElementById)\(\s*(["'`])([A-Za-z][\w-]*)\1\s*\)/g)) note(m[2], file);
-      const list = code.match(/const ELEMENT_IDS = \[([\s\S]*?)\];/);
+      const list = code.match(/const (?:ELEMENT_)?IDS = \[([\s\S]*?)\];/);
       if (list) for (const m of list[1].matchAll(/["']([A-Za-z][\w-]*)["']/g)) note(m[1], file);
     }
     const missing = [...wanted].filter(([id]) => !$(id)).map(([id, file]) => `${id} (${file})`);

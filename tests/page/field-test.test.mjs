@@ -10,7 +10,7 @@ const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stri
 
 function fieldPage({ scan = null, storage = memoryStorage() } = {}) {
   const loaded = modelPage({ storage, overrides: ['doctorRuntimeEvidence', 'buildReadinessReport', 'primaryActionState'] });
-  for (const file of ['app/85-arena.js', 'app/87-model-autopilot.js', 'app/94-flight-recorder.js', 'app/95-field-test.js']) loaded.page.load(file);
+  for (const file of ['app/panels/arena/arena.js', 'app/panels/autopilot/autopilot.js', 'app/panels/flight-recorder/flight-recorder.js', 'app/panels/field-test/field-test.js']) loaded.page.load(file);
   loaded.page.context.__scan = scan;
   loaded.page.run('state.scan = __scan;');
   const call = (code, values = {}) => {

@@ -10,7 +10,7 @@ const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stri
 
 function recorderPage({ storage = memoryStorage() } = {}) {
   const loaded = modelPage({ storage });
-  for (const file of ['app/85-arena.js', 'app/87-model-autopilot.js', 'app/94-flight-recorder.js']) loaded.page.load(file);
+  for (const file of ['app/panels/arena/arena.js', 'app/panels/autopilot/autopilot.js', 'app/panels/flight-recorder/flight-recorder.js']) loaded.page.load(file);
   loaded.page.context.__scan = {
     machine_key: 'm-1',
     name: 'Poste test',

@@ -384,7 +384,7 @@ describe('GPU diagnostic panel', () => {
 
 describe('models of a scan for the GPU diagnostic', () => {
   test('name and tag, runtime from the source or runtime', () => {
-    const { gpuDiagnosticModelsOfScan } = createPageContext().module('app/15-gpu-diagnostic.js');
+    const { gpuDiagnosticModelsOfScan } = createPageContext().module('app/panels/gpu-diagnostic/gpu-diagnostic.js');
     const scan = {
       installed_models: [
         { model_name: 'qwen3', model_tag: '0.6b', runtime: 'ollama' },

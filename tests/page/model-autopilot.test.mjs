@@ -10,7 +10,7 @@ const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stri
 
 function autopilotPage({ scan = null, storage = memoryStorage() } = {}) {
   const loaded = modelPage({ storage });
-  for (const file of ['app/85-arena.js', 'app/87-model-autopilot.js']) loaded.page.load(file);
+  for (const file of ['app/panels/arena/arena.js', 'app/panels/autopilot/autopilot.js']) loaded.page.load(file);
   loaded.page.context.__scan = scan;
   loaded.page.run('state.scan = __scan;');
   const call = (code, values = {}) => {

@@ -32,7 +32,7 @@ const DEFAULT_SECTIONS = {
   account: '.account-panel',
 };
 
-const STATUS_FILE = path.join(uiDir, 'app/20-status.js');
+const STATUS_FILE = path.join(uiDir, 'app/panels/status/status.js');
 
 // standIns: code run before the modules load, whose functions stand in for
 // the modules' own.
@@ -43,7 +43,7 @@ function navPage({ storage = memoryStorage(), restore = true, standIns = '' } = 
   for (const helper of HELPER_SCRIPTS) page.load(helper);
   if (standIns) page.run(standIns);
   page.load('app/00-bootstrap.js');
-  page.load('app/10-navigation.js');
+  page.load('app/panels/navigation/navigation.js');
   if (fs.existsSync(STATUS_FILE)) page.load(STATUS_FILE);
   else page.run('function setStatus(text, tone) { els.statusText.textContent = text; els.statusText.className = tone || ""; }');
   page.run('installWorkspaceNavigation()');

@@ -7,15 +7,17 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 const ui = new URL('../../ui/', import.meta.url).pathname;
-const read = (dir) =>
-  readdirSync(join(ui, dir))
-    .filter((name) => name.endsWith('.js'))
-    .map((name) => ({ name: join(dir, name), text: readFileSync(join(ui, dir, name), 'utf8') }));
+// The scripts of a folder; with deep, of its sub-folders too.
+const read = (dir, deep = false) =>
+  readdirSync(join(ui, dir), { withFileTypes: true }).flatMap((entry) => {
+    const name = join(dir, entry.name);
+    if (entry.isDirectory()) return deep ? read(name, true) : [];
+    return entry.name.endsWith('.js') ? [{ name, text: readFileSync(join(ui, name), 'utf8') }] : [];
+  });
 const helpers = read('.');
-const panelFolders = readdirSync(join(ui, 'app/panels'), { withFileTypes: true })
-  .filter((entry) => entry.isDirectory())
-  .map((entry) => join('app/panels', entry.name));
-const panels = [read('app'), ...panelFolders.map(read)].flat();
+// The library checks the functions it is given; the hooks are the panels' reads.
+const library = read('app/lib');
+const panels = read('app', true).filter(({ name }) => !name.startsWith(join('app', 'lib') + '/'));
 
 // Read by the page for features it does not have yet.
 const ABSENT = new Set([
@@ -38,7 +40,7 @@ function definedNames() {
     /\b(?:const|let|var)\s+([A-Za-z_$][\w$]*)/g,
     /\b(?:window|globalThis)\.([A-Za-z_$][\w$]*)\s*=[^=]/g,
   ];
-  for (const { text } of [...helpers, ...panels]) {
+  for (const { text } of [...helpers, ...library, ...panels]) {
     for (const pattern of patterns) for (const match of text.matchAll(pattern)) names.add(match[1]);
     // names offered to the registry: provide({ name, other: value })
     for (const block of text.matchAll(/\bprovide\(\{([^}]*)\}\)/g)) {

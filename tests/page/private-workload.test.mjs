@@ -15,8 +15,8 @@ function workloadPage({ scan = null, storage = memoryStorage(), catalogue = true
   Object.assign(loaded.page.context, { TextEncoder, crypto: globalThis.crypto });
   if (catalogue === true) loaded.page.load('private-workload-packs.js');
   else if (catalogue !== false) loaded.page.context.__KORVANTA_PRIVATE_WORKLOAD_PACKS__ = catalogue;
-  loaded.page.load('app/85-arena.js');
-  loaded.page.load('app/86-private-workload.js');
+  loaded.page.load('app/panels/arena/arena.js');
+  loaded.page.load('app/panels/private-tests/private-tests.js');
   loaded.page.context.__scan = scan;
   loaded.page.run('state.scan = __scan;');
   Object.assign(loaded.page.context, { TextEncoder, crypto: globalThis.crypto });

@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import { modelPage } from './support/model-page.mjs';
 import { memoryStorage } from './support/fake-page.mjs';
 
-const OWN_FILES = ['app/80-measurement.js', 'app/81-snapshots.js', 'app/82-usage-profiles.js', 'app/83-decision-pack.js', 'app/84-memory.js', 'app/91-readiness-report.js', 'app/92-readiness-panel.js', 'app/93-readiness-pdf.js'];
+const OWN_FILES = ['app/panels/measurement/measurement.js', 'app/panels/snapshots/snapshots.js', 'app/panels/models/usage-profiles.js', 'app/panels/decision-pack/decision-pack.js', 'app/panels/memory/memory.js', 'app/panels/readiness/report.js', 'app/panels/readiness/readiness.js', 'app/panels/readiness/pdf.js'];
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

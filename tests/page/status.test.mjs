@@ -74,12 +74,13 @@ function loadStatus({ withObserver = true, missing = [] } = {}) {
     state: { installingModels: {} },
     requestAnimationFrame: (fn) => frames.push(fn),
     setTimeout: (fn, ms) => timers.push({ fn, ms }),
-    revealWorkspacePanel: (...args) => revealed.push(args),
   };
   if (withObserver) globals.MutationObserver = FakeMutationObserver;
   const page = createPageContext({ globals });
-  page.load('app/20-status.js');
+  page.load('app/panels/status/status.js');
   const { context, run } = page;
+  // the status panel reaches the navigation through the registry
+  context.provide({ revealWorkspacePanel: (...args) => revealed.push(args) });
   const flushFrames = () => {
     while (frames.length) frames.shift()();
   };

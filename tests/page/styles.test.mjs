@@ -5,12 +5,15 @@ import { readFileSync, existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { assembleStyles } from '../../tools/page-build/build.mjs';
+
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const uiDir = join(root, 'ui');
-const sheets = ['styles.css', 'interface.css'].map((name) => ({
-  name,
-  text: readFileSync(join(uiDir, name), 'utf8').replace(/\/\*[\s\S]*?\*\//g, ''),
-}));
+// styles.css as the build writes it: the shared sheet and the panels' own.
+const sheets = [
+  ['styles.css', assembleStyles()],
+  ['interface.css', readFileSync(join(uiDir, 'interface.css'), 'utf8')],
+].map(([name, text]) => ({ name, text: text.replace(/\/\*[\s\S]*?\*\//g, '') }));
 
 // Flat list of {selector, body} for every block that holds declarations,
 // whatever @media it sits in.

@@ -396,7 +396,7 @@ function loadSession({ invoke, scan = null, compatibility = null, globals = {} }
     }
   }`);
   page.load('workshop.js');
-  page.load('app/50-workshop.js');
+  page.load('app/panels/workshop/workshop.js');
   // The demo verdict, and the history saving of the model panels that tags
   // each entry with the current measurement session, as at start-up.
   page.run(`override("demoCompatibility", () => ({ compatibility: { model_recommendations: [{ name: "x" }] } }));

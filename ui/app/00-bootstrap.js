@@ -1,8 +1,27 @@
-import { callCommand, listen } from "./lib/commands.js";
-import { appendOperationLine, finishOperationMonitor, renderOperationMonitor } from "./20-status.js";
+import { callCommand } from "./lib/commands.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
 import { on } from "./lib/bus.js";
 import { $, elementMap } from "./lib/dom.js";
+import { IDS as ARENA_IDS } from "./panels/arena/ids.js";
+import { IDS as AUTOPILOT_IDS } from "./panels/autopilot/ids.js";
+import { IDS as CHAT_IDS } from "./panels/chat/ids.js";
+import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
+import { IDS as DECISION_PACK_IDS } from "./panels/decision-pack/ids.js";
+import { IDS as DOCTOR_IDS } from "./panels/doctor/ids.js";
+import { IDS as FIELD_TEST_IDS } from "./panels/field-test/ids.js";
+import { IDS as FLIGHT_RECORDER_IDS } from "./panels/flight-recorder/ids.js";
+import { IDS as MACHINE_IDS } from "./panels/machine/ids.js";
+import { IDS as MEASUREMENT_IDS } from "./panels/measurement/ids.js";
+import { IDS as MEMORY_IDS } from "./panels/memory/ids.js";
+import { IDS as MODELS_IDS } from "./panels/models/ids.js";
+import { IDS as NAVIGATION_IDS } from "./panels/navigation/ids.js";
+import { IDS as PRIVATE_TESTS_IDS } from "./panels/private-tests/ids.js";
+import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
+import { IDS as SNAPSHOTS_IDS } from "./panels/snapshots/ids.js";
+import { IDS as STARTUP_IDS } from "./panels/startup/ids.js";
+import { IDS as STATUS_IDS } from "./panels/status/ids.js";
+import { IDS as TWIN_IDS } from "./panels/twin/ids.js";
+import { IDS as WORKSHOP_IDS } from "./panels/workshop/ids.js";
 
 export const state = {
   upgradeDigitalTwinRun: null,
@@ -103,38 +122,16 @@ on("gpu-verdict-changed", () => {
 export const WORKSHOP = window.KorvantaWorkshop;
 
 // Element map: each member is the element of the same id, except the few
-// class lookups and renamed fields below.
+// class lookups and renamed fields below. Each panel lists the ids it reads
+// in its own ids.js; the list here holds the ids no panel folder owns yet.
 export const ELEMENT_IDS = [
   // page shell and top bar
-  "appShell", "prepareBtn", "scanBtn", "checkBtn", "saveBtn", "topAccountBtn", "printReportRoot",
+  "topAccountBtn",
   // essential journey
-  "essentialJourney", "essentialAnalyzeStep", "essentialAnalyzeState", "essentialAnalyzeDetail", "essentialAnalyzeBtn",
-  "essentialTestStep", "essentialTestState", "essentialTestDetail", "essentialTestBtn", "essentialProofStep",
-  "essentialProofState", "essentialProofDetail", "essentialProofBtn", "essentialDecision", "essentialDecisionHeadline",
-  "essentialDecisionStatus", "essentialDecisionFact", "essentialDecisionTrend", "essentialDecisionAction",
-  "essentialDecisionLimit",
-  // workspace prerequisite and content
-  "workspacePrerequisite", "workspacePrerequisiteText", "workspaceContent",
-  // rail
-  "workspaceTitle", "workspaceSubtitle", "workspaceSectionSelect", "workspaceSectionPrevBtn", "workspaceSectionNextBtn",
-  "desktopManifestText", "installedVersionText", "resultsJumpBtn",
-  // machine summary strip
-  "topMachineKey", "topCpuText", "topRamText", "topGpuText", "topVramText", "topOsText", "topOllamaText",
-  // quick decision strip
-  "quickActionText", "quickActionDetail", "quickActionBtn", "quickModelText", "quickModelDetail", "quickMomentText",
-  "quickMomentDetail", "quickProofText", "quickProofDetail", "quickUpgradeText", "quickUpgradeDetail",
-  // status strip
-  "statusText", "sourceText", "scoreText",
-  // operation monitor
-  "operationMonitor", "operationMonitorTitle", "operationMonitorLines", "operationJumpBtn", "cancelOperationBtn",
+  "essentialJourney",
   // release strip
-  "releaseRefreshBtn", "selfTestBtn", "copyBetaReportBtn", "topCopyWindowsRecipeBtn", "topDownloadWindowsRecipeBtn",
+  "releaseRefreshBtn", "selfTestBtn", "copyBetaReportBtn",
   "releaseTitle", "releaseText", "releaseDownloadBtn", "selfTestResult",
-  // sticky action strip
-  "stickyActionText", "stickyActionDetail", "stickyActionBtn",
-  // machine panel
-  "machineKey", "cpuText", "ramText", "gpuText", "vramText", "osText", "ollamaText", "hardwareDoctorBox", "wslStateText",
-  "wslDetailText", "installWslBtn", "copyWslCommandBtn",
   // image readiness panel
   "imageReadinessState", "imageReadinessBox", "imageReadinessBoundary", "imageInstallHandoffBox", "imageRuntimeProbeBox",
   "imageRuntimeProbeResult", "imageRuntimePort", "probeImageRuntimeBtn", "imageBenchmarkBox", "imageBenchmarkHeadline",
@@ -144,66 +141,20 @@ export const ELEMENT_IDS = [
   "imageModelInventorySummary", "imageModelInventoryList", "inspectImageModelLibraryBtn", "imageModelDownloadBox",
   "imageModelDownloadProgress", "imageModelDownloadProgressText", "cancelImageModelDownloadBtn",
   "imageWorkflowExportReceipt", "assessImageReadinessBtn", "launchComfyInstallerBtn", "openComfyDocsBtn",
-  // verdict, buying, action and decision panels
-  "verdictBox", "upgradeList", "buyingList", "buyingCount", "actionList", "actionCount", "decisionPackState",
-  "decisionPackBox", "copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn",
-  // field test panel
-  "fieldTestState", "fieldTestProfileSelect", "fieldTestBox", "continueFieldTestBtn", "copyFieldTestBtn",
-  "copyFieldTestJsonBtn", "downloadFieldTestJsonBtn",
-  // upgrade digital twin panel
-  "upgradeImpactState", "upgradeImpactBox", "copyUpgradeImpactBtn", "digitalTwinScenarioName", "digitalTwinGpuSelect",
-  "digitalTwinRamSelect", "digitalTwinStorageSelect", "digitalTwinPsuInput", "digitalTwinPsuPurchaseInput",
-  "digitalTwinCaseClearanceInput", "digitalTwinGpuLengthInput", "digitalTwinAirflowSelect",
-  "digitalTwinCoolingPurchaseInput", "simulateDigitalTwinBtn", "saveDigitalTwinBtn", "restoreDigitalTwinBtn",
-  "copyDigitalTwinJsonBtn", "copyDigitalTwinMarkdownBtn", "downloadDigitalTwinJsonBtn",
-  "downloadDigitalTwinMarkdownBtn", "pdfDigitalTwinBtn",
-  // model panels
-  "modelList", "modelCount", "blockedList", "blockedCount", "newModelList", "newModelCount", "catalogState", "catalogBox",
-  "refreshCatalogBtn", "copyCatalogReportBtn", "installedList", "installedCount", "commandList", "commandCount",
-  // prepare, first test and arena panels
-  "preparePanelBtn", "oldPortablePresetBtn", "prepareState", "prepareBox", "pdfReportBtn", "firstTestState",
-  "firstTestBox", "arenaState", "arenaBox", "runArenaBtn", "copyArenaBtn", "clearArenaRunBtn",
-  // private workload panel
-  "privateWorkloadState", "privateWorkloadPackSelect", "privateWorkloadCustomFields", "privateWorkloadCustomPrompt",
-  "privateWorkloadRequiredTerms", "privateWorkloadModelList", "privateWorkloadBox", "runPrivateWorkloadBtn",
-  "copyPrivateWorkloadBtn", "clearPrivateWorkloadBtn",
-  // operation panel
-  "operationPanel", "operationState", "operationConsole", "cancelOperationPanelBtn",
-  // benchmark panel
-  "benchmarkBtn", "syncBenchmarkBtn", "benchmarkModelInput", "benchmarkModelOptions", "benchmarkPreflight",
-  "benchmarkPromptInput", "benchmarkResult",
-  // model autopilot and flight recorder panels
-  "modelAutopilotState", "modelAutopilotBox", "runModelAutopilotBtn", "applyModelAutopilotBtn",
-  "rollbackModelAutopilotBtn", "flightRecorderState", "flightRecorderBox", "saveFlightReferenceBtn",
-  "compareFlightReferenceBtn", "restoreFlightReferenceBtn", "copyFlightRecorderJsonBtn",
-  "copyFlightRecorderMarkdownBtn",
   // private machine comparison panel
   "privateMachineComparisonState", "privateMachineComparisonBox", "privateMachineCardASlot", "privateMachineCardBSlot",
   "privateMachineCardAInput", "privateMachineCardBInput", "useCurrentMachineCardBtn", "importMachineCardABtn",
   "importMachineCardBBtn", "privateMachineOwnerConsent", "comparePrivateMachinesBtn",
   "copyPrivateMachineComparisonBtn", "resetPrivateMachineComparisonBtn",
   // benchmark history panel
-  "exportMeasurementBtn", "newMeasurementSessionBtn", "measurementSessionState", "benchmarkHistoryState",
   "benchmarkHistoryBox", "copyBenchmarkHistoryBtn", "clearBenchmarkHistoryBtn", "benchmarkHistoryBrevantBox",
   "copyBrevantBenchmarkHistoryBtn", "clearBrevantBenchmarkHistoryBtn", "parlavelState", "parlavelDestination",
   "parlavelBox", "parlavelConsent", "parlavelNetworkState", "parlavelNetworkConsent", "prepareParlavelBtn",
   "prepareParlavelTestBtn", "approveParlavelBtn", "exportParlavelBtn", "syncParlavelBtn", "submitParlavelBtn",
-  "revokeParlavelRemoteBtn", "revokeParlavelBtn", "rotateParlavelBtn", "resultsConsoleBtn",
-  // workshop panel
-  "workshopState", "workshopContextRule", "workshopProposeBtn", "workshopStartBtn", "workshopStopBtn",
-  "workshopExportBtn", "workshopTotal", "workshopBox", "workshopResult",
-  // line crafter and prompt library panels
-  "lineCrafterState", "lineCrafterInput", "lineCrafterResult", "lineCrafterFromBenchmarkBtn", "lineCrafterFromChatBtn",
-  "lineCrafterOptimizeBtn", "lineCrafterUseBenchmarkBtn", "lineCrafterUseChatBtn", "lineCrafterSaveMemoryBtn",
-  "promptLibraryState", "promptLibraryList", "copyPromptLibraryBtn", "clearPromptLibraryBtn",
+  "revokeParlavelRemoteBtn", "revokeParlavelBtn", "rotateParlavelBtn",
   // agent runtime doctor panel
   "agentRuntimeDoctorState", "agentRuntimeDoctorBox", "agentRuntimeSecurityConsent", "inspectAgentRuntimeBtn",
   "copyAgentRuntimeDoctorBtn",
-  // chat panel
-  "chatPresetBox", "chatModelInput", "chatPromptInput", "chatSendBtn", "chatCopyBtn", "chatMemoryBtn", "chatResult",
-  "chatHistoryState", "chatHistoryBox", "copyChatHistoryBtn", "clearChatHistoryBtn",
-  // memory panel
-  "memoryBtn", "copyBtn", "downloadBtn", "vaultBtn", "openVaultBtn", "vaultResult", "memoryText",
   // workstack composer, board observer and capability router panels
   "workstackComposerState", "workstackSelectedCard", "workstackPriority", "workstackLocalContext",
   "workstackComposerBox", "compileWorkstackBtn", "copyWorkstackJsonBtn", "copyWorkstackMarkdownBtn",
@@ -213,7 +164,7 @@ export const ELEMENT_IDS = [
   "copyCapabilityRouterMarkdownBtn", "clearCapabilityRouterBtn",
   // trialworks panel
   "trialWorksState", "trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks",
-  "trialWorksExecutionDetails", "trialWorksExecutionSummary", "trialWorksBox", "compileTrialWorksBtn",
+  "trialWorksExecutionDetails", "trialWorksBox", "compileTrialWorksBtn",
   "copyTrialWorksJsonBtn", "copyTrialWorksProtocolBtn", "clearTrialWorksBtn", "trialWorksVaultState",
   "trialWorksVaultBox", "sealTrialWorksVaultBtn", "refreshTrialWorksVaultBtn", "clearTrialWorksVaultBtn",
   "trialWorksSandboxState", "trialWorksSandboxBox", "prepareTrialWorksSandboxBtn", "refreshTrialWorksSandboxBtn",
@@ -264,13 +215,31 @@ export const ELEMENT_IDS = [
   "disconnectBtn", "pairBox", "syncState", "syncResult", "updatesList", "feedbackBtn", "feedbackCategory",
   "feedbackMessage", "feedbackState", "feedbackResult", "copyHistoryBtn", "refreshHistoryBtn", "clearHistoryBtn",
   "historyList",
-  // readiness panel
-  "readinessState", "readinessBox", "copyReadinessSummaryBtn", "copyReadinessBtn", "copyProofCardBtn",
-  "downloadProofCardBtn", "proofConnectMcpBtn", "saveReadinessMemoryBtn", "saveReadinessAccountBtn",
-  "shareReadinessBtn", "pdfReadinessBtn", "copyWindowsRecipeBtn", "downloadWindowsRecipeBtn",
 ];
 
-export const els = elementMap(ELEMENT_IDS);
+export const els = elementMap([
+  ...ELEMENT_IDS,
+  ...ARENA_IDS,
+  ...AUTOPILOT_IDS,
+  ...CHAT_IDS,
+  ...COMPOSER_IDS,
+  ...DECISION_PACK_IDS,
+  ...DOCTOR_IDS,
+  ...FIELD_TEST_IDS,
+  ...FLIGHT_RECORDER_IDS,
+  ...MACHINE_IDS,
+  ...MEASUREMENT_IDS,
+  ...MEMORY_IDS,
+  ...MODELS_IDS,
+  ...NAVIGATION_IDS,
+  ...PRIVATE_TESTS_IDS,
+  ...READINESS_IDS,
+  ...SNAPSHOTS_IDS,
+  ...STARTUP_IDS,
+  ...STATUS_IDS,
+  ...TWIN_IDS,
+  ...WORKSHOP_IDS,
+]);
 els.benchmarkLongContext = $("longContextToggle");
 els.benchmarkLongContextSize = $("longContextSize");
 els.quickDecisionStrip = document.querySelector(".quick-decision-strip");
@@ -284,10 +253,6 @@ els.lineCrafterPanel = document.querySelector(".linecrafter-panel");
 els.chatPanel = document.querySelector(".chat-panel");
 els.workspaceTabButtons = Array.from(document.querySelectorAll("[data-workspace-tab-target]"));
 
-// Shell variables (the operation console keeps its own lines and flags with
-// its code).
-export let installProgressListening = false;
-
 // Feature variables: busy flags, timers and working sets.
 export let imageBenchmarkPollTimer = 0;
 export let pendingPairing = null;
@@ -298,42 +263,6 @@ export let trialWorksStackTimerHandle = 0;
 export let workstackArenaBusy = false;
 export let boardObserverBusy = false;
 export let proofExportBusy = false;
-
-// Subscribes the operation console to the core's install progress, once per
-// page life. Without an event function it says so at every call.
-export async function ensureInstallProgressListener() {
-  if (installProgressListening) return;
-  if (!listen) {
-    appendOperationLine(
-      "Console temps réel indisponible dans cette build. Le résultat final sera affiché quand Ollama répondra.",
-      "alerte",
-    );
-    return;
-  }
-  installProgressListening = true;
-  try {
-    await listen("ollama-install-progress", handleInstallProgressEvent);
-    appendOperationLine("Console connectée au flux Ollama.", "info");
-  } catch (error) {
-    installProgressListening = false;
-    appendOperationLine("Impossible d'écouter le flux Ollama : " + rejectionText(error), "erreur");
-  }
-}
-
-function handleInstallProgressEvent(event) {
-  const payload = (event && event.payload) || {};
-  if (payload.message) {
-    appendOperationLine(payload.message, payload.stream || "ollama");
-  }
-  if (payload.done !== true) return;
-  const installsRegistered = Object.values(state.installingModels || {}).some(Boolean);
-  if (payload.success === true && installsRegistered) {
-    renderOperationMonitor("Vérification en cours");
-    return;
-  }
-  if (els.operationState) els.operationState.textContent = payload.success === true ? "terminé" : "échec";
-  finishOperationMonitor(payload.success === true ? "Opération terminée" : "Opération en erreur");
-}
 
 // The text of a rejection: the core rejects with a string, the platform with
 // an Error.

@@ -5,84 +5,90 @@
 // at the console reach; nothing of the page uses it.
 import "./00-bootstrap.js";
 import "./lib/commands.js";
-import "./10-navigation.js";
-import "./15-gpu-diagnostic.js";
-import "./20-status.js";
+import "./panels/navigation/navigation.js";
+import "./panels/gpu-diagnostic/gpu-diagnostic.js";
+import "./panels/status/status.js";
 import "./30-demo.js";
-import "./40-composer.js";
-import "./50-workshop.js";
-import "./60-machine.js";
-import "./61-hardware-doctor.js";
-import "./62-runtime-driver.js";
-import "./63-digital-twin.js";
-import "./64-runtime-watch.js";
-import "./66-decision-quality.js";
-import "./70-model-refs.js";
-import "./71-model-rules.js";
-import "./72-model-cards.js";
-import "./73-model-actions.js";
-import "./74-model-journey.js";
-import "./75-model-chat.js";
-import "./76-model-catalog.js";
-import "./77-recommendation.js";
-import "./78-usage-packs.js";
-import "./79-model-panels.js";
-import "./80-measurement.js";
-import "./81-snapshots.js";
-import "./82-usage-profiles.js";
-import "./83-decision-pack.js";
-import "./84-memory.js";
-import "./85-arena.js";
-import "./86-private-workload.js";
-import "./87-model-autopilot.js";
-import "./88-measured-demo.js";
-import "./89-measurement-panels.js";
-import "./90-startup.js";
-import "./91-readiness-report.js";
-import "./92-readiness-panel.js";
-import "./93-readiness-pdf.js";
-import "./94-flight-recorder.js";
-import "./95-field-test.js";
-import "./96-activation-funnel.js";
-export { els, ensureInstallProgressListener, rejectionText, state } from "./00-bootstrap.js";
-export { revealWorkspaceFeature, revealWorkspacePanel, setWorkspaceSection, setWorkspaceTab } from "./10-navigation.js";
-export { resetGpuDiagnosticForScan } from "./15-gpu-diagnostic.js";
-export { revealOperationConsole } from "./20-status.js";
-export { demoCompatibility, demoScan } from "./30-demo.js";
-export { installPromptComposer } from "./40-composer.js";
-export { installWorkshopSession, renderWorkshopPanel } from "./50-workshop.js";
-export { renderCompatibility, renderScan, runMachineAnalysis, scanMachine } from "./60-machine.js";
-export { showRuntimeWatchForScan } from "./64-runtime-watch.js";
-export { hasUsableOllamaRuntime, isOllamaModelInstalled, isOllamaModelInstalledInScan } from "./70-model-refs.js";
-export { saveBenchmarkHistoryEntry } from "./71-model-rules.js";
-export { deleteInstalledModel, installRecommendedModel, prepareBenchmarkForConsent } from "./73-model-actions.js";
-export { renderPreparePanel } from "./74-model-journey.js";
-export { runLocalChat } from "./75-model-chat.js";
+import "./panels/machine/demo.js";
+import "./panels/models/demo.js";
+import "./panels/chat/demo.js";
+import "./panels/runtime-watch/demo.js";
+import "./panels/startup/demo.js";
+import "./panels/composer/composer.js";
+import "./panels/workshop/workshop.js";
+import "./panels/machine/machine.js";
+import "./panels/doctor/doctor.js";
+import "./panels/doctor/runtime-driver.js";
+import "./panels/twin/twin.js";
+import "./panels/runtime-watch/runtime-watch.js";
+import "./panels/decision-quality/decision-quality.js";
+import "./panels/models/refs.js";
+import "./panels/models/rules.js";
+import "./panels/models/cards.js";
+import "./panels/models/actions.js";
+import "./panels/models/journey.js";
+import "./panels/chat/chat.js";
+import "./panels/models/catalog.js";
+import "./panels/models/recommendation.js";
+import "./panels/models/usage-packs.js";
+import "./panels/models/models.js";
+import "./panels/measurement/measurement.js";
+import "./panels/snapshots/snapshots.js";
+import "./panels/models/usage-profiles.js";
+import "./panels/decision-pack/decision-pack.js";
+import "./panels/memory/memory.js";
+import "./panels/arena/arena.js";
+import "./panels/private-tests/private-tests.js";
+import "./panels/autopilot/autopilot.js";
+import "./panels/arena/measured-demo.js";
+import "./panels/measurement/wiring.js";
+import "./panels/startup/startup.js";
+import "./panels/readiness/report.js";
+import "./panels/readiness/readiness.js";
+import "./panels/readiness/pdf.js";
+import "./panels/flight-recorder/flight-recorder.js";
+import "./panels/field-test/field-test.js";
+import "./panels/activation-funnel/activation-funnel.js";
+export { els, rejectionText, state } from "./00-bootstrap.js";
+export { revealWorkspaceFeature, revealWorkspacePanel, setWorkspaceSection, setWorkspaceTab } from "./panels/navigation/navigation.js";
+export { resetGpuDiagnosticForScan } from "./panels/gpu-diagnostic/gpu-diagnostic.js";
+export { revealOperationConsole } from "./panels/status/status.js";
+export { ensureInstallProgressListener } from "./panels/status/install-progress.js";
+export { demoCompatibility, demoScan } from "./panels/machine/demo.js";
+export { installPromptComposer } from "./panels/composer/composer.js";
+export { installWorkshopSession, renderWorkshopPanel } from "./panels/workshop/workshop.js";
+export { renderCompatibility, renderScan, runMachineAnalysis, scanMachine } from "./panels/machine/machine.js";
+export { showRuntimeWatchForScan } from "./panels/runtime-watch/runtime-watch.js";
+export { hasUsableOllamaRuntime, isOllamaModelInstalled, isOllamaModelInstalledInScan } from "./panels/models/refs.js";
+export { saveBenchmarkHistoryEntry } from "./panels/models/rules.js";
+export { deleteInstalledModel, installRecommendedModel, prepareBenchmarkForConsent } from "./panels/models/actions.js";
+export { renderPreparePanel } from "./panels/models/journey.js";
+export { runLocalChat } from "./panels/chat/chat.js";
 export {
   readRecommendationRun,
   recommendationEngineCandidates,
   recommendationReportSnapshot,
-} from "./77-recommendation.js";
-export { renderMeasurementSessionControls, tagMeasurementSession } from "./80-measurement.js";
-export { arenaInstalledCandidates, arenaRunMarkdown, readArenaRun } from "./85-arena.js";
-export { readPrivateWorkloadRuns } from "./86-private-workload.js";
-export { activeModelAutopilotTuning, modelAutopilotTuningPayload, renderModelAutopilot } from "./87-model-autopilot.js";
-export { readinessMarkdown } from "./91-readiness-report.js";
-export { flightRecorderMarkdown, flightRecorderSummary, saveFlightRecorderReference } from "./94-flight-recorder.js";
-export { fieldTestMachineEntry } from "./95-field-test.js";
+} from "./panels/models/recommendation.js";
+export { renderMeasurementSessionControls, tagMeasurementSession } from "./panels/measurement/measurement.js";
+export { arenaInstalledCandidates, arenaRunMarkdown, readArenaRun } from "./panels/arena/arena.js";
+export { readPrivateWorkloadRuns } from "./panels/private-tests/private-tests.js";
+export { activeModelAutopilotTuning, modelAutopilotTuningPayload, renderModelAutopilot } from "./panels/autopilot/autopilot.js";
+export { readinessMarkdown } from "./panels/readiness/report.js";
+export { flightRecorderMarkdown, flightRecorderSummary, saveFlightRecorderReference } from "./panels/flight-recorder/flight-recorder.js";
+export { fieldTestMachineEntry } from "./panels/field-test/field-test.js";
 export { callCommand, decisionQuality, demoAnswers, gpuDiagnostic } from "./lib/commands.js";
 export { store } from "./lib/store.js";
 
-import { installUsagePacks } from "./78-usage-packs.js";
-import { installModelPanels } from "./79-model-panels.js";
-import { installArenaPanel } from "./85-arena.js";
-import { installPrivateWorkloadPanel } from "./86-private-workload.js";
-import { installModelAutopilotPanel } from "./87-model-autopilot.js";
-import { runStartup } from "./90-startup.js";
-import { installReadinessPanel } from "./92-readiness-panel.js";
-import { installReadinessPdf } from "./93-readiness-pdf.js";
-import { installFlightRecorderPanel } from "./94-flight-recorder.js";
-import { installFieldTestPanel } from "./95-field-test.js";
+import { installUsagePacks } from "./panels/models/usage-packs.js";
+import { installModelPanels } from "./panels/models/models.js";
+import { installArenaPanel } from "./panels/arena/arena.js";
+import { installPrivateWorkloadPanel } from "./panels/private-tests/private-tests.js";
+import { installModelAutopilotPanel } from "./panels/autopilot/autopilot.js";
+import { runStartup } from "./panels/startup/startup.js";
+import { installReadinessPanel } from "./panels/readiness/readiness.js";
+import { installReadinessPdf } from "./panels/readiness/pdf.js";
+import { installFlightRecorderPanel } from "./panels/flight-recorder/flight-recorder.js";
+import { installFieldTestPanel } from "./panels/field-test/field-test.js";
 
 installUsagePacks();
 installModelPanels();
@@ -101,8 +107,8 @@ installFieldTestPanel();
 import { panelContext } from "./lib/context.js";
 import { provide } from "./lib/registry.js";
 import { state as pageState } from "./00-bootstrap.js";
-import { revealWorkspacePanel as revealPanel } from "./10-navigation.js";
-import { cleanAnalysisError } from "./60-machine.js";
+import { revealWorkspacePanel as revealPanel } from "./panels/navigation/navigation.js";
+import { cleanAnalysisError } from "./panels/machine/machine.js";
 import {
   defaultOllamaRuntime,
   installedModelTitle,
@@ -111,9 +117,9 @@ import {
   ollamaRuntimeCommandLabel,
   ollamaRuntimeLabel,
   scanInstalledModels,
-} from "./70-model-refs.js";
-import { readBenchmarkHistory } from "./71-model-rules.js";
-import { proofBenchmarkFingerprint } from "./74-model-journey.js";
+} from "./panels/models/refs.js";
+import { readBenchmarkHistory } from "./panels/models/rules.js";
+import { proofBenchmarkFingerprint } from "./panels/models/journey.js";
 
 provide({
   currentScan: () => pageState.scan,

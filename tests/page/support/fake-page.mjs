@@ -34,15 +34,15 @@ export function pageModules() {
 // What the entry (ui/app/main.js) runs once every module is evaluated, by the
 // module whose loading stands for it in a test.
 export const MODULE_INSTALLS = {
-  'app/78-usage-packs.js': ['installUsagePacks'],
-  'app/79-model-panels.js': ['installModelPanels'],
-  'app/85-arena.js': ['installArenaPanel'],
-  'app/86-private-workload.js': ['installPrivateWorkloadPanel'],
-  'app/87-model-autopilot.js': ['installModelAutopilotPanel'],
-  'app/90-startup.js': ['runStartup'],
-  'app/93-readiness-pdf.js': ['installReadinessPanel', 'installReadinessPdf'],
-  'app/94-flight-recorder.js': ['installFlightRecorderPanel'],
-  'app/95-field-test.js': ['installFieldTestPanel'],
+  'app/panels/models/usage-packs.js': ['installUsagePacks'],
+  'app/panels/models/models.js': ['installModelPanels'],
+  'app/panels/arena/arena.js': ['installArenaPanel'],
+  'app/panels/private-tests/private-tests.js': ['installPrivateWorkloadPanel'],
+  'app/panels/autopilot/autopilot.js': ['installModelAutopilotPanel'],
+  'app/panels/startup/startup.js': ['runStartup'],
+  'app/panels/readiness/pdf.js': ['installReadinessPanel', 'installReadinessPdf'],
+  'app/panels/flight-recorder/flight-recorder.js': ['installFlightRecorderPanel'],
+  'app/panels/field-test/field-test.js': ['installFieldTestPanel'],
 };
 
 // The names each module exports, read from its text.
@@ -562,12 +562,22 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
 
 export const HELPER_SCRIPTS = ['release-update-policy.js', 'benchmark-proof-engine.js', 'gpu-diagnostic-ui.js'];
 
-// The ids of the element map, read from the bootstrap's own list.
+// The ids of the element map, read from the bootstrap's own list and each
+// panel's ids.js.
 export function elementMapIds() {
   const source = fs.readFileSync(path.join(uiDir, 'app/00-bootstrap.js'), 'utf8');
   const list = /const ELEMENT_IDS = (\[[\s\S]*?\n\]);/.exec(source);
   if (!list) throw new Error('ELEMENT_IDS not found');
-  return vm.runInNewContext(list[1]);
+  const ids = vm.runInNewContext(list[1]);
+  const panels = path.join(appDir, 'panels');
+  for (const name of fs.readdirSync(panels).sort()) {
+    const file = path.join(panels, name, 'ids.js');
+    if (!fs.existsSync(file)) continue;
+    const own = /const IDS = (\[[\s\S]*?\n\]);/.exec(fs.readFileSync(file, 'utf8'));
+    if (!own) throw new Error(`IDS not found in ${file}`);
+    ids.push(...vm.runInNewContext(own[1]));
+  }
+  return ids;
 }
 
 // The panels of the page document: panel class and its data-workspace list.

@@ -19,12 +19,12 @@ export function machinePage({ storage = memoryStorage(), shell, standIns = '', o
   if (standIns) page.run(standIns);
   page.load('app/00-bootstrap.js');
   page.loadCommands();
-  page.load('app/10-navigation.js');
-  page.load('app/15-gpu-diagnostic.js');
-  page.load('app/20-status.js');
+  page.load('app/panels/navigation/navigation.js');
+  page.load('app/panels/gpu-diagnostic/gpu-diagnostic.js');
+  page.load('app/panels/status/status.js');
   page.load('app/30-demo.js');
-  for (const file of ['app/60-machine.js', 'app/61-hardware-doctor.js', 'app/62-runtime-driver.js', 'app/63-digital-twin.js', 'app/64-runtime-watch.js']) page.load(file);
+  for (const file of ['app/panels/machine/machine.js', 'app/panels/doctor/doctor.js', 'app/panels/doctor/runtime-driver.js', 'app/panels/twin/twin.js', 'app/panels/runtime-watch/runtime-watch.js']) page.load(file);
   // the machine panel shows the model rules' memory label
-  for (const file of ['app/70-model-refs.js', 'app/71-model-rules.js']) page.load(file);
+  for (const file of ['app/panels/models/refs.js', 'app/panels/models/rules.js']) page.load(file);
   return { page, document, id: (name) => document.getElementById(name), run: (code) => page.run(code) };
 }

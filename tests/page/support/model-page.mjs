@@ -1,20 +1,19 @@
 // A page with the machine panels and the model panels loaded on the shell
 // document, in demo mode unless a shell is given.
-import fs from 'node:fs';
-import path from 'node:path';
-
 import { machinePage } from './machine-page.mjs';
-import { uiDir } from './fake-page.mjs';
 
-const MACHINE_PAGE_FILES = ['70-model-refs.js', '71-model-rules.js'];
+export const MODEL_PANEL_FILES = [
+  'app/panels/models/cards.js',
+  'app/panels/models/actions.js',
+  'app/panels/models/journey.js',
+  'app/panels/chat/chat.js',
+  'app/panels/models/catalog.js',
+  'app/panels/models/recommendation.js',
+  'app/panels/models/usage-packs.js',
+  'app/panels/models/models.js',
+];
 
-export const MODEL_PANEL_FILES = fs
-  .readdirSync(path.join(uiDir, 'app'))
-  .filter((name) => /^7\d-.*\.js$/.test(name) && !MACHINE_PAGE_FILES.includes(name))
-  .sort()
-  .map((name) => 'app/' + name);
-
-// 70 and 71 come with the machine page.
+// The model references and rules come with the machine page.
 export function modelPage(options = {}) {
   const loaded = machinePage(options);
   for (const file of MODEL_PANEL_FILES) loaded.page.load(file);

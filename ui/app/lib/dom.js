@@ -6,3 +6,16 @@ export const $ = (id) => document.getElementById(id);
 export function elementMap(ids) {
   return Object.fromEntries(ids.map((id) => [id, $(id)]));
 }
+
+// Writes text into element, when the document has it.
+export function setText(element, text) {
+  if (element) element.textContent = String(text ?? "");
+}
+
+// A new element with its class and text.
+export function machineNode(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = String(text);
+  return node;
+}

@@ -1,0 +1,553 @@
+// The local chat: presets, the French system context, the call to
+// chat_ollama, the answer (written as text, never as markup), the history in
+// local storage and the RecallSmith note.
+
+import { machineNode, setText } from "../../lib/dom.js";
+import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { callCommand } from "../../lib/commands.js";
+import { revealWorkspacePanel } from "../navigation/navigation.js";
+import { setStatus } from "../status/status.js";
+import { redrawMachineDependents } from "../machine/machine.js";
+import {
+  STARTER_MODEL,
+  formatGb,
+  installedModelTitle,
+  installedOllamaRefs,
+  isOllamaModelInstalledInScan,
+  normalizeOllamaRef,
+  ollamaRuntimePayload,
+  scanInstalledModels,
+} from "../models/refs.js";
+import { benchmarkRate, friendlyOllamaError, successfulBenchmarkFor } from "../models/rules.js";
+import { modelInfo, recommendedModelState } from "../models/cards.js";
+import { activeTuning, benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/actions.js";
+import { arenaProfileWinner } from "../arena/arena.js";
+import { provide } from "../../lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+const CHAT_HISTORY_KEY = "korvanta.localHelmora.chatHistory.v1";
+const CHAT_HISTORY_CAP = 60;
+const CHAT_PREVIEW_CHARS = 700;
+const CHAT_TIMEOUT_SECONDS = 90;
+const CHAT_HISTORY_SHOWN = 3;
+const CHAT_HISTORY_COPIED = 12;
+const CHAT_STOCK_QUESTIONS = Object.freeze(["Explique simplement ce que mon PC peut faire tourner", "Pourquoi la VRAM"]);
+const CHAT_PRESET_QUESTIONS = Object.freeze({
+  code: "Explique ce court script ou propose une version plus robuste en restant concis.",
+  memory: "Résume cette session Korvanta en note RecallSmith utile : décision, modèle testé, résultat, prochaine action.",
+  assistant: "Explique simplement ce que mon PC peut faire tourner en IA locale et quel modèle essayer ensuite.",
+  quick: "Pourquoi la VRAM est importante pour un LLM local ?",
+});
+
+// ---- History ----
+
+export function readChatHistory() {
+  try {
+    const parsed = JSON.parse(localStorage.getItem(CHAT_HISTORY_KEY) || "[]");
+    return Array.isArray(parsed) ? parsed.filter(isPlainObject) : [];
+  } catch (error) {
+    return [];
+  }
+}
+
+function writeChatHistory(entries) {
+  try {
+    localStorage.setItem(CHAT_HISTORY_KEY, JSON.stringify(entries.slice(0, CHAT_HISTORY_CAP)));
+  } catch (error) {
+    // A refused storage keeps the answer on screen only.
+  }
+}
+
+function chatAnswerText(result) {
+  if (!isPlainObject(result)) return "";
+  return String(nonEmptyText(result.output_text) || nonEmptyText(result.output_preview) || "").trim();
+}
+
+function chatAnswerIncomplete(result) {
+  if (!isPlainObject(result)) return false;
+  const reason = String(result.done_reason ?? "").toLowerCase();
+  return result.output_truncated === true || result.timed_out === true || reason === "length" || reason === "max_tokens";
+}
+
+function chatHistoryEntry(result) {
+  const answer = chatAnswerText(result);
+  const created = finiteNumber(result.created_at_ms) ?? Date.now();
+  return {
+    id: "chat-" + created,
+    created_at_ms: created,
+    model: String(result.model ?? ""),
+    prompt: String(result.prompt ?? ""),
+    system_prompt: String(result.system_prompt ?? ""),
+    output_preview: answer.slice(0, CHAT_PREVIEW_CHARS),
+    output_text: answer,
+    output_truncated: chatAnswerIncomplete(result),
+    done_reason: result.done_reason ?? null,
+    elapsed_ms: finiteNumber(result.elapsed_ms) ?? 0,
+    estimated_tokens_per_second: finiteNumber(result.estimated_tokens_per_second) ?? 0,
+    success: result.success === true,
+  };
+}
+
+// Adds an exchange with an answer, newest first, keeping the last 60.
+export function saveChatHistoryEntry(result) {
+  if (!chatAnswerText(result)) return readChatHistory();
+  const entries = [chatHistoryEntry(result), ...readChatHistory()].slice(0, CHAT_HISTORY_CAP);
+  writeChatHistory(entries);
+  return entries;
+}
+
+// ---- Model and context ----
+
+export function preferredChatModel() {
+  const typed = els.chatModelInput ? els.chatModelInput.value.trim() : "";
+  const bench = els.benchmarkModelInput ? els.benchmarkModelInput.value.trim() : "";
+  const first = scanInstalledModels()[0];
+  return normalizeOllamaRef(typed || bench || (first ? installedModelTitle(first) : "") || STARTER_MODEL);
+}
+
+function chatRole(model) {
+  const ref = normalizeOllamaRef(model);
+  if (ref.includes("hermes")) return "assistant mémoire/projets, utile pour RecallSmith et décisions";
+  if (ref.includes("deepseek") || ref.includes("coder") || ref.includes("code")) return "assistant code/debug, utile pour explications techniques";
+  if (ref.includes("qwen")) return "assistant général rapide, utile pour test, raisonnement court et français";
+  if (ref.includes("mistral") || ref.includes("llama")) return "assistant généraliste, utile pour rédaction et synthèse";
+  return "assistant IA local";
+}
+
+export function chatSystemPrompt(model) {
+  const info = modelInfo(model);
+  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const size = (value) => formatGb(finiteNumber(value));
+  return [
+    "Contexte système Korvanta Vovaz Helmora.",
+    "Modèle: " + (normalizeOllamaRef(model) || "modèle local") + ".",
+    "Rôle conseillé: " + chatRole(model) + ".",
+    "Force connue: " + info.strength,
+    "Limite connue: " + info.limit,
+    "Machine: " + (nonEmptyText(scan.gpu_name) || "GPU non scanné") + ", " + size(scan.vram_gb) + " VRAM, " + size(scan.ram_gb) + " RAM.",
+    "Réponds en français naturel, commence par le verdict utile, reste concret et n'invente pas de mesure absente.",
+    "Si une action est utile, donne la prochaine action Korvanta en une ligne.",
+  ].join("\n");
+}
+
+function framedChatPrompt(system, question) {
+  return [system, "", "Question utilisateur :", question].join("\n");
+}
+
+// ---- Presets ----
+
+function comparisonWinner(kind) {
+  return normalizeOllamaRef(arenaProfileWinner(kind));
+  return "";
+}
+
+function chatModelPresets() {
+  const installed = Array.from(installedOllamaRefs({ includeOptimistic: true }));
+  const recommended = recommendedModelState();
+  const recommendedRef = recommended ? recommended.reference : "";
+  const find = (test) => installed.find(test) || "";
+  const assistant = find((ref) => /hermes|mistral|llama/i.test(ref)) || recommendedRef;
+  const code = find((ref) => /deepseek|coder|code/i.test(ref)) || find((ref) => /qwen/i.test(ref) && !ref.includes("0.6b")) || recommendedRef;
+  const memory = find((ref) => /hermes/i.test(ref)) || comparisonWinner("memory") || assistant || recommendedRef;
+  const compromise = comparisonWinner("compromise") || recommendedRef || assistant;
+  const rows = [
+    ["quick", "Rapide", STARTER_MODEL, "Vérifier vite que le dialogue local répond."],
+    ["assistant", "Assistant", assistant, "Conversation, synthèse, mémoire et décisions."],
+    ["code", "Code", code, "Code, debug court et explications techniques."],
+    ["memory", "Mémoire", memory, "Notes projet, RecallSmith et Obsidian."],
+    ["compromise", "Compromis", compromise, "Meilleur équilibre mesuré par la Comparaison locale."],
+  ];
+  const presets = [];
+  for (const [key, label, model, reason] of rows) {
+    const ref = normalizeOllamaRef(model);
+    if (!ref || presets.some((preset) => preset.key === key)) continue;
+    presets.push({
+      key,
+      label,
+      model: ref,
+      reason,
+      installed: isOllamaModelInstalledInScan(ref),
+      benchmark: successfulBenchmarkFor(ref),
+    });
+  }
+  return presets;
+}
+
+function chatPresetMeasure(preset) {
+  if (preset.benchmark && !preset.installed) {
+    return "Mesure historique · " + benchmarkRate(preset.benchmark) + " tok/s · modèle absent";
+  }
+  if (preset.benchmark) return benchmarkRate(preset.benchmark) + " tok/s";
+  return preset.installed ? "installé" : "à installer";
+}
+
+export function renderChatPresets() {
+  const box = els.chatPresetBox;
+  if (!box) return;
+  const presets = isPlainObject(state.scan) ? chatModelPresets() : [];
+  if (!presets.length) {
+    box.replaceChildren(machineNode("p", "", "Lance un scan pour choisir automatiquement le meilleur modèle de dialogue."));
+    return;
+  }
+  box.replaceChildren(
+    ...presets.map((preset) => {
+      const button = machineNode("button", "chat-preset", "");
+      button.type = "button";
+      button.setAttribute("data-chat-preset", preset.key);
+      button.title = preset.reason;
+      button.disabled = !preset.installed;
+      button.append(
+        machineNode("strong", "", preset.label),
+        machineNode("span", "", preset.model),
+        machineNode("small", "", chatPresetMeasure(preset)),
+      );
+      return button;
+    }),
+  );
+}
+
+function chatPresetQuestion(key, model) {
+  if (key === "compromise") return "Teste " + model + " sur une réponse utile : que dois-je faire ensuite avec cette machine IA locale ?";
+  return CHAT_PRESET_QUESTIONS[key] || CHAT_PRESET_QUESTIONS.quick;
+}
+
+function questionIsStock(text) {
+  const value = String(text ?? "").trim();
+  return !value || CHAT_STOCK_QUESTIONS.some((stock) => value.includes(stock));
+}
+
+export function applyChatPreset(key) {
+  const preset = chatModelPresets().find((entry) => entry.key === key);
+  if (!preset) {
+    setStatus("Preset dialogue introuvable", "warn");
+    return false;
+  }
+  if (!preset.installed) {
+    setStatus(preset.model + " doit être installé avant le dialogue", "warn");
+    return false;
+  }
+  if (els.chatModelInput) els.chatModelInput.value = preset.model;
+  if (els.chatPromptInput && questionIsStock(els.chatPromptInput.value)) {
+    els.chatPromptInput.value = chatPresetQuestion(preset.key, preset.model);
+  }
+  els.chatPromptInput?.focus();
+  setStatus("Dialogue prêt avec " + preset.label + " (" + preset.model + ")", "ok");
+  return true;
+}
+
+// The chat panel opened on a model after an install or from the moment card.
+export function openChatWithPreset(ref) {
+  if (els.chatModelInput) els.chatModelInput.value = ref;
+  if (els.chatPanel) revealWorkspacePanel("assistant", els.chatPanel);
+  const question = els.chatPromptInput ? els.chatPromptInput.value : "";
+  if (els.chatPromptInput && (!question.trim() || question.includes("Explique simplement ce que"))) {
+    els.chatPromptInput.value = CHAT_PRESET_QUESTIONS.assistant;
+  }
+  els.chatPromptInput?.focus();
+  setStatus("Dialogue prêt avec " + ref, "ok");
+}
+
+// ---- Sending and drawing ----
+
+function setChatButtons(hasAnswer) {
+  if (els.chatCopyBtn) els.chatCopyBtn.disabled = !hasAnswer;
+  if (els.chatMemoryBtn) els.chatMemoryBtn.disabled = !hasAnswer;
+}
+
+function chatSpeedText(result) {
+  const rate = benchmarkRate(result);
+  return rate > 0 ? rate + " tok/s" : "vitesse non mesurée";
+}
+
+function renderChatResult(result = state.chatResult) {
+  const box = els.chatResult;
+  if (!box || !isPlainObject(result)) return;
+  const model = normalizeOllamaRef(result.model);
+  const source = result.measurement_source;
+  const card = machineNode("div", "chat-answer-card " + (result.success === true ? "is-ok" : "is-bad"));
+  card.appendChild(machineNode("strong", "", (result.success === true ? "Réponse locale" : "Réponse avec erreur") + " - " + model));
+  card.appendChild(
+    machineNode("p", "", "Temps : " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms" + (result.timed_out === true ? " - interrompu" : "")),
+  );
+  card.appendChild(
+    machineNode("p", "", benchmarkSpeedLabel(source) + " : " + benchmarkRate(result) + " tok/s · " + benchmarkMethodLabel(source)),
+  );
+  const answer = chatAnswerText(result);
+  const body = result.success === true ? answer || "Réponse vide" : friendlyOllamaError(nonEmptyText(result.error) || answer || "Réponse vide");
+  card.appendChild(machineNode("pre", "chat-answer-text", body));
+  if (chatAnswerIncomplete(result)) {
+    const reason = nonEmptyText(result.done_reason) || (result.timed_out === true ? "délai atteint" : "limite de sortie");
+    card.appendChild(
+      machineNode(
+        "p",
+        "chat-incomplete",
+        "Réponse incomplète. Ollama a arrêté la génération (" + reason + "). Relance avec une demande plus courte ou un délai plus long.",
+      ),
+    );
+  }
+  if (result.success === true) {
+    card.appendChild(machineNode("p", "chat-memory-hint", "Mémoire candidate : " + model + " · " + chatSpeedText(result) + " · " + modelInfo(model).fit));
+  }
+  box.replaceChildren(card);
+}
+
+export async function runLocalChat() {
+  const model = preferredChatModel();
+  const tuning = activeTuning(model);
+  const question = els.chatPromptInput ? els.chatPromptInput.value.trim() : "";
+  if (!question) {
+    setStatus("Question requise pour le dialogue local", "warn");
+    return null;
+  }
+  if (els.chatModelInput) els.chatModelInput.value = model;
+  if (els.chatSendBtn) els.chatSendBtn.disabled = true;
+  setChatButtons(false);
+  if (els.chatResult) {
+    const waiting = machineNode("div", "chat-answer-card");
+    waiting.append(machineNode("strong", "", "Dialogue local en cours"), machineNode("p", "", model + " répond avec Ollama. La réponse apparaît ici."));
+    els.chatResult.replaceChildren(waiting);
+  }
+  setStatus("Dialogue local " + model + "...");
+  const system = chatSystemPrompt(model);
+  const sent = framedChatPrompt(system, question);
+  let hasAnswer = false;
+  try {
+    const answer = await callCommand("chat_ollama", {
+      request: {
+        model,
+        prompt: sent,
+        timeout_seconds: CHAT_TIMEOUT_SECONDS,
+        ...(tuning ? { tuning } : {}),
+        ...ollamaRuntimePayload(model),
+      },
+    });
+    const result = {
+      ...(isPlainObject(answer) ? answer : {}),
+      prompt: question,
+      system_prompt: system,
+      sent_prompt: sent,
+      autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
+      tuning,
+    };
+    if (finiteNumber(result.created_at_ms) === null) result.created_at_ms = Date.now();
+    if (!nonEmptyText(result.model)) result.model = model;
+    state.chatResult = result;
+    hasAnswer = Boolean(chatAnswerText(result));
+    saveChatHistoryEntry(result);
+    renderChatResult(result);
+    renderChatHistory();
+    redrawMachineDependents(["renderChatPresets", "renderPreparePanel", "renderReadiness"]);
+    setStatus(result.success === true ? "Réponse locale reçue" : "Réponse locale avec erreur", result.success === true ? "ok" : "warn");
+    return result;
+  } catch (error) {
+    state.chatResult = null;
+    const text = friendlyOllamaError(error);
+    if (els.chatResult) els.chatResult.replaceChildren(machineNode("p", "chat-error", text));
+    setStatus(text, "bad");
+    return null;
+  } finally {
+    if (els.chatSendBtn) els.chatSendBtn.disabled = false;
+    setChatButtons(hasAnswer);
+  }
+}
+
+export function copyLocalChatAnswer() {
+  const result = state.chatResult;
+  const answer = chatAnswerText(result);
+  if (!answer) {
+    setStatus("Aucune réponse locale à copier", "warn");
+    return Promise.resolve(false);
+  }
+  const source = result.measurement_source;
+  const text = [
+    "Modele: " + normalizeOllamaRef(result.model),
+    "Temps: " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms",
+    benchmarkSpeedLabel(source) + ": " + benchmarkRate(result) + " tok/s",
+    "Methode: " + benchmarkMethodLabel(source),
+    "",
+    answer,
+  ].join("\n");
+  return clipboardText(text, "Réponse locale copiée");
+}
+
+export function clipboardText(text, done) {
+  if (!navigator.clipboard) return Promise.resolve(false);
+  return navigator.clipboard.writeText(text).then(
+    () => {
+      setStatus(done, "ok");
+      return true;
+    },
+    (error) => {
+      setStatus(rejectionText(error), "bad");
+      return false;
+    },
+  );
+}
+
+// ---- History box ----
+
+function chatCountText(count) {
+  return count + (count > 1 ? " échanges" : " échange");
+}
+
+export function renderChatHistory(entries = readChatHistory()) {
+  setText(els.chatHistoryState, chatCountText(entries.length));
+  for (const button of [els.copyChatHistoryBtn, els.clearChatHistoryBtn]) if (button) button.disabled = !entries.length;
+  const box = els.chatHistoryBox;
+  if (!box) return;
+  if (!entries.length) {
+    box.replaceChildren(machineNode("p", "", "Les échanges locaux apparaîtront ici après une réponse du modèle."));
+    return;
+  }
+  box.replaceChildren(
+    ...entries.slice(0, CHAT_HISTORY_SHOWN).map((entry, index) => {
+      const item = machineNode("details", "chat-history-item");
+      if (index === 0) item.open = true;
+      item.appendChild(
+        machineNode("summary", "", (nonEmptyText(entry.model) || "modèle local") + " · " + (finiteNumber(entry.estimated_tokens_per_second) ?? 0) + " tok/s"),
+      );
+      item.append(machineNode("p", "chat-history-question", String(entry.prompt ?? "")), machineNode("pre", "", String(entry.output_text ?? "")));
+      if (entry.output_truncated === true) {
+        item.appendChild(machineNode("small", "", "Réponse incomplète · " + (nonEmptyText(entry.done_reason) || "limite de sortie")));
+      }
+      return item;
+    }),
+  );
+}
+
+function textBlock(text) {
+  return ["```text", String(text ?? ""), "```"];
+}
+
+export function chatHistoryMarkdown(entries = readChatHistory()) {
+  const lines = [
+    "# Historique dialogue local Korvanta",
+    "",
+    entries.length ? "Conversations conservées localement depuis l'interface Korvanta." : "Aucun dialogue local sauvegardé.",
+  ];
+  entries.slice(0, CHAT_HISTORY_COPIED).forEach((entry, index) => {
+    lines.push(
+      "",
+      "## " + (index + 1) + ". " + (nonEmptyText(entry.model) || "modèle local"),
+      "- Date: " + new Date(finiteNumber(entry.created_at_ms) ?? 0).toISOString(),
+      "- Succès: " + (entry.success === true ? "oui" : "non"),
+      "- Temps: " + (finiteNumber(entry.elapsed_ms) ?? 0) + " ms",
+      "- Vitesse: " + (finiteNumber(entry.estimated_tokens_per_second) ?? 0) + " tok/s",
+      "",
+      "### Prompt système",
+      ...textBlock(entry.system_prompt),
+      "",
+      "### Question",
+      ...textBlock(entry.prompt),
+      "",
+      "### Réponse",
+      ...textBlock(entry.output_text),
+    );
+  });
+  return lines.join("\n");
+}
+
+export function copyChatHistory() {
+  const entries = readChatHistory();
+  if (!entries.length) {
+    setStatus("Historique dialogue vide", "warn");
+    return Promise.resolve(false);
+  }
+  return clipboardText(chatHistoryMarkdown(entries), "Historique dialogue copié");
+}
+
+export function clearChatHistory() {
+  if (!window.confirm("Vider l'historique local du dialogue ?")) return false;
+  writeChatHistory([]);
+  renderChatHistory([]);
+  setStatus("Historique dialogue vidé", "ok");
+  return true;
+}
+
+// ---- RecallSmith note ----
+
+export function modelTagSlug(model) {
+  const slug = String(model ?? "").replace(/[^A-Za-z0-9]+/g, "-").replace(/^-+|-+$/g, "").toLowerCase();
+  return slug || "local";
+}
+
+export function localChatMemoryMarkdown(result = state.chatResult) {
+  const answer = chatAnswerText(result);
+  if (!answer) return "";
+  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const model = normalizeOllamaRef(result.model) || "modèle local";
+  const info = modelInfo(model);
+  const source = result.measurement_source;
+  const best = successfulBenchmarkFor(model);
+  const date = new Date(finiteNumber(result.created_at_ms) ?? Date.now()).toISOString();
+  const lines = [
+    "---",
+    "type: dialogue_local",
+    "date: " + date,
+    "machine: " + JSON.stringify(nonEmptyText(scan.name) || "Machine IA locale"),
+    "model: " + JSON.stringify(model),
+    "runtime: ollama",
+    "elapsed_ms: " + (finiteNumber(result.elapsed_ms) ?? 0),
+    "tokens_per_second: " + benchmarkRate(result),
+    "success: " + (result.success === true),
+    "tags: [korvanta, ia-locale, recallsmith, modele-" + modelTagSlug(model) + "]",
+    "---",
+    "",
+    "# Dialogue local - " + model,
+    "",
+    "## Contexte machine",
+    "- Machine: " + (nonEmptyText(scan.name) || "Machine IA locale"),
+    "- CPU: " + (nonEmptyText(scan.cpu_name) || "--"),
+    "- RAM: " + formatGb(finiteNumber(scan.ram_gb)),
+    "- GPU: " + (nonEmptyText(scan.gpu_name) || "--"),
+    "- VRAM: " + formatGb(finiteNumber(scan.vram_gb)),
+    "",
+    "## Modèle",
+    "- Modèle: " + model,
+    "- Force: " + info.strength,
+    "- Usage conseillé: " + info.fit,
+    "- Limite: " + info.limit,
+    "- Temps: " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms",
+    "- " + benchmarkSpeedLabel(source) + ": " + benchmarkRate(result) + " tok/s",
+    "- Méthode: " + benchmarkMethodLabel(source),
+  ];
+  if (best) lines.push("- Meilleur benchmark local connu: " + benchmarkRate(best) + " tok/s");
+  if (nonEmptyText(result.system_prompt)) lines.push("", "## Prompt système Korvanta", ...textBlock(result.system_prompt));
+  lines.push(
+    "",
+    "## Prompt",
+    String(result.prompt ?? ""),
+    "",
+    "## Réponse conservée",
+    answer,
+    "",
+    "## Décision Korvanta",
+    "- Conversation utile sauvegardée depuis le dialogue local avec " + model + ".",
+    "- Profil retenu: " + info.fit,
+    "- À relire avant de choisir ce modèle comme modèle quotidien.",
+    "- Si la réponse est fiable, enrichir la fiche modèle correspondante dans Obsidian.",
+    "",
+    "## Prochaine action",
+    "- Comparer ce résultat avec la Comparaison locale ou tester un prompt plus exigeant via LineCrafter.",
+  );
+  return lines.join("\n");
+}
+
+export function saveLocalChatMemory() {
+  const note = localChatMemoryMarkdown();
+  if (!note) {
+    setStatus("Aucune réponse locale à sauvegarder", "warn");
+    return false;
+  }
+  const current = els.memoryText ? els.memoryText.value : String(state.markdown ?? "");
+  const text = current.trim() ? current + "\n\n---\n\n" + note : note;
+  if (els.memoryText) els.memoryText.value = text;
+  state.markdown = text;
+  for (const button of [els.copyBtn, els.downloadBtn]) if (button) button.disabled = false;
+  if (els.vaultBtn) els.vaultBtn.disabled = !state.scan;
+  if (navigator.clipboard) navigator.clipboard.writeText(note).catch(() => {});
+  setStatus("Note RecallSmith ajoutée", "ok");
+  return true;
+}
+
+provide({ readChatHistory, renderChatPresets, chatHistoryMarkdown, localChatMemoryMarkdown });

@@ -1,0 +1,4 @@
+// The ids of the elements this panel reads.
+export const IDS = [
+  "hardwareDoctorBox",
+];

@@ -1,0 +1,956 @@
+// Machine summary, verdict, model lists, upgrades and buying guides, and the
+// analysis that fills them: the scan, then the maker's verdict. Everything the
+// verdict holds is outside input: it is written as text, never as markup, and
+// its links open only through open_external_url.
+
+import { machineNode, setText } from "../../lib/dom.js";
+import { extractModels, firstArrayOf, verdictDocument } from "../../lib/verdict.js";
+import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { callCommand, decisionQuality } from "../../lib/commands.js";
+import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
+import { setStatus } from "../status/status.js";
+import { gpuDisplayLabel, renderHardwareDoctor, wslStateTitle } from "../doctor/doctor.js";
+import { gpuProbeIsUnknown, modelMemoryBudget } from "../doctor/runtime-driver.js";
+import {
+  applyDigitalTwinShortcut,
+  digitalTwinSummary,
+  digitalTwinSuppressesPurchases,
+  ensureDigitalTwin,
+  installDigitalTwinPanel,
+  loadDigitalTwinDraftForMachine,
+  renderUpgradeImpact,
+  upgradeImpactCopyLines,
+} from "../twin/twin.js";
+import { showRuntimeWatchForScan } from "../runtime-watch/runtime-watch.js";
+import { installedModelTitle, ollamaRuntimeLabel } from "../models/refs.js";
+import { memoryDisplayLabel, runtimeReadiness } from "../models/rules.js";
+import {
+  installedModelActions,
+  isLegacyPascalMachine,
+  recommendationOrder,
+  recommendedModel,
+} from "../models/cards.js";
+import { primaryActionSummary } from "../models/journey.js";
+import { modelLine } from "../decision-pack/decision-pack.js";
+import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
+import { emit } from "../../lib/bus.js";
+import { lookup, provide } from "../../lib/registry.js";
+import { store } from "../../lib/store.js";
+import { KORVANTA_ORIGIN } from "../../lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
+
+const UPGRADE_SIM_TARGET_KEY = "korvanta.localHelmora.upgradeSimTarget.v1";
+
+export const UPGRADE_SIM_TARGETS = Object.freeze([
+  Object.freeze({ key: "auto", label: "Auto", reason: "Upgrade prioritaire proposé par Korvanta.", effects: {} }),
+  Object.freeze({
+    key: "vram12",
+    label: "12 Go VRAM",
+    reason: "Palier entrée sérieuse : 7B/8B confortables, quelques 14B quantifiés.",
+    effects: Object.freeze({ vram_gb: 12 }),
+    twin: Object.freeze({ gpu_target: "rtx3060_12gb" }),
+  }),
+  Object.freeze({
+    key: "vram16",
+    label: "16 Go VRAM",
+    reason: "Palier confortable : 14B plus sereins, image IA et contexte plus large.",
+    effects: Object.freeze({ vram_gb: 16 }),
+    twin: Object.freeze({ gpu_target: "rtx4060ti_16gb" }),
+  }),
+  Object.freeze({
+    key: "vram24",
+    label: "24 Go VRAM",
+    reason: "Gros palier local : 32B quantifiés, gros contextes et plus de marge.",
+    effects: Object.freeze({ vram_gb: 24 }),
+    twin: Object.freeze({ gpu_target: "rtx3090_24gb" }),
+  }),
+  Object.freeze({
+    key: "ram64",
+    label: "64 Go RAM",
+    reason: "Palier RAG, multitâche, offload CPU et gros contextes.",
+    effects: Object.freeze({ ram_gb: 64 }),
+    twin: Object.freeze({ ram_target_gb: 64 }),
+  }),
+]);
+
+const EMPTY_ANALYSIS_ERROR = "Le système n'a pas répondu dans le délai prévu.";
+const ANALYSIS_ERROR_LIMIT = 220;
+
+// ---- Reading the verdict ----
+
+export function verdictScore(verdict) {
+  const direct = finiteNumber(verdict.score);
+  if (direct !== null) return direct;
+  if (isPlainObject(verdict.score) && finiteNumber(verdict.score.score) !== null) return verdict.score.score;
+  return finiteNumber(verdict.compatibility_score);
+}
+
+export function verdictText(verdict, scan) {
+  const scoreObject = isPlainObject(verdict.score) ? verdict.score : {};
+  const candidates = [verdict.summary, verdict.verdict, verdict.recommendation, scoreObject.summary, scoreObject.label];
+  for (const candidate of candidates) if (nonEmptyText(candidate)) return candidate;
+  return fallbackVerdict(scan);
+}
+
+export function verdictBlockedModels(verdict) {
+  return firstArrayOf(verdict, ["blocked_next", "blocked"]);
+}
+
+export function verdictNewModels(verdict) {
+  return firstArrayOf(verdict, ["new", "new_models"]);
+}
+
+export function verdictUpgrades(verdict) {
+  return firstArrayOf(verdict, ["upgrades", "recommended_upgrades", "shopping_list"]);
+}
+
+// ---- Scores and verdict texts ----
+
+export function scoreTone(score) {
+  if (score === null || score === undefined) return "neutral";
+  if (score >= 80) return "ok";
+  if (score >= 55) return "warn";
+  return "bad";
+}
+
+export function scoreLabel(score) {
+  if (score === null || score === undefined || !Number.isFinite(score)) return "À vérifier";
+  if (score >= 85) return "Excellent";
+  if (score >= 70) return "Très solide";
+  if (score >= 55) return "Correct";
+  if (score >= 35) {
+    const older = isLegacyPascalMachine(state.scan);
+    return older ? "Ancien mais utile" : "Limité";
+  }
+  return "À upgrader";
+}
+
+export function fallbackVerdict(scan) {
+  const machine = isPlainObject(scan) ? scan : {};
+  const vram = finiteNumber(machine.vram_gb) ?? 0;
+  const ram = finiteNumber(machine.ram_gb) ?? 0;
+  const unified = machine.unified_memory === true;
+  if (unified && ram >= 96) {
+    return "Machine mémoire unifiée très intéressante pour IA locale : gros contextes et modèles quantifiés possibles, à valider selon backend AMD/ROCm/Vulkan.";
+  }
+  if (unified && ram >= 64) {
+    return "Bonne machine à mémoire unifiée : modèles 7B-14B confortables et certains gros modèles quantifiés à benchmarker selon runtime.";
+  }
+  if (vram >= 24) {
+    return "Machine tres solide pour LLM locaux: Qwen, Hermes, Mixtral quantifie et gros contextes deviennent realistes.";
+  }
+  if (vram >= 16) {
+    return "Bonne machine IA locale: vise les modèles 7B à 14B confortablement, certains 32B quantifiés selon contexte.";
+  }
+  if (vram >= 12) {
+    return "Bon ticket d'entree IA locale: RTX 3060 12 Go ou equivalent, parfait pour debuter avec Ollama.";
+  }
+  if (ram >= 32) {
+    return "Possible en CPU/RAM, mais l'upgrade prioritaire reste une carte graphique avec 12 a 16 Go de VRAM.";
+  }
+  return "Machine limitee pour LLM locaux: commence par RAM 32 Go minimum puis GPU 12 Go VRAM.";
+}
+
+function machineFreeStorage(scan) {
+  return finiteNumber(scan.storage_free_gb) ?? finiteNumber(scan.free_storage_gb);
+}
+
+export function machineEncouragement(scan) {
+  const entry = (title, text, blocker, action) => ({ title, text, blocker, action });
+  if (!isPlainObject(scan)) {
+    return entry(
+      "Diagnostic à lancer",
+      "Scanne la machine pour obtenir un verdict utile, pas une note abstraite.",
+      "Aucun blocage identifié avant scan.",
+      "Scanner ce PC",
+    );
+  }
+  const vram = finiteNumber(scan.vram_gb) ?? 0;
+  const ram = finiteNumber(scan.ram_gb) ?? 0;
+  const probe = isPlainObject(scan.raw_scan) && isPlainObject(scan.raw_scan.gpu_probe) ? scan.raw_scan.gpu_probe : {};
+  if (gpuProbeIsUnknown(scan, probe)) {
+    return entry(
+      "GPU à confirmer",
+      "Le scan matériel n'a pas obtenu de preuve GPU fiable. Cela ne signifie pas que cette machine est CPU-only.",
+      "Pilote, permissions ou outil système peuvent masquer le GPU et la VRAM.",
+      "Vérifier le pilote puis rescanner",
+    );
+  }
+  const gpuName = String(scan.gpu_name || "").toLowerCase();
+  if (gpuName.includes("1080 ti") || gpuName.includes("1080ti")) {
+    return entry(
+      "Ancien GPU encore intéressant",
+      "11 Go VRAM restent utiles pour tester de vrais modèles locaux. Commence léger, mesure, puis compare un modèle plus ambitieux.",
+      "Les gros modèles seront surtout limités par VRAM, quantization et vitesse réelle.",
+      "Tester le modèle léger",
+    );
+  }
+  if (vram >= 24) {
+    const free = machineFreeStorage(scan);
+    return entry(
+      "Grosse marge VRAM",
+      "La machine peut viser des modèles qualité, Hermes/Qwen plus ambitieux et des comparaisons locales.",
+      free !== null && free < 80
+        ? "Surveille surtout le stockage disponible pour les gros modèles."
+        : "Le prochain vrai filtre sera le benchmark local.",
+      "Installer puis comparer",
+    );
+  }
+  if (vram >= 16) {
+    return entry(
+      "Très bon PC IA locale",
+      "Bon niveau pour des 7B/8B confortables et plusieurs 14B quantifiés selon runtime.",
+      "Les 32B peuvent devenir limites : mesure avant d'acheter.",
+      "Benchmark recommandé",
+    );
+  }
+  if (vram >= 10) {
+    return entry(
+      "Bon ticket d'entrée",
+      "La machine a assez de VRAM pour débuter sérieusement sans achat immédiat.",
+      "La VRAM reste le palier principal pour monter en taille de modèle.",
+      "Installer le test",
+    );
+  }
+  if (vram > 0) {
+    return entry(
+      "GPU limité mais exploitable",
+      "Tu peux déjà valider Ollama et des modèles légers. Évite les gros modèles tant qu'un benchmark n'a pas prouvé le contraire.",
+      "Blocage probable : VRAM. L'upgrade GPU ne doit venir qu'après test.",
+      "Commencer léger",
+    );
+  }
+  if (ram >= 32) {
+    return entry(
+      "CPU/RAM à tester",
+      "Pas de GPU IA évident, mais assez de RAM pour tenter des modèles légers et apprendre la chaîne locale.",
+      "Blocage probable : vitesse et absence de VRAM dédiée.",
+      "Test rapide",
+    );
+  }
+  return entry(
+    "Départ possible en léger",
+    "On commence par vérifier la chaîne locale. Si ça rame, Korvanta dira quel composant bloque vraiment.",
+    "Blocage probable : RAM et/ou VRAM.",
+    "Scanner puis tester",
+  );
+}
+
+// The analysis error as shown: user folders hidden, white space collapsed,
+// cut to its limit.
+export function cleanAnalysisError(message) {
+  const text = String(message ?? "")
+    .replace(/[A-Za-z]:\\Users\\[^\s"'<>|:;,\\]+(?:\\[^\s"'<>|:;,\\]*)*/gi, "dossier utilisateur")
+    .replace(/\/home\/[^\s"'<>|:;,/]+(?:\/[^\s"'<>|:;,/]*)*/g, "dossier utilisateur")
+    .replace(/\s+/g, " ")
+    .trim()
+    .slice(0, ANALYSIS_ERROR_LIMIT);
+  return text || EMPTY_ANALYSIS_ERROR;
+}
+
+// ---- Models and upgrades ----
+
+export function modelCardTitle(model) {
+  if (!isPlainObject(model)) return String(model ?? "modèle");
+  return nonEmptyText(model.name) || nonEmptyText(model.model_name) || nonEmptyText(model.model) || "modèle";
+}
+
+function modelNeedGb(model) {
+  if (!isPlainObject(model)) return null;
+  return finiteNumber(model.vram_q4) ?? finiteNumber(model.vram) ?? finiteNumber(model.vram_gb);
+}
+
+// The memory a model may use on this machine: VRAM, or the model budget of
+// a unified-memory machine when larger.
+function machineModelMemory(scan) {
+  if (!isPlainObject(scan)) return 0;
+  const vram = finiteNumber(scan.vram_gb) ?? 0;
+  return Math.max(vram, modelMemoryBudget(scan) ?? 0);
+}
+
+// Out-of-reach models split into "À éviter maintenant" and "Limites proches".
+export function classifyBlockedModels(models, scan) {
+  const memory = machineModelMemory(scan);
+  const avoid = [];
+  const near = [];
+  for (const model of models.slice(0, 12)) {
+    const need = modelNeedGb(model);
+    if (need !== null && need > 0 && memory > 0 && need > memory * 1.7) avoid.push(model);
+    else near.push(model);
+  }
+  return { avoid, near };
+}
+
+export function blockedModelCardText(model, avoid) {
+  if (isPlainObject(model) && model.memory_estimate_status === "unverified") {
+    return {
+      label: "Non qualifié",
+      reason: "Mémoire locale non qualifiée : aucune compatibilité ni décision d'achat ne peut être déduite.",
+    };
+  }
+  return avoid
+    ? { label: "À éviter", reason: "Trop lourd pour cette machine sans gros upgrade." }
+    : { label: "Palier proche", reason: "Possible après upgrade ou avec fortes concessions." };
+}
+
+function installableReference(model) {
+  return isPlainObject(model) ? nonEmptyText(model.ollama) : "";
+}
+
+// Models with an Ollama reference first (in the page's recommendation order
+// when it has one), then the others in answer order.
+function orderCompatibleModels(models) {
+  const installable = models.filter((model) => installableReference(model));
+  const others = models.filter((model) => !installableReference(model));
+  const ordered = recommendationOrder(installable);
+  return [...ordered, ...others];
+}
+
+export function upgradeText(item) {
+  if (typeof item === "string") return item;
+  if (isPlainObject(item)) {
+    for (const name of ["title", "name", "label", "reason"]) if (nonEmptyText(item[name])) return item[name];
+  }
+  return JSON.stringify(item);
+}
+
+function upgradeEffects(item) {
+  const effects = isPlainObject(item) && isPlainObject(item.effects) ? item.effects : {};
+  const result = {};
+  for (const name of ["vram_gb", "ram_gb", "storage_free_gb"]) {
+    const value = finiteNumber(effects[name]);
+    if (value !== null && value > 0) result[name] = value;
+  }
+  return result;
+}
+
+export function twinSuppressesPurchases() {
+  return digitalTwinSuppressesPurchases() === true;
+}
+
+// The upgrades that raise a measured capacity (all of them while no scan
+// exists); none when the active twin scenario concludes not to buy.
+export function effectiveUpgradeList(upgrades, scan, suppressed = twinSuppressesPurchases()) {
+  if (suppressed) return [];
+  return upgrades.filter((item) => {
+    if (!isPlainObject(item) || !isPlainObject(scan)) return true;
+    const effects = upgradeEffects(item);
+    const names = Object.keys(effects);
+    if (!names.length) return true;
+    return names.some((name) => {
+      const current = finiteNumber(scan[name]);
+      return current === null || current <= 0 || effects[name] > current;
+    });
+  });
+}
+
+// A guide address made absolute: a path of the maker's site or an https
+// address; anything else gives no link.
+export function safeGuideUrl(url) {
+  const text = nonEmptyText(url).trim();
+  if (/^\/(?!\/)\S*$/.test(text)) return KORVANTA_ORIGIN + text;
+  return /^https:\/\/[^\s/?#]+(?:[/?#]\S*)?$/i.test(text) ? text : "";
+}
+
+// ---- Simulator shortcuts and upgrade impact ----
+
+export function upgradeSimTarget(key) {
+  return UPGRADE_SIM_TARGETS.find((target) => target.key === key) || UPGRADE_SIM_TARGETS[0];
+}
+
+export function readUpgradeSimTarget() {
+  try {
+    return upgradeSimTarget(window.localStorage.getItem(UPGRADE_SIM_TARGET_KEY)).key;
+  } catch {
+    return "auto";
+  }
+}
+
+export function setUpgradeSimTarget(key) {
+  const target = upgradeSimTarget(key);
+  try {
+    window.localStorage.setItem(UPGRADE_SIM_TARGET_KEY, target.key);
+  } catch {
+    // The shortcut only lasts for this page life.
+  }
+  applyDigitalTwinShortcut(target);
+  renderUpgradeImpact();
+  setStatus("Digital Twin : " + target.label, "ok");
+  return target.key;
+}
+
+const UPGRADE_NAME_RULES = Object.freeze([
+  [["3060", "12 go", "12gb"], "vram", 12],
+  [["4060", "4070", "16 go", "16gb"], "vram", 16],
+  [["3090", "4090", "24 go", "24gb"], "vram", 24],
+  [["32 go", "32gb"], "ram", 32],
+  [["64 go", "64gb"], "ram", 64],
+  [["ssd", "nvme"], "storage", 500],
+]);
+
+export function buildUpgradeImpact(scan = state.scan, payload = state.compatibility, key = readUpgradeSimTarget()) {
+  const verdict = verdictDocument(payload);
+  const machine = isPlainObject(scan) ? scan : {};
+  const shortcut = upgradeSimTarget(key);
+  let primary = null;
+  if (shortcut.key === "auto") {
+    primary = effectiveUpgradeList(verdictUpgrades(verdict), scan).find((item) => isPlainObject(item)) || null;
+  } else {
+    primary = { name: shortcut.label, label: shortcut.label, reason: shortcut.reason, effects: { ...shortcut.effects } };
+  }
+  const current = {
+    vram: finiteNumber(machine.vram_gb) ?? 0,
+    ram: finiteNumber(machine.ram_gb) ?? 0,
+    storage: finiteNumber(machine.storage_free_gb) ?? 0,
+  };
+  const next = { ...current };
+  if (primary) {
+    const effects = upgradeEffects(primary);
+    if (effects.vram_gb) next.vram = Math.max(next.vram, effects.vram_gb);
+    if (effects.ram_gb) next.ram = Math.max(next.ram, effects.ram_gb);
+    if (effects.storage_free_gb) next.storage = Math.max(next.storage, effects.storage_free_gb);
+    const name = String(primary.name || primary.label || "").toLowerCase();
+    for (const [words, field, value] of UPGRADE_NAME_RULES) {
+      if (words.some((word) => name.includes(word))) next[field] = Math.max(next[field], value);
+    }
+  }
+  const unlocked = verdictBlockedModels(verdict)
+    .filter((model) => {
+      const need = isPlainObject(model) ? finiteNumber(model.vram_q4) : null;
+      return need !== null && need > 0 && need > current.vram && need <= next.vram;
+    })
+    .slice(0, 5);
+  return {
+    shortcut: shortcut.key,
+    shortcut_label: shortcut.label,
+    score: verdictScore(verdict),
+    primary,
+    current,
+    next,
+    unlocked,
+    guide_url: primary ? safeGuideUrl(primary.guide_url) : "",
+    price_range_eur: primary && nonEmptyText(primary.price_range_eur) ? primary.price_range_eur : "",
+    avoid: primary && nonEmptyText(primary.avoid) ? primary.avoid : "",
+  };
+}
+
+// The priority upgrade's impact on the scanned machine, without the Digital
+// Twin: memory now and after (null when the scan gives none), the upgrade,
+// its price, what to avoid, its guide and the models it makes reachable.
+export function currentUpgradeImpact(scan = state.scan, payload = state.compatibility) {
+  if (!isPlainObject(scan)) return null;
+  const built = buildUpgradeImpact(scan, payload);
+  const side = (field, value) => (finiteNumber(scan[field]) === null && value === 0 ? null : value);
+  const primary = isPlainObject(built.primary) ? built.primary : null;
+  return {
+    current: { vram_gb: side("vram_gb", built.current.vram), ram_gb: side("ram_gb", built.current.ram) },
+    next: { vram_gb: side("vram_gb", built.next.vram), ram_gb: side("ram_gb", built.next.ram) },
+    primary: primary ? { name: nonEmptyText(primary.name), label: nonEmptyText(primary.label), reason: nonEmptyText(primary.reason) } : null,
+    price: built.price_range_eur,
+    avoid: built.avoid,
+    guide: built.guide_url,
+    newlyReachable: built.unlocked,
+  };
+}
+
+export function modelLineText(model) {
+  return modelLine(model);
+  const parts = isPlainObject(model) ? [model.params, model.use_case].filter((part) => nonEmptyText(part)) : [];
+  return parts.join(" · ");
+}
+
+export function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new Date()) {
+  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const amount = (value) => (value ? String(value) : "?");
+  const primaryName = impact.primary ? nonEmptyText(impact.primary.name) || nonEmptyText(impact.primary.label) : "";
+  const lines = [
+    "# Impact upgrade Korvanta Vovaz Helmora",
+    "- Date: " + now.toISOString(),
+    "- Machine: " + (nonEmptyText(scan.name) || "non scannée"),
+    "- Score actuel: " + (impact.score === null ? "non calculé" : impact.score + "/100"),
+    "- Simulation: " + (impact.shortcut_label || "Auto"),
+    "- Upgrade prioritaire: " + (primaryName || "Aucun upgrade prioritaire"),
+    impact.price_range_eur ? "- Prix indicatif: " + impact.price_range_eur : "",
+    impact.guide_url ? "- Guide: " + impact.guide_url : "",
+    impact.avoid ? "- À éviter: " + impact.avoid : "",
+    "## Avant / après",
+    "- VRAM: " + amount(impact.current.vram) + " Go -> " + amount(impact.next.vram) + " Go",
+    "- RAM: " + amount(impact.current.ram) + " Go -> " + amount(impact.next.ram) + " Go",
+    "- Stockage libre: " + amount(impact.current.storage) + " Go -> " + amount(impact.next.storage) + " Go",
+    "## Modeles potentiellement debloques",
+  ];
+  if (impact.unlocked.length) {
+    for (const model of impact.unlocked) lines.push("- " + modelCardTitle(model) + ": " + modelLineText(model));
+  } else {
+    lines.push("- Aucun modèle proche débloqué par cet upgrade dans le catalogue actuel.");
+  }
+  return lines.filter((line) => line !== "").join("\n");
+}
+
+// ---- Drawing ----
+
+export function fillList(list, cards, emptyText) {
+  if (!list) return;
+  if (cards.length) {
+    list.classList.remove("empty");
+    list.replaceChildren(...cards);
+  } else {
+    list.classList.add("empty");
+    list.replaceChildren(machineNode("p", "list-empty", emptyText));
+  }
+}
+
+// A card: title, optional badge, then lines of text.
+export function machineCard(title, badge, lines = [], className = "list-item") {
+  const card = machineNode("div", className);
+  const head = machineNode("div", "model-card-head");
+  head.appendChild(machineNode("strong", "", title));
+  if (badge) head.appendChild(machineNode("span", "mini-pill", badge));
+  card.appendChild(head);
+  for (const line of lines) if (line) card.appendChild(machineNode("p", "", line));
+  return card;
+}
+
+function guideButton(url, label = "Guide Korvanta") {
+  const button = machineNode("button", "buying-link", label);
+  button.type = "button";
+  button.setAttribute("data-open-url", url);
+  return button;
+}
+
+function machineOsText(scan) {
+  return ((nonEmptyText(scan.os_name) || "OS") + " " + String(scan.os_version ?? "")).trim();
+}
+
+function installedModelLabel(model) {
+  return installedModelTitle(model);
+  if (!isPlainObject(model)) return String(model ?? "modèle");
+  const name = nonEmptyText(model.model_name) || nonEmptyText(model.name) || "modèle";
+  return nonEmptyText(model.model_tag) ? name + ":" + model.model_tag : name;
+}
+
+function renderInstalledModels(scan) {
+  const models = Array.isArray(scan.installed_models) ? scan.installed_models : [];
+  setText(els.installedCount, pluralCount(models.length, "modèle"));
+  const cards = models.map((model) => {
+    const size = isPlainObject(model) ? finiteNumber(model.size_gb) : null;
+    const origin =
+      (isPlainObject(model) && (nonEmptyText(model.source) || nonEmptyText(model.runtime))) || "local";
+    const card = machineCard(installedModelLabel(model), "Installé", [
+      (size === null ? "taille inconnue" : size.toFixed(1) + " Go") + " - " + origin,
+    ]);
+    card.appendChild(installedModelActions(model));
+    return card;
+  });
+  fillList(els.installedList, cards, "Aucun modèle Ollama détecté.");
+}
+
+// Redraws of other panels after a scan or a verdict: each runs when its
+// panel is on the page.
+export function redrawMachineDependents(names) {
+  for (const name of names) {
+    const redraw = lookup(name);
+    if (typeof redraw === "function") redraw();
+  }
+}
+
+export function renderScan(scan) {
+  const machine = isPlainObject(scan) ? scan : {};
+  state.capabilityPassport = null;
+  state.capabilityRouter = null;
+  state.analysisError = "";
+  state.reportGeneratedAt = 0;
+  state.modelAutopilotRun = null;
+  state.upgradeDigitalTwinRun = null;
+  state.imageReadiness = null;
+  state.imageReadinessError = "";
+  state.imageInstallHandoff = null;
+  state.imageInstallHandoffError = "";
+  state.imageRuntimeProbe = null;
+  state.imageRuntimeProbeError = "";
+  state.scan = scan;
+
+  const installed = (Array.isArray(machine.installed_models) ? machine.installed_models : []).map((model) => ({
+    name: installedModelLabel(model),
+    runtime: isPlainObject(model) ? model.runtime : undefined,
+  }));
+  resetGpuDiagnosticForScan(machine);
+  if (decisionQuality && typeof decisionQuality.reset === "function") decisionQuality.reset(installed);
+  showRuntimeWatchForScan();
+  loadDigitalTwinDraftForMachine(machine.machine_key);
+
+  const cpu = nonEmptyText(machine.cpu_name) || "CPU inconnu";
+  const ram = finiteNumber(machine.ram_gb) === null ? "--" : machine.ram_gb + " Go";
+  const gpu = gpuDisplayLabel(machine);
+  const memory = memoryDisplayLabel(machine);
+  const runtime = ollamaRuntimeLabel(machine);
+  const os = machineOsText(machine);
+  setText(els.sourceText, nonEmptyText(machine.source) || "local");
+  setText(els.machineKey, nonEmptyText(machine.machine_key) || "machine locale");
+  setText(els.cpuText, cpu);
+  setText(els.ramText, ram);
+  setText(els.gpuText, gpu);
+  setText(els.vramText, memory);
+  setText(els.ollamaText, runtime);
+  setText(els.osText, os);
+  setText(els.wslStateText, wslStateTitle(machine));
+  setText(els.topMachineKey, nonEmptyText(machine.machine_key) || "machine locale");
+  setText(els.topCpuText, cpu);
+  setText(els.topRamText, ram);
+  setText(els.topGpuText, gpu);
+  setText(els.topVramText, memory);
+  setText(els.topOsText, os);
+  setText(els.topOllamaText, runtime);
+
+  for (const button of [els.checkBtn, els.memoryBtn, els.saveBtn, els.refreshCatalogBtn, els.vaultBtn]) {
+    if (button) button.disabled = false;
+  }
+  renderInstalledModels(machine);
+  renderHardwareDoctor(machine);
+  redrawMachineDependents([
+    "refreshAccountState", "renderBenchmarkOptions", "renderInstallPreflight", "renderFirstTest", "renderPreparePanel",
+    "renderReadiness", "renderArena", "renderPrivateWorkload", "renderStrategyBridge", "renderFieldTest",
+    "renderFlightRecorder", "renderContribution", "renderUpgradeImpact", "renderPrimaryAction",
+    "renderHomeInstruments", "renderWorkspacePrerequisite",
+  ]);
+  emit("scan-changed", scan);
+}
+
+function renderTopMachineLabel() {
+  if (state.scan) return;
+  setText(els.topMachineKey, state.analysisError ? "Analyse à relancer" : "Pas encore scannée");
+}
+
+function verdictCell(label, title, detail) {
+  const cell = machineNode("div", "verdict-cell");
+  cell.append(machineNode("span", "", label), machineNode("strong", "", title));
+  if (detail) cell.appendChild(machineNode("small", "", detail));
+  return cell;
+}
+
+function runtimeReadinessText(scan) {
+  return runtimeReadiness(scan);
+  const runtimes = isPlainObject(scan) && isPlainObject(scan.runtimes) ? scan.runtimes : {};
+  const ready = Boolean(runtimes.ollama?.installed || runtimes.ollama_wsl?.installed);
+  return {
+    label: ready ? "Runtime prêt" : "Runtime à installer",
+    detail: isPlainObject(scan) ? ollamaRuntimeLabel(scan) : "Scan requis",
+  };
+}
+
+function renderVerdict(payload) {
+  const box = els.verdictBox;
+  if (!box) return;
+  const verdict = verdictDocument(payload);
+  const scan = state.scan;
+  const machine = isPlainObject(scan) ? scan : {};
+  const score = verdictScore(verdict);
+  const compatibleCount = extractModels(verdict).length;
+  const blockedCount = verdictBlockedModels(verdict).length;
+  const encouragement = machineEncouragement(scan);
+  const readiness = runtimeReadinessText(scan);
+
+  const orb = machineNode("div", "score-orb " + scoreTone(score));
+  orb.append(machineNode("strong", "", score === null ? "--" : score), machineNode("span", "", "/100"));
+
+  const head = machineNode("div", "verdict-summary");
+  head.append(
+    orb,
+    verdictCell(
+      "Potentiel matériel",
+      scoreLabel(score),
+      compatibleCount + " modèle(s) compatibles · " + blockedCount + " palier(s) proches",
+    ),
+    verdictCell("État du runtime", readiness.label, readiness.detail),
+  );
+
+  const primary = primaryActionSummary();
+  const recommended = recommendedModel();
+  const steps = machineNode("div", "verdict-next");
+  steps.append(
+    verdictCell(encouragement.title, encouragement.action, encouragement.text),
+    verdictCell("Action principale", primary ? primary.label : encouragement.action, primary ? primary.status : ""),
+    recommended
+      ? verdictCell("Modèle suivant", modelCardTitle(recommended) + " · " + installableReference(recommended))
+      : verdictCell("Blocage principal", encouragement.blocker),
+  );
+
+  const vram = finiteNumber(machine.vram_gb);
+  const ram = finiteNumber(machine.ram_gb);
+  const metrics = machineNode("div", "verdict-metrics");
+  metrics.append(
+    machineNode("span", "", vram === null ? "VRAM inconnue" : Math.round(vram) + " Go VRAM"),
+    machineNode("span", "", ram === null ? "RAM inconnue" : ram + " Go RAM"),
+    machineNode("span", "", isPlainObject(scan) ? ollamaRuntimeLabel(scan) : "Ollama non détecté"),
+  );
+
+  box.replaceChildren(head, machineNode("p", "verdict-text", verdictText(verdict, scan)), steps, metrics);
+}
+
+function renderCompatibleModels(verdict) {
+  const models = orderCompatibleModels(extractModels(verdict));
+  setText(els.modelCount, pluralCount(models.length, "modèle"));
+  const cards = models.slice(0, 16).map((model) => {
+    const reference = installableReference(model);
+    const lines = [modelLineText(model), isPlainObject(model) ? nonEmptyText(model.reason) : ""];
+    if (reference) lines.push("ollama pull " + reference);
+    return machineCard(modelCardTitle(model), reference ? "Ollama" : "", lines);
+  });
+  fillList(els.modelList, cards, "Aucun modèle renvoyé par l'API pour cette machine.");
+}
+
+function renderBlockedModels(verdict) {
+  const list = els.blockedList;
+  const models = verdictBlockedModels(verdict);
+  setText(els.blockedCount, pluralCount(models.length, "bloqué"));
+  if (!list) return;
+  const { avoid, near } = classifyBlockedModels(models, state.scan);
+  const sections = [];
+  for (const [title, group, isAvoid] of [
+    ["À éviter maintenant", avoid, true],
+    ["Limites proches", near, false],
+  ]) {
+    if (!group.length) continue;
+    const section = machineNode("section", "blocked-section");
+    section.appendChild(machineNode("h3", "", title));
+    for (const model of group.slice(0, 6)) {
+      const text = blockedModelCardText(model, isAvoid);
+      section.appendChild(
+        machineCard(modelCardTitle(model), text.label, [modelLineText(model), text.reason], "list-item blocked-card"),
+      );
+    }
+    sections.push(section);
+  }
+  fillList(list, sections, "Aucun palier bloqué renvoyé. La machine est cohérente pour son segment.");
+}
+
+function renderNewModels(verdict) {
+  const models = verdictNewModels(verdict);
+  setText(els.newModelCount, pluralCount(models.length, "nouveau", "x"));
+  const cards = models.slice(0, 8).map((model) => machineCard(modelCardTitle(model), "Nouveau", [modelLineText(model)]));
+  fillList(els.newModelList, cards, "Aucun nouveau modèle signalé par le catalogue pour cette machine.");
+}
+
+function effectPills(item) {
+  const effects = upgradeEffects(item);
+  const pills = machineNode("div", "upgrade-effects");
+  const pill = (text) => pills.appendChild(machineNode("span", "upgrade-effect-pill", text));
+  if (effects.vram_gb) pill("VRAM " + effects.vram_gb + " Go");
+  if (effects.ram_gb) pill("RAM " + effects.ram_gb + " Go");
+  if (effects.storage_free_gb) pill("Stockage " + effects.storage_free_gb + " Go libres");
+  if (!pills.children.length) pill("Impact calculé après scan");
+  return pills;
+}
+
+function upgradeCard(item, hero) {
+  if (!isPlainObject(item)) return machineCard(upgradeText(item), "", [], "upgrade-item");
+  const title = nonEmptyText(item.label) || nonEmptyText(item.name) || "Upgrade";
+  const reason = nonEmptyText(item.reason) || nonEmptyText(item.title) || nonEmptyText(item.name);
+  const price = nonEmptyText(item.price_range_eur) ? "Prix indicatif: " + item.price_range_eur : "";
+  const card = machineCard(title, hero ? "Upgrade prioritaire" : "", [], hero ? "upgrade-item upgrade-hero-card" : "upgrade-item");
+  if (reason) card.appendChild(machineNode("p", "", reason));
+  if (hero) card.appendChild(effectPills(item));
+  if (price) card.appendChild(machineNode("p", "", price));
+  if (nonEmptyText(item.avoid)) {
+    card.appendChild(machineNode("p", hero ? "upgrade-warning" : "", (hero ? "" : "À éviter: ") + item.avoid));
+  }
+  const url = safeGuideUrl(item.guide_url);
+  if (url) card.appendChild(guideButton(url));
+  return card;
+}
+
+export function renderUpgradeCards(upgrades, suppressed) {
+  if (suppressed) {
+    fillList(
+      els.upgradeList,
+      [
+        machineCard("N'achetez rien pour ce scénario", "", [
+          "Le Digital Twin actif ne démontre aucun nouveau palier utile. Modifiez le scénario ou produisez une nouvelle preuve locale avant achat.",
+        ], "upgrade-item"),
+      ],
+      "",
+    );
+    return;
+  }
+  const firstObject = upgrades.findIndex((item) => isPlainObject(item));
+  const cards = upgrades.slice(0, 6).map((item, index) => upgradeCard(item, index === firstObject));
+  if (!cards.length) {
+    cards.push(
+      machineCard("Priorité VRAM", "", ["VRAM d'abord, RAM ensuite, SSD NVMe si les modèles saturent le disque."], "upgrade-item"),
+    );
+  }
+  fillList(els.upgradeList, cards, "");
+}
+
+// The buying guides: the verdict's guides and the upgrades' guide links,
+// each address once.
+export function buyingGuideLinks(verdict, upgrades) {
+  const links = [];
+  const seen = new Set();
+  const add = (title, url) => {
+    const absolute = safeGuideUrl(url);
+    if (!absolute || seen.has(absolute)) return;
+    seen.add(absolute);
+    links.push({ title: nonEmptyText(title) || "Guide Korvanta", url: absolute });
+  };
+  for (const guide of Array.isArray(verdict.buying_guides) ? verdict.buying_guides : []) {
+    if (isPlainObject(guide)) add(guide.title || guide.label, guide.url);
+  }
+  for (const item of upgrades) if (isPlainObject(item)) add(item.label || item.name, item.guide_url);
+  return links;
+}
+
+export function renderBuyingGuides(verdict, upgrades, suppressed) {
+  if (suppressed) {
+    setText(els.buyingCount, "0 guide");
+    fillList(els.buyingList, [], "Aucun guide d'achat : le scénario Digital Twin actif conclut de conserver la machine.");
+    return;
+  }
+  const links = buyingGuideLinks(verdict, upgrades);
+  setText(els.buyingCount, pluralCount(links.length, "guide"));
+  fillList(
+    els.buyingList,
+    links.map((link) => guideButton(link.url, link.title)),
+    "Les guides utiles apparaîtront après diagnostic.",
+  );
+}
+
+export function renderCompatibility(payload) {
+  state.compatibility = payload;
+  state.upgradeDigitalTwinRun = null;
+  recordActivationMilestone("recommended_model_ready");
+  const verdict = verdictDocument(payload);
+  const score = verdictScore(verdict);
+  if (els.scoreText) {
+    els.scoreText.textContent = score === null ? "--" : score + "/100";
+    els.scoreText.className = scoreTone(score) === "neutral" ? "" : scoreTone(score);
+  }
+  renderVerdict(payload);
+  renderCompatibleModels(verdict);
+  renderBlockedModels(verdict);
+  renderNewModels(verdict);
+  renderUpgradeImpact();
+  const suppressed = twinSuppressesPurchases();
+  const upgrades = effectiveUpgradeList(verdictUpgrades(verdict), state.scan, suppressed);
+  renderUpgradeCards(upgrades, suppressed);
+  renderBuyingGuides(verdict, upgrades, suppressed);
+  redrawMachineDependents([
+    "renderCommandList", "renderBenchmarkOptions", "renderActionPlan", "renderDecisionPack",
+    "renderCatalogStatus", "renderReadiness", "renderPrimaryAction", "renderHomeInstruments",
+  ]);
+}
+
+// ---- The analysis ----
+
+function setAnalysisButtonsDisabled(disabled) {
+  const buttons = [els.prepareBtn, els.scanBtn, els.essentialAnalyzeBtn];
+  for (const button of document.querySelectorAll("[data-run-analysis]")) buttons.push(button);
+  for (const button of buttons) if (button) button.disabled = disabled;
+}
+
+// Scan button: the scan alone. Resolves with the scan, or null on failure.
+export async function scanMachine() {
+  state.analysisError = "";
+  setStatus("Scan local en cours...");
+  if (els.scanBtn) els.scanBtn.disabled = true;
+  try {
+    const scan = await callCommand("scan_machine");
+    const record = { ...(isPlainObject(scan) ? scan : {}), observed_at_ms: Date.now() };
+    state.optimisticInstalledModels = [];
+    store.lastSyncedMachineId = null;
+    store.lastSyncedBenchmarkFingerprint = "";
+    store.lastShareReportUrl = "";
+    renderScan(record);
+    redrawMachineDependents(["assessImageReadinessSilently"]);
+    recordActivationMilestone("scan_success");
+    redrawMachineDependents(["renderFieldTest"]);
+    setStatus("Scan termine", "ok");
+    return record;
+  } catch (error) {
+    state.analysisError = cleanAnalysisError(rejectionText(error));
+    setStatus("Analyse interrompue : " + state.analysisError, "bad");
+    renderTopMachineLabel();
+    return null;
+  } finally {
+    if (els.scanBtn) els.scanBtn.disabled = false;
+  }
+}
+
+// Compatibility button: the verdict for the current scan.
+export async function checkCompatibility() {
+  if (!state.scan) return null;
+  setStatus("Vérification Korvanta...");
+  if (els.checkBtn) els.checkBtn.disabled = true;
+  try {
+    const payload = await callCommand("check_compatibility", { scan: state.scan });
+    renderCompatibility(payload);
+    setStatus("Diagnostic Korvanta chargé", "ok");
+    return payload;
+  } catch (error) {
+    renderCompatibility({ compatibility: {} });
+    setStatus(rejectionText(error), "bad");
+    return null;
+  } finally {
+    if (els.checkBtn) els.checkBtn.disabled = false;
+  }
+}
+
+// The page's automatic step: the verdict when a scan has none yet; never
+// throws (a failure draws an empty verdict and shows the error).
+export async function ensureCompatibilityLoaded() {
+  if (!state.scan || state.compatibility) return null;
+  return checkCompatibility();
+}
+
+// "Analyser ce PC": the scan, then the verdict of this scan.
+export async function runMachineAnalysis() {
+  if (store.primaryAnalysisBusy) return;
+  store.primaryAnalysisBusy = true;
+  setAnalysisButtonsDisabled(true);
+  redrawMachineDependents(["renderPrimaryAction"]);
+  try {
+    const scan = await scanMachine();
+    if (scan) await checkCompatibility();
+  } finally {
+    store.primaryAnalysisBusy = false;
+    setAnalysisButtonsDisabled(false);
+    redrawMachineDependents(["renderPrimaryAction", "renderHomeInstruments"]);
+  }
+}
+
+function copyUpgradeImpact() {
+  if (!state.compatibility) {
+    setStatus("Diagnostic requis avant copie de l'impact upgrade", "bad");
+    return Promise.resolve(false);
+  }
+  ensureDigitalTwin();
+  const summary = digitalTwinSummary();
+  const lines = upgradeImpactCopyLines(summary);
+  if (!navigator.clipboard) return Promise.resolve(false);
+  return navigator.clipboard.writeText(lines.join("\n")).then(
+    () => {
+      setStatus("Impact Digital Twin copié", "ok");
+      return true;
+    },
+    (error) => {
+      setStatus(rejectionText(error), "bad");
+      return false;
+    },
+  );
+}
+
+// Wires the analysis, scan and verdict buttons. Called once by the start-up.
+export function installMachinePanels() {
+  for (const button of [els.prepareBtn, els.essentialAnalyzeBtn]) button?.addEventListener("click", runMachineAnalysis);
+  for (const button of document.querySelectorAll("[data-run-analysis]")) {
+    button.addEventListener("click", runMachineAnalysis);
+  }
+  els.scanBtn?.addEventListener("click", scanMachine);
+  els.checkBtn?.addEventListener("click", checkCompatibility);
+  els.copyUpgradeImpactBtn?.addEventListener("click", copyUpgradeImpact);
+  installDigitalTwinPanel();
+  renderHardwareDoctor(null);
+  renderTopMachineLabel();
+}
+
+provide({ currentUpgradeImpact });

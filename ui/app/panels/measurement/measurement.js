@@ -1,0 +1,177 @@
+// Measurement sessions and the measurement record export. Every benchmark
+// entry of the local history carries the id of the session that was current
+// when it was saved; the record of a session is built by the core and saved
+// here as two downloads.
+
+import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { callCommand, inShell } from "../../lib/commands.js";
+import { appendOperationLine, setStatus } from "../status/status.js";
+import { readBenchmarkHistory } from "../models/rules.js";
+import { emit, on } from "../../lib/bus.js";
+import { isPlainObject } from "../../lib/values.js";
+
+const MEASUREMENT_SESSION_KEY = "korvanta.localHelmora.measurementSession.v1";
+export const MEASUREMENT_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
+const MEASUREMENT_HISTORY_CAP = 80;
+// The member of the export answer that holds the record file's exact text.
+const MEASUREMENT_RECORD_TEXT_MEMBER = "json_text";
+const MEASUREMENT_DEMO_WARNING =
+  "Export du relevé disponible uniquement dans l'application desktop : le navigateur n'a pas accès au moteur local.";
+const NEW_SESSION_QUESTION =
+  "Démarrer une nouvelle séance ? Les tests restent dans l'historique local, mais le prochain relevé ne contiendra que les nouvelles mesures.";
+
+let measurementExportBusy = false;
+
+// Saves a text as a downloaded file: a blob, an object address, a hidden link
+// clicked with the file name as its download name.
+export function downloadTextFile(name, text, type) {
+  const url = URL.createObjectURL(new Blob([String(text ?? "")], { type }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+function makeMeasurementSession() {
+  const now = Date.now();
+  const session = { id: "seance-" + now, started_at_ms: now };
+  try {
+    localStorage.setItem(MEASUREMENT_SESSION_KEY, JSON.stringify(session));
+  } catch (error) {
+    // The session then lives for this call only.
+  }
+  return session;
+}
+
+function validMeasurementSession(value) {
+  return (
+    isPlainObject(value) &&
+    typeof value.id === "string" &&
+    value.id !== "" &&
+    Number(value.started_at_ms) > 0
+  );
+}
+
+export function currentMeasurementSession() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(MEASUREMENT_SESSION_KEY));
+    if (validMeasurementSession(stored)) return stored;
+  } catch (error) {
+    // An unreadable record is replaced below.
+  }
+  return makeMeasurementSession();
+}
+
+export function resetMeasurementSession() {
+  const session = makeMeasurementSession();
+  emit("session-started", session);
+  return session;
+}
+
+// The stored benchmark history, newest first, at most 80 entries.
+export function measurementHistory() {
+  const list = readBenchmarkHistory();
+  return Array.isArray(list) ? list.slice(0, MEASUREMENT_HISTORY_CAP) : [];
+}
+
+// An entry about to join the history, tagged with the current session.
+export function tagMeasurementSession(entry) {
+  return { ...entry, session_id: currentMeasurementSession().id };
+}
+
+export function currentSessionBenchmarks(entries = measurementHistory()) {
+  const id = currentMeasurementSession().id;
+  return (Array.isArray(entries) ? entries : []).filter((entry) => isPlainObject(entry) && entry.session_id === id);
+}
+
+function measurementSessionLabel(count) {
+  if (count <= 0) return "Séance : aucun test";
+  return "Séance en cours : " + count + " test" + (count > 1 ? "s" : "");
+}
+
+function measurementExportStatus(record) {
+  const sha = String(record.sha256 ?? "");
+  return "Relevé exporté (" + record.modeles + " modèle(s), " + record.mesures + " mesure(s), SHA-256 " + sha.slice(0, 12) + "…)";
+}
+
+// The record file's text: the core's own text when it sends one (its
+// numbers keep their written form), else the document in two-space JSON.
+function measurementRecordText(record) {
+  const exact = record[MEASUREMENT_RECORD_TEXT_MEMBER];
+  if (typeof exact === "string") return exact;
+  return JSON.stringify(record.json, null, 2);
+}
+
+// The session label and the export button, from the whole stored history.
+export function renderMeasurementSessionControls() {
+  const count = currentSessionBenchmarks().length;
+  if (els.measurementSessionState) els.measurementSessionState.textContent = measurementSessionLabel(count);
+  if (els.exportMeasurementBtn) els.exportMeasurementBtn.disabled = measurementExportBusy || count === 0;
+}
+
+function testCountLabel(count) {
+  return count + " test" + (count > 1 ? "s" : "");
+}
+
+// The benchmark history panel's count of stored tests, with the session
+// controls beside it.
+export function renderBenchmarkHistory() {
+  if (els.benchmarkHistoryState) els.benchmarkHistoryState.textContent = testCountLabel(measurementHistory().length);
+  renderMeasurementSessionControls();
+}
+
+
+export function startNewMeasurementSession() {
+  if (currentSessionBenchmarks().length > 0 && !window.confirm(NEW_SESSION_QUESTION)) return;
+  resetMeasurementSession();
+  setStatus("Nouvelle séance de mesure", "ok");
+}
+
+export async function exportMeasurement() {
+  const benchmarks = currentSessionBenchmarks();
+  if (!benchmarks.length) {
+    setStatus("Aucune mesure dans la séance en cours", "warn");
+    return;
+  }
+  if (!state.scan) {
+    setStatus("Lance le scan de la machine avant d'exporter le relevé", "warn");
+    return;
+  }
+  if (!inShell) {
+    setStatus(MEASUREMENT_DEMO_WARNING, "warn");
+    return;
+  }
+  const session = currentMeasurementSession();
+  measurementExportBusy = true;
+  if (els.exportMeasurementBtn) els.exportMeasurementBtn.disabled = true;
+  setStatus("Préparation du relevé de mesure...");
+  try {
+    const record = await callCommand("export_measurement_record", {
+      scan: state.scan,
+      request: { session_id: session.id, session_started_at_ms: session.started_at_ms, benchmarks },
+    });
+    if (!isPlainObject(record) || typeof record.filename_base !== "string") {
+      throw new Error("Réponse du relevé de mesure incomplète");
+    }
+    downloadTextFile(record.filename_base + ".json", measurementRecordText(record), "application/json;charset=utf-8");
+    downloadTextFile(record.filename_base + ".md", String(record.markdown ?? ""), "text/markdown;charset=utf-8");
+    setStatus(measurementExportStatus(record), "ok");
+    appendOperationLine("Relevé de mesure exporté · SHA-256 " + String(record.sha256 ?? ""), "ok");
+  } catch (error) {
+    setStatus(rejectionText(error), "bad");
+  } finally {
+    measurementExportBusy = false;
+    emit("session-exported", session);
+  }
+}
+
+export function installMeasurementSession() {
+  els.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
+  els.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());
+  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) on(notice, () => renderBenchmarkHistory());
+  renderBenchmarkHistory();
+}

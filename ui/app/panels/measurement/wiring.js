@@ -1,0 +1,33 @@
+// Wires the measurement, snapshot, decision-pack and memory panels. Called
+// once by the start-up.
+
+import { rejectionText } from "../../00-bootstrap.js";
+import { wrapSaveBenchmarkHistoryEntry } from "../models/rules.js";
+import {
+  installMeasurementSession,
+  tagMeasurementSession,
+} from "./measurement.js";
+import { installSnapshotPanel } from "../snapshots/snapshots.js";
+import { installDecisionPack } from "../decision-pack/decision-pack.js";
+import { installMemoryPanel } from "../memory/memory.js";
+import { isPlainObject } from "../../lib/values.js";
+
+export function installMeasurementPanels() {
+  joinBenchmarkHistoryToSession();
+  installMeasurementSession();
+  installSnapshotPanel();
+  installDecisionPack();
+  installMemoryPanel();
+}
+
+// Every entry the benchmark history saves carries the current session's id.
+// A history declared read-only is left as it is.
+export function joinBenchmarkHistoryToSession() {
+  try {
+    wrapSaveBenchmarkHistoryEntry((saveEntry) => (result, ...rest) =>
+      saveEntry(isPlainObject(result) && !result.session_id ? tagMeasurementSession(result) : result, ...rest),
+    );
+  } catch (error) {
+    console.error(rejectionText(error));
+  }
+}

@@ -1,0 +1,557 @@
+// The page's memory document (notes joined by horizontal rules, four with a
+// YAML front matter), the RecallSmith / Obsidian panel that shows, copies and
+// downloads it, and the vault export and opening.
+
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
+import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { callCommand, inShell, registerDemo } from "../../lib/commands.js";
+import { setStatus } from "../status/status.js";
+import { demoMarkdown } from "../../30-demo.js";
+import { currentLineCrafterResult } from "../composer/composer.js";
+import { digitalTwinSummary } from "../twin/twin.js";
+import { isOllamaModelInstalled, sameOllamaModel } from "../models/refs.js";
+import { estimatedModelSizeLabel } from "../models/rules.js";
+import { modelInfo, topRecommendedModel } from "../models/cards.js";
+import { downloadTextFile, measurementHistory } from "../measurement/measurement.js";
+import {
+  currentDecisionPack,
+  packActionableRef,
+  packCommandLabel,
+  packMeasurementLabel,
+  packModelName,
+  packSpeedLabel,
+} from "../decision-pack/decision-pack.js";
+import { buildReadinessReport } from "../readiness/report.js";
+import { store } from "../../lib/store.js";
+import { lookup } from "../../lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+const MEMORY_SECTION_SEPARATOR = "\n\n---\n\n";
+const MEMORY_SOURCE = "korvanta-local-helmora";
+const MEMORY_TEST_MODEL = "qwen3:0.6b";
+const MEMORY_DOWNLOAD_NAME = "MEMORY.md";
+const VAULT_DEMO_PATH = "Export vault disponible dans l'application desktop : le navigateur ne peut pas écrire le dossier Obsidian.";
+const VAULT_DEMO_FILES = Object.freeze([
+  "INDEX.md", "MANIFESTE.md", "00-Machine.md", "01-Modeles-compatibles.md", "02-Modeles-installes.md",
+  "03-Benchmarks.md", "04-Achats-guides.md", "05-Dialogues-locaux.md", "06-Dossier-configuration.md",
+  "07-Rapport-partageable.md", "08-Fiches-modeles.md", "09-Catalogues-Korvanta.md", "10-Journal-helmora.md",
+  "MEMORY.md", "HERMES.md",
+]);
+const VAULT_MANIFEST_ROWS = Object.freeze([
+  ["INDEX.md", "sommaire du vault et liens vers les fiches utiles"],
+  ["MANIFESTE.md", "inventaire des fichiers exportés et règles de mémoire locale"],
+  ["00-Machine.md", "fiche matérielle CPU/RAM/GPU/VRAM et runtime"],
+  ["01-Modeles-compatibles.md", "modèles recommandés et compatibles avec la machine"],
+  ["02-Modeles-installes.md", "modèles Ollama déjà présents localement"],
+  ["03-Benchmarks.md", "mesures locales, latence, tokens/s et erreurs éventuelles"],
+  ["04-Achats-guides.md", "upgrades utiles seulement si un blocage est prouvé"],
+  ["05-Dialogues-locaux.md", "réponses locales sauvegardées depuis le dialogue"],
+  ["06-Dossier-configuration.md", "dossier technique contextualisé par la machine"],
+  ["07-Rapport-partageable.md", "résumé court prêt à copier ou partager"],
+  ["08-Fiches-modeles.md", "forces, usages et limites des modèles"],
+  ["09-Catalogues-Korvanta.md", "versions des catalogues modèles/upgrades"],
+  ["10-Journal-helmora.md", "journal complet RecallSmith et preuves privées sans contenu brut"],
+  ["MEMORY.md", "mémoire principale exploitable par Obsidian ou un agent local"],
+  ["HERMES.md", "règles Hermes Agent et garde-fous d'action"],
+]);
+
+// ---- Front matter and the report the notes read ----
+
+function memoryYaml(pairs) {
+  const kept = pairs.filter(([, value]) => value !== undefined && value !== null && value !== "");
+  if (!kept.length) return "";
+  return ["---", ...kept.map(([key, value]) => key + ": " + JSON.stringify(String(value))), "---"].join("\n") + "\n";
+}
+
+// A section: the front matter, an empty line, then the lines.
+function memoryNote(pairs, lines) {
+  const yaml = memoryYaml(pairs);
+  return (yaml ? yaml + "\n" : "") + lines.join("\n");
+}
+
+function memoryValueText(value) {
+  return value === undefined || value === null ? "" : String(value);
+}
+
+function memoryRecommendedRef() {
+  const model = topRecommendedModel();
+  if (!model) return "";
+  return packActionableRef(model);
+}
+
+// The readiness report's members that the notes read; the readiness panel's
+// own report when the page has one.
+function memoryReadinessReport() {
+  const report = buildReadinessReport();
+  if (isPlainObject(report)) return report;
+  const pack = currentDecisionPack();
+  const ref = memoryRecommendedRef();
+  const crafter = currentLineCrafterResult();
+  const twin = digitalTwinSummary();
+  return {
+    machine: pack.machine,
+    score: pack.score,
+    verdict: state.compatibility ? pack.verdict : "",
+    next: pack.actions.map((action) => action.title + ": " + action.text),
+    test_model: MEMORY_TEST_MODEL,
+    recommended_model: {
+      ref,
+      installed: Boolean(ref && isOllamaModelInstalled(ref)),
+    },
+    generated_at: pack.generated_at,
+    arena: { memory: "" },
+    lineCrafter: crafter
+      ? { before_score: crafter.before?.score ?? null, after_score: crafter.after?.score ?? null }
+      : null,
+    models: pack.models.map((model) => ({ title: model.name, command: model.command, reason: model.detail })),
+    upgrades: pack.upgrades.map((upgrade) => ({ title: upgrade.label, reason: upgrade.reason })),
+    recommendation_engine: null,
+    upgrade_digital_twin: twin,
+  };
+}
+
+function memoryScoreText(report) {
+  return report.score === null || report.score === undefined ? "non calculé" : report.score + "/100";
+}
+
+function memoryCrafterText(report) {
+  const crafter = report.lineCrafter;
+  if (!crafter || crafter.before_score === null || crafter.before_score === undefined) return "non lancé";
+  return crafter.before_score + "/100 -> " + crafter.after_score + "/100";
+}
+
+function memoryNext(report, count) {
+  return (Array.isArray(report.next) ? report.next : []).slice(0, count).map((action) => "- " + action);
+}
+
+// ---- The sections ----
+
+function memoryVaultIndex(report = memoryReadinessReport()) {
+  const m = report.machine;
+  const next = memoryNext(report, 4);
+  return memoryNote(
+    [["type", "index"], ["source", MEMORY_SOURCE], ["generated_at", report.generated_at], ["machine", m.name],
+      ["score", report.score]],
+    [
+      "# MEMORY - Korvanta Vovaz Helmora",
+      "",
+      "## Résumé utile",
+      "",
+      "- Machine: " + m.gpu + " · " + m.vram + " VRAM · " + m.ram + " RAM",
+      "- Score: " + memoryScoreText(report),
+      "- Modèle test: " + memoryValueText(report.test_model),
+      "- Modèle suivant: " + (memoryValueText(report.recommended_model?.ref) || "à déterminer"),
+      "- Rapport partagé: " + (store.lastShareReportUrl || "non partagé"),
+      "",
+      "## Fichiers logiques du vault",
+      "",
+      "- `MEMORY.md`: décisions utiles, prochaine action, résumé exploitable.",
+      "- `MANIFESTE.md`: liste des fichiers exportés et règle de mémoire.",
+      "- `00-Machine.md`: machine, runtimes, RAM, GPU, VRAM et état Ollama.",
+      "- `01-Modeles-compatibles.md`: modèles recommandés et compatibles.",
+      "- `02-Modeles-installes.md`: modèles Ollama déjà présents localement.",
+      "- `03-Benchmarks.md`: mesures locales, erreurs et lecture Comparaison.",
+      "- `10-Journal-helmora.md`: journal complet, dont les preuves privées sans contenu brut.",
+      "- `HERMES.md`: rôle Hermes Agent, limites et actions confirmées.",
+      "",
+      "## Prochaine action",
+      "",
+      ...(next.length ? next : ["- Lancer un benchmark local."]),
+    ],
+  );
+}
+
+function memoryVaultManifest(report = memoryReadinessReport()) {
+  return memoryNote(
+    [["type", "vault_manifest"], ["source", MEMORY_SOURCE], ["generated_at", report.generated_at],
+      ["machine", report.machine.name]],
+    [
+      "# Manifeste vault Obsidian",
+      "",
+      "Ce manifeste décrit les fichiers exportés par Korvanta Vovaz Helmora. Il évite de transformer RecallSmith en simple bloc de logs.",
+      "",
+      "## Fichiers exportés",
+      "",
+      ...VAULT_MANIFEST_ROWS.map(([file, purpose]) => "- [[" + file + "]] - " + purpose),
+      "",
+      "## Règle de mémoire",
+      "",
+      "- Garder les preuves utiles : machine, modèles, benchmarks, décisions, prompts et dialogues validés.",
+      "- Ne pas envoyer de conversations personnelles au compte Korvanta sans action explicite.",
+      "- Utiliser Hermes pour résumer et relier les notes, pas pour agir sans confirmation.",
+    ],
+  );
+}
+
+function memoryMachineLines(m) {
+  return ["- CPU: " + m.cpu, "- RAM: " + m.ram, "- GPU: " + m.gpu, "- VRAM: " + m.vram, "- OS: " + m.os, "- Ollama: " + m.ollama];
+}
+
+function localContextMemory(report = memoryReadinessReport()) {
+  const m = report.machine;
+  const models = Array.isArray(report.models) ? report.models : [];
+  const upgrades = Array.isArray(report.upgrades) ? report.upgrades : [];
+  return memoryNote(
+    [["type", "local_context"], ["source", MEMORY_SOURCE], ["machine", m.name], ["gpu", m.gpu], ["ollama", m.ollama]],
+    [
+      "# LOCAL_CONTEXT - Machine IA locale",
+      "",
+      ...memoryMachineLines(m),
+      "",
+      "## Modèles à retenir",
+      "",
+      ...(models.length
+        ? models.map((model) => "- " + model.title + ": " + (model.command || "commande absente") + " - " + memoryValueText(model.reason))
+        : ["- Aucun modèle conseillé dans ce rapport."]),
+      "",
+      "## Upgrades",
+      "",
+      ...(upgrades.length
+        ? upgrades.map((upgrade) => "- " + upgrade.title + ": " + (upgrade.reason || "à vérifier"))
+        : ["- Aucun upgrade prioritaire."]),
+    ],
+  );
+}
+
+function hermesAgentMemory(report = memoryReadinessReport()) {
+  const ref = memoryValueText(report.recommended_model?.ref);
+  const m = report.machine;
+  return memoryNote(
+    [["type", "hermes_agent"], ["source", MEMORY_SOURCE], ["model", ref || "hermes"],
+      ["status", report.recommended_model?.installed ? "installed" : "candidate"]],
+    [
+      "# HERMES - Agent local contrôlé",
+      "",
+      "Hermes doit rester le copilote local du helmora : mémoire, décisions, notes projet et actions confirmées.",
+      "",
+      "## Règles",
+      "",
+      "- Lire le contexte machine et les benchmarks avant de recommander un modèle.",
+      "- Proposer une mémoire candidate avant écriture dans Obsidian.",
+      "- Demander confirmation avant installation, suppression, sync ou publication.",
+      "- Ne pas générer ni backtester de stratégies financières dans Korvanta.",
+      "",
+      "## Contexte actuel",
+      "",
+      "- Machine: " + m.gpu + " · " + m.vram + " VRAM",
+      "- Meilleur modèle mémoire: " + (memoryValueText(report.arena?.memory) || ref || "à tester"),
+      "- LineCrafter, grille heuristique: " + memoryCrafterText(report),
+    ],
+  );
+}
+
+function memoryMachineCard(report = memoryReadinessReport()) {
+  const m = report.machine;
+  const next = memoryNext(report, 5);
+  return memoryNote(
+    [["type", "machine"], ["source", MEMORY_SOURCE], ["machine", m.name], ["gpu", m.gpu], ["vram", m.vram],
+      ["score", report.score]],
+    [
+      "# Fiche machine Korvanta",
+      "",
+      "- Machine: " + m.name,
+      ...memoryMachineLines(m),
+      "- Score IA locale: " + memoryScoreText(report),
+      "",
+      "## Décision",
+      "",
+      report.verdict || "Diagnostic non calculé.",
+      "",
+      "## Prochaine action",
+      "",
+      ...(next.length ? next : ["- Lancer un benchmark local puis sauvegarder le rapport."]),
+    ],
+  );
+}
+
+function memorySameModel(a, b) {
+  return sameOllamaModel(a, b);
+  const norm = (ref) => {
+    const text = memoryValueText(ref).trim().toLowerCase();
+    return text && !text.includes(":") ? text + ":latest" : text;
+  };
+  return norm(a) !== "" && norm(a) === norm(b);
+}
+
+function memoryLatestBenchmark(ref) {
+  const ok = (entry) => isPlainObject(entry) && entry.success === true && memorySameModel(entry.model, ref);
+  if (ok(state.benchmark)) return state.benchmark;
+  return measurementHistory().find(ok) || null;
+}
+
+function memoryModelCards(report = memoryReadinessReport()) {
+  const starter = { name: "Qwen3 test léger", params: "0.6B", ollama: MEMORY_TEST_MODEL };
+  const entries = [[starter, 0], ...extractModels(verdictDocument(state.compatibility)).slice(0, 8).map((m, i) => [m, i])];
+  const recommended = memoryValueText(report.recommended_model?.ref);
+  const lines = [
+    "# Fiches modèles Korvanta",
+    "",
+    "Ces fiches séparent le modèle test, le modèle recommandé et les modèles compatibles à comparer.",
+  ];
+  for (const [model, position] of entries) {
+    const ref = packActionableRef(model);
+    const title = (packModelName(model) + " " + memoryValueText(isPlainObject(model) ? model.params : "")).trim();
+    let role = "compatible";
+    if (ref && memorySameModel(ref, MEMORY_TEST_MODEL)) role = "test léger";
+    else if (ref && ref === recommended) role = "modèle recommandé";
+    else if (position <= 2) role = "candidat prioritaire";
+    const info = modelInfo(ref || title) || {};
+    const size = ref ? estimatedModelSizeLabel(ref) : "";
+    const installed = ref && isOllamaModelInstalled(ref);
+    const bench = ref ? memoryLatestBenchmark(ref) : null;
+    lines.push(
+      "",
+      "## " + title,
+      "",
+      "- Rôle: " + role,
+      "- Référence Ollama: " + (ref || "non actionnable dans l'app"),
+      "- Statut: " + (ref ? (installed ? "installé" : "à installer") : "compatible non piloté ici"),
+      "- Force: " + memoryValueText(info.strength),
+      "- Usage: " + memoryValueText(info.fit),
+      "- Limite: " + memoryValueText(info.limit),
+      "- Taille estimée: " + (size || "variable"),
+      bench
+        ? "- Dernier benchmark: " + (bench.estimated_tokens_per_second ?? 0) + " tok/s, " + (bench.elapsed_ms ?? 0) + " ms"
+        : "- Dernier benchmark: non mesuré",
+      ref ? "- Commande: " + packCommandLabel() + " run " + ref : "- Commande: non fournie",
+    );
+  }
+  return lines.join("\n");
+}
+
+export function memoryBenchmarkCards() {
+  const history = measurementHistory().slice(0, 8);
+  const lines = [
+    "# Fiches benchmarks locaux",
+    "",
+    history.length
+      ? "Chaque fiche conserve le modèle, la vitesse, la latence et la lecture utile."
+      : "Aucun benchmark local sauvegardé pour l'instant.",
+  ];
+  for (const entry of history) {
+    const created = finiteNumber(entry.created_at_ms) ?? Date.now();
+    lines.push(
+      "",
+      "## Benchmark " + (nonEmptyText(entry.model) || "modèle local"),
+      "",
+      "- Date: " + new Date(created).toISOString(),
+      "- Succès: " + (entry.success === true ? "oui" : "non"),
+      "- " + packSpeedLabel(entry) + ": " + (entry.estimated_tokens_per_second ?? 0) + " tok/s",
+      "- Méthode: " + packMeasurementLabel(entry),
+      "- Latence: " + (entry.elapsed_ms ?? 0) + " ms",
+      "- Tokens: " + (entry.estimated_tokens ?? 0),
+      // The comparison proof, its checks, its runtime, the placement verdict,
+      // the recommendation proof and the resources: none kept by this page.
+      "", "", "", "", "",
+      "",
+      nonEmptyText(entry.error) ? "- Erreur: " + entry.error : "",
+      "",
+      "```text",
+      memoryValueText(entry.output_preview),
+      "```",
+    );
+  }
+  return lines.join("\n");
+}
+
+function memoryDecisionCard(report = memoryReadinessReport()) {
+  const pack = currentDecisionPack();
+  const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
+  const twin = isPlainObject(report.upgrade_digital_twin) ? report.upgrade_digital_twin : null;
+  const next = Array.isArray(report.next) ? report.next : [];
+  const winner = engine && isPlainObject(engine.winner) ? engine.winner : null;
+  return [
+    "# Décisions et prochaines actions",
+    "",
+    "## Décisions",
+    "",
+    "- Modèle test: " + (memoryValueText(report.test_model) || MEMORY_TEST_MODEL),
+    "- Deuxième modèle: " + (memoryValueText(report.recommended_model?.ref) || "non déterminé"),
+    "- Recommandation mesurée: " + (memoryValueText(engine?.verdict) || "non lancée"),
+    winner ? "- Modèle à garder: " + winner.model + " (" + winner.score + "/100, confiance " + engine.confidence + ")" : "",
+    "- Digital Twin: " +
+      (twin ? memoryValueText(twin.decision?.label) + " · " + memoryValueText(twin.compatibility?.status) : "non calculé"),
+    "- LineCrafter, grille heuristique: " + memoryCrafterText(report),
+    "- Rapport partagé: " + (store.lastShareReportUrl || "non partagé"),
+    "",
+    "## Actions à faire",
+    "",
+    ...(next.length
+      ? next.map((action) => "- " + action)
+      : ["- Sauvegarder la machine puis relancer un benchmark avec un modèle plus sérieux."]),
+    "",
+    "## Dossier de configuration utile",
+    "",
+    ...(pack.upgrades.length
+      ? pack.upgrades.map(
+          (u) => "- " + u.label + (u.price ? " (" + u.price + ")" : "") + ": " + (u.reason || "à vérifier"),
+        )
+      : ["- Aucun achat prioritaire calculé."]),
+  ].join("\n");
+}
+
+// The Markdown of another panel, when that panel is on the page and has
+// something to say.
+function optionalMemorySection(name, ...args) {
+  const build = lookup(name);
+  if (typeof build !== "function") return "";
+  try {
+    return memoryValueText(build(...args));
+  } catch (error) {
+    return "";
+  }
+}
+
+// The length of another panel's stored list, 0 when that panel is absent.
+function memoryListLength(readerName) {
+  const read = lookup(readerName);
+  if (typeof read !== "function") return 0;
+  try {
+    const list = read();
+    return Array.isArray(list) ? list.length : 0;
+  } catch (error) {
+    return 0;
+  }
+}
+
+export function helmoraMemoryMarkdown() {
+  const report = memoryReadinessReport();
+  const twin = digitalTwinSummary();
+  const crafter = currentLineCrafterResult();
+  const history = measurementHistory();
+  const sections = [
+    memoryVaultIndex(report),
+    memoryVaultManifest(report),
+    localContextMemory(report),
+    hermesAgentMemory(report),
+    memoryMachineCard(report),
+    memoryModelCards(report),
+    memoryBenchmarkCards(report),
+    memoryDecisionCard(report),
+    optionalMemorySection("readinessReportMarkdown", report),
+    optionalMemorySection("capabilityPassportMarkdown"),
+    optionalMemorySection("localCapabilityBridgeMarkdown"),
+    twin ? optionalMemorySection("digitalTwinMarkdown") : "",
+    optionalMemorySection("arenaRunMarkdown"),
+    optionalMemorySection("privateWorkloadMarkdown"),
+    crafter ? optionalMemorySection("lineCrafterMarkdown", crafter) : "",
+    state.chatResult && nonEmptyText(state.chatResult.output_text || state.chatResult.output_preview)
+      ? optionalMemorySection("localChatMemoryMarkdown", state.chatResult)
+      : "",
+    memoryListLength("readChatHistory") ? optionalMemorySection("chatHistoryMarkdown") : "",
+    history.length ? optionalMemorySection("benchmarkHistoryMarkdown", history) : "",
+    memoryListLength("readPromptLibrary") ? optionalMemorySection("promptLibraryMarkdown") : "",
+  ];
+  return sections.filter((section) => section.trim() !== "").join(MEMORY_SECTION_SEPARATOR);
+}
+
+// ---- The panel ----
+
+export function setMemoryButtons(enabled) {
+  for (const name of ["copyBtn", "downloadBtn", "vaultBtn"]) if (els[name]) els[name].disabled = !enabled;
+}
+
+async function generateMemory() {
+  if (!state.scan) return;
+  try {
+    let markdown = helmoraMemoryMarkdown();
+    if (!markdown.trim()) {
+      markdown = inShell
+        ? memoryValueText(await callCommand("generate_recallsmith", { scan: state.scan, compatibility: state.compatibility ?? null }))
+        : demoMarkdown();
+    }
+    state.markdown = markdown;
+    if (els.memoryText) els.memoryText.value = markdown;
+    setMemoryButtons(true);
+    setStatus("Journal RecallSmith prêt", "ok");
+  } catch (error) {
+    setStatus(rejectionText(error), "bad");
+  }
+}
+
+function currentMemoryText() {
+  return (els.memoryText ? els.memoryText.value : "") || state.markdown;
+}
+
+async function copyMemory() {
+  try {
+    await navigator.clipboard.writeText(currentMemoryText());
+    setStatus("Note RecallSmith copiée", "ok");
+  } catch (error) {
+    setStatus(rejectionText(error), "bad");
+  }
+}
+
+function downloadMemory() {
+  downloadTextFile(MEMORY_DOWNLOAD_NAME, currentMemoryText(), "text/markdown;charset=utf-8");
+  setStatus("Note RecallSmith téléchargée", "ok");
+}
+
+function showVaultResult(path, files) {
+  const result = els.vaultResult;
+  if (!result) return;
+  const strong = document.createElement("strong");
+  strong.textContent = path || "Vault créé";
+  const list = document.createElement("span");
+  list.textContent = " " + files.join(", ");
+  result.replaceChildren(strong, list);
+}
+
+async function exportVault() {
+  if (!state.scan) return;
+  setStatus("Export Obsidian en cours...");
+  if (els.vaultBtn) els.vaultBtn.disabled = true;
+  try {
+    const memoryMarkdown =
+      (els.memoryText ? els.memoryText.value.trim() : "") || state.markdown || helmoraMemoryMarkdown();
+    const answer = await callCommand("export_obsidian_vault", {
+      scan: state.scan,
+      compatibility: state.compatibility ?? null,
+      benchmark: state.benchmark ?? null,
+      memoryMarkdown,
+    });
+    const path = memoryValueText(answer?.path);
+    const files = Array.isArray(answer?.files) ? answer.files.map(memoryValueText) : [];
+    if (inShell) store.lastVaultPath = path;
+    showVaultResult(path, files);
+    if (els.openVaultBtn) els.openVaultBtn.disabled = !store.lastVaultPath;
+    setStatus("Vault Obsidian exporté", "ok");
+  } catch (error) {
+    if (els.vaultResult) els.vaultResult.textContent = rejectionText(error);
+    setStatus(rejectionText(error), "bad");
+  } finally {
+    if (els.vaultBtn) els.vaultBtn.disabled = !state.scan;
+  }
+}
+
+async function openVault() {
+  if (!inShell) {
+    setStatus("Ouverture du dossier vault disponible uniquement dans l'application desktop", "warn");
+    return;
+  }
+  if (!store.lastVaultPath) {
+    setStatus("Aucun vault exporté dans cette session", "bad");
+    return;
+  }
+  try {
+    await callCommand("open_obsidian_vault", { path: store.lastVaultPath });
+    setStatus("Dossier vault ouvert", "ok");
+  } catch (error) {
+    setStatus(rejectionText(error), "bad");
+  }
+}
+
+export function installMemoryPanel() {
+  els.memoryBtn?.addEventListener("click", () => generateMemory());
+  els.copyBtn?.addEventListener("click", () => copyMemory());
+  els.downloadBtn?.addEventListener("click", () => downloadMemory());
+  els.vaultBtn?.addEventListener("click", () => exportVault());
+  els.openVaultBtn?.addEventListener("click", () => openVault());
+  if (els.vaultResult && !els.vaultResult.textContent) {
+    els.vaultResult.textContent = "Le vault Obsidian local sera créé dans le dossier app Korvanta.";
+  }
+}
+
+// Demo mode: the vault export answers a notice and the fifteen names.
+registerDemo("export_obsidian_vault", () => ({ path: VAULT_DEMO_PATH, files: [...VAULT_DEMO_FILES] }));
+registerDemo("generate_recallsmith", () => demoMarkdown());

@@ -1,0 +1,239 @@
+// Profile packs: for the chosen usage profile, the model to use, its test
+// prompt, the advised context and quantisation, and the profile buttons and
+// pack card drawn in the prepare panel with the measured recommendation.
+
+import { els, state } from "../../00-bootstrap.js";
+import { setStatus } from "../status/status.js";
+import { redrawMachineDependents } from "../machine/machine.js";
+import {
+  installedModelTitle,
+  isOllamaModelInstalledInScan,
+  normalizeOllamaRef,
+  sameOllamaModel,
+  scanInstalledModels,
+} from "./refs.js";
+import { hasSuccessfulBenchmarkFor } from "./rules.js";
+import { recommendedModelState } from "./cards.js";
+import { wrapRenderPreparePanel } from "./journey.js";
+import {
+  RECOMMENDATION_STARTER,
+  readRecommendationRun,
+  recommendationDecision,
+  recommendationNode,
+  recommendationProfileKey,
+  recommendationRunMatchesCurrentMachine,
+  renderRecommendationEngine,
+  runRecommendationEngine,
+} from "./recommendation.js";
+import { readUsageProfileKey, setUsageProfileKey, usageProfileRow, usageProfileTable } from "./usage-profiles.js";
+import { TEST_PROFILES, openChatWithModel } from "../startup/startup.js";
+import { readinessHook } from "../readiness/report.js";
+import { provide } from "../../lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+export function usageTestProfile(key) {
+  const table = typeof TEST_PROFILES !== "undefined" ? TEST_PROFILES : {};
+  return table[key] || table.simple || { label: "", prompt: "" };
+}
+
+// The first installed reference that holds a pattern and no exclusion.
+function usageInstalledRefs() {
+  const refs = scanInstalledModels().map((model) => installedModelTitle(model)).filter(Boolean);
+  for (const ref of state.optimisticInstalledModels || []) if (!refs.some((known) => sameOllamaModel(known, ref))) refs.push(ref);
+  return refs;
+}
+
+function usageInstalledSearch(patterns, exclusions = []) {
+  const refs = usageInstalledRefs();
+  return (
+    refs.find((ref) => {
+      const text = String(ref).toLowerCase();
+      return patterns.some((word) => text.includes(word)) && !exclusions.some((word) => text.includes(word));
+    }) || ""
+  );
+}
+
+function usageArenaWinner(arenaProfile) {
+  const winner = readinessHook("arenaProfileWinner", arenaProfile);
+  if (isPlainObject(winner)) return nonEmptyText(winner.model) || "";
+  return nonEmptyText(winner) || "";
+}
+
+export function usageProfileModelRef(profileKey) {
+  const key = recommendationProfileKey(profileKey);
+  const profile = usageProfileRow(key);
+  const run = readRecommendationRun();
+  if (isPlainObject(run) && run.profile === key && recommendationRunMatchesCurrentMachine(run)) {
+    const decision = recommendationDecision(run);
+    if (decision && decision.winner && isOllamaModelInstalledInScan(decision.winner.model)) return normalizeOllamaRef(decision.winner.model);
+  }
+  const arena = usageArenaWinner(profile.arena);
+  if (arena && isOllamaModelInstalledInScan(arena)) return arena;
+  const recommended = recommendedModelState();
+  const second = recommended && recommended.reference ? recommended.reference : "";
+  const searches = {
+    chat: () => usageInstalledSearch(["hermes", "mistral", "llama"]),
+    code: () => usageInstalledSearch(["deepseek", "coder", "code"]) || usageInstalledSearch(["qwen"], ["0.6b"]),
+    memory: () => usageInstalledSearch(["hermes"]),
+    french: () => usageInstalledSearch(["mistral", "hermes", "qwen"], ["0.6b"]),
+  };
+  if (key === "portable") return usageInstalledSearch(["qwen3:0.6b", "mini", "3b", "7b", "8b"]) || RECOMMENDATION_STARTER.ollama;
+  if (searches[key]) return searches[key]() || second || RECOMMENDATION_STARTER.ollama;
+  return usageArenaWinner("compromise") || second || usageInstalledRefs()[0] || RECOMMENDATION_STARTER.ollama;
+}
+
+export function usageProfilePack(profileKey) {
+  const key = recommendationProfileKey(profileKey);
+  const profile = usageProfileRow(key);
+  const test = usageTestProfile(profile.test);
+  const model = usageProfileModelRef(key);
+  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const vram = finiteNumber(Number(scan.vram_gb)) ?? 0;
+  const ram = finiteNumber(Number(scan.ram_gb)) ?? 0;
+  const installed = Boolean(model) && isOllamaModelInstalledInScan(model);
+  const benchmarked = Boolean(model) && hasSuccessfulBenchmarkFor(model);
+  const contexts = {
+    portable: "Contexte court 2k-4k, réponse concise.",
+    memory: vram >= 16 || ram >= 48 ? "Contexte long 8k-16k si le runtime suit." : "Contexte 4k-8k, notes courtes.",
+    code: "Contexte 4k-8k, snippets et debug court.",
+    french: "Contexte moyen, sortie française naturelle.",
+  };
+  const context = contexts[key] || (vram >= 12 ? "Contexte 8k conseillé après benchmark." : "Contexte 4k conseillé pour rester fluide.");
+  const quantization =
+    key === "portable" || vram <= 8
+      ? "Q4 prioritaire pour préserver vitesse/RAM."
+      : vram >= 16
+        ? "Q4/Q5 selon qualité voulue, à valider au benchmark."
+        : "Q4 recommandé, Q5 seulement si le modèle reste fluide.";
+  let action;
+  if (!model) action = { label: "Choisir un modèle", detail: "Lance le scan et charge les recommandations." };
+  else if (!installed) action = { label: "Installer le modèle du pack", detail: model };
+  else if (!benchmarked) action = { label: "Benchmarker le pack", detail: model };
+  else action = { label: "Dialoguer avec le pack", detail: model + " déjà mesuré" };
+  return { profile, test: { key: profile.test, label: test.label, prompt: test.prompt }, model, installed, benchmarked, context, quantization, action };
+}
+
+function setUsageField(name, value) {
+  if (els[name]) els[name].value = value;
+}
+
+function applyUsageProfile(profileKey) {
+  const profile = usageProfileRow(profileKey);
+  if (!profile) return false;
+  setUsageProfileKey(profile.key);
+  const test = usageTestProfile(profile.test);
+  setUsageField("benchmarkPromptInput", test.prompt);
+  setUsageField("chatPromptInput", profile.chatPrompt || test.prompt);
+  setUsageField("chatModelInput", usageProfileModelRef(profile.key));
+  redrawMachineDependents(["renderPreparePanel", "renderReadiness", "renderChatPresets", "renderModelAutopilot"]);
+  setStatus("Profil " + profile.label + " prêt", "ok");
+  return true;
+}
+
+function useUsageProfilePack(target) {
+  const key = readUsageProfileKey();
+  applyUsageProfile(key);
+  const pack = usageProfilePack(key);
+  if (target === "chat") {
+    setUsageField("chatModelInput", pack.model);
+    setUsageField("chatPromptInput", pack.profile.chatPrompt || pack.test.prompt);
+    els.chatPromptInput?.focus?.();
+    setStatus("Pack " + pack.profile.label + " prêt pour le dialogue", "ok");
+    return;
+  }
+  setUsageField("benchmarkModelInput", pack.model);
+  setUsageField("benchmarkPromptInput", pack.test.prompt);
+  els.benchmarkPromptInput?.focus?.();
+  redrawMachineDependents(["renderBenchmarkPreflight", "renderModelAutopilot"]);
+  setStatus("Pack " + pack.profile.label + " prêt pour benchmark", "ok");
+}
+
+function applyOldPortablePreset() {
+  applyUsageProfile("portable");
+  readinessHook("setFieldTestProfile", "old_laptop");
+  const model = usageProfileModelRef("portable") || RECOMMENDATION_STARTER.ollama;
+  setUsageField("benchmarkModelInput", model);
+  setUsageField("chatModelInput", model);
+  setUsageField(
+    "benchmarkPromptInput",
+    [
+      "Contexte : tu réponds à un utilisateur sur un vieux PC ou un portable modeste.",
+      "Objectif : dire quoi tester en IA locale sans promettre un gros modèle impossible.",
+      "",
+      usageTestProfile("simple").prompt,
+    ].join("\n"),
+  );
+  setUsageField(
+    "chatPromptInput",
+    "Explique simplement ce que ce vieux PC ou portable peut faire tourner en IA locale, avec une première étape concrète et encourageante.",
+  );
+  redrawMachineDependents(["renderPreparePanel", "renderFieldTest", "renderBenchmarkPreflight", "renderModelAutopilot"]);
+  setStatus("Mode vieux PC / portable prêt : petit modèle, contexte court, preuve locale d'abord", "ok");
+}
+
+// ---- Prepare panel box ----
+
+function usageButton(label, name, value) {
+  const button = recommendationNode("button", "", label);
+  button.type = "button";
+  button.setAttribute(name, value);
+  return button;
+}
+
+function renderUsageProfileBox() {
+  const key = readUsageProfileKey();
+  const pack = usageProfilePack(key);
+  const box = recommendationNode("section", "usage-profile-box");
+  box.append(recommendationNode("span", "label", "Usage principal"));
+  const buttons = recommendationNode("div", "usage-profile-buttons");
+  for (const profile of usageProfileTable()) {
+    const button = usageButton(profile.label, "data-usage-profile", profile.key);
+    button.title = profile.detail;
+    button.setAttribute("aria-pressed", String(profile.key === key));
+    buttons.append(button);
+  }
+  buttons.append(usageButton("Test portable ancien", "data-old-portable-preset", "1"));
+  box.append(buttons);
+  const card = recommendationNode("div", "usage-pack-card");
+  card.append(
+    recommendationNode("strong", "", pack.profile.label + " · " + pack.model),
+    recommendationNode("p", "", pack.profile.detail),
+    recommendationNode("p", "", pack.test.label + " · " + pack.context + " " + pack.quantization),
+    recommendationNode("p", "", pack.action.label + " : " + pack.action.detail),
+  );
+  const actions = recommendationNode("div", "row-actions");
+  actions.append(usageButton("Utiliser pour benchmark", "data-usage-pack", "benchmark"), usageButton("Utiliser pour dialogue", "data-usage-pack", "chat"));
+  card.append(actions);
+  box.append(card, renderRecommendationEngine(key));
+  return box;
+}
+
+function handleUsageClick(event) {
+  const target = event.target;
+  if (!target || typeof target.closest !== "function") return;
+  const profile = target.closest("[data-usage-profile]");
+  if (profile) return applyUsageProfile(profile.getAttribute("data-usage-profile"));
+  const pack = target.closest("[data-usage-pack]");
+  if (pack) return useUsageProfilePack(pack.getAttribute("data-usage-pack"));
+  if (target.closest("[data-old-portable-preset]")) return applyOldPortablePreset();
+  const run = target.closest("[data-run-recommendation]");
+  if (run && usageProfileRow(run.getAttribute("data-run-recommendation"))) return runRecommendationEngine(run.getAttribute("data-run-recommendation"));
+  const chat = target.closest("[data-post-install-chat]");
+  if (chat) openChatWithModel(chat.getAttribute("data-post-install-chat"));
+}
+
+// The prepare panel draws the profile box under its own content.
+export function installUsagePacks() {
+  wrapRenderPreparePanel((drawPrepare) => (...args) => {
+    const drawn = drawPrepare(...args);
+    if (els.prepareBox && isPlainObject(state.scan)) {
+      els.prepareBox.append(renderUsageProfileBox());
+    }
+    return drawn;
+  });
+  els.oldPortablePresetBtn?.addEventListener("click", () => applyOldPortablePreset());
+  document.addEventListener("click", handleUsageClick);
+}
+
+
+provide({ usageProfileModelRef, usageProfilePack });

@@ -1,0 +1,711 @@
+// The "Bilan de cette machine" panel: the readiness report as a summary to
+// act on, its copy, memory, account and share buttons, and the beta recipe
+// that the core writes beside the executable.
+
+import { setText } from "../../lib/dom.js";
+import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { callCommand, inShell } from "../../lib/commands.js";
+import { setStatus } from "../status/status.js";
+import { redrawMachineDependents, runMachineAnalysis } from "../machine/machine.js";
+import { normalizeOllamaRef, sameOllamaModel } from "../models/refs.js";
+import { readBenchmarkHistory } from "../models/rules.js";
+import { journeyProofBenchmark, prepareFlowState, proofBenchmarkFingerprint } from "../models/journey.js";
+import { downloadTextFile } from "../measurement/measurement.js";
+import { helmoraMemoryMarkdown, setMemoryButtons } from "../memory/memory.js";
+import {
+  readinessFigure,
+  readinessHook,
+  readinessMarkdown,
+  readinessReport,
+  readinessSummaryText,
+  readinessFlightRecorder,
+  readinessText,
+} from "./report.js";
+import { lookup, provide } from "../../lib/registry.js";
+import { store } from "../../lib/store.js";
+import { KORVANTA_ORIGIN } from "../../lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+const RECIPE_FILE_NAME = "RECETTE-RESULTAT.json";
+const RECIPE_AUTOSAVE_MS = 700;
+const RELEASE_METADATA_URL = KORVANTA_ORIGIN + "/api/releases/latest";
+
+function readinessNode(tag, className = "", text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined && text !== null) node.textContent = String(text);
+  return node;
+}
+
+function readinessButton(label, attributes = {}) {
+  const button = readinessNode("button", "", label);
+  button.type = "button";
+  for (const [name, value] of Object.entries(attributes)) button.setAttribute(name, value);
+  return button;
+}
+
+// ---- Benchmark lookups ----
+
+function benchmarkSpeedFor(reference) {
+  const ref = normalizeOllamaRef(reference);
+  if (!ref) return null;
+  const current = state.benchmark;
+  if (isPlainObject(current) && current.success === true && sameOllamaModel(current.model, ref)) {
+    return finiteNumber(Number(current.estimated_tokens_per_second));
+  }
+  const entry = readBenchmarkHistory().find((item) => item.success === true && sameOllamaModel(item.model, ref));
+  return entry ? finiteNumber(Number(entry.estimated_tokens_per_second)) : null;
+}
+
+// ---- Beta recipe ----
+
+function recipeReleaseProof() {
+  const proof = readinessHook("releaseProof");
+  return isPlainObject(proof) ? proof : {};
+}
+
+export function windowsRecipeEvidence(report = readinessReport()) {
+  const flow = prepareFlowState();
+  const proof = recipeReleaseProof();
+  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const recommended = report.recommended_model;
+  const ref = recommended ? recommended.ref : "";
+  const arena = isPlainObject(report.arena) ? report.arena : {};
+  const crafter = report.lineCrafter;
+  const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
+  const number = (value) => finiteNumber(Number(value)) ?? 0;
+  const releaseUrl = nonEmptyText(proof.url)
+    ? String(proof.url).startsWith("http")
+      ? String(proof.url)
+      : KORVANTA_ORIGIN + String(proof.url)
+    : RELEASE_METADATA_URL;
+  const recipe = {
+    ok: false,
+    tested_at: new Date().toISOString(),
+    tester: "",
+    machine: readinessText(isPlainObject(state.scan) ? report.machine.name : "") || readinessText(isPlainObject(state.scan) ? report.machine.gpu : ""),
+    app_version: readinessText(proof.app_version, "0.1.1"),
+    release_channel: readinessText(proof.channel, "beta"),
+    platform: "windows-x64",
+    build_id: readinessText(proof.build_id),
+    release_freshness_ok: proof.release_freshness_ok === true || proof.freshness_ok === true,
+    native_flow: {
+      scan: flow.scanned,
+      ollama_install_or_ready: flow.ollamaReady,
+      qwen_install_or_ready: flow.modelReady,
+      qwen_benchmark: flow.benchmarkReady,
+      linecrafter: flow.promptReady,
+      dialogue: flow.chatReady,
+      arena: flow.arenaReady,
+      readiness_report: flow.reportReady,
+    },
+    second_model: {
+      ref,
+      installed: Boolean(recommended && recommended.installed),
+      benchmarked: Boolean(recommended && recommended.benchmarked),
+      tokens_per_second: ref ? benchmarkSpeedFor(ref) : null,
+    },
+    report: {
+      has_score: report.score !== null,
+      has_best_model: nonEmptyText(arena.compromise) || nonEmptyText(arena.assistant) || Boolean(ref),
+      has_speed: Boolean(benchmark && number(benchmark.estimated_tokens_per_second) !== 0),
+      has_prompt: Boolean(crafter && nonEmptyText(crafter.optimized)),
+      has_upgrade: report.upgrades.length > 0,
+      has_next_actions: report.next.length > 0,
+      copied: store.readinessProof.copied === true,
+      saved_account: store.readinessProof.savedAccount === true && Boolean(store.lastSyncedMachineId),
+      shared: store.readinessProof.shared === true && nonEmptyText(store.lastShareReportUrl),
+      share_url: readinessText(store.lastShareReportUrl),
+    },
+    public_release: {
+      name: readinessText(proof.file_name),
+      sha256: readinessText(proof.sha256),
+      url: releaseUrl,
+    },
+    machine_evidence: {
+      cpu: isPlainObject(state.scan) ? readinessText(scan.cpu_name) : "",
+      ram_gb: number(scan.ram_gb),
+      gpu: isPlainObject(state.scan) ? report.machine.gpu : "",
+      vram_gb: number(scan.vram_gb),
+      os: isPlainObject(state.scan) ? report.machine.os : "",
+    },
+    benchmark_evidence: benchmark
+      ? {
+          model: readinessText(benchmark.model),
+          tokens_per_second: number(benchmark.estimated_tokens_per_second),
+          elapsed_ms: number(benchmark.elapsed_ms),
+          execution_mode: readinessText(benchmark.execution_mode, "auto"),
+          runtime_processor: readinessText(benchmark.runtime_processor, "unknown"),
+          gpu_offload_percent: number(benchmark.runtime_gpu_offload_percent),
+          measurement_source: readinessText(benchmark.measurement_source),
+        }
+      : null,
+    notes: "",
+  };
+  const missing = windowsRecipeMissingSteps(recipe);
+  recipe.ok = missing.length === 0;
+  recipe.notes = recipe.ok ? "Recette générée depuis Korvanta Vovaz Helmora." : "Recette incomplète : " + missing.join(" ; ");
+  return recipe;
+}
+
+export function windowsRecipeMissingSteps(recipe) {
+  const flowSteps = [
+    "scanner le PC",
+    "installer ou détecter Ollama",
+    "installer qwen3:0.6b",
+    "tester qwen3:0.6b",
+    "optimiser le prompt avec LineCrafter",
+    "envoyer une question dans Dialogue local",
+    "lancer la Comparaison locale",
+    "afficher le rapport machine prête",
+  ];
+  const reportSteps = {
+    has_score: "avoir un score",
+    has_best_model: "avoir un meilleur modèle ou un deuxième modèle",
+    has_speed: "avoir une vitesse benchmark",
+    has_prompt: "avoir un prompt optimisé",
+    has_upgrade: "avoir un upgrade utile",
+    has_next_actions: "avoir des prochaines actions",
+    copied: "cliquer Copier rapport",
+    saved_account: "cliquer Sauver compte",
+    shared: "cliquer Partager",
+  };
+  const missing = [];
+  Object.values(recipe.native_flow).forEach((done, index) => {
+    if (done !== true) missing.push(flowSteps[index]);
+  });
+  const second = recipe.second_model;
+  if (!second.ref) missing.push("obtenir un deuxième modèle recommandé");
+  else if (!second.installed && !second.benchmarked) missing.push("installer ou benchmarker " + second.ref);
+  for (const [key, step] of Object.entries(reportSteps)) if (recipe.report[key] !== true) missing.push(step);
+  if (recipe.release_freshness_ok !== true) missing.push("utiliser la dernière release publique");
+  return missing;
+}
+
+export function windowsRecipeStatus(recipe, action) {
+  if (recipe.ok) return "Recette bêta complète " + action;
+  return "Recette " + action + ", encore à faire : " + windowsRecipeMissingSteps(recipe).slice(0, 4).join(" ; ");
+}
+
+export function windowsRecipeStatusKind(recipe) {
+  return recipe.ok ? "ok" : "warn";
+}
+
+function windowsRecipeFileText(recipe) {
+  return JSON.stringify(recipe, null, 2) + "\n";
+}
+
+function queueWindowsRecipeAutosave() {
+  if (!inShell || !isPlainObject(state.scan)) return;
+  if (store.recipeAutoSaveTimer) clearTimeout(store.recipeAutoSaveTimer);
+  store.recipeAutoSaveTimer = setTimeout(() => {
+    store.recipeAutoSaveTimer = null;
+    let content;
+    try {
+      content = windowsRecipeFileText(windowsRecipeEvidence());
+    } catch (error) {
+      console.error("Recipe autosave failed", error);
+      return;
+    }
+    callCommand("write_windows_recipe_file", { content }).catch((error) => console.error("Recipe autosave failed", error));
+  }, RECIPE_AUTOSAVE_MS);
+}
+
+export function copyWindowsRecipeEvidence() {
+  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant recette bêta", "warn");
+  const recipe = windowsRecipeEvidence();
+  return readinessClipboard(JSON.stringify(recipe, null, 2), windowsRecipeStatus(recipe, "copiée"), windowsRecipeStatusKind(recipe));
+}
+
+export async function downloadWindowsRecipeEvidence() {
+  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant téléchargement recette bêta", "warn");
+  const recipe = windowsRecipeEvidence();
+  const text = windowsRecipeFileText(recipe);
+  if (inShell) {
+    try {
+      const path = readinessText(await callCommand("write_windows_recipe_file", { content: text }));
+      if (recipe.ok) setStatus(RECIPE_FILE_NAME + " écrit : " + path, "ok");
+      else setStatus(windowsRecipeStatus(recipe, "écrite") + " (" + path + ")", "warn");
+      return;
+    } catch (error) {
+      setStatus("Écriture native impossible, téléchargement navigateur: " + rejectionText(error), "warn");
+      downloadTextFile(RECIPE_FILE_NAME, text, "application/json;charset=utf-8");
+      return;
+    }
+  }
+  downloadTextFile(RECIPE_FILE_NAME, text, "application/json;charset=utf-8");
+  setStatus(windowsRecipeStatus(recipe, "téléchargée"), windowsRecipeStatusKind(recipe));
+}
+
+// ---- Copy, memory, account and share ----
+
+function readinessClipboard(text, done, tone = "ok") {
+  const clipboard = navigator.clipboard;
+  if (!clipboard) {
+    setStatus("Presse-papiers indisponible", "bad");
+    return Promise.resolve(false);
+  }
+  return clipboard.writeText(text).then(
+    () => {
+      setStatus(done, tone);
+      return true;
+    },
+    (error) => {
+      setStatus(rejectionText(error), "bad");
+      return false;
+    },
+  );
+}
+
+export function copyReadinessSummary() {
+  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant résumé machine prête", "warn");
+  return readinessClipboard(readinessSummaryText(readinessReport()), "Résumé machine prête copié");
+}
+
+export async function copyReadinessReport() {
+  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport machine prête", "warn");
+  const copied = await readinessClipboard(readinessMarkdown(readinessReport()), "Rapport machine prête copié");
+  if (!copied) return;
+  store.readinessProof.copied = true;
+  store.readinessProof.benchmarkFingerprint = proofBenchmarkFingerprint(journeyProofBenchmark());
+  redrawMachineDependents(["renderPrimaryAction"]);
+  renderReadiness();
+}
+
+function fillReadinessMemory() {
+  const markdown = helmoraMemoryMarkdown();
+  state.markdown = markdown;
+  if (els.memoryText) els.memoryText.value = markdown;
+  state.reportGeneratedAt = Date.now();
+  setMemoryButtons(true);
+}
+
+export function saveReadinessToMemory() {
+  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant ajout RecallSmith", "warn");
+  fillReadinessMemory();
+  if (els.vaultResult) {
+    els.vaultResult.replaceChildren(
+      readinessNode("strong", "", "RecallSmith prêt pour Obsidian"),
+      readinessNode("span", "", " Sections : MEMORY, manifeste vault, machine, modèles, benchmarks, Hermes, décisions et journal helmora."),
+    );
+  }
+  setStatus("Vault RecallSmith généré : machine, modèles, benchmarks et décisions", "ok");
+  redrawMachineDependents(["renderPreparePanel", "renderFirstTest"]);
+  renderReadiness();
+}
+
+export function generateFinalHelmoraReport() {
+  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport final", "warn");
+  fillReadinessMemory();
+  setStatus("Rapport final généré : il est affiché dans Bilan machine et prêt pour les exports", "ok");
+  redrawMachineDependents(["renderPreparePanel", "renderFirstTest"]);
+  renderReadiness();
+  redrawMachineDependents(["renderPrimaryAction"]);
+}
+
+export async function readinessAsyncHook(name, ...args) {
+  const hook = lookup(name);
+  if (typeof hook !== "function") return null;
+  try {
+    return await hook(...args);
+  } catch (error) {
+    setStatus(rejectionText(error), "bad");
+    return null;
+  }
+}
+
+export async function saveReadinessToAccount() {
+  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant sauvegarde compte", "warn");
+  await readinessAsyncHook("syncMachineToAccount");
+  const benchmark = state.benchmark;
+  if (store.lastSyncedMachineId && isPlainObject(benchmark) && benchmark.success === true && isPlainObject(benchmark.benchmark_protocol_v2)) {
+    const fingerprint = proofBenchmarkFingerprint(benchmark);
+    if (fingerprint && fingerprint !== store.lastSyncedBenchmarkFingerprint) await readinessAsyncHook("syncBenchmarkToAccount", benchmark);
+  }
+  if (store.lastSyncedMachineId) store.readinessProof.savedAccount = true;
+  renderReadiness();
+}
+
+export async function shareReadinessReport() {
+  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant partage", "warn");
+  if (!store.lastSyncedMachineId) {
+    setStatus("Sauve ce PC dans le compte avant de partager", "warn");
+    await readinessAsyncHook("syncMachineToAccount");
+    renderReadiness();
+    if (!store.lastSyncedMachineId) return;
+  }
+  const benchmark = journeyProofBenchmark();
+  if (!benchmark) return setStatus("Une mesure locale traçable est requise avant le partage", "warn");
+  await readinessAsyncHook("createShareReport", benchmark);
+  renderReadiness();
+}
+
+// ---- Proof card preview ----
+
+function proofMeasuredAtLabel(card) {
+  const measurement = isPlainObject(card) && isPlainObject(card.measurement) ? card.measurement : {};
+  const raw = measurement.measured_at ?? (isPlainObject(card) ? card.generated_at : undefined);
+  const date = new Date(raw ?? "");
+  if (raw === undefined || raw === null || raw === "" || Number.isNaN(date.getTime())) return "date indisponible";
+  return new Intl.DateTimeFormat("fr-FR", { day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit" }).format(date);
+}
+
+function proofCardRenderKey(card) {
+  if (!isPlainObject(card)) return "";
+  const at = (object, name) => (isPlainObject(object) && object[name] !== undefined && object[name] !== null ? String(object[name]) : "");
+  return [
+    at(card, "schema"),
+    at(card.model, "ref"),
+    at(card.measurement, "measured_at"),
+    at(card.measurement, "tokens_per_second"),
+    at(card.producer, "build_id"),
+    at(card.links, "shared_report"),
+  ].join("|");
+}
+
+async function proofCardDigest(card) {
+  const finalize = globalThis.finalizeProofCard;
+  const finished = typeof finalize === "function" ? await finalize(card) : card;
+  if (isPlainObject(finished) && nonEmptyText(finished.sha256)) return { card: finished, digest: finished.sha256 };
+  const bytes = new TextEncoder().encode(JSON.stringify(finished));
+  const hash = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  return { card: finished, digest: Array.from(hash, (byte) => byte.toString(16).padStart(2, "0")).join("") };
+}
+
+function renderProofCardDigest(card) {
+  const key = proofCardRenderKey(card);
+  return proofCardDigest(card).then(
+    ({ card: finished, digest }) => {
+      const node = els.readinessBox ? els.readinessBox.querySelector("[data-proof-digest]") : null;
+      if (!node || node.getAttribute("data-render-key") !== key || proofCardRenderKey(finished) !== key) return;
+      node.textContent = digest.slice(0, 16) + "…" + digest.slice(-8);
+      node.title = digest;
+    },
+    () => {
+      const node = els.readinessBox ? els.readinessBox.querySelector("[data-proof-digest]") : null;
+      if (node && node.getAttribute("data-render-key") === key) node.textContent = "indisponible";
+    },
+  );
+}
+
+function readinessProofPreview(card, report) {
+  const box = readinessNode("section", "readiness-proof-card");
+  const badge = isPlainObject(card.badge) ? card.badge : {};
+  const machine = isPlainObject(card.machine) ? card.machine : {};
+  const measurement = isPlainObject(card.measurement) ? card.measurement : {};
+  const runtime = isPlainObject(card.runtime) ? card.runtime : {};
+  const producer = isPlainObject(card.producer) ? card.producer : {};
+  const known = (value) => (value === undefined || value === null || value === "" ? "?" : String(value));
+  const offload = finiteNumber(Number(measurement.gpu_offload_percent));
+  const head = readinessNode("div", "readiness-proof-head");
+  head.append(readinessNode("strong", "", readinessText(badge.label, "Carte de preuve")), readinessNode("span", "", "Identité non attestée"));
+  box.append(
+    head,
+    readinessNode("p", "readiness-proof-headline", readinessText(card.headline)),
+    readinessNode(
+      "p",
+      "",
+      known(machine.cpu) + " · " + known(machine.gpu) + " · " + known(machine.vram_gb) + " Go VRAM · " + known(machine.ram_gb) + " Go RAM",
+    ),
+  );
+  const grid = readinessNode("dl", "readiness-proof-grid");
+  const cell = (label, value) => {
+    grid.append(readinessNode("dt", "", label), readinessNode("dd", "", value));
+  };
+  cell("Débit", readinessFigure(measurement.tokens_per_second, "?") + " tok/s");
+  cell("Préfill", measurement.prefill_tokens_per_second === undefined || measurement.prefill_tokens_per_second === null ? "n/a" : measurement.prefill_tokens_per_second + " tok/s");
+  cell("Placement", offload === null ? "inconnu" : offload + " % GPU");
+  cell("Mesurée le", proofMeasuredAtLabel(card));
+  box.append(grid);
+  box.append(
+    readinessNode("p", "", "Runtime " + readinessText(runtime.name ?? runtime.runtime, "inconnu") + " · Ollama " + readinessText(runtime.ollama_version, "inconnue")),
+    readinessNode("p", "", "Build " + readinessText(producer.build_id, "inconnu") + " · " + (nonEmptyText(producer.source_commit) ? String(producer.source_commit).slice(0, 12) : "commit absent")),
+  );
+  const digestLine = readinessNode("p", "");
+  digestLine.append(readinessNode("span", "", "SHA-256 de cohérence "));
+  const digest = readinessNode("code", "", "calcul en cours…");
+  digest.setAttribute("data-proof-digest", "");
+  digest.setAttribute("data-render-key", proofCardRenderKey(card));
+  digestLine.append(digest);
+  box.append(digestLine);
+  const decision = isPlainObject(report.measured_decision) ? report.measured_decision : {};
+  const action = isPlainObject(decision.action) ? decision.action : {};
+  const trend = isPlainObject(decision.trend) ? decision.trend : {};
+  const limits = Array.isArray(card.limitations) ? card.limitations.slice(0, 2) : [];
+  box.append(readinessNode("p", "readiness-proof-action", ["Action minimale : " + readinessText(action.label, "mesurer avant d'agir") + ".", readinessText(trend.label), ...limits].filter(Boolean).join(" ")));
+  return box;
+}
+
+// ---- Panel ----
+
+function syncReadinessControls(report) {
+  const scanned = isPlainObject(state.scan);
+  const proofReady = Boolean(scanned && report && isPlainObject(report.proof_card));
+  for (const name of [
+    "copyReadinessSummaryBtn", "copyReadinessBtn", "saveReadinessMemoryBtn", "saveReadinessAccountBtn", "pdfReadinessBtn", "pdfReportBtn",
+    "copyWindowsRecipeBtn", "downloadWindowsRecipeBtn", "topCopyWindowsRecipeBtn", "topDownloadWindowsRecipeBtn",
+  ]) {
+    if (els[name]) els[name].disabled = !scanned;
+  }
+  for (const name of ["copyProofCardBtn", "downloadProofCardBtn"]) {
+    if (!els[name]) continue;
+    els[name].disabled = !proofReady;
+    els[name].hidden = !proofReady;
+  }
+  if (els.proofConnectMcpBtn) els.proofConnectMcpBtn.hidden = !proofReady;
+  if (els.shareReadinessBtn) els.shareReadinessBtn.disabled = !(proofReady && store.lastSyncedMachineId);
+  const revoke = document.querySelector("[data-revoke-share-links]");
+  if (revoke) revoke.disabled = !store.lastSyncedMachineId;
+}
+
+function readinessTile(label, value, detail) {
+  const tile = readinessNode("div", "readiness-tile");
+  tile.append(readinessNode("span", "label", label), readinessNode("strong", "", value), readinessNode("small", "", detail));
+  return tile;
+}
+
+function readinessAutopilotTitle(report) {
+  const autopilot = isPlainObject(report.model_autopilot) ? report.model_autopilot : null;
+  if (autopilot && autopilot.active) return readinessText(autopilot.label) + " actif";
+  if (autopilot && autopilot.recommended) return readinessText(autopilot.label) + " conseillé";
+  return "Réglages à mesurer";
+}
+
+function readinessActionCard(feature, heading, title, detail, stateText, buttonLabel) {
+  const card = readinessNode("article", "readiness-action-card");
+  const top = readinessNode("div", "readiness-action-top");
+  top.append(readinessNode("span", "label", heading), readinessNode("em", "readiness-action-state", stateText));
+  card.append(top, readinessNode("strong", "", title), readinessNode("p", "", detail), readinessButton(buttonLabel, { "data-open-feature": feature }));
+  return card;
+}
+
+function readinessActionCards(report) {
+  const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
+  const winner = engine && isPlainObject(engine.winner) ? engine.winner : null;
+  const autopilot = isPlainObject(report.model_autopilot) ? report.model_autopilot : null;
+  const twin = isPlainObject(report.upgrade_digital_twin) ? report.upgrade_digital_twin : null;
+  const twinDecision = twin && isPlainObject(twin.decision) ? twin.decision : null;
+  const twinCompat = twin && isPlainObject(twin.compatibility) ? twin.compatibility : {};
+  const grid = readinessNode("div", "readiness-action-grid");
+  grid.append(
+    winner
+      ? readinessActionCard("recommendation", "Choisir le meilleur modèle", engine.verdict, winner.model + " · " + winner.score + "/100 · confiance " + engine.confidence, "mesuré", "Voir le comparatif")
+      : readinessActionCard(
+          "recommendation",
+          "Choisir le meilleur modèle",
+          "Comparer pour le profil " + report.usage_profile.label,
+          "Korvanta soumet deux modèles au même test local et explique son choix.",
+          "à faire",
+          "Ouvrir la comparaison",
+        ),
+    readinessActionCard(
+      "autopilot",
+      "Optimiser Ollama",
+      readinessAutopilotTitle(report),
+      autopilot && autopilot.active && nonEmptyText(autopilot.tuning_label)
+        ? autopilot.tuning_label
+        : "Mesure puis applique un profil de contexte et de ressources adapté à cette machine.",
+      autopilot && autopilot.active ? "actif" : "optionnel",
+      autopilot && (autopilot.active || autopilot.recommended) ? "Voir les réglages" : "Mesurer les réglages",
+    ),
+    readinessActionCard(
+      "digital_twin",
+      "Préparer un achat",
+      twinDecision ? readinessText(twinDecision.label) : "Tester un upgrade avant achat",
+      twinDecision
+        ? readinessText(twinCompat.status) + " · confiance " + readinessText(twin.confidence ?? twinCompat.confidence)
+        : "Simule GPU, RAM, stockage, alimentation et boîtier sans modifier le PC.",
+      twinDecision ? "calculé" : "facultatif",
+      twinDecision ? "Voir le scénario" : "Simuler un upgrade",
+    ),
+  );
+  return grid;
+}
+
+function readinessToolRows(report) {
+  const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
+  const winner = engine && isPlainObject(engine.winner) ? engine.winner : null;
+  const flight = readinessFlightRecorder(report);
+  const twin = isPlainObject(report.upgrade_digital_twin) ? report.upgrade_digital_twin : null;
+  const passport = isPlainObject(report.capability_passport) ? report.capability_passport : null;
+  const bridge = isPlainObject(report.local_capability_bridge) ? report.local_capability_bridge : null;
+  const rows = [
+    ["Comparaison par usage", "Recommendation Engine v2", winner ? winner.model + " · " + winner.score + "/100" : "Non comparé", "recommendation"],
+    ["Réglages Ollama", "Zoziz Avuzizora", readinessAutopilotTitle(report), "autopilot"],
+    ["Suivi des performances", "Flight Recorder", flight && nonEmptyText(flight.headline) ? flight.headline : "Aucune référence choisie", "flight_recorder"],
+    ["Simulation d'upgrade", "Upgrade Digital Twin", twin && isPlainObject(twin.decision) ? readinessText(twin.decision.label) : "Aucun scénario calculé", "digital_twin"],
+    ["Passeport de capacité", "Instantané de capacités IA", passport && nonEmptyText(passport.sha256) ? "SHA-256 " + String(passport.sha256).slice(0, 12) + "…" : "Non généré", "passport"],
+    ["Accès local contrôlé", "Passerelle locale", bridge && bridge.running === true ? "Active en lecture seule" : "Désactivée par défaut", "bridge"],
+  ];
+  const fold = readinessNode("details", "readiness-tools");
+  fold.append(readinessNode("summary", "", "État détaillé des outils avancés"));
+  const list = readinessNode("ul", "readiness-tool-list");
+  for (const [label, technical, value, feature] of rows) {
+    const row = readinessNode("li", "");
+    const button = readinessButton("Ouvrir", { "data-open-feature": feature, "aria-label": "Ouvrir " + label });
+    row.append(readinessNode("strong", "", label), readinessNode("small", "", technical), readinessNode("span", "", value), button);
+    list.append(row);
+  }
+  fold.append(list);
+  return fold;
+}
+
+function readinessEmptyBox(box) {
+  const error = readinessText(state.analysisError);
+  setText(els.readinessState, error ? "analyse à relancer" : "analyse requise");
+  const start = readinessNode("div", "readiness-start");
+  if (error) {
+    start.append(
+      readinessNode("span", "label", "Analyse interrompue"),
+      readinessNode("strong", "", "Le scan n'a pas pu se terminer"),
+      readinessNode("p", "", error + " Réessaie ; aucune installation ne sera lancée sans confirmation."),
+      readinessButton("Relancer l'analyse", { "data-readiness-analyse": "1" }),
+    );
+  } else {
+    start.append(
+      readinessNode("span", "label", "Point de départ"),
+      readinessNode("strong", "", "Ce PC n'a pas encore été analysé"),
+      readinessNode("p", "", "Le matériel, Ollama et les modèles locaux sont encore inconnus."),
+      readinessButton("Analyser ce PC", { "data-readiness-analyse": "1" }),
+    );
+  }
+  box.classList.add("empty");
+  box.classList.remove("ready");
+  box.replaceChildren(start);
+}
+
+export function renderReadinessPanel() {
+  const box = els.readinessBox;
+  if (!box) return;
+  if (els.appShell) els.appShell.setAttribute("data-scan-ready", isPlainObject(state.scan) ? "true" : "false");
+  if (!isPlainObject(state.scan)) {
+    readinessEmptyBox(box);
+    syncReadinessControls(null);
+    redrawMachineDependents(["renderCapabilityPassport"]);
+    return;
+  }
+  const report = readinessReport();
+  setText(els.readinessState, report.status);
+  box.classList.toggle("ready", report.ready);
+  box.classList.toggle("empty", !report.ready);
+  const parts = [];
+  if (state.reportGeneratedAt) {
+    const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" }).format(new Date(state.reportGeneratedAt));
+    const done = readinessNode("div", "readiness-final");
+    done.append(
+      readinessNode("strong", "", "Rapport final prêt · " + time),
+      readinessNode("p", "", "Le bilan affiché ci-dessous est le rapport de cette machine."),
+      readinessNode("p", "", "Les exports PDF, RecallSmith, Copier et Partager de cette section utilisent maintenant ce rapport."),
+    );
+    parts.push(done);
+  }
+  const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
+  const m = report.machine;
+  const hero = readinessNode("div", "readiness-hero");
+  const heroText = readinessNode("div", "");
+  heroText.append(
+    readinessNode("span", "label", report.ready ? "Bilan mesuré sur ce PC" : benchmark ? "Bilan local à confirmer" : "Diagnostic matériel de ce PC"),
+    readinessNode("h3", "", report.title),
+    readinessNode("p", "", m.gpu + " · " + m.vram + " VRAM · " + m.ram + " RAM · " + readinessText(report.runtime_readiness.label, "runtime à vérifier")),
+  );
+  const score = readinessNode("div", "readiness-score");
+  score.append(readinessNode("strong", "", report.score === null ? "--" : report.score), readinessNode("span", "", "/100"));
+  hero.append(heroText, score);
+  parts.push(hero);
+
+  const recommended = report.recommended_model;
+  const arena = isPlainObject(report.arena) ? report.arena : null;
+  const decision = isPlainObject(report.measured_decision) ? report.measured_decision : null;
+  const bottleneck = isPlainObject(report.bottleneck_explainer) && isPlainObject(report.bottleneck_explainer.primary) ? report.bottleneck_explainer.primary : null;
+  const tiles = readinessNode("div", "readiness-tiles");
+  tiles.append(
+    benchmark
+      ? readinessTile(
+          "Preuve locale",
+          readinessFigure(benchmark.estimated_tokens_per_second, "--") + " tok/s",
+          benchmark.model + " · " + readinessFigure(benchmark.elapsed_ms, "--") + " ms" + (report.benchmark_status === "historical_model_absent" ? " · mesure historique, modèle absent du scan actuel" : ""),
+        )
+      : readinessTile("Preuve locale", "À mesurer", "Lance un benchmark court"),
+    readinessTile(
+      "Modèle conseillé",
+      (recommended && (recommended.title || recommended.ref)) || report.test_model || "À déterminer",
+      recommended
+        ? recommended.ref + " · " + (recommended.installed && recommended.benchmarked ? "installé et mesuré" : recommended.installed ? "installé" : "à installer")
+        : "Le scan choisira un modèle adapté",
+    ),
+    arena && nonEmptyText(arena.compromise)
+      ? readinessTile("Comparaison locale", arena.compromise, (arena.compromise_score ?? 0) + "/100 · " + (arena.successful_count ?? 0) + " succès")
+      : readinessTile("Comparaison locale", "À comparer", "Compare au moins deux modèles installés"),
+    readinessTile(
+      "Décision mesurée",
+      readinessText(decision && decision.headline) || readinessText(bottleneck && bottleneck.label) || "Non mesuré",
+      decision
+        ? [
+            readinessText(isPlainObject(decision.trend) ? decision.trend.label : ""),
+            readinessText(isPlainObject(decision.action) ? decision.action.label : ""),
+            readinessText(bottleneck && bottleneck.label, "diagnostic matériel non disponible"),
+          ].join(" · ")
+        : "Mesurer avant d'agir",
+    ),
+  );
+  parts.push(tiles);
+  if (isPlainObject(report.proof_card)) parts.push(readinessProofPreview(report.proof_card, report));
+
+  const further = readinessNode("section", "readiness-further");
+  further.append(
+    readinessNode("span", "label", "Pour aller plus loin"),
+    readinessNode("h3", "", "Trois actions utiles, au même endroit"),
+    readinessNode("p", "", "Chaque bouton ouvre directement le bon écran. Aucun test long ni téléchargement ne démarre sans un second clic explicite."),
+    readinessActionCards(report),
+  );
+  parts.push(further, readinessToolRows(report));
+  const account = readinessNode("div", "readiness-account-note");
+  if (report.account_ready) {
+    account.append(readinessNode("strong", "", "Rapport partageable prêt"), readinessNode("p", "", "La machine est synchronisée : partage ou exporte le rapport."));
+  } else {
+    account.append(readinessNode("strong", "", "Conserver ce bilan"), readinessNode("p", "", "Sauvegarde le PC dans ton compte pour retrouver ses benchmarks et partager le rapport."));
+  }
+  parts.push(account);
+  box.replaceChildren(...parts);
+  syncReadinessControls(report);
+  if (isPlainObject(report.proof_card) && benchmark) renderProofCardDigest(report.proof_card);
+  queueWindowsRecipeAutosave();
+  redrawMachineDependents(["renderCapabilityPassport", "renderEssentialJourney"]);
+}
+
+// The name the other panels redraw.
+export function renderReadiness() {
+  renderReadinessPanel();
+}
+
+function startReadinessAnalysis() {
+  runMachineAnalysis();
+}
+
+export function installReadinessPanel() {
+  const on = (name, action) => els[name]?.addEventListener("click", () => action());
+  on("copyReadinessSummaryBtn", copyReadinessSummary);
+  on("copyReadinessBtn", copyReadinessReport);
+  on("saveReadinessMemoryBtn", saveReadinessToMemory);
+  on("saveReadinessAccountBtn", saveReadinessToAccount);
+  on("shareReadinessBtn", shareReadinessReport);
+  on("copyWindowsRecipeBtn", copyWindowsRecipeEvidence);
+  on("topCopyWindowsRecipeBtn", copyWindowsRecipeEvidence);
+  on("downloadWindowsRecipeBtn", downloadWindowsRecipeEvidence);
+  on("topDownloadWindowsRecipeBtn", downloadWindowsRecipeEvidence);
+  // The proof card's own copy and download, where the proof features are on the page.
+  on("copyProofCardBtn", () => readinessAsyncHook("copyProofCard"));
+  on("downloadProofCardBtn", () => readinessAsyncHook("downloadProofCard"));
+  document.addEventListener("click", (event) => {
+    const target = event.target;
+    if (!target || typeof target.closest !== "function") return;
+    if (target.closest("[data-readiness-analyse]")) startReadinessAnalysis();
+    if (target.closest("[data-generate-helmora-report]")) {
+      generateFinalHelmoraReport();
+      els.readinessPanel?.scrollIntoView?.({ behavior: "smooth", block: "start" });
+    }
+  });
+  renderReadinessPanel();
+}
+
+provide({ renderReadiness });

@@ -1,0 +1,330 @@
+// Event wiring and the start-up sequence of the page. This file runs last.
+
+import { els, openKorvantaUrl, rejectionText, state } from "../../00-bootstrap.js";
+import { callCommand, inShell } from "../../lib/commands.js";
+import {
+  installWorkspaceNavigation,
+  restoreWorkspaceSectionState,
+  restoreWorkspaceTab,
+  revealBenchmarkHistory,
+  revealWorkspaceFeature,
+  revealWorkspacePanel,
+} from "../navigation/navigation.js";
+import { installPanelStatusObserver, revealOperationConsole, setStatus } from "../status/status.js";
+import { DEMO_MODE_WARNING } from "../../30-demo.js";
+import { installPromptComposer } from "../composer/composer.js";
+import { installWorkshopSession } from "../workshop/workshop.js";
+import { installMachinePanels } from "../machine/machine.js";
+import { installMeasurementPanels } from "../measurement/wiring.js";
+import { lookup } from "../../lib/registry.js";
+import { store } from "../../lib/store.js";
+import { KORVANTA_ORIGIN } from "../../lib/site.js";
+
+export const TEST_PROFILES = Object.freeze({
+  simple: Object.freeze({
+    label: "Question simple",
+    prompt:
+      "Réponds en deux phrases simples : qu'est-ce qu'un modèle IA local et pourquoi le faire tourner sur son PC ?",
+  }),
+  summary: Object.freeze({
+    label: "Résumé",
+    prompt:
+      "Résume ce texte en 5 points clairs : l'IA locale permet d'utiliser des modèles sur son ordinateur, sans envoyer toutes ses données au cloud, mais elle dépend beaucoup de la RAM, de la VRAM et du stockage.",
+  }),
+  code: Object.freeze({
+    label: "Code",
+    prompt:
+      "Écris une petite fonction Python nommée estimate_vram_need(params_billion) qui renvoie une estimation courte de VRAM pour un modèle quantifié.",
+  }),
+  french: Object.freeze({
+    label: "Français",
+    prompt:
+      "Réécris cette phrase en français clair et naturel : mon pc peut faire tourner une ia locale mais il faut choisir un modele adapte a la vram.",
+  }),
+  reasoning: Object.freeze({
+    label: "Raisonnement court",
+    prompt:
+      "Un PC a 32 Go de RAM, 8 Go de VRAM et 300 Go libres. Quel type de modèle local conseillerais-tu en priorité, et lequel éviterais-tu ? Réponds brièvement.",
+  }),
+  memory: Object.freeze({
+    label: "Mémoire Obsidian",
+    prompt:
+      "Transforme ce résultat en note Obsidian courte avec titre, tags et prochaine action : qwen3:0.6b fonctionne, mais il faut tester un modèle 4B pour comparer la qualité.",
+  }),
+});
+
+const STATUS_POLL_BRIDGE_MS = 15000;
+const STATUS_POLL_LANE_MS = 2000;
+
+// Controls of the shell itself; the navigation controls are wired by
+// installWorkspaceNavigation.
+function wireShellControls() {
+  els.essentialProofBtn?.addEventListener("click", () => revealWorkspaceFeature("readiness"));
+  els.resultsJumpBtn?.addEventListener("click", revealBenchmarkHistory);
+  els.operationJumpBtn.addEventListener("click", revealOperationConsole);
+  els.resultsConsoleBtn?.addEventListener("click", revealOperationConsole);
+}
+
+// A maker link: the maker's origin itself or a path below it, or a path of
+// the page's own that openKorvantaUrl makes absolute.
+function isKorvantaLink(url) {
+  if (url.startsWith("/")) return true;
+  if (!url.startsWith(KORVANTA_ORIGIN)) return false;
+  const rest = url.slice(KORVANTA_ORIGIN.length);
+  return rest === "" || rest.startsWith("/") || rest.startsWith("?") || rest.startsWith("#");
+}
+
+async function openDelegatedLink(url) {
+  try {
+    await openKorvantaUrl(url);
+    setStatus("Page Korvanta ouverte dans le navigateur", "ok");
+  } catch (error) {
+    setStatus(rejectionText(error), "bad");
+  }
+}
+
+async function openDelegatedUrl(url) {
+  try {
+    await callCommand("open_external_url", { url });
+    setStatus("Page Korvanta ouverte", "ok");
+  } catch (error) {
+    setStatus(rejectionText(error), "bad");
+  }
+}
+
+async function fetchAccountRecallSmith(machineId) {
+  setStatus("Chargement RecallSmith compte...");
+  try {
+    const markdown = await callCommand("fetch_desktop_recallsmith_with_token", { machineId });
+    state.markdown = String(markdown ?? "");
+    if (els.memoryText) els.memoryText.value = state.markdown;
+    for (const button of [els.copyBtn, els.downloadBtn, els.vaultBtn]) {
+      if (button) button.disabled = false;
+    }
+    setStatus("RecallSmith compte chargé", "ok");
+  } catch (error) {
+    setStatus(rejectionText(error), "bad");
+  }
+}
+
+function prepareMachineFeedback(machineId) {
+  store.lastSyncedMachineId = machineId;
+  if (els.feedbackMessage) {
+    revealWorkspacePanel("account", els.feedbackMessage);
+    requestAnimationFrame(() => els.feedbackMessage.focus());
+  }
+  if (els.feedbackResult) {
+    els.feedbackResult.textContent =
+      "Feedback lié à la machine #" + machineId + ". Décris ce qui est faux puis clique sur Envoyer feedback.";
+  }
+  setStatus("Feedback machine prêt", "ok");
+}
+
+function copyDelegatedCommand(command) {
+  if (!navigator.clipboard) return;
+  navigator.clipboard.writeText(command).then(
+    () => setStatus("Commande Ollama copiée", "ok"),
+    () => {},
+  );
+}
+
+function applyTestProfile(profile) {
+  if (els.benchmarkPromptInput) els.benchmarkPromptInput.value = profile.prompt;
+  if (els.chatPromptInput) els.chatPromptInput.value = profile.prompt;
+  setStatus("Profil " + profile.label + " prêt", "ok");
+}
+
+export function openChatWithModel(model) {
+  if (els.chatModelInput) els.chatModelInput.value = model;
+  if (els.chatPanel) revealWorkspacePanel("assistant", els.chatPanel);
+  requestAnimationFrame(() => els.chatPromptInput?.focus());
+  setStatus("Dialogue prêt avec " + model, "ok");
+}
+
+// One listener for the controls that panels draw at run time: the first rule
+// that matches the clicked element handles the click.
+async function handleDelegatedClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target) return;
+  const closest = (attribute) => target.closest(`[${attribute}]`);
+  const own = (attribute) => (target.hasAttribute(attribute) ? target.getAttribute(attribute) : null);
+
+  const link = target.closest("a[href]");
+  if (link) {
+    const url = link.getAttribute("data-open-url") || link.getAttribute("href") || "";
+    if (isKorvantaLink(url)) {
+      event.preventDefault();
+      await openDelegatedLink(url);
+      return;
+    }
+  }
+
+  const recallSmith = own("data-fetch-recallsmith");
+  if (recallSmith !== null) {
+    await fetchAccountRecallSmith(Number(recallSmith));
+    return;
+  }
+
+  const feedbackMachine = own("data-feedback-machine");
+  if (feedbackMachine !== null) {
+    prepareMachineFeedback(Number(feedbackMachine));
+    return;
+  }
+
+  const opener = closest("data-open-url");
+  if (opener) {
+    await openDelegatedUrl(opener.getAttribute("data-open-url"));
+    return;
+  }
+
+  const copier = closest("data-copy-command");
+  if (copier) {
+    copyDelegatedCommand(copier.getAttribute("data-copy-command"));
+    return;
+  }
+
+  const profileButton = closest("data-test-profile");
+  if (profileButton) {
+    const key = profileButton.getAttribute("data-test-profile");
+    if (Object.prototype.hasOwnProperty.call(TEST_PROFILES, key)) {
+      applyTestProfile(TEST_PROFILES[key]);
+      return;
+    }
+  }
+
+  const featureButton = closest("data-open-feature");
+  if (featureButton && revealWorkspaceFeature(featureButton.getAttribute("data-open-feature"))) return;
+
+  const chatModel = closest("data-chat-model");
+  if (chatModel && chatModel.getAttribute("data-chat-model")) {
+    openChatWithModel(chatModel.getAttribute("data-chat-model"));
+  }
+}
+
+// Inside the application window the browser's context menu and reload keys
+// have no place: a reload would drop the page state.
+function installNativeWindowGuards() {
+  document.addEventListener("contextmenu", (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    const editable = target && target.closest('input, textarea, [contenteditable="true"]');
+    const selection = window.getSelection ? String(window.getSelection()) : "";
+    if (!editable && !selection) event.preventDefault();
+  });
+  document.addEventListener("keydown", (event) => {
+    const reloadChord = (event.ctrlKey || event.metaKey) && (event.key === "r" || event.key === "R");
+    if (event.key === "F5" || reloadChord) event.preventDefault();
+  });
+}
+
+// A status load at start-up: its failure is its panel's business and never
+// stops the other loads.
+export function sendStatusLoad(command, args) {
+  return callCommand(command, args).catch(() => undefined);
+}
+
+function startStatusPolls() {
+  setInterval(() => {
+    if (state.localCapabilityBridge) sendStatusLoad("get_local_capability_bridge_status");
+  }, STATUS_POLL_BRIDGE_MS);
+  setInterval(() => {
+    if (state.localActionLane) sendStatusLoad("get_local_action_lane_status");
+  }, STATUS_POLL_LANE_MS);
+}
+
+// Closing the window ends the program: the stop requests are sent and never
+// awaited.
+function stopSessionsOnUnload() {
+  callCommand("stop_local_capability_bridge").catch(() => {});
+  callCommand("stop_local_action_lane").catch(() => {});
+}
+
+// The identity of a core that could not be asked.
+const UNKNOWN_BUILD_INFO = Object.freeze({
+  app_version: "0.1.1",
+  channel: "beta",
+  build_id: "unknown-build",
+  source_commit: "",
+  target_os: "",
+  target_arch: "",
+});
+
+// The running core's build identity into state.appBuildInfo (the demo
+// identity in demo mode); the unknown build when the answer is missing.
+async function loadAppBuildInfo() {
+  let info = null;
+  try {
+    info = await callCommand("get_app_build_info");
+  } catch (error) {
+    info = null;
+  }
+  state.appBuildInfo = info && typeof info === "object" && !Array.isArray(info) ? info : { ...UNKNOWN_BUILD_INFO };
+  return state.appBuildInfo;
+}
+
+// The rail line of the installed version.
+function renderInstalledVersion() {
+  const line = els.installedVersionText;
+  if (!line) return;
+  const info = state.appBuildInfo || {};
+  const text = (value) => (value === undefined || value === null ? "" : String(value));
+  const buildId = text(info.build_id);
+  if (!inShell) {
+    line.textContent = "Aperçu navigateur · aucun binaire exécuté";
+  } else if (!buildId || buildId === "unknown-build") {
+    line.textContent = "Version installée non identifiée";
+  } else {
+    const target = [text(info.target_os), text(info.target_arch)].filter(Boolean).join("/");
+    line.textContent = "Installée : " + text(info.app_version) + " · build " + buildId + (target ? " · " + target : "");
+  }
+}
+
+// The maker's manifest, then its content signals and the release metadata,
+// one after the other. Without the manifest the two later loads are skipped.
+async function loadDesktopManifest() {
+  try {
+    await callCommand("fetch_desktop_manifest");
+  } catch (error) {
+    if (els.desktopManifestText) {
+      els.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
+    }
+    return;
+  }
+  await sendStatusLoad("fetch_content_signals");
+  await sendStatusLoad("fetch_release_metadata");
+}
+
+// Build identity, its rail line, then the manifest chain.
+async function loadApplicationMetadata() {
+  await loadAppBuildInfo();
+  renderInstalledVersion();
+  await (lookup("loadDesktopManifest") ?? loadDesktopManifest)();
+}
+
+export function runStartup() {
+  if (window.__KORVANTA_SHELL__) installNativeWindowGuards();
+  wireShellControls();
+  installWorkspaceNavigation();
+  installWorkshopSession();
+  installMachinePanels();
+  installMeasurementPanels();
+  document.addEventListener("click", handleDelegatedClick);
+
+  if (!inShell) setStatus(DEMO_MODE_WARNING, "warn");
+  restoreWorkspaceSectionState();
+  restoreWorkspaceTab();
+  installPanelStatusObserver();
+  installPromptComposer();
+
+  if (inShell) {
+    sendStatusLoad("get_desktop_auth");
+    sendStatusLoad("get_trialworks_hidden_suite_status");
+    sendStatusLoad("get_trialworks_worker_sandbox_status");
+    sendStatusLoad("get_evidence_ledger");
+    sendStatusLoad("get_local_capability_bridge_status");
+    sendStatusLoad("get_local_action_lane_status");
+    startStatusPolls();
+    window.addEventListener("beforeunload", stopSessionsOnUnload);
+  }
+  loadApplicationMetadata();
+}
+

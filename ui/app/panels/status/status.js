@@ -1,0 +1,296 @@
+// Status line, panel badge tones, and the operation monitor and console.
+
+import { els, state } from "../../00-bootstrap.js";
+import { lookup, provide } from "../../lib/registry.js";
+
+const OPERATION_MONITOR_CAP = 40;
+const OPERATION_MONITOR_SHOWN = 4;
+const OPERATION_CONSOLE_CAP = 120;
+const OPERATION_KEYED_KINDS = ["ollama", "stdout", "stderr"];
+
+let lastOperationLine = "";
+export let operationLines = [];
+export let operationConsoleLines = [];
+export let activeInstallModel = "";
+export let operationLive = false;
+let panelStatusPassPending = false;
+
+const STATUS_NOTICE_MS = 8000;
+let statusNotice = null;
+let statusNoticeTimer = null;
+
+// The status line sits in a strip shown in the account workspace only: the
+// last outcome is also shown for a few seconds in a notice at the bottom of
+// the window, wherever the person is.
+function showStatusNotice(text, tone) {
+  if (!statusNotice && document.body) {
+    statusNotice = document.createElement("div");
+    statusNotice.id = "statusNotice";
+    statusNotice.className = "status-notice";
+    statusNotice.setAttribute("role", "status");
+    statusNotice.setAttribute("aria-live", "polite");
+    document.body.appendChild(statusNotice);
+  }
+  if (!statusNotice) return;
+  statusNotice.textContent = text;
+  statusNotice.setAttribute("data-tone", tone || "info");
+  statusNotice.hidden = text === "";
+  clearTimeout(statusNoticeTimer);
+  statusNoticeTimer = setTimeout(() => {
+    statusNotice.hidden = true;
+  }, STATUS_NOTICE_MS);
+  statusNoticeTimer?.unref?.();
+}
+
+export function setStatus(text, tone = "") {
+  if (!els.statusText) return;
+  const shown = String(text ?? "");
+  els.statusText.textContent = shown;
+  els.statusText.className = tone || "";
+  showStatusNotice(shown, tone);
+}
+
+const PANEL_TONE_ERROR_WORDS = ["échec", "erreur", "incompatible", "indisponible", "bloqué"];
+const PANEL_TONE_ACTION_WORDS = [
+  "requis", "à lancer", "à relancer", "à mesurer", "à essayer", "à générer", "à installer",
+  "à préparer", "non ", "aucun", "inactive", "préparation",
+];
+const PANEL_TONE_READY_WORDS = [
+  "prêt", "connecté", "installé", "mesuré", "actif", "réussi", "validé", "preuve obtenue",
+  "rapport prêt", "profil prêt", "calculé",
+];
+
+export function panelStatusTone(text) {
+  const value = String(text ?? "").trim().toLocaleLowerCase("fr");
+  const has = (words) => words.some((word) => value.includes(word));
+  if (!value) return "neutral";
+  if (has(PANEL_TONE_ERROR_WORDS)) return "error";
+  if (has(PANEL_TONE_ACTION_WORDS) || value.startsWith("0 ") || value === "0") return "action";
+  if (has(PANEL_TONE_READY_WORDS) || /^\d+\/100$/.test(value)) return "ready";
+  return "neutral";
+}
+
+export function syncPanelStatusTones() {
+  if (!els.workspaceContent) return;
+  for (const badge of els.workspaceContent.querySelectorAll(".panel-title > span")) {
+    const tone = panelStatusTone(badge.textContent);
+    if (badge.getAttribute("data-status-tone") !== tone) badge.setAttribute("data-status-tone", tone);
+  }
+}
+
+const TRIALWORKS_STEP_BADGES = [
+  "trialWorksVaultState", "trialWorksSandboxState", "trialWorksIsolationState",
+  "trialWorksRuntimeState", "trialWorksRunnerState", "trialWorksCandidateState",
+];
+const TRIALWORKS_ERROR_WORDS = ["refusé", "erreur", "indisponible", "ancien"];
+const TRIALWORKS_BUSY_WORDS = [
+  "en cours", "opération", "préparation locale", "génération locale", "génération puis holdout",
+];
+const TRIALWORKS_VERIFIED_WORDS = [
+  "scellée localement", "workspaces vérifiés", "canari isolé vérifié", "chromium vérifié",
+  "transport isolé vérifié", "gameplay visible vérifié", "holdout vérifié",
+];
+const TRIALWORKS_PENDING_WORDS = [
+  "requis", "à vérifier", "à tester", "installation guidée", "non vérifié", "non préparé", "non scellé",
+];
+
+export function syncTrialWorksExecutionSummary() {
+  const summary = els.trialWorksExecutionSummary;
+  if (!summary) return;
+  const texts = TRIALWORKS_STEP_BADGES.map((id) =>
+    String((els[id] && els[id].textContent) || "").trim().toLocaleLowerCase("fr"),
+  );
+  const count = (words) => texts.filter((text) => words.some((word) => text.includes(word))).length;
+  const errors = count(TRIALWORKS_ERROR_WORDS);
+  const busy = count(TRIALWORKS_BUSY_WORDS);
+  const verified = count(TRIALWORKS_VERIFIED_WORDS);
+  const pending = count(TRIALWORKS_PENDING_WORDS);
+  let text;
+  let tone;
+  if (errors > 0) {
+    text = `${errors} ${errors > 1 ? "étapes" : "étape"} à corriger`;
+    tone = "error";
+  } else if (busy > 0) {
+    text = "opération locale en cours";
+    tone = "action";
+  } else if (pending > 0 && verified > 0) {
+    text = `${verified}/6 vérifiées · ${pending} à préparer`;
+    tone = "action";
+  } else if (verified > 0) {
+    text = `${verified}/6 étapes vérifiées`;
+    tone = "ready";
+  } else {
+    text = "6 étapes avancées";
+    tone = "neutral";
+  }
+  // Writing the same text again would wake the badge observer for nothing.
+  if (summary.textContent !== text) summary.textContent = text;
+  summary.setAttribute("data-status-tone", tone);
+}
+
+function runPanelStatusPass() {
+  syncPanelStatusTones();
+  syncTrialWorksExecutionSummary();
+}
+
+export function installPanelStatusObserver() {
+  const MutationObserverClass = typeof MutationObserver === "function" ? MutationObserver : null;
+  if (!els.workspaceContent || !MutationObserverClass) return;
+  const observer = new MutationObserverClass(() => {
+    if (panelStatusPassPending) return;
+    panelStatusPassPending = true;
+    requestAnimationFrame(() => {
+      panelStatusPassPending = false;
+      runPanelStatusPass();
+    });
+  });
+  observer.observe(els.workspaceContent, { childList: true, characterData: true, subtree: true });
+  runPanelStatusPass();
+}
+
+// Terminal escape sequences, the remains of those that lost their escape
+// character, control characters and the block characters of progress bars.
+const OPERATION_ESCAPE_SEQUENCE = /\u001b\[[\u0030-\u003f]*[\u0020-\u002f]*[\u0040-\u007e]/g;
+const OPERATION_ESCAPE_REMAINS = /\[[?\d;][\d;?:<=>]*[\u0040-\u007e]/g;
+const OPERATION_CONTROL_CHARACTERS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f\ufffd\u2595\u258f]/g;
+
+export function cleanOperationLine(message) {
+  return String(message ?? "")
+    .replace(OPERATION_ESCAPE_SEQUENCE, "")
+    .replace(OPERATION_ESCAPE_REMAINS, "")
+    .replace(OPERATION_CONTROL_CHARACTERS, "")
+    .replace(/\s+/g, " ")
+    .trim();
+}
+
+export function operationProgressKey(text, kind) {
+  if (!OPERATION_KEYED_KINDS.includes(kind)) return "";
+  const lower = text.toLowerCase();
+  if (lower.startsWith("pulling manifest")) return "ollama:pulling-manifest";
+  if (lower.startsWith("verifying sha256 digest")) return "ollama:verifying-sha256";
+  if (lower.startsWith("writing manifest")) return "ollama:writing-manifest";
+  if (lower.startsWith("removing any unused layers")) return "ollama:removing-unused-layers";
+  if (lower.startsWith("pulling ")) {
+    const layer = /^[0-9a-f]{8,}/.exec(text.slice("pulling ".length).replace(/^\s+/, ""));
+    if (layer) return `ollama:pulling:${layer[0]}`;
+  }
+  return "";
+}
+
+function upsertOperationLine(list, line, key, cap) {
+  if (key) {
+    const prefix = `[${key}]`;
+    const index = list.findIndex((stored) => stored.startsWith(prefix));
+    if (index >= 0) list[index] = prefix + line;
+    else list.push(prefix + line);
+  } else {
+    list.push(line);
+  }
+  if (list.length > cap) list.splice(0, list.length - cap);
+}
+
+// A stored progress line carries its key in a leading bracket group.
+function displayedOperationLine(stored) {
+  return stored.replace(/^\[[^\]]*\](?=\[[^\]]*\] )/, "");
+}
+
+function renderOperationConsole() {
+  if (!els.operationConsole) return;
+  els.operationConsole.textContent = operationConsoleLines.map(displayedOperationLine).join("\n");
+  els.operationConsole.scrollTop = els.operationConsole.scrollHeight;
+}
+
+export function appendOperationLine(message, kind) {
+  const text = cleanOperationLine(message);
+  if (!text) return;
+  const line = kind ? `[${kind}] ${text}` : text;
+  if (line === lastOperationLine) return;
+  lastOperationLine = line;
+  const key = operationProgressKey(text, kind);
+  upsertOperationLine(operationLines, line, key, OPERATION_MONITOR_CAP);
+  upsertOperationLine(operationConsoleLines, line, key, OPERATION_CONSOLE_CAP);
+  renderOperationConsole();
+  if (key && Object.keys(state.installingModels || {}).length > 0) {
+    setOperationLive(true);
+    if (els.operationState) els.operationState.textContent = "téléchargement";
+    renderOperationMonitor("Téléchargement en cours");
+    return;
+  }
+  renderOperationMonitor();
+}
+
+export function renderOperationMonitor(title) {
+  if (!els.operationMonitorLines) return;
+  if (title && els.operationMonitorTitle) els.operationMonitorTitle.textContent = title;
+  const shown = operationLines.slice(-OPERATION_MONITOR_SHOWN).map(displayedOperationLine);
+  els.operationMonitorLines.textContent = shown.length ? shown.join("\n") : "Opération lancée...";
+  els.operationMonitorLines.scrollTop = els.operationMonitorLines.scrollHeight;
+}
+
+export function setOperationLive(live) {
+  operationLive = Boolean(live);
+  if (els.operationMonitor) {
+    els.operationMonitor.classList.toggle("operation-live", operationLive);
+    els.operationMonitor.classList.toggle("is-idle", !operationLive);
+  }
+  if (els.operationPanel) els.operationPanel.classList.toggle("operation-active", operationLive);
+}
+
+export function finishOperationMonitor(title) {
+  if (title) renderOperationMonitor(title);
+  setOperationLive(false);
+}
+
+export function resetOperationConsole(title) {
+  if (els.operationState) els.operationState.textContent = "en cours";
+  if (els.operationConsole) els.operationConsole.textContent = "";
+  lastOperationLine = "";
+  operationLines = [];
+  operationConsoleLines = [];
+  setOperationLive(true);
+  setCancelOperationEnabled(false);
+  renderOperationMonitor(title || "Opération lancée");
+  appendOperationLine(title, "info");
+  revealOperationMonitor();
+}
+
+export function setOperationFocus(title, details = []) {
+  setOperationLive(true);
+  const heading = String(title ?? "").trim();
+  const lines = [heading, ...(Array.isArray(details) ? details : [])]
+    .map((line) => String(line ?? "").trim())
+    .filter(Boolean);
+  if (heading && els.operationMonitorTitle) els.operationMonitorTitle.textContent = heading;
+  operationLines = lines.map((line, index) => (index === 0 ? `[info] ${line}` : `[étape] ${line}`));
+  renderOperationMonitor(heading || "Opération en cours");
+  revealOperationMonitor();
+}
+
+export function setCancelOperationEnabled(enabled, model) {
+  activeInstallModel = enabled ? (model ? String(model) : activeInstallModel) : "";
+  for (const button of [els.cancelOperationBtn, els.cancelOperationPanelBtn]) {
+    if (!button) continue;
+    button.disabled = !enabled;
+    button.setAttribute("data-cancel-install-model", enabled ? activeInstallModel : "");
+  }
+}
+
+export function revealOperationMonitor() {
+  if (!els.operationMonitor) return;
+  els.operationMonitor.classList.remove("is-idle");
+  els.operationMonitor.scrollIntoView({ behavior: "smooth", block: "nearest" });
+}
+
+export function revealOperationConsole() {
+  const panel = els.operationPanel;
+  if (!panel) return;
+  lookup("revealWorkspacePanel")?.("tests", panel, "center");
+  panel.classList.add("operation-active");
+  if (!operationLive) {
+    setTimeout(() => {
+      if (!operationLive) panel.classList.remove("operation-active");
+    }, 1800);
+  }
+}
+
+provide({ setStatus });

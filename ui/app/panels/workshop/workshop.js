@@ -1,0 +1,588 @@
+// Workshop session: proposes a ladder of text models sized to the scanned
+// machine, then installs, measures and unloads them one after another.
+// The ladder and the run loop live in workshop.js (WORKSHOP).
+
+import { extractModels } from "../../lib/verdict.js";
+import { WORKSHOP, els, rejectionText, state } from "../../00-bootstrap.js";
+import { callCommand, inShell } from "../../lib/commands.js";
+import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
+import { ensureCompatibilityLoaded } from "../machine/machine.js";
+import {
+  installedOllamaRefs,
+  isOllamaModelInstalled,
+  ollamaRuntimePayload,
+  ollamaVersionBlocker,
+} from "../models/refs.js";
+import { friendlyOllamaError, saveBenchmarkHistoryEntry } from "../models/rules.js";
+import { benchmarkGpuShareLabel, benchmarkLongContextSummary, installRecommendedModel } from "../models/actions.js";
+import { currentSessionBenchmarks, exportMeasurement, resetMeasurementSession } from "../measurement/measurement.js";
+import { on } from "../../lib/bus.js";
+import { store } from "../../lib/store.js";
+
+const WORKSHOP_DEMO_WARNING =
+  "Séance atelier indisponible en démo navigateur : lancez l'application de bureau pour installer et mesurer les modèles.";
+const WORKSHOP_DEFAULT_CONTEXT_RULE =
+  "Contexte long : 32k dès 24 Go de VRAM (ou de mémoire unifiée utilisable) et 32 Go de RAM, sinon 8k, pour que le cache du contexte ne fasse pas déborder les plus gros modèles.";
+const WORKSHOP_CONTEXT_RULES = Object.freeze({
+  "32k-unified":
+    "Contexte long de cette séance : 32k — mémoire unifiée d'au moins 24 Go utilisable pour les modèles.",
+  "32k-dedicated": "Contexte long de cette séance : 32k — la machine a au moins 24 Go de VRAM et 32 Go de RAM.",
+  "8k-unified":
+    "Contexte long de cette séance : 8k — moins de 24 Go utilisables en mémoire unifiée, 32k ferait déborder les plus gros modèles.",
+  "8k-dedicated":
+    "Contexte long de cette séance : 8k — sous 24 Go de VRAM ou 32 Go de RAM, 32k ferait déborder les plus gros modèles.",
+});
+const WORKSHOP_STATUS_VIEWS = Object.freeze({
+  start: ["en cours", "is-running"],
+  install: ["installation", "is-running"],
+  measuring: ["mesure en cours", "is-running"],
+  ok: ["mesuré", "is-ok"],
+  failed: ["échec", "is-failed"],
+  skipped: ["ignoré", "is-failed"],
+  done: ["déchargé", "is-ok"],
+});
+const WORKSHOP_PROCESSED_STATES = ["ok", "failed", "skipped", "done"];
+const WORKSHOP_BENCHMARK_TIMEOUT_SECONDS = 300;
+
+// Sizes and speeds: one decimal, decimal comma, no trailing ",0".
+export function workshopGbLabel(value) {
+  const number = Number(value);
+  if (!Number.isFinite(number)) return "0";
+  return String(Math.floor(number * 10 + 0.5 + 1e-9) / 10).replace(".", ",");
+}
+
+function workshopContextLabel(size) {
+  return Number(size) === 32768 ? "32k" : "8k";
+}
+
+// A value as text for markup: & < > " and ' escaped.
+function escapeHtml(value) {
+  return String(value ?? "")
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;")
+    .replace(/'/g, "&#39;");
+}
+
+function workshopBenchmarkPrompt() {
+  return String((els.benchmarkPromptInput && els.benchmarkPromptInput.value) || "").trim();
+}
+
+// The page's installed-model helpers belong to the model runtime; until they
+// exist, the scan's own list (and the optimistic installs) stands in.
+function workshopScanRefs() {
+  return WORKSHOP.installedModelsFromScan(state.scan).map((model) => WORKSHOP.normalizeRef(model.ref));
+}
+
+function workshopInstalledAliases() {
+  return Array.from(installedOllamaRefs({ includeOptimistic: false }));
+  return workshopScanRefs();
+}
+
+function workshopIsInstalled(ref) {
+  return Boolean(isOllamaModelInstalled(ref));
+  const key = WORKSHOP.normalizeRef(ref);
+  const optimistic = (state.optimisticInstalledModels || []).map((item) =>
+    WORKSHOP.normalizeRef(typeof item === "string" ? item : item && (item.ref || item.model)),
+  );
+  return workshopScanRefs().includes(key) || optimistic.includes(key);
+}
+
+function workshopRuntimePayload(ref) {
+  return ollamaRuntimePayload(ref) || {};
+  const key = WORKSHOP.normalizeRef(ref);
+  const list = (state.scan && Array.isArray(state.scan.installed_models) && state.scan.installed_models) || [];
+  const entry = list.find((item) => {
+    const name = item && (item.name || item.model_name);
+    const tag = item && (item.tag || item.model_tag);
+    return name && WORKSHOP.normalizeRef(tag ? name + ":" + tag : name) === key;
+  });
+  return entry && /wsl/i.test(String(entry.runtime || "")) ? { runtime: "wsl" } : {};
+}
+
+function workshopFriendlyError(error) {
+  return friendlyOllamaError(error);
+}
+
+function workshopVerdict() {
+  const reply = state.compatibility || {};
+  return reply.compatibility && typeof reply.compatibility === "object" ? reply.compatibility : reply;
+}
+
+function workshopVerdictModels(verdict) {
+  return extractModels(verdict);
+  for (const key of ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]) {
+    if (verdict && Array.isArray(verdict[key])) return verdict[key];
+  }
+  return [];
+}
+
+async function workshopEnsureCompatibility() {
+  await ensureCompatibilityLoaded();
+}
+
+// The measurements of the current measurement session (80-measurement.js),
+// newest first: each workshop run starts a new session, so it holds that
+// run's results.
+function workshopSessionBenchmarks() {
+  return currentSessionBenchmarks();
+}
+
+function workshopExportPossible() {
+  const running = Boolean(store.workshopSession && store.workshopSession.status === "running");
+  return !running && workshopSessionBenchmarks().length > 0;
+}
+
+function workshopStartMeasurementSession() {
+  resetMeasurementSession();
+}
+
+// The model-install flow reports its own refusals and failures and never
+// throws.
+async function workshopInstallModel(ref) {
+  await installRecommendedModel(ref);
+}
+
+function workshopVersionBlocker(ref) {
+  return ollamaVersionBlocker(ref);
+}
+
+function workshopSelectedModels() {
+  if (!store.workshopSession) return [];
+  return store.workshopSession.models.filter((model) => store.workshopSession.selected.has(WORKSHOP.normalizeRef(model.ref)));
+}
+
+export function refreshWorkshopInstalledFlags() {
+  if (!store.workshopSession) return;
+  for (const model of store.workshopSession.models) model.installed = workshopIsInstalled(model.ref);
+}
+
+function buildWorkshopProposal() {
+  const memory = WORKSHOP.workshopMemory(state.scan);
+  const models = WORKSHOP.chooseWorkshopModels({
+    compatibility: state.compatibility,
+    memory,
+    installedRefs: workshopInstalledAliases(),
+    installedModels: WORKSHOP.installedModelsFromScan(state.scan),
+  });
+  return {
+    models,
+    selected: new Set(models.map((model) => WORKSHOP.normalizeRef(model.ref))),
+    memory,
+    contextSize: WORKSHOP.longContextSizeForMemory(memory),
+    status: "proposed",
+    results: [],
+    skipped: [],
+    progress: {},
+    currentIndex: -1,
+    startedAt: 0,
+    finishedAt: 0,
+    stopRequested: false,
+  };
+}
+
+export async function proposeWorkshopSession() {
+  if (!state.scan) {
+    setStatus("Scanne la machine avant de proposer une séance", "warn");
+    renderWorkshopPanel();
+    return;
+  }
+  if (els.workshopProposeBtn) els.workshopProposeBtn.disabled = true;
+  try {
+    await workshopEnsureCompatibility();
+    store.workshopSession = buildWorkshopProposal();
+    const count = store.workshopSession.models.length;
+    if (workshopVerdictModels(workshopVerdict()).length > 0) {
+      setStatus("Séance proposée : " + count + " modèles", "ok");
+    } else {
+      setStatus("Séance proposée depuis les modèles installés : " + count + " modèles", "warn");
+    }
+    appendOperationLine(
+      "Séance atelier proposée : " + store.workshopSession.models.map((model) => model.ref).join(", "),
+      "info",
+    );
+  } catch (error) {
+    setStatus(rejectionText(error), "bad");
+  }
+  renderWorkshopPanel();
+}
+
+function workshopFailureResult(ref, message) {
+  return { ...WORKSHOP.defaultFailure(ref, message || "échec de mesure"), prompt: workshopBenchmarkPrompt() };
+}
+
+// One benchmark with the session's protocol. Never throws: an error becomes
+// a failure record, kept in the history like a result.
+async function workshopMeasureModel(ref) {
+  const prompt = workshopBenchmarkPrompt();
+  const payload = workshopRuntimePayload(ref);
+  const runtime = payload.runtime === "wsl" ? "wsl" : "native";
+  const contextSize = store.workshopSession ? store.workshopSession.contextSize : 8192;
+  let record;
+  try {
+    const result = await callCommand("benchmark_ollama", {
+      request: {
+        model: ref,
+        prompt,
+        timeout_seconds: WORKSHOP_BENCHMARK_TIMEOUT_SECONDS,
+        long_context: true,
+        long_context_size: contextSize,
+        protocol: "korvanta.benchmark_protocol.v2",
+        ...payload,
+      },
+    });
+    const options = {
+      prompt,
+      runtime,
+      force_cpu: false,
+      machine_key: state.scan ? state.scan.machine_key : undefined,
+      execution_mode: (result && result.execution_mode) || "auto",
+    };
+    record = { ...result, prompt, runtime, execution_mode: options.execution_mode };
+  } catch (error) {
+    record = workshopFailureResult(ref, workshopFriendlyError(error));
+  }
+  saveBenchmarkHistoryEntry(record, runtime);
+  return record;
+}
+
+function workshopProgressHandler(event) {
+  const session = store.workshopSession;
+  if (!session || !event) return;
+  const ref = String(event.ref || "");
+  const key = WORKSHOP.normalizeRef(ref);
+  const context = workshopContextLabel(session.contextSize);
+  const setProgress = (progressState, detail) => {
+    session.progress[key] = { state: progressState, detail };
+  };
+  switch (event.type) {
+    case "start":
+      session.currentIndex = event.index;
+      setProgress("start", "en attente");
+      appendOperationLine("Séance atelier : " + ref, "cmd");
+      break;
+    case "install": {
+      const model = event.model || {};
+      session.currentIndex = event.index;
+      setProgress("install", "téléchargement " + workshopGbLabel(model.downloadGb || model.sizeGb) + " Go");
+      appendOperationLine("Installation " + ref + " avant mesure", "info");
+      break;
+    }
+    case "measuring":
+      session.currentIndex = event.index;
+      setProgress("measuring", "chauffe, 3 passages, contexte long");
+      appendOperationLine("Mesure " + ref + " : chauffe, 3 passages, contexte long " + context, "info");
+      break;
+    case "measured":
+    case "failed": {
+      const result = event.result || {};
+      if (event.type === "measured" && result.success === true) {
+        const speed = workshopGbLabel(result.estimated_tokens_per_second) + " tok/s";
+        setProgress("ok", speed);
+        appendOperationLine(ref + " : " + speed, "ok");
+      } else {
+        setProgress("failed", result.error || "échec");
+        appendOperationLine(ref + " : échec (" + (result.error || "raison non fournie") + ")", "erreur");
+      }
+      break;
+    }
+    case "skipped":
+      setProgress("skipped", event.error || "non installé");
+      appendOperationLine(ref + " ignoré : " + (event.error || "non installé"), "alerte");
+      break;
+    case "unloaded": {
+      const current = session.progress[key];
+      if (!current || (current.state !== "ok" && current.state !== "failed")) setProgress("done", "déchargé");
+      break;
+    }
+    case "unload-error":
+      appendOperationLine(ref + " : déchargement non confirmé (" + (event.error || "") + ")", "alerte");
+      break;
+    case "stopped":
+      appendOperationLine("Séance atelier : arrêt demandé, modèle suivant non lancé.", "alerte");
+      break;
+    default:
+      break;
+  }
+  renderWorkshopPanel();
+}
+
+function workshopOutcomeCounts(session) {
+  const successes = session.results.filter((result) => result && result.success === true).length;
+  return { successes, failures: session.results.length - successes, skipped: session.skipped.length };
+}
+
+export async function startWorkshopSession() {
+  const session = store.workshopSession;
+  if (!session || session.status === "running") return;
+  const selected = workshopSelectedModels();
+  if (!selected.length) {
+    setStatus("Coche au moins un modèle pour lancer la séance", "warn");
+    return;
+  }
+  if (!state.scan) {
+    setStatus("Scanne la machine avant de lancer la séance", "warn");
+    return;
+  }
+  if (!inShell) {
+    setStatus(WORKSHOP_DEMO_WARNING, "warn");
+    return;
+  }
+
+  workshopStartMeasurementSession();
+  Object.assign(session, {
+    status: "running",
+    stopRequested: false,
+    results: [],
+    skipped: [],
+    progress: {},
+    currentIndex: -1,
+    startedAt: Date.now(),
+    finishedAt: 0,
+  });
+  renderWorkshopPanel();
+
+  const refs = selected.map((model) => model.ref);
+  resetOperationConsole("Séance atelier : " + refs.join(", "));
+  appendOperationLine(
+    "Protocole identique pour tous : chauffe + 3 passages (médiane), part sur la carte, contexte long " +
+      workshopContextLabel(session.contextSize) +
+      ", puis déchargement keep_alive 0.",
+    "info",
+  );
+  setStatus("Séance atelier en cours : " + selected.length + " modèle(s)");
+
+  try {
+    const outcome = await WORKSHOP.runWorkshopSession({
+      models: selected,
+      isInstalled: (ref) => workshopIsInstalled(ref),
+      install: async (ref) => {
+        const blocker = workshopVersionBlocker(ref);
+        if (blocker) throw new Error("Ollama " + blocker.required + " requis, " + blocker.current + " installé");
+        await workshopInstallModel(ref);
+        refreshWorkshopInstalledFlags();
+      },
+      measure: (ref) => workshopMeasureModel(ref),
+      unload: (ref) => callCommand("unload_ollama_model", { model: ref, ...workshopRuntimePayload(ref) }),
+      shouldStop: () => session.stopRequested,
+      onProgress: workshopProgressHandler,
+      makeFailure: (ref, message) => workshopFailureResult(ref, message),
+    });
+    session.results = outcome.results;
+    session.skipped = outcome.skipped;
+    session.status = outcome.stopped ? "stopped" : "done";
+    session.finishedAt = Date.now();
+    const { successes, failures, skipped } = workshopOutcomeCounts(session);
+    const word = outcome.stopped ? "arrêtée" : "terminée";
+    const failureText = failures > 0 ? ", " + failures + " échec(s)" : "";
+    appendOperationLine(
+      "Séance atelier " + word + " : " + successes + " mesure(s) réussie(s)" + failureText +
+        (skipped > 0 ? ", " + skipped + " ignoré(s)" : "") + ".",
+      failures > 0 || skipped > 0 ? "alerte" : "ok",
+    );
+    finishOperationMonitor("Séance atelier " + word);
+    setStatus("Séance " + word + " : " + successes + " mesure(s) réussie(s)" + failureText, failures > 0 ? "warn" : "ok");
+  } catch (error) {
+    session.status = "stopped";
+    session.finishedAt = Date.now();
+    appendOperationLine("Séance atelier interrompue : " + rejectionText(error), "erreur");
+    finishOperationMonitor("Séance atelier en erreur");
+    setStatus(rejectionText(error), "bad");
+  }
+  renderWorkshopPanel();
+}
+
+export function stopWorkshopSession() {
+  if (!store.workshopSession || store.workshopSession.status !== "running") return;
+  store.workshopSession.stopRequested = true;
+  appendOperationLine("Arrêt demandé : le modèle en cours se termine, le suivant ne démarre pas.", "alerte");
+  setStatus("Arrêt de la séance demandé", "warn");
+  renderWorkshopPanel();
+}
+
+// The record of the measurement session, saved by the page's one record
+// export (80-measurement.js).
+export async function exportWorkshopMeasurement() {
+  await exportMeasurement();
+  renderWorkshopPanel();
+}
+
+function workshopModelStatus(model) {
+  const session = store.workshopSession;
+  const progress = session ? session.progress[WORKSHOP.normalizeRef(model.ref)] : null;
+  if (progress && WORKSHOP_STATUS_VIEWS[progress.state]) {
+    const [label, className] = WORKSHOP_STATUS_VIEWS[progress.state];
+    return { label, detail: progress.state === "start" ? "démarrage" : progress.detail || "", className };
+  }
+  if (model.installed) {
+    return { label: "installé", detail: "VRAM Q4 ≈ " + workshopGbLabel(model.sizeGb) + " Go", className: "" };
+  }
+  const download = workshopGbLabel(model.downloadGb || model.sizeGb) + " Go";
+  return {
+    label: (model.sizeEstimated ? "≈ " : "") + download,
+    detail: "à télécharger après votre accord",
+    className: "",
+  };
+}
+
+function workshopModelRow(model, running) {
+  const session = store.workshopSession;
+  const key = WORKSHOP.normalizeRef(model.ref);
+  const status = workshopModelStatus(model);
+  const origin = model.reference ? " · référence commune" : model.inCatalog ? "" : " · hors catalogue";
+  const provenance = model.installed
+    ? "Déjà installé"
+    : model.sizeEstimated
+      ? "Téléchargement estimé depuis la VRAM Q4"
+      : "Téléchargement catalogue";
+  const classes = ["workshop-model", "list-item", status.className].filter(Boolean).join(" ");
+  return (
+    `<div class="${classes}">` +
+    `<input type="checkbox" data-workshop-model="${escapeHtml(key)}" aria-label="${escapeHtml(model.ref)}"` +
+    `${session.selected.has(key) ? " checked" : ""}${running ? " disabled" : ""}>` +
+    `<div class="workshop-model-main"><strong>${escapeHtml(model.label || model.ref)}</strong>` +
+    `<div>${escapeHtml(model.ref + origin)}</div>` +
+    `<div>${escapeHtml(provenance + " · VRAM Q4 ≈ " + workshopGbLabel(model.sizeGb) + " Go")}</div></div>` +
+    `<div class="workshop-model-side"><strong>${escapeHtml(status.label)}</strong>` +
+    `<div>${escapeHtml(status.detail)}</div></div>` +
+    `</div>`
+  );
+}
+
+function workshopResultLine(result) {
+  const success = result && result.success === true;
+  const details = [success ? workshopGbLabel(result.estimated_tokens_per_second) + " tok/s" : "échec"];
+  details.push(benchmarkGpuShareLabel(result));
+  details.push(benchmarkLongContextSummary(result));
+  let line = String((result && result.model) || "") + " · " + details.filter(Boolean).join(" · ");
+  if (!success) line += " : " + ((result && result.error) || "raison non fournie");
+  return line;
+}
+
+function workshopResultHtml(session, tickedCount) {
+  const line = (text) => `<p>${escapeHtml(text)}</p>`;
+  if (session.status === "running") {
+    const processed = Object.values(session.progress).filter((item) =>
+      WORKSHOP_PROCESSED_STATES.includes(item.state),
+    ).length;
+    return (
+      "<strong>Séance en cours</strong>" +
+      line(
+        processed + " / " + tickedCount +
+          " modèle(s) traité(s). Le bouton Arrêter termine le modèle en cours puis s'arrête ; chaque modèle est déchargé avant le suivant.",
+      )
+    );
+  }
+  if (session.status === "done" || session.status === "stopped") {
+    const { successes, failures, skipped } = workshopOutcomeCounts(session);
+    const summary =
+      (session.status === "stopped" ? "Séance arrêtée" : "Séance terminée") + " : " + successes +
+      " mesure(s) réussie(s)" + (failures > 0 ? ", " + failures + " échec(s)" : "") +
+      (skipped > 0 ? ", " + skipped + " modèle(s) ignoré(s)" : "") + ".";
+    return (
+      `<strong>${escapeHtml(summary)}</strong>` +
+      session.results.map((result) => line(workshopResultLine(result))).join("") +
+      session.skipped.map((item) => line(item.ref + " · non mesuré : " + item.error)).join("") +
+      (workshopExportPossible()
+        ? line("Relevé prêt : cliquez sur « Exporter le relevé », puis envoyez le fichier .json à Korvanta.")
+        : "")
+    );
+  }
+  return (
+    "<strong>Séance proposée</strong>" +
+    line(
+      "Décochez ce que vous ne voulez pas installer ni mesurer. Le lancement démarre une nouvelle séance de mesure, installe les modèles cochés manquants, puis mesure chaque modèle avec le même protocole et un contexte long " +
+        workshopContextLabel(session.contextSize) + ".",
+    )
+  );
+}
+
+export function renderWorkshopPanel() {
+  const session = store.workshopSession;
+  const running = Boolean(session && session.status === "running");
+  const ticked = workshopSelectedModels();
+
+  if (els.workshopProposeBtn) els.workshopProposeBtn.disabled = !state.scan || running;
+  if (els.workshopStartBtn) els.workshopStartBtn.disabled = !session || running || ticked.length === 0;
+  if (els.workshopStopBtn) els.workshopStopBtn.disabled = !(running && !session.stopRequested);
+  if (els.workshopExportBtn) els.workshopExportBtn.disabled = !workshopExportPossible();
+
+  if (els.workshopTotal) {
+    if (!session) {
+      els.workshopTotal.textContent = "Aucun modèle sélectionné";
+    } else if (!ticked.length) {
+      els.workshopTotal.textContent = "Aucun modèle coché";
+    } else {
+      const total = WORKSHOP.workshopDownloadTotal(ticked);
+      const count = ticked.length;
+      els.workshopTotal.textContent =
+        count + " modèle" + (count > 1 ? "s" : "") + " · " + workshopGbLabel(total.totalGb) + " Go à télécharger" +
+        (total.estimatedGb > 0 ? " (dont ≈ " + workshopGbLabel(total.estimatedGb) + " Go estimés)" : "");
+    }
+  }
+
+  if (els.workshopState) {
+    let text;
+    if (!session) text = state.scan ? "à proposer" : "scan requis";
+    else if (running) {
+      text = session.stopRequested
+        ? "arrêt demandé"
+        : "en cours " + Math.max(session.currentIndex + 1, 1) + "/" + ticked.length;
+    } else text = { done: "terminée", stopped: "arrêtée" }[session.status] || "proposée";
+    els.workshopState.textContent = text;
+  }
+
+  if (els.workshopContextRule) {
+    els.workshopContextRule.textContent = session
+      ? WORKSHOP_CONTEXT_RULES[
+          workshopContextLabel(session.contextSize) + (session.memory && session.memory.unified ? "-unified" : "-dedicated")
+        ]
+      : WORKSHOP_DEFAULT_CONTEXT_RULE;
+  }
+
+  if (els.workshopBox) {
+    if (!session) {
+      els.workshopBox.className = "workshop-box empty";
+      els.workshopBox.textContent = state.scan
+        ? "L'app propose une échelle de modèles adaptée à cette machine, avec le total à télécharger. Rien n'est téléchargé avant votre clic sur « Lancer la séance »."
+        : "Scanne la machine puis propose une séance : l'app choisit l'échelle et affiche le téléchargement avant tout accord.";
+    } else {
+      els.workshopBox.className = "workshop-box";
+      els.workshopBox.innerHTML = session.models.map((model) => workshopModelRow(model, running)).join("");
+    }
+  }
+
+  if (els.workshopResult) {
+    if (!session) els.workshopResult.textContent = "";
+    else els.workshopResult.innerHTML = workshopResultHtml(session, ticked.length);
+  }
+}
+
+function handleWorkshopTickChange(event) {
+  const target = event.target;
+  if (!store.workshopSession || !target || !target.matches || !target.matches("input[data-workshop-model]")) return;
+  const key = target.getAttribute("data-workshop-model");
+  if (target.checked) store.workshopSession.selected.add(key);
+  else store.workshopSession.selected.delete(key);
+  renderWorkshopPanel();
+}
+
+let workshopControlsWired = false;
+
+// Wires the four buttons and the tick boxes (once), then draws the panel.
+export function installWorkshopSession() {
+  if (workshopControlsWired) {
+    renderWorkshopPanel();
+    return;
+  }
+  workshopControlsWired = true;
+  els.workshopProposeBtn?.addEventListener("click", () => proposeWorkshopSession());
+  els.workshopStartBtn?.addEventListener("click", () => startWorkshopSession());
+  els.workshopStopBtn?.addEventListener("click", () => stopWorkshopSession());
+  els.workshopExportBtn?.addEventListener("click", () => exportWorkshopMeasurement());
+  els.workshopBox?.addEventListener("change", handleWorkshopTickChange);
+  // the session's results follow the scan, the benchmarks and the measurement session
+  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) on(notice, () => renderWorkshopPanel());
+  renderWorkshopPanel();
+}
