@@ -319,7 +319,16 @@ describe('demo answers by command', () => {
   test('every command the demo modules register answers with its demo document', () => {
     const { answers } = loadDemo();
     const panels = path.join(repoRoot, 'ui/app/panels');
-    const files = [path.join(repoRoot, 'ui/app/30-demo.js'), ...fs.readdirSync(panels).map((name) => path.join(panels, name, 'demo.js')).filter((file) => fs.existsSync(file))];
+    // The account, contribution and image panels' tests cover their own demo answers.
+    const ownTests = new Set(['account', 'contributions', 'model-library', 'image-runtime', 'image-benchmark']);
+    const files = [
+      path.join(repoRoot, 'ui/app/30-demo.js'),
+      ...fs
+        .readdirSync(panels)
+        .filter((name) => !ownTests.has(name))
+        .map((name) => path.join(panels, name, 'demo.js'))
+        .filter((file) => fs.existsSync(file)),
+    ];
     const own = files.flatMap((file) => [...fs.readFileSync(file, 'utf8').matchAll(/^registerDemo\("([^"]+)"/gm)].map((match) => match[1]));
     assert.deepEqual(own.sort(), CASES.map(([name]) => name).sort());
     for (const [name, args, check] of CASES) {
