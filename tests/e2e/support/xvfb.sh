@@ -24,13 +24,27 @@ fail() {
 }
 
 # Xvfb picks a free display and writes its number to fd 3; its screen is
-# KVH_XVFB_SCREEN (WIDTHxHEIGHTxDEPTH) when set.
-Xvfb -displayfd 3 -screen 0 "${KVH_XVFB_SCREEN:-1600x1000x24}" -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
-xvfb_pid=$!
-for _ in $(seq 600); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
+# KVH_XVFB_SCREEN (WIDTHxHEIGHTxDEPTH) when set. Servers started at the same
+# moment by parallel tests can fail to compile their keymap: such a start is
+# tried again, three times at most.
+start_xvfb() {
+  rm -f "$tmp/display"
+  Xvfb -displayfd 3 -screen 0 "${KVH_XVFB_SCREEN:-1600x1000x24}" -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.err" &
+  xvfb_pid=$!
+  for _ in $(seq 600); do
+    [ -s "$tmp/display" ] && return 0
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+  return 1
+}
+for attempt in 1 2 3; do
+  start_xvfb && break
+  [ "$attempt" -lt 3 ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.err")"
+  sleep "$attempt"
 done
-[ -s "$tmp/display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.err")"
 export DISPLAY=":$(head -n1 "$tmp/display")"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
