@@ -241,6 +241,8 @@ test(testName, { timeout: 300_000 }, async (t) => {
       await shoot(page, 'release-verified', '.release-strip');
 
       // The same receipt over other bytes: the core refuses, the page falls back.
+      // The version strip shows in the account workspace.
+      await page.click('#workspaceAccountBtn');
       await page.click('#releaseRefreshBtn');
       await page.waitForFunction(() => document.getElementById('releaseText').textContent === 'Vérification en ligne indisponible. La page téléchargement reste accessible.');
       assert.equal(await textOf(page, 'releaseTitle'), `Version ${version} · vérification indisponible`);
