@@ -9,6 +9,7 @@ import {
   PLAN_SCHEMA,
   RUN_SCHEMA,
   chosenCheckpoint,
+  imageBenchmarkDurationLabel,
   imageBenchmarkPlanSummary,
   imageBenchmarkRequest,
   imageBenchmarkRunIsActive,
@@ -299,6 +300,7 @@ export function installImageBenchmark(context) {
     renderImageBenchmark,
     imageBenchmarkPlanSummary: () => imageBenchmarkPlanSummary(state.plan),
     imageBenchmarkRunSummary: () => imageBenchmarkRunSummary(state.run),
+    imageBenchmarkDurationLabel,
   });
 
   renderImageBenchmark();

@@ -18,6 +18,7 @@ import {
   handoffFacts,
   imageInstallHandoffRequest,
   imageReadinessRequest,
+  imageReadinessStatusLabel,
   imageReadinessSummary,
   imageRuntimeProbeRequest,
   imageRuntimeProbeSummary,
@@ -408,6 +409,7 @@ export function installImageRuntime(context) {
     assessImageReadinessSilently: () => assessImageReadiness({ silent: true }),
     renderImageReadinessPanel,
     imageReadinessSummary: () => imageReadinessSummary(state.readiness),
+    imageReadinessStatusLabel,
     imageRuntimeProbeSummary: () => imageRuntimeProbeSummary(state.probe),
     imageRuntimeProbeRequest: probeRequest,
   });

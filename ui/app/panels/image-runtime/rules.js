@@ -139,6 +139,11 @@ export function readinessChip(status) {
   return ownEntry(READINESS_CHIPS, status) || { text: "à confirmer", tone: "" };
 }
 
+// A report status in French, as its chip reads it.
+export function imageReadinessStatusLabel(status) {
+  return readinessChip(status).text;
+}
+
 const SUPPORT_LEVELS = {
   official_beta: "Officiel · bêta",
   official_manual: "Officiel · manuel",
