@@ -25,12 +25,12 @@ import {
   normalisedCheck,
   portIsValid,
   probeFacts,
-  readableError,
   readinessBoundary,
   readinessChip,
   supportLevelLabel,
 } from "./rules.js";
-import { factList, fill, node, setText } from "./view.js";
+import { setText } from "../../lib/dom.js";
+import { factList, fill, node, readableError } from "../../lib/view.js";
 
 const HANDOFF_CANCELLED = "image_install_handoff_cancelled_by_user";
 
