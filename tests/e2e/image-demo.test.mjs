@@ -33,5 +33,31 @@ test('image card in the browser preview', { timeout: 180_000 }, async () => {
     assert.match(await textOf(page, 'imageBenchmarkFacts'), /^Checkpoint sdxl-demo\.safetensors Protocole 512 × 512 · 20 étapes Temps total 8,42 s Qualité non notée/);
     assert.equal(await textOf(page, 'imageReadinessBoundary'), 'Benchmark image mesuré en 8,42 s · aperçu non lu · qualité non notée · aucun cloud.');
     assert.equal(await page.isHidden('#cancelImageBenchmarkBtn'), true);
+
+    // The readiness report copied from its panel carries the three image results.
+    await page.evaluate(() => {
+      window.__copied = [];
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: (text) => (window.__copied.push(text), Promise.resolve()) } });
+    });
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('readiness'));
+    await page.waitForFunction(() => document.querySelector('.readiness-hero'));
+    await page.click('.readiness-export-tools summary');
+    await page.click('#copyReadinessSummaryBtn');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Résumé machine prête copié');
+    await page.click('#copyReadinessBtn');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Rapport machine prête copié');
+    const [summary, markdown] = await page.evaluate(() => window.__copied);
+    assert.ok(summary.split('\n').includes('IA Image: sdxl-demo.safetensors · 8,42 s mesuré'), summary);
+    const lines = markdown.split('\n');
+    for (const line of [
+      '- Runtime ComfyUI: observé en lecture seule · version 0.3.50 · port local 8188.',
+      '- Frontière runtime: workflow lu non · modèles lus non · image générée non · performance mesurée non.',
+      '- Benchmark image: Rendu standard mesuré · sdxl-demo.safetensors · 8,42 s · qualité non notée.',
+      '- Frontière benchmark: image lue non · autre historique lu non · cloud non · modèle téléchargé non.',
+    ]) {
+      assert.ok(lines.includes(line), line);
+    }
+    assert.ok(lines.some((line) => /^- Verdict: .+ \((prête pour commencer|sous conditions|machine contrainte|CPU seulement|à confirmer)\)\.$/.test(line)), markdown);
+    assert.ok(!lines.includes('- Diagnostic: non lancé.'));
   });
 });

@@ -18,12 +18,12 @@ import {
   imageRuntimeProbeSummary,
   portIsValid,
   probeFacts,
-  readableError,
   readinessBoundary,
   readinessChip,
   runtimeMemoryLabel,
   supportLevelLabel,
 } from '../../ui/app/panels/image-runtime/rules.js';
+import { readableError } from '../../ui/app/lib/view.js';
 
 const windowsScan = {
   os_name: 'Microsoft Windows 11 Pro',

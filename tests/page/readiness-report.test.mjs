@@ -5,6 +5,8 @@ import { describe, test } from 'node:test';
 
 import { modelPage } from './support/model-page.mjs';
 import { memoryStorage } from './support/fake-page.mjs';
+import { demoImageBenchmarkRun, imageBenchmarkRunSummary } from '../../ui/app/panels/image-benchmark/rules.js';
+import { demoImageReadiness, demoProbeResult, imageReadinessRequest, imageReadinessSummary, imageRuntimeProbeSummary } from '../../ui/app/panels/image-runtime/rules.js';
 
 const OWN_FILES = ['app/panels/measurement/measurement.js', 'app/panels/snapshots/snapshots.js', 'app/panels/models/usage-profiles.js', 'app/panels/decision-pack/decision-pack.js', 'app/panels/memory/memory.js', 'app/panels/readiness/report.js', 'app/panels/readiness/readiness.js', 'app/panels/readiness/pdf.js'];
 
@@ -133,6 +135,59 @@ describe('readiness report', () => {
       const panel = id('readinessBox').textContent;
       assert.ok(panel.includes('Flight Recorder' + expected.panel), name + ': ' + panel);
     }
+  });
+
+  test('the image section and summary read the image panels\' summaries from the registry', () => {
+    const scan = { os_name: 'Microsoft Windows 11 Pro', gpu_name: 'NVIDIA GeForce RTX 4070', gpu_vendor: 'NVIDIA', vram_gb: 12, storage_free_gb: 412, raw_scan: { gpu_probe: { driver_version: '581.29' } } };
+    const verdict = demoImageReadiness(imageReadinessRequest(scan));
+    const readiness = imageReadinessSummary({ ...verdict, installation_available: true, benchmark_available: false, limits: ['Limite une.'] });
+    // flags set apart so that each line reads its own member
+    const probe = demoProbeResult(8190);
+    const detected = imageRuntimeProbeSummary({ ...probe, evidence: { ...probe.evidence, workflow_read: true, model_list_read: false, image_generated: true, image_performance_measured: false } });
+    const run = demoImageBenchmarkRun('sdxl-demo.safetensors', 1_000_000);
+    const completed = imageBenchmarkRunSummary({ ...run, evidence: { ...run.evidence, image_bytes_read_by_korvanta: true, other_history_read: false, cloud_api_used: true, model_download_started: false } });
+    const { run: page } = readinessPage();
+    const before = page('readinessMarkdown()').split('\n');
+    for (const line of ['- Diagnostic: non lancé.', '- Runtime ComfyUI: sonde non lancée.', '- Benchmark image: aucun rendu standard mesuré.']) assert.ok(before.includes(line), line);
+    assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: diagnostic non lancé'));
+
+    page(`provide({
+      imageReadinessSummary: () => (${JSON.stringify(readiness)}),
+      imageReadinessStatusLabel,
+      imageRuntimeProbeSummary: () => (${JSON.stringify(detected)}),
+      imageBenchmarkRunSummary: () => (${JSON.stringify(completed)}),
+      imageBenchmarkDurationLabel,
+    })`);
+    const report = plain(page('readinessReport()'));
+    assert.deepEqual([report.image_readiness, report.image_runtime_probe, report.image_benchmark], [readiness, detected, completed]);
+    const markdown = page('readinessMarkdown()').split('\n');
+    const image = markdown.slice(markdown.indexOf('## IA Image'), markdown.indexOf('## Recommandation locale'));
+    assert.deepEqual(image.slice(0, 5), [
+      '## IA Image',
+      '- Verdict: Prête pour commencer en IA Image (prête pour commencer).',
+      '- Parcours conseillé: ComfyUI Desktop Windows · support official beta.',
+      '- Preuve: estimation matérielle · rendu mesuré non.',
+      '- Actions dans l\'app: installation disponible · benchmark image indisponible.',
+    ]);
+    assert.equal(image.filter((line) => / \((ok|warn|bad|unknown)\)\.$/.test(line)).length, readiness.checks.length);
+    assert.deepEqual(image.slice(5 + readiness.checks.length), [
+      '- Limite IA Image: Limite une.',
+      '- Runtime ComfyUI: observé en lecture seule · version 0.3.50 · port local 8190.',
+      '- Frontière runtime: workflow lu oui · modèles lus non · image générée oui · performance mesurée non.',
+      '- Benchmark image: Rendu standard mesuré · sdxl-demo.safetensors · 8,42 s · qualité non notée.',
+      '- Frontière benchmark: image lue oui · autre historique lu non · cloud oui · modèle téléchargé non.',
+      '- Bibliothèque modèles: inventaire non lancé.',
+      '- Installation de modèle image: aucune action enregistrée.',
+      '- Workflow ComfyUI: aucun pack exporté.',
+    ]);
+    assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: sdxl-demo.safetensors · 8,42 s mesuré'));
+
+    // a probe that found nothing, a run without a measure: the verdict line of the summary
+    const absent = imageRuntimeProbeSummary({ ...probe, status: 'not_detected', runtime: null });
+    const failed = imageBenchmarkRunSummary({ ...run, metrics: { ...run.metrics, performance_measured: false } });
+    page(`provide({ imageRuntimeProbeSummary: () => (${JSON.stringify(absent)}), imageBenchmarkRunSummary: () => (${JSON.stringify(failed)}) })`);
+    assert.ok(page('readinessMarkdown()').split('\n').includes('- Runtime ComfyUI: non détecté sur le port local 8190 · installation non conclue.'));
+    assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: Prête pour commencer en IA Image · ComfyUI Desktop Windows · rendu non mesuré'));
   });
 
   test('the Markdown has no empty line and names an absent benchmark model as historical', () => {

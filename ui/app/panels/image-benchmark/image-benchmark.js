@@ -9,6 +9,7 @@ import {
   PLAN_SCHEMA,
   RUN_SCHEMA,
   chosenCheckpoint,
+  imageBenchmarkDurationLabel,
   imageBenchmarkPlanSummary,
   imageBenchmarkRequest,
   imageBenchmarkRunIsActive,
@@ -19,25 +20,11 @@ import {
   runFacts,
   runLine,
 } from "./rules.js";
-import { factList, fill, node, setText } from "./view.js";
+import { setText } from "../../lib/dom.js";
+import { factList, fill, node, readableError } from "../../lib/view.js";
 
 const POLL_MS = 900;
 const REFUSED = "image_benchmark_cancelled_by_user";
-const ERROR_LIMIT = 220;
-
-// A failure as the person reads it: user folders hidden, white space folded,
-// at most 220 characters.
-function readableError(error) {
-  const raw = error && typeof error === "object" && "message" in error ? error.message : error;
-  const text = String(raw ?? "")
-    .replace(/[A-Za-z]:\\Users\\[^\s"'<>|:;,\\]+(?:\\[^\s"'<>|:;,\\]*)*/gi, "dossier utilisateur")
-    .replace(/\/home\/[^\s"'<>|:;,/]+(?:\/[^\s"'<>|:;,/]*)*/g, "dossier utilisateur")
-    .replace(/\s+/g, " ")
-    .trim()
-    .slice(0, ERROR_LIMIT);
-  return text || "Le système n'a pas répondu dans le délai prévu.";
-}
-
 const rawText = (error) => String(error && typeof error === "object" && "message" in error ? error.message : error);
 const sameJson = (a, b) => JSON.stringify(sortKeys(a)) === JSON.stringify(sortKeys(b));
 function sortKeys(value) {
@@ -299,6 +286,7 @@ export function installImageBenchmark(context) {
     renderImageBenchmark,
     imageBenchmarkPlanSummary: () => imageBenchmarkPlanSummary(state.plan),
     imageBenchmarkRunSummary: () => imageBenchmarkRunSummary(state.run),
+    imageBenchmarkDurationLabel,
   });
 
   renderImageBenchmark();

@@ -18,18 +18,19 @@ import {
   handoffFacts,
   imageInstallHandoffRequest,
   imageReadinessRequest,
+  imageReadinessStatusLabel,
   imageReadinessSummary,
   imageRuntimeProbeRequest,
   imageRuntimeProbeSummary,
   normalisedCheck,
   portIsValid,
   probeFacts,
-  readableError,
   readinessBoundary,
   readinessChip,
   supportLevelLabel,
 } from "./rules.js";
-import { factList, fill, node, setText } from "./view.js";
+import { setText } from "../../lib/dom.js";
+import { factList, fill, node, readableError } from "../../lib/view.js";
 
 const HANDOFF_CANCELLED = "image_install_handoff_cancelled_by_user";
 
@@ -408,6 +409,7 @@ export function installImageRuntime(context) {
     assessImageReadinessSilently: () => assessImageReadiness({ silent: true }),
     renderImageReadinessPanel,
     imageReadinessSummary: () => imageReadinessSummary(state.readiness),
+    imageReadinessStatusLabel,
     imageRuntimeProbeSummary: () => imageRuntimeProbeSummary(state.probe),
     imageRuntimeProbeRequest: probeRequest,
   });

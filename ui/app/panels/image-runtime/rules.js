@@ -15,22 +15,6 @@ export const COMFY_DOWNLOAD_ORIGIN = "https://download.comfy.org";
 export const DEFAULT_DOCS_URL = COMFY_DOCS_ORIGIN + "/installation/system_requirements";
 export const STABLE_DIFFUSION_GUIDE_URL = KORVANTA_ORIGIN + "/blog/stable-diffusion-local";
 
-const ERROR_LIMIT = 220;
-const EMPTY_ERROR = "Le système n'a pas répondu dans le délai prévu.";
-
-// A failure as the person reads it: user folders hidden, white space folded,
-// at most 220 characters.
-export function readableError(error) {
-  const raw = error && typeof error === "object" && "message" in error ? error.message : error;
-  const text = String(raw ?? "")
-    .replace(/[A-Za-z]:\\Users\\[^\s"'<>|:;,\\]+(?:\\[^\s"'<>|:;,\\]*)*/gi, "dossier utilisateur")
-    .replace(/\/home\/[^\s"'<>|:;,/]+(?:\/[^\s"'<>|:;,/]*)*/g, "dossier utilisateur")
-    .replace(/\s+/g, " ")
-    .trim()
-    .slice(0, ERROR_LIMIT);
-  return text || EMPTY_ERROR;
-}
-
 // JSON text with object keys sorted, for comparing two views.
 export function canonicalJson(value) {
   if (Array.isArray(value)) return "[" + value.map(canonicalJson).join(",") + "]";
@@ -137,6 +121,11 @@ const READINESS_CHIPS = {
 // The chip of a report status: its text and tone ("" for none).
 export function readinessChip(status) {
   return ownEntry(READINESS_CHIPS, status) || { text: "à confirmer", tone: "" };
+}
+
+// A report status in French, as its chip reads it.
+export function imageReadinessStatusLabel(status) {
+  return readinessChip(status).text;
 }
 
 const SUPPORT_LEVELS = {

@@ -562,12 +562,6 @@ export function renderScan(scan) {
   state.reportGeneratedAt = 0;
   state.modelAutopilotRun = null;
   state.upgradeDigitalTwinRun = null;
-  state.imageReadiness = null;
-  state.imageReadinessError = "";
-  state.imageInstallHandoff = null;
-  state.imageInstallHandoffError = "";
-  state.imageRuntimeProbe = null;
-  state.imageRuntimeProbeError = "";
   state.scan = scan;
 
   const installed = (Array.isArray(machine.installed_models) ? machine.installed_models : []).map((model) => ({

@@ -313,9 +313,9 @@ export function readinessReport() {
     machine: readinessMachine(scan),
     hardware_doctor: doctor,
     gpu_diagnostic: readinessGpuDiagnostic(),
-    image_readiness: isPlainObject(state.imageReadiness) ? state.imageReadiness : null,
-    image_runtime_probe: isPlainObject(state.imageRuntimeProbe) ? state.imageRuntimeProbe : null,
-    image_benchmark: isPlainObject(state.imageBenchmarkRun) ? state.imageBenchmarkRun : null,
+    image_readiness: readinessHook("imageReadinessSummary"),
+    image_runtime_probe: readinessHook("imageRuntimeProbeSummary"),
+    image_benchmark: readinessHook("imageBenchmarkRunSummary"),
     image_model_library: readinessHook("imageModelLibrarySummary"),
     bottleneck_explainer: bottleneck,
     measured_decision: measured,
@@ -526,23 +526,22 @@ function readinessPrivateLines(report) {
   return lines;
 }
 
+// The image panels' labels; the raw value when the panel is not on the page.
+const imageStatusLabel = (status) => readinessHook("imageReadinessStatusLabel", status) ?? readinessText(status);
+const imageDurationLabel = (ms) => readinessHook("imageBenchmarkDurationLabel", ms) ?? "non mesuré";
+const sectionOf = (value) => (isPlainObject(value) ? value : {});
+
 function readinessImageLines(report) {
   const lines = ["## IA Image"];
-  const image = report.image_readiness;
-  if (isPlainObject(image)) {
-    const verdict = isPlainObject(image.verdict) ? image.verdict : image;
-    const path = isPlainObject(image.installation_path) ? image.installation_path : {};
-    const actions = isPlainObject(image.actions) ? image.actions : {};
-    const available = (value) => (value ? "disponible" : "indisponible");
+  const image = isPlainObject(report.image_readiness) ? report.image_readiness : null;
+  if (image) {
+    const path = sectionOf(image.installation_path);
+    const available = (value) => (value === true ? "disponible" : "indisponible");
     lines.push(
-      "- Verdict: " + readinessText(verdict.headline) + " (" + readinessText(verdict.status_label ?? verdict.status) + ").",
-      "- Parcours conseillé: " +
-        readinessText(path.label ?? image.installation_path_label) +
-        " · support " +
-        readinessText(image.support_level).replaceAll("_", " ") +
-        ".",
-      "- Preuve: estimation matérielle · rendu mesuré " + readinessOuiNon(image.render_measured === true) + ".",
-      "- Actions dans l'app: installation " + available(actions.install) + " · benchmark image " + available(actions.benchmark) + ".",
+      "- Verdict: " + readinessText(image.headline) + " (" + imageStatusLabel(image.status) + ").",
+      "- Parcours conseillé: " + readinessText(path.label) + " · support " + readinessText(path.support_level).replaceAll("_", " ") + ".",
+      "- Preuve: estimation matérielle · rendu mesuré " + readinessOuiNon(sectionOf(image.evidence).image_performance_measured === true) + ".",
+      "- Actions dans l'app: installation " + available(image.installation_available) + " · benchmark image " + available(image.benchmark_available) + ".",
     );
     for (const check of Array.isArray(image.checks) ? image.checks : []) {
       lines.push("- " + readinessText(check.label) + ": " + readinessText(check.detail) + " (" + readinessText(check.status) + ").");
@@ -551,42 +550,44 @@ function readinessImageLines(report) {
   } else {
     lines.push("- Diagnostic: non lancé.");
   }
-  const probe = report.image_runtime_probe;
-  if (isPlainObject(probe)) {
-    const port = readinessText(probe.port, "8188");
+  const probe = isPlainObject(report.image_runtime_probe) ? report.image_runtime_probe : null;
+  if (probe) {
+    const port = readinessText(sectionOf(probe.endpoint).port);
+    const evidence = sectionOf(probe.evidence);
     lines.push(
       "- Runtime ComfyUI: " +
-        (probe.detected === true
-          ? "observé en lecture seule · version " + readinessText(probe.comfyui_version, "non publiée") + " · port local " + port
+        (probe.status === "detected"
+          ? "observé en lecture seule · version " + readinessText(sectionOf(probe.runtime).comfyui_version, "non publiée") + " · port local " + port
           : "non détecté sur le port local " + port + " · installation non conclue") +
         ".",
       "- Frontière runtime: workflow lu " +
-        readinessOuiNon(probe.workflow_read === true) +
+        readinessOuiNon(evidence.workflow_read === true) +
         " · modèles lus " +
-        readinessOuiNon(probe.models_read === true) +
+        readinessOuiNon(evidence.model_list_read === true) +
         " · image générée " +
-        readinessOuiNon(probe.image_generated === true) +
+        readinessOuiNon(evidence.image_generated === true) +
         " · performance mesurée " +
-        readinessOuiNon(probe.performance_measured === true) +
+        readinessOuiNon(evidence.image_performance_measured === true) +
         ".",
     );
   } else {
     lines.push("- Runtime ComfyUI: sonde non lancée.");
   }
-  const bench = report.image_benchmark;
-  if (isPlainObject(bench)) {
+  const bench = isPlainObject(report.image_benchmark) ? report.image_benchmark : null;
+  if (bench) {
+    const evidence = sectionOf(bench.evidence);
     lines.push(
       "- Benchmark image: " +
-        [readinessText(bench.headline), readinessText(bench.checkpoint_label), readinessText(bench.duration_label)].join(" · ") +
+        [readinessText(bench.headline), readinessText(sectionOf(bench.checkpoint).label), imageDurationLabel(sectionOf(bench.metrics).total_elapsed_ms)].join(" · ") +
         " · qualité non notée.",
       "- Frontière benchmark: image lue " +
-        readinessOuiNon(bench.image_read === true) +
+        readinessOuiNon(evidence.image_bytes_read_by_korvanta === true) +
         " · autre historique lu " +
-        readinessOuiNon(bench.other_history_read === true) +
+        readinessOuiNon(evidence.other_history_read === true) +
         " · cloud " +
-        readinessOuiNon(bench.cloud === true) +
+        readinessOuiNon(evidence.cloud_api_used === true) +
         " · modèle téléchargé " +
-        readinessOuiNon(bench.model_downloaded === true) +
+        readinessOuiNon(evidence.model_download_started === true) +
         ".",
     );
   } else {
@@ -773,10 +774,10 @@ export function readinessSummaryText(report = readinessReport()) {
     "Score: " + (report.score === null ? "non calculé" : report.score + "/100"),
     "Zovadidi Vorade: " + (doctorScore !== null ? doctorScore + "/100 - " + readinessText(doctor.headline) : "non calculé"),
     "IA Image: " +
-      (imageBench && imageBench.performance_measured === true
-        ? readinessText(imageBench.checkpoint_label) + " · " + readinessText(imageBench.duration_label) + " mesuré"
+      (imageBench && sectionOf(imageBench.metrics).performance_measured === true
+        ? readinessText(sectionOf(imageBench.checkpoint).label) + " · " + imageDurationLabel(imageBench.metrics.total_elapsed_ms) + " mesuré"
         : image
-          ? readinessText(image.headline ?? (image.verdict && image.verdict.headline)) + " · " + readinessText(image.installation_path_label) + " · rendu non mesuré"
+          ? readinessText(image.headline) + " · " + readinessText(sectionOf(image.installation_path).label) + " · rendu non mesuré"
           : "diagnostic non lancé"),
     "Build: " + readinessText(report.release.build_id || report.release.app_version, "non chargé"),
     "Preuve locale: " +

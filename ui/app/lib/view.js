@@ -1,5 +1,6 @@
-// Small builders of the benchmark card's markup. Texts go in through
-// textContent, so nothing read from an answer is ever parsed as markup.
+// Small builders of a card's markup, and a failure as the person reads it.
+// Texts go in through textContent, so nothing read from an answer is ever
+// parsed as markup.
 
 const kept = (children) => children.flat().filter((child) => child !== null && child !== undefined && child !== false);
 
@@ -41,6 +42,18 @@ export function fill(element, ...children) {
   put(element, kept(children));
 }
 
-export function setText(element, value) {
-  if (element) element.textContent = value;
+const ERROR_LIMIT = 220;
+const EMPTY_ERROR = "Le système n'a pas répondu dans le délai prévu.";
+
+// A failure as the person reads it: user folders hidden, white space folded,
+// at most 220 characters.
+export function readableError(error) {
+  const raw = error && typeof error === "object" && "message" in error ? error.message : error;
+  const text = String(raw ?? "")
+    .replace(/[A-Za-z]:\\Users\\[^\s"'<>|:;,\\]+(?:\\[^\s"'<>|:;,\\]*)*/gi, "dossier utilisateur")
+    .replace(/\/home\/[^\s"'<>|:;,/]+(?:\/[^\s"'<>|:;,/]*)*/g, "dossier utilisateur")
+    .replace(/\s+/g, " ")
+    .trim()
+    .slice(0, ERROR_LIMIT);
+  return text || EMPTY_ERROR;
 }
