@@ -19,7 +19,7 @@ const benchmark = {
 
 // ANSWER is the benchmark command's answer, or an Error whose message it throws.
 function panel(answer, { pageScan = scan } = {}) {
-  const els = { syncBenchmarkBtn: document.createElement('button'), shareReportBtn: document.createElement('button') };
+  const els = { syncBenchmarkBtn: globalThis.document.createElement('button'), shareReportBtn: globalThis.document.createElement('button') };
   const statuses = [];
   const redrawn = [];
   const sent = [];
