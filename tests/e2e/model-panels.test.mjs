@@ -92,6 +92,11 @@ describe('model panels in demo mode', () => {
       await waitText(page, 'benchmarkResult', /Test réussi - Hermes 3 8B · hermes3:8b/);
       assert.match(await textOf(page, 'benchmarkResult'), /Sur la carte graphique : 100 %/);
       assert.match(await textOf(page, 'benchmarkResult'), /Placement mesuré : GPU · 100 % du modèle sur le GPU/);
+      // The button under the result syncs this benchmark through the account panel.
+      await page.waitForFunction(() => !document.getElementById('syncBenchmarkBtn').disabled, null, { timeout: 60_000 });
+      await page.click('#syncBenchmarkBtn');
+      await waitText(page, 'statusText', /^Benchmark synchronisé #1$/);
+      assert.equal(await page.$eval('#syncBenchmarkBtn', (button) => button.disabled), false);
 
       await openWorkspace(page, 'assistant');
       await page.fill('#chatModelInput', 'qwen3:0.6b');

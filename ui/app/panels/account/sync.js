@@ -75,7 +75,9 @@ export function createSync(tools, connection) {
   const { call, store, els, status, setDisabled } = tools;
   const refreshAuth = () => connection.refreshAuthState().catch(() => {});
   const redrawReadiness = () => tools.redraw("renderReadiness");
-  const fingerprintOf = (benchmark) => text(tools.lookup("proofBenchmarkFingerprint")?.(benchmark));
+  const proofFingerprintOf = (benchmark) => text(tools.lookup("proofBenchmarkFingerprint")?.(benchmark));
+  // The synced marker holds the Parlavel panel's identity of the benchmark.
+  const syncedFingerprintOf = (benchmark) => text(tools.lookup("parlavelBenchmarkFingerprint")?.(benchmark));
 
   async function syncDesktop() {
     const state = tools.page();
@@ -108,7 +110,7 @@ export function createSync(tools, connection) {
   async function syncBenchmarkValue(benchmark, button = els.syncBenchmarkBtn) {
     const state = tools.page();
     if (!state.scan || !isObject(benchmark)) {
-      status("Scan et benchmark requis avant synchronisation", "warn");
+      status("Scan et benchmark requis avant synchronisation", "bad");
       return undefined;
     }
     if (button) button.disabled = true;
@@ -118,7 +120,8 @@ export function createSync(tools, connection) {
       const record = isObject(answer) ? answer : {};
       const machineId = positiveId(isObject(record.machine) ? record.machine.id : null);
       if (machineId !== null) store.lastSyncedMachineId = machineId;
-      store.lastSyncedBenchmarkFingerprint = fingerprintOf(benchmark);
+      store.lastSyncedBenchmarkFingerprint = syncedFingerprintOf(benchmark);
+      store.readinessProof.savedAccount = store.lastSyncedMachineId !== null;
       status("Benchmark synchronisé #" + text(isObject(record.benchmark) ? record.benchmark.id : ""), "ok");
       tools.redraw("refreshParlavelStatus");
       return true;
@@ -136,7 +139,7 @@ export function createSync(tools, connection) {
     const protocol = isObject(benchmark.benchmark_protocol_v2) ? benchmark.benchmark_protocol_v2 : null;
     if (!protocol || protocol.schema !== "korvanta.benchmark_protocol.v2") return false;
     if (!isObject(protocol.eligibility) || protocol.eligibility.local_measured_proof !== true) return false;
-    const fingerprint = fingerprintOf(benchmark);
+    const fingerprint = syncedFingerprintOf(benchmark);
     return fingerprint !== "" && fingerprint !== store.lastSyncedBenchmarkFingerprint;
   }
 
@@ -160,7 +163,7 @@ export function createSync(tools, connection) {
       const url = text(record.absolute_url) || absoluteKorvantaUrl(text(record.share_url) || ACCOUNT_PAGE);
       store.lastShareReportUrl = url;
       store.readinessProof.shared = true;
-      store.readinessProof.benchmarkFingerprint = fingerprintOf(selectedBenchmark);
+      store.readinessProof.benchmarkFingerprint = proofFingerprintOf(selectedBenchmark);
       els.syncResult?.replaceChildren(
         h("strong", {}, "Rapport partageable pret"),
         h("a", { href: url, target: "_blank", rel: "noreferrer", "data-open-url": url }, url),

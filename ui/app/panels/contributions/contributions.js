@@ -21,6 +21,7 @@ import {
   exportConfirmation,
   exportMessage,
   parlavelActiveExport,
+  parlavelBenchmarkFingerprint,
   parlavelBenchmarkSynced,
   parlavelControls,
   parlavelEligibleBenchmark,
@@ -382,7 +383,11 @@ export function installContributions(context) {
   }
   bus.on("scan-changed", render);
   bus.on("benchmark-measured", render);
-  registry.provide({ renderParlavelPanel: render, refreshParlavelStatus: () => refresh(true) });
+  registry.provide({
+    renderParlavelPanel: render,
+    refreshParlavelStatus: () => refresh(true),
+    parlavelBenchmarkFingerprint: (benchmark) => parlavelBenchmarkFingerprint(scan(), benchmark),
+  });
 
   render();
   refresh(true);

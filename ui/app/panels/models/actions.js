@@ -62,10 +62,9 @@ import {
   substitutePreflightVerdict,
 } from "./rules.js";
 import { modelActionButton } from "./cards.js";
-import { proofBenchmarkFingerprint } from "./journey.js";
 import { activeModelAutopilotTuning } from "../autopilot/autopilot.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
@@ -948,31 +947,10 @@ export async function runBenchmark({ forceCpu = false } = {}) {
   }
 }
 
-export async function syncBenchmarkValue() {
-  if (!state.scan || !state.benchmark) {
-    setStatus("Scan et benchmark requis avant synchronisation", "warn");
-    return null;
-  }
-  setStatus("Synchronisation benchmark...");
-  try {
-    const answer = await callCommand("sync_benchmark_with_token", {
-      scan: state.scan,
-      benchmark: state.benchmark,
-      proof: state.benchmark.proof_envelope ?? null,
-    });
-    const record = isPlainObject(answer) ? answer : {};
-    if (isPlainObject(record.machine)) store.lastSyncedMachineId = record.machine.id ?? store.lastSyncedMachineId;
-    store.lastSyncedBenchmarkFingerprint = proofBenchmarkFingerprint(state.benchmark);
-    const id = isPlainObject(record.benchmark) ? record.benchmark.id : record.id;
-    setStatus("Benchmark synchronisé #" + String(id ?? ""), "ok");
-    redrawModelPanels(["refreshParlavelStatus"]);
-    return record;
-  } catch (error) {
-    setStatus(rejectionText(error), "bad");
-    return null;
-  } finally {
-    redrawModelPanels(["refreshAccountState"]);
-  }
+// The button under the benchmark result: the account panel syncs the current
+// benchmark (and disables that button while it runs).
+export function syncBenchmarkValue() {
+  return lookup("syncBenchmarkToAccount")?.(state.benchmark);
 }
 
 provide({ renderBenchmarkPreflight, renderBenchmarkOptions });

@@ -319,7 +319,7 @@ export async function saveReadinessToAccount() {
   await readinessAsyncHook("syncMachineToAccount");
   const benchmark = state.benchmark;
   if (store.lastSyncedMachineId && isPlainObject(benchmark) && benchmark.success === true && isPlainObject(benchmark.benchmark_protocol_v2)) {
-    const fingerprint = proofBenchmarkFingerprint(benchmark);
+    const fingerprint = lookup("parlavelBenchmarkFingerprint")?.(benchmark) ?? "";
     if (fingerprint && fingerprint !== store.lastSyncedBenchmarkFingerprint) await readinessAsyncHook("syncBenchmarkToAccount", benchmark);
   }
   if (store.lastSyncedMachineId) store.readinessProof.savedAccount = true;

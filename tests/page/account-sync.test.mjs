@@ -1,0 +1,89 @@
+// The account's benchmark sync: what it refuses to start, the button it holds
+// during the call, and the synced marker the Parlavel panel reads back.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { FakeDocument } from './support/fake-page.mjs';
+
+globalThis.document = new FakeDocument();
+Object.defineProperty(globalThis, 'navigator', { value: {}, configurable: true });
+const { createSync } = await import('../../ui/app/panels/account/sync.js');
+const { parlavelBenchmarkFingerprint, parlavelBenchmarkSynced } = await import('../../ui/app/panels/contributions/rules.js');
+
+const scan = { name: 'PC', machine_key: 'mk-atelier' };
+const benchmark = {
+  success: true, model: 'qwen3:0.6b', machine_key: 'mk-atelier', created_at_ms: 1781600000000,
+  estimated_tokens_per_second: 35.5, eval_count: 42, eval_duration_ms: 1200, elapsed_ms: 2400, runtime: 'native',
+  benchmark_protocol_v2: { schema: 'korvanta.benchmark_protocol.v2', binding: { prompt_sha256: 'ab'.repeat(32), ollama_version: '0.6.5' } },
+};
+
+// ANSWER is the benchmark command's answer, or an Error whose message it throws.
+function panel(answer, { pageScan = scan } = {}) {
+  const els = { syncBenchmarkBtn: globalThis.document.createElement('button'), shareReportBtn: globalThis.document.createElement('button') };
+  const statuses = [];
+  const redrawn = [];
+  const sent = [];
+  const heldDuringCall = [];
+  let authReads = 0;
+  const store = { lastSyncedMachineId: 3, lastSyncedBenchmarkFingerprint: '', lastShareReportUrl: '', readinessProof: { savedAccount: false } };
+  const offered = {
+    proofBenchmarkFingerprint: () => 'proof-fingerprint',
+    parlavelBenchmarkFingerprint: (value) => parlavelBenchmarkFingerprint(pageScan, value),
+  };
+  const tools = {
+    els, store,
+    call: async (name, args) => {
+      sent.push([name, args]);
+      heldDuringCall.push(els.syncBenchmarkBtn.disabled);
+      if (answer instanceof Error) throw answer.message;
+      return answer;
+    },
+    page: () => ({ scan: pageScan }),
+    status: (text, tone = '') => statuses.push([text, tone]),
+    redraw: (name) => redrawn.push(name),
+    lookup: (name) => offered[name],
+    setDisabled() {},
+  };
+  const connection = { refreshAuthState: async () => { authReads += 1; } };
+  return { els, statuses, redrawn, sent, heldDuringCall, store, authReads: () => authReads, sync: createSync(tools, connection) };
+}
+
+test('nothing is sent without a scan or a benchmark', async () => {
+  for (const [name, pageScan, value] of [['no scan', null, benchmark], ['no benchmark', scan, null]]) {
+    const run = panel({ benchmark: { id: 1 } }, { pageScan });
+    assert.equal(await run.sync.syncBenchmarkValue(value), undefined, name);
+    assert.deepEqual(run.statuses, [['Scan et benchmark requis avant synchronisation', 'bad']], name);
+    assert.equal(run.sent.length, 0, name);
+    assert.equal(run.authReads(), 0, name);
+  }
+});
+
+test('a synced benchmark leaves the marker the Parlavel panel reads as synced', async () => {
+  const run = panel({ ok: true, benchmark: { id: 7 }, machine: { id: 12 } });
+  assert.equal(await run.sync.syncBenchmarkValue(benchmark), true);
+  assert.deepEqual(run.sent[0], ['sync_benchmark_with_token', { scan, benchmark, proof: null }]);
+  assert.deepEqual(run.heldDuringCall, [true]);
+  assert.equal(run.els.syncBenchmarkBtn.disabled, false);
+  assert.deepEqual(run.statuses, [['Synchronisation benchmark...', ''], ['Benchmark synchronisé #7', 'ok']]);
+  assert.equal(run.store.lastSyncedMachineId, 12);
+  assert.equal(run.store.readinessProof.savedAccount, true);
+  assert.equal(parlavelBenchmarkSynced(scan, benchmark, run.store.lastSyncedBenchmarkFingerprint), true);
+  assert.deepEqual(run.redrawn, ['refreshParlavelStatus']);
+  assert.equal(run.authReads(), 1);
+
+  // An answer without ids keeps the former machine and says nothing after "#".
+  const bare = panel({ ok: true });
+  assert.equal(await bare.sync.syncBenchmarkValue(benchmark), true);
+  assert.equal(bare.store.lastSyncedMachineId, 3);
+  assert.deepEqual(bare.statuses.at(-1), ['Benchmark synchronisé #', 'ok']);
+});
+
+test('a refused sync shows the message, keeps the marker and frees the button', async () => {
+  const run = panel(new Error('Impossible de synchroniser le benchmark: connexion refusée'));
+  assert.equal(await run.sync.syncBenchmarkValue(benchmark), false);
+  assert.deepEqual(run.statuses.at(-1), ['Impossible de synchroniser le benchmark: connexion refusée', 'bad']);
+  assert.equal(run.store.lastSyncedBenchmarkFingerprint, '');
+  assert.equal(run.els.syncBenchmarkBtn.disabled, false);
+  assert.deepEqual(run.redrawn, []);
+  assert.equal(run.authReads(), 1);
+});
