@@ -20,7 +20,6 @@ const DEMO_WARNING = "Démo navigateur : lancez l'application de bureau pour sca
 const WORKSPACES = ['overview', 'machine', 'models', 'tests', 'assistant', 'workflows', 'account'];
 const STARTUP_COMMANDS = [
   'list_local_snapshots',
-  'get_desktop_auth',
   'get_trialworks_hidden_suite_status',
   'get_trialworks_worker_sandbox_status',
   'get_evidence_ledger',
@@ -30,6 +29,7 @@ const STARTUP_COMMANDS = [
   'get_parlavel_status',
   'get_comfyui_model_catalog',
   'get_comfyui_model_download',
+  'get_desktop_auth',
   'fetch_desktop_manifest',
 ];
 

@@ -316,7 +316,6 @@ export function runStartup() {
   installPromptComposer();
 
   if (inShell) {
-    sendStatusLoad("get_desktop_auth");
     sendStatusLoad("get_trialworks_hidden_suite_status");
     sendStatusLoad("get_trialworks_worker_sandbox_status");
     sendStatusLoad("get_evidence_ledger");
