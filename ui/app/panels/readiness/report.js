@@ -531,6 +531,42 @@ const imageStatusLabel = (status) => readinessHook("imageReadinessStatusLabel", 
 const imageDurationLabel = (ms) => readinessHook("imageBenchmarkDurationLabel", ms) ?? "non mesuré";
 const sectionOf = (value) => (isPlainObject(value) ? value : {});
 
+// The model library's report snapshot: its inventory, its last download and
+// its last workflow export, each line with its fallback when absent.
+function readinessImageLibraryLines(library) {
+  const snapshot = sectionOf(library);
+  const inventory = isPlainObject(snapshot.inventory) ? snapshot.inventory : null;
+  const download = isPlainObject(snapshot.active_or_last_download) ? snapshot.active_or_last_download : null;
+  const exported = isPlainObject(snapshot.last_workflow_export) ? snapshot.last_workflow_export : null;
+  const categories = inventory && Array.isArray(inventory.categories) ? inventory.categories.filter(isPlainObject) : [];
+  const files = categories.reduce((sum, category) => sum + (finiteNumber(Number(category.count)) ?? 0), 0);
+  return [
+    inventory
+      ? "- Bibliothèque modèles: " + readinessText(inventory.status) + " · " + files + " fichiers bornés · noms personnalisés exclus du rapport."
+      : "- Bibliothèque modèles: inventaire non lancé.",
+    download
+      ? "- Dernière installation image: " +
+        readinessText(download.model_id) +
+        " · " +
+        readinessText(download.status) +
+        " · taille vérifiée " +
+        readinessOuiNon(download.size_verified === true) +
+        " · SHA-256 vérifié " +
+        readinessOuiNon(download.sha256_verified === true) +
+        "."
+      : "- Installation de modèle image: aucune action enregistrée.",
+    exported
+      ? "- Workflow ComfyUI: " +
+        readinessText(exported.pack_id) +
+        " exporté · nœuds Core " +
+        readinessOuiNon(exported.core_nodes_only === true) +
+        " · exécuté " +
+        readinessOuiNon(exported.workflow_executed === true) +
+        "."
+      : "- Workflow ComfyUI: aucun pack exporté.",
+  ];
+}
+
 function readinessImageLines(report) {
   const lines = ["## IA Image"];
   const image = isPlainObject(report.image_readiness) ? report.image_readiness : null;
@@ -593,18 +629,7 @@ function readinessImageLines(report) {
   } else {
     lines.push("- Benchmark image: aucun rendu standard mesuré.");
   }
-  const library = report.image_model_library;
-  lines.push(
-    isPlainObject(library)
-      ? "- Bibliothèque modèles: " +
-          readinessText(library.inventory_status) +
-          " · " +
-          Object.values(isPlainObject(library.counts) ? library.counts : {}).reduce((sum, n) => sum + (finiteNumber(Number(n)) ?? 0), 0) +
-          " fichiers bornés · noms personnalisés exclus du rapport."
-      : "- Bibliothèque modèles: inventaire non lancé.",
-    "- Installation de modèle image: aucune action enregistrée.",
-    "- Workflow ComfyUI: aucun pack exporté.",
-  );
+  lines.push(...readinessImageLibraryLines(report.image_model_library));
   return lines;
 }
 
