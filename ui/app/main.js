@@ -44,6 +44,7 @@ import "./panels/arena/measured-demo.js";
 import "./panels/measurement/wiring.js";
 import "./panels/startup/startup.js";
 import "./panels/readiness/report.js";
+import "./panels/readiness/borrowed.js";
 import "./panels/readiness/readiness.js";
 import "./panels/readiness/pdf.js";
 import "./panels/flight-recorder/flight-recorder.js";
@@ -87,6 +88,7 @@ import { installModelAutopilotPanel } from "./panels/autopilot/autopilot.js";
 import { runStartup } from "./panels/startup/startup.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
+import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
 import { installFlightRecorderPanel } from "./panels/flight-recorder/flight-recorder.js";
 import { installFieldTestPanel } from "./panels/field-test/field-test.js";
 
@@ -96,8 +98,9 @@ installArenaPanel();
 installPrivateWorkloadPanel();
 installModelAutopilotPanel();
 runStartup();
-installReadinessPanel();
-installReadinessPdf();
+const readinessContext = panelContext(READINESS_IDS);
+installReadinessPanel(readinessContext);
+installReadinessPdf(readinessContext);
 installFlightRecorderPanel();
 installFieldTestPanel();
 
