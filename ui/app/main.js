@@ -90,7 +90,9 @@ import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
 import { installFlightRecorderPanel } from "./panels/flight-recorder/flight-recorder.js";
+import { IDS as FLIGHT_RECORDER_IDS } from "./panels/flight-recorder/ids.js";
 import { installFieldTestPanel } from "./panels/field-test/field-test.js";
+import { IDS as FIELD_TEST_IDS } from "./panels/field-test/ids.js";
 
 installUsagePacks();
 installModelPanels();
@@ -101,8 +103,8 @@ runStartup();
 const readinessContext = panelContext(READINESS_IDS);
 installReadinessPanel(readinessContext);
 installReadinessPdf(readinessContext);
-installFlightRecorderPanel();
-installFieldTestPanel();
+installFlightRecorderPanel(panelContext(FLIGHT_RECORDER_IDS));
+installFieldTestPanel(panelContext(FIELD_TEST_IDS));
 
 // ---- Panels in their own folders ----
 // The page facts they read, offered here on behalf of the modules that hold

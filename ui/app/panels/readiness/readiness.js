@@ -193,11 +193,14 @@ function windowsRecipeFileText(recipe) {
   return JSON.stringify(recipe, null, 2) + "\n";
 }
 
+// The pending write of the recipe file, one at a time.
+let recipeAutoSaveTimer = null;
+
 function queueWindowsRecipeAutosave() {
   if (!inShell || !isPlainObject(state.scan)) return;
-  if (store.recipeAutoSaveTimer) clearTimeout(store.recipeAutoSaveTimer);
-  store.recipeAutoSaveTimer = setTimeout(() => {
-    store.recipeAutoSaveTimer = null;
+  if (recipeAutoSaveTimer) clearTimeout(recipeAutoSaveTimer);
+  recipeAutoSaveTimer = setTimeout(() => {
+    recipeAutoSaveTimer = null;
     let content;
     try {
       content = windowsRecipeFileText(windowsRecipeEvidence());
