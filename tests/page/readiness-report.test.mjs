@@ -7,6 +7,7 @@ import { modelPage } from './support/model-page.mjs';
 import { memoryStorage } from './support/fake-page.mjs';
 import { demoImageBenchmarkRun, imageBenchmarkRunSummary } from '../../ui/app/panels/image-benchmark/rules.js';
 import { demoImageReadiness, demoProbeResult, imageReadinessRequest, imageReadinessSummary, imageRuntimeProbeSummary } from '../../ui/app/panels/image-runtime/rules.js';
+import { libraryReportSnapshot, readCatalog, readInventory, readReceipt, readRun } from '../../ui/app/panels/model-library/rules.js';
 
 const OWN_FILES = ['app/panels/measurement/measurement.js', 'app/panels/snapshots/snapshots.js', 'app/panels/models/usage-profiles.js', 'app/panels/decision-pack/decision-pack.js', 'app/panels/memory/memory.js', 'app/panels/readiness/report.js', 'app/panels/readiness/readiness.js', 'app/panels/readiness/pdf.js'];
 
@@ -188,6 +189,52 @@ describe('readiness report', () => {
     page(`provide({ imageRuntimeProbeSummary: () => (${JSON.stringify(absent)}), imageBenchmarkRunSummary: () => (${JSON.stringify(failed)}) })`);
     assert.ok(page('readinessMarkdown()').split('\n').includes('- Runtime ComfyUI: non détecté sur le port local 8190 · installation non conclue.'));
     assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: Prête pour commencer en IA Image · ComfyUI Desktop Windows · rendu non mesuré'));
+  });
+
+  test('the model library lines read the library panel\'s snapshot: inventory, last download, last export', () => {
+    const catalog = readCatalog({
+      schema_version: 'korvanta.comfyui_model_catalog.v1',
+      catalog_version: '2026-08-08.1',
+      models: [{ id: 'sd15_starter', label: 'SD 1.5', filename: 'v1-5.safetensors', size_bytes: 4265146304, sha256: 'ab'.repeat(32) }],
+      workflow_packs: [{ id: 'starter_sd15_512', label: 'Premier rendu', required_model_id: 'sd15_starter' }],
+    });
+    const inventory = readInventory({
+      schema_version: 'korvanta.comfyui_model_inventory.v1',
+      status: 'ready',
+      store: { detected: true },
+      categories: [{ id: 'checkpoints', count: 3, total_size_bytes: 9 }, { id: 'loras', count: 2, total_size_bytes: 4 }, { id: 'vae', count: 0, total_size_bytes: 0 }],
+      items: [{ category: 'loras', name: 'private-person.safetensors', size_bytes: 2 }],
+      catalog_models: [],
+    });
+    const download = readRun({
+      schema_version: 'korvanta.comfyui_model_download.v1',
+      status: 'completed',
+      model: { id: 'sd15_starter', label: 'SD 1.5' },
+      integrity: { size_verified: true, sha256_verified: false },
+    });
+    const receipt = readReceipt({ schema_version: 'korvanta.comfyui_workflow_export.v1', pack_id: 'starter_sd15_512', core_nodes_only: true, workflow_executed: false });
+    const empty = { catalog, inventory: null, download: null, receipt: null };
+    const cases = [
+      ['panel absent', null, ['- Bibliothèque modèles: inventaire non lancé.', '- Installation de modèle image: aucune action enregistrée.', '- Workflow ComfyUI: aucun pack exporté.']],
+      ['nothing inspected yet', empty, ['- Bibliothèque modèles: inventaire non lancé.', '- Installation de modèle image: aucune action enregistrée.', '- Workflow ComfyUI: aucun pack exporté.']],
+      [
+        'inspected, installed, exported',
+        { catalog, inventory, download, receipt },
+        [
+          '- Bibliothèque modèles: ready · 5 fichiers bornés · noms personnalisés exclus du rapport.',
+          '- Dernière installation image: sd15_starter · completed · taille vérifiée oui · SHA-256 vérifié non.',
+          '- Workflow ComfyUI: starter_sd15_512 exporté · nœuds Core oui · exécuté non.',
+        ],
+      ],
+    ];
+    for (const [name, library, expected] of cases) {
+      const { run: page } = readinessPage();
+      if (library) page(`provide({ imageModelLibrarySummary: () => (${JSON.stringify(libraryReportSnapshot(library))}) })`);
+      const markdown = page('readinessMarkdown()').split('\n');
+      const start = markdown.findIndex((line) => line.startsWith('- Bibliothèque modèles: '));
+      assert.deepEqual(markdown.slice(start, start + 3), expected, name);
+      assert.doesNotMatch(markdown.join('\n'), /private-person/, name);
+    }
   });
 
   test('the Markdown has no empty line and names an absent benchmark model as historical', () => {

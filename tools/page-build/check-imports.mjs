@@ -21,7 +21,6 @@ const LIB = 'ui/app/lib/';
 export const LEGACY_CYCLE = new Set([
   'panels/navigation/navigation.js',
   'panels/composer/composer.js',
-  'panels/workshop/workshop.js',
   'panels/machine/machine.js',
   'panels/doctor/doctor.js',
   'panels/doctor/runtime-driver.js',
@@ -30,18 +29,10 @@ export const LEGACY_CYCLE = new Set([
   'panels/models/actions.js',
   'panels/models/journey.js',
   'panels/chat/chat.js',
-  'panels/models/catalog.js',
-  'panels/models/recommendation.js',
-  'panels/models/usage-packs.js',
   'panels/snapshots/snapshots.js',
   'panels/decision-pack/decision-pack.js',
-  'panels/memory/memory.js',
   'panels/arena/arena.js',
   'panels/autopilot/autopilot.js',
-  'panels/measurement/wiring.js',
-  'panels/startup/startup.js',
-  'panels/readiness/report.js',
-  'panels/readiness/readiness.js',
 ]);
 
 // Strongly connected groups of the graph (Tarjan), largest first.

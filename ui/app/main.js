@@ -44,6 +44,7 @@ import "./panels/arena/measured-demo.js";
 import "./panels/measurement/wiring.js";
 import "./panels/startup/startup.js";
 import "./panels/readiness/report.js";
+import "./panels/readiness/borrowed.js";
 import "./panels/readiness/readiness.js";
 import "./panels/readiness/pdf.js";
 import "./panels/flight-recorder/flight-recorder.js";
@@ -87,8 +88,11 @@ import { installModelAutopilotPanel } from "./panels/autopilot/autopilot.js";
 import { runStartup } from "./panels/startup/startup.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
+import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
 import { installFlightRecorderPanel } from "./panels/flight-recorder/flight-recorder.js";
+import { IDS as FLIGHT_RECORDER_IDS } from "./panels/flight-recorder/ids.js";
 import { installFieldTestPanel } from "./panels/field-test/field-test.js";
+import { IDS as FIELD_TEST_IDS } from "./panels/field-test/ids.js";
 
 installUsagePacks();
 installModelPanels();
@@ -96,10 +100,11 @@ installArenaPanel();
 installPrivateWorkloadPanel();
 installModelAutopilotPanel();
 runStartup();
-installReadinessPanel();
-installReadinessPdf();
-installFlightRecorderPanel();
-installFieldTestPanel();
+const readinessContext = panelContext(READINESS_IDS);
+installReadinessPanel(readinessContext);
+installReadinessPdf(readinessContext);
+installFlightRecorderPanel(panelContext(FLIGHT_RECORDER_IDS));
+installFieldTestPanel(panelContext(FIELD_TEST_IDS));
 
 // ---- Panels in their own folders ----
 // The page facts they read, offered here on behalf of the modules that hold

@@ -483,7 +483,10 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
       if (path.isAbsolute(file)) file = path.relative(uiDir, file);
       if (file.startsWith('app/')) {
         this.module(file);
-        for (const name of MODULE_INSTALLS[file] || []) context[name]();
+        // an install is given its panel's context when its folder has an ids.js
+        const ids = path.posix.join(path.posix.dirname(file), 'ids.js');
+        const panel = modules[ids] ? modules['app/lib/context.js'].panelContext(modules[ids].IDS) : undefined;
+        for (const name of MODULE_INSTALLS[file] || []) context[name](panel);
         return;
       }
       const full = path.isAbsolute(file) ? file : path.join(uiDir, file);

@@ -10,7 +10,6 @@ export const store = {
   recommendationEngineBusy: false,
   privateWorkloadBusy: false,
   privateWorkloadSelections: new Set(),
-  recipeAutoSaveTimer: null,
   readinessProof: { copied: false, savedAccount: false, shared: false, benchmarkFingerprint: "" },
   lastSyncedMachineId: null,
   lastSyncedBenchmarkFingerprint: "",

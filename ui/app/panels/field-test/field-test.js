@@ -3,7 +3,7 @@
 // proofs, a Markdown checklist, and the JSON sheet once every proof holds.
 // Nothing is sent anywhere.
 
-import { els, state } from "../../00-bootstrap.js";
+import { state } from "../../00-bootstrap.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
 import { scoreLabel } from "../machine/machine.js";
@@ -597,8 +597,11 @@ function copyFieldTestMarkdown() {
 
 // ---- Panel ----
 
+// The panel's own elements, from its context at install.
+let el = {};
+
 function renderFieldTestProfileOptions() {
-  const select = els.fieldTestProfileSelect;
+  const select = el.fieldTestProfileSelect;
   if (!select) return;
   if (!select.options || select.options.length !== FIELD_TEST_PROFILES.length - 1) {
     select.replaceChildren(
@@ -614,14 +617,14 @@ function renderFieldTestProfileOptions() {
 }
 
 function renderFieldTestPanel() {
-  if (!els.fieldTestBox) return;
+  if (!el.fieldTestBox) return;
   renderFieldTestProfileOptions();
-  const box = els.fieldTestBox;
+  const box = el.fieldTestBox;
   const setJson = (enabled) => {
-    for (const name of ["copyFieldTestJsonBtn", "downloadFieldTestJsonBtn"]) if (els[name]) els[name].disabled = !enabled;
+    for (const name of ["copyFieldTestJsonBtn", "downloadFieldTestJsonBtn"]) if (el[name]) el[name].disabled = !enabled;
   };
   if (!isPlainObject(state.scan)) {
-    if (els.fieldTestState) els.fieldTestState.textContent = "scan requis";
+    if (el.fieldTestState) el.fieldTestState.textContent = "scan requis";
     box.replaceChildren(
       arenaNode(
         "p",
@@ -629,11 +632,11 @@ function renderFieldTestPanel() {
         "Scanne un portable, un vieux Core i7, une GTX 1080 Ti ou une RTX récente : Korvanta dira quoi tenter, quoi éviter et quelle preuve locale obtenir.",
       ),
     );
-    if (els.continueFieldTestBtn) {
-      els.continueFieldTestBtn.textContent = "Analyser ce PC";
-      els.continueFieldTestBtn.disabled = false;
+    if (el.continueFieldTestBtn) {
+      el.continueFieldTestBtn.textContent = "Analyser ce PC";
+      el.continueFieldTestBtn.disabled = false;
     }
-    if (els.copyFieldTestBtn) els.copyFieldTestBtn.disabled = true;
+    if (el.copyFieldTestBtn) el.copyFieldTestBtn.disabled = true;
     setJson(false);
     return;
   }
@@ -641,7 +644,7 @@ function renderFieldTestPanel() {
   const status = fieldTestProofStatus(entry);
   const profile = fieldTestEffectiveProfile();
   const [machineClass, verdict] = fieldTestMachineClass();
-  if (els.fieldTestState) els.fieldTestState.textContent = status.complete ? "fiche prête" : status.missing.length + " preuve(s) manquante(s)";
+  if (el.fieldTestState) el.fieldTestState.textContent = status.complete ? "fiche prête" : status.missing.length + " preuve(s) manquante(s)";
   const children = [
     arenaNode("strong", "", machineClass),
     arenaNode("p", "", verdict),
@@ -685,11 +688,11 @@ function renderFieldTestPanel() {
     ),
   );
   box.replaceChildren(...children);
-  if (els.continueFieldTestBtn) {
-    els.continueFieldTestBtn.textContent = status.complete ? "Toutes les preuves sont prêtes" : status.next.action;
-    els.continueFieldTestBtn.disabled = status.complete;
+  if (el.continueFieldTestBtn) {
+    el.continueFieldTestBtn.textContent = status.complete ? "Toutes les preuves sont prêtes" : status.next.action;
+    el.continueFieldTestBtn.disabled = status.complete;
   }
-  if (els.copyFieldTestBtn) els.copyFieldTestBtn.disabled = false;
+  if (el.copyFieldTestBtn) el.copyFieldTestBtn.disabled = false;
   setJson(status.complete);
 }
 
@@ -720,12 +723,13 @@ export function renderFieldTest() {
   renderFieldTestPanel();
 }
 
-export function installFieldTestPanel() {
-  if (els.continueFieldTestBtn) els.continueFieldTestBtn.addEventListener("click", () => continueFieldTest());
-  if (els.copyFieldTestBtn) els.copyFieldTestBtn.addEventListener("click", () => copyFieldTestMarkdown());
-  if (els.copyFieldTestJsonBtn) els.copyFieldTestJsonBtn.addEventListener("click", () => copyFieldTestJson());
-  if (els.downloadFieldTestJsonBtn) els.downloadFieldTestJsonBtn.addEventListener("click", () => downloadFieldTestJson());
-  if (els.fieldTestProfileSelect) els.fieldTestProfileSelect.addEventListener("change", () => setFieldTestProfile(els.fieldTestProfileSelect.value));
+export function installFieldTestPanel(context) {
+  el = context.elements;
+  if (el.continueFieldTestBtn) el.continueFieldTestBtn.addEventListener("click", () => continueFieldTest());
+  if (el.copyFieldTestBtn) el.copyFieldTestBtn.addEventListener("click", () => copyFieldTestMarkdown());
+  if (el.copyFieldTestJsonBtn) el.copyFieldTestJsonBtn.addEventListener("click", () => copyFieldTestJson());
+  if (el.downloadFieldTestJsonBtn) el.downloadFieldTestJsonBtn.addEventListener("click", () => downloadFieldTestJson());
+  if (el.fieldTestProfileSelect) el.fieldTestProfileSelect.addEventListener("change", () => setFieldTestProfile(el.fieldTestProfileSelect.value));
   renderFieldTestPanel();
 }
 

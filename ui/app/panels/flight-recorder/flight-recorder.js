@@ -3,7 +3,7 @@
 // active one (throughputs, load time, GPU offload, temperature, changed
 // environment facts). Verdicts are local observations; causes stay hypotheses.
 
-import { els, state } from "../../00-bootstrap.js";
+import { state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import { defaultOllamaRuntime, normalizeOllamaRef, sameOllamaModel } from "../models/refs.js";
 import { readBenchmarkHistory } from "../models/rules.js";
@@ -568,20 +568,23 @@ function flightLocalTime(iso) {
   return Number.isNaN(date.getTime()) ? "" : date.toLocaleString("fr-FR");
 }
 
+// The panel's own elements, from its context at install.
+let el = {};
+
 export function renderFlightRecorder() {
-  if (!els.flightRecorderBox) return;
-  const box = els.flightRecorderBox;
+  if (!el.flightRecorderBox) return;
+  const box = el.flightRecorderBox;
   const view = isPlainObject(state.scan) ? flightRecorderState() : { current: null, active: null, history: [], comparison: null };
   const setButtons = (save, compare, restore, copy) => {
-    if (els.saveFlightReferenceBtn) els.saveFlightReferenceBtn.disabled = !save;
-    if (els.compareFlightReferenceBtn) els.compareFlightReferenceBtn.disabled = !compare;
-    if (els.restoreFlightReferenceBtn) els.restoreFlightReferenceBtn.disabled = !restore;
-    for (const name of ["copyFlightRecorderJsonBtn", "copyFlightRecorderMarkdownBtn"]) if (els[name]) els[name].disabled = !copy;
+    if (el.saveFlightReferenceBtn) el.saveFlightReferenceBtn.disabled = !save;
+    if (el.compareFlightReferenceBtn) el.compareFlightReferenceBtn.disabled = !compare;
+    if (el.restoreFlightReferenceBtn) el.restoreFlightReferenceBtn.disabled = !restore;
+    for (const name of ["copyFlightRecorderJsonBtn", "copyFlightRecorderMarkdownBtn"]) if (el[name]) el[name].disabled = !copy;
   };
   const setState = (text) => {
-    if (els.flightRecorderState) els.flightRecorderState.textContent = text;
+    if (el.flightRecorderState) el.flightRecorderState.textContent = text;
   };
-  if (els.saveFlightReferenceBtn) els.saveFlightReferenceBtn.textContent = view.active ? "Nouvelle référence" : "Définir la référence";
+  if (el.saveFlightReferenceBtn) el.saveFlightReferenceBtn.textContent = view.active ? "Nouvelle référence" : "Définir la référence";
   const canSave = Boolean(view.current && view.current.trust.level !== "low");
   const restore = view.history.some((entry) => !view.active || entry.id !== view.active.id);
   setButtons(canSave, Boolean(view.current && view.active), restore, Boolean(view.active));
@@ -655,17 +658,18 @@ export function renderFlightRecorder() {
   box.replaceChildren(...children);
 }
 
-export function installFlightRecorderPanel() {
+export function installFlightRecorderPanel(context) {
+  el = context.elements;
   const bind = (name, action) => {
-    if (els[name]) els[name].addEventListener("click", action);
+    if (el[name]) el[name].addEventListener("click", action);
   };
   bind("saveFlightReferenceBtn", () => saveFlightRecorderReference());
   bind("compareFlightReferenceBtn", () => compareCurrentFlightRecorder());
   bind("restoreFlightReferenceBtn", () => restorePreviousFlightRecorderReference());
   bind("copyFlightRecorderJsonBtn", () => copyFlightRecorderJson());
   bind("copyFlightRecorderMarkdownBtn", () => copyFlightRecorderMarkdown());
-  if (els.flightRecorderBox) {
-    els.flightRecorderBox.addEventListener("click", (event) => {
+  if (el.flightRecorderBox) {
+    el.flightRecorderBox.addEventListener("click", (event) => {
       const target = event.target;
       const id = target && typeof target.getAttribute === "function" ? target.getAttribute("data-flight-reference") : null;
       if (id) activateFlightRecorderReference(id);

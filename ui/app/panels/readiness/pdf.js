@@ -3,7 +3,7 @@
 // the print area that only the print stylesheet shows.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { els, state } from "../../00-bootstrap.js";
+import { state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import { modelCardTitle, verdictBlockedModels } from "../machine/machine.js";
 import { DIGITAL_TWIN_PRICE_METADATA } from "../twin/twin.js";
@@ -725,12 +725,15 @@ export function premiumReportSheet(report = readinessReport()) {
   );
 }
 
+// The print area, from the panel's context at install.
+let printRoot = null;
+
 export async function printPremiumReport() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport PDF", "warn");
   if (!readinessHook("currentVerifyLink") && readinessHook("capabilityPassportIsCurrent") && readinessHook("evidenceLedgerChainValid")) {
     await readinessAsyncHook("createVerifyLink");
   }
-  const root = els.printReportRoot || document.getElementById("printReportRoot");
+  const root = printRoot || document.getElementById("printReportRoot");
   if (!root) return setStatus("Zone d'impression introuvable", "bad");
   root.replaceChildren(premiumReportSheet(readinessReport()));
   setTimeout(() => {
@@ -739,8 +742,8 @@ export async function printPremiumReport() {
   }, PDF_PRINT_DELAY_MS);
 }
 
-export function installReadinessPdf() {
-  for (const name of ["pdfReadinessBtn", "pdfReportBtn"]) els[name]?.addEventListener("click", () => printPremiumReport());
-  els.pdfDigitalTwinBtn?.addEventListener("click", () => printPremiumReport());
+export function installReadinessPdf({ elements }) {
+  printRoot = elements.printReportRoot;
+  for (const name of ["pdfReadinessBtn", "pdfReportBtn", "pdfDigitalTwinBtn"]) elements[name]?.addEventListener("click", () => printPremiumReport());
 }
 

@@ -6,22 +6,12 @@ import { setText } from "../../lib/dom.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
-import { redrawMachineDependents, runMachineAnalysis } from "../machine/machine.js";
 import { normalizeOllamaRef, sameOllamaModel } from "../models/refs.js";
 import { readBenchmarkHistory } from "../models/rules.js";
-import { journeyProofBenchmark, prepareFlowState, proofBenchmarkFingerprint } from "../models/journey.js";
 import { downloadTextFile } from "../measurement/measurement.js";
-import { helmoraMemoryMarkdown, setMemoryButtons } from "../memory/memory.js";
-import {
-  readinessFigure,
-  readinessHook,
-  readinessMarkdown,
-  readinessReport,
-  readinessSummaryText,
-  readinessFlightRecorder,
-  readinessText,
-} from "./report.js";
-import { lookup, provide } from "../../lib/registry.js";
+import { readinessMarkdown, readinessReport, readinessSummaryText } from "./report.js";
+import { offered, readinessFigure, readinessFlightRecorder, readinessHook, readinessText } from "./sections.js";
+import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
@@ -42,6 +32,14 @@ function readinessButton(label, attributes = {}) {
   button.type = "button";
   for (const [name, value] of Object.entries(attributes)) button.setAttribute(name, value);
   return button;
+}
+
+// The panel's own elements, from its context at install.
+let el = {};
+
+// The machine panel redraws the panels that show what this one changed.
+function redrawOthers(names) {
+  lookup("redrawMachineDependents")?.(names);
 }
 
 // ---- Benchmark lookups ----
@@ -65,7 +63,7 @@ function recipeReleaseProof() {
 }
 
 export function windowsRecipeEvidence(report = readinessReport()) {
-  const flow = prepareFlowState();
+  const flow = offered("prepareFlowState")();
   const proof = recipeReleaseProof();
   const scan = isPlainObject(state.scan) ? state.scan : {};
   const recommended = report.recommended_model;
@@ -195,11 +193,14 @@ function windowsRecipeFileText(recipe) {
   return JSON.stringify(recipe, null, 2) + "\n";
 }
 
+// The pending write of the recipe file, one at a time.
+let recipeAutoSaveTimer = null;
+
 function queueWindowsRecipeAutosave() {
   if (!inShell || !isPlainObject(state.scan)) return;
-  if (store.recipeAutoSaveTimer) clearTimeout(store.recipeAutoSaveTimer);
-  store.recipeAutoSaveTimer = setTimeout(() => {
-    store.recipeAutoSaveTimer = null;
+  if (recipeAutoSaveTimer) clearTimeout(recipeAutoSaveTimer);
+  recipeAutoSaveTimer = setTimeout(() => {
+    recipeAutoSaveTimer = null;
     let content;
     try {
       content = windowsRecipeFileText(windowsRecipeEvidence());
@@ -267,17 +268,17 @@ export async function copyReadinessReport() {
   const copied = await readinessClipboard(readinessMarkdown(readinessReport()), "Rapport machine prête copié");
   if (!copied) return;
   store.readinessProof.copied = true;
-  store.readinessProof.benchmarkFingerprint = proofBenchmarkFingerprint(journeyProofBenchmark());
-  redrawMachineDependents(["renderPrimaryAction"]);
+  store.readinessProof.benchmarkFingerprint = offered("proofBenchmarkFingerprint")(offered("journeyProofBenchmark")());
+  redrawOthers(["renderPrimaryAction"]);
   renderReadiness();
 }
 
 function fillReadinessMemory() {
-  const markdown = helmoraMemoryMarkdown();
+  const markdown = offered("helmoraMemoryMarkdown")();
   state.markdown = markdown;
   if (els.memoryText) els.memoryText.value = markdown;
   state.reportGeneratedAt = Date.now();
-  setMemoryButtons(true);
+  offered("setMemoryButtons")(true);
 }
 
 export function saveReadinessToMemory() {
@@ -290,7 +291,7 @@ export function saveReadinessToMemory() {
     );
   }
   setStatus("Vault RecallSmith généré : machine, modèles, benchmarks et décisions", "ok");
-  redrawMachineDependents(["renderPreparePanel", "renderFirstTest"]);
+  redrawOthers(["renderPreparePanel", "renderFirstTest"]);
   renderReadiness();
 }
 
@@ -298,14 +299,14 @@ export function generateFinalHelmoraReport() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport final", "warn");
   fillReadinessMemory();
   setStatus("Rapport final généré : il est affiché dans Bilan machine et prêt pour les exports", "ok");
-  redrawMachineDependents(["renderPreparePanel", "renderFirstTest"]);
+  redrawOthers(["renderPreparePanel", "renderFirstTest"]);
   renderReadiness();
-  redrawMachineDependents(["renderPrimaryAction"]);
+  redrawOthers(["renderPrimaryAction"]);
 }
 
 export async function readinessAsyncHook(name, ...args) {
   const hook = lookup(name);
-  if (typeof hook !== "function") return null;
+  if (!hook) return null;
   try {
     return await hook(...args);
   } catch (error) {
@@ -334,7 +335,7 @@ export async function shareReadinessReport() {
     renderReadiness();
     if (!store.lastSyncedMachineId) return;
   }
-  const benchmark = journeyProofBenchmark();
+  const benchmark = offered("journeyProofBenchmark")();
   if (!benchmark) return setStatus("Une mesure locale traçable est requise avant le partage", "warn");
   await readinessAsyncHook("createShareReport", benchmark);
   renderReadiness();
@@ -376,13 +377,13 @@ function renderProofCardDigest(card) {
   const key = proofCardRenderKey(card);
   return proofCardDigest(card).then(
     ({ card: finished, digest }) => {
-      const node = els.readinessBox ? els.readinessBox.querySelector("[data-proof-digest]") : null;
+      const node = el.readinessBox ? el.readinessBox.querySelector("[data-proof-digest]") : null;
       if (!node || node.getAttribute("data-render-key") !== key || proofCardRenderKey(finished) !== key) return;
       node.textContent = digest.slice(0, 16) + "…" + digest.slice(-8);
       node.title = digest;
     },
     () => {
-      const node = els.readinessBox ? els.readinessBox.querySelector("[data-proof-digest]") : null;
+      const node = el.readinessBox ? el.readinessBox.querySelector("[data-proof-digest]") : null;
       if (node && node.getAttribute("data-render-key") === key) node.textContent = "indisponible";
     },
   );
@@ -445,15 +446,15 @@ function syncReadinessControls(report) {
     "copyReadinessSummaryBtn", "copyReadinessBtn", "saveReadinessMemoryBtn", "saveReadinessAccountBtn", "pdfReadinessBtn", "pdfReportBtn",
     "copyWindowsRecipeBtn", "downloadWindowsRecipeBtn", "topCopyWindowsRecipeBtn", "topDownloadWindowsRecipeBtn",
   ]) {
-    if (els[name]) els[name].disabled = !scanned;
+    if (el[name]) el[name].disabled = !scanned;
   }
   for (const name of ["copyProofCardBtn", "downloadProofCardBtn"]) {
-    if (!els[name]) continue;
-    els[name].disabled = !proofReady;
-    els[name].hidden = !proofReady;
+    if (!el[name]) continue;
+    el[name].disabled = !proofReady;
+    el[name].hidden = !proofReady;
   }
-  if (els.proofConnectMcpBtn) els.proofConnectMcpBtn.hidden = !proofReady;
-  if (els.shareReadinessBtn) els.shareReadinessBtn.disabled = !(proofReady && store.lastSyncedMachineId);
+  if (el.proofConnectMcpBtn) el.proofConnectMcpBtn.hidden = !proofReady;
+  if (el.shareReadinessBtn) el.shareReadinessBtn.disabled = !(proofReady && store.lastSyncedMachineId);
   const revoke = document.querySelector("[data-revoke-share-links]");
   if (revoke) revoke.disabled = !store.lastSyncedMachineId;
 }
@@ -552,7 +553,7 @@ function readinessToolRows(report) {
 
 function readinessEmptyBox(box) {
   const error = readinessText(state.analysisError);
-  setText(els.readinessState, error ? "analyse à relancer" : "analyse requise");
+  setText(el.readinessState, error ? "analyse à relancer" : "analyse requise");
   const start = readinessNode("div", "readiness-start");
   if (error) {
     start.append(
@@ -575,17 +576,17 @@ function readinessEmptyBox(box) {
 }
 
 export function renderReadinessPanel() {
-  const box = els.readinessBox;
+  const box = el.readinessBox;
   if (!box) return;
   if (els.appShell) els.appShell.setAttribute("data-scan-ready", isPlainObject(state.scan) ? "true" : "false");
   if (!isPlainObject(state.scan)) {
     readinessEmptyBox(box);
     syncReadinessControls(null);
-    redrawMachineDependents(["renderCapabilityPassport"]);
+    redrawOthers(["renderCapabilityPassport"]);
     return;
   }
   const report = readinessReport();
-  setText(els.readinessState, report.status);
+  setText(el.readinessState, report.status);
   box.classList.toggle("ready", report.ready);
   box.classList.toggle("empty", !report.ready);
   const parts = [];
@@ -670,7 +671,7 @@ export function renderReadinessPanel() {
   syncReadinessControls(report);
   if (isPlainObject(report.proof_card) && benchmark) renderProofCardDigest(report.proof_card);
   queueWindowsRecipeAutosave();
-  redrawMachineDependents(["renderCapabilityPassport", "renderEssentialJourney"]);
+  redrawOthers(["renderCapabilityPassport", "renderEssentialJourney"]);
 }
 
 // The name the other panels redraw.
@@ -679,11 +680,12 @@ export function renderReadiness() {
 }
 
 function startReadinessAnalysis() {
-  runMachineAnalysis();
+  offered("runMachineAnalysis")();
 }
 
-export function installReadinessPanel() {
-  const on = (name, action) => els[name]?.addEventListener("click", () => action());
+export function installReadinessPanel(context) {
+  el = context.elements;
+  const on = (name, action) => el[name]?.addEventListener("click", () => action());
   on("copyReadinessSummaryBtn", copyReadinessSummary);
   on("copyReadinessBtn", copyReadinessReport);
   on("saveReadinessMemoryBtn", saveReadinessToMemory);
@@ -705,7 +707,6 @@ export function installReadinessPanel() {
       els.readinessPanel?.scrollIntoView?.({ behavior: "smooth", block: "start" });
     }
   });
+  context.registry.provide({ renderReadiness });
   renderReadinessPanel();
 }
-
-provide({ renderReadiness });

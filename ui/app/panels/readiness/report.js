@@ -6,14 +6,6 @@ import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { state } from "../../00-bootstrap.js";
 import { gpuDiagnostic } from "../../lib/commands.js";
 import {
-  effectiveUpgradeList,
-  fallbackVerdict,
-  modelLineText,
-  twinSuppressesPurchases,
-  verdictUpgrades,
-} from "../machine/machine.js";
-import { gpuDisplayLabel, hardwareDoctorSummaryLines } from "../doctor/doctor.js";
-import {
   actionableOllamaRef,
   formatGb,
   isOllamaModelInstalledInScan,
@@ -22,60 +14,31 @@ import {
   ollamaRuntimeLabel,
 } from "../models/refs.js";
 import { memoryDisplayLabel, runtimeReadinessState, successfulBenchmarkFor } from "../models/rules.js";
-import { currentUsageProfile } from "../models/cards.js";
-import { benchmarkExecutionLabel, benchmarkMethodLabel, benchmarkPlacementLabel } from "../models/actions.js";
-import { comparisonCandidateCount, journeyProofBenchmark, prepareFlowState, proofCardFor } from "../models/journey.js";
-import { buildBuyingLinks } from "../models/catalog.js";
-import { usageTestProfile } from "../models/usage-packs.js";
-import { lookup, provide } from "../../lib/registry.js";
+import {
+  imageDurationLabel,
+  offered,
+  readinessArenaLines,
+  readinessArenaLabel,
+  readinessBenchmarkLine,
+  readinessBottleneckLines,
+  readinessDecisionLines,
+  readinessFigure,
+  readinessFlightRecorder,
+  readinessHook,
+  readinessImageLines,
+  readinessOuiNon,
+  readinessPrivateLines,
+  readinessProofCardLine,
+  readinessRecommendationLines,
+  readinessText,
+  sectionOf,
+} from "./sections.js";
+import { provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
-// Another panel's snapshot when that panel is on the page, else null.
-export function readinessHook(name, ...args) {
-  const hook = lookup(name);
-  if (typeof hook !== "function") return null;
-  try {
-    const value = hook(...args);
-    return value === undefined ? null : value;
-  } catch (error) {
-    return null;
-  }
-}
-
-// A measured figure in French (decimal comma, one decimal at most); the
-// fallback when there is no number.
-export function readinessFigure(value, fallback = "0") {
-  const number = typeof value === "number" ? value : value === null || value === undefined || value === "" ? NaN : Number(value);
-  if (!Number.isFinite(number)) return fallback;
-  return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(number);
-}
-
-function readinessOuiNon(value) {
-  return value ? "oui" : "non";
-}
-
-// The Flight Recorder summary as the report reads it: its verdict lives under
-// `comparison`, null until a comparison ran with the active reference. None
-// without a summary (no active reference).
-export function readinessFlightRecorder(report) {
-  const summary = isPlainObject(report.flight_recorder) ? report.flight_recorder : null;
-  if (!summary) return null;
-  const comparison = isPlainObject(summary.comparison) ? summary.comparison : {};
-  return {
-    headline: readinessText(comparison.headline, "Référence prête"),
-    comparable: comparison.comparable === true,
-    confidence: readinessText(comparison.confidence, "faible"),
-    metrics: Array.isArray(comparison.metrics) ? comparison.metrics.filter(isPlainObject) : [],
-    possible_causes: Array.isArray(comparison.possible_causes) ? comparison.possible_causes.filter((cause) => typeof cause === "string") : [],
-    history_count: finiteNumber(summary.history_count) ?? 0,
-  };
-}
-
-export function readinessText(value, fallback = "") {
-  const text = value === undefined || value === null ? "" : String(value).trim();
-  return text || fallback;
-}
+// The shared readers, for the panels that read them from here.
+export { readinessArenaLabel, readinessFigure, readinessFlightRecorder, readinessHook, readinessText } from "./sections.js";
 
 function readinessScore(root) {
   const raw = finiteNumber(Number(root.score)) ?? finiteNumber(Number(root.compatibility_score));
@@ -96,7 +59,7 @@ function readinessVerdict(root, scan) {
   for (const candidate of [root.summary, root.verdict, root.recommendation, scoreObject.summary, scoreObject.label]) {
     if (nonEmptyText(candidate)) return String(candidate);
   }
-  if (isPlainObject(scan)) return readinessText(fallbackVerdict(scan));
+  if (isPlainObject(scan)) return readinessText(offered("fallbackVerdict")(scan));
   return "";
 }
 
@@ -126,7 +89,7 @@ function readinessMachine(scan) {
     name: readinessText(machine.name ?? machine.machine_name, "Machine IA locale"),
     cpu: readinessText(machine.cpu_name, "non scanné"),
     ram: formatGb(finiteNumber(machine.ram_gb)),
-    gpu: gpuDisplayLabel(scan),
+    gpu: offered("gpuDisplayLabel")(scan),
     vram: memoryDisplayLabel(scan),
     os: os || "non scanné",
     ollama: isPlainObject(scan) ? readinessText(ollamaRuntimeLabel(scan), "non détecté") : "non détecté",
@@ -134,9 +97,9 @@ function readinessMachine(scan) {
 }
 
 function readinessUsageProfile() {
-  const profile = currentUsageProfile();
+  const profile = offered("currentUsageProfile")();
   const pack = readinessHook("usageProfilePack", profile.key);
-  const test = usageTestProfile(profile.test);
+  const test = offered("usageTestProfile")(profile.test);
   return {
     key: profile.key,
     label: profile.label,
@@ -185,13 +148,13 @@ function readinessModels(root) {
       return {
         title: modelTitle(model),
         command: ref ? ollamaRuntimeCommandLabel() + " run " + ref : "",
-        reason: readinessText(modelLineText(model)),
+        reason: readinessText(offered("modelLineText")(model)),
       };
     });
 }
 
 function readinessUpgrades(root, scan) {
-  const upgrades = effectiveUpgradeList(verdictUpgrades(root), scan).slice(0, 3);
+  const upgrades = offered("effectiveUpgradeList")(offered("verdictUpgrades")(root), scan).slice(0, 3);
   return upgrades.map((item) => {
     if (!isPlainObject(item)) return { title: readinessText(item), reason: "", price: "", avoid: "", url: "" };
     return {
@@ -259,7 +222,7 @@ function readinessNextActions(flow, runtimeKey, remediation, recommended, ready)
     next.push("Benchmarker le deuxième modèle recommandé : " + recommended.ref + ".");
   }
   if (flow.benchmarkReady && !flow.chatReady) next.push("Poser une première question au modèle local.");
-  if (flow.chatReady && !flow.arenaReady && comparisonCandidateCount() >= 2) {
+  if (flow.chatReady && !flow.arenaReady && offered("comparisonCandidateCount")() >= 2) {
     next.push("Lancer la Comparaison locale pour comparer les modèles installés.");
   }
   if (flow.benchmarkReady && !flow.promptReady) next.push("Optionnel : améliorer un prompt avec LineCrafter.");
@@ -281,7 +244,7 @@ function readinessGpuDiagnostic() {
 export function readinessReport() {
   const scan = isPlainObject(state.scan) ? state.scan : null;
   const root = verdictDocument(state.compatibility);
-  const flow = prepareFlowState();
+  const flow = offered("prepareFlowState")();
   const runtime = runtimeReadinessState(flow.testModel);
   const doctor = readinessHook("hardwareDoctorSnapshot", scan);
   const remediation = readinessDriverRemediation(doctor);
@@ -291,15 +254,15 @@ export function readinessReport() {
   if (ready) status = "prêt";
   else if (runtime.key === "cpu-only") status = remediation ? "CPU prêt · pilote GPU à vérifier" : "CPU prêt · accélération GPU non validée";
   else status = flow.status;
-  const benchmark = journeyProofBenchmark() || successfulBenchmarkFor(flow.testModel) || null;
+  const benchmark = offered("journeyProofBenchmark")() || successfulBenchmarkFor(flow.testModel) || null;
   const bottleneck = isPlainObject(benchmark) && isPlainObject(benchmark.bottleneck_explainer) ? benchmark.bottleneck_explainer : null;
-  const proofCard = benchmark ? proofCardFor(benchmark) : null;
+  const proofCard = benchmark ? offered("proofCardFor")(benchmark) : null;
   const measured =
     (isPlainObject(benchmark) && isPlainObject(benchmark.measured_decision) && benchmark.measured_decision) ||
     (isPlainObject(proofCard) && isPlainObject(proofCard.decision) && proofCard.decision) ||
     null;
   const recommended = readinessRecommendedModel(flow);
-  const suppressed = twinSuppressesPurchases();
+  const suppressed = offered("twinSuppressesPurchases")();
   const upgrades = readinessUpgrades(root, scan);
   return {
     generated_at: new Date().toISOString(),
@@ -338,7 +301,7 @@ export function readinessReport() {
     private_workload_pack: readinessHook("privateWorkloadPackSummary"),
     models: readinessModels(root),
     upgrades,
-    buying_links: suppressed ? [] : buildBuyingLinks(state.compatibility, upgrades),
+    buying_links: suppressed ? [] : offered("buildBuyingLinks")(state.compatibility, upgrades),
     account_ready: Boolean(store.lastSyncedMachineId),
     chat_ready: flow.chatReady,
     share_url: readinessText(store.lastShareReportUrl),
@@ -346,267 +309,7 @@ export function readinessReport() {
   };
 }
 
-// ---- Comparison label ----
-
-export function readinessArenaLabel(report) {
-  const arena = isPlainObject(report.arena) ? report.arena : null;
-  if (!arena || !nonEmptyText(arena.compromise)) return "Comparaison locale non lancée";
-  const role = (word, model) => (nonEmptyText(model) ? word + " " + model : "");
-  return [
-    arena.objective ? "preuve objective v1" : "protocole estimatif",
-    role("rapide", arena.fastest),
-    role("assistant", arena.assistant),
-    role("code", arena.code),
-    role("mémoire", arena.memory),
-    role("raisonnement", arena.reasoning),
-    "compromis " + arena.compromise + " (" + (arena.compromise_score ?? 0) + "/100)",
-  ]
-    .filter(Boolean)
-    .join(" · ");
-}
-
 // ---- Markdown ----
-
-function readinessBenchmarkLine(report) {
-  const benchmark = report.benchmark;
-  if (!isPlainObject(benchmark)) return "- Aucun benchmark lancé.";
-  return (
-    "- Benchmark" +
-    (report.benchmark_status === "historical_model_absent" ? " historique, modèle absent du scan actuel" : "") +
-    ": " +
-    [
-      readinessText(benchmark.model),
-      readinessFigure(benchmark.estimated_tokens_per_second) + " tok/s",
-      readinessFigure(benchmark.elapsed_ms) + " ms",
-      benchmarkMethodLabel(benchmark.measurement_source),
-      benchmarkExecutionLabel(benchmark.execution_mode),
-      "succès " + readinessOuiNon(benchmark.success === true),
-    ].join(" - ")
-  );
-}
-
-function readinessDecisionLines(report) {
-  const decision = isPlainObject(report.measured_decision) ? report.measured_decision : null;
-  if (!decision) return [];
-  const trend = isPlainObject(decision.trend) ? decision.trend : {};
-  const action = isPlainObject(decision.action) ? decision.action : {};
-  const purchase = isPlainObject(decision.purchase) ? decision.purchase : {};
-  const delta = finiteNumber(Number(trend.delta_percent));
-  return [
-    "- Décision mesurée: " + readinessText(decision.headline, "mesure requise") + ".",
-    "- Tendance: " +
-      readinessText(trend.label, "aucune référence comparable") +
-      (delta !== null ? " · " + (delta > 0 ? "+" : "") + delta + " %" : "") +
-      ".",
-    "- Action minimale: " +
-      readinessText(action.label, "mesurer avant d'agir") +
-      " · " +
-      readinessText(action.reason, "aucune action matérielle automatique") +
-      ".",
-    "- Achat: " + readinessText(purchase.headline, "aucun achat avant preuve supplémentaire") + ".",
-  ];
-}
-
-function readinessBottleneckLines(report) {
-  const explainer = report.bottleneck_explainer;
-  if (!isPlainObject(explainer)) return [];
-  const primary = isPlainObject(explainer.primary) ? explainer.primary : {};
-  const purchase = isPlainObject(explainer.purchase) ? explainer.purchase : {};
-  const list = (name) => (Array.isArray(explainer[name]) ? explainer[name].map((item) => readinessText(isPlainObject(item) ? item.text ?? item.label : item)) : []);
-  return [
-    "- Goulot principal: " + readinessText(primary.label, "non mesuré") + " · confiance " + readinessText(explainer.confidence, "aucune") + ".",
-    "- Décision achat: " + readinessText(purchase.headline, "Mesurer avant achat") + " · " + readinessText(purchase.summary, "Aucun achat déduit sans preuve."),
-    ...list("facts").map((item) => "- Fait mesuré: " + item),
-    ...list("hypotheses").map((item) => "- Hypothèse: " + item),
-    ...list("unknowns").map((item) => "- Inconnu: " + item),
-    ...list("next_tests").map((item) => "- Test suivant: " + item),
-  ];
-}
-
-function readinessProofCardLine(report) {
-  const card = report.proof_card;
-  if (!isPlainObject(card)) return "- Carte de preuve: lancer une nouvelle mesure Ollama API avec le protocole v2.";
-  const badge = isPlainObject(card.badge) ? card.badge : {};
-  const eligible = card.public_aggregate_eligible === true || (isPlainObject(card.eligibility) && card.eligibility.public_aggregate === true);
-  return (
-    "- Carte de preuve: " +
-    readinessText(badge.label ?? card.badge_label, "carte") +
-    " · protocole " +
-    readinessText(card.protocol_version ?? card.version, "v2") +
-    " · identité non attestée · " +
-    (eligible ? "éligible au contrôle serveur standard" : "hors comparaison publique standard") +
-    "."
-  );
-}
-
-function readinessArenaLines(report) {
-  const arena = isPlainObject(report.arena) ? report.arena : null;
-  if (!arena || !nonEmptyText(arena.compromise)) return ["- Comparaison locale: non lancée."];
-  const m = (value) => readinessText(value, "n/a");
-  const lines = [
-    "- Comparaison locale: " +
-      (arena.objective ? "protocole objectif v1" : "ancien protocole estimatif") +
-      ", compromis " +
-      arena.compromise +
-      " (" +
-      (arena.compromise_score ?? 0) +
-      "/100), plus rapide " +
-      m(arena.fastest) +
-      ", assistant " +
-      m(arena.assistant) +
-      ", code " +
-      m(arena.code) +
-      ", mémoire " +
-      m(arena.memory) +
-      ", français " +
-      m(arena.french) +
-      ", portable " +
-      m(arena.light_laptop) +
-      ", rappel de contexte " +
-      m(arena.long_context) +
-      ", qualité " +
-      m(arena.quality),
-  ];
-  for (const result of Array.isArray(arena.proof_results) ? arena.proof_results : []) {
-    lines.push(
-      "- Preuve Comparaison " +
-        readinessText(result.model) +
-        ": " +
-        readinessText(result.checks, "ancien protocole") +
-        (finiteNumber(result.score) !== null ? ", " + result.score + "/100" : ""),
-    );
-  }
-  return lines;
-}
-
-function readinessRecommendationLines(report) {
-  const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
-  if (!engine) return ["- Recommendation Engine v2: non lancé."];
-  const lines = ["- Recommendation Engine v2 (" + engine.profile_label + "): " + engine.verdict + " · confiance " + engine.confidence];
-  for (const result of engine.results || []) {
-    const resources = isPlainObject(result.resources) ? result.resources : {};
-    lines.push(
-      "- Candidat " +
-        result.model +
-        ": score " +
-        (result.recommendation_score ?? 0) +
-        "/100 · preuves " +
-        readinessText(result.checks, "0/7") +
-        " · " +
-        readinessFigure(result.tokens_per_second) +
-        " tok/s · " +
-        readinessFigure(result.elapsed_ms) +
-        " ms · " +
-        (finiteNumber(resources.vram_required_q4_gb) !== null ? resources.vram_required_q4_gb + " Go VRAM Q4 estimés" : "VRAM à confirmer") +
-        " · " +
-        readinessText(resources.storage_label, "stockage à confirmer"),
-    );
-  }
-  for (const limit of engine.limits || []) lines.push("- Limite Recommendation Engine: " + limit);
-  return lines;
-}
-
-function readinessPrivateLines(report) {
-  const pack = isPlainObject(report.private_workload_pack) ? report.private_workload_pack : null;
-  if (!pack || !isPlainObject(pack.winner)) return ["- Tests privés: non lancés."];
-  const lines = [
-    "- Tests privés (" +
-      readinessText(pack.pack_label ?? pack.pack) +
-      "): gagnant " +
-      pack.winner.model +
-      " · " +
-      (pack.winner.score ?? 0) +
-      "/100 · confiance " +
-      readinessText(pack.confidence) +
-      " · aucun contenu brut exporté",
-  ];
-  for (const result of pack.results || []) {
-    lines.push("- Preuve privée " + result.model + ": " + (result.score ?? 0) + "/100 · " + readinessText(result.checks) + " checks · sortie SHA-256 " + readinessText(result.output_sha256));
-  }
-  return lines;
-}
-
-// The image panels' labels; the raw value when the panel is not on the page.
-const imageStatusLabel = (status) => readinessHook("imageReadinessStatusLabel", status) ?? readinessText(status);
-const imageDurationLabel = (ms) => readinessHook("imageBenchmarkDurationLabel", ms) ?? "non mesuré";
-const sectionOf = (value) => (isPlainObject(value) ? value : {});
-
-function readinessImageLines(report) {
-  const lines = ["## IA Image"];
-  const image = isPlainObject(report.image_readiness) ? report.image_readiness : null;
-  if (image) {
-    const path = sectionOf(image.installation_path);
-    const available = (value) => (value === true ? "disponible" : "indisponible");
-    lines.push(
-      "- Verdict: " + readinessText(image.headline) + " (" + imageStatusLabel(image.status) + ").",
-      "- Parcours conseillé: " + readinessText(path.label) + " · support " + readinessText(path.support_level).replaceAll("_", " ") + ".",
-      "- Preuve: estimation matérielle · rendu mesuré " + readinessOuiNon(sectionOf(image.evidence).image_performance_measured === true) + ".",
-      "- Actions dans l'app: installation " + available(image.installation_available) + " · benchmark image " + available(image.benchmark_available) + ".",
-    );
-    for (const check of Array.isArray(image.checks) ? image.checks : []) {
-      lines.push("- " + readinessText(check.label) + ": " + readinessText(check.detail) + " (" + readinessText(check.status) + ").");
-    }
-    for (const limit of Array.isArray(image.limits) ? image.limits : []) lines.push("- Limite IA Image: " + limit);
-  } else {
-    lines.push("- Diagnostic: non lancé.");
-  }
-  const probe = isPlainObject(report.image_runtime_probe) ? report.image_runtime_probe : null;
-  if (probe) {
-    const port = readinessText(sectionOf(probe.endpoint).port);
-    const evidence = sectionOf(probe.evidence);
-    lines.push(
-      "- Runtime ComfyUI: " +
-        (probe.status === "detected"
-          ? "observé en lecture seule · version " + readinessText(sectionOf(probe.runtime).comfyui_version, "non publiée") + " · port local " + port
-          : "non détecté sur le port local " + port + " · installation non conclue") +
-        ".",
-      "- Frontière runtime: workflow lu " +
-        readinessOuiNon(evidence.workflow_read === true) +
-        " · modèles lus " +
-        readinessOuiNon(evidence.model_list_read === true) +
-        " · image générée " +
-        readinessOuiNon(evidence.image_generated === true) +
-        " · performance mesurée " +
-        readinessOuiNon(evidence.image_performance_measured === true) +
-        ".",
-    );
-  } else {
-    lines.push("- Runtime ComfyUI: sonde non lancée.");
-  }
-  const bench = isPlainObject(report.image_benchmark) ? report.image_benchmark : null;
-  if (bench) {
-    const evidence = sectionOf(bench.evidence);
-    lines.push(
-      "- Benchmark image: " +
-        [readinessText(bench.headline), readinessText(sectionOf(bench.checkpoint).label), imageDurationLabel(sectionOf(bench.metrics).total_elapsed_ms)].join(" · ") +
-        " · qualité non notée.",
-      "- Frontière benchmark: image lue " +
-        readinessOuiNon(evidence.image_bytes_read_by_korvanta === true) +
-        " · autre historique lu " +
-        readinessOuiNon(evidence.other_history_read === true) +
-        " · cloud " +
-        readinessOuiNon(evidence.cloud_api_used === true) +
-        " · modèle téléchargé " +
-        readinessOuiNon(evidence.model_download_started === true) +
-        ".",
-    );
-  } else {
-    lines.push("- Benchmark image: aucun rendu standard mesuré.");
-  }
-  const library = report.image_model_library;
-  lines.push(
-    isPlainObject(library)
-      ? "- Bibliothèque modèles: " +
-          readinessText(library.inventory_status) +
-          " · " +
-          Object.values(isPlainObject(library.counts) ? library.counts : {}).reduce((sum, n) => sum + (finiteNumber(Number(n)) ?? 0), 0) +
-          " fichiers bornés · noms personnalisés exclus du rapport."
-      : "- Bibliothèque modèles: inventaire non lancé.",
-    "- Installation de modèle image: aucune action enregistrée.",
-    "- Workflow ComfyUI: aucun pack exporté.",
-  );
-  return lines;
-}
 
 export function readinessMarkdown(report = readinessReport()) {
   const m = report.machine;
@@ -649,7 +352,7 @@ export function readinessMarkdown(report = readinessReport()) {
     "- OS: " + m.os,
     "- Ollama: " + m.ollama,
     "## Zovadidi Vorade",
-    ...(doctor ? hardwareDoctorSummaryLines(doctor).map((line) => "- " + line) : []),
+    ...(doctor ? offered("hardwareDoctorSummaryLines")(doctor).map((line) => "- " + line) : []),
     ...(doctor && Array.isArray(doctor.checks) && doctor.checks.length
       ? ["### Signaux", ...doctor.checks.slice(0, 8).map((check) => "- " + readinessText(check.label) + ": " + readinessText(check.detail))]
       : []),
@@ -670,7 +373,7 @@ export function readinessMarkdown(report = readinessReport()) {
     "- Date release: " + readinessText(release.published_at, "non chargée"),
     "## Preuve locale",
     readinessBenchmarkLine(report),
-    isPlainObject(benchmark) && nonEmptyText(benchmarkPlacementLabel(benchmark)) ? "- " + benchmarkPlacementLabel(benchmark) : "",
+    isPlainObject(benchmark) && nonEmptyText(offered("benchmarkPlacementLabel")(benchmark)) ? "- " + offered("benchmarkPlacementLabel")(benchmark) : "",
     ...readinessDecisionLines(report),
     ...readinessBottleneckLines(report),
     readinessProofCardLine(report),
