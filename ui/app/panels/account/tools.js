@@ -14,11 +14,13 @@ export function errorText(error) {
   return typeof error === "string" ? error : String(error);
 }
 
-export function accountTools(context, { inShell = false } = {}) {
+export function accountTools(context, { inShell = false, engine = null } = {}) {
   const { call, registry, store, elements: els } = context;
   const lookup = (name) => registry.lookup(name);
   return {
     inShell,
+    // The benchmark proof engine the envelope is built with.
+    engine,
     call,
     store,
     els,
