@@ -4,7 +4,8 @@ import { KORVANTA_ORIGIN } from "../../lib/site.js";
 
 export const SITE_NAME = "Korvanta";
 export const ACCOUNT_PAGE = "/compte";
-export const DOWNLOAD_PAGE = KORVANTA_ORIGIN + "/telechargements";
+// The program's download page on the maker's site.
+export const DOWNLOAD_PAGE = KORVANTA_ORIGIN + "/local-helmora/telecharger";
 
 export const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 export const text = (value) => (value === undefined || value === null ? "" : String(value));
