@@ -231,13 +231,18 @@ test(testName, { timeout: 300_000 }, async (t) => {
         await textOf(page, 'desktopManifestText'),
         `Application ${version} - catalogue 2026.12 - signaux signals-7 - sync + rapport`,
       );
+      // Both lines show at the foot of the rail.
+      assert.deepEqual(await page.$$eval('.rail-foot p', (lines) => lines.map((line) => [line.id, line.checkVisibility()])), [
+        ['installedVersionText', true],
+        ['desktopManifestText', true],
+      ]);
       const text = await textOf(page, 'releaseText');
       for (const part of [`Version installée ${version}`, 'Autorisation Korvanta valide', `clé ${key.keyId}`, 'build public 20261201100000', 'Linux/x64 DEB', '46.0 Mo', 'SHA dddddddddddd...dddddddd']) {
         assert.ok(text.includes(part), `${part} in ${text}`);
       }
       // A Linux machine is pointed at the download page, never at the file.
       const link = await page.$eval('#releaseDownloadBtn', (a) => [a.textContent, a.getAttribute('href'), a.hasAttribute('download')]);
-      assert.deepEqual(link, ['Choisir le paquet Linux', `${origin}/telechargements`, false]);
+      assert.deepEqual(link, ['Choisir le paquet Linux', `${origin}/local-helmora/telecharger`, false]);
       await shoot(page, 'release-verified', '.release-strip');
 
       // The same receipt over other bytes: the core refuses, the page falls back.

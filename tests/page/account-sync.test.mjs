@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { FakeDocument } from './support/fake-page.mjs';
+import { FakeDocument, FakeElement } from './support/fake-page.mjs';
 
 globalThis.document = new FakeDocument();
 Object.defineProperty(globalThis, 'navigator', { value: {}, configurable: true });
@@ -86,4 +86,32 @@ test('a refused sync shows the message, keeps the marker and frees the button', 
   assert.equal(run.els.syncBenchmarkBtn.disabled, false);
   assert.deepEqual(run.redrawn, []);
   assert.equal(run.authReads(), 1);
+});
+
+test('a benchmark feedback holds the first-test report the model panel offers, else the bare heading', () => {
+  globalThis.Element = FakeElement;
+  globalThis.requestAnimationFrame = (callback) => callback();
+  for (const [name, report, expected] of [
+    ['offered', 'Machine : PC\nMesure : 35,5 tok/s', 'Résultat benchmark à vérifier :\n\nMachine : PC\nMesure : 35,5 tok/s'],
+    ['absent', undefined, 'Résultat benchmark à vérifier :\n\n'],
+  ]) {
+    const doc = new FakeDocument();
+    globalThis.document = doc;
+    const els = { feedbackCategory: doc.createElement('select'), feedbackMessage: doc.createElement('textarea') };
+    const statuses = [];
+    const tools = {
+      els, store: {}, call: async () => null, page: () => ({}), status: (text, tone) => statuses.push([text, tone]),
+      redraw: (fn) => (fn === 'firstTestReportText' ? report : undefined), lookup: () => undefined, setDisabled() {},
+    };
+    createSync(tools, { refreshAuthState: async () => {} }).install();
+    const button = doc.createElement('button');
+    button.setAttribute('data-focus-feedback', '');
+    doc.body.appendChild(button);
+    button.click();
+    assert.equal(els.feedbackCategory.value, 'benchmark', name);
+    assert.equal(els.feedbackMessage.value, expected, name);
+    assert.equal(doc.activeElement, els.feedbackMessage, name);
+    assert.deepEqual(statuses, [['Feedback benchmark prêt', 'ok']], name);
+  }
+  globalThis.document = new FakeDocument();
 });

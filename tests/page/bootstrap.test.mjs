@@ -127,15 +127,14 @@ describe('bridge and helper globals', () => {
     assert.equal(page.run('PRIVATE_WORKLOAD_PACKS'), packs);
   });
 
-  test('a missing policy or proof engine stops the script with its message', () => {
+  test('a missing proof engine stops the script with its message', () => {
     for (const [helpers, message] of [
-      [['benchmark-proof-engine.js', 'gpu-diagnostic-ui.js'], 'Release update policy is unavailable.'],
-      [['release-update-policy.js', 'gpu-diagnostic-ui.js'], 'Benchmark proof engine is unavailable.'],
-      [['gpu-diagnostic-ui.js'], 'Release update policy is unavailable.'],
+      [['gpu-diagnostic-ui.js'], 'Benchmark proof engine is unavailable.'],
+      [[], 'Benchmark proof engine is unavailable.'],
     ]) {
       assert.throws(() => bootPage({ helpers }), { message }, message);
     }
-    assert.throws(() => bootPage({ helpers: ['release-update-policy.js', 'benchmark-proof-engine.js'] }), {
+    assert.throws(() => bootPage({ helpers: ['benchmark-proof-engine.js'] }), {
       name: 'TypeError',
     });
   });
@@ -179,7 +178,7 @@ describe('bridge and helper globals', () => {
     const invokeFn = () => Promise.resolve(null);
     const page = bootPage({
       shell: { core: { invoke: invokeFn } },
-      helpers: ['release-update-policy.js', 'benchmark-proof-engine.js'],
+      helpers: ['benchmark-proof-engine.js'],
       globals: { __KORVANTA_GPU_DIAGNOSTIC__: { create: (...given) => (args.push(...given), {}) } },
     });
     assert.equal(args[0], page.run('callCommand'));
@@ -443,7 +442,7 @@ describe('assembled page script', () => {
   // the one object app.js defines.
   const HELPER_GLOBALS = [
     '__KORVANTA_BENCHMARK_PROOF_ENGINE__', '__KORVANTA_DECISION_QUALITY__', '__KORVANTA_GPU_DIAGNOSTIC__',
-    '__KORVANTA_PRIVATE_WORKLOAD_PACKS__', '__KORVANTA_RELEASE_UPDATE_POLICY__', '__KORVANTA_RUNTIME_DRIVER_MATRIX__',
+    '__KORVANTA_PRIVATE_WORKLOAD_PACKS__', '__KORVANTA_RUNTIME_DRIVER_MATRIX__',
     '__KORVANTA_RUNTIME_WATCH__', 'KorvantaWorkshop', 'qrcode',
   ];
   const APP_GLOBALS = ['__KORVANTA_PAGE__'];

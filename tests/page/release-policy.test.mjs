@@ -135,7 +135,7 @@ test('the strip: title, text and link', () => {
   });
   assert.equal(releaseLink({ release: signed, status: update, file, platform: 'windows-x64', inApp: false }).label, 'Voir les téléchargements', 'the preview never offers a download');
   assert.deepEqual(releaseLink({ release: signed, status: update, file: { name: 'a.deb', url: '/a.deb' }, platform: 'linux', inApp: true }), {
-    href: 'https://korvanta.example/telechargements', label: 'Choisir le paquet Linux', download: null,
+    href: 'https://korvanta.example/local-helmora/telecharger', label: 'Choisir le paquet Linux', download: null,
   });
   const tampered = release({ version: '0.2.2', release_authorization: { ...authorization, valid: false } });
   assert.equal(releaseLink({ release: tampered, status: { ...update }, file, platform: 'windows-x64', inApp: true }).label, 'Voir les téléchargements');

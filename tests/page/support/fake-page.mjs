@@ -563,7 +563,7 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
   };
 }
 
-export const HELPER_SCRIPTS = ['release-update-policy.js', 'benchmark-proof-engine.js', 'gpu-diagnostic-ui.js'];
+export const HELPER_SCRIPTS = ['benchmark-proof-engine.js', 'gpu-diagnostic-ui.js'];
 
 // The ids of the element map, read from the bootstrap's own list and each
 // panel's ids.js.

@@ -1,6 +1,7 @@
 // The account workspace: connection, machines and feedback, the version
 // strip with its self-test, the rail's manifest line and the beta report.
 import { inShell } from "../../lib/commands.js";
+import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
 import { createConnection } from "./connection.js";
 import { createRelease } from "./release.js";
 import { betaReportMarkdown } from "./report.js";
@@ -8,7 +9,7 @@ import { createSync } from "./sync.js";
 import { accountTools, copyText } from "./tools.js";
 
 export function installAccount(context) {
-  const tools = accountTools(context, { inShell });
+  const tools = accountTools(context, { inShell, engine: BENCHMARK_PROOF_ENGINE });
   const connection = createConnection(tools);
   const sync = createSync(tools, connection);
   const release = createRelease(tools, connection);

@@ -3,6 +3,7 @@
 // news, deletion and the beta feedback. Page memory only.
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { absoluteKorvantaUrl } from "./format.js";
+import { benchmarkProofSyncEnvelope } from "./proof-envelope.js";
 import { ACCOUNT_PAGE, copyText, errorText, h, isObject, text } from "./tools.js";
 
 const FEEDBACK_MIN_CHARS = 8;
@@ -116,7 +117,8 @@ export function createSync(tools, connection) {
     if (button) button.disabled = true;
     status("Synchronisation benchmark...");
     try {
-      const answer = await call("sync_benchmark_with_token", { scan: state.scan, benchmark, proof: benchmark.proof_envelope ?? null });
+      const proof = benchmarkProofSyncEnvelope(benchmark, { scan: state.scan, engine: tools.engine, lookup: tools.lookup });
+      const answer = await call("sync_benchmark_with_token", { scan: state.scan, benchmark, proof });
       const record = isObject(answer) ? answer : {};
       const machineId = positiveId(isObject(record.machine) ? record.machine.id : null);
       if (machineId !== null) store.lastSyncedMachineId = machineId;

@@ -4,7 +4,8 @@ import { KORVANTA_ORIGIN } from "../../lib/site.js";
 
 export const SITE_NAME = "Korvanta";
 export const ACCOUNT_PAGE = "/compte";
-export const DOWNLOAD_PAGE = KORVANTA_ORIGIN + "/telechargements";
+// The program's download page on the maker's site.
+export const DOWNLOAD_PAGE = KORVANTA_ORIGIN + "/local-helmora/telecharger";
 
 export const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 export const text = (value) => (value === undefined || value === null ? "" : String(value));
@@ -14,11 +15,13 @@ export function errorText(error) {
   return typeof error === "string" ? error : String(error);
 }
 
-export function accountTools(context, { inShell = false } = {}) {
+export function accountTools(context, { inShell = false, engine = null } = {}) {
   const { call, registry, store, elements: els } = context;
   const lookup = (name) => registry.lookup(name);
   return {
     inShell,
+    // The benchmark proof engine the envelope is built with.
+    engine,
     call,
     store,
     els,
