@@ -544,6 +544,56 @@ describe('journey and primary action', () => {
   }
 });
 
+describe('usage box and advised pack of the prepare panel', () => {
+  const starter = { model_name: 'qwen3', model_tag: '0.6b', source: 'ollama', size_gb: 0.5 };
+  const measured = [{ model: 'qwen3:0.6b', success: true, estimated_tokens_per_second: 40, created_at_ms: 1 }];
+  // Portable profile (8 GB of VRAM, 16 GB of RAM): its model is the starter.
+  const small = (models) => machine({ vram_gb: 8, ram_gb: 16, installed_models: models });
+  const cases = [
+    ['no scan', {}, ['modèle à choisir', 'Choisir un modèle', 'à préparer', 'après scan', '']],
+    ['the pack model to install', { scan: small([]) }, ['qwen3:0.6b', 'Installer le modèle du pack', 'à préparer', 'qwen3:0.6b', 'Installer le pack']],
+    ['the pack model installed', { scan: small([starter]) }, ['qwen3:0.6b', 'Benchmarker le pack', 'installé', 'qwen3:0.6b', 'Benchmarker le pack']],
+    [
+      'the pack model measured',
+      { scan: small([starter]), history: measured },
+      ['qwen3:0.6b', 'Dialoguer avec le pack', 'mesuré', 'qwen3:0.6b', 'Retester le pack'],
+    ],
+  ];
+  for (const [name, given, want] of cases) {
+    test(name, () => {
+      const { call, page } = pageWith({ scan: given.scan || null, history: given.history || [] });
+      call('renderPreparePanel(); null');
+      const box = page.document.getElementById('prepareBox');
+      const usage = box.children[0];
+      const fold = box.children[1];
+      assert.equal(usage.className, 'usage-profile-box');
+      assert.equal(fold.className, 'prepare-fold');
+      const strip = usage.querySelector('.usage-decision-strip');
+      const card = fold.querySelector('.usage-pack-card');
+      const facts = card.querySelectorAll('.usage-pack-grid > div').map((cell) => cell.children.map((node) => node.textContent));
+      const run = card.querySelector('[data-usage-pack="run"], [data-usage-pack="install"]');
+      assert.deepEqual(
+        [usage.querySelector('.usage-profile-model').textContent, strip.children[1].textContent, strip.children[3].textContent, facts[0][1], run ? run.textContent : ''],
+        want,
+      );
+      assert.equal(strip.children[0].textContent, 'Plan conseillé');
+      assert.deepEqual(facts.map(([label]) => label), ['Modèle', 'Test', 'Contexte', 'Quantization']);
+      assert.equal(card.querySelector('.usage-pack-head').children[0].textContent, 'Pack conseillé');
+      const active = usage.querySelectorAll('[data-usage-profile]').filter((button) => button.getAttribute('aria-pressed') === 'true');
+      assert.equal(active.length, 1);
+    });
+  }
+
+  test('the pack install button waits, and says so, while another install runs', () => {
+    const { call, page } = pageWith({ scan: small([]) });
+    call('state.installingModels = { "hermes3:8b": { started_at_ms: 1 } }; renderPreparePanel(); null');
+    const button = page.document.getElementById('prepareBox').querySelector('[data-usage-pack="install"]');
+    assert.equal(button.textContent, 'Attends');
+    assert.equal(button.disabled, true);
+    assert.equal(button.getAttribute('title'), 'Un téléchargement est en cours (hermes3:8b) : attends sa fin ou annule-le.');
+  });
+});
+
 describe('shell attributes of the journey', () => {
   const cases = [
     ['no scan', null, 'false'],

@@ -25,6 +25,7 @@ import {
   OLLAMA_DOWNLOAD_PAGE_URL,
   OLLAMA_INSTALL_SCRIPT_URL,
   actionableOllamaRef,
+  activeInstallRef,
   defaultOllamaRuntime,
   hasUsableOllamaRuntime,
   installedModelTitle,
@@ -135,10 +136,6 @@ function confirmInstallText(verdict) {
     ...verdict.warnings,
     "Continuer le téléchargement ?",
   ].join("\n");
-}
-
-function activeInstallRef() {
-  return Object.keys(state.installingModels || {}).find((key) => state.installingModels[key]) || "";
 }
 
 // Installs one model; resolves true when the scan confirms it.

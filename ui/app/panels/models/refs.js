@@ -119,6 +119,11 @@ export function hasActiveInstall() {
   return Object.keys(state.installingModels || {}).some((key) => state.installingModels[key]);
 }
 
+// The model being installed, empty when none.
+export function activeInstallRef() {
+  return Object.keys(state.installingModels || {}).find((key) => state.installingModels[key]) || "";
+}
+
 export function markOllamaModelInstalled(ref) {
   const reference = preferredInstallRef(ref);
   if (!reference) return;
