@@ -154,6 +154,32 @@ describe('model panels in demo mode', () => {
     }, { hostile: true });
   });
 
+  test('a Linux scan without WSL names the native runtime and offers no WSL', async () => {
+    await withDemoPage(async (page) => {
+      await page.evaluate(() => {
+        const scan = __KORVANTA_PAGE__.demoAnswers.get('scan_machine');
+        __KORVANTA_PAGE__.demoAnswers.set('scan_machine', (args) => {
+          const machine = scan(args);
+          return { ...machine, os_name: 'Debian GNU/Linux', os_version: '12', runtimes: { ollama: machine.runtimes.ollama, wsl: { installed: false } } };
+        });
+      });
+      await analyse(page);
+      await page.evaluate(() => __KORVANTA_PAGE__.prepareBenchmarkForConsent('hermes3:8b'));
+      const shown = {
+        wsl: await textOf(page, 'wslStateText'),
+        wslButtons: await page.$$eval('#installWslBtn, #copyWslCommandBtn', (buttons) => buttons.map((button) => button.hidden)),
+        preflight: await textOf(page, 'benchmarkPreflight'),
+        report: await textOf(page, 'firstTestBox'),
+        prepare: await textOf(page, 'prepareBox'),
+      };
+      assert.equal(shown.wsl, 'Ollama Linux prêt');
+      assert.deepEqual(shown.wslButtons, [true, true]);
+      assert.match(shown.preflight, /Runtime\s*Ollama Linux/);
+      assert.match(shown.report, /Runtime IA: Ollama Linux\n/);
+      assert.doesNotMatch(JSON.stringify(shown), /Windows|WSL/);
+    });
+  });
+
   test('a hostile or oversized answer is shown as text', async () => {
     await withDemoPage(async (page) => {
       await analyse(page);
@@ -257,6 +283,19 @@ describe('model panels through the page host', () => {
       const title = await waitText(page, 'operationMonitorTitle', /Modèle supprimé|Suppression en erreur/);
       assert.equal(dialogs.length, 2);
       if (title.includes('erreur')) assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.scan.installed_models.length > 0), true);
+    });
+  });
+
+  test('on this Linux host the native runtime is named as it is', async () => {
+    await withHost({}, 'accept', async (page) => {
+      await scanOnly(page);
+      const os = await page.evaluate(() => __KORVANTA_PAGE__.state.scan.os_name || '');
+      assert.match(os, /linux/i);
+      await page.evaluate(() => __KORVANTA_PAGE__.prepareBenchmarkForConsent('llama3:8b'));
+      const preflight = await textOf(page, 'benchmarkPreflight');
+      assert.match(preflight, /Runtime\s*Ollama Linux/);
+      // The page host's WSL stand-in is present, so WSL may be named; Windows never.
+      assert.doesNotMatch(preflight + (await textOf(page, 'firstTestBox')) + (await textOf(page, 'prepareBox')), /Windows/);
     });
   });
 

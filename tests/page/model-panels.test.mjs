@@ -121,6 +121,27 @@ describe('runtimes of the scan', () => {
     });
   }
 
+  // The native runtime is named after the system the scan reports; WSL only where the scan shows it.
+  const native = { ollama: { installed: true, version: '0.12.3', source: 'ollama' }, wsl: { installed: false, state: 'wsl_missing' } };
+  const systems = [
+    ['Windows', machine({ os_name: 'Windows', os_version: '11' }), ['Ollama Windows', 'Prêt', 'Windows natif prêt', 'Ollama Windows', 'Ollama Windows']],
+    ['Linux', machine({ os_name: 'Debian GNU/Linux', os_version: '12', runtimes: native }), ['Ollama Linux', 'Prêt', 'Ollama Linux prêt', 'Ollama Linux', 'Ollama Linux']],
+    ['another system', machine({ os_name: 'Ubuntu', os_version: '24.04', runtimes: native }), ['Ollama (ce PC)', 'Prêt', 'Ollama (ce PC) prêt', 'Ollama (ce PC)', 'Ollama (ce PC)']],
+    ['Linux without Ollama', machine({ os_name: 'Linux', runtimes: { wsl: { installed: false } } }), ['Ollama non détecté', 'Non détecté', 'Ollama Linux absent', 'À confirmer après scan', 'Ollama Linux']],
+  ];
+  for (const [name, scan, want] of systems) {
+    test(`runtime words on ${name}`, () => {
+      const { call, page } = pageWith({ scan });
+      const got = call(`[ollamaRuntimeLabel(), topRuntimeOllama(), renderWslRuntime().title,
+        hasUsableOllamaRuntime() ? benchmarkPreflightSnapshot("qwen3:8b").runtime_label : "À confirmer après scan",
+        installSafetyPreflightLines({ verdict: "ok", runtime: "ollama", storage_free_gb: 10, required_free_gb: 2, blockers: [], warnings: [] })[0][0].split(":")[0].slice(10)]`);
+      assert.deepEqual(got, want);
+      const words = JSON.stringify(got) + page.document.getElementById('wslDetailText').textContent;
+      if (name !== 'Windows') assert.doesNotMatch(words, /Windows|WSL prêt|WSL détecté/);
+      assert.equal(page.document.getElementById('installWslBtn').hidden, name !== 'Windows');
+    });
+  }
+
   const blockers = [
     ['0.6.2', '0.5.7', { runtime: 'native', required: '0.6.2', current: '0.5.7' }],
     ['0.12.3', '0.12.10', null],
