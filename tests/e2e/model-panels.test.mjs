@@ -23,7 +23,7 @@ import {
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
 
-const textOf = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
+const textOf = (page, id) => page.evaluate((name) => (document.getElementById(name) || document.querySelector(name)).textContent, id);
 
 async function waitText(page, id, pattern, timeout = 120_000) {
   await page.waitForFunction(
@@ -107,6 +107,77 @@ describe('model panels in demo mode', () => {
       assert.match(sent, /^Contexte système Korvanta Vovaz Helmora\.\nModèle: qwen3:0\.6b\./);
       assert.match(sent, /\n\nQuestion utilisateur :\n/);
     }, { hostile: true });
+  });
+
+  test('the usage box and the advised pack fill the fields, install and measure the pack', async () => {
+    await withDemoPage(async (page) => {
+      await analyse(page);
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.prepare-panel')));
+      // The usage box comes before the folded section.
+      assert.deepEqual(await page.$$eval('#prepareBox > *', (nodes) => nodes.map((node) => node.className)), ['usage-profile-box', 'prepare-fold']);
+      await page.click('.usage-profile-buttons [data-usage-profile="polyvalent"]');
+      const strip = () => page.$$eval('.usage-decision-strip > *', (nodes) => nodes.map((node) => node.textContent));
+      const [label, action, , state] = await strip();
+      assert.equal(label, 'Plan conseillé');
+      await page.click('.prepare-fold > summary');
+      const card = '.usage-pack-card';
+      const facts = await page.$$eval(`${card} .usage-pack-grid > div`, (cells) => cells.map((cell) => [...cell.children].map((node) => node.textContent)));
+      assert.deepEqual(facts.map(([name]) => name), ['Modèle', 'Test', 'Contexte', 'Quantization']);
+      const model = facts[0][1];
+      assert.match(model, /^[a-z0-9]/);
+      assert.equal(await textOf(page, '.usage-pack-head strong'), action);
+      assert.equal(await textOf(page, '.usage-pack-head em'), state);
+
+      const [forBenchmark] = await statusAfter(page, () => page.click(`${card} [data-usage-pack="benchmark"]`));
+      assert.equal(forBenchmark, 'Pack Polyvalent prêt pour benchmark');
+      assert.equal(await page.inputValue('#benchmarkModelInput'), model);
+      const [forChat] = await statusAfter(page, () => page.click(`${card} [data-usage-pack="chat"]`));
+      assert.equal(forChat, 'Pack Polyvalent prêt pour le dialogue');
+      assert.equal(await page.inputValue('#chatModelInput'), model);
+
+      const runLabel = () => page.$eval(`${card} [data-usage-pack="run"], ${card} [data-usage-pack="install"]`, (button) => button.textContent);
+      if ((await runLabel()) === 'Installer le pack') {
+        assert.equal(state, 'à préparer');
+        answerDialogs(page, [true]);
+        await page.click(`${card} [data-usage-pack="install"]`);
+        await waitText(page, 'operationMonitorTitle', /Modèle installé/);
+        // The redraw keeps the folded section open.
+        assert.equal(await page.$eval('.prepare-fold', (fold) => fold.open), true);
+      }
+      assert.equal(await runLabel(), 'Benchmarker le pack');
+      assert.deepEqual((await strip()).slice(2), [model, 'installé']);
+      await page.click(`${card} [data-usage-pack="run"]`);
+      await waitText(page, 'benchmarkResult', /Test réussi/);
+      await page.waitForFunction(() => document.querySelector('.usage-decision-strip em').textContent === 'mesuré');
+      assert.equal(await runLabel(), 'Retester le pack');
+      assert.equal(await textOf(page, '.usage-pack-head strong'), 'Dialoguer avec le pack');
+    }, { hostile: true });
+  });
+
+  test('a Linux scan without WSL names the native runtime and offers no WSL', async () => {
+    await withDemoPage(async (page) => {
+      await page.evaluate(() => {
+        const scan = __KORVANTA_PAGE__.demoAnswers.get('scan_machine');
+        __KORVANTA_PAGE__.demoAnswers.set('scan_machine', (args) => {
+          const machine = scan(args);
+          return { ...machine, os_name: 'Debian GNU/Linux', os_version: '12', runtimes: { ollama: machine.runtimes.ollama, wsl: { installed: false } } };
+        });
+      });
+      await analyse(page);
+      await page.evaluate(() => __KORVANTA_PAGE__.prepareBenchmarkForConsent('hermes3:8b'));
+      const shown = {
+        wsl: await textOf(page, 'wslStateText'),
+        wslButtons: await page.$$eval('#installWslBtn, #copyWslCommandBtn', (buttons) => buttons.map((button) => button.hidden)),
+        preflight: await textOf(page, 'benchmarkPreflight'),
+        report: await textOf(page, 'firstTestBox'),
+        prepare: await textOf(page, 'prepareBox'),
+      };
+      assert.equal(shown.wsl, 'Ollama Linux prêt');
+      assert.deepEqual(shown.wslButtons, [true, true]);
+      assert.match(shown.preflight, /Runtime\s*Ollama Linux/);
+      assert.match(shown.report, /Runtime IA: Ollama Linux\n/);
+      assert.doesNotMatch(JSON.stringify(shown), /Windows|WSL/);
+    });
   });
 
   test('a hostile or oversized answer is shown as text', async () => {
@@ -212,6 +283,19 @@ describe('model panels through the page host', () => {
       const title = await waitText(page, 'operationMonitorTitle', /Modèle supprimé|Suppression en erreur/);
       assert.equal(dialogs.length, 2);
       if (title.includes('erreur')) assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.scan.installed_models.length > 0), true);
+    });
+  });
+
+  test('on this Linux host the native runtime is named as it is', async () => {
+    await withHost({}, 'accept', async (page) => {
+      await scanOnly(page);
+      const os = await page.evaluate(() => __KORVANTA_PAGE__.state.scan.os_name || '');
+      assert.match(os, /linux/i);
+      await page.evaluate(() => __KORVANTA_PAGE__.prepareBenchmarkForConsent('llama3:8b'));
+      const preflight = await textOf(page, 'benchmarkPreflight');
+      assert.match(preflight, /Runtime\s*Ollama Linux/);
+      // The page host's WSL stand-in is present, so WSL may be named; Windows never.
+      assert.doesNotMatch(preflight + (await textOf(page, 'firstTestBox')) + (await textOf(page, 'prepareBox')), /Windows/);
     });
   });
 

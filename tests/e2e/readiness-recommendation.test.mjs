@@ -49,7 +49,9 @@ describe('measured recommendation in demo mode', () => {
       const [profile] = await statusAfter(page, () => page.click('.usage-profile-buttons [data-usage-profile="chat"]'));
       assert.equal(profile, 'Profil Chat prêt');
       assert.equal(await page.inputValue('#chatPromptInput'), 'Réponds comme assistant local : que puis-je faire avec cette machine, et quel modèle utiliser au quotidien ?');
-      const [pack] = await statusAfter(page, () => page.click('[data-usage-pack="benchmark"]'));
+      // The pack card sits in the folded section of the panel.
+      await page.click('.prepare-fold > summary');
+      const [pack] = await statusAfter(page, () => page.click('.usage-pack-card [data-usage-pack="benchmark"]'));
       assert.equal(pack, 'Pack Chat prêt pour benchmark');
       const card = await textOf(page, '.recommendation-engine-card');
       assert.match(card, /Quel modèle pour le profil Chat \?/);

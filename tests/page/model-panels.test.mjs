@@ -121,6 +121,27 @@ describe('runtimes of the scan', () => {
     });
   }
 
+  // The native runtime is named after the system the scan reports; WSL only where the scan shows it.
+  const native = { ollama: { installed: true, version: '0.12.3', source: 'ollama' }, wsl: { installed: false, state: 'wsl_missing' } };
+  const systems = [
+    ['Windows', machine({ os_name: 'Windows', os_version: '11' }), ['Ollama Windows', 'Prêt', 'Windows natif prêt', 'Ollama Windows', 'Ollama Windows']],
+    ['Linux', machine({ os_name: 'Debian GNU/Linux', os_version: '12', runtimes: native }), ['Ollama Linux', 'Prêt', 'Ollama Linux prêt', 'Ollama Linux', 'Ollama Linux']],
+    ['another system', machine({ os_name: 'Ubuntu', os_version: '24.04', runtimes: native }), ['Ollama (ce PC)', 'Prêt', 'Ollama (ce PC) prêt', 'Ollama (ce PC)', 'Ollama (ce PC)']],
+    ['Linux without Ollama', machine({ os_name: 'Linux', runtimes: { wsl: { installed: false } } }), ['Ollama non détecté', 'Non détecté', 'Ollama Linux absent', 'À confirmer après scan', 'Ollama Linux']],
+  ];
+  for (const [name, scan, want] of systems) {
+    test(`runtime words on ${name}`, () => {
+      const { call, page } = pageWith({ scan });
+      const got = call(`[ollamaRuntimeLabel(), topRuntimeOllama(), renderWslRuntime().title,
+        hasUsableOllamaRuntime() ? benchmarkPreflightSnapshot("qwen3:8b").runtime_label : "À confirmer après scan",
+        installSafetyPreflightLines({ verdict: "ok", runtime: "ollama", storage_free_gb: 10, required_free_gb: 2, blockers: [], warnings: [] })[0][0].split(":")[0].slice(10)]`);
+      assert.deepEqual(got, want);
+      const words = JSON.stringify(got) + page.document.getElementById('wslDetailText').textContent;
+      if (name !== 'Windows') assert.doesNotMatch(words, /Windows|WSL prêt|WSL détecté/);
+      assert.equal(page.document.getElementById('installWslBtn').hidden, name !== 'Windows');
+    });
+  }
+
   const blockers = [
     ['0.6.2', '0.5.7', { runtime: 'native', required: '0.6.2', current: '0.5.7' }],
     ['0.12.3', '0.12.10', null],
@@ -542,6 +563,56 @@ describe('journey and primary action', () => {
       assert.deepEqual(call('[measuredDecisionStatusLabel(__s), measuredDecisionTrendText(__t)]', { __s: status, __t: trend }), want);
     });
   }
+});
+
+describe('usage box and advised pack of the prepare panel', () => {
+  const starter = { model_name: 'qwen3', model_tag: '0.6b', source: 'ollama', size_gb: 0.5 };
+  const measured = [{ model: 'qwen3:0.6b', success: true, estimated_tokens_per_second: 40, created_at_ms: 1 }];
+  // Portable profile (8 GB of VRAM, 16 GB of RAM): its model is the starter.
+  const small = (models) => machine({ vram_gb: 8, ram_gb: 16, installed_models: models });
+  const cases = [
+    ['no scan', {}, ['modèle à choisir', 'Choisir un modèle', 'à préparer', 'après scan', '']],
+    ['the pack model to install', { scan: small([]) }, ['qwen3:0.6b', 'Installer le modèle du pack', 'à préparer', 'qwen3:0.6b', 'Installer le pack']],
+    ['the pack model installed', { scan: small([starter]) }, ['qwen3:0.6b', 'Benchmarker le pack', 'installé', 'qwen3:0.6b', 'Benchmarker le pack']],
+    [
+      'the pack model measured',
+      { scan: small([starter]), history: measured },
+      ['qwen3:0.6b', 'Dialoguer avec le pack', 'mesuré', 'qwen3:0.6b', 'Retester le pack'],
+    ],
+  ];
+  for (const [name, given, want] of cases) {
+    test(name, () => {
+      const { call, page } = pageWith({ scan: given.scan || null, history: given.history || [] });
+      call('renderPreparePanel(); null');
+      const box = page.document.getElementById('prepareBox');
+      const usage = box.children[0];
+      const fold = box.children[1];
+      assert.equal(usage.className, 'usage-profile-box');
+      assert.equal(fold.className, 'prepare-fold');
+      const strip = usage.querySelector('.usage-decision-strip');
+      const card = fold.querySelector('.usage-pack-card');
+      const facts = card.querySelectorAll('.usage-pack-grid > div').map((cell) => cell.children.map((node) => node.textContent));
+      const run = card.querySelector('[data-usage-pack="run"], [data-usage-pack="install"]');
+      assert.deepEqual(
+        [usage.querySelector('.usage-profile-model').textContent, strip.children[1].textContent, strip.children[3].textContent, facts[0][1], run ? run.textContent : ''],
+        want,
+      );
+      assert.equal(strip.children[0].textContent, 'Plan conseillé');
+      assert.deepEqual(facts.map(([label]) => label), ['Modèle', 'Test', 'Contexte', 'Quantization']);
+      assert.equal(card.querySelector('.usage-pack-head').children[0].textContent, 'Pack conseillé');
+      const active = usage.querySelectorAll('[data-usage-profile]').filter((button) => button.getAttribute('aria-pressed') === 'true');
+      assert.equal(active.length, 1);
+    });
+  }
+
+  test('the pack install button waits, and says so, while another install runs', () => {
+    const { call, page } = pageWith({ scan: small([]) });
+    call('state.installingModels = { "hermes3:8b": { started_at_ms: 1 } }; renderPreparePanel(); null');
+    const button = page.document.getElementById('prepareBox').querySelector('[data-usage-pack="install"]');
+    assert.equal(button.textContent, 'Attends');
+    assert.equal(button.disabled, true);
+    assert.equal(button.getAttribute('title'), 'Un téléchargement est en cours (hermes3:8b) : attends sa fin ou annule-le.');
+  });
 });
 
 describe('shell attributes of the journey', () => {

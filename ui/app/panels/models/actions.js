@@ -25,6 +25,7 @@ import {
   OLLAMA_DOWNLOAD_PAGE_URL,
   OLLAMA_INSTALL_SCRIPT_URL,
   actionableOllamaRef,
+  activeInstallRef,
   defaultOllamaRuntime,
   hasUsableOllamaRuntime,
   installedModelTitle,
@@ -40,6 +41,7 @@ import {
   preferredInstallRef,
   renderWslRuntime,
   sameOllamaModel,
+  scanHostSystem,
   scanInstalledModels,
   unmarkOllamaModelInstalled,
   verdictModelLists,
@@ -114,7 +116,11 @@ function versionBlockerLines(ref, blocker) {
   const hint =
     blocker.runtime === "wsl"
       ? "Dans WSL : curl -fsSL " + OLLAMA_INSTALL_SCRIPT_URL + " | sh"
-      : "Windows : télécharge la dernière version sur " + OLLAMA_DOWNLOAD_PAGE_URL + " (tes modèles sont conservés).";
+      : scanHostSystem() === "linux"
+        ? "Linux : curl -fsSL " + OLLAMA_INSTALL_SCRIPT_URL + " | sh"
+        : scanHostSystem() === "windows"
+          ? "Windows : télécharge la dernière version sur " + OLLAMA_DOWNLOAD_PAGE_URL + " (tes modèles sont conservés)."
+          : "Sur ce PC : télécharge la dernière version sur " + OLLAMA_DOWNLOAD_PAGE_URL + " (tes modèles sont conservés).";
   return { message, hint };
 }
 
@@ -135,10 +141,6 @@ function confirmInstallText(verdict) {
     ...verdict.warnings,
     "Continuer le téléchargement ?",
   ].join("\n");
-}
-
-function activeInstallRef() {
-  return Object.keys(state.installingModels || {}).find((key) => state.installingModels[key]) || "";
 }
 
 // Installs one model; resolves true when the scan confirms it.
@@ -173,11 +175,17 @@ export async function installRecommendedModel(requested, button) {
   if (inShell && !hasUsableOllamaRuntime()) {
     modelResultArea(
       "Ollama requis",
-      ["Aucun runtime Ollama utilisable n'est détecté. Installe Ollama Windows ou prépare Ollama dans WSL, relance le scan, puis réessaie."],
+      [
+        scanHostSystem() === "windows"
+          ? "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama Windows ou prépare Ollama dans WSL, relance le scan, puis réessaie."
+          : "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama sur ce PC, relance le scan, puis réessaie.",
+      ],
       [modelActionButton("Installer Ollama", "install-runtime", "")],
     );
     appendOperationLine(
-      "Clique sur Installer Ollama pour Windows, ou installe Ollama dans ta distribution WSL puis relance le scan.",
+      scanHostSystem() === "windows"
+        ? "Clique sur Installer Ollama pour Windows, ou installe Ollama dans ta distribution WSL puis relance le scan."
+        : "Clique sur Installer Ollama, puis relance le scan.",
       "erreur",
     );
     setOperationState("bloqué");
@@ -402,16 +410,21 @@ function failDelete(ref, text, commandFailed) {
 }
 
 export async function installOllamaRuntime() {
+  const onWindows = scanHostSystem() === "windows";
   resetOperationConsole("Installation d'Ollama demandée");
   setOperationFocus("Installation Ollama en cours", [
     "L'app tente l'installation automatique si la plateforme le permet.",
-    "Si Windows ouvre un installeur, termine l'installation puis relance le scan.",
+    onWindows
+      ? "Si Windows ouvre un installeur, termine l'installation puis relance le scan."
+      : "Si le système ouvre un installeur, termine l'installation puis relance le scan.",
     "Aucun fichier personnel n'est lu.",
   ]);
   await ensureInstallProgressListener();
   appendOperationLine("Tentative d'installation automatique Ollama.", "cmd");
   modelResultArea("Installation d'Ollama", [
-    "L'app tente l'installation automatique sur Windows. La console affiche le déroulement.",
+    onWindows
+      ? "L'app tente l'installation automatique sur Windows. La console affiche le déroulement."
+      : "L'app tente l'installation automatique sur ce PC. La console affiche le déroulement.",
   ]);
   let launched = false;
   try {
@@ -420,7 +433,12 @@ export async function installOllamaRuntime() {
     if (record.success === true) {
       launched = true;
       setOperationState("installeur lancé");
-      appendOperationLine("Termine l'installation Ollama dans la fenêtre Windows, puis clique sur Scanner ce PC.", "ok");
+      appendOperationLine(
+        onWindows
+          ? "Termine l'installation Ollama dans la fenêtre Windows, puis clique sur Scanner ce PC."
+          : "Termine l'installation Ollama dans la fenêtre qui s'est ouverte, puis clique sur Scanner ce PC.",
+        "ok",
+      );
       finishOperationMonitor("Installeur Ollama lancé");
       setStatus("Installeur Ollama lancé", "ok");
       modelResultArea("Installeur Ollama lancé", [], [modelActionButton("Relancer le scan", "rescan", "")]);

@@ -10,6 +10,7 @@ import { fillList, machineCard, modelLineText, redrawMachineDependents } from ".
 import {
   STARTER_MODEL,
   actionableOllamaRef,
+  activeInstallRef,
   hasActiveInstall,
   hasUsableOllamaRuntime,
   hasValidOllamaRefFormat,
@@ -467,14 +468,23 @@ export function modelActionButton(label, action, ref, className = "") {
   return button;
 }
 
+// Greys a button and says why, in its tooltip and to assistive tools.
+export function greyWithReason(button, reason) {
+  button.disabled = true;
+  button.title = reason;
+  button.setAttribute("aria-label", button.textContent + " : " + reason);
+  button.setAttribute("data-wait-reason", reason);
+  return button;
+}
+
 export function installButton(ref, label) {
   const button = modelActionButton(label, "install", ref);
   if (isOllamaModelInstalling(ref)) {
     button.textContent = "Télécharge...";
-    button.disabled = true;
+    greyWithReason(button, ref + " se télécharge : la progression est dans la console.");
   } else if (hasActiveInstall()) {
     button.textContent = "Attends";
-    button.disabled = true;
+    greyWithReason(button, "Un téléchargement est en cours (" + activeInstallRef() + ") : attends sa fin ou annule-le.");
   }
   return button;
 }
@@ -677,7 +687,7 @@ export function renderCommands() {
     const copy = modelActionButton("Copier", "copy", ref);
     copy.setAttribute("data-copy-command", command);
     const bench = modelActionButton(benchmarkButtonLabel(ref), "prepare-benchmark", ref);
-    bench.disabled = !runtime;
+    if (!runtime) greyWithReason(bench, "Ollama requis : installe-le, puis relance le scan.");
     actions.append(copy, bench);
     row.appendChild(actions);
     return row;

@@ -33,6 +33,7 @@ import {
   successfulBenchmarkFor,
 } from "./rules.js";
 import {
+  greyWithReason,
   installButton,
   modelActionButton,
   modelOfMomentState,
@@ -46,6 +47,7 @@ import {
   runBenchmark,
   setModelFields,
 } from "./actions.js";
+import { renderUsagePackCard, renderUsageProfileBox } from "./usage-packs.js";
 import { renderChatPresets, runLocalChat } from "../chat/chat.js";
 import { runAutomaticArena } from "../arena/arena.js";
 import { generateFinalHelmoraReport } from "../readiness/readiness.js";
@@ -664,26 +666,17 @@ function prepareJourneyStep(index, label, done, doneText, waitText) {
   return item;
 }
 
-// Draws the prepare panel, through the wrappers other panels added
-// (wrapRenderPreparePanel).
-export function renderPreparePanel(...args) {
-  return renderPreparePanelNow(...args);
-}
-
-// Replaces the drawing by wrap(current drawing).
-export function wrapRenderPreparePanel(wrap) {
-  renderPreparePanelNow = wrap(renderPreparePanelNow);
-}
-
-let renderPreparePanelNow = renderPreparePanelAsIs;
-
-function renderPreparePanelAsIs() {
+// Draws the prepare panel: the usage box, then the folded journey.
+export function renderPreparePanel() {
   const flow = prepareFlowState();
   setText(els.prepareState, flow.status);
   renderChatPresets();
   const box = els.prepareBox;
   if (box) {
     const fold = prepareNode("details", "prepare-fold");
+    // A redraw keeps the section as the person left it.
+    const drawn = box.querySelector(".prepare-fold");
+    if (drawn && drawn.open) fold.open = true;
     const summary = prepareNode("summary", "", "Voir le parcours complet et les réglages");
     summary.appendChild(prepareNode("small", "", "preuve locale · pack conseillé · rapport"));
     fold.appendChild(summary);
@@ -696,6 +689,7 @@ function renderPreparePanelAsIs() {
     );
     fold.appendChild(journey);
     renderModelOfMomentCard(fold);
+    fold.appendChild(renderUsagePackCard());
     const speed = starterBenchmarkSpeed();
     const focus = prepareNode("div", "prepare-focus");
     const proofCard = prepareNode("div", "prepare-focus-card");
@@ -722,7 +716,7 @@ function renderPreparePanelAsIs() {
     const generate = prepareNode("button", "", "Générer");
     generate.type = "button";
     generate.setAttribute("data-primary-command", "report");
-    generate.disabled = !flow.benchmarkReady;
+    if (!flow.benchmarkReady) greyWithReason(generate, "Disponible après le benchmark de " + STARTER_MODEL + ".");
     reportCard.appendChild(generate);
     focus.append(proofCard, nextCard, reportCard);
     fold.appendChild(focus);
@@ -750,7 +744,7 @@ function renderPreparePanelAsIs() {
       );
       fold.appendChild(second);
     }
-    box.replaceChildren(fold);
+    box.replaceChildren(renderUsageProfileBox(), fold);
   }
   renderPrimaryAction();
   return flow;

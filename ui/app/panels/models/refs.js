@@ -119,6 +119,11 @@ export function hasActiveInstall() {
   return Object.keys(state.installingModels || {}).some((key) => state.installingModels[key]);
 }
 
+// The model being installed, empty when none.
+export function activeInstallRef() {
+  return Object.keys(state.installingModels || {}).find((key) => state.installingModels[key]) || "";
+}
+
 export function markOllamaModelInstalled(ref) {
   const reference = preferredInstallRef(ref);
   if (!reference) return;
@@ -193,6 +198,26 @@ function modelRuntimeFromSource(source) {
   return text.includes("ollama") ? "native" : "";
 }
 
+// The system the native Ollama runs on: "windows" when the scan names it, or
+// names no system, or shows WSL (a Windows feature); "linux" when it names
+// Linux; else "other".
+export function scanHostSystem(scan = state.scan) {
+  if (!isPlainObject(scan)) return "windows";
+  const os = (String(scan.os_name ?? "") + " " + String(scan.os_version ?? "")).toLowerCase();
+  if (os.includes("windows")) return "windows";
+  if (os.includes("linux")) return "linux";
+  const runtimes = scanRuntimes(scan);
+  if (!os.trim() || runtimeEntryInstalled(runtimes.wsl) || runtimeEntryInstalled(runtimes.ollama_wsl)) return "windows";
+  return "other";
+}
+
+// The name of the native Ollama on this machine.
+export function nativeOllamaLabel(scan = state.scan) {
+  const system = scanHostSystem(scan);
+  if (system === "linux") return "Ollama Linux";
+  return system === "windows" ? "Ollama Windows" : "Ollama (ce PC)";
+}
+
 // Replaces the hardware doctor's reading: the core names an API-only server
 // in the source of the "ollama" entry.
 export function ollamaRuntimeLabel(scan = state.scan) {
@@ -207,11 +232,12 @@ export function ollamaRuntimeLabel(scan = state.scan) {
     );
     const inWsl = kinds.includes("wsl");
     const inWindows = kinds.includes("native");
-    if (inWsl && !inWindows) return "Ollama WSL · Windows prêt";
-    if (inWindows && !inWsl) return "Ollama Windows · WSL prêt";
-    return "Ollama Windows + WSL";
+    const host = nativeOllamaLabel(scan);
+    if (inWsl && !inWindows) return host === "Ollama Windows" ? "Ollama WSL · Windows prêt" : "Ollama WSL · " + host + " prêt";
+    if (inWindows && !inWsl) return host + " · WSL prêt";
+    return host + " + WSL";
   }
-  if (native) return "Ollama Windows";
+  if (native) return nativeOllamaLabel(scan);
   if (wsl) return "Ollama WSL";
   if (runtimeEntryInstalled(runtimes.wsl)) return "WSL détecté, Ollama absent";
   return "Ollama non détecté";
@@ -343,6 +369,14 @@ export function wslRuntimeInfo(scan = state.scan) {
       true,
     );
   }
+  if (scanHostSystem(scan) !== "windows") {
+    // WSL belongs to Windows: elsewhere the box speaks of the native runtime only.
+    const native = nativeOllamaLabel(scan);
+    const result = runtimeEntryInstalled(runtimes.ollama)
+      ? row("ready", native + " prêt", "Ollama tourne directement sur ce PC, sans WSL.", "", false, false)
+      : row("missing", native + " absent", "Installe Ollama sur ce PC, puis relance le scan.", "", false, false);
+    return { ...result, wsl: false };
+  }
   if (runtimeEntryInstalled(runtimes.ollama)) {
     return row(
       "ready",
@@ -371,6 +405,7 @@ export function renderWslRuntime() {
   if (box) {
     for (const kind of ["ready", "warning", "missing"]) box.classList.toggle("is-" + kind, info.kind === kind);
   }
+  for (const button of [els.installWslBtn, els.copyWslCommandBtn]) if (button) button.hidden = info.wsl === false;
   if (els.installWslBtn) {
     els.installWslBtn.textContent = info.kind === "missing" ? "Installer WSL" : "Préparer WSL";
     els.installWslBtn.disabled = !info.install;

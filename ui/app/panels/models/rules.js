@@ -20,6 +20,7 @@ import {
   modelTitle,
   normalizeOllamaRef,
   ollamaActionRef,
+  nativeOllamaLabel,
   ollamaApiLabel,
   ollamaRuntimePayload,
   preferredInstallRef,
@@ -416,8 +417,7 @@ export function installSafetyPreflightSummary() {
 function preflightRuntimeLabel(runtime) {
   if (runtime === "wsl") return "Ollama WSL";
   if (ollamaApiLabel()) return "serveur Ollama";
-  const os = isPlainObject(state.scan) ? String(state.scan.os_name ?? "") : "";
-  return os.toLowerCase().includes("linux") ? "Ollama Linux" : "Ollama Windows";
+  return nativeOllamaLabel();
 }
 
 // The console lines of a verdict: [text, tone] pairs.
@@ -568,7 +568,7 @@ export function benchmarkPreflightSnapshot(model = els.benchmarkModelInput ? els
       : runtime === "native"
         ? ollamaApiLabel()
           ? "Serveur Ollama (API 11434)"
-          : "Ollama Windows"
+          : nativeOllamaLabel()
         : "À confirmer après scan";
   const sourceLabel =
     {

@@ -13,8 +13,10 @@ import {
   scanInstalledModels,
 } from "./refs.js";
 import { hasSuccessfulBenchmarkFor } from "./rules.js";
-import { recommendedModelState } from "./cards.js";
-import { wrapRenderPreparePanel } from "./journey.js";
+import { greyWithReason, installButton, recommendedModelState } from "./cards.js";
+import { installRecommendedModel, runBenchmark } from "./actions.js";
+import { revealWorkspacePanel } from "../navigation/navigation.js";
+import { store } from "../../lib/store.js";
 import {
   RECOMMENDATION_STARTER,
   readRecommendationRun,
@@ -180,32 +182,124 @@ function usageButton(label, name, value) {
   return button;
 }
 
-function renderUsageProfileBox() {
+// The pack as the prepare panel shows it: before a scan it names no model.
+export function usagePackView(profileKey = readUsageProfileKey()) {
+  const pack = usageProfilePack(profileKey);
+  if (isPlainObject(state.scan)) return pack;
+  return {
+    ...pack,
+    model: "",
+    installed: false,
+    benchmarked: false,
+    action: { label: "Choisir un modèle", detail: "Lance le scan et charge les recommandations." },
+  };
+}
+
+export function usagePackStateLabel(pack) {
+  if (pack.model && pack.benchmarked) return "mesuré";
+  if (pack.model && pack.installed) return "installé";
+  return "à préparer";
+}
+
+// The label of the pack's run button, empty when the pack names no model.
+export function usagePackRunLabel(pack) {
+  if (!pack.model) return "";
+  if (pack.installed) return pack.benchmarked ? "Retester le pack" : "Benchmarker le pack";
+  return "Installer le pack";
+}
+
+function usagePackRunButton(pack) {
+  const label = usagePackRunLabel(pack);
+  if (!label) return null;
+  if (!pack.installed) {
+    const button = installButton(pack.model, label);
+    button.setAttribute("data-usage-pack", "install");
+    button.removeAttribute("data-model-action");
+    return button;
+  }
+  const button = usageButton(label, "data-usage-pack", "run");
+  if (store.benchmarkBusy) greyWithReason(button, "Un benchmark est en cours : attends son résultat.");
+  return button;
+}
+
+// Before the folded section: the profile, its buttons, the advised plan and
+// the measured recommendation.
+export function renderUsageProfileBox() {
   const key = readUsageProfileKey();
-  const pack = usageProfilePack(key);
+  const pack = usagePackView(key);
   const box = recommendationNode("section", "usage-profile-box");
-  box.append(recommendationNode("span", "label", "Usage principal"));
-  const buttons = recommendationNode("div", "usage-profile-buttons");
+  const head = recommendationNode("div", "usage-profile-head");
+  const title = recommendationNode("div", "");
+  title.append(
+    recommendationNode("span", "label", "Usage principal"),
+    recommendationNode("strong", "", pack.profile.label),
+    recommendationNode("p", "", pack.profile.detail),
+  );
+  head.append(title, recommendationNode("code", "usage-profile-model", pack.model || "modèle à choisir"));
+  box.append(head);
+  const buttons = recommendationNode("div", "usage-profile-buttons usage-profile-actions");
   for (const profile of usageProfileTable()) {
     const button = usageButton(profile.label, "data-usage-profile", profile.key);
     button.title = profile.detail;
     button.setAttribute("aria-pressed", String(profile.key === key));
+    if (profile.key === key) button.classList.add("is-active");
     buttons.append(button);
   }
   buttons.append(usageButton("Test portable ancien", "data-old-portable-preset", "1"));
   box.append(buttons);
-  const card = recommendationNode("div", "usage-pack-card");
-  card.append(
-    recommendationNode("strong", "", pack.profile.label + " · " + pack.model),
-    recommendationNode("p", "", pack.profile.detail),
-    recommendationNode("p", "", pack.test.label + " · " + pack.context + " " + pack.quantization),
-    recommendationNode("p", "", pack.action.label + " : " + pack.action.detail),
+  const strip = recommendationNode("div", "usage-decision-strip");
+  strip.append(
+    recommendationNode("span", "label", "Plan conseillé"),
+    recommendationNode("strong", "", pack.action.label),
+    recommendationNode("span", "", pack.action.detail),
+    recommendationNode("em", "mini-pill", usagePackStateLabel(pack)),
   );
+  box.append(strip, renderRecommendationEngine(key));
+  return box;
+}
+
+// The "Pack conseillé" card of the folded section.
+export function renderUsagePackCard() {
+  const pack = usagePackView();
+  const card = recommendationNode("div", "usage-pack-card");
+  const head = recommendationNode("div", "usage-pack-head");
+  head.append(
+    recommendationNode("span", "label", "Pack conseillé"),
+    recommendationNode("strong", "", pack.action.label),
+    recommendationNode("em", "", usagePackStateLabel(pack)),
+  );
+  const grid = recommendationNode("div", "usage-pack-grid");
+  for (const [label, value] of [
+    ["Modèle", pack.model || "après scan"],
+    ["Test", pack.test.label],
+    ["Contexte", pack.context],
+    ["Quantization", pack.quantization],
+  ]) {
+    const cell = recommendationNode("div", "");
+    cell.append(recommendationNode("span", "", label), recommendationNode("strong", "", value));
+    grid.append(cell);
+  }
   const actions = recommendationNode("div", "row-actions");
   actions.append(usageButton("Utiliser pour benchmark", "data-usage-pack", "benchmark"), usageButton("Utiliser pour dialogue", "data-usage-pack", "chat"));
-  card.append(actions);
-  box.append(card, renderRecommendationEngine(key));
-  return box;
+  const run = usagePackRunButton(pack);
+  if (run) actions.append(run);
+  card.append(head, recommendationNode("p", "", pack.action.detail), grid, actions);
+  return card;
+}
+
+// Fills the benchmark fields with the pack, then measures it.
+async function runUsagePack() {
+  const pack = usagePackView();
+  if (!pack.model) return;
+  useUsageProfilePack("benchmark");
+  if (els.benchmarkPanel) revealWorkspacePanel("tests", els.benchmarkPanel);
+  await runBenchmark();
+}
+
+async function installUsagePack(button) {
+  const pack = usagePackView();
+  if (!pack.model) return;
+  await installRecommendedModel(pack.model, button);
 }
 
 function handleUsageClick(event) {
@@ -214,6 +308,9 @@ function handleUsageClick(event) {
   const profile = target.closest("[data-usage-profile]");
   if (profile) return applyUsageProfile(profile.getAttribute("data-usage-profile"));
   const pack = target.closest("[data-usage-pack]");
+  if (pack && pack.disabled) return;
+  if (pack && pack.getAttribute("data-usage-pack") === "run") return runUsagePack();
+  if (pack && pack.getAttribute("data-usage-pack") === "install") return installUsagePack(pack);
   if (pack) return useUsageProfilePack(pack.getAttribute("data-usage-pack"));
   if (target.closest("[data-old-portable-preset]")) return applyOldPortablePreset();
   const run = target.closest("[data-run-recommendation]");
@@ -222,15 +319,7 @@ function handleUsageClick(event) {
   if (chat) openChatWithModel(chat.getAttribute("data-post-install-chat"));
 }
 
-// The prepare panel draws the profile box under its own content.
 export function installUsagePacks() {
-  wrapRenderPreparePanel((drawPrepare) => (...args) => {
-    const drawn = drawPrepare(...args);
-    if (els.prepareBox && isPlainObject(state.scan)) {
-      els.prepareBox.append(renderUsageProfileBox());
-    }
-    return drawn;
-  });
   els.oldPortablePresetBtn?.addEventListener("click", () => applyOldPortablePreset());
   document.addEventListener("click", handleUsageClick);
 }
