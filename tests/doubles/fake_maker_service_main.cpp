@@ -1,5 +1,5 @@
 // The fake maker service as a program, for browser tests:
-//   fake_maker_service [--mode verdict|rich|hostile|refusal|unreadable]
+//   fake_maker_service [--mode verdict|rich|hostile|refusal|unreadable|slow]
 //                      [--tls-dir DIR [--port N]] [--reply PATH BODY]... [--log FILE]
 // Answers POST /api/compatibility/check in that mode, prints "listening PORT"
 // once it accepts connections and runs until SIGINT, SIGTERM or the end of its
@@ -33,7 +33,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 constexpr const char* kUsage =
-    "usage: fake_maker_service [--mode verdict|rich|hostile|refusal|unreadable] [--tls-dir DIR [--port N]] "
+    "usage: fake_maker_service [--mode verdict|rich|hostile|refusal|unreadable|slow] [--tls-dir DIR [--port N]] "
     "[--reply PATH BODY]... [--log FILE]\n";
 
 }  // namespace
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
         {"verdict", FakeMakerService::Mode::verdict},       {"rich", FakeMakerService::Mode::rich},
         {"hostile", FakeMakerService::Mode::hostile},       {"refusal", FakeMakerService::Mode::refusal},
         {"unreadable", FakeMakerService::Mode::unreadable},
+        // the verdict after a minute, or once the service stops
+        {"slow", FakeMakerService::Mode::slow},
     };
     FakeMakerService::Mode mode = FakeMakerService::Mode::rich;
     std::optional<std::string> tls_dir;

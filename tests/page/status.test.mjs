@@ -120,6 +120,20 @@ describe('status line', () => {
     assert.equal(notice().hidden, false);
     assert.equal(notice().getAttribute('data-tone'), 'info');
   });
+
+  test('a resting text goes to the status line only, never to a notice', () => {
+    const page = loadStatus();
+    const notice = () => page.run('document.getElementById("statusNotice")');
+    for (const idle of page.context.IDLE_STATUS_LINES) {
+      page.context.setStatus(idle, '');
+      assert.equal(page.els.statusText.textContent, idle);
+      assert.equal(notice(), null, idle);
+    }
+    page.context.setStatus('Scan termine', 'ok');
+    page.context.setStatus('Prêt à analyser ce PC');
+    assert.equal(notice().textContent, 'Scan termine');
+    assert.equal(page.els.statusText.textContent, 'Prêt à analyser ce PC');
+  });
 });
 
 describe('panel badge tones', () => {

@@ -113,7 +113,6 @@ import { panelContext } from "./lib/context.js";
 import { provide } from "./lib/registry.js";
 import { state as pageState } from "./00-bootstrap.js";
 import { revealWorkspacePanel as revealPanel } from "./panels/navigation/navigation.js";
-import { cleanAnalysisError } from "./panels/machine/machine.js";
 import {
   defaultOllamaRuntime,
   installedModelTitle,
@@ -127,14 +126,12 @@ import { readBenchmarkHistory } from "./panels/models/rules.js";
 import { proofBenchmarkFingerprint } from "./panels/models/journey.js";
 
 provide({
-  currentScan: () => pageState.scan,
   currentBenchmark: () => pageState.benchmark,
   benchmarkHistory: readBenchmarkHistory,
   defaultOllamaRuntime,
   isOllamaModelInstalled: modelInstalled,
   installedOllamaModelRefs: () => scanInstalledModels().map(installedModelTitle),
   revealWorkspacePanel: revealPanel,
-  readableAnalysisError: cleanAnalysisError,
   pageState: () => pageState,
   modelTitle,
   ollamaRuntimeCommandLabel,

@@ -8,7 +8,8 @@ import { extractModels, firstArrayOf, verdictDocument } from "../../lib/verdict.
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, decisionQuality } from "../../lib/commands.js";
 import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
-import { setStatus } from "../status/status.js";
+import { finishOperationMonitor, setOperationFocus, setStatus, updateOperationFocus } from "../status/status.js";
+import { ANALYSIS_TITLE, failedScanSteps, finishedSteps, scanningSteps, verdictSteps } from "./analysis-steps.js";
 import { gpuDisplayLabel, renderHardwareDoctor, wslStateTitle } from "../doctor/doctor.js";
 import { gpuProbeIsUnknown, modelMemoryBudget } from "../doctor/runtime-driver.js";
 import {
@@ -23,7 +24,7 @@ import {
 } from "../twin/twin.js";
 import { showRuntimeWatchForScan } from "../runtime-watch/runtime-watch.js";
 import { installedModelTitle, ollamaRuntimeLabel } from "../models/refs.js";
-import { memoryDisplayLabel, runtimeReadiness } from "../models/rules.js";
+import { memoryDisplayLabel, runtimeReadiness, runtimeReadinessState } from "../models/rules.js";
 import {
   installedModelActions,
   isLegacyPascalMachine,
@@ -33,7 +34,8 @@ import {
 import { primaryActionSummary } from "../models/journey.js";
 import { modelLine } from "../decision-pack/decision-pack.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
-import { emit } from "../../lib/bus.js";
+import { emit, on } from "../../lib/bus.js";
+import { keepAnalysis, keptAnalysis, lastMeasurement } from "../../lib/facts.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
@@ -607,6 +609,7 @@ export function renderScan(scan) {
     "renderFlightRecorder", "renderContribution", "renderUpgradeImpact", "renderPrimaryAction",
     "renderHomeInstruments", "renderWorkspacePrerequisite",
   ]);
+  keepAnalysis(scan, state.compatibility);
   emit("scan-changed", scan);
 }
 
@@ -622,14 +625,13 @@ function verdictCell(label, title, detail) {
   return cell;
 }
 
-function runtimeReadinessText(scan) {
-  return runtimeReadiness(scan);
-  const runtimes = isPlainObject(scan) && isPlainObject(scan.runtimes) ? scan.runtimes : {};
-  const ready = Boolean(runtimes.ollama?.installed || runtimes.ollama_wsl?.installed);
-  return {
-    label: ready ? "Runtime prêt" : "Runtime à installer",
-    detail: isPlainObject(scan) ? ollamaRuntimeLabel(scan) : "Scan requis",
-  };
+// The runtime cell: the starter model's readiness, or, while the starter is
+// not measured, the readiness of the model measured last on this machine.
+function runtimeReadinessText() {
+  const starter = runtimeReadiness();
+  if (starter.key !== "untested") return starter;
+  const measured = lastMeasurement();
+  return measured ? runtimeReadinessState(measured.model) : starter;
 }
 
 function renderVerdict(payload) {
@@ -642,7 +644,7 @@ function renderVerdict(payload) {
   const compatibleCount = extractModels(verdict).length;
   const blockedCount = verdictBlockedModels(verdict).length;
   const encouragement = machineEncouragement(scan);
-  const readiness = runtimeReadinessText(scan);
+  const readiness = runtimeReadinessText();
 
   const orb = machineNode("div", "score-orb " + scoreTone(score));
   orb.append(machineNode("strong", "", score === null ? "--" : score), machineNode("span", "", "/100"));
@@ -810,9 +812,14 @@ export function renderBuyingGuides(verdict, upgrades, suppressed) {
 }
 
 export function renderCompatibility(payload) {
+  recordActivationMilestone("recommended_model_ready");
+  drawCompatibility(payload);
+  keepAnalysis(state.scan, payload);
+}
+
+function drawCompatibility(payload) {
   state.compatibility = payload;
   state.upgradeDigitalTwinRun = null;
-  recordActivationMilestone("recommended_model_ready");
   const verdict = verdictDocument(payload);
   const score = verdictScore(verdict);
   if (els.scoreText) {
@@ -896,16 +903,51 @@ export async function ensureCompatibilityLoaded() {
   return checkCompatibility();
 }
 
-// "Analyser ce PC": the scan, then the verdict of this scan.
+// What the steps say of the scanned machine and of its runtimes.
+function scannedMachineText(scan) {
+  return [gpuDisplayLabel(scan), memoryDisplayLabel(scan), finiteNumber(scan.ram_gb) === null ? "" : scan.ram_gb + " Go RAM"]
+    .filter(Boolean)
+    .join(" · ");
+}
+
+// Counts the seconds of the step in progress and redraws its lines with them
+// (STEPS(seconds)); stop() ends the count.
+function countSeconds(steps) {
+  const started = Date.now();
+  const timer = setInterval(() => {
+    updateOperationFocus(ANALYSIS_TITLE, steps(Math.floor((Date.now() - started) / 1000)));
+  }, 1000);
+  return () => clearInterval(timer);
+}
+
+// "Analyser ce PC": the scan, then the verdict of this scan, each step shown
+// in the live monitor while it runs.
 export async function runMachineAnalysis() {
   if (store.primaryAnalysisBusy) return;
   store.primaryAnalysisBusy = true;
   setAnalysisButtonsDisabled(true);
   redrawMachineDependents(["renderPrimaryAction"]);
+  setOperationFocus(ANALYSIS_TITLE, scanningSteps(0));
+  let stop = countSeconds(scanningSteps);
   try {
     const scan = await scanMachine();
-    if (scan) await checkCompatibility();
+    stop();
+    if (!scan) {
+      updateOperationFocus("Analyse interrompue", failedScanSteps(state.analysisError));
+      return;
+    }
+    const machine = scannedMachineText(scan);
+    const runtime = ollamaRuntimeLabel(scan);
+    updateOperationFocus(ANALYSIS_TITLE, verdictSteps(machine, runtime));
+    stop = countSeconds((seconds) => verdictSteps(machine, runtime, seconds));
+    const payload = await checkCompatibility();
+    stop();
+    const score = payload ? verdictScore(verdictDocument(payload)) : null;
+    const verdict = !payload ? "indisponible, voir le message" : score === null ? "reçu" : score + "/100";
+    updateOperationFocus("Analyse terminée", finishedSteps(machine, runtime, verdict));
   } finally {
+    stop();
+    finishOperationMonitor();
     store.primaryAnalysisBusy = false;
     setAnalysisButtonsDisabled(false);
     redrawMachineDependents(["renderPrimaryAction", "renderHomeInstruments"]);
@@ -945,6 +987,27 @@ export function installMachinePanels() {
   installDigitalTwinPanel();
   renderHardwareDoctor(null);
   renderTopMachineLabel();
+  // A new measurement changes the runtime cell of the verdict.
+  on("benchmark-measured", () => {
+    if (state.compatibility) renderVerdict(state.compatibility);
+  });
+  // Once every panel is installed (the rest of the page's start runs first).
+  Promise.resolve().then(restoreKeptAnalysis);
 }
 
-provide({ currentUpgradeImpact });
+// The analysis kept by the last run, drawn again at start as the current one
+// (the person reruns it when the machine changed).
+function restoreKeptAnalysis() {
+  if (state.scan) return;
+  const kept = keptAnalysis();
+  if (!kept) return;
+  renderScan(kept.scan);
+  if (kept.compatibility) drawCompatibility(kept.compatibility);
+}
+
+provide({
+  currentUpgradeImpact,
+  currentScan: () => state.scan,
+  currentVerdict: () => state.compatibility,
+  readableAnalysisError: cleanAnalysisError,
+});

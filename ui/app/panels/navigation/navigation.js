@@ -6,6 +6,8 @@ import { gpuDisplayLabel } from "../doctor/doctor.js";
 import { ollamaRuntimeLabel } from "../models/refs.js";
 import { journeyProofBenchmark } from "../models/journey.js";
 import { provide } from "../../lib/registry.js";
+import { on } from "../../lib/bus.js";
+import { lastMeasurement } from "../../lib/facts.js";
 import { store } from "../../lib/store.js";
 import { $ } from "../../lib/dom.js";
 
@@ -503,37 +505,18 @@ function setInstrumentCaption(id, text) {
 // stand in, so the instruments draw from the first call.
 function homeGpuLabel(scan) {
   return gpuDisplayLabel(scan);
-  if (scan.gpu_name) return String(scan.gpu_name);
-  const cpuOnly = Number(scan.vram_gb) === 0 && String(scan.gpu_category || "").toLowerCase() === "cpu-only";
-  return cpuOnly ? "Aucun GPU dédié déclaré" : "GPU non déterminé";
 }
 
-// Which Ollama installs the scan found; a model counts as WSL or Windows by
-// its source (or runtime).
+// The runtime label of the model cards (the native runtime as what it is,
+// WSL only where the scan found it).
 function homeRuntimeLabel(scan) {
   return ollamaRuntimeLabel(scan);
-  const runtimes = (scan && scan.runtimes) || {};
-  const native = Boolean(runtimes.ollama && runtimes.ollama.installed);
-  const wsl = Boolean(runtimes.ollama_wsl && runtimes.ollama_wsl.installed);
-  if (native && wsl) {
-    const kinds = (Array.isArray(scan.installed_models) ? scan.installed_models : []).map((model) => {
-      const source = String((model && (model.source || model.runtime)) || "").trim().toLowerCase();
-      return source.includes("wsl") ? "wsl" : source.includes("ollama") ? "native" : "";
-    });
-    const inWsl = kinds.includes("wsl");
-    const inWindows = kinds.includes("native");
-    if (inWsl && !inWindows) return "Ollama WSL · Windows prêt";
-    if (inWindows && !inWsl) return "Ollama Windows · WSL prêt";
-    return "Ollama Windows + WSL";
-  }
-  if (native) return "Ollama Windows";
-  if (wsl) return "Ollama WSL";
-  if (runtimes.wsl && runtimes.wsl.installed) return "WSL détecté, Ollama absent";
-  return "Ollama non détecté";
 }
 
+// The benchmark that proves the journey, else the last measurement of this
+// machine: the instrument never reads "Aucun test mesuré" after a measure.
 function homeProofBenchmark() {
-  return journeyProofBenchmark();
+  return journeyProofBenchmark() || lastMeasurement();
 }
 
 // The four home instruments, from the scan and the benchmark that proves the
@@ -613,6 +596,7 @@ export function installWorkspaceNavigation() {
   els.workspaceSectionPrevBtn?.addEventListener("click", () => stepWorkspaceSection(-1));
   els.workspaceSectionNextBtn?.addEventListener("click", () => stepWorkspaceSection(1));
   document.addEventListener("click", handleWorkspaceDeepLink);
+  for (const notice of ["scan-changed", "benchmark-measured"]) on(notice, () => renderHomeInstruments());
 }
 
 provide({ renderWorkspacePrerequisite, renderHomeInstruments, revealWorkspacePanel });

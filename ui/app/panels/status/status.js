@@ -16,6 +16,16 @@ export let operationLive = false;
 let panelStatusPassPending = false;
 
 const STATUS_NOTICE_MS = 8000;
+// The resting texts of the status line (the document's first text and the
+// ones the primary action writes while nothing runs): they say where the page
+// stands, not what just happened, so they never pop up as a notice.
+export const IDLE_STATUS_LINES = Object.freeze([
+  "Prêt à scanner",
+  "Prêt à analyser ce PC",
+  "Analyse prête : matériel et modèles détectés",
+  "Scan terminé : recommandations à charger",
+  "Analyse à relancer",
+]);
 let statusNotice = null;
 let statusNoticeTimer = null;
 
@@ -47,6 +57,7 @@ export function setStatus(text, tone = "") {
   const shown = String(text ?? "");
   els.statusText.textContent = shown;
   els.statusText.className = tone || "";
+  if (!tone && IDLE_STATUS_LINES.includes(shown)) return;
   showStatusNotice(shown, tone);
 }
 
@@ -255,6 +266,13 @@ export function resetOperationConsole(title) {
 }
 
 export function setOperationFocus(title, details = []) {
+  updateOperationFocus(title, details);
+  revealOperationMonitor();
+}
+
+// setOperationFocus without bringing the monitor into view: the later steps
+// of an operation already shown.
+export function updateOperationFocus(title, details = []) {
   setOperationLive(true);
   const heading = String(title ?? "").trim();
   const lines = [heading, ...(Array.isArray(details) ? details : [])]
@@ -263,7 +281,6 @@ export function setOperationFocus(title, details = []) {
   if (heading && els.operationMonitorTitle) els.operationMonitorTitle.textContent = heading;
   operationLines = lines.map((line, index) => (index === 0 ? `[info] ${line}` : `[étape] ${line}`));
   renderOperationMonitor(heading || "Opération en cours");
-  revealOperationMonitor();
 }
 
 export function setCancelOperationEnabled(enabled, model) {

@@ -1,0 +1,151 @@
+// The page's current facts as a person reads them: after "Analyser ce PC" and
+// two benchmarks from the benchmark panel, the home instruments, the verdict
+// and the machine bar tell the same scan and the same last measurement, and a
+// restart of the application shows them again. And "Analyser ce PC" shows its
+// steps while they run, here while a slow maker service keeps the verdict
+// waiting. The fake Ollama takes 11434 inside a private network namespace.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+import {
+  acceptDialogs,
+  analyseMachine,
+  doublesBin,
+  inNetworkNamespace,
+  launchBrowser,
+  makeTempDir,
+  openAppPage,
+  runInNetworkNamespace,
+  startDouble,
+  startPageHost,
+  waitStatus,
+  waitUntil,
+  withAppPage,
+} from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const factsName = 'the home, the verdict and the machine bar read one scan and one last measurement, also after a restart';
+
+const text = (page, id) => page.evaluate((name) => document.getElementById(name).textContent.replace(/\s+/g, ' ').trim(), id);
+
+// What a person reads of the current facts on the home and in the machine bar.
+async function shownFacts(page) {
+  await page.click('#workspaceOverviewBtn');
+  const read = {};
+  for (const id of ['instVram', 'instGpu', 'instRam', 'instModels', 'instSpeed', 'instSpeedModel', 'verdictBox', 'topMachineKey', 'readinessBox']) {
+    read[id] = await text(page, id);
+  }
+  return read;
+}
+
+async function benchmark(page, model) {
+  await page.click('#workspaceTestsBtn');
+  await page.selectOption('#workspaceSectionSelect', '.benchmark-panel');
+  await page.fill('#benchmarkModelInput', model);
+  await page.click('#benchmarkBtn');
+  assert.equal(await waitStatus(page, /^Test (réussi|échoué)/, 200_000), 'Test réussi');
+  await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled);
+}
+
+test(factsName, { timeout: 600_000 }, async (t) => {
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, factsName, t);
+    return;
+  }
+  const work = makeTempDir('kvh-page-facts-');
+  const tags = path.join(work, 'tags.json');
+  fs.writeFileSync(tags, JSON.stringify({ models: [{ name: 'qwen3:8b', size: 5234000000 }, { name: 'qwen3:0.6b', size: 522653767 }] }));
+  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tags]);
+  const maker = await startDouble('fake_maker_service', ['--mode', 'rich']);
+  const hostOptions = {
+    dataDir: path.join(work, 'data'),
+    dialogs: 'accept',
+    extraArgs: ['--maker-service', maker.origin],
+    env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+  };
+  let host = await startPageHost(hostOptions);
+  const browser = await launchBrowser();
+  try {
+    let page = await openAppPage(browser, host);
+    acceptDialogs(page);
+    assert.deepEqual(await analyseMachine(page), ['Diagnostic Korvanta chargé', 'ok']);
+    // The advised model first, then the starter: neither is the proving run.
+    await benchmark(page, 'qwen3:8b');
+    await benchmark(page, 'qwen3:0.6b');
+
+    const after = await shownFacts(page);
+    assert.match(after.topMachineKey, /^local-[0-9a-f]{16}$/);
+    assert.equal(after.instModels, '2');
+    assert.equal(after.instSpeed, '10tok/s');
+    assert.equal(after.instSpeedModel, 'qwen3:0.6b');
+    assert.ok(after.verdictBox.startsWith('78/100'), after.verdictBox);
+    assert.ok(!after.verdictBox.includes('À mesurer'), after.verdictBox);
+    assert.ok(after.verdictBox.includes('État du runtimeRuntime automatique validé'), after.verdictBox);
+    assert.ok(after.readinessBox.includes('78/100'), after.readinessBox);
+    assert.ok(after.readinessBox.includes('10 tok/s'), after.readinessBox);
+
+    // The application closes and starts again on the same data and origin.
+    const port = host.port;
+    await page.close();
+    await host.stop();
+    host = await startPageHost({ ...hostOptions, port });
+    page = await openAppPage(browser, host);
+    await page.waitForFunction(() => document.getElementById('instModels').textContent === '2');
+    const restarted = await shownFacts(page);
+    assert.deepEqual(restarted, after);
+    assert.equal(await page.isVisible('#workspacePrerequisite'), false);
+    assert.deepEqual(page.watch.pageErrors, []);
+  } finally {
+    await browser.close();
+    await host.stop();
+    await ollama.stop();
+    await maker.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('"Analyser ce PC" shows its steps while the verdict is awaited', { timeout: 300_000 }, async () => {
+  const maker = await startDouble('fake_maker_service', ['--mode', 'slow']);
+  const work = makeTempDir('kvh-analysis-steps-');
+  try {
+    await withAppPage({ dataDir: path.join(work, 'data'), extraArgs: ['--maker-service', maker.origin] }, async (page) => {
+      // Every text the monitor shows, as it changes.
+      await page.evaluate(() => {
+        window.__monitorTexts = [];
+        const lines = document.getElementById('operationMonitorLines');
+        new MutationObserver(() => window.__monitorTexts.push(lines.textContent)).observe(lines, { childList: true, characterData: true, subtree: true });
+      });
+      await page.click('#essentialAnalyzeBtn');
+      await page.waitForFunction(
+        () => document.getElementById('operationMonitorLines').textContent.includes('3. Verdict Korvanta : en attente de la réponse du service Korvanta'),
+      );
+      assert.equal(await page.isVisible('#operationMonitor'), true);
+      assert.equal(await text(page, 'operationMonitorTitle'), 'Analyse de ce PC en cours');
+      const lines = await page.evaluate(() => document.getElementById('operationMonitorLines').textContent.split('\n'));
+      assert.equal(lines[0], '[info] Analyse de ce PC en cours');
+      assert.match(lines[1], /^\[étape\] 1\. Scan matériel : terminé · /);
+      assert.match(lines[2], /^\[étape\] 2\. Runtimes : /);
+      assert.equal(await page.isDisabled('#essentialAnalyzeBtn'), true);
+      const seen = await page.evaluate(() => window.__monitorTexts);
+      assert.ok(seen.some((shown) => shown.includes('1. Scan matériel : processeur, mémoire, GPU et disque · en cours')), seen.join('\n---\n'));
+      assert.ok(seen.some((shown) => shown.includes('3. Verdict Korvanta : en attente du scan')), seen.join('\n---\n'));
+      // The count of the awaited step moves on while it waits.
+      await page.waitForFunction(() => / · [1-9]\d* s$/.test(document.getElementById('operationMonitorLines').textContent));
+      const shot = process.env.KVH_SCREENSHOT_DIR;
+      if (shot) {
+        fs.mkdirSync(shot, { recursive: true });
+        await page.screenshot({ path: path.join(shot, 'analysis-steps-1360.png') });
+      }
+      // The service answers once it stops: the analysis ends, the monitor rests.
+      await maker.stop();
+      await page.waitForFunction(() => !document.getElementById('essentialAnalyzeBtn').disabled);
+      await waitUntil(() => page.evaluate(() => document.getElementById('operationMonitor').classList.contains('is-idle')), 'the idle monitor');
+    });
+  } finally {
+    await maker.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,69 @@
+// The page's current facts, read by every panel from one place: the machine
+// scan with its verdict (offered as "currentScan" and "currentVerdict" by the
+// machine panel) and the last measurement of this machine (the newest
+// successful benchmark among the one shown and the local history). The scan
+// and its verdict are kept in local storage, so a restart shows the machine
+// analysed last; the history keeps the measurements.
+import { lookup } from "./registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "./values.js";
+
+export const KEPT_ANALYSIS_KEY = "korvanta.localHelmora.lastAnalysis.v1";
+
+function machineKeyOf(record) {
+  if (!isPlainObject(record)) return "";
+  const own = nonEmptyText(record.machine_key) || (isPlainObject(record.machine) && nonEmptyText(record.machine.machine_key));
+  return String(own || "").trim();
+}
+
+// The newest successful measurement among ENTRIES taken on the machine of
+// SCAN (an entry without a machine key counts for no machine); null without
+// a scan or without one.
+export function newestMeasurement(scan, entries) {
+  const key = machineKeyOf(scan);
+  if (!key) return null;
+  let newest = null;
+  for (const entry of entries) {
+    if (!isPlainObject(entry) || entry.success !== true || machineKeyOf(entry) !== key) continue;
+    const at = finiteNumber(entry.created_at_ms) ?? 0;
+    if (!newest || at > (finiteNumber(newest.created_at_ms) ?? 0)) newest = entry;
+  }
+  return newest;
+}
+
+export function currentScan() {
+  return lookup("currentScan")?.() ?? null;
+}
+
+export function currentVerdict() {
+  return lookup("currentVerdict")?.() ?? null;
+}
+
+// The last measurement of the scanned machine.
+export function lastMeasurement() {
+  const history = lookup("benchmarkHistory")?.() ?? [];
+  return newestMeasurement(currentScan(), [lookup("currentBenchmark")?.(), ...history]);
+}
+
+// Keeps SCAN and its verdict for the next start; a storage that is missing,
+// full or refused keeps them for this page life only.
+export function keepAnalysis(scan, compatibility) {
+  if (!isPlainObject(scan)) return;
+  try {
+    const kept = { scan, compatibility: isPlainObject(compatibility) ? compatibility : null };
+    window.localStorage.setItem(KEPT_ANALYSIS_KEY, JSON.stringify(kept));
+  } catch {
+    // kept in memory only
+  }
+}
+
+// The analysis kept by the last run, as { scan, compatibility }, or null
+// when none is kept or the stored text is unreadable.
+export function keptAnalysis() {
+  try {
+    const kept = JSON.parse(window.localStorage.getItem(KEPT_ANALYSIS_KEY) || "null");
+    if (!isPlainObject(kept) || !isPlainObject(kept.scan) || !machineKeyOf(kept.scan)) return null;
+    return { scan: kept.scan, compatibility: isPlainObject(kept.compatibility) ? kept.compatibility : null };
+  } catch {
+    return null;
+  }
+}
