@@ -18,7 +18,7 @@ import { digitalTwinSuppressesPurchases } from "../twin/twin.js";
 import { actionableOllamaRef, isOllamaModelInstalled, modelKindLabel, ollamaRuntimeLabel } from "../models/refs.js";
 import { memoryDisplayLabel } from "../models/rules.js";
 import { preferredModelCommand } from "../models/cards.js";
-import { benchmarkSpeedLabel } from "../models/actions.js";
+import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/actions.js";
 import { saveLocalSnapshot, snapshotModelTitle } from "../snapshots/snapshots.js";
 import { provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
@@ -248,11 +248,11 @@ export function currentDecisionPack(scan = state.scan, payload = state.compatibi
 }
 
 export function packSpeedLabel(benchmark) {
-  return packText(benchmarkSpeedLabel(benchmark));
+  return benchmarkSpeedLabel(benchmark.measurement_source);
 }
 
 export function packMeasurementLabel(benchmark) {
-  return nonEmptyText(benchmark.measurement_source) || "mesure Ollama";
+  return benchmarkMethodLabel(benchmark.measurement_source);
 }
 
 // The priority upgrade's impact: {current, next} with vram_gb and ram_gb, and

@@ -24,7 +24,9 @@ import {
 import { buildReadinessReport } from "../readiness/report.js";
 import { store } from "../../lib/store.js";
 import { lookup } from "../../lib/registry.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { benchmarkPlacementLabel } from "../models/actions.js";
+import { benchmarkCardsMarkdown } from "./benchmark-cards.js";
 
 const MEMORY_SECTION_SEPARATOR = "\n\n---\n\n";
 const MEMORY_SOURCE = "korvanta-local-helmora";
@@ -320,38 +322,12 @@ function memoryModelCards(report = memoryReadinessReport()) {
 }
 
 export function memoryBenchmarkCards() {
-  const history = measurementHistory().slice(0, 8);
-  const lines = [
-    "# Fiches benchmarks locaux",
-    "",
-    history.length
-      ? "Chaque fiche conserve le modèle, la vitesse, la latence et la lecture utile."
-      : "Aucun benchmark local sauvegardé pour l'instant.",
-  ];
-  for (const entry of history) {
-    const created = finiteNumber(entry.created_at_ms) ?? Date.now();
-    lines.push(
-      "",
-      "## Benchmark " + (nonEmptyText(entry.model) || "modèle local"),
-      "",
-      "- Date: " + new Date(created).toISOString(),
-      "- Succès: " + (entry.success === true ? "oui" : "non"),
-      "- " + packSpeedLabel(entry) + ": " + (entry.estimated_tokens_per_second ?? 0) + " tok/s",
-      "- Méthode: " + packMeasurementLabel(entry),
-      "- Latence: " + (entry.elapsed_ms ?? 0) + " ms",
-      "- Tokens: " + (entry.estimated_tokens ?? 0),
-      // The comparison proof, its checks, its runtime, the placement verdict,
-      // the recommendation proof and the resources: none kept by this page.
-      "", "", "", "", "",
-      "",
-      nonEmptyText(entry.error) ? "- Erreur: " + entry.error : "",
-      "",
-      "```text",
-      memoryValueText(entry.output_preview),
-      "```",
-    );
-  }
-  return lines.join("\n");
+  return benchmarkCardsMarkdown({
+    history: measurementHistory(),
+    comparison: lookup("arenaReportSummary")?.() ?? null,
+    recommendation: lookup("recommendationReportSnapshot")?.() ?? null,
+    labels: { speed: packSpeedLabel, method: packMeasurementLabel, placement: benchmarkPlacementLabel },
+  });
 }
 
 function memoryDecisionCard(report = memoryReadinessReport()) {
