@@ -23,8 +23,6 @@ export const LEGACY_CYCLE = new Set([
   'panels/composer/composer.js',
   'panels/workshop/workshop.js',
   'panels/machine/machine.js',
-  'panels/doctor/doctor.js',
-  'panels/doctor/runtime-driver.js',
   'panels/twin/twin.js',
   'panels/models/cards.js',
   'panels/models/actions.js',

@@ -92,6 +92,12 @@ import { installFieldTestPanel } from "./panels/field-test/field-test.js";
 
 installUsagePacks();
 installModelPanels();
+
+// ---- Doctor, twin, arena, private tests and autopilot ----
+// Installed before the start-up, which draws them.
+import { installDoctor } from "./panels/doctor/doctor.js";
+import { IDS as DOCTOR_IDS } from "./panels/doctor/ids.js";
+installDoctor(panelContext(DOCTOR_IDS));
 installArenaPanel();
 installPrivateWorkloadPanel();
 installModelAutopilotPanel();

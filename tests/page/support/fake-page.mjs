@@ -36,6 +36,7 @@ export function pageModules() {
 export const MODULE_INSTALLS = {
   'app/panels/models/usage-packs.js': ['installUsagePacks'],
   'app/panels/models/models.js': ['installModelPanels'],
+  'app/panels/doctor/doctor.js': ['installDoctor'],
   'app/panels/arena/arena.js': ['installArenaPanel'],
   'app/panels/private-tests/private-tests.js': ['installPrivateWorkloadPanel'],
   'app/panels/autopilot/autopilot.js': ['installModelAutopilotPanel'],
@@ -483,7 +484,7 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
       if (path.isAbsolute(file)) file = path.relative(uiDir, file);
       if (file.startsWith('app/')) {
         this.module(file);
-        for (const name of MODULE_INSTALLS[file] || []) context[name]();
+        for (const name of MODULE_INSTALLS[file] || []) context[name](this.panelContextOf(file));
         return;
       }
       const full = path.isAbsolute(file) ? file : path.join(uiDir, file);
@@ -534,6 +535,11 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
       }
       if (!modules[file]) throw new Error(`no page module ${file}`);
       return modules[file];
+    },
+    // What the entry gives the install of the panel whose folder holds file.
+    panelContextOf(file) {
+      const ids = path.join(path.dirname(file), 'ids.js');
+      return modules[ids] ? context.panelContext(modules[ids].IDS) : undefined;
     },
     // Every module, then what the entry runs, in its order: the whole page.
     loadPage() {

@@ -26,7 +26,7 @@ import {
   motherboardLabel,
   sameDoctorModel,
   wslOllamaReady,
-} from "../doctor/doctor.js";
+} from "../doctor/probes.js";
 import { detectedGpuVendor } from "../doctor/runtime-driver.js";
 import { runtimeEntryInstalled, scanRuntimes } from "../models/refs.js";
 import { prepareFlowState } from "../models/journey.js";
