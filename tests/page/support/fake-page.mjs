@@ -37,6 +37,7 @@ export const MODULE_INSTALLS = {
   'app/panels/models/usage-packs.js': ['installUsagePacks'],
   'app/panels/models/models.js': ['installModelPanels'],
   'app/panels/doctor/doctor.js': ['installDoctor'],
+  'app/panels/twin/twin.js': ['installDigitalTwinPanel'],
   'app/panels/arena/arena.js': ['installArenaPanel'],
   'app/panels/private-tests/private-tests.js': ['installPrivateWorkloadPanel'],
   'app/panels/autopilot/autopilot.js': ['installModelAutopilotPanel'],

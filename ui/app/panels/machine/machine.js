@@ -16,7 +16,6 @@ import {
   digitalTwinSummary,
   digitalTwinSuppressesPurchases,
   ensureDigitalTwin,
-  installDigitalTwinPanel,
   loadDigitalTwinDraftForMachine,
   renderUpgradeImpact,
   upgradeImpactCopyLines,
@@ -942,7 +941,6 @@ export function installMachinePanels() {
   els.scanBtn?.addEventListener("click", scanMachine);
   els.checkBtn?.addEventListener("click", checkCompatibility);
   els.copyUpgradeImpactBtn?.addEventListener("click", copyUpgradeImpact);
-  installDigitalTwinPanel();
   renderHardwareDoctor(null);
   renderTopMachineLabel();
 }
