@@ -115,7 +115,7 @@ describe('scenario storage', () => {
   test('saved newest first, capped at 20, per machine, with the restore', () => {
     const storage = memoryStorage();
     const { run } = machinePage({ storage });
-    run(`state.scan = ${JSON.stringify(SCAN)}; installDigitalTwinPanel();`);
+    run(`state.scan = ${JSON.stringify(SCAN)}; renderUpgradeImpact();`);
     for (let index = 0; index < 21; index += 1) {
       run(`els.digitalTwinScenarioName.value = 'S${index}'`);
       assert.equal(run('saveDigitalTwinScenario()'), true);

@@ -22,16 +22,12 @@ export const LEGACY_CYCLE = new Set([
   'panels/navigation/navigation.js',
   'panels/composer/composer.js',
   'panels/machine/machine.js',
-  'panels/doctor/doctor.js',
-  'panels/doctor/runtime-driver.js',
-  'panels/twin/twin.js',
   'panels/models/cards.js',
   'panels/models/actions.js',
   'panels/models/journey.js',
   'panels/chat/chat.js',
   'panels/snapshots/snapshots.js',
   'panels/decision-pack/decision-pack.js',
-  'panels/arena/arena.js',
   'panels/autopilot/autopilot.js',
 ]);
 

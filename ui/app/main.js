@@ -82,7 +82,6 @@ export { store } from "./lib/store.js";
 
 import { installUsagePacks } from "./panels/models/usage-packs.js";
 import { installModelPanels } from "./panels/models/models.js";
-import { installArenaPanel } from "./panels/arena/arena.js";
 import { installPrivateWorkloadPanel } from "./panels/private-tests/private-tests.js";
 import { installModelAutopilotPanel } from "./panels/autopilot/autopilot.js";
 import { runStartup } from "./panels/startup/startup.js";
@@ -96,7 +95,20 @@ import { IDS as FIELD_TEST_IDS } from "./panels/field-test/ids.js";
 
 installUsagePacks();
 installModelPanels();
-installArenaPanel();
+
+// ---- Doctor, twin, arena, private tests and autopilot ----
+// Installed before the start-up, which draws them.
+import { installDoctor } from "./panels/doctor/doctor.js";
+import { IDS as DOCTOR_IDS } from "./panels/doctor/ids.js";
+installDoctor(panelContext(DOCTOR_IDS));
+import "./panels/twin/offered.js";
+import { installDigitalTwinPanel } from "./panels/twin/twin.js";
+import { IDS as TWIN_IDS } from "./panels/twin/ids.js";
+installDigitalTwinPanel(panelContext(TWIN_IDS));
+import "./panels/arena/offered.js";
+import { installArenaPanel } from "./panels/arena/arena.js";
+import { IDS as ARENA_IDS } from "./panels/arena/ids.js";
+installArenaPanel(panelContext(ARENA_IDS));
 installPrivateWorkloadPanel();
 installModelAutopilotPanel();
 runStartup();

@@ -36,6 +36,8 @@ export function pageModules() {
 export const MODULE_INSTALLS = {
   'app/panels/models/usage-packs.js': ['installUsagePacks'],
   'app/panels/models/models.js': ['installModelPanels'],
+  'app/panels/doctor/doctor.js': ['installDoctor'],
+  'app/panels/twin/twin.js': ['installDigitalTwinPanel'],
   'app/panels/arena/arena.js': ['installArenaPanel'],
   'app/panels/private-tests/private-tests.js': ['installPrivateWorkloadPanel'],
   'app/panels/autopilot/autopilot.js': ['installModelAutopilotPanel'],
@@ -483,10 +485,7 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
       if (path.isAbsolute(file)) file = path.relative(uiDir, file);
       if (file.startsWith('app/')) {
         this.module(file);
-        // an install is given its panel's context when its folder has an ids.js
-        const ids = path.posix.join(path.posix.dirname(file), 'ids.js');
-        const panel = modules[ids] ? modules['app/lib/context.js'].panelContext(modules[ids].IDS) : undefined;
-        for (const name of MODULE_INSTALLS[file] || []) context[name](panel);
+        for (const name of MODULE_INSTALLS[file] || []) context[name](this.panelContextOf(file));
         return;
       }
       const full = path.isAbsolute(file) ? file : path.join(uiDir, file);
@@ -537,6 +536,11 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
       }
       if (!modules[file]) throw new Error(`no page module ${file}`);
       return modules[file];
+    },
+    // What the entry gives the install of the panel whose folder holds file.
+    panelContextOf(file) {
+      const ids = path.posix.join(path.posix.dirname(file), 'ids.js');
+      return modules[ids] ? modules['app/lib/context.js'].panelContext(modules[ids].IDS) : undefined;
     },
     // Every module, then what the entry runs, in its order: the whole page.
     loadPage() {

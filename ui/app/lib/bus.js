@@ -15,6 +15,9 @@ export const NOTICES = Object.freeze([
   // the image runtime probe, its error or the port field changed; detail:
   // { cause: "probe-result" | "probe-error" | "port-edit" | "scan" }
   "image-runtime-changed",
+  // the active upgrade digital-twin scenario was simulated, saved or
+  // reactivated; detail: the run, or null
+  "digital-twin-changed",
 ]);
 
 const listeners = new Map(NOTICES.map((name) => [name, new Set()]));

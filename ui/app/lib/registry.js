@@ -13,3 +13,10 @@ export function provide(functions) {
 export function lookup(name) {
   return offered.get(name);
 }
+
+// Calls, in order, the function offered under each name, without arguments;
+// a name that no installed panel offers is skipped. A panel redraws the
+// panels that show its facts this way.
+export function redrawOffered(names) {
+  for (const name of names) offered.get(name)?.();
+}

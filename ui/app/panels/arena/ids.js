@@ -1,4 +1,6 @@
 // The ids of the elements this panel reads.
 export const IDS = [
   "arenaState", "runArenaBtn", "copyArenaBtn", "clearArenaRunBtn",
+  // in the models panel's markup
+  "arenaBox",
 ];

@@ -3,9 +3,8 @@
 // whether a benchmark proves GPU use. Reads RUNTIME_DRIVER_MATRIX; never
 // installs anything, at most points to the vendor's official page.
 
-import { DOCTOR_DEFAULT_MODEL, doctorProbes, doctorRuntimeEvidence } from "./doctor.js";
+import { DOCTOR_DEFAULT_MODEL, doctorProbes, doctorRuntimeEvidence } from "./probes.js";
 import { scanRuntimes } from "../models/refs.js";
-import { provide } from "../../lib/registry.js";
 import { RUNTIME_DRIVER_MATRIX } from "../../lib/helpers.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
@@ -461,4 +460,3 @@ export function runtimeDriverIntelligence(scan, options = {}) {
   };
 }
 
-provide({ runtimeDriverIntelligence });

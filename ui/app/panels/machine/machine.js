@@ -17,7 +17,6 @@ import {
   digitalTwinSummary,
   digitalTwinSuppressesPurchases,
   ensureDigitalTwin,
-  installDigitalTwinPanel,
   loadDigitalTwinDraftForMachine,
   renderUpgradeImpact,
   upgradeImpactCopyLines,
@@ -984,7 +983,6 @@ export function installMachinePanels() {
   els.scanBtn?.addEventListener("click", scanMachine);
   els.checkBtn?.addEventListener("click", checkCompatibility);
   els.copyUpgradeImpactBtn?.addEventListener("click", copyUpgradeImpact);
-  installDigitalTwinPanel();
   renderHardwareDoctor(null);
   renderTopMachineLabel();
   // A new measurement changes the runtime cell of the verdict.

@@ -1,0 +1,142 @@
+// The Zovadidi Vorade for the reports: the snapshot document and its lines.
+
+import { state } from "../../00-bootstrap.js";
+import { modelMemoryBudget } from "./runtime-driver.js";
+import { hardwareDoctorAnalysis } from "./analysis.js";
+import {
+  doctorProbes,
+  doctorRam,
+  formatDoctorNumber,
+  gpuConfidenceLabel,
+  memoryChannelLabel,
+  memoryConfidenceLabel,
+  motherboardLabel,
+  motherboardRamAdvice,
+  wslStateTitle,
+} from "./probes.js";
+import { ollamaRuntimeLabel, scanRuntimes } from "../models/refs.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+export function hardwareDoctorSnapshot(scan = state.scan) {
+  if (!isPlainObject(scan)) return null;
+  if (!["machine_key", "cpu_name", "gpu_name", "ram_gb"].some((name) => scan[name] !== undefined && scan[name] !== null)) {
+    return null;
+  }
+  const analysis = hardwareDoctorAnalysis(scan);
+  const { gpu: probe, memory, board } = doctorProbes(scan);
+  const driver = analysis.runtimeDriver;
+  const number = (value) => finiteNumber(value) ?? 0;
+  const text = (value) => (nonEmptyText(value) ? value : "");
+  const configured = finiteNumber(memory.configured_clock_mhz);
+  const speed = finiteNumber(memory.speed_mhz);
+  const clock = configured || speed;
+  const wsl = isPlainObject(scanRuntimes(scan).wsl) ? scanRuntimes(scan).wsl : {};
+  return {
+    schema: "korvanta.hardware_doctor.v2",
+    measured_at: new Date().toISOString(),
+    score: analysis.score,
+    headline: analysis.headline,
+    summary: analysis.summary,
+    source: analysis.source,
+    confidence: analysis.confidence,
+    checks: analysis.checks,
+    actions: analysis.actions,
+    ram: {
+      total_gb: doctorRam(scan, memory),
+      module_count: number(memory.module_count),
+      memory_type: text(memory.memory_type),
+      channel_mode: memoryChannelLabel(memory),
+      configured_clock_mhz: number(configured),
+      speed_mhz: number(speed),
+      effective_clock_label: clock ? clock + " MT/s" : "fréquence non confirmée",
+      confidence: memoryConfidenceLabel(memory),
+      source: text(memory.source) || "scan système",
+    },
+    gpu: {
+      unified_memory: scan.unified_memory === true,
+      effective_model_memory_gb: modelMemoryBudget(scan) ?? 0,
+      confidence: gpuConfidenceLabel(scan, probe),
+      source: text(probe.source) || "scan système",
+      vram_confidence: text(probe.vram_confidence) || "unknown",
+      driver_version: text(probe.driver_version),
+      cuda_version: text(probe.cuda_version),
+      rocm_version: text(probe.rocm_version),
+      memory_used_mb: number(probe.memory_used_mb),
+      performance_state: text(probe.performance_state),
+      rebar_status: text(probe.rebar_status) || "unknown",
+      driver_url: driver.driver.official_url,
+      driver_label: driver.driver.official_label,
+      driver_date: text(probe.driver_date),
+      driver_provider: text(probe.driver_provider),
+      kernel_driver: text(probe.kernel_driver),
+      pnp_device_id: text(probe.pnp_device_id),
+      vulkan_version: text(probe.vulkan_version),
+      temperature_c: number(probe.temperature_c),
+      utilization_percent: number(probe.utilization_percent),
+      power_draw_w: number(probe.power_draw_w),
+      power_limit_w: number(probe.power_limit_w),
+      pcie_link_width_current: number(probe.pcie_link_width_current),
+      pcie_link_width_max: number(probe.pcie_link_width_max),
+      pcie_link_gen_current: number(probe.pcie_link_gen_current),
+      pcie_link_gen_max: number(probe.pcie_link_gen_max),
+    },
+    runtime: {
+      ollama: ollamaRuntimeLabel(scan),
+      wsl: wslStateTitle(scan) || text(wsl.state) || "non détecté",
+      evidence: analysis.runtimeEvidence,
+      driver_intelligence: driver,
+    },
+    motherboard: {
+      label: motherboardLabel(board),
+      manufacturer: text(board.manufacturer),
+      product: text(board.product),
+      version: text(board.version),
+      bios_version: text(board.bios_version),
+      max_memory_gb: number(board.max_memory_gb),
+      memory_slots: number(board.memory_slots),
+      source: text(board.source),
+      advice: motherboardRamAdvice(scan).detail,
+    },
+  };
+}
+
+export function hardwareDoctorSummaryLines(snapshot) {
+  if (!isPlainObject(snapshot)) return ["Zovadidi Vorade: scan requis."];
+  const { ram, gpu, motherboard, runtime } = snapshot;
+  const known = (value) => (value ? String(value) : "?");
+  const lines = [
+    "Zovadidi Vorade 2.0: " + snapshot.score + "/100 - " + snapshot.headline + " - confiance " + snapshot.confidence,
+    "RAM: " + known(ram.total_gb) + " Go - " + (ram.memory_type || "type inconnu") + " - " + known(ram.module_count) +
+      " module(s) - " + ram.channel_mode + " - " + ram.effective_clock_label,
+    "GPU: " + gpu.confidence + (gpu.unified_memory ? " - mémoire unifiée utile estimée " + known(gpu.effective_model_memory_gb) + " Go" : "") +
+      (gpu.driver_version ? " - driver " + gpu.driver_version : "") + (gpu.cuda_version ? " - CUDA driver max " + gpu.cuda_version : "") +
+      (gpu.rocm_version ? " - ROCm " + gpu.rocm_version : "") + (gpu.vulkan_version ? " - Vulkan " + gpu.vulkan_version : ""),
+  ];
+  if (motherboard.source && motherboard.source !== "not_detected") {
+    lines.push(
+      "Carte mère: " + motherboard.label + (motherboard.max_memory_gb ? " - max RAM " + motherboard.max_memory_gb + " Go" : "") +
+        (motherboard.memory_slots ? " - " + known(ram.module_count) + "/" + motherboard.memory_slots + " slots" : ""),
+    );
+  }
+  lines.push("Runtime: " + runtime.ollama + (runtime.wsl ? " - WSL " + runtime.wsl : ""));
+  const intelligence = runtime.driver_intelligence;
+  if (intelligence) {
+    lines.push(
+      "Runtime & Driver Intelligence " + intelligence.matrix_version + ": " + intelligence.verdict.label + " - backend " +
+        intelligence.backend.label + " (" + intelligence.backend.ollama_support_tier + ")",
+    );
+  }
+  const evidence = runtime.evidence;
+  if (evidence && String(evidence.status).endsWith("-proven")) {
+    lines.push(
+      "Offload Ollama: " + evidence.processor + " - " + (evidence.gpu_offload_percent || 0).toFixed(1) + " % GPU - preuve " + evidence.source,
+    );
+  }
+  if (gpu.rebar_status && gpu.rebar_status !== "unknown") lines.push("ReBAR: " + gpu.rebar_status);
+  if (gpu.temperature_c) lines.push("Thermique: " + formatDoctorNumber(gpu.temperature_c, " °C"));
+  if (gpu.pcie_link_width_current || gpu.pcie_link_width_max) {
+    lines.push("PCIe: x" + known(gpu.pcie_link_width_current) + "/x" + known(gpu.pcie_link_width_max));
+  }
+  if (snapshot.actions.length) lines.push("Action doctor: " + snapshot.actions[0]);
+  return lines.filter(Boolean);
+}
