@@ -931,6 +931,42 @@ describe('install, removal, benchmark and chat flows', () => {
     assert.equal(page.id('chatHistoryState').textContent, '0 échange');
   });
 
+  test('Ctrl+Enter in the question sends it; Enter alone and a busy chat send nothing', async () => {
+    const page = shellPage({ scan: installedStarter(), answers: { chat_ollama: ({ request }) => ({ model: request.model, success: true, output_text: 'ok' }) } });
+    const field = page.id('chatPromptInput');
+    field.value = 'Quelle VRAM ?';
+    assert.equal(field.dispatch('keydown', { key: 'Enter' }).defaultPrevented, false);
+    page.id('chatSendBtn').disabled = true;
+    assert.equal(field.dispatch('keydown', { key: 'Enter', ctrlKey: true }).defaultPrevented, true);
+    assert.deepEqual(page.names(), []);
+    page.id('chatSendBtn').disabled = false;
+    field.dispatch('keydown', { key: 'Enter', ctrlKey: true });
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(page.names(), ['chat_ollama']);
+    assert.match(page.calls[0][1].request.prompt, /\nQuestion utilisateur :\nQuelle VRAM \?$/);
+  });
+
+  const chips = [
+    ['the initial question', 'Explique simplement ce que mon PC peut faire tourner en IA locale.', 'Pourquoi la VRAM est importante pour un LLM local ?'],
+    ['a preset question', 'Pourquoi la VRAM est importante pour un LLM local ?', 'Pourquoi la VRAM est importante pour un LLM local ?'],
+    ['an empty field', '  ', 'Pourquoi la VRAM est importante pour un LLM local ?'],
+    ['a typed question', 'Combien de VRAM pour Mistral ?', 'Combien de VRAM pour Mistral ?'],
+    ['the initial question with typed words after it', 'Explique simplement ce que mon PC peut faire tourner en IA locale. Et pour coder ?', 'Explique simplement ce que mon PC peut faire tourner en IA locale. Et pour coder ?'],
+    ['a preset question edited', 'Pourquoi la VRAM est importante pour un LLM local ? Et la RAM ?', 'Pourquoi la VRAM est importante pour un LLM local ? Et la RAM ?'],
+  ];
+  for (const [name, before, after] of chips) {
+    test(`the "Rapide" chip over ${name}`, () => {
+      const page = shellPage({ scan: installedStarter() });
+      page.page.run('renderChatPresets()');
+      page.id('chatPromptInput').value = before;
+      assert.equal(page.id('chatPresetBox').querySelector('[data-chat-preset="quick"]').disabled, false);
+      assert.equal(page.page.run('applyChatPreset("quick")'), true);
+      assert.equal(page.id('chatPromptInput').value, after);
+      assert.equal(page.id('chatModelInput').value, 'qwen3:0.6b');
+      assert.equal(page.id('statusText').textContent, 'Dialogue prêt avec Rapide (qwen3:0.6b)');
+    });
+  }
+
   test('emptying the history asks first and keeps it on no', async () => {
     const page = shellPage({ scan: installedStarter(), confirms: [false, true] });
     page.page.run('saveChatHistoryEntry({ model: "qwen3:0.6b", success: true, output_text: "ok" })');

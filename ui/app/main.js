@@ -175,3 +175,7 @@ import "./panels/account/demo.js";
 import { installAccount } from "./panels/account/account.js";
 import { IDS as ACCOUNT_IDS } from "./panels/account/ids.js";
 installAccount(panelContext(ACCOUNT_IDS));
+
+import { installChat } from "./panels/chat/chat.js";
+import { IDS as CHAT_IDS } from "./panels/chat/ids.js";
+installChat(panelContext(CHAT_IDS));

@@ -47,6 +47,13 @@ export const MODULE_INSTALLS = {
   'app/panels/field-test/field-test.js': ['installFieldTestPanel'],
 };
 
+// The panels whose install function takes its context, by module: the
+// install and the module of the panel's ids (main.js installs them with
+// panelContext(IDS)).
+export const PANEL_INSTALLS = {
+  'app/panels/chat/chat.js': ['installChat', 'app/panels/chat/ids.js'],
+};
+
 // The names each module exports, read from its text.
 let exportLists = null;
 export function moduleExports() {
@@ -424,6 +431,7 @@ export function throwingStorage() {
 // module's own function.
 export function createPageContext({ document = new FakeDocument(), storage = memoryStorage(), shell, globals = {}, helpers = 'auto', overrides = [] } = {}) {
   const loadedScripts = new Set();
+  const installedPanels = new Set();
   const frames = [];
   const timers = [];
   const opened = [];
@@ -486,6 +494,11 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
       if (file.startsWith('app/')) {
         this.module(file);
         for (const name of MODULE_INSTALLS[file] || []) context[name](this.panelContextOf(file));
+        const panel = PANEL_INSTALLS[file];
+        if (panel && !installedPanels.has(file)) {
+          installedPanels.add(file);
+          context[panel[0]](context.panelContext(this.module(panel[1]).IDS));
+        }
         return;
       }
       const full = path.isAbsolute(file) ? file : path.join(uiDir, file);
@@ -544,7 +557,7 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
     },
     // Every module, then what the entry runs, in its order: the whole page.
     loadPage() {
-      for (const file of Object.keys(MODULE_INSTALLS)) this.load(file);
+      for (const file of [...Object.keys(MODULE_INSTALLS), ...Object.keys(PANEL_INSTALLS)]) this.load(file);
     },
     loadCommands() {
       this.module('app/lib/commands.js');

@@ -22,7 +22,6 @@ import { benchmarkRate, friendlyOllamaError, successfulBenchmarkFor } from "../m
 import { modelInfo, recommendedModelState } from "../models/cards.js";
 import { activeTuning, benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/actions.js";
 import { arenaProfileWinner } from "../arena/arena.js";
-import { provide } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const CHAT_HISTORY_KEY = "korvanta.localHelmora.chatHistory.v1";
@@ -31,7 +30,8 @@ const CHAT_PREVIEW_CHARS = 700;
 const CHAT_TIMEOUT_SECONDS = 90;
 const CHAT_HISTORY_SHOWN = 3;
 const CHAT_HISTORY_COPIED = 12;
-const CHAT_STOCK_QUESTIONS = Object.freeze(["Explique simplement ce que mon PC peut faire tourner", "Pourquoi la VRAM"]);
+// The question the field holds when the page opens.
+const CHAT_INITIAL_QUESTION = "Explique simplement ce que mon PC peut faire tourner en IA locale.";
 const CHAT_PRESET_QUESTIONS = Object.freeze({
   code: "Explique ce court script ou propose une version plus robuste en restant concis.",
   memory: "Résume cette session Korvanta en note RecallSmith utile : décision, modèle testé, résultat, prochaine action.",
@@ -211,9 +211,13 @@ function chatPresetQuestion(key, model) {
   return CHAT_PRESET_QUESTIONS[key] || CHAT_PRESET_QUESTIONS.quick;
 }
 
-function questionIsStock(text) {
+// A question the page wrote and the person left as it was: empty, the
+// initial question or a preset's. A question the person typed or edited,
+// even around a stock sentence, is never replaced.
+export function questionIsStock(text) {
   const value = String(text ?? "").trim();
-  return !value || CHAT_STOCK_QUESTIONS.some((stock) => value.includes(stock));
+  if (!value || value === CHAT_INITIAL_QUESTION || Object.values(CHAT_PRESET_QUESTIONS).includes(value)) return true;
+  return /^Teste \S+ sur une réponse utile : que dois-je faire ensuite avec cette machine IA locale \?$/.test(value);
 }
 
 export function applyChatPreset(key) {
@@ -239,8 +243,7 @@ export function applyChatPreset(key) {
 export function openChatWithPreset(ref) {
   if (els.chatModelInput) els.chatModelInput.value = ref;
   if (els.chatPanel) revealWorkspacePanel("assistant", els.chatPanel);
-  const question = els.chatPromptInput ? els.chatPromptInput.value : "";
-  if (els.chatPromptInput && (!question.trim() || question.includes("Explique simplement ce que"))) {
+  if (els.chatPromptInput && questionIsStock(els.chatPromptInput.value)) {
     els.chatPromptInput.value = CHAT_PRESET_QUESTIONS.assistant;
   }
   els.chatPromptInput?.focus();
@@ -550,4 +553,17 @@ export function saveLocalChatMemory() {
   return true;
 }
 
-provide({ readChatHistory, renderChatPresets, chatHistoryMarkdown, localChatMemoryMarkdown });
+// Ctrl+Enter (or Cmd+Enter) in the chat fields sends the question, as the
+// button does; Enter alone keeps its newline in the question.
+function sendOnControlEnter(event) {
+  if (event.key !== "Enter" || !(event.ctrlKey || event.metaKey) || event.isComposing) return;
+  event.preventDefault();
+  if (els.chatSendBtn && els.chatSendBtn.disabled) return;
+  runLocalChat();
+}
+
+export function installChat(context) {
+  const { elements } = context;
+  for (const field of [elements.chatPromptInput, elements.chatModelInput]) field?.addEventListener("keydown", sendOnControlEnter);
+  context.registry.provide({ readChatHistory, renderChatPresets, chatHistoryMarkdown, localChatMemoryMarkdown });
+}

@@ -1,0 +1,107 @@
+// The local chat through the page host against a fake Ollama on 11434
+// (inside a private network namespace), as a person uses it: the machine
+// analysed, a question typed after the field's own text, a preset chip that
+// keeps it, Ctrl+Enter, the answer read on the page and in the history.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+import {
+  analyseMachine,
+  doublesBin,
+  inNetworkNamespace,
+  launchBrowser,
+  makeTempDir,
+  openAppPage,
+  runInNetworkNamespace,
+  screenshotsDir,
+  startDouble,
+  startPageHost,
+} from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const ANSWER = 'Avec 8 Go de VRAM, garde qwen3:0.6b pour les essais rapides.';
+const chatName = 'a typed question survives a chip and Ctrl+Enter sends it to the fake Ollama';
+
+test(chatName, { timeout: 300_000 }, async (t) => {
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, chatName, t);
+    return;
+  }
+  const dataDir = makeTempDir();
+  const tagsFile = path.join(dataDir, 'tags.json');
+  const chatFile = path.join(dataDir, 'chat.json');
+  const ollamaLog = path.join(dataDir, 'ollama.log');
+  fs.writeFileSync(tagsFile, JSON.stringify({ models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767 }] }));
+  fs.writeFileSync(
+    chatFile,
+    JSON.stringify([
+      {
+        model: 'qwen3:0.6b', message: { role: 'assistant', content: ANSWER }, done: true, done_reason: 'stop',
+        eval_count: 20, eval_duration: 2e9, prompt_eval_count: 10, prompt_eval_duration: 1e8, total_duration: 2.2e9,
+      },
+    ]),
+  );
+  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile, '--chat-script', chatFile, '--log', ollamaLog]);
+  let host;
+  let browser;
+  try {
+    host = await startPageHost({
+      dataDir,
+      dialogs: 'accept',
+      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    });
+    browser = await launchBrowser();
+    const page = await openAppPage(browser, host);
+    await analyseMachine(page);
+    await page.click('#workspaceAssistantBtn');
+    await page.selectOption('#workspaceSectionSelect', { label: 'Parler à un modèle' });
+    const chip = page.locator('#chatPresetBox [data-chat-preset="quick"]');
+    await chip.waitFor();
+    assert.equal(await chip.isDisabled(), false);
+
+    // The person clicks into the question and types after the field's own text.
+    const stock = await page.inputValue('#chatPromptInput');
+    await page.click('#chatPromptInput');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' Et pour coder ?');
+    const typed = stock + ' Et pour coder ?';
+    assert.equal(await page.inputValue('#chatPromptInput'), typed);
+    await chip.click();
+    assert.equal(await page.inputValue('#chatPromptInput'), typed);
+    assert.equal(await page.inputValue('#chatModelInput'), 'qwen3:0.6b');
+    assert.equal(await page.textContent('#statusText'), 'Dialogue prêt avec Rapide (qwen3:0.6b)');
+
+    // Enter alone is a newline in the question; Ctrl+Enter sends it.
+    await page.focus('#chatPromptInput');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Merci.');
+    assert.equal(await page.inputValue('#chatPromptInput'), typed + '\nMerci.');
+    assert.equal(await page.textContent('#chatHistoryState'), '0 échange');
+    await page.keyboard.press('Control+Enter');
+    await page.waitForFunction(() => /^Réponse locale - /.test(document.querySelector('#chatResult strong')?.textContent ?? ''));
+    assert.equal(await page.textContent('#chatResult strong'), 'Réponse locale - qwen3:0.6b');
+    assert.equal(await page.textContent('#chatResult .chat-answer-text'), ANSWER);
+    assert.equal(await page.textContent('#statusText'), 'Réponse locale reçue');
+    assert.equal(await page.textContent('#chatHistoryState'), '1 échange');
+    assert.equal(await page.textContent('#chatHistoryBox .chat-history-question'), typed + '\nMerci.');
+    assert.equal(await page.isDisabled('#chatCopyBtn'), false);
+    // One chat reached the runtime.
+    const chats = fs.readFileSync(ollamaLog, 'utf8').split('\n').filter((line) => line === 'POST /api/chat');
+    assert.equal(chats.length, 1);
+
+    fs.mkdirSync(screenshotsDir, { recursive: true });
+    await page.locator('.chat-panel').screenshot({ path: path.join(screenshotsDir, 'chat-panel-1360.png') });
+    await page.setViewportSize({ width: 420, height: 880 });
+    await page.locator('.chat-panel').screenshot({ path: path.join(screenshotsDir, 'chat-panel-420.png') });
+    assert.deepEqual(page.watch.pageErrors, []);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    await ollama.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
