@@ -25,6 +25,7 @@ describe('memory benchmark cards on the page', () => {
       'korvanta.localHelmora.recommendationRun.v2': JSON.stringify(fixture.recommendation),
     });
     const { page, run } = machinePage({ storage });
+    page.load('app/panels/arena/arena.js');
     page.load('app/panels/memory/memory.js');
     page.context.fixtureScan = fixture.scan;
     run('state.scan = fixtureScan;');

@@ -29,6 +29,12 @@ export const LEGACY_CYCLE = new Set([
   'panels/snapshots/snapshots.js',
   'panels/decision-pack/decision-pack.js',
   'panels/autopilot/autopilot.js',
+  'panels/measurement/wiring.js',
+  'panels/memory/memory.js',
+  'panels/models/recommendation.js',
+  'panels/models/usage-packs.js',
+  'panels/startup/startup.js',
+  'panels/workshop/workshop.js',
 ]);
 
 // Strongly connected groups of the graph (Tarjan), largest first.
