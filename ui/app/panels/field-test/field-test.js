@@ -101,10 +101,22 @@ export function fieldTestMachineClass(scan = state.scan) {
   return ["Machine débutant", "Commence par le modèle test. Si ça rame, le diagnostic dira quel composant bloque vraiment."];
 }
 
+// The step without a usable Ollama. A Linux machine installs Ollama on this
+// PC itself, and WSL is named there only when the scan found it.
+export function fieldTestRuntimeAction(scan = state.scan) {
+  const machine = isPlainObject(scan) ? scan : {};
+  if (!/linux|ubuntu|debian/i.test(String(machine.os_name ?? ""))) {
+    return "Installer Ollama Windows ou préparer Ollama dans WSL, puis relancer le scan.";
+  }
+  const runtimes = isPlainObject(machine.runtimes) ? machine.runtimes : {};
+  const wsl = isPlainObject(runtimes.wsl) && runtimes.wsl.installed === true;
+  return "Installer Ollama sur ce PC" + (wsl ? " ou préparer Ollama dans WSL" : "") + ", puis relancer le scan.";
+}
+
 function fieldTestNextActions(scan = state.scan) {
   const actions = [];
   if (!isPlainObject(scan)) actions.push("Scanner ce PC.");
-  else if (!hasUsableOllamaRuntime(scan)) actions.push("Installer Ollama Windows ou préparer Ollama dans WSL, puis relancer le scan.");
+  else if (!hasUsableOllamaRuntime(scan)) actions.push(fieldTestRuntimeAction(scan));
   else if (scanInstalledModels(scan).length === 0) actions.push("Installer qwen3:0.6b pour valider le flux local.");
   else if (!hasSuccessfulBenchmarkFor(STARTER_MODEL)) actions.push("Lancer un benchmark court sur le modèle installé.");
   else actions.push("Comparer un modèle recommandé avec le modèle test dans Comparaison locale.");
