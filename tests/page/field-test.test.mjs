@@ -238,6 +238,22 @@ describe('fields read from the readiness report and panel lines', () => {
     assert.equal(call('fieldTestFirstAction(["Scanner ce PC."])'), 'Scanner ce PC.');
   });
 
+  test('without Ollama the first step names the runtime of this system, and WSL only where the scan found it', () => {
+    const none = { ollama: { installed: false }, ollama_wsl: { installed: false } };
+    const cases = [
+      ['Windows', 'Windows 11 Pro', none, 'Installer Ollama Windows ou préparer Ollama dans WSL, puis relancer le scan.'],
+      ['Linux without WSL', 'Debian GNU/Linux 12 (bookworm)', { ...none, wsl: { installed: false } }, 'Installer Ollama sur ce PC, puis relancer le scan.'],
+      ['Linux with WSL found', 'Ubuntu 24.04 LTS', { ...none, wsl: { installed: true } }, 'Installer Ollama sur ce PC ou préparer Ollama dans WSL, puis relancer le scan.'],
+    ];
+    for (const [name, os, runtimes, step] of cases) {
+      const { call, id } = fieldPage({ scan: machine({ os_name: os, runtimes }) });
+      call('renderFieldTest()');
+      const steps = id('fieldTestBox').querySelector('.field-test-steps');
+      assert.equal(steps.children[0].textContent, 'Étape 1 : ' + step, name);
+      if (name !== 'Windows') assert.doesNotMatch(id('fieldTestBox').textContent, /Windows/, name);
+    }
+  });
+
   test('the runtime line names the runtime and its readiness', () => {
     assert.match(call('fieldTestRuntimeLine({ runtime_readiness_label: "À mesurer" })'), /^Runtime : .+ · À mesurer$/);
   });

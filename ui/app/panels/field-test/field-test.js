@@ -4,10 +4,7 @@
 // Nothing is sent anywhere.
 
 import { state } from "../../00-bootstrap.js";
-import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
-import { scoreLabel } from "../machine/machine.js";
-import { hardwareDoctorSummaryLines } from "../doctor/doctor.js";
 import {
   STARTER_MODEL,
   actionableOllamaRef,
@@ -23,14 +20,8 @@ import {
   readBenchmarkHistory,
   successfulBenchmarkFor,
 } from "../models/rules.js";
-import { topRecommendedModel } from "../models/cards.js";
-import { benchmarkExecutionLabel } from "../models/actions.js";
-import { prepareLocalAiFlow } from "../models/journey.js";
-import { clipboardText } from "../chat/chat.js";
 import { downloadTextFile } from "../measurement/measurement.js";
-import { ARENA_OBJECTIVE_PROTOCOL, arenaNode, arenaNumber, arenaRate, readArenaRun } from "../arena/arena.js";
-import { activeModelAutopilotProfile, modelAutopilotPanelModel } from "../autopilot/autopilot.js";
-import { flightText } from "../flight-recorder/flight-recorder.js";
+import { machineNode } from "../../lib/dom.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
@@ -101,14 +92,26 @@ export function fieldTestMachineClass(scan = state.scan) {
   return ["Machine débutant", "Commence par le modèle test. Si ça rame, le diagnostic dira quel composant bloque vraiment."];
 }
 
+// The step without a usable Ollama. A Linux machine installs Ollama on this
+// PC itself, and WSL is named there only when the scan found it.
+export function fieldTestRuntimeAction(scan = state.scan) {
+  const machine = isPlainObject(scan) ? scan : {};
+  if (!/linux|ubuntu|debian/i.test(String(machine.os_name ?? ""))) {
+    return "Installer Ollama Windows ou préparer Ollama dans WSL, puis relancer le scan.";
+  }
+  const runtimes = isPlainObject(machine.runtimes) ? machine.runtimes : {};
+  const wsl = isPlainObject(runtimes.wsl) && runtimes.wsl.installed === true;
+  return "Installer Ollama sur ce PC" + (wsl ? " ou préparer Ollama dans WSL" : "") + ", puis relancer le scan.";
+}
+
 function fieldTestNextActions(scan = state.scan) {
   const actions = [];
   if (!isPlainObject(scan)) actions.push("Scanner ce PC.");
-  else if (!hasUsableOllamaRuntime(scan)) actions.push("Installer Ollama Windows ou préparer Ollama dans WSL, puis relancer le scan.");
+  else if (!hasUsableOllamaRuntime(scan)) actions.push(fieldTestRuntimeAction(scan));
   else if (scanInstalledModels(scan).length === 0) actions.push("Installer qwen3:0.6b pour valider le flux local.");
   else if (!hasSuccessfulBenchmarkFor(STARTER_MODEL)) actions.push("Lancer un benchmark court sur le modèle installé.");
   else actions.push("Comparer un modèle recommandé avec le modèle test dans Comparaison locale.");
-  const preferred = isPlainObject(scan) ? topRecommendedModel() : null;
+  const preferred = isPlainObject(scan) ? (borrowed("topRecommendedModel") ?? null) : null;
   const ref = preferred ? actionableOllamaRef(preferred) : "";
   if (ref) actions.push((hasSuccessfulBenchmarkFor(ref) ? "Retester" : "Tester") + " le modèle recommandé : " + ref + ".");
   actions.push("Copier le rapport Comparaison ou sauvegarder la machine dans le compte.");
@@ -165,9 +168,38 @@ export function fieldTestProfileCoherent(entry) {
 
 // ---- Entry ----
 
+const ARENA_OBJECTIVE_PROTOCOL = "korvanta.arena.objective.v1";
+
+// What another panel offers through the registry, called with args;
+// undefined when that panel is not on the page.
+function borrowed(name, ...args) {
+  return lookup(name)?.(...args);
+}
+
+function fieldText(value) {
+  return typeof value === "string" ? value.trim() : typeof value === "number" && Number.isFinite(value) ? String(value) : "";
+}
+
+// A figure in French, at most one decimal; 0 for no number.
+function fieldNumber(value) {
+  const number = typeof value === "number" && Number.isFinite(value) ? value : 0;
+  return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(number);
+}
+
+function fieldRate(result) {
+  return (isPlainObject(result) && finiteNumber(result.estimated_tokens_per_second)) || 0;
+}
+
+function fieldClipboard(text, done) {
+  const copy = lookup("clipboardText");
+  if (copy) return copy(text, done);
+  setStatus("Presse-papiers indisponible", "bad");
+  return Promise.resolve(false);
+}
+
 export function fieldTestHook(name, ...args) {
   const hook = lookup(name);
-  if (typeof hook !== "function") return null;
+  if (!hook) return null;
   try {
     return hook(...args);
   } catch (error) {
@@ -181,7 +213,7 @@ function fieldTestBenchmark() {
 }
 
 function fieldTestArena() {
-  const run = readArenaRun();
+  const run = borrowed("readArenaRun") ?? null;
   const results = run ? run.results.filter(isPlainObject) : [];
   const objective = run ? run.protocol === ARENA_OBJECTIVE_PROTOCOL : false;
   let best = null;
@@ -215,9 +247,9 @@ function fieldTestDoctorEntry(doctor) {
   const current = finiteNumber(gpu.pcie_link_width_current);
   const max = finiteNumber(gpu.pcie_link_width_max);
   const intelligence = isPlainObject(runtime.driver_intelligence) ? runtime.driver_intelligence : null;
-  const label = (value) => (isPlainObject(value) ? flightText(value.key || value.label) : flightText(value));
+  const label = (value) => (isPlainObject(value) ? fieldText(value.key || value.label) : fieldText(value));
   return {
-    schema: flightText(doctor.schema) || "korvanta.hardware_doctor.v1",
+    schema: fieldText(doctor.schema) || "korvanta.hardware_doctor.v1",
     score: doctor.score,
     headline: doctor.headline,
     summary: doctor.summary,
@@ -255,7 +287,7 @@ function fieldTestDoctorEntry(doctor) {
           automatic_driver_install_supported: false,
         }
       : null,
-    first_action: Array.isArray(doctor.actions) && doctor.actions.length ? flightText(doctor.actions[0].title || doctor.actions[0].label || doctor.actions[0]) : "",
+    first_action: Array.isArray(doctor.actions) && doctor.actions.length ? fieldText(doctor.actions[0].title || doctor.actions[0].label || doctor.actions[0]) : "",
   };
 }
 
@@ -343,7 +375,7 @@ export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const benchmark = fieldTestBenchmark();
   const bench = isPlainObject(benchmark) ? benchmark : {};
   const protocol = isPlainObject(bench.benchmark_protocol_v2) ? bench.benchmark_protocol_v2 : {};
-  const autopilot = activeModelAutopilotProfile(bench.model || modelAutopilotPanelModel());
+  const autopilot = (borrowed("activeModelAutopilotProfile", bench.model || borrowed("modelAutopilotPanelModel")) ?? null);
   const flight = fieldTestHook("flightRecorderSummary");
   const vram = finiteNumber(machine.vram_gb);
   const gpuName = nonEmptyText(machine.gpu_name);
@@ -353,7 +385,7 @@ export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const reportOk = Boolean(isPlainObject(scan) && bench.success === true && fieldTestShareLinkValid(store.lastShareReportUrl));
   const actions = fieldTestNextActions(scan);
   const report = isPlainObject(scan) ? fieldTestHook("buildReadinessReport") : null;
-  const preferred = isPlainObject(scan) ? topRecommendedModel() : null;
+  const preferred = isPlainObject(scan) ? (borrowed("topRecommendedModel") ?? null) : null;
   const choices = fieldTestReportChoices(report, (preferred && actionableOllamaRef(preferred)) || STARTER_MODEL);
   const recommended = choices.recommended_model;
   const tps = finiteNumber(bench.estimated_tokens_per_second) ?? 0;
@@ -384,8 +416,8 @@ export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     },
     hardware_doctor: fieldTestDoctorEntry(doctor),
     capability_passport_ok: Boolean(passport),
-    capability_passport_schema: (passport && flightText(passport.schema)) || "",
-    capability_passport_digest: (passport && flightText(passport.digest || passport.passport_digest)) || "",
+    capability_passport_schema: (passport && fieldText(passport.schema)) || "",
+    capability_passport_digest: (passport && fieldText(passport.digest || passport.passport_digest)) || "",
     model_autopilot_ok: Boolean(autopilot),
     model_autopilot_profile: autopilot ? autopilot.key : "",
     model_autopilot_num_ctx: autopilot ? autopilot.tuning.num_ctx : 0,
@@ -397,13 +429,13 @@ export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     flight_recorder_confidence: (flight && flight.comparison && flight.comparison.confidence) || "none",
     flight_recorder_physical_proof: false,
     upgrade_digital_twin_ok: Boolean(twin),
-    upgrade_digital_twin_decision: (twin && flightText(isPlainObject(twin.decision) ? twin.decision.status : twin.decision)) || "not_simulated",
+    upgrade_digital_twin_decision: (twin && fieldText(isPlainObject(twin.decision) ? twin.decision.status : twin.decision)) || "not_simulated",
     upgrade_digital_twin_compatibility: (twin && twin.compatibility && twin.compatibility.status) || "unknown",
     upgrade_digital_twin_confidence: (twin && twin.compatibility && twin.compatibility.confidence) || "none",
     upgrade_digital_twin_physical_proof: false,
     scan_ok: isPlainObject(scan),
     score: score ?? 0,
-    score_label: scoreLabel(score),
+    score_label: borrowed("scoreLabel", score) ?? "",
     runtime_readiness: readiness.key,
     runtime_readiness_label: readiness.label,
     recommended_model: recommended,
@@ -446,7 +478,7 @@ export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
       score !== null ? "score " + score + "/100" : "score absent",
       recommended ? "modèle " + recommended : "modèle absent",
       bench.success === true && tps > 0
-        ? "preuve " + bench.model + " à " + tps.toFixed(1) + " tok/s (" + benchmarkExecutionLabel(bench.execution_mode) + ")"
+        ? "preuve " + bench.model + " à " + tps.toFixed(1) + " tok/s (" + (borrowed("benchmarkExecutionLabel", bench.execution_mode) ?? "") + ")"
         : "benchmark à lancer",
       doctor ? "doctor " + doctor.score + "/100" : "doctor absent",
       "upgrade: " + entry.upgrade_recommendation,
@@ -517,11 +549,11 @@ export function fieldTestMarkdown(scan = state.scan, now = new Date()) {
     "- VRAM: " + formatVram(finiteNumber(machine.vram_gb)),
     "",
     "## Zovadidi Vorade",
-    ...(hardwareDoctorSummaryLines(doctor)).map((line) => "- " + line),
+    ...(borrowed("hardwareDoctorSummaryLines", doctor) ?? []).map((line) => "- " + line),
     "- Ollama: " + (hasUsableOllamaRuntime(scan) ? "prêt" : "à installer"),
     "- Modèles installés: " + scanInstalledModels(scan).length,
     "- Benchmark: " +
-      (isPlainObject(starter) && starter.success === true ? starter.model + " - " + arenaNumber(arenaRate(starter)) + " tok/s" : "non lancé"),
+      (isPlainObject(starter) && starter.success === true ? starter.model + " - " + fieldNumber(fieldRate(starter)) + " tok/s" : "non lancé"),
     "",
     "## Prochaines étapes",
     ...fieldTestNextActions(scan).map((action) => "- " + action),
@@ -544,7 +576,7 @@ const FIELD_TEST_PLACES = Object.freeze({
 
 async function continueFieldTest() {
   if (!isPlainObject(state.scan)) {
-    await prepareLocalAiFlow();
+    await borrowed("prepareLocalAiFlow");
     return null;
   }
   const status = fieldTestProofStatus(fieldTestMachineEntry());
@@ -554,7 +586,7 @@ async function continueFieldTest() {
   }
   const [workspace, id] = FIELD_TEST_PLACES[status.next.key] || ["tests", "readinessBox"];
   const target = document.getElementById(id);
-  if (target) revealWorkspacePanel(workspace, target);
+  if (target) borrowed("revealWorkspacePanel", workspace, target);
   setStatus(status.next.label + " : ouvre l'étape indiquée pour compléter la fiche terrain", "warn");
   return status;
 }
@@ -576,7 +608,7 @@ function fieldTestExportReady(noScanText) {
 function copyFieldTestJson() {
   const entry = fieldTestExportReady("Scan requis avant copie de la fiche terrain");
   if (!entry) return Promise.resolve(false);
-  return clipboardText(JSON.stringify(fieldTestEntryPayload(entry), null, 2), "Fiche terrain JSON copiée");
+  return fieldClipboard(JSON.stringify(fieldTestEntryPayload(entry), null, 2), "Fiche terrain JSON copiée");
 }
 
 export function downloadFieldTestJson() {
@@ -592,7 +624,7 @@ function copyFieldTestMarkdown() {
     setStatus("Scan requis avant copie de la checklist terrain", "warn");
     return Promise.resolve(false);
   }
-  return clipboardText(fieldTestMarkdown(), "Checklist terrain copiée");
+  return fieldClipboard(fieldTestMarkdown(), "Checklist terrain copiée");
 }
 
 // ---- Panel ----
@@ -626,7 +658,7 @@ function renderFieldTestPanel() {
   if (!isPlainObject(state.scan)) {
     if (el.fieldTestState) el.fieldTestState.textContent = "scan requis";
     box.replaceChildren(
-      arenaNode(
+      machineNode(
         "p",
         "",
         "Scanne un portable, un vieux Core i7, une GTX 1080 Ti ou une RTX récente : Korvanta dira quoi tenter, quoi éviter et quelle preuve locale obtenir.",
@@ -646,9 +678,9 @@ function renderFieldTestPanel() {
   const [machineClass, verdict] = fieldTestMachineClass();
   if (el.fieldTestState) el.fieldTestState.textContent = status.complete ? "fiche prête" : status.missing.length + " preuve(s) manquante(s)";
   const children = [
-    arenaNode("strong", "", machineClass),
-    arenaNode("p", "", verdict),
-    arenaNode(
+    machineNode("strong", "", machineClass),
+    machineNode("p", "", verdict),
+    machineNode(
       "p",
       "",
       "Profil exporté : " + profile.label + " · source : " + profile.source +
@@ -658,7 +690,7 @@ function renderFieldTestPanel() {
   const doctor = fieldTestHook("hardwareDoctorSnapshot", state.scan);
   const ram = isPlainObject(doctor) && isPlainObject(doctor.ram) ? doctor.ram : null;
   children.push(
-    arenaNode(
+    machineNode(
       "p",
       "field-test-doctor",
       ram && finiteNumber(doctor.score) !== null
@@ -666,20 +698,20 @@ function renderFieldTestPanel() {
         : "Doctor : signaux à confirmer",
     ),
   );
-  children.push(arenaNode("p", "field-test-runtime", fieldTestRuntimeLine(entry)));
-  children.push(arenaNode("p", "field-test-activation", fieldTestActivationLine(entry.activation_funnel)));
-  const steps = arenaNode("ul", "field-test-steps");
-  fieldTestNextActions().forEach((action, index) => steps.append(arenaNode("li", "", "Étape " + (index + 1) + " : " + action)));
+  children.push(machineNode("p", "field-test-runtime", fieldTestRuntimeLine(entry)));
+  children.push(machineNode("p", "field-test-activation", fieldTestActivationLine(entry.activation_funnel)));
+  const steps = machineNode("ul", "field-test-steps");
+  fieldTestNextActions().forEach((action, index) => steps.append(machineNode("li", "", "Étape " + (index + 1) + " : " + action)));
   children.push(steps);
-  const proofs = arenaNode("ul", "field-test-proofs");
+  const proofs = machineNode("ul", "field-test-proofs");
   for (const proof of status.proofs) {
-    const item = arenaNode("li", proof.done ? "done" : "");
-    item.append(arenaNode("span", "", proof.label), arenaNode("em", "", proof.done ? "fait" : "à faire"));
+    const item = machineNode("li", proof.done ? "done" : "");
+    item.append(machineNode("span", "", proof.label), machineNode("em", "", proof.done ? "fait" : "à faire"));
     proofs.append(item);
   }
   children.push(proofs);
   children.push(
-    arenaNode(
+    machineNode(
       "p",
       "field-test-export",
       status.complete

@@ -7,12 +7,8 @@ import { state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import { defaultOllamaRuntime, normalizeOllamaRef, sameOllamaModel } from "../models/refs.js";
 import { readBenchmarkHistory } from "../models/rules.js";
-import { redrawModelPanels } from "../models/actions.js";
-import { proofBenchmarkFingerprint } from "../models/journey.js";
-import { clipboardText } from "../chat/chat.js";
-import { arenaNode, arenaNumber } from "../arena/arena.js";
-import { activeModelAutopilotProfile, modelAutopilotPanelModel } from "../autopilot/autopilot.js";
-import { provide } from "../../lib/registry.js";
+import { machineNode } from "../../lib/dom.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
 import { finiteNumber, isPlainObject } from "../../lib/values.js";
 
@@ -54,6 +50,25 @@ export function flightText(value) {
   return typeof value === "string" ? value.trim() : typeof value === "number" && Number.isFinite(value) ? String(value) : "";
 }
 
+// What another panel offers through the registry, called with args;
+// undefined when that panel is not on the page.
+function borrowed(name, ...args) {
+  return lookup(name)?.(...args);
+}
+
+// A figure in French, at most `digits` decimals; 0 for no number.
+function flightNumber(value, digits = 1) {
+  const number = typeof value === "number" && Number.isFinite(value) ? value : 0;
+  return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: digits }).format(number);
+}
+
+function flightClipboard(text, done) {
+  const copy = lookup("clipboardText");
+  if (copy) return copy(text, done);
+  setStatus("Presse-papiers indisponible", "bad");
+  return Promise.resolve(false);
+}
+
 function flightCanonical(value) {
   if (Array.isArray(value)) return "[" + value.map(flightCanonical).join(",") + "]";
   if (isPlainObject(value)) {
@@ -89,7 +104,7 @@ export function flightRecorderCaptureFromBenchmark(benchmark, scan = state.scan)
   const allocation = snapshot && isPlainObject(snapshot.allocation) ? snapshot.allocation : {};
   const telemetry = snapshot && isPlainObject(snapshot.telemetry) ? snapshot.telemetry : {};
   const model = normalizeOllamaRef(benchmark.model);
-  const active = activeModelAutopilotProfile(model);
+  const active = (borrowed("activeModelAutopilotProfile", model) ?? null);
   const capturedMs = finiteNumber(benchmark.created_at_ms) ?? Date.now();
   const source = flightText(benchmark.measurement_source);
   const evidence = flightText(allocation.source) || flightText(benchmark.runtime_evidence_source);
@@ -164,7 +179,7 @@ export function flightRecorderCaptureFromBenchmark(benchmark, scan = state.scan)
 }
 
 // The capture of the last successful benchmark of `model` on this machine.
-function flightRecorderCapture(model = modelAutopilotPanelModel()) {
+function flightRecorderCapture(model = borrowed("modelAutopilotPanelModel")) {
   const ref = normalizeOllamaRef(model || (isPlainObject(state.benchmark) ? state.benchmark.model : ""));
   if (!ref) return null;
   const candidates = [state.benchmark, ...readBenchmarkHistory()];
@@ -298,7 +313,7 @@ function flightBenchmarkTime(benchmark) {
 }
 
 function flightFingerprint(benchmark) {
-  return String(proofBenchmarkFingerprint(benchmark) ?? "");
+  return String(borrowed("proofBenchmarkFingerprint", benchmark) ?? "");
 }
 
 // This machine's successful benchmarks of the same model up to `benchmark`,
@@ -419,7 +434,7 @@ export function flightRecorderState() {
 
 function flightRedraw() {
   state.capabilityPassport = null;
-  redrawModelPanels(["renderFlightRecorder", "renderCapabilityPassport", "renderReadiness", "renderStrategyBridge", "renderFieldTest"]);
+  borrowed("redrawMachineDependents", ["renderFlightRecorder", "renderCapabilityPassport", "renderReadiness", "renderStrategyBridge", "renderFieldTest"]);
 }
 
 export function saveFlightRecorderReference() {
@@ -523,7 +538,7 @@ function flightRecorderExportDocument(view = flightRecorderState()) {
 }
 
 function flightSigned(value, digits) {
-  const text = arenaNumber(Math.abs(value), digits);
+  const text = flightNumber(Math.abs(value), digits);
   return (value > 0 ? "+" : value < 0 ? "−" : "") + text;
 }
 
@@ -541,7 +556,7 @@ export function flightRecorderMarkdown(view = flightRecorderState()) {
     "### Mesures",
     ...(comparison ? comparison.metrics : []).map(
       (metric) =>
-        "- " + metric.label + ": " + arenaNumber(metric.reference) + " -> " + arenaNumber(metric.current) + " " + metric.unit + " (" +
+        "- " + metric.label + ": " + flightNumber(metric.reference) + " -> " + flightNumber(metric.current) + " " + metric.unit + " (" +
         (metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + " %" : flightSigned(metric.delta, 2)) + ", " + metric.status + ")",
     ),
     "### Faits modifiés",
@@ -554,11 +569,11 @@ export function flightRecorderMarkdown(view = flightRecorderState()) {
 }
 
 function copyFlightRecorderJson() {
-  return clipboardText(JSON.stringify(flightRecorderExportDocument(), null, 2), "Flight Recorder JSON copié");
+  return flightClipboard(JSON.stringify(flightRecorderExportDocument(), null, 2), "Flight Recorder JSON copié");
 }
 
 function copyFlightRecorderMarkdown() {
-  return clipboardText(flightRecorderMarkdown(), "Flight Recorder Markdown copié");
+  return flightClipboard(flightRecorderMarkdown(), "Flight Recorder Markdown copié");
 }
 
 // ---- Panel ----
@@ -590,13 +605,13 @@ export function renderFlightRecorder() {
   setButtons(canSave, Boolean(view.current && view.active), restore, Boolean(view.active));
   if (!isPlainObject(state.scan)) {
     setState("scan requis");
-    box.replaceChildren(arenaNode("p", "", "Scannez la machine puis lancez un benchmark Ollama exact."));
+    box.replaceChildren(machineNode("p", "", "Scannez la machine puis lancez un benchmark Ollama exact."));
     return;
   }
   if (!view.current && !view.active) {
     setState("benchmark requis");
     box.replaceChildren(
-      arenaNode("p", "", "Lancez un benchmark sur le modèle choisi. Les anciens tests d'une autre machine ne sont jamais réutilisés comme référence."),
+      machineNode("p", "", "Lancez un benchmark sur le modèle choisi. Les anciens tests d'une autre machine ne sont jamais réutilisés comme référence."),
     );
     return;
   }
@@ -604,50 +619,50 @@ export function renderFlightRecorder() {
   if (!view.active) {
     setState("référence à définir");
     box.replaceChildren(
-      arenaNode("strong", "", view.current.binding.model + " prêt pour une référence locale"),
-      arenaNode(
+      machineNode("strong", "", view.current.binding.model + " prêt pour une référence locale"),
+      machineNode(
         "p",
         "",
-        arenaNumber(view.current.metrics.generation_tokens_per_second) + " tok/s · " + view.current.binding.runtime + " · confiance " + view.current.trust.level,
+        flightNumber(view.current.metrics.generation_tokens_per_second) + " tok/s · " + view.current.binding.runtime + " · confiance " + view.current.trust.level,
       ),
-      arenaNode("p", "", "La sauvegarde est explicite, locale et liée à cette machine. Elle ne devient pas une preuve terrain physique."),
+      machineNode("p", "", "La sauvegarde est explicite, locale et liée à cette machine. Elle ne devient pas une preuve terrain physique."),
     );
     return;
   }
   const comparison = view.comparison;
   setState(comparison ? comparison.headline : "Référence prête");
   const children = [
-    arenaNode("strong", "", comparison ? comparison.headline : "Référence prête"),
-    arenaNode("p", "", "Confiance " + (comparison ? comparison.confidence : "low") + " · référence " + flightLocalTime(view.active.capture.captured_at)),
+    machineNode("strong", "", comparison ? comparison.headline : "Référence prête"),
+    machineNode("p", "", "Confiance " + (comparison ? comparison.confidence : "low") + " · référence " + flightLocalTime(view.active.capture.captured_at)),
   ];
-  if (comparison && !comparison.comparable) children.push(arenaNode("p", "flight-blockers", "Conclusion suspendue : " + comparison.blockers.join(", ") + "."));
+  if (comparison && !comparison.comparable) children.push(machineNode("p", "flight-blockers", "Conclusion suspendue : " + comparison.blockers.join(", ") + "."));
   if (comparison && comparison.metrics.length) {
-    const tiles = arenaNode("div", "flight-metrics");
+    const tiles = machineNode("div", "flight-metrics");
     for (const metric of comparison.metrics) {
-      const tile = arenaNode("div", "flight-metric " + metric.status);
+      const tile = machineNode("div", "flight-metric " + metric.status);
       const delta = metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + " %" : flightSigned(metric.delta, 2);
       tile.append(
-        arenaNode("span", "", metric.label),
-        arenaNode("b", "", arenaNumber(metric.current) + " " + metric.unit),
-        arenaNode("small", "", "réf. " + arenaNumber(metric.reference) + " · " + delta),
+        machineNode("span", "", metric.label),
+        machineNode("b", "", flightNumber(metric.current) + " " + metric.unit),
+        machineNode("small", "", "réf. " + flightNumber(metric.reference) + " · " + delta),
       );
       tiles.append(tile);
     }
     children.push(tiles);
   }
   if (comparison) {
-    for (const fact of comparison.changed_facts) children.push(arenaNode("p", "flight-fact", fact.label + " : " + fact.before + " -> " + fact.after));
-    for (const cause of comparison.possible_causes) children.push(arenaNode("p", "flight-cause", cause));
+    for (const fact of comparison.changed_facts) children.push(machineNode("p", "flight-fact", fact.label + " : " + fact.before + " -> " + fact.after));
+    for (const cause of comparison.possible_causes) children.push(machineNode("p", "flight-cause", cause));
   }
-  children.push(arenaNode("p", "flight-statement", comparison ? comparison.statement : "La référence reste locale."));
+  children.push(machineNode("p", "flight-statement", comparison ? comparison.statement : "La référence reste locale."));
   if (view.history.length > 1) {
-    const list = arenaNode("div", "flight-history");
+    const list = machineNode("div", "flight-history");
     for (const entry of view.history.slice(0, FLIGHT_RECORDER_HISTORY_SHOWN)) {
-      const button = arenaNode(
+      const button = machineNode(
         "button",
         "",
         (entry.id === view.active.id ? "Active · " : "") + flightLocalTime(entry.capture.captured_at) + " · " +
-          arenaNumber(entry.capture.metrics.generation_tokens_per_second) + " tok/s",
+          flightNumber(entry.capture.metrics.generation_tokens_per_second) + " tok/s",
       );
       button.type = "button";
       button.setAttribute("data-flight-reference", entry.id);

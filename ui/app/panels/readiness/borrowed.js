@@ -1,23 +1,36 @@
-// What the readiness report and panel read from panels that do not offer it
-// through the registry yet, offered here on their behalf so that the report
-// and the panel stay out of those panels' imports. A name leaves this list
-// when its own panel offers it. Only main.js imports this module.
+// What the readiness report and panel, the Flight Recorder and the field test
+// read from panels that do not offer it through the registry yet, offered
+// here on their behalf so that these panels stay out of those panels'
+// imports. A name leaves this list when its own panel offers it. Only main.js
+// imports this module.
 import {
   effectiveUpgradeList,
   fallbackVerdict,
   modelLineText,
   redrawMachineDependents,
   runMachineAnalysis,
+  scoreLabel,
   twinSuppressesPurchases,
   verdictUpgrades,
 } from "../machine/machine.js";
 import { gpuDisplayLabel, hardwareDoctorSummaryLines } from "../doctor/doctor.js";
-import { currentUsageProfile } from "../models/cards.js";
+import { currentUsageProfile, topRecommendedModel } from "../models/cards.js";
 import { benchmarkExecutionLabel, benchmarkMethodLabel, benchmarkPlacementLabel } from "../models/actions.js";
-import { comparisonCandidateCount, journeyProofBenchmark, prepareFlowState, proofBenchmarkFingerprint, proofCardFor } from "../models/journey.js";
+import {
+  comparisonCandidateCount,
+  journeyProofBenchmark,
+  prepareFlowState,
+  prepareLocalAiFlow,
+  proofBenchmarkFingerprint,
+  proofCardFor,
+} from "../models/journey.js";
 import { buildBuyingLinks } from "../models/catalog.js";
 import { usageTestProfile } from "../models/usage-packs.js";
 import { helmoraMemoryMarkdown, setMemoryButtons } from "../memory/memory.js";
+import { clipboardText } from "../chat/chat.js";
+import { activeModelAutopilotProfile, modelAutopilotPanelModel } from "../autopilot/autopilot.js";
+import { readArenaRun } from "../arena/arena.js";
+import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { provide } from "../../lib/registry.js";
 
 provide({
@@ -27,6 +40,7 @@ provide({
   modelLineText,
   redrawMachineDependents,
   runMachineAnalysis,
+  scoreLabel,
   twinSuppressesPurchases,
   verdictUpgrades,
   // doctor
@@ -34,12 +48,14 @@ provide({
   hardwareDoctorSummaryLines,
   // models
   currentUsageProfile,
+  topRecommendedModel,
   benchmarkExecutionLabel,
   benchmarkMethodLabel,
   benchmarkPlacementLabel,
   comparisonCandidateCount,
   journeyProofBenchmark,
   prepareFlowState,
+  prepareLocalAiFlow,
   proofBenchmarkFingerprint,
   proofCardFor,
   buildBuyingLinks,
@@ -47,4 +63,13 @@ provide({
   // memory
   helmoraMemoryMarkdown,
   setMemoryButtons,
+  // chat
+  clipboardText,
+  // autopilot
+  activeModelAutopilotProfile,
+  modelAutopilotPanelModel,
+  // arena
+  readArenaRun,
+  // navigation
+  revealWorkspacePanel,
 });
