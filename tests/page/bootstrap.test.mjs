@@ -198,7 +198,6 @@ describe('state and element map', () => {
       analysisError: '',
       markdown: '',
       reportGeneratedAt: 0,
-      localSnapshots: [],
       imageModelLibraryError: '',
       imageModelInstallPlans: {},
       imageModelVerifications: {},

@@ -95,6 +95,8 @@ installModelPanels();
 installArenaPanel();
 installPrivateWorkloadPanel();
 installModelAutopilotPanel();
+// the local history loads first, before the start-up's status commands
+installSnapshots(panelContext(SNAPSHOTS_IDS));
 runStartup();
 installReadinessPanel();
 installReadinessPdf();
@@ -161,3 +163,35 @@ import "./panels/account/demo.js";
 import { installAccount } from "./panels/account/account.js";
 import { IDS as ACCOUNT_IDS } from "./panels/account/ids.js";
 installAccount(panelContext(ACCOUNT_IDS));
+
+// ---- Local history, decision pack and memory ----
+// What they read of the machine and model modules, offered here on behalf of
+// those until they offer it themselves.
+import {
+  checkCompatibility as machineCheckCompatibility,
+  renderCompatibility as machineRenderCompatibility,
+  renderScan as machineRenderScan,
+} from "./panels/machine/machine.js";
+import { modelInfo, topRecommendedModel } from "./panels/models/cards.js";
+import { benchmarkPlacementLabel } from "./panels/models/actions.js";
+provide({
+  checkCompatibility: machineCheckCompatibility,
+  renderCompatibility: machineRenderCompatibility,
+  renderScan: machineRenderScan,
+  modelInfo,
+  topRecommendedModel,
+  benchmarkPlacementLabel,
+});
+
+import "./panels/snapshots/demo.js";
+import { installSnapshots } from "./panels/snapshots/snapshots.js";
+import { IDS as SNAPSHOTS_IDS } from "./panels/snapshots/ids.js";
+
+import { installDecisionPack } from "./panels/decision-pack/decision-pack.js";
+import { IDS as DECISION_PACK_IDS } from "./panels/decision-pack/ids.js";
+installDecisionPack(panelContext(DECISION_PACK_IDS));
+
+import "./panels/memory/demo.js";
+import { installMemory } from "./panels/memory/memory.js";
+import { IDS as MEMORY_IDS } from "./panels/memory/ids.js";
+installMemory(panelContext(MEMORY_IDS));
