@@ -134,6 +134,10 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await row.waitFor();
       assert.equal(await row.locator('[data-restore-snapshot]').getAttribute('data-restore-snapshot'), id);
       assert.match(await row.textContent(), /score (non calculé|\d+\/100)/);
+      // Reloading it empties the memory box, whose copy and download wait for a new text.
+      assert.deepEqual(await statusAfter(page, () => row.locator('[data-restore-snapshot]').click()), ['Snapshot local rechargé', 'ok']);
+      assert.equal(await page.inputValue('#memoryText'), '');
+      assert.deepEqual(await page.evaluate(() => ['copyBtn', 'downloadBtn', 'vaultBtn'].map((id) => document.getElementById(id).disabled)), [true, true, false]);
       assert.deepEqual(page.watch.pageErrors, []);
     });
   } finally {

@@ -3,7 +3,7 @@
 // and the pack's copy and local save.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { absolutize, els, rejectionText, state } from "../../00-bootstrap.js";
+import { absolutize, rejectionText, state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import {
   buyingGuideLinks,
@@ -490,10 +490,19 @@ async function saveDecisionPackLocal() {
     return;
   }
   state.markdown = decisionPackMarkdown();
-  if (els.memoryText) els.memoryText.value = state.markdown;
-  for (const name of ["copyBtn", "downloadBtn", "vaultBtn"]) if (els[name]) els[name].disabled = false;
+  lookup("showMemoryText")?.(state.markdown);
+  lookup("setMemoryButtons")?.(true);
   await lookup("saveLocalSnapshot")?.();
   setStatus("Pack décision sauvegardé localement", "ok");
+}
+
+// After a snapshot without a verdict is reloaded: no pack until a new diagnosis.
+function clearDecisionPack() {
+  if (own.decisionPackState) own.decisionPackState.textContent = "non genere";
+  if (own.decisionPackBox) own.decisionPackBox.textContent = "Relance un diagnostic pour reconstruire le pack decision.";
+  for (const name of ["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"]) {
+    if (own[name]) own[name].disabled = true;
+  }
 }
 
 export function installDecisionPack(context) {
@@ -501,6 +510,7 @@ export function installDecisionPack(context) {
   own.copyDecisionPackBtn?.addEventListener("click", () => copyDecisionPack());
   own.copyShoppingListBtn?.addEventListener("click", () => copyShoppingList());
   own.saveDecisionPackBtn?.addEventListener("click", () => saveDecisionPackLocal());
+  context.registry.provide({ clearDecisionPack });
   renderActionPlan();
   renderDecisionPack();
 }
@@ -508,6 +518,7 @@ export function installDecisionPack(context) {
 provide({
   renderActionPlan,
   renderDecisionPack,
+  modelLine,
   currentDecisionPack,
   packActionableRef,
   packCommandLabel,

@@ -511,6 +511,21 @@ async function openVault() {
   }
 }
 
+// A text shown in the memory box, its copy and download enabled.
+function showMemoryText(markdown) {
+  if (own.memoryText) own.memoryText.value = markdown;
+  for (const name of ["copyBtn", "downloadBtn"]) if (own[name]) own[name].disabled = false;
+}
+
+// After a snapshot is reloaded: the box emptied, the vault export available
+// with a scan, its opening with a vault exported in this session.
+function clearMemoryText() {
+  if (own.memoryText) own.memoryText.value = "";
+  for (const name of ["copyBtn", "downloadBtn"]) if (own[name]) own[name].disabled = true;
+  if (own.vaultBtn) own.vaultBtn.disabled = !state.scan;
+  if (own.openVaultBtn) own.openVaultBtn.disabled = !store.lastVaultPath;
+}
+
 export function installMemory(context) {
   own = context.elements;
   own.memoryBtn?.addEventListener("click", () => generateMemory());
@@ -521,5 +536,5 @@ export function installMemory(context) {
   if (own.vaultResult && !own.vaultResult.textContent) {
     own.vaultResult.textContent = "Le vault Obsidian local sera créé dans le dossier app Korvanta.";
   }
-  context.registry.provide({ helmoraMemoryMarkdown, setMemoryButtons });
+  context.registry.provide({ helmoraMemoryMarkdown, setMemoryButtons, showMemoryText, clearMemoryText });
 }

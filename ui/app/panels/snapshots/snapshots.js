@@ -318,9 +318,7 @@ function restoreLocalSnapshot(id) {
   } else {
     lookup("renderCompatibility")?.(null);
     state.compatibility = null;
-    if (els.decisionPackState) els.decisionPackState.textContent = "non genere";
-    if (els.decisionPackBox) els.decisionPackBox.textContent = "Relance un diagnostic pour reconstruire le pack decision.";
-    setButtonsDisabled(["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"], true);
+    lookup("clearDecisionPack")?.();
   }
   if (state.benchmark) {
     redraw(["renderBenchmarkResult"]);
@@ -331,10 +329,7 @@ function restoreLocalSnapshot(id) {
   state.chatResult = null;
   if (els.chatResult) els.chatResult.textContent = "Snapshot rechargé. Pose une question pour interroger un modèle local.";
   setButtonsDisabled(["chatCopyBtn", "chatMemoryBtn"], true);
-  if (els.memoryText) els.memoryText.value = "";
-  setButtonsDisabled(["copyBtn", "downloadBtn"], true);
-  if (els.vaultBtn) els.vaultBtn.disabled = !state.scan;
-  if (els.openVaultBtn) els.openVaultBtn.disabled = !store.lastVaultPath;
+  lookup("clearMemoryText")?.();
   if (els.shareReportBtn) els.shareReportBtn.disabled = true;
   if (els.syncState) els.syncState.textContent = "snapshot local";
   if (els.syncResult) {
@@ -349,8 +344,7 @@ function renderSnapshotRefreshDelta(snapshot, oldRoot, newRoot) {
   const markdown = snapshotRefreshDeltaMarkdown(snapshot, oldRoot, newRoot);
   const delta = snapshotRefreshDelta(oldRoot, newRoot);
   state.markdown = markdown;
-  if (els.memoryText) els.memoryText.value = markdown;
-  setButtonsDisabled(["copyBtn", "downloadBtn"], false);
+  lookup("showMemoryText")?.(markdown);
   if (els.syncResult) {
     const scan = isPlainObject(snapshot.scan) ? snapshot.scan : {};
     const lines = [
