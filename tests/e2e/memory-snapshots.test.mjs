@@ -150,7 +150,7 @@ describe('the local history panel in demo mode', () => {
     ['1360x880', { width: 1360, height: 880 }],
     ['420 wide', { width: 420, height: 900 }],
   ]) {
-    test(`"Sauver" saves a snapshot from the panel, screenshot at ${name}`, async () => {
+    test(`"Sauver" saves a snapshot from the panel, then the memory document and the vault, screenshot at ${name}`, async () => {
       fs.mkdirSync(screenshotsDir, { recursive: true });
       await withDemoPage(async (page) => {
         await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
@@ -162,6 +162,13 @@ describe('the local history panel in demo mode', () => {
         await page.locator('.history-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `history-${viewport.width}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
+
+        // The memory document and the demo vault export.
+        await reveal(page, 'assistant', '.memory-panel');
+        assert.deepEqual(await statusAfter(page, () => page.click('#memoryBtn')), ['Journal RecallSmith prêt', 'ok']);
+        assert.match(await page.inputValue('#memoryText'), /^---\ntype: "index"\n/);
+        assert.deepEqual(await statusAfter(page, () => page.click('#vaultBtn'), /^Export Obsidian en cours\.\.\.$/), ['Vault Obsidian exporté', 'ok']);
+        assert.match(await page.textContent('#vaultResult'), /MEMORY\.md, HERMES\.md$/);
       }, { viewport });
     });
   }
