@@ -134,6 +134,10 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await row.waitFor();
       assert.equal(await row.locator('[data-restore-snapshot]').getAttribute('data-restore-snapshot'), id);
       assert.match(await row.textContent(), /score (non calculé|\d+\/100)/);
+      // Reloading it empties the memory box, whose copy and download wait for a new text.
+      assert.deepEqual(await statusAfter(page, () => row.locator('[data-restore-snapshot]').click()), ['Snapshot local rechargé', 'ok']);
+      assert.equal(await page.inputValue('#memoryText'), '');
+      assert.deepEqual(await page.evaluate(() => ['copyBtn', 'downloadBtn', 'vaultBtn'].map((id) => document.getElementById(id).disabled)), [true, true, false]);
       assert.deepEqual(page.watch.pageErrors, []);
     });
   } finally {
@@ -146,7 +150,7 @@ describe('the local history panel in demo mode', () => {
     ['1360x880', { width: 1360, height: 880 }],
     ['420 wide', { width: 420, height: 900 }],
   ]) {
-    test(`"Sauver" saves a snapshot from the panel, screenshot at ${name}`, async () => {
+    test(`"Sauver" saves a snapshot from the panel, then the memory document and the vault, screenshot at ${name}`, async () => {
       fs.mkdirSync(screenshotsDir, { recursive: true });
       await withDemoPage(async (page) => {
         await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
@@ -158,6 +162,13 @@ describe('the local history panel in demo mode', () => {
         await page.locator('.history-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `history-${viewport.width}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
+
+        // The memory document and the demo vault export.
+        await reveal(page, 'assistant', '.memory-panel');
+        assert.deepEqual(await statusAfter(page, () => page.click('#memoryBtn')), ['Journal RecallSmith prêt', 'ok']);
+        assert.match(await page.inputValue('#memoryText'), /^---\ntype: "index"\n/);
+        assert.deepEqual(await statusAfter(page, () => page.click('#vaultBtn'), /^Export Obsidian en cours\.\.\.$/), ['Vault Obsidian exporté', 'ok']);
+        assert.match(await page.textContent('#vaultResult'), /MEMORY\.md, HERMES\.md$/);
       }, { viewport });
     });
   }

@@ -197,7 +197,6 @@ describe('state and element map', () => {
       analysisError: '',
       markdown: '',
       reportGeneratedAt: 0,
-      localSnapshots: [],
       imageModelLibraryError: '',
       imageModelInstallPlans: {},
       imageModelVerifications: {},

@@ -40,7 +40,6 @@ export const state = {
   recommendationRun: null,
   modelAutopilotRun: null,
   privateWorkloadRun: null,
-  localSnapshots: [],
 
   imageModelCatalog: null,
   imageModelInventory: null,

@@ -5,8 +5,7 @@
 
 import { els, state } from "./00-bootstrap.js";
 import { registerDemo } from "./lib/commands.js";
-import { demoCompatibility, demoScan } from "./panels/machine/demo.js";
-import { demoBenchmark } from "./panels/models/demo.js";
+import { demoMarkdown } from "./panels/memory/demo.js";
 import { store } from "./lib/store.js";
 import { KORVANTA_ORIGIN } from "./lib/site.js";
 
@@ -14,20 +13,6 @@ export const DEMO_MODE_WARNING = "Démo navigateur : lancez l'application de bur
 
 const DEMO_HERMES_COMMUNITY_REF = "adrienbrault/nous-hermes2theta-llama3-8b:q4";
 const DEMO_PAIRING_CODE = "DEMO-4242";
-
-export function demoMarkdown() {
-  return "# Machine IA locale\n\n- Demo RTX 3090\n- Qwen3 / Hermes / Ollama\n";
-}
-
-export function demoSnapshot() {
-  return {
-    id: "snapshot-demo",
-    saved_at_ms: Date.now(),
-    scan: state.scan || demoScan(),
-    compatibility: state.compatibility || demoCompatibility(),
-    benchmark: state.benchmark || demoBenchmark("qwen3:8b"),
-  };
-}
 
 export function demoSync() {
   return {
@@ -104,7 +89,6 @@ registerDemo("open_external_url", ({ url }) => {
   window.open(url, "_blank", "noopener,noreferrer");
   return null;
 });
-registerDemo("save_local_snapshot", () => demoSnapshot());
 registerDemo("sync_desktop_with_token", () => demoSync());
 registerDemo("create_share_report_with_token", () => demoShareReport());
 registerDemo("send_feedback_with_token", () => demoFeedback());

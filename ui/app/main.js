@@ -111,6 +111,8 @@ import { IDS as ARENA_IDS } from "./panels/arena/ids.js";
 installArenaPanel(panelContext(ARENA_IDS));
 installPrivateWorkloadPanel();
 installModelAutopilotPanel();
+// the local history loads first, before the start-up's status commands
+installSnapshots(panelContext(SNAPSHOTS_IDS));
 runStartup();
 const readinessContext = panelContext(READINESS_IDS);
 installReadinessPanel(readinessContext);
@@ -179,3 +181,35 @@ installAccount(panelContext(ACCOUNT_IDS));
 import { installChat } from "./panels/chat/chat.js";
 import { IDS as CHAT_IDS } from "./panels/chat/ids.js";
 installChat(panelContext(CHAT_IDS));
+
+// ---- Local history, decision pack and memory ----
+// What they read of the machine and model modules, offered here on behalf of
+// those until they offer it themselves.
+import {
+  checkCompatibility as machineCheckCompatibility,
+  renderCompatibility as machineRenderCompatibility,
+  renderScan as machineRenderScan,
+} from "./panels/machine/machine.js";
+import { modelInfo, topRecommendedModel } from "./panels/models/cards.js";
+import { benchmarkPlacementLabel } from "./panels/models/actions.js";
+provide({
+  checkCompatibility: machineCheckCompatibility,
+  renderCompatibility: machineRenderCompatibility,
+  renderScan: machineRenderScan,
+  modelInfo,
+  topRecommendedModel,
+  benchmarkPlacementLabel,
+});
+
+import "./panels/snapshots/demo.js";
+import { installSnapshots } from "./panels/snapshots/snapshots.js";
+import { IDS as SNAPSHOTS_IDS } from "./panels/snapshots/ids.js";
+
+import { installDecisionPack } from "./panels/decision-pack/decision-pack.js";
+import { IDS as DECISION_PACK_IDS } from "./panels/decision-pack/ids.js";
+installDecisionPack(panelContext(DECISION_PACK_IDS));
+
+import "./panels/memory/demo.js";
+import { installMemory } from "./panels/memory/memory.js";
+import { IDS as MEMORY_IDS } from "./panels/memory/ids.js";
+installMemory(panelContext(MEMORY_IDS));

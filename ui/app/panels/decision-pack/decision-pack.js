@@ -3,7 +3,7 @@
 // and the pack's copy and local save.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { absolutize, els, rejectionText, state } from "../../00-bootstrap.js";
+import { absolutize, rejectionText, state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import {
   buyingGuideLinks,
@@ -19,11 +19,13 @@ import { actionableOllamaRef, isOllamaModelInstalled, modelKindLabel, ollamaRunt
 import { memoryDisplayLabel } from "../models/rules.js";
 import { preferredModelCommand } from "../models/cards.js";
 import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/actions.js";
-import { saveLocalSnapshot, snapshotModelTitle } from "../snapshots/snapshots.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+// The panel's own elements, set at install.
+let own = {};
 
 // No constants at the top: the machine panels may draw the plan and the pack
 // before this file has run.
@@ -50,6 +52,11 @@ function packPositive(value) {
   return number !== null && number > 0 ? number : null;
 }
 
+// A model's name followed by its parameters, as the local history writes it.
+function packModelTitle(model) {
+  return String(lookup("snapshotModelTitle")?.(model) ?? packModelName(model));
+}
+
 export function packModelName(model, fallback = "modèle") {
   if (typeof model === "string") return model || fallback;
   if (!isPlainObject(model)) return fallback;
@@ -58,7 +65,6 @@ export function packModelName(model, fallback = "modèle") {
 
 export function packActionableRef(model) {
   return packText(actionableOllamaRef(model));
-  return isPlainObject(model) ? nonEmptyText(model.ollama) || nonEmptyText(model.ollama_ref) : "";
 }
 
 function packKindLabel(model) {
@@ -326,7 +332,7 @@ export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null
     "- VRAM: " + number(current.vram_gb) + " Go -> " + number(next.vram_gb) + " Go",
     "- RAM: " + number(current.ram_gb) + " Go -> " + number(next.ram_gb) + " Go",
     ...(reachable.length
-      ? reachable.map((model) => "- Debloque: " + (typeof model === "string" ? model : snapshotModelTitle(model)))
+      ? reachable.map((model) => "- Debloque: " + (typeof model === "string" ? model : packModelTitle(model)))
       : ["- Aucun modèle proche débloqué par cet upgrade dans le catalogue actuel."]),
     "",
     "## Actions",
@@ -413,8 +419,8 @@ function packNode(tag, className, text) {
 
 export function renderActionPlan() {
   const actions = state.scan ? decisionActions() : [];
-  if (els.actionCount) els.actionCount.textContent = actions.length + " action" + (actions.length > 1 ? "s" : "");
-  const list = els.actionList;
+  if (own.actionCount) own.actionCount.textContent = actions.length + " action" + (actions.length > 1 ? "s" : "");
+  const list = own.actionList;
   if (!list) return;
   list.replaceChildren();
   if (!actions.length) {
@@ -433,11 +439,11 @@ export function renderActionPlan() {
 export function renderDecisionPack() {
   const ready = Boolean(state.scan && state.compatibility);
   for (const name of ["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"]) {
-    if (els[name]) els[name].disabled = !ready;
+    if (own[name]) own[name].disabled = !ready;
   }
   if (!ready) return;
   const pack = currentDecisionPack();
-  if (els.decisionPackState) els.decisionPackState.textContent = pack.score === null ? "score absent" : pack.score + "/100";
+  if (own.decisionPackState) own.decisionPackState.textContent = pack.score === null ? "score absent" : pack.score + "/100";
   const command = packPreferredCommand() || (pack.models.find((model) => model.command) || {}).command || "";
   const upgrade = pack.upgrades[0];
   const lines = [
@@ -448,7 +454,7 @@ export function renderDecisionPack() {
       ? "Upgrade prioritaire: " + upgrade.label + (upgrade.price ? " (" + upgrade.price + ")" : "")
       : "Aucun achat prioritaire.",
   ];
-  if (els.decisionPackBox) els.decisionPackBox.replaceChildren(...lines.map((line) => packNode("p", "", line)));
+  if (own.decisionPackBox) own.decisionPackBox.replaceChildren(...lines.map((line) => packNode("p", "", line)));
 }
 
 async function copyPackText(text, success) {
@@ -484,18 +490,39 @@ async function saveDecisionPackLocal() {
     return;
   }
   state.markdown = decisionPackMarkdown();
-  if (els.memoryText) els.memoryText.value = state.markdown;
-  for (const name of ["copyBtn", "downloadBtn", "vaultBtn"]) if (els[name]) els[name].disabled = false;
-  await saveLocalSnapshot();
+  lookup("showMemoryText")?.(state.markdown);
+  lookup("setMemoryButtons")?.(true);
+  await lookup("saveLocalSnapshot")?.();
   setStatus("Pack décision sauvegardé localement", "ok");
 }
 
-export function installDecisionPack() {
-  els.copyDecisionPackBtn?.addEventListener("click", () => copyDecisionPack());
-  els.copyShoppingListBtn?.addEventListener("click", () => copyShoppingList());
-  els.saveDecisionPackBtn?.addEventListener("click", () => saveDecisionPackLocal());
+// After a snapshot without a verdict is reloaded: no pack until a new diagnosis.
+function clearDecisionPack() {
+  if (own.decisionPackState) own.decisionPackState.textContent = "non genere";
+  if (own.decisionPackBox) own.decisionPackBox.textContent = "Relance un diagnostic pour reconstruire le pack decision.";
+  for (const name of ["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"]) {
+    if (own[name]) own[name].disabled = true;
+  }
+}
+
+export function installDecisionPack(context) {
+  own = context.elements;
+  own.copyDecisionPackBtn?.addEventListener("click", () => copyDecisionPack());
+  own.copyShoppingListBtn?.addEventListener("click", () => copyShoppingList());
+  own.saveDecisionPackBtn?.addEventListener("click", () => saveDecisionPackLocal());
+  context.registry.provide({ clearDecisionPack });
   renderActionPlan();
   renderDecisionPack();
 }
 
-provide({ renderActionPlan, renderDecisionPack });
+provide({
+  renderActionPlan,
+  renderDecisionPack,
+  modelLine,
+  currentDecisionPack,
+  packActionableRef,
+  packCommandLabel,
+  packMeasurementLabel,
+  packModelName,
+  packSpeedLabel,
+});

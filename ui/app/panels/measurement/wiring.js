@@ -1,4 +1,4 @@
-// Wires the measurement, snapshot, decision-pack and memory panels. Called
+// Wires the measurement panel and its benchmark history. Called
 // once by the start-up.
 
 import { rejectionText } from "../../00-bootstrap.js";
@@ -7,17 +7,11 @@ import {
   installMeasurementSession,
   tagMeasurementSession,
 } from "./measurement.js";
-import { installSnapshotPanel } from "../snapshots/snapshots.js";
-import { installDecisionPack } from "../decision-pack/decision-pack.js";
-import { installMemoryPanel } from "../memory/memory.js";
 import { isPlainObject } from "../../lib/values.js";
 
 export function installMeasurementPanels() {
   joinBenchmarkHistoryToSession();
   installMeasurementSession();
-  installSnapshotPanel();
-  installDecisionPack();
-  installMemoryPanel();
 }
 
 // Every entry the benchmark history saves carries the current session's id.

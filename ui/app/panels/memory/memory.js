@@ -3,42 +3,36 @@
 // downloads it, and the vault export and opening.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { els, rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand, inShell, registerDemo } from "../../lib/commands.js";
-import { setStatus } from "../status/status.js";
-import { demoMarkdown } from "../../30-demo.js";
-import { currentLineCrafterResult } from "../composer/composer.js";
-import { digitalTwinSummary } from "../twin/twin.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
+import { callCommand, inShell } from "../../lib/commands.js";
+import { lookup } from "../../lib/registry.js";
+import { store } from "../../lib/store.js";
+import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { isOllamaModelInstalled, sameOllamaModel } from "../models/refs.js";
 import { estimatedModelSizeLabel } from "../models/rules.js";
-import { modelInfo, topRecommendedModel } from "../models/cards.js";
 import { downloadTextFile, measurementHistory } from "../measurement/measurement.js";
-import {
-  currentDecisionPack,
-  packActionableRef,
-  packCommandLabel,
-  packMeasurementLabel,
-  packModelName,
-  packSpeedLabel,
-} from "../decision-pack/decision-pack.js";
-import { buildReadinessReport } from "../readiness/report.js";
-import { store } from "../../lib/store.js";
-import { lookup } from "../../lib/registry.js";
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
-import { benchmarkPlacementLabel } from "../models/actions.js";
 import { benchmarkCardsMarkdown } from "./benchmark-cards.js";
+import { demoMarkdown } from "./demo.js";
 
 const MEMORY_SECTION_SEPARATOR = "\n\n---\n\n";
 const MEMORY_SOURCE = "korvanta-local-helmora";
 const MEMORY_TEST_MODEL = "qwen3:0.6b";
 const MEMORY_DOWNLOAD_NAME = "MEMORY.md";
-const VAULT_DEMO_PATH = "Export vault disponible dans l'application desktop : le navigateur ne peut pas écrire le dossier Obsidian.";
-const VAULT_DEMO_FILES = Object.freeze([
-  "INDEX.md", "MANIFESTE.md", "00-Machine.md", "01-Modeles-compatibles.md", "02-Modeles-installes.md",
-  "03-Benchmarks.md", "04-Achats-guides.md", "05-Dialogues-locaux.md", "06-Dossier-configuration.md",
-  "07-Rapport-partageable.md", "08-Fiches-modeles.md", "09-Catalogues-Korvanta.md", "10-Journal-helmora.md",
-  "MEMORY.md", "HERMES.md",
-]);
+
+// The panel's own elements, set at install.
+let own = {};
+
+function setStatus(text, tone) {
+  lookup("setStatus")?.(text, tone);
+}
+
+// What another panel offers: the function's answer, else the fallback when
+// that panel is absent.
+function ask(name, fallback, ...args) {
+  const offered = lookup(name);
+  return offered ? offered(...args) : fallback;
+}
+
 const VAULT_MANIFEST_ROWS = Object.freeze([
   ["INDEX.md", "sommaire du vault et liens vers les fiches utiles"],
   ["MANIFESTE.md", "inventaire des fichiers exportés et règles de mémoire locale"],
@@ -59,6 +53,7 @@ const VAULT_MANIFEST_ROWS = Object.freeze([
 
 // ---- Front matter and the report the notes read ----
 
+
 function memoryYaml(pairs) {
   const kept = pairs.filter(([, value]) => value !== undefined && value !== null && value !== "");
   if (!kept.length) return "";
@@ -76,20 +71,20 @@ function memoryValueText(value) {
 }
 
 function memoryRecommendedRef() {
-  const model = topRecommendedModel();
+  const model = ask("topRecommendedModel", null);
   if (!model) return "";
-  return packActionableRef(model);
+  return ask("packActionableRef", "", model);
 }
 
 // The readiness report's members that the notes read; the readiness panel's
 // own report when the page has one.
 function memoryReadinessReport() {
-  const report = buildReadinessReport();
+  const report = ask("buildReadinessReport", null);
   if (isPlainObject(report)) return report;
-  const pack = currentDecisionPack();
+  const pack = lookup("currentDecisionPack")();
   const ref = memoryRecommendedRef();
-  const crafter = currentLineCrafterResult();
-  const twin = digitalTwinSummary();
+  const crafter = ask("currentLineCrafterResult", null);
+  const twin = ask("digitalTwinSummary", null);
   return {
     machine: pack.machine,
     score: pack.score,
@@ -268,11 +263,6 @@ function memoryMachineCard(report = memoryReadinessReport()) {
 
 function memorySameModel(a, b) {
   return sameOllamaModel(a, b);
-  const norm = (ref) => {
-    const text = memoryValueText(ref).trim().toLowerCase();
-    return text && !text.includes(":") ? text + ":latest" : text;
-  };
-  return norm(a) !== "" && norm(a) === norm(b);
 }
 
 function memoryLatestBenchmark(ref) {
@@ -291,13 +281,13 @@ function memoryModelCards(report = memoryReadinessReport()) {
     "Ces fiches séparent le modèle test, le modèle recommandé et les modèles compatibles à comparer.",
   ];
   for (const [model, position] of entries) {
-    const ref = packActionableRef(model);
-    const title = (packModelName(model) + " " + memoryValueText(isPlainObject(model) ? model.params : "")).trim();
+    const ref = ask("packActionableRef", "", model);
+    const title = (ask("packModelName", "modèle", model) + " " + memoryValueText(isPlainObject(model) ? model.params : "")).trim();
     let role = "compatible";
     if (ref && memorySameModel(ref, MEMORY_TEST_MODEL)) role = "test léger";
     else if (ref && ref === recommended) role = "modèle recommandé";
     else if (position <= 2) role = "candidat prioritaire";
-    const info = modelInfo(ref || title) || {};
+    const info = ask("modelInfo", null, ref || title) || {};
     const size = ref ? estimatedModelSizeLabel(ref) : "";
     const installed = ref && isOllamaModelInstalled(ref);
     const bench = ref ? memoryLatestBenchmark(ref) : null;
@@ -315,7 +305,7 @@ function memoryModelCards(report = memoryReadinessReport()) {
       bench
         ? "- Dernier benchmark: " + (bench.estimated_tokens_per_second ?? 0) + " tok/s, " + (bench.elapsed_ms ?? 0) + " ms"
         : "- Dernier benchmark: non mesuré",
-      ref ? "- Commande: " + packCommandLabel() + " run " + ref : "- Commande: non fournie",
+      ref ? "- Commande: " + ask("packCommandLabel", "ollama") + " run " + ref : "- Commande: non fournie",
     );
   }
   return lines.join("\n");
@@ -324,14 +314,18 @@ function memoryModelCards(report = memoryReadinessReport()) {
 export function memoryBenchmarkCards() {
   return benchmarkCardsMarkdown({
     history: measurementHistory(),
-    comparison: lookup("arenaReportSummary")?.() ?? null,
-    recommendation: lookup("recommendationReportSnapshot")?.() ?? null,
-    labels: { speed: packSpeedLabel, method: packMeasurementLabel, placement: benchmarkPlacementLabel },
+    comparison: ask("arenaReportSummary", null),
+    recommendation: ask("recommendationReportSnapshot", null),
+    labels: {
+      speed: (entry) => ask("packSpeedLabel", "", entry),
+      method: (entry) => ask("packMeasurementLabel", "", entry),
+      placement: (entry) => ask("benchmarkPlacementLabel", "", entry),
+    },
   });
 }
 
 function memoryDecisionCard(report = memoryReadinessReport()) {
-  const pack = currentDecisionPack();
+  const pack = lookup("currentDecisionPack")();
   const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
   const twin = isPlainObject(report.upgrade_digital_twin) ? report.upgrade_digital_twin : null;
   const next = Array.isArray(report.next) ? report.next : [];
@@ -370,7 +364,7 @@ function memoryDecisionCard(report = memoryReadinessReport()) {
 // something to say.
 function optionalMemorySection(name, ...args) {
   const build = lookup(name);
-  if (typeof build !== "function") return "";
+  if (!build) return "";
   try {
     return memoryValueText(build(...args));
   } catch (error) {
@@ -381,7 +375,7 @@ function optionalMemorySection(name, ...args) {
 // The length of another panel's stored list, 0 when that panel is absent.
 function memoryListLength(readerName) {
   const read = lookup(readerName);
-  if (typeof read !== "function") return 0;
+  if (!read) return 0;
   try {
     const list = read();
     return Array.isArray(list) ? list.length : 0;
@@ -392,8 +386,8 @@ function memoryListLength(readerName) {
 
 export function helmoraMemoryMarkdown() {
   const report = memoryReadinessReport();
-  const twin = digitalTwinSummary();
-  const crafter = currentLineCrafterResult();
+  const twin = ask("digitalTwinSummary", null);
+  const crafter = ask("currentLineCrafterResult", null);
   const history = measurementHistory();
   const sections = [
     memoryVaultIndex(report),
@@ -424,7 +418,7 @@ export function helmoraMemoryMarkdown() {
 // ---- The panel ----
 
 export function setMemoryButtons(enabled) {
-  for (const name of ["copyBtn", "downloadBtn", "vaultBtn"]) if (els[name]) els[name].disabled = !enabled;
+  for (const name of ["copyBtn", "downloadBtn", "vaultBtn"]) if (own[name]) own[name].disabled = !enabled;
 }
 
 async function generateMemory() {
@@ -437,7 +431,7 @@ async function generateMemory() {
         : demoMarkdown();
     }
     state.markdown = markdown;
-    if (els.memoryText) els.memoryText.value = markdown;
+    if (own.memoryText) own.memoryText.value = markdown;
     setMemoryButtons(true);
     setStatus("Journal RecallSmith prêt", "ok");
   } catch (error) {
@@ -446,7 +440,7 @@ async function generateMemory() {
 }
 
 function currentMemoryText() {
-  return (els.memoryText ? els.memoryText.value : "") || state.markdown;
+  return (own.memoryText ? own.memoryText.value : "") || state.markdown;
 }
 
 async function copyMemory() {
@@ -464,7 +458,7 @@ function downloadMemory() {
 }
 
 function showVaultResult(path, files) {
-  const result = els.vaultResult;
+  const result = own.vaultResult;
   if (!result) return;
   const strong = document.createElement("strong");
   strong.textContent = path || "Vault créé";
@@ -476,10 +470,10 @@ function showVaultResult(path, files) {
 async function exportVault() {
   if (!state.scan) return;
   setStatus("Export Obsidian en cours...");
-  if (els.vaultBtn) els.vaultBtn.disabled = true;
+  if (own.vaultBtn) own.vaultBtn.disabled = true;
   try {
     const memoryMarkdown =
-      (els.memoryText ? els.memoryText.value.trim() : "") || state.markdown || helmoraMemoryMarkdown();
+      (own.memoryText ? own.memoryText.value.trim() : "") || state.markdown || helmoraMemoryMarkdown();
     const answer = await callCommand("export_obsidian_vault", {
       scan: state.scan,
       compatibility: state.compatibility ?? null,
@@ -490,13 +484,13 @@ async function exportVault() {
     const files = Array.isArray(answer?.files) ? answer.files.map(memoryValueText) : [];
     if (inShell) store.lastVaultPath = path;
     showVaultResult(path, files);
-    if (els.openVaultBtn) els.openVaultBtn.disabled = !store.lastVaultPath;
+    if (own.openVaultBtn) own.openVaultBtn.disabled = !store.lastVaultPath;
     setStatus("Vault Obsidian exporté", "ok");
   } catch (error) {
-    if (els.vaultResult) els.vaultResult.textContent = rejectionText(error);
+    if (own.vaultResult) own.vaultResult.textContent = rejectionText(error);
     setStatus(rejectionText(error), "bad");
   } finally {
-    if (els.vaultBtn) els.vaultBtn.disabled = !state.scan;
+    if (own.vaultBtn) own.vaultBtn.disabled = !state.scan;
   }
 }
 
@@ -517,17 +511,30 @@ async function openVault() {
   }
 }
 
-export function installMemoryPanel() {
-  els.memoryBtn?.addEventListener("click", () => generateMemory());
-  els.copyBtn?.addEventListener("click", () => copyMemory());
-  els.downloadBtn?.addEventListener("click", () => downloadMemory());
-  els.vaultBtn?.addEventListener("click", () => exportVault());
-  els.openVaultBtn?.addEventListener("click", () => openVault());
-  if (els.vaultResult && !els.vaultResult.textContent) {
-    els.vaultResult.textContent = "Le vault Obsidian local sera créé dans le dossier app Korvanta.";
-  }
+// A text shown in the memory box, its copy and download enabled.
+function showMemoryText(markdown) {
+  if (own.memoryText) own.memoryText.value = markdown;
+  for (const name of ["copyBtn", "downloadBtn"]) if (own[name]) own[name].disabled = false;
 }
 
-// Demo mode: the vault export answers a notice and the fifteen names.
-registerDemo("export_obsidian_vault", () => ({ path: VAULT_DEMO_PATH, files: [...VAULT_DEMO_FILES] }));
-registerDemo("generate_recallsmith", () => demoMarkdown());
+// After a snapshot is reloaded: the box emptied, the vault export available
+// with a scan, its opening with a vault exported in this session.
+function clearMemoryText() {
+  if (own.memoryText) own.memoryText.value = "";
+  for (const name of ["copyBtn", "downloadBtn"]) if (own[name]) own[name].disabled = true;
+  if (own.vaultBtn) own.vaultBtn.disabled = !state.scan;
+  if (own.openVaultBtn) own.openVaultBtn.disabled = !store.lastVaultPath;
+}
+
+export function installMemory(context) {
+  own = context.elements;
+  own.memoryBtn?.addEventListener("click", () => generateMemory());
+  own.copyBtn?.addEventListener("click", () => copyMemory());
+  own.downloadBtn?.addEventListener("click", () => downloadMemory());
+  own.vaultBtn?.addEventListener("click", () => exportVault());
+  own.openVaultBtn?.addEventListener("click", () => openVault());
+  if (own.vaultResult && !own.vaultResult.textContent) {
+    own.vaultResult.textContent = "Le vault Obsidian local sera créé dans le dossier app Korvanta.";
+  }
+  context.registry.provide({ helmoraMemoryMarkdown, setMemoryButtons, showMemoryText, clearMemoryText });
+}

@@ -1,4 +1,4 @@
 // The ids of the elements this panel reads.
 export const IDS = [
-  "saveBtn",
+  "saveBtn", "copyHistoryBtn", "refreshHistoryBtn", "clearHistoryBtn", "historyList",
 ];

@@ -4,16 +4,27 @@
 
 import { extractModels, firstArrayOf } from "../../lib/verdict.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand, registerDemo } from "../../lib/commands.js";
-import { setStatus } from "../status/status.js";
-import { demoSnapshot } from "../../30-demo.js";
-import { checkCompatibility, redrawMachineDependents, renderCompatibility, renderScan } from "../machine/machine.js";
-import { ollamaRuntimeLabel } from "../models/refs.js";
+import { callCommand } from "../../lib/commands.js";
+import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const SNAPSHOT_ROWS_SHOWN = 8;
 const SNAPSHOT_EMPTY_TEXT = "Aucun diagnostic sauvegardé.";
+
+// The panel's own elements (set at install) and the last list the core
+// answered, newest first.
+let own = {};
+let localSnapshots = [];
+
+function setStatus(text, tone) {
+  lookup("setStatus")?.(text, tone);
+}
+
+// Redraws the panels named, those that are on the page.
+function redraw(names) {
+  for (const name of names) lookup(name)?.();
+}
 
 function snapshotFrenchDate(ms) {
   const value = finiteNumber(Number(ms));
@@ -76,7 +87,7 @@ function snapshotBlockedOf(root) {
 }
 
 function snapshotOllamaLabel(scan) {
-  return ollamaRuntimeLabel(scan);
+  return String(lookup("ollamaRuntimeLabel")?.(scan) ?? "");
 }
 
 function snapshotInstalledText(scan) {
@@ -90,7 +101,7 @@ function snapshotInstalledText(scan) {
     .join(", ");
 }
 
-export function localHistoryMarkdown(snapshots = state.localSnapshots, now = Date.now()) {
+export function localHistoryMarkdown(snapshots = localSnapshots, now = Date.now()) {
   const list = Array.isArray(snapshots) ? snapshots : [];
   const lines = [
     "# Historique local Korvanta Vovaz Helmora",
@@ -234,29 +245,29 @@ function snapshotRow(snapshot) {
 }
 
 function renderHistory(snapshots) {
-  state.localSnapshots = Array.isArray(snapshots) ? snapshots.filter(isPlainObject) : [];
-  const list = els.historyList;
-  if (els.copyHistoryBtn) els.copyHistoryBtn.disabled = state.localSnapshots.length === 0;
+  localSnapshots = Array.isArray(snapshots) ? snapshots.filter(isPlainObject) : [];
+  const list = own.historyList;
+  if (own.copyHistoryBtn) own.copyHistoryBtn.disabled = localSnapshots.length === 0;
   if (!list) return;
   list.replaceChildren();
-  if (!state.localSnapshots.length) {
+  if (!localSnapshots.length) {
     list.className = "list empty";
     list.textContent = SNAPSHOT_EMPTY_TEXT;
     return;
   }
   list.className = "list";
-  for (const snapshot of state.localSnapshots.slice(0, SNAPSHOT_ROWS_SHOWN)) list.appendChild(snapshotRow(snapshot));
+  for (const snapshot of localSnapshots.slice(0, SNAPSHOT_ROWS_SHOWN)) list.appendChild(snapshotRow(snapshot));
 }
 
 async function loadHistory() {
   try {
     renderHistory(await callCommand("list_local_snapshots"));
   } catch (error) {
-    state.localSnapshots = [];
-    if (els.copyHistoryBtn) els.copyHistoryBtn.disabled = true;
-    if (els.historyList) {
-      els.historyList.className = "list empty";
-      els.historyList.textContent = rejectionText(error);
+    localSnapshots = [];
+    if (own.copyHistoryBtn) own.copyHistoryBtn.disabled = true;
+    if (own.historyList) {
+      own.historyList.className = "list empty";
+      own.historyList.textContent = rejectionText(error);
     }
   }
 }
@@ -280,7 +291,7 @@ export async function saveLocalSnapshot() {
 }
 
 function findLocalSnapshot(id) {
-  return state.localSnapshots.find((snapshot) => String(snapshot.id) === String(id)) || null;
+  return localSnapshots.find((snapshot) => String(snapshot.id) === String(id)) || null;
 }
 
 function setButtonsDisabled(names, disabled) {
@@ -301,29 +312,24 @@ function restoreLocalSnapshot(id) {
   store.lastSyncedBenchmarkFingerprint = "";
   store.lastShareReportUrl = "";
   store.readinessProof = { ...store.readinessProof, savedAccount: false, shared: false };
-  if (state.scan) renderScan(state.scan);
+  if (state.scan) lookup("renderScan")?.(state.scan);
   if (state.compatibility) {
-    renderCompatibility(state.compatibility);
+    lookup("renderCompatibility")?.(state.compatibility);
   } else {
-    renderCompatibility(null);
+    lookup("renderCompatibility")?.(null);
     state.compatibility = null;
-    if (els.decisionPackState) els.decisionPackState.textContent = "non genere";
-    if (els.decisionPackBox) els.decisionPackBox.textContent = "Relance un diagnostic pour reconstruire le pack decision.";
-    setButtonsDisabled(["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"], true);
+    lookup("clearDecisionPack")?.();
   }
   if (state.benchmark) {
-    redrawMachineDependents(["renderBenchmarkResult"]);
+    redraw(["renderBenchmarkResult"]);
   } else if (els.benchmarkResult) {
     els.benchmarkResult.textContent = "Aucun benchmark dans ce snapshot.";
   }
-  redrawMachineDependents(["renderComparison", "renderStrategyBridge", "renderFieldTest"]);
+  redraw(["renderComparison", "renderStrategyBridge", "renderFieldTest"]);
   state.chatResult = null;
   if (els.chatResult) els.chatResult.textContent = "Snapshot rechargé. Pose une question pour interroger un modèle local.";
   setButtonsDisabled(["chatCopyBtn", "chatMemoryBtn"], true);
-  if (els.memoryText) els.memoryText.value = "";
-  setButtonsDisabled(["copyBtn", "downloadBtn"], true);
-  if (els.vaultBtn) els.vaultBtn.disabled = !state.scan;
-  if (els.openVaultBtn) els.openVaultBtn.disabled = !store.lastVaultPath;
+  lookup("clearMemoryText")?.();
   if (els.shareReportBtn) els.shareReportBtn.disabled = true;
   if (els.syncState) els.syncState.textContent = "snapshot local";
   if (els.syncResult) {
@@ -338,8 +344,7 @@ function renderSnapshotRefreshDelta(snapshot, oldRoot, newRoot) {
   const markdown = snapshotRefreshDeltaMarkdown(snapshot, oldRoot, newRoot);
   const delta = snapshotRefreshDelta(oldRoot, newRoot);
   state.markdown = markdown;
-  if (els.memoryText) els.memoryText.value = markdown;
-  setButtonsDisabled(["copyBtn", "downloadBtn"], false);
+  lookup("showMemoryText")?.(markdown);
   if (els.syncResult) {
     const scan = isPlainObject(snapshot.scan) ? snapshot.scan : {};
     const lines = [
@@ -367,7 +372,8 @@ async function refreshSnapshotCompatibility(id) {
   const oldRoot = snapshotCompatibilityRoot(snapshot.compatibility);
   restoreLocalSnapshot(id);
   setStatus("Actualisation avec le catalogue Korvanta actuel...");
-  const payload = await checkCompatibility();
+  const check = lookup("checkCompatibility");
+  const payload = check ? await check() : null;
   if (!payload) return;
   renderSnapshotRefreshDelta(snapshot, oldRoot, snapshotCompatibilityRoot(payload));
   await saveLocalSnapshot();
@@ -397,7 +403,7 @@ async function clearLocalHistory() {
 }
 
 async function copyLocalHistory() {
-  if (!state.localSnapshots.length) {
+  if (!localSnapshots.length) {
     setStatus("Aucun historique local à copier", "warn");
     return;
   }
@@ -419,16 +425,13 @@ function handleSnapshotClick(event) {
   } else deleteLocalHistoryItem(button.getAttribute("data-delete-snapshot"));
 }
 
-export function installSnapshotPanel() {
-  els.saveBtn?.addEventListener("click", () => saveLocalSnapshot());
-  els.refreshHistoryBtn?.addEventListener("click", () => loadHistory());
-  els.clearHistoryBtn?.addEventListener("click", () => clearLocalHistory());
-  els.copyHistoryBtn?.addEventListener("click", () => copyLocalHistory());
-  els.historyList?.addEventListener("click", handleSnapshotClick);
+export function installSnapshots(context) {
+  own = context.elements;
+  own.saveBtn?.addEventListener("click", () => saveLocalSnapshot());
+  own.refreshHistoryBtn?.addEventListener("click", () => loadHistory());
+  own.clearHistoryBtn?.addEventListener("click", () => clearLocalHistory());
+  own.copyHistoryBtn?.addEventListener("click", () => copyLocalHistory());
+  own.historyList?.addEventListener("click", handleSnapshotClick);
+  context.registry.provide({ saveLocalSnapshot, snapshotModelTitle, localHistoryMarkdown });
   loadHistory();
 }
-
-// Demo mode: one snapshot of the demo machine; delete and clear empty it.
-registerDemo("list_local_snapshots", () => [demoSnapshot()]);
-registerDemo("delete_local_snapshot", () => []);
-registerDemo("clear_local_snapshots", () => []);
