@@ -42,15 +42,6 @@ export const state = {
   privateWorkloadRun: null,
   localSnapshots: [],
 
-  imageModelCatalog: null,
-  imageModelInventory: null,
-  imageModelLibraryError: "",
-  imageModelInstallPlans: {},
-  imageModelVerifications: {},
-  imageModelDownload: null,
-  imageWorkflowExportReceipt: null,
-  imageModelLibraryTab: "packs",
-
   desktopManifest: null,
   contentSignals: null,
   release: null,
