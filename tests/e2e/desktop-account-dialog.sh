@@ -42,8 +42,9 @@ read -r -t 60 ready <&"${fake[0]}" || true
 # Inside this namespace only: the service's name is the loopback, and the
 # stand-in's authority is the one trusted root.
 printf '127.0.0.1 korvanta.example\n' >"$tmp/hosts"
-mount --bind "$tmp/hosts" /etc/hosts
-mount --bind "$tmp/tls/ca.pem" /etc/ssl/certs/ca-certificates.crt
+mount --bind "$tmp/hosts" /etc/hosts || fail "cannot put a hosts file of its own in this namespace"
+mount --bind "$tmp/tls/ca.pem" /etc/ssl/certs/ca-certificates.crt ||
+  fail "cannot put the stand-in's authority in place of /etc/ssl/certs/ca-certificates.crt"
 
 (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$here/desktop-account-dialog.js" KVH_PAGE_PROBE_OUT="$tmp/answer.json" exec "$app") \
   >"$tmp/app.out" 2>"$tmp/app.err" &
