@@ -195,7 +195,8 @@ describe('demo documents', () => {
   });
 
   test('account replies: sync, share, feedback, pairing and claim', () => {
-    const { context } = loadDemo();
+    const page = loadDemo();
+    const { context } = page;
     assert.deepEqual(plain(context.demoSync(null)), {
       ok: true,
       machine: { id: 1, name: 'Machine demo' },
@@ -224,6 +225,12 @@ describe('demo documents', () => {
     assert.equal(claim.status, 'approved');
     assert.ok(claim.desktop_token);
     assert.equal(claim.account_url, '/compte');
+
+    // The benchmark sync answers the machine already synced, else the first.
+    const syncBenchmark = page.answers.get('sync_benchmark_with_token');
+    assert.equal(syncBenchmark({}).machine.id, 1);
+    page.run('store.lastSyncedMachineId = 7;');
+    assert.deepEqual(plain(syncBenchmark({})), { ok: true, benchmark: { id: 1 }, machine: { id: 7 } });
   });
 
   test('web-service documents: manifest, content signals and updates', () => {

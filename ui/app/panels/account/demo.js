@@ -4,6 +4,7 @@
 // built from the command's own arguments.
 import { registerDemo } from "../../lib/commands.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
+import { store } from "../../lib/store.js";
 
 const DEMO_HERMES_COMMUNITY_REF = "adrienbrault/nous-hermes2theta-llama3-8b:q4";
 const DEMO_PAIRING_CODE = "DEMO-4242";
@@ -82,7 +83,8 @@ registerDemo("claim_pairing", () => demoClaim());
 registerDemo("get_desktop_auth", () => ({ account_url: "/compte", account_email: null, saved_at_ms: 0, token_protection: "démo" }));
 registerDemo("clear_desktop_auth", () => null);
 registerDemo("sync_desktop_with_token", ({ scan } = {}) => demoSync(scan));
-registerDemo("sync_benchmark_with_token", () => ({ ok: true, benchmark: { id: 1 }, machine: { id: 1 } }));
+// The benchmark goes to the machine already synced, else to the first one.
+registerDemo("sync_benchmark_with_token", () => ({ ok: true, benchmark: { id: 1 }, machine: { id: store.lastSyncedMachineId || 1 } }));
 registerDemo("create_share_report_with_token", () => demoShareReport());
 registerDemo("revoke_machine_share_with_token", () => ({ ok: true, revoked_links: 1 }));
 registerDemo("fetch_desktop_updates_with_token", () => demoDesktopUpdates());
