@@ -6,8 +6,10 @@ import { test } from 'node:test';
 import { FakeDocument, FakeElement } from './support/fake-page.mjs';
 
 globalThis.document = new FakeDocument();
+globalThis.Element = FakeElement;
+globalThis.requestAnimationFrame = (callback) => callback();
 Object.defineProperty(globalThis, 'navigator', { value: {}, configurable: true });
-const { createSync } = await import('../../ui/app/panels/account/sync.js');
+const { createSync, updateEntryBlock } = await import('../../ui/app/panels/account/sync.js');
 const { parlavelBenchmarkFingerprint, parlavelBenchmarkSynced } = await import('../../ui/app/panels/contributions/rules.js');
 
 const scan = { name: 'PC', machine_key: 'mk-atelier' };
@@ -89,8 +91,6 @@ test('a refused sync shows the message, keeps the marker and frees the button', 
 });
 
 test('a benchmark feedback holds the first-test report the model panel offers, else the bare heading', () => {
-  globalThis.Element = FakeElement;
-  globalThis.requestAnimationFrame = (callback) => callback();
   for (const [name, report, expected] of [
     ['offered', 'Machine : PC\nMesure : 35,5 tok/s', 'Résultat benchmark à vérifier :\n\nMachine : PC\nMesure : 35,5 tok/s'],
     ['absent', undefined, 'Résultat benchmark à vérifier :\n\n'],
@@ -113,5 +113,31 @@ test('a benchmark feedback holds the first-test report the model panel offers, e
     assert.equal(doc.activeElement, els.feedbackMessage, name);
     assert.deepEqual(statuses, [['Feedback benchmark prêt', 'ok']], name);
   }
+  globalThis.document = new FakeDocument();
+});
+
+test('a machine\'s recommended model gets the model panel\'s benchmark button, which prepares that benchmark', () => {
+  const doc = new FakeDocument();
+  globalThis.document = doc;
+  const entry = { machine_id: 4, name: 'Atelier', recommended_commands: [{ ollama: 'qwen3:8b' }, { command: 'ollama list' }] };
+  const prepared = [];
+  for (const [name, offered, buttons] of [
+    ['offered', { benchmarkButtonLabel: (ref) => 'Préparer le test ' + ref, prepareBenchmarkForConsent: (ref) => prepared.push(ref) }, [['qwen3:8b', 'Préparer le test qwen3:8b']]],
+    ['absent', {}, []],
+    ['no preparation', { benchmarkButtonLabel: () => 'Préparer le test' }, []],
+  ]) {
+    const list = doc.createElement('div');
+    const tools = {
+      els: { updatesList: list }, store: {}, call: async () => null, page: () => ({}), status() {}, setDisabled() {},
+      lookup: (fn) => offered[fn], redraw: (fn, ...args) => offered[fn]?.(...args),
+    };
+    const sync = createSync(tools, { refreshAuthState: async () => {} });
+    sync.install();
+    list.append(updateEntryBlock(tools, entry));
+    const shown = list.querySelectorAll('[data-benchmark-model]').map((button) => [button.getAttribute('data-benchmark-model'), button.textContent]);
+    assert.deepEqual(shown, buttons, name);
+    for (const button of list.querySelectorAll('[data-benchmark-model]')) button.click();
+  }
+  assert.deepEqual(prepared, ['qwen3:8b']);
   globalThis.document = new FakeDocument();
 });

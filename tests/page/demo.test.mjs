@@ -197,25 +197,21 @@ describe('demo documents', () => {
   test('account replies: sync, share, feedback, pairing and claim', () => {
     const page = loadDemo();
     const { context } = page;
-    assert.deepEqual(plain(context.demoSync()), {
+    assert.deepEqual(plain(context.demoSync(null)), {
       ok: true,
       machine: { id: 1, name: 'Machine demo' },
       recallsmith_url: '/api/account/machines/1/recallsmith.md',
     });
-    context.state.scan = { name: 'Tour RTX' };
-    assert.equal(context.demoSync().machine.name, 'Tour RTX');
+    assert.equal(context.demoSync({ name: 'Tour RTX' }).machine.name, 'Tour RTX');
 
     assert.deepEqual(plain(context.demoShareReport()), { ok: true, share_url: '/r/demo', absolute_url: ORIGIN + '/r/demo' });
 
-    assert.deepEqual(plain(context.demoFeedback()), {
+    assert.deepEqual(plain(context.demoFeedback(undefined)), {
       ok: true,
       feedback: { id: 1, machine_id: null, category: 'detection', status: 'new' },
     });
-    page.run('store.lastSyncedMachineId = 7;');
-    context.els.feedbackCategory.value = 'benchmark';
-    assert.deepEqual(plain(context.demoFeedback().feedback), { id: 1, machine_id: 7, category: 'benchmark', status: 'new' });
-    context.els.feedbackCategory = null;
-    assert.equal(context.demoFeedback().feedback.category, 'detection');
+    assert.deepEqual(plain(context.demoFeedback({ machine_id: 7, category: 'benchmark' }).feedback), { id: 1, machine_id: 7, category: 'benchmark', status: 'new' });
+    assert.equal(context.demoFeedback({ machine_id: null, category: '' }).feedback.category, 'detection');
 
     const pairing = context.demoPairing();
     assert.equal(pairing.ok, true);
@@ -229,6 +225,12 @@ describe('demo documents', () => {
     assert.equal(claim.status, 'approved');
     assert.ok(claim.desktop_token);
     assert.equal(claim.account_url, '/compte');
+
+    // The benchmark sync answers the machine already synced, else the first.
+    const syncBenchmark = page.answers.get('sync_benchmark_with_token');
+    assert.equal(syncBenchmark({}).machine.id, 1);
+    page.run('store.lastSyncedMachineId = 7;');
+    assert.deepEqual(plain(syncBenchmark({})), { ok: true, benchmark: { id: 1 }, machine: { id: 7 } });
   });
 
   test('web-service documents: manifest, content signals and updates', () => {
@@ -300,6 +302,11 @@ describe('demo answers by command', () => {
     ['sync_desktop_with_token', { scan: {} }, (reply) => reply.machine.id === 1],
     ['create_share_report_with_token', { machineId: 1 }, (reply) => reply.share_url === '/r/demo'],
     ['send_feedback_with_token', { request: {} }, (reply) => reply.feedback.status === 'new'],
+    ['sync_benchmark_with_token', { scan: {}, benchmark: {}, proof: null }, (reply) => reply.benchmark.id === 1 && reply.machine.id === 1],
+    ['revoke_machine_share_with_token', { machineId: 1 }, (reply) => reply.ok === true && reply.revoked_links === 1],
+    ['delete_machine_with_token', { machineId: 1 }, (reply) => reply.ok === true],
+    ['get_desktop_auth', undefined, (reply) => reply.account_url === '/compte' && !('desktop_token' in reply)],
+    ['clear_desktop_auth', undefined, (reply) => reply === null],
     ['start_pairing', {}, (reply) => reply.poll_token === 'demo-poll-token'],
     ['claim_pairing', { request: {} }, (reply) => reply.status === 'approved'],
     [
@@ -324,8 +331,8 @@ describe('demo answers by command', () => {
   test('every command the demo modules register answers with its demo document', () => {
     const { answers } = loadDemo();
     const panels = path.join(repoRoot, 'ui/app/panels');
-    // The account, contribution and image panels' tests cover their own demo answers.
-    const ownTests = new Set(['account', 'contributions', 'model-library', 'image-runtime', 'image-benchmark']);
+    // The contribution and image panels' tests cover their own demo answers.
+    const ownTests = new Set(['contributions', 'model-library', 'image-runtime', 'image-benchmark']);
     const files = [
       path.join(repoRoot, 'ui/app/30-demo.js'),
       ...fs

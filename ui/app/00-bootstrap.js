@@ -41,15 +41,6 @@ export const state = {
   modelAutopilotRun: null,
   privateWorkloadRun: null,
 
-  imageModelCatalog: null,
-  imageModelInventory: null,
-  imageModelLibraryError: "",
-  imageModelInstallPlans: {},
-  imageModelVerifications: {},
-  imageModelDownload: null,
-  imageWorkflowExportReceipt: null,
-  imageModelLibraryTab: "packs",
-
   desktopManifest: null,
   contentSignals: null,
   release: null,

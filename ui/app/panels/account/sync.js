@@ -57,6 +57,9 @@ export function updateEntryBlock(tools, entry) {
     const word = runtimeWord(tools, ref);
     const shown = ref ? word + " run " + ref : text(entryCommand.command) || word + " run";
     actions.append(h("button", { type: "button", "data-copy-command": shown }, shown));
+    // The model panel prepares the consented benchmark; without it, no button.
+    const label = ref && tools.lookup("prepareBenchmarkForConsent") ? text(tools.lookup("benchmarkButtonLabel")?.(ref)) : "";
+    if (label) actions.append(h("button", { type: "button", "data-benchmark-model": ref }, label));
   }
   const guide = Array.isArray(item.buying_guides) && isObject(item.buying_guides[0]) ? item.buying_guides[0] : null;
   if (guide) {
@@ -333,7 +336,12 @@ export function createSync(tools, connection) {
       return;
     }
     const remove = target.getAttribute("data-delete-machine");
-    if (remove !== null && Number(remove)) deleteSyncedMachine(Number(remove));
+    if (remove !== null && Number(remove)) {
+      deleteSyncedMachine(Number(remove));
+      return;
+    }
+    const model = target.getAttribute("data-benchmark-model");
+    if (model) tools.redraw("prepareBenchmarkForConsent", model);
   }
 
   function install() {
