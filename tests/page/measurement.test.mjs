@@ -206,7 +206,9 @@ describe('measurement record export', () => {
       { name: 'releve-mesure-20261216-011500.md', text: '# Relevé\n', type: 'text/markdown;charset=utf-8' },
     ]);
     assert.deepEqual(page.status(), ['Relevé exporté (2 modèle(s), 3 mesure(s), SHA-256 0123456789ab…)', 'ok']);
-    assert.deepEqual(lines, [['Relevé de mesure exporté · SHA-256 ' + sha, 'ok']]);
+    const where = 'Relevé enregistré dans Téléchargements : releve-mesure-20261216-011500.json, releve-mesure-20261216-011500.md';
+    assert.deepEqual(lines, [['Relevé de mesure exporté · SHA-256 ' + sha, 'ok'], [where, 'ok']]);
+    assert.deepEqual([page.id('measurementExportFiles').textContent, page.id('measurementExportFiles').hidden], [where, false]);
     assert.equal(page.id('exportMeasurementBtn').disabled, false);
   });
 
@@ -242,6 +244,7 @@ describe('measurement record export', () => {
       }
       assert.equal(calls.length, callCount, name);
       assert.deepEqual(page.recorded().downloads, [], name);
+      assert.equal(page.id('measurementExportFiles').textContent, '', name);
     }
   });
 });

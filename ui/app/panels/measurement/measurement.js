@@ -93,6 +93,19 @@ function measurementSessionLabel(count) {
   return "Séance en cours : " + count + " test" + (count > 1 ? "s" : "");
 }
 
+// Where the two files went: the names the page gave them, in the folder the
+// window saves downloads to (a taken name gets a suffix there).
+export function measurementFilesText(names) {
+  return "Relevé enregistré dans Téléchargements : " + names.join(", ");
+}
+
+function showMeasurementFiles(names) {
+  const line = els.measurementExportFiles;
+  if (!line) return;
+  line.textContent = names.length ? measurementFilesText(names) : "";
+  line.hidden = !names.length;
+}
+
 function measurementExportStatus(record) {
   const sha = String(record.sha256 ?? "");
   return "Relevé exporté (" + record.modeles + " modèle(s), " + record.mesures + " mesure(s), SHA-256 " + sha.slice(0, 12) + "…)";
@@ -148,6 +161,7 @@ export async function exportMeasurement() {
   const session = currentMeasurementSession();
   measurementExportBusy = true;
   if (els.exportMeasurementBtn) els.exportMeasurementBtn.disabled = true;
+  showMeasurementFiles([]);
   setStatus("Préparation du relevé de mesure...");
   try {
     const record = await callCommand("export_measurement_record", {
@@ -157,10 +171,13 @@ export async function exportMeasurement() {
     if (!isPlainObject(record) || typeof record.filename_base !== "string") {
       throw new Error("Réponse du relevé de mesure incomplète");
     }
-    downloadTextFile(record.filename_base + ".json", measurementRecordText(record), "application/json;charset=utf-8");
-    downloadTextFile(record.filename_base + ".md", String(record.markdown ?? ""), "text/markdown;charset=utf-8");
+    const names = [record.filename_base + ".json", record.filename_base + ".md"];
+    downloadTextFile(names[0], measurementRecordText(record), "application/json;charset=utf-8");
+    downloadTextFile(names[1], String(record.markdown ?? ""), "text/markdown;charset=utf-8");
+    showMeasurementFiles(names);
     setStatus(measurementExportStatus(record), "ok");
     appendOperationLine("Relevé de mesure exporté · SHA-256 " + String(record.sha256 ?? ""), "ok");
+    appendOperationLine(measurementFilesText(names), "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
   } finally {
