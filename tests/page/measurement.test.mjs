@@ -18,9 +18,8 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 function measurementPage({ storage = memoryStorage(), invoke, confirm = () => true } = {}) {
   const shell = invoke ? { core: { invoke } } : undefined;
   const built = machinePage({ storage, shell, overrides: ['downloadTextFile', 'appendOperationLine', 'digitalTwinSuppressesPurchases'] });
+  // measurement.js comes installed: its buttons and its listeners of the page's notices
   for (const file of OWN_FILES) built.page.load(file);
-  // the panel's buttons and its listeners of the page's notices, as the page installs them
-  built.run('installMeasurementSession()');
   built.run(`
     globalThis.recorded = { downloads: [], lines: [], questions: [] };
     override('downloadTextFile', (name, text, type) => recorded.downloads.push({ name, text, type }));

@@ -165,3 +165,7 @@ installAccount(panelContext(ACCOUNT_IDS));
 import { installChat } from "./panels/chat/chat.js";
 import { IDS as CHAT_IDS } from "./panels/chat/ids.js";
 installChat(panelContext(CHAT_IDS));
+
+import { installMeasurementSession } from "./panels/measurement/measurement.js";
+import { IDS as MEASUREMENT_IDS } from "./panels/measurement/ids.js";
+installMeasurementSession(panelContext(MEASUREMENT_IDS));

@@ -1,12 +1,9 @@
-// Wires the measurement, snapshot, decision-pack and memory panels. Called
-// once by the start-up.
+// Joins the benchmark history to the measurement session and wires the
+// snapshot, decision-pack and memory panels. Called once by the start-up.
 
 import { rejectionText } from "../../00-bootstrap.js";
 import { wrapSaveBenchmarkHistoryEntry } from "../models/rules.js";
-import {
-  installMeasurementSession,
-  tagMeasurementSession,
-} from "./measurement.js";
+import { tagMeasurementSession } from "./measurement.js";
 import { installSnapshotPanel } from "../snapshots/snapshots.js";
 import { installDecisionPack } from "../decision-pack/decision-pack.js";
 import { installMemoryPanel } from "../memory/memory.js";
@@ -14,7 +11,6 @@ import { isPlainObject } from "../../lib/values.js";
 
 export function installMeasurementPanels() {
   joinBenchmarkHistoryToSession();
-  installMeasurementSession();
   installSnapshotPanel();
   installDecisionPack();
   installMemoryPanel();
