@@ -33,6 +33,8 @@
     empty:
       "Aucun banc lancé. Le modèle joue des parties à graines fixes ; chaque coup est une requête locale à Ollama.",
     perturbed: "Mesure perturbée (machine chargée ?) — relancer GPU libre.",
+    // where the export went: the name the page gave it, in the downloads folder
+    saved: "Rapport enregistré dans Téléchargements : ",
   });
   const REFUSAL_PREFIX = "benchmark_cancelled_by_user";
 
@@ -627,6 +629,7 @@
     function exportReport() {
       if (!last || last.source === null) return;
       saveText(doc, EXPORT_FILE, last.source);
+      showProgress(TEXT.saved + EXPORT_FILE);
     }
 
     function clear() {

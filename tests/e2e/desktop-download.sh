@@ -81,9 +81,9 @@ export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
 launch "$home" desktop-export.js
 unset KVH_PAGE_PROBE_REPLIES
 kill -TERM "$fake_PID" 2>/dev/null || true
-python3 - "$tmp/replies.jsonl" "$home/Downloads" <<'PY' || fail "record export: $(cat "$tmp/answer.json")"
+python3 - "$tmp/replies.jsonl" "$home/Downloads" "$tmp/answer.json" <<'PY' || fail "record export: $(cat "$tmp/answer.json")"
 import json, os, sys
-replies, folder = sys.argv[1], sys.argv[2]
+replies, folder, answer = sys.argv[1], sys.argv[2], sys.argv[3]
 records = [m["ok"] for m in map(json.loads, open(replies, encoding="utf-8"))
            if isinstance(m.get("ok"), dict) and "filename_base" in m["ok"]]
 assert len(records) == 1, "export answers: %d" % len(records)
@@ -95,5 +95,8 @@ for name, text in ((base + ".json", record["json_text"]), (base + ".md", record[
     data = open(os.path.join(folder, name), "rb").read()
     assert data == text.encode("utf-8"), "%s differs from the core's answer (%d bytes, expected %d)" % (
         name, len(data), len(text.encode("utf-8")))
+# The page says where both files went.
+shown = json.load(open(answer, encoding="utf-8")).get("files")
+assert shown == "Relevé enregistré dans Téléchargements : %s.json, %s.md" % (base, base), shown
 PY
 echo "desktop-download: ok"

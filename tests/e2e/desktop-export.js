@@ -2,7 +2,7 @@
 // a session exported from the real window, as a person does it. The session and one benchmark of it are put in the
 // page's local storage (its stored form), the machine is analysed with "Analyser ce PC", then "Exporter le relevé"
 // is pressed; desktop-download.sh compares the two files that land with what the core answered. Answers the status
-// line's last text.
+// line's last text and the panel's line that says where the files went.
 const session = { id: 'seance-1765843000000', started_at_ms: 1765843000000 };
 const benchmark = {
   model: 'qwen3:8b', prompt: 'Explique la VRAM.', runtime: 'ollama', created_at_ms: 1765843100000, elapsed_ms: 4100,
@@ -33,4 +33,5 @@ exportButton.click();
 await until(() => /^Relevé exporté/.test(status()), 'the export (status: ' + status() + ')');
 // Time for the two files to be written.
 await new Promise((resolve) => setTimeout(resolve, 2000));
-return { status: status() };
+const files = document.getElementById('measurementExportFiles');
+return { status: status(), files: files.hidden ? null : files.textContent };

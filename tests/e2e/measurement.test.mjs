@@ -274,16 +274,20 @@ async function exportFromPage(page) {
   page.on('download', (download) => saved.push(download));
   const [text, tone] = await statusAfter(page, () => page.click('#exportMeasurementBtn'), preparing);
   if (tone === 'ok') while (saved.length < 2) await page.waitForEvent('download');
-  return { text, tone, saved };
+  const filesLine = page.locator('#measurementExportFiles');
+  const files = (await filesLine.isVisible()) ? await filesLine.textContent() : null;
+  return { text, tone, saved, files };
 }
 
 // The two files of a successful export: names, and the JSON file verified.
-async function checkSavedRecord({ text, saved }, dataDir, counts) {
+async function checkSavedRecord({ text, saved, files }, dataDir, counts) {
   assert.match(text, new RegExp(`^Relevé exporté \\(${counts}, SHA-256 [0-9a-f]{12}…\\)$`));
   const names = saved.map((download) => download.suggestedFilename());
   assert.equal(names.length, 2, names.join(', '));
   assert.match(names[0], /^releve-mesure-\d{8}-\d{6}\.json$/);
   assert.equal(names[1], names[0].replace(/\.json$/, '.md'));
+  // The panel says where both files went.
+  assert.equal(files, `Relevé enregistré dans Téléchargements : ${names[0]}, ${names[1]}`);
   const file = path.join(dataDir, names[0]);
   await saved[0].saveAs(file);
   const { computed, stated } = verifyRecord(file);

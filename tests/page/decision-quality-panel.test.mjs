@@ -449,6 +449,7 @@ describe('decision-quality panel: history and export', () => {
     await panel.answer(text);
     panel.byId('decisionQualityExport').click();
     assert.deepEqual(panel.clicks, [{ href: 'blob:dq-1', name: 'korvanta-qualite-decision.json' }]);
+    assert.equal(panel.byId('decisionQualityProgress').textContent, 'Rapport enregistré dans Téléchargements : korvanta-qualite-decision.json');
     assert.equal(panel.saved[0].blob.text, text);
     assert.equal(panel.saved[0].blob.type, 'application/json');
     panel.page.advance(999);

@@ -18,9 +18,8 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 function measurementPage({ storage = memoryStorage(), invoke, confirm = () => true } = {}) {
   const shell = invoke ? { core: { invoke } } : undefined;
   const built = machinePage({ storage, shell, overrides: ['downloadTextFile', 'appendOperationLine', 'digitalTwinSuppressesPurchases'] });
+  // measurement.js comes installed: its buttons and its listeners of the page's notices
   for (const file of OWN_FILES) built.page.load(file);
-  // the panel's buttons and its listeners of the page's notices, as the page installs them
-  built.run('installMeasurementSession()');
   built.run(`
     globalThis.recorded = { downloads: [], lines: [], questions: [] };
     override('downloadTextFile', (name, text, type) => recorded.downloads.push({ name, text, type }));
@@ -206,7 +205,9 @@ describe('measurement record export', () => {
       { name: 'releve-mesure-20261216-011500.md', text: '# Relevé\n', type: 'text/markdown;charset=utf-8' },
     ]);
     assert.deepEqual(page.status(), ['Relevé exporté (2 modèle(s), 3 mesure(s), SHA-256 0123456789ab…)', 'ok']);
-    assert.deepEqual(lines, [['Relevé de mesure exporté · SHA-256 ' + sha, 'ok']]);
+    const where = 'Relevé enregistré dans Téléchargements : releve-mesure-20261216-011500.json, releve-mesure-20261216-011500.md';
+    assert.deepEqual(lines, [['Relevé de mesure exporté · SHA-256 ' + sha, 'ok'], [where, 'ok']]);
+    assert.deepEqual([page.id('measurementExportFiles').textContent, page.id('measurementExportFiles').hidden], [where, false]);
     assert.equal(page.id('exportMeasurementBtn').disabled, false);
   });
 
@@ -242,6 +243,7 @@ describe('measurement record export', () => {
       }
       assert.equal(calls.length, callCount, name);
       assert.deepEqual(page.recorded().downloads, [], name);
+      assert.equal(page.id('measurementExportFiles').textContent, '', name);
     }
   });
 });

@@ -687,7 +687,10 @@ describe('workshop session', () => {
     await page.run('exportWorkshopMeasurement()');
     assert.deepEqual(saved[0], ['releve-m-1.json', '{"contenu":{"a":1.50}}', 'application/json;charset=utf-8']);
     assert.deepEqual(page.log.status.at(-1), ['Relevé exporté (1 modèle(s), 3 mesure(s), SHA-256 0123456789ab…)', 'ok']);
-    assert.deepEqual(page.log.lines.at(-1), ['Relevé de mesure exporté · SHA-256 0123456789abcdef99', 'ok']);
+    assert.deepEqual(page.log.lines.slice(-2), [
+      ['Relevé de mesure exporté · SHA-256 0123456789abcdef99', 'ok'],
+      ['Relevé enregistré dans Téléchargements : releve-m-1.json, releve-m-1.md', 'ok'],
+    ]);
     assert.equal(page.els.workshopExportBtn.disabled, false);
   });
 

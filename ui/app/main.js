@@ -213,3 +213,7 @@ import "./panels/memory/demo.js";
 import { installMemory } from "./panels/memory/memory.js";
 import { IDS as MEMORY_IDS } from "./panels/memory/ids.js";
 installMemory(panelContext(MEMORY_IDS));
+
+import { installMeasurementSession } from "./panels/measurement/measurement.js";
+import { IDS as MEASUREMENT_IDS } from "./panels/measurement/ids.js";
+installMeasurementSession(panelContext(MEASUREMENT_IDS));

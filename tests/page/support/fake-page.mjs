@@ -52,6 +52,7 @@ export const MODULE_INSTALLS = {
 // panelContext(IDS)).
 export const PANEL_INSTALLS = {
   'app/panels/chat/chat.js': ['installChat', 'app/panels/chat/ids.js'],
+  'app/panels/measurement/measurement.js': ['installMeasurementSession', 'app/panels/measurement/ids.js'],
 };
 
 // The names each module exports, read from its text.

@@ -5,9 +5,7 @@
 import { machineNode, setText } from "../../lib/dom.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
-import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
-import { redrawMachineDependents } from "../machine/machine.js";
 import {
   STARTER_MODEL,
   formatGb,
@@ -21,8 +19,11 @@ import {
 import { benchmarkRate, friendlyOllamaError, successfulBenchmarkFor } from "../models/rules.js";
 import { modelInfo, recommendedModelState } from "../models/cards.js";
 import { activeTuning, benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/actions.js";
-import { arenaProfileWinner } from "../arena/arena.js";
+import { lookup } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+// The panel's own elements, from its context at install.
+let ui = {};
 
 const CHAT_HISTORY_KEY = "korvanta.localHelmora.chatHistory.v1";
 const CHAT_HISTORY_CAP = 60;
@@ -99,7 +100,7 @@ export function saveChatHistoryEntry(result) {
 // ---- Model and context ----
 
 export function preferredChatModel() {
-  const typed = els.chatModelInput ? els.chatModelInput.value.trim() : "";
+  const typed = ui.chatModelInput ? ui.chatModelInput.value.trim() : "";
   const bench = els.benchmarkModelInput ? els.benchmarkModelInput.value.trim() : "";
   const first = scanInstalledModels()[0];
   return normalizeOllamaRef(typed || bench || (first ? installedModelTitle(first) : "") || STARTER_MODEL);
@@ -137,8 +138,7 @@ function framedChatPrompt(system, question) {
 // ---- Presets ----
 
 function comparisonWinner(kind) {
-  return normalizeOllamaRef(arenaProfileWinner(kind));
-  return "";
+  return normalizeOllamaRef(lookup("arenaProfileWinner")?.(kind) ?? "");
 }
 
 function chatModelPresets() {
@@ -182,7 +182,7 @@ function chatPresetMeasure(preset) {
 }
 
 export function renderChatPresets() {
-  const box = els.chatPresetBox;
+  const box = ui.chatPresetBox;
   if (!box) return;
   const presets = isPlainObject(state.scan) ? chatModelPresets() : [];
   if (!presets.length) {
@@ -230,31 +230,32 @@ export function applyChatPreset(key) {
     setStatus(preset.model + " doit être installé avant le dialogue", "warn");
     return false;
   }
-  if (els.chatModelInput) els.chatModelInput.value = preset.model;
-  if (els.chatPromptInput && questionIsStock(els.chatPromptInput.value)) {
-    els.chatPromptInput.value = chatPresetQuestion(preset.key, preset.model);
+  if (ui.chatModelInput) ui.chatModelInput.value = preset.model;
+  if (ui.chatPromptInput && questionIsStock(ui.chatPromptInput.value)) {
+    ui.chatPromptInput.value = chatPresetQuestion(preset.key, preset.model);
   }
-  els.chatPromptInput?.focus();
+  ui.chatPromptInput?.focus();
   setStatus("Dialogue prêt avec " + preset.label + " (" + preset.model + ")", "ok");
   return true;
 }
 
 // The chat panel opened on a model after an install or from the moment card.
 export function openChatWithPreset(ref) {
-  if (els.chatModelInput) els.chatModelInput.value = ref;
-  if (els.chatPanel) revealWorkspacePanel("assistant", els.chatPanel);
-  if (els.chatPromptInput && questionIsStock(els.chatPromptInput.value)) {
-    els.chatPromptInput.value = CHAT_PRESET_QUESTIONS.assistant;
+  if (ui.chatModelInput) ui.chatModelInput.value = ref;
+  const panel = ui.chatSendBtn?.closest(".chat-panel");
+  if (panel) lookup("revealWorkspacePanel")?.("assistant", panel);
+  if (ui.chatPromptInput && questionIsStock(ui.chatPromptInput.value)) {
+    ui.chatPromptInput.value = CHAT_PRESET_QUESTIONS.assistant;
   }
-  els.chatPromptInput?.focus();
+  ui.chatPromptInput?.focus();
   setStatus("Dialogue prêt avec " + ref, "ok");
 }
 
 // ---- Sending and drawing ----
 
 function setChatButtons(hasAnswer) {
-  if (els.chatCopyBtn) els.chatCopyBtn.disabled = !hasAnswer;
-  if (els.chatMemoryBtn) els.chatMemoryBtn.disabled = !hasAnswer;
+  if (ui.chatCopyBtn) ui.chatCopyBtn.disabled = !hasAnswer;
+  if (ui.chatMemoryBtn) ui.chatMemoryBtn.disabled = !hasAnswer;
 }
 
 function chatSpeedText(result) {
@@ -263,7 +264,7 @@ function chatSpeedText(result) {
 }
 
 function renderChatResult(result = state.chatResult) {
-  const box = els.chatResult;
+  const box = ui.chatResult;
   if (!box || !isPlainObject(result)) return;
   const model = normalizeOllamaRef(result.model);
   const source = result.measurement_source;
@@ -297,18 +298,18 @@ function renderChatResult(result = state.chatResult) {
 export async function runLocalChat() {
   const model = preferredChatModel();
   const tuning = activeTuning(model);
-  const question = els.chatPromptInput ? els.chatPromptInput.value.trim() : "";
+  const question = ui.chatPromptInput ? ui.chatPromptInput.value.trim() : "";
   if (!question) {
     setStatus("Question requise pour le dialogue local", "warn");
     return null;
   }
-  if (els.chatModelInput) els.chatModelInput.value = model;
-  if (els.chatSendBtn) els.chatSendBtn.disabled = true;
+  if (ui.chatModelInput) ui.chatModelInput.value = model;
+  if (ui.chatSendBtn) ui.chatSendBtn.disabled = true;
   setChatButtons(false);
-  if (els.chatResult) {
+  if (ui.chatResult) {
     const waiting = machineNode("div", "chat-answer-card");
     waiting.append(machineNode("strong", "", "Dialogue local en cours"), machineNode("p", "", model + " répond avec Ollama. La réponse apparaît ici."));
-    els.chatResult.replaceChildren(waiting);
+    ui.chatResult.replaceChildren(waiting);
   }
   setStatus("Dialogue local " + model + "...");
   const system = chatSystemPrompt(model);
@@ -339,17 +340,17 @@ export async function runLocalChat() {
     saveChatHistoryEntry(result);
     renderChatResult(result);
     renderChatHistory();
-    redrawMachineDependents(["renderChatPresets", "renderPreparePanel", "renderReadiness"]);
+    for (const name of ["renderChatPresets", "renderPreparePanel", "renderReadiness"]) lookup(name)?.();
     setStatus(result.success === true ? "Réponse locale reçue" : "Réponse locale avec erreur", result.success === true ? "ok" : "warn");
     return result;
   } catch (error) {
     state.chatResult = null;
     const text = friendlyOllamaError(error);
-    if (els.chatResult) els.chatResult.replaceChildren(machineNode("p", "chat-error", text));
+    if (ui.chatResult) ui.chatResult.replaceChildren(machineNode("p", "chat-error", text));
     setStatus(text, "bad");
     return null;
   } finally {
-    if (els.chatSendBtn) els.chatSendBtn.disabled = false;
+    if (ui.chatSendBtn) ui.chatSendBtn.disabled = false;
     setChatButtons(hasAnswer);
   }
 }
@@ -394,9 +395,9 @@ function chatCountText(count) {
 }
 
 export function renderChatHistory(entries = readChatHistory()) {
-  setText(els.chatHistoryState, chatCountText(entries.length));
-  for (const button of [els.copyChatHistoryBtn, els.clearChatHistoryBtn]) if (button) button.disabled = !entries.length;
-  const box = els.chatHistoryBox;
+  setText(ui.chatHistoryState, chatCountText(entries.length));
+  for (const button of [ui.copyChatHistoryBtn, ui.clearChatHistoryBtn]) if (button) button.disabled = !entries.length;
+  const box = ui.chatHistoryBox;
   if (!box) return;
   if (!entries.length) {
     box.replaceChildren(machineNode("p", "", "Les échanges locaux apparaîtront ici après une réponse du modèle."));
@@ -558,12 +559,14 @@ export function saveLocalChatMemory() {
 function sendOnControlEnter(event) {
   if (event.key !== "Enter" || !(event.ctrlKey || event.metaKey) || event.isComposing) return;
   event.preventDefault();
-  if (els.chatSendBtn && els.chatSendBtn.disabled) return;
+  if (ui.chatSendBtn && ui.chatSendBtn.disabled) return;
   runLocalChat();
 }
 
 export function installChat(context) {
-  const { elements } = context;
-  for (const field of [elements.chatPromptInput, elements.chatModelInput]) field?.addEventListener("keydown", sendOnControlEnter);
+  ui = context.elements;
+  for (const field of [ui.chatPromptInput, ui.chatModelInput]) field?.addEventListener("keydown", sendOnControlEnter);
   context.registry.provide({ readChatHistory, renderChatPresets, chatHistoryMarkdown, localChatMemoryMarkdown });
+  renderChatPresets();
+  renderChatHistory();
 }

@@ -3,11 +3,11 @@
 // when it was saved; the record of a session is built by the core and saved
 // here as two downloads.
 
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { appendOperationLine, setStatus } from "../status/status.js";
 import { readBenchmarkHistory } from "../models/rules.js";
-import { emit, on } from "../../lib/bus.js";
+import { emit } from "../../lib/bus.js";
 import { isPlainObject } from "../../lib/values.js";
 
 const MEASUREMENT_SESSION_KEY = "korvanta.localHelmora.measurementSession.v1";
@@ -21,6 +21,8 @@ const NEW_SESSION_QUESTION =
   "Démarrer une nouvelle séance ? Les tests restent dans l'historique local, mais le prochain relevé ne contiendra que les nouvelles mesures.";
 
 let measurementExportBusy = false;
+// The panel's own elements, from its context at install.
+let ui = {};
 
 // Saves a text as a downloaded file: a blob, an object address, a hidden link
 // clicked with the file name as its download name.
@@ -93,6 +95,19 @@ function measurementSessionLabel(count) {
   return "Séance en cours : " + count + " test" + (count > 1 ? "s" : "");
 }
 
+// Where the two files went: the names the page gave them, in the folder the
+// window saves downloads to (a taken name gets a suffix there).
+export function measurementFilesText(names) {
+  return "Relevé enregistré dans Téléchargements : " + names.join(", ");
+}
+
+function showMeasurementFiles(names) {
+  const line = ui.measurementExportFiles;
+  if (!line) return;
+  line.textContent = names.length ? measurementFilesText(names) : "";
+  line.hidden = !names.length;
+}
+
 function measurementExportStatus(record) {
   const sha = String(record.sha256 ?? "");
   return "Relevé exporté (" + record.modeles + " modèle(s), " + record.mesures + " mesure(s), SHA-256 " + sha.slice(0, 12) + "…)";
@@ -109,8 +124,8 @@ function measurementRecordText(record) {
 // The session label and the export button, from the whole stored history.
 export function renderMeasurementSessionControls() {
   const count = currentSessionBenchmarks().length;
-  if (els.measurementSessionState) els.measurementSessionState.textContent = measurementSessionLabel(count);
-  if (els.exportMeasurementBtn) els.exportMeasurementBtn.disabled = measurementExportBusy || count === 0;
+  if (ui.measurementSessionState) ui.measurementSessionState.textContent = measurementSessionLabel(count);
+  if (ui.exportMeasurementBtn) ui.exportMeasurementBtn.disabled = measurementExportBusy || count === 0;
 }
 
 function testCountLabel(count) {
@@ -120,7 +135,7 @@ function testCountLabel(count) {
 // The benchmark history panel's count of stored tests, with the session
 // controls beside it.
 export function renderBenchmarkHistory() {
-  if (els.benchmarkHistoryState) els.benchmarkHistoryState.textContent = testCountLabel(measurementHistory().length);
+  if (ui.benchmarkHistoryState) ui.benchmarkHistoryState.textContent = testCountLabel(measurementHistory().length);
   renderMeasurementSessionControls();
 }
 
@@ -147,7 +162,8 @@ export async function exportMeasurement() {
   }
   const session = currentMeasurementSession();
   measurementExportBusy = true;
-  if (els.exportMeasurementBtn) els.exportMeasurementBtn.disabled = true;
+  if (ui.exportMeasurementBtn) ui.exportMeasurementBtn.disabled = true;
+  showMeasurementFiles([]);
   setStatus("Préparation du relevé de mesure...");
   try {
     const record = await callCommand("export_measurement_record", {
@@ -157,10 +173,13 @@ export async function exportMeasurement() {
     if (!isPlainObject(record) || typeof record.filename_base !== "string") {
       throw new Error("Réponse du relevé de mesure incomplète");
     }
-    downloadTextFile(record.filename_base + ".json", measurementRecordText(record), "application/json;charset=utf-8");
-    downloadTextFile(record.filename_base + ".md", String(record.markdown ?? ""), "text/markdown;charset=utf-8");
+    const names = [record.filename_base + ".json", record.filename_base + ".md"];
+    downloadTextFile(names[0], measurementRecordText(record), "application/json;charset=utf-8");
+    downloadTextFile(names[1], String(record.markdown ?? ""), "text/markdown;charset=utf-8");
+    showMeasurementFiles(names);
     setStatus(measurementExportStatus(record), "ok");
     appendOperationLine("Relevé de mesure exporté · SHA-256 " + String(record.sha256 ?? ""), "ok");
+    appendOperationLine(measurementFilesText(names), "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
   } finally {
@@ -169,9 +188,12 @@ export async function exportMeasurement() {
   }
 }
 
-export function installMeasurementSession() {
-  els.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
-  els.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());
-  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) on(notice, () => renderBenchmarkHistory());
+export function installMeasurementSession(context) {
+  ui = context.elements;
+  ui.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
+  ui.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());
+  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) {
+    context.bus.on(notice, () => renderBenchmarkHistory());
+  }
   renderBenchmarkHistory();
 }

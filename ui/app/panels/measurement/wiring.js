@@ -1,17 +1,13 @@
-// Wires the measurement panel and its benchmark history. Called
-// once by the start-up.
+// Joins the benchmark history to the measurement session. Called once by
+// the start-up.
 
 import { rejectionText } from "../../00-bootstrap.js";
 import { wrapSaveBenchmarkHistoryEntry } from "../models/rules.js";
-import {
-  installMeasurementSession,
-  tagMeasurementSession,
-} from "./measurement.js";
+import { tagMeasurementSession } from "./measurement.js";
 import { isPlainObject } from "../../lib/values.js";
 
 export function installMeasurementPanels() {
   joinBenchmarkHistoryToSession();
-  installMeasurementSession();
 }
 
 // Every entry the benchmark history saves carries the current session's id.
