@@ -35,7 +35,7 @@ import { primaryActionSummary } from "../models/journey.js";
 import { modelLine } from "../decision-pack/decision-pack.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { emit, on } from "../../lib/bus.js";
-import { keepAnalysis, keptAnalysis, lastMeasurement } from "../../lib/facts.js";
+import { isWindowsScan, keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
@@ -579,7 +579,7 @@ export function renderScan(scan) {
   const ram = finiteNumber(machine.ram_gb) === null ? "--" : machine.ram_gb + " Go";
   const gpu = gpuDisplayLabel(machine);
   const memory = memoryDisplayLabel(machine);
-  const runtime = ollamaRuntimeLabel(machine);
+  const runtime = runtimeLabelAsShown(machine, ollamaRuntimeLabel);
   const os = machineOsText(machine);
   setText(els.sourceText, nonEmptyText(machine.source) || "local");
   setText(els.machineKey, nonEmptyText(machine.machine_key) || "machine locale");
@@ -590,6 +590,9 @@ export function renderScan(scan) {
   setText(els.ollamaText, runtime);
   setText(els.osText, os);
   setText(els.wslStateText, wslStateTitle(machine));
+  // WSL and its install exist on Windows only.
+  const wslBox = els.wslStateText?.closest(".runtime-wsl-box");
+  if (wslBox) wslBox.hidden = !isWindowsScan(machine);
   setText(els.topMachineKey, nonEmptyText(machine.machine_key) || "machine locale");
   setText(els.topCpuText, cpu);
   setText(els.topRamText, ram);
@@ -677,7 +680,7 @@ function renderVerdict(payload) {
   metrics.append(
     machineNode("span", "", vram === null ? "VRAM inconnue" : Math.round(vram) + " Go VRAM"),
     machineNode("span", "", ram === null ? "RAM inconnue" : ram + " Go RAM"),
-    machineNode("span", "", isPlainObject(scan) ? ollamaRuntimeLabel(scan) : "Ollama non détecté"),
+    machineNode("span", "", isPlainObject(scan) ? runtimeLabelAsShown(scan, ollamaRuntimeLabel) : "Ollama non détecté"),
   );
 
   box.replaceChildren(head, machineNode("p", "verdict-text", verdictText(verdict, scan)), steps, metrics);
@@ -937,7 +940,7 @@ export async function runMachineAnalysis() {
       return;
     }
     const machine = scannedMachineText(scan);
-    const runtime = ollamaRuntimeLabel(scan);
+    const runtime = runtimeLabelAsShown(scan, ollamaRuntimeLabel);
     updateOperationFocus(ANALYSIS_TITLE, verdictSteps(machine, runtime));
     stop = countSeconds((seconds) => verdictSteps(machine, runtime, seconds));
     const payload = await checkCompatibility();

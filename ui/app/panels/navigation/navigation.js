@@ -7,7 +7,7 @@ import { ollamaRuntimeLabel } from "../models/refs.js";
 import { journeyProofBenchmark } from "../models/journey.js";
 import { provide } from "../../lib/registry.js";
 import { on } from "../../lib/bus.js";
-import { lastMeasurement } from "../../lib/facts.js";
+import { lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { store } from "../../lib/store.js";
 import { $ } from "../../lib/dom.js";
 
@@ -510,7 +510,7 @@ function homeGpuLabel(scan) {
 // The runtime label of the model cards (the native runtime as what it is,
 // WSL only where the scan found it).
 function homeRuntimeLabel(scan) {
-  return ollamaRuntimeLabel(scan);
+  return runtimeLabelAsShown(scan, ollamaRuntimeLabel);
 }
 
 // The benchmark that proves the journey, else the last measurement of this
@@ -545,6 +545,42 @@ export function renderHomeInstruments() {
   if (speed > 0) setInstrumentReading($("instSpeed"), speed, "tok/s");
   else setInstrumentReading($("instSpeed"), "—");
   setInstrumentCaption("instSpeedModel", (benchmark && benchmark.model) || "Aucun test mesuré");
+}
+
+// Workflow panels whose feature this build does not have yet: their badge
+// says so and each of their buttons answers it in the status notice, rather
+// than doing nothing.
+const UNBUILT_FEATURES = Object.freeze([
+  Object.freeze({
+    label: "Instantané IA",
+    badge: "capabilityPassportState",
+    buttons: ["generateCapabilityPassportBtn", "copyCapabilityPassportBtn", "downloadCapabilityPassportBtn"],
+  }),
+  Object.freeze({
+    label: "Pont Vantrel",
+    badge: "strategyBridgeState",
+    buttons: ["copyStrategyBridgeJsonBtn", "downloadStrategyBridgeJsonBtn", "copyStrategyBridgeMdBtn"],
+  }),
+  Object.freeze({
+    label: "Serveur MCP local",
+    badge: "",
+    buttons: ["startLocalCapabilityBridgeBtn", "refreshLocalCapabilityBridgeBtn"],
+  }),
+]);
+export const UNBUILT_BADGE = "pas encore disponible";
+
+export function unbuiltFeatureText(label) {
+  return label + " : fonction pas encore disponible dans cette version.";
+}
+
+function installUnbuiltFeatures() {
+  for (const feature of UNBUILT_FEATURES) {
+    const badge = feature.badge ? $(feature.badge) : null;
+    if (badge) badge.textContent = UNBUILT_BADGE;
+    for (const id of feature.buttons) {
+      $(id)?.addEventListener("click", () => setStatus(unbuiltFeatureText(feature.label), "warn"));
+    }
+  }
 }
 
 // Event handlers of the navigation controls.
@@ -597,6 +633,7 @@ export function installWorkspaceNavigation() {
   els.workspaceSectionNextBtn?.addEventListener("click", () => stepWorkspaceSection(1));
   document.addEventListener("click", handleWorkspaceDeepLink);
   for (const notice of ["scan-changed", "benchmark-measured"]) on(notice, () => renderHomeInstruments());
+  installUnbuiltFeatures();
 }
 
 provide({ renderWorkspacePrerequisite, renderHomeInstruments, revealWorkspacePanel });
