@@ -527,11 +527,14 @@ describe('home instruments', () => {
   function instrumentsPage(benchmark = null) {
     const view = navPage({
       standIns: `
-        function gpuDisplayLabel(scan) { return scan.gpu_name || "GPU non déterminé"; }
         function ollamaRuntimeLabel(scan) { return "Ollama " + (scan.ollama || "absent"); }
-        function journeyProofBenchmark() { return ${JSON.stringify(benchmark)}; }
       `,
     });
+    // the inspection and the journey offer their labels through the registry
+    view.page.run(`provide({
+      gpuDisplayLabel: (scan) => scan.gpu_name || "GPU non déterminé",
+      journeyProofBenchmark: () => (${JSON.stringify(benchmark)}),
+    })`);
     const reading = (id) => {
       const element = view.id(id);
       const unit = element.querySelector('em');

@@ -107,7 +107,6 @@ installFieldTestPanel();
 import { panelContext } from "./lib/context.js";
 import { provide } from "./lib/registry.js";
 import { state as pageState } from "./00-bootstrap.js";
-import { revealWorkspacePanel as revealPanel } from "./panels/navigation/navigation.js";
 import {
   defaultOllamaRuntime,
   installedModelTitle,
@@ -119,6 +118,8 @@ import {
 } from "./panels/models/refs.js";
 import { readBenchmarkHistory } from "./panels/models/rules.js";
 import { proofBenchmarkFingerprint } from "./panels/models/journey.js";
+import { journeyProofBenchmark } from "./panels/models/journey.js";
+import { gpuDisplayLabel } from "./panels/doctor/doctor.js";
 
 provide({
   currentBenchmark: () => pageState.benchmark,
@@ -126,12 +127,12 @@ provide({
   defaultOllamaRuntime,
   isOllamaModelInstalled: modelInstalled,
   installedOllamaModelRefs: () => scanInstalledModels().map(installedModelTitle),
-  revealWorkspacePanel: revealPanel,
-  pageState: () => pageState,
   modelTitle,
   ollamaRuntimeCommandLabel,
   ollamaRuntimeLabel,
   proofBenchmarkFingerprint,
+  journeyProofBenchmark,
+  gpuDisplayLabel,
 });
 
 import "./panels/contributions/demo.js";

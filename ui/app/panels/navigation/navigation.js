@@ -2,10 +2,8 @@
 
 import { els, state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
-import { gpuDisplayLabel } from "../doctor/doctor.js";
 import { ollamaRuntimeLabel } from "../models/refs.js";
-import { journeyProofBenchmark } from "../models/journey.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { on } from "../../lib/bus.js";
 import { lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { store } from "../../lib/store.js";
@@ -504,7 +502,11 @@ function setInstrumentCaption(id, text) {
 // the model runtime; until the page has them, their documented fallbacks
 // stand in, so the instruments draw from the first call.
 function homeGpuLabel(scan) {
-  return gpuDisplayLabel(scan);
+  const label = lookup("gpuDisplayLabel");
+  if (label) return label(scan);
+  if (scan.gpu_name) return String(scan.gpu_name);
+  const cpuOnly = Number(scan.vram_gb) === 0 && String(scan.gpu_category || "").toLowerCase() === "cpu-only";
+  return cpuOnly ? "Aucun GPU dédié déclaré" : "GPU non déterminé";
 }
 
 // The runtime label of the model cards (the native runtime as what it is,
@@ -516,7 +518,7 @@ function homeRuntimeLabel(scan) {
 // The benchmark that proves the journey, else the last measurement of this
 // machine: the instrument never reads "Aucun test mesuré" after a measure.
 function homeProofBenchmark() {
-  return journeyProofBenchmark() || lastMeasurement();
+  return lookup("journeyProofBenchmark")?.() || lastMeasurement();
 }
 
 // The four home instruments, from the scan and the benchmark that proves the
