@@ -72,6 +72,17 @@ test(factsName, { timeout: 600_000 }, async (t) => {
     let page = await openAppPage(browser, host);
     acceptDialogs(page);
     assert.deepEqual(await analyseMachine(page), ['Diagnostic Korvanta chargé', 'ok']);
+    // On this Linux machine no Windows runtime and no WSL, though the
+    // stand-in wsl.exe answers: the native Ollama as what it is.
+    for (const id of ['instRuntime', 'topOllamaText', 'ollamaText']) {
+      assert.doesNotMatch(await text(page, id), /WSL|Windows/, id);
+    }
+    assert.equal(await page.evaluate(() => document.querySelector('.runtime-wsl-box').hidden), true);
+    const wslOption = await page.evaluate(() => {
+      const option = document.querySelector('.gpu-diagnostic-panel [data-gpu-diagnostic="runtime"] option[value="wsl"]');
+      return [option.hidden, option.disabled];
+    });
+    assert.deepEqual(wslOption, [true, true]);
     // The advised model first, then the starter: neither is the proving run.
     await benchmark(page, 'qwen3:8b');
     await benchmark(page, 'qwen3:0.6b');
@@ -112,6 +123,9 @@ test('"Analyser ce PC" shows its steps while the verdict is awaited', { timeout:
   const work = makeTempDir('kvh-analysis-steps-');
   try {
     await withAppPage({ dataDir: path.join(work, 'data'), extraArgs: ['--maker-service', maker.origin] }, async (page) => {
+      // At rest the page pops up no notice: its resting text is no outcome.
+      await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Prêt à analyser ce PC');
+      assert.equal(await page.evaluate(() => document.getElementById('statusNotice')?.hidden ?? true), true);
       // Every text the monitor shows, as it changes.
       await page.evaluate(() => {
         window.__monitorTexts = [];
@@ -128,6 +142,7 @@ test('"Analyser ce PC" shows its steps while the verdict is awaited', { timeout:
       assert.equal(lines[0], '[info] Analyse de ce PC en cours');
       assert.match(lines[1], /^\[étape\] 1\. Scan matériel : terminé · /);
       assert.match(lines[2], /^\[étape\] 2\. Runtimes : /);
+      assert.doesNotMatch(lines[2], /WSL|Windows/);
       assert.equal(await page.isDisabled('#essentialAnalyzeBtn'), true);
       const seen = await page.evaluate(() => window.__monitorTexts);
       assert.ok(seen.some((shown) => shown.includes('1. Scan matériel : processeur, mémoire, GPU et disque · en cours')), seen.join('\n---\n'));

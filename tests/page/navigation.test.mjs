@@ -36,9 +36,9 @@ const STATUS_FILE = path.join(uiDir, 'app/panels/status/status.js');
 
 // standIns: code run before the modules load, whose functions stand in for
 // the modules' own.
-function navPage({ storage = memoryStorage(), restore = true, standIns = '' } = {}) {
+function navPage({ storage = memoryStorage(), restore = true, standIns = '', ids = [] } = {}) {
   const document = new FakeDocument();
-  const layout = buildShellPage(document);
+  const layout = buildShellPage(document, { ids });
   const page = createPageContext({ document, storage });
   for (const helper of HELPER_SCRIPTS) page.load(helper);
   if (standIns) page.run(standIns);
@@ -502,15 +502,39 @@ describe('deep links and the feature index', () => {
   });
 });
 
+describe('workflow features not in this build', () => {
+  test('their badge and each of their buttons say so in French', () => {
+    const buttons = {
+      'Instantané IA': ['generateCapabilityPassportBtn', 'copyCapabilityPassportBtn', 'downloadCapabilityPassportBtn'],
+      'Pont Vantrel': ['copyStrategyBridgeJsonBtn', 'downloadStrategyBridgeJsonBtn', 'copyStrategyBridgeMdBtn'],
+      'Serveur MCP local': ['startLocalCapabilityBridgeBtn', 'refreshLocalCapabilityBridgeBtn'],
+    };
+    const view = navPage({ ids: ['capabilityPassportState', 'strategyBridgeState', ...Object.values(buttons).flat()] });
+    assert.equal(view.id('capabilityPassportState').textContent, 'pas encore disponible');
+    assert.equal(view.id('strategyBridgeState').textContent, 'pas encore disponible');
+    for (const [label, ids] of Object.entries(buttons)) {
+      for (const id of ids) {
+        view.id('statusText').textContent = '';
+        view.id(id).click();
+        assert.equal(view.id('statusText').textContent, label + ' : fonction pas encore disponible dans cette version.', id);
+        assert.equal(view.id('statusText').className, 'warn');
+      }
+    }
+  });
+});
+
 describe('home instruments', () => {
   function instrumentsPage(benchmark = null) {
     const view = navPage({
       standIns: `
-        function gpuDisplayLabel(scan) { return scan.gpu_name || "GPU non déterminé"; }
         function ollamaRuntimeLabel(scan) { return "Ollama " + (scan.ollama || "absent"); }
-        function journeyProofBenchmark() { return ${JSON.stringify(benchmark)}; }
       `,
     });
+    // the inspection and the journey offer their labels through the registry
+    view.page.run(`provide({
+      gpuDisplayLabel: (scan) => scan.gpu_name || "GPU non déterminé",
+      journeyProofBenchmark: () => (${JSON.stringify(benchmark)}),
+    })`);
     const reading = (id) => {
       const element = view.id(id);
       const unit = element.querySelector('em');

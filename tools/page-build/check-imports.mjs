@@ -19,7 +19,6 @@ const APP = 'ui/app/';
 const LIB = 'ui/app/lib/';
 
 export const LEGACY_CYCLE = new Set([
-  'panels/navigation/navigation.js',
   'panels/composer/composer.js',
   'panels/machine/machine.js',
   'panels/models/cards.js',

@@ -126,7 +126,6 @@ installFieldTestPanel(panelContext(FIELD_TEST_IDS));
 import { panelContext } from "./lib/context.js";
 import { provide } from "./lib/registry.js";
 import { state as pageState } from "./00-bootstrap.js";
-import { revealWorkspacePanel as revealPanel } from "./panels/navigation/navigation.js";
 import {
   defaultOllamaRuntime,
   installedModelTitle,
@@ -138,6 +137,8 @@ import {
 } from "./panels/models/refs.js";
 import { readBenchmarkHistory } from "./panels/models/rules.js";
 import { proofBenchmarkFingerprint } from "./panels/models/journey.js";
+import { journeyProofBenchmark } from "./panels/models/journey.js";
+import { gpuDisplayLabel } from "./panels/doctor/doctor.js";
 
 provide({
   currentBenchmark: () => pageState.benchmark,
@@ -145,12 +146,12 @@ provide({
   defaultOllamaRuntime,
   isOllamaModelInstalled: modelInstalled,
   installedOllamaModelRefs: () => scanInstalledModels().map(installedModelTitle),
-  revealWorkspacePanel: revealPanel,
-  pageState: () => pageState,
   modelTitle,
   ollamaRuntimeCommandLabel,
   ollamaRuntimeLabel,
   proofBenchmarkFingerprint,
+  journeyProofBenchmark,
+  gpuDisplayLabel,
 });
 
 import "./panels/contributions/demo.js";

@@ -67,3 +67,27 @@ export function keptAnalysis() {
     return null;
   }
 }
+
+// The platform the scan describes: WSL and the Windows runtimes exist only on
+// Windows. A scan of a system known not to be Windows is the only one taken
+// as such (one that names no system, or another, stays Windows, as before).
+const OTHER_SYSTEMS = /linux|ubuntu|debian|fedora|mint|darwin|mac ?os|bsd/i;
+
+export function isWindowsScan(scan) {
+  const os = isPlainObject(scan) ? nonEmptyText(scan.os_name) : "";
+  return /windows/i.test(os) || !OTHER_SYSTEMS.test(os);
+}
+
+export const NATIVE_RUNTIME_LABEL = "Ollama (ce PC)";
+
+// The runtime label LABEL_OF(scan) gives, for the platform of SCAN: off
+// Windows, the scan read without its WSL entries and the native runtime
+// named as what it is.
+export function runtimeLabelAsShown(scan, labelOf) {
+  if (!isPlainObject(scan) || isWindowsScan(scan)) return labelOf(scan);
+  const runtimes = isPlainObject(scan.runtimes) ? { ...scan.runtimes } : {};
+  delete runtimes.ollama_wsl;
+  delete runtimes.wsl;
+  const label = labelOf({ ...scan, runtimes });
+  return label === "Ollama Windows" ? NATIVE_RUNTIME_LABEL : label;
+}

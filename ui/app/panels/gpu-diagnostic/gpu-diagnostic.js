@@ -4,6 +4,7 @@
 // panel's own filter.
 
 import { gpuDiagnostic } from "../../lib/commands.js";
+import { isWindowsScan } from "../../lib/facts.js";
 
 export function gpuDiagnosticModelsOfScan(scan) {
   const models = scan && Array.isArray(scan.installed_models) ? scan.installed_models : [];
@@ -19,7 +20,14 @@ export function gpuDiagnosticModelsOfScan(scan) {
 }
 
 // Called after each machine scan: the panel forgets its verdict and lists
-// the scan's models.
+// the scan's models; the WSL runtime is offered on Windows only.
 export function resetGpuDiagnosticForScan(scan) {
   gpuDiagnostic.reset(gpuDiagnosticModelsOfScan(scan));
+  const select = document.querySelector('.gpu-diagnostic-panel [data-gpu-diagnostic="runtime"]');
+  const wsl = select?.querySelector('option[value="wsl"]');
+  if (!wsl) return;
+  const offered = isWindowsScan(scan);
+  wsl.hidden = !offered;
+  wsl.disabled = !offered;
+  if (!offered && select.value === "wsl") select.value = "native";
 }

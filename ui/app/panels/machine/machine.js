@@ -4,7 +4,7 @@
 // its links open only through open_external_url.
 
 import { machineNode, setText } from "../../lib/dom.js";
-import { extractModels, firstArrayOf, verdictDocument } from "../../lib/verdict.js";
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { els, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, decisionQuality } from "../../lib/commands.js";
 import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
@@ -34,85 +34,55 @@ import { primaryActionSummary } from "../models/journey.js";
 import { modelLine } from "../decision-pack/decision-pack.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { emit, on } from "../../lib/bus.js";
-import { keepAnalysis, keptAnalysis, lastMeasurement } from "../../lib/facts.js";
+import { isWindowsScan, keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
-
-const UPGRADE_SIM_TARGET_KEY = "korvanta.localHelmora.upgradeSimTarget.v1";
-
-export const UPGRADE_SIM_TARGETS = Object.freeze([
-  Object.freeze({ key: "auto", label: "Auto", reason: "Upgrade prioritaire proposé par Korvanta.", effects: {} }),
-  Object.freeze({
-    key: "vram12",
-    label: "12 Go VRAM",
-    reason: "Palier entrée sérieuse : 7B/8B confortables, quelques 14B quantifiés.",
-    effects: Object.freeze({ vram_gb: 12 }),
-    twin: Object.freeze({ gpu_target: "rtx3060_12gb" }),
-  }),
-  Object.freeze({
-    key: "vram16",
-    label: "16 Go VRAM",
-    reason: "Palier confortable : 14B plus sereins, image IA et contexte plus large.",
-    effects: Object.freeze({ vram_gb: 16 }),
-    twin: Object.freeze({ gpu_target: "rtx4060ti_16gb" }),
-  }),
-  Object.freeze({
-    key: "vram24",
-    label: "24 Go VRAM",
-    reason: "Gros palier local : 32B quantifiés, gros contextes et plus de marge.",
-    effects: Object.freeze({ vram_gb: 24 }),
-    twin: Object.freeze({ gpu_target: "rtx3090_24gb" }),
-  }),
-  Object.freeze({
-    key: "ram64",
-    label: "64 Go RAM",
-    reason: "Palier RAG, multitâche, offload CPU et gros contextes.",
-    effects: Object.freeze({ ram_gb: 64 }),
-    twin: Object.freeze({ ram_target_gb: 64 }),
-  }),
-]);
-
-const EMPTY_ANALYSIS_ERROR = "Le système n'a pas répondu dans le délai prévu.";
-const ANALYSIS_ERROR_LIMIT = 220;
-
-// ---- Reading the verdict ----
-
-export function verdictScore(verdict) {
-  const direct = finiteNumber(verdict.score);
-  if (direct !== null) return direct;
-  if (isPlainObject(verdict.score) && finiteNumber(verdict.score.score) !== null) return verdict.score.score;
-  return finiteNumber(verdict.compatibility_score);
-}
-
-export function verdictText(verdict, scan) {
-  const scoreObject = isPlainObject(verdict.score) ? verdict.score : {};
-  const candidates = [verdict.summary, verdict.verdict, verdict.recommendation, scoreObject.summary, scoreObject.label];
-  for (const candidate of candidates) if (nonEmptyText(candidate)) return candidate;
-  return fallbackVerdict(scan);
-}
-
-export function verdictBlockedModels(verdict) {
-  return firstArrayOf(verdict, ["blocked_next", "blocked"]);
-}
-
-export function verdictNewModels(verdict) {
-  return firstArrayOf(verdict, ["new", "new_models"]);
-}
-
-export function verdictUpgrades(verdict) {
-  return firstArrayOf(verdict, ["upgrades", "recommended_upgrades", "shopping_list"]);
-}
-
-// ---- Scores and verdict texts ----
-
-export function scoreTone(score) {
-  if (score === null || score === undefined) return "neutral";
-  if (score >= 80) return "ok";
-  if (score >= 55) return "warn";
-  return "bad";
-}
+import {
+  encouragementFor,
+  UPGRADE_NAME_RULES,
+  UPGRADE_SIM_TARGET_KEY,
+  blockedModelCardText,
+  buyingGuideLinks,
+  cleanAnalysisError,
+  fillList,
+  guideButton,
+  installableReference,
+  machineCard,
+  modelCardTitle,
+  modelNeedGb,
+  readUpgradeSimTarget,
+  safeGuideUrl,
+  scoreTone,
+  upgradeEffects,
+  upgradeSimTarget,
+  upgradeText,
+  verdictBlockedModels,
+  verdictNewModels,
+  verdictScore,
+  verdictText,
+  verdictUpgrades,
+} from "./verdict-rules.js";
+export {
+  UPGRADE_SIM_TARGETS,
+  blockedModelCardText,
+  buyingGuideLinks,
+  cleanAnalysisError,
+  fallbackVerdict,
+  fillList,
+  machineCard,
+  modelCardTitle,
+  readUpgradeSimTarget,
+  safeGuideUrl,
+  scoreTone,
+  upgradeSimTarget,
+  upgradeText,
+  verdictBlockedModels,
+  verdictNewModels,
+  verdictScore,
+  verdictText,
+  verdictUpgrades,
+} from "./verdict-rules.js";
 
 export function scoreLabel(score) {
   if (score === null || score === undefined || !Number.isFinite(score)) return "À vérifier";
@@ -126,140 +96,12 @@ export function scoreLabel(score) {
   return "À upgrader";
 }
 
-export function fallbackVerdict(scan) {
-  const machine = isPlainObject(scan) ? scan : {};
-  const vram = finiteNumber(machine.vram_gb) ?? 0;
-  const ram = finiteNumber(machine.ram_gb) ?? 0;
-  const unified = machine.unified_memory === true;
-  if (unified && ram >= 96) {
-    return "Machine mémoire unifiée très intéressante pour IA locale : gros contextes et modèles quantifiés possibles, à valider selon backend AMD/ROCm/Vulkan.";
-  }
-  if (unified && ram >= 64) {
-    return "Bonne machine à mémoire unifiée : modèles 7B-14B confortables et certains gros modèles quantifiés à benchmarker selon runtime.";
-  }
-  if (vram >= 24) {
-    return "Machine tres solide pour LLM locaux: Qwen, Hermes, Mixtral quantifie et gros contextes deviennent realistes.";
-  }
-  if (vram >= 16) {
-    return "Bonne machine IA locale: vise les modèles 7B à 14B confortablement, certains 32B quantifiés selon contexte.";
-  }
-  if (vram >= 12) {
-    return "Bon ticket d'entree IA locale: RTX 3060 12 Go ou equivalent, parfait pour debuter avec Ollama.";
-  }
-  if (ram >= 32) {
-    return "Possible en CPU/RAM, mais l'upgrade prioritaire reste une carte graphique avec 12 a 16 Go de VRAM.";
-  }
-  return "Machine limitee pour LLM locaux: commence par RAM 32 Go minimum puis GPU 12 Go VRAM.";
-}
-
-function machineFreeStorage(scan) {
-  return finiteNumber(scan.storage_free_gb) ?? finiteNumber(scan.free_storage_gb);
-}
-
+// What the verdict says to do next for this machine.
 export function machineEncouragement(scan) {
-  const entry = (title, text, blocker, action) => ({ title, text, blocker, action });
-  if (!isPlainObject(scan)) {
-    return entry(
-      "Diagnostic à lancer",
-      "Scanne la machine pour obtenir un verdict utile, pas une note abstraite.",
-      "Aucun blocage identifié avant scan.",
-      "Scanner ce PC",
-    );
-  }
-  const vram = finiteNumber(scan.vram_gb) ?? 0;
-  const ram = finiteNumber(scan.ram_gb) ?? 0;
-  const probe = isPlainObject(scan.raw_scan) && isPlainObject(scan.raw_scan.gpu_probe) ? scan.raw_scan.gpu_probe : {};
-  if (gpuProbeIsUnknown(scan, probe)) {
-    return entry(
-      "GPU à confirmer",
-      "Le scan matériel n'a pas obtenu de preuve GPU fiable. Cela ne signifie pas que cette machine est CPU-only.",
-      "Pilote, permissions ou outil système peuvent masquer le GPU et la VRAM.",
-      "Vérifier le pilote puis rescanner",
-    );
-  }
-  const gpuName = String(scan.gpu_name || "").toLowerCase();
-  if (gpuName.includes("1080 ti") || gpuName.includes("1080ti")) {
-    return entry(
-      "Ancien GPU encore intéressant",
-      "11 Go VRAM restent utiles pour tester de vrais modèles locaux. Commence léger, mesure, puis compare un modèle plus ambitieux.",
-      "Les gros modèles seront surtout limités par VRAM, quantization et vitesse réelle.",
-      "Tester le modèle léger",
-    );
-  }
-  if (vram >= 24) {
-    const free = machineFreeStorage(scan);
-    return entry(
-      "Grosse marge VRAM",
-      "La machine peut viser des modèles qualité, Hermes/Qwen plus ambitieux et des comparaisons locales.",
-      free !== null && free < 80
-        ? "Surveille surtout le stockage disponible pour les gros modèles."
-        : "Le prochain vrai filtre sera le benchmark local.",
-      "Installer puis comparer",
-    );
-  }
-  if (vram >= 16) {
-    return entry(
-      "Très bon PC IA locale",
-      "Bon niveau pour des 7B/8B confortables et plusieurs 14B quantifiés selon runtime.",
-      "Les 32B peuvent devenir limites : mesure avant d'acheter.",
-      "Benchmark recommandé",
-    );
-  }
-  if (vram >= 10) {
-    return entry(
-      "Bon ticket d'entrée",
-      "La machine a assez de VRAM pour débuter sérieusement sans achat immédiat.",
-      "La VRAM reste le palier principal pour monter en taille de modèle.",
-      "Installer le test",
-    );
-  }
-  if (vram > 0) {
-    return entry(
-      "GPU limité mais exploitable",
-      "Tu peux déjà valider Ollama et des modèles légers. Évite les gros modèles tant qu'un benchmark n'a pas prouvé le contraire.",
-      "Blocage probable : VRAM. L'upgrade GPU ne doit venir qu'après test.",
-      "Commencer léger",
-    );
-  }
-  if (ram >= 32) {
-    return entry(
-      "CPU/RAM à tester",
-      "Pas de GPU IA évident, mais assez de RAM pour tenter des modèles légers et apprendre la chaîne locale.",
-      "Blocage probable : vitesse et absence de VRAM dédiée.",
-      "Test rapide",
-    );
-  }
-  return entry(
-    "Départ possible en léger",
-    "On commence par vérifier la chaîne locale. Si ça rame, Korvanta dira quel composant bloque vraiment.",
-    "Blocage probable : RAM et/ou VRAM.",
-    "Scanner puis tester",
-  );
-}
-
-// The analysis error as shown: user folders hidden, white space collapsed,
-// cut to its limit.
-export function cleanAnalysisError(message) {
-  const text = String(message ?? "")
-    .replace(/[A-Za-z]:\\Users\\[^\s"'<>|:;,\\]+(?:\\[^\s"'<>|:;,\\]*)*/gi, "dossier utilisateur")
-    .replace(/\/home\/[^\s"'<>|:;,/]+(?:\/[^\s"'<>|:;,/]*)*/g, "dossier utilisateur")
-    .replace(/\s+/g, " ")
-    .trim()
-    .slice(0, ANALYSIS_ERROR_LIMIT);
-  return text || EMPTY_ANALYSIS_ERROR;
+  return encouragementFor(scan, gpuProbeIsUnknown);
 }
 
 // ---- Models and upgrades ----
-
-export function modelCardTitle(model) {
-  if (!isPlainObject(model)) return String(model ?? "modèle");
-  return nonEmptyText(model.name) || nonEmptyText(model.model_name) || nonEmptyText(model.model) || "modèle";
-}
-
-function modelNeedGb(model) {
-  if (!isPlainObject(model)) return null;
-  return finiteNumber(model.vram_q4) ?? finiteNumber(model.vram) ?? finiteNumber(model.vram_gb);
-}
 
 // The memory a model may use on this machine: VRAM, or the model budget of
 // a unified-memory machine when larger.
@@ -282,22 +124,6 @@ export function classifyBlockedModels(models, scan) {
   return { avoid, near };
 }
 
-export function blockedModelCardText(model, avoid) {
-  if (isPlainObject(model) && model.memory_estimate_status === "unverified") {
-    return {
-      label: "Non qualifié",
-      reason: "Mémoire locale non qualifiée : aucune compatibilité ni décision d'achat ne peut être déduite.",
-    };
-  }
-  return avoid
-    ? { label: "À éviter", reason: "Trop lourd pour cette machine sans gros upgrade." }
-    : { label: "Palier proche", reason: "Possible après upgrade ou avec fortes concessions." };
-}
-
-function installableReference(model) {
-  return isPlainObject(model) ? nonEmptyText(model.ollama) : "";
-}
-
 // Models with an Ollama reference first (in the page's recommendation order
 // when it has one), then the others in answer order.
 function orderCompatibleModels(models) {
@@ -305,24 +131,6 @@ function orderCompatibleModels(models) {
   const others = models.filter((model) => !installableReference(model));
   const ordered = recommendationOrder(installable);
   return [...ordered, ...others];
-}
-
-export function upgradeText(item) {
-  if (typeof item === "string") return item;
-  if (isPlainObject(item)) {
-    for (const name of ["title", "name", "label", "reason"]) if (nonEmptyText(item[name])) return item[name];
-  }
-  return JSON.stringify(item);
-}
-
-function upgradeEffects(item) {
-  const effects = isPlainObject(item) && isPlainObject(item.effects) ? item.effects : {};
-  const result = {};
-  for (const name of ["vram_gb", "ram_gb", "storage_free_gb"]) {
-    const value = finiteNumber(effects[name]);
-    if (value !== null && value > 0) result[name] = value;
-  }
-  return result;
 }
 
 export function twinSuppressesPurchases() {
@@ -345,27 +153,7 @@ export function effectiveUpgradeList(upgrades, scan, suppressed = twinSuppresses
   });
 }
 
-// A guide address made absolute: a path of the maker's site or an https
-// address; anything else gives no link.
-export function safeGuideUrl(url) {
-  const text = nonEmptyText(url).trim();
-  if (/^\/(?!\/)\S*$/.test(text)) return KORVANTA_ORIGIN + text;
-  return /^https:\/\/[^\s/?#]+(?:[/?#]\S*)?$/i.test(text) ? text : "";
-}
-
 // ---- Simulator shortcuts and upgrade impact ----
-
-export function upgradeSimTarget(key) {
-  return UPGRADE_SIM_TARGETS.find((target) => target.key === key) || UPGRADE_SIM_TARGETS[0];
-}
-
-export function readUpgradeSimTarget() {
-  try {
-    return upgradeSimTarget(window.localStorage.getItem(UPGRADE_SIM_TARGET_KEY)).key;
-  } catch {
-    return "auto";
-  }
-}
 
 export function setUpgradeSimTarget(key) {
   const target = upgradeSimTarget(key);
@@ -379,15 +167,6 @@ export function setUpgradeSimTarget(key) {
   setStatus("Digital Twin : " + target.label, "ok");
   return target.key;
 }
-
-const UPGRADE_NAME_RULES = Object.freeze([
-  [["3060", "12 go", "12gb"], "vram", 12],
-  [["4060", "4070", "16 go", "16gb"], "vram", 16],
-  [["3090", "4090", "24 go", "24gb"], "vram", 24],
-  [["32 go", "32gb"], "ram", 32],
-  [["64 go", "64gb"], "ram", 64],
-  [["ssd", "nvme"], "storage", 500],
-]);
 
 export function buildUpgradeImpact(scan = state.scan, payload = state.compatibility, key = readUpgradeSimTarget()) {
   const verdict = verdictDocument(payload);
@@ -456,8 +235,6 @@ export function currentUpgradeImpact(scan = state.scan, payload = state.compatib
 
 export function modelLineText(model) {
   return modelLine(model);
-  const parts = isPlainObject(model) ? [model.params, model.use_case].filter((part) => nonEmptyText(part)) : [];
-  return parts.join(" · ");
 }
 
 export function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new Date()) {
@@ -490,44 +267,12 @@ export function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new D
 
 // ---- Drawing ----
 
-export function fillList(list, cards, emptyText) {
-  if (!list) return;
-  if (cards.length) {
-    list.classList.remove("empty");
-    list.replaceChildren(...cards);
-  } else {
-    list.classList.add("empty");
-    list.replaceChildren(machineNode("p", "list-empty", emptyText));
-  }
-}
-
-// A card: title, optional badge, then lines of text.
-export function machineCard(title, badge, lines = [], className = "list-item") {
-  const card = machineNode("div", className);
-  const head = machineNode("div", "model-card-head");
-  head.appendChild(machineNode("strong", "", title));
-  if (badge) head.appendChild(machineNode("span", "mini-pill", badge));
-  card.appendChild(head);
-  for (const line of lines) if (line) card.appendChild(machineNode("p", "", line));
-  return card;
-}
-
-function guideButton(url, label = "Guide Korvanta") {
-  const button = machineNode("button", "buying-link", label);
-  button.type = "button";
-  button.setAttribute("data-open-url", url);
-  return button;
-}
-
 function machineOsText(scan) {
   return ((nonEmptyText(scan.os_name) || "OS") + " " + String(scan.os_version ?? "")).trim();
 }
 
 function installedModelLabel(model) {
   return installedModelTitle(model);
-  if (!isPlainObject(model)) return String(model ?? "modèle");
-  const name = nonEmptyText(model.model_name) || nonEmptyText(model.name) || "modèle";
-  return nonEmptyText(model.model_tag) ? name + ":" + model.model_tag : name;
 }
 
 function renderInstalledModels(scan) {
@@ -578,7 +323,7 @@ export function renderScan(scan) {
   const ram = finiteNumber(machine.ram_gb) === null ? "--" : machine.ram_gb + " Go";
   const gpu = gpuDisplayLabel(machine);
   const memory = memoryDisplayLabel(machine);
-  const runtime = ollamaRuntimeLabel(machine);
+  const runtime = runtimeLabelAsShown(machine, ollamaRuntimeLabel);
   const os = machineOsText(machine);
   setText(els.sourceText, nonEmptyText(machine.source) || "local");
   setText(els.machineKey, nonEmptyText(machine.machine_key) || "machine locale");
@@ -589,6 +334,9 @@ export function renderScan(scan) {
   setText(els.ollamaText, runtime);
   setText(els.osText, os);
   setText(els.wslStateText, wslStateTitle(machine));
+  // WSL and its install exist on Windows only.
+  const wslBox = els.wslStateText?.closest(".runtime-wsl-box");
+  if (wslBox) wslBox.hidden = !isWindowsScan(machine);
   setText(els.topMachineKey, nonEmptyText(machine.machine_key) || "machine locale");
   setText(els.topCpuText, cpu);
   setText(els.topRamText, ram);
@@ -676,7 +424,7 @@ function renderVerdict(payload) {
   metrics.append(
     machineNode("span", "", vram === null ? "VRAM inconnue" : Math.round(vram) + " Go VRAM"),
     machineNode("span", "", ram === null ? "RAM inconnue" : ram + " Go RAM"),
-    machineNode("span", "", isPlainObject(scan) ? ollamaRuntimeLabel(scan) : "Ollama non détecté"),
+    machineNode("span", "", isPlainObject(scan) ? runtimeLabelAsShown(scan, ollamaRuntimeLabel) : "Ollama non détecté"),
   );
 
   box.replaceChildren(head, machineNode("p", "verdict-text", verdictText(verdict, scan)), steps, metrics);
@@ -775,24 +523,6 @@ export function renderUpgradeCards(upgrades, suppressed) {
     );
   }
   fillList(els.upgradeList, cards, "");
-}
-
-// The buying guides: the verdict's guides and the upgrades' guide links,
-// each address once.
-export function buyingGuideLinks(verdict, upgrades) {
-  const links = [];
-  const seen = new Set();
-  const add = (title, url) => {
-    const absolute = safeGuideUrl(url);
-    if (!absolute || seen.has(absolute)) return;
-    seen.add(absolute);
-    links.push({ title: nonEmptyText(title) || "Guide Korvanta", url: absolute });
-  };
-  for (const guide of Array.isArray(verdict.buying_guides) ? verdict.buying_guides : []) {
-    if (isPlainObject(guide)) add(guide.title || guide.label, guide.url);
-  }
-  for (const item of upgrades) if (isPlainObject(item)) add(item.label || item.name, item.guide_url);
-  return links;
 }
 
 export function renderBuyingGuides(verdict, upgrades, suppressed) {
@@ -936,7 +666,7 @@ export async function runMachineAnalysis() {
       return;
     }
     const machine = scannedMachineText(scan);
-    const runtime = ollamaRuntimeLabel(scan);
+    const runtime = runtimeLabelAsShown(scan, ollamaRuntimeLabel);
     updateOperationFocus(ANALYSIS_TITLE, verdictSteps(machine, runtime));
     stop = countSeconds((seconds) => verdictSteps(machine, runtime, seconds));
     const payload = await checkCompatibility();

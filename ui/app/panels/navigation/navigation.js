@@ -2,12 +2,10 @@
 
 import { els, state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
-import { gpuDisplayLabel } from "../doctor/doctor.js";
 import { ollamaRuntimeLabel } from "../models/refs.js";
-import { journeyProofBenchmark } from "../models/journey.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { on } from "../../lib/bus.js";
-import { lastMeasurement } from "../../lib/facts.js";
+import { lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { store } from "../../lib/store.js";
 import { $ } from "../../lib/dom.js";
 
@@ -504,19 +502,23 @@ function setInstrumentCaption(id, text) {
 // the model runtime; until the page has them, their documented fallbacks
 // stand in, so the instruments draw from the first call.
 function homeGpuLabel(scan) {
-  return gpuDisplayLabel(scan);
+  const label = lookup("gpuDisplayLabel");
+  if (label) return label(scan);
+  if (scan.gpu_name) return String(scan.gpu_name);
+  const cpuOnly = Number(scan.vram_gb) === 0 && String(scan.gpu_category || "").toLowerCase() === "cpu-only";
+  return cpuOnly ? "Aucun GPU dédié déclaré" : "GPU non déterminé";
 }
 
 // The runtime label of the model cards (the native runtime as what it is,
 // WSL only where the scan found it).
 function homeRuntimeLabel(scan) {
-  return ollamaRuntimeLabel(scan);
+  return runtimeLabelAsShown(scan, ollamaRuntimeLabel);
 }
 
 // The benchmark that proves the journey, else the last measurement of this
 // machine: the instrument never reads "Aucun test mesuré" after a measure.
 function homeProofBenchmark() {
-  return journeyProofBenchmark() || lastMeasurement();
+  return lookup("journeyProofBenchmark")?.() || lastMeasurement();
 }
 
 // The four home instruments, from the scan and the benchmark that proves the
@@ -545,6 +547,42 @@ export function renderHomeInstruments() {
   if (speed > 0) setInstrumentReading($("instSpeed"), speed, "tok/s");
   else setInstrumentReading($("instSpeed"), "—");
   setInstrumentCaption("instSpeedModel", (benchmark && benchmark.model) || "Aucun test mesuré");
+}
+
+// Workflow panels whose feature this build does not have yet: their badge
+// says so and each of their buttons answers it in the status notice, rather
+// than doing nothing.
+const UNBUILT_FEATURES = Object.freeze([
+  Object.freeze({
+    label: "Instantané IA",
+    badge: "capabilityPassportState",
+    buttons: ["generateCapabilityPassportBtn", "copyCapabilityPassportBtn", "downloadCapabilityPassportBtn"],
+  }),
+  Object.freeze({
+    label: "Pont Vantrel",
+    badge: "strategyBridgeState",
+    buttons: ["copyStrategyBridgeJsonBtn", "downloadStrategyBridgeJsonBtn", "copyStrategyBridgeMdBtn"],
+  }),
+  Object.freeze({
+    label: "Serveur MCP local",
+    badge: "",
+    buttons: ["startLocalCapabilityBridgeBtn", "refreshLocalCapabilityBridgeBtn"],
+  }),
+]);
+export const UNBUILT_BADGE = "pas encore disponible";
+
+export function unbuiltFeatureText(label) {
+  return label + " : fonction pas encore disponible dans cette version.";
+}
+
+function installUnbuiltFeatures() {
+  for (const feature of UNBUILT_FEATURES) {
+    const badge = feature.badge ? $(feature.badge) : null;
+    if (badge) badge.textContent = UNBUILT_BADGE;
+    for (const id of feature.buttons) {
+      $(id)?.addEventListener("click", () => setStatus(unbuiltFeatureText(feature.label), "warn"));
+    }
+  }
 }
 
 // Event handlers of the navigation controls.
@@ -597,6 +635,7 @@ export function installWorkspaceNavigation() {
   els.workspaceSectionNextBtn?.addEventListener("click", () => stepWorkspaceSection(1));
   document.addEventListener("click", handleWorkspaceDeepLink);
   for (const notice of ["scan-changed", "benchmark-measured"]) on(notice, () => renderHomeInstruments());
+  installUnbuiltFeatures();
 }
 
 provide({ renderWorkspacePrerequisite, renderHomeInstruments, revealWorkspacePanel });

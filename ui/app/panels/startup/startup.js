@@ -16,7 +16,7 @@ import { installPromptComposer } from "../composer/composer.js";
 import { installWorkshopSession } from "../workshop/workshop.js";
 import { installMachinePanels } from "../machine/machine.js";
 import { installMeasurementPanels } from "../measurement/wiring.js";
-import { lookup } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 
@@ -301,6 +301,7 @@ async function loadApplicationMetadata() {
 }
 
 export function runStartup() {
+  provide({ pageState: () => state });
   if (window.__KORVANTA_SHELL__) installNativeWindowGuards();
   wireShellControls();
   installWorkspaceNavigation();
