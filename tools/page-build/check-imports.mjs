@@ -33,7 +33,6 @@ export const LEGACY_CYCLE = new Set([
   'panels/snapshots/snapshots.js',
   'panels/decision-pack/decision-pack.js',
   'panels/memory/memory.js',
-  'panels/autopilot/autopilot.js',
   'panels/measurement/wiring.js',
   'panels/startup/startup.js',
   'panels/readiness/report.js',
