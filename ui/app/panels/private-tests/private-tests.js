@@ -41,6 +41,8 @@ let elements = {};
 
 // The last pack run in this page, until a newer one or a clear.
 let privateWorkloadRun = null;
+// A pack is running.
+let privateWorkloadBusy = false;
 
 export const PRIVATE_WORKLOAD_PROTOCOL = "korvanta.private_workload_pack.v1";
 const PRIVATE_WORKLOAD_RUN_SCHEMA = "korvanta.private_workload_run.v1";
@@ -478,7 +480,7 @@ async function runPrivateWorkloadPack() {
     setStatus("Scan et Ollama requis avant un test privé", "warn");
     return null;
   }
-  if (store.privateWorkloadBusy) {
+  if (privateWorkloadBusy) {
     setStatus("Un test privé est déjà en cours", "warn");
     return null;
   }
@@ -505,7 +507,7 @@ async function runPrivateWorkloadPack() {
   if (!window.confirm("Lancer " + task.pack.label + " sur " + models.length + " modèles déjà installés ? Aucun téléchargement ni envoi cloud.")) {
     return null;
   }
-  store.privateWorkloadBusy = true;
+  privateWorkloadBusy = true;
   const results = [];
   try {
     resetOperationConsole("Tests privés · " + task.pack.label);
@@ -546,7 +548,7 @@ async function runPrivateWorkloadPack() {
     else setStatus("Tests privés terminés sans gagnant", "warn");
     return stored;
   } finally {
-    store.privateWorkloadBusy = false;
+    privateWorkloadBusy = false;
     privateWorkloadProgress = null;
     renderPrivateWorkload();
   }
@@ -584,7 +586,7 @@ function privateWorkloadShortDigest(digest) {
 
 function privateWorkloadRunReady() {
   const policy = privateWorkloadPolicy();
-  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime() || store.privateWorkloadBusy) return false;
+  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime() || privateWorkloadBusy) return false;
   const count = privateWorkloadSelection().length;
   if (count < policy.min_models_per_run || count > policy.max_models_per_run) return false;
   return !privateWorkloadCurrentTask().error;
@@ -622,7 +624,7 @@ function renderPrivateWorkloadModels() {
       const box = document.createElement("input");
       box.type = "checkbox";
       box.checked = selected.includes(ref);
-      box.disabled = store.privateWorkloadBusy;
+      box.disabled = privateWorkloadBusy;
       box.setAttribute("data-private-workload-model", ref);
       const measured = successfulBenchmarkFor(ref);
       label.append(
@@ -689,10 +691,10 @@ export function renderPrivateWorkload() {
   if (elements.privateWorkloadCustomFields) elements.privateWorkloadCustomFields.hidden = !pack || pack.key !== "custom";
   renderPrivateWorkloadModels();
   const run = privateWorkloadRun || readPrivateWorkloadRuns()[0] || null;
-  if (elements.privateWorkloadState) elements.privateWorkloadState.textContent = store.privateWorkloadBusy ? "run en cours" : "local uniquement";
+  if (elements.privateWorkloadState) elements.privateWorkloadState.textContent = privateWorkloadBusy ? "run en cours" : "local uniquement";
   if (elements.runPrivateWorkloadBtn) elements.runPrivateWorkloadBtn.disabled = !privateWorkloadRunReady();
-  if (elements.copyPrivateWorkloadBtn) elements.copyPrivateWorkloadBtn.disabled = store.privateWorkloadBusy || !run;
-  if (elements.clearPrivateWorkloadBtn) elements.clearPrivateWorkloadBtn.disabled = store.privateWorkloadBusy || !run;
+  if (elements.copyPrivateWorkloadBtn) elements.copyPrivateWorkloadBtn.disabled = privateWorkloadBusy || !run;
+  if (elements.clearPrivateWorkloadBtn) elements.clearPrivateWorkloadBtn.disabled = privateWorkloadBusy || !run;
   let view;
   if (privateWorkloadProgress) view = privateWorkloadProgressView(privateWorkloadProgress);
   else if (run) view = privateWorkloadRunView(run);
