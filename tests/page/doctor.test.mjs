@@ -95,6 +95,60 @@ describe('hardware doctor analysis', () => {
   });
 });
 
+// What the doctor names on a Linux machine and on a Windows one: the native
+// runtime as what it is, WSL only where the scan shows it.
+describe('runtime words by operating system', () => {
+  const { run, page } = machinePage();
+  const read = (scan) => {
+    page.context.scanInput = scan;
+    const analysis = plain(run('hardwareDoctorAnalysis(scanInput)'));
+    const snapshot = plain(run('hardwareDoctorSnapshot(scanInput)'));
+    return {
+      title: run('wslStateTitle(scanInput)'),
+      runtime: analysis.checks.find((check) => check.label === 'Runtime IA').detail,
+      wslCheck: analysis.checks.find((check) => check.label === 'WSL')?.detail,
+      actions: analysis.actions,
+      snapshot: snapshot.runtime.ollama + ' | ' + snapshot.runtime.wsl,
+      line: run('hardwareDoctorSummaryLines(hardwareDoctorSnapshot(scanInput))').find((text) => text.startsWith('Runtime:')),
+    };
+  };
+  const scan = (os_name, runtimes) => ({ ...RTX4090, os_name, os_version: '', runtimes });
+  const cases = [
+    ['Linux, native Ollama', scan('Linux', { ollama: { installed: true } }),
+      { title: 'Ollama Linux prêt', runtime: 'Ollama Linux prêt.', snapshot: 'Ollama Linux | ', line: 'Runtime: Ollama Linux' }],
+    ['Linux, no Ollama', scan('Linux', {}),
+      { title: 'Ollama non détecté', runtime: 'Ollama non prêt pour lancer un modèle.', action: 'Installer Ollama, puis relancer le scan.',
+        snapshot: 'Ollama non détecté | ', line: 'Runtime: Ollama non détecté' }],
+    ['Debian, native Ollama', scan('Debian GNU/Linux', { ollama: { installed: true }, wsl: { installed: false } }),
+      { title: 'Ollama Linux prêt', runtime: 'Ollama Linux prêt.', snapshot: 'Ollama Linux | ' }],
+    ['Windows, native Ollama', scan('Windows', { ollama: { installed: true }, wsl: { installed: false } }),
+      { title: 'Windows natif prêt', runtime: 'Ollama Windows prêt.', snapshot: 'Ollama Windows | Windows natif prêt',
+        line: 'Runtime: Ollama Windows - WSL Windows natif prêt' }],
+    ['Windows, no Ollama', scan('Windows', {}),
+      { title: 'WSL non installé', runtime: 'Ollama non prêt pour lancer un modèle.',
+        action: 'Installer Ollama Windows ou préparer Ollama dans WSL.', wslAction: true, snapshot: 'Ollama non détecté | WSL non installé' }],
+    ['Windows, WSL without Ollama', scan('Windows', { ollama: { installed: true }, wsl: { installed: true, default_distribution: 'Ubuntu' } }),
+      { title: 'WSL détecté · Ubuntu', runtime: 'Ollama Windows prêt.', wslCheck: 'WSL détecté, Ollama WSL à préparer si besoin.' }],
+    ['Windows, Ollama in WSL', scan('Windows', { ollama_wsl: { installed: true }, wsl: { installed: true } }),
+      { title: 'WSL prêt', runtime: 'Ollama WSL prêt.', wslCheck: 'Ollama WSL prêt pour workflows Linux.', snapshot: 'Ollama WSL | WSL prêt' }],
+  ];
+  for (const [name, input, want] of cases) {
+    test(name, () => {
+      const got = read(input);
+      assert.equal(got.title, want.title);
+      assert.equal(got.runtime, want.runtime);
+      assert.equal(got.wslCheck, want.wslCheck);
+      if (want.action) assert.ok(got.actions.includes(want.action), got.actions.join(' / '));
+      assert.equal(got.actions.includes('Optionnel : installer WSL pour workflows Linux.'), want.wslAction === true);
+      if (want.snapshot) assert.equal(got.snapshot, want.snapshot);
+      if (want.line) assert.equal(got.line, want.line);
+      if (input.os_name !== 'Windows') {
+        assert.doesNotMatch(JSON.stringify(got), /WSL|Windows/);
+      }
+    });
+  }
+});
+
 describe('doctor labels and board advice', () => {
   const { run } = machinePage();
   test('labels', () => {

@@ -26,7 +26,6 @@ export const LEGACY_CYCLE = new Set([
   'panels/models/journey.js',
   'panels/chat/chat.js',
   'panels/decision-pack/decision-pack.js',
-  'panels/autopilot/autopilot.js',
   'panels/models/recommendation.js',
   'panels/models/usage-packs.js',
   'panels/startup/startup.js',

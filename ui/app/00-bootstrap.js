@@ -39,7 +39,6 @@ export const state = {
   reportGeneratedAt: 0,
   recommendationRun: null,
   modelAutopilotRun: null,
-  privateWorkloadRun: null,
 
   desktopManifest: null,
   contentSignals: null,

@@ -82,8 +82,6 @@ export { store } from "./lib/store.js";
 
 import { installUsagePacks } from "./panels/models/usage-packs.js";
 import { installModelPanels } from "./panels/models/models.js";
-import { installPrivateWorkloadPanel } from "./panels/private-tests/private-tests.js";
-import { installModelAutopilotPanel } from "./panels/autopilot/autopilot.js";
 import { runStartup } from "./panels/startup/startup.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
@@ -109,8 +107,12 @@ import "./panels/arena/offered.js";
 import { installArenaPanel } from "./panels/arena/arena.js";
 import { IDS as ARENA_IDS } from "./panels/arena/ids.js";
 installArenaPanel(panelContext(ARENA_IDS));
-installPrivateWorkloadPanel();
-installModelAutopilotPanel();
+import { installPrivateWorkloadPanel } from "./panels/private-tests/private-tests.js";
+import { IDS as PRIVATE_TESTS_IDS } from "./panels/private-tests/ids.js";
+installPrivateWorkloadPanel(panelContext(PRIVATE_TESTS_IDS));
+import { installModelAutopilotPanel } from "./panels/autopilot/autopilot.js";
+import { IDS as AUTOPILOT_IDS } from "./panels/autopilot/ids.js";
+installModelAutopilotPanel(panelContext(AUTOPILOT_IDS));
 // the local history loads first, before the start-up's status commands
 installSnapshots(panelContext(SNAPSHOTS_IDS));
 runStartup();

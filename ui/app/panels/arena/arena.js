@@ -17,7 +17,6 @@ import {
   saveBenchmarkHistoryEntry,
 } from "../models/rules.js";
 import { lookup, redrawOffered } from "../../lib/registry.js";
-import { store } from "../../lib/store.js";
 import {
   ARENA_OBJECTIVE_PROMPT,
   ARENA_OBJECTIVE_PROTOCOL,
@@ -49,6 +48,8 @@ import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 // The panel's elements, set at install.
 let elements = {};
+// A campaign is running.
+let arenaBusy = false;
 
 // ---- Campaign ----
 
@@ -128,7 +129,7 @@ async function runArenaModel(ref, preflight) {
 }
 
 export async function runAutomaticArena() {
-  if (store.arenaBusy) {
+  if (arenaBusy) {
     setStatus("Une campagne de comparaison est déjà en cours", "warn");
     return null;
   }
@@ -146,7 +147,7 @@ export async function runAutomaticArena() {
     return null;
   }
   const refs = preflight.candidates.map((candidate) => candidate.model);
-  store.arenaBusy = true;
+  arenaBusy = true;
   setArenaButtonsDisabled(true);
   const results = [];
   try {
@@ -186,7 +187,7 @@ export async function runAutomaticArena() {
     setStatus(text, "bad");
     return null;
   } finally {
-    store.arenaBusy = false;
+    arenaBusy = false;
     arenaProgress = null;
     setArenaButtonsDisabled(false);
     renderArena();
@@ -293,7 +294,7 @@ function arenaResultsView(run) {
 export function renderArena() {
   if (!elements.arenaBox) return;
   const run = readArenaRun();
-  if (elements.clearArenaRunBtn) elements.clearArenaRunBtn.disabled = store.arenaBusy || !run;
+  if (elements.clearArenaRunBtn) elements.clearArenaRunBtn.disabled = arenaBusy || !run;
   if (!isPlainObject(state.scan)) {
     if (elements.arenaState) elements.arenaState.textContent = "scan requis";
     elements.arenaBox.replaceChildren(
@@ -305,13 +306,13 @@ export function renderArena() {
   }
   const preflight = arenaPreflightState();
   if (elements.arenaState) {
-    elements.arenaState.textContent = store.arenaBusy ? "run en cours" : hasSuccessfulBenchmarkFor(STARTER_MODEL) ? "preuve locale" : "à comparer";
+    elements.arenaState.textContent = arenaBusy ? "run en cours" : hasSuccessfulBenchmarkFor(STARTER_MODEL) ? "preuve locale" : "à comparer";
   }
   if (elements.runArenaBtn) {
     elements.runArenaBtn.textContent = preflight.allowed ? "Lancer la comparaison · ≤ " + preflight.budget_minutes + " min" : "2 modèles requis";
-    elements.runArenaBtn.disabled = store.arenaBusy || !preflight.allowed;
+    elements.runArenaBtn.disabled = arenaBusy || !preflight.allowed;
   }
-  if (elements.copyArenaBtn) elements.copyArenaBtn.disabled = store.arenaBusy;
+  if (elements.copyArenaBtn) elements.copyArenaBtn.disabled = arenaBusy;
   const children = [];
   if (arenaProgress) children.push(arenaProgressView(arenaProgress));
   else if (run) children.push(arenaResultsView(run));

@@ -3,7 +3,7 @@
 // usage profile; the person applies the recommended one, which later
 // benchmarks and chats of that model send, and can restore the former one.
 
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
 import {
   appendOperationLine,
@@ -26,11 +26,13 @@ import {
   modelInstallSizeBudget,
   saveBenchmarkHistoryEntry,
 } from "../models/rules.js";
-import { benchmarkFailureTimedOut, redrawModelPanels } from "../models/actions.js";
 import { activeUsageProfile } from "../models/usage-profiles.js";
 import { arenaNode, arenaNumber, arenaRate } from "../arena/arena.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, redrawOffered } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+// The panel's elements, set at install.
+let elements = {};
 
 export const MODEL_AUTOPILOT_PROTOCOL = "korvanta.autopilot.v1";
 const MODEL_AUTOPILOT_STORE_KEY = "korvanta.localHelmora.modelAutopilotProfiles.v1";
@@ -118,7 +120,7 @@ function modelAutopilotBindingKey(model) {
 }
 
 export function modelAutopilotPanelModel() {
-  return ollamaActionRef(els.benchmarkModelInput ? els.benchmarkModelInput.value : "");
+  return ollamaActionRef(elements.benchmarkModelInput ? elements.benchmarkModelInput.value : "");
 }
 
 export function activeModelAutopilotProfile(model = modelAutopilotPanelModel()) {
@@ -223,7 +225,7 @@ async function runModelAutopilotProfile(model, profile, timeout) {
     result = {
       model,
       success: false,
-      timed_out: benchmarkFailureTimedOut(text),
+      timed_out: lookup("benchmarkFailureTimedOut")?.(text) === true,
       elapsed_ms: Math.max(0, Date.now() - started),
       error: text,
       ...fields,
@@ -289,7 +291,7 @@ async function runModelAutopilot() {
   } finally {
     run.running = false;
     modelAutopilotBusy = false;
-    redrawModelPanels(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness"]);
+    redrawOffered(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness"]);
   }
 }
 
@@ -332,7 +334,7 @@ export function applyModelAutopilotRecommendation() {
   state.benchmark = applied;
   saveBenchmarkHistoryEntry(applied);
   state.capabilityPassport = null;
-  redrawModelPanels(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness", "renderBenchmarkHistory", "renderFieldTest"]);
+  redrawOffered(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness", "renderBenchmarkHistory", "renderFieldTest"]);
   setStatus("Profil " + recommended.autopilot_label + " appliqué à " + run.model + " dans Korvanta", "ok");
   return true;
 }
@@ -354,7 +356,7 @@ export function rollbackModelAutopilotProfile(model = modelAutopilotPanelModel()
     return false;
   }
   state.capabilityPassport = null;
-  redrawModelPanels(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness"]);
+  redrawOffered(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness"]);
   setStatus(previous ? "Profil " + previous.label + " restauré" : "Réglages Ollama par défaut restaurés", "ok");
   return true;
 }
@@ -367,16 +369,16 @@ function sameModelAutopilotTuning(a, b) {
 }
 
 export function renderModelAutopilot() {
-  if (!els.modelAutopilotBox) return;
-  const box = els.modelAutopilotBox;
+  if (!elements.modelAutopilotBox) return;
+  const box = elements.modelAutopilotBox;
   const model = modelAutopilotPanelModel();
   const setButtons = (run, apply, rollback) => {
-    if (els.runModelAutopilotBtn) els.runModelAutopilotBtn.disabled = !run;
-    if (els.applyModelAutopilotBtn) els.applyModelAutopilotBtn.disabled = !apply;
-    if (els.rollbackModelAutopilotBtn) els.rollbackModelAutopilotBtn.disabled = !rollback;
+    if (elements.runModelAutopilotBtn) elements.runModelAutopilotBtn.disabled = !run;
+    if (elements.applyModelAutopilotBtn) elements.applyModelAutopilotBtn.disabled = !apply;
+    if (elements.rollbackModelAutopilotBtn) elements.rollbackModelAutopilotBtn.disabled = !rollback;
   };
   const simple = (stateText, text) => {
-    if (els.modelAutopilotState) els.modelAutopilotState.textContent = stateText;
+    if (elements.modelAutopilotState) elements.modelAutopilotState.textContent = stateText;
     box.classList.add("empty");
     box.replaceChildren(arenaNode("p", "", text));
     setButtons(false, false, false);
@@ -390,8 +392,8 @@ export function renderModelAutopilot() {
   const active = activeModelAutopilotProfile(model);
   const binding = readModelAutopilotStore().profiles[modelAutopilotBindingKey(model)];
   const recommended = run && !run.running ? run.recommended : null;
-  if (els.modelAutopilotState) {
-    els.modelAutopilotState.textContent = run?.running ? "mesure en cours" : active ? "profil actif" : recommended ? "comparaison prête" : "prêt";
+  if (elements.modelAutopilotState) {
+    elements.modelAutopilotState.textContent = run?.running ? "mesure en cours" : active ? "profil actif" : recommended ? "comparaison prête" : "prêt";
   }
   const usage = activeUsageProfile();
   const headline = run?.running
@@ -426,19 +428,18 @@ export function renderModelAutopilot() {
   box.classList.remove("empty");
   box.replaceChildren(...children);
   const appliedAlready = Boolean(recommended && active && sameModelAutopilotTuning(active, recommended));
-  if (els.applyModelAutopilotBtn) els.applyModelAutopilotBtn.textContent = appliedAlready ? "Profil appliqué" : "Appliquer le profil";
+  if (elements.applyModelAutopilotBtn) elements.applyModelAutopilotBtn.textContent = appliedAlready ? "Profil appliqué" : "Appliquer le profil";
   setButtons(!modelAutopilotBusy, Boolean(recommended) && !appliedAlready && !modelAutopilotBusy, isPlainObject(binding) && binding.rollback_available === true);
 }
 
-export function installModelAutopilotPanel() {
-  if (els.runModelAutopilotBtn) els.runModelAutopilotBtn.addEventListener("click", () => runModelAutopilot());
-  if (els.applyModelAutopilotBtn) els.applyModelAutopilotBtn.addEventListener("click", () => applyModelAutopilotRecommendation());
-  if (els.rollbackModelAutopilotBtn) els.rollbackModelAutopilotBtn.addEventListener("click", () => rollbackModelAutopilotProfile());
-  if (els.benchmarkModelInput) {
-    for (const type of ["input", "change"]) els.benchmarkModelInput.addEventListener(type, () => renderModelAutopilot());
+export function installModelAutopilotPanel(context) {
+  elements = context.elements;
+  context.registry.provide({ modelAutopilotSnapshot, renderModelAutopilot });
+  if (elements.runModelAutopilotBtn) elements.runModelAutopilotBtn.addEventListener("click", () => runModelAutopilot());
+  if (elements.applyModelAutopilotBtn) elements.applyModelAutopilotBtn.addEventListener("click", () => applyModelAutopilotRecommendation());
+  if (elements.rollbackModelAutopilotBtn) elements.rollbackModelAutopilotBtn.addEventListener("click", () => rollbackModelAutopilotProfile());
+  if (elements.benchmarkModelInput) {
+    for (const type of ["input", "change"]) elements.benchmarkModelInput.addEventListener(type, () => renderModelAutopilot());
   }
   renderModelAutopilot();
 }
-
-
-provide({ modelAutopilotSnapshot, renderModelAutopilot });

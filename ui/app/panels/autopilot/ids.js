@@ -2,4 +2,6 @@
 export const IDS = [
   "modelAutopilotState", "modelAutopilotBox", "runModelAutopilotBtn", "applyModelAutopilotBtn",
   "rollbackModelAutopilotBtn",
+  // the models panel's benchmark field, whose model the autopilot tunes
+  "benchmarkModelInput",
 ];

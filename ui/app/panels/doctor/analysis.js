@@ -13,11 +13,13 @@ import {
   doctorRuntimeEvidence,
   formatDoctorNumber,
   memoryChannelLabel,
+  doctorRuntimeLabel,
   motherboardRamAdvice,
+  scanRunsLinux,
   vramConfidenceSuffix,
   wslOllamaReady,
 } from "./probes.js";
-import { hasUsableOllamaRuntime, ollamaRuntimeLabel, scanRuntimes } from "../models/refs.js";
+import { hasUsableOllamaRuntime, scanRuntimes } from "../models/refs.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const DOCTOR_ACTION_LIMIT = 4;
@@ -240,13 +242,14 @@ export function hardwareDoctorAnalysis(scan) {
   }
 
   const usable = hasUsableOllamaRuntime(machine);
-  if (usable) check("Runtime IA", "ok", ollamaRuntimeLabel(machine) + " prêt.", 10);
+  const linux = scanRunsLinux(machine);
+  if (usable) check("Runtime IA", "ok", doctorRuntimeLabel(machine) + " prêt.", 10);
   else check(
     "Runtime IA",
     "bad",
     "Ollama non prêt pour lancer un modèle.",
     -8,
-    "Installer Ollama Windows ou préparer Ollama dans WSL.",
+    linux ? "Installer Ollama, puis relancer le scan." : "Installer Ollama Windows ou préparer Ollama dans WSL.",
   );
 
   const percent = (evidence.gpu_offload_percent || 0).toFixed(1);
@@ -287,7 +290,7 @@ export function hardwareDoctorAnalysis(scan) {
   const wslInstalled = wsl.installed === true;
   if (wslOllamaReady(machine)) check("WSL", "ok", "Ollama WSL prêt pour workflows Linux.", 4);
   else if (wslInstalled) check("WSL", "warn", "WSL détecté, Ollama WSL à préparer si besoin.", 1);
-  else if (!usable) addAction("Optionnel : installer WSL pour workflows Linux.");
+  else if (!usable && !linux) addAction("Optionnel : installer WSL pour workflows Linux.");
   if (wslInstalled) {
     if (wsl.gpu_bridge === "available") {
       check("Pont GPU WSL", "ok", "/dev/dxg exposé par WSL ; l'offload reste à prouver dans Ollama.", 2);

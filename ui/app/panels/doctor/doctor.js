@@ -8,12 +8,14 @@ import { runtimeDriverIntelligence } from "./runtime-driver.js";
 import {
   doctorProbes,
   doctorRuntimeEvidence,
+  doctorRuntimeLabel,
   formatDoctorNumber,
   gpuConfidenceLabel,
   gpuDisplayLabel,
   memoryChannelLabel,
   memoryConfidenceLabel,
   motherboardRamAdvice,
+  wslStateTitle,
 } from "./probes.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
@@ -179,5 +181,8 @@ export function installDoctor(context) {
     gpuDisplayLabel,
     renderHardwareDoctor,
     runtimeDriverIntelligence,
+    // the runtime words of the scanned system, for the panels that name it
+    doctorRuntimeLabel,
+    wslStateTitle,
   });
 }

@@ -3,7 +3,7 @@
 // model.
 
 import { state } from "../../00-bootstrap.js";
-import { runtimeEntryInstalled, sameModelName, scanRuntimes } from "../models/refs.js";
+import { ollamaRuntimeLabel, runtimeEntryInstalled, sameModelName, scanRuntimes } from "../models/refs.js";
 import { lookup } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
@@ -116,8 +116,36 @@ export function wslStateTitle(scan) {
   const distribution = nonEmptyText(wsl.default_distribution) ? " · " + wsl.default_distribution : "";
   if (wslOllamaReady(scan)) return "WSL prêt" + distribution;
   if (wsl.installed === true) return "WSL détecté" + distribution;
-  if (runtimeEntryInstalled(runtimes.ollama)) return "Windows natif prêt";
-  return "WSL non installé";
+  const linux = scanRunsLinux(scan);
+  if (runtimeEntryInstalled(runtimes.ollama)) return linux ? "Ollama Linux prêt" : "Windows natif prêt";
+  return linux ? "Ollama non détecté" : "WSL non installé";
+}
+
+export function runtimeDriverOsKey(scan) {
+  const machine = isPlainObject(scan) ? scan : {};
+  const text = (String(machine.os_name ?? "") + " " + String(machine.os_version ?? "")).toLowerCase();
+  if (text.includes("windows")) return "windows";
+  if (text.includes("linux") || text.includes("ubuntu") || text.includes("debian")) return "linux";
+  if (text.includes("mac") || text.includes("darwin")) return "macos";
+  return "unknown";
+}
+
+// The scanned machine runs Linux: its Ollama is the native one, and WSL (a
+// Windows feature) is named only where the scan shows it.
+export function scanRunsLinux(scan) {
+  return runtimeDriverOsKey(scan) === "linux";
+}
+
+export function wslPresent(scan) {
+  const wsl = scanRuntimes(scan).wsl;
+  return wslOllamaReady(scan) || (isPlainObject(wsl) && wsl.installed === true);
+}
+
+// The Ollama runtime as the doctor names it: the native one of a Linux
+// machine is "Ollama Linux".
+export function doctorRuntimeLabel(scan) {
+  const label = ollamaRuntimeLabel(scan);
+  return label === "Ollama Windows" && scanRunsLinux(scan) ? "Ollama Linux" : label;
 }
 
 export function doctorRam(scan, memory) {

@@ -3,7 +3,7 @@
 // whether a benchmark proves GPU use. Reads RUNTIME_DRIVER_MATRIX; never
 // installs anything, at most points to the vendor's official page.
 
-import { DOCTOR_DEFAULT_MODEL, doctorProbes, doctorRuntimeEvidence } from "./probes.js";
+import { DOCTOR_DEFAULT_MODEL, doctorProbes, doctorRuntimeEvidence, runtimeDriverOsKey } from "./probes.js";
 import { scanRuntimes } from "../models/refs.js";
 import { RUNTIME_DRIVER_MATRIX } from "../../lib/helpers.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
@@ -55,15 +55,6 @@ export function detectedGpuVendor(scan, probe = driverGpuProbe(scan)) {
   if (vendor.includes("intel") || name.includes("intel")) return "intel";
   if (name.includes("apple")) return "apple";
   return "";
-}
-
-export function runtimeDriverOsKey(scan) {
-  const machine = isPlainObject(scan) ? scan : {};
-  const text = (String(machine.os_name ?? "") + " " + String(machine.os_version ?? "")).toLowerCase();
-  if (text.includes("windows")) return "windows";
-  if (text.includes("linux") || text.includes("ubuntu") || text.includes("debian")) return "linux";
-  if (text.includes("mac") || text.includes("darwin")) return "macos";
-  return "unknown";
 }
 
 function runtimeDriverFamily(scan, vendor) {
@@ -460,3 +451,4 @@ export function runtimeDriverIntelligence(scan, options = {}) {
   };
 }
 
+export { runtimeDriverOsKey } from "./probes.js";

@@ -6,15 +6,18 @@ import { hardwareDoctorAnalysis } from "./analysis.js";
 import {
   doctorProbes,
   doctorRam,
+  doctorRuntimeLabel,
   formatDoctorNumber,
   gpuConfidenceLabel,
   memoryChannelLabel,
   memoryConfidenceLabel,
   motherboardLabel,
   motherboardRamAdvice,
+  scanRunsLinux,
+  wslPresent,
   wslStateTitle,
 } from "./probes.js";
-import { ollamaRuntimeLabel, scanRuntimes } from "../models/refs.js";
+import { scanRuntimes } from "../models/refs.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 export function hardwareDoctorSnapshot(scan = state.scan) {
@@ -81,8 +84,8 @@ export function hardwareDoctorSnapshot(scan = state.scan) {
       pcie_link_gen_max: number(probe.pcie_link_gen_max),
     },
     runtime: {
-      ollama: ollamaRuntimeLabel(scan),
-      wsl: wslStateTitle(scan) || text(wsl.state) || "non détecté",
+      ollama: doctorRuntimeLabel(scan),
+      wsl: scanRunsLinux(scan) && !wslPresent(scan) ? "" : wslStateTitle(scan) || text(wsl.state) || "non détecté",
       evidence: analysis.runtimeEvidence,
       driver_intelligence: driver,
     },

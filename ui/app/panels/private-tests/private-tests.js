@@ -3,7 +3,7 @@
 // scored by deterministic checks only. The task and the answers are kept as
 // SHA-256 digests, never as text.
 
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import {
@@ -23,8 +23,6 @@ import {
   friendlyOllamaError,
   successfulBenchmarkFor,
 } from "../models/rules.js";
-import { benchmarkFailureTimedOut, redrawModelPanels } from "../models/actions.js";
-import { clipboardText } from "../chat/chat.js";
 import {
   arenaInstalledCandidates,
   arenaNode,
@@ -33,10 +31,18 @@ import {
   normalizeArenaAnswer,
   parseArenaObjectiveJson,
 } from "../arena/arena.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { PRIVATE_WORKLOAD_OFFLINE_CATALOG } from "../../lib/helpers.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+// The panel's elements, set at install.
+let elements = {};
+
+// The last pack run in this page, until a newer one or a clear.
+let privateWorkloadRun = null;
+// A pack is running.
+let privateWorkloadBusy = false;
 
 export const PRIVATE_WORKLOAD_PROTOCOL = "korvanta.private_workload_pack.v1";
 const PRIVATE_WORKLOAD_RUN_SCHEMA = "korvanta.private_workload_run.v1";
@@ -331,7 +337,7 @@ export function savePrivateWorkloadRun(run) {
   return stored;
 }
 
-export function privateWorkloadPackSummary(run = state.privateWorkloadRun || readPrivateWorkloadRuns()[0]) {
+export function privateWorkloadPackSummary(run = privateWorkloadRun || readPrivateWorkloadRuns()[0]) {
   if (!isPlainObject(run) || !Array.isArray(run.results) || run.results.length === 0) return null;
   const winner = isPlainObject(run.winner)
     ? { model: run.winner.model, score: run.winner.score, tokens_per_second: run.winner.tokens_per_second }
@@ -403,9 +409,9 @@ let privateWorkloadProgress = null;
 
 function privateWorkloadCurrentTask() {
   return privateWorkloadTask(
-    els.privateWorkloadPackSelect ? els.privateWorkloadPackSelect.value : "",
-    els.privateWorkloadCustomPrompt ? els.privateWorkloadCustomPrompt.value : "",
-    els.privateWorkloadRequiredTerms ? els.privateWorkloadRequiredTerms.value : "",
+    elements.privateWorkloadPackSelect ? elements.privateWorkloadPackSelect.value : "",
+    elements.privateWorkloadCustomPrompt ? elements.privateWorkloadCustomPrompt.value : "",
+    elements.privateWorkloadRequiredTerms ? elements.privateWorkloadRequiredTerms.value : "",
   );
 }
 
@@ -454,7 +460,7 @@ async function runPrivateWorkloadModel(ref, task) {
       model: ref,
       runtime,
       success: false,
-      timed_out: benchmarkFailureTimedOut(text),
+      timed_out: lookup("benchmarkFailureTimedOut")?.(text) === true,
       elapsed_ms: 0,
       tokens_per_second: 0,
       score: 0,
@@ -474,7 +480,7 @@ async function runPrivateWorkloadPack() {
     setStatus("Scan et Ollama requis avant un test privé", "warn");
     return null;
   }
-  if (store.privateWorkloadBusy) {
+  if (privateWorkloadBusy) {
     setStatus("Un test privé est déjà en cours", "warn");
     return null;
   }
@@ -501,7 +507,7 @@ async function runPrivateWorkloadPack() {
   if (!window.confirm("Lancer " + task.pack.label + " sur " + models.length + " modèles déjà installés ? Aucun téléchargement ni envoi cloud.")) {
     return null;
   }
-  store.privateWorkloadBusy = true;
+  privateWorkloadBusy = true;
   const results = [];
   try {
     resetOperationConsole("Tests privés · " + task.pack.label);
@@ -533,16 +539,16 @@ async function runPrivateWorkloadPack() {
       confidence: privateWorkloadConfidence(results, winner),
     };
     const stored = savePrivateWorkloadRun(run);
-    state.privateWorkloadRun = stored;
+    privateWorkloadRun = stored;
     privateWorkloadProgress = null;
     state.capabilityPassport = null;
-    redrawModelPanels(["renderCapabilityPassport", "renderReadiness"]);
+    redrawOffered(["renderCapabilityPassport", "renderReadiness"]);
     finishOperationMonitor(winner ? "Tests privés terminés" : "Tests privés sans gagnant");
     if (winner) setStatus("Tests privés : " + winner.model + " gagne " + winner.score + "/100", "ok");
     else setStatus("Tests privés terminés sans gagnant", "warn");
     return stored;
   } finally {
-    store.privateWorkloadBusy = false;
+    privateWorkloadBusy = false;
     privateWorkloadProgress = null;
     renderPrivateWorkload();
   }
@@ -554,7 +560,7 @@ function copyPrivateWorkloadProof() {
     setStatus("Aucune preuve de test privé à copier", "warn");
     return Promise.resolve(false);
   }
-  return clipboardText(privateWorkloadMarkdown(summary), "Preuve privée copiée sans contenu brut");
+  return lookup("clipboardText")?.(privateWorkloadMarkdown(summary), "Preuve privée copiée sans contenu brut") ?? false;
 }
 
 function clearPrivateWorkloadRuns() {
@@ -564,9 +570,9 @@ function clearPrivateWorkloadRuns() {
   } catch (error) {
     // Nothing stored to remove.
   }
-  state.privateWorkloadRun = null;
+  privateWorkloadRun = null;
   renderPrivateWorkload();
-  redrawModelPanels(["renderReadiness"]);
+  redrawOffered(["renderReadiness"]);
   setStatus("Historique local des tests privés vidé", "ok");
   return true;
 }
@@ -580,14 +586,14 @@ function privateWorkloadShortDigest(digest) {
 
 function privateWorkloadRunReady() {
   const policy = privateWorkloadPolicy();
-  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime() || store.privateWorkloadBusy) return false;
+  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime() || privateWorkloadBusy) return false;
   const count = privateWorkloadSelection().length;
   if (count < policy.min_models_per_run || count > policy.max_models_per_run) return false;
   return !privateWorkloadCurrentTask().error;
 }
 
 function renderPrivateWorkloadPackOptions() {
-  const select = els.privateWorkloadPackSelect;
+  const select = elements.privateWorkloadPackSelect;
   if (!select) return;
   const packs = privateWorkloadCatalog().packs;
   const current = select.value;
@@ -604,7 +610,7 @@ function renderPrivateWorkloadPackOptions() {
 }
 
 function renderPrivateWorkloadModels() {
-  const list = els.privateWorkloadModelList;
+  const list = elements.privateWorkloadModelList;
   if (!list) return;
   const offered = isPlainObject(state.scan) ? privateWorkloadOfferedModels() : [];
   if (offered.length === 0) {
@@ -618,7 +624,7 @@ function renderPrivateWorkloadModels() {
       const box = document.createElement("input");
       box.type = "checkbox";
       box.checked = selected.includes(ref);
-      box.disabled = store.privateWorkloadBusy;
+      box.disabled = privateWorkloadBusy;
       box.setAttribute("data-private-workload-model", ref);
       const measured = successfulBenchmarkFor(ref);
       label.append(
@@ -678,23 +684,23 @@ function privateWorkloadProgressView(progress) {
 }
 
 export function renderPrivateWorkload() {
-  if (!els.privateWorkloadBox) return;
+  if (!elements.privateWorkloadBox) return;
   renderPrivateWorkloadPackOptions();
   const catalog = privateWorkloadCatalog();
-  const pack = privateWorkloadPack(els.privateWorkloadPackSelect ? els.privateWorkloadPackSelect.value : "") || catalog.packs[0] || null;
-  if (els.privateWorkloadCustomFields) els.privateWorkloadCustomFields.hidden = !pack || pack.key !== "custom";
+  const pack = privateWorkloadPack(elements.privateWorkloadPackSelect ? elements.privateWorkloadPackSelect.value : "") || catalog.packs[0] || null;
+  if (elements.privateWorkloadCustomFields) elements.privateWorkloadCustomFields.hidden = !pack || pack.key !== "custom";
   renderPrivateWorkloadModels();
-  const run = state.privateWorkloadRun || readPrivateWorkloadRuns()[0] || null;
-  if (els.privateWorkloadState) els.privateWorkloadState.textContent = store.privateWorkloadBusy ? "run en cours" : "local uniquement";
-  if (els.runPrivateWorkloadBtn) els.runPrivateWorkloadBtn.disabled = !privateWorkloadRunReady();
-  if (els.copyPrivateWorkloadBtn) els.copyPrivateWorkloadBtn.disabled = store.privateWorkloadBusy || !run;
-  if (els.clearPrivateWorkloadBtn) els.clearPrivateWorkloadBtn.disabled = store.privateWorkloadBusy || !run;
+  const run = privateWorkloadRun || readPrivateWorkloadRuns()[0] || null;
+  if (elements.privateWorkloadState) elements.privateWorkloadState.textContent = privateWorkloadBusy ? "run en cours" : "local uniquement";
+  if (elements.runPrivateWorkloadBtn) elements.runPrivateWorkloadBtn.disabled = !privateWorkloadRunReady();
+  if (elements.copyPrivateWorkloadBtn) elements.copyPrivateWorkloadBtn.disabled = privateWorkloadBusy || !run;
+  if (elements.clearPrivateWorkloadBtn) elements.clearPrivateWorkloadBtn.disabled = privateWorkloadBusy || !run;
   let view;
   if (privateWorkloadProgress) view = privateWorkloadProgressView(privateWorkloadProgress);
   else if (run) view = privateWorkloadRunView(run);
   else if (!pack) view = arenaNode("p", "", "Catalogue de tests privés indisponible.");
   else view = arenaNode("p", "", pack.label + " : " + pack.description + " Sélectionne 2 ou 3 modèles installés.");
-  els.privateWorkloadBox.replaceChildren(view);
+  elements.privateWorkloadBox.replaceChildren(view);
 }
 
 function togglePrivateWorkloadModel(ref, checked) {
@@ -703,15 +709,17 @@ function togglePrivateWorkloadModel(ref, checked) {
   renderPrivateWorkload();
 }
 
-export function installPrivateWorkloadPanel() {
-  if (els.runPrivateWorkloadBtn) els.runPrivateWorkloadBtn.addEventListener("click", () => runPrivateWorkloadPack());
-  if (els.copyPrivateWorkloadBtn) els.copyPrivateWorkloadBtn.addEventListener("click", () => copyPrivateWorkloadProof());
-  if (els.clearPrivateWorkloadBtn) els.clearPrivateWorkloadBtn.addEventListener("click", () => clearPrivateWorkloadRuns());
+export function installPrivateWorkloadPanel(context) {
+  elements = context.elements;
+  context.registry.provide({ privateWorkloadRequiredTerms, privateWorkloadPackSummary, privateWorkloadMarkdown, renderPrivateWorkload });
+  if (elements.runPrivateWorkloadBtn) elements.runPrivateWorkloadBtn.addEventListener("click", () => runPrivateWorkloadPack());
+  if (elements.copyPrivateWorkloadBtn) elements.copyPrivateWorkloadBtn.addEventListener("click", () => copyPrivateWorkloadProof());
+  if (elements.clearPrivateWorkloadBtn) elements.clearPrivateWorkloadBtn.addEventListener("click", () => clearPrivateWorkloadRuns());
   for (const name of ["privateWorkloadPackSelect", "privateWorkloadCustomPrompt", "privateWorkloadRequiredTerms"]) {
-    if (els[name]) els[name].addEventListener(name === "privateWorkloadPackSelect" ? "change" : "input", () => renderPrivateWorkload());
+    if (elements[name]) elements[name].addEventListener(name === "privateWorkloadPackSelect" ? "change" : "input", () => renderPrivateWorkload());
   }
-  if (els.privateWorkloadModelList) {
-    els.privateWorkloadModelList.addEventListener("change", (event) => {
+  if (elements.privateWorkloadModelList) {
+    elements.privateWorkloadModelList.addEventListener("change", (event) => {
       const box = event.target;
       if (box && typeof box.getAttribute === "function" && box.getAttribute("data-private-workload-model")) {
         togglePrivateWorkloadModel(box.getAttribute("data-private-workload-model"), box.checked);
@@ -720,6 +728,3 @@ export function installPrivateWorkloadPanel() {
   }
   renderPrivateWorkload();
 }
-
-
-provide({ privateWorkloadRequiredTerms, privateWorkloadPackSummary, privateWorkloadMarkdown, renderPrivateWorkload });
