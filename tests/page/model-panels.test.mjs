@@ -605,6 +605,19 @@ describe('usage box and advised pack of the prepare panel', () => {
     });
   }
 
+  test('greyed buttons say what they wait for', () => {
+    const { call, page } = pageWith();
+    const refresh = page.document.getElementById('refreshCatalogBtn');
+    call('renderCatalogStatus(); null');
+    assert.deepEqual([refresh.disabled, refresh.getAttribute('title')], [true, 'Scan requis avant actualisation catalogue']);
+    call('state.scan = __s; renderCatalogStatus(); renderPreparePanel(); null', { __s: small([]) });
+    assert.deepEqual([refresh.disabled, refresh.getAttribute('title')], [false, null]);
+    const run = page.document.getElementById('prepareBox').querySelector('[data-run-recommendation]');
+    assert.deepEqual([run.disabled, run.getAttribute('title')], [true, 'Deux modèles compatibles et actionnables sont requis']);
+    const generate = page.document.getElementById('prepareBox').querySelector('[data-primary-command="report"]');
+    assert.deepEqual([generate.disabled, generate.getAttribute('title')], [true, 'Disponible après le benchmark de qwen3:0.6b.']);
+  });
+
   test('the pack install button waits, and says so, while another install runs', () => {
     const { call, page } = pageWith({ scan: small([]) });
     call('state.installingModels = { "hermes3:8b": { started_at_ms: 1 } }; renderPreparePanel(); null');

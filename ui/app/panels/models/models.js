@@ -7,7 +7,7 @@ import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
 import { redrawMachineDependents, scanMachine } from "../machine/machine.js";
 import { ollamaActionRef } from "./refs.js";
-import { renderCommands, showModelInfo } from "./cards.js";
+import { greyWithReason, renderCommands, showModelInfo } from "./cards.js";
 import {
   cancelActiveInstall,
   copyWslCommand,
@@ -161,8 +161,8 @@ export function installModelPanels() {
   document.addEventListener("click", handlePrimaryCommandClick, true);
   document.addEventListener("click", handleModelPanelClick);
 
-  if (els.refreshCatalogBtn) els.refreshCatalogBtn.disabled = true;
-  if (els.copyCatalogReportBtn) els.copyCatalogReportBtn.disabled = true;
+  if (els.refreshCatalogBtn) greyWithReason(els.refreshCatalogBtn, "Scan requis avant actualisation catalogue");
+  if (els.copyCatalogReportBtn) greyWithReason(els.copyCatalogReportBtn, "Catalogues en cours de chargement.");
   renderBenchmarkOptions();
   renderCommands();
   renderChatPresets();
