@@ -109,32 +109,12 @@ import { provide } from "./lib/registry.js";
 import { state as pageState } from "./00-bootstrap.js";
 import { revealWorkspacePanel as revealPanel } from "./panels/navigation/navigation.js";
 import { cleanAnalysisError } from "./panels/machine/machine.js";
-import {
-  defaultOllamaRuntime,
-  installedModelTitle,
-  isOllamaModelInstalled as modelInstalled,
-  modelTitle,
-  ollamaRuntimeCommandLabel,
-  ollamaRuntimeLabel,
-  scanInstalledModels,
-} from "./panels/models/refs.js";
-import { readBenchmarkHistory } from "./panels/models/rules.js";
-import { proofBenchmarkFingerprint } from "./panels/models/journey.js";
 
 provide({
   currentScan: () => pageState.scan,
-  currentBenchmark: () => pageState.benchmark,
-  benchmarkHistory: readBenchmarkHistory,
-  defaultOllamaRuntime,
-  isOllamaModelInstalled: modelInstalled,
-  installedOllamaModelRefs: () => scanInstalledModels().map(installedModelTitle),
   revealWorkspacePanel: revealPanel,
   readableAnalysisError: cleanAnalysisError,
   pageState: () => pageState,
-  modelTitle,
-  ollamaRuntimeCommandLabel,
-  ollamaRuntimeLabel,
-  proofBenchmarkFingerprint,
 });
 
 import "./panels/contributions/demo.js";
