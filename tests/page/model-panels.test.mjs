@@ -641,6 +641,21 @@ describe('model facts and buttons for other panels', () => {
     assert.equal(call('state.benchmark'), null);
   });
 
+  test('typing in the benchmark model field redraws the preflight once per frame', () => {
+    const { page } = pageWith({ scan: machine() });
+    page.flushFrames();
+    const input = page.document.getElementById('benchmarkModelInput');
+    const box = page.document.getElementById('benchmarkPreflight');
+    const before = box.textContent;
+    for (const value of ['q', 'qw', 'qwen3:8b']) {
+      input.value = value;
+      input.dispatch('input');
+    }
+    assert.equal(box.textContent, before);
+    page.flushFrames();
+    assert.match(box.textContent, /qwen3:8b/);
+  });
+
   test('the registry offers the model facts and the first-test report', () => {
     const { call } = pageWith({ scan: machine({ installed_models: [{ model_name: 'qwen3', model_tag: '0.6b', source: 'ollama' }] }) });
     const got = call(`({ report: lookup("firstTestReportText")(), refs: lookup("installedOllamaModelRefs")(),

@@ -159,6 +159,18 @@ function handlePrimaryCommandClick(event) {
   handlePrimaryAction(command, button.getAttribute("data-primary-model") || "", button);
 }
 
+// Typing in the model field redraws the preflight box once per frame, not
+// once per keystroke.
+let preflightFrame = false;
+function schedulePreflightRedraw() {
+  if (preflightFrame) return;
+  preflightFrame = true;
+  requestAnimationFrame(() => {
+    preflightFrame = false;
+    renderBenchmarkPreflight();
+  });
+}
+
 // The model facts other panels read.
 function provideModelFacts() {
   provide({
@@ -178,7 +190,7 @@ export function installModelPanels() {
   provideModelFacts();
   els.benchmarkBtn?.addEventListener("click", () => runBenchmark());
   els.syncBenchmarkBtn?.addEventListener("click", syncBenchmarkValue);
-  els.benchmarkModelInput?.addEventListener("input", renderBenchmarkPreflight);
+  els.benchmarkModelInput?.addEventListener("input", schedulePreflightRedraw);
   els.benchmarkLongContext?.addEventListener("change", () => {
     if (els.benchmarkLongContextSize) els.benchmarkLongContextSize.disabled = !els.benchmarkLongContext.checked;
   });
