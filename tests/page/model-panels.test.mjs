@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { memoryStorage } from './support/fake-page.mjs';
+import { FakeElement, memoryStorage } from './support/fake-page.mjs';
 import { modelPage } from './support/model-page.mjs';
 
 const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
@@ -605,6 +605,19 @@ describe('usage box and advised pack of the prepare panel', () => {
     });
   }
 
+  test('greyed buttons say what they wait for', () => {
+    const { call, page } = pageWith();
+    const refresh = page.document.getElementById('refreshCatalogBtn');
+    call('renderCatalogStatus(); null');
+    assert.deepEqual([refresh.disabled, refresh.getAttribute('title')], [true, 'Scan requis avant actualisation catalogue']);
+    call('state.scan = __s; renderCatalogStatus(); renderPreparePanel(); null', { __s: small([]) });
+    assert.deepEqual([refresh.disabled, refresh.getAttribute('title')], [false, null]);
+    const run = page.document.getElementById('prepareBox').querySelector('[data-run-recommendation]');
+    assert.deepEqual([run.disabled, run.getAttribute('title')], [true, 'Deux modèles compatibles et actionnables sont requis']);
+    const generate = page.document.getElementById('prepareBox').querySelector('[data-primary-command="report"]');
+    assert.deepEqual([generate.disabled, generate.getAttribute('title')], [true, 'Disponible après le benchmark de qwen3:0.6b.']);
+  });
+
   test('the pack install button waits, and says so, while another install runs', () => {
     const { call, page } = pageWith({ scan: small([]) });
     call('state.installingModels = { "hermes3:8b": { started_at_ms: 1 } }; renderPreparePanel(); null');
@@ -612,6 +625,44 @@ describe('usage box and advised pack of the prepare panel', () => {
     assert.equal(button.textContent, 'Attends');
     assert.equal(button.disabled, true);
     assert.equal(button.getAttribute('title'), 'Un téléchargement est en cours (hermes3:8b) : attends sa fin ou annule-le.');
+  });
+});
+
+describe('model facts and buttons for other panels', () => {
+  test('a per-model benchmark button of another panel prepares that benchmark', () => {
+    const { call, page } = pageWith({ scan: machine({ installed_models: [{ model_name: 'qwen3', model_tag: '8b', source: 'ollama' }] }) });
+    page.context.Element = FakeElement;
+    const button = page.document.createElement('button');
+    button.setAttribute('data-benchmark-model', 'Qwen3:8B');
+    page.document.body.appendChild(button);
+    button.click();
+    assert.equal(page.document.getElementById('benchmarkModelInput').value, 'qwen3:8b');
+    assert.match(page.document.getElementById('statusText').textContent, /^qwen3:8b prêt dans Mesurer un modèle\./);
+    assert.equal(call('state.benchmark'), null);
+  });
+
+  test('typing in the benchmark model field redraws the preflight once per frame', () => {
+    const { page } = pageWith({ scan: machine() });
+    page.flushFrames();
+    const input = page.document.getElementById('benchmarkModelInput');
+    const box = page.document.getElementById('benchmarkPreflight');
+    const before = box.textContent;
+    for (const value of ['q', 'qw', 'qwen3:8b']) {
+      input.value = value;
+      input.dispatch('input');
+    }
+    assert.equal(box.textContent, before);
+    page.flushFrames();
+    assert.match(box.textContent, /qwen3:8b/);
+  });
+
+  test('the registry offers the model facts and the first-test report', () => {
+    const { call } = pageWith({ scan: machine({ installed_models: [{ model_name: 'qwen3', model_tag: '0.6b', source: 'ollama' }] }) });
+    const got = call(`({ report: lookup("firstTestReportText")(), refs: lookup("installedOllamaModelRefs")(),
+      installed: lookup("isOllamaModelInstalled")("qwen3:0.6b"), runtime: lookup("ollamaRuntimeLabel")(state.scan),
+      history: lookup("benchmarkHistory")(), current: lookup("currentBenchmark")() })`);
+    assert.match(got.report, /^Rapport premier test Korvanta Vovaz Helmora\n\nMachine: Poste test\n/);
+    assert.deepEqual([got.refs, got.installed, got.runtime, got.history, got.current], [['qwen3:0.6b'], true, 'Ollama Windows', [], null]);
   });
 });
 

@@ -127,33 +127,10 @@ installFieldTestPanel(panelContext(FIELD_TEST_IDS));
 // them until those become panels that offer them themselves.
 import { panelContext } from "./lib/context.js";
 import { provide } from "./lib/registry.js";
-import { state as pageState } from "./00-bootstrap.js";
-import {
-  defaultOllamaRuntime,
-  installedModelTitle,
-  isOllamaModelInstalled as modelInstalled,
-  modelTitle,
-  ollamaRuntimeCommandLabel,
-  ollamaRuntimeLabel,
-  scanInstalledModels,
-} from "./panels/models/refs.js";
-import { readBenchmarkHistory } from "./panels/models/rules.js";
-import { proofBenchmarkFingerprint } from "./panels/models/journey.js";
 import { journeyProofBenchmark } from "./panels/models/journey.js";
-import { gpuDisplayLabel } from "./panels/doctor/doctor.js";
 
 provide({
-  currentBenchmark: () => pageState.benchmark,
-  benchmarkHistory: readBenchmarkHistory,
-  defaultOllamaRuntime,
-  isOllamaModelInstalled: modelInstalled,
-  installedOllamaModelRefs: () => scanInstalledModels().map(installedModelTitle),
-  modelTitle,
-  ollamaRuntimeCommandLabel,
-  ollamaRuntimeLabel,
-  proofBenchmarkFingerprint,
   journeyProofBenchmark,
-  gpuDisplayLabel,
 });
 
 import "./panels/contributions/demo.js";

@@ -134,6 +134,7 @@ export function createRelease(tools, connection) {
       await loadContentSignals();
       tools.redraw("renderCatalogStatus");
       await loadReleaseMetadata();
+      tools.redraw("renderCatalogStatus");
     } catch (error) {
       if (els.desktopManifestText) els.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
       renderReleaseFallback(FALLBACK_MANIFEST);

@@ -63,7 +63,7 @@ import {
   storeInstallSafetyPreflight,
   substitutePreflightVerdict,
 } from "./rules.js";
-import { modelActionButton } from "./cards.js";
+import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
 import { activeModelAutopilotTuning } from "../autopilot/autopilot.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { lookup, provide } from "../../lib/registry.js";
@@ -244,7 +244,7 @@ async function runModelPull(ref, verdict, button) {
   }
   state.installingModels[ref] = { started_at_ms: Date.now() };
   setCancelOperationEnabled(true, ref);
-  if (button) button.disabled = true;
+  if (button) greyWithReason(button, ref + " se télécharge : la progression est dans la console.");
   redrawModelPanels(["renderCommands", "renderModelCards"]);
   const firstWarning = verdict.warnings[0] ? " " + verdict.warnings[0] : "";
   modelResultArea("Téléchargement de " + ref, [
@@ -285,7 +285,7 @@ async function runModelPull(ref, verdict, button) {
         modelActionButton("Garder", "keep", ref),
         modelActionButton("Supprimer", "delete", ref),
       ];
-      for (const follower of follow) follower.disabled = !confirmed;
+      if (!confirmed) for (const follower of follow) greyWithReason(follower, ref + " n'est pas encore confirmé par le scan : relance le scan.");
       modelResultArea(confirmed ? ref + " installé" : ref + " à vérifier", [], follow);
     } else {
       const record = isPlainObject(result) ? result : {};
@@ -297,7 +297,7 @@ async function runModelPull(ref, verdict, button) {
   } finally {
     delete state.installingModels[ref];
     setCancelOperationEnabled(false);
-    if (button) button.disabled = false;
+    if (button) ungrey(button);
     redrawModelPanels(AFTER_INSTALL_REDRAWS);
   }
   return confirmed;
@@ -359,7 +359,7 @@ export async function deleteInstalledModel(requested, button) {
     setStatus("Suppression annulée", "warn");
     return false;
   }
-  if (button) button.disabled = true;
+  if (button) greyWithReason(button, "Suppression de " + ref + " en cours.");
   resetOperationConsole("Suppression Ollama demandée : " + ref);
   revealOperationConsole();
   await ensureInstallProgressListener();
@@ -396,7 +396,7 @@ export async function deleteInstalledModel(requested, button) {
   } catch (error) {
     failDelete(ref, friendlyOllamaError(error), true);
   } finally {
-    if (button) button.disabled = false;
+    if (button) ungrey(button);
     redrawModelPanels(["renderFirstTest", "renderPrimaryAction"]);
   }
   return removed;
@@ -865,7 +865,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     }
   }
   store.benchmarkBusy = true;
-  if (els.benchmarkBtn) els.benchmarkBtn.disabled = true;
+  if (els.benchmarkBtn) greyWithReason(els.benchmarkBtn, "Benchmark de " + ref + " en cours : attends son résultat.");
   const tuning = forceCpu ? null : activeTuning(ref);
   const timeout = benchmarkTimeoutSeconds(ref);
   const prompt = els.benchmarkPromptInput ? els.benchmarkPromptInput.value.trim() : "";
@@ -959,7 +959,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     return record;
   } finally {
     store.benchmarkBusy = false;
-    if (els.benchmarkBtn) els.benchmarkBtn.disabled = false;
+    if (els.benchmarkBtn) ungrey(els.benchmarkBtn);
     renderBenchmarkPreflight();
     redrawModelPanels(["renderModelAutopilot", "renderFlightRecorder"]);
   }

@@ -477,6 +477,13 @@ export function greyWithReason(button, reason) {
   return button;
 }
 
+// Gives a greyed button back.
+export function ungrey(button) {
+  button.disabled = false;
+  for (const name of ["title", "aria-label", "data-wait-reason"]) button.removeAttribute(name);
+  return button;
+}
+
 export function installButton(ref, label) {
   const button = modelActionButton(label, "install", ref);
   if (isOllamaModelInstalling(ref)) {

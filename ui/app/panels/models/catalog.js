@@ -9,7 +9,7 @@ import { callCommand } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import { modelLineText, renderCompatibility, upgradeText, verdictNewModels, verdictUpgrades } from "../machine/machine.js";
 import { modelTitle } from "./refs.js";
-import { modelOfMomentState } from "./cards.js";
+import { greyWithReason, modelOfMomentState, ungrey } from "./cards.js";
 import { provide } from "../../lib/registry.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
@@ -119,8 +119,8 @@ export function renderCatalogStatus() {
       }),
     );
   }
-  if (els.copyCatalogReportBtn) els.copyCatalogReportBtn.disabled = false;
-  if (els.refreshCatalogBtn) els.refreshCatalogBtn.disabled = !state.scan;
+  if (els.copyCatalogReportBtn) ungrey(els.copyCatalogReportBtn);
+  setRefreshCatalogButton();
   return snapshot;
 }
 
@@ -180,12 +180,20 @@ export function copyCatalogReport() {
   );
 }
 
+// The refresh needs a scan, and says so while it waits for one.
+function setRefreshCatalogButton() {
+  const button = els.refreshCatalogBtn;
+  if (!button) return;
+  if (state.scan) ungrey(button);
+  else greyWithReason(button, "Scan requis avant actualisation catalogue");
+}
+
 export async function refreshCatalogFromServer() {
   if (!state.scan) {
     setStatus("Scan requis avant actualisation catalogue", "warn");
     return false;
   }
-  if (els.refreshCatalogBtn) els.refreshCatalogBtn.disabled = true;
+  if (els.refreshCatalogBtn) greyWithReason(els.refreshCatalogBtn, "Actualisation catalogue Korvanta...");
   setStatus("Actualisation catalogue Korvanta...");
   try {
     const signals = await callCommand("fetch_content_signals");
@@ -198,7 +206,7 @@ export async function refreshCatalogFromServer() {
     setStatus(rejectionText(error), "bad");
     return false;
   } finally {
-    if (els.refreshCatalogBtn) els.refreshCatalogBtn.disabled = !state.scan;
+    setRefreshCatalogButton();
   }
 }
 

@@ -988,4 +988,4 @@ export async function prepareLocalAiFlow() {
   }
 }
 
-provide({ primaryActionState, renderEssentialJourney, renderPrimaryAction, renderPreparePanel, renderFirstTest });
+provide({ primaryActionState, renderEssentialJourney, renderPrimaryAction, renderPreparePanel, renderFirstTest, firstTestReportText });

@@ -2,12 +2,24 @@
 // (data-model-action, data-chat-preset) and the primary-command buttons. Runs
 // once when the page script loads, before the start-up sequence.
 
-import { els } from "../../00-bootstrap.js";
+import { els, state } from "../../00-bootstrap.js";
+import { provide } from "../../lib/registry.js";
+import { nonEmptyText } from "../../lib/values.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
 import { redrawMachineDependents, scanMachine } from "../machine/machine.js";
-import { ollamaActionRef } from "./refs.js";
-import { renderCommands, showModelInfo } from "./cards.js";
+import {
+  defaultOllamaRuntime,
+  installedModelTitle,
+  isOllamaModelInstalled,
+  modelTitle,
+  ollamaActionRef,
+  ollamaRuntimeCommandLabel,
+  ollamaRuntimeLabel,
+  scanInstalledModels,
+} from "./refs.js";
+import { readBenchmarkHistory } from "./rules.js";
+import { greyWithReason, renderCommands, showModelInfo } from "./cards.js";
 import {
   cancelActiveInstall,
   copyWslCommand,
@@ -27,6 +39,7 @@ import {
   firstTestReportText,
   handlePrimaryAction,
   prepareLocalAiFlow,
+  proofBenchmarkFingerprint,
   renderFirstTest,
   renderPreparePanel,
 } from "./journey.js";
@@ -122,6 +135,12 @@ async function handleModelPanelClick(event) {
     await handleModelAction(action, action === "delete" ? raw : ollamaActionRef(raw), actionButton);
     return;
   }
+  // Other panels' per-model benchmark buttons (the account's machine list).
+  const benchmark = target.closest("[data-benchmark-model]");
+  if (benchmark && !benchmark.disabled && nonEmptyText(benchmark.getAttribute("data-benchmark-model"))) {
+    prepareBenchmarkForConsent(benchmark.getAttribute("data-benchmark-model"));
+    return;
+  }
   const preset = target.closest("[data-chat-preset]");
   if (preset) applyChatPreset(preset.getAttribute("data-chat-preset"));
 }
@@ -140,10 +159,38 @@ function handlePrimaryCommandClick(event) {
   handlePrimaryAction(command, button.getAttribute("data-primary-model") || "", button);
 }
 
+// Typing in the model field redraws the preflight box once per frame, not
+// once per keystroke.
+let preflightFrame = false;
+function schedulePreflightRedraw() {
+  if (preflightFrame) return;
+  preflightFrame = true;
+  requestAnimationFrame(() => {
+    preflightFrame = false;
+    renderBenchmarkPreflight();
+  });
+}
+
+// The model facts other panels read.
+function provideModelFacts() {
+  provide({
+    currentBenchmark: () => state.benchmark,
+    benchmarkHistory: readBenchmarkHistory,
+    defaultOllamaRuntime,
+    isOllamaModelInstalled,
+    installedOllamaModelRefs: () => scanInstalledModels().map(installedModelTitle),
+    modelTitle,
+    ollamaRuntimeCommandLabel,
+    ollamaRuntimeLabel,
+    proofBenchmarkFingerprint,
+  });
+}
+
 export function installModelPanels() {
+  provideModelFacts();
   els.benchmarkBtn?.addEventListener("click", () => runBenchmark());
   els.syncBenchmarkBtn?.addEventListener("click", syncBenchmarkValue);
-  els.benchmarkModelInput?.addEventListener("input", renderBenchmarkPreflight);
+  els.benchmarkModelInput?.addEventListener("input", schedulePreflightRedraw);
   els.benchmarkLongContext?.addEventListener("change", () => {
     if (els.benchmarkLongContextSize) els.benchmarkLongContextSize.disabled = !els.benchmarkLongContext.checked;
   });
@@ -161,8 +208,8 @@ export function installModelPanels() {
   document.addEventListener("click", handlePrimaryCommandClick, true);
   document.addEventListener("click", handleModelPanelClick);
 
-  if (els.refreshCatalogBtn) els.refreshCatalogBtn.disabled = true;
-  if (els.copyCatalogReportBtn) els.copyCatalogReportBtn.disabled = true;
+  if (els.refreshCatalogBtn) greyWithReason(els.refreshCatalogBtn, "Scan requis avant actualisation catalogue");
+  if (els.copyCatalogReportBtn) greyWithReason(els.copyCatalogReportBtn, "Catalogues en cours de chargement.");
   renderBenchmarkOptions();
   renderCommands();
   renderChatPresets();

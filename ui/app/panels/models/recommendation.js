@@ -29,7 +29,7 @@ import {
   modelRequiredVram,
   saveBenchmarkHistoryEntry,
 } from "./rules.js";
-import { isAmbitiousForLegacyModel, isConstrainedLegacyMachine, modelRecommendationScore } from "./cards.js";
+import { greyWithReason, isAmbitiousForLegacyModel, isConstrainedLegacyMachine, modelRecommendationScore } from "./cards.js";
 import { installRecommendedModel } from "./actions.js";
 import { usageProfileRow } from "./usage-profiles.js";
 import {
@@ -661,7 +661,8 @@ export function renderRecommendationEngine(profileKey) {
   );
   run.type = "button";
   run.setAttribute("data-run-recommendation", key);
-  run.disabled = store.recommendationEngineBusy || candidates.length < 2;
+  if (store.recommendationEngineBusy) greyWithReason(run, "Recommendation Engine déjà en cours");
+  else if (candidates.length < 2) greyWithReason(run, "Deux modèles compatibles et actionnables sont requis");
   actions.append(run);
   if (decision && decision.winner) {
     const use = recommendationNode("button", "", "Utiliser le gagnant");
