@@ -77,7 +77,7 @@ DecisionQualityConfig normalize_decision_quality_config(const DecisionQualityReq
 BenchRuntime bench_runtime(const std::optional<std::string>& runtime) {
     const bool wsl = model_runtime::is_wsl_runtime(runtime ? std::optional<std::string_view>(*runtime) : std::nullopt);
     if (wsl) return {true, "ollama-wsl", "Ollama WSL"};
-    return {false, "ollama", "Ollama Windows"};
+    return {false, "ollama", model_runtime::native_ollama_label()};
 }
 
 }  // namespace korvanta::decision_quality

@@ -37,7 +37,7 @@ DecisionQualityConfig normalize_decision_quality_config(const DecisionQualityReq
 struct BenchRuntime {
     bool wsl = false;
     std::string_view id;     // "ollama" or "ollama-wsl"
-    std::string_view label;  // "Ollama Windows" or "Ollama WSL"
+    std::string_view label;  // native_ollama_label() or "Ollama WSL"
 };
 BenchRuntime bench_runtime(const std::optional<std::string>& runtime);
 

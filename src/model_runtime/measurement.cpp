@@ -52,7 +52,7 @@ std::uint64_t benchmark_run_limit_seconds(const BenchmarkRequest& request) {
 std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkCall& call) {
     const std::string model = KVH_TRY(call.model).str();
     const BenchmarkRequest& request = call.request;
-    const std::string runtime = call.runtime.in_wsl() ? "Ollama WSL" : "Ollama Windows";
+    const std::string runtime(call.runtime.in_wsl() ? "Ollama WSL" : native_ollama_label());
     const std::string mode = request.force_cpu.value_or(false) ? "CPU seul, GPU désactivé pour ce test"
                                                                : "automatique, accélération GPU si disponible";
     const std::string raw_prompt = request.prompt.value_or("");

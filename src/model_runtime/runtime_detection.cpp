@@ -272,6 +272,16 @@ std::optional<OllamaDockerContainer> detect_ollama_docker_containers(const Endpo
     return parse_docker_ps(*output);
 }
 
+std::string_view native_ollama_label() {
+#if defined(_WIN32)
+    return "Ollama Windows";
+#elif defined(__linux__)
+    return "Ollama Linux";
+#else
+    return "Ollama (ce PC)";
+#endif
+}
+
 bool is_wsl_runtime(std::optional<std::string_view> runtime) {
     if (!runtime) return false;
     const std::string id = core::ascii_lower(core::trim_unicode_white_space_strict(*runtime));

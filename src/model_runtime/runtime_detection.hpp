@@ -63,6 +63,10 @@ std::vector<InstalledModel> ollama_list_lines(std::string_view runtime, std::str
 std::optional<OllamaDockerContainer> parse_docker_ps(std::string_view output);
 std::optional<OllamaDockerContainer> detect_ollama_docker_containers(const Endpoints& endpoints = {});
 
+// The native Ollama as the consent dialogs name it on the system this build
+// runs on: "Ollama Windows", "Ollama Linux", else "Ollama (ce PC)".
+std::string_view native_ollama_label();
+
 // True for "ollama-wsl", "wsl-ubuntu", "ubuntu" and "wsl" (trimmed, any case).
 bool is_wsl_runtime(std::optional<std::string_view> runtime);
 

@@ -70,7 +70,7 @@ TEST(DecisionQualityBench, RunsAfterConsentAndAnswersTheReportText) {
         const DecisionQualityConfig config = normalize_decision_quality_config(request_for("qwen3:8b"));
         EXPECT_EQ(asked[0].message,
                   decision_quality_consent_text(
-                      "qwen3:8b", std::string(runtime) == "wsl" ? "Ollama WSL" : "Ollama Windows", config));
+                      "qwen3:8b", std::string(runtime) == "wsl" ? "Ollama WSL" : "Ollama Linux", config));
 
         const auto events = app.events_.events();
         ASSERT_GE(events.size(), 5u);

@@ -90,7 +90,7 @@ TEST(DecisionQualityRequest, RuntimeChoice) {
     for (const auto& [runtime, id] : cases) {
         const BenchRuntime choice = bench_runtime(runtime);
         EXPECT_EQ(choice.id, id) << runtime.value_or("(absent)");
-        EXPECT_EQ(choice.label, choice.wsl ? "Ollama WSL" : "Ollama Windows");
+        EXPECT_EQ(choice.label, choice.wsl ? "Ollama WSL" : "Ollama Linux");
     }
 }
 

@@ -80,7 +80,7 @@ TEST(BenchmarkCommand, ChecksAndConsentBeforeMeasuring) {
         const korvanta::core::ConfirmationRequest& asked = app.scripted().asked.at(0);
         EXPECT_EQ(asked.title, "Autoriser le benchmark local");
         EXPECT_EQ(asked.message,
-                  "Lancer maintenant ce benchmark local ?\n\nModèle : qwen3:8b\nRuntime : Ollama Windows\nMode : "
+                  "Lancer maintenant ce benchmark local ?\n\nModèle : qwen3:8b\nRuntime : Ollama Linux\nMode : "
                   "automatique, accélération GPU si disponible\nDurée maximale : 905 secondes\nPrompt : court standard "
                   "Korvanta\n\nLe modèle doit déjà être installé. Cette commande ne télécharge rien et n'envoie rien "
                   "au cloud.\nLe test peut mobiliser fortement le CPU, le GPU et la mémoire pendant la mesure.");

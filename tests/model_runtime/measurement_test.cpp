@@ -81,7 +81,7 @@ TEST(BenchmarkConsent, PromptAndDurationLines) {
     }
     BenchmarkRequest native = consent_request(std::nullopt, std::nullopt);
     EXPECT_NE(benchmark_consent_text(native)->text.find(
-                  "Runtime : Ollama Windows\nMode : automatique, accélération GPU si disponible\n"),
+                  "Runtime : Ollama Linux\nMode : automatique, accélération GPU si disponible\n"),
               std::string::npos);
 }
 
