@@ -9,7 +9,7 @@ globalThis.document = new FakeDocument();
 globalThis.Element = FakeElement;
 globalThis.requestAnimationFrame = (callback) => callback();
 Object.defineProperty(globalThis, 'navigator', { value: {}, configurable: true });
-const { createSync, updateEntryBlock } = await import('../../ui/app/panels/account/sync.js');
+const { createSync, updateEntryBlock, updatedCatalogVerdict } = await import('../../ui/app/panels/account/sync.js');
 const { parlavelBenchmarkFingerprint, parlavelBenchmarkSynced } = await import('../../ui/app/panels/contributions/rules.js');
 
 const scan = { name: 'PC', machine_key: 'mk-atelier' };
@@ -140,4 +140,36 @@ test('a machine\'s recommended model gets the model panel\'s benchmark button, w
   }
   assert.deepEqual(prepared, ['qwen3:8b']);
   globalThis.document = new FakeDocument();
+});
+
+test('an updates answer with a catalogue version redraws the catalogue panel from the verdict it amends', async () => {
+  const verdict = { compatible: [{ name: 'Qwen 3' }], catalog_version: 'v-old', upgrade_catalog_version: 'u-old', catalog_count: 12, new: ['x'] };
+  const updates = [
+    { machine_id: 1, new_models: [1, 2, 3, 4, 5].map((n) => ({ name: 'A' + n })) },
+    { machine_id: 2, new_models: [6, 7, 8, 9].map((n) => ({ name: 'A' + n })) },
+    { machine_id: 3 },
+  ];
+  const cases = [
+    ['both versions', verdict, { ok: true, catalog_version: 'v2', upgrade_catalog_version: 'u2', catalog_count: 31, updates },
+      { catalog_version: 'v2', upgrade_catalog_version: 'u2', catalog_count: 31, names: ['A1', 'A2', 'A3', 'A4', 'A5', 'A6', 'A7', 'A8'] }],
+    ['upgrades only, no count: the verdict\'s count', { compatibility: verdict }, { ok: true, upgrade_catalog_version: 'u3', updates: [] },
+      { catalog_version: undefined, upgrade_catalog_version: 'u3', catalog_count: 12, names: [] }],
+    ['no scan yet', null, { ok: true, catalog_version: 'v4' }, { catalog_version: 'v4', upgrade_catalog_version: undefined, catalog_count: undefined, names: [] }],
+  ];
+  for (const [name, compatibility, answer, want] of cases) {
+    const got = updatedCatalogVerdict(compatibility, answer);
+    assert.deepEqual(
+      { catalog_version: got.catalog_version, upgrade_catalog_version: got.upgrade_catalog_version, catalog_count: got.catalog_count, names: got.new.map((m) => m.name) },
+      want, name);
+    if (compatibility) assert.deepEqual(got.compatible, verdict.compatible, name);
+  }
+  assert.equal(updatedCatalogVerdict(verdict, { ok: true, updates }), null);
+  assert.equal(updatedCatalogVerdict(verdict, null), null);
+
+  // Through the panel: the refresh hands the amended verdict to the catalogue panel.
+  const run = panel({ ok: true, catalog_version: 'v2', updates: [] });
+  run.els.updatesList = globalThis.document.createElement('div');
+  run.els.refreshUpdatesBtn = globalThis.document.createElement('button');
+  await run.sync.refreshDesktopUpdates();
+  assert.ok(run.redrawn.includes('renderCatalogStatus'), String(run.redrawn));
 });

@@ -6,6 +6,22 @@ import { absoluteKorvantaUrl } from "./format.js";
 import { benchmarkProofSyncEnvelope } from "./proof-envelope.js";
 import { ACCOUNT_PAGE, copyText, errorText, h, isObject, text } from "./tools.js";
 
+// The current verdict with the catalogue versions, the count and the new
+// models of an updates answer, when it carries a catalogue version; else null.
+export function updatedCatalogVerdict(compatibility, answer) {
+  if (!isObject(answer) || (!answer.catalog_version && !answer.upgrade_catalog_version)) return null;
+  const verdict = isObject(compatibility) && isObject(compatibility.compatibility) ? compatibility.compatibility : compatibility;
+  const base = isObject(verdict) ? verdict : {};
+  const entries = Array.isArray(answer.updates) ? answer.updates.filter(isObject) : [];
+  return {
+    ...base,
+    catalog_version: answer.catalog_version,
+    upgrade_catalog_version: answer.upgrade_catalog_version,
+    catalog_count: answer.catalog_count ?? base.catalog_count,
+    new: entries.flatMap((entry) => (Array.isArray(entry.new_models) ? entry.new_models : [])).slice(0, 8),
+  };
+}
+
 const FEEDBACK_MIN_CHARS = 8;
 const UPDATES_SHOWN = 6;
 
@@ -237,10 +253,12 @@ export function createSync(tools, connection) {
   }
 
   function renderDesktopUpdates(payload) {
-    const list = els.updatesList;
-    if (!list) return;
     const answer = isObject(payload) ? payload : {};
     const entries = Array.isArray(answer.updates) ? answer.updates : [];
+    const verdict = updatedCatalogVerdict(tools.page().compatibility, answer);
+    if (verdict) tools.redraw("renderCatalogStatus", verdict);
+    const list = els.updatesList;
+    if (!list) return;
     if (!entries.length) {
       list.className = "list empty";
       list.textContent = answer.ok === true ? "Aucune machine synchronisée pour le moment." : "Updates indisponibles.";

@@ -105,8 +105,9 @@ function catalogStatusRows(snapshot = catalogSnapshot()) {
   ];
 }
 
-export function renderCatalogStatus() {
-  const snapshot = catalogSnapshot();
+// From a compatibility verdict, the current one by default.
+export function renderCatalogStatus(payload = state.compatibility) {
+  const snapshot = catalogSnapshot(payload);
   const versions = catalogVersions(snapshot);
   setText(els.catalogState, state.compatibility ? "modèles " + versions.models : "manifeste");
   if (els.catalogBox) {
