@@ -123,3 +123,26 @@ describe('stored tunings', () => {
     }
   });
 });
+
+describe('the model field', () => {
+  test('typing redraws the tuning panel once per frame; a change at once', () => {
+    const { page } = autopilotPage({ scan: machine() });
+    const box = page.document.getElementById('modelAutopilotBox');
+    const input = page.document.getElementById('benchmarkModelInput');
+    let redraws = 0;
+    const replace = box.replaceChildren.bind(box);
+    box.replaceChildren = (...children) => {
+      redraws += 1;
+      return replace(...children);
+    };
+    for (const text of ['q', 'qw', 'qwe']) {
+      input.value = text;
+      input.dispatch('input');
+    }
+    assert.equal(redraws, 0);
+    page.flushFrames();
+    assert.equal(redraws, 1);
+    input.dispatch('change');
+    assert.equal(redraws, 2);
+  });
+});

@@ -432,6 +432,16 @@ export function renderModelAutopilot() {
   setButtons(!modelAutopilotBusy, Boolean(recommended) && !appliedAlready && !modelAutopilotBusy, isPlainObject(binding) && binding.rollback_available === true);
 }
 
+let redrawFrame = false;
+function scheduleAutopilotRedraw() {
+  if (redrawFrame) return;
+  redrawFrame = true;
+  requestAnimationFrame(() => {
+    redrawFrame = false;
+    renderModelAutopilot();
+  });
+}
+
 export function installModelAutopilotPanel(context) {
   elements = context.elements;
   context.registry.provide({ modelAutopilotSnapshot, renderModelAutopilot });
@@ -439,7 +449,9 @@ export function installModelAutopilotPanel(context) {
   if (elements.applyModelAutopilotBtn) elements.applyModelAutopilotBtn.addEventListener("click", () => applyModelAutopilotRecommendation());
   if (elements.rollbackModelAutopilotBtn) elements.rollbackModelAutopilotBtn.addEventListener("click", () => rollbackModelAutopilotProfile());
   if (elements.benchmarkModelInput) {
-    for (const type of ["input", "change"]) elements.benchmarkModelInput.addEventListener(type, () => renderModelAutopilot());
+    // typing redraws once per frame; a committed change at once
+    elements.benchmarkModelInput.addEventListener("input", () => scheduleAutopilotRedraw());
+    elements.benchmarkModelInput.addEventListener("change", () => renderModelAutopilot());
   }
   renderModelAutopilot();
 }
