@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
+  analyseMachine,
   doublesBin,
   inNetworkNamespace,
   launchBrowser,
@@ -44,10 +45,8 @@ test(stopName, { timeout: 300_000 }, async (t) => {
     });
     browser = await launchBrowser();
     const page = await openAppPage(browser, host);
-    await page.evaluate(async () => {
-      __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
-      __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start');
-    });
+    await analyseMachine(page);
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
     const historyBefore = await page.textContent('#benchmarkHistoryState');
     await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
     await page.click('#benchmarkBtn');
