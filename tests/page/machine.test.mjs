@@ -223,7 +223,6 @@ describe('simulator shortcut storage', () => {
 describe('the analysis', () => {
   test('demo mode: the home button fills the instruments, the head and the panels', async () => {
     const { run, id } = machinePage();
-    run('installMachinePanels()');
     assert.equal(id('topMachineKey').textContent, 'Pas encore scannée');
     assert.equal(id('hardwareDoctorBox').textContent.includes('Scan requis'), true);
     await run('runMachineAnalysis()');
@@ -248,7 +247,6 @@ describe('the analysis', () => {
   test('a failed scan shows the cleaned error and leaves the buttons enabled', async () => {
     const shell = { core: { invoke: async () => Promise.reject('Sonde C:\\Users\\Eve\\a.txt bloquée') } };
     const { run, id } = machinePage({ shell });
-    run('installMachinePanels()');
     await run('runMachineAnalysis()');
     assert.equal(id('statusText').textContent, 'Analyse interrompue : Sonde dossier utilisateur bloquée');
     assert.equal(id('topMachineKey').textContent, 'Analyse à relancer');

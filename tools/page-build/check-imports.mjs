@@ -18,19 +18,7 @@ import { bundleOptions, repoRoot } from './build.mjs';
 const APP = 'ui/app/';
 const LIB = 'ui/app/lib/';
 
-export const LEGACY_CYCLE = new Set([
-  'panels/composer/composer.js',
-  'panels/machine/machine.js',
-  'panels/models/cards.js',
-  'panels/models/actions.js',
-  'panels/models/journey.js',
-  'panels/chat/chat.js',
-  'panels/decision-pack/decision-pack.js',
-  'panels/models/recommendation.js',
-  'panels/models/usage-packs.js',
-  'panels/startup/startup.js',
-  'panels/workshop/workshop.js',
-]);
+export const LEGACY_CYCLE = new Set([]);
 
 // Strongly connected groups of the graph (Tarjan), largest first.
 export function cycles(graph) {

@@ -91,6 +91,16 @@ import { IDS as FLIGHT_RECORDER_IDS } from "./panels/flight-recorder/ids.js";
 import { installFieldTestPanel } from "./panels/field-test/field-test.js";
 import { IDS as FIELD_TEST_IDS } from "./panels/field-test/ids.js";
 
+// temporary: on behalf of models until merged
+import {
+  installedModelActions,
+  isLegacyPascalMachine,
+  recommendationOrder,
+  recommendedModel,
+} from "./panels/models/cards.js";
+import { primaryActionSummary } from "./panels/models/journey.js";
+provide({ installedModelActions, isLegacyPascalMachine, recommendationOrder, recommendedModel, primaryActionSummary });
+
 installUsagePacks();
 installModelPanels();
 

@@ -26,5 +26,8 @@ export function machinePage({ storage = memoryStorage(), shell, standIns = '', o
   for (const file of ['app/panels/machine/machine.js', 'app/panels/doctor/doctor.js', 'app/panels/doctor/runtime-driver.js', 'app/panels/twin/twin.js', 'app/panels/runtime-watch/runtime-watch.js']) page.load(file);
   // the machine panel shows the model rules' memory label
   for (const file of ['app/panels/models/refs.js', 'app/panels/models/rules.js']) page.load(file);
+  // what the machine panel looks up of the model panels, as they offer it
+  page.run('provide({ installedModelActions, isLegacyPascalMachine, recommendationOrder, recommendedModel, primaryActionSummary })');
+  page.run('installMachinePanels(panelContext(' + JSON.stringify(page.module('app/panels/machine/ids.js').IDS) + '))');
   return { page, document, id: (name) => document.getElementById(name), run: (code) => page.run(code) };
 }

@@ -15,7 +15,8 @@ import {
 } from "../machine/machine.js";
 import { gpuDisplayLabel } from "../doctor/doctor.js";
 import { digitalTwinSuppressesPurchases } from "../twin/twin.js";
-import { actionableOllamaRef, isOllamaModelInstalled, modelKindLabel, ollamaRuntimeLabel } from "../models/refs.js";
+import { modelLine } from "../machine/model-line.js";
+import { actionableOllamaRef, isOllamaModelInstalled, ollamaRuntimeLabel } from "../models/refs.js";
 import { memoryDisplayLabel } from "../models/rules.js";
 import { preferredModelCommand } from "../models/cards.js";
 import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/actions.js";
@@ -33,23 +34,8 @@ function hardwareGuideUrl() {
   return KORVANTA_ORIGIN + "/guides/materiel-ia-locale";
 }
 
-function runtimeStatusLabel(status) {
-  const labels = {
-    ollama_available: "runtime Ollama signalé",
-    ollama_frontier_available: "Ollama confirmé, frontier gardé",
-    ollama_watchlist: "watchlist Ollama à confirmer",
-    frontier_watchlist: "frontier à surveiller, test prudent",
-  };
-  return Object.prototype.hasOwnProperty.call(labels, status) ? labels[status] : status.replaceAll("_", " ");
-}
-
 function packText(value) {
   return value === undefined || value === null ? "" : String(value);
-}
-
-function packPositive(value) {
-  const number = finiteNumber(Number(value));
-  return number !== null && number > 0 ? number : null;
 }
 
 // A model's name followed by its parameters, as the local history writes it.
@@ -65,42 +51,6 @@ export function packModelName(model, fallback = "modèle") {
 
 export function packActionableRef(model) {
   return packText(actionableOllamaRef(model));
-}
-
-function packKindLabel(model) {
-  const kind = nonEmptyText(model.kind) || nonEmptyText(model.type) || nonEmptyText(model.modality);
-  if (!kind) return "";
-  return packText(modelKindLabel(kind));
-}
-
-// The model line, also the page's one-line model summary: the parts that
-// exist, joined by " - ".
-export function modelLine(model) {
-  if (!isPlainObject(model)) return "compatible selon diagnostic";
-  const parts = [packKindLabel(model), packText(model.params).trim()];
-  parts.push(nonEmptyText(model.status) || nonEmptyText(model.label) || nonEmptyText(model.tier));
-  if (model.vram_q4 !== undefined && model.vram_q4 !== null && model.vram_q4 !== "") {
-    parts.push(model.vram_q4 + " Go VRAM Q4");
-  }
-  const download = packPositive(model.download_size_gb);
-  if (download !== null) parts.push(download + " Go à télécharger");
-  const advised = packPositive(model.recommended_vram_gb);
-  if (advised !== null) parts.push(advised + " Go VRAM conseillés");
-  const modalities = Array.isArray(model.input_modalities) ? model.input_modalities : [];
-  if (modalities.includes("image")) parts.push("entrée texte + image ; Helmora mesure le texte");
-  const context = packPositive(model.context_tokens);
-  if (context !== null) parts.push(Math.round(context / 1024) + "K annoncé, contexte local à mesurer");
-  const runtimeStatus = nonEmptyText(model.runtime_status);
-  if (runtimeStatus) {
-    parts.push(runtimeStatusLabel(runtimeStatus));
-  }
-  const ref = packActionableRef(model);
-  const raw = nonEmptyText(model.ollama) || nonEmptyText(model.ollama_ref);
-  if (ref) parts.push("ollama: " + ref);
-  else if (raw) parts.push("ref non pilotée ici: " + raw);
-  parts.push(nonEmptyText(model.use_case), nonEmptyText(model.reason));
-  const line = parts.filter((part) => part !== "").join(" - ");
-  return line || "compatible selon diagnostic";
 }
 
 // "ollama", or "wsl.exe ollama" when only the Ollama inside WSL is there.

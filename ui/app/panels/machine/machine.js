@@ -3,9 +3,9 @@
 // verdict holds is outside input: it is written as text, never as markup, and
 // its links open only through open_external_url.
 
-import { machineNode, setText } from "../../lib/dom.js";
+import { $, machineNode, setText } from "../../lib/dom.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, decisionQuality } from "../../lib/commands.js";
 import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
 import { finishOperationMonitor, setOperationFocus, setStatus, updateOperationFocus } from "../status/status.js";
@@ -24,27 +24,24 @@ import {
 import { showRuntimeWatchForScan } from "../runtime-watch/runtime-watch.js";
 import { installedModelTitle, ollamaRuntimeLabel } from "../models/refs.js";
 import { memoryDisplayLabel, runtimeReadiness, runtimeReadinessState } from "../models/rules.js";
-import {
-  installedModelActions,
-  isLegacyPascalMachine,
-  recommendationOrder,
-  recommendedModel,
-} from "../models/cards.js";
-import { primaryActionSummary } from "../models/journey.js";
-import { modelLine } from "../decision-pack/decision-pack.js";
+import { modelLine } from "./model-line.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
-import { emit, on } from "../../lib/bus.js";
+import { emit } from "../../lib/bus.js";
+import { panelContext } from "../../lib/context.js";
 import { isWindowsScan, keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
-import { lookup, provide } from "../../lib/registry.js";
+import { lookup, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
+import { IDS } from "./ids.js";
 import {
   encouragementFor,
   UPGRADE_NAME_RULES,
+  UPGRADE_SIM_TARGETS,
   UPGRADE_SIM_TARGET_KEY,
   blockedModelCardText,
   buyingGuideLinks,
   cleanAnalysisError,
+  fallbackVerdict,
   fillList,
   guideButton,
   installableReference,
@@ -84,13 +81,16 @@ export {
   verdictUpgrades,
 } from "./verdict-rules.js";
 
+// The panel's own elements, set at install.
+let own = {};
+
 export function scoreLabel(score) {
   if (score === null || score === undefined || !Number.isFinite(score)) return "À vérifier";
   if (score >= 85) return "Excellent";
   if (score >= 70) return "Très solide";
   if (score >= 55) return "Correct";
   if (score >= 35) {
-    const older = isLegacyPascalMachine(state.scan);
+    const older = lookup("isLegacyPascalMachine")?.(state.scan) ?? false;
     return older ? "Ancien mais utile" : "Limité";
   }
   return "À upgrader";
@@ -129,7 +129,7 @@ export function classifyBlockedModels(models, scan) {
 function orderCompatibleModels(models) {
   const installable = models.filter((model) => installableReference(model));
   const others = models.filter((model) => !installableReference(model));
-  const ordered = recommendationOrder(installable);
+  const ordered = lookup("recommendationOrder")?.(installable) ?? installable;
   return [...ordered, ...others];
 }
 
@@ -277,7 +277,7 @@ function installedModelLabel(model) {
 
 function renderInstalledModels(scan) {
   const models = Array.isArray(scan.installed_models) ? scan.installed_models : [];
-  setText(els.installedCount, pluralCount(models.length, "modèle"));
+  setText(own.installedCount, pluralCount(models.length, "modèle"));
   const cards = models.map((model) => {
     const size = isPlainObject(model) ? finiteNumber(model.size_gb) : null;
     const origin =
@@ -285,19 +285,17 @@ function renderInstalledModels(scan) {
     const card = machineCard(installedModelLabel(model), "Installé", [
       (size === null ? "taille inconnue" : size.toFixed(1) + " Go") + " - " + origin,
     ]);
-    card.appendChild(installedModelActions(model));
+    const actions = lookup("installedModelActions")?.(model);
+    if (actions) card.appendChild(actions);
     return card;
   });
-  fillList(els.installedList, cards, "Aucun modèle Ollama détecté.");
+  fillList(own.installedList, cards, "Aucun modèle Ollama détecté.");
 }
 
 // Redraws of other panels after a scan or a verdict: each runs when its
 // panel is on the page.
 export function redrawMachineDependents(names) {
-  for (const name of names) {
-    const redraw = lookup(name);
-    if (typeof redraw === "function") redraw();
-  }
+  redrawOffered(names);
 }
 
 export function renderScan(scan) {
@@ -315,7 +313,7 @@ export function renderScan(scan) {
     runtime: isPlainObject(model) ? model.runtime : undefined,
   }));
   resetGpuDiagnosticForScan(machine);
-  if (decisionQuality && typeof decisionQuality.reset === "function") decisionQuality.reset(installed);
+  decisionQuality?.reset(installed);
   showRuntimeWatchForScan();
   loadDigitalTwinDraftForMachine(machine.machine_key);
 
@@ -325,27 +323,27 @@ export function renderScan(scan) {
   const memory = memoryDisplayLabel(machine);
   const runtime = runtimeLabelAsShown(machine, ollamaRuntimeLabel);
   const os = machineOsText(machine);
-  setText(els.sourceText, nonEmptyText(machine.source) || "local");
-  setText(els.machineKey, nonEmptyText(machine.machine_key) || "machine locale");
-  setText(els.cpuText, cpu);
-  setText(els.ramText, ram);
-  setText(els.gpuText, gpu);
-  setText(els.vramText, memory);
-  setText(els.ollamaText, runtime);
-  setText(els.osText, os);
-  setText(els.wslStateText, wslStateTitle(machine));
+  setText(own.sourceText, nonEmptyText(machine.source) || "local");
+  setText(own.machineKey, nonEmptyText(machine.machine_key) || "machine locale");
+  setText(own.cpuText, cpu);
+  setText(own.ramText, ram);
+  setText(own.gpuText, gpu);
+  setText(own.vramText, memory);
+  setText(own.ollamaText, runtime);
+  setText(own.osText, os);
+  setText($("wslStateText"), wslStateTitle(machine));
   // WSL and its install exist on Windows only.
-  const wslBox = els.wslStateText?.closest(".runtime-wsl-box");
+  const wslBox = $("wslStateText")?.closest(".runtime-wsl-box");
   if (wslBox) wslBox.hidden = !isWindowsScan(machine);
-  setText(els.topMachineKey, nonEmptyText(machine.machine_key) || "machine locale");
-  setText(els.topCpuText, cpu);
-  setText(els.topRamText, ram);
-  setText(els.topGpuText, gpu);
-  setText(els.topVramText, memory);
-  setText(els.topOsText, os);
-  setText(els.topOllamaText, runtime);
+  setText(own.topMachineKey, nonEmptyText(machine.machine_key) || "machine locale");
+  setText(own.topCpuText, cpu);
+  setText(own.topRamText, ram);
+  setText(own.topGpuText, gpu);
+  setText(own.topVramText, memory);
+  setText(own.topOsText, os);
+  setText(own.topOllamaText, runtime);
 
-  for (const button of [els.checkBtn, els.memoryBtn, els.saveBtn, els.refreshCatalogBtn, els.vaultBtn]) {
+  for (const button of [own.checkBtn, $("memoryBtn"), $("saveBtn"), $("refreshCatalogBtn"), $("vaultBtn")]) {
     if (button) button.disabled = false;
   }
   renderInstalledModels(machine);
@@ -362,7 +360,7 @@ export function renderScan(scan) {
 
 function renderTopMachineLabel() {
   if (state.scan) return;
-  setText(els.topMachineKey, state.analysisError ? "Analyse à relancer" : "Pas encore scannée");
+  setText(own.topMachineKey, state.analysisError ? "Analyse à relancer" : "Pas encore scannée");
 }
 
 function verdictCell(label, title, detail) {
@@ -382,7 +380,7 @@ function runtimeReadinessText() {
 }
 
 function renderVerdict(payload) {
-  const box = els.verdictBox;
+  const box = own.verdictBox;
   if (!box) return;
   const verdict = verdictDocument(payload);
   const scan = state.scan;
@@ -407,8 +405,8 @@ function renderVerdict(payload) {
     verdictCell("État du runtime", readiness.label, readiness.detail),
   );
 
-  const primary = primaryActionSummary();
-  const recommended = recommendedModel();
+  const primary = lookup("primaryActionSummary")?.() ?? null;
+  const recommended = lookup("recommendedModel")?.() ?? null;
   const steps = machineNode("div", "verdict-next");
   steps.append(
     verdictCell(encouragement.title, encouragement.action, encouragement.text),
@@ -432,20 +430,20 @@ function renderVerdict(payload) {
 
 function renderCompatibleModels(verdict) {
   const models = orderCompatibleModels(extractModels(verdict));
-  setText(els.modelCount, pluralCount(models.length, "modèle"));
+  setText($("modelCount"), pluralCount(models.length, "modèle"));
   const cards = models.slice(0, 16).map((model) => {
     const reference = installableReference(model);
     const lines = [modelLineText(model), isPlainObject(model) ? nonEmptyText(model.reason) : ""];
     if (reference) lines.push("ollama pull " + reference);
     return machineCard(modelCardTitle(model), reference ? "Ollama" : "", lines);
   });
-  fillList(els.modelList, cards, "Aucun modèle renvoyé par l'API pour cette machine.");
+  fillList($("modelList"), cards, "Aucun modèle renvoyé par l'API pour cette machine.");
 }
 
 function renderBlockedModels(verdict) {
-  const list = els.blockedList;
+  const list = own.blockedList;
   const models = verdictBlockedModels(verdict);
-  setText(els.blockedCount, pluralCount(models.length, "bloqué"));
+  setText(own.blockedCount, pluralCount(models.length, "bloqué"));
   if (!list) return;
   const { avoid, near } = classifyBlockedModels(models, state.scan);
   const sections = [];
@@ -469,9 +467,9 @@ function renderBlockedModels(verdict) {
 
 function renderNewModels(verdict) {
   const models = verdictNewModels(verdict);
-  setText(els.newModelCount, pluralCount(models.length, "nouveau", "x"));
+  setText(own.newModelCount, pluralCount(models.length, "nouveau", "x"));
   const cards = models.slice(0, 8).map((model) => machineCard(modelCardTitle(model), "Nouveau", [modelLineText(model)]));
-  fillList(els.newModelList, cards, "Aucun nouveau modèle signalé par le catalogue pour cette machine.");
+  fillList(own.newModelList, cards, "Aucun nouveau modèle signalé par le catalogue pour cette machine.");
 }
 
 function effectPills(item) {
@@ -505,7 +503,7 @@ function upgradeCard(item, hero) {
 export function renderUpgradeCards(upgrades, suppressed) {
   if (suppressed) {
     fillList(
-      els.upgradeList,
+      own.upgradeList,
       [
         machineCard("N'achetez rien pour ce scénario", "", [
           "Le Digital Twin actif ne démontre aucun nouveau palier utile. Modifiez le scénario ou produisez une nouvelle preuve locale avant achat.",
@@ -522,19 +520,19 @@ export function renderUpgradeCards(upgrades, suppressed) {
       machineCard("Priorité VRAM", "", ["VRAM d'abord, RAM ensuite, SSD NVMe si les modèles saturent le disque."], "upgrade-item"),
     );
   }
-  fillList(els.upgradeList, cards, "");
+  fillList(own.upgradeList, cards, "");
 }
 
 export function renderBuyingGuides(verdict, upgrades, suppressed) {
   if (suppressed) {
-    setText(els.buyingCount, "0 guide");
-    fillList(els.buyingList, [], "Aucun guide d'achat : le scénario Digital Twin actif conclut de conserver la machine.");
+    setText(own.buyingCount, "0 guide");
+    fillList(own.buyingList, [], "Aucun guide d'achat : le scénario Digital Twin actif conclut de conserver la machine.");
     return;
   }
   const links = buyingGuideLinks(verdict, upgrades);
-  setText(els.buyingCount, pluralCount(links.length, "guide"));
+  setText(own.buyingCount, pluralCount(links.length, "guide"));
   fillList(
-    els.buyingList,
+    own.buyingList,
     links.map((link) => guideButton(link.url, link.title)),
     "Les guides utiles apparaîtront après diagnostic.",
   );
@@ -551,9 +549,9 @@ function drawCompatibility(payload) {
   state.upgradeDigitalTwinRun = null;
   const verdict = verdictDocument(payload);
   const score = verdictScore(verdict);
-  if (els.scoreText) {
-    els.scoreText.textContent = score === null ? "--" : score + "/100";
-    els.scoreText.className = scoreTone(score) === "neutral" ? "" : scoreTone(score);
+  if (own.scoreText) {
+    own.scoreText.textContent = score === null ? "--" : score + "/100";
+    own.scoreText.className = scoreTone(score) === "neutral" ? "" : scoreTone(score);
   }
   renderVerdict(payload);
   renderCompatibleModels(verdict);
@@ -573,7 +571,7 @@ function drawCompatibility(payload) {
 // ---- The analysis ----
 
 function setAnalysisButtonsDisabled(disabled) {
-  const buttons = [els.prepareBtn, els.scanBtn, els.essentialAnalyzeBtn];
+  const buttons = [$("prepareBtn"), own.scanBtn, $("essentialAnalyzeBtn")];
   for (const button of document.querySelectorAll("[data-run-analysis]")) buttons.push(button);
   for (const button of buttons) if (button) button.disabled = disabled;
 }
@@ -582,7 +580,7 @@ function setAnalysisButtonsDisabled(disabled) {
 export async function scanMachine() {
   state.analysisError = "";
   setStatus("Scan local en cours...");
-  if (els.scanBtn) els.scanBtn.disabled = true;
+  if (own.scanBtn) own.scanBtn.disabled = true;
   try {
     const scan = await callCommand("scan_machine");
     const record = { ...(isPlainObject(scan) ? scan : {}), observed_at_ms: Date.now() };
@@ -602,7 +600,7 @@ export async function scanMachine() {
     renderTopMachineLabel();
     return null;
   } finally {
-    if (els.scanBtn) els.scanBtn.disabled = false;
+    if (own.scanBtn) own.scanBtn.disabled = false;
   }
 }
 
@@ -610,7 +608,7 @@ export async function scanMachine() {
 export async function checkCompatibility() {
   if (!state.scan) return null;
   setStatus("Vérification Korvanta...");
-  if (els.checkBtn) els.checkBtn.disabled = true;
+  if (own.checkBtn) own.checkBtn.disabled = true;
   try {
     const payload = await callCommand("check_compatibility", { scan: state.scan });
     renderCompatibility(payload);
@@ -621,7 +619,7 @@ export async function checkCompatibility() {
     setStatus(rejectionText(error), "bad");
     return null;
   } finally {
-    if (els.checkBtn) els.checkBtn.disabled = false;
+    if (own.checkBtn) own.checkBtn.disabled = false;
   }
 }
 
@@ -704,21 +702,55 @@ function copyUpgradeImpact() {
   );
 }
 
-// Wires the analysis, scan and verdict buttons. Called once by the start-up.
-export function installMachinePanels() {
-  for (const button of [els.prepareBtn, els.essentialAnalyzeBtn]) button?.addEventListener("click", runMachineAnalysis);
+// The upgrade cards and buying guides follow the active twin scenario.
+function redrawUpgradesForTwin() {
+  if (!state.compatibility) return;
+  const verdict = verdictDocument(state.compatibility);
+  const suppressed = digitalTwinSuppressesPurchases();
+  const upgrades = effectiveUpgradeList(verdictUpgrades(verdict), state.scan, suppressed);
+  renderUpgradeCards(upgrades, suppressed);
+  renderBuyingGuides(verdict, upgrades, suppressed);
+}
+
+// Wires the analysis, scan and verdict buttons and offers what the other
+// panels read of the machine. Called once by the start-up.
+export function installMachinePanels(context = panelContext(IDS)) {
+  own = context.elements;
+  context.registry.provide({
+    currentUpgradeImpact,
+    currentScan: () => state.scan,
+    currentVerdict: () => state.compatibility,
+    readableAnalysisError: cleanAnalysisError,
+    checkCompatibility,
+    effectiveUpgradeList,
+    fallbackVerdict,
+    modelCardTitle,
+    modelLineText,
+    redrawMachineDependents,
+    renderCompatibility,
+    renderScan,
+    runMachineAnalysis,
+    scoreLabel,
+    setUpgradeSimTarget,
+    twinSuppressesPurchases,
+    upgradeSimTargets: () => UPGRADE_SIM_TARGETS,
+    verdictBlockedModels,
+    verdictUpgrades,
+  });
+  for (const button of [$("prepareBtn"), $("essentialAnalyzeBtn")]) button?.addEventListener("click", runMachineAnalysis);
   for (const button of document.querySelectorAll("[data-run-analysis]")) {
     button.addEventListener("click", runMachineAnalysis);
   }
-  els.scanBtn?.addEventListener("click", scanMachine);
-  els.checkBtn?.addEventListener("click", checkCompatibility);
-  els.copyUpgradeImpactBtn?.addEventListener("click", copyUpgradeImpact);
+  own.scanBtn?.addEventListener("click", scanMachine);
+  own.checkBtn?.addEventListener("click", checkCompatibility);
+  own.copyUpgradeImpactBtn?.addEventListener("click", copyUpgradeImpact);
   renderHardwareDoctor(null);
   renderTopMachineLabel();
   // A new measurement changes the runtime cell of the verdict.
-  on("benchmark-measured", () => {
+  context.bus.on("benchmark-measured", () => {
     if (state.compatibility) renderVerdict(state.compatibility);
   });
+  context.bus.on("digital-twin-changed", redrawUpgradesForTwin);
   // Once every panel is installed (the rest of the page's start runs first).
   Promise.resolve().then(restoreKeptAnalysis);
 }
@@ -732,10 +764,3 @@ function restoreKeptAnalysis() {
   renderScan(kept.scan);
   if (kept.compatibility) drawCompatibility(kept.compatibility);
 }
-
-provide({
-  currentUpgradeImpact,
-  currentScan: () => state.scan,
-  currentVerdict: () => state.compatibility,
-  readableAnalysisError: cleanAnalysisError,
-});
