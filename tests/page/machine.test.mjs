@@ -290,3 +290,26 @@ describe('the analysis', () => {
     assert.equal(id('buyingCount').textContent, '0 guide');
   });
 });
+
+describe('what the panel offers', () => {
+  test('its functions by name, and upgrade cards and guides redrawn when the twin scenario changes', async () => {
+    const { run, id } = machinePage();
+    const names = [
+      'checkCompatibility', 'effectiveUpgradeList', 'fallbackVerdict', 'modelCardTitle', 'modelLineText',
+      'redrawMachineDependents', 'renderCompatibility', 'renderScan', 'runMachineAnalysis', 'scoreLabel',
+      'setUpgradeSimTarget', 'twinSuppressesPurchases', 'verdictBlockedModels', 'verdictUpgrades',
+      'currentUpgradeImpact',
+    ];
+    for (const name of names) assert.equal(run(`lookup(${JSON.stringify(name)}) === ${name}`), true, name);
+    assert.equal(run(`lookup('upgradeSimTargets')() === UPGRADE_SIM_TARGETS`), true);
+    assert.equal(run(`lookup('readableAnalysisError')('')`), "Le système n'a pas répondu dans le délai prévu.");
+    assert.equal(run(`lookup('currentScan')()`), null);
+    await run('runMachineAnalysis()');
+    assert.equal(run(`lookup('currentScan')() === state.scan && lookup('currentVerdict')() === state.compatibility`), true);
+    for (const name of ['upgradeList', 'buyingList', 'buyingCount']) id(name).replaceChildren();
+    run(`emit('digital-twin-changed')`);
+    assert.ok(id('upgradeList').textContent.includes('Priorité VRAM'));
+    assert.equal(id('buyingCount').textContent, '0 guide');
+    assert.ok(id('buyingList').textContent.includes('Les guides utiles apparaîtront après diagnostic.'));
+  });
+});
