@@ -1,6 +1,7 @@
-// A page with the machine panels' scripts loaded on the shell document, in
-// demo mode unless a shell is given. standIns: code run before the modules
-// load, whose functions stand in for the modules' own.
+// A page with the machine panels' scripts loaded on the shell document and
+// the machine panel installed, in demo mode unless a shell is given.
+// standIns: code run before the modules load, whose functions stand in for
+// the modules' own.
 import {
   FakeDocument,
   HELPER_SCRIPTS,
