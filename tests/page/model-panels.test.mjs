@@ -915,7 +915,7 @@ describe('install, removal, benchmark and chat flows', () => {
 
   test('the benchmark request carries the protocol, the window and the long context', async () => {
     const page = shellPage({ scan: installedStarter(), answers: { benchmark_ollama: ({ request }) => ({ model: request.model, success: true }) } });
-    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"; els.benchmarkLongContext = { checked: true }; els.benchmarkLongContextSize = { value: "32768" }');
+    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"; ui.benchmarkLongContext = { checked: true }; ui.benchmarkLongContextSize = { value: "32768" }');
     await page.run('runBenchmark({ forceCpu: true })');
     assert.deepEqual(page.calls[0][1].request, {
       model: 'qwen3:0.6b',

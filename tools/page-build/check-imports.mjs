@@ -19,17 +19,18 @@ const APP = 'ui/app/';
 const LIB = 'ui/app/lib/';
 
 export const LEGACY_CYCLE = new Set([
-  'panels/composer/composer.js',
   'panels/machine/machine.js',
   'panels/models/cards.js',
   'panels/models/actions.js',
+  'panels/models/installs.js',
+  'panels/models/benchmark.js',
   'panels/models/journey.js',
+  'panels/models/journey-state.js',
+  'panels/models/journey-view.js',
   'panels/chat/chat.js',
   'panels/decision-pack/decision-pack.js',
   'panels/models/recommendation.js',
   'panels/models/usage-packs.js',
-  'panels/startup/startup.js',
-  'panels/workshop/workshop.js',
 ]);
 
 // Strongly connected groups of the graph (Tarjan), largest first.
