@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { FakeElement, memoryStorage } from './support/fake-page.mjs';
+import { FakeElement, memoryStorage, moduleExports } from './support/fake-page.mjs';
 import { modelPage } from './support/model-page.mjs';
 
 const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
@@ -664,6 +664,46 @@ describe('model facts and buttons for other panels', () => {
     assert.match(got.report, /^Rapport premier test Korvanta Vovaz Helmora\n\nMachine: Poste test\n/);
     assert.deepEqual([got.refs, got.installed, got.runtime, got.history, got.current], [['qwen3:0.6b'], true, 'Ollama Windows', [], null]);
   });
+
+  // What the machine, readiness, twin, comparison and decision panels look up.
+  const offered = [
+    ['installModelPanels', [
+      'installedModelActions', 'isLegacyPascalMachine', 'recommendationOrder', 'recommendedModel', 'primaryActionSummary',
+      'currentUsageProfile', 'topRecommendedModel', 'modelInfo', 'benchmarkExecutionLabel', 'benchmarkMethodLabel',
+      'benchmarkPlacementLabel', 'benchmarkDetailsLabel', 'benchmarkFailureTimedOut', 'benchmarkSpeedLabel', 'renderBenchmark',
+      'comparisonCandidateCount', 'journeyProofBenchmark', 'prepareFlowState', 'prepareLocalAiFlow', 'proofBenchmarkFingerprint',
+      'proofCardFor', 'buildBuyingLinks',
+    ]],
+    ['installUsagePacks', ['usageTestProfile']],
+    ['installChat', ['clipboardText', 'openChatWithModel']],
+  ];
+  for (const [install, names] of offered) {
+    test(`${install} offers the functions of its own modules under their names`, () => {
+      const { page } = pageWith({ scan: machine() });
+      const folder = install === 'installChat' ? 'app/panels/chat/' : 'app/panels/models/';
+      const own = (name) => Object.keys(moduleExports()).filter((file) => file.startsWith(folder)).map((file) => page.module(file)[name]).find(Boolean);
+      page.context.__ids = page.module(folder + 'ids.js').IDS;
+      const got = page.run(`(() => {
+        const given = {};
+        const context = panelContext(__ids);
+        ${install}({ ...context, registry: { ...context.registry, provide: (functions) => Object.assign(given, functions) } });
+        return given;
+      })()`);
+      for (const name of names) assert.equal(got[name], own(name), name);
+    });
+  }
+
+  test('the chat opens on a model from the model panels', () => {
+    const { page } = pageWith({ scan: machine() });
+    page.context.Element = FakeElement;
+    const button = page.document.createElement('button');
+    button.setAttribute('data-model-action', 'chat');
+    button.setAttribute('data-model-ref', 'qwen3:8b');
+    page.document.body.append(button);
+    button.click();
+    assert.equal(page.document.getElementById('chatModelInput').value, 'qwen3:8b');
+    assert.equal(page.document.getElementById('statusText').textContent, 'Dialogue prêt avec qwen3:8b');
+  });
 });
 
 describe('shell attributes of the journey', () => {
@@ -915,7 +955,7 @@ describe('install, removal, benchmark and chat flows', () => {
 
   test('the benchmark request carries the protocol, the window and the long context', async () => {
     const page = shellPage({ scan: installedStarter(), answers: { benchmark_ollama: ({ request }) => ({ model: request.model, success: true }) } });
-    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"; els.benchmarkLongContext = { checked: true }; els.benchmarkLongContextSize = { value: "32768" }');
+    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"; ui.benchmarkLongContext = { checked: true }; ui.benchmarkLongContextSize = { value: "32768" }');
     await page.run('runBenchmark({ forceCpu: true })');
     assert.deepEqual(page.calls[0][1].request, {
       model: 'qwen3:0.6b',

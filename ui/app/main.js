@@ -62,8 +62,10 @@ export { renderCompatibility, renderScan, runMachineAnalysis, scanMachine } from
 export { showRuntimeWatchForScan } from "./panels/runtime-watch/runtime-watch.js";
 export { hasUsableOllamaRuntime, isOllamaModelInstalled, isOllamaModelInstalledInScan } from "./panels/models/refs.js";
 export { saveBenchmarkHistoryEntry } from "./panels/models/rules.js";
-export { deleteInstalledModel, installRecommendedModel, prepareBenchmarkForConsent } from "./panels/models/actions.js";
-export { renderPreparePanel } from "./panels/models/journey.js";
+export { deleteInstalledModel } from "./panels/models/actions.js";
+export { installRecommendedModel } from "./panels/models/installs.js";
+export { prepareBenchmarkForConsent } from "./panels/models/benchmark.js";
+export { renderPreparePanel } from "./panels/models/journey-view.js";
 export { runLocalChat } from "./panels/chat/chat.js";
 export {
   readRecommendationRun,
@@ -82,6 +84,7 @@ export { store } from "./lib/store.js";
 
 import { installUsagePacks } from "./panels/models/usage-packs.js";
 import { installModelPanels } from "./panels/models/models.js";
+import { IDS as MODELS_IDS } from "./panels/models/ids.js";
 import { runStartup } from "./panels/startup/startup.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
@@ -91,18 +94,13 @@ import { IDS as FLIGHT_RECORDER_IDS } from "./panels/flight-recorder/ids.js";
 import { installFieldTestPanel } from "./panels/field-test/field-test.js";
 import { IDS as FIELD_TEST_IDS } from "./panels/field-test/ids.js";
 
-// temporary: on behalf of models until merged
-import {
-  installedModelActions,
-  isLegacyPascalMachine,
-  recommendationOrder,
-  recommendedModel,
-} from "./panels/models/cards.js";
-import { primaryActionSummary } from "./panels/models/journey.js";
-provide({ installedModelActions, isLegacyPascalMachine, recommendationOrder, recommendedModel, primaryActionSummary });
+// temporary: on behalf of composer until merged
+import { currentLineCrafterResult, lineCrafterOptimize, savePromptToLibrary } from "./panels/composer/composer.js";
+provide({ currentLineCrafterResult, lineCrafterOptimize, savePromptToLibrary });
 
-installUsagePacks();
-installModelPanels();
+const modelsContext = panelContext(MODELS_IDS);
+installUsagePacks(modelsContext);
+installModelPanels(modelsContext);
 
 // ---- Doctor, twin, arena, private tests and autopilot ----
 // Installed before the start-up, which draws them.

@@ -2,8 +2,8 @@
 // chat_ollama, the answer (written as text, never as markup), the history in
 // local storage and the RecallSmith note.
 
-import { machineNode, setText } from "../../lib/dom.js";
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { $, machineNode, setText } from "../../lib/dom.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import {
@@ -18,7 +18,8 @@ import {
 } from "../models/refs.js";
 import { benchmarkRate, friendlyOllamaError, successfulBenchmarkFor } from "../models/rules.js";
 import { modelInfo, recommendedModelState } from "../models/cards.js";
-import { activeTuning, benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/actions.js";
+import { activeTuning } from "../models/benchmark.js";
+import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/benchmark-labels.js";
 import { lookup } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
@@ -101,7 +102,8 @@ export function saveChatHistoryEntry(result) {
 
 export function preferredChatModel() {
   const typed = ui.chatModelInput ? ui.chatModelInput.value.trim() : "";
-  const bench = els.benchmarkModelInput ? els.benchmarkModelInput.value.trim() : "";
+  const benchField = $("benchmarkModelInput");
+  const bench = benchField ? benchField.value.trim() : "";
   const first = scanInstalledModels()[0];
   return normalizeOllamaRef(typed || bench || (first ? installedModelTitle(first) : "") || STARTER_MODEL);
 }
@@ -237,6 +239,16 @@ export function applyChatPreset(key) {
   ui.chatPromptInput?.focus();
   setStatus("Dialogue prêt avec " + preset.label + " (" + preset.model + ")", "ok");
   return true;
+}
+
+// The chat panel opened on a model: its field filled, the question focused
+// on the next frame.
+export function openChatWithModel(model) {
+  if (ui.chatModelInput) ui.chatModelInput.value = model;
+  const panel = document.querySelector(".chat-panel");
+  if (panel) lookup("revealWorkspacePanel")?.("assistant", panel);
+  requestAnimationFrame(() => ui.chatPromptInput?.focus());
+  setStatus("Dialogue prêt avec " + model, "ok");
 }
 
 // The chat panel opened on a model after an install or from the moment card.
@@ -543,12 +555,14 @@ export function saveLocalChatMemory() {
     setStatus("Aucune réponse locale à sauvegarder", "warn");
     return false;
   }
-  const current = els.memoryText ? els.memoryText.value : String(state.markdown ?? "");
+  const memory = $("memoryText");
+  const current = memory ? memory.value : String(state.markdown ?? "");
   const text = current.trim() ? current + "\n\n---\n\n" + note : note;
-  if (els.memoryText) els.memoryText.value = text;
+  if (memory) memory.value = text;
   state.markdown = text;
-  for (const button of [els.copyBtn, els.downloadBtn]) if (button) button.disabled = false;
-  if (els.vaultBtn) els.vaultBtn.disabled = !state.scan;
+  for (const button of [$("copyBtn"), $("downloadBtn")]) if (button) button.disabled = false;
+  const vault = $("vaultBtn");
+  if (vault) vault.disabled = !state.scan;
   if (navigator.clipboard) navigator.clipboard.writeText(note).catch(() => {});
   setStatus("Note RecallSmith ajoutée", "ok");
   return true;
@@ -563,10 +577,30 @@ function sendOnControlEnter(event) {
   runLocalChat();
 }
 
+// The preset buttons the panel draws.
+function handlePresetClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const preset = target ? target.closest("[data-chat-preset]") : null;
+  if (preset) applyChatPreset(preset.getAttribute("data-chat-preset"));
+}
+
 export function installChat(context) {
   ui = context.elements;
   for (const field of [ui.chatPromptInput, ui.chatModelInput]) field?.addEventListener("keydown", sendOnControlEnter);
-  context.registry.provide({ readChatHistory, renderChatPresets, chatHistoryMarkdown, localChatMemoryMarkdown });
+  ui.chatSendBtn?.addEventListener("click", runLocalChat);
+  ui.chatCopyBtn?.addEventListener("click", copyLocalChatAnswer);
+  ui.chatMemoryBtn?.addEventListener("click", saveLocalChatMemory);
+  ui.copyChatHistoryBtn?.addEventListener("click", copyChatHistory);
+  ui.clearChatHistoryBtn?.addEventListener("click", clearChatHistory);
+  document.addEventListener("click", handlePresetClick);
+  context.registry.provide({
+    readChatHistory,
+    renderChatPresets,
+    chatHistoryMarkdown,
+    localChatMemoryMarkdown,
+    clipboardText,
+    openChatWithModel,
+  });
   renderChatPresets();
   renderChatHistory();
 }

@@ -4,7 +4,8 @@
 // that the model actions handle.
 
 import { machineNode, setText } from "../../lib/dom.js";
-import { els, state } from "../../00-bootstrap.js";
+import { state } from "../../00-bootstrap.js";
+import { ui } from "./elements.js";
 import { setStatus } from "../status/status.js";
 import { fillList, machineCard, modelLineText, redrawMachineDependents } from "../machine/machine.js";
 import {
@@ -394,14 +395,14 @@ function modelSheetCard(ref) {
 
 export function showModelInfo(ref) {
   const reference = ollamaActionRef(ref);
-  const arena = els.arenaBox;
+  const arena = ui.arenaBox;
   const card = modelSheetCard(reference);
   if (arena && arena.children.length && arena.querySelector(".arena-result, .arena-results")) {
     const earlier = arena.querySelector(".model-sheet-card");
     if (earlier) earlier.remove();
     arena.replaceChildren(card, ...Array.from(arena.children));
-  } else if (els.benchmarkResult) {
-    els.benchmarkResult.replaceChildren(card);
+  } else if (ui.benchmarkResult) {
+    ui.benchmarkResult.replaceChildren(card);
   }
   setStatus("Fiche modèle " + reference, "ok");
 }
@@ -610,14 +611,14 @@ export function groupedModelCards(models) {
 // The "Modèles compatibles" list: ranked cards in their groups.
 export function renderModelCards() {
   const models = sortRecommendedModels(verdictModelLists().models);
-  setText(els.modelCount, pluralCount(models.length, "modèle"));
+  setText(ui.modelCount, pluralCount(models.length, "modèle"));
   const sections = groupedModelCards(models).map((group) => {
     const section = machineNode("section", "model-group");
     section.appendChild(machineNode("h3", "", group.title));
     for (const { model, index } of group.entries) section.appendChild(renderModelCard(model, index));
     return section;
   });
-  fillList(els.modelList, sections, "Aucun modèle renvoyé par l'API pour cette machine.");
+  fillList(ui.modelList, sections, "Aucun modèle renvoyé par l'API pour cette machine.");
 }
 
 export function renderModelOfMomentCard(target) {
@@ -669,9 +670,9 @@ function commandListEntries() {
 }
 
 export function renderCommands() {
-  const list = els.commandList;
+  const list = ui.commandList;
   const entries = commandListEntries();
-  setText(els.commandCount, entries.length + " commande" + (entries.length > 1 ? "s" : ""));
+  setText(ui.commandCount, entries.length + " commande" + (entries.length > 1 ? "s" : ""));
   if (!list) return;
   const runtime = hasUsableOllamaRuntime();
   const rows = entries.map((entry, index) => {

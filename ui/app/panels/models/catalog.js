@@ -4,7 +4,8 @@
 
 import { machineNode, setText } from "../../lib/dom.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
+import { ui } from "./elements.js";
 import { callCommand } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import { modelLineText, renderCompatibility, upgradeText, verdictNewModels, verdictUpgrades } from "../machine/machine.js";
@@ -109,10 +110,10 @@ function catalogStatusRows(snapshot = catalogSnapshot()) {
 export function renderCatalogStatus(payload = state.compatibility) {
   const snapshot = catalogSnapshot(payload);
   const versions = catalogVersions(snapshot);
-  setText(els.catalogState, state.compatibility ? "modèles " + versions.models : "manifeste");
-  if (els.catalogBox) {
-    els.catalogBox.classList.remove("empty");
-    els.catalogBox.replaceChildren(
+  setText(ui.catalogState, state.compatibility ? "modèles " + versions.models : "manifeste");
+  if (ui.catalogBox) {
+    ui.catalogBox.classList.remove("empty");
+    ui.catalogBox.replaceChildren(
       ...catalogStatusRows(snapshot).map(([title, text]) => {
         const row = machineNode("div", "catalog-row");
         row.append(machineNode("strong", "", title), machineNode("span", "", text));
@@ -120,7 +121,7 @@ export function renderCatalogStatus(payload = state.compatibility) {
       }),
     );
   }
-  if (els.copyCatalogReportBtn) ungrey(els.copyCatalogReportBtn);
+  if (ui.copyCatalogReportBtn) ungrey(ui.copyCatalogReportBtn);
   setRefreshCatalogButton();
   return snapshot;
 }
@@ -183,7 +184,7 @@ export function copyCatalogReport() {
 
 // The refresh needs a scan, and says so while it waits for one.
 function setRefreshCatalogButton() {
-  const button = els.refreshCatalogBtn;
+  const button = ui.refreshCatalogBtn;
   if (!button) return;
   if (state.scan) ungrey(button);
   else greyWithReason(button, "Scan requis avant actualisation catalogue");
@@ -194,7 +195,7 @@ export async function refreshCatalogFromServer() {
     setStatus("Scan requis avant actualisation catalogue", "warn");
     return false;
   }
-  if (els.refreshCatalogBtn) greyWithReason(els.refreshCatalogBtn, "Actualisation catalogue Korvanta...");
+  if (ui.refreshCatalogBtn) greyWithReason(ui.refreshCatalogBtn, "Actualisation catalogue Korvanta...");
   setStatus("Actualisation catalogue Korvanta...");
   try {
     const signals = await callCommand("fetch_content_signals");

@@ -1,9 +1,13 @@
 // Wiring of the model panels: their own buttons, the buttons the panels draw
-// (data-model-action, data-chat-preset) and the primary-command buttons. Runs
-// once when the page script loads, before the start-up sequence.
+// (data-model-action) and the primary-command buttons, and what the panels
+// offer to others. Runs once when the page script loads, before the start-up
+// sequence.
 
-import { els, state } from "../../00-bootstrap.js";
-import { provide } from "../../lib/registry.js";
+import { $ } from "../../lib/dom.js";
+import { panelContext } from "../../lib/context.js";
+import { state } from "../../00-bootstrap.js";
+import { IDS } from "./ids.js";
+import { ui, useModelElements } from "./elements.js";
 import { nonEmptyText } from "../../lib/values.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
@@ -19,45 +23,49 @@ import {
   scanInstalledModels,
 } from "./refs.js";
 import { readBenchmarkHistory } from "./rules.js";
-import { greyWithReason, renderCommands, showModelInfo } from "./cards.js";
 import {
-  cancelActiveInstall,
-  copyWslCommand,
-  deleteInstalledModel,
-  installOllamaRuntime,
-  installRecommendedModel,
-  installWslRuntime,
+  currentUsageProfile,
+  greyWithReason,
+  installedModelActions,
+  isLegacyPascalMachine,
+  modelInfo,
+  recommendationOrder,
+  recommendedModel,
+  renderCommands,
+  showModelInfo,
+  topRecommendedModel,
+} from "./cards.js";
+import { installRecommendedModel, setModelFields } from "./installs.js";
+import { cancelActiveInstall, copyWslCommand, deleteInstalledModel, installOllamaRuntime, installWslRuntime } from "./actions.js";
+import {
+  benchmarkFailureTimedOut,
   prepareBenchmarkForConsent,
+  renderBenchmark,
   renderBenchmarkOptions,
   renderBenchmarkPreflight,
   runBenchmark,
-  setModelFields,
   syncBenchmarkValue,
-} from "./actions.js";
+} from "./benchmark.js";
+import {
+  benchmarkDetailsLabel,
+  benchmarkExecutionLabel,
+  benchmarkMethodLabel,
+  benchmarkPlacementLabel,
+  benchmarkSpeedLabel,
+} from "./benchmark-labels.js";
 import {
   comparisonCandidateCount,
-  firstTestReportText,
-  handlePrimaryAction,
-  prepareLocalAiFlow,
+  journeyProofBenchmark,
+  prepareFlowState,
+  primaryActionSummary,
   proofBenchmarkFingerprint,
-  renderFirstTest,
-  renderPreparePanel,
-} from "./journey.js";
-import {
-  applyChatPreset,
-  clearChatHistory,
-  clipboardText,
-  copyChatHistory,
-  copyLocalChatAnswer,
-  openChatWithPreset,
-  renderChatHistory,
-  renderChatPresets,
-  runLocalChat,
-  saveLocalChatMemory,
-} from "../chat/chat.js";
-import { copyCatalogReport, refreshCatalogFromServer } from "./catalog.js";
+  proofCardFor,
+} from "./journey-state.js";
+import { firstTestReportText, renderFirstTest, renderPreparePanel } from "./journey-view.js";
+import { handlePrimaryAction, prepareLocalAiFlow } from "./journey.js";
+import { clipboardText, openChatWithModel, openChatWithPreset } from "../chat/chat.js";
+import { buildBuyingLinks, copyCatalogReport, refreshCatalogFromServer } from "./catalog.js";
 import { runAutomaticArena } from "../arena/arena.js";
-import { openChatWithModel } from "../startup/startup.js";
 
 const ANALYSIS_COMMANDS = Object.freeze(["", "scan", "analyze"]);
 
@@ -74,13 +82,13 @@ async function handleModelAction(action, ref, button) {
       return;
     case "run-benchmark":
       setModelFields(ref);
-      if (els.benchmarkPanel) revealWorkspacePanel("tests", els.benchmarkPanel);
+      if (ui.benchmarkPanel) revealWorkspacePanel("tests", ui.benchmarkPanel);
       setStatus("Test court " + ref + "...");
       await runBenchmark();
       return;
     case "retest-cpu":
       setModelFields(ref);
-      if (els.benchmarkPanel) revealWorkspacePanel("tests", els.benchmarkPanel);
+      if (ui.benchmarkPanel) revealWorkspacePanel("tests", ui.benchmarkPanel);
       await runBenchmark({ forceCpu: true });
       return;
     case "chat":
@@ -91,7 +99,7 @@ async function handleModelAction(action, ref, button) {
       return;
     case "compare":
       setModelFields(ref);
-      if (els.arenaBox) revealWorkspacePanel("tests", els.arenaBox);
+      if (ui.arenaBox) revealWorkspacePanel("tests", ui.arenaBox);
       if (comparisonCandidateCount() >= 2) await runAutomaticArena();
       else setStatus("Comparaison prête après installation d'un deuxième modèle", "warn");
       return;
@@ -111,14 +119,18 @@ async function handleModelAction(action, ref, button) {
     case "copy-report":
       await clipboardText(firstTestReportText(), "Rapport du test copié");
       return;
-    case "report-result":
-      if (els.feedbackCategory) els.feedbackCategory.value = "benchmark";
-      if (els.feedbackMessage) {
-        els.feedbackMessage.value = "Résultat benchmark à vérifier :\n\n" + firstTestReportText();
-        revealWorkspacePanel("account", els.feedbackMessage);
+    case "report-result": {
+      // the account panel's feedback fields
+      const category = $("feedbackCategory");
+      const message = $("feedbackMessage");
+      if (category) category.value = "benchmark";
+      if (message) {
+        message.value = "Résultat benchmark à vérifier :\n\n" + firstTestReportText();
+        revealWorkspacePanel("account", message);
       }
       setStatus("Feedback benchmark prêt", "ok");
       return;
+    }
     default:
   }
 }
@@ -139,10 +151,7 @@ async function handleModelPanelClick(event) {
   const benchmark = target.closest("[data-benchmark-model]");
   if (benchmark && !benchmark.disabled && nonEmptyText(benchmark.getAttribute("data-benchmark-model"))) {
     prepareBenchmarkForConsent(benchmark.getAttribute("data-benchmark-model"));
-    return;
   }
-  const preset = target.closest("[data-chat-preset]");
-  if (preset) applyChatPreset(preset.getAttribute("data-chat-preset"));
 }
 
 // Primary-command buttons; the analysis buttons keep their own handler for
@@ -152,7 +161,7 @@ function handlePrimaryCommandClick(event) {
   const button = target ? target.closest("[data-primary-command]") : null;
   if (!button || button.disabled) return;
   const command = button.getAttribute("data-primary-command") || "";
-  const ownAnalysis = button === els.prepareBtn || button === els.essentialAnalyzeBtn || button.hasAttribute("data-run-analysis");
+  const ownAnalysis = button === ui.prepareBtn || button === ui.essentialAnalyzeBtn || button.hasAttribute("data-run-analysis");
   if (ownAnalysis && ANALYSIS_COMMANDS.includes(command)) return;
   event.stopPropagation();
   event.preventDefault();
@@ -171,9 +180,9 @@ function schedulePreflightRedraw() {
   });
 }
 
-// The model facts other panels read.
-function provideModelFacts() {
-  provide({
+// The model facts and views other panels read.
+function provideModelFacts(registry) {
+  registry.provide({
     currentBenchmark: () => state.benchmark,
     benchmarkHistory: readBenchmarkHistory,
     defaultOllamaRuntime,
@@ -182,39 +191,58 @@ function provideModelFacts() {
     modelTitle,
     ollamaRuntimeCommandLabel,
     ollamaRuntimeLabel,
+    // cards
+    currentUsageProfile,
+    installedModelActions,
+    isLegacyPascalMachine,
+    modelInfo,
+    recommendationOrder,
+    recommendedModel,
+    topRecommendedModel,
+    // benchmark
+    benchmarkDetailsLabel,
+    benchmarkExecutionLabel,
+    benchmarkFailureTimedOut,
+    benchmarkMethodLabel,
+    benchmarkPlacementLabel,
+    benchmarkSpeedLabel,
+    renderBenchmark,
+    // journey
+    comparisonCandidateCount,
+    journeyProofBenchmark,
+    prepareFlowState,
+    prepareLocalAiFlow,
+    primaryActionSummary,
     proofBenchmarkFingerprint,
+    proofCardFor,
+    // catalogue
+    buildBuyingLinks,
   });
 }
 
-export function installModelPanels() {
-  provideModelFacts();
-  els.benchmarkBtn?.addEventListener("click", () => runBenchmark());
-  els.syncBenchmarkBtn?.addEventListener("click", syncBenchmarkValue);
-  els.benchmarkModelInput?.addEventListener("input", schedulePreflightRedraw);
-  els.benchmarkLongContext?.addEventListener("change", () => {
-    if (els.benchmarkLongContextSize) els.benchmarkLongContextSize.disabled = !els.benchmarkLongContext.checked;
+export function installModelPanels(context = panelContext(IDS)) {
+  useModelElements(context.elements);
+  provideModelFacts(context.registry);
+  ui.benchmarkBtn?.addEventListener("click", () => runBenchmark());
+  ui.syncBenchmarkBtn?.addEventListener("click", syncBenchmarkValue);
+  ui.benchmarkModelInput?.addEventListener("input", schedulePreflightRedraw);
+  ui.benchmarkLongContext?.addEventListener("change", () => {
+    if (ui.benchmarkLongContextSize) ui.benchmarkLongContextSize.disabled = !ui.benchmarkLongContext.checked;
   });
-  for (const button of [els.cancelOperationBtn, els.cancelOperationPanelBtn]) button?.addEventListener("click", cancelActiveInstall);
-  els.installWslBtn?.addEventListener("click", installWslRuntime);
-  els.copyWslCommandBtn?.addEventListener("click", copyWslCommand);
-  els.chatSendBtn?.addEventListener("click", runLocalChat);
-  els.chatCopyBtn?.addEventListener("click", copyLocalChatAnswer);
-  els.chatMemoryBtn?.addEventListener("click", saveLocalChatMemory);
-  els.copyChatHistoryBtn?.addEventListener("click", copyChatHistory);
-  els.clearChatHistoryBtn?.addEventListener("click", clearChatHistory);
-  els.refreshCatalogBtn?.addEventListener("click", refreshCatalogFromServer);
-  els.copyCatalogReportBtn?.addEventListener("click", copyCatalogReport);
-  els.preparePanelBtn?.addEventListener("click", prepareLocalAiFlow);
+  // the operation console's cancel buttons
+  for (const button of [$("cancelOperationBtn"), $("cancelOperationPanelBtn")]) button?.addEventListener("click", cancelActiveInstall);
+  ui.installWslBtn?.addEventListener("click", installWslRuntime);
+  ui.copyWslCommandBtn?.addEventListener("click", copyWslCommand);
+  ui.refreshCatalogBtn?.addEventListener("click", refreshCatalogFromServer);
+  ui.copyCatalogReportBtn?.addEventListener("click", copyCatalogReport);
+  ui.preparePanelBtn?.addEventListener("click", prepareLocalAiFlow);
   document.addEventListener("click", handlePrimaryCommandClick, true);
   document.addEventListener("click", handleModelPanelClick);
 
-  if (els.refreshCatalogBtn) greyWithReason(els.refreshCatalogBtn, "Scan requis avant actualisation catalogue");
-  if (els.copyCatalogReportBtn) greyWithReason(els.copyCatalogReportBtn, "Catalogues en cours de chargement.");
+  if (ui.refreshCatalogBtn) greyWithReason(ui.refreshCatalogBtn, "Scan requis avant actualisation catalogue");
+  if (ui.copyCatalogReportBtn) greyWithReason(ui.copyCatalogReportBtn, "Catalogues en cours de chargement.");
   renderBenchmarkOptions();
   renderCommands();
-  renderChatPresets();
-  renderChatHistory();
   renderFirstTest();
   renderPreparePanel();
 }
-

@@ -3,7 +3,8 @@
 // are checked in the page and a winner is kept with its confidence.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
+import { ui } from "./elements.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
@@ -30,7 +31,7 @@ import {
   saveBenchmarkHistoryEntry,
 } from "./rules.js";
 import { greyWithReason, isAmbitiousForLegacyModel, isConstrainedLegacyMachine, modelRecommendationScore } from "./cards.js";
-import { installRecommendedModel } from "./actions.js";
+import { installRecommendedModel } from "./installs.js";
 import { usageProfileRow } from "./usage-profiles.js";
 import {
   arenaProfileScore,
@@ -574,7 +575,7 @@ export async function runRecommendationEngine(profileKey) {
     if (decision && decision.winner) state.benchmark = decision.winner;
     redrawRecommendationPanels(["renderPreparePanel", "renderReadiness", "renderFieldTest", "renderStrategyBridge"]);
     appendOperationLine(decision && decision.winner ? "Recommandation mesurée" : "Comparaison sans gagnant", decision && decision.winner ? "ok" : "alerte");
-    revealWorkspacePanel("tests", document.querySelector(".recommendation-engine-card") || els.prepareBox);
+    revealWorkspacePanel("tests", document.querySelector(".recommendation-engine-card") || ui.prepareBox);
     if (decision && decision.winner) setStatus(decision.verdict, "ok");
     else setStatus("Aucun modèle validé", "warn");
   } finally {

@@ -4,7 +4,8 @@
 
 import { setText } from "../../lib/dom.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { els, state } from "../../00-bootstrap.js";
+import { state } from "../../00-bootstrap.js";
+import { ui } from "./elements.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 export const STARTER_MODEL = "qwen3:0.6b";
@@ -399,23 +400,23 @@ export function wslRuntimeInfo(scan = state.scan) {
 
 export function renderWslRuntime() {
   const info = wslRuntimeInfo();
-  setText(els.wslStateText, info.title);
-  setText(els.wslDetailText, info.detail);
-  const box = els.wslStateText ? els.wslStateText.closest(".runtime-wsl-box") : null;
+  setText(ui.wslStateText, info.title);
+  setText(ui.wslDetailText, info.detail);
+  const box = ui.wslStateText ? ui.wslStateText.closest(".runtime-wsl-box") : null;
   if (box) {
     for (const kind of ["ready", "warning", "missing"]) box.classList.toggle("is-" + kind, info.kind === kind);
   }
-  for (const button of [els.installWslBtn, els.copyWslCommandBtn]) if (button) button.hidden = info.wsl === false;
-  if (els.installWslBtn) {
-    els.installWslBtn.textContent = info.kind === "missing" ? "Installer WSL" : "Préparer WSL";
-    els.installWslBtn.disabled = !info.install;
-    els.installWslBtn.title = info.install ? "Lance wsl.exe --install" : "WSL n'a pas besoin d'installation depuis ce panneau.";
+  for (const button of [ui.installWslBtn, ui.copyWslCommandBtn]) if (button) button.hidden = info.wsl === false;
+  if (ui.installWslBtn) {
+    ui.installWslBtn.textContent = info.kind === "missing" ? "Installer WSL" : "Préparer WSL";
+    ui.installWslBtn.disabled = !info.install;
+    ui.installWslBtn.title = info.install ? "Lance wsl.exe --install" : "WSL n'a pas besoin d'installation depuis ce panneau.";
   }
-  if (els.copyWslCommandBtn) {
+  if (ui.copyWslCommandBtn) {
     const command = info.copy ? info.command : "";
-    els.copyWslCommandBtn.disabled = !command;
-    els.copyWslCommandBtn.title = command || "Commande WSL indisponible";
-    els.copyWslCommandBtn.setAttribute("data-wsl-command", command);
+    ui.copyWslCommandBtn.disabled = !command;
+    ui.copyWslCommandBtn.title = command || "Commande WSL indisponible";
+    ui.copyWslCommandBtn.setAttribute("data-wsl-command", command);
   }
   return info;
 }

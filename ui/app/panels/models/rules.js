@@ -2,7 +2,8 @@
 // verdicts, benchmark windows and labels, and the French explanations of
 // Ollama failures.
 
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
+import { ui } from "./elements.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { appendOperationLine } from "../status/status.js";
 import { doctorRuntimeEvidence } from "../doctor/doctor.js";
@@ -551,7 +552,7 @@ export function friendlyBenchmarkError(result) {
 
 // ---- Benchmark preflight snapshot ----
 
-export function benchmarkPreflightSnapshot(model = els.benchmarkModelInput ? els.benchmarkModelInput.value : "") {
+export function benchmarkPreflightSnapshot(model = ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "") {
   const ref = ollamaActionRef(model);
   if (!ref) return null;
   const budget = modelInstallSizeBudget(ref);

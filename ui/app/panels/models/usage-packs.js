@@ -2,7 +2,11 @@
 // prompt, the advised context and quantisation, and the profile buttons and
 // pack card drawn in the prepare panel with the measured recommendation.
 
-import { els, state } from "../../00-bootstrap.js";
+import { $ } from "../../lib/dom.js";
+import { state } from "../../00-bootstrap.js";
+import { panelContext } from "../../lib/context.js";
+import { IDS } from "./ids.js";
+import { ui, useModelElements } from "./elements.js";
 import { setStatus } from "../status/status.js";
 import { redrawMachineDependents } from "../machine/machine.js";
 import {
@@ -14,7 +18,8 @@ import {
 } from "./refs.js";
 import { hasSuccessfulBenchmarkFor } from "./rules.js";
 import { greyWithReason, installButton, recommendedModelState } from "./cards.js";
-import { installRecommendedModel, runBenchmark } from "./actions.js";
+import { installRecommendedModel } from "./installs.js";
+import { runBenchmark } from "./benchmark.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { store } from "../../lib/store.js";
 import {
@@ -28,14 +33,14 @@ import {
   runRecommendationEngine,
 } from "./recommendation.js";
 import { readUsageProfileKey, setUsageProfileKey, usageProfileRow, usageProfileTable } from "./usage-profiles.js";
-import { TEST_PROFILES, openChatWithModel } from "../startup/startup.js";
+import { TEST_PROFILES } from "./test-profiles.js";
+import { openChatWithModel } from "../chat/chat.js";
 import { readinessHook } from "../readiness/report.js";
 import { provide } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 export function usageTestProfile(key) {
-  const table = typeof TEST_PROFILES !== "undefined" ? TEST_PROFILES : {};
-  return table[key] || table.simple || { label: "", prompt: "" };
+  return TEST_PROFILES[key] || TEST_PROFILES.simple;
 }
 
 // The first installed reference that holds a pattern and no exclusion.
@@ -115,8 +120,10 @@ export function usageProfilePack(profileKey) {
   return { profile, test: { key: profile.test, label: test.label, prompt: test.prompt }, model, installed, benchmarked, context, quantization, action };
 }
 
+// The benchmark fields are the panel's own, the chat fields the chat panel's.
 function setUsageField(name, value) {
-  if (els[name]) els[name].value = value;
+  const field = name in ui ? ui[name] : $(name);
+  if (field) field.value = value;
 }
 
 function applyUsageProfile(profileKey) {
@@ -139,13 +146,13 @@ function useUsageProfilePack(target) {
   if (target === "chat") {
     setUsageField("chatModelInput", pack.model);
     setUsageField("chatPromptInput", pack.profile.chatPrompt || pack.test.prompt);
-    els.chatPromptInput?.focus?.();
+    $("chatPromptInput")?.focus?.();
     setStatus("Pack " + pack.profile.label + " prêt pour le dialogue", "ok");
     return;
   }
   setUsageField("benchmarkModelInput", pack.model);
   setUsageField("benchmarkPromptInput", pack.test.prompt);
-  els.benchmarkPromptInput?.focus?.();
+  ui.benchmarkPromptInput?.focus?.();
   redrawMachineDependents(["renderBenchmarkPreflight", "renderModelAutopilot"]);
   setStatus("Pack " + pack.profile.label + " prêt pour benchmark", "ok");
 }
@@ -292,7 +299,7 @@ async function runUsagePack() {
   const pack = usagePackView();
   if (!pack.model) return;
   useUsageProfilePack("benchmark");
-  if (els.benchmarkPanel) revealWorkspacePanel("tests", els.benchmarkPanel);
+  if (ui.benchmarkPanel) revealWorkspacePanel("tests", ui.benchmarkPanel);
   await runBenchmark();
 }
 
@@ -319,8 +326,10 @@ function handleUsageClick(event) {
   if (chat) openChatWithModel(chat.getAttribute("data-post-install-chat"));
 }
 
-export function installUsagePacks() {
-  els.oldPortablePresetBtn?.addEventListener("click", () => applyOldPortablePreset());
+export function installUsagePacks(context = panelContext(IDS)) {
+  useModelElements(context.elements);
+  context.registry.provide({ usageTestProfile });
+  ui.oldPortablePresetBtn?.addEventListener("click", () => applyOldPortablePreset());
   document.addEventListener("click", handleUsageClick);
 }
 

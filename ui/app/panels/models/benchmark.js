@@ -1,0 +1,386 @@
+// The measured benchmark: its display, the preflight box and the model
+// options, the run with its stop button, and the sync to the account.
+
+import { machineNode } from "../../lib/dom.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
+import { ui } from "./elements.js";
+import { callCommand } from "../../lib/commands.js";
+import { revealWorkspacePanel } from "../navigation/navigation.js";
+import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setOperationFocus, setStatus } from "../status/status.js";
+import {
+  actionableOllamaRef,
+  defaultOllamaRuntime,
+  installedModelTitle,
+  isOllamaModelInstalled,
+  isOllamaModelInstalling,
+  normalizeOllamaRef,
+  ollamaActionRef,
+  ollamaRuntimePayload,
+  ollamaVersionBlocker,
+  renderWslRuntime,
+  scanInstalledModels,
+  verdictModelLists,
+} from "./refs.js";
+import {
+  benchmarkModelDisplayLabel,
+  benchmarkOutcomeLabel,
+  benchmarkPreflightSnapshot,
+  benchmarkRate,
+  benchmarkTimedOut,
+  benchmarkTimeoutSeconds,
+  friendlyBenchmarkError,
+  isCudaBenchmarkFailure,
+  saveBenchmarkHistoryEntry,
+} from "./rules.js";
+import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
+import {
+  benchmarkDetailsLabel,
+  benchmarkExecutionLabel,
+  benchmarkGpuShareLabel,
+  benchmarkLongContextSummary,
+  benchmarkMethodLabel,
+  benchmarkPlacementLabel,
+  benchmarkQualityVerdict,
+  benchmarkSpeedLabel,
+} from "./benchmark-labels.js";
+import { installRecommendedModel, modelResultArea, redrawModelPanels, setModelFields, showVersionBlocker } from "./installs.js";
+import { activeModelAutopilotTuning } from "../autopilot/autopilot.js";
+import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
+import { lookup, provide } from "../../lib/registry.js";
+import { store } from "../../lib/store.js";
+import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+const BENCHMARK_PROTOCOL_ID = "korvanta.benchmark_protocol.v2";
+const BENCHMARK_CANCEL_CODE = "benchmark_cancelled_by_user";
+const DEFAULT_LONG_CONTEXT_SIZE = 8192;
+
+// ---- Benchmark display ----
+
+export function renderBenchmark(result = state.benchmark) {
+  const box = ui.benchmarkResult;
+  if (!box || !isPlainObject(result)) return;
+  const ref = normalizeOllamaRef(result.model);
+  const source = result.measurement_source;
+  const card = machineNode("div", "benchmark-card-result " + (result.success === true ? "is-ok" : "is-bad"));
+  card.appendChild(machineNode("strong", "", benchmarkOutcomeLabel(result) + " - " + benchmarkModelDisplayLabel(ref)));
+  const elapsed = finiteNumber(result.elapsed_ms) ?? 0;
+  const lines = [
+    "Temps de réponse : " + elapsed + " ms" + (benchmarkTimedOut(result) ? " - test interrompu" : ""),
+    benchmarkSpeedLabel(source) + " : " + benchmarkRate(result) + " tok/s",
+    "Méthode : " + benchmarkMethodLabel(source),
+    benchmarkDetailsLabel(result) ? "Détails : " + benchmarkDetailsLabel(result) : "",
+    benchmarkGpuShareLabel(result),
+    benchmarkLongContextSummary(result),
+    "Exécution : " + benchmarkExecutionLabel(result.execution_mode),
+    benchmarkPlacementLabel(result),
+    benchmarkQualityVerdict(result),
+  ];
+  for (const line of lines) if (line) card.appendChild(machineNode("p", "", line));
+  const fold = machineNode("details", "benchmark-answer");
+  if (result.success === true) {
+    fold.append(machineNode("summary", "", "Réponse du modèle · non vérifiée"), machineNode("pre", "", nonEmptyText(result.output_preview) || "Sortie vide"));
+  } else {
+    fold.open = true;
+    fold.append(machineNode("summary", "", "Détail de l'erreur"), machineNode("pre", "", friendlyBenchmarkError(result)));
+  }
+  card.appendChild(fold);
+  const actions = machineNode("div", "row-actions");
+  actions.append(modelActionButton("Garder", "keep", ref), modelActionButton("Supprimer", "delete", ref));
+  if (ref) actions.appendChild(modelActionButton("Comparer", "compare", ref));
+  actions.append(modelActionButton("Copier le rapport", "copy-report", ref), modelActionButton("Signaler un résultat", "report-result", ref));
+  if (isCudaBenchmarkFailure(result)) actions.appendChild(modelActionButton("Retester sans GPU", "retest-cpu", ref));
+  card.appendChild(actions);
+  box.replaceChildren(card);
+}
+
+function appendBenchmarkToConsole(result) {
+  const source = result.measurement_source;
+  const tone = result.success === true ? "ok" : benchmarkTimedOut(result) ? "alerte" : "erreur";
+  appendOperationLine(benchmarkOutcomeLabel(result) + " : " + benchmarkModelDisplayLabel(result.model), tone);
+  appendOperationLine(
+    "Temps: " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms · " + benchmarkSpeedLabel(source) + ": " + benchmarkRate(result) +
+      " tok/s · " + benchmarkMethodLabel(source) + " · Mode: " + (result.execution_mode === "cpu" ? "CPU seul" : "automatique"),
+    "bench",
+  );
+  for (const line of [benchmarkDetailsLabel(result), benchmarkGpuShareLabel(result), benchmarkLongContextSummary(result), benchmarkPlacementLabel(result)]) {
+    if (line) appendOperationLine(line, "bench");
+  }
+  if (result.success === true) appendOperationLine(nonEmptyText(result.output_preview) || "Sortie vide", "réponse");
+  else appendOperationLine(friendlyBenchmarkError(result), "erreur");
+}
+
+// ---- Benchmark preflight box ----
+
+export function renderBenchmarkPreflight() {
+  const box = ui.benchmarkPreflight;
+  const snapshot = benchmarkPreflightSnapshot();
+  if (ui.benchmarkBtn && !store.benchmarkBusy) ui.benchmarkBtn.textContent = snapshot ? snapshot.test_label : "Tester";
+  if (!box) return snapshot;
+  box.className = "benchmark-preflight" + (snapshot ? " tone-" + snapshot.tone : "");
+  if (!snapshot) {
+    box.replaceChildren(machineNode("p", "", "Choisis un modèle pour voir le runtime, la taille et la durée du test avant de le lancer."));
+    return snapshot;
+  }
+  const head = machineNode("div", "preflight-head");
+  head.append(machineNode("strong", "", snapshot.label), machineNode("span", "mini-pill", snapshot.status_label));
+  const facts = machineNode("div", "preflight-facts");
+  for (const [label, value] of [
+    ["Runtime", snapshot.runtime_label],
+    ["Taille", snapshot.size_label],
+    ["Mémoire", snapshot.memory_label],
+    ["Fenêtre", snapshot.timeout_seconds + " s"],
+  ]) {
+    const cell = machineNode("div", "");
+    cell.append(machineNode("span", "", label), machineNode("strong", "", value));
+    facts.appendChild(cell);
+  }
+  box.replaceChildren(head, facts, machineNode("p", "", snapshot.detail));
+  return snapshot;
+}
+
+function renderBenchmarkModelOptions() {
+  const list = ui.benchmarkModelOptions;
+  if (!list) return;
+  const seen = new Set();
+  const refs = [];
+  for (const ref of [
+    ...scanInstalledModels().map(installedModelTitle),
+    ...verdictModelLists().models.map(actionableOllamaRef).filter(Boolean),
+  ]) {
+    const action = ollamaActionRef(ref);
+    if (!action || seen.has(action)) continue;
+    seen.add(action);
+    refs.push(action);
+  }
+  refs.sort((a, b) => a.localeCompare(b));
+  list.replaceChildren(
+    ...refs.map((ref) => {
+      const option = document.createElement("option");
+      option.value = ref;
+      option.textContent = benchmarkModelDisplayLabel(ref);
+      return option;
+    }),
+  );
+}
+
+// The redraw the machine panels call after a scan or a verdict.
+export function renderBenchmarkOptions() {
+  renderBenchmarkModelOptions();
+  renderBenchmarkPreflight();
+  renderWslRuntime();
+}
+
+// ---- Benchmark run ----
+
+export function prepareBenchmarkForConsent(model) {
+  const ref = ollamaActionRef(model);
+  if (!ref) {
+    setStatus("Modèle Ollama requis pour préparer le benchmark", "bad");
+    return false;
+  }
+  setModelFields(ref);
+  renderBenchmarkPreflight();
+  if (ui.benchmarkPanel) {
+    revealWorkspacePanel("tests", ui.benchmarkPanel);
+    ui.benchmarkPanel.classList.add("is-highlighted");
+    setTimeout(() => ui.benchmarkPanel.classList.remove("is-highlighted"), 280);
+  }
+  setStatus(
+    ref + " prêt dans Mesurer un modèle. Vérifie le runtime et la durée, puis clique sur le bouton de test pour lancer le benchmark.",
+    "ok",
+  );
+  if (ui.benchmarkBtn) ui.benchmarkBtn.focus();
+  return true;
+}
+
+// The tuning applied to this model (the benchmark field's model when none is named).
+export function activeTuning(model) {
+  const tuning = model ? activeModelAutopilotTuning(model) : activeModelAutopilotTuning();
+  return isPlainObject(tuning) ? tuning : null;
+}
+
+export function benchmarkFailureTimedOut(text) {
+  const lower = String(text).toLowerCase();
+  return ["timeout", "timed out", "stopp", "délai", "delai"].some((word) => lower.includes(word));
+}
+
+async function completeBenchmark(record) {
+  state.capabilityPassport = null;
+  state.benchmark = record;
+  if (record.success === true) recordActivationMilestone("first_benchmark_success");
+  renderBenchmark(record);
+  appendBenchmarkToConsole(record);
+  saveBenchmarkHistoryEntry(record);
+  redrawModelPanels([
+    "renderPrimaryAction", "renderFirstTest", "renderPreparePanel", "renderReadiness", "renderArena", "renderPrivateWorkload",
+    "renderStrategyBridge", "renderFieldTest", "renderModelAutopilot", "renderFlightRecorder", "renderBenchmarkHistory",
+    "renderCommandList", "renderChatPresets", "refreshAccountState",
+  ]);
+  return record;
+}
+
+// The stop button of the benchmark under way: the core stops a model's
+// running benchmark through the model operations' cancel command.
+function showBenchmarkStop(ref) {
+  const stop = { asked: false };
+  const button = machineNode("button", "", "Arrêter le benchmark");
+  button.type = "button";
+  button.addEventListener("click", async () => {
+    button.disabled = true;
+    appendOperationLine("Arrêt du benchmark demandé : " + ref, "alerte");
+    try {
+      const answer = await callCommand("cancel_ollama_install", { model: ref });
+      stop.asked = isPlainObject(answer) && answer.cancelled === true;
+      setStatus((isPlainObject(answer) && nonEmptyText(answer.message)) || "Arrêt demandé", stop.asked ? "warn" : "bad");
+    } catch (error) {
+      setStatus(rejectionText(error), "bad");
+    }
+    button.disabled = stop.asked;
+  });
+  modelResultArea("Benchmark en cours : " + ref, ["En attente de la confirmation système native..."], [button]);
+  return stop;
+}
+
+export async function runBenchmark({ forceCpu = false } = {}) {
+  if (store.benchmarkBusy) {
+    setStatus("Un benchmark est déjà en cours", "warn");
+    return null;
+  }
+  const ref = ollamaActionRef(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
+  if (!ref) {
+    setStatus("Modele Ollama requis pour benchmark", "bad");
+    return null;
+  }
+  setModelFields(ref);
+  renderBenchmarkPreflight();
+  const blocker = ollamaVersionBlocker(ref);
+  if (blocker) {
+    showVersionBlocker(ref, blocker);
+    return null;
+  }
+  if (isOllamaModelInstalling(ref)) {
+    const text = ref + " est encore en téléchargement. Attends la fin du pull avant de lancer le benchmark.";
+    appendOperationLine(text, "alerte");
+    setStatus(text, "warn");
+    return null;
+  }
+  if (!isOllamaModelInstalled(ref)) {
+    appendOperationLine(ref + " n'est pas encore installé. Korvanta l'installe avant de lancer le benchmark.", "info");
+    setStatus("Installation préalable de " + ref + "...");
+    await installRecommendedModel(ref);
+    if (!isOllamaModelInstalled(ref)) {
+      const text = ref + " n'est pas confirmé dans Ollama. Relance le scan ou termine le téléchargement avant le benchmark.";
+      appendOperationLine(text, "alerte");
+      setStatus(text, "warn");
+      return null;
+    }
+  }
+  store.benchmarkBusy = true;
+  if (ui.benchmarkBtn) greyWithReason(ui.benchmarkBtn, "Benchmark de " + ref + " en cours : attends son résultat.");
+  const tuning = forceCpu ? null : activeTuning(ref);
+  const timeout = benchmarkTimeoutSeconds(ref);
+  const prompt = ui.benchmarkPromptInput ? ui.benchmarkPromptInput.value.trim() : "";
+  const longContext = Boolean(ui.benchmarkLongContext && ui.benchmarkLongContext.checked);
+  const longSize = Number(ui.benchmarkLongContextSize && ui.benchmarkLongContextSize.value) || DEFAULT_LONG_CONTEXT_SIZE;
+  resetOperationConsole((forceCpu ? "Retest CPU" : "Benchmark Ollama") + " préparé : " + ref);
+  setOperationFocus("Confirmation système requise : " + ref, [
+    "Aucune mesure ne démarre avant votre validation dans la boîte de dialogue native.",
+    forceCpu
+      ? "Ollama force num_gpu=0 pour isoler le pilote GPU."
+      : "Chargement du modèle (non compté), puis 3 mesures identiques : la vitesse retenue est la médiane.",
+    tuning ? "Profil actif : " + (tuning.label || tuning.profile || "réglage") + " · " + (tuning.tuning_label || "réglage Ollama") + "." : "Réglages Ollama par défaut.",
+    timeout > 45 ? "Modèle lourd détecté : fenêtre de mesure étendue à " + timeout + " secondes." : "Fenêtre de mesure courte : 45 secondes.",
+    longContext
+      ? "Contexte long " + (longSize >= 32768 ? "32k" : "8k") + " demandé en plus : il recharge le modèle et peut échouer sans annuler la mesure courte."
+      : "Le résultat séparera chargement, préremplissage et débit de génération quand l'API Ollama les expose.",
+    "Reste sur cet écran : le suivi direct apparaît ici.",
+  ]);
+  if (timeout > 45) appendOperationLine("Modèle lourd : Korvanta autorise " + timeout + " secondes pour le chargement et l'offload RAM.", "alerte");
+  appendOperationLine("Prompt : " + (prompt || "prompt court par défaut"), "info");
+  const previousNodes = ui.benchmarkResult ? Array.from(ui.benchmarkResult.childNodes || ui.benchmarkResult.children || []) : [];
+  const previousText = ui.benchmarkResult ? ui.benchmarkResult.textContent : "";
+  if (ui.benchmarkResult) ui.benchmarkResult.textContent = "En attente de la confirmation système native...";
+  const stop = showBenchmarkStop(ref);
+  setStatus("Confirme le " + (forceCpu ? "retest CPU" : "benchmark") + " " + ref + " dans la boîte de dialogue système");
+  const started = Date.now();
+  const runtime = defaultOllamaRuntime(ref);
+  const machineKey = (isPlainObject(state.scan) && nonEmptyText(state.scan.machine_key)) || "";
+  const request = {
+    model: ref,
+    prompt,
+    timeout_seconds: timeout,
+    force_cpu: forceCpu,
+    protocol: BENCHMARK_PROTOCOL_ID,
+    long_context: longContext,
+    long_context_size: longSize,
+    ...(tuning ? { tuning } : {}),
+    ...ollamaRuntimePayload(ref),
+  };
+  try {
+    const answer = await callCommand("benchmark_ollama", { request });
+    const result = {
+      ...(isPlainObject(answer) ? answer : {}),
+      machine_key: machineKey,
+      runtime,
+      execution_mode: (isPlainObject(answer) && nonEmptyText(answer.execution_mode)) || (forceCpu ? "cpu" : "auto"),
+      autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
+      tuning,
+    };
+    const record = await completeBenchmark(result);
+    const label = benchmarkOutcomeLabel(record);
+    finishOperationMonitor(label);
+    setStatus(label, record.success === true ? "ok" : benchmarkTimedOut(record) ? "warn" : "bad");
+    return record;
+  } catch (error) {
+    const text = rejectionText(error);
+    if (text.includes(BENCHMARK_CANCEL_CODE)) {
+      if (ui.benchmarkResult && previousNodes.length) ui.benchmarkResult.replaceChildren(...previousNodes);
+      else if (ui.benchmarkResult) ui.benchmarkResult.textContent = previousText;
+      if (stop.asked) {
+        appendOperationLine("Benchmark arrêté : " + ref, "alerte");
+        finishOperationMonitor("Benchmark arrêté");
+        setStatus("Benchmark arrêté à ta demande, aucune mesure enregistrée", "warn");
+        return null;
+      }
+      appendOperationLine("Benchmark annulé avant exécution : " + ref, "info");
+      finishOperationMonitor("Benchmark annulé avant exécution");
+      setStatus("Benchmark annulé dans la boîte de dialogue système", "warn");
+      return null;
+    }
+    const failed = {
+      model: ref,
+      prompt: prompt || BENCHMARK_PROOF_ENGINE.STANDARD_PROMPT,
+      elapsed_ms: Date.now() - started,
+      estimated_tokens: 0,
+      estimated_tokens_per_second: 0,
+      success: false,
+      timed_out: benchmarkFailureTimedOut(text),
+      output_preview: "",
+      error: text,
+      runtime,
+      execution_mode: forceCpu ? "cpu" : "auto",
+      machine_key: machineKey,
+      measurement_source: "unavailable",
+      autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
+      tuning,
+    };
+    const record = await completeBenchmark(failed);
+    finishOperationMonitor(benchmarkOutcomeLabel(record));
+    setStatus(friendlyBenchmarkError(record), record.timed_out ? "warn" : "bad");
+    return record;
+  } finally {
+    store.benchmarkBusy = false;
+    if (ui.benchmarkBtn) ungrey(ui.benchmarkBtn);
+    renderBenchmarkPreflight();
+    redrawModelPanels(["renderModelAutopilot", "renderFlightRecorder"]);
+  }
+}
+
+// The button under the benchmark result: the account panel syncs the current
+// benchmark (and disables that button while it runs).
+export function syncBenchmarkValue() {
+  return lookup("syncBenchmarkToAccount")?.(state.benchmark);
+}
+
+provide({ renderBenchmarkPreflight, renderBenchmarkOptions });

@@ -1,0 +1,281 @@
+// A model's install: the version check, the safety preflight, the pull and
+// its confirmation by the scan, shown in the result area and the operation
+// console. Answers and errors of the core are outside input and are written
+// as text.
+
+import { $, machineNode, setText } from "../../lib/dom.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
+import { ui } from "./elements.js";
+import { callCommand, inShell } from "../../lib/commands.js";
+import {
+  appendOperationLine,
+  finishOperationMonitor,
+  renderOperationMonitor,
+  resetOperationConsole,
+  setCancelOperationEnabled,
+  setOperationFocus,
+  setStatus,
+} from "../status/status.js";
+import { ensureInstallProgressListener } from "../status/install-progress.js";
+import { redrawMachineDependents, scanMachine } from "../machine/machine.js";
+import {
+  OLLAMA_DOWNLOAD_PAGE_URL,
+  OLLAMA_INSTALL_SCRIPT_URL,
+  activeInstallRef,
+  hasUsableOllamaRuntime,
+  isOllamaModelInstalledInScan,
+  markOllamaModelInstalled,
+  normalizeOllamaRef,
+  ollamaRuntimeCommandLabel,
+  ollamaRuntimePayload,
+  ollamaVersionBlocker,
+  preferredInstallRef,
+  sameOllamaModel,
+  scanHostSystem,
+} from "./refs.js";
+import {
+  estimatedModelSizeLabel,
+  friendlyOllamaError,
+  runInstallSafetyPreflight,
+  storeInstallSafetyPreflight,
+  substitutePreflightVerdict,
+} from "./rules.js";
+import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
+import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+const MODEL_INSTALL_TIMEOUT_SECONDS = 1800;
+
+export function modelResultArea(title, lines = [], buttons = []) {
+  const box = machineNode("div", "model-result");
+  box.appendChild(machineNode("strong", "", title));
+  for (const line of lines) if (line) box.appendChild(machineNode("p", "", line));
+  if (buttons.length) {
+    const row = machineNode("div", "row-actions");
+    row.append(...buttons);
+    box.appendChild(row);
+  }
+  if (ui.benchmarkResult) ui.benchmarkResult.replaceChildren(box);
+  return box;
+}
+
+export function setOperationState(text) {
+  setText($("operationState"), text);
+}
+
+export function setModelFields(ref) {
+  if (ui.benchmarkModelInput) ui.benchmarkModelInput.value = ref;
+  const chatModel = $("chatModelInput");
+  if (chatModel) chatModel.value = ref;
+}
+
+export function redrawModelPanels(names) {
+  redrawMachineDependents(names);
+}
+
+const AFTER_INSTALL_REDRAWS = [
+  "renderCommands", "renderModelCards", "renderBenchmarkPreflight", "renderFirstTest", "renderPreparePanel",
+  "renderReadiness", "renderArena", "renderPrimaryAction",
+];
+
+function versionBlockerLines(ref, blocker) {
+  const where = blocker.runtime === "wsl" ? "Ollama WSL" : "Ollama";
+  const message =
+    ref + " demande Ollama " + blocker.required + " ou plus récent ; " + where + " est en " + blocker.current +
+    ". Mets Ollama à jour, relance le scan, puis réessaie.";
+  const hint =
+    blocker.runtime === "wsl"
+      ? "Dans WSL : curl -fsSL " + OLLAMA_INSTALL_SCRIPT_URL + " | sh"
+      : scanHostSystem() === "linux"
+        ? "Linux : curl -fsSL " + OLLAMA_INSTALL_SCRIPT_URL + " | sh"
+        : scanHostSystem() === "windows"
+          ? "Windows : télécharge la dernière version sur " + OLLAMA_DOWNLOAD_PAGE_URL + " (tes modèles sont conservés)."
+          : "Sur ce PC : télécharge la dernière version sur " + OLLAMA_DOWNLOAD_PAGE_URL + " (tes modèles sont conservés).";
+  return { message, hint };
+}
+
+export function showVersionBlocker(ref, blocker) {
+  const { message, hint } = versionBlockerLines(ref, blocker);
+  modelResultArea("Ollama à mettre à jour", [message, hint]);
+  appendOperationLine(message, "erreur");
+  appendOperationLine(hint, "info");
+  setOperationState("bloqué");
+  setStatus(message, "bad");
+}
+
+function confirmInstallText(verdict) {
+  return [
+    "Modèle : " + verdict.model,
+    "Taille haute estimée : " + (verdict.estimated_upper_gb === null ? "inconnue" : verdict.estimated_upper_gb + " Go"),
+    "Espace libre mesuré : " + (verdict.storage_free_gb === null ? "inconnu" : verdict.storage_free_gb + " Go"),
+    ...verdict.warnings,
+    "Continuer le téléchargement ?",
+  ].join("\n");
+}
+
+// Installs one model; resolves true when the scan confirms it.
+export async function installRecommendedModel(requested, button) {
+  const typed = String(requested ?? "").trim();
+  const ref = preferredInstallRef(typed);
+  if (!ref) {
+    setStatus("Modèle Ollama manquant", "bad");
+    return false;
+  }
+  const active = activeInstallRef();
+  if (active && !sameOllamaModel(active, ref)) {
+    const text = active + " est déjà en téléchargement. Annule ou attends la fin avant d'installer " + ref + ".";
+    appendOperationLine(text, "alerte");
+    renderOperationMonitor("Téléchargement déjà en cours");
+    setStatus(text, "warn");
+    return false;
+  }
+  const blocker = ollamaVersionBlocker(ref);
+  if (blocker) {
+    showVersionBlocker(ref, blocker);
+    return false;
+  }
+  resetOperationConsole("Installation Ollama demandée : " + ref);
+  if (normalizeOllamaRef(typed) !== ref) appendOperationLine("Référence corrigée : " + typed + " -> " + ref, "info");
+  setOperationFocus("Vérification avant téléchargement : " + ref, [
+    "Runtime ciblé : " + ollamaRuntimeCommandLabel(ref),
+    "Taille estimée : " + estimatedModelSizeLabel(ref),
+    "Korvanta vérifie le runtime et le volume de modèles avant tout pull.",
+  ]);
+  setStatus("Préflight installation " + ref + "...");
+  if (inShell && !hasUsableOllamaRuntime()) {
+    modelResultArea(
+      "Ollama requis",
+      [
+        scanHostSystem() === "windows"
+          ? "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama Windows ou prépare Ollama dans WSL, relance le scan, puis réessaie."
+          : "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama sur ce PC, relance le scan, puis réessaie.",
+      ],
+      [modelActionButton("Installer Ollama", "install-runtime", "")],
+    );
+    appendOperationLine(
+      scanHostSystem() === "windows"
+        ? "Clique sur Installer Ollama pour Windows, ou installe Ollama dans ta distribution WSL puis relance le scan."
+        : "Clique sur Installer Ollama, puis relance le scan.",
+      "erreur",
+    );
+    setOperationState("bloqué");
+    finishOperationMonitor("Ollama requis");
+    return false;
+  }
+  let verdict;
+  try {
+    verdict = await runInstallSafetyPreflight(ref);
+  } catch (error) {
+    verdict = substitutePreflightVerdict(ref);
+    storeInstallSafetyPreflight(verdict);
+  }
+  if (!verdict.allowed) {
+    setOperationState("bloqué");
+    finishOperationMonitor("Installation bloquée avant téléchargement");
+    modelResultArea("Installation bloquée avant téléchargement", [
+      verdict.blockers[0] || "Le préflight a bloqué cette installation.",
+      "Aucun octet du modèle n'a été téléchargé.",
+    ]);
+    setStatus("Installation bloquée avant téléchargement", "bad");
+    return false;
+  }
+  if (verdict.verdict === "already_installed") {
+    setOperationState("déjà installé");
+    finishOperationMonitor("Modèle déjà présent dans le runtime ciblé");
+    setModelFields(ref);
+    modelResultArea(ref + " est déjà installé", [
+      "Aucun téléchargement relancé. Tu peux le tester, dialoguer ou le comparer dans la Comparaison locale.",
+    ]);
+    setStatus(ref + " déjà installé", "ok");
+    return true;
+  }
+  if (verdict.requires_confirmation && !window.confirm(confirmInstallText(verdict))) {
+    setOperationState("annulé");
+    finishOperationMonitor("Téléchargement annulé avant démarrage");
+    setStatus("Téléchargement annulé avant le pull Ollama", "warn");
+    return false;
+  }
+  return runModelPull(ref, verdict, button);
+}
+
+async function runModelPull(ref, verdict, button) {
+  const budget =
+    (verdict.estimated_upper_gb === null ? "taille inconnue" : verdict.estimated_upper_gb + " Go maximum estimé") +
+    " + " + verdict.reserve_gb + " Go de réserve";
+  setOperationFocus("Téléchargement en cours : " + ref, [
+    "Modèle demandé : " + ref,
+    "Budget : " + budget,
+    "La progression apparaît ici et dans la console détaillée.",
+  ]);
+  try {
+    await ensureInstallProgressListener();
+  } catch (error) {
+    appendOperationLine("Console temps réel non initialisée : " + rejectionText(error), "alerte");
+  }
+  state.installingModels[ref] = { started_at_ms: Date.now() };
+  setCancelOperationEnabled(true, ref);
+  if (button) greyWithReason(button, ref + " se télécharge : la progression est dans la console.");
+  redrawModelPanels(["renderCommands", "renderModelCards"]);
+  const firstWarning = verdict.warnings[0] ? " " + verdict.warnings[0] : "";
+  modelResultArea("Téléchargement de " + ref, [
+    "Taille estimée : " + estimatedModelSizeLabel(ref) + "." + firstWarning,
+    "Ollama télécharge le modèle. L'app reste utilisable pendant l'opération.",
+  ]);
+  appendOperationLine(
+    "Téléchargement demandé : " + ref + " · API Ollama locale si elle répond, sinon commande " + ollamaRuntimeCommandLabel(ref),
+    "info",
+  );
+  let confirmed = false;
+  try {
+    const result = await callCommand("install_ollama_model", {
+      request: { model: ref, timeout_seconds: MODEL_INSTALL_TIMEOUT_SECONDS, ...ollamaRuntimePayload(ref) },
+    });
+    if (isPlainObject(result) && result.success === true) {
+      setOperationState("vérification");
+      appendOperationLine(ref + " téléchargé. Rescan de la machine...", "ok");
+      setModelFields(ref);
+      if (inShell) await scanMachine().catch(() => null);
+      else markOllamaModelInstalled(ref);
+      confirmed = inShell ? isOllamaModelInstalledInScan(ref) : true;
+      if (confirmed) {
+        appendOperationLine(ref + " confirmé dans Ollama.", "ok");
+        setOperationState("installé");
+        finishOperationMonitor("Modèle installé");
+        setStatus(ref + " installé", "ok");
+      } else {
+        appendOperationLine(ref + " non confirmé par le scan. Rafraîchis Ollama ou relance le scan.", "alerte");
+        setOperationState("à vérifier");
+        finishOperationMonitor("Modèle à vérifier");
+        setStatus(ref + " téléchargé, scan à vérifier", "warn");
+      }
+      const follow = [
+        modelActionButton("Tester maintenant", "run-benchmark", ref),
+        modelActionButton("Dialogue", "chat-preset", ref),
+        modelActionButton("Comparer", "compare", ref),
+        modelActionButton("Garder", "keep", ref),
+        modelActionButton("Supprimer", "delete", ref),
+      ];
+      if (!confirmed) for (const follower of follow) greyWithReason(follower, ref + " n'est pas encore confirmé par le scan : relance le scan.");
+      modelResultArea(confirmed ? ref + " installé" : ref + " à vérifier", [], follow);
+    } else {
+      const record = isPlainObject(result) ? result : {};
+      const text = friendlyOllamaError(nonEmptyText(record.error) || nonEmptyText(record.output_preview) || "Installation incomplète.");
+      failInstall(ref, text);
+    }
+  } catch (error) {
+    failInstall(ref, friendlyOllamaError(error));
+  } finally {
+    delete state.installingModels[ref];
+    setCancelOperationEnabled(false);
+    if (button) ungrey(button);
+    redrawModelPanels(AFTER_INSTALL_REDRAWS);
+  }
+  return confirmed;
+}
+
+function failInstall(ref, text) {
+  appendOperationLine(text, "erreur");
+  setOperationState("échec");
+  finishOperationMonitor("Installation en erreur");
+  modelResultArea("Installation en erreur", [text]);
+  setStatus("Installation " + ref + " incomplète", "bad");
+}
