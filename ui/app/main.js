@@ -91,6 +91,11 @@ import { IDS as FLIGHT_RECORDER_IDS } from "./panels/flight-recorder/ids.js";
 import { installFieldTestPanel } from "./panels/field-test/field-test.js";
 import { IDS as FIELD_TEST_IDS } from "./panels/field-test/ids.js";
 
+// The status line first: every panel may write it while it installs.
+import { installStatusPanel } from "./panels/status/status.js";
+import { IDS as STATUS_IDS } from "./panels/status/ids.js";
+installStatusPanel(panelContext(STATUS_IDS));
+
 installUsagePacks();
 installModelPanels();
 

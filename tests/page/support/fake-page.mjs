@@ -34,6 +34,7 @@ export function pageModules() {
 // What the entry (ui/app/main.js) runs once every module is evaluated, by the
 // module whose loading stands for it in a test.
 export const MODULE_INSTALLS = {
+  'app/panels/status/status.js': ['installStatusPanel'],
   'app/panels/models/usage-packs.js': ['installUsagePacks'],
   'app/panels/models/models.js': ['installModelPanels'],
   'app/panels/doctor/doctor.js': ['installDoctor'],
