@@ -28,8 +28,6 @@ export const LEGACY_CYCLE = new Set([
   'panels/decision-pack/decision-pack.js',
   'panels/models/recommendation.js',
   'panels/models/usage-packs.js',
-  'panels/startup/startup.js',
-  'panels/workshop/workshop.js',
 ]);
 
 // Strongly connected groups of the graph (Tarjan), largest first.

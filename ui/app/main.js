@@ -82,7 +82,17 @@ export { store } from "./lib/store.js";
 
 import { installUsagePacks } from "./panels/models/usage-packs.js";
 import { installModelPanels } from "./panels/models/models.js";
-import { runStartup } from "./panels/startup/startup.js";
+import { installStartup, loadStartupStatus, runStartup } from "./panels/startup/startup.js";
+import { IDS as STARTUP_IDS } from "./panels/startup/ids.js";
+import { installWorkspaceNavigation } from "./panels/navigation/navigation.js";
+import { IDS as NAVIGATION_IDS } from "./panels/navigation/ids.js";
+import { installWorkshopSession } from "./panels/workshop/workshop.js";
+import { IDS as WORKSHOP_IDS } from "./panels/workshop/ids.js";
+import { installMachinePanels } from "./panels/machine/machine.js";
+import { IDS as MACHINE_IDS } from "./panels/machine/ids.js";
+import { installMeasurementPanels } from "./panels/measurement/wiring.js";
+import { installPromptComposer } from "./panels/composer/composer.js";
+import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
@@ -120,7 +130,16 @@ import { IDS as AUTOPILOT_IDS } from "./panels/autopilot/ids.js";
 installModelAutopilotPanel(panelContext(AUTOPILOT_IDS));
 // the local history loads first, before the start-up's status commands
 installSnapshots(panelContext(SNAPSHOTS_IDS));
+// The start-up, around the panels it draws: the navigation before its
+// delegated clicks, the prompt composer before its status loads.
+installStartup(panelContext(STARTUP_IDS));
+installWorkspaceNavigation(panelContext(NAVIGATION_IDS));
+installWorkshopSession(panelContext(WORKSHOP_IDS));
+installMachinePanels(panelContext(MACHINE_IDS));
+installMeasurementPanels(panelContext(MEASUREMENT_IDS));
 runStartup();
+installPromptComposer(panelContext(COMPOSER_IDS));
+loadStartupStatus();
 const readinessContext = panelContext(READINESS_IDS);
 installReadinessPanel(readinessContext);
 installReadinessPdf(readinessContext);

@@ -42,7 +42,7 @@ export const MODULE_INSTALLS = {
   'app/panels/arena/arena.js': ['installArenaPanel'],
   'app/panels/private-tests/private-tests.js': ['installPrivateWorkloadPanel'],
   'app/panels/autopilot/autopilot.js': ['installModelAutopilotPanel'],
-  'app/panels/startup/startup.js': ['runStartup'],
+  'app/panels/startup/startup.js': ['installStartup', 'runStartup', 'loadStartupStatus'],
   'app/panels/readiness/pdf.js': ['installReadinessPanel', 'installReadinessPdf'],
   'app/panels/flight-recorder/flight-recorder.js': ['installFlightRecorderPanel'],
   'app/panels/field-test/field-test.js': ['installFieldTestPanel'],
