@@ -236,7 +236,7 @@ function renderLineCrafter(result) {
 // The output area exists only while a result is shown, inside the result box.
 function lineCrafterOutputArea() {
   const box = own.lineCrafterResult;
-  return box && typeof box.querySelector === "function" ? box.querySelector("#lineCrafterOptimizedOutput") : null;
+  return box ? box.querySelector("#lineCrafterOptimizedOutput") : null;
 }
 
 export function currentLineCrafterResult() {
