@@ -279,6 +279,7 @@ describe('install-progress listener', () => {
     const shell = { core: { invoke: () => Promise.resolve(null) } };
     if (listenFn) shell.event = { listen: listenFn };
     const page = bootPage({ shell });
+    page.run('installStatusPanel()');
     return { page, subscriptions, calls: () => json(page, 'calls') };
   }
 

@@ -262,6 +262,7 @@ describe('library', () => {
 
   test('a repeated rewrite keeps one entry on top, a 41st entry drops the oldest', () => {
     const page = loadComposer();
+    page.context.installPromptComposer();
     for (let i = 1; i <= 40; i += 1) {
       page.context.savePromptToLibrary(result(page, `prompt ${i}`, `brut ${i}`));
       page.tick();

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { createPageContext } from './support/fake-page.mjs';
+import { FakeDocument, createPageContext } from './support/fake-page.mjs';
 
 class FakeElement {
   constructor(text = '') {
@@ -69,16 +69,21 @@ function loadStatus({ withObserver = true, missing = [] } = {}) {
       this.options = options;
     }
   }
+  // the elements of other panels (the workspace content, the TrialWorks
+  // badges) are read by id from the document
+  const document = new FakeDocument();
+  const byId = document.getElementById.bind(document);
+  document.getElementById = (id) => (id in els ? els[id] : byId(id));
   const globals = {
-    els,
     state: { installingModels: {} },
     requestAnimationFrame: (fn) => frames.push(fn),
     setTimeout: (fn, ms) => timers.push({ fn, ms }),
   };
   if (withObserver) globals.MutationObserver = FakeMutationObserver;
-  const page = createPageContext({ globals });
+  const page = createPageContext({ document, globals });
   page.load('app/panels/status/status.js');
   const { context, run } = page;
+  context.installStatusPanel({ ...context.panelContext([]), elements: els });
   // the status panel reaches the navigation through the registry
   context.provide({ revealWorkspacePanel: (...args) => revealed.push(args) });
   const flushFrames = () => {

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 import vm from 'node:vm';
 
-import { createPageContext, memoryStorage } from './support/fake-page.mjs';
+import { FakeDocument, createPageContext, memoryStorage } from './support/fake-page.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const workshopSource = fs.readFileSync(path.join(repoRoot, 'ui/workshop.js'), 'utf8');
@@ -357,8 +357,13 @@ const SESSION_IDS = [
 
 function loadSession({ invoke, scan = null, compatibility = null, globals = {} } = {}) {
   const els = Object.fromEntries(SESSION_IDS.map((id) => [id, new Stub()]));
+  // the panel and the benchmark field read their elements by id
+  const document = new FakeDocument();
+  const byId = document.getElementById.bind(document);
+  document.getElementById = (id) => (id in els ? els[id] : byId(id));
   const log = { status: [], lines: [], monitor: [], consoles: [] };
   const page = createPageContext({
+    document,
     storage: memoryStorage(),
     shell: invoke ? { core: { invoke } } : undefined,
     overrides: ['demoCompatibility', 'downloadTextFile'],

@@ -85,7 +85,17 @@ export { store } from "./lib/store.js";
 import { installUsagePacks } from "./panels/models/usage-packs.js";
 import { installModelPanels } from "./panels/models/models.js";
 import { IDS as MODELS_IDS } from "./panels/models/ids.js";
-import { runStartup } from "./panels/startup/startup.js";
+import { installStartup, loadStartupStatus, runStartup } from "./panels/startup/startup.js";
+import { IDS as STARTUP_IDS } from "./panels/startup/ids.js";
+import { installWorkspaceNavigation } from "./panels/navigation/navigation.js";
+import { IDS as NAVIGATION_IDS } from "./panels/navigation/ids.js";
+import { installWorkshopSession } from "./panels/workshop/workshop.js";
+import { IDS as WORKSHOP_IDS } from "./panels/workshop/ids.js";
+import { installMachinePanels } from "./panels/machine/machine.js";
+import { IDS as MACHINE_IDS } from "./panels/machine/ids.js";
+import { installMeasurementPanels } from "./panels/measurement/wiring.js";
+import { installPromptComposer } from "./panels/composer/composer.js";
+import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
@@ -94,9 +104,10 @@ import { IDS as FLIGHT_RECORDER_IDS } from "./panels/flight-recorder/ids.js";
 import { installFieldTestPanel } from "./panels/field-test/field-test.js";
 import { IDS as FIELD_TEST_IDS } from "./panels/field-test/ids.js";
 
-// temporary: on behalf of composer until merged
-import { currentLineCrafterResult, lineCrafterOptimize, savePromptToLibrary } from "./panels/composer/composer.js";
-provide({ currentLineCrafterResult, lineCrafterOptimize, savePromptToLibrary });
+// The status line first: every panel may write it while it installs.
+import { installStatusPanel } from "./panels/status/status.js";
+import { IDS as STATUS_IDS } from "./panels/status/ids.js";
+installStatusPanel(panelContext(STATUS_IDS));
 
 const modelsContext = panelContext(MODELS_IDS);
 installUsagePacks(modelsContext);
@@ -123,7 +134,16 @@ import { IDS as AUTOPILOT_IDS } from "./panels/autopilot/ids.js";
 installModelAutopilotPanel(panelContext(AUTOPILOT_IDS));
 // the local history loads first, before the start-up's status commands
 installSnapshots(panelContext(SNAPSHOTS_IDS));
+// The start-up, around the panels it draws: the navigation before its
+// delegated clicks, the prompt composer before its status loads.
+installStartup(panelContext(STARTUP_IDS));
+installWorkspaceNavigation(panelContext(NAVIGATION_IDS));
+installWorkshopSession(panelContext(WORKSHOP_IDS));
+installMachinePanels(panelContext(MACHINE_IDS));
+installMeasurementPanels(panelContext(MEASUREMENT_IDS));
 runStartup();
+installPromptComposer(panelContext(COMPOSER_IDS));
+loadStartupStatus();
 const readinessContext = panelContext(READINESS_IDS);
 installReadinessPanel(readinessContext);
 installReadinessPdf(readinessContext);

@@ -34,6 +34,7 @@ export function pageModules() {
 // What the entry (ui/app/main.js) runs once every module is evaluated, by the
 // module whose loading stands for it in a test.
 export const MODULE_INSTALLS = {
+  'app/panels/status/status.js': ['installStatusPanel'],
   'app/panels/models/usage-packs.js': ['installUsagePacks'],
   'app/panels/models/models.js': ['installModelPanels'],
   'app/panels/doctor/doctor.js': ['installDoctor'],
@@ -41,7 +42,7 @@ export const MODULE_INSTALLS = {
   'app/panels/arena/arena.js': ['installArenaPanel'],
   'app/panels/private-tests/private-tests.js': ['installPrivateWorkloadPanel'],
   'app/panels/autopilot/autopilot.js': ['installModelAutopilotPanel'],
-  'app/panels/startup/startup.js': ['runStartup'],
+  'app/panels/startup/startup.js': ['installStartup', 'runStartup', 'loadStartupStatus'],
   'app/panels/readiness/pdf.js': ['installReadinessPanel', 'installReadinessPdf'],
   'app/panels/flight-recorder/flight-recorder.js': ['installFlightRecorderPanel'],
   'app/panels/field-test/field-test.js': ['installFieldTestPanel'],

@@ -332,6 +332,7 @@ export function installArenaPanel(context) {
     localComparisonHasResults,
     localComparisonCandidateCount,
     arenaRunMarkdown,
+    readArenaRun,
     renderArena,
   });
   renderArena();

@@ -444,7 +444,12 @@ function scheduleAutopilotRedraw() {
 
 export function installModelAutopilotPanel(context) {
   elements = context.elements;
-  context.registry.provide({ modelAutopilotSnapshot, renderModelAutopilot });
+  context.registry.provide({
+    activeModelAutopilotProfile,
+    modelAutopilotPanelModel,
+    modelAutopilotSnapshot,
+    renderModelAutopilot,
+  });
   if (elements.runModelAutopilotBtn) elements.runModelAutopilotBtn.addEventListener("click", () => runModelAutopilot());
   if (elements.applyModelAutopilotBtn) elements.applyModelAutopilotBtn.addEventListener("click", () => applyModelAutopilotRecommendation());
   if (elements.rollbackModelAutopilotBtn) elements.rollbackModelAutopilotBtn.addEventListener("click", () => rollbackModelAutopilotProfile());

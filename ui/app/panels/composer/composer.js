@@ -1,12 +1,14 @@
 // LineCrafter: local prompt rewrite with a heuristic grid, and the saved
 // prompt library ("Mes prompts") kept in local storage. No core command.
 
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
 import { modelInfo } from "../models/cards.js";
 import { renderBenchmarkPreflight } from "../models/actions.js";
-import { provide } from "../../lib/registry.js";
+import { panelContext } from "../../lib/context.js";
+import { $ } from "../../lib/dom.js";
+import { IDS } from "./ids.js";
 
 const PROMPT_LIBRARY_KEY = "korvanta.localHelmora.promptLibrary.v1";
 const MAX_PROMPT_LIBRARY = 40;
@@ -19,6 +21,15 @@ const LINECRAFTER_EMPTY_TEXT =
 const PROMPT_LIBRARY_EMPTY_TEXT =
   "Sauvegarde un prompt optimisé depuis LineCrafter pour le réutiliser dans Benchmark, Dialogue ou Comparaison.";
 const PROMPT_LIBRARY_DEFAULT_TITLE = "Prompt optimisé";
+
+// The panel's own elements, set at install.
+let own = {};
+
+// The fields and panels of the benchmark and the chat, which the composer
+// fills from and sends to.
+const promptField = (chat) => $(chat ? "chatPromptInput" : "benchmarkPromptInput");
+const modelField = (chat) => $(chat ? "chatModelInput" : "benchmarkModelInput");
+const targetPanel = (chat) => document.querySelector(chat ? ".chat-panel" : ".benchmark-panel");
 
 // Whole-word, case-insensitive tests: a match may not touch a letter (accented
 // ones included), a digit or an underscore on either side. A trailing "(s)"
@@ -47,8 +58,8 @@ function lineCrafterText(value) {
 }
 
 export function lineCrafterModelContext() {
-  const chat = lineCrafterText(els.chatModelInput && els.chatModelInput.value);
-  const bench = lineCrafterText(els.benchmarkModelInput && els.benchmarkModelInput.value);
+  const chat = lineCrafterText(modelField(true)?.value);
+  const bench = lineCrafterText(modelField(false)?.value);
   const model = chat || bench || "modèle local";
   let info = null;
   try {
@@ -154,14 +165,14 @@ function lineCrafterNode(tag, className, text) {
 
 function setLineCrafterResultButtons(enabled) {
   for (const key of ["lineCrafterUseBenchmarkBtn", "lineCrafterUseChatBtn", "lineCrafterSaveMemoryBtn"]) {
-    if (els[key]) els[key].disabled = !enabled;
+    if (own[key]) own[key].disabled = !enabled;
   }
 }
 
 function renderLineCrafter(result) {
-  const box = els.lineCrafterResult;
+  const box = own.lineCrafterResult;
   if (!result) {
-    if (els.lineCrafterState) els.lineCrafterState.textContent = "prêt";
+    if (own.lineCrafterState) own.lineCrafterState.textContent = "prêt";
     if (box) {
       box.className = "linecrafter-result empty";
       box.textContent = LINECRAFTER_EMPTY_TEXT;
@@ -171,7 +182,7 @@ function renderLineCrafter(result) {
   }
   const beforeScore = (result.before && result.before.score) || 0;
   const afterScore = (result.after && result.after.score) || 0;
-  if (els.lineCrafterState) els.lineCrafterState.textContent = "Grille " + afterScore + "/100";
+  if (own.lineCrafterState) own.lineCrafterState.textContent = "Grille " + afterScore + "/100";
   if (box) {
     box.className = "linecrafter-result";
     box.textContent = "";
@@ -224,8 +235,8 @@ function renderLineCrafter(result) {
 
 // The output area exists only while a result is shown, inside the result box.
 function lineCrafterOutputArea() {
-  const box = els.lineCrafterResult;
-  return box && typeof box.querySelector === "function" ? box.querySelector("#lineCrafterOptimizedOutput") : null;
+  const box = own.lineCrafterResult;
+  return box ? box.querySelector("#lineCrafterOptimizedOutput") : null;
 }
 
 export function currentLineCrafterResult() {
@@ -233,7 +244,7 @@ export function currentLineCrafterResult() {
   if (!output) return null;
   const optimized = lineCrafterText(output.value);
   if (!optimized) return null;
-  const raw = lineCrafterText(els.lineCrafterInput && els.lineCrafterInput.value);
+  const raw = lineCrafterText(own.lineCrafterInput && own.lineCrafterInput.value);
   return {
     raw,
     optimized,
@@ -350,10 +361,10 @@ function lineCrafterShortDate(ms) {
 function renderPromptLibrary(items = readPromptLibrary()) {
   const list = Array.isArray(items) ? items : [];
   const count = list.length;
-  if (els.promptLibraryState) els.promptLibraryState.textContent = count + " prompt" + (count > 1 ? "s" : "");
-  if (els.copyPromptLibraryBtn) els.copyPromptLibraryBtn.disabled = count === 0;
-  if (els.clearPromptLibraryBtn) els.clearPromptLibraryBtn.disabled = count === 0;
-  const box = els.promptLibraryList;
+  if (own.promptLibraryState) own.promptLibraryState.textContent = count + " prompt" + (count > 1 ? "s" : "");
+  if (own.copyPromptLibraryBtn) own.copyPromptLibraryBtn.disabled = count === 0;
+  if (own.clearPromptLibraryBtn) own.clearPromptLibraryBtn.disabled = count === 0;
+  const box = own.promptLibraryList;
   if (!box) return;
   if (!count) {
     box.className = "prompt-library-list empty";
@@ -470,12 +481,12 @@ export function usePromptLibraryItem(id, target) {
     return false;
   }
   const chat = target === "chat";
-  const promptField = chat ? els.chatPromptInput : els.benchmarkPromptInput;
-  const modelField = chat ? els.chatModelInput : els.benchmarkModelInput;
-  if (promptField) promptField.value = item.optimized || "";
-  if (modelField && item.model) modelField.value = item.model;
+  const prompt = promptField(chat);
+  const model = modelField(chat);
+  if (prompt) prompt.value = item.optimized || "";
+  if (model && item.model) model.value = item.model;
   if (!chat) renderBenchmarkPreflight();
-  const panel = chat ? els.chatPanel : els.benchmarkPanel;
+  const panel = targetPanel(chat);
   if (panel) revealWorkspacePanel(chat ? "assistant" : "tests", panel);
   setStatus(chat ? "Prompt envoyé vers Dialogue" : "Prompt envoyé vers Benchmark", "ok");
   return true;
@@ -503,13 +514,13 @@ function deletePromptLibraryItem(id) {
 
 function fillLineCrafterFrom(source) {
   const chat = source === "chat";
-  const field = chat ? els.chatPromptInput : els.benchmarkPromptInput;
-  if (els.lineCrafterInput) els.lineCrafterInput.value = lineCrafterText(field && field.value);
+  const field = promptField(chat);
+  if (own.lineCrafterInput) own.lineCrafterInput.value = lineCrafterText(field && field.value);
   setStatus("LineCrafter rempli depuis " + (chat ? "Dialogue" : "Benchmark"), "ok");
 }
 
 function optimizeLineCrafter() {
-  const text = lineCrafterText(els.lineCrafterInput && els.lineCrafterInput.value);
+  const text = lineCrafterText(own.lineCrafterInput && own.lineCrafterInput.value);
   if (!text) {
     setStatus("Prompt requis pour LineCrafter", "warn");
     return null;
@@ -527,9 +538,9 @@ function useLineCrafter(target) {
     return false;
   }
   const chat = target === "chat";
-  const field = chat ? els.chatPromptInput : els.benchmarkPromptInput;
+  const field = promptField(chat);
   if (field) field.value = result.optimized;
-  const panel = chat ? els.chatPanel : els.benchmarkPanel;
+  const panel = targetPanel(chat);
   if (panel) revealWorkspacePanel(chat ? "assistant" : "tests", panel);
   requestAnimationFrame(() => field && field.focus && field.focus());
   setStatus(chat ? "Prompt optimisé envoyé vers Dialogue local" : "Prompt optimisé envoyé vers Benchmark", "ok");
@@ -544,13 +555,14 @@ export function saveLineCrafterToMemory() {
   }
   savePromptToLibrary(result);
   const note = lineCrafterMarkdown(result);
-  const existing = lineCrafterText(els.memoryText && els.memoryText.value);
+  // the memory panel's box and buttons
+  const memoryText = $("memoryText");
+  const existing = lineCrafterText(memoryText && memoryText.value);
   const text = existing ? existing + "\n\n---\n\n" + note : note;
-  if (els.memoryText) els.memoryText.value = text;
+  if (memoryText) memoryText.value = text;
   state.markdown = text;
-  if (els.copyBtn) els.copyBtn.disabled = false;
-  if (els.downloadBtn) els.downloadBtn.disabled = false;
-  if (els.vaultBtn) els.vaultBtn.disabled = !state.scan;
+  for (const id of ["copyBtn", "downloadBtn"]) if ($(id)) $(id).disabled = false;
+  if ($("vaultBtn")) $("vaultBtn").disabled = !state.scan;
   setStatus("Prompt sauvegardé dans RecallSmith et Mes prompts", "ok");
   return true;
 }
@@ -573,11 +585,20 @@ function handlePromptLibraryClick(event) {
 
 let promptComposerInstalled = false;
 
-export function installPromptComposer() {
+export function installPromptComposer(context = panelContext(IDS)) {
   if (promptComposerInstalled) return;
   promptComposerInstalled = true;
+  own = context.elements;
+  context.registry.provide({
+    currentLineCrafterResult,
+    lineCrafterOptimize,
+    savePromptToLibrary,
+    lineCrafterMarkdown,
+    readPromptLibrary,
+    promptLibraryMarkdown,
+  });
   const wire = (key, handler) => {
-    if (els[key]) els[key].addEventListener("click", handler);
+    if (own[key]) own[key].addEventListener("click", handler);
   };
   wire("lineCrafterFromBenchmarkBtn", () => fillLineCrafterFrom("benchmark"));
   wire("lineCrafterFromChatBtn", () => fillLineCrafterFrom("chat"));
@@ -587,9 +608,7 @@ export function installPromptComposer() {
   wire("lineCrafterSaveMemoryBtn", () => saveLineCrafterToMemory());
   wire("copyPromptLibraryBtn", () => copyPromptLibrary());
   wire("clearPromptLibraryBtn", () => clearPromptLibrary());
-  if (els.promptLibraryList) els.promptLibraryList.addEventListener("click", handlePromptLibraryClick);
+  if (own.promptLibraryList) own.promptLibraryList.addEventListener("click", handlePromptLibraryClick);
   if (!lineCrafterOutputArea()) renderLineCrafter(null);
   renderPromptLibrary();
 }
-
-provide({ currentLineCrafterResult, lineCrafterMarkdown, readPromptLibrary, promptLibraryMarkdown });

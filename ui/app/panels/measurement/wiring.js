@@ -1,12 +1,15 @@
-// Joins the benchmark history to the measurement session. Called once by
-// the start-up.
+// Joins the benchmark history to the measurement session. Installed once,
+// with the machine panels.
 
 import { rejectionText } from "../../00-bootstrap.js";
 import { wrapSaveBenchmarkHistoryEntry } from "../models/rules.js";
 import { tagMeasurementSession } from "./measurement.js";
+import { panelContext } from "../../lib/context.js";
 import { isPlainObject } from "../../lib/values.js";
+import { IDS } from "./ids.js";
 
-export function installMeasurementPanels() {
+// It draws nothing: the context is the measurement panel's, unused here.
+export function installMeasurementPanels(context = panelContext(IDS)) {
   joinBenchmarkHistoryToSession();
 }
 

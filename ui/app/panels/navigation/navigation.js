@@ -1,13 +1,20 @@
 // Workspaces, their sections and the navigation controls.
 
-import { els, state } from "../../00-bootstrap.js";
+import { state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import { ollamaRuntimeLabel } from "../models/refs.js";
 import { lookup, provide } from "../../lib/registry.js";
-import { on } from "../../lib/bus.js";
+import { panelContext } from "../../lib/context.js";
 import { lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { store } from "../../lib/store.js";
 import { $ } from "../../lib/dom.js";
+import { IDS } from "./ids.js";
+
+// The panel's own elements, the navigation strip and its tab buttons, set at
+// install.
+let own = {};
+let workspaceNav = null;
+let workspaceTabButtons = [];
 
 const WORKSPACE_TABS = ["overview", "machine", "models", "tests", "assistant", "workflows", "account"];
 
@@ -166,12 +173,12 @@ function workspaceSectionLabel(tab, selector) {
 }
 
 function currentWorkspaceTab() {
-  const tab = els.appShell ? els.appShell.getAttribute("data-workspace-tab") : null;
+  const tab = own.appShell ? own.appShell.getAttribute("data-workspace-tab") : null;
   return isWorkspaceTab(tab) ? tab : "overview";
 }
 
 function workspaceTabButton(tab) {
-  return els.workspaceTabButtons.find((button) => button.getAttribute("data-workspace-tab-target") === tab) || null;
+  return workspaceTabButtons.find((button) => button.getAttribute("data-workspace-tab-target") === tab) || null;
 }
 
 // Local storage may be missing, full or refused: navigation goes on without it.
@@ -195,22 +202,22 @@ function createWorkspaceLink(tab, selector, label) {
 export function setWorkspaceTab(tab = "overview", { persist = true, focusContent = false } = {}) {
   const key = isWorkspaceTab(tab) ? tab : "overview";
   const essential = key === "overview";
-  if (els.appShell) {
-    els.appShell.classList.toggle("mode-essential", essential);
-    els.appShell.classList.toggle("mode-advanced", !essential);
-    els.appShell.setAttribute("data-workspace-tab", key);
+  if (own.appShell) {
+    own.appShell.classList.toggle("mode-essential", essential);
+    own.appShell.classList.toggle("mode-advanced", !essential);
+    own.appShell.setAttribute("data-workspace-tab", key);
   }
-  if (els.workspaceTitle) els.workspaceTitle.textContent = WORKSPACE_TITLES[key];
-  if (els.workspaceSubtitle) els.workspaceSubtitle.textContent = WORKSPACE_SUBTITLES[key];
+  if (own.workspaceTitle) own.workspaceTitle.textContent = WORKSPACE_TITLES[key];
+  if (own.workspaceSubtitle) own.workspaceSubtitle.textContent = WORKSPACE_SUBTITLES[key];
 
   const selected = workspaceTabButton(key);
-  for (const button of els.workspaceTabButtons) {
+  for (const button of workspaceTabButtons) {
     const isSelected = button === selected;
     button.setAttribute("aria-selected", isSelected ? "true" : "false");
     button.tabIndex = isSelected ? 0 : -1;
   }
-  if (selected && els.workspaceContent && selected.id) {
-    els.workspaceContent.setAttribute("aria-labelledby", selected.id);
+  if (selected && own.workspaceContent && selected.id) {
+    own.workspaceContent.setAttribute("aria-labelledby", selected.id);
   }
   if (selected) requestAnimationFrame(() => centerWorkspaceTab(selected));
 
@@ -244,7 +251,7 @@ function scrollToWorkspaceNavigation() {
     main.scrollTo({ top: 0, behavior: "instant" });
     return;
   }
-  const block = (els.workspaceNav && (els.workspaceNav.parentElement || els.workspaceNav)) || null;
+  const block = (workspaceNav && (workspaceNav.parentElement || workspaceNav)) || null;
   const top = block ? Number(block.offsetTop) || 0 : 0;
   window.scrollTo({ top: Math.max(0, top - 8), behavior: "instant" });
 }
@@ -258,7 +265,7 @@ function scrollWorkspaceToTop() {
 // The section menu and the rail links of a workspace.
 function renderWorkspaceSectionMenu(tab) {
   const current = normalizeWorkspaceSection(tab, store.workspaceSectionState[tab]);
-  const select = els.workspaceSectionSelect;
+  const select = own.workspaceSectionSelect;
   if (!select) return current;
   const choices = workspaceSections(tab).slice();
   if (choices.length > 1) choices.push([WORKSPACE_SECTION_ALL_LABEL, WORKSPACE_SECTION_ALL]);
@@ -283,11 +290,11 @@ export function setWorkspaceSection(tab, selector, { persist = true, focusConten
   const section = normalizeWorkspaceSection(key, selector);
   const all = section === WORKSPACE_SECTION_ALL;
   store.workspaceSectionState[key] = section;
-  if (els.workspaceSectionSelect) els.workspaceSectionSelect.value = section;
-  if (els.appShell) els.appShell.setAttribute("data-workspace-section", all ? "all" : section);
+  if (own.workspaceSectionSelect) own.workspaceSectionSelect.value = section;
+  if (own.appShell) own.appShell.setAttribute("data-workspace-section", all ? "all" : section);
 
   let active = null;
-  const panels = els.workspaceContent ? els.workspaceContent.querySelectorAll("article.panel[data-workspace]") : [];
+  const panels = own.workspaceContent ? own.workspaceContent.querySelectorAll("article.panel[data-workspace]") : [];
   for (const panel of panels) {
     const belongs = String(panel.getAttribute("data-workspace") || "")
       .split(/\s+/)
@@ -314,13 +321,13 @@ function renderWorkspaceStepButtons(tab, section) {
   const position = section === WORKSPACE_SECTION_ALL ? -1 : sections.findIndex(([, known]) => known === section);
   const previous = position > 0 ? sections[position - 1] : null;
   const next = position >= 0 && position < sections.length - 1 ? sections[position + 1] : null;
-  if (els.workspaceSectionPrevBtn) {
-    els.workspaceSectionPrevBtn.disabled = !previous;
-    els.workspaceSectionPrevBtn.title = previous ? "Afficher " + previous[0] : "Première section";
+  if (own.workspaceSectionPrevBtn) {
+    own.workspaceSectionPrevBtn.disabled = !previous;
+    own.workspaceSectionPrevBtn.title = previous ? "Afficher " + previous[0] : "Première section";
   }
-  if (els.workspaceSectionNextBtn) {
-    els.workspaceSectionNextBtn.disabled = !next;
-    els.workspaceSectionNextBtn.title = next ? "Afficher " + next[0] : "Dernière section";
+  if (own.workspaceSectionNextBtn) {
+    own.workspaceSectionNextBtn.disabled = !next;
+    own.workspaceSectionNextBtn.title = next ? "Afficher " + next[0] : "Dernière section";
   }
 }
 
@@ -395,12 +402,12 @@ export function restoreWorkspaceTab() {
 }
 
 export function renderWorkspacePrerequisite(tab = currentWorkspaceTab()) {
-  const notice = els.workspacePrerequisite;
+  const notice = own.workspacePrerequisite;
   if (!notice) return;
   const shown = tab !== "overview" && !state.scan;
   notice.hidden = !shown;
-  if (shown && els.workspacePrerequisiteText) {
-    els.workspacePrerequisiteText.textContent = WORKSPACE_PREREQUISITES[tab] || WORKSPACE_DEFAULT_PREREQUISITE;
+  if (shown && own.workspacePrerequisiteText) {
+    own.workspacePrerequisiteText.textContent = WORKSPACE_PREREQUISITES[tab] || WORKSPACE_DEFAULT_PREREQUISITE;
   }
 }
 
@@ -592,7 +599,7 @@ function handleWorkspaceTabClick(event) {
 }
 
 function handleWorkspaceTabKeydown(event) {
-  const buttons = els.workspaceTabButtons;
+  const buttons = workspaceTabButtons;
   const index = buttons.indexOf(event.currentTarget);
   if (index < 0) return;
   let next;
@@ -624,18 +631,24 @@ function handleWorkspaceDeepLink(event) {
 }
 
 // Wires the tab strip, the section menu, the step buttons and the deep
-// links. Called once by the start-up, before the delegated click handler.
-export function installWorkspaceNavigation() {
-  for (const button of els.workspaceTabButtons) {
+// links, before the start-up's delegated click handler.
+export function installWorkspaceNavigation(context = panelContext(IDS)) {
+  own = context.elements;
+  workspaceNav = document.querySelector(".workspace-nav");
+  workspaceTabButtons = Array.from(document.querySelectorAll("[data-workspace-tab-target]"));
+  context.registry.provide({ revealWorkspacePanel });
+  for (const button of workspaceTabButtons) {
     button.addEventListener("click", handleWorkspaceTabClick);
     button.addEventListener("keydown", handleWorkspaceTabKeydown);
   }
-  els.workspaceSectionSelect?.addEventListener("change", handleWorkspaceSectionChange);
-  els.workspaceSectionPrevBtn?.addEventListener("click", () => stepWorkspaceSection(-1));
-  els.workspaceSectionNextBtn?.addEventListener("click", () => stepWorkspaceSection(1));
+  own.workspaceSectionSelect?.addEventListener("change", handleWorkspaceSectionChange);
+  own.workspaceSectionPrevBtn?.addEventListener("click", () => stepWorkspaceSection(-1));
+  own.workspaceSectionNextBtn?.addEventListener("click", () => stepWorkspaceSection(1));
   document.addEventListener("click", handleWorkspaceDeepLink);
-  for (const notice of ["scan-changed", "benchmark-measured"]) on(notice, () => renderHomeInstruments());
+  for (const notice of ["scan-changed", "benchmark-measured"]) context.bus.on(notice, () => renderHomeInstruments());
   installUnbuiltFeatures();
 }
 
-provide({ renderWorkspacePrerequisite, renderHomeInstruments, revealWorkspacePanel });
+// The machine panel redraws these on a new scan, with or without the
+// navigation installed.
+provide({ renderWorkspacePrerequisite, renderHomeInstruments });

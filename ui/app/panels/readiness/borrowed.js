@@ -26,11 +26,7 @@ import {
 } from "../models/journey.js";
 import { buildBuyingLinks } from "../models/catalog.js";
 import { usageTestProfile } from "../models/usage-packs.js";
-import { helmoraMemoryMarkdown, setMemoryButtons } from "../memory/memory.js";
 import { clipboardText } from "../chat/chat.js";
-import { activeModelAutopilotProfile, modelAutopilotPanelModel } from "../autopilot/autopilot.js";
-import { readArenaRun } from "../arena/arena.js";
-import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { provide } from "../../lib/registry.js";
 
 provide({
@@ -60,16 +56,6 @@ provide({
   proofCardFor,
   buildBuyingLinks,
   usageTestProfile,
-  // memory
-  helmoraMemoryMarkdown,
-  setMemoryButtons,
   // chat
   clipboardText,
-  // autopilot
-  activeModelAutopilotProfile,
-  modelAutopilotPanelModel,
-  // arena
-  readArenaRun,
-  // navigation
-  revealWorkspacePanel,
 });

@@ -1,9 +1,9 @@
-// Event wiring and the start-up sequence of the page. This file runs last.
+// Event wiring and the start-up sequence of the page, in three steps that
+// main.js runs around the installs of the panels it draws.
 
 import { els, openKorvantaUrl, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import {
-  installWorkspaceNavigation,
   restoreWorkspaceSectionState,
   restoreWorkspaceTab,
   revealBenchmarkHistory,
@@ -12,13 +12,12 @@ import {
 } from "../navigation/navigation.js";
 import { installPanelStatusObserver, revealOperationConsole, setStatus } from "../status/status.js";
 import { DEMO_MODE_WARNING } from "../../30-demo.js";
-import { installPromptComposer } from "../composer/composer.js";
-import { installWorkshopSession } from "../workshop/workshop.js";
-import { installMachinePanels } from "../machine/machine.js";
-import { installMeasurementPanels } from "../measurement/wiring.js";
-import { lookup, provide } from "../../lib/registry.js";
+import { panelContext } from "../../lib/context.js";
+import { $ } from "../../lib/dom.js";
+import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
+import { IDS } from "./ids.js";
 
 export const TEST_PROFILES = Object.freeze({
   simple: Object.freeze({
@@ -56,13 +55,16 @@ export const TEST_PROFILES = Object.freeze({
 const STATUS_POLL_BRIDGE_MS = 15000;
 const STATUS_POLL_LANE_MS = 2000;
 
-// Controls of the shell itself; the navigation controls are wired by
-// installWorkspaceNavigation.
+// The start-up's own elements, set at install.
+let own = {};
+
+// Controls of the shell itself (with the journey's proof button); the
+// navigation controls are wired by installWorkspaceNavigation.
 function wireShellControls() {
-  els.essentialProofBtn?.addEventListener("click", () => revealWorkspaceFeature("readiness"));
-  els.resultsJumpBtn?.addEventListener("click", revealBenchmarkHistory);
-  els.operationJumpBtn.addEventListener("click", revealOperationConsole);
-  els.resultsConsoleBtn?.addEventListener("click", revealOperationConsole);
+  $("essentialProofBtn")?.addEventListener("click", () => revealWorkspaceFeature("readiness"));
+  own.resultsJumpBtn?.addEventListener("click", revealBenchmarkHistory);
+  own.operationJumpBtn.addEventListener("click", revealOperationConsole);
+  own.resultsConsoleBtn?.addEventListener("click", revealOperationConsole);
 }
 
 // A maker link: the maker's origin itself or a path below it, or a path of
@@ -97,8 +99,9 @@ async function fetchAccountRecallSmith(machineId) {
   try {
     const markdown = await callCommand("fetch_desktop_recallsmith_with_token", { machineId });
     state.markdown = String(markdown ?? "");
-    if (els.memoryText) els.memoryText.value = state.markdown;
-    for (const button of [els.copyBtn, els.downloadBtn, els.vaultBtn]) {
+    // the memory panel's box and buttons
+    if ($("memoryText")) $("memoryText").value = state.markdown;
+    for (const button of [$("copyBtn"), $("downloadBtn"), $("vaultBtn")]) {
       if (button) button.disabled = false;
     }
     setStatus("RecallSmith compte chargé", "ok");
@@ -109,12 +112,15 @@ async function fetchAccountRecallSmith(machineId) {
 
 function prepareMachineFeedback(machineId) {
   store.lastSyncedMachineId = machineId;
-  if (els.feedbackMessage) {
-    revealWorkspacePanel("account", els.feedbackMessage);
-    requestAnimationFrame(() => els.feedbackMessage.focus());
+  // the account panel's feedback form
+  const message = $("feedbackMessage");
+  const result = $("feedbackResult");
+  if (message) {
+    revealWorkspacePanel("account", message);
+    requestAnimationFrame(() => message.focus());
   }
-  if (els.feedbackResult) {
-    els.feedbackResult.textContent =
+  if (result) {
+    result.textContent =
       "Feedback lié à la machine #" + machineId + ". Décris ce qui est faux puis clique sur Envoyer feedback.";
   }
   setStatus("Feedback machine prêt", "ok");
@@ -129,8 +135,7 @@ function copyDelegatedCommand(command) {
 }
 
 function applyTestProfile(profile) {
-  if (els.benchmarkPromptInput) els.benchmarkPromptInput.value = profile.prompt;
-  if (els.chatPromptInput) els.chatPromptInput.value = profile.prompt;
+  for (const field of [$("benchmarkPromptInput"), $("chatPromptInput")]) if (field) field.value = profile.prompt;
   setStatus("Profil " + profile.label + " prêt", "ok");
 }
 
@@ -263,7 +268,7 @@ async function loadAppBuildInfo() {
 
 // The rail line of the installed version.
 function renderInstalledVersion() {
-  const line = els.installedVersionText;
+  const line = own.installedVersionText;
   if (!line) return;
   const info = state.appBuildInfo || {};
   const text = (value) => (value === undefined || value === null ? "" : String(value));
@@ -284,8 +289,8 @@ async function loadDesktopManifest() {
   try {
     await callCommand("fetch_desktop_manifest");
   } catch (error) {
-    if (els.desktopManifestText) {
-      els.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
+    if (own.desktopManifestText) {
+      own.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
     }
     return;
   }
@@ -300,22 +305,29 @@ async function loadApplicationMetadata() {
   await (lookup("loadDesktopManifest") ?? loadDesktopManifest)();
 }
 
-export function runStartup() {
-  provide({ pageState: () => state });
+// First, before the navigation and the panels the start-up draws: the page
+// state offered, the window guards and the shell's controls.
+export function installStartup(context = panelContext(IDS)) {
+  own = context.elements;
+  context.registry.provide({ pageState: () => state });
   if (window.__KORVANTA_SHELL__) installNativeWindowGuards();
   wireShellControls();
-  installWorkspaceNavigation();
-  installWorkshopSession();
-  installMachinePanels();
-  installMeasurementPanels();
+}
+
+// Once those panels are installed: the delegated clicks, the demo warning,
+// the workspace restored and the panel badges observed.
+export function runStartup() {
   document.addEventListener("click", handleDelegatedClick);
 
   if (!inShell) setStatus(DEMO_MODE_WARNING, "warn");
   restoreWorkspaceSectionState();
   restoreWorkspaceTab();
   installPanelStatusObserver();
-  installPromptComposer();
+}
 
+// Last, after the prompt composer: the status loads and their polls, the
+// build identity and the maker's manifest.
+export function loadStartupStatus() {
   if (inShell) {
     sendStatusLoad("get_trialworks_hidden_suite_status");
     sendStatusLoad("get_trialworks_worker_sandbox_status");

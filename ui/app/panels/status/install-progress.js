@@ -1,8 +1,8 @@
 // The operation console follows the core's install progress events.
 
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
 import { listen } from "../../lib/commands.js";
-import { appendOperationLine, finishOperationMonitor, renderOperationMonitor } from "./status.js";
+import { appendOperationLine, finishOperationMonitor, renderOperationMonitor, setOperationState } from "./status.js";
 
 // Whether the console follows the core's install progress.
 export let installProgressListening = false;
@@ -39,6 +39,6 @@ function handleInstallProgressEvent(event) {
     renderOperationMonitor("Vérification en cours");
     return;
   }
-  if (els.operationState) els.operationState.textContent = payload.success === true ? "terminé" : "échec";
+  setOperationState(payload.success === true ? "terminé" : "échec");
   finishOperationMonitor(payload.success === true ? "Opération terminée" : "Opération en erreur");
 }

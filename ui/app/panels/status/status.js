@@ -1,7 +1,10 @@
 // Status line, panel badge tones, and the operation monitor and console.
 
-import { els, state } from "../../00-bootstrap.js";
-import { lookup, provide } from "../../lib/registry.js";
+import { state } from "../../00-bootstrap.js";
+import { panelContext } from "../../lib/context.js";
+import { $ } from "../../lib/dom.js";
+import { lookup } from "../../lib/registry.js";
+import { IDS } from "./ids.js";
 
 const OPERATION_MONITOR_CAP = 40;
 const OPERATION_MONITOR_SHOWN = 4;
@@ -14,6 +17,9 @@ export let operationConsoleLines = [];
 export let activeInstallModel = "";
 export let operationLive = false;
 let panelStatusPassPending = false;
+
+// The panel's own elements, set at install.
+let own = {};
 
 const STATUS_NOTICE_MS = 8000;
 // The resting texts of the status line (the document's first text and the
@@ -53,10 +59,10 @@ function showStatusNotice(text, tone) {
 }
 
 export function setStatus(text, tone = "") {
-  if (!els.statusText) return;
+  if (!own.statusText) return;
   const shown = String(text ?? "");
-  els.statusText.textContent = shown;
-  els.statusText.className = tone || "";
+  own.statusText.textContent = shown;
+  own.statusText.className = tone || "";
   if (!tone && IDLE_STATUS_LINES.includes(shown)) return;
   showStatusNotice(shown, tone);
 }
@@ -82,8 +88,9 @@ export function panelStatusTone(text) {
 }
 
 export function syncPanelStatusTones() {
-  if (!els.workspaceContent) return;
-  for (const badge of els.workspaceContent.querySelectorAll(".panel-title > span")) {
+  const content = $("workspaceContent");
+  if (!content) return;
+  for (const badge of content.querySelectorAll(".panel-title > span")) {
     const tone = panelStatusTone(badge.textContent);
     if (badge.getAttribute("data-status-tone") !== tone) badge.setAttribute("data-status-tone", tone);
   }
@@ -106,10 +113,10 @@ const TRIALWORKS_PENDING_WORDS = [
 ];
 
 export function syncTrialWorksExecutionSummary() {
-  const summary = els.trialWorksExecutionSummary;
+  const summary = own.trialWorksExecutionSummary;
   if (!summary) return;
   const texts = TRIALWORKS_STEP_BADGES.map((id) =>
-    String((els[id] && els[id].textContent) || "").trim().toLocaleLowerCase("fr"),
+    String($(id)?.textContent || "").trim().toLocaleLowerCase("fr"),
   );
   const count = (words) => texts.filter((text) => words.some((word) => text.includes(word))).length;
   const errors = count(TRIALWORKS_ERROR_WORDS);
@@ -146,7 +153,8 @@ function runPanelStatusPass() {
 
 export function installPanelStatusObserver() {
   const MutationObserverClass = typeof MutationObserver === "function" ? MutationObserver : null;
-  if (!els.workspaceContent || !MutationObserverClass) return;
+  const content = $("workspaceContent");
+  if (!content || !MutationObserverClass) return;
   const observer = new MutationObserverClass(() => {
     if (panelStatusPassPending) return;
     panelStatusPassPending = true;
@@ -155,7 +163,7 @@ export function installPanelStatusObserver() {
       runPanelStatusPass();
     });
   });
-  observer.observe(els.workspaceContent, { childList: true, characterData: true, subtree: true });
+  observer.observe(content, { childList: true, characterData: true, subtree: true });
   runPanelStatusPass();
 }
 
@@ -206,9 +214,9 @@ function displayedOperationLine(stored) {
 }
 
 function renderOperationConsole() {
-  if (!els.operationConsole) return;
-  els.operationConsole.textContent = operationConsoleLines.map(displayedOperationLine).join("\n");
-  els.operationConsole.scrollTop = els.operationConsole.scrollHeight;
+  if (!own.operationConsole) return;
+  own.operationConsole.textContent = operationConsoleLines.map(displayedOperationLine).join("\n");
+  own.operationConsole.scrollTop = own.operationConsole.scrollHeight;
 }
 
 export function appendOperationLine(message, kind) {
@@ -223,7 +231,7 @@ export function appendOperationLine(message, kind) {
   renderOperationConsole();
   if (key && Object.keys(state.installingModels || {}).length > 0) {
     setOperationLive(true);
-    if (els.operationState) els.operationState.textContent = "téléchargement";
+    if (own.operationState) own.operationState.textContent = "téléchargement";
     renderOperationMonitor("Téléchargement en cours");
     return;
   }
@@ -231,20 +239,20 @@ export function appendOperationLine(message, kind) {
 }
 
 export function renderOperationMonitor(title) {
-  if (!els.operationMonitorLines) return;
-  if (title && els.operationMonitorTitle) els.operationMonitorTitle.textContent = title;
+  if (!own.operationMonitorLines) return;
+  if (title && own.operationMonitorTitle) own.operationMonitorTitle.textContent = title;
   const shown = operationLines.slice(-OPERATION_MONITOR_SHOWN).map(displayedOperationLine);
-  els.operationMonitorLines.textContent = shown.length ? shown.join("\n") : "Opération lancée...";
-  els.operationMonitorLines.scrollTop = els.operationMonitorLines.scrollHeight;
+  own.operationMonitorLines.textContent = shown.length ? shown.join("\n") : "Opération lancée...";
+  own.operationMonitorLines.scrollTop = own.operationMonitorLines.scrollHeight;
 }
 
 export function setOperationLive(live) {
   operationLive = Boolean(live);
-  if (els.operationMonitor) {
-    els.operationMonitor.classList.toggle("operation-live", operationLive);
-    els.operationMonitor.classList.toggle("is-idle", !operationLive);
+  if (own.operationMonitor) {
+    own.operationMonitor.classList.toggle("operation-live", operationLive);
+    own.operationMonitor.classList.toggle("is-idle", !operationLive);
   }
-  if (els.operationPanel) els.operationPanel.classList.toggle("operation-active", operationLive);
+  if (own.operationPanel) own.operationPanel.classList.toggle("operation-active", operationLive);
 }
 
 export function finishOperationMonitor(title) {
@@ -253,8 +261,8 @@ export function finishOperationMonitor(title) {
 }
 
 export function resetOperationConsole(title) {
-  if (els.operationState) els.operationState.textContent = "en cours";
-  if (els.operationConsole) els.operationConsole.textContent = "";
+  if (own.operationState) own.operationState.textContent = "en cours";
+  if (own.operationConsole) own.operationConsole.textContent = "";
   lastOperationLine = "";
   operationLines = [];
   operationConsoleLines = [];
@@ -278,14 +286,14 @@ export function updateOperationFocus(title, details = []) {
   const lines = [heading, ...(Array.isArray(details) ? details : [])]
     .map((line) => String(line ?? "").trim())
     .filter(Boolean);
-  if (heading && els.operationMonitorTitle) els.operationMonitorTitle.textContent = heading;
+  if (heading && own.operationMonitorTitle) own.operationMonitorTitle.textContent = heading;
   operationLines = lines.map((line, index) => (index === 0 ? `[info] ${line}` : `[étape] ${line}`));
   renderOperationMonitor(heading || "Opération en cours");
 }
 
 export function setCancelOperationEnabled(enabled, model) {
   activeInstallModel = enabled ? (model ? String(model) : activeInstallModel) : "";
-  for (const button of [els.cancelOperationBtn, els.cancelOperationPanelBtn]) {
+  for (const button of [own.cancelOperationBtn, own.cancelOperationPanelBtn]) {
     if (!button) continue;
     button.disabled = !enabled;
     button.setAttribute("data-cancel-install-model", enabled ? activeInstallModel : "");
@@ -293,13 +301,13 @@ export function setCancelOperationEnabled(enabled, model) {
 }
 
 export function revealOperationMonitor() {
-  if (!els.operationMonitor) return;
-  els.operationMonitor.classList.remove("is-idle");
-  els.operationMonitor.scrollIntoView({ behavior: "smooth", block: "nearest" });
+  if (!own.operationMonitor) return;
+  own.operationMonitor.classList.remove("is-idle");
+  own.operationMonitor.scrollIntoView({ behavior: "smooth", block: "nearest" });
 }
 
 export function revealOperationConsole() {
-  const panel = els.operationPanel;
+  const panel = own.operationPanel;
   if (!panel) return;
   lookup("revealWorkspacePanel")?.("tests", panel, "center");
   panel.classList.add("operation-active");
@@ -310,4 +318,15 @@ export function revealOperationConsole() {
   }
 }
 
-provide({ setStatus });
+// The status line, the operation monitor and the console: their elements,
+// and setStatus offered to the panels. Installed before every other panel,
+// which may write a status while they install.
+export function installStatusPanel(context = panelContext(IDS)) {
+  own = context.elements;
+  context.registry.provide({ setStatus });
+}
+
+// What the core's install progress writes into the operation panel's state.
+export function setOperationState(text) {
+  if (own.operationState) own.operationState.textContent = text;
+}

@@ -3,7 +3,7 @@
 // The ladder and the run loop live in workshop.js (WORKSHOP).
 
 import { extractModels } from "../../lib/verdict.js";
-import { WORKSHOP, els, rejectionText, state } from "../../00-bootstrap.js";
+import { WORKSHOP, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { ensureCompatibilityLoaded } from "../machine/machine.js";
@@ -16,8 +16,13 @@ import {
 import { friendlyOllamaError, saveBenchmarkHistoryEntry } from "../models/rules.js";
 import { benchmarkGpuShareLabel, benchmarkLongContextSummary, installRecommendedModel } from "../models/actions.js";
 import { currentSessionBenchmarks, exportMeasurement, resetMeasurementSession } from "../measurement/measurement.js";
-import { on } from "../../lib/bus.js";
+import { panelContext } from "../../lib/context.js";
+import { $ } from "../../lib/dom.js";
 import { store } from "../../lib/store.js";
+import { IDS } from "./ids.js";
+
+// The panel's own elements, set at install.
+let own = {};
 
 const WORKSHOP_DEMO_WARNING =
   "Séance atelier indisponible en démo navigateur : lancez l'application de bureau pour installer et mesurer les modèles.";
@@ -66,7 +71,7 @@ function escapeHtml(value) {
 }
 
 function workshopBenchmarkPrompt() {
-  return String((els.benchmarkPromptInput && els.benchmarkPromptInput.value) || "").trim();
+  return String($("benchmarkPromptInput")?.value || "").trim();
 }
 
 // The page's installed-model helpers belong to the model runtime; until they
@@ -188,7 +193,7 @@ export async function proposeWorkshopSession() {
     renderWorkshopPanel();
     return;
   }
-  if (els.workshopProposeBtn) els.workshopProposeBtn.disabled = true;
+  if (own.workshopProposeBtn) own.workshopProposeBtn.disabled = true;
   try {
     await workshopEnsureCompatibility();
     store.workshopSession = buildWorkshopProposal();
@@ -503,26 +508,26 @@ export function renderWorkshopPanel() {
   const running = Boolean(session && session.status === "running");
   const ticked = workshopSelectedModels();
 
-  if (els.workshopProposeBtn) els.workshopProposeBtn.disabled = !state.scan || running;
-  if (els.workshopStartBtn) els.workshopStartBtn.disabled = !session || running || ticked.length === 0;
-  if (els.workshopStopBtn) els.workshopStopBtn.disabled = !(running && !session.stopRequested);
-  if (els.workshopExportBtn) els.workshopExportBtn.disabled = !workshopExportPossible();
+  if (own.workshopProposeBtn) own.workshopProposeBtn.disabled = !state.scan || running;
+  if (own.workshopStartBtn) own.workshopStartBtn.disabled = !session || running || ticked.length === 0;
+  if (own.workshopStopBtn) own.workshopStopBtn.disabled = !(running && !session.stopRequested);
+  if (own.workshopExportBtn) own.workshopExportBtn.disabled = !workshopExportPossible();
 
-  if (els.workshopTotal) {
+  if (own.workshopTotal) {
     if (!session) {
-      els.workshopTotal.textContent = "Aucun modèle sélectionné";
+      own.workshopTotal.textContent = "Aucun modèle sélectionné";
     } else if (!ticked.length) {
-      els.workshopTotal.textContent = "Aucun modèle coché";
+      own.workshopTotal.textContent = "Aucun modèle coché";
     } else {
       const total = WORKSHOP.workshopDownloadTotal(ticked);
       const count = ticked.length;
-      els.workshopTotal.textContent =
+      own.workshopTotal.textContent =
         count + " modèle" + (count > 1 ? "s" : "") + " · " + workshopGbLabel(total.totalGb) + " Go à télécharger" +
         (total.estimatedGb > 0 ? " (dont ≈ " + workshopGbLabel(total.estimatedGb) + " Go estimés)" : "");
     }
   }
 
-  if (els.workshopState) {
+  if (own.workshopState) {
     let text;
     if (!session) text = state.scan ? "à proposer" : "scan requis";
     else if (running) {
@@ -530,32 +535,32 @@ export function renderWorkshopPanel() {
         ? "arrêt demandé"
         : "en cours " + Math.max(session.currentIndex + 1, 1) + "/" + ticked.length;
     } else text = { done: "terminée", stopped: "arrêtée" }[session.status] || "proposée";
-    els.workshopState.textContent = text;
+    own.workshopState.textContent = text;
   }
 
-  if (els.workshopContextRule) {
-    els.workshopContextRule.textContent = session
+  if (own.workshopContextRule) {
+    own.workshopContextRule.textContent = session
       ? WORKSHOP_CONTEXT_RULES[
           workshopContextLabel(session.contextSize) + (session.memory && session.memory.unified ? "-unified" : "-dedicated")
         ]
       : WORKSHOP_DEFAULT_CONTEXT_RULE;
   }
 
-  if (els.workshopBox) {
+  if (own.workshopBox) {
     if (!session) {
-      els.workshopBox.className = "workshop-box empty";
-      els.workshopBox.textContent = state.scan
+      own.workshopBox.className = "workshop-box empty";
+      own.workshopBox.textContent = state.scan
         ? "L'app propose une échelle de modèles adaptée à cette machine, avec le total à télécharger. Rien n'est téléchargé avant votre clic sur « Lancer la séance »."
         : "Scanne la machine puis propose une séance : l'app choisit l'échelle et affiche le téléchargement avant tout accord.";
     } else {
-      els.workshopBox.className = "workshop-box";
-      els.workshopBox.innerHTML = session.models.map((model) => workshopModelRow(model, running)).join("");
+      own.workshopBox.className = "workshop-box";
+      own.workshopBox.innerHTML = session.models.map((model) => workshopModelRow(model, running)).join("");
     }
   }
 
-  if (els.workshopResult) {
-    if (!session) els.workshopResult.textContent = "";
-    else els.workshopResult.innerHTML = workshopResultHtml(session, ticked.length);
+  if (own.workshopResult) {
+    if (!session) own.workshopResult.textContent = "";
+    else own.workshopResult.innerHTML = workshopResultHtml(session, ticked.length);
   }
 }
 
@@ -571,18 +576,19 @@ function handleWorkshopTickChange(event) {
 let workshopControlsWired = false;
 
 // Wires the four buttons and the tick boxes (once), then draws the panel.
-export function installWorkshopSession() {
+export function installWorkshopSession(context = panelContext(IDS)) {
   if (workshopControlsWired) {
     renderWorkshopPanel();
     return;
   }
   workshopControlsWired = true;
-  els.workshopProposeBtn?.addEventListener("click", () => proposeWorkshopSession());
-  els.workshopStartBtn?.addEventListener("click", () => startWorkshopSession());
-  els.workshopStopBtn?.addEventListener("click", () => stopWorkshopSession());
-  els.workshopExportBtn?.addEventListener("click", () => exportWorkshopMeasurement());
-  els.workshopBox?.addEventListener("change", handleWorkshopTickChange);
+  own = context.elements;
+  own.workshopProposeBtn?.addEventListener("click", () => proposeWorkshopSession());
+  own.workshopStartBtn?.addEventListener("click", () => startWorkshopSession());
+  own.workshopStopBtn?.addEventListener("click", () => stopWorkshopSession());
+  own.workshopExportBtn?.addEventListener("click", () => exportWorkshopMeasurement());
+  own.workshopBox?.addEventListener("change", handleWorkshopTickChange);
   // the session's results follow the scan, the benchmarks and the measurement session
-  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) on(notice, () => renderWorkshopPanel());
+  for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) context.bus.on(notice, () => renderWorkshopPanel());
   renderWorkshopPanel();
 }
