@@ -5,20 +5,16 @@ import { test } from 'node:test';
 
 import * as check from '../../tools/page-build/check-imports.mjs';
 
-const { LEGACY_CYCLE, cycles, importFaults, importGraph, orderFaults } = check;
+const { cycles, importFaults, importGraph, orderFaults } = check;
 
 const graph = (edges) => new Map(Object.entries(edges));
 
-test('cycles, a library import of a panel and a stale legacy entry are faults', () => {
-  const legacy = [...LEGACY_CYCLE];
-  const stale = Object.fromEntries(legacy.map((file) => [file, []]));
-  const kept = Object.fromEntries(legacy.map((file, index) => [file, [legacy[(index + 1) % legacy.length]]]));
+test('cycles and a library import of a panel are faults', () => {
   for (const [name, edges, expected] of [
-    ['a tree', { ...kept, 'a.js': ['lib/x.js'], 'lib/x.js': [] }, []],
-    ['a two-module cycle', { ...kept, 'a.js': ['b.js'], 'b.js': ['a.js'] }, [/^import cycle through a\.js, b\.js/]],
-    ['a module joining the legacy cycle', { ...kept, [legacy[0]]: [legacy[1], 'c.js'], 'c.js': [legacy[0]] }, [/^import cycle through c\.js/]],
-    ['the library importing a panel', { ...kept, 'lib/x.js': ['a.js'], 'a.js': [] }, [/^lib\/x\.js is in the library and imports a\.js$/]],
-    ['a legacy module out of the cycle', stale, legacy.map(() => /is no longer in a cycle/)],
+    ['a tree', { 'a.js': ['lib/x.js', 'b.js'], 'b.js': ['lib/x.js'], 'lib/x.js': [] }, []],
+    ['a two-module cycle', { 'a.js': ['b.js'], 'b.js': ['a.js'] }, [/^import cycle through a\.js, b\.js$/]],
+    ['a three-module cycle beside a tree', { 'a.js': ['b.js'], 'b.js': ['c.js'], 'c.js': ['a.js'], 'd.js': ['a.js'] }, [/^import cycle through a\.js, b\.js, c\.js$/]],
+    ['the library importing a panel', { 'lib/x.js': ['a.js'], 'a.js': [] }, [/^lib\/x\.js is in the library and imports a\.js$/]],
   ]) {
     const faults = importFaults(graph(edges));
     assert.equal(faults.length, expected.length, `${name}: ${faults.join('; ')}`);

@@ -1,11 +1,8 @@
 // Checks the import graph of the page's modules, read from esbuild's
 // metafile: the library (ui/app/lib/) imports nothing outside itself, no
-// module joins an import cycle, and no module uses an imported binding
+// module is in an import cycle, and no module uses an imported binding
 // while it is evaluated unless that module is evaluated before it (in the
-// bundle a binding not yet evaluated reads as undefined, with no error). The modules that still form one cycle from
-// the time the page was a single script are listed in LEGACY_CYCLE: a
-// module leaves the list once it leaves the cycle, and the check fails on a
-// cycle that holds any other module.
+// bundle a binding not yet evaluated reads as undefined, with no error).
 //   node tools/page-build/check-imports.mjs
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,8 +14,6 @@ import { bundleOptions, repoRoot } from './build.mjs';
 
 const APP = 'ui/app/';
 const LIB = 'ui/app/lib/';
-
-export const LEGACY_CYCLE = new Set([]);
 
 // Strongly connected groups of the graph (Tarjan), largest first.
 export function cycles(graph) {
@@ -120,13 +115,7 @@ export function importFaults(graph) {
     if (!(APP + file).startsWith(LIB)) continue;
     for (const to of imports) if (!(APP + to).startsWith(LIB)) faults.push(`${file} is in the library and imports ${to}`);
   }
-  for (const group of cycles(graph)) {
-    const newcomers = group.filter((file) => !LEGACY_CYCLE.has(file));
-    if (newcomers.length) faults.push(`import cycle through ${newcomers.join(', ')} (with ${group.length} modules: ${group.join(' ')})`);
-  }
-  for (const file of LEGACY_CYCLE) {
-    if (!cycles(graph).some((group) => group.includes(file))) faults.push(`${file} is no longer in a cycle: remove it from LEGACY_CYCLE`);
-  }
+  for (const group of cycles(graph)) faults.push(`import cycle through ${group.join(', ')}`);
   return faults;
 }
 

@@ -44,7 +44,6 @@ import "./panels/arena/measured-demo.js";
 import "./panels/measurement/wiring.js";
 import "./panels/startup/startup.js";
 import "./panels/readiness/report.js";
-import "./panels/readiness/borrowed.js";
 import "./panels/readiness/readiness.js";
 import "./panels/readiness/pdf.js";
 import "./panels/flight-recorder/flight-recorder.js";
@@ -112,17 +111,18 @@ installStatusPanel(panelContext(STATUS_IDS));
 const modelsContext = panelContext(MODELS_IDS);
 installUsagePacks(modelsContext);
 installModelPanels(modelsContext);
+import { installChat } from "./panels/chat/chat.js";
+import { IDS as CHAT_IDS } from "./panels/chat/ids.js";
+installChat(panelContext(CHAT_IDS));
 
 // ---- Doctor, twin, arena, private tests and autopilot ----
 // Installed before the start-up, which draws them.
 import { installDoctor } from "./panels/doctor/doctor.js";
 import { IDS as DOCTOR_IDS } from "./panels/doctor/ids.js";
 installDoctor(panelContext(DOCTOR_IDS));
-import "./panels/twin/offered.js";
 import { installDigitalTwinPanel } from "./panels/twin/twin.js";
 import { IDS as TWIN_IDS } from "./panels/twin/ids.js";
 installDigitalTwinPanel(panelContext(TWIN_IDS));
-import "./panels/arena/offered.js";
 import { installArenaPanel } from "./panels/arena/arena.js";
 import { IDS as ARENA_IDS } from "./panels/arena/ids.js";
 installArenaPanel(panelContext(ARENA_IDS));
@@ -151,15 +151,7 @@ installFlightRecorderPanel(panelContext(FLIGHT_RECORDER_IDS));
 installFieldTestPanel(panelContext(FIELD_TEST_IDS));
 
 // ---- Panels in their own folders ----
-// The page facts they read, offered here on behalf of the modules that hold
-// them until those become panels that offer them themselves.
 import { panelContext } from "./lib/context.js";
-import { provide } from "./lib/registry.js";
-import { journeyProofBenchmark } from "./panels/models/journey.js";
-
-provide({
-  journeyProofBenchmark,
-});
 
 import "./panels/contributions/demo.js";
 import { installContributions } from "./panels/contributions/contributions.js";
@@ -186,28 +178,7 @@ import { installAccount } from "./panels/account/account.js";
 import { IDS as ACCOUNT_IDS } from "./panels/account/ids.js";
 installAccount(panelContext(ACCOUNT_IDS));
 
-import { installChat } from "./panels/chat/chat.js";
-import { IDS as CHAT_IDS } from "./panels/chat/ids.js";
-installChat(panelContext(CHAT_IDS));
-
 // ---- Local history, decision pack and memory ----
-// What they read of the machine and model modules, offered here on behalf of
-// those until they offer it themselves.
-import {
-  checkCompatibility as machineCheckCompatibility,
-  renderCompatibility as machineRenderCompatibility,
-  renderScan as machineRenderScan,
-} from "./panels/machine/machine.js";
-import { modelInfo, topRecommendedModel } from "./panels/models/cards.js";
-import { benchmarkPlacementLabel } from "./panels/models/actions.js";
-provide({
-  checkCompatibility: machineCheckCompatibility,
-  renderCompatibility: machineRenderCompatibility,
-  renderScan: machineRenderScan,
-  modelInfo,
-  topRecommendedModel,
-  benchmarkPlacementLabel,
-});
 
 import "./panels/snapshots/demo.js";
 import { installSnapshots } from "./panels/snapshots/snapshots.js";

@@ -29,6 +29,9 @@ export function machinePage({ storage = memoryStorage(), shell, standIns = '', o
   for (const file of ['app/panels/models/refs.js', 'app/panels/models/rules.js']) page.load(file);
   // what the machine panel looks up of the model panels, as they offer it
   page.run('provide({ installedModelActions, isLegacyPascalMachine, recommendationOrder, recommendedModel, primaryActionSummary })');
+  // and what the twin and the readiness report look up of them
+  page.run(`provide({ prepareFlowState, journeyProofBenchmark, proofCardFor, comparisonCandidateCount, currentUsageProfile,
+    usageTestProfile, buildBuyingLinks, benchmarkExecutionLabel, benchmarkMethodLabel, benchmarkPlacementLabel })`);
   page.run('installMachinePanels(panelContext(' + JSON.stringify(page.module('app/panels/machine/ids.js').IDS) + '))');
   return { page, document, id: (name) => document.getElementById(name), run: (code) => page.run(code) };
 }

@@ -23,16 +23,6 @@ import { generateFinalHelmoraReport } from "../readiness/readiness.js";
 import { lookup } from "../../lib/registry.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 
-// The journey's state, for the panels that import it from here.
-export {
-  comparisonCandidateCount,
-  journeyProofBenchmark,
-  prepareFlowState,
-  primaryActionSummary,
-  proofBenchmarkFingerprint,
-  proofCardFor,
-} from "./journey-state.js";
-
 const GUIDED_DEFAULT_PROMPT = "Explique ce que cette machine peut faire tourner en IA locale.";
 const GUIDED_DEFAULT_QUESTION = "Explique en trois phrases ce que cette machine peut faire tourner en IA locale.";
 

@@ -2,8 +2,8 @@
 // act on, its copy, memory, account and share buttons, and the beta recipe
 // that the core writes beside the executable.
 
-import { setText } from "../../lib/dom.js";
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { $, setText } from "../../lib/dom.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import { normalizeOllamaRef, sameOllamaModel } from "../models/refs.js";
@@ -276,7 +276,8 @@ export async function copyReadinessReport() {
 function fillReadinessMemory() {
   const markdown = offered("helmoraMemoryMarkdown")();
   state.markdown = markdown;
-  if (els.memoryText) els.memoryText.value = markdown;
+  const memory = $("memoryText");
+  if (memory) memory.value = markdown;
   state.reportGeneratedAt = Date.now();
   offered("setMemoryButtons")(true);
 }
@@ -284,8 +285,9 @@ function fillReadinessMemory() {
 export function saveReadinessToMemory() {
   if (!isPlainObject(state.scan)) return setStatus("Scan requis avant ajout RecallSmith", "warn");
   fillReadinessMemory();
-  if (els.vaultResult) {
-    els.vaultResult.replaceChildren(
+  const vault = $("vaultResult");
+  if (vault) {
+    vault.replaceChildren(
       readinessNode("strong", "", "RecallSmith prêt pour Obsidian"),
       readinessNode("span", "", " Sections : MEMORY, manifeste vault, machine, modèles, benchmarks, Hermes, décisions et journal helmora."),
     );
@@ -578,7 +580,7 @@ function readinessEmptyBox(box) {
 export function renderReadinessPanel() {
   const box = el.readinessBox;
   if (!box) return;
-  if (els.appShell) els.appShell.setAttribute("data-scan-ready", isPlainObject(state.scan) ? "true" : "false");
+  $("appShell")?.setAttribute("data-scan-ready", isPlainObject(state.scan) ? "true" : "false");
   if (!isPlainObject(state.scan)) {
     readinessEmptyBox(box);
     syncReadinessControls(null);
@@ -704,7 +706,7 @@ export function installReadinessPanel(context) {
     if (target.closest("[data-readiness-analyse]")) startReadinessAnalysis();
     if (target.closest("[data-generate-helmora-report]")) {
       generateFinalHelmoraReport();
-      els.readinessPanel?.scrollIntoView?.({ behavior: "smooth", block: "start" });
+      document.querySelector(".readiness-panel")?.scrollIntoView?.({ behavior: "smooth", block: "start" });
     }
   });
   context.registry.provide({ renderReadiness });

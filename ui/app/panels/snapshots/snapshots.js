@@ -3,7 +3,8 @@
 // current catalogue, delete, clear, and the whole list as Markdown.
 
 import { extractModels, firstArrayOf } from "../../lib/verdict.js";
-import { els, rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
+import { $, setText } from "../../lib/dom.js";
 import { callCommand } from "../../lib/commands.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
@@ -295,7 +296,10 @@ function findLocalSnapshot(id) {
 }
 
 function setButtonsDisabled(names, disabled) {
-  for (const name of names) if (els[name]) els[name].disabled = disabled;
+  for (const name of names) {
+    const button = $(name);
+    if (button) button.disabled = disabled;
+  }
 }
 
 function restoreLocalSnapshot(id) {
@@ -322,20 +326,17 @@ function restoreLocalSnapshot(id) {
   }
   if (state.benchmark) {
     redraw(["renderBenchmarkResult"]);
-  } else if (els.benchmarkResult) {
-    els.benchmarkResult.textContent = "Aucun benchmark dans ce snapshot.";
+  } else {
+    setText($("benchmarkResult"), "Aucun benchmark dans ce snapshot.");
   }
   redraw(["renderComparison", "renderStrategyBridge", "renderFieldTest"]);
   state.chatResult = null;
-  if (els.chatResult) els.chatResult.textContent = "Snapshot rechargé. Pose une question pour interroger un modèle local.";
+  setText($("chatResult"), "Snapshot rechargé. Pose une question pour interroger un modèle local.");
   setButtonsDisabled(["chatCopyBtn", "chatMemoryBtn"], true);
   lookup("clearMemoryText")?.();
-  if (els.shareReportBtn) els.shareReportBtn.disabled = true;
-  if (els.syncState) els.syncState.textContent = "snapshot local";
-  if (els.syncResult) {
-    els.syncResult.textContent =
-      "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.";
-  }
+  setButtonsDisabled(["shareReportBtn"], true);
+  setText($("syncState"), "snapshot local");
+  setText($("syncResult"), "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.");
   setStatus("Snapshot local rechargé", "ok");
   return true;
 }
@@ -345,7 +346,8 @@ function renderSnapshotRefreshDelta(snapshot, oldRoot, newRoot) {
   const delta = snapshotRefreshDelta(oldRoot, newRoot);
   state.markdown = markdown;
   lookup("showMemoryText")?.(markdown);
-  if (els.syncResult) {
+  const result = $("syncResult");
+  if (result) {
     const scan = isPlainObject(snapshot.scan) ? snapshot.scan : {};
     const lines = [
       "Catalogue actualisé pour " + (nonEmptyText(scan.name) || "Machine IA locale"),
@@ -353,7 +355,7 @@ function renderSnapshotRefreshDelta(snapshot, oldRoot, newRoot) {
       "Nouveaux modèles: " + (delta.models.length ? delta.models.join(", ") : "aucun changement compatible"),
       "Nouveaux upgrades: " + (delta.upgrades.length ? delta.upgrades.join(", ") : "aucun changement prioritaire"),
     ];
-    els.syncResult.replaceChildren(
+    result.replaceChildren(
       ...lines.map((line) => {
         const item = document.createElement("div");
         item.textContent = line;

@@ -1,7 +1,7 @@
 // Event wiring and the start-up sequence of the page, in three steps that
 // main.js runs around the installs of the panels it draws.
 
-import { els, openKorvantaUrl, rejectionText, state } from "../../00-bootstrap.js";
+import { openKorvantaUrl, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import {
   restoreWorkspaceSectionState,
@@ -18,39 +18,7 @@ import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { IDS } from "./ids.js";
-
-export const TEST_PROFILES = Object.freeze({
-  simple: Object.freeze({
-    label: "Question simple",
-    prompt:
-      "Réponds en deux phrases simples : qu'est-ce qu'un modèle IA local et pourquoi le faire tourner sur son PC ?",
-  }),
-  summary: Object.freeze({
-    label: "Résumé",
-    prompt:
-      "Résume ce texte en 5 points clairs : l'IA locale permet d'utiliser des modèles sur son ordinateur, sans envoyer toutes ses données au cloud, mais elle dépend beaucoup de la RAM, de la VRAM et du stockage.",
-  }),
-  code: Object.freeze({
-    label: "Code",
-    prompt:
-      "Écris une petite fonction Python nommée estimate_vram_need(params_billion) qui renvoie une estimation courte de VRAM pour un modèle quantifié.",
-  }),
-  french: Object.freeze({
-    label: "Français",
-    prompt:
-      "Réécris cette phrase en français clair et naturel : mon pc peut faire tourner une ia locale mais il faut choisir un modele adapte a la vram.",
-  }),
-  reasoning: Object.freeze({
-    label: "Raisonnement court",
-    prompt:
-      "Un PC a 32 Go de RAM, 8 Go de VRAM et 300 Go libres. Quel type de modèle local conseillerais-tu en priorité, et lequel éviterais-tu ? Réponds brièvement.",
-  }),
-  memory: Object.freeze({
-    label: "Mémoire Obsidian",
-    prompt:
-      "Transforme ce résultat en note Obsidian courte avec titre, tags et prochaine action : qwen3:0.6b fonctionne, mais il faut tester un modèle 4B pour comparer la qualité.",
-  }),
-});
+import { TEST_PROFILES } from "../models/test-profiles.js";
 
 const STATUS_POLL_BRIDGE_MS = 15000;
 const STATUS_POLL_LANE_MS = 2000;
@@ -139,13 +107,6 @@ function applyTestProfile(profile) {
   setStatus("Profil " + profile.label + " prêt", "ok");
 }
 
-export function openChatWithModel(model) {
-  if (els.chatModelInput) els.chatModelInput.value = model;
-  if (els.chatPanel) revealWorkspacePanel("assistant", els.chatPanel);
-  requestAnimationFrame(() => els.chatPromptInput?.focus());
-  setStatus("Dialogue prêt avec " + model, "ok");
-}
-
 // One listener for the controls that panels draw at run time: the first rule
 // that matches the clicked element handles the click.
 async function handleDelegatedClick(event) {
@@ -202,7 +163,7 @@ async function handleDelegatedClick(event) {
 
   const chatModel = closest("data-chat-model");
   if (chatModel && chatModel.getAttribute("data-chat-model")) {
-    openChatWithModel(chatModel.getAttribute("data-chat-model"));
+    lookup("openChatWithModel")?.(chatModel.getAttribute("data-chat-model"));
   }
 }
 
