@@ -8,7 +8,9 @@
 # page gave, byte for byte the blob the page built (and what the panel shows
 # or the core answered); a file already there of that name stays as it was,
 # the new one gets a suffix. The recipe evidence is written by the core in
-# the application's folder, byte for byte the text the page sent.
+# the application's folder, byte for byte the text the page sent. Then, in a
+# second launch linked to the account (the maker's service stand-in), the
+# field test JSON once its seven proofs are there.
 #   desktop-saves.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
@@ -53,7 +55,6 @@ $x11 key "$box" space
 for _ in $(seq 1800); do [ -e "$folder/MEMORY (1).md" ] && break; sleep 0.1; done
 $x11 shot "$shots/desktop-saves-memory.png"
 wait_app 240
-kill -TERM "$fake_PID" 2>/dev/null || true
 
 python3 - "$tmp/answer.json" "$tmp/replies.jsonl" "$folder" "$XDG_DATA_HOME/example.korvanta.vovazhelmora" <<'PY' || fail "saves: $(head -c 2000 "$tmp/answer.json")"
 import json, os, re, sys
@@ -99,5 +100,63 @@ assert recipe["blobs"] == [] and recipe["sent"], recipe
 path = os.path.join(data, "RECETTE-RESULTAT.json")
 assert path in recipe["status"], (path, recipe["status"])
 assert open(path, "rb").read() == recipe["sent"][-1].encode("utf-8"), "the recipe file is not the page's text"
+PY
+
+# The field test JSON, from a second launch with a HOME of its own, linked
+# to the account: the maker's service stand-in over HTTPS under its own name
+# on port 443; inside this namespace only, that name is the loopback and the
+# stand-in's authority the one trusted root.
+kill -TERM "$fake_PID" 2>/dev/null || true
+wait "$fake_PID" 2>/dev/null || true
+# The local dialogue's answer.
+printf '[{"model":"qwen3:8b","message":{"role":"assistant","content":"Des modèles de 8B sur le CPU."},"done":true}]' >"$tmp/chat.json"
+coproc dialogue {
+  exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$tmp/tags.json" --ps "$tmp/ps.json" --show "$tmp/show.json" \
+    --chat-script "$tmp/chat.json"
+}
+read -r -t 60 ready <&"${dialogue[0]}" || true
+[ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen again on 127.0.0.1:11434"
+home="$tmp/field"
+data="$home/.local/share/example.korvanta.vovazhelmora"
+use_home "$home"
+mkdir -p "$tmp/tls" "$data"
+chmod 700 "$data"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus"
+printf '{\n  "desktop_token": "kvh-desk-test-0002",\n  "account_url": "https://korvanta.example/compte",\n  "account_email": "camille@example.org",\n  "saved_at_ms": 1765843000000\n}' \
+  >"$data/desktop-auth.json"
+chmod 600 "$data/desktop-auth.json"
+# It serves until the end of its standard input: a pipe this shell holds
+# open on fd 7 until it exits.
+exec 7> >(exec "$(dirname "$app")/fake_maker_service" --tls-dir "$tmp/tls" --port 443 \
+  --reply /api/desktop/sync '{"ok":true,"machine":{"id":4242,"name":"Atelier"}}' \
+  --reply /api/account/machines/4242/share '{"ok":true,"share_url":"/r/fiche-4242"}' >"$tmp/maker.out")
+maker_pid=$!
+trap 'kill -TERM "$maker_pid" 2>/dev/null || true; cleanup' EXIT
+for _ in $(seq 600); do grep -qx "listening 443" "$tmp/maker.out" 2>/dev/null && break; sleep 0.1; done
+grep -qx "listening 443" "$tmp/maker.out" || fail "the maker's service stand-in did not listen on 443"
+printf '127.0.0.1 korvanta.example\n' >"$tmp/hosts"
+mount --bind "$tmp/hosts" /etc/hosts || fail "cannot put a hosts file of its own in this namespace"
+mount --bind "$tmp/tls/ca.pem" /etc/ssl/certs/ca-certificates.crt ||
+  fail "cannot put the stand-in's authority in place of /etc/ssl/certs/ca-certificates.crt"
+{
+  printf 'const fixture = '
+  cat "$here/../fixtures/measurements/memory-benchmark-history.json"
+  printf ';\n'
+  cat "$here/desktop-saves-field-test.js"
+} >"$tmp/field-test.js"
+run_app "$tmp/field-test.js"
+kill -TERM "$dialogue_PID" "$maker_pid" 2>/dev/null || true
+python3 - "$tmp/answer.json" "$home/Downloads" <<'PY' || fail "field test: $(head -c 2000 "$tmp/answer.json")"
+import json, os, sys
+answer, folder = sys.argv[1:]
+shown = json.load(open(answer, encoding="utf-8"))
+assert shown["status"] == "Fiche terrain téléchargée", shown["status"]
+assert shown["profile"] == "cpu_only" and shown["share"] == "https://korvanta.example/r/fiche-4242", shown
+name = "korvanta-field-test-cpu_only.json"
+assert os.listdir(folder) == [name], os.listdir(folder)
+assert len(shown["blobs"]) == 1, len(shown["blobs"])
+data = open(os.path.join(folder, name), "rb").read()
+assert data == shown["blobs"][0].encode("utf-8"), "%s differs from the page's blob" % name
+assert json.loads(data)["machines"][0]["profile"] == "cpu_only"
 PY
 echo "desktop-saves: ok (screenshots $shots/desktop-saves-bench-consent.png, $shots/desktop-saves-memory.png)"
