@@ -1,32 +1,11 @@
 // Run by the GTK host of a test build once the page has loaded (KVH_PAGE_PROBE_SCRIPT), after desktop-saves.sh has
-// put `const fixture = {...}` (tests/fixtures/measurements/memory-benchmark-history.json) before it: the field test
-// JSON saved from the real window once its seven proofs are there, as a person gets them. A CPU benchmark measured
-// earlier and an objective comparison are in local storage (their stored form); the machine is analysed, a question
-// sent in the local dialogue, the PC saved to the account and its report shared, a prompt optimised with LineCrafter;
-// then the field test panel, the profile "CPU only" chosen (which draws the panel anew) and "Télécharger JSON".
-// Answers the texts of the blobs the press built, the status line, the profile and the shared report's address.
-const until = async (check, what, seconds = 90) => {
-  for (let waited = 0; waited < seconds * 10; waited += 1) {
-    if (check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error('timed out waiting for ' + what);
-};
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byId = (id) => document.getElementById(id);
-const status = () => byId('statusText').textContent;
-const open = (tab, section) => {
-  document.querySelector(`[data-workspace-tab-target="${tab}"]`).click();
-  const sections = byId('workspaceSectionSelect');
-  if (sections && [...sections.options].some((option) => option.value === section)) {
-    sections.value = section;
-    sections.dispatchEvent(new Event('change', { bubbles: true }));
-  }
-};
-const waitStatus = async (pattern, what, seconds = 60) => {
-  await until(() => pattern.test(status()), what + ' (status: ' + status() + ')', seconds);
-};
-
+// put `const fixture = {...}` (tests/fixtures/measurements/memory-benchmark-history.json) and support/page-steps.js
+// before it: the field test JSON saved from the real window once its seven proofs are there, as a person gets them.
+// A CPU benchmark measured earlier and an objective comparison are in local storage (their stored form); the machine
+// is analysed, a question sent in the local dialogue, the PC saved to the account and its report shared, a prompt
+// optimised with LineCrafter; then the field test panel, the profile "CPU only" chosen (which draws the panel anew)
+// and "Télécharger JSON". Answers the texts of the blobs the press built, the status line, the profile and the shared
+// report's address.
 const benchmark = {
   ...fixture.history[0], model: 'qwen3:8b', success: true, elapsed_ms: 4100, runtime_processor: 'cpu',
   runtime_evidence_source: 'ollama_api_ps', runtime_gpu_offload_percent: 0,
@@ -34,17 +13,7 @@ const benchmark = {
 localStorage.setItem('korvanta.localHelmora.benchmarkHistory.v1', JSON.stringify([benchmark]));
 localStorage.setItem('korvanta.localHelmora.lastArenaRun.v1', JSON.stringify(fixture.arena));
 
-const built = [];
-const createObjectURL = URL.createObjectURL;
-URL.createObjectURL = function (object) {
-  if (object instanceof Blob) built.push(object);
-  return createObjectURL.call(URL, object);
-};
-
-const analyse = byId('essentialAnalyzeBtn');
-analyse.click();
-await until(() => analyse.disabled, 'the analysis to start', 10).catch(() => {});
-await until(() => !analyse.disabled, 'the analysis to end');
+await analyseMachine();
 
 open('assistant', '.chat-panel');
 byId('chatModelInput').value = 'qwen3:8b';

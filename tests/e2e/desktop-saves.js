@@ -4,33 +4,7 @@
 // diagnostic and its export; the digital twin's JSON and Markdown; the RecallSmith note ("Générer", then
 // "Télécharger .md"); the recipe evidence ("Télécharger recette"). Each save has a moment to itself, so that no two are
 // under way at once. Answers, save by save, the texts of the blobs the page built for it and what the panel shows;
-// desktop-saves.sh compares the files that land with them byte for byte.
-const until = async (check, what, seconds = 90) => {
-  for (let waited = 0; waited < seconds * 10; waited += 1) {
-    if (check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error('timed out waiting for ' + what);
-};
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byId = (id) => document.getElementById(id);
-const status = () => byId('statusText').textContent;
-const open = (tab, section) => {
-  document.querySelector(`[data-workspace-tab-target="${tab}"]`).click();
-  const sections = byId('workspaceSectionSelect');
-  if (sections && [...sections.options].some((option) => option.value === section)) {
-    sections.value = section;
-    sections.dispatchEvent(new Event('change', { bubbles: true }));
-  }
-};
-
-// The blobs the page makes, in order: what each save built.
-const built = [];
-const createObjectURL = URL.createObjectURL;
-URL.createObjectURL = function (object) {
-  if (object instanceof Blob) built.push(object);
-  return createObjectURL.call(URL, object);
-};
+// desktop-saves.sh compares the files that land with them byte for byte. support/page-steps.js comes before it.
 // The recipe texts the page sends the core to write.
 const recipes = [];
 const bridge = window.webkit.messageHandlers.korvanta;
@@ -49,10 +23,7 @@ const save = async (name, button, shown = () => null) => {
   saves[name] = { blobs: await Promise.all(built.map((blob) => blob.text())), shown: shown(), status: status() };
 };
 
-const analyse = byId('essentialAnalyzeBtn');
-analyse.click();
-await until(() => analyse.disabled, 'the analysis to start', 10).catch(() => {});
-await until(() => !analyse.disabled, 'the analysis to end');
+await analyseMachine();
 
 // The decision-quality bench: two games on the scanned model.
 open('tests', '.decision-quality-panel');

@@ -22,7 +22,7 @@ source "$here/support/xvfb.sh" desktop-saves
 source "$here/support/app.sh"
 
 # A model that is installed and loaded, half in VRAM; the bench's moves:
-# the warm-up, then the same move on.
+# the warm-up, then the same move on (the local dialogue's answer later).
 digest=$(printf 'cd%.0s' $(seq 32))
 printf '{"models":[{"name":"qwen3:8b","digest":"sha256:%s","size":5225388164}]}' "$digest" >"$tmp/tags.json"
 printf '{"models":[{"name":"qwen3:8b","model":"qwen3:8b","size":8000,"size_vram":7000}]}' >"$tmp/ps.json"
@@ -44,7 +44,8 @@ mkdir -p "$folder" "$shots"
 printf 'ancien\n' >"$folder/korvanta-diagnostic-gpu.json"
 printf 'ancien\n' >"$folder/MEMORY.md"
 export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
-start_app "$here/desktop-saves.js"
+cat "$here/support/page-steps.js" "$here/desktop-saves.js" >"$tmp/saves.js"
+start_app "$tmp/saves.js"
 main=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 box=$($x11 wait "Autoriser le banc Qualité de décision" 120) || fail "no confirmation dialog for the bench"
 sleep 1
@@ -106,16 +107,6 @@ PY
 # to the account: the maker's service stand-in over HTTPS under its own name
 # on port 443; inside this namespace only, that name is the loopback and the
 # stand-in's authority the one trusted root.
-kill -TERM "$fake_PID" 2>/dev/null || true
-wait "$fake_PID" 2>/dev/null || true
-# The local dialogue's answer.
-printf '[{"model":"qwen3:8b","message":{"role":"assistant","content":"Des modèles de 8B sur le CPU."},"done":true}]' >"$tmp/chat.json"
-coproc dialogue {
-  exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$tmp/tags.json" --ps "$tmp/ps.json" --show "$tmp/show.json" \
-    --chat-script "$tmp/chat.json"
-}
-read -r -t 60 ready <&"${dialogue[0]}" || true
-[ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen again on 127.0.0.1:11434"
 home="$tmp/field"
 data="$home/.local/share/example.korvanta.vovazhelmora"
 use_home "$home"
@@ -142,10 +133,10 @@ mount --bind "$tmp/tls/ca.pem" /etc/ssl/certs/ca-certificates.crt ||
   printf 'const fixture = '
   cat "$here/../fixtures/measurements/memory-benchmark-history.json"
   printf ';\n'
-  cat "$here/desktop-saves-field-test.js"
+  cat "$here/support/page-steps.js" "$here/desktop-saves-field-test.js"
 } >"$tmp/field-test.js"
 run_app "$tmp/field-test.js"
-kill -TERM "$dialogue_PID" "$maker_pid" 2>/dev/null || true
+kill -TERM "$fake_PID" "$maker_pid" 2>/dev/null || true
 python3 - "$tmp/answer.json" "$home/Downloads" <<'PY' || fail "field test: $(head -c 2000 "$tmp/answer.json")"
 import json, os, sys
 answer, folder = sys.argv[1:]
