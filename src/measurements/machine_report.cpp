@@ -5,6 +5,7 @@
 
 #include "core/external_links.hpp"
 #include "measurements/model_sheets.hpp"
+#include "model_runtime/runtime_detection.hpp"
 
 namespace korvanta::measurements {
 
@@ -36,7 +37,9 @@ std::string report_score_text(const json& c) {
 
 std::string report_ollama_text(const inspection::MachineScan& scan) {
     const json& runtimes = scan.runtimes.get();
-    for (auto [key, label] : {std::pair{"ollama", "Ollama Windows"}, std::pair{"ollama_wsl", "Ollama WSL"}}) {
+    const std::pair<std::string_view, std::string_view> labels[] = {{"ollama", model_runtime::native_ollama_label()},
+                                                                    {"ollama_wsl", "Ollama WSL"}};
+    for (auto [key, label] : labels) {
         const json* entry = member_of(runtimes, key);
         if (entry == nullptr) continue;
         const json* installed = member_of(*entry, "installed");

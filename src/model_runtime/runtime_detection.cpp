@@ -305,7 +305,7 @@ std::vector<DetectedRuntime> detect_local_runtimes(const Endpoints& endpoints) {
         if (auto body = ollama_api_get("/api/version", false, endpoints)) native = parse_ollama_version(*body);
     }
     if (native) native = bounded_version_text(*native);
-    if (native) found.push_back({"Ollama Windows", *native, "ollama_native", "ollama"});
+    if (native) found.push_back({std::string(native_ollama_label()), *native, "ollama_native", "ollama"});
     // When WSL is the host its Ollama is the native one, already listed.
     if (!endpoints.wsl_is_host) {
         auto wsl = run_ollama_cli(true, "--version", endpoints);

@@ -34,8 +34,9 @@ struct OllamaDockerContainer {
 };
 
 // The runtimes that answered, in order: "ollama_native", "ollama_wsl" (not
-// when WSL is the host: that Ollama is the native one), "llama_cpp".
-// Version texts are bounded (bounded_version_text).
+// when WSL is the host: that Ollama is the native one), "llama_cpp". The
+// native one is labelled native_ollama_label(). Version texts are bounded
+// (bounded_version_text).
 std::vector<DetectedRuntime> detect_local_runtimes(const Endpoints& endpoints = {});
 
 // The Ollama command line, not started: "wsl.exe ollama" in WSL; natively

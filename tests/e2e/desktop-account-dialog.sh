@@ -16,13 +16,13 @@ app=$(realpath "${1:?usage: desktop-account-dialog.sh APP [SCREENSHOT_DIR]}")
 shots=${2:-$(dirname "$app")/../test/screenshots}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/support/xvfb.sh" desktop-account-dialog
+source "$here/support/app.sh"
 
 home="$tmp/home"
 data="$home/.local/share/example.korvanta.vovazhelmora"
-mkdir -p "$tmp/run" "$tmp/tls" "$data" "$shots"
-chmod 700 "$tmp/run" "$data"
-export XDG_RUNTIME_DIR="$tmp/run" HOME="$home" XDG_DATA_HOME="$home/.local/share"
-export XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config"
+use_home "$home"
+mkdir -p "$tmp/tls" "$data" "$shots"
+chmod 700 "$data"
 # No Secret Service answers; a plain stored token is read as it is.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus"
 printf '{\n  "desktop_token": "kvh-desk-test-0001",\n  "account_url": "https://korvanta.example/compte",\n  "account_email": "camille@example.org",\n  "saved_at_ms": 1765843000000\n}' \
@@ -46,9 +46,7 @@ mount --bind "$tmp/hosts" /etc/hosts || fail "cannot put a hosts file of its own
 mount --bind "$tmp/tls/ca.pem" /etc/ssl/certs/ca-certificates.crt ||
   fail "cannot put the stand-in's authority in place of /etc/ssl/certs/ca-certificates.crt"
 
-(cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$here/desktop-account-dialog.js" KVH_PAGE_PROBE_OUT="$tmp/answer.json" exec "$app") \
-  >"$tmp/app.out" 2>"$tmp/app.err" &
-app_pid=$!
+start_app "$here/desktop-account-dialog.js"
 main=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 
 # The deletion: Escape, then "Continuer" (the focus starts on it).
@@ -68,17 +66,7 @@ box=$($x11 wait "$title" 120 "$main" "$box") || fail "no second confirmation dia
 [ -e "$data/desktop-auth.json" ] || fail "the token went after Escape"
 $x11 key "$box" space
 
-status=""
-for _ in $(seq 1200); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    set +e; wait "$app_pid"; status=$?; set -e
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "the application did not end within 120 s"
-app_pid=""
-[ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+wait_app
 [ ! -e "$data/desktop-auth.json" ] || fail "the token is still stored after \"Continuer\""
 kill -TERM "$fake_PID" 2>/dev/null || true
 for _ in $(seq 600); do [ -s "$tmp/maker.log" ] && break; sleep 0.1; done

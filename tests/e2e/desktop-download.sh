@@ -13,31 +13,14 @@ source "$(dirname "$0")/support/netns.sh" "$0" "$@"
 app=$(realpath "${1:?usage: desktop-download.sh APP}")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/support/xvfb.sh" desktop-download
-
-mkdir -p "$tmp/run"
-chmod 700 "$tmp/run"
-export XDG_RUNTIME_DIR="$tmp/run"
+source "$here/support/app.sh"
 name="releve-mesure-20261216-011500.json"
 
 # One launch with HOME=$1 and the probe $2 (desktop-download.js by default);
 # waits for the probe to end the process.
 launch() {
-  export HOME="$1" XDG_DATA_HOME="$1/.local/share" XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
-  local probe="$here/${2:-desktop-download.js}"
-  (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$probe" KVH_PAGE_PROBE_OUT="$tmp/answer.json" exec "$app") \
-    >"$tmp/app.out" 2>"$tmp/app.err" &
-  app_pid=$!
-  status=""
-  for _ in $(seq 1200); do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-      set +e; wait "$app_pid"; status=$?; set -e
-      break
-    fi
-    sleep 0.1
-  done
-  [ -n "$status" ] || fail "the application did not end within 120 s"
-  app_pid=""
-  [ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+  use_home "$1"
+  run_app "$here/${2:-desktop-download.js}"
 }
 
 # The XDG download folder, holding a file of the first name already.

@@ -13,30 +13,16 @@ source "$(dirname "$0")/support/netns.sh" "$0" "$@"
 app=$(realpath "${1:?usage: desktop-workflow-export.sh APP}")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/support/xvfb.sh" desktop-workflow-export
+source "$here/support/app.sh"
 
 home="$tmp/home"
 folder="$home/Téléchargements/Korvanta/ComfyUI-Workflows"
-mkdir -p "$tmp/run" "$home/.config" "$folder"
-chmod 700 "$tmp/run"
+use_home "$home"
+mkdir -p "$home/.config" "$folder"
 printf 'XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n' >"$home/.config/user-dirs.dirs"
 printf 'ancien\n' >"$folder/korvanta-starter_sd15_512-1.json"
-export XDG_RUNTIME_DIR="$tmp/run" HOME="$home" XDG_DATA_HOME="$home/.local/share"
-export XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config"
-
-(cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$here/desktop-workflow-export.js" KVH_PAGE_PROBE_OUT="$tmp/answer.json" \
-  KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl" exec "$app") >"$tmp/app.out" 2>"$tmp/app.err" &
-app_pid=$!
-status=""
-for _ in $(seq 1200); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    set +e; wait "$app_pid"; status=$?; set -e
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "the application did not end within 120 s"
-app_pid=""
-[ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
+run_app "$here/desktop-workflow-export.js"
 
 python3 - "$tmp/answer.json" "$tmp/replies.jsonl" "$folder" "$here/../fixtures/image/workflow-starter_sd15_512.json" <<'PY' || fail "workflow export: $(cat "$tmp/answer.json")"
 import hashlib, json, os, sys

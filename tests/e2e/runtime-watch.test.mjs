@@ -1,6 +1,7 @@
 // The runtime watch panel end to end: the page host with the stand-in
 // Ollama and llama.cpp tools, pointed at the fake releases API. The local
-// read shows the cards, the check fills them from the fake API, and a release
+// read shows the cards (the native Ollama named "Ollama Linux" on this
+// system), the check fills them from the fake API, and a release
 // link goes out through `open_external_url` (recorded by --open-log).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -38,13 +39,15 @@ test('cards and badges from the fake releases API, and a recorded release link',
       const cards = await page.$$eval('.runtime-watch-card', (nodes) =>
         nodes.map((n) => ({
           id: n.getAttribute('data-runtime'),
+          label: n.querySelector('h3').textContent,
           badge: n.querySelector('.runtime-watch-badge').textContent,
           tone: [...n.classList].find((c) => c.startsWith('tone-')),
         })),
       );
       assert.deepEqual(cards, [
-        { id: 'ollama_native', badge: '1 version de retard', tone: 'tone-warn' },
-        { id: 'llama_cpp', badge: 'À jour', tone: 'tone-ok' },
+        // The native Ollama named after the system the core runs on.
+        { id: 'ollama_native', label: 'Ollama Linux', badge: '1 version de retard', tone: 'tone-warn' },
+        { id: 'llama_cpp', label: 'llama.cpp', badge: 'À jour', tone: 'tone-ok' },
       ]);
       assert.ok(fs.existsSync(path.join(dataDir, 'runtime-watch-cache.v1.json')));
 

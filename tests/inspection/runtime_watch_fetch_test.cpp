@@ -17,7 +17,7 @@ namespace runtime_fetch_cases {
 
 constexpr std::uint64_t kNow = 1'714'600'000;  // 2024-05-01T21:46:40Z
 
-const DetectedRuntime kNativeOllama{"Ollama Windows", "ollama version is 0.5.7", "ollama_native", "ollama"};
+const DetectedRuntime kNativeOllama{"Ollama Linux", "ollama version is 0.5.7", "ollama_native", "ollama"};
 const DetectedRuntime kWslOllama{"Ollama WSL", "ollama version is 0.5.7", "ollama_wsl", "ollama"};
 const DetectedRuntime kLlama{"llama.cpp", "version: 4500 (abc)", "llama_cpp", "llama_cpp"};
 

@@ -32,7 +32,7 @@ nlohmann::json comparison_of(const DetectedRuntime& runtime, const ki::CacheFile
     return report["runtimes"][0]["comparison"];
 }
 
-const DetectedRuntime kOllama057{"Ollama Windows", "ollama version is 0.5.7", "ollama_native", "ollama"};
+const DetectedRuntime kOllama057{"Ollama Linux", "ollama version is 0.5.7", "ollama_native", "ollama"};
 
 }  // namespace runtime_report_cases
 
@@ -152,6 +152,8 @@ TEST(RuntimeWatchReport, DescribesEachDetectedRuntimeFromCacheAndOutcomes) {
     const auto& native = report["runtimes"][0];
     const auto& wsl = report["runtimes"][1];
     const auto& llama = report["runtimes"][2];
+    EXPECT_EQ(native["id"], "ollama_native");
+    EXPECT_EQ(native["label"], "Ollama Linux");
     EXPECT_EQ(native["data_state"], "fresh");
     EXPECT_EQ(native["releases_url"], "https://github.com/ollama/ollama/releases");
     EXPECT_EQ(native["fetched_at_unix"], 1000);

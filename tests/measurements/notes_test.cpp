@@ -127,7 +127,7 @@ TEST(MachineReport, ScoresOllamaAndBenchmarkLines) {
     }
     inspection::MachineScan scan = test::bare_scan("A");
     for (auto [runtimes, line] :
-         {std::pair{R"({"ollama": {"installed": true, "version": ""}})", "- Ollama: Ollama Windows (detecte)"},
+         {std::pair{R"({"ollama": {"installed": true, "version": ""}})", "- Ollama: Ollama Linux (detecte)"},
           std::pair{R"({"ollama_wsl": {"installed": true, "version": "0.12.3"}})", "- Ollama: Ollama WSL (0.12.3)"},
           std::pair{"{}", "- Ollama: non detecte"}}) {
         scan.runtimes = json::parse(runtimes);

@@ -335,7 +335,7 @@ TEST(OllamaApiDefaultPort, InPrivateNetworkNamespace) {
         // The command line fails: detection falls back to the API version.
         const auto runtimes = detect_local_runtimes();
         ASSERT_FALSE(runtimes.empty());
-        EXPECT_EQ(runtimes[0], (DetectedRuntime{"Ollama Windows", "0.5.7", "ollama_native", "ollama"}));
+        EXPECT_EQ(runtimes[0], (DetectedRuntime{"Ollama Linux", "0.5.7", "ollama_native", "ollama"}));
         return;
     }
     korvanta::platform::ProcessCommand command;

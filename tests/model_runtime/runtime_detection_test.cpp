@@ -21,6 +21,15 @@ namespace fs = std::filesystem;
 const std::string kFakeBin = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin";
 const std::string kFixtures = std::string(KVH_SOURCE_DIR) + "/tests/fixtures/model_runtime/";
 
+// The native Ollama's name on the system the build runs on.
+#if defined(_WIN32)
+const std::string kNativeOllama = "Ollama Windows";
+#elif defined(__linux__)
+const std::string kNativeOllama = "Ollama Linux";
+#else
+const std::string kNativeOllama = "Ollama (ce PC)";
+#endif
+
 InstalledModel model(std::string name, std::optional<std::string> tag, std::optional<double> size,
                      std::string runtime) {
     return InstalledModel{std::move(name), std::move(tag), size, std::move(runtime), std::nullopt};
@@ -107,6 +116,8 @@ TEST(WslRuntime, OnlyTheWslIdsSelectWsl) {
     for (const char* id : {"wsl2", "ollama", "native", "", "ubuntu-22.04"}) EXPECT_FALSE(is_wsl_runtime(id)) << id;
     EXPECT_FALSE(is_wsl_runtime(std::nullopt));
 }
+
+TEST(NativeOllamaLabel, NamesTheSystemTheBuildRunsOn) { EXPECT_EQ(native_ollama_label(), kNativeOllama); }
 
 TEST(InstalledModelMatches, NameAloneOrFullName) {
     const auto latest = model("llama3", "latest", std::nullopt, "ollama");
@@ -205,7 +216,7 @@ TEST_F(RuntimeDetection, OllamaCommandPrefersInstalledPaths) {
 TEST_F(RuntimeDetection, DetectsEveryRuntimeFromTheFakes) {
     endpoints_.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
     const std::vector<DetectedRuntime> expected = {
-        {"Ollama Windows", "ollama version is 0.5.7", "ollama_native", "ollama"},
+        {kNativeOllama, "ollama version is 0.5.7", "ollama_native", "ollama"},
         {"Ollama WSL", "ollama version is 0.5.7", "ollama_wsl", "ollama"},
         {"llama.cpp", "version: 4589 (3f5c1b)", "llama_cpp", "llama_cpp"},
     };
@@ -219,7 +230,7 @@ TEST_F(RuntimeDetection, NativeVersionFallsBackToTheApi) {
     endpoints_.api_base_url = server.base_url();
     const auto runtimes = detect_local_runtimes(endpoints_);
     ASSERT_EQ(runtimes.size(), 2u);
-    EXPECT_EQ(runtimes[0], (DetectedRuntime{"Ollama Windows", "0.5.7", "ollama_native", "ollama"}));
+    EXPECT_EQ(runtimes[0], (DetectedRuntime{kNativeOllama, "0.5.7", "ollama_native", "ollama"}));
     EXPECT_EQ(runtimes[1].id, "llama_cpp");
 }
 
@@ -353,7 +364,7 @@ TEST_F(RuntimeDetection, OllamaOfTheHostIsListedOnce) {
     endpoints_.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
     endpoints_.wsl_is_host = true;
     const std::vector<DetectedRuntime> expected = {
-        {"Ollama Windows", "ollama version is 0.5.7", "ollama_native", "ollama"},
+        {kNativeOllama, "ollama version is 0.5.7", "ollama_native", "ollama"},
         {"llama.cpp", "version: 4589 (3f5c1b)", "llama_cpp", "llama_cpp"},
     };
     EXPECT_EQ(detect_local_runtimes(endpoints_), expected);

@@ -459,7 +459,9 @@ export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
     benchmark_prompt_sha256: isPlainObject(protocol.binding) ? nonEmptyText(protocol.binding.prompt_sha256) : "",
     benchmark_standard_comparison_eligible: Boolean(isPlainObject(protocol.eligibility) && protocol.eligibility.standard_comparison === true),
     ...fieldTestReportProofs(report),
-    linecrafter_ok: Boolean(isPlainObject(crafter) && nonEmptyText(crafter.optimized_prompt || crafter.optimizedPrompt || crafter.after)),
+    linecrafter_ok: Boolean(
+      isPlainObject(crafter) && nonEmptyText(crafter.optimized_prompt || crafter.optimizedPrompt || crafter.optimized || crafter.after),
+    ),
     dialogue_ok: Boolean(chat && chat.success === true && nonEmptyText(chat.output_preview || chat.answer)),
     ...fieldTestArena(),
     ...fieldTestReportEngine(report),

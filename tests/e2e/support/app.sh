@@ -1,0 +1,44 @@
+# Sourced after support/xvfb.sh by the desktop-window tests that run the
+# application with a page probe (the test build's KVH_PAGE_PROBE_SCRIPT).
+#   use_home DIR     DIR becomes the private HOME of the next launches, with
+#                    its XDG data, cache and config folders, and a private
+#                    XDG_RUNTIME_DIR under $tmp
+#   start_app PROBE  starts $app from $tmp with the probe script PROBE (a path);
+#                    its answer goes to $tmp/answer.json, its output to
+#                    $tmp/app.out and $tmp/app.err; sets app_pid
+#   wait_app [SECS]  waits up to SECS seconds (120 by default) for the
+#                    application to end; fails unless the probe ended it with 0
+#   run_app PROBE    start_app, then wait_app
+# KVH_PAGE_PROBE_REPLIES and the like are exported by the caller.
+use_home() {
+  mkdir -p "$1" "$tmp/run"
+  chmod 700 "$tmp/run"
+  export XDG_RUNTIME_DIR="$tmp/run" HOME="$1" XDG_DATA_HOME="$1/.local/share"
+  export XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
+}
+
+start_app() {
+  rm -f "$tmp/answer.json"
+  (cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$1" KVH_PAGE_PROBE_OUT="$tmp/answer.json" exec "$app") \
+    >"$tmp/app.out" 2>"$tmp/app.err" &
+  app_pid=$!
+}
+
+wait_app() {
+  local status="" seconds=${1:-120}
+  for _ in $(seq "$((seconds * 10))"); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      set +e; wait "$app_pid"; status=$?; set -e
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$status" ] || fail "the application did not end within $seconds s"
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+}
+
+run_app() {
+  start_app "$1"
+  wait_app
+}

@@ -1,0 +1,37 @@
+// Put before the body of a page probe by the desktop test that runs it (the GTK host of a test build runs the whole
+// as the body of an async function): waits, the page's elements and status line, the workspace's sections, and the
+// blobs the page makes, in order, in `built`.
+const until = async (check, what, seconds = 90) => {
+  for (let waited = 0; waited < seconds * 10; waited += 1) {
+    if (check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('timed out waiting for ' + what);
+};
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const byId = (id) => document.getElementById(id);
+const status = () => byId('statusText').textContent;
+const waitStatus = async (pattern, what, seconds = 60) => {
+  await until(() => pattern.test(status()), what + ' (status: ' + status() + ')', seconds);
+};
+const open = (tab, section) => {
+  document.querySelector(`[data-workspace-tab-target="${tab}"]`).click();
+  const sections = byId('workspaceSectionSelect');
+  if (sections && [...sections.options].some((option) => option.value === section)) {
+    sections.value = section;
+    sections.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+};
+const built = [];
+const createObjectURL = URL.createObjectURL;
+URL.createObjectURL = function (object) {
+  if (object instanceof Blob) built.push(object);
+  return createObjectURL.call(URL, object);
+};
+// "Analyser ce PC", until the analysis ends.
+const analyseMachine = async () => {
+  const analyse = byId('essentialAnalyzeBtn');
+  analyse.click();
+  await until(() => analyse.disabled, 'the analysis to start', 10).catch(() => {});
+  await until(() => !analyse.disabled, 'the analysis to end');
+};
