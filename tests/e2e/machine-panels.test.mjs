@@ -7,6 +7,7 @@
 // their failure texts; screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -180,12 +181,43 @@ describe('machine panels through the page host and the fake maker service', () =
         if (typeof status === 'string') assert.equal(shown, status);
         else assert.match(shown, status);
         assert.equal(await textOf(page, 'scoreText'), '--');
-        assert.equal(await textOf(page, 'modelCount'), '0 modèle');
+        await verdictNotLoaded(page);
         assert.notEqual(await textOf(page, 'topCpuText'), '--');
       });
     });
   }
+
+  test('an unreachable service: the lists say the verdict was not loaded', async () => {
+    // a port that was just free: nothing answers there
+    const server = net.createServer();
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address();
+    await new Promise((resolve) => server.close(resolve));
+    const work = makeTempDir('kvh-machine-panels-');
+    try {
+      const hostOptions = { dataDir: path.join(work, 'data'), extraArgs: ['--maker-service', `http://127.0.0.1:${port}`] };
+      await withAppPage(hostOptions, async (page) => {
+        await analyse(page);
+        assert.equal(await textOf(page, 'statusText'), 'Impossible de contacter Korvanta: connexion impossible');
+        await verdictNotLoaded(page);
+      });
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
 });
+
+// What a person reads in the verdict and the model lists when the verdict
+// did not come: not loaded, never "0 compatible".
+async function verdictNotLoaded(page) {
+  await page.click('#workspaceOverviewBtn');
+  const box = await textOf(page, 'verdictBox');
+  assert.match(box, /Verdict Korvanta indisponible : modèles et paliers non chargés/);
+  assert.doesNotMatch(box, /modèle\(s\) compatibles/);
+  await page.click('#workspaceModelsBtn');
+  assert.equal(await page.locator('#modelCount').innerText(), 'non chargé');
+  assert.match(await page.locator('#modelList').innerText(), /^Verdict Korvanta indisponible : liste des modèles compatibles non chargée\./);
+}
 
 describe('machine panels in browser demo mode', () => {
   test('the home button fills the panels from the demonstration data', async () => {

@@ -97,6 +97,12 @@ test(factsName, { timeout: 600_000 }, async (t) => {
     assert.ok(after.verdictBox.includes('État du runtimeRuntime automatique validé'), after.verdictBox);
     assert.ok(after.readinessBox.includes('78/100'), after.readinessBox);
     assert.ok(after.readinessBox.includes('10 tok/s'), after.readinessBox);
+    // The proof step waits on a card this build does not make, and says so.
+    const proof = await page.evaluate(() => {
+      const button = document.getElementById('essentialProofBtn');
+      return [button.textContent, button.disabled, button.title];
+    });
+    assert.deepEqual(proof, ['Mesure requise', true, "Carte de preuve : fonction pas encore disponible dans cette version ; la mesure reste dans l'historique."]);
 
     // The application closes and starts again on the same data and origin.
     const port = host.port;

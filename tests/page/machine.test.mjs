@@ -253,7 +253,7 @@ describe('the analysis', () => {
     assert.equal(id('prepareBtn').disabled, false);
     assert.equal(id('scanBtn').disabled, false);
   });
-  test('a refused verdict draws the panels from an empty verdict', async () => {
+  test('a refused verdict draws empty panels that say the verdict was not loaded, also once restored', async () => {
     const shell = {
       core: {
         invoke: async (name) => {
@@ -266,9 +266,28 @@ describe('the analysis', () => {
     await run('runMachineAnalysis()');
     assert.equal(id('statusText').textContent, 'Service Korvanta indisponible');
     assert.equal(id('scoreText').textContent, '--');
-    assert.equal(id('modelCount').textContent, '0 modèle');
-    assert.ok(id('verdictBox').textContent.includes('Machine limitee pour LLM locaux'));
+    const unloaded = (read) => {
+      assert.equal(read('modelCount').textContent, 'non chargé');
+      assert.match(read('modelList').textContent, /^Verdict Korvanta indisponible : liste des modèles compatibles non chargée\./);
+      assert.equal(read('blockedCount').textContent, 'non chargé');
+      assert.equal(read('blockedList').textContent, 'Verdict Korvanta indisponible : paliers non chargés.');
+      assert.equal(read('newModelList').textContent, 'Verdict Korvanta indisponible : nouveaux modèles non chargés.');
+      const box = read('verdictBox').textContent;
+      assert.ok(box.includes('Verdict Korvanta indisponible : modèles et paliers non chargés'), box);
+      assert.ok(!box.includes('modèle(s) compatibles'), box);
+      assert.ok(box.includes('Machine limitee pour LLM locaux'), box);
+    };
+    unloaded(id);
     assert.equal(id('checkBtn').disabled, false);
+    // the kept analysis, drawn again at the next start, keeps the mark
+    const stored = run('JSON.stringify(state.compatibility)');
+    const again = machinePage();
+    again.run(`state.scan = ${JSON.stringify(run('state.scan'))}; renderCompatibility(${stored})`);
+    unloaded(again.id);
+    // a verdict that loads draws its counts again
+    again.run(`renderCompatibility({ compatibility: { compatible: [{ name: 'Qwen3', ollama: 'qwen3:8b' }] } })`);
+    assert.equal(again.id('modelCount').textContent, '1 modèle');
+    assert.ok(again.id('verdictBox').textContent.includes('1 modèle(s) compatibles · 0 palier(s) proches'));
   });
   test('hostile verdict texts stay text and unsafe links are dropped', async () => {
     const hostile = '<img src=x onerror=alert(1)>';

@@ -17,3 +17,18 @@ export function firstArrayOf(verdict, names) {
 export function extractModels(verdict) {
   return firstArrayOf(verdict, ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]);
 }
+
+// A verdict the maker's service did not give: the page draws an empty one
+// marked with the failure, so its lists say they were not loaded instead of
+// empty. Answers the failure text, else "".
+export function verdictUnavailable(payload) {
+  return isPlainObject(payload) && typeof payload.verdict_unavailable === "string" ? payload.verdict_unavailable : "";
+}
+
+export function unavailableVerdict(failure) {
+  return { compatibility: {}, verdict_unavailable: String(failure || "Korvanta injoignable") };
+}
+
+export const UNLOADED_COUNT = "non chargé";
+export const UNLOADED_MODELS_TEXT =
+  "Verdict Korvanta indisponible : liste des modèles compatibles non chargée. Relance l'analyse quand Korvanta répond.";

@@ -4,7 +4,14 @@
 // its links open only through open_external_url.
 
 import { $, machineNode, setText } from "../../lib/dom.js";
-import { extractModels, verdictDocument } from "../../lib/verdict.js";
+import {
+  UNLOADED_COUNT,
+  UNLOADED_MODELS_TEXT,
+  extractModels,
+  unavailableVerdict,
+  verdictDocument,
+  verdictUnavailable,
+} from "../../lib/verdict.js";
 import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, decisionQuality } from "../../lib/commands.js";
 import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
@@ -400,7 +407,9 @@ function renderVerdict(payload) {
     verdictCell(
       "Potentiel matériel",
       scoreLabel(score),
-      compatibleCount + " modèle(s) compatibles · " + blockedCount + " palier(s) proches",
+      verdictUnavailable(payload)
+        ? "Verdict Korvanta indisponible : modèles et paliers non chargés"
+        : compatibleCount + " modèle(s) compatibles · " + blockedCount + " palier(s) proches",
     ),
     verdictCell("État du runtime", readiness.label, readiness.detail),
   );
@@ -428,22 +437,22 @@ function renderVerdict(payload) {
   box.replaceChildren(head, machineNode("p", "verdict-text", verdictText(verdict, scan)), steps, metrics);
 }
 
-function renderCompatibleModels(verdict) {
+function renderCompatibleModels(verdict, unavailable) {
   const models = orderCompatibleModels(extractModels(verdict));
-  setText($("modelCount"), pluralCount(models.length, "modèle"));
+  setText($("modelCount"), unavailable ? UNLOADED_COUNT : pluralCount(models.length, "modèle"));
   const cards = models.slice(0, 16).map((model) => {
     const reference = installableReference(model);
     const lines = [modelLineText(model), isPlainObject(model) ? nonEmptyText(model.reason) : ""];
     if (reference) lines.push("ollama pull " + reference);
     return machineCard(modelCardTitle(model), reference ? "Ollama" : "", lines);
   });
-  fillList($("modelList"), cards, "Aucun modèle renvoyé par l'API pour cette machine.");
+  fillList($("modelList"), cards, unavailable ? UNLOADED_MODELS_TEXT : "Aucun modèle renvoyé par l'API pour cette machine.");
 }
 
-function renderBlockedModels(verdict) {
+function renderBlockedModels(verdict, unavailable) {
   const list = own.blockedList;
   const models = verdictBlockedModels(verdict);
-  setText(own.blockedCount, pluralCount(models.length, "bloqué"));
+  setText(own.blockedCount, unavailable ? UNLOADED_COUNT : pluralCount(models.length, "bloqué"));
   if (!list) return;
   const { avoid, near } = classifyBlockedModels(models, state.scan);
   const sections = [];
@@ -462,14 +471,26 @@ function renderBlockedModels(verdict) {
     }
     sections.push(section);
   }
-  fillList(list, sections, "Aucun palier bloqué renvoyé. La machine est cohérente pour son segment.");
+  fillList(
+    list,
+    sections,
+    unavailable
+      ? "Verdict Korvanta indisponible : paliers non chargés."
+      : "Aucun palier bloqué renvoyé. La machine est cohérente pour son segment.",
+  );
 }
 
-function renderNewModels(verdict) {
+function renderNewModels(verdict, unavailable) {
   const models = verdictNewModels(verdict);
-  setText(own.newModelCount, pluralCount(models.length, "nouveau", "x"));
+  setText(own.newModelCount, unavailable ? UNLOADED_COUNT : pluralCount(models.length, "nouveau", "x"));
   const cards = models.slice(0, 8).map((model) => machineCard(modelCardTitle(model), "Nouveau", [modelLineText(model)]));
-  fillList(own.newModelList, cards, "Aucun nouveau modèle signalé par le catalogue pour cette machine.");
+  fillList(
+    own.newModelList,
+    cards,
+    unavailable
+      ? "Verdict Korvanta indisponible : nouveaux modèles non chargés."
+      : "Aucun nouveau modèle signalé par le catalogue pour cette machine.",
+  );
 }
 
 function effectPills(item) {
@@ -554,9 +575,10 @@ function drawCompatibility(payload) {
     own.scoreText.className = scoreTone(score) === "neutral" ? "" : scoreTone(score);
   }
   renderVerdict(payload);
-  renderCompatibleModels(verdict);
-  renderBlockedModels(verdict);
-  renderNewModels(verdict);
+  const unavailable = verdictUnavailable(payload) !== "";
+  renderCompatibleModels(verdict, unavailable);
+  renderBlockedModels(verdict, unavailable);
+  renderNewModels(verdict, unavailable);
   renderUpgradeImpact();
   const suppressed = twinSuppressesPurchases();
   const upgrades = effectiveUpgradeList(verdictUpgrades(verdict), state.scan, suppressed);
@@ -615,7 +637,7 @@ export async function checkCompatibility() {
     setStatus("Diagnostic Korvanta chargé", "ok");
     return payload;
   } catch (error) {
-    renderCompatibility({ compatibility: {} });
+    renderCompatibility(unavailableVerdict(rejectionText(error)));
     setStatus(rejectionText(error), "bad");
     return null;
   } finally {

@@ -5,6 +5,7 @@
 
 import { machineNode, setText } from "../../lib/dom.js";
 import { state } from "../../00-bootstrap.js";
+import { UNLOADED_COUNT, UNLOADED_MODELS_TEXT, verdictUnavailable } from "../../lib/verdict.js";
 import { ui } from "./elements.js";
 import { setStatus } from "../status/status.js";
 import { fillList, machineCard, modelLineText, redrawMachineDependents } from "../machine/machine.js";
@@ -611,14 +612,15 @@ export function groupedModelCards(models) {
 // The "Modèles compatibles" list: ranked cards in their groups.
 export function renderModelCards() {
   const models = sortRecommendedModels(verdictModelLists().models);
-  setText(ui.modelCount, pluralCount(models.length, "modèle"));
+  const unavailable = verdictUnavailable(state.compatibility) !== "";
+  setText(ui.modelCount, unavailable ? UNLOADED_COUNT : pluralCount(models.length, "modèle"));
   const sections = groupedModelCards(models).map((group) => {
     const section = machineNode("section", "model-group");
     section.appendChild(machineNode("h3", "", group.title));
     for (const { model, index } of group.entries) section.appendChild(renderModelCard(model, index));
     return section;
   });
-  fillList(ui.modelList, sections, "Aucun modèle renvoyé par l'API pour cette machine.");
+  fillList(ui.modelList, sections, unavailable ? UNLOADED_MODELS_TEXT : "Aucun modèle renvoyé par l'API pour cette machine.");
 }
 
 export function renderModelOfMomentCard(target) {

@@ -28,6 +28,7 @@ import {
   modelOfMomentState,
   recommendedModelState,
   renderModelOfMomentCard,
+  ungrey,
 } from "./cards.js";
 import { renderUsagePackCard, renderUsageProfileBox } from "./usage-packs.js";
 import {
@@ -43,6 +44,15 @@ import { renderChatPresets } from "../chat/chat.js";
 import { provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { lastMeasurement } from "../../lib/facts.js";
+
+// Why the proof step waits: a benchmark to run, or, once one is measured, the
+// proof card that this build does not make yet.
+function proofWaitReason() {
+  return lastMeasurement()
+    ? "Carte de preuve : fonction pas encore disponible dans cette version ; la mesure reste dans l'historique."
+    : "Disponible après un benchmark mesuré.";
+}
 
 const DEFAULT_DECISION_LIMIT = "Une variation mesurée ne démontre jamais automatiquement sa cause.";
 
@@ -91,7 +101,8 @@ export function renderEssentialJourney(journey = essentialJourneyState()) {
   setText(ui.essentialProofDetail, journey.proof.detail);
   if (ui.essentialProofBtn) {
     ui.essentialProofBtn.textContent = journey.proof.button;
-    ui.essentialProofBtn.disabled = !journey.test.complete;
+    if (journey.test.complete) ungrey(ui.essentialProofBtn);
+    else greyWithReason(ui.essentialProofBtn, proofWaitReason());
   }
   const decision = journey.decision;
   if (ui.essentialDecision) ui.essentialDecision.hidden = !decision;
