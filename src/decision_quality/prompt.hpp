@@ -51,7 +51,7 @@ inline constexpr std::string_view kDragonWarmupText = "Warm-up call before the b
 std::string build_dragon_user_message(std::string_view observation_line, std::optional<ReplyRejection> rejection);
 std::string dragon_prompt_sha256();
 
-// `runtime_label` is "Ollama Windows" or "Ollama WSL".
+// `runtime_label` is `native_ollama_label()` or "Ollama WSL".
 std::string decision_quality_consent_text(std::string_view model, std::string_view runtime_label,
                                           const DecisionQualityConfig& config);
 

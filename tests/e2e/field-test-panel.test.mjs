@@ -53,6 +53,13 @@ describe('field test panel', () => {
       assert.equal(await textOf(page, '#continueFieldTestBtn'), 'Analyser ce PC');
       await scanAndOpen(page);
       await checkPanel(page);
+      // An optimised prompt is a proof the sheet counts at once.
+      const missing = async () => Number((await textOf(page, '#fieldTestState')).split(' ')[0]);
+      const before = await missing();
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('assistant', document.querySelector('.linecrafter-panel')));
+      await page.fill('#lineCrafterInput', 'Explique la VRAM a un debutant.');
+      await page.click('#lineCrafterOptimizeBtn');
+      assert.equal(await missing(), before - 1);
       assert.deepEqual(page.watch.pageErrors, []);
     } finally {
       await browser.close();

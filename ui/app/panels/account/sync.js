@@ -192,6 +192,7 @@ export function createSync(tools, connection) {
       await call("open_external_url", { url }).catch(() => {});
       await copyText(url);
       redrawReadiness();
+      tools.redraw("renderFieldTest");
       status("Rapport partageable créé et URL copiée", "ok");
     } catch (error) {
       status(errorText(error), "bad");

@@ -352,7 +352,7 @@ export async function runLocalChat() {
     saveChatHistoryEntry(result);
     renderChatResult(result);
     renderChatHistory();
-    for (const name of ["renderChatPresets", "renderPreparePanel", "renderReadiness"]) lookup(name)?.();
+    for (const name of ["renderChatPresets", "renderPreparePanel", "renderReadiness", "renderFieldTest"]) lookup(name)?.();
     setStatus(result.success === true ? "Réponse locale reçue" : "Réponse locale avec erreur", result.success === true ? "ok" : "warn");
     return result;
   } catch (error) {

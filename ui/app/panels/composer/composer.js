@@ -8,6 +8,7 @@ import { modelInfo } from "../models/cards.js";
 import { renderBenchmarkPreflight } from "../models/actions.js";
 import { panelContext } from "../../lib/context.js";
 import { $ } from "../../lib/dom.js";
+import { lookup } from "../../lib/registry.js";
 import { IDS } from "./ids.js";
 
 const PROMPT_LIBRARY_KEY = "korvanta.localHelmora.promptLibrary.v1";
@@ -527,6 +528,7 @@ function optimizeLineCrafter() {
   }
   const result = lineCrafterOptimize(text);
   renderLineCrafter(result);
+  lookup("renderFieldTest")?.();
   setStatus("Prompt optimisé " + result.before.score + "/100 -> " + result.after.score + "/100", "ok");
   return result;
 }
