@@ -5,7 +5,7 @@ import { rejectionText, state } from "../../00-bootstrap.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
 import { modelInfo } from "../models/cards.js";
-import { renderBenchmarkPreflight } from "../models/actions.js";
+import { renderBenchmarkPreflight } from "../models/benchmark.js";
 import { panelContext } from "../../lib/context.js";
 import { $ } from "../../lib/dom.js";
 import { lookup } from "../../lib/registry.js";

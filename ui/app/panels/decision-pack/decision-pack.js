@@ -19,7 +19,7 @@ import { modelLine } from "../machine/model-line.js";
 import { actionableOllamaRef, isOllamaModelInstalled, ollamaRuntimeLabel } from "../models/refs.js";
 import { memoryDisplayLabel } from "../models/rules.js";
 import { preferredModelCommand } from "../models/cards.js";
-import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/actions.js";
+import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/benchmark-labels.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";

@@ -1,7 +1,6 @@
 // Model operations: cancel of an install, removal, the Ollama and WSL
-// installs; with the install and the benchmark, what other panels import of
-// the model actions. Each flow follows the operation console; answers and
-// errors of the core are outside input and are written as text.
+// installs. Each flow follows the operation console; answers and errors of
+// the core are outside input and are written as text.
 
 import { rejectionText } from "../../00-bootstrap.js";
 import { ui } from "./elements.js";
@@ -37,27 +36,6 @@ import { friendlyOllamaError } from "./rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
 import { modelResultArea, redrawModelPanels, setOperationState } from "./installs.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
-
-export { installRecommendedModel, redrawModelPanels, setModelFields } from "./installs.js";
-export {
-  activeTuning,
-  benchmarkFailureTimedOut,
-  prepareBenchmarkForConsent,
-  renderBenchmark,
-  renderBenchmarkOptions,
-  renderBenchmarkPreflight,
-  runBenchmark,
-  syncBenchmarkValue,
-} from "./benchmark.js";
-export {
-  benchmarkDetailsLabel,
-  benchmarkExecutionLabel,
-  benchmarkGpuShareLabel,
-  benchmarkLongContextSummary,
-  benchmarkMethodLabel,
-  benchmarkPlacementLabel,
-  benchmarkSpeedLabel,
-} from "./benchmark-labels.js";
 
 const MODEL_DELETE_TIMEOUT_SECONDS = 120;
 

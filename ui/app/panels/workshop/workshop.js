@@ -14,7 +14,8 @@ import {
   ollamaVersionBlocker,
 } from "../models/refs.js";
 import { friendlyOllamaError, saveBenchmarkHistoryEntry } from "../models/rules.js";
-import { benchmarkGpuShareLabel, benchmarkLongContextSummary, installRecommendedModel } from "../models/actions.js";
+import { benchmarkGpuShareLabel, benchmarkLongContextSummary } from "../models/benchmark-labels.js";
+import { installRecommendedModel } from "../models/installs.js";
 import { currentSessionBenchmarks, exportMeasurement, resetMeasurementSession } from "../measurement/measurement.js";
 import { panelContext } from "../../lib/context.js";
 import { $ } from "../../lib/dom.js";
