@@ -133,7 +133,7 @@ mount --bind "$tmp/tls/ca.pem" /etc/ssl/certs/ca-certificates.crt ||
   printf 'const fixture = '
   cat "$here/../fixtures/measurements/memory-benchmark-history.json"
   printf ';\n'
-  cat "$here/support/page-steps.js" "$here/desktop-saves-field-test.js"
+  cat "$here/support/page-steps.js" "$here/desktop-saves-field.js"
 } >"$tmp/field-test.js"
 run_app "$tmp/field-test.js"
 kill -TERM "$fake_PID" "$maker_pid" 2>/dev/null || true
