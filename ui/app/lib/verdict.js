@@ -30,5 +30,3 @@ export function unavailableVerdict(failure) {
 }
 
 export const UNLOADED_COUNT = "non chargé";
-export const UNLOADED_MODELS_TEXT =
-  "Verdict Korvanta indisponible : liste des modèles compatibles non chargée. Relance l'analyse quand Korvanta répond.";

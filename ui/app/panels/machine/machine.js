@@ -6,7 +6,6 @@
 import { $, machineNode, setText } from "../../lib/dom.js";
 import {
   UNLOADED_COUNT,
-  UNLOADED_MODELS_TEXT,
   extractModels,
   unavailableVerdict,
   verdictDocument,
@@ -129,15 +128,6 @@ export function classifyBlockedModels(models, scan) {
     else near.push(model);
   }
   return { avoid, near };
-}
-
-// Models with an Ollama reference first (in the page's recommendation order
-// when it has one), then the others in answer order.
-function orderCompatibleModels(models) {
-  const installable = models.filter((model) => installableReference(model));
-  const others = models.filter((model) => !installableReference(model));
-  const ordered = lookup("recommendationOrder")?.(installable) ?? installable;
-  return [...ordered, ...others];
 }
 
 export function twinSuppressesPurchases() {
@@ -437,18 +427,6 @@ function renderVerdict(payload) {
   box.replaceChildren(head, machineNode("p", "verdict-text", verdictText(verdict, scan)), steps, metrics);
 }
 
-function renderCompatibleModels(verdict, unavailable) {
-  const models = orderCompatibleModels(extractModels(verdict));
-  setText($("modelCount"), unavailable ? UNLOADED_COUNT : pluralCount(models.length, "modèle"));
-  const cards = models.slice(0, 16).map((model) => {
-    const reference = installableReference(model);
-    const lines = [modelLineText(model), isPlainObject(model) ? nonEmptyText(model.reason) : ""];
-    if (reference) lines.push("ollama pull " + reference);
-    return machineCard(modelCardTitle(model), reference ? "Ollama" : "", lines);
-  });
-  fillList($("modelList"), cards, unavailable ? UNLOADED_MODELS_TEXT : "Aucun modèle renvoyé par l'API pour cette machine.");
-}
-
 function renderBlockedModels(verdict, unavailable) {
   const list = own.blockedList;
   const models = verdictBlockedModels(verdict);
@@ -576,7 +554,6 @@ function drawCompatibility(payload) {
   }
   renderVerdict(payload);
   const unavailable = verdictUnavailable(payload) !== "";
-  renderCompatibleModels(verdict, unavailable);
   renderBlockedModels(verdict, unavailable);
   renderNewModels(verdict, unavailable);
   renderUpgradeImpact();

@@ -5,7 +5,7 @@
 
 import { machineNode, setText } from "../../lib/dom.js";
 import { state } from "../../00-bootstrap.js";
-import { UNLOADED_COUNT, UNLOADED_MODELS_TEXT, verdictUnavailable } from "../../lib/verdict.js";
+import { UNLOADED_COUNT, verdictUnavailable } from "../../lib/verdict.js";
 import { ui } from "./elements.js";
 import { setStatus } from "../status/status.js";
 import { fillList, machineCard, modelLineText, redrawMachineDependents } from "../machine/machine.js";
@@ -608,6 +608,9 @@ export function groupedModelCards(models) {
   groups[2].entries = groups[2].entries.slice(0, COMPATIBLE_LATER_CAP);
   return groups.filter((group) => group.entries.length);
 }
+
+const UNLOADED_MODELS_TEXT =
+  "Verdict Korvanta indisponible : liste des modèles compatibles non chargée. Relance l'analyse quand Korvanta répond.";
 
 // The "Modèles compatibles" list: ranked cards in their groups.
 export function renderModelCards() {
