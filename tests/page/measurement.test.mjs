@@ -9,7 +9,7 @@ import { memoryStorage, throwingStorage } from './support/fake-page.mjs';
 const SESSION_KEY = 'korvanta.localHelmora.measurementSession.v1';
 const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
 const PROFILE_KEY = 'korvanta.localHelmora.usageProfile.v1';
-const OWN_FILES = ['app/panels/measurement/measurement.js', 'app/panels/snapshots/snapshots.js', 'app/panels/models/usage-profiles.js', 'app/panels/decision-pack/decision-pack.js', 'app/panels/memory/memory.js', 'app/panels/measurement/wiring.js'];
+const OWN_FILES = ['app/panels/measurement/measurement.js', 'app/panels/snapshots/snapshots.js', 'app/shared/usage-profiles.js', 'app/panels/decision-pack/decision-pack.js', 'app/panels/memory/memory.js', 'app/panels/measurement/wiring.js'];
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

@@ -28,8 +28,7 @@ describe('memory benchmark cards on the page', () => {
     page.load('app/panels/arena/arena.js');
     page.load('app/panels/memory/memory.js');
     page.context.fixtureScan = fixture.scan;
-    // the placement label, which the page offers on behalf of the model panels
-    run('state.scan = fixtureScan; provide({ benchmarkPlacementLabel });');
+    run('state.scan = fixtureScan;');
     const cards = run('memoryBenchmarkCards()');
 
     const checks6 = 'JSON conforme NON · Instruction exacte OK · Rappel mémoire OK · Calcul court OK · Correction française OK · Action concrète OK';

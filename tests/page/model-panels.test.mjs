@@ -669,13 +669,12 @@ describe('model facts and buttons for other panels', () => {
   const offered = [
     ['installModelPanels', [
       'installedModelActions', 'isLegacyPascalMachine', 'recommendationOrder', 'recommendedModel', 'primaryActionSummary',
-      'currentUsageProfile', 'topRecommendedModel', 'modelInfo', 'benchmarkExecutionLabel', 'benchmarkMethodLabel',
-      'benchmarkPlacementLabel', 'benchmarkDetailsLabel', 'benchmarkFailureTimedOut', 'benchmarkSpeedLabel', 'renderBenchmark',
+      'currentUsageProfile', 'topRecommendedModel', 'modelInfo', 'benchmarkFailureTimedOut', 'renderBenchmark',
       'comparisonCandidateCount', 'journeyProofBenchmark', 'prepareFlowState', 'prepareLocalAiFlow', 'proofBenchmarkFingerprint',
       'proofCardFor', 'buildBuyingLinks',
     ]],
     ['installUsagePacks', ['usageTestProfile']],
-    ['installChat', ['clipboardText', 'openChatWithModel']],
+    ['installChat', ['openChatWithModel']],
   ];
   for (const [install, names] of offered) {
     test(`${install} offers the functions of its own modules under their names`, () => {

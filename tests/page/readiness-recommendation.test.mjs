@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 import { modelPage } from './support/model-page.mjs';
 import { memoryStorage } from './support/fake-page.mjs';
 
-const OWN_FILES = ['app/panels/arena/arena.js', 'app/panels/measurement/measurement.js', 'app/panels/snapshots/snapshots.js', 'app/panels/models/usage-profiles.js', 'app/panels/decision-pack/decision-pack.js', 'app/panels/memory/memory.js', 'app/panels/readiness/report.js', 'app/panels/readiness/readiness.js', 'app/panels/readiness/pdf.js'];
+const OWN_FILES = ['app/panels/arena/arena.js', 'app/panels/measurement/measurement.js', 'app/panels/snapshots/snapshots.js', 'app/shared/usage-profiles.js', 'app/panels/decision-pack/decision-pack.js', 'app/panels/memory/memory.js', 'app/panels/readiness/report.js', 'app/panels/readiness/readiness.js', 'app/panels/readiness/pdf.js'];
 const RUN_KEY = 'korvanta.localHelmora.recommendationRun.v2';
 const PROFILES = ['polyvalent', 'chat', 'code', 'memory', 'french', 'portable'];
 

@@ -9,7 +9,7 @@ import { demoImageBenchmarkRun, imageBenchmarkRunSummary } from '../../ui/app/pa
 import { demoImageReadiness, demoProbeResult, imageReadinessRequest, imageReadinessSummary, imageRuntimeProbeSummary } from '../../ui/app/panels/image-runtime/rules.js';
 import { libraryReportSnapshot, readCatalog, readInventory, readReceipt, readRun } from '../../ui/app/panels/model-library/rules.js';
 
-const OWN_FILES = ['app/panels/measurement/measurement.js', 'app/panels/snapshots/snapshots.js', 'app/panels/models/usage-profiles.js', 'app/panels/decision-pack/decision-pack.js', 'app/panels/memory/memory.js', 'app/panels/readiness/report.js', 'app/panels/readiness/readiness.js', 'app/panels/readiness/pdf.js'];
+const OWN_FILES = ['app/panels/measurement/measurement.js', 'app/panels/snapshots/snapshots.js', 'app/shared/usage-profiles.js', 'app/panels/decision-pack/decision-pack.js', 'app/panels/memory/memory.js', 'app/panels/readiness/report.js', 'app/panels/readiness/readiness.js', 'app/panels/readiness/pdf.js'];
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

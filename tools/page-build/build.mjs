@@ -19,7 +19,7 @@ export const CATALOGUE_MODULE = 'kvh:command-catalogue';
 export const PAGE_GLOBAL = '__KORVANTA_PAGE__';
 
 // The catalogue module: every command of the core with its kind and argument
-// keys, read by callCommand (05-commands.js). Refuses a file that is not a
+// keys, read by callCommand (ui/app/lib/commands.js). Refuses a file that is not a
 // JSON array.
 export function cataloguePlugin(catalogueFile) {
   return {

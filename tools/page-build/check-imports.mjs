@@ -1,6 +1,8 @@
 // Checks the import graph of the page's modules, read from esbuild's
-// metafile: the library (ui/app/lib/) imports nothing outside itself, no
-// module is in an import cycle, and no module uses an imported binding
+// metafile: the library (ui/app/lib/) imports nothing outside itself, the
+// shared readers (ui/app/shared/) import only the library, themselves and the
+// page's state (00-bootstrap.js), no module is in an import cycle, no panel
+// folder reaches another that reaches it back, and no module uses an imported binding
 // while it is evaluated unless that module is evaluated before it (in the
 // bundle a binding not yet evaluated reads as undefined, with no error).
 //   node tools/page-build/check-imports.mjs
@@ -14,6 +16,8 @@ import { bundleOptions, repoRoot } from './build.mjs';
 
 const APP = 'ui/app/';
 const LIB = 'ui/app/lib/';
+const SHARED = 'shared/';
+const STATE = '00-bootstrap.js';
 
 // Strongly connected groups of the graph (Tarjan), largest first.
 export function cycles(graph) {
@@ -109,13 +113,50 @@ export async function importGraph() {
   return graph;
 }
 
+// The folder a module belongs to: lib, shared or panels/NAME; the modules at
+// the top (the page's state, the shared demo answers, main.js) belong to none.
+export function moduleFolder(file) {
+  const match = /^(lib|shared|panels\/[^/]+)\//.exec(file);
+  return match ? match[1] : null;
+}
+
+// The graph of the folders: an edge for each import from one folder into
+// another, with the imports that make it.
+export function folderGraph(graph) {
+  const folders = new Map();
+  for (const [file, imports] of graph) {
+    const from = moduleFolder(file);
+    if (!from) continue;
+    if (!folders.has(from)) folders.set(from, new Map());
+    for (const to of imports) {
+      const into = moduleFolder(to);
+      if (!into || into === from) continue;
+      const edges = folders.get(from);
+      if (!edges.has(into)) edges.set(into, []);
+      edges.get(into).push(`${file} -> ${to}`);
+    }
+  }
+  return folders;
+}
+
 export function importFaults(graph) {
   const faults = [];
   for (const [file, imports] of graph) {
-    if (!(APP + file).startsWith(LIB)) continue;
-    for (const to of imports) if (!(APP + to).startsWith(LIB)) faults.push(`${file} is in the library and imports ${to}`);
+    if ((APP + file).startsWith(LIB)) {
+      for (const to of imports) if (!(APP + to).startsWith(LIB)) faults.push(`${file} is in the library and imports ${to}`);
+    } else if (file.startsWith(SHARED)) {
+      for (const to of imports) {
+        if (!(APP + to).startsWith(LIB) && !to.startsWith(SHARED) && to !== STATE) faults.push(`${file} is shared and imports ${to}`);
+      }
+    }
   }
   for (const group of cycles(graph)) faults.push(`import cycle through ${group.join(', ')}`);
+  const folders = folderGraph(graph);
+  const reach = new Map([...folders].map(([folder, edges]) => [folder, [...edges.keys()]]));
+  for (const group of cycles(reach)) {
+    const inside = group.flatMap((from) => [...folders.get(from)].filter(([into]) => group.includes(into)).map(([, edges]) => edges[0]));
+    faults.push(`folder cycle through ${group.join(', ')} (${inside.join('; ')})`);
+  }
   return faults;
 }
 
@@ -123,7 +164,9 @@ if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(im
   const graph = await importGraph();
   const faults = [...importFaults(graph), ...orderFaults(evaluationOrder)];
   const largest = cycles(graph)[0] || [];
-  console.log(`page imports: ${graph.size} modules, largest cycle ${largest.length}`);
+  const folders = folderGraph(graph);
+  const folderCycle = cycles(new Map([...folders].map(([folder, edges]) => [folder, [...edges.keys()]])))[0] || [];
+  console.log(`page imports: ${graph.size} modules in ${folders.size} folders, largest cycle ${largest.length} modules, ${folderCycle.length} folders`);
   for (const fault of faults) console.error('page imports: ' + fault);
   process.exit(faults.length ? 1 : 0);
 }

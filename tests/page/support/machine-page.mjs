@@ -24,14 +24,14 @@ export function machinePage({ storage = memoryStorage(), shell, standIns = '', o
   page.load('app/panels/gpu-diagnostic/gpu-diagnostic.js');
   page.load('app/panels/status/status.js');
   page.load('app/30-demo.js');
-  for (const file of ['app/panels/machine/machine.js', 'app/panels/doctor/doctor.js', 'app/panels/doctor/runtime-driver.js', 'app/panels/twin/twin.js', 'app/panels/runtime-watch/runtime-watch.js']) page.load(file);
+  for (const file of ['app/panels/machine/machine.js', 'app/panels/doctor/doctor.js', 'app/shared/runtime-driver.js', 'app/panels/twin/twin.js', 'app/panels/runtime-watch/runtime-watch.js']) page.load(file);
   // the machine panel shows the model rules' memory label
-  for (const file of ['app/panels/models/refs.js', 'app/panels/models/rules.js']) page.load(file);
+  for (const file of ['app/shared/model-refs.js', 'app/shared/model-rules.js']) page.load(file);
   // what the machine panel looks up of the model panels, as they offer it
   page.run('provide({ installedModelActions, isLegacyPascalMachine, recommendationOrder, recommendedModel, primaryActionSummary })');
   // and what the twin and the readiness report look up of them
   page.run(`provide({ prepareFlowState, journeyProofBenchmark, proofCardFor, comparisonCandidateCount, currentUsageProfile,
-    usageTestProfile, buildBuyingLinks, benchmarkExecutionLabel, benchmarkMethodLabel, benchmarkPlacementLabel })`);
+    usageTestProfile, buildBuyingLinks })`);
   page.run('installMachinePanels(panelContext(' + JSON.stringify(page.module('app/panels/machine/ids.js').IDS) + '))');
   return { page, document, id: (name) => document.getElementById(name), run: (code) => page.run(code) };
 }

@@ -5,8 +5,8 @@
 
 import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
-import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
-import { STARTER_MODEL, defaultOllamaRuntime, ollamaRuntimePayload } from "../models/refs.js";
+import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
+import { STARTER_MODEL, defaultOllamaRuntime, ollamaRuntimePayload } from "../../shared/model-refs.js";
 import {
   benchmarkModelDisplayLabel,
   benchmarkTimedOut,
@@ -15,7 +15,7 @@ import {
   friendlyOllamaError,
   hasSuccessfulBenchmarkFor,
   saveBenchmarkHistoryEntry,
-} from "../models/rules.js";
+} from "../../shared/model-rules.js";
 import { lookup, redrawOffered } from "../../lib/registry.js";
 import {
   ARENA_OBJECTIVE_PROMPT,
@@ -200,7 +200,7 @@ async function copyArenaReport() {
     return false;
   }
   const run = readArenaRun();
-  return lookup("clipboardText")?.(run ? arenaRunMarkdown(run) : arenaMarkdown(), "Rapport de comparaison copié") ?? false;
+  return clipboardText(run ? arenaRunMarkdown(run) : arenaMarkdown(), "Rapport de comparaison copié");
 }
 
 function clearArenaRun() {

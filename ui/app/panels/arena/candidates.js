@@ -11,8 +11,8 @@ import {
   sameOllamaModel,
   scanInstalledModels,
   verdictModelLists,
-} from "../models/refs.js";
-import { benchmarkModelIdentityKey, benchmarkPreflightSnapshot, benchmarkTimeoutSeconds, modelInstallSizeBudget } from "../models/rules.js";
+} from "../../shared/model-refs.js";
+import { benchmarkModelIdentityKey, benchmarkPreflightSnapshot, benchmarkTimeoutSeconds, modelInstallSizeBudget } from "../../shared/model-rules.js";
 import { lookup } from "../../lib/registry.js";
 import {
   ARENA_CAMPAIGN_LIMIT,

@@ -1,9 +1,8 @@
 // Comparaison objective: the run and the panel as Markdown.
 
 import { state } from "../../00-bootstrap.js";
-import { STARTER_MODEL, formatVram, isOllamaModelInstalled, isStarterModelRef, ollamaRuntimeLabel, sameOllamaModel } from "../models/refs.js";
-import { benchmarkModelDisplayLabel, friendlyBenchmarkError, successfulBenchmarkFor } from "../models/rules.js";
-import { lookup } from "../../lib/registry.js";
+import { STARTER_MODEL, formatVram, isOllamaModelInstalled, isStarterModelRef, ollamaRuntimeLabel, sameOllamaModel } from "../../shared/model-refs.js";
+import { benchmarkModelDisplayLabel, friendlyBenchmarkError, successfulBenchmarkFor } from "../../shared/model-rules.js";
 import {
   ARENA_MISSING_ELAPSED_MS,
   ARENA_OBJECTIVE_PROTOCOL,
@@ -21,6 +20,7 @@ import {
 } from "./scoring.js";
 import { arenaCandidatePool } from "./candidates.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { benchmarkDetailsLabel, benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
 
 // ---- Markdown ----
 
@@ -56,7 +56,7 @@ const ARENA_PROFILE_LINES = Object.freeze([
 export function arenaResultMarkdown(result, rank) {
   const overall = arenaScoreResult(result);
   const objective = arenaObjectiveOf(result);
-  const details = lookup("benchmarkDetailsLabel")?.(result) ?? "";
+  const details = benchmarkDetailsLabel(result);
   const lines = [
     "### " + rank + ". " + benchmarkModelDisplayLabel(result.model) + " - " + overall.label,
     "- Score Comparaison: " + overall.score + "/100",
@@ -74,8 +74,8 @@ export function arenaResultMarkdown(result, rank) {
       : "- Exécution: runtime non conservé dans cet ancien run",
     nonEmptyText(result.arena_memory_detail) ? "- Mémoire: " + result.arena_memory_detail : "",
     "- Temps: " + arenaNumber(arenaElapsed(result) ?? 0, 0) + " ms",
-    "- " + (lookup("benchmarkSpeedLabel")?.(result.measurement_source) ?? "") + ": " + arenaNumber(arenaRate(result)) + " tok/s",
-    "- Méthode: " + (lookup("benchmarkMethodLabel")?.(result.measurement_source) ?? ""),
+    "- " + benchmarkSpeedLabel(result.measurement_source) + ": " + arenaNumber(arenaRate(result)) + " tok/s",
+    "- Méthode: " + benchmarkMethodLabel(result.measurement_source),
     "- Tokens: " + arenaNumber(finiteNumber(result.estimated_tokens) ?? 0, 0),
     details ? "- Détails: " + details : "",
     "- Lecture: " + overall.reason,

@@ -1,7 +1,7 @@
 // Comparaison objective: the protocol, the answer checks, the scores per
 // profile, the ranking and winners, and the stored last run.
 
-import { benchmarkTimedOut, friendlyBenchmarkError } from "../models/rules.js";
+import { benchmarkTimedOut, friendlyBenchmarkError } from "../../shared/model-rules.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 export const ARENA_OBJECTIVE_PROTOCOL = "korvanta.arena.objective.v1";

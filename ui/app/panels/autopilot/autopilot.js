@@ -19,14 +19,14 @@ import {
   ollamaActionRef,
   ollamaRuntimePayload,
   sameOllamaModel,
-} from "../models/refs.js";
+} from "../../shared/model-refs.js";
 import {
   benchmarkTimeoutSeconds,
   friendlyBenchmarkError,
   modelInstallSizeBudget,
   saveBenchmarkHistoryEntry,
-} from "../models/rules.js";
-import { activeUsageProfile } from "../models/usage-profiles.js";
+} from "../../shared/model-rules.js";
+import { activeUsageProfile } from "../../shared/usage-profiles.js";
 import { arenaNode, arenaNumber, arenaRate } from "../arena/arena.js";
 import { lookup, redrawOffered } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";

@@ -3,9 +3,9 @@
 // local storage and the RecallSmith note.
 
 import { $, machineNode, setText } from "../../lib/dom.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
-import { setStatus } from "../status/status.js";
+import { clipboardText, setStatus } from "../status/status.js";
 import {
   STARTER_MODEL,
   formatGb,
@@ -15,11 +15,11 @@ import {
   normalizeOllamaRef,
   ollamaRuntimePayload,
   scanInstalledModels,
-} from "../models/refs.js";
-import { benchmarkRate, friendlyOllamaError, successfulBenchmarkFor } from "../models/rules.js";
+} from "../../shared/model-refs.js";
+import { benchmarkRate, friendlyOllamaError, successfulBenchmarkFor } from "../../shared/model-rules.js";
 import { modelInfo, recommendedModelState } from "../models/cards.js";
 import { activeTuning } from "../models/benchmark.js";
-import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/benchmark-labels.js";
+import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
 import { lookup } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
@@ -386,20 +386,6 @@ export function copyLocalChatAnswer() {
   return clipboardText(text, "Réponse locale copiée");
 }
 
-export function clipboardText(text, done) {
-  if (!navigator.clipboard) return Promise.resolve(false);
-  return navigator.clipboard.writeText(text).then(
-    () => {
-      setStatus(done, "ok");
-      return true;
-    },
-    (error) => {
-      setStatus(rejectionText(error), "bad");
-      return false;
-    },
-  );
-}
-
 // ---- History box ----
 
 function chatCountText(count) {
@@ -598,8 +584,9 @@ export function installChat(context) {
     renderChatPresets,
     chatHistoryMarkdown,
     localChatMemoryMarkdown,
-    clipboardText,
     openChatWithModel,
+    openChatWithPreset,
+    runLocalChat,
   });
   renderChatPresets();
   renderChatHistory();

@@ -16,10 +16,10 @@ import {
 import { gpuDisplayLabel } from "../doctor/doctor.js";
 import { digitalTwinSuppressesPurchases } from "../twin/twin.js";
 import { modelLine } from "../machine/model-line.js";
-import { actionableOllamaRef, isOllamaModelInstalled, ollamaRuntimeLabel } from "../models/refs.js";
-import { memoryDisplayLabel } from "../models/rules.js";
+import { actionableOllamaRef, isOllamaModelInstalled, ollamaRuntimeLabel } from "../../shared/model-refs.js";
+import { memoryDisplayLabel } from "../../shared/model-rules.js";
 import { preferredModelCommand } from "../models/cards.js";
-import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../models/benchmark-labels.js";
+import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";

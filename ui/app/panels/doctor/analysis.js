@@ -7,7 +7,7 @@ import {
   modelMemoryBudget,
   parseMajorVersion,
   runtimeDriverIntelligence,
-} from "./runtime-driver.js";
+} from "../../shared/runtime-driver.js";
 import {
   doctorProbes,
   doctorRuntimeEvidence,
@@ -18,8 +18,8 @@ import {
   scanRunsLinux,
   vramConfidenceSuffix,
   wslOllamaReady,
-} from "./probes.js";
-import { hasUsableOllamaRuntime, scanRuntimes } from "../models/refs.js";
+} from "../../shared/doctor-probes.js";
+import { hasUsableOllamaRuntime, scanRuntimes } from "../../shared/model-refs.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const DOCTOR_ACTION_LIMIT = 4;

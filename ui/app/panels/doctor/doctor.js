@@ -4,7 +4,7 @@
 import { machineNode } from "../../lib/dom.js";
 import { hardwareDoctorAnalysis, doctorGpuValues, memoryClock } from "./analysis.js";
 import { hardwareDoctorSnapshot, hardwareDoctorSummaryLines } from "./snapshot.js";
-import { runtimeDriverIntelligence } from "./runtime-driver.js";
+import { runtimeDriverIntelligence } from "../../shared/runtime-driver.js";
 import {
   doctorProbes,
   doctorRuntimeEvidence,
@@ -16,7 +16,7 @@ import {
   memoryConfidenceLabel,
   motherboardRamAdvice,
   wslStateTitle,
-} from "./probes.js";
+} from "../../shared/doctor-probes.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const DOCTOR_SHOWN_CHECKS = 8;
@@ -169,7 +169,7 @@ function runtimeDriverBlock(driver, evidence) {
 }
 
 // What other panels read of the doctor until they look it up by name.
-export { gpuDisplayLabel, wslStateTitle, doctorRuntimeEvidence } from "./probes.js";
+export { gpuDisplayLabel, wslStateTitle, doctorRuntimeEvidence } from "../../shared/doctor-probes.js";
 export { hardwareDoctorSummaryLines } from "./snapshot.js";
 
 export function installDoctor(context) {

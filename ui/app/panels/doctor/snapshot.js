@@ -1,7 +1,7 @@
 // The Zovadidi Vorade for the reports: the snapshot document and its lines.
 
 import { state } from "../../00-bootstrap.js";
-import { modelMemoryBudget } from "./runtime-driver.js";
+import { modelMemoryBudget } from "../../shared/runtime-driver.js";
 import { hardwareDoctorAnalysis } from "./analysis.js";
 import {
   doctorProbes,
@@ -16,8 +16,8 @@ import {
   scanRunsLinux,
   wslPresent,
   wslStateTitle,
-} from "./probes.js";
-import { scanRuntimes } from "../models/refs.js";
+} from "../../shared/doctor-probes.js";
+import { scanRuntimes } from "../../shared/model-refs.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 export function hardwareDoctorSnapshot(scan = state.scan) {

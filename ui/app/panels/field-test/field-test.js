@@ -4,7 +4,7 @@
 // Nothing is sent anywhere.
 
 import { state } from "../../00-bootstrap.js";
-import { setStatus } from "../status/status.js";
+import { clipboardText, setStatus } from "../status/status.js";
 import {
   STARTER_MODEL,
   actionableOllamaRef,
@@ -13,19 +13,20 @@ import {
   hasUsableOllamaRuntime,
   ollamaRuntimeLabel,
   scanInstalledModels,
-} from "../models/refs.js";
+} from "../../shared/model-refs.js";
 import {
   effectiveModelMemoryGb,
   hasSuccessfulBenchmarkFor,
   readBenchmarkHistory,
   successfulBenchmarkFor,
-} from "../models/rules.js";
+} from "../../shared/model-rules.js";
 import { downloadTextFile } from "../measurement/measurement.js";
 import { machineNode } from "../../lib/dom.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { benchmarkExecutionLabel } from "../../shared/benchmark-labels.js";
 
 const FIELD_TEST_PROFILE_KEY = "korvanta.localHelmora.fieldTestProfile.v1";
 const FIELD_TEST_EXPORT_SCHEMA = "korvanta.local_helmora_field_tests.v1";
@@ -188,13 +189,6 @@ function fieldNumber(value) {
 
 function fieldRate(result) {
   return (isPlainObject(result) && finiteNumber(result.estimated_tokens_per_second)) || 0;
-}
-
-function fieldClipboard(text, done) {
-  const copy = lookup("clipboardText");
-  if (copy) return copy(text, done);
-  setStatus("Presse-papiers indisponible", "bad");
-  return Promise.resolve(false);
 }
 
 export function fieldTestHook(name, ...args) {
@@ -480,7 +474,7 @@ export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
       score !== null ? "score " + score + "/100" : "score absent",
       recommended ? "modèle " + recommended : "modèle absent",
       bench.success === true && tps > 0
-        ? "preuve " + bench.model + " à " + tps.toFixed(1) + " tok/s (" + (borrowed("benchmarkExecutionLabel", bench.execution_mode) ?? "") + ")"
+        ? "preuve " + bench.model + " à " + tps.toFixed(1) + " tok/s (" + benchmarkExecutionLabel(bench.execution_mode) + ")"
         : "benchmark à lancer",
       doctor ? "doctor " + doctor.score + "/100" : "doctor absent",
       "upgrade: " + entry.upgrade_recommendation,
@@ -610,7 +604,7 @@ function fieldTestExportReady(noScanText) {
 function copyFieldTestJson() {
   const entry = fieldTestExportReady("Scan requis avant copie de la fiche terrain");
   if (!entry) return Promise.resolve(false);
-  return fieldClipboard(JSON.stringify(fieldTestEntryPayload(entry), null, 2), "Fiche terrain JSON copiée");
+  return clipboardText(JSON.stringify(fieldTestEntryPayload(entry), null, 2), "Fiche terrain JSON copiée");
 }
 
 export function downloadFieldTestJson() {
@@ -626,7 +620,7 @@ function copyFieldTestMarkdown() {
     setStatus("Scan requis avant copie de la checklist terrain", "warn");
     return Promise.resolve(false);
   }
-  return fieldClipboard(fieldTestMarkdown(), "Checklist terrain copiée");
+  return clipboardText(fieldTestMarkdown(), "Checklist terrain copiée");
 }
 
 // ---- Panel ----

@@ -4,9 +4,9 @@
 // environment facts). Verdicts are local observations; causes stay hypotheses.
 
 import { state } from "../../00-bootstrap.js";
-import { setStatus } from "../status/status.js";
-import { defaultOllamaRuntime, normalizeOllamaRef, sameOllamaModel } from "../models/refs.js";
-import { readBenchmarkHistory } from "../models/rules.js";
+import { clipboardText, setStatus } from "../status/status.js";
+import { defaultOllamaRuntime, normalizeOllamaRef, sameOllamaModel } from "../../shared/model-refs.js";
+import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import { machineNode } from "../../lib/dom.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
@@ -60,13 +60,6 @@ function borrowed(name, ...args) {
 function flightNumber(value, digits = 1) {
   const number = typeof value === "number" && Number.isFinite(value) ? value : 0;
   return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: digits }).format(number);
-}
-
-function flightClipboard(text, done) {
-  const copy = lookup("clipboardText");
-  if (copy) return copy(text, done);
-  setStatus("Presse-papiers indisponible", "bad");
-  return Promise.resolve(false);
 }
 
 function flightCanonical(value) {
@@ -569,11 +562,11 @@ export function flightRecorderMarkdown(view = flightRecorderState()) {
 }
 
 function copyFlightRecorderJson() {
-  return flightClipboard(JSON.stringify(flightRecorderExportDocument(), null, 2), "Flight Recorder JSON copié");
+  return clipboardText(JSON.stringify(flightRecorderExportDocument(), null, 2), "Flight Recorder JSON copié");
 }
 
 function copyFlightRecorderMarkdown() {
-  return flightClipboard(flightRecorderMarkdown(), "Flight Recorder Markdown copié");
+  return clipboardText(flightRecorderMarkdown(), "Flight Recorder Markdown copié");
 }
 
 // ---- Panel ----

@@ -17,7 +17,7 @@ import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
 import { finishOperationMonitor, setOperationFocus, setStatus, updateOperationFocus } from "../status/status.js";
 import { ANALYSIS_TITLE, failedScanSteps, finishedSteps, scanningSteps, verdictSteps } from "./analysis-steps.js";
 import { gpuDisplayLabel, renderHardwareDoctor, wslStateTitle } from "../doctor/doctor.js";
-import { gpuProbeIsUnknown, modelMemoryBudget } from "../doctor/runtime-driver.js";
+import { gpuProbeIsUnknown, modelMemoryBudget } from "../../shared/runtime-driver.js";
 import {
   applyDigitalTwinShortcut,
   digitalTwinSummary,
@@ -28,8 +28,8 @@ import {
   upgradeImpactCopyLines,
 } from "../twin/twin.js";
 import { showRuntimeWatchForScan } from "../runtime-watch/runtime-watch.js";
-import { installedModelTitle, ollamaRuntimeLabel } from "../models/refs.js";
-import { memoryDisplayLabel, runtimeReadiness, runtimeReadinessState } from "../models/rules.js";
+import { installedModelTitle, ollamaRuntimeLabel } from "../../shared/model-refs.js";
+import { memoryDisplayLabel, runtimeReadiness, runtimeReadinessState } from "../../shared/model-rules.js";
 import { modelLine } from "./model-line.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { emit } from "../../lib/bus.js";

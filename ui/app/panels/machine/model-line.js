@@ -1,7 +1,7 @@
 // A model's one-line summary, shown on the machine's model cards and written
 // in the decision pack and the reports: the parts the model has, joined by
 // " - ".
-import { actionableOllamaRef, modelKindLabel } from "../models/refs.js";
+import { actionableOllamaRef, modelKindLabel } from "../../shared/model-refs.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const RUNTIME_STATUS_LABELS = {

@@ -6,7 +6,7 @@
 import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { appendOperationLine, setStatus } from "../status/status.js";
-import { readBenchmarkHistory } from "../models/rules.js";
+import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import { emit } from "../../lib/bus.js";
 import { isPlainObject } from "../../lib/values.js";
 

@@ -2,7 +2,7 @@
 // with the machine panels.
 
 import { rejectionText } from "../../00-bootstrap.js";
-import { wrapSaveBenchmarkHistoryEntry } from "../models/rules.js";
+import { wrapSaveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
 import { tagMeasurementSession } from "./measurement.js";
 import { panelContext } from "../../lib/context.js";
 import { isPlainObject } from "../../lib/values.js";

@@ -8,11 +8,12 @@ import { callCommand, inShell } from "../../lib/commands.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
-import { isOllamaModelInstalled, sameOllamaModel } from "../models/refs.js";
-import { estimatedModelSizeLabel } from "../models/rules.js";
+import { isOllamaModelInstalled, sameOllamaModel } from "../../shared/model-refs.js";
+import { estimatedModelSizeLabel } from "../../shared/model-rules.js";
 import { downloadTextFile, measurementHistory } from "../measurement/measurement.js";
 import { benchmarkCardsMarkdown } from "./benchmark-cards.js";
 import { demoMarkdown } from "./demo.js";
+import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
 
 const MEMORY_SECTION_SEPARATOR = "\n\n---\n\n";
 const MEMORY_SOURCE = "korvanta-local-helmora";
@@ -319,7 +320,7 @@ export function memoryBenchmarkCards() {
     labels: {
       speed: (entry) => ask("packSpeedLabel", "", entry),
       method: (entry) => ask("packMeasurementLabel", "", entry),
-      placement: (entry) => ask("benchmarkPlacementLabel", "", entry),
+      placement: benchmarkPlacementLabel,
     },
   });
 }

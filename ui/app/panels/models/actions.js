@@ -26,15 +26,14 @@ import {
   ollamaActionRef,
   ollamaRuntimeCommandLabel,
   ollamaRuntimePayload,
-  renderWslRuntime,
   sameOllamaModel,
   scanHostSystem,
   unmarkOllamaModelInstalled,
   wslRuntimeInfo,
-} from "./refs.js";
-import { friendlyOllamaError } from "./rules.js";
+} from "../../shared/model-refs.js";
+import { friendlyOllamaError } from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
-import { modelResultArea, redrawModelPanels, setOperationState } from "./installs.js";
+import { modelResultArea, redrawModelPanels, renderWslRuntime, setOperationState } from "./installs.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const MODEL_DELETE_TIMEOUT_SECONDS = 120;

@@ -17,10 +17,9 @@ import {
   ollamaActionRef,
   ollamaRuntimePayload,
   ollamaVersionBlocker,
-  renderWslRuntime,
   scanInstalledModels,
   verdictModelLists,
-} from "./refs.js";
+} from "../../shared/model-refs.js";
 import {
   benchmarkModelDisplayLabel,
   benchmarkOutcomeLabel,
@@ -31,7 +30,7 @@ import {
   friendlyBenchmarkError,
   isCudaBenchmarkFailure,
   saveBenchmarkHistoryEntry,
-} from "./rules.js";
+} from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
 import {
   benchmarkDetailsLabel,
@@ -42,8 +41,8 @@ import {
   benchmarkPlacementLabel,
   benchmarkQualityVerdict,
   benchmarkSpeedLabel,
-} from "./benchmark-labels.js";
-import { installRecommendedModel, modelResultArea, redrawModelPanels, setModelFields, showVersionBlocker } from "./installs.js";
+} from "../../shared/benchmark-labels.js";
+import { installRecommendedModel, modelResultArea, redrawModelPanels, renderWslRuntime, setModelFields, showVersionBlocker } from "./installs.js";
 import { activeModelAutopilotTuning } from "../autopilot/autopilot.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { lookup, provide } from "../../lib/registry.js";
@@ -114,7 +113,7 @@ function appendBenchmarkToConsole(result) {
 
 export function renderBenchmarkPreflight() {
   const box = ui.benchmarkPreflight;
-  const snapshot = benchmarkPreflightSnapshot();
+  const snapshot = benchmarkPreflightSnapshot(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
   if (ui.benchmarkBtn && !store.benchmarkBusy) ui.benchmarkBtn.textContent = snapshot ? snapshot.test_label : "Tester";
   if (!box) return snapshot;
   box.className = "benchmark-preflight" + (snapshot ? " tone-" + snapshot.tone : "");

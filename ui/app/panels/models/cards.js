@@ -31,15 +31,15 @@ import {
   ollamaRuntimeCommandLabel,
   sameOllamaModel,
   verdictModelLists,
-} from "./refs.js";
+} from "../../shared/model-refs.js";
 import {
   benchmarkTimeoutSeconds,
   effectiveModelMemoryGb,
   estimatedModelSizeLabel,
   hasSuccessfulBenchmarkFor,
   modelRequiredVram,
-} from "./rules.js";
-import { activeUsageProfile } from "./usage-profiles.js";
+} from "../../shared/model-rules.js";
+import { activeUsageProfile } from "../../shared/usage-profiles.js";
 import { provide } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
 

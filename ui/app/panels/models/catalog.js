@@ -9,7 +9,7 @@ import { ui } from "./elements.js";
 import { callCommand } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import { modelLineText, renderCompatibility, upgradeText, verdictNewModels, verdictUpgrades } from "../machine/machine.js";
-import { modelTitle } from "./refs.js";
+import { modelTitle } from "../../shared/model-refs.js";
 import { greyWithReason, modelOfMomentState, ungrey } from "./cards.js";
 import { provide } from "../../lib/registry.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";

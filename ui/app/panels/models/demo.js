@@ -5,6 +5,7 @@ import { state } from "../../00-bootstrap.js";
 import { registerDemo } from "../../lib/commands.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
 import { lookup } from "../../lib/registry.js";
+import { isPlainObject } from "../../lib/values.js";
 
 // SHA-256 (lower-case hexadecimal) of the UTF-8 bytes of the proof engine's
 // standard benchmark prompt.
@@ -34,7 +35,7 @@ export function demoBenchmark(model, request = {}) {
     timed_out: false,
     error: null,
     output_preview:
-      lookup("demoMeasuredAnswer")?.(model, request) ||
+      (isPlainObject(request) && lookup("demoMeasuredAnswer:" + request.protocol)?.(model, request)) ||
       "La VRAM stocke les poids du modèle et le contexte, ce qui évite les allers-retours lents avec la RAM.",
     runtime_model_size_bytes: 5200000000,
     runtime_vram_bytes: 5200000000,

@@ -19,27 +19,29 @@ import {
 import { ensureInstallProgressListener } from "../status/install-progress.js";
 import { redrawMachineDependents, scanMachine } from "../machine/machine.js";
 import {
-  OLLAMA_DOWNLOAD_PAGE_URL,
-  OLLAMA_INSTALL_SCRIPT_URL,
   activeInstallRef,
   hasUsableOllamaRuntime,
   isOllamaModelInstalledInScan,
   markOllamaModelInstalled,
   normalizeOllamaRef,
+  OLLAMA_DOWNLOAD_PAGE_URL,
+  OLLAMA_INSTALL_SCRIPT_URL,
   ollamaRuntimeCommandLabel,
   ollamaRuntimePayload,
   ollamaVersionBlocker,
   preferredInstallRef,
   sameOllamaModel,
   scanHostSystem,
-} from "./refs.js";
+  wslRuntimeInfo,
+} from "../../shared/model-refs.js";
 import {
   estimatedModelSizeLabel,
   friendlyOllamaError,
+  installSafetyPreflightLines,
   runInstallSafetyPreflight,
   storeInstallSafetyPreflight,
   substitutePreflightVerdict,
-} from "./rules.js";
+} from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 
@@ -168,6 +170,7 @@ export async function installRecommendedModel(requested, button) {
     verdict = substitutePreflightVerdict(ref);
     storeInstallSafetyPreflight(verdict);
   }
+  for (const [text, tone] of installSafetyPreflightLines(verdict)) appendOperationLine(text, tone);
   if (!verdict.allowed) {
     setOperationState("bloqué");
     finishOperationMonitor("Installation bloquée avant téléchargement");
@@ -278,4 +281,28 @@ function failInstall(ref, text) {
   finishOperationMonitor("Installation en erreur");
   modelResultArea("Installation en erreur", [text]);
   setStatus("Installation " + ref + " incomplète", "bad");
+}
+
+// The WSL box of the runtime card: its state, detail and buttons.
+export function renderWslRuntime() {
+  const info = wslRuntimeInfo();
+  setText(ui.wslStateText, info.title);
+  setText(ui.wslDetailText, info.detail);
+  const box = ui.wslStateText ? ui.wslStateText.closest(".runtime-wsl-box") : null;
+  if (box) {
+    for (const kind of ["ready", "warning", "missing"]) box.classList.toggle("is-" + kind, info.kind === kind);
+  }
+  for (const button of [ui.installWslBtn, ui.copyWslCommandBtn]) if (button) button.hidden = info.wsl === false;
+  if (ui.installWslBtn) {
+    ui.installWslBtn.textContent = info.kind === "missing" ? "Installer WSL" : "Préparer WSL";
+    ui.installWslBtn.disabled = !info.install;
+    ui.installWslBtn.title = info.install ? "Lance wsl.exe --install" : "WSL n'a pas besoin d'installation depuis ce panneau.";
+  }
+  if (ui.copyWslCommandBtn) {
+    const command = info.copy ? info.command : "";
+    ui.copyWslCommandBtn.disabled = !command;
+    ui.copyWslCommandBtn.title = command || "Commande WSL indisponible";
+    ui.copyWslCommandBtn.setAttribute("data-wsl-command", command);
+  }
+  return info;
 }

@@ -4,7 +4,7 @@
 
 import { state } from "../../00-bootstrap.js";
 import { gpuDisplayLabel } from "../doctor/doctor.js";
-import { runtimeDriverIntelligence } from "../doctor/runtime-driver.js";
+import { runtimeDriverIntelligence } from "../../shared/runtime-driver.js";
 import {
   STARTER_MODEL,
   hasUsableOllamaRuntime,
@@ -13,14 +13,14 @@ import {
   ollamaRuntimeLabel,
   sameOllamaModel,
   scanInstalledModels,
-} from "./refs.js";
+} from "../../shared/model-refs.js";
 import {
   hasSuccessfulBenchmarkFor,
   memoryDisplayLabel,
   readBenchmarkHistory,
   runtimeReadinessState,
   successfulBenchmarkFor,
-} from "./rules.js";
+} from "../../shared/model-rules.js";
 import { recommendedModelState } from "./cards.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";

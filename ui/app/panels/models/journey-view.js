@@ -19,8 +19,8 @@ import {
   ollamaRuntimeLabel,
   sameOllamaModel,
   scanInstalledModels,
-} from "./refs.js";
-import { benchmarkRate, hasSuccessfulBenchmarkFor, runtimeReadinessState, successfulBenchmarkFor } from "./rules.js";
+} from "../../shared/model-refs.js";
+import { benchmarkRate, hasSuccessfulBenchmarkFor, runtimeReadinessState, successfulBenchmarkFor } from "../../shared/model-rules.js";
 import {
   greyWithReason,
   installButton,
@@ -40,8 +40,7 @@ import {
   primaryActionState,
   starterBenchmarkSpeed,
 } from "./journey-state.js";
-import { renderChatPresets } from "../chat/chat.js";
-import { provide } from "../../lib/registry.js";
+import { provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { lastMeasurement } from "../../lib/facts.js";
@@ -309,7 +308,7 @@ function prepareJourneyStep(index, label, done, doneText, waitText) {
 export function renderPreparePanel() {
   const flow = prepareFlowState();
   setText(ui.prepareState, flow.status);
-  renderChatPresets();
+  redrawOffered(["renderChatPresets"]);
   const box = ui.prepareBox;
   if (box) {
     const fold = prepareNode("details", "prepare-fold");

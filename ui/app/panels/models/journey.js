@@ -8,16 +8,15 @@ import { callCommand } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
 import { checkCompatibility, runMachineAnalysis, scanMachine } from "../machine/machine.js";
-import { gpuDriverLink, runtimeDriverIntelligence } from "../doctor/runtime-driver.js";
-import { STARTER_MODEL, hasUsableOllamaRuntime, isOllamaModelInstalled, isOllamaModelInstalledInScan, normalizeOllamaRef } from "./refs.js";
-import { friendlyOllamaError, hasSuccessfulBenchmarkFor } from "./rules.js";
+import { gpuDriverLink, runtimeDriverIntelligence } from "../../shared/runtime-driver.js";
+import { STARTER_MODEL, hasUsableOllamaRuntime, isOllamaModelInstalled, isOllamaModelInstalledInScan, normalizeOllamaRef } from "../../shared/model-refs.js";
+import { friendlyOllamaError, hasSuccessfulBenchmarkFor } from "../../shared/model-rules.js";
 import { recommendedModelState } from "./cards.js";
 import { installRecommendedModel, setModelFields } from "./installs.js";
 import { installOllamaRuntime } from "./actions.js";
 import { prepareBenchmarkForConsent, runBenchmark } from "./benchmark.js";
 import { comparisonCandidateCount, comparisonDone, optimisedPromptReady, reportGenerated } from "./journey-state.js";
 import { renderPreparePanel, renderPrimaryAction } from "./journey-view.js";
-import { runLocalChat } from "../chat/chat.js";
 import { runAutomaticArena } from "../arena/arena.js";
 import { generateFinalHelmoraReport } from "../readiness/readiness.js";
 import { lookup } from "../../lib/registry.js";
@@ -200,7 +199,7 @@ export async function prepareLocalAiFlow() {
       const chatPrompt = $("chatPromptInput");
       if (chatModel) chatModel.value = STARTER_MODEL;
       if (chatPrompt && !chatPrompt.value.trim()) chatPrompt.value = GUIDED_DEFAULT_QUESTION;
-      await runLocalChat();
+      await lookup("runLocalChat")?.();
     }
     if (!comparisonDone()) {
       if (comparisonCandidateCount() >= 2) {

@@ -10,7 +10,8 @@ import { IDS } from "./ids.js";
 import { ui, useModelElements } from "./elements.js";
 import { nonEmptyText } from "../../lib/values.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
-import { setStatus } from "../status/status.js";
+import { clipboardText, setStatus } from "../status/status.js";
+import { lookup } from "../../lib/registry.js";
 import { redrawMachineDependents, scanMachine } from "../machine/machine.js";
 import {
   defaultOllamaRuntime,
@@ -21,8 +22,8 @@ import {
   ollamaRuntimeCommandLabel,
   ollamaRuntimeLabel,
   scanInstalledModels,
-} from "./refs.js";
-import { readBenchmarkHistory } from "./rules.js";
+} from "../../shared/model-refs.js";
+import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import {
   currentUsageProfile,
   greyWithReason,
@@ -47,13 +48,6 @@ import {
   syncBenchmarkValue,
 } from "./benchmark.js";
 import {
-  benchmarkDetailsLabel,
-  benchmarkExecutionLabel,
-  benchmarkMethodLabel,
-  benchmarkPlacementLabel,
-  benchmarkSpeedLabel,
-} from "./benchmark-labels.js";
-import {
   comparisonCandidateCount,
   journeyProofBenchmark,
   prepareFlowState,
@@ -63,7 +57,6 @@ import {
 } from "./journey-state.js";
 import { firstTestReportText, renderFirstTest, renderPreparePanel } from "./journey-view.js";
 import { handlePrimaryAction, prepareLocalAiFlow } from "./journey.js";
-import { clipboardText, openChatWithModel, openChatWithPreset } from "../chat/chat.js";
 import { buildBuyingLinks, copyCatalogReport, refreshCatalogFromServer } from "./catalog.js";
 import { runAutomaticArena } from "../arena/arena.js";
 
@@ -92,10 +85,10 @@ async function handleModelAction(action, ref, button) {
       await runBenchmark({ forceCpu: true });
       return;
     case "chat":
-      openChatWithModel(ref);
+      lookup("openChatWithModel")?.(ref);
       return;
     case "chat-preset":
-      openChatWithPreset(ref);
+      lookup("openChatWithPreset")?.(ref);
       return;
     case "compare":
       setModelFields(ref);
@@ -200,12 +193,7 @@ function provideModelFacts(registry) {
     recommendedModel,
     topRecommendedModel,
     // benchmark
-    benchmarkDetailsLabel,
-    benchmarkExecutionLabel,
     benchmarkFailureTimedOut,
-    benchmarkMethodLabel,
-    benchmarkPlacementLabel,
-    benchmarkSpeedLabel,
     renderBenchmark,
     // journey
     comparisonCandidateCount,

@@ -20,7 +20,7 @@ import {
   ollamaRuntimePayload,
   sameOllamaModel,
   scanInstalledModels,
-} from "./refs.js";
+} from "../../shared/model-refs.js";
 import {
   benchmarkTimeoutSeconds,
   effectiveModelMemoryGb,
@@ -29,10 +29,10 @@ import {
   hasSuccessfulBenchmarkFor,
   modelRequiredVram,
   saveBenchmarkHistoryEntry,
-} from "./rules.js";
+} from "../../shared/model-rules.js";
 import { greyWithReason, isAmbitiousForLegacyModel, isConstrainedLegacyMachine, modelRecommendationScore } from "./cards.js";
 import { installRecommendedModel } from "./installs.js";
-import { usageProfileRow } from "./usage-profiles.js";
+import { usageProfileRow } from "../../shared/usage-profiles.js";
 import {
   arenaProfileScore,
   evaluateArenaObjective,

@@ -15,8 +15,8 @@ import {
   normalizeOllamaRef,
   sameOllamaModel,
   scanInstalledModels,
-} from "./refs.js";
-import { hasSuccessfulBenchmarkFor } from "./rules.js";
+} from "../../shared/model-refs.js";
+import { hasSuccessfulBenchmarkFor } from "../../shared/model-rules.js";
 import { greyWithReason, installButton, recommendedModelState } from "./cards.js";
 import { installRecommendedModel } from "./installs.js";
 import { runBenchmark } from "./benchmark.js";
@@ -32,11 +32,10 @@ import {
   renderRecommendationEngine,
   runRecommendationEngine,
 } from "./recommendation.js";
-import { readUsageProfileKey, setUsageProfileKey, usageProfileRow, usageProfileTable } from "./usage-profiles.js";
+import { readUsageProfileKey, setUsageProfileKey, usageProfileRow, usageProfileTable } from "../../shared/usage-profiles.js";
 import { TEST_PROFILES } from "./test-profiles.js";
-import { openChatWithModel } from "../chat/chat.js";
 import { readinessHook } from "../readiness/report.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 export function usageTestProfile(key) {
@@ -323,7 +322,7 @@ function handleUsageClick(event) {
   const run = target.closest("[data-run-recommendation]");
   if (run && usageProfileRow(run.getAttribute("data-run-recommendation"))) return runRecommendationEngine(run.getAttribute("data-run-recommendation"));
   const chat = target.closest("[data-post-install-chat]");
-  if (chat) openChatWithModel(chat.getAttribute("data-post-install-chat"));
+  if (chat) lookup("openChatWithModel")?.(chat.getAttribute("data-post-install-chat"));
 }
 
 export function installUsagePacks(context = panelContext(IDS)) {

@@ -2,7 +2,7 @@
 
 import { state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
-import { ollamaRuntimeLabel } from "../models/refs.js";
+import { ollamaRuntimeLabel } from "../../shared/model-refs.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { panelContext } from "../../lib/context.js";
 import { lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";

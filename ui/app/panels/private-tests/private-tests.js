@@ -5,7 +5,7 @@
 
 import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
-import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
+import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import {
   defaultOllamaRuntime,
   hasUsableOllamaRuntime,
@@ -15,14 +15,14 @@ import {
   ollamaRuntimePayload,
   sameOllamaModel,
   scanInstalledModels,
-} from "../models/refs.js";
+} from "../../shared/model-refs.js";
 import {
   benchmarkModelDisplayLabel,
   benchmarkModelIdentityKey,
   benchmarkTimeoutSeconds,
   friendlyOllamaError,
   successfulBenchmarkFor,
-} from "../models/rules.js";
+} from "../../shared/model-rules.js";
 import {
   arenaInstalledCandidates,
   arenaNode,
@@ -560,7 +560,7 @@ function copyPrivateWorkloadProof() {
     setStatus("Aucune preuve de test privé à copier", "warn");
     return Promise.resolve(false);
   }
-  return lookup("clipboardText")?.(privateWorkloadMarkdown(summary), "Preuve privée copiée sans contenu brut") ?? false;
+  return clipboardText(privateWorkloadMarkdown(summary), "Preuve privée copiée sans contenu brut");
 }
 
 function clearPrivateWorkloadRuns() {

@@ -7,7 +7,7 @@ import { state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import { modelCardTitle, verdictBlockedModels } from "../machine/machine.js";
 import { DIGITAL_TWIN_PRICE_METADATA } from "../twin/twin.js";
-import { actionableOllamaRef } from "../models/refs.js";
+import { actionableOllamaRef } from "../../shared/model-refs.js";
 import {
   readinessArenaLabel,
   readinessFigure,

@@ -12,8 +12,8 @@ import {
   modelTitle,
   ollamaRuntimeCommandLabel,
   ollamaRuntimeLabel,
-} from "../models/refs.js";
-import { memoryDisplayLabel, runtimeReadinessState, successfulBenchmarkFor } from "../models/rules.js";
+} from "../../shared/model-refs.js";
+import { memoryDisplayLabel, runtimeReadinessState, successfulBenchmarkFor } from "../../shared/model-rules.js";
 import {
   imageDurationLabel,
   offered,
@@ -36,6 +36,8 @@ import {
 import { provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
+import { gpuDisplayLabel } from "../../shared/doctor-probes.js";
 
 // The shared readers, for the panels that read them from here.
 export { readinessArenaLabel, readinessFigure, readinessFlightRecorder, readinessHook, readinessText } from "./sections.js";
@@ -89,7 +91,7 @@ function readinessMachine(scan) {
     name: readinessText(machine.name ?? machine.machine_name, "Machine IA locale"),
     cpu: readinessText(machine.cpu_name, "non scanné"),
     ram: formatGb(finiteNumber(machine.ram_gb)),
-    gpu: offered("gpuDisplayLabel")(scan),
+    gpu: gpuDisplayLabel(scan),
     vram: memoryDisplayLabel(scan),
     os: os || "non scanné",
     ollama: isPlainObject(scan) ? readinessText(ollamaRuntimeLabel(scan), "non détecté") : "non détecté",
@@ -373,7 +375,7 @@ export function readinessMarkdown(report = readinessReport()) {
     "- Date release: " + readinessText(release.published_at, "non chargée"),
     "## Preuve locale",
     readinessBenchmarkLine(report),
-    isPlainObject(benchmark) && nonEmptyText(offered("benchmarkPlacementLabel")(benchmark)) ? "- " + offered("benchmarkPlacementLabel")(benchmark) : "",
+    isPlainObject(benchmark) && nonEmptyText(benchmarkPlacementLabel(benchmark)) ? "- " + benchmarkPlacementLabel(benchmark) : "",
     ...readinessDecisionLines(report),
     ...readinessBottleneckLines(report),
     readinessProofCardLine(report),

@@ -4,6 +4,7 @@
 
 import { lookup } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { benchmarkExecutionLabel, benchmarkMethodLabel } from "../../shared/benchmark-labels.js";
 
 // Another panel's snapshot when that panel is on the page, else null.
 export function readinessHook(name, ...args) {
@@ -91,8 +92,8 @@ export function readinessBenchmarkLine(report) {
       readinessText(benchmark.model),
       readinessFigure(benchmark.estimated_tokens_per_second) + " tok/s",
       readinessFigure(benchmark.elapsed_ms) + " ms",
-      offered("benchmarkMethodLabel")(benchmark.measurement_source),
-      offered("benchmarkExecutionLabel")(benchmark.execution_mode),
+      benchmarkMethodLabel(benchmark.measurement_source),
+      benchmarkExecutionLabel(benchmark.execution_mode),
       "succès " + readinessOuiNon(benchmark.success === true),
     ].join(" - ")
   );

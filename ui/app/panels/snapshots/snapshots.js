@@ -9,6 +9,7 @@ import { callCommand } from "../../lib/commands.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { ollamaRuntimeLabel } from "../../shared/model-refs.js";
 
 const SNAPSHOT_ROWS_SHOWN = 8;
 const SNAPSHOT_EMPTY_TEXT = "Aucun diagnostic sauvegardé.";
@@ -88,7 +89,7 @@ function snapshotBlockedOf(root) {
 }
 
 function snapshotOllamaLabel(scan) {
-  return String(lookup("ollamaRuntimeLabel")?.(scan) ?? "");
+  return ollamaRuntimeLabel(scan);
 }
 
 function snapshotInstalledText(scan) {

@@ -1,6 +1,6 @@
 // Status line, panel badge tones, and the operation monitor and console.
 
-import { state } from "../../00-bootstrap.js";
+import { rejectionText, state } from "../../00-bootstrap.js";
 import { panelContext } from "../../lib/context.js";
 import { $ } from "../../lib/dom.js";
 import { lookup } from "../../lib/registry.js";
@@ -65,6 +65,25 @@ export function setStatus(text, tone = "") {
   own.statusText.className = tone || "";
   if (!tone && IDLE_STATUS_LINES.includes(shown)) return;
   showStatusNotice(shown, tone);
+}
+
+// Copies a text and says so on the status line; resolves to whether it was
+// copied.
+export function clipboardText(text, done) {
+  if (!navigator.clipboard) {
+    setStatus("Presse-papiers indisponible", "bad");
+    return Promise.resolve(false);
+  }
+  return navigator.clipboard.writeText(text).then(
+    () => {
+      setStatus(done, "ok");
+      return true;
+    },
+    (error) => {
+      setStatus(rejectionText(error), "bad");
+      return false;
+    },
+  );
 }
 
 const PANEL_TONE_ERROR_WORDS = ["échec", "erreur", "incompatible", "indisponible", "bloqué"];

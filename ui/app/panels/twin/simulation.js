@@ -4,9 +4,9 @@
 import { verdictDocument } from "../../lib/verdict.js";
 import { state } from "../../00-bootstrap.js";
 import { lookup } from "../../lib/registry.js";
-import { doctorProbes, gpuDisplayLabel, motherboardLabel, sameDoctorModel, wslOllamaReady } from "../doctor/probes.js";
-import { detectedGpuVendor } from "../doctor/runtime-driver.js";
-import { runtimeEntryInstalled, scanRuntimes } from "../models/refs.js";
+import { doctorProbes, gpuDisplayLabel, motherboardLabel, sameDoctorModel, wslOllamaReady } from "../../shared/doctor-probes.js";
+import { detectedGpuVendor } from "../../shared/runtime-driver.js";
+import { runtimeEntryInstalled, scanRuntimes } from "../../shared/model-refs.js";
 import {
   DIGITAL_TWIN_CATALOGUE,
   DIGITAL_TWIN_DECISIONS,

@@ -12,9 +12,9 @@ import {
   isOllamaModelInstalled,
   ollamaRuntimePayload,
   ollamaVersionBlocker,
-} from "../models/refs.js";
-import { friendlyOllamaError, saveBenchmarkHistoryEntry } from "../models/rules.js";
-import { benchmarkGpuShareLabel, benchmarkLongContextSummary } from "../models/benchmark-labels.js";
+} from "../../shared/model-refs.js";
+import { friendlyOllamaError, saveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
+import { benchmarkGpuShareLabel, benchmarkLongContextSummary } from "../../shared/benchmark-labels.js";
 import { installRecommendedModel } from "../models/installs.js";
 import { currentSessionBenchmarks, exportMeasurement, resetMeasurementSession } from "../measurement/measurement.js";
 import { panelContext } from "../../lib/context.js";

@@ -2,12 +2,10 @@
 // verdicts, benchmark windows and labels, and the French explanations of
 // Ollama failures.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { ui } from "./elements.js";
-import { callCommand, inShell } from "../../lib/commands.js";
-import { appendOperationLine } from "../status/status.js";
-import { doctorRuntimeEvidence } from "../doctor/doctor.js";
-import { runtimeDriverAccelerationExpected } from "../doctor/runtime-driver.js";
+import { rejectionText, state } from "../00-bootstrap.js";
+import { callCommand, inShell } from "../lib/commands.js";
+import { doctorRuntimeEvidence } from "./doctor-probes.js";
+import { runtimeDriverAccelerationExpected } from "./runtime-driver.js";
 import {
   STARTER_MODEL,
   actionableOllamaRef,
@@ -28,10 +26,10 @@ import {
   sameOllamaModel,
   scanInstalledModels,
   verdictModelLists,
-} from "./refs.js";
-import { emit } from "../../lib/bus.js";
-import { provide } from "../../lib/registry.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+} from "./model-refs.js";
+import { emit } from "../lib/bus.js";
+import { provide } from "../lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 const BENCHMARK_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
 const BENCHMARK_HISTORY_CAP = 50;
@@ -433,10 +431,6 @@ export function installSafetyPreflightLines(verdict) {
   ];
 }
 
-function appendInstallSafetyPreflight(verdict) {
-  for (const [text, tone] of installSafetyPreflightLines(verdict)) appendOperationLine(text, tone);
-}
-
 // The probe of the demonstration: made up from the last scan.
 function demoPreflightFacts(ref) {
   const scan = isPlainObject(state.scan) ? state.scan : {};
@@ -469,7 +463,6 @@ export async function runInstallSafetyPreflight(model) {
 export function storeInstallSafetyPreflight(verdict) {
   state.installSafetyPreflight = verdict;
   state.capabilityPassport = null;
-  appendInstallSafetyPreflight(verdict);
 }
 
 // ---- Benchmark window and labels ----
@@ -552,7 +545,7 @@ export function friendlyBenchmarkError(result) {
 
 // ---- Benchmark preflight snapshot ----
 
-export function benchmarkPreflightSnapshot(model = ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "") {
+export function benchmarkPreflightSnapshot(model) {
   const ref = ollamaActionRef(model);
   if (!ref) return null;
   const budget = modelInstallSizeBudget(ref);

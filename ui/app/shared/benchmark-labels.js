@@ -1,8 +1,8 @@
 // The display labels of a benchmark: its method, speed, execution, details,
 // GPU share, long context, placement and short quality verdict.
 
-import { benchmarkRate, benchmarkTimedOut, friendlyBenchmarkError } from "./rules.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { benchmarkRate, benchmarkTimedOut, friendlyBenchmarkError } from "./model-rules.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 export function benchmarkMethodLabel(source) {
   return (

@@ -1,8 +1,8 @@
 // Usage profiles: what the person wants the local model for, a page setting
 // that the recommendation, the benchmark prompts and the tunings read.
 
-import { state } from "../../00-bootstrap.js";
-import { finiteNumber, isPlainObject } from "../../lib/values.js";
+import { state } from "../00-bootstrap.js";
+import { finiteNumber, isPlainObject } from "../lib/values.js";
 
 // Declared as functions, not constants: panels of earlier files read the
 // profile while the page's script is still being run.

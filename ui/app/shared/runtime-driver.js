@@ -3,10 +3,10 @@
 // whether a benchmark proves GPU use. Reads RUNTIME_DRIVER_MATRIX; never
 // installs anything, at most points to the vendor's official page.
 
-import { DOCTOR_DEFAULT_MODEL, doctorProbes, doctorRuntimeEvidence, runtimeDriverOsKey } from "./probes.js";
-import { scanRuntimes } from "../models/refs.js";
-import { RUNTIME_DRIVER_MATRIX } from "../../lib/helpers.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { DOCTOR_DEFAULT_MODEL, doctorProbes, doctorRuntimeEvidence, runtimeDriverOsKey } from "./doctor-probes.js";
+import { scanRuntimes } from "./model-refs.js";
+import { RUNTIME_DRIVER_MATRIX } from "../lib/helpers.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 const RUNTIME_DRIVER_LIMITATIONS = Object.freeze([
   "Une API signalée n'est pas une preuve d'exécution GPU.",
@@ -451,4 +451,4 @@ export function runtimeDriverIntelligence(scan, options = {}) {
   };
 }
 
-export { runtimeDriverOsKey } from "./probes.js";
+export { runtimeDriverOsKey } from "./doctor-probes.js";

@@ -2,11 +2,9 @@
 // labelled, whether a reference names an installed model, and the identity of
 // a catalogue entry. Pure functions of the scan, the verdict and page state.
 
-import { setText } from "../../lib/dom.js";
-import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { state } from "../../00-bootstrap.js";
-import { ui } from "./elements.js";
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { extractModels, verdictDocument } from "../lib/verdict.js";
+import { state } from "../00-bootstrap.js";
+import { isPlainObject, nonEmptyText } from "../lib/values.js";
 
 export const STARTER_MODEL = "qwen3:0.6b";
 const HERMES_COMMUNITY_NAMESPACE = "adrienbrault";
@@ -396,29 +394,6 @@ export function wslRuntimeInfo(scan = state.scan) {
     true,
     true,
   );
-}
-
-export function renderWslRuntime() {
-  const info = wslRuntimeInfo();
-  setText(ui.wslStateText, info.title);
-  setText(ui.wslDetailText, info.detail);
-  const box = ui.wslStateText ? ui.wslStateText.closest(".runtime-wsl-box") : null;
-  if (box) {
-    for (const kind of ["ready", "warning", "missing"]) box.classList.toggle("is-" + kind, info.kind === kind);
-  }
-  for (const button of [ui.installWslBtn, ui.copyWslCommandBtn]) if (button) button.hidden = info.wsl === false;
-  if (ui.installWslBtn) {
-    ui.installWslBtn.textContent = info.kind === "missing" ? "Installer WSL" : "Préparer WSL";
-    ui.installWslBtn.disabled = !info.install;
-    ui.installWslBtn.title = info.install ? "Lance wsl.exe --install" : "WSL n'a pas besoin d'installation depuis ce panneau.";
-  }
-  if (ui.copyWslCommandBtn) {
-    const command = info.copy ? info.command : "";
-    ui.copyWslCommandBtn.disabled = !command;
-    ui.copyWslCommandBtn.title = command || "Commande WSL indisponible";
-    ui.copyWslCommandBtn.setAttribute("data-wsl-command", command);
-  }
-  return info;
 }
 
 // ---- Model identity ----

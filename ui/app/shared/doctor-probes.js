@@ -2,10 +2,10 @@
 // WSL state, the board's RAM advice and the benchmark evidence of the default
 // model.
 
-import { state } from "../../00-bootstrap.js";
-import { ollamaRuntimeLabel, runtimeEntryInstalled, sameModelName, scanRuntimes } from "../models/refs.js";
-import { lookup } from "../../lib/registry.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { state } from "../00-bootstrap.js";
+import { ollamaRuntimeLabel, runtimeEntryInstalled, sameModelName, scanRuntimes } from "./model-refs.js";
+import { lookup } from "../lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 export const DOCTOR_DEFAULT_MODEL = "qwen3:0.6b";
 
