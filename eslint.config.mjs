@@ -1,5 +1,6 @@
-// The page's modules (ui/app), its helper scripts (ui/*.js), its build and
-// its node tests. The page reaches the helper scripts only through window.
+// The page's modules (ui/app), its helper scripts (ui/*.js), its build, its
+// node tests and its browser tests. The page reaches the helper scripts only
+// through window.
 import globals from 'globals';
 
 const rules = {
@@ -7,10 +8,12 @@ const rules = {
   'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', ignoreRestSiblings: true }],
   'no-redeclare': 'error',
   eqeqeq: ['error', 'always'],
+  'no-unreachable': 'error',
 };
 
 export default [
-  { ignores: ['build/**', 'node_modules/**'] },
+  // the desktop probes (tests/e2e/*.js) are function bodies the shell runs
+  { ignores: ['build/**', 'node_modules/**', 'tests/e2e/*.js'] },
   {
     files: ['ui/app/**/*.js'],
     languageOptions: { ecmaVersion: 2024, sourceType: 'module', globals: { ...globals.browser } },
@@ -24,6 +27,12 @@ export default [
   {
     files: ['tools/page-build/**/*.mjs', 'tests/page/**/*.mjs', 'eslint.config.mjs'],
     languageOptions: { ecmaVersion: 2024, sourceType: 'module', globals: { ...globals.node } },
+    rules,
+  },
+  {
+    // the browser tests: node, and the functions they run in the page
+    files: ['tests/e2e/**/*.mjs'],
+    languageOptions: { ecmaVersion: 2024, sourceType: 'module', globals: { ...globals.node, ...globals.browser, __KORVANTA_PAGE__: 'readonly' } },
     rules,
   },
 ];

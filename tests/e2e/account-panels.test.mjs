@@ -320,8 +320,14 @@ test(testName, { timeout: 300_000 }, async (t) => {
       ]);
       assert.deepEqual(blocks[1].slice(0, 3), ['Portable - --/100', 'GPU inconnu - VRAM non confirmée - 0 Go RAM', 'Watchlist à jour']);
       const buttons = await page.$$eval('#updatesList .update-entry:first-child button', (list) => list.map((b) => b.textContent));
-      assert.deepEqual(buttons, ['ollama run qwen3:8b', 'Choisir sa carte IA', 'Rapport', 'RecallSmith', 'Signaler', 'Supprimer']);
+      assert.deepEqual(buttons, ['ollama run qwen3:8b', 'Préparer install + test', 'Choisir sa carte IA', 'Rapport', 'RecallSmith', 'Signaler', 'Supprimer']);
       await shoot(page, 'account-machines', '#updatesList');
+      // the benchmark button prepares that model's measure in the tests workspace
+      const [prepared] = await statusAfter(page, () => page.click('#updatesList [data-benchmark-model="qwen3:8b"]'));
+      assert.match(prepared, /^qwen3:8b prêt dans Mesurer un modèle\./);
+      assert.equal(await page.inputValue('#benchmarkModelInput'), 'qwen3:8b');
+      assert.equal(await page.isVisible('#benchmarkBtn'), true);
+      await page.click('#workspaceAccountBtn');
 
       nextDialog(true);
       const [deleted] = await statusAfter(

@@ -16,7 +16,6 @@ import {
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
-  openAppPage,
   repoRoot,
   runInNetworkNamespace,
   startDouble,

@@ -15,7 +15,7 @@ import {
   makeTempDir,
   runInNetworkNamespace,
   screenshotsDir,
-  startDouble,
+  startFakeOllama,
   textOf,
   waitStatus,
   withAppPage,
@@ -106,12 +106,10 @@ const chatReply = (content) => ({
 });
 
 async function withFakeOllama(dataDir, answer, body) {
-  fs.mkdirSync(dataDir, { recursive: true });
-  const tags = path.join(dataDir, 'tags.json');
-  const script = path.join(dataDir, 'chat-script.json');
-  fs.writeFileSync(tags, JSON.stringify({ models: [{ name: 'llama3:8b', size: 4661224676 }, { name: 'phi3:latest', size: 2176178913 }, { name: 'nomic-embed-text:latest', size: 274302450 }] }));
-  fs.writeFileSync(script, JSON.stringify([chatReply(answer)]));
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tags, '--chat-script', script]);
+  const ollama = await startFakeOllama(dataDir, {
+    tags: { models: [{ name: 'llama3:8b', size: 4661224676 }, { name: 'phi3:latest', size: 2176178913 }, { name: 'nomic-embed-text:latest', size: 274302450 }] },
+    'chat-script': [chatReply(answer)],
+  });
   try {
     const hostOptions = { dataDir: path.join(dataDir, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } };
     await withAppPage(hostOptions, async (page) => {

@@ -16,7 +16,7 @@ import {
   makeTempDir,
   openAppPage,
   runInNetworkNamespace,
-  startDouble,
+  startFakeOllama,
   startPageHost,
   waitStatus,
   waitUntil,
@@ -31,10 +31,9 @@ test(stopName, { timeout: 300_000 }, async (t) => {
     return;
   }
   const dataDir = makeTempDir();
-  const tagsFile = path.join(dataDir, 'tags.json');
   const logFile = path.join(dataDir, 'ollama.log');
-  fs.writeFileSync(tagsFile, JSON.stringify({ models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767 }] }));
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile, '--chat-drip', '200', '--log', logFile]);
+  const tags = { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767 }] };
+  const ollama = await startFakeOllama(dataDir, { tags }, ['--chat-drip', '200', '--log', logFile]);
   let host;
   let browser;
   try {

@@ -17,7 +17,7 @@ import {
   openAppPage,
   runInNetworkNamespace,
   screenshotsDir,
-  startDouble,
+  startFakeOllama,
   startPageHost,
 } from './support/page-host.mjs';
 
@@ -31,20 +31,17 @@ test(chatName, { timeout: 300_000 }, async (t) => {
     return;
   }
   const dataDir = makeTempDir();
-  const tagsFile = path.join(dataDir, 'tags.json');
-  const chatFile = path.join(dataDir, 'chat.json');
   const ollamaLog = path.join(dataDir, 'ollama.log');
-  fs.writeFileSync(tagsFile, JSON.stringify({ models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767 }] }));
-  fs.writeFileSync(
-    chatFile,
-    JSON.stringify([
+  const files = {
+    tags: { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767 }] },
+    'chat-script': [
       {
         model: 'qwen3:0.6b', message: { role: 'assistant', content: ANSWER }, done: true, done_reason: 'stop',
         eval_count: 20, eval_duration: 2e9, prompt_eval_count: 10, prompt_eval_duration: 1e8, total_duration: 2.2e9,
       },
-    ]),
-  );
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile, '--chat-script', chatFile, '--log', ollamaLog]);
+    ],
+  };
+  const ollama = await startFakeOllama(dataDir, files, ['--log', ollamaLog]);
   let host;
   let browser;
   try {

@@ -4,7 +4,6 @@
 // bridge, follows the progress events and gets the core's report text.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
@@ -15,7 +14,7 @@ import {
   makeTempDir,
   openAppPage,
   runInNetworkNamespace,
-  startDouble,
+  startFakeOllama,
   startPageHost,
 } from './support/page-host.mjs';
 
@@ -37,7 +36,7 @@ test(testName, { timeout: 300_000 }, async () => {
       details: { format: 'gguf', quantization_level: 'Q4_K_M', parameter_size: '8.2B', family: 'qwen3' },
     },
     // The warm-up, a good move, a reply without action, one that is no JSON, then the same move on.
-    script: [
+    'chat-script': [
       {},
       says('{"action":"up","confidence":0.9}'),
       says('{}'),
@@ -45,14 +44,7 @@ test(testName, { timeout: 300_000 }, async () => {
       says('{"action":"right","confidence":0.7,"risk":0.2}'),
     ],
   };
-  const paths = {};
-  for (const [name, value] of Object.entries(files)) {
-    paths[name] = path.join(dataDir, `${name}.json`);
-    fs.writeFileSync(paths[name], JSON.stringify(value));
-  }
-  const ollama = await startDouble('fake_ollama', [
-    '--port', '11434', '--tags', paths.tags, '--show', paths.show, '--chat-script', paths.script,
-  ]);
+  const ollama = await startFakeOllama(dataDir, files);
   let host;
   let refusing;
   let browser;

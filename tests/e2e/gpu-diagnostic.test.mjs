@@ -13,7 +13,7 @@ import {
   inNetworkNamespace,
   makeTempDir,
   runInNetworkNamespace,
-  startDouble,
+  startFakeOllama,
   withAppPage,
 } from './support/page-host.mjs';
 
@@ -28,14 +28,10 @@ test(testName, { timeout: 300_000 }, async () => {
     return;
   }
   const dataDir = makeTempDir();
-  const tagsFile = path.join(dataDir, 'tags.json');
-  const psFile = path.join(dataDir, 'ps.json');
-  fs.writeFileSync(tagsFile, JSON.stringify({ models: [{ name: 'qwen3:8b', size: 5225388164 }, { name: 'mistral' }] }));
-  fs.writeFileSync(
-    psFile,
-    JSON.stringify({ models: [{ name: 'qwen3:8b', model: 'qwen3:8b', size: 8000, size_vram: 7000 }] }),
-  );
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile, '--ps', psFile]);
+  const ollama = await startFakeOllama(dataDir, {
+    tags: { models: [{ name: 'qwen3:8b', size: 5225388164 }, { name: 'mistral' }] },
+    ps: { models: [{ name: 'qwen3:8b', model: 'qwen3:8b', size: 8000, size_vram: 7000 }] },
+  });
   try {
     const hostOptions = {
       dataDir,

@@ -17,7 +17,7 @@ import {
   plainPath,
   repoRoot,
   runInNetworkNamespace,
-  startDouble,
+  startFakeOllama,
   startPageHost,
 } from './support/page-host.mjs';
 
@@ -127,17 +127,14 @@ test(doublesTestName, { timeout: 300_000 }, async () => {
   }
 
   const dataDir = makeTempDir();
-  const tagsFile = path.join(dataDir, 'tags.json');
-  fs.writeFileSync(
-    tagsFile,
-    JSON.stringify({
+  const ollama = await startFakeOllama(dataDir, {
+    tags: {
       models: [
         { name: 'qwen2.5:7b', size: 4683087332, details: { quantization_level: 'Q4_K_M', format: 'gguf' } },
         { name: 'mistral', size: 4113301824 },
       ],
-    }),
-  );
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
+    },
+  });
   let host;
   try {
     // The command line fails: the scan finds Ollama through its API.

@@ -16,7 +16,7 @@ import {
   makeTempDir,
   repoRoot,
   runInNetworkNamespace,
-  startDouble,
+  startFakeOllama,
   withAppPage,
 } from './support/page-host.mjs';
 
@@ -35,17 +35,14 @@ test(testName, { timeout: 300_000 }, async () => {
     return;
   }
   const dataDir = makeTempDir();
-  const tagsFile = path.join(dataDir, 'tags.json');
-  fs.writeFileSync(
-    tagsFile,
-    JSON.stringify({
+  const ollama = await startFakeOllama(dataDir, {
+    tags: {
       models: [
         { name: 'qwen3:8b', digest: `sha256:${digest}`, size: 5225388164, details: { quantization_level: 'Q4_K_M' } },
         { name: 'mistral' },
       ],
-    }),
-  );
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
+    },
+  });
   try {
     const hostOptions = {
       dataDir,

@@ -21,7 +21,7 @@ import {
   painted,
   runInNetworkNamespace,
   serveStatic,
-  startDouble,
+  startFakeOllama,
   startPageHost,
   statusAfter,
 } from './support/page-host.mjs';
@@ -237,14 +237,9 @@ function verifyRecord(file) {
 // on the doubles' PATH, and a page on it; body(page, dataDir) runs the rest.
 async function withFakeOllamaPage(body) {
   const dataDir = makeTempDir();
-  const tagsFile = path.join(dataDir, 'tags.json');
-  fs.writeFileSync(
-    tagsFile,
-    JSON.stringify({
-      models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767, details: { quantization_level: 'Q4_K_M' } }],
-    }),
-  );
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
+  const ollama = await startFakeOllama(dataDir, {
+    tags: { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767, details: { quantization_level: 'Q4_K_M' } }] },
+  });
   let host;
   let browser;
   try {

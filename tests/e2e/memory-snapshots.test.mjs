@@ -17,7 +17,7 @@ import {
   plainPath,
   runInNetworkNamespace,
   screenshotsDir,
-  startDouble,
+  startFakeOllama,
   statusAfter,
   waitStatus,
   withAppPage,
@@ -45,14 +45,9 @@ async function withFakeOllama(dir, body) {
   const files = {
     tags: { models: [model('qwen3:8b'), model('mistral:7b')] },
     ps: { models: [loaded('qwen3:8b'), loaded('mistral:7b')] },
-    chat: [{ message: { role: 'assistant', content: ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 }],
+    'chat-script': [{ message: { role: 'assistant', content: ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 }],
   };
-  fs.mkdirSync(dir, { recursive: true });
-  for (const [name, value] of Object.entries(files)) fs.writeFileSync(path.join(dir, name + '.json'), JSON.stringify(value));
-  const ollama = await startDouble('fake_ollama', [
-    '--port', '11434', '--tags', path.join(dir, 'tags.json'), '--ps', path.join(dir, 'ps.json'),
-    '--chat-script', path.join(dir, 'chat.json'),
-  ]);
+  const ollama = await startFakeOllama(dir, files);
   try {
     const hostOptions = { dataDir: path.join(dir, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${plainPath()}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' } };
     await withAppPage(hostOptions, async (page) => {
@@ -138,6 +133,8 @@ test(appTestName, { timeout: 600_000 }, async () => {
       assert.deepEqual(await statusAfter(page, () => row.locator('[data-restore-snapshot]').click()), ['Snapshot local rechargé', 'ok']);
       assert.equal(await page.inputValue('#memoryText'), '');
       assert.deepEqual(await page.evaluate(() => ['copyBtn', 'downloadBtn', 'vaultBtn'].map((id) => document.getElementById(id).disabled)), [true, true, false]);
+      // and draws the measurement it holds in the benchmark box
+      assert.match(await page.textContent('#benchmarkResult'), /(qwen3:8b|mistral:7b)[\s\S]*Débit mesuré : 40 tok\/s/i);
       assert.deepEqual(page.watch.pageErrors, []);
     });
   } finally {

@@ -16,7 +16,7 @@ import {
   makeTempDir,
   runInNetworkNamespace,
   screenshotsDir,
-  startDouble,
+  startFakeOllama,
   statusAfter,
   textOf,
   waitStatus,
@@ -101,12 +101,8 @@ test(appTestName, { timeout: 600_000 }, async () => {
     return;
   }
   const work = makeTempDir('kvh-autopilot-');
-  const tags = path.join(work, 'tags.json');
-  const script = path.join(work, 'chat-script.json');
-  fs.writeFileSync(tags, JSON.stringify({ models: [{ name: 'llama3:8b', size: 4661224676 }] }));
   const reply = { model: 'llama3:8b', message: { role: 'assistant', content: 'AUTO-42 | VRAM | benchmark local.' }, done: true, done_reason: 'stop', eval_count: 20, eval_duration: 2_000_000_000 };
-  fs.writeFileSync(script, JSON.stringify([reply]));
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tags, '--chat-script', script]);
+  const ollama = await startFakeOllama(work, { tags: { models: [{ name: 'llama3:8b', size: 4661224676 }] }, 'chat-script': [reply] });
   try {
     const hostOptions = { dataDir: path.join(work, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } };
     await withAppPage(hostOptions, async (page) => {

@@ -4,7 +4,6 @@
 // the stand-in Ollama command line.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
@@ -13,7 +12,7 @@ import {
   inNetworkNamespace,
   makeTempDir,
   runInNetworkNamespace,
-  startDouble,
+  startFakeOllama,
   withAppPage,
 } from './support/page-host.mjs';
 
@@ -52,9 +51,7 @@ test(testName, { timeout: 300_000 }, async () => {
     return;
   }
   const dataDir = makeTempDir();
-  const tagsFile = path.join(dataDir, 'tags.json');
-  fs.writeFileSync(tagsFile, JSON.stringify({ models: [{ name: 'qwen3:8b', size: 5225388164 }, { name: 'llama3:8b', size: 4661224676 }] }));
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile]);
+  const ollama = await startFakeOllama(dataDir, { tags: { models: [{ name: 'qwen3:8b', size: 5225388164 }, { name: 'llama3:8b', size: 4661224676 }] } });
   try {
     const hostOptions = { dataDir, dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } };
     await withAppPage(hostOptions, async (page) => {

@@ -20,6 +20,7 @@ import {
   openAppPage,
   runInNetworkNamespace,
   startDouble,
+  startFakeOllama,
   startPageHost,
   waitStatus,
   waitUntil,
@@ -56,9 +57,7 @@ test(factsName, { timeout: 600_000 }, async (t) => {
     return;
   }
   const work = makeTempDir('kvh-page-facts-');
-  const tags = path.join(work, 'tags.json');
-  fs.writeFileSync(tags, JSON.stringify({ models: [{ name: 'qwen3:8b', size: 5234000000 }, { name: 'qwen3:0.6b', size: 522653767 }] }));
-  const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tags]);
+  const ollama = await startFakeOllama(work, { tags: { models: [{ name: 'qwen3:8b', size: 5234000000 }, { name: 'qwen3:0.6b', size: 522653767 }] } });
   const maker = await startDouble('fake_maker_service', ['--mode', 'rich']);
   const hostOptions = {
     dataDir: path.join(work, 'data'),

@@ -18,7 +18,7 @@ import {
   runInNetworkNamespace,
   screenshotsDir,
   serveStatic,
-  startDouble,
+  startFakeOllama,
   startPageHost,
   statusAfter,
   textOf,
@@ -103,13 +103,9 @@ describe('measured recommendation through the page host', () => {
       return;
     }
     const work = makeTempDir('kvh-recommendation-');
-    const tagsFile = path.join(work, 'tags.json');
-    const chatFile = path.join(work, 'chat.json');
     const model = (name) => ({ name, model: name, digest: 'sha256:' + 'ab'.repeat(32), size: 4_900_000_000, details: { quantization_level: 'Q4_K_M', parameter_size: '8B' } });
-    fs.writeFileSync(tagsFile, JSON.stringify({ models: [model('qwen3:8b'), model('mistral:7b')] }));
     const reply = { message: { role: 'assistant', content: RIGHT_ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 };
-    fs.writeFileSync(chatFile, JSON.stringify([reply]));
-    const ollama = await startDouble('fake_ollama', ['--port', '11434', '--tags', tagsFile, '--chat-script', chatFile]);
+    const ollama = await startFakeOllama(work, { tags: { models: [model('qwen3:8b'), model('mistral:7b')] }, 'chat-script': [reply] });
     let host;
     let browser;
     try {

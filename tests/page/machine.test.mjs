@@ -254,10 +254,12 @@ describe('the analysis', () => {
     assert.equal(id('scanBtn').disabled, false);
   });
   test('a refused verdict draws empty panels that say the verdict was not loaded, also once restored', async () => {
+    let asked = 0;
     const shell = {
       core: {
         invoke: async (name) => {
           if (name === 'scan_machine') return { machine_key: 'local-0123456789abcdef', cpu_name: 'CPU X', ram_gb: 16, vram_gb: 0 };
+          asked += 1;
           throw 'Service Korvanta indisponible';
         },
       },
@@ -265,6 +267,10 @@ describe('the analysis', () => {
     const { run, id } = machinePage({ shell });
     await run('runMachineAnalysis()');
     assert.equal(id('statusText').textContent, 'Service Korvanta indisponible');
+    // a panel that needs the verdict asks again, since none was loaded
+    assert.equal(asked, 1);
+    await run('ensureCompatibilityLoaded()');
+    assert.equal(asked, 2);
     assert.equal(id('scoreText').textContent, '--');
     const unloaded = (read) => {
       assert.equal(read('modelCount').textContent, 'non chargé');

@@ -669,7 +669,8 @@ describe('model facts and buttons for other panels', () => {
   const offered = [
     ['installModelPanels', [
       'installedModelActions', 'isLegacyPascalMachine', 'recommendationOrder', 'recommendedModel', 'primaryActionSummary',
-      'currentUsageProfile', 'topRecommendedModel', 'modelInfo', 'benchmarkFailureTimedOut', 'renderBenchmark',
+      'currentUsageProfile', 'topRecommendedModel', 'modelInfo', 'benchmarkButtonLabel', 'benchmarkFailureTimedOut', 'prepareBenchmarkForConsent',
+      'renderBenchmark',
       'comparisonCandidateCount', 'journeyProofBenchmark', 'prepareFlowState', 'prepareLocalAiFlow', 'proofBenchmarkFingerprint',
       'proofCardFor', 'buildBuyingLinks',
     ]],

@@ -2,7 +2,8 @@
 // metafile: the library (ui/app/lib/) imports nothing outside itself, the
 // shared readers (ui/app/shared/) import only the library, themselves and the
 // page's state (00-bootstrap.js), no module is in an import cycle, no panel
-// folder reaches another that reaches it back, and no module uses an imported binding
+// folder reaches another that reaches it back, every name asked of the
+// registry is offered (registry-names.mjs), and no module uses an imported binding
 // while it is evaluated unless that module is evaluated before it (in the
 // bundle a binding not yet evaluated reads as undefined, with no error).
 //   node tools/page-build/check-imports.mjs
@@ -13,6 +14,7 @@ import * as eslintScope from 'eslint-scope';
 import * as espree from 'espree';
 
 import { bundleOptions, repoRoot } from './build.mjs';
+import { pageSources, registryFaults, registryNames } from './registry-names.mjs';
 
 const APP = 'ui/app/';
 const LIB = 'ui/app/lib/';
@@ -162,11 +164,13 @@ export function importFaults(graph) {
 
 if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(import.meta.url).pathname)) {
   const graph = await importGraph();
-  const faults = [...importFaults(graph), ...orderFaults(evaluationOrder)];
+  const names = registryNames(pageSources());
+  const faults = [...importFaults(graph), ...orderFaults(evaluationOrder), ...registryFaults(names)];
   const largest = cycles(graph)[0] || [];
   const folders = folderGraph(graph);
   const folderCycle = cycles(new Map([...folders].map(([folder, edges]) => [folder, [...edges.keys()]])))[0] || [];
   console.log(`page imports: ${graph.size} modules in ${folders.size} folders, largest cycle ${largest.length} modules, ${folderCycle.length} folders`);
+  console.log(`page registry: ${names.asked.size} names asked, ${names.offered.size} offered`);
   for (const fault of faults) console.error('page imports: ' + fault);
   process.exit(faults.length ? 1 : 0);
 }

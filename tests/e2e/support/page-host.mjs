@@ -444,6 +444,20 @@ export async function startDouble(name, args = []) {
   return { port, origin: `http://127.0.0.1:${port}`, stop };
 }
 
+// The fake Ollama on 11434, for a run inside the private network namespace:
+// each member of FILES (tags, ps, show, chat-script...) is written as JSON
+// into DIR and given as the option of its name, then ARGS. Resolves as
+// startDouble does.
+export async function startFakeOllama(dir, files, args = []) {
+  fs.mkdirSync(dir, { recursive: true });
+  const options = Object.entries(files).flatMap(([option, value]) => {
+    const file = path.join(dir, `${option}.json`);
+    fs.writeFileSync(file, JSON.stringify(value));
+    return [`--${option}`, file];
+  });
+  return startDouble('fake_ollama', ['--port', '11434', ...options, ...args]);
+}
+
 // Whether this process is the run inside the private network namespace.
 export function inNetworkNamespace() {
   return Boolean(process.env.KVH_IN_NETNS);

@@ -201,7 +201,6 @@ export function motherboardRamAdvice(scan) {
 
 export function sameDoctorModel(a, b) {
   return sameModelName(a, b);
-  return String(a ?? "").trim().toLowerCase() === String(b ?? "").trim().toLowerCase();
 }
 
 function doctorBenchmarkHistory() {

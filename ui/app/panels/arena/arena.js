@@ -172,7 +172,7 @@ export async function runAutomaticArena() {
     writeArenaRun(run);
     arenaProgress = null;
     redrawOffered([
-      "renderBenchmarkHistory", "renderFirstTest", "renderPreparePanel", "renderPrimaryAction", "renderReadiness",
+      "renderFirstTest", "renderPreparePanel", "renderPrimaryAction", "renderReadiness",
       "renderStrategyBridge", "renderFieldTest",
     ]);
     const winner = arenaWinners(results).recommended;

@@ -334,7 +334,7 @@ export function applyModelAutopilotRecommendation() {
   state.benchmark = applied;
   saveBenchmarkHistoryEntry(applied);
   state.capabilityPassport = null;
-  redrawOffered(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness", "renderBenchmarkHistory", "renderFieldTest"]);
+  redrawOffered(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness", "renderFieldTest"]);
   setStatus("Profil " + recommended.autopilot_label + " appliqué à " + run.model + " dans Korvanta", "ok");
   return true;
 }

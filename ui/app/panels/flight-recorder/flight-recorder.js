@@ -687,4 +687,4 @@ export function installFlightRecorderPanel(context) {
 }
 
 
-provide({ flightRecorderState, flightRecorderSummary, renderFlightRecorder });
+provide({ flightRecorderState, flightRecorderSummary, performanceTrendForBenchmark, renderFlightRecorder });

@@ -346,9 +346,9 @@ export function renderScan(scan) {
   renderInstalledModels(machine);
   renderHardwareDoctor(machine);
   redrawMachineDependents([
-    "refreshAccountState", "renderBenchmarkOptions", "renderInstallPreflight", "renderFirstTest", "renderPreparePanel",
+    "refreshAccountState", "renderBenchmarkOptions", "renderBenchmarkPreflight", "renderFirstTest", "renderPreparePanel",
     "renderReadiness", "renderArena", "renderPrivateWorkload", "renderStrategyBridge", "renderFieldTest",
-    "renderFlightRecorder", "renderContribution", "renderUpgradeImpact", "renderPrimaryAction",
+    "renderFlightRecorder", "renderUpgradeImpact", "renderPrimaryAction",
     "renderHomeInstruments", "renderWorkspacePrerequisite",
   ]);
   keepAnalysis(scan, state.compatibility);
@@ -624,8 +624,10 @@ export async function checkCompatibility() {
 
 // The page's automatic step: the verdict when a scan has none yet; never
 // throws (a failure draws an empty verdict and shows the error).
+// Asks for the verdict of the scanned machine when none is loaded, also
+// when the last request failed.
 export async function ensureCompatibilityLoaded() {
-  if (!state.scan || state.compatibility) return null;
+  if (!state.scan || (state.compatibility && !verdictUnavailable(state.compatibility))) return null;
   return checkCompatibility();
 }
 

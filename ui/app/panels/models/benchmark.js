@@ -213,7 +213,7 @@ async function completeBenchmark(record) {
   saveBenchmarkHistoryEntry(record);
   redrawModelPanels([
     "renderPrimaryAction", "renderFirstTest", "renderPreparePanel", "renderReadiness", "renderArena", "renderPrivateWorkload",
-    "renderStrategyBridge", "renderFieldTest", "renderModelAutopilot", "renderFlightRecorder", "renderBenchmarkHistory",
+    "renderStrategyBridge", "renderFieldTest", "renderModelAutopilot", "renderFlightRecorder",
     "renderCommandList", "renderChatPresets", "refreshAccountState",
   ]);
   return record;

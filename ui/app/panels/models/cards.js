@@ -456,7 +456,7 @@ function modelStatus(model, index) {
   return index === 0 ? "Recommandé" : "Compatible";
 }
 
-function benchmarkButtonLabel(ref) {
+export function benchmarkButtonLabel(ref) {
   if (isOllamaModelInstalled(ref)) return benchmarkTimeoutSeconds(ref) > 45 ? "Préparer bench long" : "Préparer le test";
   if (isOllamaModelInstalling(ref)) return "Téléchargement...";
   return "Préparer install + test";

@@ -25,6 +25,7 @@ import {
 } from "../../shared/model-refs.js";
 import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import {
+  benchmarkButtonLabel,
   currentUsageProfile,
   greyWithReason,
   installedModelActions,
@@ -185,6 +186,7 @@ function provideModelFacts(registry) {
     ollamaRuntimeCommandLabel,
     ollamaRuntimeLabel,
     // cards
+    benchmarkButtonLabel,
     currentUsageProfile,
     installedModelActions,
     isLegacyPascalMachine,
@@ -194,6 +196,7 @@ function provideModelFacts(registry) {
     topRecommendedModel,
     // benchmark
     benchmarkFailureTimedOut,
+    prepareBenchmarkForConsent,
     renderBenchmark,
     // journey
     comparisonCandidateCount,

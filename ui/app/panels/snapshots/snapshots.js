@@ -326,11 +326,11 @@ function restoreLocalSnapshot(id) {
     lookup("clearDecisionPack")?.();
   }
   if (state.benchmark) {
-    redraw(["renderBenchmarkResult"]);
+    redraw(["renderBenchmark"]);
   } else {
     setText($("benchmarkResult"), "Aucun benchmark dans ce snapshot.");
   }
-  redraw(["renderComparison", "renderStrategyBridge", "renderFieldTest"]);
+  redraw(["renderArena", "renderStrategyBridge", "renderFieldTest"]);
   state.chatResult = null;
   setText($("chatResult"), "Snapshot rechargé. Pose une question pour interroger un modèle local.");
   setButtonsDisabled(["chatCopyBtn", "chatMemoryBtn"], true);

@@ -75,36 +75,16 @@ function workshopBenchmarkPrompt() {
   return String($("benchmarkPromptInput")?.value || "").trim();
 }
 
-// The page's installed-model helpers belong to the model runtime; until they
-// exist, the scan's own list (and the optimistic installs) stands in.
-function workshopScanRefs() {
-  return WORKSHOP.installedModelsFromScan(state.scan).map((model) => WORKSHOP.normalizeRef(model.ref));
-}
-
 function workshopInstalledAliases() {
   return Array.from(installedOllamaRefs({ includeOptimistic: false }));
-  return workshopScanRefs();
 }
 
 function workshopIsInstalled(ref) {
   return Boolean(isOllamaModelInstalled(ref));
-  const key = WORKSHOP.normalizeRef(ref);
-  const optimistic = (state.optimisticInstalledModels || []).map((item) =>
-    WORKSHOP.normalizeRef(typeof item === "string" ? item : item && (item.ref || item.model)),
-  );
-  return workshopScanRefs().includes(key) || optimistic.includes(key);
 }
 
 function workshopRuntimePayload(ref) {
   return ollamaRuntimePayload(ref) || {};
-  const key = WORKSHOP.normalizeRef(ref);
-  const list = (state.scan && Array.isArray(state.scan.installed_models) && state.scan.installed_models) || [];
-  const entry = list.find((item) => {
-    const name = item && (item.name || item.model_name);
-    const tag = item && (item.tag || item.model_tag);
-    return name && WORKSHOP.normalizeRef(tag ? name + ":" + tag : name) === key;
-  });
-  return entry && /wsl/i.test(String(entry.runtime || "")) ? { runtime: "wsl" } : {};
 }
 
 function workshopFriendlyError(error) {
@@ -118,10 +98,6 @@ function workshopVerdict() {
 
 function workshopVerdictModels(verdict) {
   return extractModels(verdict);
-  for (const key of ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]) {
-    if (verdict && Array.isArray(verdict[key])) return verdict[key];
-  }
-  return [];
 }
 
 async function workshopEnsureCompatibility() {
