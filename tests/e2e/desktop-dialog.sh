@@ -17,6 +17,7 @@ app=$(realpath "${1:?usage: desktop-dialog.sh APP [SCREENSHOT_DIR]}")
 shots=${2:-$(dirname "$app")/../test/screenshots}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/support/xvfb.sh" desktop-dialog
+source "$here/support/app.sh"
 dialog="Installer Ollama"
 
 # No Ollama on PATH; winget is the logging stand-in.
@@ -36,19 +37,6 @@ start() {
   app_pid=$!
   $x11 wait "$title" 120 >/dev/null || fail "no window titled \"$title\" within 120 s"
 }
-# Sets status to the application's exit status.
-wait_end() {
-  status=""
-  for _ in $(seq 1200); do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-      set +e; wait "$app_pid"; status=$?; set -e
-      break
-    fi
-    sleep 0.1
-  done
-  [ -n "$status" ] || fail "the application did not end within 120 s"
-  app_pid=""
-}
 
 start
 box=$($x11 wait "$dialog" 120) || fail "no confirmation dialog within 120 s"
@@ -57,7 +45,7 @@ $x11 key "$box" Escape
 box=$($x11 wait "$dialog" 120 "$box") || fail "no second confirmation dialog"
 # The focus starts on the first button, "Installer".
 $x11 key "$box" space
-wait_end
+wait_exit
 [ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
 python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"
 import json, sys
@@ -84,7 +72,7 @@ $x11 wait "$title" 2 >/dev/null || fail "the main window went while the dialog w
 $x11 key "$box" Escape
 box=$($x11 wait "$dialog" 120 "$box") || fail "no second confirmation dialog on the second launch"
 $x11 key "$box" Escape
-wait_end
+wait_exit
 [ "$status" -eq 0 ] || fail "the second launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
 python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"
 import json, sys
@@ -106,7 +94,7 @@ $x11 key "$box" Escape
 box=$($x11 wait "$dialog" 120 "$box") || fail "no second benchmark confirmation dialog"
 # The focus starts on the first button, "Lancer le test".
 $x11 key "$box" space
-wait_end
+wait_exit
 kill -TERM "$fake_PID" 2>/dev/null || true
 [ "$status" -eq 0 ] || fail "the third launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
 python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"
@@ -138,7 +126,7 @@ box=$($x11 wait "$title" 120 "$main" "$box") || fail "no second page prompt"
 $x11 key "$box" Escape
 box=$($x11 wait "$title" 120 "$main" "$box") || fail "no page alert"
 $x11 key "$box" Escape
-wait_end
+wait_exit
 [ "$status" -eq 0 ] || fail "the fourth launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
 python3 - "$tmp/answers.json" <<'PY' || fail "page dialog answers $(cat "$tmp/answers.json")"
 import json, sys

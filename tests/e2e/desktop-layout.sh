@@ -12,6 +12,7 @@ app=$(realpath "${1:?usage: desktop-layout.sh APP [SCREENSHOT_DIR]}")
 shots=${2:-$(dirname "$app")/../test/screenshots}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/support/xvfb.sh" desktop-layout
+source "$here/support/app.sh"
 mkdir -p "$shots"
 
 # check MODE: one launch; MODE is "default" or "always" (compositing forced).
@@ -39,16 +40,7 @@ check() {
     sleep 0.3
   done
   $x11 shot "$shot" 2>/dev/null || true
-  local status=""
-  for _ in $(seq 1200); do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-      set +e; wait "$app_pid"; status=$?; set -e
-      break
-    fi
-    sleep 0.1
-  done
-  [ -n "$status" ] || fail "$mode: the page probe did not end within 120 s"
-  app_pid=""
+  wait_exit
   [ "$status" -eq 0 ] || fail "$mode: the page probe ended with $status: $(cat "$facts" 2>/dev/null)"
   [ -n "$drawn" ] || fail "$mode: the status bar is not drawn (screenshot $shot)"
   python3 - "$mode" "$facts" <<'EOF' || fail "$mode: layout facts $(cat "$facts")"

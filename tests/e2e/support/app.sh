@@ -6,8 +6,9 @@
 #   start_app PROBE  starts $app from $tmp with the probe script PROBE (a path);
 #                    its answer goes to $tmp/answer.json, its output to
 #                    $tmp/app.out and $tmp/app.err; sets app_pid
-#   wait_app [SECS]  waits up to SECS seconds (120 by default) for the
-#                    application to end; fails unless the probe ended it with 0
+#   wait_exit [SECS] waits up to SECS seconds (120 by default) for the
+#                    application to end; sets status to its exit status
+#   wait_app [SECS]  wait_exit, then fails unless the probe ended it with 0
 #   run_app PROBE    start_app, then wait_app
 # KVH_PAGE_PROBE_REPLIES and the like are exported by the caller.
 use_home() {
@@ -24,8 +25,9 @@ start_app() {
   app_pid=$!
 }
 
-wait_app() {
-  local status="" seconds=${1:-120}
+wait_exit() {
+  local seconds=${1:-120}
+  status=""
   for _ in $(seq "$((seconds * 10))"); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       set +e; wait "$app_pid"; status=$?; set -e
@@ -35,6 +37,10 @@ wait_app() {
   done
   [ -n "$status" ] || fail "the application did not end within $seconds s"
   app_pid=""
+}
+
+wait_app() {
+  wait_exit "$@"
   [ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
 }
 
