@@ -141,6 +141,11 @@ export function folderGraph(graph) {
   return folders;
 }
 
+// The strongly connected groups of a folder graph, largest first.
+export function folderCycles(folders) {
+  return cycles(new Map([...folders].map(([folder, edges]) => [folder, [...edges.keys()]])));
+}
+
 export function importFaults(graph) {
   const faults = [];
   for (const [file, imports] of graph) {
@@ -154,8 +159,7 @@ export function importFaults(graph) {
   }
   for (const group of cycles(graph)) faults.push(`import cycle through ${group.join(', ')}`);
   const folders = folderGraph(graph);
-  const reach = new Map([...folders].map(([folder, edges]) => [folder, [...edges.keys()]]));
-  for (const group of cycles(reach)) {
+  for (const group of folderCycles(folders)) {
     const inside = group.flatMap((from) => [...folders.get(from)].filter(([into]) => group.includes(into)).map(([, edges]) => edges[0]));
     faults.push(`folder cycle through ${group.join(', ')} (${inside.join('; ')})`);
   }
@@ -168,7 +172,7 @@ if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(im
   const faults = [...importFaults(graph), ...orderFaults(evaluationOrder), ...registryFaults(names)];
   const largest = cycles(graph)[0] || [];
   const folders = folderGraph(graph);
-  const folderCycle = cycles(new Map([...folders].map(([folder, edges]) => [folder, [...edges.keys()]])))[0] || [];
+  const folderCycle = folderCycles(folders)[0] || [];
   console.log(`page imports: ${graph.size} modules in ${folders.size} folders, largest cycle ${largest.length} modules, ${folderCycle.length} folders`);
   console.log(`page registry: ${names.asked.size} names asked, ${names.offered.size} offered`);
   for (const fault of faults) console.error('page imports: ' + fault);

@@ -1,5 +1,5 @@
 // Decision-quality panel glue. The panel (decision-quality-ui.js) is created
-// in 05-commands.js and reset after each machine scan (60-machine.js). In demo
+// in lib/commands.js and reset after each machine scan (panels/machine). In demo
 // mode the bench answers, after a short wait, a fixed report's text in the
 // core's shape, for the requested model and number of games.
 

@@ -321,24 +321,19 @@ export function renderScan(scan) {
   const runtime = runtimeLabelAsShown(machine, ollamaRuntimeLabel);
   const os = machineOsText(machine);
   setText(own.sourceText, nonEmptyText(machine.source) || "local");
-  setText(own.machineKey, nonEmptyText(machine.machine_key) || "machine locale");
-  setText(own.cpuText, cpu);
-  setText(own.ramText, ram);
-  setText(own.gpuText, gpu);
-  setText(own.vramText, memory);
-  setText(own.ollamaText, runtime);
-  setText(own.osText, os);
+  // the summary and the top bar show the same facts (topCpuText beside cpuText…)
+  const facts = {
+    machineKey: nonEmptyText(machine.machine_key) || "machine locale",
+    cpuText: cpu, ramText: ram, gpuText: gpu, vramText: memory, ollamaText: runtime, osText: os,
+  };
+  for (const [name, text] of Object.entries(facts)) {
+    setText(own[name], text);
+    setText(own["top" + name[0].toUpperCase() + name.slice(1)], text);
+  }
   setText($("wslStateText"), wslStateTitle(machine));
   // WSL and its install exist on Windows only.
   const wslBox = $("wslStateText")?.closest(".runtime-wsl-box");
   if (wslBox) wslBox.hidden = !isWindowsScan(machine);
-  setText(own.topMachineKey, nonEmptyText(machine.machine_key) || "machine locale");
-  setText(own.topCpuText, cpu);
-  setText(own.topRamText, ram);
-  setText(own.topGpuText, gpu);
-  setText(own.topVramText, memory);
-  setText(own.topOsText, os);
-  setText(own.topOllamaText, runtime);
 
   for (const button of [own.checkBtn, $("memoryBtn"), $("saveBtn"), $("refreshCatalogBtn"), $("vaultBtn")]) {
     if (button) button.disabled = false;

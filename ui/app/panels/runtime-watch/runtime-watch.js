@@ -1,5 +1,5 @@
 // Runtime watch glue. The panel (runtime-watch-ui.js) is created in
-// 05-commands.js; each display of a machine scan asks it for the local report
+// lib/commands.js; each display of a machine scan asks it for the local report
 // (no network), after the GPU diagnostic is reset and before the
 // decision-quality panel is. The network check stays on the panel's button.
 

@@ -2,7 +2,7 @@
 // machine, then installs, measures and unloads them one after another.
 // The ladder and the run loop live in workshop.js (WORKSHOP).
 
-import { extractModels } from "../../lib/verdict.js";
+import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { WORKSHOP, rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
@@ -75,49 +75,11 @@ function workshopBenchmarkPrompt() {
   return String($("benchmarkPromptInput")?.value || "").trim();
 }
 
-function workshopInstalledAliases() {
-  return Array.from(installedOllamaRefs({ includeOptimistic: false }));
-}
-
-function workshopIsInstalled(ref) {
-  return Boolean(isOllamaModelInstalled(ref));
-}
-
-function workshopRuntimePayload(ref) {
-  return ollamaRuntimePayload(ref) || {};
-}
-
-function workshopFriendlyError(error) {
-  return friendlyOllamaError(error);
-}
-
-function workshopVerdict() {
-  const reply = state.compatibility || {};
-  return reply.compatibility && typeof reply.compatibility === "object" ? reply.compatibility : reply;
-}
-
-function workshopVerdictModels(verdict) {
-  return extractModels(verdict);
-}
-
-async function workshopEnsureCompatibility() {
-  await ensureCompatibilityLoaded();
-}
-
-// The measurements of the current measurement session (80-measurement.js),
-// newest first: each workshop run starts a new session, so it holds that
-// run's results.
-function workshopSessionBenchmarks() {
-  return currentSessionBenchmarks();
-}
-
+// Each workshop run starts a new measurement session, which then holds that
+// run's results: the export waits for the run's end and one result.
 function workshopExportPossible() {
   const running = Boolean(store.workshopSession && store.workshopSession.status === "running");
-  return !running && workshopSessionBenchmarks().length > 0;
-}
-
-function workshopStartMeasurementSession() {
-  resetMeasurementSession();
+  return !running && currentSessionBenchmarks().length > 0;
 }
 
 // The model-install flow reports its own refusals and failures and never
@@ -137,7 +99,7 @@ function workshopSelectedModels() {
 
 export function refreshWorkshopInstalledFlags() {
   if (!store.workshopSession) return;
-  for (const model of store.workshopSession.models) model.installed = workshopIsInstalled(model.ref);
+  for (const model of store.workshopSession.models) model.installed = isOllamaModelInstalled(model.ref);
 }
 
 function buildWorkshopProposal() {
@@ -145,7 +107,7 @@ function buildWorkshopProposal() {
   const models = WORKSHOP.chooseWorkshopModels({
     compatibility: state.compatibility,
     memory,
-    installedRefs: workshopInstalledAliases(),
+    installedRefs: Array.from(installedOllamaRefs({ includeOptimistic: false })),
     installedModels: WORKSHOP.installedModelsFromScan(state.scan),
   });
   return {
@@ -172,10 +134,10 @@ export async function proposeWorkshopSession() {
   }
   if (own.workshopProposeBtn) own.workshopProposeBtn.disabled = true;
   try {
-    await workshopEnsureCompatibility();
+    await ensureCompatibilityLoaded();
     store.workshopSession = buildWorkshopProposal();
     const count = store.workshopSession.models.length;
-    if (workshopVerdictModels(workshopVerdict()).length > 0) {
+    if (extractModels(verdictDocument(state.compatibility)).length > 0) {
       setStatus("Séance proposée : " + count + " modèles", "ok");
     } else {
       setStatus("Séance proposée depuis les modèles installés : " + count + " modèles", "warn");
@@ -198,7 +160,7 @@ function workshopFailureResult(ref, message) {
 // a failure record, kept in the history like a result.
 async function workshopMeasureModel(ref) {
   const prompt = workshopBenchmarkPrompt();
-  const payload = workshopRuntimePayload(ref);
+  const payload = ollamaRuntimePayload(ref);
   const runtime = payload.runtime === "wsl" ? "wsl" : "native";
   const contextSize = store.workshopSession ? store.workshopSession.contextSize : 8192;
   let record;
@@ -223,7 +185,7 @@ async function workshopMeasureModel(ref) {
     };
     record = { ...result, prompt, runtime, execution_mode: options.execution_mode };
   } catch (error) {
-    record = workshopFailureResult(ref, workshopFriendlyError(error));
+    record = workshopFailureResult(ref, friendlyOllamaError(error));
   }
   saveBenchmarkHistoryEntry(record, runtime);
   return record;
@@ -312,7 +274,7 @@ export async function startWorkshopSession() {
     return;
   }
 
-  workshopStartMeasurementSession();
+  resetMeasurementSession();
   Object.assign(session, {
     status: "running",
     stopRequested: false,
@@ -338,7 +300,7 @@ export async function startWorkshopSession() {
   try {
     const outcome = await WORKSHOP.runWorkshopSession({
       models: selected,
-      isInstalled: (ref) => workshopIsInstalled(ref),
+      isInstalled: isOllamaModelInstalled,
       install: async (ref) => {
         const blocker = workshopVersionBlocker(ref);
         if (blocker) throw new Error("Ollama " + blocker.required + " requis, " + blocker.current + " installé");
@@ -346,7 +308,7 @@ export async function startWorkshopSession() {
         refreshWorkshopInstalledFlags();
       },
       measure: (ref) => workshopMeasureModel(ref),
-      unload: (ref) => callCommand("unload_ollama_model", { model: ref, ...workshopRuntimePayload(ref) }),
+      unload: (ref) => callCommand("unload_ollama_model", { model: ref, ...ollamaRuntimePayload(ref) }),
       shouldStop: () => session.stopRequested,
       onProgress: workshopProgressHandler,
       makeFailure: (ref, message) => workshopFailureResult(ref, message),
@@ -384,7 +346,7 @@ export function stopWorkshopSession() {
 }
 
 // The record of the measurement session, saved by the page's one record
-// export (80-measurement.js).
+// export (panels/measurement).
 export async function exportWorkshopMeasurement() {
   await exportMeasurement();
   renderWorkshopPanel();
