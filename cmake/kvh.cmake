@@ -12,6 +12,14 @@ function(kvh_precompiled_header name)
   endif()
 endfunction()
 
+# kvh_fuzz_hooks(NAME): with KVH_FUZZ, NAME's code carries the fuzzer's
+# coverage hooks (the libraries the fuzz targets read, and the targets).
+function(kvh_fuzz_hooks name)
+  if(KVH_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 option(KVH_BATCH_SOURCES "Compile each library and suite in batches of sources" ON)
 set(KVH_BATCH_SIZE 8 CACHE STRING "Sources per batch")
 
@@ -68,6 +76,7 @@ function(kvh_library name dir)
   kvh_batched_sources(sources ${name} ${CMAKE_SOURCE_DIR}/src ${sources})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  kvh_fuzz_hooks(${name})
   kvh_precompiled_header(${name})
 endfunction()
 

@@ -3,8 +3,9 @@
 # runs of .ci/run, each on a fresh clone of this checkout's HEAD, pinned to
 # CORES, while every other core spins. Prints each run's time, result and
 # slowest tests; the logs stay in OUT, the clones are removed.
-#   bench/ci/busy-run.sh [--runs N] [--cores 0,1] [--out DIR] [--cold]
+#   bench/ci/busy-run.sh [--runs N] [--cores 0,1] [--spin LIST] [--out DIR] [--cold]
 # --cold turns ccache off, as on a machine that never built the project.
+# --spin LIST spins only those cores (all others by default).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$(pwd)
@@ -13,13 +14,15 @@ runs=3
 cores=0,1
 out=/tmp/kvh-busy-run
 cold=""
+spin=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --cores) cores="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --cold) cold=1; shift ;;
-    -h | --help) sed -n '2,7p' "$0"; exit 0 ;;
+    --spin) spin="$2"; shift 2 ;;
+    -h | --help) sed -n '2,8p' "$0"; exit 0 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -32,6 +35,7 @@ trap stop_spinners EXIT
 all=$(nproc --all)
 for ((cpu = 0; cpu < all; cpu++)); do
   [[ ",$cores," == *",$cpu,"* ]] && continue
+  [ -n "$spin" ] && [[ ",$spin," != *",$cpu,"* ]] && continue
   taskset -c "$cpu" sh -c 'while :; do :; done' &
   spinners+=($!)
 done

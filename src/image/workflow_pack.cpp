@@ -80,21 +80,21 @@ nlohmann::json build_comfyui_workflow_graph(const WorkflowPack& pack, const Cata
         1, "CheckpointLoaderSimple", {20, 250, 315, 98}, none,
         {workflow_output("MODEL", {1}, 0), workflow_output("CLIP", {2, 3}, 1), workflow_output("VAE", {8}, 2)},
         {model.filename}));
-    nodes.push_back(workflow_node(2, "CLIPTextEncode", {380, 110, 410, 164}, {workflow_input("clip", "CLIP", 2)},
-                                  {workflow_output("CONDITIONING", {4}, 0)}, {kPositivePrompt}));
-    nodes.push_back(workflow_node(3, "CLIPTextEncode", {380, 330, 410, 164}, {workflow_input("clip", "CLIP", 3)},
-                                  {workflow_output("CONDITIONING", {5}, 0)}, {kNegativePrompt}));
+    nodes.push_back(workflow_node(2, "CLIPTextEncode", {380, 110, 410, 164}, json::array({workflow_input("clip", "CLIP", 2)}),
+                                  json::array({workflow_output("CONDITIONING", {4}, 0)}), {kPositivePrompt}));
+    nodes.push_back(workflow_node(3, "CLIPTextEncode", {380, 330, 410, 164}, json::array({workflow_input("clip", "CLIP", 3)}),
+                                  json::array({workflow_output("CONDITIONING", {5}, 0)}), {kNegativePrompt}));
     nodes.push_back(workflow_node(4, "EmptyLatentImage", {420, 560, 315, 106}, none,
-                                  {workflow_output("LATENT", {6}, 0)}, {pack.width, pack.height, 1}));
+                                  json::array({workflow_output("LATENT", {6}, 0)}), {pack.width, pack.height, 1}));
     nodes.push_back(workflow_node(
         5, "KSampler", {860, 240, 315, 262},
         {workflow_input("model", "MODEL", 1), workflow_input("positive", "CONDITIONING", 4),
          workflow_input("negative", "CONDITIONING", 5), workflow_input("latent_image", "LATENT", 6)},
-        {workflow_output("LATENT", {7}, 0)}, {pack.seed, "fixed", pack.steps, pack.cfg, "euler", "normal", 1.0}));
+        json::array({workflow_output("LATENT", {7}, 0)}), {pack.seed, "fixed", pack.steps, pack.cfg, "euler", "normal", 1.0}));
     nodes.push_back(workflow_node(6, "VAEDecode", {1230, 250, 210, 46},
                                   {workflow_input("samples", "LATENT", 7), workflow_input("vae", "VAE", 8)},
-                                  {workflow_output("IMAGE", {9}, 0)}, none));
-    nodes.push_back(workflow_node(7, "PreviewImage", {1490, 220, 350, 300}, {workflow_input("images", "IMAGE", 9)},
+                                  json::array({workflow_output("IMAGE", {9}, 0)}), none));
+    nodes.push_back(workflow_node(7, "PreviewImage", {1490, 220, 350, 300}, json::array({workflow_input("images", "IMAGE", 9)}),
                                   none, none));
     json links = json::array();
     const std::tuple<int, int, int, int, int, const char*> table[] = {

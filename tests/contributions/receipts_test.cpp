@@ -35,7 +35,7 @@ TEST(LocalReceipt, BuiltReceiptIsDeterministicAndChecked) {
     EXPECT_EQ(receipt["file"]["path_included"], false);
     auto digest = validate_parlavel_receipt(receipt);
     ASSERT_TRUE(digest.has_value()) << digest.error();
-    EXPECT_EQ(*digest, receipt["integrity"]["digest"]);
+    EXPECT_EQ(*digest, receipt["integrity"]["digest"].get<std::string>());
     auto revoke = build_parlavel_receipt({.action = "revoke", .contribution_id = kId, .observation_sha256 = kObservation,
                                           .document_sha256 = kDocument, .destination = "app_data", .filename = "f",
                                           .recorded_at_ms = 5, .file_deleted = false});

@@ -364,7 +364,7 @@ private:
                     if (!id.is_string()) continue;
                     deleted_.push_back(id);
                     for (Prompt& prompt : prompts_)
-                        if (prompt.id == id && !prompt.finished) prompt.deleted = true;
+                        if (prompt.id == id.get<std::string>() && !prompt.finished) prompt.deleted = true;
                 }
             }
             return Reply{200, ""};

@@ -40,6 +40,13 @@ json loaded(std::string name, json size, json vram) {
 }
 
 std::string ps_body(json models) { return json{{"models", std::move(models)}}.dump(); }
+// A braced list is always the array of its entries (a one-entry list would
+// otherwise be copied as that entry by some compilers).
+std::string ps_body(std::initializer_list<json> entries) {
+    json models = json::array();
+    for (const json& entry : entries) models.push_back(entry);
+    return ps_body(std::move(models));
+}
 
 // Waits until the fake has received `count` requests.
 void wait_for_requests(const FakeOllama& ollama, std::size_t count) {
@@ -203,7 +210,7 @@ TEST(GpuDiagnosticWsl, readsThroughCurl) {
     ASSERT_TRUE(empty.has_value()) << empty.error();
     EXPECT_EQ(empty->status, "empty");
     EXPECT_EQ(empty->runtime, "wsl");
-    ollama.set_loaded({loaded("qwen3:8b", 1000, 875)});
+    ollama.set_loaded(json::array({loaded("qwen3:8b", 1000, 875)}));
     const auto hybrid = ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, "qwen3:8b"}, endpoints);
     ASSERT_TRUE(hybrid.has_value()) << hybrid.error();
     EXPECT_EQ(hybrid->status, "hybrid");
@@ -222,7 +229,7 @@ TEST(GpuDiagnosticWsl, readsThroughCurl) {
 TEST(GpuDiagnosticNative, answersOfTheFake) {
     FakeOllama ollama;
     const auto endpoints = endpoints_of(ollama);
-    ollama.set_loaded({loaded("qwen3:8b", 1000, 950)});
+    ollama.set_loaded(json::array({loaded("qwen3:8b", 1000, 950)}));
     const auto gpu = ki::probe_gpu_diagnostic(native_request(), endpoints);
     ASSERT_TRUE(gpu.has_value()) << gpu.error();
     EXPECT_EQ(gpu->status, "gpu");
@@ -261,7 +268,7 @@ TEST(GpuDiagnosticProbe, refusesBadModelNamesBeforeReading) {
         EXPECT_EQ(out.error(), "SOS_GPU_INVALID_MODEL");
     }
     EXPECT_TRUE(ollama.requests().empty());
-    ollama.set_loaded({loaded("b", 1000, 0)});
+    ollama.set_loaded(json::array({loaded("b", 1000, 0)}));
     EXPECT_EQ(ki::probe_gpu_diagnostic(native_request(std::string(128, 'a')), endpoints_of(ollama))->status,
               "model_not_loaded");
 }
@@ -270,7 +277,7 @@ TEST(GpuDiagnosticProbe, refusesBadModelNamesBeforeReading) {
 // interval, and the permit is free again afterwards.
 TEST(GpuDiagnosticProbe, oneAtATimeAndCancel) {
     FakeOllama ollama;
-    ollama.set_loaded({loaded("a", 1000, 950)});
+    ollama.set_loaded(json::array({loaded("a", 1000, 950)}));
     ollama.set_mode(FakeOllama::Mode::slow, 120s);
     const auto endpoints = [&] {
         auto e = endpoints_of(ollama);
@@ -307,7 +314,7 @@ TEST(GpuDiagnosticProbe, oneAtATimeAndCancel) {
 // as cancelled. The answer is held until the cancel is raised.
 TEST(GpuDiagnosticProbe, cancelDuringWslRead) {
     FakeOllama ollama;
-    ollama.set_loaded({loaded("a", 1000, 950)});
+    ollama.set_loaded(json::array({loaded("a", 1000, 950)}));
     ollama.set_mode(FakeOllama::Mode::slow, 120s);
     const auto endpoints = endpoints_of(ollama);
     auto run = std::async(std::launch::async, [&] {

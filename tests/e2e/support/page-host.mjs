@@ -14,6 +14,29 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+
+let ownHome = null;
+// Test files run side by side, one process each: each gets a HOME, XDG
+// folders and a temporary folder of its own, which every host, double and
+// browser it starts inherits, and which go with it. A run of the file inside
+// a network namespace keeps its parent's.
+if (!process.env.KVH_TEST_HOME) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-e2e-home-'));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    TMPDIR: path.join(home, 'tmp'),
+  };
+  for (const [name, dir] of Object.entries(dirs)) {
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    process.env[name] = dir;
+  }
+  process.env.KVH_TEST_HOME = home;
+  ownHome = home;
+}
 export const chromiumPath = '/usr/bin/chromium';
 export const chromiumArgs = [
   '--headless',
@@ -66,6 +89,7 @@ const startedHosts = new Map();
 export const sessionStorageKey = 'kvh_session';
 process.on('exit', () => {
   for (const child of liveHosts) child.kill('SIGKILL');
+  if (ownHome) fs.rmSync(ownHome, { recursive: true, force: true });
 });
 
 // Starts kvh_page_host and resolves once it has printed its first line.
