@@ -133,7 +133,18 @@ function parseCompound(text) {
   return compound;
 }
 
+// Parsed once per selector text: the page asks the same few many times.
+const parsedSelectors = new Map();
 function parseSelector(selector) {
+  let parsed = parsedSelectors.get(selector);
+  if (!parsed) {
+    parsed = parseSelectorText(selector);
+    parsedSelectors.set(selector, parsed);
+  }
+  return parsed;
+}
+
+function parseSelectorText(selector) {
   return selector.split(',').map((part) => {
     const tokens = part.trim().replace(/\s*>\s*/g, ' > ').split(/\s+/);
     const steps = [];
@@ -159,6 +170,10 @@ function matchesCompound(element, compound) {
     if (value !== null && element.getAttribute(name) !== value) return false;
   }
   return true;
+}
+
+function matchesParsed(element, parsed) {
+  return parsed.some((steps) => matchesSteps(element, steps, steps.length - 1));
 }
 
 function matchesSteps(element, steps, index) {
@@ -304,25 +319,32 @@ export class FakeElement {
     return copy;
   }
 
-  *descendants() {
-    for (const child of this.children) {
-      yield child;
-      yield* child.descendants();
+  // Every element below this one, in document order.
+  descendants() {
+    const found = [];
+    const stack = this.children.slice().reverse();
+    while (stack.length) {
+      const node = stack.pop();
+      found.push(node);
+      for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
     }
+    return found;
   }
   matches(selector) {
-    return parseSelector(selector).some((steps) => matchesSteps(this, steps, steps.length - 1));
+    return matchesParsed(this, parseSelector(selector));
   }
   closest(selector) {
-    for (let node = this; node; node = node.parentElement) if (node.matches(selector)) return node;
+    const parsed = parseSelector(selector);
+    for (let node = this; node; node = node.parentElement) if (matchesParsed(node, parsed)) return node;
     return null;
   }
   querySelectorAll(selector) {
-    return [...this.descendants()].filter((node) => node.matches(selector));
+    const parsed = parseSelector(selector);
+    return this.descendants().filter((node) => matchesParsed(node, parsed));
   }
   querySelector(selector) {
-    for (const node of this.descendants()) if (node.matches(selector)) return node;
-    return null;
+    const parsed = parseSelector(selector);
+    return this.descendants().find((node) => matchesParsed(node, parsed)) ?? null;
   }
 
   addEventListener(type, handler) {
@@ -378,8 +400,7 @@ export class FakeDocument {
     return new FakeElement(this, tag);
   }
   getElementById(id) {
-    for (const node of this.body.descendants()) if (node.getAttribute('id') === id) return node;
-    return null;
+    return this.body.descendants().find((node) => node.attributes.get('id') === id) ?? null;
   }
   querySelector(selector) {
     return this.body.matches(selector) ? this.body : this.body.querySelector(selector);
