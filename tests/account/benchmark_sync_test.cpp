@@ -181,8 +181,11 @@ TEST_F(BenchmarkSync, SecondRequestWithoutAnswer) {
     maker.service().script(std::string(kSyncPath), Reply{.body = R"({"machine":{"id":7}})"});
     maker.service().script(std::string(kBenchmarksPath), Reply{.body = "{}", .stall = std::chrono::seconds{120}});
     ServiceEndpoints endpoints = maker.endpoints();
-    endpoints.total_timeout = std::chrono::seconds{10};
+    // Many times what the machine sync needs; the stall would last two minutes.
+    endpoints.total_timeout = std::chrono::seconds{3};
+    const auto begin = std::chrono::steady_clock::now();
     auto out = sync_benchmark_with_token(scan, benchmark, envelope(), endpoints);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds{60});
     ASSERT_FALSE(out.has_value()) << out->dump();
     EXPECT_TRUE(out.error().starts_with(kBenchmarkSyncPrefix)) << out.error();
     EXPECT_GT(out.error().size(), kBenchmarkSyncPrefix.size()) << "the client's description is missing";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "account/release_metadata.hpp"
 #include "account_env.hpp"
@@ -147,44 +149,55 @@ TEST(ReleaseMetadata, RepliesTable) {
     }
 }
 
-// The time-out, shortened for the test but long enough for a busy machine's
-// handshake and headers: a body that stalls after its headers is an
-// interrupted read, a server that never answers is no answer at all.
+// The time-out, shortened for the test but many times what a busy machine's
+// handshake and headers take: a body that stalls after its headers is an
+// interrupted read, a server that never answers is no answer at all. The
+// cases run side by side, each waiting out its own time-out.
 TEST(ReleaseMetadata, StallsEndAtTheTimeOut) {
-    const auto drip = std::chrono::milliseconds{400};
-    const auto timeout = std::chrono::milliseconds{10'000};
+    const auto drip = std::chrono::milliseconds{400};  // about a minute for the manifest
+    const auto timeout = std::chrono::milliseconds{3'000};
+    test_env::HttpsMaker manifest_drips, receipt_drips, unused;
+    for (const auto* maker : {&manifest_drips, &receipt_drips, &unused}) ASSERT_TRUE(maker->ok());
+    manifest_drips.service().script(kReleaseManifestPathText, Reply{.body = kServedManifest, .drip = drip});
+    receipt_drips.service().script(kReleaseManifestPathText, Reply{.body = kServedManifest});
+    receipt_drips.service().script(kReleaseReceiptPathText,
+                                   Reply{.body = signed_receipt_for(kServedManifest), .drip = drip});
+    // Reads the TLS greeting and never answers it.
+    testing::LoopbackPeer silent;
+    ReleaseFetchSettings silent_settings = release_settings_for(unused);
+    silent_settings.base_url =
+        std::string("https://") + testing::FakeMakerService::kHost + ":" + std::to_string(silent.port());
+    silent_settings.resolve = {std::string(testing::FakeMakerService::kHost) + ":" + std::to_string(silent.port()) +
+                               ":127.0.0.1"};
+    struct Case {
+        const char* name;
+        ReleaseFetchSettings settings;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"manifest drips", release_settings_for(manifest_drips), "Lecture du manifeste public Korvanta interrompue."},
+        {"receipt drips", release_settings_for(receipt_drips), "Lecture du recu de publication Korvanta interrompue."},
+        {"no answer", silent_settings, "Impossible de charger le manifeste public Korvanta."},
+    };
+    std::vector<std::expected<json, std::string>> outs(cases.size());
+    const auto begin = std::chrono::steady_clock::now();
     {
-        test_env::HttpsMaker maker;
-        ASSERT_TRUE(maker.ok());
-        maker.service().script(kReleaseManifestPathText, Reply{.body = kServedManifest, .drip = drip});
-        ReleaseFetchSettings settings = release_settings_for(maker);
-        settings.total_timeout = timeout;
-        EXPECT_EQ(fetch_release_metadata(settings).error(), "Lecture du manifeste public Korvanta interrompue.");
-        EXPECT_EQ(release_paths_of(maker.service().requests()), std::vector<std::string>{kReleaseManifestPathText});
+        std::vector<std::jthread> runs;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            cases[i].settings.total_timeout = timeout;
+            runs.emplace_back([&, i] { outs[i] = fetch_release_metadata(cases[i].settings); });
+        }
     }
-    {
-        test_env::HttpsMaker maker;
-        ASSERT_TRUE(maker.ok());
-        maker.service().script(kReleaseManifestPathText, Reply{.body = kServedManifest});
-        maker.service().script(kReleaseReceiptPathText,
-                               Reply{.body = signed_receipt_for(kServedManifest), .drip = drip});
-        ReleaseFetchSettings settings = release_settings_for(maker);
-        settings.total_timeout = timeout;
-        EXPECT_EQ(fetch_release_metadata(settings).error(), "Lecture du recu de publication Korvanta interrompue.");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds{30});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_FALSE(outs[i].has_value());
+        EXPECT_EQ(outs[i].error(), cases[i].error);
     }
-    {
-        // Reads the TLS greeting and never answers it.
-        testing::LoopbackPeer silent;
-        test_env::HttpsMaker maker;
-        ASSERT_TRUE(maker.ok());
-        ReleaseFetchSettings settings = release_settings_for(maker);
-        settings.base_url =
-            std::string("https://") + testing::FakeMakerService::kHost + ":" + std::to_string(silent.port());
-        settings.resolve = {std::string(testing::FakeMakerService::kHost) + ":" + std::to_string(silent.port()) +
-                            ":127.0.0.1"};
-        settings.total_timeout = timeout;
-        EXPECT_EQ(fetch_release_metadata(settings).error(), "Impossible de charger le manifeste public Korvanta.");
-    }
+    EXPECT_EQ(release_paths_of(manifest_drips.service().requests()),
+              std::vector<std::string>{kReleaseManifestPathText});
+    EXPECT_EQ(release_paths_of(receipt_drips.service().requests()),
+              (std::vector<std::string>{kReleaseManifestPathText, kReleaseReceiptPathText}));
 }
 
 TEST(ReleaseMetadata, UnreachablePlainAndUnconfiguredOrigins) {

@@ -131,8 +131,10 @@ TEST_F(ServiceClientTest, SlowDripEndsAtTheTotalTimeOut) {
     // The status arrives well within the limit; the body would take a minute.
     maker.service().script("/api/desktop/manifest", Reply{.body = std::string(600, ' ') + "{}", .drip = 100ms});
     ServiceEndpoints endpoints = maker.endpoints();
-    endpoints.total_timeout = 8s;
+    endpoints.total_timeout = 3s;
+    const auto begin = std::chrono::steady_clock::now();
     auto out = call_service(endpoints, {.path = "/api/desktop/manifest"}, "P: ");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().rfind("Reponse Korvanta illisible: délai dépassé", 0), 0u) << out.error();
 }

@@ -1,6 +1,7 @@
 #include "core/canonical_json.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <fstream>
@@ -106,29 +107,55 @@ TEST(CanonicalJson, OrderedJsonKeysSortedWhateverTheInsertionOrder) {
     EXPECT_EQ(canonical(v), R"({"B":3,"a":[{"y":2,"z":1}],"b":1,"é":2})");
 }
 
+// Runs `body` on a thread of its own with a stack of `bytes`.
+template <class Body>
+void on_stack_of(std::size_t bytes, Body body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    const auto run = [](void* arg) -> void* {
+        (*static_cast<Body*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 TEST(CanonicalJson, DeepNestingDoesNotRecurse) {
-    // Parsed (nlohmann's parser is iterative) rather than built, to stay
-    // clear of the recursive copy constructor.
-    constexpr int depth = 200000;
+    // On a stack of 256 KiB, 20000 levels leave under 14 bytes a level: less
+    // than any call frame, so a recursive walk would overflow it.
+    constexpr int depth = 20000;
     std::string text(depth, '[');
     text += "1.0";
     text.append(depth, ']');
-    json v = json::parse(text);
     std::string expected(depth, '[');
     expected += "1";
     expected.append(depth, ']');
-    normalize_json_integers(v);
-    EXPECT_EQ(canonical(v), expected);
-    EXPECT_EQ(canonical_json_digest(v), sha256_hex(expected));
+    on_stack_of(256 * 1024, [&] {
+        // Parsed (nlohmann's parser is iterative) rather than built, to stay
+        // clear of the recursive copy constructor.
+        json v = json::parse(text);
+        normalize_json_integers(v);
+        EXPECT_EQ(canonical(v), expected);
+        EXPECT_EQ(canonical_json_digest(v), sha256_hex(expected));
+    });
 }
 
 TEST(CanonicalJson, LargeOutputDigestEqualsDigestOfWrittenText) {
-    // Crosses the internal hashing chunk boundary many times.
+    // Crosses the internal hashing chunk boundary many times: over a
+    // megabyte of text, mostly in long strings, so few values to build.
+    const std::string filler(600, 'x');
     ordered_json v = ordered_json::array();
-    for (int i = 0; i < 20000; ++i) {
-        v.push_back({{"name", "item \"" + std::to_string(i) + "\"\n"}, {"value", i * 0.25}, {"id", i}});
+    for (int i = 0; i < 2000; ++i) {
+        v.push_back({{"name", "item \"" + std::to_string(i) + "\"\n" + filler.substr(0, 500 + i % 100)},
+                     {"value", i * 0.25},
+                     {"id", i}});
     }
-    EXPECT_EQ(canonical_json_digest(v), sha256_hex(canonical(v)));
+    const std::string text = canonical(v);
+    EXPECT_GT(text.size(), 16u * 64 * 1024);
+    EXPECT_EQ(canonical_json_digest(v), sha256_hex(text));
 }
 
 // ---- Integrity block ----

@@ -81,14 +81,16 @@ TEST(RunChildProcess, TimeLimitKillsTheWholeGroup) {
     TempDir dir;
     const fs::path pid_file = dir.file("grandchild");
     const auto begin = Clock::now();
-    auto out = run_child_process(shell("printf before; sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), 3s,
+    // Many times what the shell needs to start its sleep.
+    const auto limit = 1500ms;
+    auto out = run_child_process(shell("printf before; sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), limit,
                                  "sleeper");
     const auto took = Clock::now() - begin;
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->exit_code, 1);
     EXPECT_EQ(out->stdout_bytes, "before");
-    EXPECT_GE(took, 3s);
+    EXPECT_GE(took, limit);
     EXPECT_LT(took, 20s);  // the sleep would end after 30 s
     const int grandchild = read_pid(pid_file);
     ASSERT_GT(grandchild, 1);
@@ -126,8 +128,8 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
         const char* child_end;
         bool timed_out;
     };
-    // The time limit falls once the pid files are written; the other child
-    // ends well inside its limit.
+    // The time limit falls once the pid files are written (many times what
+    // four shells need to start); the other child ends well inside its limit.
     const Case cases[] = {
         {"time limit", "sleep 100", true},
         {"normal exit holding stdout", "exit 0", false},
@@ -151,7 +153,7 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
                                    "for f in session orphan quiet bare; do while [ ! -s '" + dir.path().string() +
                                    "'/$f ]; do sleep 0.05; done; done; " + c.child_end;
         const auto begin = Clock::now();
-        auto out = run_child_process(shell(script), c.timed_out ? 8s : 120s, "outil");
+        auto out = run_child_process(shell(script), c.timed_out ? 3s : 120s, "outil");
         const auto took = Clock::now() - begin;
         ASSERT_TRUE(out) << out.error();
         EXPECT_EQ(out->timed_out, c.timed_out);
@@ -196,7 +198,7 @@ TEST(RunChildProcess, TimeLimitKillsAnOrphanWithNoMarkAndNoStreams) {
     const std::string script = "( env -i /usr/bin/setsid /bin/sh -c 'echo $$ > \"" + orphan.string() +
                                "\"; exec /bin/sleep 100' <&- >&- 2>&- & ) ; while [ ! -s '" + orphan.string() +
                                "' ]; do sleep 0.05; done; printf ready; sleep 100";
-    auto out = run_child_process(shell(script), 8s, "outil");
+    auto out = run_child_process(shell(script), 3s, "outil");  // many times what the orphan needs to start
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->stdout_bytes, "ready");

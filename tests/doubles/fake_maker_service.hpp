@@ -218,6 +218,9 @@ private:
                     break;
             }
         });
+        // Each answer whole at once: no wait on the client's delayed ACK
+        // between the head and the body.
+        server_->set_tcp_nodelay(true);
         if (port > 0) port_ = server_->bind_to_port("127.0.0.1", port) ? port : 0;
         else port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ > 0) {

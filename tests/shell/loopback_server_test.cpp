@@ -317,9 +317,9 @@ TEST(LoopbackServer, AnswersDeepJsonWith400) {
 // the close comes from that limit, not from another.
 TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
     {
-        // Requests back to back, each well inside a keep-alive of seconds.
+        // Requests back to back, each well inside a keep-alive of a second.
         LoopbackLimits limits = Served::test_limits();
-        limits.keep_alive = 5s;
+        limits.keep_alive = 1s;
         Served s(limits);
         RawClient client(s.port);
         for (int i = 0; i < 5; ++i) {
@@ -366,7 +366,7 @@ TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
         // A body that trickles past the request deadline is refused there;
         // whole, it would take 100 s.
         LoopbackLimits limits = Served::test_limits();
-        limits.request_deadline = 2s;
+        limits.request_deadline = 1s;
         Served s(limits);
         RawClient client(s.port);
         client.send(s.request("POST", "/echo", kBearer + "Content-Length: 1000\r\n"));
@@ -390,16 +390,16 @@ TEST(LoopbackServer, AnswersCallsWhileCrowdsHoldConnectionsOpen) {
         const char* what;
         bool answered_first;  // each one had an answer before it went quiet
         std::string opening;  // sent at once
-        std::string trickle;  // then one byte a second
+        std::string trickle;  // then one byte every 100 ms
     };
     const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'z');
     Served s;
     const Row rows[] = {
         {"connected, nothing sent", false, "", ""},
-        {"headers, one byte a second", false, "", head},
-        {"first line whole, then one byte a second", false, "GET / HTTP/1.1\r\n", head.substr(16)},
+        {"headers, a byte at a time", false, "", head},
+        {"first line whole, then a byte at a time", false, "GET / HTTP/1.1\r\n", head.substr(16)},
         {"quiet after an answer", true, s.request("GET", "/", ""), ""},
-        {"after an answer, the next headers a byte a second", true, s.request("GET", "/", ""), head},
+        {"after an answer, the next headers a byte at a time", true, s.request("GET", "/", ""), head},
         {"after an answer, a next request begun in the same write", true, s.request("GET", "/", "") + "GET / HT", ""},
     };
     for (const Row& row : rows) {
@@ -408,15 +408,17 @@ TEST(LoopbackServer, AnswersCallsWhileCrowdsHoldConnectionsOpen) {
             crowd.push_back(std::make_unique<RawClient>(s.port));
             ASSERT_TRUE(crowd.back()->connected()) << row.what << " " << i;
             if (!row.opening.empty()) ASSERT_TRUE(crowd.back()->send(row.opening)) << row.what;
-            if (row.answered_first) ASSERT_EQ(crowd.back()->answer().status, 200) << row.what << " " << i;
         }
+        // All sent before any answer is read: served side by side.
+        if (row.answered_first)
+            for (int i = 0; i < kCrowd; ++i) ASSERT_EQ(crowd[i]->answer().status, 200) << row.what << " " << i;
         std::atomic<bool> done{false};
         std::atomic<std::size_t> rounds{0};
         std::thread trickle([&] {
             for (std::size_t at = 0; at < row.trickle.size() && !done; ++at) {
                 for (auto& client : crowd) client->send(row.trickle.substr(at, 1));
                 ++rounds;
-                for (int tick = 0; tick < 100 && !done; ++tick) std::this_thread::sleep_for(10ms);
+                for (int tick = 0; tick < 10 && !done; ++tick) std::this_thread::sleep_for(10ms);
             }
         });
         if (!row.trickle.empty()) EXPECT_TRUE(test::wait_until([&] { return rounds.load() >= 2; }, 60s)) << row.what;
