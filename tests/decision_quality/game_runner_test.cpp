@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -75,13 +77,14 @@ std::vector<ScriptedReply> fixed_game() {
 }
 
 TEST(DecisionQualityRunner, FixedGameNativelyAndInWsl) {
-    std::vector<DecisionQualityReport> reports;
-    for (const bool wsl : {false, true}) {
+    std::vector<DecisionQualityReport> reports(2);
+    // Each run waits out a time-out: both run at once.
+    const auto run = [&](const bool wsl) {
         SCOPED_TRACE(wsl ? "wsl" : "native");
         ScriptedOllama ollama(fixed_game());
         korvanta::core::CancelFlag cancel;
-        // Every move gets seconds; one is never answered and times out.
-        auto played = play(ollama, wsl, game_config({0}, 20), cancel, generous_limits(wsl ? 8s : 3s));
+        // Every move gets many times what it needs; one is never answered and times out.
+        auto played = play(ollama, wsl, game_config({0}, 20), cancel, generous_limits(wsl ? 3s : 1s));
         ASSERT_TRUE(played.report.has_value()) << played.report.error();
         const DecisionQualityReport& report = *played.report;
         EXPECT_EQ(report.status, "completed");
@@ -120,8 +123,14 @@ TEST(DecisionQualityRunner, FixedGameNativelyAndInWsl) {
         EXPECT_EQ(statuses(played.events), expected);
         EXPECT_EQ(played.events.back().at("outcome"), game.outcome);
         EXPECT_EQ(played.events.back().at("games"), 1);
-        reports.push_back(report);
+        reports[wsl ? 1 : 0] = report;
+    };
+    {
+        std::jthread native(run, false);
+        run(true);
     }
+    ASSERT_EQ(reports[0].games.size(), 1u);
+    ASSERT_EQ(reports[1].games.size(), 1u);
     // Same episodes: same evidence and digest whatever the runtime and timings.
     EXPECT_EQ(reports[0].games[0].evidence_sha256, reports[1].games[0].evidence_sha256);
     EXPECT_EQ(reports[0].report_sha256, reports[1].report_sha256);
@@ -148,14 +157,14 @@ TEST(DecisionQualityRunner, TimeOutPolicyAndRejections) {
          {4, 2, 2, 1, 1, 1},
          {{"missing_action", 1}, {"no_json", 1}}},
     };
-    // Each case waits out its time-outs of seconds: the cases run at once.
+    // Each case waits out its time-outs: the cases run at once.
     std::vector<std::jthread> runs;
     for (const auto& c : cases) {
         runs.emplace_back([&c] {
             SCOPED_TRACE(c.name);
             ScriptedOllama ollama(c.script);
             korvanta::core::CancelFlag cancel;
-            auto played = play(ollama, false, game_config({0}, 1), cancel, generous_limits(3s));
+            auto played = play(ollama, false, game_config({0}, 1), cancel, generous_limits(1s));
             ASSERT_TRUE(played.report.has_value()) << played.report.error();
             ASSERT_EQ(played.report->games.size(), 1u);
             const auto& game = played.report->games[0];
@@ -172,15 +181,20 @@ TEST(DecisionQualityRunner, PreparationAndWarmupFailures) {
     cloud["remote_host"] = "https://ollama.com";
     json no_completion = dq_test::show_reply();
     no_completion["capabilities"] = json::array({"embedding"});
+    // A slow answer comes once its case is played, or after 3 s.
+    std::mutex played_mutex;
+    std::condition_variable played_cv;
+    bool played_out = false;
     struct Case {
         const char* name;
         std::function<void(ScriptedOllama&)> setup;
         std::string error;
     } cases[] = {
         {"show too slow",
-         [](ScriptedOllama& o) {
-             o.server.route("POST", "/api/show", [](const httplib::Request&) {
-                 std::this_thread::sleep_for(3s);  // the limit is 1 s
+         [&](ScriptedOllama& o) {
+             o.server.route("POST", "/api/show", [&](const httplib::Request&) {
+                 std::unique_lock lock(played_mutex);
+                 played_cv.wait_for(lock, 3s, [&] { return played_out; });  // the limit is 1 s
                  return dq_test::FakeOllama::Reply{200, "{}"};
              });
          },
@@ -212,6 +226,11 @@ TEST(DecisionQualityRunner, PreparationAndWarmupFailures) {
         auto limits = generous_limits();
         limits.show = 1s;
         auto played = play(ollama, false, game_config({0}, 1), cancel, limits);
+        {
+            std::lock_guard lock(played_mutex);
+            played_out = true;
+        }
+        played_cv.notify_all();
         ASSERT_FALSE(played.report.has_value());
         EXPECT_EQ(played.report.error(), c.error);
         EXPECT_EQ(ollama.move_calls(), 0);

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "doubles/fake_model_host.hpp"
-#include "image/hash_worker.hpp"
 #include "image/model_library_env.hpp"
 #include "support/fake_app.hpp"
 
@@ -262,10 +261,10 @@ TEST(ModelDownload, RefusedAnswersFailTheRunAndKeepOrDropThePartialFile) {
          "received_size_incomplete", true},
         {"cut before the declared end", false, Reply{.body_bytes = size / 2}, "stream_interrupted", true},
         {"stalled past the read limit", false, Reply{.stall_after = 100000}, "stream_interrupted", true,
-         std::chrono::milliseconds(1500)},
+         std::chrono::milliseconds(750)},
         {"dripping slower than the read limit", false,
          Reply{.stall_after = 100000, .drip = std::chrono::milliseconds(4000)}, "stream_interrupted", true,
-         std::chrono::milliseconds(1500)},
+         std::chrono::milliseconds(750)},
         {"redirect outside", false, Reply{.status = 302, .location = d.host.origin("evil.example") + d.path()},
          "source_http_status", false},
         {"redirect to http", true, Reply{.status = 302, .location = "http://cdn-lfs.hf.co:1" + d.path()},
@@ -429,18 +428,20 @@ TEST(ModelDownload, CancelAtEachStageKeepsWhatThePartMeansToKeep) {
     EXPECT_EQ(file_text(d.env.final_file()), d.env.content());
 }
 
-// A sparse partial file past 4 GiB, complete: its hashing takes long enough
-// to act while the run is "verifying".
+// A sparse partial file, complete: its hashing takes long enough to act
+// while the run is "verifying". Past 4 GiB for the cancel, 1 GiB after.
 TEST(ModelDownload, DuringVerificationACancelKeepsTheFileAndANewFinalFileIsNeverReplaced) {
     DownloadEnv d;
-    const std::uint64_t size = 4'300'000'000ULL;  // past 4 GiB
-    write_file(d.env.partial_file(), "");
-    ASSERT_EQ(::truncate(d.env.partial_file().c_str(), static_cast<off_t>(size)), 0);
-    auto digest = sha256_file_hex(d.env.partial_file());
-    ASSERT_TRUE(digest);
     auto& model = d.env.settings().models.front();
-    model.size_bytes = size;
-    model.sha256 = *digest;
+    // Sizes and the SHA-256 of as many zero bytes, what a sparse file reads as.
+    const auto sparse_partial = [&](std::uint64_t size, std::string sha256) {
+        write_file(d.env.partial_file(), "");
+        ASSERT_EQ(::truncate(d.env.partial_file().c_str(), static_cast<off_t>(size)), 0);
+        model.size_bytes = size;
+        model.sha256 = std::move(sha256);
+    };
+    const std::uint64_t size = 4'300'000'000ULL;  // past 4 GiB
+    sparse_partial(size, "29fea7c12faeda00441d906e04c3c65a4731581ef9ccf14907574040df521ad3");
     const auto verifying = [&] {
         return test::wait_until(
             [&] { return get_comfyui_model_download(d.state, std::nullopt).value()->status == "verifying"; }, kCeiling);
@@ -457,15 +458,18 @@ TEST(ModelDownload, DuringVerificationACancelKeepsTheFileAndANewFinalFileIsNever
     EXPECT_TRUE(run.partial_file_preserved);
     EXPECT_EQ(fs::file_size(d.env.partial_file()), size);
 
+    const std::uint64_t smaller = 1ULL << 30;
+    sparse_partial(smaller, "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14");
     started = start_comfyui_model_download(d.state, {"sd15_starter"}, d.env.settings());
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->resumed_from_bytes, smaller);
     ASSERT_TRUE(verifying());
     write_file(d.env.final_file(), "appeared");
     run = d.finished();
     EXPECT_EQ(run.failure_class, "target_appeared");
     EXPECT_EQ(run.summary, "Un fichier final est apparu pendant la vérification ; aucun écrasement n'a été tenté.");
     EXPECT_EQ(file_text(d.env.final_file()), "appeared");
-    EXPECT_EQ(fs::file_size(d.env.partial_file()), size);
+    EXPECT_EQ(fs::file_size(d.env.partial_file()), smaller);
     EXPECT_TRUE(d.host.requests().empty());
 }
 

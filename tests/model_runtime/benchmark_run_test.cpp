@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -326,6 +327,7 @@ TEST(BenchmarkRun, LongContextStage) {
 // later than the budget ends out of time; one well inside it is measured.
 // An out-of-time pass cannot end before its budget: that bounds it below.
 // A single pass's budget is also its run's deadline, which names the end.
+// A late reply waits its delay or the end of its run, whichever comes first.
 TEST(BenchmarkRun, TimeBudgets) {
     using Clock = std::chrono::steady_clock;
     struct Case {
@@ -338,11 +340,11 @@ TEST(BenchmarkRun, TimeBudgets) {
         std::uint64_t at_least;  // budget seconds before an out-of-time end
     };
     const std::vector<Case> cases = {
-        {"single pass, none asked", true, std::nullopt, 200ms, 10, true, 0},   // 45
-        {"single pass, below the floor", true, 0, 200ms, 10, false, 5},        // 5
-        {"single pass, above the ceiling", true, 1000, 20ms, 240, false, 150},  // 180
-        {"measured pass, below the floor", false, 0, 20ms, 240, false, 150},    // 180
-        {"measured pass, above the ceiling", false, 1000, 20ms, 400, false, 240},  // 300
+        {"single pass, none asked", true, std::nullopt, 200ms, 10, true, 0},     // 45
+        {"single pass, below the floor", true, 0, 200ms, 10, false, 5},          // 5
+        {"single pass, above the ceiling", true, 1000, 10ms, 500, false, 150},   // 180
+        {"measured pass, below the floor", false, 0, 20ms, 240, false, 150},     // 180
+        {"measured pass, above the ceiling", false, 1000, 10ms, 600, false, 240},  // 300
     };
     std::vector<std::thread> runs;
     std::vector<std::string> outcomes(cases.size());
@@ -351,10 +353,19 @@ TEST(BenchmarkRun, TimeBudgets) {
             const Case& c = cases[i];
             FakeOllama server;
             const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(c.second * c.delay);
+            struct Ended {
+                std::mutex mutex;
+                std::condition_variable cv;
+                bool ended = false;
+            };
+            auto ended = std::make_shared<Ended>();
             auto calls = std::make_shared<std::atomic<int>>(0);
             server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
-            server.route("POST", "/api/chat", [calls, delay, single = c.single](const httplib::Request&) {
-                if (single || ++*calls > 1) std::this_thread::sleep_for(delay);
+            server.route("POST", "/api/chat", [calls, delay, ended, single = c.single](const httplib::Request&) {
+                if (single || ++*calls > 1) {
+                    std::unique_lock lock(ended->mutex);
+                    ended->cv.wait_for(lock, delay, [&] { return ended->ended; });
+                }
                 return FakeOllama::Reply{200, rated(10, "lent").dump()};
             });
             BenchmarkRequest request = benchmark_request();
@@ -365,6 +376,11 @@ TEST(BenchmarkRun, TimeBudgets) {
             const auto start = Clock::now();
             auto result = run_ollama_benchmark(request, settings);
             const auto took = Clock::now() - start;
+            {
+                std::lock_guard lock(ended->mutex);
+                ended->ended = true;
+            }
+            ended->cv.notify_all();
             if (c.in_time) {
                 outcomes[i] = result ? "" : "no result: " + result.error();
             } else if (result) {

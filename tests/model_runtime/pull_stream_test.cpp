@@ -268,8 +268,9 @@ TEST(PullStream, ConnectionFailures) {
 // closes its connection.
 TEST(PullStream, StopClosesTheConnection) {
     FakeOllama server;
-    // The first line at once, the next 8 s later.
-    server.set_pull_lines(std::vector<std::string>(2, R"({"status":"pulling 1"})"), 8s, false, 0ms);
+    // The first line at once, the next 2 s later.
+    constexpr auto gap = 2s;
+    server.set_pull_lines(std::vector<std::string>(2, R"({"status":"pulling 1"})"), gap, false, 0ms);
     FakeApp app;
     std::atomic<bool> stop{false};
     // Stops once the first line is in.
@@ -277,14 +278,17 @@ TEST(PullStream, StopClosesTheConnection) {
         korvanta::test::wait_until([&] { return !messages(app).empty() && messages(app).back() == "pulling 1"; });
         stop = true;
     });
+    const auto start = std::chrono::steady_clock::now();
     const auto result = read_ollama_pull_stream(server.base_url(), "qwen3:8b", app,
                                                 [&] { return stop ? PullStop::cancelled : PullStop::none; });
+    const auto took = std::chrono::steady_clock::now() - start;
     const auto read = messages(app);
     later.join();
     ASSERT_TRUE(std::holds_alternative<PullStop>(result));
     EXPECT_EQ(std::get<PullStop>(result), PullStop::cancelled);
     EXPECT_EQ(std::count(read.begin(), read.end(), "pulling 1"), 1);  // not waiting for the next line
     EXPECT_EQ(read.back(), "pulling 1");
+    EXPECT_LT(took, gap);
     // The server's next write finds the connection closed.
     korvanta::test::wait_until([&] { return server.abandoned_streams() != 0; });
     EXPECT_EQ(server.abandoned_streams(), 1);
