@@ -30,6 +30,8 @@ std::string file_content() {
 class LoopbackServer {
 public:
     explicit LoopbackServer(httplib::Server& server) : server_(server) {
+        // Each answer whole at once: no wait on the client's delayed ACK.
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         const auto ceiling = std::chrono::steady_clock::now() + 60s;

@@ -49,6 +49,8 @@ public:
         };
         server_.Get(".*", serve);
         server_.Post(".*", serve);
+        // Each answer whole at once: no wait on the client's delayed ACK.
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(5ms);

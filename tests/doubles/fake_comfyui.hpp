@@ -188,6 +188,8 @@ public:
         server_.Post(".*", dispatch);
         server_.Delete(".*", dispatch);
         server_.Put(".*", dispatch);
+        // Each answer whole at once: no wait on the client's delayed ACK.
+        server_.set_tcp_nodelay(true);
         port_ =
             port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
         if (port_ <= 0) throw std::runtime_error("fake ComfyUI: cannot bind 127.0.0.1:" + std::to_string(port));

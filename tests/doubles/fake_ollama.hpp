@@ -157,6 +157,8 @@ public:
         server_.Post(".*", dispatch);
         server_.Delete(".*", dispatch);
         server_.Put(".*", dispatch);
+        // Each answer whole at once: no wait on the client's delayed ACK.
+        server_.set_tcp_nodelay(true);
         port_ = port == 0 ? server_.bind_to_any_port(host_) : (server_.bind_to_port(host_, port) ? port : -1);
         if (port_ <= 0) throw std::runtime_error("fake Ollama: cannot bind " + host_ + ":" + std::to_string(port));
         thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -60,6 +60,8 @@ public:
 
     FakeReleasesApi() {
         server_.Get(R"(/repos/.*)", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+        // Each answer whole at once: no wait on the client's delayed ACK.
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ > 0) {
             thread_ = std::thread([this] { server_.listen_after_bind(); });
