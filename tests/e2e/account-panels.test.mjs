@@ -415,7 +415,11 @@ test(fallbackName, { timeout: 240_000 }, async (t) => {
     browser = await launchBrowser();
     hosts.push(await startPageHost({ dataDir: path.join(root, 'one'), extraArgs: transport }));
     const page = await openAppPage(browser, hosts[0]);
-    await page.waitForFunction(() => /^Application \S+ - /.test(document.getElementById('desktopManifestText').textContent));
+    // The strip as the manifest's answer writes it, not the page's first text.
+    await page.waitForFunction(() => {
+      const line = document.getElementById('desktopManifestText').textContent;
+      return /^Application \S+ - /.test(line) && line !== 'Application locale - catalogue Korvanta.';
+    });
     const version = /^Installée : (\S+)/.exec(await textOf(page, 'installedVersionText'))[1];
     assert.equal(
       await textOf(page, 'desktopManifestText'),
