@@ -51,15 +51,13 @@ main=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s
 
 # The deletion: Escape, then "Continuer" (the focus starts on it).
 box=$($x11 wait "$title" 120 "$main") || fail "no confirmation dialog for \"Supprimer\""
-sleep 1
-$x11 shot "$shots/desktop-account-delete-confirm.png"
+$x11 settled "$shots/desktop-account-delete-confirm.png" 10
 $x11 key "$box" Escape
 box=$($x11 wait "$title" 120 "$main" "$box") || fail "no second confirmation dialog for \"Supprimer\""
 $x11 key "$box" space
 # "Oublier sur ce PC": Escape, then "Continuer".
 box=$($x11 wait "$title" 120 "$main" "$box") || fail "no confirmation dialog for \"Oublier sur ce PC\""
-sleep 1
-$x11 shot "$shots/desktop-account-forget-confirm.png"
+$x11 settled "$shots/desktop-account-forget-confirm.png" 10
 [ -e "$data/desktop-auth.json" ] || fail "the token went before the person answered"
 $x11 key "$box" Escape
 box=$($x11 wait "$title" 120 "$main" "$box") || fail "no second confirmation dialog for \"Oublier sur ce PC\""

@@ -113,14 +113,12 @@ mkdir -p "$shots"
 start desktop-page-dialog.js
 main=$($x11 wait "$title" 120)
 box=$($x11 wait "$title" 120 "$main") || fail "no page confirmation dialog"
-sleep 1
-$x11 shot "$shots/desktop-confirm.png"
+$x11 settled "$shots/desktop-confirm.png" 10
 $x11 key "$box" Escape
 box=$($x11 wait "$title" 120 "$main" "$box") || fail "no second page confirmation dialog"
 $x11 key "$box" space
 box=$($x11 wait "$title" 120 "$main" "$box") || fail "no page prompt"
-sleep 1
-$x11 shot "$shots/desktop-prompt.png"
+$x11 settled "$shots/desktop-prompt.png" 10
 $x11 key "$box" Return
 box=$($x11 wait "$title" 120 "$main" "$box") || fail "no second page prompt"
 $x11 key "$box" Escape

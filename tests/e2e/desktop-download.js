@@ -2,7 +2,19 @@
 // way the page saves a file (a blob, an object address, a hidden link clicked with the file name as its download
 // name, the address revoked right after), the first name twice, then a name that tries to leave the folder; then one
 // through a link that is not in the document, which WebKit downloads itself. desktop-download.sh checks where they
-// landed. The probe ends when the files have had time to be written.
+// landed. desktop-download.sh presses Shift in the window once the first three have landed and Control once the
+// fourth has; the probe goes on at each.
+// Resolves once the caller presses KEY in the window; fails after 90 s.
+const pressed = (key, what) => new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), 90_000);
+  const seen = (event) => {
+    if (event.key !== key) return;
+    removeEventListener('keydown', seen, true);
+    clearTimeout(timer);
+    resolve();
+  };
+  addEventListener('keydown', seen, true);
+});
 const save = (name, text, type, inDocument = true) => {
   const url = URL.createObjectURL(new Blob([text], { type }));
   const link = document.createElement('a');
@@ -17,7 +29,7 @@ const save = (name, text, type, inDocument = true) => {
 save('releve-mesure-20261216-011500.json', '{\n  "temperature": 0.0\n}\n', 'application/json;charset=utf-8');
 save('releve-mesure-20261216-011500.json', 'deuxième\n', 'application/json;charset=utf-8');
 save('../../évasion.md', '# Note\n', 'text/markdown;charset=utf-8');
-await new Promise((resolve) => setTimeout(resolve, 1000));
+await pressed('Shift', 'the first three files to land');
 save('hors-document.md', '# Hors document\n', 'text/markdown;charset=utf-8', false);
-await new Promise((resolve) => setTimeout(resolve, 3000));
+await pressed('Control', 'the fourth file to land');
 return { saved: 4 };

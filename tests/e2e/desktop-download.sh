@@ -16,11 +16,19 @@ source "$here/support/xvfb.sh" desktop-download
 source "$here/support/app.sh"
 name="releve-mesure-20261216-011500.json"
 
-# One launch with HOME=$1 and the probe $2 (desktop-download.js by default);
-# waits for the probe to end the process.
+# One launch with HOME=$1 and the probe $2 (desktop-download.js by default),
+# answered with the keys it waits for as its files land (press_on_saves:
+# "COUNT KEY"... after the probe); waits for the probe to end the process.
 launch() {
+  local probe="$here/${2:-desktop-download.js}" window
   use_home "$1"
-  run_app "$here/${2:-desktop-download.js}"
+  shift
+  [ $# -eq 0 ] || shift
+  [ $# -gt 0 ] || set -- "3 Shift_L" "4 Control_L"
+  start_app "$probe"
+  window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
+  press_on_saves "$window" "$@"
+  wait_app
 }
 
 # The XDG download folder, holding a file of the first name already.
@@ -61,7 +69,7 @@ read -r -t 60 ready <&"${fake[0]}" || true
 home="$tmp/record"
 mkdir -p "$home"
 export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
-launch "$home" desktop-export.js
+launch "$home" desktop-export.js "2 Control_L"
 unset KVH_PAGE_PROBE_REPLIES
 kill -TERM "$fake_PID" 2>/dev/null || true
 python3 - "$tmp/replies.jsonl" "$home/Downloads" "$tmp/answer.json" <<'PY' || fail "record export: $(cat "$tmp/answer.json")"

@@ -31,7 +31,16 @@ const exportButton = document.getElementById('exportMeasurementBtn');
 await until(() => !exportButton.disabled, 'the export button to be enabled', 10);
 exportButton.click();
 await until(() => /^Relevé exporté/.test(status()), 'the export (status: ' + status() + ')');
-// Time for the two files to be written.
-await new Promise((resolve) => setTimeout(resolve, 2000));
+// desktop-download.sh presses Control in the window once both files have landed.
+await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('timed out waiting for the two files to land')), 90_000);
+  const seen = (event) => {
+    if (event.key !== 'Control') return;
+    removeEventListener('keydown', seen, true);
+    clearTimeout(timer);
+    resolve();
+  };
+  addEventListener('keydown', seen, true);
+});
 const files = document.getElementById('measurementExportFiles');
 return { status: status(), files: files.hidden ? null : files.textContent };

@@ -29,8 +29,7 @@ for _ in $(seq 240); do
   if $x11 bright "$window" 30 >/dev/null 2>&1; then drawn=1; break; fi
   sleep 0.5
 done
-sleep 1
-$x11 shot "$shot"
+$x11 settled "$shot" 10
 read -r x y width height < <($x11 geometry "$window")
 [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + width)) -le 1360 ] && [ $((y + height)) -le 880 ] ||
   fail "the window ($width x $height at $x,$y) does not fit the 1360 x 880 screen (screenshot $shot)"

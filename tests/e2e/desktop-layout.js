@@ -38,6 +38,15 @@ facts.scrolled = { scroll_top: work.scrollTop, head: box('.topbar'), status_bar:
 work.scrollTop = 0;
 await frames();
 
-// Time for the caller to look at the window as it is drawn.
-await new Promise((resolve) => setTimeout(resolve, 4000));
+// The window stays as it is drawn until the caller has looked at it: it presses Control (60 s at most).
+await new Promise((resolve) => {
+  const done = () => {
+    removeEventListener('keydown', seen, true);
+    clearTimeout(timer);
+    resolve();
+  };
+  const seen = (event) => event.key === 'Control' && done();
+  const timer = setTimeout(done, 60_000);
+  addEventListener('keydown', seen, true);
+});
 return facts;

@@ -33,13 +33,17 @@ check() {
   local window
   window=$($x11 wait "$title" 120) || fail "$mode: no window titled \"$title\" within 120 s"
   # The status bar's readings are light text on the dark bar; the script keeps
-  # the window open a few seconds after its facts are taken.
+  # the window open after its facts are taken until Control is pressed.
   local drawn=""
   while kill -0 "$app_pid" 2>/dev/null; do
     if $x11 bright "$window" 30 >/dev/null 2>&1; then drawn=1; break; fi
     sleep 0.3
   done
   $x11 shot "$shot" 2>/dev/null || true
+  while kill -0 "$app_pid" 2>/dev/null; do
+    $x11 key "$window" Control_L 2>/dev/null || true
+    sleep 0.2
+  done
   wait_exit
   [ "$status" -eq 0 ] || fail "$mode: the page probe ended with $status: $(cat "$facts" 2>/dev/null)"
   [ -n "$drawn" ] || fail "$mode: the status bar is not drawn (screenshot $shot)"

@@ -45,7 +45,7 @@ await until(() => !download.disabled, 'the field test download (' + byId('fieldT
   byId('fieldTestBox').innerText.slice(-1200) + ')', 20);
 built.length = 0;
 download.click();
-await pause(1500);
+await landed(1);
 return {
   blobs: await Promise.all(built.map((blob) => blob.text())),
   status: status(),

@@ -2,8 +2,8 @@
 // saves, reached as a person does it in the real window. "Analyser ce PC" against the fake Ollama, then in turn: the
 // decision-quality bench (its system dialog answered by desktop-saves.sh) and "Exporter le rapport JSON"; the GPU
 // diagnostic and its export; the digital twin's JSON and Markdown; the RecallSmith note ("Générer", then
-// "Télécharger .md"); the recipe evidence ("Télécharger recette"). Each save has a moment to itself, so that no two are
-// under way at once. Answers, save by save, the texts of the blobs the page built for it and what the panel shows;
+// "Télécharger .md"); the recipe evidence ("Télécharger recette"). Each save waits for its file to land (the keys of
+// support/page-steps.js), so that no two are under way at once. Answers, save by save, the texts of the blobs the page built for it and what the panel shows;
 // desktop-saves.sh compares the files that land with them byte for byte. support/page-steps.js comes before it.
 // The recipe texts the page sends the core to write.
 const recipes = [];
@@ -15,11 +15,13 @@ bridge.postMessage = function (message) {
   return postMessage.call(this, message);
 };
 const saves = {};
-// Presses button, gives the file time to land; keeps the texts of the blobs the press built.
+// Presses button, waits for its file to land; keeps the texts of the blobs the press built.
+let files = 0;
 const save = async (name, button, shown = () => null) => {
   built.length = 0;
   button.click();
-  await pause(1500);
+  files += 1;
+  await landed(files);
   saves[name] = { blobs: await Promise.all(built.map((blob) => blob.text())), shown: shown(), status: status() };
 };
 

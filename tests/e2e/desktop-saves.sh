@@ -48,14 +48,17 @@ cat "$here/support/page-steps.js" "$here/desktop-saves.js" >"$tmp/saves.js"
 start_app "$tmp/saves.js"
 main=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 box=$($x11 wait "Autoriser le banc Qualité de décision" 120) || fail "no confirmation dialog for the bench"
-sleep 1
-$x11 shot "$shots/desktop-saves-bench-consent.png"
+$x11 settled "$shots/desktop-saves-bench-consent.png" 10
 # The focus starts on the first button, the one that runs the bench.
 $x11 key "$box" space
+# The probe goes on as each of its five files lands.
+press_on_saves "$main" "1 Shift_L" "2 Control_L" "3 Shift_L" "4 Control_L" "5 Shift_L" &
+presser=$!
 # The window once the note has landed.
 for _ in $(seq 1800); do [ -e "$folder/MEMORY (1).md" ] && break; sleep 0.1; done
 $x11 shot "$shots/desktop-saves-memory.png"
 wait_app 240
+wait "$presser"
 
 python3 - "$tmp/answer.json" "$tmp/replies.jsonl" "$folder" "$XDG_DATA_HOME/example.korvanta.vovazhelmora" <<'PY' || fail "saves: $(head -c 2000 "$tmp/answer.json")"
 import json, os, re, sys
@@ -135,7 +138,10 @@ mount --bind "$tmp/tls/ca.pem" /etc/ssl/certs/ca-certificates.crt ||
   printf ';\n'
   cat "$here/support/page-steps.js" "$here/desktop-saves-field.js"
 } >"$tmp/field-test.js"
-run_app "$tmp/field-test.js"
+start_app "$tmp/field-test.js"
+main=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
+press_on_saves "$main" "1 Shift_L"
+wait_app
 kill -TERM "$fake_PID" "$maker_pid" 2>/dev/null || true
 python3 - "$tmp/answer.json" "$home/Downloads" <<'PY' || fail "field test: $(head -c 2000 "$tmp/answer.json")"
 import json, os, sys

@@ -34,8 +34,8 @@ for _ in $(seq 240); do
   sleep 0.5
 done
 [ -n "$ok" ] || fail "the window is not dark (screenshot $shot)"
-sleep 2  # let the page finish painting for the screenshot
-$x11 shot "$shot"
+# The screenshot once the page has finished painting.
+$x11 settled "$shot" 10
 
 kill -0 "$app_pid" 2>/dev/null || fail "the application ended before it was closed"
 $x11 close "$window"

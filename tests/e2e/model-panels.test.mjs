@@ -16,6 +16,7 @@ import {
   makeTempDir,
   plainPath,
   screenshotsDir,
+  sharedBrowser,
   statusAfter,
   withAppPage,
   withDemoPage,
@@ -249,7 +250,7 @@ describe('model panels in demo mode', () => {
 
 // ---- Application mode ----
 
-async function withHost(env, dialogs, body) {
+async function withHost(env, dialogs, body, browser) {
   const work = makeTempDir('kvh-model-panels-');
   try {
     const hostOptions = {
@@ -258,7 +259,7 @@ async function withHost(env, dialogs, body) {
       dialogs,
       env: { PATH: `${doublesBin}:${plainPath()}`, ...env },
     };
-    await withAppPage(hostOptions, (page) => body(page, work));
+    await withAppPage(hostOptions, (page) => body(page, work), { browser });
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
@@ -270,6 +271,7 @@ async function scanOnly(page) {
 }
 
 describe('model panels through the page host', () => {
+  const browser = sharedBrowser();
   test('the scan lists the stand-in models and a removal needs the exact name', async () => {
     await withHost({}, 'accept', async (page) => {
       await scanOnly(page);
@@ -283,7 +285,7 @@ describe('model panels through the page host', () => {
       const title = await waitText(page, 'operationMonitorTitle', /Modèle supprimé|Suppression en erreur/);
       assert.equal(dialogs.length, 2);
       if (title.includes('erreur')) assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.scan.installed_models.length > 0), true);
-    });
+    }, browser());
   });
 
   test('on this Linux host the native runtime is named as it is', async () => {
@@ -296,7 +298,7 @@ describe('model panels through the page host', () => {
       assert.match(preflight, /Runtime\s*Ollama Linux/);
       // The page host's WSL stand-in is present, so WSL may be named; Windows never.
       assert.doesNotMatch(preflight + (await textOf(page, 'firstTestBox')) + (await textOf(page, 'prepareBox')), /Windows/);
-    });
+    }, browser());
   });
 
   test('an install shows its progress lines', async () => {
@@ -310,7 +312,7 @@ describe('model panels through the page host', () => {
       assert.match(consoleText, /Préflight Ollama/);
       assert.match(consoleText, /verifying sha256 digest/);
       assert.notEqual(title, 'Installation en erreur');
-    });
+    }, browser());
   });
 
   test('a cancelled install ends in the cancelled state', async () => {
@@ -324,7 +326,7 @@ describe('model panels through the page host', () => {
       await page.click('#cancelOperationBtn');
       await waitText(page, 'operationConsole', /Annulation demandée : qwen3:0\.6b/);
       assert.equal(await running, false);
-    });
+    }, browser());
   });
 
   test('a benchmark waits for the native confirmation and a refusal records nothing', async () => {
@@ -335,7 +337,7 @@ describe('model panels through the page host', () => {
       const [status] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark llama3:8b dans la boîte de dialogue système$/);
       assert.equal(status, 'Benchmark annulé dans la boîte de dialogue système');
       assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.benchmark), null);
-    });
+    }, browser());
   });
 
   test('the chat shows an answer or its failure, never markup', async () => {
@@ -346,6 +348,6 @@ describe('model panels through the page host', () => {
       const shown = await textOf(page, 'chatResult');
       assert.ok(shown.length > 0);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#chatResult img, #chatResult script').length), 0);
-    });
+    }, browser());
   });
 });

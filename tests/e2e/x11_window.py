@@ -5,6 +5,8 @@
                                         (other than the windows NOT)
   x11_window.py geometry WINDOW         prints "X Y WIDTH HEIGHT" of the window's frame on the root
   x11_window.py shot OUT.png            writes the whole screen as a PNG
+  x11_window.py settled OUT.png SECONDS writes the whole screen as a PNG once it stops changing (at most
+                                        SECONDS)
   x11_window.py dark WINDOW OUT.png     writes the screen, then checks that the window's lower half is
                                         mostly dark; exit 0 when it is, 3 when not
   x11_window.py bright WINDOW ROWS      counts the light pixels (text) in the window's last ROWS rows, inside
@@ -84,6 +86,7 @@ xlib.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long
 xlib.XFlush.argtypes = [ctypes.c_void_p]
 xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 xlib.XFree.argtypes = [ctypes.c_void_p]
+xlib.XDestroyImage.argtypes = [ctypes.c_void_p]
 xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
 xlib.XStringToKeysym.restype = ctypes.c_ulong
 xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
@@ -94,6 +97,7 @@ IS_VIEWABLE = 2
 Z_PIXMAP = 2
 ALL_PLANES = (1 << 64) - 1
 CLIENT_MESSAGE = 33
+LSB_FIRST = 0
 
 
 # Windows come and go while the tree is walked (a dialog closing, a second
@@ -192,7 +196,8 @@ def geometry(display, window):
     return x.value + left, y.value + top, attrs.width - left - right, attrs.height - top - bottom
 
 
-def grab_screen(display):
+def grab_raw(display):
+    """The whole screen as (XImage, its bytes); the image is the caller's to destroy."""
     root = xlib.XDefaultRootWindow(display)
     attrs = XWindowAttributes()
     xlib.XGetWindowAttributes(display, root, ctypes.byref(attrs))
@@ -202,19 +207,55 @@ def grab_screen(display):
     img = image.contents
     if img.bits_per_pixel != 32:
         sys.exit("x11_window: unsupported pixel size %d" % img.bits_per_pixel)
-    raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+    return image, ctypes.string_at(img.data, img.bytes_per_line * img.height)
+
+
+def rgb_rows(img, raw):
     shifts = [(mask & -mask).bit_length() - 1 for mask in (img.red_mask, img.green_mask, img.blue_mask)]
     rows = []
+    fast = img.byte_order == LSB_FIRST and all(shift % 8 == 0 for shift in shifts)
     for y in range(img.height):
         line = raw[y * img.bytes_per_line: y * img.bytes_per_line + img.width * 4]
-        pixels = struct.unpack("<%dI" % img.width, line)
         row = bytearray(img.width * 3)
-        for x, value in enumerate(pixels):
-            row[3 * x] = (value >> shifts[0]) & 0xFF
-            row[3 * x + 1] = (value >> shifts[1]) & 0xFF
-            row[3 * x + 2] = (value >> shifts[2]) & 0xFF
+        if fast:
+            # Whole-byte channels: each one is every fourth byte of the line.
+            for channel, shift in enumerate(shifts):
+                row[channel::3] = line[shift // 8::4]
+        else:
+            for x, value in enumerate(struct.unpack("<%dI" % img.width, line)):
+                row[3 * x] = (value >> shifts[0]) & 0xFF
+                row[3 * x + 1] = (value >> shifts[1]) & 0xFF
+                row[3 * x + 2] = (value >> shifts[2]) & 0xFF
         rows.append(bytes(row))
-    return img.width, img.height, rows
+    return rows
+
+
+def grab_screen(display):
+    image, raw = grab_raw(display)
+    img = image.contents
+    rows = rgb_rows(img, raw)
+    width, height = img.width, img.height
+    xlib.XDestroyImage(image)
+    return width, height, rows
+
+
+def grab_settled(display, seconds):
+    """The screen once two grabs a quarter of a second apart are the same (painting is over), or the last
+    grab after SECONDS."""
+    deadline = time.monotonic() + seconds
+    image, raw = grab_raw(display)
+    while time.monotonic() < deadline:
+        time.sleep(0.25)
+        again, again_raw = grab_raw(display)
+        xlib.XDestroyImage(image)
+        image, same, raw = again, again_raw == raw, again_raw
+        if same:
+            break
+    img = image.contents
+    rows = rgb_rows(img, raw)
+    width, height = img.width, img.height
+    xlib.XDestroyImage(image)
+    return width, height, rows
 
 
 def write_png(path, width, height, rows):
@@ -303,6 +344,9 @@ def main(argv):
         return 0
     if command == "shot":
         write_png(argv[2], *grab_screen(display))
+        return 0
+    if command == "settled":
+        write_png(argv[2], *grab_settled(display, float(argv[3])))
         return 0
     if command == "dark":
         x, y, w, h = geometry(display, int(argv[2]))

@@ -10,6 +10,11 @@
 #                    application to end; sets status to its exit status
 #   wait_app [SECS]  wait_exit, then fails unless the probe ended it with 0
 #   run_app PROBE    start_app, then wait_app
+#   press_on_saves WINDOW "COUNT KEY"...
+#                    for a probe that waits for its files to land: once
+#                    $tmp/app.err says COUNT files were saved, presses KEY in
+#                    WINDOW again and again (a press may be lost) until the
+#                    next COUNT is reached or the application ends
 # KVH_PAGE_PROBE_REPLIES and the like are exported by the caller.
 use_home() {
   mkdir -p "$1" "$tmp/run"
@@ -47,4 +52,19 @@ wait_app() {
 run_app() {
   start_app "$1"
   wait_app
+}
+
+press_on_saves() {
+  local window=$1 key="" count
+  shift
+  while kill -0 "$app_pid" 2>/dev/null; do
+    count=$(grep -c '^download saved: ' "$tmp/app.err" || true)
+    if [ $# -gt 0 ] && [ "$count" -ge "${1%% *}" ]; then
+      key=${1#* }
+      shift
+      continue
+    fi
+    if [ -n "$key" ]; then $x11 key "$window" "$key" || true; fi
+    sleep 0.2
+  done
 }

@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -293,20 +294,23 @@ export async function serveStatic(root) {
 }
 
 // The staged page on a static server in a browser of its own (demo mode,
-// at options.viewport): BODY(page), then the page has thrown nothing and,
+// at options.viewport), or in a new page of options.browser (launched with
+// sessionCookies false): BODY(page), then the page has thrown nothing and,
 // with options.hostile, no injected markup ran (window.__pwned stays unset).
-// The browser and the server are closed whatever happens.
+// The server and the browser or the page are closed whatever happens.
 export async function withDemoPage(body, options = {}) {
   const server = await serveStatic(frontendDir());
-  const browser = await launchBrowser({ sessionCookies: false, viewport: options.viewport });
+  const browser = options.browser || (await launchBrowser({ sessionCookies: false, viewport: options.viewport }));
+  let page;
   try {
-    const page = await browser.newPage();
+    page = await browser.newPage();
     await page.goto(server.url, { waitUntil: 'load' });
     await body(page);
     assert.deepEqual(page.watch.pageErrors, []);
     if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
   } finally {
-    await browser.close();
+    if (!options.browser) await browser.close();
+    else if (page) await page.close().catch(() => {});
     await server.close();
   }
 }
@@ -396,23 +400,40 @@ export async function openAppPage(browser, host) {
 }
 
 // The page host started with HOST_OPTIONS (see startPageHost) and its page
-// in a browser: BODY(page, host), then the page has thrown nothing and, with
-// options.hostile, no injected markup ran. The browser and the host are
-// stopped whatever happens.
+// in a browser of its own, or in a new page of options.browser: BODY(page,
+// host), then the page has thrown nothing and, with options.hostile, no
+// injected markup ran. The host and the browser or the page are closed
+// whatever happens.
 export async function withAppPage(hostOptions, body, options = {}) {
   let host;
   let browser;
+  let page;
   try {
     host = await startPageHost(hostOptions);
-    browser = await launchBrowser();
-    const page = await openAppPage(browser, host);
+    browser = options.browser || (await launchBrowser());
+    page = await openAppPage(browser, host);
     await body(page, host);
     assert.deepEqual(page.watch.pageErrors, []);
     if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
   } finally {
-    if (browser) await browser.close();
+    if (!options.browser) await browser?.close();
+    else if (page) await page.close().catch(() => {});
     if (host) await host.stop();
   }
+}
+
+// One browser for the tests of a describe block: launched before the
+// first, closed after the last (OPTIONS as launchBrowser's). Returns a
+// getter of it, for withAppPage's and withDemoPage's options.browser.
+export function sharedBrowser(options = {}) {
+  let browser = null;
+  before(async () => {
+    browser = await launchBrowser(options);
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return () => browser;
 }
 
 // Starts a test double of the build (bin/NAME ARGS...) and waits for its

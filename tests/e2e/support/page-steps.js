@@ -9,6 +9,19 @@ const until = async (check, what, seconds = 90) => {
   throw new Error('timed out waiting for ' + what);
 };
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The page's COUNTth file has landed: the desktop test presses Shift in the window for an odd count, Control for
+// an even one (support/app.sh, press_on_saves), until the next file lands.
+const landed = (count, seconds = 90) => new Promise((resolve, reject) => {
+  const key = count % 2 ? 'Shift' : 'Control';
+  const timer = setTimeout(() => reject(new Error('timed out waiting for file ' + count + ' to land')), seconds * 1000);
+  const seen = (event) => {
+    if (event.key !== key) return;
+    removeEventListener('keydown', seen, true);
+    clearTimeout(timer);
+    resolve();
+  };
+  addEventListener('keydown', seen, true);
+});
 const byId = (id) => document.getElementById(id);
 const status = () => byId('statusText').textContent;
 const waitStatus = async (pattern, what, seconds = 60) => {

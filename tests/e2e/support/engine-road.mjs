@@ -1,0 +1,81 @@
+// The model road against the real test engine, shared by the native and the
+// WSL files (each runs alone inside its own network namespace, so both may
+// run at once): the made models' names, a page host on the engine, the
+// check of a measured benchmark and the commands called with their install
+// progress.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { makeTempDir, plainPath, withAppPage } from './page-host.mjs';
+import { engineBin, engineLibrary, startEngine } from './engine.mjs';
+
+export const TINY = 'moteur-essai:tiny';
+export const SMALL = 'moteur-essai:small';
+export const describeName = 'the real engine behind the Ollama API';
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : Math.round(((sorted[mid - 1] + sorted[mid]) / 2) * 10) / 10;
+};
+
+// A work folder with the made tiny and small models as the pull library,
+// the engine on 11434 with the tiny one installed, and the page host on
+// the engine's `ollama` command line. BODY(page, engine, work, models).
+export async function withEngineHost(body) {
+  const work = makeTempDir('kvh-engine-');
+  const models = await engineLibrary(work, ['tiny', 'small']);
+  const engine = await startEngine({ work, install: [TINY] });
+  try {
+    const hostOptions = { dataDir: path.join(work, 'data'), dialogs: 'accept', env: { PATH: `${engineBin}:${plainPath()}` } };
+    await withAppPage(hostOptions, (page) => body(page, engine, work, models));
+  } finally {
+    await engine.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+// Checks a measured benchmark record against what the engine was asked.
+export function assertMeasured(result, label) {
+  assert.equal(result.success, true, `${label}: ${result.error}`);
+  assert.equal(result.model, TINY);
+  assert.equal(result.measurement_source, 'ollama_api', label);
+  // Three measured passes (the made model is far above 12 tokens/s), and
+  // the rate kept is their median.
+  assert.equal(result.measured_runs.length, 3, `${label}: ${JSON.stringify(result.measured_runs)}`);
+  assert.equal(result.estimated_tokens_per_second, median(result.measured_runs), label);
+  // Each measured pass asks for 192 tokens and the made model never stops first.
+  assert.equal(result.eval_count, 192, label);
+  assert.equal(result.done_reason, 'length', label);
+  assert.ok(result.eval_duration_ms >= 0 && result.total_duration_ms >= result.eval_duration_ms, label);
+  // The benchmark prompt is long enough for a prompt rate.
+  assert.ok(result.prompt_eval_count >= 32, `${label}: prompt_eval_count ${result.prompt_eval_count}`);
+  assert.ok(result.prompt_tokens_per_second > 0, `${label}: no prompt rate`);
+  assert.ok(result.output_text.length > 0, label);
+  assert.equal(result.runtime_processor, 'cpu', label);
+}
+
+// Calls commands in the page, each with the install progress it caused up
+// to its closing event when it sends one.
+export async function invokeAll(page, calls) {
+  return page.evaluate(async (calls) => {
+    const shell = window.__KORVANTA_SHELL__;
+    let events = [];
+    await shell.event.listen('ollama-install-progress', (event) => events.push(event.payload));
+    const out = [];
+    for (const [cmd, args, closes] of calls) {
+      events = [];
+      let answer;
+      try {
+        answer = { ok: await shell.core.invoke(cmd, args) };
+      } catch (error) {
+        answer = { error: String(error) };
+      }
+      const deadline = Date.now() + 120_000;
+      while (closes && !events.some((e) => e.done) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      out.push({ ...answer, events: events.map((e) => [e.stream, e.message, e.done, e.success]) });
+    }
+    return out;
+  }, calls);
+}
