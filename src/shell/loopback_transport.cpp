@@ -722,6 +722,10 @@ void LoopbackTransport::State::serve(Pending conn, bool in_caller) {
             bool ok = server.process_request(stream, conn.served + 1 >= kRequestsPerConnection, closed,
                                              [&](httplib::Request& req) {
                                                  stream.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+                                                 // Answers go out as they are: the library would
+                                                 // otherwise brotli each one at its top quality,
+                                                 // seconds of work for the page's script.
+                                                 req.headers.erase("Accept-Encoding");
                                              });
             t_stream = nullptr;
             ++conn.served;

@@ -263,6 +263,20 @@ TEST(LoopbackServer, DecidesFromTheHeadersAndMarksEveryAnswer) {
     }
 }
 
+// A client that accepts compressed answers gets the bytes as they are: on
+// loopback, compressing costs more than it saves.
+TEST(LoopbackServer, AnswersUncompressedWhateverTheClientAccepts) {
+    Served s;
+    for (const char* accepted : {"br", "gzip, deflate, br", "gzip"}) {
+        RawClient client(s.port);
+        ASSERT_TRUE(client.send(s.request("GET", "/page.html", std::string("Accept-Encoding: ") + accepted + "\r\n")));
+        auto answer = client.answer();
+        EXPECT_EQ(answer.status, 200) << accepted;
+        EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << accepted << "\n" << answer.head;
+        EXPECT_EQ(answer.body, "page /page.html") << accepted;
+    }
+}
+
 TEST(LoopbackServer, RefusesAHugeBodyWithoutReadingIt) {
     Served s;
     const std::string heads[] = {
