@@ -3,7 +3,7 @@
 # runs of .ci/run, each on a fresh clone of this checkout's HEAD, pinned to
 # CORES, while every other core spins. Prints each run's time, result, phase
 # times and ten slowest tests; the logs and the thirty slowest
-# (run-N-slowest.txt) stay in OUT, the clones are removed.
+# (run-N-slowest.txt) stay in OUT, the clone is removed.
 #   bench/ci/busy-run.sh [--runs N] [--cores 0,1] [--spin LIST] [--out DIR] [--cold]
 # --cold turns ccache off, as on a machine that never built the project.
 # --spin LIST spins only those cores (all others by default).
@@ -46,8 +46,11 @@ done
 echo "busy-run: $runs runs on cores $cores, ${#spinners[@]} other cores spinning${cold:+, ccache off}"
 
 status=0
+# Every run clones into the same folder, as a CI that checks out to a fixed
+# place: the precompiled headers hold the checkout's absolute paths, so
+# ccache's entries serve a clone at the same path only.
+clone="$out/clone"
 for ((run = 1; run <= runs; run++)); do
-  clone="$out/clone-$run"
   rm -rf "$clone"
   git clone -q "$source_dir" "$clone" || exit 1
   log="$out/run-$run.log"
