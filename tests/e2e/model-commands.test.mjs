@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import {
   doublesBin,
   inNetworkNamespace,
+  invokeWithProgress,
   makeTempDir,
   runInNetworkNamespace,
   startFakeOllama,
@@ -19,31 +20,8 @@ import {
 const thisFile = fileURLToPath(import.meta.url);
 const testName = 'model commands against a fake Ollama on 11434 and through WSL';
 
-// Runs the calls in the page, each with the progress events it caused (up
-// to its closing event, when it sends one).
-async function callAll(page, calls) {
-  return page.evaluate(async (calls) => {
-    const shell = window.__KORVANTA_SHELL__;
-    let events = [];
-    await shell.event.listen('ollama-install-progress', (event) => events.push(event.payload));
-    const out = [];
-    for (const [cmd, args, closes] of calls) {
-      events = [];
-      let answer;
-      try {
-        answer = { ok: await shell.core.invoke(cmd, args) };
-      } catch (error) {
-        answer = { error: String(error) };
-      }
-      const deadline = Date.now() + 120_000;
-      while (closes && !events.some((e) => e.done) && Date.now() < deadline) {
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      out.push({ ...answer, events: events.map((e) => [e.model, e.stream, e.message, e.done, e.success]) });
-    }
-    return out;
-  }, calls);
-}
+// Runs the calls in the page, each with the progress events it caused.
+const callAll = (page, calls) => invokeWithProgress(page, calls, ['model', 'stream', 'message', 'done', 'success']);
 
 test(testName, { timeout: 300_000 }, async () => {
   if (!inNetworkNamespace()) {

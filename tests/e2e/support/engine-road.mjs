@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { makeTempDir, plainPath, withAppPage } from './page-host.mjs';
+import { invokeWithProgress, makeTempDir, plainPath, withAppPage } from './page-host.mjs';
 import { engineBin, engineLibrary, startEngine } from './engine.mjs';
 
 export const TINY = 'moteur-essai:tiny';
@@ -56,26 +56,5 @@ export function assertMeasured(result, label) {
   assert.equal(result.runtime_processor, 'cpu', label);
 }
 
-// Calls commands in the page, each with the install progress it caused up
-// to its closing event when it sends one.
-export async function invokeAll(page, calls) {
-  return page.evaluate(async (calls) => {
-    const shell = window.__KORVANTA_SHELL__;
-    let events = [];
-    await shell.event.listen('ollama-install-progress', (event) => events.push(event.payload));
-    const out = [];
-    for (const [cmd, args, closes] of calls) {
-      events = [];
-      let answer;
-      try {
-        answer = { ok: await shell.core.invoke(cmd, args) };
-      } catch (error) {
-        answer = { error: String(error) };
-      }
-      const deadline = Date.now() + 120_000;
-      while (closes && !events.some((e) => e.done) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-      out.push({ ...answer, events: events.map((e) => [e.stream, e.message, e.done, e.success]) });
-    }
-    return out;
-  }, calls);
-}
+// Calls commands in the page, each with the install progress it caused.
+export const invokeAll = (page, calls) => invokeWithProgress(page, calls);

@@ -559,3 +559,33 @@ export async function startModelHost(dir, args = [], override = (library) => lib
   fs.writeFileSync(file, JSON.stringify(library));
   return { file, library, stop };
 }
+
+// Calls commands in the page one after another ([cmd, args, closes]), each
+// with the install progress events it caused, up to its closing event when
+// it sends one; each event as the list of its FIELDS.
+export async function invokeWithProgress(page, calls, fields = ['stream', 'message', 'done', 'success']) {
+  return page.evaluate(
+    async ({ calls, fields }) => {
+      const shell = window.__KORVANTA_SHELL__;
+      let events = [];
+      await shell.event.listen('ollama-install-progress', (event) => events.push(event.payload));
+      const out = [];
+      for (const [cmd, args, closes] of calls) {
+        events = [];
+        let answer;
+        try {
+          answer = { ok: await shell.core.invoke(cmd, args) };
+        } catch (error) {
+          answer = { error: String(error) };
+        }
+        const deadline = Date.now() + 120_000;
+        while (closes && !events.some((e) => e.done) && Date.now() < deadline) {
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        out.push({ ...answer, events: events.map((e) => fields.map((field) => e[field])) });
+      }
+      return out;
+    },
+    { calls, fields },
+  );
+}
