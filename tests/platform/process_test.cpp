@@ -169,9 +169,11 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
     // Carries the mark but started before the child: a pid the tree cannot own.
     const SpawnedChild older_child = sleeper("kvh-test-mark");
     const int older = older_child.pid;
-    // The child starts a clock tick later.
+    // The child starts a clock tick after the older one's command, which its
+    // reaper forked before the spawn returned, maybe a tick after itself.
+    const auto spawned_at = boot_ticks();
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (boot_ticks() <= older_child.start_ticks && std::chrono::steady_clock::now() < ceiling) {
+    while (boot_ticks() <= spawned_at && std::chrono::steady_clock::now() < ceiling) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     auto child = spawn_process(command_of("sleep", {"100"}), Capture::null, Capture::null);
