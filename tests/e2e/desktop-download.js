@@ -2,19 +2,8 @@
 // way the page saves a file (a blob, an object address, a hidden link clicked with the file name as its download
 // name, the address revoked right after), the first name twice, then a name that tries to leave the folder; then one
 // through a link that is not in the document, which WebKit downloads itself. desktop-download.sh checks where they
-// landed. desktop-download.sh presses Shift in the window once the first three have landed and Control once the
-// fourth has; the probe goes on at each.
-// Resolves once the caller presses KEY in the window; fails after 90 s.
-const pressed = (key, what) => new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), 90_000);
-  const seen = (event) => {
-    if (event.key !== key) return;
-    removeEventListener('keydown', seen, true);
-    clearTimeout(timer);
-    resolve();
-  };
-  addEventListener('keydown', seen, true);
-});
+// landed. desktop-download.sh puts the shared page steps before it and answers their waits for files to land (Shift
+// once the first three have, Control once the fourth has).
 const save = (name, text, type, inDocument = true) => {
   const url = URL.createObjectURL(new Blob([text], { type }));
   const link = document.createElement('a');
@@ -29,7 +18,7 @@ const save = (name, text, type, inDocument = true) => {
 save('releve-mesure-20261216-011500.json', '{\n  "temperature": 0.0\n}\n', 'application/json;charset=utf-8');
 save('releve-mesure-20261216-011500.json', 'deuxième\n', 'application/json;charset=utf-8');
 save('../../évasion.md', '# Note\n', 'text/markdown;charset=utf-8');
-await pressed('Shift', 'the first three files to land');
+await landed(3);
 save('hors-document.md', '# Hors document\n', 'text/markdown;charset=utf-8', false);
-await pressed('Control', 'the fourth file to land');
+await landed(4);
 return { saved: 4 };

@@ -16,11 +16,15 @@ source "$here/support/xvfb.sh" desktop-download
 source "$here/support/app.sh"
 name="releve-mesure-20261216-011500.json"
 
-# One launch with HOME=$1 and the probe $2 (desktop-download.js by default),
+# The saving probe, after the shared page steps (its waits for files to land).
+cat "$here/support/page-steps.js" "$here/desktop-download.js" >"$tmp/download.js"
+
+# One launch with HOME=$1 and the probe $2 (the saving probe by default),
 # answered with the keys it waits for as its files land (press_on_saves:
 # "COUNT KEY"... after the probe); waits for the probe to end the process.
 launch() {
-  local probe="$here/${2:-desktop-download.js}" window
+  local probe="${2:+$here/$2}" window
+  probe=${probe:-$tmp/download.js}
   use_home "$1"
   shift
   [ $# -eq 0 ] || shift
