@@ -7,6 +7,7 @@
 #include "core/build_info.hpp"
 #include "core/command_args.hpp"
 #include "core/json_records.hpp"
+#include "core/text.hpp"
 #include "shell/permissions.hpp"
 
 namespace korvanta::shell {
@@ -15,6 +16,11 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+
+// The name is the caller's: quoted, not echoed whole.
+app::CommandOutcome unknown_command(std::string_view command) {
+    return app::CommandOutcome::failure("Command " + core::quoted_input(command) + " not found");
+}
 
 std::string answer_text(const app::CommandOutcome& outcome) {
     ordered_json message = ordered_json::object();
@@ -62,7 +68,7 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
         }
         auto outcome = run_builtin(command, args, *this);
         if (!outcome) {
-            outcome = app::CommandOutcome::failure("Command " + std::string(command) + " not found");
+            outcome = unknown_command(command);
         }
         answer(answer_text(*outcome));
         return;
@@ -72,7 +78,7 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
         (*shared_answer)(answer_text(outcome));
     });
     if (!known) {
-        (*shared_answer)(answer_text(app::CommandOutcome::failure("Command " + std::string(command) + " not found")));
+        (*shared_answer)(answer_text(unknown_command(command)));
     }
 }
 

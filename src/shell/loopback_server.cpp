@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/json_records.hpp"
+#include "core/text.hpp"
 
 namespace korvanta::shell {
 
@@ -26,7 +27,7 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
 struct Route {
     Access access = Access::open;
     LoopbackServer::GetHandler get;
-    LoopbackServer::JsonHandler post;
+    LoopbackServer::DeferredJsonHandler post;
     bool events = false;
     bool session = false;  // the session entry
 };
@@ -96,12 +97,12 @@ struct LoopbackServer::State final : LoopbackRoutes {
         return route.get(req);
     }
 
-    HttpAnswer post(const HttpRequest& req, const std::string& text) override {
+    void post(const HttpRequest& req, std::string text, AnswerSink answer) override {
         auto found = post_routes.find(req.path);
-        if (found == post_routes.end()) return HttpAnswer::text(404, "Route inconnue.");
+        if (found == post_routes.end()) return answer(HttpAnswer::text(404, "Route inconnue."));
         auto body = core::parse_json_strict(text);
-        if (!body) return HttpAnswer::text(400, "Corps JSON illisible : " + body.error());
-        return found->second.post(req, std::move(*body));
+        if (!body) return answer(HttpAnswer::text(400, "Corps JSON illisible : " + core::quoted_input(body.error())));
+        found->second.post(req, std::move(*body), std::move(answer));
     }
 
     HttpAnswer session(const HttpRequest& req) const {
@@ -149,6 +150,13 @@ void LoopbackServer::get(std::string path, Access access, GetHandler handler) {
 void LoopbackServer::get_fallback(GetHandler handler) { state_->fallback = std::move(handler); }
 
 void LoopbackServer::post_json(std::string path, JsonHandler handler) {
+    post_json_deferred(std::move(path), [handler = std::move(handler)](const HttpRequest& req, nlohmann::json body,
+                                                                       AnswerSink answer) {
+        answer(handler(req, std::move(body)));
+    });
+}
+
+void LoopbackServer::post_json_deferred(std::string path, DeferredJsonHandler handler) {
     State::Route route;
     route.access = Access::bearer;
     route.post = std::move(handler);

@@ -34,6 +34,7 @@ class LoopbackServer {
 public:
     using GetHandler = std::function<HttpAnswer(const HttpRequest&)>;
     using JsonHandler = std::function<HttpAnswer(const HttpRequest&, nlohmann::json body)>;
+    using DeferredJsonHandler = std::function<void(const HttpRequest&, nlohmann::json body, AnswerSink answer)>;
 
     // Listens on 127.0.0.1:PORT (or any free port). Routes are added before run().
     static std::expected<std::unique_ptr<LoopbackServer>, std::string> bind(LoopbackOptions options);
@@ -52,6 +53,9 @@ public:
     // A body that does not parse strictly (a key given twice, nesting deeper
     // than the core allows) is answered 400 before the handler.
     void post_json(std::string path, JsonHandler handler);
+    // The same, for a handler that may answer later, from any thread: the
+    // connection waits for its answer without holding a worker.
+    void post_json_deferred(std::string path, DeferredJsonHandler handler);
     // A server-sent event stream of everything broadcast, bearer only.
     void event_stream(std::string path);
     // GET path?token=TOKEN answers a page whose script (GET path.js, which

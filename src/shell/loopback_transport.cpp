@@ -1,21 +1,23 @@
 #include "shell/loopback_transport.hpp"
 
-#include <httplib.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
-#include <functional>
 #include <mutex>
-#include <set>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -29,423 +31,292 @@ namespace loopback_detail {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadBuffer = 16 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kRequestsPerConnection = 100000;
+// A request head longer than this is refused.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxHeaderLines = 200;
 // What a refused request may still send before its connection closes.
 constexpr std::size_t kDrainBytes = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::milliseconds(100);
-// What the poller reads of a request before a worker takes it even though
-// its headers are not all in (the header reader then refuses them).
-constexpr std::size_t kHeaderBytes = 64 * 1024;
-// How long a worker waits for a connection's next request before the
-// poller takes the connection back.
-constexpr auto kNextRequestWait = std::chrono::milliseconds(2);
+// How often an event stream with nothing to send looks whether its client left.
+constexpr auto kStreamSlice = std::chrono::milliseconds(200);
+// What one worker accepts in a turn, so the others get to theirs.
+constexpr int kAcceptsPerTurn = 64;
+// How often idle connections are looked at for their deadline.
+constexpr auto kReapEvery = std::chrono::milliseconds(50);
+
+// Headers that decide how a request is read or whom it comes from: one
+// of each at most.
+constexpr std::string_view kSingleHeaders[] = {"host",           "origin",       "authorization", "content-length",
+                                               "transfer-encoding", "cookie", "content-type"};
 
 std::string lower(std::string_view text) { return core::ascii_lower(text); }
 
 std::string_view trim(std::string_view text) { return core::trim_right_of(core::trim_left_of(text, " \t"), " \t"); }
 
-// Waits until fd is ready for `events` or stop_fd is signalled, at most
-// `limit`. true: fd is ready.
-bool wait_for(int fd, short events, int stop_fd, std::chrono::milliseconds limit) {
-    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
-    int timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, limit.count()));
-    for (;;) {
-        int ready = ::poll(fds, 2, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (fds[1].revents & POLLIN) != 0) return false;
-        return (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
-    }
-}
-
 std::chrono::milliseconds until(Clock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
 }
 
-// How often an event stream with nothing to send looks whether its client left.
-constexpr auto kStreamSlice = std::chrono::milliseconds(200);
+// Waits until fd is ready for `events` or stop_fd is signalled, at most
+// `limit`. true: fd is ready.
+bool wait_for(int fd, short events, int stop_fd, std::chrono::milliseconds limit) {
+    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+    const int count = stop_fd >= 0 ? 2 : 1;
+    int timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, limit.count()));
+    for (;;) {
+        int ready = ::poll(fds, count, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (count == 2 && (fds[1].revents & POLLIN) != 0)) return false;
+        return (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+}
 
 // Whether the peer of fd closed its side (or the connection broke).
 bool peer_gone(int fd) {
-    if (fd < 0) return false;
     pollfd p{fd, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// One connection: reads bounded by the current request's deadline, writes
-// by the write time-out, a read buffer (first the bytes the poller read) so
-// the header reader does not make a system call per byte.
-class DeadlineStream final : public httplib::Stream {
-public:
-    DeadlineStream(int fd, int stop_fd, const LoopbackLimits& limits, std::string bytes)
-        : fd_(fd), stop_fd_(stop_fd), limits_(limits), buffer_(std::move(bytes)), end_(buffer_.size()) {}
-
-    // A request whose first byte came at `started`.
-    void start_request(Clock::time_point started) {
-        started_ = started;
-        deadline_ = started_ + limits_.header_deadline;
-        refused_ = false;
+// Writes every part, waiting at most write_timeout each time the peer's
+// window is full. false: the connection is gone or too slow.
+bool send_all(int fd, std::initializer_list<std::string_view> parts, int stop_fd, std::chrono::milliseconds limit) {
+    iovec vec[4];
+    std::size_t count = 0;
+    for (std::string_view part : parts) {
+        if (!part.empty()) vec[count++] = {const_cast<char*>(part.data()), part.size()};
     }
-    void headers_read() { deadline_ = started_ + limits_.request_deadline; }
-    void refuse() { refused_ = true; }
-    bool refused() const { return refused_; }
-    bool has_buffered() const { return begin_ < end_; }
-    std::string_view buffered() const { return std::string_view(buffer_).substr(begin_, end_ - begin_); }
-    // The bytes read and not yet taken, out of the buffer.
-    std::string take_buffered() {
-        std::string rest = buffer_.substr(begin_, end_ - begin_);
-        begin_ = end_ = 0;
-        return rest;
-    }
-
-    // Waits at most `wait` for more bytes, and adds what came to the buffer.
-    void top_up(std::chrono::milliseconds wait) {
-        if (!wait_for(fd_, POLLIN, stop_fd_, wait)) return;
-        std::string bytes = take_buffered();
-        const std::size_t kept = bytes.size();
-        bytes.resize(kept + kReadBuffer);
-        ssize_t got;
-        do {
-            got = ::recv(fd_, bytes.data() + kept, kReadBuffer, MSG_DONTWAIT);
-        } while (got < 0 && errno == EINTR);
-        bytes.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-        buffer_ = std::move(bytes);
-        begin_ = 0;
-        end_ = buffer_.size();
-    }
-
-    bool is_readable() const override { return has_buffered() || wait_for(fd_, POLLIN, stop_fd_, until(deadline_)); }
-    bool is_writable() const override { return wait_for(fd_, POLLOUT, stop_fd_, limits_.write_timeout); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (!has_buffered()) {
-            if (!wait_for(fd_, POLLIN, stop_fd_, until(deadline_))) return -1;
-            buffer_.resize(kReadBuffer);
-            ssize_t got;
-            do {
-                got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0) return got;
-            begin_ = 0;
-            end_ = static_cast<std::size_t>(got);
+    iovec* at = vec;
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = at;
+        message.msg_iovlen = count;
+        ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (!wait_for(fd, POLLOUT, stop_fd, limit)) return false;
+            continue;
         }
-        std::size_t n = std::min(size, end_ - begin_);
-        std::memcpy(ptr, buffer_.data() + begin_, n);
-        begin_ += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!is_writable()) return -1;
-        ssize_t sent;
-        do {
-            sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        return sent;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
-    socket_t socket() const override { return fd_; }
-
-private:
-    void address(bool local, std::string& ip, int& port) const {
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        int rc = local ? ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len)
-                       : ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        if (rc != 0 || addr.sin_family != AF_INET) return;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-        ip = text;
-        port = ntohs(addr.sin_port);
-    }
-
-    int fd_;
-    int stop_fd_;
-    const LoopbackLimits& limits_;
-    Clock::time_point started_{};
-    Clock::time_point deadline_{};
-    bool refused_ = false;
-    std::string buffer_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-};
-
-thread_local DeadlineStream* t_stream = nullptr;
-
-// A fixed set of workers over one queue.
-class WorkerPool {
-public:
-    explicit WorkerPool(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-    }
-
-    void enqueue(std::function<void()> fn) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(fn));
+        auto left = static_cast<std::size_t>(sent);
+        while (count > 0 && left >= at->iov_len) {
+            left -= at->iov_len;
+            ++at;
+            --count;
         }
-        cv_.notify_one();
-    }
-
-    // Runs what is queued, then ends the workers.
-    void shutdown() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        for (auto& thread : threads_) thread.join();
-        threads_.clear();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                fn = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            fn();
+        if (count > 0) {
+            at->iov_base = static_cast<char*>(at->iov_base) + left;
+            at->iov_len -= left;
         }
     }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// Whether the bytes of a request's start are enough for the header reader
-// to answer without waiting: all its headers are in (up to the blank line),
-// or its first line is one the reader refuses at once.
-bool headers_complete(std::string_view bytes) {
-    const std::size_t first_end = bytes.find('\n');
-    if (first_end == std::string_view::npos) return false;
-    std::string_view line = bytes.substr(0, first_end + 1);
-    if (!line.ends_with("\r\n")) return true;
-    line.remove_suffix(2);
-    std::vector<std::string_view> parts;
-    for (std::size_t at = 0; at <= line.size();) {
-        std::size_t cut = std::min(line.find(' ', at), line.size());
-        if (std::string_view part = trim(line.substr(at, cut - at)); !part.empty()) parts.push_back(part);
-        at = cut + 1;
-    }
-    static constexpr std::string_view methods[] = {"GET",  "HEAD",    "POST",  "PUT",   "DELETE",
-                                                   "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
-    if (parts.size() != 3 || std::find(std::begin(methods), std::end(methods), parts[0]) == std::end(methods) ||
-        (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
-        return true;
-    }
-    return bytes.find("\n\r\n", first_end) != std::string_view::npos;
+    return true;
 }
 
-// A connection between two requests: the bytes of the next one read so
-// far, and when it closes unless they are all in.
-struct Pending {
-    int fd = -1;
-    std::string bytes;
-    Clock::time_point first_byte{};
-    Clock::time_point give_up{};
-    std::size_t served = 0;  // requests answered on it
-};
-
-// One thread over every connection between requests: it reads each one's
-// next request until its headers are in, then hands it over; a connection
-// that does not get there by its deadline is closed.
-class Poller {
-public:
-    using Ready = std::function<void(Pending)>;
-
-    Poller(std::chrono::milliseconds header_deadline, int stop_fd, Ready ready)
-        : header_deadline_(header_deadline), stop_fd_(stop_fd), ready_(std::move(ready)) {}
-    ~Poller() { stop(); }
-
-    bool start() {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (epoll_ < 0 || wake_ < 0) return false;
-        for (int fd : {wake_, stop_fd_}) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.fd = fd;
-            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
-        }
-        thread_ = std::thread([this] { run(); });
-        return true;
+const char* reason(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 411: return "Length Required";
+        case 413: return "Payload Too Large";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return status < 400 ? "OK" : "Error";
     }
-
-    // From any thread; closes the connection once the poller has stopped.
-    void add(Pending conn) {
-        std::unique_lock lock(mutex_);
-        if (stopped_) {
-            lock.unlock();
-            ::close(conn.fd);
-            return;
-        }
-        incoming_.push_back(std::move(conn));
-        std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-    }
-
-    // Ends the thread (once stop_fd is signalled) and closes what it holds.
-    void stop() {
-        if (thread_.joinable()) thread_.join();
-        std::vector<Pending> left;
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-            left.swap(incoming_);
-            if (wake_ >= 0) ::close(wake_);
-            wake_ = -1;
-        }
-        for (auto& conn : left) ::close(conn.fd);
-        for (auto& [fd, conn] : waiting_) ::close(fd);
-        waiting_.clear();
-        deadlines_.clear();
-        if (epoll_ >= 0) ::close(epoll_);
-        epoll_ = -1;
-    }
-
-private:
-    void run() {
-        epoll_event events[64];
-        for (;;) {
-            int timeout = -1;
-            if (!deadlines_.empty()) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
-                timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-            }
-            int ready = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout);
-            if (ready < 0 && errno != EINTR) return;
-            for (int i = 0; i < ready; ++i) {
-                const int fd = events[i].data.fd;
-                if (fd == stop_fd_) return;
-                if (fd == wake_) {
-                    take_incoming();
-                } else {
-                    read_from(fd);
-                }
-            }
-            close_late();
-        }
-    }
-
-    void take_incoming() {
-        std::uint64_t count = 0;
-        (void)!::read(wake_, &count, sizeof count);
-        std::vector<Pending> taken;
-        {
-            std::lock_guard lock(mutex_);
-            taken.swap(incoming_);
-        }
-        for (auto& conn : taken) {
-            if (headers_complete(conn.bytes)) {
-                ready_(std::move(conn));
-                continue;
-            }
-            epoll_event event{};
-            event.events = EPOLLIN | EPOLLRDHUP;
-            event.data.fd = conn.fd;
-            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, conn.fd, &event) != 0) {
-                ::close(conn.fd);
-                continue;
-            }
-            deadlines_.emplace(conn.give_up, conn.fd);
-            waiting_.emplace(conn.fd, std::move(conn));
-        }
-    }
-
-    void read_from(int fd) {
-        auto found = waiting_.find(fd);
-        if (found == waiting_.end()) return;
-        Pending& conn = found->second;
-        bool gone = false;
-        char chunk[kReadBuffer];
-        while (conn.bytes.size() < kHeaderBytes) {
-            ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, kHeaderBytes - conn.bytes.size()), MSG_DONTWAIT);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                gone = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-                break;
-            }
-            if (conn.bytes.empty()) {
-                conn.first_byte = Clock::now();
-                deadlines_.erase({conn.give_up, fd});
-                conn.give_up = conn.first_byte + header_deadline_;
-                deadlines_.emplace(conn.give_up, fd);
-            }
-            conn.bytes.append(chunk, static_cast<std::size_t>(got));
-        }
-        const bool complete = headers_complete(conn.bytes) || conn.bytes.size() >= kHeaderBytes;
-        if (!complete && !gone) return;
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        deadlines_.erase({conn.give_up, fd});
-        Pending taken = std::move(conn);
-        waiting_.erase(found);
-        if (complete) {
-            ready_(std::move(taken));
-        } else {
-            ::close(fd);
-        }
-    }
-
-    void close_late() {
-        const auto now = Clock::now();
-        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-            const int fd = deadlines_.begin()->second;
-            deadlines_.erase(deadlines_.begin());
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-            waiting_.erase(fd);
-            ::close(fd);
-        }
-    }
-
-    std::chrono::milliseconds header_deadline_;
-    int stop_fd_;
-    Ready ready_;
-    int epoll_ = -1;
-    int wake_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<Pending> incoming_;
-    bool stopped_ = false;
-    // Owned by the thread.
-    std::unordered_map<int, Pending> waiting_;
-    std::set<std::pair<Clock::time_point, int>> deadlines_;
-};
+}
 
 HttpAnswer refusal(int status, std::string text) { return HttpAnswer::text(status, std::move(text)); }
 
-// The request path as sent, without query.
-std::string raw_path(const httplib::Request& req) {
-    std::string target = req.target.empty() ? req.path : req.target;
-    if (auto cut = target.find_first_of("?#"); cut != std::string::npos) target.resize(cut);
-    return target;
+// tchar of RFC 9110.
+bool is_token_char(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string raw_query(const httplib::Request& req) {
-    std::string_view target = req.target;
-    std::size_t at = target.find('?');
-    if (at == std::string_view::npos) return {};
-    target.remove_prefix(at + 1);
-    return std::string(target.substr(0, target.find('#')));
+bool is_token(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(c); });
 }
 
-HttpRequest to_request(const httplib::Request& req) {
-    HttpRequest out;
-    out.method = req.method;
-    out.path = raw_path(req);
-    out.query = raw_query(req);
-    out.headers.assign(req.headers.begin(), req.headers.end());
+// A field value's bytes: visible, obs-text, space or tab; never a control.
+bool is_field_value(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c != 0x7F);
+    });
+}
+
+// What the bytes of a connection hold of its next request's head.
+struct HeadScan {
+    enum class State { incomplete, complete, malformed } state = State::incomplete;
+    std::size_t skipped = 0;  // empty lines before the request line
+    std::size_t end = 0;      // just after the blank line, when complete
+};
+
+// Lines end in CRLF, nowhere a lone CR or LF; a first line that cannot be a
+// request line is malformed as soon as it is in.
+HeadScan scan_head(std::string_view bytes) {
+    HeadScan scan;
+    // A client may send an empty line before a request (RFC 9112 2.2).
+    while (bytes.substr(scan.skipped, 2) == "\r\n" && scan.skipped < 8) scan.skipped += 2;
+    std::size_t line_start = scan.skipped;
+    for (std::size_t i = scan.skipped; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\n') return {HeadScan::State::malformed};
+        if (c != '\r') continue;
+        if (i + 1 == bytes.size()) return scan;
+        if (bytes[i + 1] != '\n') return {HeadScan::State::malformed};
+        if (i == line_start && line_start > scan.skipped) {
+            scan.state = HeadScan::State::complete;
+            scan.end = i + 2;
+            return scan;
+        }
+        if (line_start == scan.skipped) {
+            // The request line: METHOD SP TARGET SP HTTP/1.x, one space each.
+            std::string_view line = bytes.substr(line_start, i - line_start);
+            const std::size_t a = line.find(' ');
+            const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+            if (b == std::string_view::npos || line.find(' ', b + 1) != std::string_view::npos ||
+                !is_token(line.substr(0, a)) || (line.substr(b + 1) != "HTTP/1.1" && line.substr(b + 1) != "HTTP/1.0")) {
+                return {HeadScan::State::malformed};
+            }
+        }
+        line_start = i + 2;
+        ++i;
+    }
+    return scan;
+}
+
+struct ParsedHead {
+    HttpRequest request;
+    bool http10 = false;
+    bool close = false;           // Connection: close, or HTTP/1.0
+    bool expect_continue = false;
+};
+
+// The request of a complete head (scan_head said so), or the refusal of it.
+std::expected<ParsedHead, HttpAnswer> parse_head(std::string_view head) {
+    ParsedHead out;
+    std::size_t at = head.find("\r\n");
+    std::string_view line = head.substr(0, at);
+    const std::size_t a = line.find(' ');
+    const std::size_t b = line.find(' ', a + 1);
+    out.request.method = std::string(line.substr(0, a));
+    std::string_view target = line.substr(a + 1, b - a - 1);
+    out.http10 = line.substr(b + 1) == "HTTP/1.0";
+    if (target.empty() || target.front() != '/' ||
+        !std::all_of(target.begin(), target.end(), [](char c) {
+            return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) != 0x7F;
+        })) {
+        return std::unexpected(refusal(400, "Cible de la requête illisible."));
+    }
+    target = target.substr(0, target.find('#'));
+    const std::size_t question = target.find('?');
+    out.request.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) out.request.query = std::string(target.substr(question + 1));
+
+    std::vector<std::string_view> seen;
+    std::string connection;
+    for (at += 2; at + 2 <= head.size();) {
+        const std::size_t end = head.find("\r\n", at);
+        std::string_view field = head.substr(at, end - at);
+        at = end + 2;
+        if (field.empty()) break;
+        if (out.request.headers.size() >= kMaxHeaderLines) {
+            return std::unexpected(refusal(431, "En-têtes trop nombreux."));
+        }
+        // No folded line (obs-fold), no space before the colon, a name and a value of their own bytes.
+        const std::size_t colon = field.find(':');
+        if (colon == std::string_view::npos || !is_token(field.substr(0, colon)) ||
+            !is_field_value(field.substr(colon + 1))) {
+            return std::unexpected(refusal(400, "En-tête illisible."));
+        }
+        std::string name(field.substr(0, colon));
+        const std::string key = lower(name);
+        for (std::string_view single : kSingleHeaders) {
+            if (key != single) continue;
+            if (std::find(seen.begin(), seen.end(), single) != seen.end()) {
+                return std::unexpected(refusal(400, "En-tête répété : " + name + "."));
+            }
+            seen.push_back(single);
+        }
+        std::string value(trim(field.substr(colon + 1)));
+        if (key == "connection") connection += "," + lower(value);
+        if (key == "expect" && lower(value) == "100-continue") out.expect_continue = true;
+        out.request.headers.emplace_back(std::move(name), std::move(value));
+    }
+    // Connection is a list of tokens.
+    bool keep_alive = false;
+    for (std::string_view rest = connection; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view option = trim(rest.substr(0, comma));
+        if (option == "close") out.close = true;
+        if (option == "keep-alive") keep_alive = true;
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    if (out.http10 && !keep_alive) out.close = true;
     return out;
 }
+
+std::size_t header_count(const HttpRequest& req, std::string_view name) {
+    return static_cast<std::size_t>(std::count_if(req.headers.begin(), req.headers.end(),
+                                                  [&](const auto& h) { return core::iequals_ascii(h.first, name); }));
+}
+
+// One answer's status line and headers; HEAD and event streams send no length.
+std::string answer_head(const HttpAnswer& answer, bool close, bool with_length) {
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
+    head += "Content-Security-Policy: " + framing_policy(answer.csp) + "\r\n";
+    head += "X-Frame-Options: DENY\r\nX-Content-Type-Options: nosniff\r\n";
+    for (const auto& [name, value] : answer.headers) {
+        if (core::iequals_ascii(name, "Content-Security-Policy") || core::iequals_ascii(name, "Content-Length") ||
+            core::iequals_ascii(name, "Connection")) {
+            continue;
+        }
+        head += name + ": " + value + "\r\n";
+    }
+    head += "Content-Type: " + answer.content_type + "\r\n";
+    if (with_length) head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    head += close ? "Connection: close\r\n\r\n" : "Keep-Alive: timeout=5\r\n\r\n";
+    return head;
+}
+
+// One connection as the workers take turns on it.
+// A worker owns a connection (busy) from the event or answer that gave it
+// one until it leaves it idle (waiting for bytes) or parked (waiting for an
+// answer). An event for a connection owned elsewhere marks it pending: its
+// owner reads again before it leaves it.
+struct Conn {
+    enum Phase : int { idle, busy, parked };
+    std::uint64_t id = 0;
+    int fd = -1;
+    std::atomic<int> phase{busy};
+    std::atomic<bool> pending{false};
+    std::atomic<Clock::rep> give_up{0};  // while idle
+    std::string in;                      // read and not yet served
+    Clock::time_point accepted{};
+    Clock::time_point first_byte{};  // of the request being read, once in
+    std::size_t served = 0;
+    bool unread = false;  // reading stopped with bytes left in the socket
+    bool continue_sent = false;
+    bool close_after = false;  // the answer being written is the last
+    bool eof = false;          // the peer sends no more
+};
+
+// A parked answer, and what the worker that parked it left.
+struct Slot {
+    std::mutex mutex;
+    std::optional<HttpAnswer> answer;
+    bool parked = false;
+    bool given = false;
+};
 
 }  // namespace loopback_detail
 
@@ -453,7 +324,7 @@ using namespace loopback_detail;
 
 std::string HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && lower(key) == lower(std::string(name))) return value;
+        if (core::iequals_ascii(key, name)) return value;
     }
     return {};
 }
@@ -494,275 +365,515 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
 }
 
 struct LoopbackTransport::State {
-    // The httplib server with our connection loop: headers waited for by the
-    // poller, requests served by the workers under their deadlines, a
-    // lingering close.
-    class Server final : public httplib::Server {
-    public:
-        Server(State& state) : state_(state) {}
-        int listening_socket() const { return svr_sock_; }
-        using httplib::Server::process_request;
+    // epoll keys of the transport's own descriptors; connections use their ids.
+    static constexpr std::uint64_t kListenKey = 0;
+    static constexpr std::uint64_t kStopKey = 1;
+    static constexpr std::uint64_t kReadyKey = 2;
+    static constexpr std::uint64_t kFirstConnId = 16;
 
-    private:
-        // From the accepting thread: the new connection goes to the poller.
-        bool process_and_close_socket(socket_t sock) override;
-        State& state_;
+    // What the workers owe: parked answers that came, and connections with
+    // a next request already read.
+    struct Ready {
+        std::uint64_t id;
+        std::optional<HttpAnswer> answer;
     };
 
-    // What the accepting thread hands each connection to: started with it,
-    // ended (poller, then workers) once it stops accepting.
-    class Serving final : public httplib::TaskQueue {
-    public:
-        explicit Serving(State& state) : state_(state) {}
-        void enqueue(std::function<void()> fn) override { fn(); }
-        void shutdown() override { state_.end_serving(); }
+    // Outlives the transport for the sinks still held by routes' tasks.
+    struct Queue {
+        std::mutex mutex;
+        std::deque<Ready> items;
+        int fd = -1;  // eventfd, a semaphore of the items
+        bool closed = false;
+        void push(Ready item) {
+            std::lock_guard lock(mutex);
+            if (closed) return;
+            items.push_back(std::move(item));
+            std::uint64_t one = 1;
+            (void)!::write(fd, &one, sizeof one);
+        }
+    };
 
-    private:
-        State& state_;
+    // What the caller of serve_connection waits on, in place of the queue.
+    struct Inline {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<HttpAnswer> answer;
     };
 
     State(LoopbackLimits limits_in, LoopbackRoutes& routes_in)
         : limits(limits_in), routes(routes_in), streams(limits.max_event_streams, limits.stream_queue_bytes) {}
 
+    ~State() {
+        close_everything();
+        for (int fd : {listen_fd, stop_fd, epoll_fd}) {
+            if (fd >= 0) ::close(fd);
+        }
+        std::lock_guard lock(queue->mutex);
+        queue->closed = true;
+        if (queue->fd >= 0) ::close(queue->fd);
+        queue->fd = -1;
+    }
+
     LoopbackLimits limits;
     LoopbackRoutes& routes;
     int port = 0;
+    int listen_fd = -1;
     int stop_fd = -1;
+    int epoll_fd = -1;
     std::atomic<bool> stopping{false};
-    bool serving_failed = false;
     std::string host_ip, host_name, origin_ip, origin_name;
     EventStreams streams;
-    std::unique_ptr<WorkerPool> pool;
-    std::unique_ptr<Poller> poller;
-    Server server{*this};
+    std::shared_ptr<Queue> queue = std::make_shared<Queue>();
 
-    void start_serving();
-    void end_serving();
-    void serve(Pending conn, bool in_caller);
+    // Every connection. A lookup holds it shared while it takes the
+    // connection's phase; only a connection's owner, or the reaper once it
+    // took an idle one, erases it.
+    std::shared_mutex conns_mutex;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
+    std::atomic<std::uint64_t> next_id{kFirstConnId};
 
-    ~State() {
-        if (stop_fd >= 0) ::close(stop_fd);
-    }
+    // ---- the head, decided before the body is read ----
 
-    // Decides a request from its headers alone: nullopt lets it through.
-    std::optional<HttpAnswer> screen(const httplib::Request& req) const {
-        std::string host = lower(req.get_header_value("Host"));
+    std::optional<HttpAnswer> screen(const ParsedHead& head) const {
+        const HttpRequest& req = head.request;
+        std::string host = lower(req.header("Host"));
         if (host != host_ip && host != host_name) return refusal(403, "Hôte refusé.");
-        if (req.has_header("Origin")) {
-            std::string origin = lower(req.get_header_value("Origin"));
+        if (header_count(req, "Origin") > 0) {
+            std::string origin = lower(req.header("Origin"));
             if (origin != origin_ip && origin != origin_name) return refusal(403, "Origine refusée.");
         }
-        if (auto refused = routes.admit(to_request(req))) return refused;
+        if (auto refused = routes.admit(req)) return refused;
         // Framing as RFC 9112 reads it: one length, or a transfer coding
         // and no length. Our clients always send a length, so a coded body
         // is never read: its size could not be bounded before it is kept.
-        const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
-        const std::size_t lengths = req.get_header_value_count("Content-Length");
-        if (lengths > 1) return refusal(400, "Longueur du corps illisible.");
-        if (codings > 0 && lengths > 0) return refusal(400, "Longueur et codage de transfert à la fois.");
-        if (req.method != "POST") {
-            if (codings > 0 || (lengths > 0 && req.get_header_value("Content-Length") != "0")) {
-                return refusal(400, "Corps inattendu.");
-            }
-            return std::nullopt;
-        }
-        if (codings > 0) {
-            if (codings > 1 || lower(trim(req.get_header_value("Transfer-Encoding"))) != "chunked") {
-                return refusal(400, "Codage de transfert refusé.");
-            }
-            return refusal(411, "Longueur du corps requise.");
-        }
-        if (lengths == 0) return refusal(411, "Longueur du corps requise.");
-        const std::string text = req.get_header_value("Content-Length");
+        const bool coded = header_count(req, "Transfer-Encoding") > 0;
+        const bool sized = header_count(req, "Content-Length") > 0;
+        if (coded && sized) return refusal(400, "Longueur et codage de transfert à la fois.");
+        const std::string text = req.header("Content-Length");
         const bool digits = !text.empty() && text.size() <= 19 &&
                             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits) return refusal(400, "Longueur du corps illisible.");
+        if (sized && !digits) return refusal(400, "Longueur du corps illisible.");
+        if (req.method != "POST") {
+            if (coded || (sized && std::stoull(text) != 0)) return refusal(400, "Corps inattendu.");
+            return std::nullopt;
+        }
+        if (coded) {
+            if (lower(req.header("Transfer-Encoding")) != "chunked") return refusal(400, "Codage de transfert refusé.");
+            return refusal(411, "Longueur du corps requise.");
+        }
+        if (!sized) return refusal(411, "Longueur du corps requise.");
         if (std::stoull(text) > limits.max_body_bytes) return refusal(413, "Corps trop grand.");
         return std::nullopt;
     }
 
-    void apply(const HttpAnswer& answer, httplib::Response& res) {
-        if (answer.event_stream) return serve_events(res);
-        res.status = answer.status;
-        for (const auto& [name, value] : answer.headers) res.set_header(name.c_str(), value);
-        if (answer.csp) {
-            res.headers.erase("Content-Security-Policy");
-            res.set_header("Content-Security-Policy", framing_policy(answer.csp));
+    static std::size_t body_length(const HttpRequest& req) {
+        const std::string text = req.header("Content-Length");
+        return text.empty() ? 0 : static_cast<std::size_t>(std::stoull(text));
+    }
+
+    // ---- one request of a connection ----
+
+    enum class Next {
+        wait,    // needs more bytes: arm it
+        again,   // served one; its next request may be read already
+        parked,  // waits for its answer
+        closed,  // gone
+    };
+
+    void close_conn(Conn& conn) {
+        const std::uint64_t id = conn.id;
+        std::unique_lock lock(conns_mutex);
+        ::close(conn.fd);
+        conns.erase(id);  // conn is gone from here on
+    }
+
+    // Answers, then a lingering close: the peer gets the refusal before the
+    // connection goes, even while it still sends a body we do not read.
+    Next refuse(Conn& conn, const HttpAnswer& answer) {
+        send_all(conn.fd, {answer_head(answer, true, true), answer.body}, stop_fd, limits.write_timeout);
+        ::shutdown(conn.fd, SHUT_WR);
+        const auto drain_until = Clock::now() + kDrainTime;
+        char sink[4096];
+        for (std::size_t drained = 0; drained < kDrainBytes;) {
+            if (!wait_for(conn.fd, POLLIN, stop_fd, until(drain_until))) break;
+            ssize_t got = ::recv(conn.fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+            if (got > 0) drained += static_cast<std::size_t>(got);
         }
-        res.set_content(answer.body, answer.content_type.c_str());
+        close_conn(conn);
+        return Next::closed;
     }
 
-    void serve_events(httplib::Response& res) {
-        auto queue = streams.open();
-        if (queue == nullptr) return apply(refusal(503, "Trop de flux d'événements ouverts."), res);
-        res.set_header("Cache-Control", "no-store");
-        const auto ping = limits.stream_ping;
-        const int fd = t_stream != nullptr ? t_stream->socket() : -1;
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [queue, ping, fd](std::size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    static constexpr std::string_view hello = ": connected\n\n";
-                    if (!sink.write(hello.data(), hello.size())) return false;
-                }
-                // Waits in slices, so a client that went away frees its
-                // place at once rather than at the next ping.
-                const auto ping_at = Clock::now() + ping;
-                for (;;) {
-                    auto batch = queue->take(kStreamSlice);
-                    if (!batch) {
-                        sink.done();
-                        return true;
-                    }
-                    if (!batch->empty()) return sink.write(batch->data(), batch->size());
-                    if (peer_gone(fd)) return false;
-                    if (until(ping_at).count() <= 0) break;
-                }
-                static constexpr std::string_view line = ": ping\n\n";
-                return sink.write(line.data(), line.size());
-            },
-            [this, queue](bool) { streams.release(queue); });
+    // Reads what the socket holds, up to what the request being read may
+    // still need. false: the connection broke.
+    bool read_some(Conn& conn) {
+        char chunk[kReadChunk];
+        for (;;) {
+            // A head, or a head and its body, and no more than a head past it.
+            const std::size_t room = kHeadBytes + limits.max_body_bytes + kHeadBytes;
+            conn.unread = conn.in.size() >= room;
+            if (conn.unread) return true;
+            ssize_t got = ::recv(conn.fd, chunk, std::min(sizeof chunk, room - conn.in.size()), MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+            if (got == 0) {
+                conn.eof = true;
+                return true;
+            }
+            if (conn.in.empty()) conn.first_byte = Clock::now();
+            conn.in.append(chunk, static_cast<std::size_t>(got));
+            if (static_cast<std::size_t>(got) < sizeof chunk) return true;
+        }
     }
 
-    void install() {
-        server.set_default_headers({{"Content-Security-Policy", "frame-ancestors 'none'"},
-                                    {"X-Frame-Options", "DENY"},
-                                    {"X-Content-Type-Options", "nosniff"}});
-        server.set_tcp_nodelay(true);
-        server.set_keep_alive_max_count(kRequestsPerConnection);
-        server.set_payload_max_length(limits.max_body_bytes);
-        server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive).count());
-        server.new_task_queue = [this] {
-            start_serving();
-            return new Serving(*this);
+    bool write_answer(Conn& conn, const HttpAnswer& answer, bool head_only) {
+        return send_all(conn.fd, {answer_head(answer, conn.close_after, true), head_only ? "" : answer.body}, stop_fd,
+                        limits.write_timeout);
+    }
+
+    // After an answer went out: close, or go on to the next request.
+    Next after_answer(Conn& conn, bool written) {
+        if (!written || conn.close_after || stopping.load()) {
+            if (written) ::shutdown(conn.fd, SHUT_WR);
+            close_conn(conn);
+            return Next::closed;
+        }
+        conn.continue_sent = false;
+        if (!conn.in.empty()) conn.first_byte = Clock::now();
+        return Next::again;
+    }
+
+    // Serves the connection's next request if its bytes are in. `sink_for`
+    // makes the sink of a POST's answer.
+    template <class SinkFor>
+    Next step(Conn& conn, SinkFor&& sink_for, std::shared_ptr<Slot>& slot) {
+        if (conn.in.empty()) return Next::wait;
+        HeadScan scan = scan_head(conn.in);
+        if (scan.state == HeadScan::State::malformed) return refuse(conn, refusal(400, "Requête illisible."));
+        if (scan.state == HeadScan::State::incomplete) {
+            if (conn.in.size() >= kHeadBytes) return refuse(conn, refusal(431, "En-têtes trop grands."));
+            return Next::wait;
+        }
+        if (scan.end > kHeadBytes) return refuse(conn, refusal(431, "En-têtes trop grands."));
+        auto parsed = parse_head(std::string_view(conn.in).substr(scan.skipped, scan.end - scan.skipped));
+        if (!parsed) return refuse(conn, parsed.error());
+        if (auto refused = screen(*parsed)) return refuse(conn, *refused);
+        const std::size_t length = body_length(parsed->request);
+        if (conn.in.size() < scan.end + length) {
+            if (parsed->expect_continue && !conn.continue_sent) {
+                conn.continue_sent = true;
+                if (!send_all(conn.fd, {"HTTP/1.1 100 Continue\r\n\r\n"}, stop_fd, limits.write_timeout)) {
+                    close_conn(conn);
+                    return Next::closed;
+                }
+            }
+            return Next::wait;
+        }
+        std::string body = conn.in.substr(scan.end, length);
+        conn.in.erase(0, scan.end + length);
+        ++conn.served;
+        conn.close_after = parsed->close || conn.served >= kRequestsPerConnection;
+        HttpRequest& req = parsed->request;
+        if (req.method == "POST") {
+            slot = std::make_shared<Slot>();
+            routes.post(req, std::move(body), sink_for(slot));
+            std::unique_lock lock(slot->mutex);
+            if (!slot->answer) {
+                // Left locked: the caller marks the connection parked first.
+                slot->parked = true;
+                lock.release();
+                return Next::parked;
+            }
+            HttpAnswer answer = std::move(*slot->answer);
+            lock.unlock();
+            slot.reset();
+            return after_answer(conn, write_answer(conn, answer, false));
+        }
+        HttpAnswer answer = routes.get(req);
+        if (answer.event_stream) {
+            serve_events(conn);
+            close_conn(conn);
+            return Next::closed;
+        }
+        return after_answer(conn, write_answer(conn, answer, req.method == "HEAD"));
+    }
+
+    void serve_events(Conn& conn) {
+        auto stream = streams.open();
+        if (stream == nullptr) {
+            conn.close_after = true;
+            write_answer(conn, refusal(503, "Trop de flux d'événements ouverts."), false);
+            return;
+        }
+        HttpAnswer head;
+        head.content_type = "text/event-stream";
+        head.headers.emplace_back("Cache-Control", "no-store");
+        // The stream ends with the connection.
+        bool open = send_all(conn.fd, {answer_head(head, true, false), ": connected\n\n"}, stop_fd, limits.write_timeout);
+        while (open) {
+            // Waits in slices, so a client that went away frees its place at
+            // once rather than at the next ping.
+            const auto ping_at = Clock::now() + limits.stream_ping;
+            std::optional<std::string> batch;
+            for (;;) {
+                batch = stream->take(kStreamSlice);
+                if (!batch || !batch->empty() || peer_gone(conn.fd) || until(ping_at).count() <= 0) break;
+            }
+            if (!batch) break;
+            if (batch->empty()) {
+                if (peer_gone(conn.fd)) break;
+                open = send_all(conn.fd, {": ping\n\n"}, stop_fd, limits.write_timeout);
+            } else {
+                open = send_all(conn.fd, {*batch}, stop_fd, limits.write_timeout);
+            }
+        }
+        streams.release(stream);
+    }
+
+    // ---- the workers' turns ----
+
+    // The deadline of a connection waiting for bytes.
+    Clock::time_point give_up_for(const Conn& conn) const {
+        if (conn.in.empty()) {
+            return conn.served == 0 ? conn.accepted + limits.header_deadline : Clock::now() + limits.keep_alive;
+        }
+        const bool head_in = scan_head(conn.in).state == HeadScan::State::complete;
+        return conn.first_byte + (head_in ? limits.request_deadline : limits.header_deadline);
+    }
+
+    AnswerSink sink_for(std::uint64_t id, const std::shared_ptr<Slot>& slot) {
+        return [slot, id, weak = std::weak_ptr<Queue>(queue)](HttpAnswer answer) {
+            std::unique_lock lock(slot->mutex);
+            if (slot->given) return;
+            slot->given = true;
+            if (!slot->parked) {
+                slot->answer = std::move(answer);
+                return;
+            }
+            lock.unlock();
+            if (auto queue = weak.lock()) queue->push(Ready{id, std::move(answer)});
         };
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (t_stream != nullptr) t_stream->headers_read();
-            if (auto refused = screen(req)) {
-                if (t_stream != nullptr) t_stream->refuse();
-                apply(*refused, res);
-                res.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
+    }
+
+    // The connection, now owned by this worker, when it was in phase `from`.
+    Conn* claim(std::uint64_t id, int from) {
+        std::shared_lock lock(conns_mutex);
+        auto found = conns.find(id);
+        if (found == conns.end()) return nullptr;
+        Conn* conn = found->second.get();
+        int expected = from;
+        if (conn->phase.compare_exchange_strong(expected, Conn::busy)) return conn;
+        if (from != Conn::idle) return nullptr;
+        // Owned elsewhere: its owner reads again; unless it left it meanwhile.
+        conn->pending.store(true);
+        expected = Conn::idle;
+        return conn->phase.compare_exchange_strong(expected, Conn::busy) ? conn : nullptr;
+    }
+
+    // Serves the connection this worker owns until it waits for bytes or
+    // for an answer, or is gone; a parked answer first when there is one.
+    void own(Conn& conn, std::optional<HttpAnswer> parked_answer) {
+        if (parked_answer && after_answer(conn, write_answer(conn, *parked_answer, false)) == Next::closed) return;
+        for (;;) {
+            conn.pending.store(false);
+            if (!read_some(conn)) return close_conn(conn);
+            std::shared_ptr<Slot> slot;
+            switch (step(conn, [&](const std::shared_ptr<Slot>& s) { return sink_for(conn.id, s); }, slot)) {
+                case Next::closed: return;
+                case Next::parked:
+                    // The slot stays locked until then, so its answer finds it parked.
+                    conn.phase.store(Conn::parked);
+                    slot->mutex.unlock();
+                    return;
+                case Next::again:
+                    if (!conn.in.empty() && scan_head(conn.in).state != HeadScan::State::incomplete) {
+                        // Already read: served on its own turn, after the others.
+                        queue->push(Ready{conn.id, std::nullopt});
+                        return;
+                    }
+                    [[fallthrough]];
+                case Next::wait:
+                    if (conn.eof) return close_conn(conn);
+                    if (conn.unread) continue;
+                    conn.give_up.store(give_up_for(conn).time_since_epoch().count());
+                    conn.phase.store(Conn::idle);
+                    if (!conn.pending.load()) return;
+                    if (int expected = Conn::idle; !conn.phase.compare_exchange_strong(expected, Conn::busy)) return;
+                    continue;
             }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        // A client that waits for "100 Continue" gets the refusal instead.
-        server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (t_stream != nullptr) t_stream->headers_read();
-            if (auto refused = screen(req)) {
-                if (t_stream != nullptr) t_stream->refuse();
-                apply(*refused, res);
-                res.set_header("Connection", "close");
-                return refused->status;
+        }
+    }
+
+    void accept_some() {
+        for (int n = 0; n < kAcceptsPerTurn; ++n) {
+            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                break;
             }
-            return 100;
-        });
-        server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            apply(refusal(500, "Erreur interne du serveur."), res);
-        });
-        server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            apply(routes.get(to_request(req)), res);
-        });
-        server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            apply(routes.post(to_request(req), req.body), res);
-        });
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto conn = std::make_unique<Conn>();
+            conn->fd = fd;
+            conn->accepted = Clock::now();
+            conn->id = next_id.fetch_add(1);
+            conn->give_up.store((conn->accepted + limits.header_deadline).time_since_epoch().count());
+            conn->phase.store(Conn::idle);
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+            event.data.u64 = conn->id;
+            std::unique_lock lock(conns_mutex);
+            Conn& kept = *conn;
+            conns.emplace(kept.id, std::move(conn));
+            if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+                ::close(fd);
+                conns.erase(kept.id);
+            }
+        }
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLONESHOT;
+        event.data.u64 = kListenKey;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
+    }
+
+    void work() {
+        for (;;) {
+            epoll_event event{};
+            int ready = ::epoll_wait(epoll_fd, &event, 1, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || stopping.load()) return;
+            if (ready == 0) continue;
+            const std::uint64_t key = event.data.u64;
+            if (key == kStopKey) return;
+            if (key == kListenKey) {
+                accept_some();
+            } else if (key == kReadyKey) {
+                std::uint64_t one = 0;
+                if (::read(queue->fd, &one, sizeof one) != sizeof one) continue;
+                std::optional<Ready> item;
+                {
+                    std::lock_guard lock(queue->mutex);
+                    if (queue->items.empty()) continue;
+                    item = std::move(queue->items.front());
+                    queue->items.pop_front();
+                }
+                // An answer for a parked connection, or a connection left
+                // busy with its next request read.
+                const bool answer = item->answer.has_value();
+                if (Conn* conn = claim(item->id, answer ? Conn::parked : Conn::busy)) own(*conn, std::move(item->answer));
+            } else if (Conn* conn = claim(key, Conn::idle)) {
+                own(*conn, std::nullopt);
+            }
+        }
+    }
+
+    // Closes the idle connections whose time is up, until stop.
+    void reap() {
+        std::vector<std::uint64_t> late;
+        while (!stopping.load()) {
+            wait_for(stop_fd, POLLIN, -1, kReapEvery);
+            const auto now = Clock::now().time_since_epoch().count();
+            late.clear();
+            {
+                std::shared_lock lock(conns_mutex);
+                for (const auto& [id, conn] : conns) {
+                    if (conn->phase.load() == Conn::idle && conn->give_up.load() <= now) late.push_back(id);
+                }
+            }
+            if (late.empty()) continue;
+            std::unique_lock lock(conns_mutex);
+            for (std::uint64_t id : late) {
+                auto found = conns.find(id);
+                if (found == conns.end()) continue;
+                int expected = Conn::idle;
+                if (!found->second->phase.compare_exchange_strong(expected, Conn::busy)) continue;
+                ::close(found->second->fd);
+                conns.erase(found);
+            }
+        }
+    }
+
+    void close_everything() {
+        std::unique_lock lock(conns_mutex);
+        for (auto& [id, conn] : conns) ::close(conn->fd);
+        conns.clear();
+    }
+
+    bool serve_all() {
+        epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        queue->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+        if (epoll_fd < 0 || queue->fd < 0) return false;
+        struct Key {
+            int fd;
+            std::uint64_t key;
+            std::uint32_t events;
+        };
+        for (Key k : {Key{listen_fd, kListenKey, EPOLLIN | EPOLLONESHOT}, Key{stop_fd, kStopKey, EPOLLIN},
+                      Key{queue->fd, kReadyKey, EPOLLIN}}) {
+            epoll_event event{};
+            event.events = k.events;
+            event.data.u64 = k.key;
+            if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, k.fd, &event) != 0) return false;
+        }
+        std::vector<std::thread> workers;
+        for (std::size_t i = 0; i < limits.workers; ++i) workers.emplace_back([this] { work(); });
+        std::thread reaper([this] { reap(); });
+        // Until stop().
+        while (!stopping.load()) wait_for(stop_fd, POLLIN, -1, std::chrono::hours(1));
+        reaper.join();
+        // Workers in a turn end it (their writes see the stop), then leave.
+        for (auto& worker : workers) worker.join();
+        {
+            std::lock_guard lock(queue->mutex);
+            queue->closed = true;
+            queue->items.clear();
+        }
+        close_everything();
+        return true;
+    }
+
+    // Serves the connection on the calling thread until it closes.
+    void serve_inline(int fd) {
+        Conn conn;
+        conn.fd = fd;
+        conn.accepted = Clock::now();
+        auto waiting = std::make_shared<Inline>();
+        const auto sink = [&waiting](const std::shared_ptr<Slot>& slot) -> AnswerSink {
+            return [slot, waiting](HttpAnswer answer) {
+                std::unique_lock lock(slot->mutex);
+                if (slot->given) return;
+                slot->given = true;
+                if (!slot->parked) {
+                    slot->answer = std::move(answer);
+                    return;
+                }
+                lock.unlock();
+                std::lock_guard wait_lock(waiting->mutex);
+                waiting->answer = std::move(answer);
+                waiting->cv.notify_all();
+            };
+        };
+        // Not in the table of connections: a close in step() only closes fd.
+        while (!stopping.load()) {
+            std::shared_ptr<Slot> slot;
+            Next next = step(conn, sink, slot);
+            if (next == Next::closed) return;
+            if (next == Next::parked) {
+                slot->mutex.unlock();
+                std::unique_lock lock(waiting->mutex);
+                waiting->cv.wait(lock, [&] { return waiting->answer.has_value(); });
+                HttpAnswer answer = std::move(*waiting->answer);
+                waiting->answer.reset();
+                lock.unlock();
+                next = after_answer(conn, write_answer(conn, answer, false));
+                if (next == Next::closed) return;
+            }
+            if (next == Next::again && !conn.in.empty()) continue;
+            if (conn.eof || !wait_for(fd, POLLIN, stop_fd, until(give_up_for(conn))) || !read_some(conn)) break;
+        }
+        ::close(fd);
     }
 };
-
-void LoopbackTransport::State::start_serving() {
-    pool = std::make_unique<WorkerPool>(limits.workers);
-    poller = std::make_unique<Poller>(limits.header_deadline, stop_fd, [this](Pending conn) {
-        pool->enqueue([this, conn = std::move(conn)]() mutable { serve(std::move(conn), false); });
-    });
-    if (!poller->start()) {
-        serving_failed = true;
-        stopping = true;
-        std::uint64_t one = 1;
-        (void)!::write(stop_fd, &one, sizeof one);
-        server.stop();
-    }
-}
-
-void LoopbackTransport::State::end_serving() {
-    if (poller) poller->stop();
-    if (pool) pool->shutdown();
-}
-
-bool LoopbackTransport::State::Server::process_and_close_socket(socket_t sock) {
-    int one = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const auto now = Clock::now();
-    state_.poller->add(Pending{sock, {}, now, now + state_.limits.header_deadline, 0});
-    return true;
-}
-
-// The requests of one connection whose next request's headers are in (on a
-// worker), or all of them (in_caller: on the calling thread, which waits
-// for each). A worker gives the connection back to the poller as soon as
-// the next request is not all there.
-void LoopbackTransport::State::serve(Pending conn, bool in_caller) {
-    const int sock = conn.fd;
-    if (stopping.load()) {
-        ::close(sock);
-        return;
-    }
-    bool unread_body = false;
-    bool keep = false;
-    {
-        DeadlineStream stream(sock, stop_fd, limits, std::move(conn.bytes));
-        for (;;) {
-            if (in_caller && !stream.has_buffered()) {
-                const auto give_up = conn.served == 0 ? conn.give_up : Clock::now() + limits.keep_alive;
-                if (!wait_for(sock, POLLIN, stop_fd, until(give_up))) break;
-                conn.first_byte = Clock::now();
-            }
-            stream.start_request(conn.first_byte);
-            bool closed = false;
-            t_stream = &stream;
-            bool ok = server.process_request(stream, conn.served + 1 >= kRequestsPerConnection, closed,
-                                             [&](httplib::Request& req) {
-                                                 stream.get_remote_ip_and_port(req.remote_addr, req.remote_port);
-                                                 // Answers go out as they are: the library would
-                                                 // otherwise brotli each one at its top quality,
-                                                 // seconds of work for the page's script.
-                                                 req.headers.erase("Accept-Encoding");
-                                             });
-            t_stream = nullptr;
-            ++conn.served;
-            unread_body = stream.refused();
-            if (!ok || closed || unread_body || conn.served >= kRequestsPerConnection || stopping.load()) break;
-            conn.first_byte = Clock::now();
-            // A client that calls back to back sends its next request at once.
-            if (!in_caller && !headers_complete(stream.buffered())) stream.top_up(kNextRequestWait);
-            if (in_caller || headers_complete(stream.buffered())) continue;
-            conn.bytes = stream.take_buffered();
-            keep = true;
-            break;
-        }
-    }
-    if (keep) {
-        const auto now = Clock::now();
-        conn.give_up = now + (conn.bytes.empty() ? limits.keep_alive : limits.header_deadline);
-        poller->add(std::move(conn));
-        return;
-    }
-    if (!unread_body) {
-        ::close(sock);
-        return;
-    }
-    // After a refusal, a lingering close: the peer gets our answer before
-    // the connection goes, even while it still sends a body we did not read.
-    ::shutdown(sock, SHUT_WR);
-    const auto drain_until = Clock::now() + kDrainTime;
-    char sink[4096];
-    for (std::size_t drained = 0; drained < kDrainBytes;) {
-        if (!wait_for(sock, POLLIN, stop_fd, until(drain_until))) break;
-        ssize_t got = ::recv(sock, sink, sizeof sink, 0);
-        if (got <= 0) break;
-        drained += static_cast<std::size_t>(got);
-    }
-    ::close(sock);
-}
 
 LoopbackTransport::LoopbackTransport(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -776,12 +887,22 @@ std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport
     auto state = std::make_unique<State>(limits, routes);
     state->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->stop_fd < 0) return std::unexpected(std::string("eventfd impossible"));
-    state->install();
-    auto& server = state->server;
-    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) return std::unexpected("écoute impossible sur 127.0.0.1:" + std::to_string(port));
-    // Room for a burst of new connections (httplib listens with a backlog of 5).
-    ::listen(server.listening_socket(), state->limits.listen_backlog);
+    const std::string refused = "écoute impossible sur 127.0.0.1:" + std::to_string(port);
+    state->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (state->listen_fd < 0) return std::unexpected(refused);
+    int one = 1;
+    ::setsockopt(state->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(state->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(state->listen_fd, state->limits.listen_backlog) != 0 ||
+        ::getsockname(state->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return std::unexpected(refused);
+    }
+    const int bound = ntohs(addr.sin_port);
     state->port = bound;
     const std::string suffix = ":" + std::to_string(bound);
     state->host_ip = "127.0.0.1" + suffix;
@@ -799,19 +920,18 @@ void LoopbackTransport::broadcast(std::string_view data) { state_->streams.broad
 
 std::size_t LoopbackTransport::open_streams() const { return state_->streams.size(); }
 
-bool LoopbackTransport::run() { return state_->server.listen_after_bind() && !state_->serving_failed; }
-
-void LoopbackTransport::serve_connection(int fd) {
-    const auto now = Clock::now();
-    state_->serve(Pending{fd, {}, now, now + state_->limits.header_deadline, 0}, true);
+bool LoopbackTransport::run() {
+    if (state_->stopping.load()) return true;
+    return state_->serve_all();
 }
+
+void LoopbackTransport::serve_connection(int fd) { state_->serve_inline(fd); }
 
 void LoopbackTransport::stop() {
     state_->stopping = true;
     state_->streams.close_all();
     std::uint64_t one = 1;
     (void)!::write(state_->stop_fd, &one, sizeof one);
-    state_->server.stop();
 }
 
 }  // namespace korvanta::shell

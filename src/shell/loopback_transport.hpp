@@ -1,17 +1,24 @@
 #pragma once
-// An HTTP transport on 127.0.0.1 only, for the core's own endpoints. It
-// decides every request from its headers before reading its body: our Host
-// (127.0.0.1:PORT or localhost:PORT), no foreign Origin, then what the
-// routes above it say, then the declared body size (one Content-Length; a
-// transfer-coded body is refused, never read). Its answers refuse framing;
-// it bounds the event streams (how many, and the bytes each may queue; a
+// An HTTP/1.1 transport on 127.0.0.1 only, for the core's own endpoints. It
+// reads each request's head strictly (RFC 9112: no folded, bare-CR or
+// colon-less lines, no space before a colon, no control bytes, none of the
+// headers that decide a request given twice) and decides the request from
+// it before reading its body: our Host (127.0.0.1:PORT or localhost:PORT),
+// no foreign Origin, then what the routes above it say, then the declared
+// body size (one Content-Length; a transfer-coded body is refused, never
+// read). Any refusal closes the connection. Its answers refuse framing; it
+// bounds the event streams (how many, and the bytes each may queue; a
 // stream whose client left is freed at once) and closes slow or idle
-// connections after a few seconds. One thread waits for every connection's
-// next request until its headers are in; only then does one of a fixed pool
-// of workers serve it, under the request's own deadlines.
+// connections after a few seconds.
+// A fixed pool of workers takes turns over every connection: a worker
+// serves one request of a connection, then gives the connection back, so
+// a client that calls back to back waits its turn like the others. An
+// answer that is not ready when its route returns parks the connection
+// and frees the worker; the answer is written when it comes.
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +78,10 @@ std::string framing_policy(const std::optional<std::string>& page_csp);
 // Whether a and b are equal, in a time that does not depend on where they differ.
 bool equal_constant_time(std::string_view a, std::string_view b);
 
+// Takes a request's answer, once, from any thread; an answer given after the
+// transport stopped (or its client left) is dropped.
+using AnswerSink = std::function<void(HttpAnswer)>;
+
 // What the transport asks of the routes served over it, from its workers.
 class LoopbackRoutes {
 public:
@@ -82,8 +93,9 @@ public:
     // A GET or HEAD request that passed every check.
     virtual HttpAnswer get(const HttpRequest& request) = 0;
     // A POST request that passed every check, with its body (at most
-    // max_body_bytes).
-    virtual HttpAnswer post(const HttpRequest& request, const std::string& body) = 0;
+    // max_body_bytes). The answer may be given before post returns, or
+    // later from any thread; the connection waits for it without a worker.
+    virtual void post(const HttpRequest& request, std::string body, AnswerSink answer) = 0;
 };
 
 class LoopbackTransport {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,6 +117,7 @@ struct Served {
     std::unique_ptr<LoopbackServer> server;
     std::thread thread;
     int port = 0;
+    std::atomic<int> slow_started{0};
 
     explicit Served(LoopbackLimits limits = test_limits()) {
         LoopbackOptions options;
@@ -126,6 +129,15 @@ struct Served {
         port = server->port();
         server->post_json("/echo",
                           [](const HttpRequest&, nlohmann::json body) { return HttpAnswer::json_text(body.dump()); });
+        // Answers its body after {"ms": N}, from a thread of its own.
+        server->post_json_deferred("/slow", [this](const HttpRequest&, nlohmann::json body, AnswerSink answer) {
+            ++slow_started;
+            const auto wait = std::chrono::milliseconds(body.value("ms", 0));
+            std::thread([wait, body, answer = std::move(answer)] {
+                std::this_thread::sleep_for(wait);
+                answer(HttpAnswer::json_text(body.dump()));
+            }).detach();
+        });
         server->get("/secret", Access::bearer, [](const HttpRequest&) { return HttpAnswer::text(200, "secret"); });
         server->get_fallback([](const HttpRequest& req) {
             HttpAnswer answer = HttpAnswer::text(200, "page " + req.path);
@@ -450,6 +462,169 @@ TEST(LoopbackServer, AnswersCallsWhileCrowdsHoldConnectionsOpen) {
         for (auto& client : crowd) open += client->closed_within(0ms) ? 0 : 1;
         EXPECT_EQ(open, kCrowd) << row.what;
     }
+}
+
+// A server under test as a hostile client reaches it: its port, its token
+// and the POST route that takes {"cmd":...}.
+struct Target {
+    int port = 0;
+    std::string token;
+    std::string post_path;
+    bool commands = false;  // its route runs commands by name
+
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+    std::string bearer() const { return "Authorization: Bearer " + token + "\r\n"; }
+    std::string post(const std::string& headers, const std::string& body) const {
+        return "POST " + post_path + " HTTP/1.1\r\n" + host() + bearer() + headers +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+};
+
+const std::string kCall = R"({"cmd":"get_app_build_info","args":{}})";
+
+// One row per way a client may try to get past the head's checks, or to
+// have its own input sent back whole. Every refusal closes the connection.
+void run_hostile_table(const Target& t) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        int status;
+        bool closes;
+        std::size_t max_body = 4096;
+        bool commands_only = false;
+    };
+    const std::string valid = t.post("", kCall);
+    const std::string port = std::to_string(t.port);
+    std::vector<Row> rows = {
+        {"a valid call", valid, 200, false},
+        {"a bad request line, then a valid call", "GARBAGE\r\n\r\n" + valid, 400, true},
+        {"a head it cannot read, then a valid call", "GET / HTTP/1.1\r\n" + t.host() + "NoColon\r\n\r\n" + valid,
+         400, true},
+        {"a second Host", t.post("Host: evil.example\r\n", kCall), 400, true},
+        {"a second Host, the same", t.post(t.host(), kCall), 400, true},
+        {"a second Origin", t.post("Origin: http://127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n", kCall),
+         400, true},
+        {"a second Authorization", t.post(t.bearer(), kCall), 400, true},
+        {"a second Content-Length", t.post("Content-Length: 5\r\n", kCall), 400, true},
+        {"Transfer-Encoding twice",
+         t.post("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", kCall), 400, true},
+        {"a second Cookie", t.post("Cookie: a=1\r\nCookie: b=2\r\n", kCall), 400, true},
+        {"a second Content-Type",
+         t.post("Content-Type: application/json\r\nContent-Type: text/plain\r\n", kCall), 400, true},
+        {"a folded line", t.post("X-Note: one\r\n two\r\n", kCall), 400, true},
+        {"a folded line with a tab", t.post("X-Note: one\r\n\ttwo\r\n", kCall), 400, true},
+        {"a space before the colon", t.post("Transfer-Encoding : chunked\r\n", kCall), 400, true},
+        {"a bare CR", t.post("X-Note: one\rtwo\r\n", kCall), 400, true},
+        {"a bare LF", t.post("X-Note: one\ntwo\r\n", kCall), 400, true},
+        {"a NUL in a value", t.post(std::string("X-Note: one\0two\r\n", 18), kCall), 400, true},
+        {"a line without a colon", t.post("X-Note\r\n", kCall), 400, true},
+        {"a 900,000-digit number", t.post("", R"({"cmd":"x","args":{"n":)" + std::string(900000, '9') + "}}"), 400,
+         false, 600},
+        {"a 900 KB command name", t.post("", R"({"cmd":")" + std::string(900000, 'n') + R"(","args":{}})"), 200, false,
+         600, true},
+    };
+    for (const Row& row : rows) {
+        if (row.commands_only && !t.commands) continue;
+        RawClient client(t.port);
+        ASSERT_TRUE(client.send(row.bytes)) << row.what;
+        auto answer = client.answer();
+        EXPECT_EQ(answer.status, row.status) << row.what << "\n" << answer.head << answer.body;
+        EXPECT_LE(answer.body.size(), row.max_body) << row.what << ": " << answer.body.substr(0, 300);
+        if (row.closes) {
+            EXPECT_TRUE(answer.has("Connection: close\r\n")) << row.what << "\n" << answer.head;
+            EXPECT_TRUE(client.closed_within(10s)) << row.what;
+            // Nothing sent after the refused request was served.
+            EXPECT_EQ(client.read_until({}, 0ms).find("HTTP/1.1 200"), std::string::npos) << row.what;
+        }
+    }
+}
+
+// The page host as a program, on a data folder of its own.
+class PageHostProcess {
+public:
+    PageHostProcess() {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        const std::string binary = std::string(KVH_BIN_DIR) + "/kvh_page_host";
+        const std::string data = (dir_.path() / "data").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            ::execl(binary.c_str(), binary.c_str(), "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        auto first = nlohmann::json::parse(line, nullptr, false);
+        if (!first.is_object()) return;
+        const std::string url = first.value("url", "");
+        target_.port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+        target_.token = first.value("token", "");
+        target_.post_path = "/__core/invoke";
+        target_.commands = true;
+    }
+    ~PageHostProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    const Target& target() const { return target_; }
+
+private:
+    test::TempDir dir_{"kvh-page-host"};
+    pid_t pid_ = -1;
+    Target target_;
+};
+
+TEST(LoopbackServer, RefusesWhatAHostileClientTries) {
+    {
+        Served s;
+        run_hostile_table(Target{s.port, kToken, "/echo", false});
+    }
+    // The same over the page host's own socket, commands behind it.
+    PageHostProcess host;
+    ASSERT_GT(host.target().port, 0) << "the page host printed no first line";
+    run_hostile_table(host.target());
+}
+
+// Answers that come later park their connections: the workers stay free
+// for the short calls, and each long call lasts its own time.
+TEST(LoopbackServer, AnswersShortCallsWhileLongOnesWait) {
+    Served s;
+    constexpr int kLong = 64;
+    const auto slow = 5s;
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    const auto sent = Clock::now();
+    for (int i = 0; i < kLong; ++i) {
+        waiting.push_back(std::make_unique<RawClient>(s.port));
+        ASSERT_TRUE(waiting.back()->send(s.request("POST", "/slow", kBearer, R"({"ms":5000})")));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return s.slow_started.load() == kLong; }, 20s)) << s.slow_started.load();
+    // Every long call started at once, not once a worker came free.
+    EXPECT_LT(Clock::now() - sent, slow);
+    RawClient kept(s.port);
+    for (int call = 0; call < 20; ++call) {
+        const auto start = Clock::now();
+        RawClient fresh(s.port);
+        for (RawClient* client : {&kept, &fresh}) {
+            client->send(s.request("POST", "/echo", kBearer, "[" + std::to_string(call) + "]"));
+            auto answer = client->answer(30s);
+            EXPECT_EQ(answer.body, "[" + std::to_string(call) + "]") << call;
+        }
+        EXPECT_LT(Clock::now() - start, 2s) << call;
+        std::this_thread::sleep_for(50ms);
+    }
+    for (auto& client : waiting) EXPECT_EQ(client->answer(30s).body, R"({"ms":5000})");
+    EXPECT_LT(Clock::now() - sent, slow + 10s);
+    // A parked connection goes on to its next request.
+    waiting[0]->send(s.request("POST", "/echo", kBearer, "[\"after\"]"));
+    EXPECT_EQ(waiting[0]->answer(30s).body, "[\"after\"]");
 }
 
 TEST(LoopbackServer, BoundsTheEventStreams) {

@@ -38,7 +38,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -425,7 +424,6 @@ int main(int argc, char** argv) {
 
     const std::string token = core::random_token_hex();
     const std::string bridge = shell::bridge_script();
-    std::atomic<bool> stopping{false};
 
     shell::LoopbackOptions server_options;
     server_options.port = options.port;
@@ -438,31 +436,21 @@ int main(int argc, char** argv) {
     shell::LoopbackServer& server = **bound;
     transport->attach(server);
 
-    server.post_json("/__core/invoke", [&](const shell::HttpRequest&, json body) {
+    // A command runs on the worker that read it: a synchronous one answers
+    // there, an asynchronous one from its task, and its connection waits
+    // for the answer without holding the worker.
+    server.post_json_deferred("/__core/invoke", [&](const shell::HttpRequest&, json body, shell::AnswerSink answer) {
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-            return shell::HttpAnswer::text(400, "Requête attendue : {\"cmd\": NOM, \"args\": {...}}.");
+            return answer(shell::HttpAnswer::text(400, "Requête attendue : {\"cmd\": NOM, \"args\": {...}}."));
         }
         std::string cmd = body["cmd"].get<std::string>();
         json args = body.contains("args") && !body["args"].is_null() ? std::move(body["args"]) : json::object();
-
-        // The call runs on the main queue; this worker waits for its answer
-        // (woken at once when it comes, or when the host stops).
-        auto answer = std::make_shared<std::promise<std::string>>();
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        auto future = answer->get_future();
-        main_executor->post([&, cmd, args = std::move(args), answer, answered]() mutable {
-            if (command_log)
-                command_log->append(cmd + "\t" + args.dump(-1, ' ', false, json::error_handler_t::replace));
-            app->invoke(cmd, std::move(args), [answer, answered](std::string text) {
-                if (!answered->exchange(true)) answer->set_value(std::move(text));
-            });
+        if (command_log) command_log->append(cmd + "\t" + args.dump(-1, ' ', false, json::error_handler_t::replace));
+        app->invoke(cmd, std::move(args), [answer = std::move(answer)](std::string text) {
+            shell::HttpAnswer reply = shell::HttpAnswer::json_text(std::move(text));
+            reply.headers.emplace_back("Cache-Control", "no-store");
+            answer(std::move(reply));
         });
-        while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-            if (stopping) return shell::HttpAnswer::text(503, "Hôte en cours d'arrêt.");
-        }
-        shell::HttpAnswer reply = shell::HttpAnswer::json_text(future.get());
-        reply.headers.emplace_back("Cache-Control", "no-store");
-        return reply;
     });
 
     server.event_stream("/__core/events");
@@ -494,7 +482,6 @@ int main(int argc, char** argv) {
         int sig = 0;
         sigwait(&stop_signals, &sig);
         g_signal = sig;
-        stopping = true;
         server.stop();
     });
     signal_thread.detach();
@@ -505,7 +492,6 @@ int main(int argc, char** argv) {
     std::cout << first.dump() << std::endl;
 
     bool served = server.run();
-    stopping = true;
     server.stop();
     if (own_data_dir) {
         std::error_code ec;
