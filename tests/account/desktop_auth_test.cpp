@@ -103,13 +103,7 @@ TEST(DesktopAuthStore, OddOrTruncatedStoreIsRefusedWithoutItsText) {
     const std::string unreadable = "Impossible de lire le token desktop: « desktop-auth.json » ";
     const std::string corrupt = "Token desktop local corrompu: ";
     const std::string plain_file = R"({"desktop_token":"SECRET-plain-7f3a","saved_at_ms":1})";
-    struct Case {
-        const char* name;
-        std::optional<test::OddFile> odd;  // none: `text` as the file
-        std::string text;
-        std::string error_prefix;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<test::FileAtPath> cases = {
         {"FIFO", test::OddFile::fifo, "", unreadable + "n'est pas un fichier ordinaire"},
         {"link to a valid store", test::OddFile::link, "", unreadable + "n'est pas un fichier ordinaire"},
         {"folder", test::OddFile::folder, "", unreadable + "n'est pas un fichier ordinaire"},
@@ -121,19 +115,15 @@ TEST(DesktopAuthStore, OddOrTruncatedStoreIsRefusedWithoutItsText) {
         {"token of another type", std::nullopt, R"({"desktop_token":"SECRET-plain-7f3a","saved_at_ms":"SECRET-plain-7f3a"})",
          corrupt + "invalid type: string, expected u64"},
     };
-    for (const Case& c : cases) {
+    for (const test::FileAtPath& c : cases) {
         SCOPED_TRACE(c.name);
         test_env::AccountEnv env;
         std::filesystem::create_directories(env.data_dir());
         const auto elsewhere = env.root() / "elsewhere.json";
         write_text(elsewhere, plain_file);
-        if (c.odd) {
-            if (!test::make_odd_file(*c.odd, env.auth_file(), elsewhere)) {
-                ASSERT_EQ(*c.odd, test::OddFile::device) << "cannot make it";
-                continue;  // no device node without root
-            }
-        } else {
-            write_text(env.auth_file(), c.text);
+        if (!test::put_file_at(c, env.auth_file(), elsewhere)) {
+            ASSERT_EQ(c.odd, test::OddFile::device) << "cannot make it";
+            continue;  // no device node without root
         }
         auto read = test::answer_within(std::chrono::seconds(5), env.auth_file(), [] { return read_desktop_auth(); });
         ASSERT_TRUE(read.has_value()) << "no answer within 5 s";

@@ -123,13 +123,7 @@ TEST_F(SnapshotFile, ACorruptFileStopsListSaveAndDeleteUntilCleared) {
 // refused at once, a damaged one is named without its text.
 TEST_F(SnapshotFile, OddOrDamagedFileIsRefusedAtOnceWithoutItsText) {
     const std::string odd = "Impossible de lire l'historique local: « snapshots.json » n'est pas un fichier ordinaire";
-    struct Case {
-        const char* name;
-        std::optional<test::OddFile> kind;  // none: `text` as the file
-        std::string text;
-        std::string error_prefix;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<test::FileAtPath> cases = {
         {"FIFO", test::OddFile::fifo, "", odd},
         {"link to a valid history", test::OddFile::link, "", odd},
         {"cut in a name", std::nullopt, R"([{"id":"snapshot-1","saved_at_ms":1,"scan":{"machine_name":"Poste SECRET)",
@@ -137,17 +131,13 @@ TEST_F(SnapshotFile, OddOrDamagedFileIsRefusedAtOnceWithoutItsText) {
         {"name of another type", std::nullopt, R"([{"id":"SECRET","saved_at_ms":"SECRET","scan":{}}])",
          "Historique local corrompu: invalid type: string, expected u64"},
     };
-    for (const Case& c : cases) {
+    for (const test::FileAtPath& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir.path() / "app data");
         fs::create_directories(file().parent_path());
         const fs::path elsewhere = dir.path() / "elsewhere.json";
         std::ofstream(elsewhere, std::ios::binary) << "[]";
-        if (c.kind) {
-            ASSERT_TRUE(test::make_odd_file(*c.kind, file(), elsewhere));
-        } else {
-            write_file(c.text);
-        }
+        ASSERT_TRUE(test::put_file_at(c, file(), elsewhere));
         auto listed = test::answer_within(std::chrono::seconds(5), file(), [&] { return list_local_snapshots(app); });
         ASSERT_TRUE(listed.has_value()) << "no answer within 5 s";
         ASSERT_FALSE(listed->has_value());

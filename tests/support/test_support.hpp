@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -145,6 +146,25 @@ inline bool make_odd_file(OddFile kind, const std::filesystem::path& path, const
         case OddFile::device: return ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
     }
     return false;
+}
+
+// One row of a table of what stands at a data-folder reader's path: an odd
+// file, or `text` written there, and the refusal's expected beginning.
+struct FileAtPath {
+    const char* name;
+    std::optional<OddFile> odd;
+    std::string text;
+    std::string error_prefix;
+};
+
+// Puts the row's file at `path` (a link points at `target`); false when this
+// machine cannot make it.
+inline bool put_file_at(const FileAtPath& row, const std::filesystem::path& path,
+                        const std::filesystem::path& target) {
+    if (row.odd) return make_odd_file(*row.odd, path, target);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << row.text;
+    return static_cast<bool>(out);
 }
 
 // Runs READ on a thread of its own: its answer, or nullopt when none came
