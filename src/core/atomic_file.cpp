@@ -167,7 +167,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
             if (auto saved = write_and_rename(temp_path_for(backup), backup, *current, mode); !saved) {
                 return saved;
             }
-        } else if (current.error().kind != FileReadError::Kind::missing) {
+        } else if (current.error().kind != FileReadError::Kind::missing &&
+                   current.error().kind != FileReadError::Kind::not_regular) {
+            // A link or FIFO holds nothing to keep: the rename replaces it.
             return std::unexpected(current.error().message);
         }
     }

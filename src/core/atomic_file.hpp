@@ -15,7 +15,8 @@
 namespace korvanta::core {
 
 struct AtomicWriteOptions {
-    // Copy the current target to NAME.bak before replacing it.
+    // Copy the current target to NAME.bak before replacing it (a regular
+    // file only: a link or FIFO there is replaced without a copy).
     bool keep_backup = false;
     // Create the file readable by its owner only (tokens, keys).
     bool owner_only = false;

@@ -143,6 +143,13 @@ TEST_F(SnapshotFile, OddOrDamagedFileIsRefusedAtOnceWithoutItsText) {
         ASSERT_FALSE(listed->has_value());
         EXPECT_TRUE(listed->error().starts_with(c.error_prefix)) << listed->error();
         EXPECT_EQ(listed->error().find("SECRET"), std::string::npos) << listed->error();
+        // Clearing puts a regular file in its place; a link's target stays.
+        auto cleared = test::answer_within(std::chrono::seconds(5), file(), [&] { return clear_local_snapshots(app); });
+        ASSERT_TRUE(cleared.has_value()) << "no answer within 5 s";
+        EXPECT_TRUE(cleared->has_value()) << cleared->error();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+        EXPECT_EQ(test::read_text(file()), "[]");
+        EXPECT_EQ(test::read_text(elsewhere), "[]");
     }
 }
 
