@@ -76,9 +76,6 @@ std::expected<std::filesystem::path, std::string> desktop_auth_path() {
 std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth() {
     auto path = KVH_TRY(desktop_auth_path());
     std::lock_guard lock(desktop_auth_mutex());
-    auto meta = file_metadata(path);
-    if (!meta) return std::unexpected("Impossible de lire le token desktop: " + system_text(meta.error()));
-    if (!*meta) return std::optional<StoredDesktopAuth>{};
     auto bytes = core::read_file_capped(path, kDesktopAuthMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::missing) return std::optional<StoredDesktopAuth>{};
@@ -87,7 +84,8 @@ std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth()
     if (!core::is_strict_utf8(*bytes))
         return std::unexpected(std::string("Impossible de lire le token desktop: stream did not contain valid UTF-8"));
     auto auth = parse_desktop_auth_file(*bytes);
-    if (!auth) return std::unexpected("Token desktop local corrompu: " + auth.error());
+    // The file holds the token: its bytes never reach the message.
+    if (!auth) return std::unexpected("Token desktop local corrompu: " + core::stored_file_fault(auth.error()));
     auto plain = unprotect_token(auth->desktop_token, path.parent_path());
     if (!plain) return std::unexpected("Token desktop local corrompu: " + plain.error());
     auth->desktop_token = std::move(plain->token);

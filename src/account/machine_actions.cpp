@@ -81,7 +81,7 @@ std::expected<std::string, std::string> fetch_desktop_recallsmith_with_token(std
                                              kRecallSmithMaxBytes));
     std::string text = core::utf8_lossy(reply.body);
     if (reply.status < 200 || reply.status > 299)
-        return std::unexpected(std::string(kRecallSmithRefused) + status_text(reply.status) + "): " + text);
+        return std::unexpected(refusal_text(kRecallSmithRefused, reply.status, text));
     return text;
 }
 

@@ -119,12 +119,25 @@ std::string client_description(const core::HttpError& error) {
     return text;
 }
 
+constexpr std::string_view kTokenMark = "[token]";
+
+std::string without_token(std::string text, std::string_view token) {
+    if (token.empty()) return text;
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + kTokenMark.size()))
+        text.replace(at, token.size(), kTokenMark);
+    return text;
+}
+
 }  // namespace
 
 std::string status_text(long status) {
     for (const StatusPhrase& entry : kStatusPhrases)
         if (entry.code == status) return std::to_string(status) + " " + std::string(entry.phrase);
     return std::to_string(status) + " <unknown status code>";
+}
+
+std::string refusal_text(std::string_view refused_prefix, long status, std::string_view said) {
+    return std::string(refused_prefix) + status_text(status) + "): " + core::quoted_input(said);
 }
 
 std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body) {
@@ -136,8 +149,8 @@ std::expected<nlohmann::json, std::string> read_service_response(long status, st
     auto parsed = core::parse_json_value(body);
     if (!parsed) return std::unexpected(std::string(texts.unreadable) + parsed.error());
     if (status < 200 || status > 299)
-        return std::unexpected(std::string(texts.refused) + status_text(status) +
-                               "): " + parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return std::unexpected(
+            refusal_text(texts.refused, status, parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     return std::move(*parsed);
 }
 
@@ -172,11 +185,10 @@ std::expected<ServiceReply, std::string> send_service_call(const ServiceEndpoint
     };
     auto response = core::http_request(request);
     if (!response) {
-        if (response.error().status == 0)
-            return std::unexpected(std::string(send_prefix) + client_description(response.error()));
-        return std::unexpected(std::string(unreadable_prefix) + client_description(response.error()));
+        const std::string_view prefix = response.error().status == 0 ? send_prefix : unreadable_prefix;
+        return std::unexpected(std::string(prefix) + without_token(client_description(response.error()), call.bearer_token));
     }
-    return ServiceReply{response->status, std::move(response->body)};
+    return ServiceReply{response->status, without_token(std::move(response->body), call.bearer_token)};
 }
 
 std::expected<nlohmann::json, std::string> call_service(const ServiceEndpoints& endpoints, const ServiceCall& call,

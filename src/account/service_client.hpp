@@ -56,6 +56,10 @@ struct ReplyTexts {
 // "401 Unauthorized"; "499 <unknown status code>" without a standard phrase.
 std::string status_text(long status);
 
+// A refusal as the page sees it: "PREFIX<status text>): " and at most
+// core::kQuotedInputScalars code points of what the service said.
+std::string refusal_text(std::string_view refused_prefix, long status, std::string_view said);
+
 // The reply's body as JSON, a refusal for a status outside 2xx, or the
 // unreadable-reply message when the body is not JSON.
 std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body);
@@ -72,7 +76,9 @@ struct ServiceReply {
 // arrived is `send_prefix` followed by the client's description; after it
 // (the body cut, too large, too slow) it is `unreadable_prefix` followed by
 // it. Only same-origin https redirects are followed; any other 3xx is the
-// reply.
+// reply. Every copy of the call's bearer token in the body and in those
+// texts is "[token]", so no service (or proxy) that echoes the header puts
+// the token on the page.
 std::expected<ServiceReply, std::string> send_service_call(const ServiceEndpoints& endpoints, const ServiceCall& call,
                                                            std::string_view send_prefix,
                                                            std::string_view unreadable_prefix = kServiceUnreadablePrefix);

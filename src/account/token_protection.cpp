@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/atomic_file.hpp"
+#include "core/small_file.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::account {
@@ -104,16 +105,25 @@ std::optional<Key> secret_service_key(bool create) {
 
 std::expected<Key, std::string> key_file_key(const std::filesystem::path& data_dir, bool create) {
     const std::filesystem::path path = data_dir / kTokenKeyFileName;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("clé locale : pas un fichier ordinaire"));
+    // Owner and mode are those of the opened file, not of whatever the path
+    // named a moment before.
+    auto bytes = core::read_file_capped(path, kKeyBytes, [](const struct stat& st) -> std::expected<void, std::string> {
         if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid())
             return std::unexpected(std::string("clé locale : accessible à d'autres utilisateurs"));
-        auto bytes = core::read_file_capped(path, kKeyBytes);
-        if (!bytes) return std::unexpected("clé locale illisible : " + bytes.error().message);
+        return {};
+    });
+    if (bytes) {
         auto key = key_of(*bytes);
         if (!key) return std::unexpected(std::string("clé locale de taille invalide"));
         return *key;
+    }
+    switch (bytes.error().kind) {
+        case core::FileReadError::Kind::missing: break;
+        case core::FileReadError::Kind::not_regular:
+            return std::unexpected(std::string("clé locale : pas un fichier ordinaire"));
+        case core::FileReadError::Kind::too_large: return std::unexpected(std::string("clé locale de taille invalide"));
+        case core::FileReadError::Kind::invalid: return std::unexpected(bytes.error().message);
+        case core::FileReadError::Kind::io: return std::unexpected("clé locale illisible : " + bytes.error().message);
     }
     if (!create) return std::unexpected(std::string("clé locale absente"));
     auto key = KVH_TRY(fresh_key());

@@ -133,52 +133,9 @@ void fsync_folder(const std::filesystem::path& folder) {
     }
 }
 
-std::expected<std::string, FileReadError> read_capped(const std::filesystem::path& path, std::size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        int err = errno;
-        return std::unexpected(
-            FileReadError{err == ENOENT ? FileReadError::Kind::missing : FileReadError::Kind::io, errno_text(err)});
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(errno)});
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(EISDIR)});
-    }
-    auto too_large = [&] {
-        return std::unexpected(FileReadError{FileReadError::Kind::too_large,
-                                             "file is larger than " + std::to_string(max_bytes) + " bytes"});
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        return too_large();
-    }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(errno)});
-        }
-        if (n == 0) {
-            break;
-        }
-        // The file may grow while it is read.
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-            return too_large();
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 std::expected<std::string, FileReadError> read_checked(const std::filesystem::path& path, std::size_t max_bytes,
                                                        const FileValidator& validator) {
-    auto bytes = read_capped(path, max_bytes);
+    auto bytes = read_file_capped(path, max_bytes);
     if (!bytes) {
         return bytes;
     }
@@ -204,13 +161,15 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     if (options.keep_backup) {
         // The backup is itself written atomically, so a crash at any point
         // leaves a whole target and a whole (older or newer) backup.
-        auto current = read_capped(path, static_cast<std::size_t>(-1));
+        auto current = read_file_capped(path, static_cast<std::size_t>(-1));
         if (current) {
             auto backup = backup_path_for(path);
             if (auto saved = write_and_rename(temp_path_for(backup), backup, *current, mode); !saved) {
                 return saved;
             }
-        } else if (current.error().kind != FileReadError::Kind::missing) {
+        } else if (current.error().kind != FileReadError::Kind::missing &&
+                   current.error().kind != FileReadError::Kind::not_regular) {
+            // A link or FIFO holds nothing to keep: the rename replaces it.
             return std::unexpected(current.error().message);
         }
     }
@@ -258,10 +217,6 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& path) {
         }
     }
     return removed;
-}
-
-std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes) {
-    return read_capped(path, max_bytes);
 }
 
 std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,

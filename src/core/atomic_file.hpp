@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file writes that never leave a half-written target, with an optional
-// backup copy, and capped reads that fall back to that backup.
+// backup copy, and capped reads (read_file_capped) that fall back to that
+// backup.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -9,10 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/small_file.hpp"
+
 namespace korvanta::core {
 
 struct AtomicWriteOptions {
-    // Copy the current target to NAME.bak before replacing it.
+    // Copy the current target to NAME.bak before replacing it (a regular
+    // file only: a link or FIFO there is replaced without a copy).
     bool keep_backup = false;
     // Create the file readable by its owner only (tokens, keys).
     bool owner_only = false;
@@ -38,20 +42,6 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // hexadecimal digits), regular, older than kStaleTempAge and not locked by a
 // writer still at work. Nothing else is touched. Answers how many went.
 std::size_t remove_stale_temp_files(const std::filesystem::path& path);
-
-struct FileReadError {
-    enum class Kind {
-        missing,    // no such file
-        io,         // the system refused the read
-        too_large,  // over the caller's cap
-        invalid,    // refused by the caller's validator
-    };
-    Kind kind = Kind::io;
-    std::string message;  // the system's text, or the validator's
-};
-
-// The whole file, refused when it holds more than max_bytes.
-std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes);
 
 enum class FileSource { main, backup };
 

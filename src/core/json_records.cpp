@@ -267,6 +267,59 @@ std::string json_parse_error_text(const std::exception& error) {
            std::string(what.substr(end));
 }
 
+namespace {
+
+// " at line L column C" read from `text` at `from` ("at line L, column C" or
+// "at line L column C"); empty when there is none.
+std::string place_at(std::string_view text, std::size_t from) {
+    if (from == std::string_view::npos) return {};
+    text.remove_prefix(from);
+    auto number = [&text]() -> std::string_view {
+        std::size_t n = 0;
+        while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+        std::string_view digits = text.substr(0, n);
+        text.remove_prefix(n);
+        return digits;
+    };
+    if (!text.starts_with("at line ")) return {};
+    text.remove_prefix(8);
+    const std::string_view line = number();
+    if (text.starts_with(",")) text.remove_prefix(1);
+    if (line.empty() || !text.starts_with(" column ")) return {};
+    text.remove_prefix(8);
+    const std::string_view column = number();
+    if (column.empty()) return {};
+    return " at line " + std::string(line) + " column " + std::string(column);
+}
+
+}  // namespace
+
+std::string stored_file_fault(std::string_view error) {
+    // These name only the reader's own fields, counts and places.
+    for (std::string_view own : {"missing field `", "invalid length ", "trailing characters at ",
+                                 "recursion limit exceeded at "})
+        if (error.starts_with(own)) return std::string(error);
+    for (std::string_view head : {"invalid type: ", "invalid value: "}) {
+        if (!error.starts_with(head)) continue;
+        const std::string_view value = error.substr(head.size());
+        std::string out(head);
+        for (std::string_view kind : {"null", "boolean", "integer", "floating point", "string", "sequence", "map",
+                                      "byte array"})
+            if (value.starts_with(kind)) {
+                out += kind;
+                break;
+            }
+        // What was expected is the reader's; it follows the value.
+        if (const std::size_t expected = error.rfind(", expected "); expected != std::string_view::npos)
+            out += error.substr(expected);
+        return out;
+    }
+    if (error.starts_with("unknown field `")) return "unknown field";
+    if (error.starts_with("duplicate field `")) return "duplicate field" + place_at(error, error.rfind("at line "));
+    if (error.starts_with("parse error ")) return "invalid JSON" + place_at(error, error.find("at line "));
+    return "invalid content";
+}
+
 std::string describe_json_value_type(const json& value) {
     switch (value.type()) {
         case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";

@@ -29,6 +29,12 @@ std::expected<nlohmann::json, std::string> parse_json_value(std::string_view tex
 // A nlohmann exception's message without its "[json.exception...] " prefix.
 std::string json_parse_error_text(const std::exception& error);
 
+// A parse or record error of a stored file as a message may repeat it: the
+// fault and its place, never the file's bytes. Values, keys and the parser's
+// "last read" go ("invalid type: string, expected u64", "invalid JSON at line
+// 1 column 9"); a text of any other shape becomes "invalid content".
+std::string stored_file_fault(std::string_view error);
+
 // A value of the input as an error text shows it: its first 200 code points,
 // then "…" when it was longer.
 inline constexpr std::size_t kEchoedScalars = 200;

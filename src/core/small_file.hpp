@@ -1,8 +1,14 @@
 #pragma once
-// Whole small files (system tables, device attributes, tool outputs) read
-// in one go, under a size cap.
+// Whole small files read in one go, under a size cap, through the one
+// descriptor whose metadata was checked. Files of the application data
+// folder: no link followed, no wait on a FIFO, regular files only. System
+// tables, device attributes and tool outputs: links followed.
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,9 +16,33 @@ namespace korvanta::core {
 
 inline constexpr std::size_t kSmallFileMaxBytes = 4 * 1024 * 1024;
 
-// The file's bytes; nothing when it is missing, cannot be read or holds
-// more than max_bytes. Files whose size the system does not report
-// (/proc, /sys) are read to their end.
+struct FileReadError {
+    enum class Kind {
+        missing,      // no such file
+        io,           // the system refused the read
+        not_regular,  // a link, FIFO, folder or device at the path
+        too_large,    // over the caller's cap
+        invalid,      // refused by the caller's check or validator
+    };
+    Kind kind = Kind::io;
+    // The system's text, the file's name with the reason in French, or the
+    // caller's text; never the file's bytes.
+    std::string message;
+};
+
+// Looks at the opened file before its bytes are read (owner, mode): an error
+// text refuses it.
+using FileMetadataCheck = std::function<std::expected<void, std::string>(const struct stat&)>;
+
+// A file of the application data folder: opened without following a link
+// and without blocking, refused unless it is a regular file of at most
+// max_bytes.
+std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes,
+                                                           const FileMetadataCheck& check = {});
+
+// A system file's bytes (links followed, regular files only); nothing when it
+// is missing, cannot be read or holds more than max_bytes. Files whose size
+// the system does not report (/proc, /sys) are read to their end.
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            std::size_t max_bytes = kSmallFileMaxBytes);
 

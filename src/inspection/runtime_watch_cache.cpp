@@ -1,12 +1,6 @@
 #include "inspection/runtime_watch_cache.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -15,6 +9,7 @@
 #include "core/external_links.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
+#include "core/small_file.hpp"
 
 namespace korvanta::inspection {
 
@@ -46,14 +41,6 @@ constexpr std::array kCachedSourceFields = {
     core::nested_field<&CachedSource::releases, read_cached_release>("releases"),
 };
 constexpr core::RecordFields<CachedSource> kCachedSource{"CachedSource", kCachedSourceFields, kCacheShape};
-
-// Closes the descriptor when it goes.
-struct WatchCacheFd {
-    int fd = -1;
-    ~WatchCacheFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -106,29 +93,9 @@ std::expected<std::filesystem::path, std::string> runtime_watch_cache_path() {
 }
 
 CacheFile read_runtime_watch_cache(const std::filesystem::path& path) {
-    // The checks apply to the opened handle, so a file swapped after a look
-    // at the path is never read. O_NONBLOCK keeps a FIFO from stalling open.
-    WatchCacheFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd < 0) return {};
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    if (static_cast<std::uint64_t>(st.st_size) > kRuntimeWatchCacheMaxBytes) return {};
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(kRuntimeWatchCacheMaxBytes) + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {};
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    // Grown since fstat: still over the bound.
-    if (got > kRuntimeWatchCacheMaxBytes) return {};
-    bytes.resize(got);
-    auto cache = parse_runtime_watch_cache(bytes);
+    auto bytes = core::read_file_capped(path, kRuntimeWatchCacheMaxBytes);
+    if (!bytes) return {};
+    auto cache = parse_runtime_watch_cache(*bytes);
     return cache ? std::move(*cache) : CacheFile{};
 }
 

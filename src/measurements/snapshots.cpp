@@ -111,7 +111,7 @@ std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
         switch (read.error().kind) {
             case core::FileReadError::Kind::missing: return std::vector<LocalSnapshot>{};
             case core::FileReadError::Kind::invalid:
-                return std::unexpected("Historique local corrompu: " + read.error().message);
+                return std::unexpected("Historique local corrompu: " + core::stored_file_fault(read.error().message));
             default: return std::unexpected("Impossible de lire l'historique local: " + read.error().message);
         }
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -94,6 +95,61 @@ TEST(DesktopAuthStore, FolderInPlaceOfTheFileIsAReadError) {
     auto cleared = clear_desktop_auth();
     ASSERT_FALSE(cleared.has_value());
     EXPECT_TRUE(cleared.error().starts_with("Impossible de supprimer le token desktop: ")) << cleared.error();
+}
+
+// What stands at the store's path instead of a whole regular file is
+// refused at once, naming the file and quoting none of it.
+TEST(DesktopAuthStore, OddOrTruncatedStoreIsRefusedWithoutItsText) {
+    const std::string unreadable = "Impossible de lire le token desktop: « desktop-auth.json » ";
+    const std::string corrupt = "Token desktop local corrompu: ";
+    const std::string plain_file = R"({"desktop_token":"SECRET-plain-7f3a","saved_at_ms":1})";
+    const std::vector<test::FileAtPath> cases = {
+        {"FIFO", test::OddFile::fifo, "", unreadable + "n'est pas un fichier ordinaire"},
+        {"link to a valid store", test::OddFile::link, "", unreadable + "n'est pas un fichier ordinaire"},
+        {"folder", test::OddFile::folder, "", unreadable + "n'est pas un fichier ordinaire"},
+        {"device", test::OddFile::device, "", unreadable + "n'est pas un fichier ordinaire"},
+        {"over the cap", std::nullopt,
+         R"({"desktop_token":"SECRET-plain-7f3a)" + std::string(64 * 1024, 'x') + R"(","saved_at_ms":1})",
+         unreadable + "dépasse 65536 octets"},
+        {"plain token cut short", std::nullopt, plain_file.substr(0, 30), corrupt + "invalid JSON at line 1 column "},
+        {"token of another type", std::nullopt, R"({"desktop_token":"SECRET-plain-7f3a","saved_at_ms":"SECRET-plain-7f3a"})",
+         corrupt + "invalid type: string, expected u64"},
+    };
+    for (const test::FileAtPath& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_env::AccountEnv env;
+        std::filesystem::create_directories(env.data_dir());
+        const auto elsewhere = env.root() / "elsewhere.json";
+        write_text(elsewhere, plain_file);
+        if (!test::put_file_at(c, env.auth_file(), elsewhere)) {
+            ASSERT_EQ(c.odd, test::OddFile::device) << "cannot make it";
+            continue;  // no device node without root
+        }
+        auto read = test::answer_within(std::chrono::seconds(5), env.auth_file(), [] { return read_desktop_auth(); });
+        ASSERT_TRUE(read.has_value()) << "no answer within 5 s";
+        ASSERT_FALSE(read->has_value());
+        EXPECT_TRUE(read->error().starts_with(c.error_prefix)) << read->error();
+        EXPECT_EQ(read->error().find("SECRET"), std::string::npos) << read->error();
+    }
+}
+
+// A sealed value cut anywhere is refused without a piece of it.
+TEST(DesktopAuthStore, CutSealedStoreQuotesNoneOfTheSealedValue) {
+    test_env::AccountEnv env;
+    ASSERT_TRUE(save_desktop_auth({.desktop_token = "SECRET-sealed-7f3a", .saved_at_ms = 1}).has_value());
+    const std::string whole = read_text(env.auth_file());
+    const auto value_at = whole.find("kvh-kf1:");
+    ASSERT_NE(value_at, std::string::npos) << whole;
+    const auto value_end = whole.find('"', value_at);
+    for (std::size_t cut : {value_at + 4, value_at + 20, value_end, value_end + 1, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        write_text(env.auth_file(), whole.substr(0, cut));
+        auto read = read_desktop_auth();
+        ASSERT_FALSE(read.has_value());
+        EXPECT_TRUE(read.error().starts_with("Token desktop local corrompu: ")) << read.error();
+        EXPECT_EQ(read.error().find("kvh-"), std::string::npos) << read.error();
+        EXPECT_EQ(read.error().find(whole.substr(value_at + 8, 8)), std::string::npos) << read.error();
+    }
 }
 
 TEST(DesktopAuthStore, UnreadableFolderIsAnErrorNotNoToken) {

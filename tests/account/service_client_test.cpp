@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "account/desktop_auth.hpp"
+#include "account/machine_actions.hpp"
 #include "account/service_client.hpp"
 #include "account_env.hpp"
+#include "core/text.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -161,6 +163,59 @@ TEST_F(ServiceClientTest, SendFailuresCarryTheCommandPrefix) {
         EXPECT_TRUE(out.error().starts_with(c.expected_prefix)) << out.error();
     }
     EXPECT_TRUE(maker.service().requests().empty());
+}
+
+// A service (or proxy) that echoes the Authorization header never puts the
+// token on the page, and a refusal quotes at most 200 code points of it.
+TEST_F(ServiceClientTest, EchoedTokenIsMaskedAndLongRepliesAreCut) {
+    constexpr std::string_view kToken = "SECRET-bearer-7f3a";
+    ASSERT_TRUE(save_desktop_auth({.desktop_token = std::string(kToken), .saved_at_ms = 1}).has_value());
+    const std::string echo(testing::FakeMakerService::kAuthorizationEcho);
+    const std::string tail(300, 'z');
+    struct Case {
+        const char* name;
+        bool recallsmith;  // else the updates call
+        Reply reply;
+        std::string expected_prefix;  // of the error, or of the value's JSON text
+        bool cut;                     // the quote ends in "…"
+    };
+    const std::vector<Case> cases = {
+        {"JSON refusal", false, Reply{.status = 401, .body = R"({"error":"refused","seen":")" + echo + tail + R"("})"},
+         R"(Korvanta a refuse la requete (401 Unauthorized): {"error":"refused","seen":"Bearer [token]zz)", true},
+        {"token twice, short", false, Reply{.status = 403, .body = R"({"a":")" + echo + R"(","b":")" + echo + R"("})"},
+         R"(Korvanta a refuse la requete (403 Forbidden): {"a":"Bearer [token]","b":"Bearer [token]"})", false},
+        {"cut reply", false, Reply{.status = 502, .body = R"({"error":")" + echo + " " + tail, .content_type = "text/html"},
+         "Reponse Korvanta illisible: ", false},
+        {"success", false, Reply{.body = R"({"seen":")" + echo + R"("})"}, R"({"seen":"Bearer [token]"})", false},
+        {"memory file refusal", true,
+         Reply{.status = 403, .body = "refusé pour " + echo + " " + tail, .content_type = "text/markdown"},
+         "RecallSmith refuse (403 Forbidden): refusé pour Bearer [token] zz", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::expected<std::string, std::string> out;
+        if (c.recallsmith) {
+            maker.service().script("/api/desktop/machines/7/recallsmith.md", c.reply);
+            out = fetch_desktop_recallsmith_with_token(7, maker.endpoints());
+        } else {
+            maker.service().script("/api/desktop/updates", c.reply);
+            auto answer = call_service_with_token(maker.endpoints(), {.path = "/api/desktop/updates"}, "absent", "P: ");
+            out = answer ? std::expected<std::string, std::string>(answer->dump())
+                         : std::unexpected(answer.error());
+        }
+        const std::string& text = out ? *out : out.error();
+        EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+        EXPECT_TRUE(text.starts_with(c.expected_prefix)) << text;
+        if (c.cut) {
+            const std::string_view quoted = std::string_view(text).substr(text.find("): ") + 3);
+            EXPECT_TRUE(quoted.ends_with("…")) << text;
+            EXPECT_EQ(core::utf8_prefix(quoted, 200).size(), quoted.size() - std::string_view("…").size()) << text;
+        }
+    }
+    // The service did get the token, as the bearer.
+    for (const auto& seen : maker.service().requests())
+        for (const auto& [name, value] : seen.headers)
+            if (name == "Authorization") EXPECT_EQ(value, "Bearer " + std::string(kToken));
 }
 
 TEST_F(ServiceClientTest, TokenCallsReadTheStoreFirst) {

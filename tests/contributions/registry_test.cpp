@@ -13,6 +13,7 @@
 #include "contributions/registry.hpp"
 #include "parlavel_env.hpp"
 #include "receipt_fixtures.hpp"
+#include "support/test_support.hpp"
 
 namespace korvanta::contributions {
 namespace {
@@ -211,6 +212,24 @@ TEST_F(Registry, FirstOpenCreatesTheFileAlone) {
     EXPECT_EQ(stored["pseudonym"]["issued_at_ms"], core::to_json_u64(env.now()));
     EXPECT_TRUE(stored["exports"].empty());
     EXPECT_EQ(test_env::read_text(env.registry_file()).back(), '}');
+}
+
+// Something other than a regular file at the registry's path is refused at
+// once, not waited on or followed.
+TEST_F(Registry, OddFileAtTheRegistryPathIsRefusedAtOnce) {
+    ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+    const auto elsewhere = env.parlavel_dir() / "elsewhere.json";
+    std::filesystem::rename(env.registry_file(), elsewhere);
+    for (auto kind : {korvanta::test::OddFile::fifo, korvanta::test::OddFile::link}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::filesystem::remove(env.registry_file());
+        ASSERT_TRUE(korvanta::test::make_odd_file(kind, env.registry_file(), elsewhere));
+        auto loaded = korvanta::test::answer_within(std::chrono::seconds(5), env.registry_file(),
+                                                    [&] { return load_parlavel_registry(env.registry_file(), env.now()); });
+        ASSERT_TRUE(loaded.has_value()) << "no answer within 5 s";
+        ASSERT_FALSE(loaded->has_value());
+        EXPECT_EQ(loaded->error(), "Lecture du registre Parlavel impossible.");
+    }
 }
 
 TEST_F(Registry, BackupRestoreAndDamage) {

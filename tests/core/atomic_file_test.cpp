@@ -160,7 +160,7 @@ TEST_F(AtomicFileTest, CappedRead) {
     EXPECT_EQ(missing.error().message, "No such file or directory");
     auto folder = read_file_capped(dir_, 10);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().kind, FileReadError::Kind::io);
+    EXPECT_EQ(folder.error().kind, FileReadError::Kind::not_regular);
 }
 
 TEST_F(AtomicFileTest, ReadFallsBackToBackupAndRestoresIt) {

@@ -231,6 +231,39 @@ TEST(JsonRecordsReaders, RecordReaderStrictShape) {
     EXPECT_EQ(ok->count, 3u);
 }
 
+// Each stored text holds a recognisable secret; the real reader's error,
+// made fit for a message, keeps the fault and its place, never the secret.
+TEST(JsonRecordsReaders, StoredFileFaultsQuoteNoneOfTheFile) {
+    constexpr std::string_view kSecret = "SECRET-7f3a";
+    auto entry_error = [](std::string_view text) { return read_entry(json::parse(text)).error(); };
+    struct Case {
+        const char* name;
+        std::string error;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"truncated string", parse_json_strict(R"({"token":"SECRET-7f3a)").error(), "invalid JSON at line 1 column 22"},
+        {"bare word", parse_json_strict("{\n\"token\": SECRET-7f3a}").error(), "invalid JSON at line 2 column 10"},
+        {"member twice", parse_json_strict(R"({"SECRET-7f3a":1,"SECRET-7f3a":2})").error(),
+         "duplicate field at line 1 column 30"},
+        {"text after the value", parse_json_strict("{} SECRET-7f3a").error(), "trailing characters at line 1 column 4"},
+        {"value of another type", entry_error(R"({"schema":"korvanta.entry.v1","id":"a","count":"SECRET-7f3a"})"),
+         "invalid type: string, expected u64"},
+        {"another schema", entry_error(R"({"schema":"SECRET-7f3a, expected x","id":"a","count":1})"),
+         "invalid value: string, expected `korvanta.entry.v1`"},
+        {"unknown member", entry_error(R"({"schema":"korvanta.entry.v1","id":"a","count":1,"SECRET-7f3a":0})"),
+         "unknown field"},
+        {"missing member", entry_error(R"({"schema":"korvanta.entry.v1","id":"SECRET-7f3a"})"), "missing field `count`"},
+        {"a reader's own text", "jeton SECRET-7f3a refusé", "invalid content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fault = stored_file_fault(c.error);
+        EXPECT_EQ(fault, c.fault) << c.error;
+        EXPECT_EQ(fault.find(kSecret), std::string::npos);
+    }
+}
+
 TEST(JsonRecordsReaders, RecordReaderNestedRecords) {
     const char* entry = R"({"schema":"korvanta.entry.v1","id":"a","count":1})";
     auto with = [&](const std::string& extra, const std::string& list) {

@@ -189,6 +189,48 @@ TEST(SmallFile, ReadsWholeFilesUnderTheCap) {
     EXPECT_FALSE(stat->empty());
 }
 
+// What sits at a data-folder path instead of a regular file is refused at
+// once, with the file's name; a system file's link is still followed.
+TEST(SmallFile, DataFolderReaderRefusesAnythingButARegularFileUnderTheCap) {
+    test::TempDir dir;
+    const auto valid = dir.path() / "valid.json";
+    std::ofstream(valid, std::ios::binary) << R"({"ok":true})";
+    struct Case {
+        const char* name;
+        std::optional<test::OddFile> odd;  // none: an over-size regular file
+        FileReadError::Kind kind;
+    };
+    const Case cases[] = {
+        {"FIFO", test::OddFile::fifo, FileReadError::Kind::not_regular},
+        {"link to a valid file", test::OddFile::link, FileReadError::Kind::not_regular},
+        {"folder", test::OddFile::folder, FileReadError::Kind::not_regular},
+        {"device", test::OddFile::device, FileReadError::Kind::not_regular},
+        {"over the cap", std::nullopt, FileReadError::Kind::too_large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / "odd.json";
+        std::filesystem::remove_all(path);
+        if (c.odd) {
+            if (!test::make_odd_file(*c.odd, path, valid)) {
+                ASSERT_EQ(*c.odd, test::OddFile::device) << "cannot make it";
+                continue;  // no device node without root
+            }
+        } else {
+            std::ofstream(path, std::ios::binary) << std::string(1025, 'x');
+        }
+        auto read = test::answer_within(std::chrono::seconds(5), path, [&] { return read_file_capped(path, 1024); });
+        ASSERT_TRUE(read.has_value()) << "no answer within 5 s";
+        ASSERT_FALSE(read->has_value());
+        EXPECT_EQ(read->error().kind, c.kind);
+        EXPECT_NE(read->error().message.find("« odd.json »"), std::string::npos) << read->error().message;
+        // A system file (or the link to one) is read where it is regular.
+        auto system = test::answer_within(std::chrono::seconds(5), path, [&] { return read_small_file(path, 1024); });
+        ASSERT_TRUE(system.has_value()) << "no answer within 5 s";
+        EXPECT_EQ(*system, c.odd == test::OddFile::link ? std::optional<std::string>(R"({"ok":true})") : std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace korvanta::core
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -66,6 +67,10 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         std::string path;
     };
+
+    // Stands in a scripted body for the request's Authorization header, as a
+    // service or proxy that echoes the request would answer.
+    static constexpr std::string_view kAuthorizationEcho = "{{authorization}}";
 
     // One scripted answer.
     struct Reply {
@@ -154,6 +159,10 @@ private:
     void answer(const httplib::Request& req, httplib::Response& res) {
         record(req);
         Reply reply = next_reply(req.path);
+        const std::string authorization = req.get_header_value("Authorization");
+        for (auto at = reply.body.find(kAuthorizationEcho); at != std::string::npos;
+             at = reply.body.find(kAuthorizationEcho, at + authorization.size()))
+            reply.body.replace(at, kAuthorizationEcho.size(), authorization);
         for (auto waited = std::chrono::milliseconds{0}; waited < reply.stall && !stopping_.load();
              waited += std::chrono::milliseconds{50})
             std::this_thread::sleep_for(std::chrono::milliseconds{50});

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/app_paths.hpp"
@@ -116,6 +117,40 @@ TEST_F(SnapshotFile, ACorruptFileStopsListSaveAndDeleteUntilCleared) {
     EXPECT_EQ(clear_local_snapshots(app).value().size(), 0u);
     EXPECT_EQ(test::read_text(file()), "[]");
     EXPECT_EQ(list_local_snapshots(app).value().size(), 0u);
+}
+
+// The history's file read where it stands: something else at its path is
+// refused at once, a damaged one is named without its text.
+TEST_F(SnapshotFile, OddOrDamagedFileIsRefusedAtOnceWithoutItsText) {
+    const std::string odd = "Impossible de lire l'historique local: « snapshots.json » n'est pas un fichier ordinaire";
+    const std::vector<test::FileAtPath> cases = {
+        {"FIFO", test::OddFile::fifo, "", odd},
+        {"link to a valid history", test::OddFile::link, "", odd},
+        {"cut in a name", std::nullopt, R"([{"id":"snapshot-1","saved_at_ms":1,"scan":{"machine_name":"Poste SECRET)",
+         "Historique local corrompu: invalid JSON at line 1 column "},
+        {"name of another type", std::nullopt, R"([{"id":"SECRET","saved_at_ms":"SECRET","scan":{}}])",
+         "Historique local corrompu: invalid type: string, expected u64"},
+    };
+    for (const test::FileAtPath& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "app data");
+        fs::create_directories(file().parent_path());
+        const fs::path elsewhere = dir.path() / "elsewhere.json";
+        std::ofstream(elsewhere, std::ios::binary) << "[]";
+        ASSERT_TRUE(test::put_file_at(c, file(), elsewhere));
+        auto listed = test::answer_within(std::chrono::seconds(5), file(), [&] { return list_local_snapshots(app); });
+        ASSERT_TRUE(listed.has_value()) << "no answer within 5 s";
+        ASSERT_FALSE(listed->has_value());
+        EXPECT_TRUE(listed->error().starts_with(c.error_prefix)) << listed->error();
+        EXPECT_EQ(listed->error().find("SECRET"), std::string::npos) << listed->error();
+        // Clearing puts a regular file in its place; a link's target stays.
+        auto cleared = test::answer_within(std::chrono::seconds(5), file(), [&] { return clear_local_snapshots(app); });
+        ASSERT_TRUE(cleared.has_value()) << "no answer within 5 s";
+        EXPECT_TRUE(cleared->has_value()) << cleared->error();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+        EXPECT_EQ(test::read_text(file()), "[]");
+        EXPECT_EQ(test::read_text(elsewhere), "[]");
+    }
 }
 
 TEST_F(SnapshotFile, AnAcknowledgedSaveIsNeverLostToTheReadCap) {

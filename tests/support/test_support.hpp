@@ -5,11 +5,14 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -127,6 +130,58 @@ bool wait_until(Ready ready, std::chrono::milliseconds ceiling = std::chrono::se
         std::this_thread::sleep_for(step);
     }
     return true;
+}
+
+// What a test puts where a reader expects a regular file.
+enum class OddFile { fifo, link, folder, device };
+
+// Makes it at `path`; a link points at `target`, a device is the null
+// device's node. False when this machine refuses (a device node needs root).
+inline bool make_odd_file(OddFile kind, const std::filesystem::path& path, const std::filesystem::path& target = {}) {
+    std::error_code ec;
+    switch (kind) {
+        case OddFile::fifo: return ::mkfifo(path.c_str(), 0600) == 0;
+        case OddFile::link: std::filesystem::create_symlink(target, path, ec); return !ec;
+        case OddFile::folder: return std::filesystem::create_directory(path, ec);
+        case OddFile::device: return ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+    }
+    return false;
+}
+
+// One row of a table of what stands at a data-folder reader's path: an odd
+// file, or `text` written there, and the refusal's expected beginning.
+struct FileAtPath {
+    const char* name;
+    std::optional<OddFile> odd;
+    std::string text;
+    std::string error_prefix;
+};
+
+// Puts the row's file at `path` (a link points at `target`); false when this
+// machine cannot make it.
+inline bool put_file_at(const FileAtPath& row, const std::filesystem::path& path,
+                        const std::filesystem::path& target) {
+    if (row.odd) return make_odd_file(*row.odd, path, target);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << row.text;
+    return static_cast<bool>(out);
+}
+
+// Runs READ on a thread of its own: its answer, or nullopt when none came
+// within LIMIT. A read still waiting on the FIFO at `fifo` is then released
+// (its writing end opened and closed), so a fault fails the test instead of
+// hanging the suite.
+template <class Read>
+auto answer_within(std::chrono::milliseconds limit, const std::filesystem::path& fifo, Read read)
+    -> std::optional<decltype(read())> {
+    auto answer = std::async(std::launch::async, std::move(read));
+    if (answer.wait_for(limit) == std::future_status::ready) return answer.get();
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    answer.get();
+    return std::nullopt;
 }
 
 }  // namespace korvanta::test
