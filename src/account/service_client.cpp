@@ -137,7 +137,7 @@ std::string status_text(long status) {
 }
 
 std::string refusal_text(std::string_view refused_prefix, long status, std::string_view said) {
-    return std::string(refused_prefix) + status_text(status) + "): " + core::quoted_input(said);
+    return std::string(refused_prefix) + status_text(status) + "): " + core::echoed_text(said);
 }
 
 std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body) {

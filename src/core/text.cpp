@@ -249,13 +249,6 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars) {
     return text.substr(0, end);
 }
 
-std::string quoted_input(std::string_view text) {
-    const std::string_view kept = utf8_prefix(text, kQuotedInputScalars);
-    std::string out = utf8_lossy(kept);
-    if (kept.size() < text.size()) out += "\u2026";
-    return out;
-}
-
 std::vector<std::string_view> split_fields(std::string_view line, char separator) {
     std::vector<std::string_view> out;
     std::size_t start = 0;

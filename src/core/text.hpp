@@ -56,12 +56,6 @@ std::string utf16le_to_utf8(std::string_view bytes);
 // byte counts as one.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars);
 
-// How much outside input an error message may quote.
-inline constexpr std::size_t kQuotedInputScalars = 200;
-// Outside input as an error may quote it: its first kQuotedInputScalars
-// code points, then "…" when there was more; malformed bytes become U+FFFD.
-std::string quoted_input(std::string_view text);
-
 // The fields between separators, empty ones included ("a||b" gives 3).
 std::vector<std::string_view> split_fields(std::string_view line, char separator);
 // Lines at line feeds, one trailing carriage return dropped from each; the

@@ -7,7 +7,6 @@
 #include "core/build_info.hpp"
 #include "core/command_args.hpp"
 #include "core/json_records.hpp"
-#include "core/text.hpp"
 #include "shell/permissions.hpp"
 
 namespace korvanta::shell {
@@ -19,7 +18,7 @@ using nlohmann::ordered_json;
 
 // The name is the caller's: quoted, not echoed whole.
 app::CommandOutcome unknown_command(std::string_view command) {
-    return app::CommandOutcome::failure("Command " + core::quoted_input(command) + " not found");
+    return app::CommandOutcome::failure("Command " + core::echoed_text(command) + " not found");
 }
 
 std::string answer_text(const app::CommandOutcome& outcome) {

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "core/json_records.hpp"
-#include "core/text.hpp"
 
 namespace korvanta::shell {
 
@@ -101,7 +100,7 @@ struct LoopbackServer::State final : LoopbackRoutes {
         auto found = post_routes.find(req.path);
         if (found == post_routes.end()) return answer(HttpAnswer::text(404, "Route inconnue."));
         auto body = core::parse_json_strict(text);
-        if (!body) return answer(HttpAnswer::text(400, "Corps JSON illisible : " + core::quoted_input(body.error())));
+        if (!body) return answer(HttpAnswer::text(400, "Corps JSON illisible : " + core::echoed_text(body.error())));
         found->second.post(req, std::move(*body), std::move(answer));
     }
 

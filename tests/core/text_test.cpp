@@ -151,16 +151,6 @@ TEST(Text, CutsAtWholeScalars) {
     for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.input, c.max), c.out) << testing::PrintToString(c.input);
 }
 
-TEST(Text, QuotesAtMostTwoHundredScalarsOfInput) {
-    EXPECT_EQ(quoted_input("abc"), "abc");
-    EXPECT_EQ(quoted_input(std::string(200, '9')), std::string(200, '9'));
-    EXPECT_EQ(quoted_input(std::string(900000, '9')), std::string(200, '9') + "\u2026");
-    std::string accents;
-    for (int i = 0; i < 201; ++i) accents += "\xC3\xA9";
-    EXPECT_EQ(quoted_input(accents), accents.substr(0, 400) + "\u2026");
-    EXPECT_EQ(quoted_input("a\xFFz"), "a\xEF\xBF\xBDz");
-}
-
 TEST(Text, SplitsFieldsLinesAndWords) {
     EXPECT_EQ(split_fields("a||b|", '|'), (Views{"a", "", "b", ""}));
     EXPECT_EQ(split_fields("", '|'), (Views{""}));

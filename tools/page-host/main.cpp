@@ -1,7 +1,8 @@
 // The page host: the embedded page served over HTTP on 127.0.0.1 with the
 // real core behind it, so that a browser can run the page in application
 // mode. It is a second backend of the shell's application: only the
-// transport (routes on the loopback server, a main-thread queue) and its
+// transport (routes on the loopback server; commands run on its workers,
+// a queue stands for the main thread the engine posts to) and its
 // scripted dialogs are its own.
 //
 //   kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse]
