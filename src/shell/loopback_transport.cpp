@@ -316,6 +316,17 @@ struct Slot {
     std::optional<HttpAnswer> answer;
     bool parked = false;
     bool given = false;
+
+    // The first answer given: kept for the worker still in the route, or
+    // handed back for the parked connection; a second is dropped.
+    std::optional<HttpAnswer> give(HttpAnswer given_answer) {
+        std::lock_guard lock(mutex);
+        if (given) return std::nullopt;
+        given = true;
+        if (parked) return given_answer;
+        answer = std::move(given_answer);
+        return std::nullopt;
+    }
 };
 
 }  // namespace loopback_detail
@@ -643,15 +654,9 @@ struct LoopbackTransport::State {
 
     AnswerSink sink_for(std::uint64_t id, const std::shared_ptr<Slot>& slot) {
         return [slot, id, weak = std::weak_ptr<Queue>(queue)](HttpAnswer answer) {
-            std::unique_lock lock(slot->mutex);
-            if (slot->given) return;
-            slot->given = true;
-            if (!slot->parked) {
-                slot->answer = std::move(answer);
-                return;
-            }
-            lock.unlock();
-            if (auto queue = weak.lock()) queue->push(Ready{id, std::move(answer)});
+            auto parked = slot->give(std::move(answer));
+            if (!parked) return;
+            if (auto queue = weak.lock()) queue->push(Ready{id, std::move(*parked)});
         };
     }
 
@@ -840,16 +845,10 @@ struct LoopbackTransport::State {
         auto waiting = std::make_shared<Inline>();
         const auto sink = [&waiting](const std::shared_ptr<Slot>& slot) -> AnswerSink {
             return [slot, waiting](HttpAnswer answer) {
-                std::unique_lock lock(slot->mutex);
-                if (slot->given) return;
-                slot->given = true;
-                if (!slot->parked) {
-                    slot->answer = std::move(answer);
-                    return;
-                }
-                lock.unlock();
-                std::lock_guard wait_lock(waiting->mutex);
-                waiting->answer = std::move(answer);
+                auto parked = slot->give(std::move(answer));
+                if (!parked) return;
+                std::lock_guard lock(waiting->mutex);
+                waiting->answer = std::move(parked);
                 waiting->cv.notify_all();
             };
         };
