@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/build_info.hpp"
 #include "core/text.hpp"
 #include "inspection/machine_records.hpp"
 #include "model_runtime/model_names.hpp"
@@ -229,11 +230,18 @@ std::optional<MeasurementModelIdentity> scan_model_identity(const inspection::Ma
     return std::nullopt;
 }
 
+std::string native_location_label(std::string_view target_os) {
+    if (target_os == "windows") return "Windows (natif)";
+    if (target_os == "linux") return "Linux (natif)";
+    if (target_os == "macos" || target_os == "darwin") return "macOS (natif)";
+    return "Ce PC (natif)";
+}
+
 std::string ollama_location_label(const inspection::MachineScan& scan, std::string_view runtime, bool docker) {
     if (runtime == "wsl") return "WSL (Windows)";
     const std::string* source = record_text_at(scan.runtimes.get(), {"ollama", "source"});
     if (docker || (source != nullptr && source->find("docker") != std::string::npos)) return "Docker";
-    return "Windows (natif)";
+    return native_location_label(core::app_build_info().target_os);
 }
 
 std::optional<std::string> scan_ollama_version(const inspection::MachineScan& scan, std::string_view runtime) {

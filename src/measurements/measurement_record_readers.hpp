@@ -51,7 +51,12 @@ std::optional<MeasurementModelIdentity> tags_model_identity(const nlohmann::json
 std::optional<MeasurementModelIdentity> scan_model_identity(const inspection::MachineScan& scan,
                                                             std::string_view model);
 
-// "WSL (Windows)", "Docker" or "Windows (natif)".
+// The native runtime's place for a build's target_os (as
+// get_app_build_info answers it): "Linux (natif)", "Windows (natif)",
+// "macOS (natif)", else "Ce PC (natif)".
+std::string native_location_label(std::string_view target_os);
+// "WSL (Windows)", "Docker" or the native place of this build
+// (native_location_label of its target_os).
 std::string ollama_location_label(const inspection::MachineScan& scan, std::string_view runtime, bool docker);
 // The version text the machine record holds for the runtime.
 std::optional<std::string> scan_ollama_version(const inspection::MachineScan& scan, std::string_view runtime);

@@ -289,7 +289,7 @@ std::string catalogues_note(const json& c) {
     for (std::size_t i = 0; i < fresh_count && i < 10; ++i) lines.push_back("- " + model_title((*fresh)[i]));
     if (fresh_count == 0) lines.emplace_back("- Aucun nouveau modele compatible signale.");
     lines.insert(lines.end(), {"", "## Principe", "", "- Le site Korvanta maintient les catalogues modeles/materiel.",
-                               "- L'app relit le diagnostic serveur pour rester reactive sans nouvel exe.",
+                               "- L'app relit le diagnostic serveur pour rester reactive sans nouvelle version de l'application.",
                                "- Les choix critiques restent bases sur RAM, VRAM, stockage et benchmarks locaux."});
     return join_note_lines(lines);
 }

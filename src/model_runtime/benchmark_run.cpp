@@ -23,8 +23,7 @@ constexpr std::uint32_t kMeasuredPassOutput = 192;
 struct RunSettings {
     std::string model;
     std::string prompt;
-    std::uint64_t pass_timeout_seconds = 45;
-    std::uint64_t measured_timeout_seconds = 180;
+    BenchmarkTimeRules times;
     bool via_wsl = false;
     std::optional<std::uint32_t> num_predict;
     std::optional<std::uint64_t> context_size;
@@ -48,7 +47,7 @@ std::optional<std::expected<BenchmarkResult, std::string>> docker_outcome(const 
                                                                           const PassSettings& settings) {
     const auto limit =
         std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                     settings.within_deadline(settings.seconds(run.pass_timeout_seconds))),
+                     settings.within_deadline(settings.seconds(run.times.limit_seconds))),
                  std::chrono::milliseconds(1));
     auto task = core::TaskRuntime::instance().run_blocking(
         [model = run.model, prompt = run.prompt, limit, endpoints = settings.endpoints] {
@@ -83,14 +82,14 @@ LongContextResult measure_long_context(const RunSettings& run, const PassSetting
     OllamaTuningRequest tuning;
     tuning.num_ctx = static_cast<std::uint32_t>(size);
     ChatPassRequest preparation =
-        benchmark_pass(run, settings, std::string(kLongContextPreparationPrompt), kLongPassSeconds, 8);
+        benchmark_pass(run, settings, std::string(kLongContextPreparationPrompt), run.times.long_context_pass_seconds, 8);
     preparation.tuning = tuning;
     if (auto prepared = run_ollama_chat(preparation, settings); !prepared) {
         return failed_long_context(size, "Chargement du contexte long impossible : " + prepared.error());
     }
     ChatPassRequest long_pass =
         benchmark_pass(run, settings, long_context_prompt(long_context_session_id(), long_context_target_bytes(size)),
-                       kLongPassSeconds, kMeasuredPassOutput);
+                       run.times.long_context_pass_seconds, kMeasuredPassOutput);
     long_pass.tuning = tuning;
     auto measured = run_ollama_chat(long_pass, settings);
     if (!measured) {
@@ -99,16 +98,23 @@ LongContextResult measure_long_context(const RunSettings& run, const PassSetting
     return long_context_result(size, *measured);
 }
 
-// Warm-up, then up to three measured passes folded into their median.
+// Warm-up (the model's loading, within its own bound), then up to three
+// measured passes, all within the time limit from the warm-up's end, folded
+// into their median.
 std::expected<BenchmarkResult, std::string> standard_measurement(const RunSettings& run, const PassSettings& settings) {
     const auto warmup_start = std::chrono::steady_clock::now();
-    auto warmup = KVH_TRY(run_ollama_chat(benchmark_pass(run, settings, run.prompt, kLongPassSeconds, 1), settings));
+    auto warmup =
+        KVH_TRY(run_ollama_chat(benchmark_pass(run, settings, run.prompt, run.times.load_seconds, 1), settings));
+    const auto warmup_end = std::chrono::steady_clock::now();
     const auto warmup_ms = static_cast<core::u128>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - warmup_start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(warmup_end - warmup_start).count());
+    PassSettings measuring = settings;
+    const auto measured_end = warmup_end + settings.seconds(run.times.limit_seconds);
+    measuring.deadline = settings.deadline ? std::min(*settings.deadline, measured_end) : measured_end;
     std::vector<BenchmarkResult> kept;
     for (int number = 1; number <= 3; ++number) {
         auto pass = run_ollama_chat(
-            benchmark_pass(run, settings, run.prompt, run.measured_timeout_seconds, kMeasuredPassOutput), settings);
+            benchmark_pass(run, measuring, run.prompt, run.times.limit_seconds, kMeasuredPassOutput), measuring);
         if (!pass) {
             if (kept.empty()) return std::unexpected(std::move(pass).error());
             break;
@@ -126,11 +132,6 @@ std::expected<BenchmarkResult, std::string> standard_measurement(const RunSettin
 
 }  // namespace
 
-std::uint64_t measured_pass_time_limit_seconds(std::optional<std::uint64_t> timeout_seconds) {
-    if (!timeout_seconds) return 180;
-    return std::clamp<std::uint64_t>(*timeout_seconds, 180, 300);
-}
-
 std::uint64_t long_context_size(std::optional<std::uint64_t> requested) {
     return requested && *requested >= 16384 ? 32768 : 8192;
 }
@@ -146,7 +147,8 @@ std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const Benchmark
     std::string model = KVH_TRY(call.model).str();
     const BenchmarkRequest& request = call.request;
     PassSettings settings = given;
-    const auto deadline = std::chrono::steady_clock::now() + given.seconds(benchmark_run_limit_seconds(request));
+    const BenchmarkTimeRules times = benchmark_time_rules(request);
+    const auto deadline = std::chrono::steady_clock::now() + given.seconds(times.run_seconds());
     settings.deadline = given.deadline ? std::min(*given.deadline, deadline) : deadline;
     const std::optional<std::string_view> protocol =
         request.protocol ? std::optional<std::string_view>(*request.protocol) : std::nullopt;
@@ -154,8 +156,7 @@ std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const Benchmark
     RunSettings run;
     run.model = std::move(model);
     run.prompt = benchmark_chat_prompt(request.prompt, long_answer);
-    run.pass_timeout_seconds = benchmark_time_limit_seconds(request.timeout_seconds);
-    run.measured_timeout_seconds = measured_pass_time_limit_seconds(request.timeout_seconds);
+    run.times = times;
     run.via_wsl = call.runtime.in_wsl();
     run.num_predict = benchmark_num_predict(protocol);
     if (request.long_context.value_or(false)) run.context_size = long_context_size(request.long_context_size);
@@ -163,7 +164,7 @@ std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const Benchmark
     const bool force_cpu = request.force_cpu.value_or(false);
     std::expected<BenchmarkResult, std::string> result;
     if (benchmark_runs_single_pass(request)) {
-        ChatPassRequest single = benchmark_pass(run, settings, run.prompt, run.pass_timeout_seconds, run.num_predict);
+        ChatPassRequest single = benchmark_pass(run, settings, run.prompt, run.times.limit_seconds, run.num_predict);
         single.tuning = request.tuning;
         single.force_cpu = force_cpu;
         result = run_ollama_chat(single, settings);

@@ -3,6 +3,8 @@
 // processor-only or long-answer request; otherwise a warm-up and up to three
 // measured passes folded into their median (or the Docker estimate when the
 // native API does not answer); then, when asked, the long-context passes.
+// Its time rules are benchmark_time_rules (measurement.hpp), which the
+// consent dialog states.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,8 +20,6 @@ namespace korvanta::model_runtime {
 inline constexpr double kSlowModelTokensPerSecond = 12.0;
 inline constexpr std::string_view kLongContextPreparationPrompt = "Préparation du contexte long.";
 
-// The measured passes' bound: 180..300 s, 180 when absent.
-std::uint64_t measured_pass_time_limit_seconds(std::optional<std::uint64_t> timeout_seconds);
 // 32768 when asked for at least 16384 tokens, else 8192.
 std::uint64_t long_context_size(std::optional<std::uint64_t> requested);
 // 224 for the recommendation protocol, 192 for the other long-answer ones.

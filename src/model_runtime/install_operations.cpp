@@ -12,6 +12,7 @@
 
 #include "core/external_links.hpp"
 #include "core/process_runner.hpp"
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "model_runtime/cli_text.hpp"
@@ -81,6 +82,30 @@ void forward_cli_output(int fd, core::AppHandle& app, const std::string& model, 
 }
 
 platform::SpawnedChild tree_of(const platform::SpawnedChild& child) { return child; }
+
+// The command's own last word: the last non-blank line of its output as a
+// terminal shows it (redrawn lines apart, colour codes dropped).
+std::string last_output_line(std::string_view text) {
+    std::string shown = strip_terminal_codes(std::string(text));
+    std::replace(shown.begin(), shown.end(), '\r', '\n');
+    std::string last;
+    for (std::string_view line : core::split_fields(shown, '\n')) {
+        const std::string_view trimmed = core::trim_unicode_white_space(line);
+        if (!trimmed.empty()) last = std::string(trimmed);
+    }
+    return last;
+}
+
+// Why a pull through the command line failed: a French sentence, then the
+// command's own message (its error output's last line, else its standard
+// output's), or that it gave none.
+std::string cli_pull_failure(int exit_code, std::string_view err_text, std::string_view out_text) {
+    const std::string head = "La commande ollama pull a échoué (code " + std::to_string(exit_code) + ")";
+    std::string words = last_output_line(err_text);
+    if (words.empty()) words = last_output_line(out_text);
+    if (words.empty()) return head + " sans message.";
+    return head + " : " + core::echoed_text(words);
+}
 
 }  // namespace
 
@@ -207,7 +232,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
     if (timed_out) {
         result.error = "Installation stoppée après " + limit_text + " secondes.";
     } else if (!result.success) {
-        result.error = first_scalars(err_text, 700);
+        result.error = cli_pull_failure(exit_code, err_text, out_text);
     }
     result.created_at_ms = core::now_ms();
     return result;
@@ -236,8 +261,10 @@ std::expected<InstallModelResult, std::string> finish_model_install(
     if (outcome->success) {
         emit_install_progress(app.events(), name, "ok", "Installation terminée.", true, true);
     } else {
-        const std::string text =
-            outcome->error && !outcome->error->empty() ? *outcome->error : std::string("Installation incomplète.");
+        const std::string text = outcome->error && !outcome->error->empty()
+                                     ? *outcome->error
+                                     : std::string("Installation incomplète : aucune raison donnée par Ollama.");
+        if (!outcome->error || outcome->error->empty()) outcome->error = text;
         emit_install_progress(app.events(), name, "erreur", text, true, false);
     }
     return outcome;

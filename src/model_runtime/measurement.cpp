@@ -31,22 +31,18 @@ double round_one_decimal(double value) { return std::round(value * 10.0) / 10.0;
 
 }  // namespace
 
-std::uint64_t benchmark_time_limit_seconds(std::optional<std::uint64_t> timeout_seconds) {
-    if (!timeout_seconds) return 45;
-    return std::clamp<std::uint64_t>(*timeout_seconds, 5, 180);
-}
-
 bool benchmark_runs_single_pass(const BenchmarkRequest& request) {
     const std::optional<std::string_view> protocol =
         request.protocol ? std::optional<std::string_view>(*request.protocol) : std::nullopt;
     return request.force_cpu.value_or(false) || request.tuning || benchmark_protocol_wants_long_answer(protocol);
 }
 
-std::uint64_t benchmark_run_limit_seconds(const BenchmarkRequest& request) {
-    std::uint64_t seconds = benchmark_time_limit_seconds(request.timeout_seconds);
-    if (!benchmark_runs_single_pass(request)) seconds += kLongPassSeconds;
-    if (request.long_context.value_or(false)) seconds += 2 * kLongPassSeconds;
-    return seconds;
+BenchmarkTimeRules benchmark_time_rules(const BenchmarkRequest& request) {
+    BenchmarkTimeRules rules;
+    if (request.timeout_seconds) rules.limit_seconds = std::clamp<std::uint64_t>(*request.timeout_seconds, 5, 180);
+    if (!benchmark_runs_single_pass(request)) rules.load_seconds = kLongPassSeconds;
+    if (request.long_context.value_or(false)) rules.long_context_pass_seconds = kLongPassSeconds;
+    return rules;
 }
 
 std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkCall& call) {
@@ -67,12 +63,19 @@ std::expected<ConsentDialogText, std::string> benchmark_consent_text(const Bench
                            ? "standard Parlavel (" + count + " caractères)"
                            : "personnalisé (" + count + " caractères)";
     }
+    const BenchmarkTimeRules rules = benchmark_time_rules(request);
+    std::string times = "\nDurée maximale : " + std::to_string(rules.limit_seconds) + " secondes\nChargement du modèle : ";
+    times += rules.load_seconds == 0 ? std::string("compris dans la durée maximale")
+                                     : "jusqu'à " + std::to_string(rules.load_seconds) +
+                                           " secondes avant la mesure, en plus de la durée maximale";
+    if (rules.long_context_pass_seconds != 0) {
+        times += "\nContexte long : jusqu'à " + std::to_string(2 * rules.long_context_pass_seconds) +
+                 " secondes après la mesure";
+    }
     ConsentDialogText out;
     out.title = "Autoriser le benchmark local";
     out.text = "Lancer maintenant ce benchmark local ?\n\nModèle : " + model + "\nRuntime : " + runtime +
-               "\nMode : " + mode +
-               "\nDurée maximale : " + std::to_string(benchmark_run_limit_seconds(request)) +
-               " secondes\nPrompt : " + prompt_label +
+               "\nMode : " + mode + times + "\nPrompt : " + prompt_label +
                "\n\nLe modèle doit déjà être installé. Cette commande ne télécharge rien et n'envoie rien au "
                "cloud.\nLe test peut mobiliser fortement le CPU, le GPU et la mémoire pendant la mesure.";
     out.confirm_label = "Lancer le test";

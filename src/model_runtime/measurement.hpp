@@ -29,23 +29,37 @@ struct ConsentDialogText {
     bool operator==(const ConsentDialogText&) const = default;
 };
 
-// 45 when absent, else kept within 5..180.
-std::uint64_t benchmark_time_limit_seconds(std::optional<std::uint64_t> timeout_seconds);
+// The benchmark's time rules, in one place: the consent dialog states them
+// and the run follows them.
+struct BenchmarkTimeRules {
+    // The stated maximum duration ("Durée maximale"): the request's
+    // timeout_seconds kept within 5..180, 45 when absent. The measured
+    // passes end within it, counted from the end of the model's loading; a
+    // run of one pass ends within it, its loading included.
+    std::uint64_t limit_seconds = 45;
+    // The model's loading before the first measured pass (the warm-up),
+    // bounded on its own; 0 for a run of one pass.
+    std::uint64_t load_seconds = 0;
+    // Each of the two long-context passes, when that test is asked; else 0.
+    std::uint64_t long_context_pass_seconds = 0;
 
-// Budgets of the passes longer than the time limit: the warm-up, and each
-// of the two long-context passes.
+    // The whole run's deadline, in seconds from its start.
+    std::uint64_t run_seconds() const { return load_seconds + limit_seconds + 2 * long_context_pass_seconds; }
+    bool operator==(const BenchmarkTimeRules&) const = default;
+};
+
+// The loading's bound and each long-context pass's.
 inline constexpr std::uint64_t kLongPassSeconds = 900;
 
 // Whether the run is one pass: a tuned, processor-only or long-answer request.
 bool benchmark_runs_single_pass(const BenchmarkRequest& request);
 
-// The whole run's deadline, in seconds from its start: the time limit, plus
-// the warm-up's budget when there is one and both long-context budgets when
-// that test is asked. Each pass keeps its own budget within it.
-std::uint64_t benchmark_run_limit_seconds(const BenchmarkRequest& request);
+BenchmarkTimeRules benchmark_time_rules(const BenchmarkRequest& request);
 
-// The ten-line question shown before a benchmark, whose maximum duration is
-// the whole run's deadline; the name check's message for a refused model.
+// The question shown before a benchmark: its maximum duration is the time
+// rules' limit, the next line the loading's bound (and, when asked, one
+// more the long-context passes'); the name check's message for a refused
+// model.
 std::expected<ConsentDialogText, std::string> benchmark_consent_text(const BenchmarkCall& call);
 
 // The trimmed question (the default one when blank), cut to 3000 scalars in

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/http_stream.hpp"
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "model_runtime/install_progress.hpp"
 
@@ -39,6 +40,37 @@ core::HttpStreamRequest pull_attempt_request(std::string method, std::string url
     return request;
 }
 
+// The peer's own words in a refusal's body: the "error" member of a JSON
+// body, the text of a body that is not JSON; empty when it says nothing.
+std::string refusal_words(std::string_view body) {
+    const std::string_view text = core::trim_unicode_white_space(body);
+    const json value = json::parse(text, nullptr, false);
+    if (value.is_object()) {
+        const auto error = value.find("error");
+        if (error == value.end() || !error->is_string()) return "";
+        return std::string(core::trim_unicode_white_space(error->get_ref<const std::string&>()));
+    }
+    if (!value.is_discarded()) return "";
+    return std::string(text);
+}
+
+// HEAD + " : " and the peer's words, or " sans message." when it gave none.
+std::string with_peer_words(std::string head, std::string_view body) {
+    const std::string words = refusal_words(body);
+    if (words.empty()) return head + " sans message.";
+    return head + " : " + core::echoed_text(words);
+}
+
+// "Ollama a refusé le téléchargement (HTTP N)" and the peer's words.
+std::string refusal_text(long status, std::string_view body) {
+    return with_peer_words("Ollama a refusé le téléchargement (HTTP " + std::to_string(status) + ")", body);
+}
+
+// "Sonde Ollama refusée (HTTP N)" and the peer's words.
+std::string probe_refusal_text(long status, std::string_view body) {
+    return with_peer_words("Sonde Ollama refusée (HTTP " + std::to_string(status) + ")", body);
+}
+
 // The attempt's percentage: completed / total, at most 100, half to even.
 std::optional<long long> pull_percent(const json& line) {
     const auto completed = line.find("completed");
@@ -62,8 +94,8 @@ PullLineResult parse_ollama_pull_line(std::string_view line, std::string& last_e
     if (value.is_discarded()) return std::unexpected(std::string("Progression Ollama illisible (JSON invalide)."));
     if (value.is_object()) {
         if (const auto error = value.find("error"); error != value.end() && error->is_string()) {
-            return std::unexpected("Ollama: " +
-                                   std::string(core::utf8_prefix(error->get_ref<const std::string&>(), 500)));
+            return std::unexpected(std::string(kPullRefusedByPeer) +
+                                   core::echoed_text(error->get_ref<const std::string&>()));
         }
         if (const auto status = value.find("status"); status != value.end() && status->is_string()) {
             const auto& text = status->get_ref<const std::string&>();
@@ -91,12 +123,14 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
     core::HttpStreamRequest probe = pull_attempt_request("GET", std::string(base) + "/api/version", stop, stopped);
     probe.total_timeout = kPullProbeLimit;
     probe.max_body_bytes = kPullProbeMaxBytes;
+    // A refusal's body is kept too: it holds the peer's reason.
+    probe.on_status = [](long) { return true; };
     const auto probed = core::http_stream_request(probe);
     if (stopped != PullStop::none) return stopped;
     if (!probed) {
         const core::HttpError& error = probed.error();
-        if (error.status != 0 && !is_2xx(error.status))
-            return failed("Sonde Ollama: HTTP " + std::to_string(error.status));
+        if (error.status != 0 && !is_2xx(error.status) && error.kind != core::HttpErrorKind::too_large)
+            return failed(probe_refusal_text(error.status, ""));
         if (error.status != 0 || error.kind == core::HttpErrorKind::too_large) {
             return failed("Sonde Ollama illisible ou trop volumineuse.");
         }
@@ -105,7 +139,7 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
         if (at_connection) return PullAttemptOutcome{PullUnreachable{}};
         return failed("Serveur Ollama inaccessible: " + pull_error_text(error));
     }
-    if (!is_2xx(probed->status)) return failed("Sonde Ollama: HTTP " + std::to_string(probed->status));
+    if (!is_2xx(probed->status)) return failed(probe_refusal_text(probed->status, probed->body));
     const json version = json::parse(probed->body, nullptr, false);
     const bool has_version = version.is_object() && version.contains("version") && version["version"].is_string() &&
                              !core::trim_unicode_white_space(version["version"].get_ref<const std::string&>()).empty();
@@ -128,7 +162,18 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
     pull.body = body.dump();
     pull.max_line_bytes = kPullLineMaxBytes;
     pull.keep_body = false;
+    // A refusal's body is read too: it holds the peer's reason.
+    long answered = 0;
+    std::string refusal;
+    pull.on_status = [&answered](long status) {
+        answered = status;
+        return true;
+    };
     pull.on_line = [&](std::string_view line) {
+        if (!is_2xx(answered)) {
+            if (refusal.size() < kPullProbeMaxBytes) refusal.append(line).push_back('\n');
+            return true;
+        }
         const auto read = parse_ollama_pull_line(line, last_emitted, emit);
         if (!read) {
             ended = PullFailed{read.error()};
@@ -143,18 +188,20 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
     if (ended && std::holds_alternative<PullInstalled>(*ended)) return *ended;
     if (stopped != PullStop::none) return stopped;
     if (ended) return *ended;
+    if (answered != 0 && !is_2xx(answered)) return failed(refusal_text(answered, refusal));
     if (!pulled) {
         const core::HttpError& error = pulled.error();
-        if (error.status != 0 && !is_2xx(error.status)) {
-            return failed("Téléchargement refusé par Ollama: HTTP " + std::to_string(error.status));
-        }
+        if (error.status != 0 && !is_2xx(error.status)) return failed(refusal_text(error.status, refusal));
         if (error.kind == core::HttpErrorKind::too_large) return failed("Événement Ollama trop volumineux.");
-        if (error.status == 0) return failed("Téléchargement Ollama indisponible: " + pull_error_text(error));
-        return failed("Flux Ollama interrompu: " + pull_error_text(error));
+        if (error.status == 0) {
+            return failed("Téléchargement Ollama indisponible : " + core::echoed_text(pull_error_text(error)));
+        }
+        return failed("Flux Ollama interrompu : " + core::echoed_text(pull_error_text(error)));
     }
-    if (!is_2xx(pulled->status))
-        return failed("Téléchargement refusé par Ollama: HTTP " + std::to_string(pulled->status));
-    return failed("Flux Ollama terminé sans confirmation d'installation.");
+    if (!is_2xx(pulled->status)) return failed(refusal_text(pulled->status, refusal));
+    if (last_emitted.empty()) return failed("Flux Ollama terminé sans confirmation d'installation ni statut.");
+    return failed("Flux Ollama terminé sans confirmation d'installation ; dernier statut d'Ollama : " +
+                  core::echoed_text(last_emitted));
 }
 
 }  // namespace korvanta::model_runtime

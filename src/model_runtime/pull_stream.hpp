@@ -15,6 +15,8 @@ namespace korvanta::model_runtime {
 inline constexpr std::size_t kPullProbeMaxBytes = 4096;
 inline constexpr std::size_t kPullLineMaxBytes = 65536;
 inline constexpr std::string_view kPullInstalledMessage = "Installation terminée via API Ollama.";
+// Before the peer's own message of an error line.
+inline constexpr std::string_view kPullRefusedByPeer = "Ollama a refusé le téléchargement : ";
 
 // How one API attempt ended.
 struct PullInstalled {
@@ -33,8 +35,8 @@ using PullLineResult = std::expected<PullLineState, std::string>;
 
 // Reads one line: emits its status (with " · N%" when counted) unless it
 // equals `last_emitted`, which it then replaces. Failures: "Progression
-// Ollama illisible (JSON invalide).", "Ollama: " + the error, "Progression
-// Ollama sans statut.".
+// Ollama illisible (JSON invalide).", kPullRefusedByPeer + the peer's error
+// (core::echoed_text), "Progression Ollama sans statut.".
 PullLineResult parse_ollama_pull_line(std::string_view line, std::string& last_emitted,
                                       const std::function<void(const std::string&)>& emit);
 

@@ -5,18 +5,15 @@
 // message after the core's French sentence, in the status line, the result
 // area and the console.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { analyseMachine, inNetworkNamespace, repoRoot, runInNetworkNamespace, waitStatus } from './support/page-host.mjs';
+import { analyseMachine, inNetworkNamespace, runInNetworkNamespace, waitStatus } from './support/page-host.mjs';
+import { STARTER_MODEL as STARTER } from './support/engine.mjs';
 import { withEngineHost } from './support/engine-road.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const name = 'the home step installs the suggested model from the engine; a refused install says why';
-const STARTER = /export const STARTER_MODEL = "([^"]+)"/.exec(
-  fs.readFileSync(path.join(repoRoot, 'ui', 'app', 'shared', 'model-refs.js'), 'utf8'))[1];
 const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 test(name, { timeout: 300_000 }, async (t) => {
@@ -29,8 +26,7 @@ test(name, { timeout: 300_000 }, async (t) => {
     await analyseMachine(page);
 
     // The home step offers the suggested model; its button installs it.
-    const step = page.locator('button[data-primary-command="install-test"]:visible').first();
-    await step.click();
+    await page.locator('button[data-primary-command="install-test"]:visible').first().click();
     await waitStatus(page, new RegExp(`^${escaped(STARTER)} installé$`));
     assert.ok((await engine.api('/api/tags')).models.some((m) => m.name === STARTER), `${STARTER} is in the engine`);
     assert.match(await page.textContent('#installedList'), new RegExp(escaped(STARTER)));

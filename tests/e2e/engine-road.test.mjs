@@ -75,8 +75,12 @@ describe(describeName, () => {
       while (saved.length < 2) await page.waitForEvent('download');
       const recordFile = path.join(work, saved[0].suggestedFilename());
       await saved[0].saveAs(recordFile);
-      const verified = spawnSync('python3', [verifier, recordFile], { encoding: 'utf8' });
-      assert.equal(verified.status, 0, verified.stdout + verified.stderr);
+      const markdownFile = path.join(work, saved[1].suggestedFilename());
+      await saved[1].saveAs(markdownFile);
+      for (const file of [recordFile, markdownFile]) {
+        const verified = spawnSync('python3', [verifier, file], { encoding: 'utf8' });
+        assert.equal(verified.status, 0, `${file}: ${verified.stdout}${verified.stderr}`);
+      }
       const record = fs.readFileSync(recordFile, 'utf8');
       assert.ok(record.includes(tiny.sha256), 'the record names the made model by its digest');
 

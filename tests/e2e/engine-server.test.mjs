@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { makeTempDir, waitUntil } from './support/page-host.mjs';
-import { assertEngineInstalled, engineDir, engineLibrary } from './support/engine.mjs';
+import { STARTER_MODEL as STARTER, assertEngineInstalled, engineDir, engineLibrary } from './support/engine.mjs';
 
 const TINY = 'moteur-essai:tiny';
 const SMALL = 'moteur-essai:small';
@@ -118,6 +118,18 @@ describe('the test engine behind the Ollama API', () => {
     const answers = await Promise.all([1024, 2048, 1024].map((num_ctx) => json('/api/chat', ask({ options: { ...ask().options, num_ctx } }))));
     assert.deepEqual(answers.map((a) => [a.eval_count, a.done_reason]), [[24, 'length'], [24, 'length'], [24, 'length']]);
     assert.equal(answers[0].message.content, answers[2].message.content);
+  });
+
+  test('a pull of the model the page suggests makes it, and it answers', async () => {
+    const progress = await lines(await post('/api/pull', { model: STARTER, stream: true }));
+    assert.equal(progress.at(-1).status, 'success', JSON.stringify(progress.at(-1)));
+    const listed = (await json('/api/tags')).models.find((m) => m.name === STARTER);
+    assert.ok(listed, `${STARTER} is listed after its pull`);
+    assert.equal(listed.digest, models[0].sha256, 'made from the tiny model');
+    const answer = await json('/api/chat', ask({ model: STARTER }));
+    assert.equal(answer.eval_count, 24);
+    const removed = await fetch(`${url}/api/delete`, { method: 'DELETE', body: JSON.stringify({ model: STARTER }) });
+    assert.equal(removed.status, 200);
   });
 
   test('a pull copies a made model with progress, then unload and removal', async () => {

@@ -19,7 +19,7 @@ test('image card in the browser preview', { timeout: 180_000 }, async () => {
     assert.match(await textOf(page, 'imageInstallHandoffBox'), /^Installation guidée /);
     if (!(await page.isDisabled('#launchComfyInstallerBtn'))) {
       await page.click('#launchComfyInstallerBtn');
-      assert.equal(await status(page), 'Le dialogue natif Windows est requis pour ouvrir le téléchargement.');
+      assert.equal(await status(page), "La boîte de dialogue native de l'application est requise pour ouvrir le téléchargement.");
     }
     await page.click('#probeImageRuntimeBtn');
     await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Runtime ComfyUI observé en lecture seule');

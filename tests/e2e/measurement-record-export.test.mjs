@@ -72,7 +72,8 @@ test(testName, { timeout: 300_000 }, async () => {
         } catch (error) {
           refusal = String(error?.message ?? error);
         }
-        return { answer, refusal, restringified: JSON.stringify(answer.json, null, 2) };
+        const build = await __KORVANTA_PAGE__.callCommand('get_app_build_info');
+        return { answer, refusal, build, restringified: JSON.stringify(answer.json, null, 2) };
       });
       const { answer } = outcome;
       assert.deepEqual(Object.keys(answer), [
@@ -86,9 +87,15 @@ test(testName, { timeout: 300_000 }, async () => {
       const model = answer.json.contenu.modeles[0];
       assert.equal(model.reference, 'qwen3:8b');
       assert.equal(model.empreinte_digest, digest);
+      // The record names the platform it runs on, as the build says it.
+      assert.equal(outcome.build.target_os, 'linux');
+      assert.equal(answer.json.contenu.app.plateforme, outcome.build.target_os);
+      assert.equal(answer.json.contenu.app.architecture, outcome.build.target_arch);
       assert.deepEqual(answer.json.contenu.moteur.emplacements, [
-        { emplacement: 'Windows (natif)', runtime: 'native', version: '0.5.7' },
+        { emplacement: 'Linux (natif)', runtime: 'native', version: '0.5.7' },
       ]);
+      assert.ok(answer.markdown.includes('- Ollama 0.5.7 — Linux (natif)'), answer.markdown);
+      assert.ok(!/Windows/.test(answer.json_text + answer.markdown), 'no Windows in a Linux record');
       assert.ok(answer.markdown.endsWith('```\n'));
       assert.ok(answer.markdown.includes(`- SHA-256 du contenu canonique : \`${answer.sha256}\``));
       assert.equal(
@@ -103,6 +110,19 @@ test(testName, { timeout: 300_000 }, async () => {
       const good = verify(saved);
       assert.equal(good.status, 0, good.stdout + good.stderr);
       assert.ok(good.stdout.includes(answer.sha256), good.stdout);
+      // The .md verifies through the .json beside it; alone, the script says
+      // in French to give the .json.
+      const lonely = path.join(dataDir, 'seul');
+      fs.mkdirSync(lonely);
+      fs.writeFileSync(path.join(lonely, `${answer.filename_base}.md`), answer.markdown);
+      const alone = verify(path.join(lonely, `${answer.filename_base}.md`));
+      assert.equal(alone.status, 2, alone.stdout + alone.stderr);
+      assert.match(alone.stderr, new RegExp(`^Relevé illisible : ce fichier est la version lisible \\(\\.md\\) d'un relevé ; l'empreinte se vérifie sur le fichier \\.json du même relevé \\(${answer.filename_base}\\.json\\)`));
+      const markdown = path.join(dataDir, `${answer.filename_base}.md`);
+      fs.writeFileSync(markdown, answer.markdown);
+      const besides = verify(markdown);
+      assert.equal(besides.status, 0, besides.stdout + besides.stderr);
+      assert.ok(besides.stdout.includes(answer.sha256), besides.stdout);
       const rewritten = path.join(dataDir, 'rewritten.json');
       fs.writeFileSync(rewritten, outcome.restringified);
       assert.equal(verify(rewritten).status, 1);

@@ -26,6 +26,11 @@ export const SPECS = {
 
 export const modelName = (size) => `${MODEL_FAMILY}:${size}`;
 
+// The models the page suggests by name (its first test model), each made on
+// its first pull from the made model of the size it names: random weights,
+// meaningless text, as the engine's own models.
+export const SUGGESTED = { 'qwen3:0.6b': 'tiny' };
+
 export function defaultCacheDir() {
   return process.env.KVH_ENGINE_MODELS || path.join(repoRoot, 'build', 'engine-models');
 }
@@ -68,6 +73,28 @@ export function ensureModel(size, cacheDir = defaultCacheDir()) {
   return { size, name: modelName(size), file, sha256, bytes: fs.statSync(file).size };
 }
 
+// The library file of a suggested NAME ("family:tag") in LIBRARYDIR, made
+// and linked when missing; null for a name that is not suggested.
+export function ensureSuggested(libraryDir, name, cacheDir = defaultCacheDir()) {
+  const size = SUGGESTED[name];
+  if (!size) return null;
+  const made = ensureModel(size, cacheDir);
+  const [family, tag] = name.split(':');
+  const target = path.join(libraryDir, `${family}-${tag}.gguf`);
+  linkOrCopy(made.file, target);
+  return target;
+}
+
+function linkOrCopy(source, target) {
+  if (fs.existsSync(target)) return;
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  try {
+    fs.linkSync(source, target);
+  } catch {
+    fs.copyFileSync(source, target);
+  }
+}
+
 // A folder of made models to pull from: one GGUF per size named after its
 // Ollama tag (hard links to the cache when possible).
 export function ensureLibrary(libraryDir, sizes, cacheDir = defaultCacheDir()) {
@@ -75,13 +102,7 @@ export function ensureLibrary(libraryDir, sizes, cacheDir = defaultCacheDir()) {
   return sizes.map((size) => {
     const made = ensureModel(size, cacheDir);
     const target = path.join(libraryDir, `${MODEL_FAMILY}-${size}.gguf`);
-    if (!fs.existsSync(target)) {
-      try {
-        fs.linkSync(made.file, target);
-      } catch {
-        fs.copyFileSync(made.file, target);
-      }
-    }
+    linkOrCopy(made.file, target);
     return { ...made, file: target };
   });
 }

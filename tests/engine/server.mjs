@@ -4,7 +4,8 @@
 //
 // It serves GET /api/version, /api/tags, /api/ps, POST /api/show,
 // /api/chat, /api/generate (streamed NDJSON or one object), /api/pull (from
-// a folder of made models, with progress lines) and DELETE /api/delete. The
+// a folder of made models, with progress lines; a model the page suggests,
+// qwen3:0.6b, is made on its first pull) and DELETE /api/delete. The
 // counters of a generation are measured on the engine: prompt and eval
 // counts, their durations, the load and total durations.
 //
@@ -17,7 +18,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { fileSha256 } from './models.mjs';
+import { ensureSuggested, fileSha256 } from './models.mjs';
 
 export const ENGINE_VERSION = '0.12.6';
 // The made models never end by themselves: without num_predict a
@@ -429,6 +430,7 @@ export class EngineServer {
     if (stream) res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
     emit({ status: 'pulling manifest' });
     const source = this.libraryPath(name);
+    if (!fs.existsSync(source)) ensureSuggested(this.library, name);
     if (!fs.existsSync(source)) {
       const error = { error: 'pull model manifest: file does not exist' };
       if (stream) return res.end(JSON.stringify(error) + '\n');

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/build_info.hpp"
 #include "inspection/machine_records.hpp"
 #include "measurements/measurement_record_markdown.hpp"
 
@@ -206,11 +207,16 @@ TEST(MeasurementContent, MachineCardsAndSession) {
               (json{{"logiciel", "Ollama"},
                     {"emplacements",
                      json::array({{{"runtime", "wsl"}, {"emplacement", "WSL (Windows)"}, {"version", nullptr}}})}}));
+    // The platform is the build's identity, as get_app_build_info answers it.
+    const auto build = korvanta::core::app_build_info();
     EXPECT_EQ(content.at("app"), (json{{"nom", "Korvanta Vovaz Helmora"},
                                        {"version", "0.2.1"},
                                        {"build_id", "20261108000201"},
-                                       {"plateforme", "windows"},
-                                       {"architecture", "x86_64"}}));
+                                       {"plateforme", build.target_os},
+                                       {"architecture", build.target_arch}}));
+#if defined(__linux__)
+    EXPECT_EQ(content.at("app").at("plateforme"), "linux");
+#endif
     EXPECT_TRUE(content.at("methode").at("arret_anticipe_sous_tok_s").is_number_float());
     EXPECT_EQ(content.size(), 10u);
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/build_info.hpp"
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
 #include "inspection/machine_records.hpp"
@@ -107,11 +108,20 @@ TEST(MeasurementRuntimeFacts, LocationLabelsAndScanVersions) {
     const auto docker_source = identity_scan_with(json{{"ollama", {{"source", "ollama-docker"}, {"version", 7}}}});
     const auto none = identity_scan_with(nullptr);
     EXPECT_EQ(ollama_location_label(docker_desktop, "wsl", true), "WSL (Windows)");
-    EXPECT_EQ(ollama_location_label(docker_desktop, "native", false), "Windows (natif)");
+    // The native place follows the build's platform, as the runtime watch's label does.
+    const std::string native = native_location_label(korvanta::core::app_build_info().target_os);
+    EXPECT_EQ(ollama_location_label(docker_desktop, "native", false), native);
+#if defined(__linux__)
+    EXPECT_EQ(native, "Linux (natif)");
+#endif
+    EXPECT_EQ(native_location_label("linux"), "Linux (natif)");
+    EXPECT_EQ(native_location_label("windows"), "Windows (natif)");
+    EXPECT_EQ(native_location_label("macos"), "macOS (natif)");
+    EXPECT_EQ(native_location_label(""), "Ce PC (natif)");
     EXPECT_EQ(ollama_location_label(docker_desktop, "native", true), "Docker");
     EXPECT_EQ(ollama_location_label(docker_source, "native", false), "Docker");
     EXPECT_EQ(ollama_location_label(docker_source, "WSL", false), "Docker");  // only "wsl" exactly
-    EXPECT_EQ(ollama_location_label(none, "native", false), "Windows (natif)");
+    EXPECT_EQ(ollama_location_label(none, "native", false), native);
 
     EXPECT_EQ(scan_ollama_version(docker_desktop, "native"), " 0.5.7 ");
     EXPECT_EQ(scan_ollama_version(docker_desktop, "wsl"), "0.6.0");

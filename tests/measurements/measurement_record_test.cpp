@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/build_info.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
@@ -197,9 +198,11 @@ std::pair<int, std::string> verify_record_file(const std::filesystem::path& path
 }
 
 // The fixed session against a fake Ollama: the runtimes in first-use order
-// (WSL then native), identities from /api/tags, versions from
-// /api/version; the saved text is the golden record and verifies with the
-// independent script, and a changed content does not.
+// (WSL then native, the native one named after the build's platform),
+// identities from /api/tags, versions from /api/version; the saved text is
+// the golden record of the build's platform (record-fixed-<target_os>.json)
+// and verifies with the independent script, and a changed content does not.
+// The golden records of both platforms verify.
 TEST(MeasurementRecordExport, FixedSessionFromTheFakeOllama) {
     FakeOllama server;
     server.set_models(record_fixture_tags());
@@ -212,15 +215,23 @@ TEST(MeasurementRecordExport, FixedSessionFromTheFakeOllama) {
     EXPECT_EQ(out->modeles, 2u);
     EXPECT_EQ(out->mesures, 3u);
     EXPECT_EQ(out->sha256, record_fingerprint(measurement_canonical_text(out->document.at("contenu"))));
-    EXPECT_EQ(out->sha256, "8dc0eb591a689c9124d95812b1ae83a3e984f8b91c4720b3e4faf48d03f14e45");
+    const core::AppBuildInfo build = core::app_build_info();
+    const std::string golden = kRecordFixtures + "record-fixed-" + build.target_os + ".json";
+#if defined(__linux__)
+    EXPECT_EQ(out->sha256, "f962c0201c694fcc5645581f6697bbece291bf9719b8f8b2e46bacecb64092fe");
+#endif
     EXPECT_EQ(out->document.at("integrite").at("empreinte_sha256"), out->sha256);
     const json& content = out->document.at("contenu");
-    const json locations = json::parse(R"j([{"emplacement":"WSL (Windows)","runtime":"wsl","version":"0.5.7"},)j"
-                                       R"j({"emplacement":"Windows (natif)","runtime":"native","version":"0.5.7"}])j");
+    const json locations = json::array({{{"emplacement", "WSL (Windows)"}, {"runtime", "wsl"}, {"version", "0.5.7"}},
+                                        {{"emplacement", native_location_label(build.target_os)},
+                                         {"runtime", "native"},
+                                         {"version", "0.5.7"}}});
     EXPECT_EQ(content.at("moteur").at("emplacements"), locations);
+    EXPECT_EQ(content.at("app").at("plateforme"), build.target_os);
+    EXPECT_EQ(content.at("app").at("architecture"), build.target_arch);
     EXPECT_EQ(content.at("modeles")[0].at("empreinte_digest"), kLlamaDigest);
     EXPECT_EQ(content.at("modeles")[1].at("quantification"), "Q4_K_M");
-    EXPECT_EQ(out->json_text, read_record_text(kRecordFixtures + "record-fixed.json"));
+    EXPECT_EQ(out->json_text, read_record_text(golden));
     EXPECT_NE(out->markdown.find("\n- SHA-256 du contenu canonique : `" + out->sha256 + "`\n"), std::string::npos);
     EXPECT_EQ(out->markdown.find("\r"), std::string::npos);
 
@@ -250,8 +261,53 @@ TEST(MeasurementRecordExport, FixedSessionFromTheFakeOllama) {
     text.replace(text.find(run), run.size(), "52.5");
     std::ofstream(saved, std::ios::binary | std::ios::trunc) << text;
     EXPECT_EQ(verify_record_file(saved).first, 1);
-    // The golden file itself, checked by the script alone.
-    EXPECT_EQ(verify_record_file(kRecordFixtures + "record-fixed.json").first, 0);
+    // The golden files themselves, a Linux and a Windows record, checked by
+    // the script alone.
+    for (const char* os : {"linux", "windows"}) {
+        const auto [fixed, said] = verify_record_file(kRecordFixtures + "record-fixed-" + os + ".json");
+        EXPECT_EQ(fixed, 0) << os << ": " << said;
+    }
+}
+
+// The record's .md beside its .json verifies through it (the .md gives the
+// same digest); alone, it is refused with a French sentence that names its
+// .json; with another digest than its .json's, it does not verify.
+TEST(MeasurementRecordExport, TheVerifierReadsTheMarkdownThroughItsJson) {
+    FakeOllama server;
+    server.set_models(record_fixture_tags());
+    const auto out = build_measurement_record(record_fixture_scan(), record_fixture_request(),
+                                              record_endpoints(server.base_url()), record_clock);
+    ASSERT_TRUE(out) << out.error();
+    test::TempDir dir;
+    const auto markdown = dir.path() / (out->filename_base + ".md");
+    std::ofstream(markdown, std::ios::binary) << out->markdown;
+
+    const auto [alone, alone_said] = verify_record_file(markdown);
+    EXPECT_EQ(alone, 2) << alone_said;
+    EXPECT_EQ(alone_said,
+              "Relevé illisible : ce fichier est la version lisible (.md) d'un relevé ; l'empreinte se vérifie sur "
+              "le fichier .json du même relevé (" + out->filename_base + ".json), absent à côté de lui.\n");
+
+    std::ofstream(dir.path() / (out->filename_base + ".json"), std::ios::binary) << out->json_text;
+    const auto [beside, beside_said] = verify_record_file(markdown);
+    EXPECT_EQ(beside, 0) << beside_said;
+    EXPECT_NE(beside_said.find("Empreinte vérifiée : " + out->sha256), std::string::npos) << beside_said;
+
+    std::string changed = out->markdown;
+    const std::size_t at = changed.find(out->sha256);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 4, out->sha256.substr(0, 4) == "0000" ? "1111" : "0000");
+    std::ofstream(markdown, std::ios::binary | std::ios::trunc) << changed;
+    EXPECT_EQ(verify_record_file(markdown).first, 1);
+
+    // Any other text is no record: a French sentence, not Python's.
+    const auto other = dir.file("notes.txt");
+    std::ofstream(other, std::ios::binary) << "pas un relevé\n";
+    const auto [refused, refused_said] = verify_record_file(other);
+    EXPECT_EQ(refused, 2);
+    EXPECT_TRUE(refused_said.starts_with("Relevé illisible : ce fichier n'est pas un relevé JSON ; donne le fichier "
+                                         ".json du relevé"))
+        << refused_said;
 }
 
 TEST(MeasurementRecordExport, ModelsWithoutDigestAreRefused) {

@@ -81,7 +81,8 @@ TEST(BenchmarkCommand, ChecksAndConsentBeforeMeasuring) {
         EXPECT_EQ(asked.title, "Autoriser le benchmark local");
         EXPECT_EQ(asked.message,
                   "Lancer maintenant ce benchmark local ?\n\nModèle : qwen3:8b\nRuntime : Ollama Linux\nMode : "
-                  "automatique, accélération GPU si disponible\nDurée maximale : 905 secondes\nPrompt : court standard "
+                  "automatique, accélération GPU si disponible\nDurée maximale : 5 secondes\nChargement du modèle : "
+                  "jusqu'à 900 secondes avant la mesure, en plus de la durée maximale\nPrompt : court standard "
                   "Korvanta\n\nLe modèle doit déjà être installé. Cette commande ne télécharge rien et n'envoie rien "
                   "au cloud.\nLe test peut mobiliser fortement le CPU, le GPU et la mémoire pendant la mesure.");
         EXPECT_EQ(asked.ok_label, "Lancer le test");

@@ -322,11 +322,12 @@ TEST(BenchmarkRun, LongContextStage) {
     EXPECT_EQ(chat_bodies(server).size(), 1u);
 }
 
-// Budgets in short seconds: a single pass gets 5 to 180 of them, a measured
-// pass 180 to 300 (after a warm-up of 900 that answers at once). A reply
+// Budgets in short seconds: a single pass gets the time limit, 5 to 180 of
+// them, its loading included; the measured passes get it too, from the end
+// of a warm-up (the loading, 900 of its own) that answers at once. A reply
 // later than the budget ends out of time; one well inside it is measured.
 // An out-of-time pass cannot end before its budget: that bounds it below.
-// A single pass's budget is also its run's deadline, which names the end.
+// The budget is the end of its stage, which names the end.
 // A late reply waits its delay or the end of its run, whichever comes first.
 TEST(BenchmarkRun, TimeBudgets) {
     using Clock = std::chrono::steady_clock;
@@ -343,8 +344,9 @@ TEST(BenchmarkRun, TimeBudgets) {
         {"single pass, none asked", true, std::nullopt, 200ms, 10, true, 0},     // 45
         {"single pass, below the floor", true, 0, 200ms, 10, false, 5},          // 5
         {"single pass, above the ceiling", true, 1000, 10ms, 500, false, 150},   // 180
-        {"measured pass, below the floor", false, 0, 20ms, 240, false, 150},     // 180
-        {"measured pass, above the ceiling", false, 1000, 10ms, 600, false, 240},  // 300
+        {"measured pass, none asked", false, std::nullopt, 200ms, 10, true, 0},  // 45
+        {"measured pass, below the floor", false, 0, 200ms, 10, false, 5},       // 5
+        {"measured pass, above the ceiling", false, 1000, 10ms, 500, false, 150},  // 180
     };
     std::vector<std::thread> runs;
     std::vector<std::string> outcomes(cases.size());
@@ -385,7 +387,7 @@ TEST(BenchmarkRun, TimeBudgets) {
                 outcomes[i] = result ? "" : "no result: " + result.error();
             } else if (result) {
                 outcomes[i] = "a result";
-            } else if (result.error() != (c.single ? kRunDeadlineReached : kGenerationUnavailable)) {
+            } else if (result.error() != kRunDeadlineReached) {
                 outcomes[i] = result.error();
             } else if (took < c.second * c.at_least) {
                 outcomes[i] = "out of time too early";
@@ -396,11 +398,11 @@ TEST(BenchmarkRun, TimeBudgets) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].name;
 }
 
-// The whole run ends at its deadline, the time limit plus the warm-up's
-// budget (180 + 900 short seconds here), though each pass is still inside
-// its own budget: the warm-up drips for 800 of its 900, and the first
-// measured pass would answer after 290 of its 300, at 1090.
-TEST(BenchmarkRun, TheWholeRunEndsAtItsDeadline) {
+// The measured passes end within the time limit from the warm-up's end
+// (180 short seconds here, for 300 asked), though the whole run's deadline
+// (180 + 900) is further: the warm-up drips for 800 of its 900, and the
+// first measured pass, which would answer after 290, is cut at 980.
+TEST(BenchmarkRun, MeasuredPassesEndWithinTheLimitAfterTheLoading) {
     using Clock = std::chrono::steady_clock;
     constexpr auto second = 10ms;
     FakeOllama server;
@@ -419,9 +421,34 @@ TEST(BenchmarkRun, TheWholeRunEndsAtItsDeadline) {
     const auto took = Clock::now() - start;
     EXPECT_EQ(result ? std::string("a result") : result.error(), kRunDeadlineReached);
     EXPECT_EQ(chat_bodies(server).size(), 2u);  // the warm-up answered, the measured pass was cut
-    EXPECT_GE(took, second * 1080 - 5ms);
+    EXPECT_GE(took, second * 980 - 5ms);
+    EXPECT_LT(took, second * 1080);
     // The cut stream is closed: the fake sees its client gone at its next drop.
     EXPECT_TRUE(korvanta::test::wait_until([&] { return server.abandoned_streams() == 1; }));
+}
+
+// Fast passes share the time limit: three would take longer than it, so
+// the third is cut and the passes kept before it are folded.
+TEST(BenchmarkRun, MeasuredPassesShareTheTimeLimit) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto second = 40ms;  // the limit of 45: 1.8 s
+    FakeOllama server;
+    server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.route("POST", "/api/chat", [calls](const httplib::Request&) {
+        if (++*calls > 1) std::this_thread::sleep_for(700ms);  // each measured pass
+        return FakeOllama::Reply{200, rated(40, "rapide").dump()};
+    });
+    auto settings = korvanta::testing::pass_settings(server.base_url());
+    settings.second = second;
+    const auto start = Clock::now();
+    auto result = run_ollama_benchmark(benchmark_request(), settings);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->success);
+    EXPECT_GE(result->measured_runs.size(), 1u);
+    EXPECT_LT(result->measured_runs.size(), 3u);
+    EXPECT_LT(took, second * 45 + 700ms);
 }
 
 TEST(BenchmarkRun, RoutesWithoutTheNativeApi) {

@@ -239,7 +239,7 @@ TEST(CliPull, StreamsEachProgressLineOnce) {
     EXPECT_EQ(lines(app), expected);
 }
 
-TEST(CliPull, FailuresKeepTheErrorTail) {
+TEST(CliPull, FailuresSayWhyWithTheCommandsOwnMessage) {
     {
         ScopedEnv env("KVH_FAKE_PULL", "fail");
         FakeApp app;
@@ -247,7 +247,8 @@ TEST(CliPull, FailuresKeepTheErrorTail) {
         auto result = pull_model_via_cli(app, pull_request(), entry, fake_endpoints());
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->success);
-        EXPECT_EQ(result->error, "pulling manifest\nError: pull model manifest: file does not exist");
+        EXPECT_EQ(result->error,
+                  "La commande ollama pull a échoué (code 1) : Error: pull model manifest: file does not exist");
     }
     {
         ScopedEnv env("KVH_FAKE_PULL", "quiet-fail");
@@ -256,7 +257,7 @@ TEST(CliPull, FailuresKeepTheErrorTail) {
         auto result = pull_model_via_cli(app, pull_request(), entry, fake_endpoints());
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->success);
-        EXPECT_EQ(result->error, "");
+        EXPECT_EQ(result->error, "La commande ollama pull a échoué (code 1) sans message.");
     }
     FakeApp app;
     ActiveInstallEntry entry;

@@ -19,7 +19,7 @@ BenchmarkRequest consent_request(std::optional<std::string> prompt, std::optiona
     return request;
 }
 
-TEST(BenchmarkConsent, WritesTheTenLinesAndTheLabels) {
+TEST(BenchmarkConsent, WritesTheLinesAndTheLabels) {
     BenchmarkRequest request = consent_request(std::nullopt, std::nullopt);
     request.runtime = "ollama-wsl";
     request.force_cpu = true;
@@ -30,7 +30,8 @@ TEST(BenchmarkConsent, WritesTheTenLinesAndTheLabels) {
     EXPECT_EQ(text->cancel_label, "Annuler");
     EXPECT_EQ(text->text,
               "Lancer maintenant ce benchmark local ?\n\nModèle : qwen3:8b\nRuntime : Ollama WSL\nMode : CPU seul, GPU "
-              "désactivé pour ce test\nDurée maximale : 45 secondes\nPrompt : court standard Korvanta\n\nLe modèle "
+              "désactivé pour ce test\nDurée maximale : 45 secondes\nChargement du modèle : compris dans la durée "
+              "maximale\nPrompt : court standard Korvanta\n\nLe modèle "
               "doit déjà être installé. Cette commande ne télécharge rien et n'envoie rien au cloud.\nLe test peut "
               "mobiliser fortement le CPU, le GPU et la mémoire pendant la mesure.");
 
@@ -39,34 +40,45 @@ TEST(BenchmarkConsent, WritesTheTenLinesAndTheLabels) {
     EXPECT_EQ(benchmark_consent_text(bad).error(), "Nom de modèle Ollama invalide.");
 }
 
-// The maximum duration is the whole run's deadline: the time limit alone
-// for one pass; plus the warm-up's 900 s for the standard passes; plus the
-// two long-context passes' 900 s each when that test is asked.
+// The stated maximum duration is the clamped time limit, whatever the run;
+// the next line gives the loading's own bound (none apart for one pass), and
+// one more line the long-context passes' when that test is asked. The whole
+// run's deadline is their sum.
 TEST(BenchmarkConsent, PromptAndDurationLines) {
     enum class Run { single, standard, single_long, standard_long };
+    const std::string inside = "Chargement du modèle : compris dans la durée maximale";
+    const std::string apart =
+        "Chargement du modèle : jusqu'à 900 secondes avant la mesure, en plus de la durée maximale";
+    const std::string long_line = "Contexte long : jusqu'à 1800 secondes après la mesure";
     struct Case {
         std::optional<std::string> prompt;
         std::optional<std::uint64_t> timeout;
         Run run;
         std::string prompt_line;
-        std::string duration_line;
+        std::string duration_lines;
+        std::uint64_t run_seconds;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, 0, Run::single, "Prompt : court standard Korvanta", "Durée maximale : 5 secondes"},
+        {std::nullopt, 0, Run::single, "Prompt : court standard Korvanta", "Durée maximale : 5 secondes\n" + inside, 5},
         {std::string(kBenchmarkDefaultQuestion), 6, Run::single, "Prompt : standard Parlavel (51 caractères)",
-         "Durée maximale : 6 secondes"},
+         "Durée maximale : 6 secondes\n" + inside, 6},
         {std::string(kBenchmarkDefaultQuestion) + std::string(kBenchmarkAnswerInstruction), 500, Run::single,
-         "Prompt : standard Parlavel (109 caractères)", "Durée maximale : 180 secondes"},
+         "Prompt : standard Parlavel (109 caractères)", "Durée maximale : 180 secondes\n" + inside, 180},
         {"  bonjour  ", std::nullopt, Run::single, "Prompt : personnalisé (7 caractères)",
-         "Durée maximale : 45 secondes"},
-        {" \t ", 180, Run::single, "Prompt : court standard Korvanta", "Durée maximale : 180 secondes"},
+         "Durée maximale : 45 secondes\n" + inside, 45},
+        {" \t ", 180, Run::single, "Prompt : court standard Korvanta", "Durée maximale : 180 secondes\n" + inside,
+         180},
+        // The button's "Tester · 45 s": the dialog says 45, not 945.
         {std::nullopt, std::nullopt, Run::standard, "Prompt : court standard Korvanta",
-         "Durée maximale : 945 secondes"},
-        {std::nullopt, 0, Run::standard, "Prompt : court standard Korvanta", "Durée maximale : 905 secondes"},
-        {std::nullopt, 500, Run::standard, "Prompt : court standard Korvanta", "Durée maximale : 1080 secondes"},
-        {std::nullopt, 30, Run::single_long, "Prompt : court standard Korvanta", "Durée maximale : 1830 secondes"},
+         "Durée maximale : 45 secondes\n" + apart, 945},
+        {std::nullopt, 0, Run::standard, "Prompt : court standard Korvanta", "Durée maximale : 5 secondes\n" + apart,
+         905},
+        {std::nullopt, 500, Run::standard, "Prompt : court standard Korvanta",
+         "Durée maximale : 180 secondes\n" + apart, 1080},
+        {std::nullopt, 30, Run::single_long, "Prompt : court standard Korvanta",
+         "Durée maximale : 30 secondes\n" + inside + "\n" + long_line, 1830},
         {std::nullopt, 30, Run::standard_long, "Prompt : court standard Korvanta",
-         "Durée maximale : 2730 secondes"},
+         "Durée maximale : 30 secondes\n" + apart + "\n" + long_line, 2730},
     };
     for (const Case& c : cases) {
         BenchmarkRequest request = consent_request(c.prompt, c.timeout);
@@ -77,12 +89,24 @@ TEST(BenchmarkConsent, PromptAndDurationLines) {
         auto text = benchmark_consent_text(request);
         ASSERT_TRUE(text);
         EXPECT_NE(text->text.find("\n" + c.prompt_line + "\n"), std::string::npos) << text->text;
-        EXPECT_NE(text->text.find("\n" + c.duration_line + "\n"), std::string::npos) << text->text;
+        EXPECT_NE(text->text.find("\n" + c.duration_lines + "\nPrompt : "), std::string::npos) << text->text;
+        EXPECT_EQ(benchmark_time_rules(request).run_seconds(), c.run_seconds) << text->text;
     }
     BenchmarkRequest native = consent_request(std::nullopt, std::nullopt);
     EXPECT_NE(benchmark_consent_text(native)->text.find(
                   "Runtime : Ollama Linux\nMode : automatique, accélération GPU si disponible\n"),
               std::string::npos);
+}
+
+// The dialog and the run read one record.
+TEST(BenchmarkTimeRules, LimitLoadAndLongContext) {
+    BenchmarkRequest request = consent_request(std::nullopt, std::nullopt);
+    EXPECT_EQ(benchmark_time_rules(request), (BenchmarkTimeRules{45, 900, 0}));
+    request.timeout_seconds = 1000;
+    EXPECT_EQ(benchmark_time_rules(request), (BenchmarkTimeRules{180, 900, 0}));
+    request.force_cpu = true;
+    request.long_context = true;
+    EXPECT_EQ(benchmark_time_rules(request), (BenchmarkTimeRules{180, 0, 900}));
 }
 
 TEST(BenchmarkPrompt, CutsAndAddsTheInstruction) {

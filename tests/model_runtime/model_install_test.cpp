@@ -137,16 +137,16 @@ TEST(ModelInstall, EndpointOrderAndFallback) {
     EXPECT_EQ(install_events(app).front(), (Event{"ollama", kConnected}));
 
     FakeOllama refusing;
-    refusing.reply("GET", "/api/version", {500, "{}"});
+    refusing.reply("GET", "/api/version", {500, R"({"error":"server busy"})"});
     FakeOllama second(0, "::1");
     FakeApp failed_app;
     auto failed =
         pull_ollama_model(failed_app, registry, kRequest, routes_to({refusing.base_url(), second.base_url()}));
     ASSERT_TRUE(failed) << failed.error();
     EXPECT_FALSE(failed->success);
-    EXPECT_EQ(failed->error, "Sonde Ollama: HTTP 500");
+    EXPECT_EQ(failed->error, "Sonde Ollama refusée (HTTP 500) : server busy");
     EXPECT_EQ(failed->output_preview, "");
-    EXPECT_EQ(install_events(failed_app), (std::vector<Event>{{"erreur", "Sonde Ollama: HTTP 500", true, false}}));
+    EXPECT_EQ(install_events(failed_app), (std::vector<Event>{{"erreur", "Sonde Ollama refusée (HTTP 500) : server busy", true, false}}));
     EXPECT_TRUE(second.requests().empty());
 
     FakeApp cli_app;
@@ -157,6 +157,35 @@ TEST(ModelInstall, EndpointOrderAndFallback) {
     EXPECT_EQ(events.front(), (Event{"cmd", "ollama pull qwen3:8b"}));
     EXPECT_EQ(events.back(), (Event{"ok", "Installation terminée.", true, true}));
     EXPECT_TRUE(registry.installs.empty());
+}
+
+// A failed install says why in its result and its closing event: a French
+// sentence, then the peer's own message; by the command line too, and when
+// the command says nothing the sentence says so.
+TEST(ModelInstall, FailuresSayWhyWithThePeersMessage) {
+    FakeOllama server;
+    server.set_pull_lines({R"({"status":"pulling manifest"})",
+                           R"({"error":"pull model manifest: file does not exist"})"});
+    FakeApp app;
+    ActiveInstalls registry;
+    auto api = pull_ollama_model(app, registry, kRequest, routes_to({server.base_url()}));
+    ASSERT_TRUE(api) << api.error();
+    EXPECT_FALSE(api->success);
+    const std::string refused = "Ollama a refusé le téléchargement : pull model manifest: file does not exist";
+    EXPECT_EQ(api->error, refused);
+    EXPECT_EQ(install_events(app).back(), (Event{"erreur", refused, true, false}));
+
+    for (const auto& [mode, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"fail", "La commande ollama pull a échoué (code 1) : Error: pull model manifest: file does not exist"},
+             {"quiet-fail", "La commande ollama pull a échoué (code 1) sans message."}}) {
+        EnvValue pull("KVH_FAKE_PULL", mode);
+        FakeApp cli_app;
+        auto cli = pull_ollama_model(cli_app, registry, kRequest, routes_to({closed_base()}));
+        ASSERT_TRUE(cli) << cli.error();
+        EXPECT_FALSE(cli->success) << mode;
+        EXPECT_EQ(cli->error, reason) << mode;
+        EXPECT_EQ(install_events(cli_app).back(), (Event{"erreur", reason, true, false})) << mode;
+    }
 }
 
 TEST(ModelInstall, RefusalsSendNothing) {

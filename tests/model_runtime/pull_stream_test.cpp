@@ -51,6 +51,7 @@ TEST(PullLine, StatusPercentAndFailures) {
         std::vector<std::string> emitted;
     };
     const std::string long_error(600, 'e');
+    const std::string refused = "Ollama a refusé le téléchargement : ";
     const std::vector<Case> cases = {
         {"", "", "not yet", {}},
         {" \t\f\r", "", "not yet", {}},
@@ -68,11 +69,11 @@ TEST(PullLine, StatusPercentAndFailures) {
         {R"({"status":"success "})", "", "not yet", {"success "}},
         {R"({"status":")" + std::string(250, 'a') + R"("})", "", "not yet", {std::string(200, 'a')}},
         {R"({"status":")" + std::string(250, 'a') + R"("})", std::string(200, 'a'), "not yet", {}},
-        {R"({"status":"pulling","error":"disk full"})", "", "Ollama: disk full", {}},
-        {R"({"error":")" + long_error + R"("})", "", "Ollama: " + std::string(500, 'e'), {}},
-        {"{\"error\":\"" + std::string(300, 'x') + "\u00e9\u00e9\u00e9" + std::string(300, 'y') + "\"}",
+        {R"({"status":"pulling","error":"disk full"})", "", refused + "disk full", {}},
+        {R"({"error":")" + long_error + R"("})", "", refused + std::string(200, 'e') + "\u2026", {}},
+        {"{\"error\":\"" + std::string(150, 'x') + "\u00e9\u00e9\u00e9" + std::string(300, 'y') + "\"}",
          "",
-         "Ollama: " + std::string(300, 'x') + "\u00e9\u00e9\u00e9" + std::string(197, 'y'),
+         refused + std::string(150, 'x') + "\u00e9\u00e9\u00e9" + std::string(47, 'y') + "\u2026",
          {}},
         {R"({"status":"pulling)", "", "Progression Ollama illisible (JSON invalide).", {}},
         {"not json", "", "Progression Ollama illisible (JSON invalide).", {}},
@@ -151,14 +152,14 @@ TEST(PullStream, AnswersOfTheServer) {
          [](FakeOllama& s) {
              s.set_pull_lines({R"({"status":"pulling manifest"})", R"({"status":"writing manifest"})"});
          },
-         "Flux Ollama terminé sans confirmation d'installation.",
+         "Flux Ollama terminé sans confirmation d'installation ; dernier statut d'Ollama : writing manifest",
          {connected, "pulling manifest", "writing manifest"}},
         {"error line mid-stream",
          [&](FakeOllama& s) {
              s.set_pull_lines({R"({"status":"pulling manifest"})",
                                R"({"error":"pull model manifest: file does not exist"})", success});
          },
-         "Ollama: pull model manifest: file does not exist",
+         "Ollama a refusé le téléchargement : pull model manifest: file does not exist",
          {connected, "pulling manifest"}},
         {"line without status",
          [&](FakeOllama& s) {
@@ -166,11 +167,23 @@ TEST(PullStream, AnswersOfTheServer) {
          },
          "Progression Ollama sans statut.",
          {connected}},
-        {"pull refused",
+        {"pull refused, with the peer's reason",
          [](FakeOllama& s) {
-             s.reply("POST", "/api/pull", {500, R"({"error":"boom"})"});
+             s.reply("POST", "/api/pull", {500, R"({"error":"pull model manifest: file does not exist"})"});
          },
-         "Téléchargement refusé par Ollama: HTTP 500",
+         "Ollama a refusé le téléchargement (HTTP 500) : pull model manifest: file does not exist",
+         {connected}},
+        {"pull refused, a text body",
+         [](FakeOllama& s) {
+             s.reply("POST", "/api/pull", {404, "404 page not found\n", "text/plain"});
+         },
+         "Ollama a refusé le téléchargement (HTTP 404) : 404 page not found",
+         {connected}},
+        {"pull refused, an empty body",
+         [](FakeOllama& s) {
+             s.reply("POST", "/api/pull", {503, ""});
+         },
+         "Ollama a refusé le téléchargement (HTTP 503) sans message.",
          {connected}},
         {"line of 65536 bytes",
          [&](FakeOllama& s) {
@@ -188,7 +201,7 @@ TEST(PullStream, AnswersOfTheServer) {
          [](FakeOllama& s) {
              s.reply("GET", "/api/version", {404, "{}"});
          },
-         "Sonde Ollama: HTTP 404",
+         "Sonde Ollama refusée (HTTP 404) sans message.",
          {}},
         {"probe of 4096 bytes",
          [&](FakeOllama& s) {
@@ -253,7 +266,7 @@ TEST(PullStream, ConnectionFailures) {
     FakeOllama dropped;
     dropped.set_pull_lines({R"({"status":"pulling manifest"})"}, 0ms, true);
     const auto cut = outcome_text(read_ollama_pull_stream(dropped.base_url(), "qwen3:8b", app, kNeverStop));
-    EXPECT_TRUE(cut.starts_with("Flux Ollama interrompu: ")) << cut;
+    EXPECT_TRUE(cut.starts_with("Flux Ollama interrompu : ")) << cut;
 
     // A probe that answers after its 3 seconds.
     FakeOllama slow;

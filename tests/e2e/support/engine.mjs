@@ -12,6 +12,12 @@ export const engineDir = path.join(repoRoot, 'tests', 'engine');
 // The engine's `ollama` command line (list, pull, rm... over its API).
 export const engineBin = path.join(engineDir, 'bin');
 
+// The first test model the page suggests (its home step, header button and
+// Ollama commands card), read from the page's source: the engine makes it
+// on its pull.
+export const STARTER_MODEL = /export const STARTER_MODEL = "([^"]+)"/.exec(
+  fs.readFileSync(path.join(repoRoot, 'ui', 'app', 'shared', 'model-refs.js'), 'utf8'))[1];
+
 export function assertEngineInstalled() {
   if (!fs.existsSync(path.join(engineDir, 'node_modules', 'node-llama-cpp'))) {
     throw new Error('the test engine is not installed in tests/engine: run scripts/setup');

@@ -241,7 +241,7 @@ export function installImageRuntime(context) {
       node("p", "", typeof plan.summary === "string" ? plan.summary : ""),
       factList("image-install-handoff-facts", handoffFacts(plan)),
       reasons,
-      node("p", "image-install-handoff-note", "Le bouton ouvre une URL officielle fixe après confirmation Windows. Il n'exécute aucun fichier."),
+      node("p", "image-install-handoff-note", "Le bouton ouvre une URL officielle fixe après confirmation dans une boîte de dialogue du système. Il n'exécute aucun fichier."),
     );
     if (available) buttonAs(true, typeof plan.action_label === "string" && plan.action_label ? plan.action_label : "Ouvrir le téléchargement officiel");
     else buttonAs(false, "Téléchargement indisponible");
@@ -279,7 +279,7 @@ export function installImageRuntime(context) {
   async function launchImageInstallHandoff() {
     if (!isPlainObject(state.handoff) || state.handoff.action_available !== true) return;
     if (!inShell) {
-      setStatus("Le dialogue natif Windows est requis pour ouvrir le téléchargement.", "warn");
+      setStatus("La boîte de dialogue native de l'application est requise pour ouvrir le téléchargement.", "warn");
       return;
     }
     const button = e.launchComfyInstallerBtn;

@@ -89,7 +89,7 @@ function catalogStatusRows(snapshot = catalogSnapshot()) {
   const moment = isPlainObject(state.scan) ? modelOfMomentState() : null;
   const watch = HERMES_AGENT_WATCH;
   return [
-    ["Moteur serveur", "Recommandations rafraîchies via " + KORVANTA_SITE_NAME + " : l'app lit les catalogues live sans attendre un nouvel exe."],
+    ["Moteur serveur", "Recommandations rafraîchies via " + KORVANTA_SITE_NAME + " : l'app lit les catalogues live sans attendre une nouvelle version de l'application."],
     ["Catalogue modèles", versions.models + (snapshot.catalog_count ? " - " + snapshot.catalog_count + " modèles suivis" : "")],
     ["Catalogue upgrades", versions.upgrades + (snapshot.upgrade_count ? " - " + snapshot.upgrade_count + " upgrade(s) proposés" : "")],
     ["Signaux contenus", versions.signals + (snapshot.content_pages_scanned ? " - " + snapshot.content_pages_scanned + " pages scannées" : "")],

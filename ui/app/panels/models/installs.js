@@ -261,11 +261,10 @@ async function runModelPull(ref, verdict, button) {
       modelResultArea(confirmed ? ref + " installé" : ref + " à vérifier", [], follow);
     } else {
       const record = isPlainObject(result) ? result : {};
-      const text = friendlyOllamaError(nonEmptyText(record.error) || nonEmptyText(record.output_preview) || "Installation incomplète.");
-      failInstall(ref, text);
+      failInstall(ref, nonEmptyText(record.error) || nonEmptyText(record.output_preview) || NO_REASON_TEXT);
     }
   } catch (error) {
-    failInstall(ref, friendlyOllamaError(error));
+    failInstall(ref, rejectionText(error));
   } finally {
     delete state.installingModels[ref];
     setCancelOperationEnabled(false);
@@ -275,12 +274,19 @@ async function runModelPull(ref, verdict, button) {
   return confirmed;
 }
 
-function failInstall(ref, text) {
-  appendOperationLine(text, "erreur");
+const NO_REASON_TEXT = "Le cœur n'a donné aucune raison à cet échec.";
+
+// A failed install says why: the core's reason as it came (its French
+// sentence and Ollama's own message), then what to do when a known case
+// gives advice.
+function failInstall(ref, reason) {
+  const advice = friendlyOllamaError(reason);
+  appendOperationLine(reason, "erreur");
+  if (advice !== reason) appendOperationLine(advice, "info");
   setOperationState("échec");
   finishOperationMonitor("Installation en erreur");
-  modelResultArea("Installation en erreur", [text]);
-  setStatus("Installation " + ref + " incomplète", "bad");
+  modelResultArea("Installation en erreur", [reason, advice !== reason ? advice : ""]);
+  setStatus("Installation " + ref + " incomplète : " + reason, "bad");
 }
 
 // The WSL box of the runtime card: its state, detail and buttons.

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The try-out road in a test build's real WebKitGTK window, against the test
+# engine (tests/engine: made models behind the Ollama API) on 127.0.0.1:11434,
+# in a private network namespace with a private HOME: the scan, the install
+# of the model the page suggests (the engine makes it on its pull), its
+# benchmark after the native consent dialog (whose time line is the button's
+# limit), the export of the measurement record; both files land in
+# ~/Downloads and both verify with scripts/verifier_releve.py; the record
+# names this platform.
+#   desktop-try-road.sh APP [SCREENSHOT_DIR]
+set -euo pipefail
+source "$(dirname "$0")/support/netns.sh" "$0" "$@"
+
+app=$(realpath "${1:?usage: desktop-try-road.sh APP [SCREENSHOT_DIR]}")
+shots=${2:-$(dirname "$app")/../test/screenshots}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+source "$here/support/xvfb.sh" desktop-try-road
+source "$here/support/app.sh"
+[ -d "$repo/tests/engine/node_modules/node-llama-cpp" ] || fail "the test engine is not installed: run scripts/setup"
+
+# The engine with its tiny model installed; the suggested one is made on its pull.
+engine="$tmp/engine"
+node --input-type=module -e "
+import { ensureLibrary } from '$repo/tests/engine/models.mjs';
+ensureLibrary('$engine/library', ['tiny']);
+" || fail "the engine's models could not be made"
+coproc served {
+  exec node "$repo/tests/engine/server.mjs" --port 11434 --host 127.0.0.1 --store "$engine/store" \
+    --library "$engine/library" --install moteur-essai:tiny --threads 1
+}
+read -r -t 120 ready <&"${served[0]}" || true
+[ "${ready:-}" = "listening 11434" ] || fail "the test engine did not listen on 127.0.0.1:11434"
+export PATH="$repo/tests/engine/bin:/usr/bin:/bin"
+
+home="$tmp/home"
+folder="$home/Downloads"
+use_home "$home"
+mkdir -p "$shots"
+cat "$here/support/page-steps.js" "$here/desktop-try-road.js" >"$tmp/road.js"
+start_app "$tmp/road.js"
+main=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
+box=$($x11 wait "Autoriser le benchmark local" 240) || fail "no benchmark consent dialog: $(cat "$tmp/answer.json" 2>/dev/null)"
+$x11 settled "$shots/desktop-try-road-consent.png" 10
+# The focus starts on the first button, "Lancer le test".
+$x11 key "$box" space
+press_on_saves "$main" "2 Control_L" &
+wait_app 300
+kill -TERM "$served_PID" 2>/dev/null || true
+
+python3 - "$tmp/answer.json" "$folder" "$repo/scripts/verifier_releve.py" <<'PY' || fail "road: $(cat "$tmp/answer.json")"
+import json, os, subprocess, sys
+answer, folder, verifier = sys.argv[1:]
+shown = json.load(open(answer, encoding="utf-8"))
+starter = "qwen3:0.6b"
+assert starter in shown["offered"], shown["offered"]
+assert shown["installed"] == starter + " installé", shown["installed"]
+assert shown["benchmarkLabel"] == "Tester · 45 s", shown["benchmarkLabel"]
+bench = shown["benchmark"]
+assert bench["model"] == starter and bench["success"] is True and len(bench["runs"]) >= 1, bench
+assert shown["exported"].startswith("Relevé exporté (1 modèle(s), 1 mesure(s)"), shown["exported"]
+landed = sorted(os.listdir(folder))
+assert len(landed) == 2 and landed[0].endswith(".json") and landed[1].endswith(".md"), landed
+assert landed[0][:-5] == landed[1][:-3], landed
+for name in landed:
+    run = subprocess.run(["python3", verifier, os.path.join(folder, name)], capture_output=True, text=True)
+    assert run.returncode == 0, "%s: %s%s" % (name, run.stdout, run.stderr)
+record = json.load(open(os.path.join(folder, landed[0]), encoding="utf-8"))["contenu"]
+assert record["app"]["plateforme"] == "linux", record["app"]
+assert [e["emplacement"] for e in record["moteur"]["emplacements"]] == ["Linux (natif)"], record["moteur"]
+assert [m["reference"] for m in record["modeles"]] == [starter], record["modeles"]
+PY
+echo "desktop-try-road: ok (screenshot $shots/desktop-try-road-consent.png)"
