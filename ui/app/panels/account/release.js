@@ -138,6 +138,8 @@ export function createRelease(tools, connection) {
     } catch (error) {
       if (els.desktopManifestText) els.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
       renderReleaseFallback(FALLBACK_MANIFEST);
+      // the catalogue box reads "non chargé" for every version it lacks
+      tools.redraw("renderCatalogStatus");
     }
   }
 
@@ -196,12 +198,18 @@ export function createRelease(tools, connection) {
     const rows = [];
     const row = (ok, label, detail = "") => rows.push({ ok, label, detail });
     try {
-      const manifest = await call("fetch_desktop_manifest");
+      let manifest = null;
+      let manifestFailure = "";
+      try {
+        manifest = await call("fetch_desktop_manifest");
+      } catch (error) {
+        manifestFailure = "Manifeste non lu. Détail : " + errorText(error);
+      }
       const manifestOk = isObject(manifest) && manifest.ok === true;
       if (manifestOk) state.desktopManifest = manifest;
       const features = manifestOk && isObject(manifest.features) ? manifest.features : {};
       const endpoints = manifestOk && isObject(manifest.endpoints) ? manifest.endpoints : {};
-      row(manifestOk, "Manifeste", "version " + (text(manifestOk ? manifest.current_version : "") || "?"));
+      row(manifestOk, "Manifeste", manifestFailure || "version " + (text(manifestOk ? manifest.current_version : "") || "?"));
       row(features.sync_machine === true && features.feedback === true, "Fonctions compte", "sync + feedback");
       row(Boolean(endpoints.desktop_sync) || features.sync_machine === true, "Contrat API", text(endpoints.desktop_sync) || "/api/desktop/sync");
       try {
@@ -245,9 +253,9 @@ export function createRelease(tools, connection) {
     } catch (error) {
       if (els.selfTestResult) {
         els.selfTestResult.className = "self-test-result bad";
-        els.selfTestResult.textContent = errorText(error);
+        els.selfTestResult.textContent = "Auto-test interrompu. Détail : " + errorText(error);
       }
-      status(errorText(error), "bad");
+      status("Auto-test app interrompu", "bad");
     } finally {
       if (button) button.disabled = false;
       await connection.refreshAuthState().catch(() => {});
