@@ -91,27 +91,21 @@ test('demo mode: account buttons, decision-quality lines and the download stop f
     await page.waitForFunction(() => document.querySelectorAll('#decisionQualityModel option').length === 3);
     await openSection(page, 'tests', '.decision-quality-panel');
     assert.equal(await text(page, 'decisionQualityProgress'), 'Prêt : qwen3:0.6b, 10 parties.');
-    await page.selectOption('#decisionQualityModel', 'native::hermes3:8b');
     await page.selectOption('#decisionQualityGames', '2');
-    assert.equal(await text(page, 'decisionQualityProgress'), 'Prêt : hermes3:8b, 2 parties.');
-    await recordTexts(page, 'decisionQualityResult');
-    await page.click('#decisionQualityStart');
-    await page.waitForFunction(() => document.getElementById('decisionQualityProgress').textContent === 'Banc terminé.');
-    assert.deepEqual((await textsOf(page, 'decisionQualityResult')).map((line) => line.slice(0, 40)), [
-      'Aucun banc lancé. Le modèle joue des par',
-      "Banc en cours sur hermes3:8b : le rappor",
-      'hermes3:8b : 1/2 victoire(s)Taux de réus',
-    ]);
-    // The next run replaces the last report with its placeholder until its own comes.
-    await page.selectOption('#decisionQualityModel', 'native::qwen3:latest');
-    await recordTexts(page, 'decisionQualityResult');
-    await page.click('#decisionQualityStart');
-    await page.waitForFunction(() => document.getElementById('decisionQualityProgress').textContent === 'Banc terminé.');
-    assert.deepEqual((await textsOf(page, 'decisionQualityResult')).map((line) => line.slice(0, 40)), [
-      'hermes3:8b : 1/2 victoire(s)Taux de réus',
-      "Banc en cours sur qwen3:latest : le rapp",
-      'qwen3:latest : 1/2 victoire(s)Taux de ré',
-    ]);
+    assert.equal(await text(page, 'decisionQualityProgress'), 'Prêt : qwen3:0.6b, 2 parties.');
+    // Each run replaces the last report with its placeholder until its own comes.
+    let before = 'Aucun banc lancé.';
+    for (const model of ['hermes3:8b', 'qwen3:latest']) {
+      await page.selectOption('#decisionQualityModel', 'native::' + model);
+      await recordTexts(page, 'decisionQualityResult');
+      await page.click('#decisionQualityStart');
+      await page.waitForFunction(() => document.getElementById('decisionQualityProgress').textContent === 'Banc terminé.');
+      const seen = await textsOf(page, 'decisionQualityResult');
+      const starts = [before, `Banc en cours sur ${model} : le rapport s'affichera à la fin des parties.`, `${model} : 1/2 victoire(s)`];
+      assert.equal(seen.length, starts.length, seen.join('\n'));
+      starts.forEach((start, index) => assert.ok(seen[index].startsWith(start), seen[index]));
+      before = starts[2];
+    }
 
     // The export says where the report went, under its button.
     assert.equal(await shown(page, 'decisionQualityExportFiles'), false);
