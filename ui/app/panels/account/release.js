@@ -4,7 +4,7 @@
 import { absoluteKorvantaUrl, formatBytes, shortHash } from "./format.js";
 import { normalizeArch, normalizeDesktopPlatform, releaseAuthorizationValid, selectReleaseFile, updateStatus } from "./release-policy.js";
 import { FALLBACK_MANIFEST, desktopManifestLine, releaseLink, releaseTextParts, releaseTitle } from "./release-text.js";
-import { DOWNLOAD_PAGE, errorText, h, isObject, text } from "./tools.js";
+import { DOWNLOAD_PAGE, failureText, h, isObject, text } from "./tools.js";
 
 export function createRelease(tools, connection) {
   const { call, els, status } = tools;
@@ -203,7 +203,7 @@ export function createRelease(tools, connection) {
       try {
         manifest = await call("fetch_desktop_manifest");
       } catch (error) {
-        manifestFailure = "Manifeste non lu. Détail : " + errorText(error);
+        manifestFailure = failureText("Manifeste non lu.", error);
       }
       const manifestOk = isObject(manifest) && manifest.ok === true;
       if (manifestOk) state.desktopManifest = manifest;
@@ -226,7 +226,7 @@ export function createRelease(tools, connection) {
         row(valid, "Autorisation de publication", valid ? release.release_authorization.key_id + " · " + shortHash(release.release_authorization.manifest_sha256) : "mise à jour bloquée");
         if (isObject(release) && release.ok === true) renderReleaseMetadata(release);
       } catch (error) {
-        row(false, "Release publique", errorText(error));
+        row(false, "Release publique", failureText("Release non lue.", error));
       }
       const auth = await call("get_desktop_auth");
       if (isObject(auth)) {
@@ -235,7 +235,7 @@ export function createRelease(tools, connection) {
           const updates = await call("fetch_desktop_updates_with_token");
           row(isObject(updates) && updates.ok === true, "Updates compte", String(isObject(updates) && updates.machine_count !== undefined && updates.machine_count !== null ? updates.machine_count : 0) + " machine(s)");
         } catch (error) {
-          row(false, "Updates compte", errorText(error));
+          row(false, "Updates compte", failureText("Updates non lues.", error));
         }
       } else {
         row(true, "Token desktop", "non connecté, pairing requis");
@@ -253,7 +253,7 @@ export function createRelease(tools, connection) {
     } catch (error) {
       if (els.selfTestResult) {
         els.selfTestResult.className = "self-test-result bad";
-        els.selfTestResult.textContent = "Auto-test interrompu. Détail : " + errorText(error);
+        els.selfTestResult.textContent = failureText("Auto-test interrompu.", error);
       }
       status("Auto-test app interrompu", "bad");
     } finally {
