@@ -5,7 +5,8 @@
 // inside a private network namespace with a fake Ollama on 11434, the
 // failures of the account and of the self-test in their cards, the catalogue
 // box without a manifest, the workflow panels' answers, the readiness tile
-// after the scan and the time left of a decision-quality run.
+// after the scan, the time left of a decision-quality run and the console's
+// badge after a benchmark.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -215,6 +216,16 @@ test(offlineName, { timeout: 300_000 }, async (t) => {
     assert.match(lines[firstEnd], estimate);
     assert.ok(lines.slice(firstEnd).some((line) => line.startsWith('Partie 2/2') && estimate.test(line)), lines.join('\n'));
     assert.doesNotMatch(lines.find((line) => line.startsWith('Partie 2/2') && line.includes('décisions') && line.endsWith('.')) ?? '', estimate);
+
+    // A benchmark's console says it runs while it runs, not after.
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+    await page.fill('#benchmarkModelInput', 'llama3:8b');
+    await recordTexts(page, 'operationState');
+    await page.click('#benchmarkBtn');
+    await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled && window.__texts.operationState.length > 1, null, { timeout: 120_000 });
+    const states = await textsOf(page, 'operationState');
+    assert.ok(states.includes('en cours'), states.join(', '));
+    assert.equal(await text(page, 'operationState'), 'terminé', states.join(', '));
     assert.deepEqual(page.watch.pageErrors, []);
   } finally {
     if (browser) await browser.close();
