@@ -20,6 +20,9 @@
   const TEXT = Object.freeze({
     noModel: "Aucun modèle installé détecté",
     choose: "Choisissez un modèle déjà installé.",
+    ready: "Prêt : ",
+    running: "Banc en cours sur ",
+    runningTail: " : le rapport s'affichera à la fin des parties.",
     confirm: "Confirmation système demandée…",
     unreadable: "Rapport illisible",
     unknownError: "Erreur inconnue",
@@ -36,6 +39,7 @@
     // where the export went: the name the page gave it, in the downloads folder
     saved: "Rapport enregistré dans Téléchargements : ",
   });
+  const MINUTE_MS = 60_000;
   const REFUSAL_PREFIX = "benchmark_cancelled_by_user";
 
   const OUTCOME_LABELS = Object.freeze({
@@ -201,15 +205,43 @@
     }
   }
 
-  function progressText(payload) {
+  // The time left, in French: "≈ 12 min restantes", "≈ 1 h 5 min restantes",
+  // "moins d'une minute restante".
+  function remainingText(ms) {
+    if (!finite(ms) || ms < MINUTE_MS) return "moins d'une minute restante";
+    const minutes = Math.round(ms / MINUTE_MS);
+    if (minutes < 60) return "≈ " + minutes + " min restante" + (minutes > 1 ? "s" : "");
+    const rest = minutes % 60;
+    return "≈ " + Math.floor(minutes / 60) + " h" + (rest ? " " + rest + " min" : "") + " restantes";
+  }
+
+  // REMAINING: the estimated time left in ms, or null before a game ended.
+  function progressText(payload, remaining = null) {
     const event = isObject(payload) ? payload : {};
     if (event.status === "warmup") return TEXT.warmup;
     const game = (finite(event.game_index) ? event.game_index : 0) + 1;
     const head = "Partie " + game + "/" + text(event.games, "?") + " (graine " + text(event.seed, "?") + ") : ";
+    const tail = remaining === null ? "" : " · " + remainingText(remaining);
     if (event.status === "game_finished") {
-      return head + outcomeLabel(event.outcome) + ", " + count(event.decisions) + " décisions.";
+      return head + outcomeLabel(event.outcome) + ", " + count(event.decisions) + " décisions" + tail + ".";
     }
-    return head + count(event.decisions) + " décisions…";
+    return head + count(event.decisions) + " décisions…" + tail;
+  }
+
+  // The end of the run estimated from the games played: their mean length
+  // for each game still to play. Null before the first game ended or after
+  // the last.
+  function estimatedEnd(clock, event, now) {
+    if (!isObject(event) || !finite(event.game_index) || !finite(event.games)) return clock.end;
+    if (event.status === "game_started" && event.game_index === 0) {
+      clock.start = now;
+      clock.end = null;
+    } else if (event.status === "game_finished" && clock.start !== null) {
+      const played = event.game_index + 1;
+      const left = event.games - played;
+      clock.end = left > 0 ? now + ((now - clock.start) / played) * left : null;
+    }
+    return clock.end;
   }
 
   function endText(report) {
@@ -469,8 +501,16 @@
     return parts.filter(Boolean).join(" · ");
   }
 
-  function drawReport(doc, area, report) {
+  // RUNNING: the model of the run in progress, whose report replaces the
+  // last one once it comes.
+  function drawReport(doc, area, report, running = "") {
     area.textContent = "";
+    if (running) {
+      area.appendChild(
+        make(doc, "p", { className: "decision-quality-empty", text: TEXT.running + running + TEXT.runningTail }),
+      );
+      return;
+    }
     if (!report) {
       area.appendChild(make(doc, "p", { className: "decision-quality-empty", text: TEXT.empty }));
       return;
@@ -544,18 +584,33 @@
       honesty: byId("decisionQualityHonesty"),
       history: byId("decisionQualityHistory"),
       exportButton: byId("decisionQualityExport"),
+      exportFiles: byId("decisionQualityExportFiles"),
       clear: byId("decisionQualityClear"),
     };
     if (!els.model || !els.start) return Object.freeze({ reset() {} });
     const canCall = typeof callCommand === "function";
     let models = [];
     let running = false;
+    // The model of the run in progress.
+    let runningModel = "";
+    // The line of the last action (a run's progress or end, an export); null
+    // while the line says what the selection is ready for.
+    let line = null;
+    const clock = { start: null, end: null };
     let subscribed = false;
     let history = readHistory();
     let last = history.length ? history[0] : null;
 
     function showProgress(message) {
+      line = message;
       if (els.progress) els.progress.textContent = message;
+    }
+
+    // What the selection is ready for, or the invitation to choose.
+    function readyText() {
+      const request = canCall ? requestOf(els.model.value, els.games ? els.games.value : undefined) : null;
+      if (!request) return TEXT.choose;
+      return TEXT.ready + request.model + ", " + request.games + " partie" + (request.games > 1 ? "s" : "") + ".";
     }
 
     function refresh(message) {
@@ -565,10 +620,17 @@
       if (els.cancel) els.cancel.hidden = !running;
       if (els.exportButton) els.exportButton.disabled = !(last && last.source !== null);
       if (message !== undefined) showProgress(message);
+      else if (line === null && els.progress) els.progress.textContent = readyText();
+    }
+
+    // A new selection: the line says what it is ready for.
+    function selectionChanged() {
+      line = null;
+      refresh();
     }
 
     function draw() {
-      if (els.result) drawReport(doc, els.result, last ? last.report : null);
+      if (els.result) drawReport(doc, els.result, last ? last.report : null, runningModel);
       if (els.history) drawHistory(doc, els.history, history, els.clear);
     }
 
@@ -592,6 +654,10 @@
       const request = requestOf(els.model.value, els.games ? els.games.value : undefined);
       if (!request) return;
       running = true;
+      runningModel = request.model;
+      clock.start = null;
+      clock.end = null;
+      draw();
       refresh(TEXT.confirm);
       await subscribe();
       let entry = null;
@@ -603,11 +669,14 @@
         failure = failureText(error);
       }
       running = false;
+      runningModel = "";
       if (failure !== null) {
+        draw();
         refresh(failure.startsWith(REFUSAL_PREFIX) ? TEXT.refused : failure);
         return;
       }
       last = entry;
+      showExport("");
       if (Array.isArray(entry.report.games) && entry.report.games.length) {
         history = [entry, ...history].slice(0, HISTORY_LIMIT);
         writeHistory(history);
@@ -629,20 +698,32 @@
     function exportReport() {
       if (!last || last.source === null) return;
       saveText(doc, EXPORT_FILE, last.source);
-      showProgress(TEXT.saved + EXPORT_FILE);
+      showExport(TEXT.saved + EXPORT_FILE);
+    }
+
+    // The export's line under its button; empty and hidden when nothing
+    // was saved since the last report.
+    function showExport(message) {
+      if (!els.exportFiles) return;
+      els.exportFiles.textContent = message;
+      els.exportFiles.hidden = message === "";
     }
 
     function clear() {
       clearHistory();
       history = [];
       last = null;
+      showExport("");
       draw();
       refresh();
     }
 
     function onProgress(event) {
       if (!running) return;
-      showProgress(progressText(event && event.payload));
+      const payload = event && event.payload;
+      const now = Date.now();
+      const end = estimatedEnd(clock, payload, now);
+      showProgress(progressText(payload, end === null ? null : end - now));
     }
 
     // Subscribes to the progress events once, at the first run, before the
@@ -659,7 +740,8 @@
     }
 
     els.start.addEventListener("click", () => void start());
-    els.model.addEventListener("change", () => refresh());
+    els.model.addEventListener("change", selectionChanged);
+    if (els.games) els.games.addEventListener("change", selectionChanged);
     if (els.cancel) els.cancel.addEventListener("click", cancel);
     if (els.exportButton) els.exportButton.addEventListener("click", exportReport);
     if (els.clear) els.clear.addEventListener("click", clear);
@@ -667,12 +749,13 @@
     if (els.honesty) els.honesty.textContent = TEXT.honesty;
     draw();
     fillModels();
-    refresh(TEXT.choose);
+    refresh();
 
     return Object.freeze({
       reset(list) {
         models = selectableModels(list);
         fillModels();
+        if (!running) line = null;
         refresh();
       },
     });

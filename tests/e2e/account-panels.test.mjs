@@ -211,7 +211,7 @@ test(testName, { timeout: 300_000 }, async (t) => {
     browser = await launchBrowser();
     const page = await openAppPage(browser, host);
     page.on('response', (response) => {
-      if (new URL(response.url()).pathname === '/__core/invoke') answers.push(response.text());
+      if (new URL(response.url()).pathname === '/__core/invoke') answers.push(response.text().catch((error) => `unread: ${error}`));
     });
     // Answers the next confirmation with ANSWER.
     const nextDialog = (answer) =>
@@ -377,7 +377,7 @@ test(testName, { timeout: 300_000 }, async (t) => {
     await maker.stop();
   }
 
-  const texts = await Promise.all(answers.map((answer) => answer.catch((error) => `unread: ${error}`)));
+  const texts = await Promise.all(answers);
   for (const text of texts) assert.ok(!text.includes(token), `an answer to the page holds the token: ${text}`);
   assert.ok(!host.stderr().includes(token), 'the page host wrote the token on standard error');
   const logged = fs.readFileSync(makerLog, 'utf8').trim().split('\n').map((line) => JSON.parse(line));

@@ -112,7 +112,7 @@ test(testName, { timeout: 300_000 }, async (t) => {
     const page = await browser.newPage();
     // Every answer of the core to the page, read in full.
     page.on('response', (response) => {
-      if (new URL(response.url()).pathname === '/__core/invoke') answers.push(response.text());
+      if (new URL(response.url()).pathname === '/__core/invoke') answers.push(response.text().catch((error) => `unread: ${error}`));
     });
     await page.goto(host.url, { waitUntil: 'load' });
     await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
@@ -162,7 +162,7 @@ test(testName, { timeout: 300_000 }, async (t) => {
   }
 
   // The page got none of the token.
-  const texts = await Promise.all(answers.map((answer) => answer.catch((error) => `unread: ${error}`)));
+  const texts = await Promise.all(answers);
   assert.ok(texts.length >= 13, `answers seen: ${texts.length}`);
   for (const text of texts) assert.ok(!text.includes(token), `an answer to the page holds the token: ${text}`);
   assert.ok(!host.stderr().includes(token), 'the page host wrote the token on standard error');

@@ -99,7 +99,7 @@ describe('decision-quality panel in Chromium', () => {
 
       const [download] = await Promise.all([page.waitForEvent('download'), page.click('#decisionQualityExport')]);
       assert.equal(download.suggestedFilename(), 'korvanta-qualite-decision.json');
-      assert.equal(await page.textContent('#decisionQualityProgress'), 'Rapport enregistré dans Téléchargements : korvanta-qualite-decision.json');
+      assert.equal(await page.textContent('#decisionQualityExportFiles'), 'Rapport enregistré dans Téléchargements : korvanta-qualite-decision.json');
       const saved = path.join(work, 'export.json');
       await download.saveAs(saved);
       const text = fs.readFileSync(saved, 'utf8');

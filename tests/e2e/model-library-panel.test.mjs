@@ -120,6 +120,7 @@ test('the model library card through the page host and the fake model host', { t
       await page.waitForFunction(() => document.getElementById('imageModelDownloadProgressText').textContent === '50 %');
       assert.equal(await page.$eval('#imageModelDownloadProgress', (bar) => bar.value), 500);
       assert.match(await text(page, '#imageModelDownloadText'), /Stable Diffusion 1\.5 · démarrage · Le flux HTTPS reste borné/);
+      assert.equal(await page.isVisible('#cancelImageModelDownloadBtn'), true, 'the stop button while the download runs');
       assert.equal(await page.isDisabled('#inspectImageModelLibraryBtn'), true);
       assert.equal(await badge(page, 'sd15_starter'), 'Téléchargement en cours');
       await shoot(page, 'transfer', '#imageModelDownloadBox');
@@ -140,6 +141,7 @@ test('the model library card through the page host and the fake model host', { t
         await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Téléchargement IA Image terminé sans installation');
       }
       assert.match(await text(page, '#imageModelDownloadText'), /^Téléchargement arrêté /);
+      assert.equal(await page.isVisible('#cancelImageModelDownloadBtn'), false, 'no stop button once the download stopped');
       assert.ok(fs.statSync(sd15Partial).size >= SIZE / 2);
       assert.equal(fs.existsSync(sd15), false);
       await page.click('[data-image-library-tab="packs"]');
@@ -153,6 +155,7 @@ test('the model library card through the page host and the fake model host', { t
       await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Modèle ComfyUI installé et SHA-256 vérifié');
       assert.equal(await text(page, '#imageModelLibraryState'), 'modèle vérifié');
       assert.match(await text(page, '#imageModelDownloadText'), /^Modèle installé et vérifié .* · reprise depuis 4\.\d Mo/);
+      assert.equal(await page.isVisible('#cancelImageModelDownloadBtn'), false, 'no stop button once the download ended');
       assert.equal(fs.statSync(sd15).size, SIZE);
       assert.equal(crypto.createHash('sha256').update(fs.readFileSync(sd15)).digest('hex'), stalling.library.models.sd15_starter.sha256);
       await page.click('[data-image-library-tab="installed"]');

@@ -82,6 +82,7 @@ const PANEL_IDS = [
   ['div#decisionQualityHistory'],
   ['button#decisionQualityExport'],
   ['button#decisionQualityClear'],
+  ['p#decisionQualityExportFiles'],
 ];
 
 function panelPage({ storage = memoryStorage(), withCaller = true, listen = 'record', without = [], globals = {} } = {}) {
@@ -395,19 +396,19 @@ describe('decision-quality panel: a run', () => {
     const panel = panelPage();
     panel.reset(MODELS);
     panel.emit({ status: 'warmup', game_index: 0, games: 10, decisions: 0 });
-    assert.equal(panel.progress(), 'Choisissez un modèle déjà installé.');
+    assert.equal(panel.progress(), 'Prêt : qwen3:8b, 10 parties.');
     await panel.start();
     const cases = [
       [{ status: 'warmup', game_index: 0, games: 10, decisions: 0 }, 'Préchauffage du modèle (chargement en mémoire, non compté)…'],
       [{ status: 'game_started', game_index: 0, games: 10, seed: 0, decisions: 0 }, 'Partie 1/10 (graine 0) : 0 décisions…'],
       [{ status: 'playing', game_index: 2, games: 10, seed: 2, decisions: 20, llm_calls: 23 }, 'Partie 3/10 (graine 2) : 20 décisions…'],
       [{ status: 'playing', game_index: 2, games: 10, seed: 2 }, 'Partie 3/10 (graine 2) : 0 décisions…'],
-      [{ status: 'game_finished', game_index: 3, games: 10, seed: 3, decisions: 31, outcome: 'win' }, 'Partie 4/10 (graine 3) : victoire, 31 décisions.'],
-      [{ status: 'game_finished', game_index: 4, games: 10, seed: 4, decisions: 12, outcome: 'death_3hits' }, 'Partie 5/10 (graine 4) : 3 blessures, 12 décisions.'],
-      [{ status: 'game_finished', game_index: 5, games: 10, seed: 5, decisions: 9, outcome: 'death_treasure' }, 'Partie 6/10 (graine 5) : tué avec le trésor, 9 décisions.'],
-      [{ status: 'game_finished', game_index: 6, games: 10, seed: 6, decisions: 300, outcome: 'timeout' }, 'Partie 7/10 (graine 6) : temps écoulé, 300 décisions.'],
-      [{ status: 'game_finished', game_index: 7, games: 10, seed: 7, decisions: 5, outcome: 'fled' }, 'Partie 8/10 (graine 7) : fled, 5 décisions.'],
-      [{ status: 'game_finished', game_index: 8, games: 10, seed: 8, decisions: 5, outcome: '<b>x</b>' }, 'Partie 9/10 (graine 8) : <b>x</b>, 5 décisions.'],
+      [{ status: 'game_finished', game_index: 3, games: 10, seed: 3, decisions: 31, outcome: 'win' }, 'Partie 4/10 (graine 3) : victoire, 31 décisions · moins d\'une minute restante.'],
+      [{ status: 'game_finished', game_index: 4, games: 10, seed: 4, decisions: 12, outcome: 'death_3hits' }, 'Partie 5/10 (graine 4) : 3 blessures, 12 décisions · moins d\'une minute restante.'],
+      [{ status: 'game_finished', game_index: 5, games: 10, seed: 5, decisions: 9, outcome: 'death_treasure' }, 'Partie 6/10 (graine 5) : tué avec le trésor, 9 décisions · moins d\'une minute restante.'],
+      [{ status: 'game_finished', game_index: 6, games: 10, seed: 6, decisions: 300, outcome: 'timeout' }, 'Partie 7/10 (graine 6) : temps écoulé, 300 décisions · moins d\'une minute restante.'],
+      [{ status: 'game_finished', game_index: 7, games: 10, seed: 7, decisions: 5, outcome: 'fled' }, 'Partie 8/10 (graine 7) : fled, 5 décisions · moins d\'une minute restante.'],
+      [{ status: 'game_finished', game_index: 8, games: 10, seed: 8, decisions: 5, outcome: '<b>x</b>' }, 'Partie 9/10 (graine 8) : <b>x</b>, 5 décisions · moins d\'une minute restante.'],
     ];
     for (const [payload, line] of cases) {
       panel.emit(payload);
@@ -416,6 +417,46 @@ describe('decision-quality panel: a run', () => {
     await panel.answer(coreText(reportOf()));
     panel.emit({ status: 'warmup', game_index: 0, games: 10, decisions: 0 });
     assert.equal(panel.progress(), 'Banc terminé.');
+  });
+
+  test('after the first game, the time left from the mean game so far', async () => {
+    let now = 0;
+    class Clock extends Date {
+      static now() {
+        return now;
+      }
+    }
+    const minutes = (m) => m * 60_000;
+    const cases = [
+      [10, [
+        [0, { status: 'warmup', game_index: 0 }, 'Préchauffage du modèle (chargement en mémoire, non compté)…'],
+        [minutes(0.5), { status: 'game_started', game_index: 0, seed: 0 }, 'Partie 1/10 (graine 0) : 0 décisions…'],
+        [minutes(2), { status: 'playing', game_index: 0, seed: 0, decisions: 10 }, 'Partie 1/10 (graine 0) : 10 décisions…'],
+        [minutes(4.5), { status: 'game_finished', game_index: 0, seed: 0, decisions: 20, outcome: 'win' },
+          'Partie 1/10 (graine 0) : victoire, 20 décisions · ≈ 36 min restantes.'],
+        [minutes(4.6), { status: 'game_started', game_index: 1, seed: 1 }, 'Partie 2/10 (graine 1) : 0 décisions… · ≈ 36 min restantes'],
+        [minutes(20.5), { status: 'playing', game_index: 1, seed: 1, decisions: 30 }, 'Partie 2/10 (graine 1) : 30 décisions… · ≈ 20 min restantes'],
+        [minutes(22.5), { status: 'game_finished', game_index: 1, seed: 1, decisions: 40, outcome: 'timeout' },
+          'Partie 2/10 (graine 1) : temps écoulé, 40 décisions · ≈ 1 h 28 min restantes.'],
+      ]],
+      [2, [
+        [0, { status: 'game_started', game_index: 0, seed: 0 }, 'Partie 1/2 (graine 0) : 0 décisions…'],
+        [minutes(1), { status: 'game_finished', game_index: 0, seed: 0, decisions: 9, outcome: 'win' },
+          'Partie 1/2 (graine 0) : victoire, 9 décisions · ≈ 1 min restante.'],
+        [minutes(1.6), { status: 'playing', game_index: 1, seed: 1, decisions: 10 }, "Partie 2/2 (graine 1) : 10 décisions… · moins d'une minute restante"],
+        [minutes(1.9), { status: 'game_finished', game_index: 1, seed: 1, decisions: 12, outcome: 'win' }, 'Partie 2/2 (graine 1) : victoire, 12 décisions.'],
+      ]],
+    ];
+    for (const [games, steps] of cases) {
+      const panel = panelPage({ globals: { Date: Clock } });
+      panel.reset(MODELS);
+      await panel.start(undefined, String(games));
+      for (const [at, payload, line] of steps) {
+        now = at;
+        panel.emit({ games, decisions: 0, ...payload });
+        assert.equal(panel.progress(), line, `${games} games at ${at} ms`);
+      }
+    }
   });
 
   test('cancel asks the core and the run answer ends the run; a refused cancel is ignored', async () => {
@@ -449,7 +490,8 @@ describe('decision-quality panel: history and export', () => {
     await panel.answer(text);
     panel.byId('decisionQualityExport').click();
     assert.deepEqual(panel.clicks, [{ href: 'blob:dq-1', name: 'korvanta-qualite-decision.json' }]);
-    assert.equal(panel.byId('decisionQualityProgress').textContent, 'Rapport enregistré dans Téléchargements : korvanta-qualite-decision.json');
+    assert.equal(panel.byId('decisionQualityExportFiles').textContent, 'Rapport enregistré dans Téléchargements : korvanta-qualite-decision.json');
+    assert.equal(panel.byId('decisionQualityExportFiles').hidden, false);
     assert.equal(panel.saved[0].blob.text, text);
     assert.equal(panel.saved[0].blob.type, 'application/json');
     panel.page.advance(999);

@@ -901,6 +901,26 @@ describe('install, removal, benchmark and chat flows', () => {
     });
   }
 
+  test('a failed install leaves the benchmark card once another model is chosen', async () => {
+    const page = shellPage({
+      scan: installedStarter(),
+      answers: {
+        scan_machine: () => installedStarter(),
+        preflight_ollama_install: { runtime: 'ollama', runtime_ready: true, storage_free_gb: 300 },
+        install_ollama_model: { success: false, error: 'Error: pull model manifest: file does not exist' },
+      },
+    });
+    await page.run('installRecommendedModel("qwen3:8b")');
+    const result = () => page.id('benchmarkResult').textContent;
+    assert.match(result(), /^Installation en erreurModèle introuvable dans Ollama/);
+    for (const [chosen, kept] of [['qwen3:8b', true], ['qwen3:0.6b', false]]) {
+      page.id('benchmarkModelInput').value = chosen;
+      page.page.run('renderBenchmarkPreflight()');
+      if (kept) assert.match(result(), /^Installation en erreur/, chosen);
+      else assert.equal(result(), 'Lance un test court pour obtenir une mesure locale approximative.', chosen);
+    }
+  });
+
   test('the pull request carries the WSL runtime of a WSL model', async () => {
     const scan = machine({
       runtimes: { ollama: { installed: false }, ollama_wsl: { installed: true, version: '0.9.0' } },

@@ -6,6 +6,7 @@ import { ACCOUNT_PAGE, SITE_NAME, errorText, h, isObject, text } from "./tools.j
 
 export const PAIRING_POLL_MS = 3000;
 export const PAIRING_POLL_MAX = 40;
+export const PAIRING_FAILED = "Connexion au compte impossible : détail dans le panneau Compte";
 
 const ACCOUNT_BUTTONS_WITH_TOKEN = ["syncBtn", "syncBenchmarkBtn", "feedbackBtn", "shareReportBtn", "refreshUpdatesBtn", "disconnectBtn"];
 
@@ -26,9 +27,27 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
   let pollAttempts = 0;
   let connected = false;
   let auth = null;
+  // The last failure of a pairing step, drawn in the box until the next try.
+  let failure = null;
 
   const showPairBox = (...children) => els.pairBox?.replaceChildren(...children);
   const hasPairingKeys = () => isObject(pendingPairing) && text(pendingPairing.code) !== "" && text(pendingPairing.poll_token) !== "";
+
+  // A failed pairing step in the box: the French sentence, then the
+  // service's or the core's own text.
+  function showFailure() {
+    showPairBox(
+      h("strong", {}, "Connexion impossible"),
+      h("span", {}, failure.sentence),
+      h("small", { className: "account-failure-detail" }, "Détail : " + errorText(failure.error)),
+    );
+  }
+
+  function fail(sentence, error) {
+    failure = { sentence, error };
+    showFailure();
+    status(PAIRING_FAILED, "bad");
+  }
 
   function showProgress(message) {
     const line = els.pairBox?.querySelector(".pairing-progress");
@@ -65,6 +84,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
   }
 
   async function startPairing() {
+    failure = null;
     status("Connexion au compte...");
     setDisabled(["pairBtn", "topAccountBtn"], true);
     if (els.topAccountBtn) els.topAccountBtn.textContent = "Connexion...";
@@ -85,7 +105,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
       beginPairingPolling();
       status("Page ouverte. En attente de validation.", "ok");
     } catch (error) {
-      status(errorText(error), "bad");
+      fail("La connexion de ce PC au compte " + SITE_NAME + " n'a pas pu démarrer.", error);
     } finally {
       setDisabled(["pairBtn", "topAccountBtn"], false);
       await refreshAuthState().catch(() => {});
@@ -133,7 +153,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
       else status("Connexion refusée par " + SITE_NAME + " : " + claimRefusalText(answer), "bad");
     } catch (error) {
       setDisabled(["claimBtn"], false);
-      if (!silentPending) status(errorText(error), "bad");
+      if (!silentPending) fail("La validation sur " + SITE_NAME + " n'a pas pu être vérifiée.", error);
     }
   }
 
@@ -149,6 +169,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
 
   function renderConnected() {
     const state = tools.page();
+    failure = null;
     if (els.syncState) els.syncState.textContent = "connecté";
     if (els.topAccountBtn) els.topAccountBtn.textContent = "Connecté";
     if (els.pairBtn) els.pairBtn.textContent = "Changer";
@@ -187,6 +208,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
     setDisabled(["openPairBtn"], !waiting);
     setDisabled(["claimBtn"], !pendingPairing);
     if (!waiting) resetDisconnectedTexts();
+    if (failure) showFailure();
   }
 
   async function refreshAuthState() {

@@ -4,7 +4,7 @@
 import { absoluteKorvantaUrl, formatBytes, shortHash } from "./format.js";
 import { normalizeArch, normalizeDesktopPlatform, releaseAuthorizationValid, selectReleaseFile, updateStatus } from "./release-policy.js";
 import { FALLBACK_MANIFEST, desktopManifestLine, releaseLink, releaseTextParts, releaseTitle } from "./release-text.js";
-import { DOWNLOAD_PAGE, errorText, h, isObject, text } from "./tools.js";
+import { DOWNLOAD_PAGE, failureText, h, isObject, text } from "./tools.js";
 
 export function createRelease(tools, connection) {
   const { call, els, status } = tools;
@@ -138,6 +138,8 @@ export function createRelease(tools, connection) {
     } catch (error) {
       if (els.desktopManifestText) els.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
       renderReleaseFallback(FALLBACK_MANIFEST);
+      // the catalogue box reads "non chargé" for every version it lacks
+      tools.redraw("renderCatalogStatus");
     }
   }
 
@@ -196,12 +198,18 @@ export function createRelease(tools, connection) {
     const rows = [];
     const row = (ok, label, detail = "") => rows.push({ ok, label, detail });
     try {
-      const manifest = await call("fetch_desktop_manifest");
+      let manifest = null;
+      let manifestFailure = "";
+      try {
+        manifest = await call("fetch_desktop_manifest");
+      } catch (error) {
+        manifestFailure = failureText("Manifeste non lu.", error);
+      }
       const manifestOk = isObject(manifest) && manifest.ok === true;
       if (manifestOk) state.desktopManifest = manifest;
       const features = manifestOk && isObject(manifest.features) ? manifest.features : {};
       const endpoints = manifestOk && isObject(manifest.endpoints) ? manifest.endpoints : {};
-      row(manifestOk, "Manifeste", "version " + (text(manifestOk ? manifest.current_version : "") || "?"));
+      row(manifestOk, "Manifeste", manifestFailure || "version " + (text(manifestOk ? manifest.current_version : "") || "?"));
       row(features.sync_machine === true && features.feedback === true, "Fonctions compte", "sync + feedback");
       row(Boolean(endpoints.desktop_sync) || features.sync_machine === true, "Contrat API", text(endpoints.desktop_sync) || "/api/desktop/sync");
       try {
@@ -218,7 +226,7 @@ export function createRelease(tools, connection) {
         row(valid, "Autorisation de publication", valid ? release.release_authorization.key_id + " · " + shortHash(release.release_authorization.manifest_sha256) : "mise à jour bloquée");
         if (isObject(release) && release.ok === true) renderReleaseMetadata(release);
       } catch (error) {
-        row(false, "Release publique", errorText(error));
+        row(false, "Release publique", failureText("Release non lue.", error));
       }
       const auth = await call("get_desktop_auth");
       if (isObject(auth)) {
@@ -227,7 +235,7 @@ export function createRelease(tools, connection) {
           const updates = await call("fetch_desktop_updates_with_token");
           row(isObject(updates) && updates.ok === true, "Updates compte", String(isObject(updates) && updates.machine_count !== undefined && updates.machine_count !== null ? updates.machine_count : 0) + " machine(s)");
         } catch (error) {
-          row(false, "Updates compte", errorText(error));
+          row(false, "Updates compte", failureText("Updates non lues.", error));
         }
       } else {
         row(true, "Token desktop", "non connecté, pairing requis");
@@ -245,9 +253,9 @@ export function createRelease(tools, connection) {
     } catch (error) {
       if (els.selfTestResult) {
         els.selfTestResult.className = "self-test-result bad";
-        els.selfTestResult.textContent = errorText(error);
+        els.selfTestResult.textContent = failureText("Auto-test interrompu.", error);
       }
-      status(errorText(error), "bad");
+      status("Auto-test app interrompu", "bad");
     } finally {
       if (button) button.disabled = false;
       await connection.refreshAuthState().catch(() => {});

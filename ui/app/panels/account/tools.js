@@ -15,6 +15,12 @@ export function errorText(error) {
   return typeof error === "string" ? error : String(error);
 }
 
+// A failure as the card shows it: the French sentence, then the core's or
+// the service's own text.
+export function failureText(sentence, error) {
+  return sentence + " Détail : " + errorText(error);
+}
+
 export function accountTools(context, { inShell = false, engine = null } = {}) {
   const { call, registry, store, elements: els } = context;
   const lookup = (name) => registry.lookup(name);

@@ -231,6 +231,8 @@ export function installModelLibrary({ call, registry, elements: el }) {
     if (el.cancelImageModelDownloadBtn) {
       el.cancelImageModelDownloadBtn.textContent = view.stop.label;
       el.cancelImageModelDownloadBtn.disabled = !view.stop.enabled || !inShell;
+      // shown while a download runs, gone once it has ended
+      el.cancelImageModelDownloadBtn.hidden = !isActiveRun(library.download);
     }
     const box = el.imageWorkflowExportReceipt;
     if (!box) return;

@@ -42,7 +42,7 @@ import {
   benchmarkQualityVerdict,
   benchmarkSpeedLabel,
 } from "../../shared/benchmark-labels.js";
-import { installRecommendedModel, modelResultArea, redrawModelPanels, renderWslRuntime, setModelFields, showVersionBlocker } from "./installs.js";
+import { dropOtherInstallFailure, installRecommendedModel, modelResultArea, redrawModelPanels, renderWslRuntime, setModelFields, showVersionBlocker } from "./installs.js";
 import { activeModelAutopilotTuning } from "../autopilot/autopilot.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { lookup, provide } from "../../lib/registry.js";
@@ -114,6 +114,7 @@ function appendBenchmarkToConsole(result) {
 export function renderBenchmarkPreflight() {
   const box = ui.benchmarkPreflight;
   const snapshot = benchmarkPreflightSnapshot(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
+  dropOtherInstallFailure(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
   if (ui.benchmarkBtn && !store.benchmarkBusy) ui.benchmarkBtn.textContent = snapshot ? snapshot.test_label : "Tester";
   if (!box) return snapshot;
   box.className = "benchmark-preflight" + (snapshot ? " tone-" + snapshot.tone : "");

@@ -285,9 +285,21 @@ function failInstall(ref, reason) {
   if (advice !== reason) appendOperationLine(advice, "info");
   setOperationState("échec");
   finishOperationMonitor("Installation en erreur");
-  modelResultArea("Installation en erreur", [reason, advice !== reason ? advice : ""]);
+  const box = modelResultArea("Installation en erreur", [reason, advice !== reason ? advice : ""]);
+  box.setAttribute("data-install-failed", ref);
+  box.setAttribute("data-chosen", ui.benchmarkModelInput?.value ?? "");
   setStatus("Installation " + ref + " incomplète : " + reason, "bad");
 }
+
+// Another model chosen in the benchmark card since an install failed: the
+// failure no longer speaks for the card, which goes back to its first text.
+export function dropOtherInstallFailure(chosen) {
+  const failed = ui.benchmarkResult?.querySelector("[data-install-failed]");
+  if (!failed || chosen === failed.getAttribute("data-chosen")) return;
+  if (sameOllamaModel(failed.getAttribute("data-install-failed"), chosen)) return;
+  ui.benchmarkResult.textContent = BENCHMARK_RESULT_IDLE;
+}
+const BENCHMARK_RESULT_IDLE = "Lance un test court pour obtenir une mesure locale approximative.";
 
 // The WSL box of the runtime card: its state, detail and buttons.
 export function renderWslRuntime() {

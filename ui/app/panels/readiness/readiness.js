@@ -634,7 +634,9 @@ export function renderReadinessPanel() {
       (recommended && (recommended.title || recommended.ref)) || report.test_model || "À déterminer",
       recommended
         ? recommended.ref + " · " + (recommended.installed && recommended.benchmarked ? "installé et mesuré" : recommended.installed ? "installé" : "à installer")
-        : "Le scan choisira un modèle adapté",
+        : report.test_model
+          ? "Modèle de test : aucun verdict Korvanta reçu pour ce PC"
+          : "Aucun modèle adapté signalé pour ce PC",
     ),
     arena && nonEmptyText(arena.compromise)
       ? readinessTile("Comparaison locale", arena.compromise, (arena.compromise_score ?? 0) + "/100 · " + (arena.successful_count ?? 0) + " succès")

@@ -286,15 +286,10 @@ export function runStartup() {
   installPanelStatusObserver();
 }
 
-// Last, after the prompt composer: the status loads and their polls, the
-// build identity and the maker's manifest.
+// Last, after the prompt composer and the workflow panels' status loads:
+// the polls, the build identity and the maker's manifest.
 export function loadStartupStatus() {
   if (inShell) {
-    sendStatusLoad("get_trialworks_hidden_suite_status");
-    sendStatusLoad("get_trialworks_worker_sandbox_status");
-    sendStatusLoad("get_evidence_ledger");
-    sendStatusLoad("get_local_capability_bridge_status");
-    sendStatusLoad("get_local_action_lane_status");
     startStatusPolls();
     window.addEventListener("beforeunload", stopSessionsOnUnload);
   }

@@ -277,6 +277,8 @@ export function setOperationLive(live) {
 export function finishOperationMonitor(title) {
   if (title) renderOperationMonitor(title);
   setOperationLive(false);
+  // the console's badge no longer says it runs (an outcome set before stays)
+  if (own.operationState?.textContent === "en cours") own.operationState.textContent = "terminé";
 }
 
 export function resetOperationConsole(title) {

@@ -1,0 +1,236 @@
+// Lines that follow the state they describe, clicked and read as a person
+// does: in browser demo mode the connected account's disabled buttons, the
+// decision-quality panel's ready line, its running placeholder and its export
+// line, the image download's stop button; through the page host, offline
+// inside a private network namespace with a fake Ollama on 11434, the
+// failures of the account and of the self-test in their cards, the catalogue
+// box without a manifest, the workflow panels' answers, the readiness tile
+// after the scan, the time left of a decision-quality run and the console's
+// badge after a benchmark.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import {
+  analyseMachine,
+  doublesBin,
+  inNetworkNamespace,
+  launchBrowser,
+  makeTempDir,
+  openAppPage,
+  painted,
+  runInNetworkNamespace,
+  screenshotsDir,
+  startFakeOllama,
+  startPageHost,
+  withDemoPage,
+} from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const shown = (page, id) => page.locator('#' + id).isVisible();
+const text = (page, id) => page.locator('#' + id).textContent();
+
+async function openSection(page, tab, section) {
+  await page.click(`[data-workspace-tab-target="${tab}"]`);
+  await page.selectOption('#workspaceSectionSelect', section);
+}
+
+async function screenshots(page, name, selector) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  for (const width of [1360, 700, 420]) {
+    await page.setViewportSize({ width, height: 880 });
+    await page.locator(selector).scrollIntoViewIfNeeded();
+    await painted(page);
+    await page.locator(selector).screenshot({ path: path.join(screenshotsDir, `${name}-${width}.png`) });
+  }
+  await page.setViewportSize({ width: 1360, height: 880 });
+}
+
+// Every text the element of ID takes from now on, in order.
+const recordTexts = (page, id) =>
+  page.evaluate((name) => {
+    const node = document.getElementById(name);
+    window.__texts = window.__texts || {};
+    const seen = (window.__texts[name] = [node.textContent]);
+    new MutationObserver(() => seen.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
+  }, id);
+const textsOf = (page, id) => page.evaluate((name) => window.__texts[name], id);
+
+test('demo mode: account buttons, decision-quality lines and the download stop follow their state', { timeout: 180_000 }, async () => {
+  await withDemoPage(async (page) => {
+    await page.setViewportSize({ width: 1360, height: 880 });
+    // The demo account is connected: the buttons it cannot use yet are drawn, greyed.
+    await openSection(page, 'account', '.account-panel');
+    await page.waitForFunction(() => document.getElementById('syncState').textContent === 'connecté');
+    const buttons = ['pairBtn', 'openPairBtn', 'claimBtn', 'syncBtn', 'shareReportBtn', 'revokeShareReportBtn', 'refreshUpdatesBtn', 'disconnectBtn'];
+    const row = [];
+    for (const id of buttons) row.push([id, await shown(page, id), await page.isDisabled('#' + id)]);
+    assert.deepEqual(row, [
+      ['pairBtn', true, false],
+      ['openPairBtn', true, true],
+      ['claimBtn', true, true],
+      ['syncBtn', true, true],
+      ['shareReportBtn', true, true],
+      ['revokeShareReportBtn', true, true],
+      ['refreshUpdatesBtn', true, false],
+      ['disconnectBtn', true, false],
+    ]);
+    await screenshots(page, 'page-states-account-connected', '.account-panel');
+
+    // No download runs: no stop button.
+    await openSection(page, 'machine', '.image-readiness-panel');
+    await page.click('#imageLibraryTransferTab');
+    assert.equal(await text(page, 'imageModelDownloadText'), 'Aucun téléchargement actifPréparez un modèle depuis Packs. Le nom final n\'apparaît qu\'après taille et SHA-256 exacts.');
+    assert.equal(await shown(page, 'cancelImageModelDownloadBtn'), false);
+
+    // The ready line follows the selection; a run shows its placeholder, never the empty text.
+    assert.equal(await text(page, 'decisionQualityProgress'), 'Choisissez un modèle déjà installé.');
+    await page.click('[data-workspace-tab-target="overview"]');
+    await page.click('#essentialAnalyzeBtn');
+    await page.waitForFunction(() => document.querySelectorAll('#decisionQualityModel option').length === 3);
+    await openSection(page, 'tests', '.decision-quality-panel');
+    assert.equal(await text(page, 'decisionQualityProgress'), 'Prêt : qwen3:0.6b, 10 parties.');
+    await page.selectOption('#decisionQualityGames', '2');
+    assert.equal(await text(page, 'decisionQualityProgress'), 'Prêt : qwen3:0.6b, 2 parties.');
+    // Each run replaces the last report with its placeholder until its own comes.
+    let before = 'Aucun banc lancé.';
+    for (const model of ['hermes3:8b', 'qwen3:latest']) {
+      await page.selectOption('#decisionQualityModel', 'native::' + model);
+      await recordTexts(page, 'decisionQualityResult');
+      await page.click('#decisionQualityStart');
+      await page.waitForFunction(() => document.getElementById('decisionQualityProgress').textContent === 'Banc terminé.');
+      const seen = await textsOf(page, 'decisionQualityResult');
+      const starts = [before, `Banc en cours sur ${model} : le rapport s'affichera à la fin des parties.`, `${model} : 1/2 victoire(s)`];
+      assert.equal(seen.length, starts.length, seen.join('\n'));
+      starts.forEach((start, index) => assert.ok(seen[index].startsWith(start), seen[index]));
+      before = starts[2];
+    }
+
+    // The export says where the report went, under its button.
+    assert.equal(await shown(page, 'decisionQualityExportFiles'), false);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#decisionQualityExport')]);
+    assert.equal(download.suggestedFilename(), 'korvanta-qualite-decision.json');
+    assert.equal(await text(page, 'decisionQualityExportFiles'), 'Rapport enregistré dans Téléchargements : korvanta-qualite-decision.json');
+    assert.equal(await shown(page, 'decisionQualityExportFiles'), true);
+    await screenshots(page, 'page-states-decision-quality-export', '.decision-quality-panel');
+  });
+});
+
+const offlineName = 'offline: failures in their cards, the catalogue box, the workflow answers and a run with its time left';
+
+test(offlineName, { timeout: 300_000 }, async (t) => {
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, offlineName, t);
+    return;
+  }
+  const dir = makeTempDir('kvh-page-states-');
+  const says = (content) => ({ model: 'llama3:8b', message: { role: 'assistant', content }, done: true });
+  const ollama = await startFakeOllama(dir, {
+    tags: { models: [{ name: 'llama3:8b', digest: 'abcdef0123456789', size: 5225388164 }] },
+    show: { capabilities: ['completion'], details: { format: 'gguf', quantization_level: 'Q4_K_M', parameter_size: '8.2B', family: 'qwen3' } },
+    'chat-script': [{}, says('{"action":"up","confidence":0.9}'), says('{"action":"right","confidence":0.7,"risk":0.2}')],
+  });
+  let host;
+  let browser;
+  try {
+    host = await startPageHost({ dataDir: dir, dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } });
+    browser = await launchBrowser();
+    const page = await openAppPage(browser, host);
+    await page.setViewportSize({ width: 1360, height: 880 });
+
+    // Without the manifest, every version of the catalogue box reads "non chargé".
+    await page.waitForFunction(() => document.getElementById('desktopManifestText').textContent === 'Manifeste desktop indisponible - mode local utilisable.');
+    await openSection(page, 'models', '.catalog-panel');
+    const rows = await page.$$eval('#catalogBox .catalog-row', (nodes) => nodes.slice(1, 4).map((node) => [node.querySelector('strong').textContent, node.querySelector('span').textContent]));
+    assert.deepEqual(rows, [['Catalogue modèles', 'non chargé'], ['Catalogue upgrades', 'non chargé'], ['Signaux contenus', 'non chargé']]);
+    assert.equal(await text(page, 'catalogState'), 'manifeste');
+
+    // The failures of the account's actions, in their cards, each a French sentence before the core's text.
+    const peer = /\(Could not resolve host: korvanta\.example\)$/;
+    const cases = [
+      {
+        section: '.account-panel',
+        button: 'pairBtn',
+        card: 'pairBox',
+        reads: /^Connexion impossibleLa connexion de ce PC au compte Korvanta n'a pas pu démarrer\.Détail : Impossible de demarrer le pairing: connexion impossible /,
+        status: ['Connexion au compte impossible : détail dans le panneau Compte', 'bad'],
+      },
+      {
+        section: '.release-strip',
+        button: 'selfTestBtn',
+        card: 'selfTestResult',
+        reads: /^KO · ManifesteManifeste non lu\. Détail : Impossible de charger le manifeste desktop: connexion impossible /,
+        status: ['Auto-test app avec alerte', 'warn'],
+      },
+    ];
+    for (const { section, button, card, reads, status } of cases) {
+      await page.click('[data-workspace-tab-target="account"]');
+      if (section !== '.release-strip') await page.selectOption('#workspaceSectionSelect', section);
+      await page.evaluate((id) => document.getElementById(id).click(), button);
+      await page.waitForFunction(([id, source]) => new RegExp(source).test(document.getElementById(id).textContent), [card, reads.source]);
+      const first = await page.evaluate((id) => (document.getElementById(id).querySelector('.self-test-row') || document.getElementById(id)).textContent, card);
+      assert.match(first, reads, button);
+      assert.match(first, peer, button);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('statusText').textContent, document.getElementById('statusText').className]), status, button);
+    }
+    await page.click('[data-workspace-tab-target="account"]');
+    await page.selectOption('#workspaceSectionSelect', '.account-panel');
+    await screenshots(page, 'page-states-account-failure', '.account-panel');
+
+    // The workflow panels: the badge read at start-up, and each button's answer.
+    await page.click('[data-workspace-tab-target="workflows"]');
+    await page.waitForFunction(() => document.getElementById('evidenceLedgerState').textContent === 'pas encore disponible');
+    assert.equal(await text(page, 'evidenceLedgerBox'), 'Registre de preuves : fonction pas encore disponible dans cette version. Réponse du programme : Command get_evidence_ledger not found');
+    for (const [section, button, box, label, command] of [
+      ['.workstack-composer-panel', 'compileWorkstackBtn', 'workstackComposerBox', 'Vodavarur Composer', 'compile_work_card'],
+      ['.evidence-ledger-panel', 'clearEvidenceLedgerBtn', 'evidenceLedgerBox', 'Registre de preuves', 'clear_evidence_ledger'],
+    ]) {
+      await page.selectOption('#workspaceSectionSelect', section);
+      await page.click('#' + button);
+      const expected = `${label} : fonction pas encore disponible dans cette version. Réponse du programme : Command ${command} not found`;
+      await page.waitForFunction(([id, line]) => document.getElementById(id).textContent === line, [box, expected]);
+    }
+    await page.selectOption('#workspaceSectionSelect', '.evidence-ledger-panel');
+    await screenshots(page, 'page-states-evidence-ledger', '.evidence-ledger-panel');
+
+    // After the scan the readiness tile names the model; the decision-quality panel is ready.
+    await page.click('[data-workspace-tab-target="overview"]');
+    await analyseMachine(page);
+    const tile = await page.$$eval('#readinessBox .readiness-tile', (nodes) => nodes.map((node) => node.textContent).find((line) => line.startsWith('Modèle conseillé')));
+    assert.doesNotMatch(tile, /Le scan choisira/);
+    await openSection(page, 'tests', '.decision-quality-panel');
+    assert.equal(await text(page, 'decisionQualityProgress'), 'Prêt : llama3:8b, 10 parties.');
+
+    // A run of two games: after the first, the line gives the time left.
+    await page.selectOption('#decisionQualityGames', '2');
+    await recordTexts(page, 'decisionQualityProgress');
+    await page.click('#decisionQualityStart');
+    await page.waitForFunction(() => document.getElementById('decisionQualityProgress').textContent === 'Banc terminé.', null, { timeout: 120_000 });
+    const lines = await textsOf(page, 'decisionQualityProgress');
+    const firstEnd = lines.findIndex((line) => line.startsWith('Partie 1/2') && line.includes('décisions ·'));
+    assert.ok(firstEnd > 0, lines.join('\n'));
+    const estimate = /(≈ \d+ min restantes?|moins d'une minute restante)\.?$/;
+    assert.deepEqual(lines.slice(0, firstEnd).filter((line) => estimate.test(line)), [], 'no estimate before a game ended');
+    assert.match(lines[firstEnd], estimate);
+    assert.ok(lines.slice(firstEnd).some((line) => line.startsWith('Partie 2/2') && estimate.test(line)), lines.join('\n'));
+    assert.doesNotMatch(lines.find((line) => line.startsWith('Partie 2/2') && line.includes('décisions') && line.endsWith('.')) ?? '', estimate);
+
+    // A benchmark's console says it runs while it runs, not after.
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+    await page.fill('#benchmarkModelInput', 'llama3:8b');
+    await recordTexts(page, 'operationState');
+    await page.click('#benchmarkBtn');
+    await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled && window.__texts.operationState.length > 1, null, { timeout: 120_000 });
+    const states = await textsOf(page, 'operationState');
+    assert.ok(states.includes('en cours'), states.join(', '));
+    assert.equal(await text(page, 'operationState'), 'terminé', states.join(', '));
+    assert.deepEqual(page.watch.pageErrors, []);
+  } finally {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    await ollama.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

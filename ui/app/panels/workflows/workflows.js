@@ -1,0 +1,77 @@
+// The workflow panels whose commands this version does not have: each
+// button sends its command and the panel's box shows the answer after a
+// French sentence (the core answers "Command NAME not found"); the badge of
+// a panel with a status command shows its answer from the start.
+import { inShell } from "../../lib/commands.js";
+import { readableError } from "../../lib/view.js";
+import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
+
+// label, badge, box, the status command read at start-up (in this order),
+// and each button's command. The bridge's start and refresh buttons say so
+// through the navigation's notice.
+export const ABSENT_FEATURES = Object.freeze([
+  { label: "TrialWorks", badge: "trialWorksState", box: "trialWorksBox", buttons: { compileTrialWorksBtn: "compile_trialworks_experiment" } },
+  { label: "Suite cachée TrialWorks", badge: "trialWorksVaultState", box: "trialWorksVaultBox", load: "get_trialworks_hidden_suite_status",
+    buttons: { sealTrialWorksVaultBtn: "seal_trialworks_hidden_suite", refreshTrialWorksVaultBtn: "get_trialworks_hidden_suite_status", clearTrialWorksVaultBtn: "clear_trialworks_hidden_suite" } },
+  { label: "Bacs à sable TrialWorks", badge: "trialWorksSandboxState", box: "trialWorksSandboxBox", load: "get_trialworks_worker_sandbox_status",
+    buttons: { prepareTrialWorksSandboxBtn: "prepare_trialworks_worker_sandbox", refreshTrialWorksSandboxBtn: "get_trialworks_worker_sandbox_status", clearTrialWorksSandboxBtn: "clear_trialworks_worker_sandbox" } },
+  { label: "Isolation TrialWorks", badge: "trialWorksIsolationState", box: "trialWorksIsolationBox", buttons: { probeTrialWorksIsolationBtn: "probe_trialworks_isolation" } },
+  { label: "Runtime TrialWorks", badge: "trialWorksRuntimeState", box: "trialWorksRuntimeBox", buttons: { probeTrialWorksRuntimeBtn: "probe_trialworks_runtime" } },
+  { label: "Pilote de référence", badge: "trialWorksRunnerState", box: "trialWorksRunnerBox", buttons: { runTrialWorksPilotBtn: "run_trialworks_reference_pilot" } },
+  { label: "Candidat Ollama", badge: "trialWorksCandidateState", box: "trialWorksCandidateBox", buttons: { runTrialWorksCandidateBtn: "run_trialworks_ollama_candidate" } },
+  { label: "Arrangements TrialWorks", badge: "trialWorksStackArenaState", box: "trialWorksStackPlanBox",
+    buttons: { compileTrialWorksStackBtn: "compile_trialworks_stack_plan", exportTrialWorksStackBtn: "export_trialworks_stack_starter", evaluateTrialWorksStackBtn: "evaluate_trialworks_stack_artifact" } },
+  { label: "Boussole TrialWorks", badge: "trialWorksStackCompassState", box: "trialWorksStackCompassBox", buttons: { compileTrialWorksStackCompassBtn: "compile_trialworks_stack_compass" } },
+  { label: "Revue de finition", badge: "trialWorksFinishReviewState", box: "trialWorksFinishReviewBox", buttons: { recordTrialWorksFinishReviewBtn: "record_trialworks_stack_finish_review" } },
+  { label: "Registre de preuves", badge: "evidenceLedgerState", box: "evidenceLedgerBox", load: "get_evidence_ledger",
+    buttons: { appendEvidenceBtn: "append_evidence_entry", refreshEvidenceLedgerBtn: "get_evidence_ledger", clearEvidenceLedgerBtn: "clear_evidence_ledger" } },
+  { label: "Dossier de preuve", badge: "proofExportState", box: "proofExportBox",
+    buttons: { exportBrevantProofBtn: "export_brevant_proof_bundle", verifyBrevantProofBtn: "verify_brevant_proof_bundle", createVerifyLinkBtn: "export_brevant_verify_link" } },
+  { label: "Serveur MCP local", badge: "localCapabilityBridgeState", box: "localCapabilityBridgeBox", load: "get_local_capability_bridge_status",
+    buttons: { stopLocalCapabilityBridgeBtn: "stop_local_capability_bridge" } },
+  { label: "Actions IA contrôlées", badge: "localActionLaneState", box: "localActionLaneBox", load: "get_local_action_lane_status",
+    buttons: { startLocalActionLaneBtn: "start_local_action_lane", refreshLocalActionLaneBtn: "get_local_action_lane_status", stopLocalActionLaneBtn: "stop_local_action_lane" } },
+  { label: "Board Observer", badge: "boardObserverState", box: "boardObserverBox", buttons: { observeBoardBtn: "observe_planka_board" } },
+  { label: "Vodavarur Composer", badge: "workstackComposerState", box: "workstackComposerBox", buttons: { compileWorkstackBtn: "compile_work_card" } },
+  { label: "Zuderorire Rerude", badge: "capabilityRouterState", box: "capabilityRouterBox", buttons: { routeCapabilitiesBtn: "route_workstack_capabilities" } },
+  { label: "Registre des adaptateurs", badge: "agentAdapterPolicyState", box: "agentAdapterPolicyBox", buttons: { loadAgentAdapterPolicyBtn: "get_agent_adapter_policy_catalog" } },
+  { label: "Vodavarur Arena", badge: "workstackArenaState", box: "workstackArenaBox", buttons: { runWorkstackArenaBtn: "run_workstack_arena_codex_pilot" } },
+  { label: "Revue humaine", badge: "workstackReviewState", box: "workstackReviewBox", buttons: { recordWorkstackReviewBtn: "record_workstack_human_review" } },
+].map((feature) => Object.freeze({ ...feature, buttons: Object.freeze({ ...feature.buttons }) })));
+
+// The box's text for the answer of a command of an absent feature.
+export function absentFeatureText(label, answer) {
+  return unbuiltFeatureText(label) + " Réponse du programme : " + answer;
+}
+
+function answerText(outcome) {
+  if (outcome.ok) return outcome.value === undefined ? "aucune" : JSON.stringify(outcome.value ?? null).slice(0, 220);
+  return readableError(outcome.error);
+}
+
+export function installWorkflows(context) {
+  const { call, elements: els } = context;
+
+  function show(feature, outcome) {
+    if (els[feature.badge]) els[feature.badge].textContent = UNBUILT_BADGE;
+    const box = els[feature.box];
+    if (!box) return;
+    box.classList.remove("empty");
+    box.textContent = absentFeatureText(feature.label, answerText(outcome));
+  }
+
+  function send(feature, command) {
+    return call(command).then(
+      (value) => show(feature, { ok: true, value }),
+      (error) => show(feature, { ok: false, error }),
+    );
+  }
+
+  for (const feature of ABSENT_FEATURES) {
+    for (const [id, command] of Object.entries(feature.buttons)) {
+      els[id]?.addEventListener("click", () => send(feature, command));
+    }
+  }
+  // the start-up's status loads, whose answers these badges show
+  if (inShell) for (const feature of ABSENT_FEATURES) if (feature.load) send(feature, feature.load);
+}
