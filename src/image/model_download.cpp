@@ -39,7 +39,8 @@ bool valid_url(const std::string& url) {
 }
 
 // The managed partial file, opened without following a link and only when
-// it is a regular file, written through a 1 MiB buffer.
+// it is a regular file, written through a 1 MiB buffer. Counts the bytes
+// the file holds: its size at the opening plus every byte written since.
 class PartialWriter {
 public:
     ~PartialWriter() { close(); }
@@ -55,10 +56,12 @@ public:
             return false;
         }
         fd_ = fd;
+        on_disk_ = append ? static_cast<std::uint64_t>(st.st_size) : 0;
         buffer_.reserve(kWriteBufferBytes);
         return true;
     }
     bool is_open() const { return fd_ >= 0; }
+    std::uint64_t on_disk() const { return on_disk_; }
 
     bool write(std::string_view data) {
         if (buffer_.size() + data.size() > kWriteBufferBytes && !flush()) return false;
@@ -85,11 +88,13 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             data.remove_prefix(static_cast<std::size_t>(n));
+            on_disk_ += static_cast<std::uint64_t>(n);
         }
         return true;
     }
 
     int fd_ = -1;
+    std::uint64_t on_disk_ = 0;
     std::vector<char> buffer_;
 };
 
@@ -97,6 +102,7 @@ private:
 struct Stop {
     std::optional<ModelDownloadFailure> failure;
     bool kept = false;  // for a cancel
+    std::optional<std::uint64_t> on_disk;  // what the partial file holds, once flushed
 };
 using Step = std::expected<void, Stop>;
 
@@ -105,6 +111,9 @@ std::unexpected<Stop> fail(std::string_view code, bool remove_partial = false) {
 }
 std::unexpected<Stop> fail(ModelDownloadFailure failure) { return std::unexpected(Stop{std::move(failure)}); }
 std::unexpected<Stop> cancel(bool kept) { return std::unexpected(Stop{std::nullopt, kept}); }
+std::unexpected<Stop> cancel_flushed(std::uint64_t on_disk) {
+    return std::unexpected(Stop{std::nullopt, true, on_disk});
+}
 
 class DownloadTask {
 public:
@@ -121,7 +130,7 @@ public:
         if (done) return;
         Stop stop = std::move(done).error();
         if (!stop.failure) {
-            if (mark_download_cancelled(*slot_, run_id_, stop.kept)) return;
+            if (mark_download_cancelled(*slot_, run_id_, stop.kept, stop.on_disk)) return;
             stop.failure = download_failure("state_unavailable");
         }
         if (!stop.failure->remove_partial) (void)writer_.flush();
@@ -180,19 +189,11 @@ private:
         request.on_data = [this](std::string_view chunk) { return on_data(chunk); };
 
         auto response = core::http_request(request);
-        if (cancel_seen_) {
-            (void)writer_.flush();
-            writer_.close();
-            return cancel(true);
-        }
+        if (cancel_seen_) return cancel_with_flush();
         if (stop_) return std::unexpected(std::move(*stop_));
         if (!response) {
             if (!headers_seen_) return fail("source_unreachable");
-            if (cancelled()) {
-                (void)writer_.flush();
-                writer_.close();
-                return cancel(true);
-            }
+            if (cancelled()) return cancel_with_flush();
             return fail("stream_interrupted");
         }
         if (!headers_seen_) return fail("source_unreachable");
@@ -255,6 +256,15 @@ private:
             last_report_ = now;
         }
         return true;
+    }
+
+    // A cancel after the headers: what is buffered goes to the file, whose
+    // count the run then records.
+    std::unexpected<Stop> cancel_with_flush() {
+        (void)writer_.flush();
+        const std::uint64_t on_disk = writer_.on_disk();
+        writer_.close();
+        return cancel_flushed(on_disk);
     }
 
     bool stop(ModelDownloadFailure failure) {
