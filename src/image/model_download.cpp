@@ -28,7 +28,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kProgressBytes = 8'388'607;
-constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
+// Writes of 256 KiB: copies into the page cache of 1 MiB writes cost several
+// times more per byte here.
+constexpr std::size_t kWriteBufferBytes = 256 * 1024;
+// Writeback starts on each stretch of this many bytes written, so that little
+// is left dirty for the fsync before verification.
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
 bool valid_url(const std::string& url) {
     CURLU* u = curl_url();
@@ -39,8 +44,9 @@ bool valid_url(const std::string& url) {
 }
 
 // The managed partial file, opened without following a link and only when
-// it is a regular file, written through a 1 MiB buffer. Counts the bytes
-// the file holds: its size at the opening plus every byte written since.
+// it is a regular file, written through a buffer, its writeback started as
+// it grows. Counts the bytes the file holds: its size at the opening plus
+// every byte written since.
 class PartialWriter {
 public:
     ~PartialWriter() { close(); }
@@ -57,6 +63,7 @@ public:
         }
         fd_ = fd;
         on_disk_ = append ? static_cast<std::uint64_t>(st.st_size) : 0;
+        writeback_from_ = on_disk_;
         buffer_.reserve(kWriteBufferBytes);
         return true;
     }
@@ -90,11 +97,21 @@ private:
             data.remove_prefix(static_cast<std::size_t>(n));
             on_disk_ += static_cast<std::uint64_t>(n);
         }
+        start_writeback();
         return true;
+    }
+    // A hint to the kernel, its failure ignored: the fsync stays what makes
+    // the file durable.
+    void start_writeback() {
+        if (on_disk_ - writeback_from_ < kWritebackBytes) return;
+        (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(on_disk_ - writeback_from_),
+                                SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = on_disk_;
     }
 
     int fd_ = -1;
     std::uint64_t on_disk_ = 0;
+    std::uint64_t writeback_from_ = 0;
     std::vector<char> buffer_;
 };
 
