@@ -449,7 +449,7 @@ TEST(ModelDownload, ACancelledRunCountsTheBytesThePartialFileHolds) {
                                       .drip = std::chrono::milliseconds(20)});
         auto started = start_comfyui_model_download(d.state, {"sd15_starter"}, d.env.settings());
         ASSERT_TRUE(started) << c.label << ": " << started.error();
-        // The first flush of the write buffer has reached the file.
+        // Flushed bytes have reached the file.
         ASSERT_TRUE(test::wait_until(
             [&] {
                 std::error_code ec;
