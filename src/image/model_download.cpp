@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kProgressBytes = 8'388'607;
-// Writes of 256 KiB: copies into the page cache of 1 MiB writes cost several
-// times more per byte here.
+// Writes of 256 KiB: on the file systems measured, the page-cache copy of
+// 1 MiB writes costs several times more per byte.
 constexpr std::size_t kWriteBufferBytes = 256 * 1024;
 // Writeback starts on each stretch of this many bytes written, so that little
 // is left dirty for the fsync before verification.
@@ -128,9 +128,6 @@ std::unexpected<Stop> fail(std::string_view code, bool remove_partial = false) {
 }
 std::unexpected<Stop> fail(ModelDownloadFailure failure) { return std::unexpected(Stop{std::move(failure)}); }
 std::unexpected<Stop> cancel(bool kept) { return std::unexpected(Stop{std::nullopt, kept}); }
-std::unexpected<Stop> cancel_flushed(std::uint64_t on_disk) {
-    return std::unexpected(Stop{std::nullopt, true, on_disk});
-}
 
 class DownloadTask {
 public:
@@ -281,7 +278,7 @@ private:
         (void)writer_.flush();
         const std::uint64_t on_disk = writer_.on_disk();
         writer_.close();
-        return cancel_flushed(on_disk);
+        return std::unexpected(Stop{std::nullopt, true, on_disk});
     }
 
     bool stop(ModelDownloadFailure failure) {
