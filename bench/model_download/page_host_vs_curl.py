@@ -9,7 +9,9 @@ BUILD holds bin/kvh_page_host and bin/fake_model_host (a Release build);
 --page-host runs another page host (another build's) against that host.
 The source is written and synced before the host starts, and each output
 is removed and synced away before the next round, so both sides start
-from clean pages.
+from clean pages. A third row, the disk's floor: `dd` of the source with
+256 KiB blocks and a final fsync, what the page host's transfer waits for
+at the least.
 """
 import argparse
 import json
@@ -115,6 +117,15 @@ def curl_download(library, url, out, digest):
     return fetched - start, done - fetched
 
 
+def disk_copy(source, out):
+    sync_away(out)
+    start = time.monotonic()
+    subprocess.run(["dd", f"if={source}", f"of={out}", "bs=256k", "conv=fsync", "status=none"], check=True)
+    done = time.monotonic()
+    sync_away(out)
+    return done - start, 0.0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -140,7 +151,7 @@ def main():
         filename = entry["path"].rsplit("/", 1)[1]
         url = library["origin"] + entry["path"]
         curl_out = os.path.join(work, "curl.bin")
-        rows = {"curl": [], "page host": []}
+        rows = {"curl": [], "page host": [], "dd+fsync": []}
         for i in range(opts.rounds):
             order = ["curl", "page host"] if i % 2 == 0 else ["page host", "curl"]
             for side in order:
@@ -148,6 +159,7 @@ def main():
                     rows[side].append(curl_download(library, url, curl_out, entry["sha256"]))
                 else:
                     rows[side].append(page.download(filename))
+            rows["dd+fsync"].append(disk_copy(source, curl_out))
         mib = opts.size / (1 << 20)
         medians = {}
         for side, times in rows.items():
