@@ -4,6 +4,7 @@
 // complete (verification and rename). bench/model_download/run.sh sets
 // these beside `openssl speed -evp sha256 -bytes 1048576`.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,7 +24,7 @@ using namespace korvanta;
 
 constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
 
-// A 1 GiB file of varied bytes, written once per process.
+// A 1 GiB file of varied bytes, written and synced once per process.
 const fs::path& big_file() {
     static test::TempDir dir("kvh-bench-models");
     static const fs::path file = [] {
@@ -39,6 +40,14 @@ const fs::path& big_file() {
                 c = static_cast<char>(x);
             }
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        out.close();
+        // Clean pages before any timing: the download's own fsync waits for
+        // no write-back of the source.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
         }
         return path;
     }();
@@ -77,6 +86,7 @@ void BM_LoopbackDownload1GiB(benchmark::State& state) {
     double verify_s = 0;
     for (auto _ : state) {
         fs::remove(final_file);
+        ::sync();  // the last copy's pages are not this one's to write back
         image::ImageModelLibraryState library;
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();

@@ -1,10 +1,16 @@
 #!/bin/sh
 # The hash worker against OpenSSL's own SHA-256 speed on 1 MiB blocks, side
-# by side in one run, and a 1 GiB loopback HTTPS download with its share of
-# verification. Usage: bench/model_download/run.sh [build folder], a
-# Release build (default build/bench).
+# by side in one run; a 1 GiB loopback HTTPS download through the task with
+# its share of verification; then the same size through the page host's
+# command path against `curl -o` and `openssl dgst -sha256` of the same file
+# from the same fake model host (page_host_vs_curl.py, ROUNDS rounds).
+# Usage: bench/model_download/run.sh [build folder] [rounds], a Release
+# build (default build/bench) with kvh_bench, kvh_page_host and
+# fake_model_host.
 set -eu
 build=${1:-build/bench}
+rounds=${2:-5}
+here=$(dirname "$0")
 openssl_line=$(openssl speed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null | grep -i '^sha256')
 # The last column is in 1000s of bytes per second.
 openssl_kbps=$(echo "$openssl_line" | awk '{print $NF}' | tr -d k)
@@ -23,3 +29,4 @@ for b in doc["benchmarks"]:
         print(f"1 GiB download: transfer {t:.2f} s, verification {v:.2f} s, total {t+v:.2f} s, "
               f"verification share {v/(t+v):.2f}")
 ' "$openssl_kbps"
+python3 "$here/page_host_vs_curl.py" "$build" --rounds "$rounds"

@@ -28,7 +28,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kProgressBytes = 8'388'607;
-constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
+// Writes of 256 KiB: on the file systems measured, the page-cache copy of
+// 1 MiB writes costs several times more per byte.
+constexpr std::size_t kWriteBufferBytes = 256 * 1024;
+// Writeback starts on each stretch of this many bytes written, so that little
+// is left dirty for the fsync before verification.
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
 bool valid_url(const std::string& url) {
     CURLU* u = curl_url();
@@ -39,7 +44,12 @@ bool valid_url(const std::string& url) {
 }
 
 // The managed partial file, opened without following a link and only when
-// it is a regular file, written through a 1 MiB buffer.
+// it is a regular file, written through a buffer. As it grows, writeback
+// starts on each new stretch, and the stretch before it is waited for in
+// the fsync's own data-integrity mode (background writeback alone is
+// throttled by the block layer and was measured slower on a busy disk), so
+// at most two stretches are dirty or in flight. Counts the bytes the file
+// holds: its size at the opening plus every byte written since.
 class PartialWriter {
 public:
     ~PartialWriter() { close(); }
@@ -55,10 +65,14 @@ public:
             return false;
         }
         fd_ = fd;
+        on_disk_ = append ? static_cast<std::uint64_t>(st.st_size) : 0;
+        writeback_from_ = on_disk_;
+        previous_from_ = on_disk_;
         buffer_.reserve(kWriteBufferBytes);
         return true;
     }
     bool is_open() const { return fd_ >= 0; }
+    std::uint64_t on_disk() const { return on_disk_; }
 
     bool write(std::string_view data) {
         if (buffer_.size() + data.size() > kWriteBufferBytes && !flush()) return false;
@@ -85,11 +99,28 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             data.remove_prefix(static_cast<std::size_t>(n));
+            on_disk_ += static_cast<std::uint64_t>(n);
         }
+        start_writeback();
         return true;
+    }
+    // Failures are ignored: the fsync stays what makes the file durable.
+    void start_writeback() {
+        if (on_disk_ - writeback_from_ < kWritebackBytes) return;
+        (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(on_disk_ - writeback_from_),
+                                SYNC_FILE_RANGE_WRITE);
+        if (previous_from_ < writeback_from_)
+            (void)::sync_file_range(fd_, static_cast<off_t>(previous_from_),
+                                    static_cast<off_t>(writeback_from_ - previous_from_),
+                                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        previous_from_ = writeback_from_;
+        writeback_from_ = on_disk_;
     }
 
     int fd_ = -1;
+    std::uint64_t on_disk_ = 0;
+    std::uint64_t writeback_from_ = 0;  // the stretch being written
+    std::uint64_t previous_from_ = 0;   // the one before it
     std::vector<char> buffer_;
 };
 
@@ -97,6 +128,7 @@ private:
 struct Stop {
     std::optional<ModelDownloadFailure> failure;
     bool kept = false;  // for a cancel
+    std::optional<std::uint64_t> on_disk;  // what the partial file holds, once flushed
 };
 using Step = std::expected<void, Stop>;
 
@@ -121,7 +153,7 @@ public:
         if (done) return;
         Stop stop = std::move(done).error();
         if (!stop.failure) {
-            if (mark_download_cancelled(*slot_, run_id_, stop.kept)) return;
+            if (mark_download_cancelled(*slot_, run_id_, stop.kept, stop.on_disk)) return;
             stop.failure = download_failure("state_unavailable");
         }
         if (!stop.failure->remove_partial) (void)writer_.flush();
@@ -180,19 +212,11 @@ private:
         request.on_data = [this](std::string_view chunk) { return on_data(chunk); };
 
         auto response = core::http_request(request);
-        if (cancel_seen_) {
-            (void)writer_.flush();
-            writer_.close();
-            return cancel(true);
-        }
+        if (cancel_seen_) return cancel_with_flush();
         if (stop_) return std::unexpected(std::move(*stop_));
         if (!response) {
             if (!headers_seen_) return fail("source_unreachable");
-            if (cancelled()) {
-                (void)writer_.flush();
-                writer_.close();
-                return cancel(true);
-            }
+            if (cancelled()) return cancel_with_flush();
             return fail("stream_interrupted");
         }
         if (!headers_seen_) return fail("source_unreachable");
@@ -255,6 +279,15 @@ private:
             last_report_ = now;
         }
         return true;
+    }
+
+    // A cancel after the headers: what is buffered goes to the file, whose
+    // count the run then records.
+    std::unexpected<Stop> cancel_with_flush() {
+        (void)writer_.flush();
+        const std::uint64_t on_disk = writer_.on_disk();
+        writer_.close();
+        return std::unexpected(Stop{std::nullopt, true, on_disk});
     }
 
     bool stop(ModelDownloadFailure failure) {

@@ -114,8 +114,13 @@ RunResult mark_download_completed(DownloadSlotRef& slot, std::string_view run_id
     });
 }
 
-RunResult mark_download_cancelled(DownloadSlotRef& slot, std::string_view run_id, bool kept) {
+RunResult mark_download_cancelled(DownloadSlotRef& slot, std::string_view run_id, bool kept,
+                                  std::optional<std::uint64_t> on_disk) {
     return transition(slot, run_id, [&](ModelDownloadRun& run) {
+        if (on_disk) {
+            run.bytes_downloaded = *on_disk;
+            run.percent_tenths = percent_tenths(*on_disk, run.bytes_total);
+        }
         run.status = "cancelled";
         run.headline = "Téléchargement arrêté";
         run.summary = kept ? "Le fichier partiel géré par Korvanta est conservé pour une reprise ultérieure."

@@ -37,7 +37,9 @@ RunResult record_download_progress(DownloadSlotRef& slot, std::string_view run_i
                                    std::uint64_t total);
 RunResult mark_download_verifying(DownloadSlotRef& slot, std::string_view run_id, std::uint64_t expected_size);
 RunResult mark_download_completed(DownloadSlotRef& slot, std::string_view run_id, const std::string& digest);
-RunResult mark_download_cancelled(DownloadSlotRef& slot, std::string_view run_id, bool kept);
+// `on_disk`, when known, is what the kept partial file holds.
+RunResult mark_download_cancelled(DownloadSlotRef& slot, std::string_view run_id, bool kept,
+                                  std::optional<std::uint64_t> on_disk = std::nullopt);
 // `partial_file_preserved` from whether something is at `partial_file`.
 RunResult mark_download_failed(DownloadSlotRef& slot, std::string_view run_id, const ModelDownloadFailure& failure,
                                const std::filesystem::path& partial_file);

@@ -339,6 +339,8 @@ std::expected<ModelInstallPlan, std::string> plan_comfyui_model_install(std::str
 
     auto existing = KVH_TRY(inspect_final(paths.final_file, plan.model));
     plan.existing = std::move(existing);
+    // What the download would refuse, refused here in its words.
+    if (auto refused = checkpoint_destination_refusal(paths.final_file)) return std::unexpected(refused->message);
 
     auto partial = inspect_partial_model_file(paths.partial_file);
     if (!partial) return std::unexpected(partial.error().message);
@@ -371,22 +373,25 @@ std::expected<ModelInstallPlan, std::string> plan_comfyui_model_install(std::str
     return plan;
 }
 
-std::expected<void, ModelDownloadFailure> prepare_checkpoint_destination(const fs::path& final_file) {
+std::optional<ModelDownloadFailure> checkpoint_destination_refusal(const fs::path& final_file) {
     const fs::path checkpoints = final_file.parent_path();
-    if (checkpoints.empty() || checkpoints == final_file)
-        return std::unexpected(download_failure("destination_invalid"));
+    if (checkpoints.empty() || checkpoints == final_file) return download_failure("destination_invalid");
     const fs::path models = checkpoints.parent_path();
     struct stat st {};
     if (!models.empty() && models != checkpoints && ::lstat(models.c_str(), &st) == 0 &&
         (!S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
-        return std::unexpected(ModelDownloadFailure{
-            "destination_symlink_refused", "Le dossier des modèles ComfyUI est un lien ou n'est pas un dossier.", false});
-    if (::lstat(checkpoints.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return std::unexpected(ModelDownloadFailure{
-                "destination_symlink_refused", "La catégorie checkpoints est un lien ou n'est pas un dossier.", false});
-        return {};
-    }
+        return ModelDownloadFailure{"destination_symlink_refused",
+                                    "Le dossier des modèles ComfyUI est un lien ou n'est pas un dossier.", false};
+    if (::lstat(checkpoints.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        return ModelDownloadFailure{"destination_symlink_refused",
+                                    "La catégorie checkpoints est un lien ou n'est pas un dossier.", false};
+    return std::nullopt;
+}
+
+std::expected<void, ModelDownloadFailure> prepare_checkpoint_destination(const fs::path& final_file) {
+    if (auto refused = checkpoint_destination_refusal(final_file)) return std::unexpected(std::move(*refused));
+    const fs::path checkpoints = final_file.parent_path();
+    if (entry_exists(checkpoints)) return {};
     std::error_code ec;
     fs::create_directories(checkpoints, ec);
     if (ec) return std::unexpected(download_failure("destination_create_failed"));

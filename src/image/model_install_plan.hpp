@@ -103,7 +103,11 @@ PlanStorage plan_storage(std::uint64_t model_size, std::uint64_t partial_bytes,
 std::expected<ModelInstallPlan, std::string> plan_comfyui_model_install(
     std::string_view model_id, const ModelLibrarySettings& settings = model_library_settings());
 
-// The checks and creation of the checkpoints folder before a download.
+// Why the folders above `final_file` cannot take a download (a link, or
+// something other than a folder), read without following links or writing;
+// nullopt when they can (the checkpoints folder may be missing).
+std::optional<ModelDownloadFailure> checkpoint_destination_refusal(const std::filesystem::path& final_file);
+// That check, then the creation of a missing checkpoints folder.
 std::expected<void, ModelDownloadFailure> prepare_checkpoint_destination(const std::filesystem::path& final_file);
 
 // `prepare_comfyui_model_install`: the plan on the blocking pool.

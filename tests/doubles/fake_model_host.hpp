@@ -2,8 +2,9 @@
 // A stand-in for the pinned model host and its storage hosts: one HTTPS
 // server on 127.0.0.1 (a port of its own) whose certificate, from a test
 // authority, names every host the tests use; the client resolves those
-// names to loopback. It serves files by path (from memory or from disk) with
-// ranges, and per path a scripted answer first: another status, a wrong
+// names to loopback. It serves files by path with ranges, each answer a view
+// (of one shared buffer, or of a file mapped for that answer), and per path
+// a scripted answer first: another status, a wrong
 // Content-Range, a range ignored, a declared length, a short or long body,
 // a stall, a redirect. One request per connection.
 #include <arpa/inet.h>
@@ -11,8 +12,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +27,8 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,10 +91,14 @@ public:
     }
 
     void serve(const std::string& path, std::string content) {
+        serve(path, std::make_shared<const std::string>(std::move(content)));
+    }
+    // One buffer behind any number of paths, never copied.
+    void serve(const std::string& path, std::shared_ptr<const std::string> content) {
         std::lock_guard lock(mutex_);
         files_[path] = Source{std::move(content), {}};
     }
-    // A file on disk, read as it is sent (large files).
+    // A file on disk, mapped for each answer as it is then (large files).
     void serve_file(const std::string& path, const std::filesystem::path& file) {
         std::lock_guard lock(mutex_);
         files_[path] = Source{{}, file};
@@ -106,8 +114,43 @@ public:
 
 private:
     struct Source {
-        std::string memory;
+        std::shared_ptr<const std::string> memory;
         std::filesystem::path file;
+    };
+
+    // The bytes of one answer: the shared buffer, or the file mapped read-only.
+    class Body {
+    public:
+        explicit Body(const Source& source) {
+            if (source.memory) {
+                memory_ = source.memory;
+                view_ = *memory_;
+                return;
+            }
+            const int fd = ::open(source.file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+                void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+                if (map != MAP_FAILED) {
+                    ::madvise(map, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+                    map_ = map;
+                    view_ = std::string_view(static_cast<const char*>(map), static_cast<std::size_t>(st.st_size));
+                }
+            }
+            ::close(fd);
+        }
+        ~Body() {
+            if (map_ != nullptr) ::munmap(map_, view_.size());
+        }
+        Body(const Body&) = delete;
+        Body& operator=(const Body&) = delete;
+        std::string_view bytes() const { return view_; }
+
+    private:
+        std::shared_ptr<const std::string> memory_;
+        void* map_ = nullptr;
+        std::string_view view_;
     };
 
     void start() {
@@ -248,16 +291,12 @@ private:
         respond(ssl, seen, reply, source);
     }
 
-    std::uint64_t source_size(const Source& s) const {
-        if (s.file.empty()) return s.memory.size();
-        std::error_code ec;
-        const auto n = std::filesystem::file_size(s.file, ec);
-        return ec ? 0 : n;
-    }
-
     void respond(SSL* ssl, const Seen& seen, const Reply& reply, const std::optional<Source>& source) {
         int status = reply.status;
-        std::uint64_t size = source ? source_size(*source) : 0;
+        std::optional<Body> body;
+        if (source) body.emplace(*source);
+        const std::string_view bytes = body ? body->bytes() : std::string_view();
+        const std::uint64_t size = bytes.size();
         std::uint64_t from = 0;
         if (status == 0 && !source) status = 404;
         if (status == 0) {
@@ -293,12 +332,7 @@ private:
         std::uint64_t to_send = std::min(length, reply.body_bytes.value_or(length));
         std::uint64_t stall_at = reply.stall_after.value_or(UINT64_MAX);
         std::uint64_t sent = 0;
-        std::ifstream file;
-        if (!source->file.empty()) {
-            file.open(source->file, std::ios::binary);
-            file.seekg(static_cast<std::streamoff>(from));
-        }
-        std::vector<char> block(1 << 20);
+        constexpr std::uint64_t kBlock = 1 << 20;
         while (sent < to_send) {
             if (sent >= stall_at && reply.drip.count() == 0) {
                 std::unique_lock lock(mutex_);
@@ -310,15 +344,8 @@ private:
                 if (wake_.wait_for(lock, reply.drip, [this] { return stopping_; })) return;
                 stall_at = sent + 1;
             }
-            std::uint64_t n = std::min<std::uint64_t>({to_send - sent, block.size(), stall_at - sent});
-            std::string_view piece;
-            if (source->file.empty()) {
-                piece = std::string_view(source->memory).substr(from + sent, n);
-            } else {
-                file.read(block.data(), static_cast<std::streamsize>(n));
-                piece = std::string_view(block.data(), static_cast<std::size_t>(file.gcount()));
-                if (piece.empty()) return;
-            }
+            const std::uint64_t n = std::min<std::uint64_t>({to_send - sent, kBlock, stall_at - sent});
+            const std::string_view piece = bytes.substr(from + sent, n);
             if (!send_all(ssl, piece)) return;
             sent += piece.size();
         }

@@ -1,9 +1,10 @@
 // The fake model host as a program, for browser tests:
-//   fake_model_host [--size BYTES] [--stall-after BYTES] [--drip-ms N]
-// Serves a generated file of BYTES (default 8 MiB) at each pinned model's
-// download path, over HTTPS with a certificate authority made at start.
+//   fake_model_host [--size BYTES | --file PATH] [--stall-after BYTES] [--drip-ms N]
+// Serves a generated file of BYTES (default 8 MiB), or the file at PATH, at
+// each pinned model's download path, over HTTPS with a certificate
+// authority made at start.
 // Prints one JSON line, the page host's --model-library document (origin,
-// ca_file, resolve, models with their sizes and digests), and runs until
+// ca_file, resolve, models with their sizes, digests and paths), and runs until
 // SIGINT, SIGTERM or the end of its standard input. With --stall-after, the
 // first answer of each path holds after that many bytes (dripping one byte
 // every N ms with --drip-ms).
@@ -16,6 +17,7 @@
 
 #include "core/document_checks.hpp"
 #include "doubles/fake_model_host.hpp"
+#include "image/hash_worker.hpp"
 #include "image/model_catalog.hpp"
 
 namespace {
@@ -42,11 +44,18 @@ int main(int argc, char** argv) {
     std::size_t size = 8 * 1024 * 1024;
     std::optional<std::uint64_t> stall_after;
     std::chrono::milliseconds drip{0};
+    std::string file;
+    constexpr const char* kUsage =
+        "usage: fake_model_host [--size BYTES | --file PATH] [--stall-after BYTES] [--drip-ms N]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) {
-            std::cerr << "usage: fake_model_host [--size BYTES] [--stall-after BYTES] [--drip-ms N]\n";
+            std::cerr << kUsage;
             return 2;
+        }
+        if (arg == "--file") {
+            file = argv[++i];
+            continue;
         }
         const std::uint64_t value = std::stoull(argv[++i]);
         if (arg == "--size") {
@@ -56,7 +65,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--drip-ms") {
             drip = std::chrono::milliseconds(value);
         } else {
-            std::cerr << "usage: fake_model_host [--size BYTES] [--stall-after BYTES] [--drip-ms N]\n";
+            std::cerr << kUsage;
             return 2;
         }
     }
@@ -65,14 +74,31 @@ int main(int argc, char** argv) {
         std::cerr << "fake_model_host: cannot listen\n";
         return 1;
     }
-    const std::string content = generated(size);
-    const std::string digest = korvanta::core::sha256_hex(content);
+    std::shared_ptr<const std::string> content;
+    std::string digest;
+    if (file.empty()) {
+        content = std::make_shared<const std::string>(generated(size));
+        digest = korvanta::core::sha256_hex(*content);
+    } else {
+        auto hashed = korvanta::image::sha256_file_hex(file);
+        std::error_code ec;
+        size = std::filesystem::file_size(file, ec);
+        if (!hashed || ec) {
+            std::cerr << "fake_model_host: cannot read " << file << "\n";
+            return 1;
+        }
+        digest = *hashed;
+    }
     nlohmann::json doc = {{"origin", host.origin()}, {"ca_file", host.ca_file()}, {"resolve", host.resolve()}};
     for (const auto& model : korvanta::image::pinned_models()) {
         const std::string path = "/" + model.repository + "/resolve/" + model.revision + "/" + model.filename;
-        host.serve(path, content);
+        if (content) {
+            host.serve(path, content);
+        } else {
+            host.serve_file(path, file);
+        }
         if (stall_after) host.script(path, FakeModelHost::Reply{.stall_after = stall_after, .drip = drip});
-        doc["models"][model.id] = {{"size_bytes", content.size()}, {"sha256", digest}};
+        doc["models"][model.id] = {{"size_bytes", size}, {"sha256", digest}, {"path", path}};
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);

@@ -428,6 +428,46 @@ TEST(ModelDownload, CancelAtEachStageKeepsWhatThePartMeansToKeep) {
     EXPECT_EQ(file_text(d.env.final_file()), d.env.content());
 }
 
+// A cancel while streaming: the run's count is what the partial file holds
+// after the last flush, whether or not a progress report came before it.
+TEST(ModelDownload, ACancelledRunCountsTheBytesThePartialFileHolds) {
+    struct Case {
+        const char* label;
+        std::size_t kept_before;  // bytes of an earlier partial file
+        std::chrono::milliseconds progress_interval;
+    };
+    const Case cases[] = {
+        {"no report before the cancel", 0, std::chrono::hours(1)},
+        {"a report on every block", 0, std::chrono::milliseconds(0)},
+        {"a resume, no report", 100 * 1024 + 7, std::chrono::hours(1)},
+    };
+    for (const Case& c : cases) {
+        DownloadEnv d;
+        d.env.settings().progress_interval = c.progress_interval;
+        if (c.kept_before > 0) d.partial(d.env.content().substr(0, c.kept_before));
+        d.host.script(d.path(), Reply{.stall_after = 2 * 1024 * 1024 - c.kept_before,
+                                      .drip = std::chrono::milliseconds(20)});
+        auto started = start_comfyui_model_download(d.state, {"sd15_starter"}, d.env.settings());
+        ASSERT_TRUE(started) << c.label << ": " << started.error();
+        // Flushed bytes have reached the file.
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(d.env.partial_file(), ec) >= c.kept_before + 1024 * 1024 && !ec;
+            },
+            kCeiling))
+            << c.label;
+        cancel_comfyui_model_download(d.state, started->run_id);
+        const ModelDownloadRun run = d.finished();
+        ASSERT_EQ(run.status, "cancelled") << c.label;
+        const std::string kept = file_text(d.env.partial_file());
+        EXPECT_EQ(kept, d.env.content().substr(0, kept.size())) << c.label;
+        EXPECT_EQ(run.bytes_downloaded, kept.size()) << c.label;
+        EXPECT_EQ(run.percent_tenths, percent_tenths(kept.size(), d.model().size_bytes)) << c.label;
+        EXPECT_EQ(run.resumed_from_bytes, c.kept_before) << c.label;
+    }
+}
+
 // A sparse partial file, complete: its hashing takes long enough to act
 // while the run is "verifying". Past 4 GiB for the cancel, 1 GiB after.
 TEST(ModelDownload, DuringVerificationACancelKeepsTheFileAndANewFinalFileIsNeverReplaced) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "image/model_download.hpp"
 #include "image/model_library_env.hpp"
 
 namespace korvanta::image {
@@ -195,6 +196,47 @@ TEST(ModelInstallPlan, UntrustworthyNamesFailThePlan) {
               "Impossible d'inspecter le nom final du modèle.");
     EXPECT_EQ(plan_comfyui_model_install("SD15_STARTER", env.settings()).error(),
               "Modèle IA Image absent du catalogue épinglé.");
+}
+
+// A linked models or checkpoints folder: the plan refuses it with the
+// download's own words, and neither it nor a start writes anything.
+TEST(ModelInstallPlan, ALinkedDestinationIsRefusedBeforeTheDownload) {
+    enum class Link { models, checkpoints, dangling_checkpoints };
+    const struct {
+        const char* label;
+        Link link;
+    } cases[] = {
+        {"models folder", Link::models},
+        {"checkpoints folder", Link::checkpoints},
+        {"dangling checkpoints", Link::dangling_checkpoints},
+    };
+    for (const auto& c : cases) {
+        ModelLibraryEnv env;
+        const fs::path elsewhere = env.root() / "elsewhere";
+        fs::create_directories(elsewhere);
+        fs::create_directories(env.checkpoints().parent_path());
+        switch (c.link) {
+            case Link::models:
+                fs::remove_all(env.checkpoints().parent_path());
+                fs::create_directory_symlink(elsewhere, env.checkpoints().parent_path());
+                break;
+            case Link::checkpoints: fs::create_directory_symlink(elsewhere, env.checkpoints()); break;
+            case Link::dangling_checkpoints: fs::create_directory_symlink(elsewhere / "gone", env.checkpoints()); break;
+        }
+        const auto download_says = prepare_checkpoint_destination(env.final_file());
+        ASSERT_FALSE(download_says) << c.label;
+        auto plan = plan_comfyui_model_install("sd15_starter", env.settings());
+        ASSERT_FALSE(plan) << c.label << ": " << plan->status;
+        EXPECT_EQ(plan.error(), download_says.error().message) << c.label;
+
+        ImageModelLibraryState state;
+        EXPECT_EQ(start_comfyui_model_download(state, {"sd15_starter"}, env.settings()).error(),
+                  download_says.error().message)
+            << c.label;
+        EXPECT_EQ(get_comfyui_model_download(state, std::nullopt).value(), std::nullopt) << c.label;
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << c.label;
+        EXPECT_FALSE(fs::exists(elsewhere / "gone")) << c.label;
+    }
 }
 
 TEST(PlanStorage, SizesAreUnsigned64BitAndSaturate) {
