@@ -106,10 +106,12 @@ export function panelStatusTone(text) {
   return "neutral";
 }
 
+const PANEL_BADGE = ".panel-title > span";
+
 export function syncPanelStatusTones() {
   const content = $("workspaceContent");
   if (!content) return;
-  for (const badge of content.querySelectorAll(".panel-title > span")) {
+  for (const badge of content.querySelectorAll(PANEL_BADGE)) {
     const tone = panelStatusTone(badge.textContent);
     if (badge.getAttribute("data-status-tone") !== tone) badge.setAttribute("data-status-tone", tone);
   }
@@ -170,12 +172,25 @@ function runPanelStatusPass() {
   syncTrialWorksExecutionSummary();
 }
 
+// Whether a change of the workspace wrote into a badge or brought one in:
+// the other changes (a redrawn card, a console line) leave the tones as they are.
+const WATCHED_BADGES = [PANEL_BADGE, ...TRIALWORKS_STEP_BADGES.map((id) => "#" + id)].join(", ");
+
+function mutationTouchesBadge(record) {
+  const target = record.target?.nodeType === 1 ? record.target : record.target?.parentElement;
+  if (target?.closest?.(WATCHED_BADGES)) return true;
+  for (const node of record.addedNodes || []) {
+    if (node.nodeType === 1 && (node.matches(WATCHED_BADGES) || node.querySelector(WATCHED_BADGES))) return true;
+  }
+  return false;
+}
+
 export function installPanelStatusObserver() {
   const MutationObserverClass = typeof MutationObserver === "function" ? MutationObserver : null;
   const content = $("workspaceContent");
   if (!content || !MutationObserverClass) return;
-  const observer = new MutationObserverClass(() => {
-    if (panelStatusPassPending) return;
+  const observer = new MutationObserverClass((records) => {
+    if (panelStatusPassPending || !records.some(mutationTouchesBadge)) return;
     panelStatusPassPending = true;
     requestAnimationFrame(() => {
       panelStatusPassPending = false;
