@@ -5,7 +5,7 @@ import { machineNode } from "../../lib/dom.js";
 import { rejectionText, state } from "../../00-bootstrap.js";
 import { ui } from "./elements.js";
 import { callCommand } from "../../lib/commands.js";
-import { revealWorkspacePanel } from "../navigation/navigation.js";
+import { createWorkspaceLink, revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setOperationFocus, setStatus } from "../status/status.js";
 import {
   actionableOllamaRef,
@@ -90,6 +90,10 @@ export function renderBenchmark(result = state.benchmark) {
   actions.append(modelActionButton("Copier le rapport", "copy-report", ref), modelActionButton("Signaler un résultat", "report-result", ref));
   if (isCudaBenchmarkFailure(result)) actions.appendChild(modelActionButton("Retester sans GPU", "retest-cpu", ref));
   card.appendChild(actions);
+  // The session's record is exported from the history panel.
+  const exportWay = machineNode("p", "benchmark-export-way", "Relevé de la séance : ");
+  exportWay.appendChild(createWorkspaceLink("tests", ".benchmark-history-panel", "Historique des mesures › Exporter le relevé"));
+  card.appendChild(exportWay);
   box.replaceChildren(card);
 }
 

@@ -190,7 +190,7 @@ function writeWorkspaceStorage(key, value) {
   }
 }
 
-function createWorkspaceLink(tab, selector, label) {
+export function createWorkspaceLink(tab, selector, label) {
   const link = document.createElement("a");
   link.href = "#";
   if (label) link.textContent = label;
