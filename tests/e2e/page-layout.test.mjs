@@ -1,5 +1,7 @@
 // What a person sees of the page's layout, in demo mode: the rail shows that
-// it scrolls, a finished benchmark leads to the export of its record.
+// it scrolls, a finished benchmark leads to the export of its record, the
+// status notice covers no card, and at narrow widths each workspace shows
+// its own title and panels first.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -8,6 +10,18 @@ import { describe, test } from 'node:test';
 import { analyseMachine, screenshotsDir, withDemoPage } from './support/page-host.mjs';
 
 const WIDE = { width: 1360, height: 880 };
+const NARROW = [
+  ['700', { width: 700, height: 900 }],
+  ['420', { width: 420, height: 900 }],
+];
+const WORKSPACES = [
+  ['workspaceMachineBtn', 'Machine'],
+  ['workspaceModelsBtn', 'Modèles'],
+  ['workspaceTestsBtn', 'Tests'],
+  ['workspaceAssistantBtn', 'Assistant'],
+  ['workspaceWorkflowsBtn', 'Atelier IA'],
+  ['workspaceAccountBtn', 'Compte'],
+];
 
 // Whether the element is in the window and nothing covers its middle.
 function inSight(page, selector) {
@@ -50,4 +64,62 @@ describe('page layout in demo mode', () => {
       await shot(page, 'export-1360');
     }, { viewport: WIDE, scrollbars: true });
   });
+
+  test('the status notice at 1360x880 sits below the work area and covers no card', async () => {
+    await withDemoPage(async (page) => {
+      await analyseMachine(page);
+      await page.click('#workspaceTestsBtn');
+      await page.click('#railSections >> text=Mesurer un modèle');
+      await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
+      await page.click('#benchmarkBtn');
+      await page.waitForFunction(() => document.getElementById('statusNotice')?.textContent === 'Test réussi');
+      const covered = await page.evaluate(() => {
+        const notice = document.getElementById('statusNotice').getBoundingClientRect();
+        // the part of an element its scrolling area shows
+        const visible = (element) => {
+          const box = element.getBoundingClientRect();
+          const area = element.closest('.helmora-main, .helmora-rail').getBoundingClientRect();
+          return { left: box.left, right: box.right, top: Math.max(box.top, area.top), bottom: Math.min(box.bottom, area.bottom) };
+        };
+        const overlaps = (box) =>
+          box.top < box.bottom && box.left < notice.right && notice.left < box.right && box.top < notice.bottom && notice.top < box.bottom;
+        return [...document.querySelectorAll('#workspaceContent > .panel, #workspaceContent button, .helmora-rail button, .helmora-rail a')]
+          .filter((element) => element.getClientRects().length > 0 && overlaps(visible(element)))
+          .map((element) => element.textContent.trim().slice(0, 40) || element.className);
+      });
+      assert.deepEqual(covered, []);
+      await shot(page, 'notice-1360');
+    }, { viewport: WIDE });
+  });
+
+  for (const [name, viewport] of NARROW) {
+    test(`at ${name} px each workspace shows its own title, then its panels, then the machine card`, async () => {
+      await withDemoPage(async (page) => {
+        await analyseMachine(page);
+        for (const [tab, title] of WORKSPACES) {
+          await page.click(`#${tab}`);
+          const seen = await page.evaluate(() => {
+            const top = (element) => element.getBoundingClientRect().top + scrollY;
+            const shown = (element) => element.getClientRects().length > 0;
+            const headings = [...document.querySelectorAll('.topbar h1, #pageCrumbTab')].filter(shown);
+            // the account workspace opens on its status strip
+            const panel = [...document.querySelectorAll('.status-strip, #workspaceContent > .panel')].find(shown);
+            return {
+              titles: headings.map((element) => element.innerText),
+              title: headings.length ? top(headings[0]) : null,
+              panel: top(panel),
+              machine: top(document.querySelector('.machine-summary-strip')),
+              action: top(document.getElementById('prepareBtn')),
+            };
+          });
+          assert.deepEqual(seen.titles, [title], tab);
+          assert.ok(seen.title < seen.panel && seen.panel < seen.action && seen.action < seen.machine, `${tab}: ${JSON.stringify(seen)}`);
+          assert.ok(seen.panel < 400, `${tab}: the panel starts at ${seen.panel} px`);
+        }
+        await page.click('#workspaceTestsBtn');
+        await page.evaluate(() => scrollTo(0, 0));
+        await shot(page, `tests-${name}`);
+      }, { viewport });
+    });
+  }
 });

@@ -37,7 +37,8 @@ let statusNoticeTimer = null;
 
 // The status line sits in a strip shown in the account workspace only: the
 // last outcome is also shown for a few seconds in a notice at the bottom of
-// the window, wherever the person is.
+// the window, wherever the person is. In the desktop frame the notice is a
+// row of the shell below the work area, which it shortens rather than covers.
 function showStatusNotice(text, tone) {
   if (!statusNotice && document.body) {
     statusNotice = document.createElement("div");
@@ -45,7 +46,7 @@ function showStatusNotice(text, tone) {
     statusNotice.className = "status-notice";
     statusNotice.setAttribute("role", "status");
     statusNotice.setAttribute("aria-live", "polite");
-    document.body.appendChild(statusNotice);
+    ($("appShell") || document.body).appendChild(statusNotice);
   }
   if (!statusNotice) return;
   statusNotice.textContent = text;
