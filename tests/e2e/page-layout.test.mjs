@@ -1,7 +1,7 @@
 // What a person sees of the page's layout, in demo mode: the rail shows that
 // it scrolls, a finished benchmark leads to the export of its record, the
-// status notice covers no card, and at narrow widths each workspace shows
-// its own title and panels first.
+// status notice covers no card, at narrow widths each workspace shows its
+// own title and panels first, and side by side texts are read apart.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -122,4 +122,49 @@ describe('page layout in demo mode', () => {
       }, { viewport });
     });
   }
+
+  test('labels and their values read apart: the doctor checks, the chat history, the memory note', async () => {
+    await withDemoPage(async (page) => {
+      // A machine whose VRAM the scan could not read, with Ollama in WSL.
+      await page.evaluate(() => {
+        const scan = __KORVANTA_PAGE__.demoAnswers.get('scan_machine');
+        __KORVANTA_PAGE__.demoAnswers.set('scan_machine', (args) => {
+          const machine = scan(args);
+          return { ...machine, vram_gb: null, runtimes: { ...machine.runtimes, wsl: { installed: true, ollama_ready: true } } };
+        });
+      });
+      await analyseMachine(page);
+      await page.click('#workspaceMachineBtn');
+      await page.click('.hardware-doctor-details > summary');
+      const checks = await page.$$eval('.doctor-check', (lines) => lines.map((line) => [line.querySelector('strong').innerText, line.innerText]));
+      assert.ok(checks.some(([label]) => label === 'VRAM') && checks.some(([label]) => label === 'RAM'), JSON.stringify(checks));
+      for (const [label, text] of checks) assert.equal(text.split('\n')[0], label, text);
+      await shot(page, 'doctor-checks-1360');
+
+      await page.click('#workspaceAssistantBtn');
+      await page.click('#railSections >> text=Parler à un modèle');
+      await page.fill('#chatModelInput', 'qwen3:0.6b');
+      await page.click('#chatSendBtn');
+      await page.waitForSelector('.chat-history-item[open] > summary');
+      // The gap between the summary's text and its "Masquer" drawn after it.
+      const cdp = await page.context().newCDPSession(page);
+      const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.chat-history-item[open] > summary' });
+      const { node } = await cdp.send('DOM.describeNode', { nodeId, depth: 1 });
+      const after = node.pseudoElements.find((pseudo) => pseudo.pseudoType === 'after');
+      const { model } = await cdp.send('DOM.getBoxModel', { backendNodeId: after.backendNodeId });
+      const textRight = await page.$eval('.chat-history-item[open] > summary', (summary) => {
+        const range = document.createRange();
+        range.selectNodeContents(summary);
+        return range.getBoundingClientRect().right;
+      });
+      assert.match(await page.textContent('.chat-history-item[open] > summary'), /tok\/s$/);
+      assert.ok(model.content[0] - textRight >= 8, `"Masquer" starts ${model.content[0] - textRight} px after the text`);
+
+      await page.click('#railSections >> text=Exporter la mémoire');
+      await page.click('#memoryBtn');
+      await page.waitForFunction(() => document.getElementById('memoryText').value.includes('VRAM non déterminée'));
+      assert.doesNotMatch(await page.inputValue('#memoryText'), /VRAM non déterminée VRAM/);
+    }, { viewport: WIDE });
+  });
 });
