@@ -167,4 +167,25 @@ describe('page layout in demo mode', () => {
       assert.doesNotMatch(await page.inputValue('#memoryText'), /VRAM non déterminée VRAM/);
     }, { viewport: WIDE });
   });
+
+  test('a measured throughput reads in one French form on each screen', async () => {
+    await withDemoPage(async (page) => {
+      await analyseMachine(page);
+      await page.evaluate(() => {
+        const benchmark = __KORVANTA_PAGE__.demoAnswers.get('benchmark_ollama');
+        __KORVANTA_PAGE__.demoAnswers.set('benchmark_ollama', (args) => ({ ...benchmark(args), estimated_tokens_per_second: 416.123 }));
+      });
+      await page.click('#workspaceTestsBtn');
+      await page.click('#railSections >> text=Mesurer un modèle');
+      await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
+      await page.click('#benchmarkBtn');
+      await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
+      for (const tab of ['workspaceOverviewBtn', 'workspaceMachineBtn', 'workspaceModelsBtn', 'workspaceTestsBtn', 'workspaceAccountBtn']) {
+        await page.click(`#${tab}`);
+        await page.selectOption('#workspaceSectionSelect', { label: 'Toutes les sections' }).catch(() => {});
+        const figures = await page.evaluate(() => [...new Set(document.body.innerText.match(/416[.,]\d+/g))]);
+        assert.deepEqual(figures, ['416,1'], tab);
+      }
+    }, { viewport: WIDE });
+  });
 });

@@ -48,7 +48,7 @@ import { recordActivationMilestone } from "../activation-funnel/activation-funne
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const BENCHMARK_PROTOCOL_ID = "korvanta.benchmark_protocol.v2";
 const BENCHMARK_CANCEL_CODE = "benchmark_cancelled_by_user";
@@ -66,7 +66,7 @@ export function renderBenchmark(result = state.benchmark) {
   const elapsed = finiteNumber(result.elapsed_ms) ?? 0;
   const lines = [
     "Temps de réponse : " + elapsed + " ms" + (benchmarkTimedOut(result) ? " - test interrompu" : ""),
-    benchmarkSpeedLabel(source) + " : " + benchmarkRate(result) + " tok/s",
+    benchmarkSpeedLabel(source) + " : " + frenchRate(benchmarkRate(result)) + " tok/s",
     "Méthode : " + benchmarkMethodLabel(source),
     benchmarkDetailsLabel(result) ? "Détails : " + benchmarkDetailsLabel(result) : "",
     benchmarkGpuShareLabel(result),
@@ -102,7 +102,7 @@ function appendBenchmarkToConsole(result) {
   const tone = result.success === true ? "ok" : benchmarkTimedOut(result) ? "alerte" : "erreur";
   appendOperationLine(benchmarkOutcomeLabel(result) + " : " + benchmarkModelDisplayLabel(result.model), tone);
   appendOperationLine(
-    "Temps: " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms · " + benchmarkSpeedLabel(source) + ": " + benchmarkRate(result) +
+    "Temps: " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms · " + benchmarkSpeedLabel(source) + ": " + frenchRate(benchmarkRate(result)) +
       " tok/s · " + benchmarkMethodLabel(source) + " · Mode: " + (result.execution_mode === "cpu" ? "CPU seul" : "automatique"),
     "bench",
   );
