@@ -34,6 +34,14 @@ function inSight(page, selector) {
   }, selector);
 }
 
+// A benchmark of the demo's small model, from its section of the rail.
+async function measure(page) {
+  await page.click('#railSections >> text=Mesurer un modèle');
+  await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
+  await page.click('#benchmarkBtn');
+  await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
+}
+
 async function shot(page, name) {
   fs.mkdirSync(screenshotsDir, { recursive: true });
   await page.screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `layout-${name}.png`) });
@@ -52,10 +60,7 @@ describe('page layout in demo mode', () => {
       assert.ok(rail.bar >= 6, `the rail's scrollbar is drawn (${rail.bar} px)`);
       await shot(page, 'rail-1360');
 
-      await page.click('#railSections >> text=Mesurer un modèle');
-      await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
-      await page.click('#benchmarkBtn');
-      await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
+      await measure(page);
       assert.equal(await inSight(page, '#exportMeasurementBtn'), false);
       await page.click('#benchmarkResult >> text=Historique des mesures › Exporter le relevé');
       await page.waitForFunction(() => document.querySelector('#railSections a[aria-current="page"]')?.textContent === 'Historique des mesures');
@@ -69,9 +74,7 @@ describe('page layout in demo mode', () => {
     await withDemoPage(async (page) => {
       await analyseMachine(page);
       await page.click('#workspaceTestsBtn');
-      await page.click('#railSections >> text=Mesurer un modèle');
-      await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
-      await page.click('#benchmarkBtn');
+      await measure(page);
       await page.waitForFunction(() => document.getElementById('statusNotice')?.textContent === 'Test réussi');
       const covered = await page.evaluate(() => {
         const notice = document.getElementById('statusNotice').getBoundingClientRect();
@@ -176,10 +179,7 @@ describe('page layout in demo mode', () => {
         __KORVANTA_PAGE__.demoAnswers.set('benchmark_ollama', (args) => ({ ...benchmark(args), estimated_tokens_per_second: 416.123 }));
       });
       await page.click('#workspaceTestsBtn');
-      await page.click('#railSections >> text=Mesurer un modèle');
-      await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
-      await page.click('#benchmarkBtn');
-      await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
+      await measure(page);
       for (const tab of ['workspaceOverviewBtn', 'workspaceMachineBtn', 'workspaceModelsBtn', 'workspaceTestsBtn', 'workspaceAccountBtn']) {
         await page.click(`#${tab}`);
         await page.selectOption('#workspaceSectionSelect', { label: 'Toutes les sections' }).catch(() => {});
