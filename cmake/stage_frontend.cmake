@@ -1,6 +1,7 @@
 # Stages the front end for embedding: ui/ as it is (without ui/app/), app.js
 # bundled from the modules of ui/app/ (tools/page-build/build.mjs, esbuild),
 # styles.css assembled from ui/styles.css and the panels' own sheets,
+# release-update-policy.js bundled from the release policy module,
 # with the command catalogue written in, and the vendored QR encoder.
 # cmake -DUI_DIR=... -DNODE_MODULES=... -DCOMMAND_CATALOGUE=... -DOUT_DIR=... -P stage_frontend.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -22,7 +23,7 @@ endforeach()
 if(EXISTS ${UI_DIR}/app/main.js)
   execute_process(
     COMMAND ${NODE} ${page_build} --entry ${UI_DIR}/app/main.js --catalogue ${COMMAND_CATALOGUE} --out ${OUT_DIR}/app.js
-            --styles-out ${OUT_DIR}/styles.css
+            --styles-out ${OUT_DIR}/styles.css --policy-out ${OUT_DIR}/release-update-policy.js
     RESULT_VARIABLE bundle_result)
   if(NOT bundle_result EQUAL 0)
     message(FATAL_ERROR "stage_frontend: the page's modules do not bundle (see above)")

@@ -1,6 +1,6 @@
 // What a keystroke in the benchmark model field costs on the page: the
 // preflight redraw per keystroke (as the field's listener ran it before), and
-// the listener's own work now that it redraws once per animation frame.
+// the listener's own work now that it redraws once the typing pauses.
 //   node bench/page/model-field.mjs [keystrokes]
 import { performance } from 'node:perf_hooks';
 
@@ -28,12 +28,11 @@ perKeystroke('redraw on each keystroke (before)', (value) => {
   input.value = value;
   page.run('renderBenchmarkPreflight()');
 });
-let frames = 0;
 perKeystroke('field listener (after)', (value) => {
   input.value = value;
   input.dispatch('input');
 });
 const start = performance.now();
+page.advance(1000);
 page.flushFrames();
-frames += 1;
-console.log(`one frame's redraw after a burst of ${keystrokes} keystrokes: ${(performance.now() - start).toFixed(3)} ms (${frames} redraw)`);
+console.log(`the redraw once a burst of ${keystrokes} keystrokes pauses: ${(performance.now() - start).toFixed(3)} ms (1 redraw)`);

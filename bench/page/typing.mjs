@@ -1,13 +1,16 @@
 // What a keystroke costs in the page's text fields: the staged page (demo
 // mode, static files) in Debian's Chromium with its CPU slowed down as on a
-// busy machine, one field typed into key by key. Prints, per field, the
-// median and the worst time from the key press to the next painted frame
-// (the browser's Event Timing entries), and the page functions that took the
-// most time during the typing (a CPU profile). Run by hand:
+// busy machine, one field typed into key by key, beside a bare page that
+// holds one field and nothing else. Prints, per field, the median time from
+// the key press to the next painted frame (the browser's Event Timing
+// entries), the renderer's script, style, layout and task time per key, its
+// cost against the bare field's, and the page functions that took the most
+// time during the typing (a CPU profile). Run by hand:
 //
-//   node bench/page/typing.mjs [--throttle N] [--keys N] [--field ID]...
+//   node bench/page/typing.mjs [--throttle N] [--keys N] [--top N] [--field ID]...
 //
-// KVH_BUILD_DIR names the build whose staged page is measured (build/test).
+// Without --field, every text field of the page is typed into. KVH_BUILD_DIR
+// names the build whose staged page is measured (build/test).
 import { launchBrowser, frontendDir, serveStatic } from '../../tests/e2e/support/page-host.mjs';
 
 const args = process.argv.slice(2);
@@ -17,10 +20,15 @@ const option = (name, fallback) => {
 };
 const throttle = Number(option('--throttle', 6));
 const keys = Number(option('--keys', 40));
-const fields = args.flatMap((arg, i) => (args[i - 1] === '--field' ? [arg] : []));
-if (!fields.length) fields.push('chatPromptInput', 'chatModelInput', 'benchmarkModelInput');
+const topCount = Number(option('--top', 4));
+const chosen = args.flatMap((arg, i) => (args[i - 1] === '--field' ? [arg] : []));
 
 const TEXT = 'Quel modele essayer ensuite sur cette machine avec 8 Go de VRAM ? '.repeat(4);
+const DIGITS = '1234567890'.repeat(8);
+const TEXT_FIELDS =
+  'textarea, input:not([type]), input[type="text"], input[type="search"], input[type="url"], ' +
+  'input[type="number"], input[type="password"], input[type="email"]';
+const BARE_PAGE = '<!doctype html><html lang="fr"><meta charset="utf-8"><title>Champ seul</title><input id="bare" type="text">';
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -33,9 +41,81 @@ async function metrics(cdp) {
   return Object.fromEntries(list.map((entry) => [entry.name, entry.value]));
 }
 
+async function slowDown(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: throttle });
+  await cdp.send('Profiler.enable');
+  await cdp.send('Performance.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  return cdp;
+}
+
+// Types into the field ID of PAGE; answers the figures per key.
+async function typeInto(page, cdp, id) {
+  const kind = await page.evaluate((fieldId) => {
+    const input = document.getElementById(fieldId);
+    const workspace = input.closest('[data-workspace]')?.getAttribute('data-workspace');
+    if (workspace) window.__KORVANTA_PAGE__.revealWorkspacePanel(workspace, input.closest('article') || input);
+    for (let fold = input.closest('details'); fold; fold = fold.parentElement.closest('details')) fold.open = true;
+    input.scrollIntoView({ block: 'center' });
+    input.value = '';
+    input.disabled = false;
+    input.focus();
+    window.__keyTimes = [];
+    window.__keyObserver?.disconnect();
+    window.__keyObserver = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) if (entry.name === 'keydown') window.__keyTimes.push(entry.duration);
+    });
+    window.__keyObserver.observe({ type: 'event', durationThreshold: 16, buffered: false });
+    return { type: input.type, shown: input.getClientRects().length > 0 };
+  }, id);
+  await page.waitForTimeout(500);
+  await cdp.send('Profiler.start');
+  const before = await metrics(cdp);
+  for (const char of (kind.type === 'number' ? DIGITS : TEXT).slice(0, keys)) await page.keyboard.type(char);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const { profile } = await cdp.send('Profiler.stop');
+  const after = await metrics(cdp);
+  const spent = (name) => ((after[name] - before[name]) * 1000) / keys;
+  await page.waitForTimeout(300);
+  // Event Timing reports only events over 16 ms (its floor), rounded to 8 ms.
+  const times = await page.evaluate(() => window.__keyTimes);
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  profile.samples.forEach((sample, i) => {
+    const frame = byId.get(sample).callFrame;
+    if (!frame.url.endsWith('.js')) return;
+    const key = `${frame.functionName || '(anonyme)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}`;
+    self.set(key, (self.get(key) || 0) + (profile.timeDeltas[i] || 0) / 1000);
+  });
+  return {
+    shown: kind.shown,
+    paint: median(times),
+    slow: times.length,
+    script: spent('ScriptDuration'),
+    style: spent('RecalcStyleDuration'),
+    layout: spent('LayoutDuration'),
+    task: spent('TaskDuration'),
+    top: [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, topCount),
+  };
+}
+
+const line = (label, f, bare) =>
+  `${label.padEnd(34)} ${String(f.paint).padStart(5)} ms to paint (${String(f.slow).padStart(2)}/${keys} over 16 ms)` +
+  `  script ${f.script.toFixed(1).padStart(5)}  style ${f.style.toFixed(1).padStart(5)}  layout ${f.layout.toFixed(1).padStart(5)}` +
+  `  task ${f.task.toFixed(1).padStart(6)} ms` +
+  (bare ? `  = ${(f.task / bare.task).toFixed(2)}x task, ${bare.paint ? (f.paint / bare.paint).toFixed(2) : '-'}x paint` : '');
+
 const server = await serveStatic(frontendDir());
 const browser = await launchBrowser({ sessionCookies: false });
 try {
+  const barePage = await browser.newPage();
+  await barePage.setContent(BARE_PAGE);
+  const bare = await typeInto(barePage, await slowDown(barePage), 'bare');
+  await barePage.close();
+  console.log(`CPU slowed ${throttle}x, ${keys} keys per field; per key:`);
+  console.log(line('bare page, one field', bare));
+
   const page = await browser.newPage();
   await page.goto(server.url, { waitUntil: 'load' });
   // A scanned machine, as after "Analyser ce PC": the panels that redraw
@@ -44,61 +124,18 @@ try {
     __KORVANTA_PAGE__.renderScan(__KORVANTA_PAGE__.demoScan());
     __KORVANTA_PAGE__.renderCompatibility(__KORVANTA_PAGE__.demoCompatibility());
   });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Emulation.setCPUThrottlingRate', { rate: throttle });
-  await cdp.send('Profiler.enable');
-  await cdp.send('Performance.enable');
-  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-  console.log(`CPU slowed ${throttle}x, ${keys} keys per field`);
-  for (const field of fields) {
-    await page.evaluate((id) => {
-      const input = document.getElementById(id);
-      const workspace = input.closest('[data-workspace]')?.getAttribute('data-workspace');
-      if (workspace) __KORVANTA_PAGE__.revealWorkspacePanel(workspace, input.closest('article') || input);
-      input.value = '';
-      input.focus();
-      window.__keyTimes = [];
-      window.__keyObserver?.disconnect();
-      window.__keyObserver = new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) if (entry.name === 'keydown') window.__keyTimes.push(entry.duration);
-      });
-      window.__keyObserver.observe({ type: 'event', durationThreshold: 16, buffered: false });
-    }, field);
-    await page.waitForTimeout(500);
-    await cdp.send('Profiler.start');
-    const before = await metrics(cdp);
-    const started = Date.now();
-    for (const char of TEXT.slice(0, keys)) await page.keyboard.type(char);
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    const wall = Date.now() - started;
-    const { profile } = await cdp.send('Profiler.stop');
-    const after = await metrics(cdp);
-    const spent = (name) => (((after[name] - before[name]) * 1000) / keys).toFixed(1);
-    await page.waitForTimeout(300);
-    const times = await page.evaluate(() => window.__keyTimes);
-    // Event Timing reports only events over 16 ms (its floor), rounded to 8 ms.
-    const slow = times.length;
-    const self = new Map();
-    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-    const dt = profile.timeDeltas;
-    profile.samples.forEach((id, i) => {
-      const node = byId.get(id);
-      const frame = node.callFrame;
-      if (!frame.url.includes('app.js') && !frame.url.includes('.js')) return;
-      const key = `${frame.functionName || '(anonyme)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}`;
-      self.set(key, (self.get(key) || 0) + (dt[i] || 0) / 1000);
-    });
-    const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 6);
-    console.log(
-      `${field}: ${keys} keys in ${wall} ms; keystrokes over 16 ms to paint: ${slow}/${keys}` +
-        (slow ? `, median of those ${median(times)} ms, worst ${Math.max(...times)} ms` : ''),
-    );
-    console.log(
-      `   per key: script ${spent('ScriptDuration')} ms, style ${spent('RecalcStyleDuration')} ms, ` +
-        `layout ${spent('LayoutDuration')} ms, all tasks ${spent('TaskDuration')} ms`,
-    );
-    for (const [name, ms] of top) console.log(`   ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+  const fields = chosen.length
+    ? chosen
+    : await page.evaluate((selector) => [...document.querySelectorAll(selector)].map((input) => input.id).filter(Boolean), TEXT_FIELDS);
+  const cdp = await slowDown(page);
+  let worst = null;
+  for (const id of fields) {
+    const figures = await typeInto(page, cdp, id);
+    console.log(line(figures.shown ? id : id + ' (not shown)', figures, bare));
+    for (const [name, ms] of figures.top) console.log(`   ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+    if (!worst || figures.task > worst.figures.task) worst = { id, figures };
   }
+  console.log(`costliest: ${worst.id}, ${(worst.figures.task / bare.task).toFixed(2)}x the bare field's task time per key`);
 } finally {
   await browser.close();
   await server.close();

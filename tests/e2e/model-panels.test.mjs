@@ -155,6 +155,38 @@ describe('model panels in demo mode', () => {
     }, { hostile: true });
   });
 
+  test('fast typing in the benchmark field: the preflight follows once the typing pauses, and the test takes the whole name', async () => {
+    await withDemoPage(async (page) => {
+      await analyse(page);
+      await openWorkspace(page, 'tests');
+      const preflightTitle = () => textOf(page, 'benchmarkPreflight');
+      await page.click('#benchmarkModelInput');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.press('Delete');
+      // Time stands still but for the 40 ms between two keys of a fast typist.
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 60_000);
+      await page.clock.runFor(1000);
+      const before = await preflightTitle();
+      const seen = new Set();
+      for (const key of 'hermes3:8b') {
+        await page.keyboard.type(key);
+        await page.clock.runFor(40);
+        seen.add(await preflightTitle());
+      }
+      assert.deepEqual([...seen], [before]);
+      await page.clock.runFor(400);
+      assert.match(await preflightTitle(), /^Hermes 3 8B · hermes3:8b/);
+      assert.equal(await textOf(page, 'benchmarkBtn'), 'Tester · 45 s');
+      // Typed and clicked at once: the test is of the whole name.
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('qwen3:0.6b');
+      await page.clock.resume();
+      await page.click('#benchmarkBtn');
+      await waitText(page, 'benchmarkResult', /^Test réussi - \S.* · qwen3:0\.6b/);
+    });
+  });
+
   test('a Linux scan without WSL names the native runtime and offers no WSL', async () => {
     await withDemoPage(async (page) => {
       await page.evaluate(() => {

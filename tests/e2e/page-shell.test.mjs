@@ -139,6 +139,42 @@ describe('page shell in browser demo mode', () => {
   });
 });
 
+describe('the release policy script', () => {
+  test('loads third, publishes its frozen policy, and without it the page stops at load with its message', async () => {
+    const server = await serveStatic(frontendDir());
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage();
+      await page.goto(server.url);
+      await page.waitForFunction(() => document.getElementById('installedVersionText').textContent === 'Aperçu navigateur · aucun binaire exécuté');
+      const loaded = await page.evaluate(() => ({
+        order: [...document.scripts].map((script) => script.getAttribute('src')).slice(0, 4),
+        frozen: Object.isFrozen(window.__KORVANTA_RELEASE_UPDATE_POLICY__),
+        platform: window.__KORVANTA_RELEASE_UPDATE_POLICY__.normalizeDesktopPlatform('Windows 11', 'arm64'),
+      }));
+      assert.deepEqual(loaded, {
+        order: ['./runtime-driver-matrix.js', './private-workload-packs.js', './release-update-policy.js', './benchmark-proof-engine.js'],
+        frozen: true,
+        platform: 'windows-arm64',
+      });
+      assert.deepEqual(page.watch.pageErrors, []);
+
+      const stopped = await browser.newPage();
+      await stopped.route('**/release-update-policy.js', (route) => route.fulfill({ status: 404, body: '' }));
+      await stopped.goto(server.url);
+      await waitFor(() => stopped.watch.pageErrors.length > 0, 'the page script to stop');
+      assert.match(stopped.watch.pageErrors[0], /^Error: Release update policy is unavailable\./);
+      // Nothing of the page script runs: the first text stays, a click does nothing.
+      await stopped.click('#essentialAnalyzeBtn');
+      assert.equal(await stopped.textContent('#statusText'), 'Prêt à scanner');
+      assert.equal(await stopped.evaluate(() => typeof window.__KORVANTA_PAGE__), 'undefined');
+    } finally {
+      await browser.close();
+      await server.close();
+    }
+  });
+});
+
 describe('page shell in application mode', () => {
   let host;
   let browser;

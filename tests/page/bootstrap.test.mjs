@@ -19,6 +19,7 @@ import {
   stagedFrontend,
   uiDir,
 } from './support/fake-page.mjs';
+import { RELEASE_POLICY_SCRIPT } from '../../tools/page-build/build.mjs';
 
 // Console functions of the status line, recorded instead of drawn.
 const CONSOLE_STUBS = `
@@ -127,16 +128,29 @@ describe('bridge and helper globals', () => {
     assert.equal(page.run('PRIVATE_WORKLOAD_PACKS'), packs);
   });
 
-  test('a missing proof engine stops the script with its message', () => {
+  test('a missing release policy or proof engine stops the script with its message', () => {
     for (const [helpers, message] of [
-      [['gpu-diagnostic-ui.js'], 'Benchmark proof engine is unavailable.'],
-      [[], 'Benchmark proof engine is unavailable.'],
+      [['benchmark-proof-engine.js', 'gpu-diagnostic-ui.js'], 'Release update policy is unavailable.'],
+      [[], 'Release update policy is unavailable.'],
+      [[RELEASE_POLICY_SCRIPT, 'gpu-diagnostic-ui.js'], 'Benchmark proof engine is unavailable.'],
+      [[RELEASE_POLICY_SCRIPT], 'Benchmark proof engine is unavailable.'],
     ]) {
       assert.throws(() => bootPage({ helpers }), { message }, message);
     }
-    assert.throws(() => bootPage({ helpers: ['benchmark-proof-engine.js'] }), {
+    assert.throws(() => bootPage({ helpers: [RELEASE_POLICY_SCRIPT, 'benchmark-proof-engine.js'] }), {
       name: 'TypeError',
     });
+  });
+
+  test('the release policy script publishes the policy module, frozen', () => {
+    const page = bootPage();
+    assert.equal(page.run('Object.isFrozen(__KORVANTA_RELEASE_UPDATE_POLICY__)'), true);
+    assert.deepEqual(
+      JSON.parse(page.run('JSON.stringify(Object.keys(__KORVANTA_RELEASE_UPDATE_POLICY__).sort())')),
+      ['artifactExtension', 'compareNumericBuildIds', 'compareSemanticVersions', 'fileArch', 'isPlaceholderBuildId',
+        'normalizeArch', 'normalizeDesktopPlatform', 'releaseAuthorizationValid', 'selectReleaseFile', 'updateStatus'],
+    );
+    assert.equal(page.run('__KORVANTA_RELEASE_UPDATE_POLICY__.normalizeDesktopPlatform("Debian GNU/Linux 12", "x86_64")'), 'linux');
   });
 
   test('controllers are created with the call function; optional ones stay undefined', () => {
@@ -178,7 +192,7 @@ describe('bridge and helper globals', () => {
     const invokeFn = () => Promise.resolve(null);
     const page = bootPage({
       shell: { core: { invoke: invokeFn } },
-      helpers: ['benchmark-proof-engine.js'],
+      helpers: [RELEASE_POLICY_SCRIPT, 'benchmark-proof-engine.js'],
       globals: { __KORVANTA_GPU_DIAGNOSTIC__: { create: (...given) => (args.push(...given), {}) } },
     });
     assert.equal(args[0], page.run('callCommand'));
@@ -438,7 +452,7 @@ describe('assembled page script', () => {
   // the one object app.js defines.
   const HELPER_GLOBALS = [
     '__KORVANTA_BENCHMARK_PROOF_ENGINE__', '__KORVANTA_DECISION_QUALITY__', '__KORVANTA_GPU_DIAGNOSTIC__',
-    '__KORVANTA_PRIVATE_WORKLOAD_PACKS__', '__KORVANTA_RUNTIME_DRIVER_MATRIX__',
+    '__KORVANTA_PRIVATE_WORKLOAD_PACKS__', '__KORVANTA_RELEASE_UPDATE_POLICY__', '__KORVANTA_RUNTIME_DRIVER_MATRIX__',
     '__KORVANTA_RUNTIME_WATCH__', 'KorvantaWorkshop', 'qrcode',
   ];
   const APP_GLOBALS = ['__KORVANTA_PAGE__'];

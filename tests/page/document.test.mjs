@@ -100,7 +100,7 @@ const isInside = (el, ancestor) => {
 // ---------------------------------------------------------------- data
 
 const SCRIPTS = [
-  'runtime-driver-matrix.js', 'private-workload-packs.js', 'benchmark-proof-engine.js',
+  'runtime-driver-matrix.js', 'private-workload-packs.js', 'release-update-policy.js', 'benchmark-proof-engine.js',
   'gpu-diagnostic-ui.js', 'runtime-watch-ui.js', 'decision-quality-ui.js', 'vendor/qrcode-generator.js',
   'workshop.js', 'app.js', 'agent-adapter-policy.js',
 ];

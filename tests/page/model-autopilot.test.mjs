@@ -125,7 +125,7 @@ describe('stored tunings', () => {
 });
 
 describe('the model field', () => {
-  test('typing redraws the tuning panel once per frame; a change at once', () => {
+  test('typing redraws the tuning panel once the typing pauses; a change at once', () => {
     const { page } = autopilotPage({ scan: machine() });
     const box = page.document.getElementById('modelAutopilotBox');
     const input = page.document.getElementById('benchmarkModelInput');
@@ -138,9 +138,11 @@ describe('the model field', () => {
     for (const text of ['q', 'qw', 'qwe']) {
       input.value = text;
       input.dispatch('input');
+      page.advance(100);
+      page.flushFrames();
     }
     assert.equal(redraws, 0);
-    page.flushFrames();
+    page.advance(300);
     assert.equal(redraws, 1);
     input.dispatch('change');
     assert.equal(redraws, 2);

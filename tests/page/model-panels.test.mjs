@@ -641,7 +641,7 @@ describe('model facts and buttons for other panels', () => {
     assert.equal(call('state.benchmark'), null);
   });
 
-  test('typing in the benchmark model field redraws the preflight once per frame', () => {
+  test('typing in the benchmark model field redraws the preflight once the typing pauses, a change at once', () => {
     const { page } = pageWith({ scan: machine() });
     page.flushFrames();
     const input = page.document.getElementById('benchmarkModelInput');
@@ -650,10 +650,15 @@ describe('model facts and buttons for other panels', () => {
     for (const value of ['q', 'qw', 'qwen3:8b']) {
       input.value = value;
       input.dispatch('input');
+      page.advance(100);
+      page.flushFrames();
     }
     assert.equal(box.textContent, before);
-    page.flushFrames();
+    page.advance(300);
     assert.match(box.textContent, /qwen3:8b/);
+    input.value = 'qwen3:0.6b';
+    input.dispatch('change');
+    assert.match(box.textContent, /qwen3:0\.6b/);
   });
 
   test('the registry offers the model facts and the first-test report', () => {

@@ -562,7 +562,7 @@ describe('home instruments', () => {
     assert.deepEqual(reading('instVram'), ['32', 'Go unifiée', 'false']);
     assert.deepEqual(reading('instRam'), ['32', 'Go', 'false']);
     assert.deepEqual(reading('instModels'), ['2', null, 'false']);
-    assert.deepEqual(reading('instSpeed'), ['41.5', 'tok/s', 'false']);
+    assert.deepEqual(reading('instSpeed'), ['41,5', 'tok/s', 'false']);
     assert.equal(view.id('instGpu').textContent, 'Apple GPU');
     assert.equal(view.id('instCpu').textContent, 'Apple M2');
     assert.equal(view.id('instCpu').title, 'Apple M2');

@@ -6,7 +6,8 @@ import { describe, test } from 'node:test';
 import { FakeDocument, createPageContext } from './support/fake-page.mjs';
 
 class FakeElement {
-  constructor(text = '') {
+  // badge: whether the element is a panel badge, as the observer's selector reads it
+  constructor(text = '', badge = true) {
     this.textContent = text;
     this.className = '';
     this.disabled = false;
@@ -28,6 +29,17 @@ class FakeElement {
       },
     };
     this.badges = [];
+    this.nodeType = 1;
+    this.badge = badge;
+  }
+  closest() {
+    return this.badge ? this : null;
+  }
+  matches() {
+    return this.badge;
+  }
+  querySelector() {
+    return null;
   }
   setAttribute(name, value) {
     this.attributes.set(name, String(value));
@@ -209,14 +221,20 @@ describe('panel badge tones', () => {
     assert.equal(observer.target, page.els.workspaceContent);
     assert.deepEqual({ ...observer.options }, { childList: true, characterData: true, subtree: true });
 
+    // A change outside every badge (a redrawn card) leaves the tones as they are.
+    const card = new FakeElement('carte', false);
+    observer.callback([{ target: card, addedNodes: [new FakeElement('ligne', false)] }]);
+    assert.equal(page.frames.length, 0);
+
     badge.textContent = 'échec';
-    observer.callback([]);
-    observer.callback([]);
-    observer.callback([]);
+    const written = { target: badge, addedNodes: [] };
+    observer.callback([written]);
+    observer.callback([written]);
+    observer.callback([{ target: card, addedNodes: [badge] }]);
     assert.equal(page.frames.length, 1);
     page.flushFrames();
     assert.equal(badge.getAttribute('data-status-tone'), 'error');
-    observer.callback([]);
+    observer.callback([written]);
     assert.equal(page.frames.length, 1);
   });
 

@@ -3,7 +3,10 @@
 // "kvh:command-catalogue". A missing import or export stops the build.
 // With --styles-out it also writes the page's stylesheet: ui/styles.css, then
 // each panel's own styles.css in the order of ui/app/panels/styles.json.
+// With --policy-out it writes the helper script release-update-policy.js:
+// the release policy module, published as a frozen global before app.js.
 //   node tools/page-build/build.mjs [--entry FILE] --catalogue FILE --out FILE [--metafile FILE] [--styles-out FILE]
+//     [--policy-out FILE]
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -80,6 +83,30 @@ export function undeclaredNames(metafile) {
   return faults;
 }
 
+// The helper script of the release policy: every export of the module, in
+// one frozen object under its global.
+export const RELEASE_POLICY_SCRIPT = 'release-update-policy.js';
+export const RELEASE_POLICY_GLOBAL = '__KORVANTA_RELEASE_UPDATE_POLICY__';
+const releasePolicyModule = path.join(repoRoot, 'ui/app/panels/account/release-policy.js');
+
+export function releasePolicyScript() {
+  const entry =
+    `import * as policy from ${JSON.stringify('./' + path.basename(releasePolicyModule))};\n` +
+    `window.${RELEASE_POLICY_GLOBAL} = Object.freeze({ ...policy });\n`;
+  const result = esbuild.buildSync({
+    stdin: { contents: entry, resolveDir: path.dirname(releasePolicyModule), sourcefile: RELEASE_POLICY_SCRIPT },
+    absWorkingDir: repoRoot,
+    bundle: true,
+    format: 'iife',
+    banner: { js: '"use strict";' },
+    charset: 'utf8',
+    legalComments: 'none',
+    logLevel: 'silent',
+    write: false,
+  });
+  return result.outputFiles[0].text;
+}
+
 export const stylesBase = path.join(repoRoot, 'ui/styles.css');
 export const panelsDir = path.join(repoRoot, 'ui/app/panels');
 
@@ -109,7 +136,9 @@ export function assembleStyles(base = stylesBase, dir = panelsDir) {
 async function main(argv) {
   const args = {};
   for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
-  if (!args.catalogue || !args.out) throw new Error('usage: build.mjs [--entry FILE] --catalogue FILE --out FILE [--metafile FILE] [--styles-out FILE]');
+  if (!args.catalogue || !args.out) {
+    throw new Error('usage: build.mjs [--entry FILE] --catalogue FILE --out FILE [--metafile FILE] [--styles-out FILE] [--policy-out FILE]');
+  }
   const result = await esbuild.build(
     bundleOptions(path.resolve(args.catalogue), {
       ...(args.entry ? { entryPoints: [path.resolve(args.entry)] } : {}),
@@ -124,6 +153,7 @@ async function main(argv) {
   }
   if (args.metafile) fs.writeFileSync(args.metafile, JSON.stringify(result.metafile));
   if (args['styles-out']) fs.writeFileSync(path.resolve(args['styles-out']), assembleStyles());
+  if (args['policy-out']) fs.writeFileSync(path.resolve(args['policy-out']), releasePolicyScript());
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

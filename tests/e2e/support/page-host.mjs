@@ -206,6 +206,8 @@ export async function launchBrowser(options = {}) {
       executablePath: chromiumPath,
       headless: true,
       args: chromiumArgs,
+      // options.scrollbars: drawn as in the window, not hidden as headless has them
+      ignoreDefaultArgs: options.scrollbars ? ['--hide-scrollbars'] : [],
       viewport: options.viewport || { width: 1360, height: 880 },
     });
     // Core work under the sanitizer on a busy machine: waits get 120 s.
@@ -300,7 +302,7 @@ export async function serveStatic(root) {
 // The server and the browser or the page are closed whatever happens.
 export async function withDemoPage(body, options = {}) {
   const server = await serveStatic(frontendDir());
-  const browser = options.browser || (await launchBrowser({ sessionCookies: false, viewport: options.viewport }));
+  const browser = options.browser || (await launchBrowser({ sessionCookies: false, viewport: options.viewport, scrollbars: options.scrollbars }));
   let page;
   try {
     page = await browser.newPage();

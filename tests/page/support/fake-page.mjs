@@ -10,6 +10,7 @@ import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 import * as espree from 'espree';
+import { RELEASE_POLICY_SCRIPT, releasePolicyScript } from '../../../tools/page-build/build.mjs';
 
 const supportDir = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(supportDir, '../../..');
@@ -526,7 +527,9 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
       }
       const full = path.isAbsolute(file) ? file : path.join(uiDir, file);
       loadedScripts.add(path.relative(uiDir, full));
-      vm.runInContext(fs.readFileSync(full, 'utf8'), context, { filename: full });
+      // the release policy's script is built from its module, as the page build writes it
+      const source = file === RELEASE_POLICY_SCRIPT ? releasePolicyScript() : fs.readFileSync(full, 'utf8');
+      vm.runInContext(source, context, { filename: full });
     },
     // The namespace of one module (app/...), the modules evaluated if they
     // are not yet. Every export is also reachable by its name from run().
@@ -603,7 +606,7 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
   };
 }
 
-export const HELPER_SCRIPTS = ['benchmark-proof-engine.js', 'gpu-diagnostic-ui.js'];
+export const HELPER_SCRIPTS = [RELEASE_POLICY_SCRIPT, 'benchmark-proof-engine.js', 'gpu-diagnostic-ui.js'];
 
 // The ids of the element map, read from the bootstrap's own list and each
 // panel's ids.js.

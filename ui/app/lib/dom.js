@@ -19,3 +19,23 @@ export function machineNode(tag, className, text) {
   if (text !== undefined) node.textContent = String(text);
   return node;
 }
+
+// Runs redraw once the person pauses in typing into field, and at once when
+// the field's value is committed (Enter, leaving the field, a list pick): a
+// redraw per key would hold the keys behind it.
+export const TYPING_PAUSE_MS = 300;
+
+export function redrawAfterTyping(field, redraw) {
+  if (!field) return;
+  let timer = null;
+  const now = () => {
+    clearTimeout(timer);
+    timer = null;
+    redraw();
+  };
+  field.addEventListener("input", () => {
+    clearTimeout(timer);
+    timer = setTimeout(now, TYPING_PAUSE_MS);
+  });
+  field.addEventListener("change", now);
+}

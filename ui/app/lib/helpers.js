@@ -1,6 +1,6 @@
 // What the helper scripts (ui/*.js, loaded before app.js) publish, with the
 // offline documents used when a catalogue script is absent. Without the
-// proof engine the page stops here, before any panel.
+// release policy or the proof engine the page stops here, before any panel.
 
 export const RUNTIME_DRIVER_MATRIX =
   window.__KORVANTA_RUNTIME_DRIVER_MATRIX__ ||
@@ -46,6 +46,11 @@ export const PRIVATE_WORKLOAD_OFFLINE_CATALOG = Object.freeze({
   packs: Object.freeze([]),
 });
 export const PRIVATE_WORKLOAD_PACKS = window.__KORVANTA_PRIVATE_WORKLOAD_PACKS__ || PRIVATE_WORKLOAD_OFFLINE_CATALOG;
+
+export const RELEASE_UPDATE_POLICY = window.__KORVANTA_RELEASE_UPDATE_POLICY__;
+if (!RELEASE_UPDATE_POLICY) {
+  throw new Error("Release update policy is unavailable.");
+}
 
 export const BENCHMARK_PROOF_ENGINE = window.__KORVANTA_BENCHMARK_PROOF_ENGINE__;
 if (!BENCHMARK_PROOF_ENGINE) {

@@ -29,6 +29,12 @@ export function pluralCount(count, word, plural = "s") {
   return count + " " + word + (count > 1 ? plural : "");
 }
 
+// A throughput or other measured figure in the person's language: decimal
+// comma, one decimal at most.
+export function frenchRate(value) {
+  return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(value);
+}
+
 // Numbers in the person's language (grouping with a narrow no-break space).
 export function frenchNumber(value, fractionDigits = 0) {
   return new Intl.NumberFormat("fr-FR", {

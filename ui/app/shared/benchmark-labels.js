@@ -2,7 +2,7 @@
 // GPU share, long context, placement and short quality verdict.
 
 import { benchmarkRate, benchmarkTimedOut, friendlyBenchmarkError } from "./model-rules.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 export function benchmarkMethodLabel(source) {
   return (
@@ -28,14 +28,14 @@ export function benchmarkDetailsLabel(result) {
   const load = finiteNumber(result.warmup_ms) || finiteNumber(result.load_duration_ms);
   if (load > 0) parts.push("chargement " + load + " ms");
   const prefill = finiteNumber(result.prompt_tokens_per_second);
-  if (prefill > 0) parts.push("préremplissage " + prefill + " tok/s");
+  if (prefill > 0) parts.push("préremplissage " + frenchRate(prefill) + " tok/s");
   const generation = finiteNumber(result.eval_duration_ms);
   if (generation > 0) parts.push("génération " + generation + " ms");
   const runs = (Array.isArray(result.measured_runs) ? result.measured_runs : []).filter((run) => finiteNumber(run) > 0);
   const warmup = finiteNumber(result.warmup_ms);
   const warm = warmup > 0 ? " · chargement " + (warmup / 1000).toFixed(1) + " s" : "";
   if (runs.length === 1) parts.push("1 mesure" + warm);
-  else if (runs.length > 1) parts.push("médiane de " + runs.length + " mesures (" + runs.join(" · ") + " tok/s)" + warm);
+  else if (runs.length > 1) parts.push("médiane de " + runs.length + " mesures (" + runs.map(frenchRate).join(" · ") + " tok/s)" + warm);
   return parts.join(" · ");
 }
 
@@ -62,9 +62,9 @@ export function benchmarkLongContextSummary(result) {
   if (long.success !== true) return "Contexte long " + label + " : échec - " + (nonEmptyText(long.error) || "raison non fournie");
   const cached = finiteNumber(long.prompt_eval_cached_count) ?? 0;
   return (
-    "Contexte long " + label + " : lecture " + (finiteNumber(long.prefill_tokens_per_second) ?? 0) + " tok/s sur " +
+    "Contexte long " + label + " : lecture " + frenchRate(finiteNumber(long.prefill_tokens_per_second) ?? 0) + " tok/s sur " +
     (finiteNumber(long.prompt_eval_count) ?? 0) + " tokens lus" + (cached > 0 ? " (" + cached + " en cache)" : "") +
-    ", génération contexte plein " + (finiteNumber(long.generate_tokens_per_second) ?? 0) + " tok/s"
+    ", génération contexte plein " + frenchRate(finiteNumber(long.generate_tokens_per_second) ?? 0) + " tok/s"
   );
 }
 

@@ -29,7 +29,7 @@ import {
 } from "./model-refs.js";
 import { emit } from "../lib/bus.js";
 import { provide } from "../lib/registry.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 const BENCHMARK_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
 const BENCHMARK_HISTORY_CAP = 50;
@@ -170,7 +170,7 @@ export function runtimeReadinessState(model = STARTER_MODEL) {
   const automatic = latestBenchmarkFor(model, "auto");
   if (automatic && automatic.success === true) {
     const evidence = doctorRuntimeEvidence(scan, model);
-    const rate = benchmarkRate(automatic);
+    const rate = frenchRate(benchmarkRate(automatic));
     const share = (finiteNumber(evidence.gpu_offload_percent) ?? 0).toFixed(1);
     if (evidence.status === "gpu-proven") {
       return row("ready", "Accélération GPU observée", rate + " tok/s · " + share + " % du modèle en VRAM selon Ollama /api/ps.", "ok", evidence);
@@ -195,7 +195,7 @@ export function runtimeReadinessState(model = STARTER_MODEL) {
   const cpuRun = (entry) => isPlainObject(entry) && entry.success === true && entry.execution_mode === "cpu" && sameOllamaModel(entry.model, model);
   const cpu = readBenchmarkHistory().find(cpuRun) || (cpuRun(state.benchmark) ? state.benchmark : null);
   if (cpu) {
-    const rate = benchmarkRate(cpu);
+    const rate = frenchRate(benchmarkRate(cpu));
     return expected
       ? row(
           "cpu-only",

@@ -2,9 +2,11 @@
 // the file that suits this machine, the self-test of the application's
 // connections; and the rail line of the maker's manifest read at start-up.
 import { absoluteKorvantaUrl, formatBytes, shortHash } from "./format.js";
-import { normalizeArch, normalizeDesktopPlatform, releaseAuthorizationValid, selectReleaseFile, updateStatus } from "./release-policy.js";
+import { RELEASE_UPDATE_POLICY } from "../../lib/helpers.js";
 import { FALLBACK_MANIFEST, desktopManifestLine, releaseLink, releaseTextParts, releaseTitle } from "./release-text.js";
 import { DOWNLOAD_PAGE, failureText, h, isObject, text } from "./tools.js";
+
+const { normalizeArch, normalizeDesktopPlatform, releaseAuthorizationValid, selectReleaseFile, updateStatus } = RELEASE_UPDATE_POLICY;
 
 export function createRelease(tools, connection) {
   const { call, els, status } = tools;

@@ -5,6 +5,7 @@
 
 import { rejectionText, state } from "../../00-bootstrap.js";
 import { callCommand } from "../../lib/commands.js";
+import { redrawAfterTyping } from "../../lib/dom.js";
 import {
   appendOperationLine,
   finishOperationMonitor,
@@ -432,16 +433,6 @@ export function renderModelAutopilot() {
   setButtons(!modelAutopilotBusy, Boolean(recommended) && !appliedAlready && !modelAutopilotBusy, isPlainObject(binding) && binding.rollback_available === true);
 }
 
-let redrawFrame = false;
-function scheduleAutopilotRedraw() {
-  if (redrawFrame) return;
-  redrawFrame = true;
-  requestAnimationFrame(() => {
-    redrawFrame = false;
-    renderModelAutopilot();
-  });
-}
-
 export function installModelAutopilotPanel(context) {
   elements = context.elements;
   context.registry.provide({
@@ -453,10 +444,6 @@ export function installModelAutopilotPanel(context) {
   if (elements.runModelAutopilotBtn) elements.runModelAutopilotBtn.addEventListener("click", () => runModelAutopilot());
   if (elements.applyModelAutopilotBtn) elements.applyModelAutopilotBtn.addEventListener("click", () => applyModelAutopilotRecommendation());
   if (elements.rollbackModelAutopilotBtn) elements.rollbackModelAutopilotBtn.addEventListener("click", () => rollbackModelAutopilotProfile());
-  if (elements.benchmarkModelInput) {
-    // typing redraws once per frame; a committed change at once
-    elements.benchmarkModelInput.addEventListener("input", () => scheduleAutopilotRedraw());
-    elements.benchmarkModelInput.addEventListener("change", () => renderModelAutopilot());
-  }
+  redrawAfterTyping(elements.benchmarkModelInput, renderModelAutopilot);
   renderModelAutopilot();
 }

@@ -29,7 +29,7 @@ import {
   readinessChip,
   supportLevelLabel,
 } from "./rules.js";
-import { setText } from "../../lib/dom.js";
+import { redrawAfterTyping, setText } from "../../lib/dom.js";
 import { factList, fill, node, readableError } from "../../lib/view.js";
 
 const HANDOFF_CANCELLED = "image_install_handoff_cancelled_by_user";
@@ -402,7 +402,7 @@ export function installImageRuntime(context) {
   e.assessImageReadinessBtn?.addEventListener("click", () => assessImageReadiness({ silent: false }));
   e.launchComfyInstallerBtn?.addEventListener("click", launchImageInstallHandoff);
   e.probeImageRuntimeBtn?.addEventListener("click", probeImageRuntime);
-  e.imageRuntimePort?.addEventListener("input", () => tellBenchmark("port-edit"));
+  redrawAfterTyping(e.imageRuntimePort, () => tellBenchmark("port-edit"));
 
   registry.provide({
     assessImageReadiness,

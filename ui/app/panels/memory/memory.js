@@ -135,7 +135,7 @@ function memoryVaultIndex(report = memoryReadinessReport()) {
       "",
       "## Résumé utile",
       "",
-      "- Machine: " + m.gpu + " · " + m.vram + " VRAM · " + m.ram + " RAM",
+      "- Machine: " + m.gpu + " · " + vramPhrase(m.vram) + " · " + m.ram + " RAM",
       "- Score: " + memoryScoreText(report),
       "- Modèle test: " + memoryValueText(report.test_model),
       "- Modèle suivant: " + (memoryValueText(report.recommended_model?.ref) || "à déterminer"),
@@ -179,6 +179,11 @@ function memoryVaultManifest(report = memoryReadinessReport()) {
       "- Utiliser Hermes pour résumer et relier les notes, pas pour agir sans confirmation.",
     ],
   );
+}
+
+// "24 Go VRAM"; a label that names its memory already stays as it is.
+function vramPhrase(label) {
+  return /Go$/.test(label) ? label + " VRAM" : label;
 }
 
 function memoryMachineLines(m) {
@@ -231,7 +236,7 @@ function hermesAgentMemory(report = memoryReadinessReport()) {
       "",
       "## Contexte actuel",
       "",
-      "- Machine: " + m.gpu + " · " + m.vram + " VRAM",
+      "- Machine: " + m.gpu + " · " + vramPhrase(m.vram),
       "- Meilleur modèle mémoire: " + (memoryValueText(report.arena?.memory) || ref || "à tester"),
       "- LineCrafter, grille heuristique: " + memoryCrafterText(report),
     ],

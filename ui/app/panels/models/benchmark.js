@@ -5,7 +5,7 @@ import { machineNode } from "../../lib/dom.js";
 import { rejectionText, state } from "../../00-bootstrap.js";
 import { ui } from "./elements.js";
 import { callCommand } from "../../lib/commands.js";
-import { revealWorkspacePanel } from "../navigation/navigation.js";
+import { createWorkspaceLink, revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setOperationFocus, setStatus } from "../status/status.js";
 import {
   actionableOllamaRef,
@@ -48,7 +48,7 @@ import { recordActivationMilestone } from "../activation-funnel/activation-funne
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const BENCHMARK_PROTOCOL_ID = "korvanta.benchmark_protocol.v2";
 const BENCHMARK_CANCEL_CODE = "benchmark_cancelled_by_user";
@@ -66,7 +66,7 @@ export function renderBenchmark(result = state.benchmark) {
   const elapsed = finiteNumber(result.elapsed_ms) ?? 0;
   const lines = [
     "Temps de réponse : " + elapsed + " ms" + (benchmarkTimedOut(result) ? " - test interrompu" : ""),
-    benchmarkSpeedLabel(source) + " : " + benchmarkRate(result) + " tok/s",
+    benchmarkSpeedLabel(source) + " : " + frenchRate(benchmarkRate(result)) + " tok/s",
     "Méthode : " + benchmarkMethodLabel(source),
     benchmarkDetailsLabel(result) ? "Détails : " + benchmarkDetailsLabel(result) : "",
     benchmarkGpuShareLabel(result),
@@ -90,6 +90,10 @@ export function renderBenchmark(result = state.benchmark) {
   actions.append(modelActionButton("Copier le rapport", "copy-report", ref), modelActionButton("Signaler un résultat", "report-result", ref));
   if (isCudaBenchmarkFailure(result)) actions.appendChild(modelActionButton("Retester sans GPU", "retest-cpu", ref));
   card.appendChild(actions);
+  // The session's record is exported from the history panel.
+  const exportWay = machineNode("p", "benchmark-export-way", "Relevé de la séance : ");
+  exportWay.appendChild(createWorkspaceLink("tests", ".benchmark-history-panel", "Historique des mesures › Exporter le relevé"));
+  card.appendChild(exportWay);
   box.replaceChildren(card);
 }
 
@@ -98,7 +102,7 @@ function appendBenchmarkToConsole(result) {
   const tone = result.success === true ? "ok" : benchmarkTimedOut(result) ? "alerte" : "erreur";
   appendOperationLine(benchmarkOutcomeLabel(result) + " : " + benchmarkModelDisplayLabel(result.model), tone);
   appendOperationLine(
-    "Temps: " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms · " + benchmarkSpeedLabel(source) + ": " + benchmarkRate(result) +
+    "Temps: " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms · " + benchmarkSpeedLabel(source) + ": " + frenchRate(benchmarkRate(result)) +
       " tok/s · " + benchmarkMethodLabel(source) + " · Mode: " + (result.execution_mode === "cpu" ? "CPU seul" : "automatique"),
     "bench",
   );

@@ -41,7 +41,7 @@ import {
 } from "../../shared/model-rules.js";
 import { activeUsageProfile } from "../../shared/usage-profiles.js";
 import { provide } from "../../lib/registry.js";
-import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
 
 const MODEL_SHEET_DEFAULTS = Object.freeze({
   strength: "Modèle généraliste à tester sur cette machine.",
@@ -562,7 +562,7 @@ function renderModelCard(model, index) {
   if (ref && isPlainObject(state.benchmark) && sameOllamaModel(state.benchmark.model, ref)) {
     const rate = finiteNumber(state.benchmark.estimated_tokens_per_second);
     const elapsed = finiteNumber(state.benchmark.elapsed_ms);
-    fact = "Dernier test : " + (rate === null ? "--" : rate) + " tok/s, " + (elapsed === null ? "--" : elapsed) + " ms";
+    fact = "Dernier test : " + (rate === null ? "--" : frenchRate(rate)) + " tok/s, " + (elapsed === null ? "--" : elapsed) + " ms";
   } else if (ref) {
     fact = "Taille estimée : " + estimatedModelSizeLabel(ref);
   } else if (isWatchlistRuntime(model) && modelOllamaRef(model)) {

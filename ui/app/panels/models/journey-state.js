@@ -25,7 +25,7 @@ import { recommendedModelState } from "./cards.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const MEASURED_DECISION_STATUS_LABELS = Object.freeze({
   measurement_required: "mesure requise",
@@ -97,7 +97,7 @@ export function prepareFlowState() {
     step("scan", "Scan PC", scanned, scanned ? "machine détectée" : "à lancer"),
     step("ollama", "Runtime IA", ollamaReady, ollamaReady ? ollamaRuntimeLabel() : scanned ? "à installer" : "après scan"),
     step("model", "Modèle test", modelReady, modelReady ? STARTER_MODEL + " installé" : ollamaReady ? "à télécharger" : "en attente"),
-    step("benchmark", "Benchmark", benchmarkReady, benchmarkReady ? (speed === null ? "--" : speed) + " tok/s" : modelReady ? "à lancer" : "en attente"),
+    step("benchmark", "Benchmark", benchmarkReady, benchmarkReady ? (speed === null ? "--" : frenchRate(speed)) + " tok/s" : modelReady ? "à lancer" : "en attente"),
     step("recommended", "2e modèle", recommendedReady, ref ? (recommended.installed ? ref + " prêt" : "à installer") : "non choisi"),
     step(
       "recommended-benchmark",
@@ -331,7 +331,7 @@ export function essentialJourneyState(primary = primaryActionState()) {
     test = {
       complete: true,
       state: "Mesuré",
-      detail: [measuredModel, rate + " tok/s", nonEmptyText(card.model && card.model.runtime) || "runtime local"].join(" · "),
+      detail: [measuredModel, frenchRate(rate) + " tok/s", nonEmptyText(card.model && card.model.runtime) || "runtime local"].join(" · "),
       button: sameOllamaModel(next, measuredModel) ? "Retester ce modèle" : "Tester le modèle suivant",
       command: "benchmark-recommended",
       model: next,
@@ -356,7 +356,7 @@ export function essentialJourneyState(primary = primaryActionState()) {
         detail: [
           nonEmptyText(decision && decision.headline) || "Décision mesurée",
           nonEmptyText(card.model && card.model.ref),
-          (finiteNumber(card.measurement && card.measurement.tokens_per_second) ?? 0) + " tok/s",
+          frenchRate(finiteNumber(card.measurement && card.measurement.tokens_per_second) ?? 0) + " tok/s",
           "SHA-256 calculé",
         ].join(" · "),
         button: "Voir et partager la preuve",

@@ -42,7 +42,7 @@ import {
 } from "./journey-state.js";
 import { provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { lastMeasurement } from "../../lib/facts.js";
 
 // Why the proof step waits: a benchmark to run, or, once one is measured, the
@@ -243,7 +243,7 @@ function renderQuickDecision(primary) {
     setText(ui.quickProofText, normalizeOllamaRef(proof.model));
     setText(
       ui.quickProofDetail,
-      [benchmarkRate(proof) + " tok/s", (finiteNumber(proof.elapsed_ms) ?? 0) + " ms", proof.execution_mode === "cpu" ? "CPU seul" : "mode automatique"].join(" · "),
+      [frenchRate(benchmarkRate(proof)) + " tok/s", (finiteNumber(proof.elapsed_ms) ?? 0) + " ms", proof.execution_mode === "cpu" ? "CPU seul" : "mode automatique"].join(" · "),
     );
   } else {
     setText(ui.quickProofText, hasSuccessfulBenchmarkFor(STARTER_MODEL) ? "Preuve obtenue" : "À obtenir");
@@ -331,7 +331,7 @@ export function renderPreparePanel() {
     const speed = starterBenchmarkSpeed();
     const focus = prepareNode("div", "prepare-focus");
     const proofCard = prepareNode("div", "prepare-focus-card");
-    proofCard.append(prepareNode("span", "label", "Preuve locale"), prepareNode("strong", "", STARTER_MODEL + " · " + (flow.benchmarkReady && speed !== null ? speed + " tok/s" : "à mesurer")));
+    proofCard.append(prepareNode("span", "label", "Preuve locale"), prepareNode("strong", "", STARTER_MODEL + " · " + (flow.benchmarkReady && speed !== null ? frenchRate(speed) + " tok/s" : "à mesurer")));
     const nextCard = prepareNode("div", "prepare-focus-card");
     const recommended = flow.recommended;
     nextCard.appendChild(prepareNode("span", "label", "Prochain modèle"));
@@ -412,7 +412,7 @@ export function firstTestReportText() {
     const elapsed = finiteNumber(benchmark.elapsed_ms);
     lines.push(
       "Benchmark" + (installed ? "" : " historique") + ": " + (benchmark.success === true ? "réussi" : "erreur") + " - " +
-        (rate === null ? "--" : rate) + " tok/s - " + (elapsed === null ? "--" : elapsed) + " ms",
+        (rate === null ? "--" : frenchRate(rate)) + " tok/s - " + (elapsed === null ? "--" : elapsed) + " ms",
     );
     if (nonEmptyText(benchmark.output_preview)) lines.push("Réponse non vérifiée (exactitude non évaluée): " + benchmark.output_preview);
   } else {

@@ -3,7 +3,7 @@
 // offer to others. Runs once when the page script loads, before the start-up
 // sequence.
 
-import { $ } from "../../lib/dom.js";
+import { $, redrawAfterTyping } from "../../lib/dom.js";
 import { panelContext } from "../../lib/context.js";
 import { state } from "../../00-bootstrap.js";
 import { IDS } from "./ids.js";
@@ -162,18 +162,6 @@ function handlePrimaryCommandClick(event) {
   handlePrimaryAction(command, button.getAttribute("data-primary-model") || "", button);
 }
 
-// Typing in the model field redraws the preflight box once per frame, not
-// once per keystroke.
-let preflightFrame = false;
-function schedulePreflightRedraw() {
-  if (preflightFrame) return;
-  preflightFrame = true;
-  requestAnimationFrame(() => {
-    preflightFrame = false;
-    renderBenchmarkPreflight();
-  });
-}
-
 // The model facts and views other panels read.
 function provideModelFacts(registry) {
   registry.provide({
@@ -216,7 +204,7 @@ export function installModelPanels(context = panelContext(IDS)) {
   provideModelFacts(context.registry);
   ui.benchmarkBtn?.addEventListener("click", () => runBenchmark());
   ui.syncBenchmarkBtn?.addEventListener("click", syncBenchmarkValue);
-  ui.benchmarkModelInput?.addEventListener("input", schedulePreflightRedraw);
+  redrawAfterTyping(ui.benchmarkModelInput, renderBenchmarkPreflight);
   ui.benchmarkLongContext?.addEventListener("change", () => {
     if (ui.benchmarkLongContextSize) ui.benchmarkLongContextSize.disabled = !ui.benchmarkLongContext.checked;
   });

@@ -9,6 +9,7 @@ import { lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { store } from "../../lib/store.js";
 import { $ } from "../../lib/dom.js";
 import { IDS } from "./ids.js";
+import { frenchRate } from "../../lib/values.js";
 
 // The panel's own elements, the navigation strip and its tab buttons, set at
 // install.
@@ -190,7 +191,7 @@ function writeWorkspaceStorage(key, value) {
   }
 }
 
-function createWorkspaceLink(tab, selector, label) {
+export function createWorkspaceLink(tab, selector, label) {
   const link = document.createElement("a");
   link.href = "#";
   if (label) link.textContent = label;
@@ -551,7 +552,7 @@ export function renderHomeInstruments() {
 
   const benchmark = homeProofBenchmark();
   const speed = Number(benchmark && benchmark.estimated_tokens_per_second);
-  if (speed > 0) setInstrumentReading($("instSpeed"), speed, "tok/s");
+  if (speed > 0) setInstrumentReading($("instSpeed"), frenchRate(speed), "tok/s");
   else setInstrumentReading($("instSpeed"), "—");
   setInstrumentCaption("instSpeedModel", (benchmark && benchmark.model) || "Aucun test mesuré");
 }

@@ -37,7 +37,8 @@ let statusNoticeTimer = null;
 
 // The status line sits in a strip shown in the account workspace only: the
 // last outcome is also shown for a few seconds in a notice at the bottom of
-// the window, wherever the person is.
+// the window, wherever the person is. In the desktop frame the notice is a
+// row of the shell below the work area, which it shortens rather than covers.
 function showStatusNotice(text, tone) {
   if (!statusNotice && document.body) {
     statusNotice = document.createElement("div");
@@ -45,7 +46,7 @@ function showStatusNotice(text, tone) {
     statusNotice.className = "status-notice";
     statusNotice.setAttribute("role", "status");
     statusNotice.setAttribute("aria-live", "polite");
-    document.body.appendChild(statusNotice);
+    ($("appShell") || document.body).appendChild(statusNotice);
   }
   if (!statusNotice) return;
   statusNotice.textContent = text;
@@ -106,10 +107,12 @@ export function panelStatusTone(text) {
   return "neutral";
 }
 
+const PANEL_BADGE = ".panel-title > span";
+
 export function syncPanelStatusTones() {
   const content = $("workspaceContent");
   if (!content) return;
-  for (const badge of content.querySelectorAll(".panel-title > span")) {
+  for (const badge of content.querySelectorAll(PANEL_BADGE)) {
     const tone = panelStatusTone(badge.textContent);
     if (badge.getAttribute("data-status-tone") !== tone) badge.setAttribute("data-status-tone", tone);
   }
@@ -170,12 +173,25 @@ function runPanelStatusPass() {
   syncTrialWorksExecutionSummary();
 }
 
+// Whether a change of the workspace wrote into a badge or brought one in:
+// the other changes (a redrawn card, a console line) leave the tones as they are.
+const WATCHED_BADGES = [PANEL_BADGE, ...TRIALWORKS_STEP_BADGES.map((id) => "#" + id)].join(", ");
+
+function mutationTouchesBadge(record) {
+  const target = record.target?.nodeType === 1 ? record.target : record.target?.parentElement;
+  if (target?.closest?.(WATCHED_BADGES)) return true;
+  for (const node of record.addedNodes || []) {
+    if (node.nodeType === 1 && (node.matches(WATCHED_BADGES) || node.querySelector(WATCHED_BADGES))) return true;
+  }
+  return false;
+}
+
 export function installPanelStatusObserver() {
   const MutationObserverClass = typeof MutationObserver === "function" ? MutationObserver : null;
   const content = $("workspaceContent");
   if (!content || !MutationObserverClass) return;
-  const observer = new MutationObserverClass(() => {
-    if (panelStatusPassPending) return;
+  const observer = new MutationObserverClass((records) => {
+    if (panelStatusPassPending || !records.some(mutationTouchesBadge)) return;
     panelStatusPassPending = true;
     requestAnimationFrame(() => {
       panelStatusPassPending = false;

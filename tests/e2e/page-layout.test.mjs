@@ -1,0 +1,191 @@
+// What a person sees of the page's layout, in demo mode: the rail shows that
+// it scrolls, a finished benchmark leads to the export of its record, the
+// status notice covers no card, at narrow widths each workspace shows its
+// own title and panels first, and side by side texts are read apart.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { analyseMachine, screenshotsDir, withDemoPage } from './support/page-host.mjs';
+
+const WIDE = { width: 1360, height: 880 };
+const NARROW = [
+  ['700', { width: 700, height: 900 }],
+  ['420', { width: 420, height: 900 }],
+];
+const WORKSPACES = [
+  ['workspaceMachineBtn', 'Machine'],
+  ['workspaceModelsBtn', 'Modèles'],
+  ['workspaceTestsBtn', 'Tests'],
+  ['workspaceAssistantBtn', 'Assistant'],
+  ['workspaceWorkflowsBtn', 'Atelier IA'],
+  ['workspaceAccountBtn', 'Compte'],
+];
+
+// Whether the element is in the window and nothing covers its middle.
+function inSight(page, selector) {
+  return page.evaluate((name) => {
+    const element = document.querySelector(name);
+    const box = element.getBoundingClientRect();
+    if (box.width === 0 || box.top < 0 || box.bottom > innerHeight || box.left < 0 || box.right > innerWidth) return false;
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return Boolean(hit && element.contains(hit));
+  }, selector);
+}
+
+// A benchmark of the demo's small model, from its section of the rail.
+async function measure(page) {
+  await page.click('#railSections >> text=Mesurer un modèle');
+  await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
+  await page.click('#benchmarkBtn');
+  await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
+}
+
+async function shot(page, name) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `layout-${name}.png`) });
+}
+
+describe('page layout in demo mode', () => {
+  test('the rail draws its scrollbar, and a finished benchmark links to the export of the record', async () => {
+    await withDemoPage(async (page) => {
+      await analyseMachine(page);
+      await page.click('#workspaceTestsBtn');
+      const rail = await page.$eval('.helmora-rail', (element) => ({
+        hidden: element.scrollHeight - element.clientHeight,
+        bar: element.offsetWidth - element.clientWidth - parseFloat(getComputedStyle(element).borderRightWidth),
+      }));
+      assert.ok(rail.hidden > 0, `the tests rail is longer than the window (${rail.hidden})`);
+      assert.ok(rail.bar >= 6, `the rail's scrollbar is drawn (${rail.bar} px)`);
+      await shot(page, 'rail-1360');
+
+      await measure(page);
+      assert.equal(await inSight(page, '#exportMeasurementBtn'), false);
+      await page.click('#benchmarkResult >> text=Historique des mesures › Exporter le relevé');
+      await page.waitForFunction(() => document.querySelector('#railSections a[aria-current="page"]')?.textContent === 'Historique des mesures');
+      assert.equal(await inSight(page, '#exportMeasurementBtn'), true);
+      assert.equal(await page.textContent('#exportMeasurementBtn'), 'Exporter le relevé');
+      await shot(page, 'export-1360');
+    }, { viewport: WIDE, scrollbars: true });
+  });
+
+  test('the status notice at 1360x880 sits below the work area and covers no card', async () => {
+    await withDemoPage(async (page) => {
+      await analyseMachine(page);
+      await page.click('#workspaceTestsBtn');
+      await measure(page);
+      await page.waitForFunction(() => document.getElementById('statusNotice')?.textContent === 'Test réussi');
+      const covered = await page.evaluate(() => {
+        const notice = document.getElementById('statusNotice').getBoundingClientRect();
+        // the part of an element its scrolling area shows
+        const visible = (element) => {
+          const box = element.getBoundingClientRect();
+          const area = element.closest('.helmora-main, .helmora-rail').getBoundingClientRect();
+          return { left: box.left, right: box.right, top: Math.max(box.top, area.top), bottom: Math.min(box.bottom, area.bottom) };
+        };
+        const overlaps = (box) =>
+          box.top < box.bottom && box.left < notice.right && notice.left < box.right && box.top < notice.bottom && notice.top < box.bottom;
+        return [...document.querySelectorAll('#workspaceContent > .panel, #workspaceContent button, .helmora-rail button, .helmora-rail a')]
+          .filter((element) => element.getClientRects().length > 0 && overlaps(visible(element)))
+          .map((element) => element.textContent.trim().slice(0, 40) || element.className);
+      });
+      assert.deepEqual(covered, []);
+      await shot(page, 'notice-1360');
+    }, { viewport: WIDE });
+  });
+
+  for (const [name, viewport] of NARROW) {
+    test(`at ${name} px each workspace shows its own title, then its panels, then the machine card`, async () => {
+      await withDemoPage(async (page) => {
+        await analyseMachine(page);
+        for (const [tab, title] of WORKSPACES) {
+          await page.click(`#${tab}`);
+          const seen = await page.evaluate(() => {
+            const top = (element) => element.getBoundingClientRect().top + scrollY;
+            const shown = (element) => element.getClientRects().length > 0;
+            const headings = [...document.querySelectorAll('.topbar h1, #pageCrumbTab')].filter(shown);
+            // the account workspace opens on its status strip
+            const panel = [...document.querySelectorAll('.status-strip, #workspaceContent > .panel')].find(shown);
+            return {
+              titles: headings.map((element) => element.innerText),
+              title: headings.length ? top(headings[0]) : null,
+              panel: top(panel),
+              machine: top(document.querySelector('.machine-summary-strip')),
+              action: top(document.getElementById('prepareBtn')),
+            };
+          });
+          assert.deepEqual(seen.titles, [title], tab);
+          assert.ok(seen.title < seen.panel && seen.panel < seen.action && seen.action < seen.machine, `${tab}: ${JSON.stringify(seen)}`);
+          assert.ok(seen.panel < 400, `${tab}: the panel starts at ${seen.panel} px`);
+        }
+        await page.click('#workspaceTestsBtn');
+        await page.evaluate(() => scrollTo(0, 0));
+        await shot(page, `tests-${name}`);
+      }, { viewport });
+    });
+  }
+
+  test('labels and their values read apart: the doctor checks, the chat history, the memory note', async () => {
+    await withDemoPage(async (page) => {
+      // A machine whose VRAM the scan could not read, with Ollama in WSL.
+      await page.evaluate(() => {
+        const scan = __KORVANTA_PAGE__.demoAnswers.get('scan_machine');
+        __KORVANTA_PAGE__.demoAnswers.set('scan_machine', (args) => {
+          const machine = scan(args);
+          return { ...machine, vram_gb: null, runtimes: { ...machine.runtimes, wsl: { installed: true, ollama_ready: true } } };
+        });
+      });
+      await analyseMachine(page);
+      await page.click('#workspaceMachineBtn');
+      await page.click('.hardware-doctor-details > summary');
+      const checks = await page.$$eval('.doctor-check', (lines) => lines.map((line) => [line.querySelector('strong').innerText, line.innerText]));
+      assert.ok(checks.some(([label]) => label === 'VRAM') && checks.some(([label]) => label === 'RAM'), JSON.stringify(checks));
+      for (const [label, text] of checks) assert.equal(text.split('\n')[0], label, text);
+      await shot(page, 'doctor-checks-1360');
+
+      await page.click('#workspaceAssistantBtn');
+      await page.click('#railSections >> text=Parler à un modèle');
+      await page.fill('#chatModelInput', 'qwen3:0.6b');
+      await page.click('#chatSendBtn');
+      await page.waitForSelector('.chat-history-item[open] > summary');
+      // The gap between the summary's text and its "Masquer" drawn after it.
+      const cdp = await page.context().newCDPSession(page);
+      const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.chat-history-item[open] > summary' });
+      const { node } = await cdp.send('DOM.describeNode', { nodeId, depth: 1 });
+      const after = node.pseudoElements.find((pseudo) => pseudo.pseudoType === 'after');
+      const { model } = await cdp.send('DOM.getBoxModel', { backendNodeId: after.backendNodeId });
+      const textRight = await page.$eval('.chat-history-item[open] > summary', (summary) => {
+        const range = document.createRange();
+        range.selectNodeContents(summary);
+        return range.getBoundingClientRect().right;
+      });
+      assert.match(await page.textContent('.chat-history-item[open] > summary'), /tok\/s$/);
+      assert.ok(model.content[0] - textRight >= 8, `"Masquer" starts ${model.content[0] - textRight} px after the text`);
+
+      await page.click('#railSections >> text=Exporter la mémoire');
+      await page.click('#memoryBtn');
+      await page.waitForFunction(() => document.getElementById('memoryText').value.includes('VRAM non déterminée'));
+      assert.doesNotMatch(await page.inputValue('#memoryText'), /VRAM non déterminée VRAM/);
+    }, { viewport: WIDE });
+  });
+
+  test('a measured throughput reads in one French form on each screen', async () => {
+    await withDemoPage(async (page) => {
+      await analyseMachine(page);
+      await page.evaluate(() => {
+        const benchmark = __KORVANTA_PAGE__.demoAnswers.get('benchmark_ollama');
+        __KORVANTA_PAGE__.demoAnswers.set('benchmark_ollama', (args) => ({ ...benchmark(args), estimated_tokens_per_second: 416.123 }));
+      });
+      await page.click('#workspaceTestsBtn');
+      await measure(page);
+      for (const tab of ['workspaceOverviewBtn', 'workspaceMachineBtn', 'workspaceModelsBtn', 'workspaceTestsBtn', 'workspaceAccountBtn']) {
+        await page.click(`#${tab}`);
+        await page.selectOption('#workspaceSectionSelect', { label: 'Toutes les sections' }).catch(() => {});
+        const figures = await page.evaluate(() => [...new Set(document.body.innerText.match(/416[.,]\d+/g))]);
+        assert.deepEqual(figures, ['416,1'], tab);
+      }
+    }, { viewport: WIDE });
+  });
+});
