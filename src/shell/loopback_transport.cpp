@@ -443,6 +443,12 @@ struct LoopbackTransport::State {
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
     std::atomic<std::uint64_t> next_id{kFirstConnId};
 
+    // Which workers wait in epoll: at most max_polling at once.
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    std::size_t polling = 0;
+    std::size_t max_polling = 1;
+
     // ---- the head, decided before the body is read ----
 
     std::optional<HttpAnswer> screen(const ParsedHead& head) const {
@@ -741,10 +747,32 @@ struct LoopbackTransport::State {
         ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
     }
 
+    // Waits its turn among the pollers; false once stopping.
+    bool enter_polling() {
+        std::unique_lock lock(gate_mutex);
+        gate_cv.wait(lock, [this] { return stopping.load() || polling < max_polling; });
+        if (stopping.load()) return false;
+        ++polling;
+        return true;
+    }
+
+    // Leaves with an event to serve; the last poller to leave calls one
+    // that stands by, so the sockets are never left unwatched.
+    void leave_polling() {
+        bool last;
+        {
+            std::lock_guard lock(gate_mutex);
+            last = --polling == 0;
+        }
+        if (last) gate_cv.notify_one();
+    }
+
     void work() {
         for (;;) {
+            if (!enter_polling()) return;
             epoll_event event{};
             int ready = ::epoll_wait(epoll_fd, &event, 1, -1);
+            leave_polling();
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0 || stopping.load()) return;
             if (ready == 0) continue;
@@ -820,11 +848,17 @@ struct LoopbackTransport::State {
             event.data.u64 = k.key;
             if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, k.fd, &event) != 0) return false;
         }
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        max_polling = std::clamp<std::size_t>(limits.pollers > 0 ? limits.pollers : cores, 1, limits.workers);
         std::vector<std::thread> workers;
         for (std::size_t i = 0; i < limits.workers; ++i) workers.emplace_back([this] { work(); });
         std::thread reaper([this] { reap(); });
         // Until stop().
         while (!stopping.load()) wait_for(stop_fd, POLLIN, -1, std::chrono::hours(1));
+        {
+            std::lock_guard lock(gate_mutex);
+            gate_cv.notify_all();
+        }
         reaper.join();
         // Workers in a turn end it (their writes see the stop), then leave.
         for (auto& worker : workers) worker.join();

@@ -43,6 +43,10 @@ struct LoopbackLimits {
     // A comment line on an event stream with nothing to send.
     std::chrono::milliseconds stream_ping{10000};
     std::size_t workers = 32;
+    // How many of them wait for the sockets at once (0: one per core); the
+    // others stand by for when every waiting one is busy. Few waiters keep
+    // each wake-up on a warm thread.
+    std::size_t pollers = 0;
     int listen_backlog = 4096;
 };
 
