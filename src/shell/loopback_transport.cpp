@@ -297,6 +297,7 @@ struct Conn {
     enum Phase : int { idle, busy, parked };
     std::uint64_t id = 0;
     int fd = -1;
+    std::size_t shard = 0;  // whose epoll watches it
     std::atomic<int> phase{busy};
     std::atomic<bool> pending{false};
     std::atomic<Clock::rep> give_up{0};  // while idle
@@ -414,15 +415,30 @@ struct LoopbackTransport::State {
     State(LoopbackLimits limits_in, LoopbackRoutes& routes_in)
         : limits(limits_in), routes(routes_in), streams(limits.max_event_streams, limits.stream_queue_bytes) {}
 
+    // One epoll, its ready queue and its workers: a few waiters on each
+    // epoll, so they do not queue for its lock.
+    struct Shard {
+        int epoll_fd = -1;
+        std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+        // Which of its workers wait in epoll: at most max_polling at once.
+        std::mutex gate_mutex;
+        std::condition_variable gate_cv;
+        std::size_t polling = 0;
+        std::size_t max_polling = 1;
+    };
+
     ~State() {
         close_everything();
-        for (int fd : {listen_fd, stop_fd, epoll_fd}) {
+        for (int fd : {listen_fd, stop_fd}) {
             if (fd >= 0) ::close(fd);
         }
-        std::lock_guard lock(queue->mutex);
-        queue->closed = true;
-        if (queue->fd >= 0) ::close(queue->fd);
-        queue->fd = -1;
+        for (auto& shard : shards) {
+            if (shard->epoll_fd >= 0) ::close(shard->epoll_fd);
+            std::lock_guard lock(shard->queue->mutex);
+            shard->queue->closed = true;
+            if (shard->queue->fd >= 0) ::close(shard->queue->fd);
+            shard->queue->fd = -1;
+        }
     }
 
     LoopbackLimits limits;
@@ -430,11 +446,15 @@ struct LoopbackTransport::State {
     int port = 0;
     int listen_fd = -1;
     int stop_fd = -1;
-    int epoll_fd = -1;
     std::atomic<bool> stopping{false};
     std::string host_ip, host_name, origin_ip, origin_name;
     EventStreams streams;
-    std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+    std::vector<std::unique_ptr<Shard>> shards;
+    std::atomic<std::size_t> next_shard{0};
+    // Each open event stream is written by a thread of its own.
+    std::mutex stream_threads_mutex;
+    std::condition_variable stream_threads_cv;
+    std::size_t stream_threads = 0;
 
     // Every connection. A lookup holds it shared while it takes the
     // connection's phase; only a connection's owner, or the reaper once it
@@ -443,11 +463,6 @@ struct LoopbackTransport::State {
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
     std::atomic<std::uint64_t> next_id{kFirstConnId};
 
-    // Which workers wait in epoll: at most max_polling at once.
-    std::mutex gate_mutex;
-    std::condition_variable gate_cv;
-    std::size_t polling = 0;
-    std::size_t max_polling = 1;
 
     // ---- the head, decided before the body is read ----
 
@@ -563,7 +578,7 @@ struct LoopbackTransport::State {
     // Serves the connection's next request if its bytes are in. `sink_for`
     // makes the sink of a POST's answer.
     template <class SinkFor>
-    Next step(Conn& conn, SinkFor&& sink_for, std::shared_ptr<Slot>& slot) {
+    Next step(Conn& conn, SinkFor&& sink_for, std::shared_ptr<Slot>& slot, bool inline_streams = false) {
         if (conn.in.empty()) return Next::wait;
         HeadScan scan = scan_head(conn.in);
         if (scan.state == HeadScan::State::malformed) return refuse(conn, refusal(400, "Requête illisible."));
@@ -608,8 +623,23 @@ struct LoopbackTransport::State {
         }
         HttpAnswer answer = routes.get(req);
         if (answer.event_stream) {
-            serve_events(conn);
-            close_conn(conn);
+            if (inline_streams || stopping.load()) {
+                serve_events(conn);
+                close_conn(conn);
+                return Next::closed;
+            }
+            // The stream's thread owns the connection from here.
+            {
+                std::lock_guard lock(stream_threads_mutex);
+                ++stream_threads;
+            }
+            std::thread([this, &conn] {
+                serve_events(conn);
+                close_conn(conn);
+                std::lock_guard lock(stream_threads_mutex);
+                --stream_threads;
+                stream_threads_cv.notify_all();
+            }).detach();
             return Next::closed;
         }
         return after_answer(conn, write_answer(conn, answer, req.method == "HEAD"));
@@ -658,8 +688,8 @@ struct LoopbackTransport::State {
         return conn.first_byte + (head_in ? limits.request_deadline : limits.header_deadline);
     }
 
-    AnswerSink sink_for(std::uint64_t id, const std::shared_ptr<Slot>& slot) {
-        return [slot, id, weak = std::weak_ptr<Queue>(queue)](HttpAnswer answer) {
+    AnswerSink sink_for(const Conn& conn, const std::shared_ptr<Slot>& slot) {
+        return [slot, id = conn.id, weak = std::weak_ptr<Queue>(shards[conn.shard]->queue)](HttpAnswer answer) {
             auto parked = slot->give(std::move(answer));
             if (!parked) return;
             if (auto queue = weak.lock()) queue->push(Ready{id, std::move(*parked)});
@@ -689,7 +719,7 @@ struct LoopbackTransport::State {
             conn.pending.store(false);
             if (!read_some(conn)) return close_conn(conn);
             std::shared_ptr<Slot> slot;
-            switch (step(conn, [&](const std::shared_ptr<Slot>& s) { return sink_for(conn.id, s); }, slot)) {
+            switch (step(conn, [&](const std::shared_ptr<Slot>& s) { return sink_for(conn, s); }, slot)) {
                 case Next::closed: return;
                 case Next::parked:
                     // The slot stays locked until then, so its answer finds it parked.
@@ -699,7 +729,7 @@ struct LoopbackTransport::State {
                 case Next::again:
                     if (!conn.in.empty() && scan_head(conn.in).state != HeadScan::State::incomplete) {
                         // Already read: served on its own turn, after the others.
-                        queue->push(Ready{conn.id, std::nullopt});
+                        shards[conn.shard]->queue->push(Ready{conn.id, std::nullopt});
                         return;
                     }
                     [[fallthrough]];
@@ -728,6 +758,7 @@ struct LoopbackTransport::State {
             conn->fd = fd;
             conn->accepted = Clock::now();
             conn->id = next_id.fetch_add(1);
+            conn->shard = next_shard.fetch_add(1) % shards.size();
             conn->give_up.store((conn->accepted + limits.header_deadline).time_since_epoch().count());
             conn->phase.store(Conn::idle);
             epoll_event event{};
@@ -736,7 +767,7 @@ struct LoopbackTransport::State {
             std::unique_lock lock(conns_mutex);
             Conn& kept = *conn;
             conns.emplace(kept.id, std::move(conn));
-            if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            if (::epoll_ctl(shards[kept.shard]->epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
                 ::close(fd);
                 conns.erase(kept.id);
             }
@@ -744,35 +775,36 @@ struct LoopbackTransport::State {
         epoll_event event{};
         event.events = EPOLLIN | EPOLLONESHOT;
         event.data.u64 = kListenKey;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
+        ::epoll_ctl(shards.front()->epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
     }
 
     // Waits its turn among the pollers; false once stopping.
-    bool enter_polling() {
-        std::unique_lock lock(gate_mutex);
-        gate_cv.wait(lock, [this] { return stopping.load() || polling < max_polling; });
+    bool enter_polling(Shard& shard) {
+        std::unique_lock lock(shard.gate_mutex);
+        shard.gate_cv.wait(lock, [&] { return stopping.load() || shard.polling < shard.max_polling; });
         if (stopping.load()) return false;
-        ++polling;
+        ++shard.polling;
         return true;
     }
 
     // Leaves with an event to serve; the last poller to leave calls one
     // that stands by, so the sockets are never left unwatched.
-    void leave_polling() {
+    void leave_polling(Shard& shard) {
         bool last;
         {
-            std::lock_guard lock(gate_mutex);
-            last = --polling == 0;
+            std::lock_guard lock(shard.gate_mutex);
+            last = --shard.polling == 0;
         }
-        if (last) gate_cv.notify_one();
+        if (last) shard.gate_cv.notify_one();
     }
 
-    void work() {
+    void work(Shard& shard) {
+        Queue& queue = *shard.queue;
         for (;;) {
-            if (!enter_polling()) return;
+            if (!enter_polling(shard)) return;
             epoll_event event{};
-            int ready = ::epoll_wait(epoll_fd, &event, 1, -1);
-            leave_polling();
+            int ready = ::epoll_wait(shard.epoll_fd, &event, 1, -1);
+            leave_polling(shard);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0 || stopping.load()) return;
             if (ready == 0) continue;
@@ -782,13 +814,13 @@ struct LoopbackTransport::State {
                 accept_some();
             } else if (key == kReadyKey) {
                 std::uint64_t one = 0;
-                if (::read(queue->fd, &one, sizeof one) != sizeof one) continue;
+                if (::read(queue.fd, &one, sizeof one) != sizeof one) continue;
                 std::optional<Ready> item;
                 {
-                    std::lock_guard lock(queue->mutex);
-                    if (queue->items.empty()) continue;
-                    item = std::move(queue->items.front());
-                    queue->items.pop_front();
+                    std::lock_guard lock(queue.mutex);
+                    if (queue.items.empty()) continue;
+                    item = std::move(queue.items.front());
+                    queue.items.pop_front();
                 }
                 // An answer for a parked connection, or a connection left
                 // busy with its next request read.
@@ -833,39 +865,55 @@ struct LoopbackTransport::State {
     }
 
     bool serve_all() {
-        epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-        queue->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
-        if (epoll_fd < 0 || queue->fd < 0) return false;
+        // One shard per two pollers (one per core by default), each with its
+        // share of the workers.
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t pollers = std::clamp<std::size_t>(limits.pollers > 0 ? limits.pollers : cores, 1, limits.workers);
+        const std::size_t count = std::max<std::size_t>(1, pollers / 2);
         struct Key {
             int fd;
             std::uint64_t key;
             std::uint32_t events;
         };
-        for (Key k : {Key{listen_fd, kListenKey, EPOLLIN | EPOLLONESHOT}, Key{stop_fd, kStopKey, EPOLLIN},
-                      Key{queue->fd, kReadyKey, EPOLLIN}}) {
-            epoll_event event{};
-            event.events = k.events;
-            event.data.u64 = k.key;
-            if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, k.fd, &event) != 0) return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto shard = std::make_unique<Shard>();
+            shard->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+            shard->queue->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+            if (shard->epoll_fd < 0 || shard->queue->fd < 0) return false;
+            shard->max_polling = std::max<std::size_t>(1, pollers / count);
+            std::vector<Key> keys = {{stop_fd, kStopKey, EPOLLIN}, {shard->queue->fd, kReadyKey, EPOLLIN}};
+            if (i == 0) keys.push_back({listen_fd, kListenKey, EPOLLIN | EPOLLONESHOT});
+            for (Key k : keys) {
+                epoll_event event{};
+                event.events = k.events;
+                event.data.u64 = k.key;
+                if (::epoll_ctl(shard->epoll_fd, EPOLL_CTL_ADD, k.fd, &event) != 0) return false;
+            }
+            shards.push_back(std::move(shard));
         }
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        max_polling = std::clamp<std::size_t>(limits.pollers > 0 ? limits.pollers : cores, 1, limits.workers);
         std::vector<std::thread> workers;
-        for (std::size_t i = 0; i < limits.workers; ++i) workers.emplace_back([this] { work(); });
+        for (std::size_t i = 0; i < limits.workers; ++i) {
+            workers.emplace_back([this, &shard = *shards[i % count]] { work(shard); });
+        }
         std::thread reaper([this] { reap(); });
         // Until stop().
         while (!stopping.load()) wait_for(stop_fd, POLLIN, -1, std::chrono::hours(1));
-        {
-            std::lock_guard lock(gate_mutex);
-            gate_cv.notify_all();
+        for (auto& shard : shards) {
+            std::lock_guard lock(shard->gate_mutex);
+            shard->gate_cv.notify_all();
         }
         reaper.join();
-        // Workers in a turn end it (their writes see the stop), then leave.
+        // Workers in a turn end it (their writes see the stop), then leave;
+        // the streams end once closed.
         for (auto& worker : workers) worker.join();
         {
-            std::lock_guard lock(queue->mutex);
-            queue->closed = true;
-            queue->items.clear();
+            std::unique_lock lock(stream_threads_mutex);
+            stream_threads_cv.wait(lock, [this] { return stream_threads == 0; });
+        }
+        for (auto& shard : shards) {
+            std::lock_guard lock(shard->queue->mutex);
+            shard->queue->closed = true;
+            shard->queue->items.clear();
         }
         close_everything();
         return true;
@@ -889,7 +937,7 @@ struct LoopbackTransport::State {
         // Not in the table of connections: a close in step() only closes fd.
         while (!stopping.load()) {
             std::shared_ptr<Slot> slot;
-            Next next = step(conn, sink, slot);
+            Next next = step(conn, sink, slot, true);
             if (next == Next::closed) return;
             if (next == Next::parked) {
                 slot->mutex.unlock();
