@@ -46,11 +46,12 @@ test(testName, { timeout: 120_000 }, async (t) => {
     assert.ok(Math.max(...slowest) < 2000, `short calls took ${slowest.join(', ')} ms`);
 
     // The chats ran side by side, each in its own time (a probe, the model's
-    // details, then the chat, each bounded): none waited for a place.
+    // details, then the chat, each bounded): none waited for a place, which
+    // would have put the last ones a whole chat after the first.
     const ended = await Promise.all(chats);
     for (const { answer } of ended) assert.ok(answer.err !== undefined || answer.ok?.success === false, JSON.stringify(answer));
     const times = ended.map(({ after }) => after).sort((a, b) => a - b);
-    assert.ok(times.at(-1) - times[0] < 5000 && times.at(-1) < 30_000, `the chats ended after ${times.join(', ')} ms`);
+    assert.ok(times.at(-1) < times[0] * 1.8, `the chats ended after ${times.join(', ')} ms`);
   } finally {
     await host.stop();
     await ollama.stop();

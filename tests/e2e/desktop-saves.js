@@ -41,7 +41,7 @@ const exportReport = byId('decisionQualityExport');
 await until(() => byId('decisionQualityProgress').textContent === 'Banc terminé.', 'the bench to end (' +
   byId('decisionQualityProgress').textContent + ')', 110);
 await until(() => !exportReport.disabled, 'the report export button', 10);
-await save('decision_quality', exportReport, () => byId('decisionQualityProgress').textContent);
+await save('decision_quality', exportReport, () => byId('decisionQualityExportFiles').textContent);
 
 // The GPU diagnostic of the loaded model.
 open('machine', '.gpu-diagnostic-panel');

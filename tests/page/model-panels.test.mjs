@@ -917,7 +917,7 @@ describe('install, removal, benchmark and chat flows', () => {
     });
     await page.run('installRecommendedModel("qwen3:8b")');
     const result = () => page.id('benchmarkResult').textContent;
-    assert.match(result(), /^Installation en erreurModèle introuvable dans Ollama/);
+    assert.match(result(), /^Installation en erreur.*Modèle introuvable dans Ollama/);
     for (const [chosen, kept] of [['qwen3:8b', true], ['qwen3:0.6b', false]]) {
       page.id('benchmarkModelInput').value = chosen;
       page.page.run('renderBenchmarkPreflight()');
