@@ -44,12 +44,9 @@ bool valid_url(const std::string& url) {
 }
 
 // The managed partial file, opened without following a link and only when
-// it is a regular file, written through a buffer. As it grows, writeback
-// starts on each new stretch, and the stretch before it is waited for in
-// the fsync's own data-integrity mode (background writeback alone is
-// throttled by the block layer and was measured slower on a busy disk), so
-// at most two stretches are dirty or in flight. Counts the bytes the file
-// holds: its size at the opening plus every byte written since.
+// it is a regular file, written through a buffer, its writeback started as
+// it grows. Counts the bytes the file holds: its size at the opening plus
+// every byte written since.
 class PartialWriter {
 public:
     ~PartialWriter() { close(); }
@@ -67,7 +64,6 @@ public:
         fd_ = fd;
         on_disk_ = append ? static_cast<std::uint64_t>(st.st_size) : 0;
         writeback_from_ = on_disk_;
-        previous_from_ = on_disk_;
         buffer_.reserve(kWriteBufferBytes);
         return true;
     }
@@ -104,23 +100,18 @@ private:
         start_writeback();
         return true;
     }
-    // Failures are ignored: the fsync stays what makes the file durable.
+    // A hint to the kernel, its failure ignored: the fsync stays what makes
+    // the file durable.
     void start_writeback() {
         if (on_disk_ - writeback_from_ < kWritebackBytes) return;
         (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(on_disk_ - writeback_from_),
                                 SYNC_FILE_RANGE_WRITE);
-        if (previous_from_ < writeback_from_)
-            (void)::sync_file_range(fd_, static_cast<off_t>(previous_from_),
-                                    static_cast<off_t>(writeback_from_ - previous_from_),
-                                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        previous_from_ = writeback_from_;
         writeback_from_ = on_disk_;
     }
 
     int fd_ = -1;
     std::uint64_t on_disk_ = 0;
-    std::uint64_t writeback_from_ = 0;  // the stretch being written
-    std::uint64_t previous_from_ = 0;   // the one before it
+    std::uint64_t writeback_from_ = 0;
     std::vector<char> buffer_;
 };
 
