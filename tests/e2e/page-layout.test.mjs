@@ -1,6 +1,6 @@
 // What a person sees of the page's layout, in demo mode: the rail shows that
 // it scrolls, a finished benchmark leads to the export of its record, the
-// status notice covers no card, at narrow widths each workspace shows its
+// status notice covers no control, at narrow widths each workspace shows its
 // own title and panels first, and side by side texts are read apart.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -34,9 +34,11 @@ function inSight(page, selector) {
   }, selector);
 }
 
-// A benchmark of the demo's small model, from its section of the rail.
-async function measure(page) {
-  await page.click('#railSections >> text=Mesurer un modèle');
+// A benchmark of the demo's small model, from its section of the rail (or,
+// at narrow widths, of the section list).
+async function measure(page, { narrow = false } = {}) {
+  if (narrow) await page.selectOption('#workspaceSectionSelect', { label: 'Mesurer un modèle' });
+  else await page.click('#railSections >> text=Mesurer un modèle');
   await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
   await page.click('#benchmarkBtn');
   await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
@@ -122,6 +124,36 @@ describe('page layout in demo mode', () => {
         await page.click('#workspaceTestsBtn');
         await page.evaluate(() => scrollTo(0, 0));
         await shot(page, `tests-${name}`);
+      }, { viewport });
+    });
+
+    test(`at ${name} px the status notice is a bar at the bottom that every control scrolls above`, async () => {
+      await withDemoPage(async (page) => {
+        await analyseMachine(page);
+        await page.click('#workspaceTestsBtn');
+        await measure(page, { narrow: true });
+        await page.waitForFunction(() => document.getElementById('statusNotice')?.textContent === 'Test réussi');
+        const seen = await page.evaluate(() => {
+          const notice = document.getElementById('statusNotice').getBoundingClientRect();
+          const under = [];
+          for (const element of document.querySelectorAll('#workspaceContent button, #workspaceContent a, #workspaceContent input')) {
+            if (element.getClientRects().length === 0) continue;
+            element.scrollIntoView({ block: 'nearest' });
+            const box = element.getBoundingClientRect();
+            // a pixel's fraction of rounding aside
+            if (box.bottom > notice.top + 1 && box.top < notice.bottom) under.push(element.id || element.textContent.trim().slice(0, 40));
+          }
+          scrollTo(0, document.documentElement.scrollHeight);
+          const last = [...document.querySelectorAll('#workspaceContent > .panel, .machine-summary-strip')]
+            .filter((element) => element.getClientRects().length > 0)
+            .map((element) => element.getBoundingClientRect().bottom);
+          return { notice: [notice.left, notice.right, notice.bottom], width: innerWidth, height: innerHeight, under, end: Math.max(...last) };
+        });
+        assert.deepEqual(seen.notice, [0, seen.width, seen.height]);
+        assert.deepEqual(seen.under, []);
+        const noticeTop = await page.$eval('#statusNotice', (element) => element.getBoundingClientRect().top);
+        assert.ok(seen.end <= noticeTop, `the page ends at ${seen.end} px, the notice starts at ${noticeTop} px`);
+        await shot(page, `notice-${name}`);
       }, { viewport });
     });
   }

@@ -38,7 +38,14 @@ let statusNoticeTimer = null;
 // The status line sits in a strip shown in the account workspace only: the
 // last outcome is also shown for a few seconds in a notice at the bottom of
 // the window, wherever the person is. In the desktop frame the notice is a
-// row of the shell below the work area, which it shortens rather than covers.
+// row of the shell below the work area, which it shortens rather than covers;
+// below it, a bar at the window's bottom, for which the page keeps room at its
+// end, so no control stays under it.
+function keepRoomForNotice() {
+  const room = statusNotice.hidden ? 0 : statusNotice.offsetHeight;
+  document.documentElement.style.setProperty("--status-notice-room", `${room}px`);
+}
+
 function showStatusNotice(text, tone) {
   if (!statusNotice && document.body) {
     statusNotice = document.createElement("div");
@@ -52,9 +59,11 @@ function showStatusNotice(text, tone) {
   statusNotice.textContent = text;
   statusNotice.setAttribute("data-tone", tone || "info");
   statusNotice.hidden = text === "";
+  keepRoomForNotice();
   clearTimeout(statusNoticeTimer);
   statusNoticeTimer = setTimeout(() => {
     statusNotice.hidden = true;
+    keepRoomForNotice();
   }, STATUS_NOTICE_MS);
   statusNoticeTimer?.unref?.();
 }
