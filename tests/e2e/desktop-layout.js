@@ -38,6 +38,37 @@ facts.scrolled = { scroll_top: work.scrollTop, head: box('.topbar'), status_bar:
 work.scrollTop = 0;
 await frames();
 
+// In every workspace, no button's label is cut: its text fits inside its
+// padding, and no scrolling box around it hides a part of it.
+facts.cut_buttons = [];
+for (const tab of ['workspaceOverviewBtn', 'workspaceMachineBtn', 'workspaceModelsBtn', 'workspaceTestsBtn',
+  'workspaceAssistantBtn', 'workspaceWorkflowsBtn', 'workspaceAccountBtn']) {
+  document.getElementById(tab).click();
+  await frames();
+  for (const button of document.querySelectorAll('#workspaceContent button, .topbar button')) {
+    if (button.getClientRects().length === 0 || button.textContent.trim() === '') continue;
+    const outer = button.getBoundingClientRect();
+    const style = getComputedStyle(button);
+    const range = document.createRange();
+    range.selectNodeContents(button);
+    const text = range.getBoundingClientRect();
+    const room = outer.width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
+    let hidden = false;
+    for (let box = button.parentElement; box && box !== work; box = box.parentElement) {
+      const overflow = getComputedStyle(box);
+      if (overflow.overflowX === 'visible' && overflow.overflowY === 'visible') continue;
+      const area = box.getBoundingClientRect();
+      hidden = outer.left < area.left - 0.5 || outer.right > area.right + 0.5;
+      break;
+    }
+    if (text.width > room + 0.5 || hidden) {
+      facts.cut_buttons.push({ workspace: tab, id: button.id, text: button.textContent.trim().slice(0, 60), text_width: text.width, room, hidden });
+    }
+  }
+}
+document.getElementById('workspaceOverviewBtn').click();
+await frames();
+
 // The window stays as it is drawn until the caller has looked at it: it presses Control (60 s at most).
 await new Promise((resolve) => {
   const done = () => {

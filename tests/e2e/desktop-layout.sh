@@ -2,7 +2,7 @@
 # Checks the page's layout in the real WebKitGTK window of a test build, on a
 # private Xvfb server with an empty home: the GTK host runs desktop-layout.js
 # after load and writes its facts (KVH_PAGE_PROBE_SCRIPT/_OUT), while the
-# status bar's text is looked for on the screen. Once with the drawing mode
+# status bar's text is looked for on the screen; no button's label is cut. Once with the drawing mode
 # this machine gets, once in WebKit's compositing mode (a machine with a GPU).
 #   desktop-layout.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
@@ -72,6 +72,8 @@ if scrolled["scroll_top"] <= 0 or abs(scrolled["head"]["top"]) > 0.5 or not scro
     problems.append("the head does not stay at the top when the work area scrolls: %s" % scrolled)
 if not scrolled["status_bar"]["on_top"] or abs(scrolled["status_bar"]["bottom"] - view["height"]) > 0.5:
     problems.append("the status bar moves when the work area scrolls: %s" % scrolled["status_bar"])
+for button in facts["cut_buttons"]:
+    problems.append("a button's label is cut: %s" % button)
 for line in problems:
     print("  " + line, file=sys.stderr)
 sys.exit(1 if problems else 0)

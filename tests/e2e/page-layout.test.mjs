@@ -212,7 +212,7 @@ describe('page layout in demo mode', () => {
       });
       await page.click('#workspaceTestsBtn');
       await measure(page);
-      for (const tab of ['workspaceOverviewBtn', 'workspaceMachineBtn', 'workspaceModelsBtn', 'workspaceTestsBtn', 'workspaceAccountBtn']) {
+      for (const tab of ['workspaceOverviewBtn', 'workspaceMachineBtn', 'workspaceModelsBtn', 'workspaceTestsBtn', 'workspaceAssistantBtn', 'workspaceAccountBtn']) {
         await page.click(`#${tab}`);
         await page.selectOption('#workspaceSectionSelect', { label: 'Toutes les sections' }).catch(() => {});
         const figures = await page.evaluate(() => [...new Set(document.body.innerText.match(/416[.,]\d+/g))]);

@@ -231,7 +231,7 @@ describe('the analysis', () => {
     assert.equal(id('cpuText').textContent, 'Ryzen 9');
     assert.equal(id('gpuText').textContent, 'NVIDIA GeForce RTX 3090');
     assert.equal(id('ollamaText').textContent, 'Ollama Windows');
-    assert.equal(id('instRam').textContent, '64Go');
+    assert.equal(id('instRam').textContent, '64\u00a0Go');
     assert.equal(id('instCpu').textContent, 'Ryzen 9');
     assert.equal(id('scoreText').textContent, '96/100');
     assert.equal(id('installedCount').textContent, '3 modèles');

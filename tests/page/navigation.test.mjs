@@ -559,10 +559,10 @@ describe('home instruments', () => {
     view.page.run(`state.scan = { unified_memory: true, ram_gb: 32, vram_gb: 0, cpu_name: "Apple M2",
                                   gpu_name: "Apple GPU", installed_models: [{}, {}], ollama: "0.9" };
                    renderHomeInstruments()`);
-    assert.deepEqual(reading('instVram'), ['32', 'Go unifiée', 'false']);
-    assert.deepEqual(reading('instRam'), ['32', 'Go', 'false']);
+    assert.deepEqual(reading('instVram'), ['32', '\u00a0Go unifiée', 'false']);
+    assert.deepEqual(reading('instRam'), ['32', '\u00a0Go', 'false']);
     assert.deepEqual(reading('instModels'), ['2', null, 'false']);
-    assert.deepEqual(reading('instSpeed'), ['41,5', 'tok/s', 'false']);
+    assert.deepEqual(reading('instSpeed'), ['41,5', '\u00a0tok/s', 'false']);
     assert.equal(view.id('instGpu').textContent, 'Apple GPU');
     assert.equal(view.id('instCpu').textContent, 'Apple M2');
     assert.equal(view.id('instCpu').title, 'Apple M2');
@@ -570,7 +570,7 @@ describe('home instruments', () => {
     assert.equal(view.id('instSpeedModel').textContent, 'qwen3:0.6b');
 
     view.page.run('state.scan = { unified_memory: false, ram_gb: "16", vram_gb: 8 }; renderHomeInstruments()');
-    assert.deepEqual(reading('instVram'), ['8', 'Go', 'false']);
+    assert.deepEqual(reading('instVram'), ['8', '\u00a0Go', 'false']);
     assert.deepEqual(reading('instRam'), ['—', null, 'true']);
     assert.deepEqual(reading('instModels'), ['0', null, 'false']);
     assert.equal(view.id('instCpu').textContent, 'CPU inconnu');

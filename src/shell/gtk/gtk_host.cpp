@@ -614,12 +614,24 @@ std::expected<void, std::string> setup_main_window(GtkHost& app) {
 
 namespace {
 
+// A message dialog draws its own title bar, as the main window does: its
+// title shows, and its first line keeps its margin, with or without a window
+// manager to decorate it.
+void set_dialog_title(GtkWidget* dialog, const std::string& title) {
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(header), title.c_str());
+    gtk_widget_set_name(header, kTitleBarName);
+    gtk_widget_show(header);
+    gtk_window_set_titlebar(GTK_WINDOW(dialog), header);
+}
+
 GtkWidget* new_confirm_dialog(GtkWindow* parent, const core::ConfirmationRequest& request) {
     GtkWidget* dialog = gtk_message_dialog_new(
         parent,
         parent != nullptr ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT) : GtkDialogFlags(0),
         GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    set_dialog_title(dialog, request.title);
     // Plain labels: the callers' texts are shown as they are.
     GtkWidget* ok = gtk_button_new_with_label(request.ok_label.c_str());
     GtkWidget* cancel = gtk_button_new_with_label(request.cancel_label.c_str());
@@ -739,7 +751,7 @@ gboolean GtkHost::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, g
     if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
         box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                      GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", request.message.c_str());
-        gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
+        set_dialog_title(box, request.title);
         gtk_dialog_add_button(GTK_DIALOG(box), "Fermer", kResponseOk);
     } else {
         box = new_confirm_dialog(parent, request);

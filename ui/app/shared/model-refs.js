@@ -4,7 +4,7 @@
 
 import { extractModels, verdictDocument } from "../lib/verdict.js";
 import { state } from "../00-bootstrap.js";
-import { isPlainObject, nonEmptyText } from "../lib/values.js";
+import { frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 export const STARTER_MODEL = "qwen3:0.6b";
 const HERMES_COMMUNITY_NAMESPACE = "adrienbrault";
@@ -26,11 +26,11 @@ const DEFAULT_WSL_TEST_COMMAND = "wsl.exe ollama run qwen3:0.6b";
 const OLLAMA_TAGS_ADDRESS = "http://127.0.0.1:11434/api/tags";
 
 export function formatGb(value) {
-  return typeof value === "number" && Number.isFinite(value) ? value + " Go" : "--";
+  return typeof value === "number" && Number.isFinite(value) ? frenchRate(value) + " Go" : "--";
 }
 
 export function formatVram(value) {
-  return typeof value === "number" && Number.isFinite(value) ? value + " Go VRAM" : "VRAM non confirmée";
+  return typeof value === "number" && Number.isFinite(value) ? frenchRate(value) + " Go VRAM" : "VRAM non confirmée";
 }
 
 // ---- Model references ----

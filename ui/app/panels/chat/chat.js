@@ -21,7 +21,7 @@ import { modelInfo, recommendedModelState } from "../models/cards.js";
 import { activeTuning } from "../models/benchmark.js";
 import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
 import { lookup } from "../../lib/registry.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 // The panel's own elements, from its context at install.
 let ui = {};
@@ -177,9 +177,9 @@ function chatModelPresets() {
 
 function chatPresetMeasure(preset) {
   if (preset.benchmark && !preset.installed) {
-    return "Mesure historique · " + benchmarkRate(preset.benchmark) + " tok/s · modèle absent";
+    return "Mesure historique · " + frenchRate(benchmarkRate(preset.benchmark)) + " tok/s · modèle absent";
   }
-  if (preset.benchmark) return benchmarkRate(preset.benchmark) + " tok/s";
+  if (preset.benchmark) return frenchRate(benchmarkRate(preset.benchmark)) + " tok/s";
   return preset.installed ? "installé" : "à installer";
 }
 
@@ -272,7 +272,7 @@ function setChatButtons(hasAnswer) {
 
 function chatSpeedText(result) {
   const rate = benchmarkRate(result);
-  return rate > 0 ? rate + " tok/s" : "vitesse non mesurée";
+  return rate > 0 ? frenchRate(rate) + " tok/s" : "vitesse non mesurée";
 }
 
 function renderChatResult(result = state.chatResult) {
@@ -286,7 +286,7 @@ function renderChatResult(result = state.chatResult) {
     machineNode("p", "", "Temps : " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms" + (result.timed_out === true ? " - interrompu" : "")),
   );
   card.appendChild(
-    machineNode("p", "", benchmarkSpeedLabel(source) + " : " + benchmarkRate(result) + " tok/s · " + benchmarkMethodLabel(source)),
+    machineNode("p", "", benchmarkSpeedLabel(source) + " : " + frenchRate(benchmarkRate(result)) + " tok/s · " + benchmarkMethodLabel(source)),
   );
   const answer = chatAnswerText(result);
   const body = result.success === true ? answer || "Réponse vide" : friendlyOllamaError(nonEmptyText(result.error) || answer || "Réponse vide");
@@ -406,7 +406,7 @@ export function renderChatHistory(entries = readChatHistory()) {
       const item = machineNode("details", "chat-history-item");
       if (index === 0) item.open = true;
       item.appendChild(
-        machineNode("summary", "", (nonEmptyText(entry.model) || "modèle local") + " · " + (finiteNumber(entry.estimated_tokens_per_second) ?? 0) + " tok/s"),
+        machineNode("summary", "", (nonEmptyText(entry.model) || "modèle local") + " · " + frenchRate(finiteNumber(entry.estimated_tokens_per_second) ?? 0) + " tok/s"),
       );
       item.append(machineNode("p", "chat-history-question", String(entry.prompt ?? "")), machineNode("pre", "", String(entry.output_text ?? "")));
       if (entry.output_truncated === true) {

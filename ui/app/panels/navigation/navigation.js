@@ -495,7 +495,8 @@ function setInstrumentReading(element, value, unit) {
   element.setAttribute("data-empty", text === "—" ? "true" : "false");
   if (unit) {
     const em = document.createElement("em");
-    em.textContent = unit;
+    // a no-break space, so the figure and its unit read apart but never wrap
+    em.textContent = "\u00a0" + unit;
     element.appendChild(em);
   }
 }
@@ -536,12 +537,12 @@ export function renderHomeInstruments() {
   const ram = scan && Number.isFinite(scan.ram_gb) ? scan.ram_gb : null;
   const vram = scan && Number.isFinite(scan.vram_gb) ? scan.vram_gb : null;
 
-  if (scan && scan.unified_memory && ram !== null) setInstrumentReading($("instVram"), ram, "Go unifiée");
-  else if (vram !== null) setInstrumentReading($("instVram"), vram, "Go");
+  if (scan && scan.unified_memory && ram !== null) setInstrumentReading($("instVram"), frenchRate(ram), "Go unifiée");
+  else if (vram !== null) setInstrumentReading($("instVram"), frenchRate(vram), "Go");
   else setInstrumentReading($("instVram"), "—");
   setInstrumentCaption("instGpu", scan ? homeGpuLabel(scan) : "GPU non analysé");
 
-  if (ram !== null) setInstrumentReading($("instRam"), ram, "Go");
+  if (ram !== null) setInstrumentReading($("instRam"), frenchRate(ram), "Go");
   else setInstrumentReading($("instRam"), "—");
   const cpu = setInstrumentCaption("instCpu", scan ? scan.cpu_name || "CPU inconnu" : "CPU non analysé");
   if (cpu) cpu.title = (scan && scan.cpu_name) || "";

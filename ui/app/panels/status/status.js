@@ -43,7 +43,7 @@ let statusNoticeTimer = null;
 // end, so no control stays under it.
 function keepRoomForNotice() {
   const room = statusNotice.hidden ? 0 : statusNotice.offsetHeight;
-  document.documentElement.style.setProperty("--status-notice-room", `${room}px`);
+  document.documentElement?.style?.setProperty("--status-notice-room", `${room}px`);
 }
 
 function showStatusNotice(text, tone) {
