@@ -82,7 +82,7 @@ describe('machine panels through the page host and the fake maker service', () =
       assert.equal(shown.cpu, facts.cpuName);
       assert.equal(shown.instCpu, facts.cpuName);
       assert.equal(shown.topRam, facts.ramGb + ' Go');
-      assert.equal(shown.instRam, facts.ramGb + 'Go');
+      assert.equal(shown.instRam, facts.ramGb + '\u00a0Go');
       assert.match(shown.key, /^local-[0-9a-f]{16}$/);
       assert.ok(shown.doctor.includes('Zovadidi Vorade 2.0'), shown.doctor);
       assert.equal(shown.busy, false);
@@ -233,7 +233,7 @@ describe('machine panels in browser demo mode', () => {
       }));
       assert.deepEqual(
         { cpu: shown.cpu, ram: shown.ram, gpu: shown.gpu, installed: shown.installed },
-        { cpu: 'Ryzen 9', ram: '64Go', gpu: 'NVIDIA GeForce RTX 3090', installed: '3 modèles' },
+        { cpu: 'Ryzen 9', ram: '64\u00a0Go', gpu: 'NVIDIA GeForce RTX 3090', installed: '3 modèles' },
       );
       assert.ok(shown.doctor.includes('Zovadidi Vorade 2.0'));
     });

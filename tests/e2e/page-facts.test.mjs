@@ -89,7 +89,7 @@ test(factsName, { timeout: 600_000 }, async (t) => {
     const after = await shownFacts(page);
     assert.match(after.topMachineKey, /^local-[0-9a-f]{16}$/);
     assert.equal(after.instModels, '2');
-    assert.equal(after.instSpeed, '10tok/s');
+    assert.equal(after.instSpeed, '10 tok/s');
     assert.equal(after.instSpeedModel, 'qwen3:0.6b');
     assert.ok(after.verdictBox.startsWith('78/100'), after.verdictBox);
     assert.ok(!after.verdictBox.includes('À mesurer'), after.verdictBox);
