@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -58,6 +59,28 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     out << bytes;
 }
 
+// One row of a check's table: a change of a valid document and the check's
+// message for it ("" when it passes).
+using Mutation = std::function<json(json)>;
+struct MutationCase {
+    const char* name;
+    Mutation change;
+    std::string message;
+};
+
+// Sets the member at the JSON pointer, the integrity block resealed when asked.
+Mutation set_at(const char* pointer, json value, bool reseal = false) {
+    return [pointer, value, reseal](json document) {
+        document[json::json_pointer(pointer)] = value;
+        return reseal ? resealed(std::move(document)) : document;
+    };
+}
+
+template <class Check>
+void expect_messages(const json& valid, std::span<const MutationCase> cases, Check check) {
+    for (const auto& row : cases) EXPECT_EQ(message_of(check(row.change(valid))), row.message) << row.name;
+}
+
 TEST(HiddenSuiteSeal, SeedsComeFromTheWordsInDrawOrder) {
     const struct {
         std::initializer_list<std::uint64_t> words;
@@ -102,13 +125,6 @@ TEST(HiddenSuiteSeal, IdBindsNonceSeedsAndChecksButNotTheInstant) {
 }
 
 TEST(HiddenSuiteCheck, EachRuleAnswersItsMessage) {
-    using Mutation = std::function<json(json)>;
-    const auto set = [](const char* pointer, json value) -> Mutation {
-        return [pointer, value](json suite) {
-            suite[json::json_pointer(pointer)] = value;
-            return suite;
-        };
-    };
     const auto drop = [](const char* outer, const char* inner = nullptr) -> Mutation {
         return [outer, inner](json suite) {
             if (inner == nullptr) {
@@ -119,31 +135,24 @@ TEST(HiddenSuiteCheck, EachRuleAnswersItsMessage) {
             return suite;
         };
     };
-    const auto sealed_again = [](Mutation change) -> Mutation {
-        return [change](json suite) { return resealed(change(std::move(suite))); };
-    };
-    const auto seeds = [&](json values) { return set("/hidden_seeds", std::move(values)); };
+    const auto seeds = [&](json values) { return set_at("/hidden_seeds", std::move(values)); };
     const std::string contract = "Contrat Hidden Suite non conforme.";
     const std::string bad_seeds = "Seeds prives Hidden Suite invalides.";
-    const struct {
-        const char* name;
-        Mutation change;
-        std::string message;
-    } cases[] = {
+    const MutationCase cases[] = {
         {"as sealed", [](json s) { return s; }, ""},
-        {"contract_version, resealed", sealed_again(set("/contract_version", "2099-01-01")), ""},
-        {"schema", set("/schema", "korvanta.trialworks_hidden_suite.v2"), contract},
-        {"benchmark id", set("/benchmark/id", "other"), contract},
+        {"contract_version, resealed", set_at("/contract_version", "2099-01-01", true), ""},
+        {"schema", set_at("/schema", "korvanta.trialworks_hidden_suite.v2"), contract},
+        {"benchmark id", set_at("/benchmark/id", "other"), contract},
         {"no benchmark", drop("benchmark"), contract},
-        {"storage", set("/storage", "cloud"), contract},
-        {"seeds returned", set("/privacy/hidden_seeds_returned", true), contract},
+        {"storage", set_at("/storage", "cloud"), contract},
+        {"seeds returned", set_at("/privacy/hidden_seeds_returned", true), contract},
         {"checks returned missing", drop("privacy", "private_checks_returned"), contract},
-        {"encrypted as text", set("/security/encrypted_at_rest", "false"), contract},
-        {"worker access blocked", set("/isolation/worker_access_blocked", true), contract},
-        {"evaluator isolated", set("/isolation/evaluator_isolated", true), contract},
+        {"encrypted as text", set_at("/security/encrypted_at_rest", "false"), contract},
+        {"worker access blocked", set_at("/isolation/worker_access_blocked", true), contract},
+        {"evaluator isolated", set_at("/isolation/evaluator_isolated", true), contract},
         {"not an object", [](json) { return json::array(); }, contract},
-        {"nonce of 63", set("/seal_nonce_hex", std::string(63, 'a')), "Nonce Hidden Suite invalide."},
-        {"nonce not hex", set("/seal_nonce_hex", std::string(64, 'g')), "Nonce Hidden Suite invalide."},
+        {"nonce of 63", set_at("/seal_nonce_hex", std::string(63, 'a')), "Nonce Hidden Suite invalide."},
+        {"nonce not hex", set_at("/seal_nonce_hex", std::string(64, 'g')), "Nonce Hidden Suite invalide."},
         {"seeds not a list", seeds(json::object()), "Seeds prives absents."},
         {"seed 99,999", seeds({100'000, 99'999, 100'002}), bad_seeds},
         {"repeated seed", seeds({100'000, 100'001, 100'000}), bad_seeds},
@@ -155,13 +164,13 @@ TEST(HiddenSuiteCheck, EachRuleAnswersItsMessage) {
         {"seventeen seeds", seeds(std::vector<std::uint64_t>(17, 100'000)), bad_seeds},
         {"no checks", drop("private_checks"), "Checks prives absents."},
         {"checks reordered",
-         set("/private_checks", {"path-collision-guards", "seed-boundary-cases", "reset-state-purity",
+         set_at("/private_checks", {"path-collision-guards", "seed-boundary-cases", "reset-state-purity",
                                  "mobile-rotation-resilience", "invalid-input-rejection"}),
          "Checks prives Hidden Suite modifies."},
-        {"seed changed, digest resealed", sealed_again(set("/hidden_seeds/0", 200'000)),
+        {"seed changed, digest resealed", set_at("/hidden_seeds/0", 200'000, true),
          "Identite Hidden Suite incoherente."},
         {"no suite id", drop("suite_id"), "Identite Hidden Suite incoherente."},
-        {"instant changed", set("/created_at_ms", kSealedAt + 1), "Empreinte de la Hidden Suite incoherente."},
+        {"instant changed", set_at("/created_at_ms", kSealedAt + 1), "Empreinte de la Hidden Suite incoherente."},
         {"upper-case digest",
          [](json s) {
              std::string digest = s["integrity"]["digest"];
@@ -173,9 +182,7 @@ TEST(HiddenSuiteCheck, EachRuleAnswersItsMessage) {
         {"no integrity", drop("integrity"), "Empreinte de la Hidden Suite absente ou invalide."},
     };
     const json suite = sealed_suite();
-    for (const auto& row : cases) {
-        EXPECT_EQ(message_of(check_hidden_suite_document(row.change(suite))), row.message) << row.name;
-    }
+    expect_messages(suite, cases, check_hidden_suite_document);
     json four = suite;
     four["private_checks"].erase(4);
     EXPECT_EQ(message_of(check_hidden_suite_document(four)), "Checks prives Hidden Suite modifies.");
@@ -206,61 +213,47 @@ TEST(HiddenSuiteReceipt, HoldsCountsAndDigestsOnly) {
 }
 
 TEST(HiddenSuiteReceipt, EachRuleAnswersItsMessage) {
-    using Mutation = std::function<json(json)>;
-    const auto set = [](const char* pointer, json value, bool reseal = false) -> Mutation {
-        return [pointer, value, reseal](json receipt) {
-            receipt[json::json_pointer(pointer)] = value;
-            return reseal ? resealed(std::move(receipt)) : receipt;
-        };
-    };
     const std::string contract = "Recu Hidden Suite non conforme.";
     const std::string identity = "Identite du recu Hidden Suite invalide.";
     const std::string counts = "Compteurs du recu Hidden Suite invalides.";
-    const struct {
-        const char* name;
-        Mutation change;
-        std::string message;
-    } cases[] = {
+    const MutationCase cases[] = {
         {"as built", [](json r) { return r; }, ""},
-        {"schema", set("/schema", "korvanta.trialworks_hidden_suite.v1"), contract},
-        {"benchmark id", set("/benchmark/id", "x"), contract},
-        {"contents returned", set("/privacy/suite_contents_returned", true), contract},
-        {"seeds returned", set("/privacy/hidden_seeds_returned", true), contract},
-        {"check ids returned", set("/privacy/private_check_ids_returned", true), contract},
-        {"path returned", set("/privacy/vault_path_returned", true), contract},
-        {"encrypted", set("/security/encrypted_at_rest", true), contract},
-        {"worker blocked", set("/security/worker_access_blocked", true), contract},
-        {"evaluator isolated", set("/security/evaluator_isolated", true), contract},
-        {"not sealed locally", set("/readiness/locally_sealed", false), contract},
-        {"scientific", set("/readiness/scientific_eligible", true), contract},
+        {"schema", set_at("/schema", "korvanta.trialworks_hidden_suite.v1"), contract},
+        {"benchmark id", set_at("/benchmark/id", "x"), contract},
+        {"contents returned", set_at("/privacy/suite_contents_returned", true), contract},
+        {"seeds returned", set_at("/privacy/hidden_seeds_returned", true), contract},
+        {"check ids returned", set_at("/privacy/private_check_ids_returned", true), contract},
+        {"path returned", set_at("/privacy/vault_path_returned", true), contract},
+        {"encrypted", set_at("/security/encrypted_at_rest", true), contract},
+        {"worker blocked", set_at("/security/worker_access_blocked", true), contract},
+        {"evaluator isolated", set_at("/security/evaluator_isolated", true), contract},
+        {"not sealed locally", set_at("/readiness/locally_sealed", false), contract},
+        {"scientific", set_at("/readiness/scientific_eligible", true), contract},
         {"not an object", [](json) { return json("receipt"); }, contract},
-        {"blockers not a list", set("/readiness/blockers", "worker_sandbox_not_implemented"),
+        {"blockers not a list", set_at("/readiness/blockers", "worker_sandbox_not_implemented"),
          "Blocages du recu Hidden Suite absents."},
-        {"one blocker", set("/readiness/blockers", {"worker_sandbox_not_implemented"}),
+        {"one blocker", set_at("/readiness/blockers", {"worker_sandbox_not_implemented"}),
          "Blocages du recu Hidden Suite incomplets."},
         {"third blocker, resealed",
-         set("/readiness/blockers",
+         set_at("/readiness/blockers",
              {"isolated_evaluator_not_implemented", "other", "worker_sandbox_not_implemented"}, true),
          ""},
-        {"id hs- alone, resealed", set("/suite_id", "hs-", true), ""},
-        {"id with a space", set("/suite_id", "hs-a b"), identity},
-        {"id with a slash", set("/suite_id", "hs-a/b"), identity},
-        {"id of 65", set("/suite_id", "hs-" + std::string(62, 'a')), identity},
-        {"id prefix", set("/suite_id", "hx-abc"), identity},
-        {"digest of 63", set("/suite_digest", std::string(63, 'a')), identity},
-        {"seeds total 2", set("/hidden_seeds_total", 2), counts},
-        {"seeds total 17", set("/hidden_seeds_total", 17), counts},
-        {"seeds total 5.0", set("/hidden_seeds_total", 5.0), counts},
-        {"checks total 4", set("/private_checks_total", 4), counts},
-        {"seeds total 6, not resealed", set("/hidden_seeds_total", 6),
+        {"id hs- alone, resealed", set_at("/suite_id", "hs-", true), ""},
+        {"id with a space", set_at("/suite_id", "hs-a b"), identity},
+        {"id with a slash", set_at("/suite_id", "hs-a/b"), identity},
+        {"id of 65", set_at("/suite_id", "hs-" + std::string(62, 'a')), identity},
+        {"id prefix", set_at("/suite_id", "hx-abc"), identity},
+        {"digest of 63", set_at("/suite_digest", std::string(63, 'a')), identity},
+        {"seeds total 2", set_at("/hidden_seeds_total", 2), counts},
+        {"seeds total 17", set_at("/hidden_seeds_total", 17), counts},
+        {"seeds total 5.0", set_at("/hidden_seeds_total", 5.0), counts},
+        {"checks total 4", set_at("/private_checks_total", 4), counts},
+        {"seeds total 6, not resealed", set_at("/hidden_seeds_total", 6),
          "Empreinte du recu Hidden Suite incoherente."},
-        {"digest of 63 hex", set("/integrity/digest", std::string(63, 'a')),
+        {"digest of 63 hex", set_at("/integrity/digest", std::string(63, 'a')),
          "Empreinte du recu Hidden Suite absente ou invalide."},
     };
-    const json receipt = build_hidden_suite_receipt(sealed_suite()).value();
-    for (const auto& row : cases) {
-        EXPECT_EQ(message_of(validate_hidden_suite_receipt(row.change(receipt))), row.message) << row.name;
-    }
+    expect_messages(build_hidden_suite_receipt(sealed_suite()).value(), cases, validate_hidden_suite_receipt);
 }
 
 TEST(HiddenSuiteRequest, ReadsObjectsAndArraysAndRefusesBadCounts) {
@@ -650,8 +643,10 @@ TEST_F(HiddenSuiteVault, KilledSealLeavesALoadableVault) {
 }
 
 // A holder that throws leaves the lock unusable: that call and every later
-// operation answer the lock's message.
-bool poisoned_lock_refuses_everything(const fs::path& data, const SealHiddenSuiteRequest& request) {
+// operation answer the lock's message; the request's own rules, checked
+// before the lock, still answer theirs.
+bool poisoned_lock_refuses_everything(const fs::path& data, const SealHiddenSuiteRequest& request,
+                                      const SealHiddenSuiteRequest& two_seeds) {
     VaultFileOps throwing = system_vault_file_ops();
     throwing.create_file = [](const fs::path&, std::string_view) -> std::expected<void, std::string> {
         throw std::runtime_error("disk gone");
@@ -660,13 +655,14 @@ bool poisoned_lock_refuses_everything(const fs::path& data, const SealHiddenSuit
     return seal_hidden_suite_vault(data, request, throwing).error() == lock &&
            hidden_suite_vault_status(data).error() == lock && seal_hidden_suite_vault(data, request).error() == lock &&
            clear_hidden_suite_vault(data).error() == lock && load_hidden_suite_receipt(data).error() == lock &&
-           load_hidden_suite_material(data).error() == lock;
+           load_hidden_suite_material(data).error() == lock &&
+           seal_hidden_suite_vault(data, two_seeds).error() == "Nombre de seeds prives invalide.";
 }
 
 // Poisoned for the rest of the process: a child of the test's.
 TEST_F(HiddenSuiteVault, PoisonedLockRefusesEveryOperation) {
-    EXPECT_EXIT(std::exit(poisoned_lock_refuses_everything(data, request()) ? 0 : 1), ::testing::ExitedWithCode(0),
-                "");
+    EXPECT_EXIT(std::exit(poisoned_lock_refuses_everything(data, request(), request(2)) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(status()["exists"], false);
 }
 
