@@ -95,8 +95,8 @@ std::uint64_t little_endian_word(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint64_t> draw_hidden_seeds(std::span<const std::uint8_t> words, std::uint64_t count) {
     std::vector<std::uint64_t> seeds;
     for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t seed = little_endian_word(words.subspan(i * kSeedWordBytes)) % kHiddenSeedModulus +
-                             kHiddenSeedFloor;
+        std::uint64_t seed =
+            little_endian_word(words.subspan(i * kSeedWordBytes)) % kHiddenSeedModulus + kHiddenSeedFloor;
         while (std::ranges::find(seeds, seed) != seeds.end() && seed != std::numeric_limits<std::uint64_t>::max()) {
             ++seed;
         }
@@ -357,30 +357,29 @@ std::expected<nlohmann::json, std::string> build_hidden_suite_receipt(const nloh
         const json* value = member(suite, key);
         return value != nullptr && value->is_array() ? value->size() : 0;
     };
-    json receipt{
-        {"schema", kHiddenSuiteReceiptSchema},
-        {"contract_version", kHiddenSuiteContractVersion},
-        {"suite_id", copy_or_null(member(suite, "suite_id"))},
-        {"benchmark", copy_or_null(member(suite, "benchmark"))},
-        {"created_at_ms", copy_or_null(member(suite, "created_at_ms"))},
-        {"hidden_seeds_total", length("hidden_seeds")},
-        {"private_checks_total", length("private_checks")},
-        {"suite_digest", copy_or_null(member(suite, "integrity", "digest"))},
-        {"storage", kHiddenSuiteStorage},
-        {"privacy",
-         {{"hidden_seeds_returned", false},
-          {"private_check_ids_returned", false},
-          {"suite_contents_returned", false},
-          {"vault_path_returned", false}}},
-        {"security",
-         {{"encrypted_at_rest", false},
-          {"os_user_permissions_only", true},
-          {"worker_access_blocked", false},
-          {"evaluator_isolated", false}}},
-        {"readiness",
-         {{"locally_sealed", true},
-          {"scientific_eligible", false},
-          {"blockers", json::array({kBlockerWorkerSandbox, kBlockerIsolatedEvaluator})}}}};
+    json receipt{{"schema", kHiddenSuiteReceiptSchema},
+                 {"contract_version", kHiddenSuiteContractVersion},
+                 {"suite_id", copy_or_null(member(suite, "suite_id"))},
+                 {"benchmark", copy_or_null(member(suite, "benchmark"))},
+                 {"created_at_ms", copy_or_null(member(suite, "created_at_ms"))},
+                 {"hidden_seeds_total", length("hidden_seeds")},
+                 {"private_checks_total", length("private_checks")},
+                 {"suite_digest", copy_or_null(member(suite, "integrity", "digest"))},
+                 {"storage", kHiddenSuiteStorage},
+                 {"privacy",
+                  {{"hidden_seeds_returned", false},
+                   {"private_check_ids_returned", false},
+                   {"suite_contents_returned", false},
+                   {"vault_path_returned", false}}},
+                 {"security",
+                  {{"encrypted_at_rest", false},
+                   {"os_user_permissions_only", true},
+                   {"worker_access_blocked", false},
+                   {"evaluator_isolated", false}}},
+                 {"readiness",
+                  {{"locally_sealed", true},
+                   {"scientific_eligible", false},
+                   {"blockers", json::array({kBlockerWorkerSandbox, kBlockerIsolatedEvaluator})}}}};
     json sealed = KVH_TRY(seal_hidden_suite_integrity(std::move(receipt)));
     KVH_TRY(validate_hidden_suite_receipt(sealed));
     return sealed;
@@ -408,12 +407,9 @@ std::expected<void, std::string> validate_hidden_suite_receipt(const nlohmann::j
 }
 
 nlohmann::json build_hidden_suite_status(const std::optional<nlohmann::json>& receipt) {
-    return json{{"schema", kHiddenSuiteStatusSchema},
-                {"contract_version", kHiddenSuiteContractVersion},
-                {"exists", receipt.has_value()},
-                {"receipt", receipt.value_or(json(nullptr))},
-                {"contents_returned", false},
-                {"vault_path_returned", false}};
+    return json{{"schema", kHiddenSuiteStatusSchema}, {"contract_version", kHiddenSuiteContractVersion},
+                {"exists", receipt.has_value()},      {"receipt", receipt.value_or(json(nullptr))},
+                {"contents_returned", false},         {"vault_path_returned", false}};
 }
 
 // ---- The vault file ----
@@ -486,7 +482,7 @@ std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::fil
 }
 
 std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const std::filesystem::path& file,
-                                                                                  const VaultFileOps& ops) {
+                                                                                 const VaultFileOps& ops) {
     if (exists_no_follow(file)) return std::optional<json>(KVH_TRY(read_hidden_suite_file(file)));
     const std::filesystem::path backup = with_suffix(file, ".bak");
     if (!exists_no_follow(backup)) return std::optional<json>();
@@ -560,7 +556,8 @@ std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::fi
 
 std::expected<nlohmann::json, std::string> hidden_suite_vault_status(const std::filesystem::path& data_dir) {
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock([&]() -> Answer { return build_hidden_suite_status(KVH_TRY(load_receipt_locked(data_dir))); });
+    return under_vault_lock(
+        [&]() -> Answer { return build_hidden_suite_status(KVH_TRY(load_receipt_locked(data_dir))); });
 }
 
 std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::filesystem::path& data_dir,

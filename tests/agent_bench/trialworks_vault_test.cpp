@@ -102,10 +102,10 @@ TEST(HiddenSuiteSeal, SeedsComeFromTheWordsInDrawOrder) {
     // Too few bytes, or a count outside 3..16.
     EXPECT_EQ(seal_hidden_suite(random_words({1, 2}), 3, kSealedAt).error(), "Entropie Hidden Suite insuffisante.");
     EXPECT_EQ(seal_hidden_suite(random_words({1, 2}), 2, kSealedAt).error(), "Entropie Hidden Suite insuffisante.");
-    EXPECT_EQ(seal_hidden_suite(random_words({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}), 17,
-                                kSealedAt)
-                  .error(),
-              "Entropie Hidden Suite insuffisante.");
+    EXPECT_EQ(
+        seal_hidden_suite(random_words({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}), 17, kSealedAt)
+            .error(),
+        "Entropie Hidden Suite insuffisante.");
 }
 
 // The id is "hs-" and 24 hex digits of the identity object's canonical text,
@@ -165,7 +165,7 @@ TEST(HiddenSuiteCheck, EachRuleAnswersItsMessage) {
         {"no checks", drop("private_checks"), "Checks prives absents."},
         {"checks reordered",
          set_at("/private_checks", {"path-collision-guards", "seed-boundary-cases", "reset-state-purity",
-                                 "mobile-rotation-resilience", "invalid-input-rejection"}),
+                                    "mobile-rotation-resilience", "invalid-input-rejection"}),
          "Checks prives Hidden Suite modifies."},
         {"seed changed, digest resealed", set_at("/hidden_seeds/0", 200'000, true),
          "Identite Hidden Suite incoherente."},
@@ -236,7 +236,7 @@ TEST(HiddenSuiteReceipt, EachRuleAnswersItsMessage) {
          "Blocages du recu Hidden Suite incomplets."},
         {"third blocker, resealed",
          set_at("/readiness/blockers",
-             {"isolated_evaluator_not_implemented", "other", "worker_sandbox_not_implemented"}, true),
+                {"isolated_evaluator_not_implemented", "other", "worker_sandbox_not_implemented"}, true),
          ""},
         {"id hs- alone, resealed", set_at("/suite_id", "hs-", true), ""},
         {"id with a space", set_at("/suite_id", "hs-a b"), identity},
@@ -260,9 +260,9 @@ TEST(HiddenSuiteRequest, ReadsObjectsAndArraysAndRefusesBadCounts) {
     const auto read = [](std::string_view text) {
         return read_seal_hidden_suite_request(core::parse_json_strict(text).value());
     };
-    const auto full = read(
-        R"({"schema":"korvanta.trialworks_hidden_suite_seal_request.v1","benchmark_id":"dezize-dara-v1",)"
-        R"("hidden_seed_count":7,"replace_existing":true,"extra":1})");
+    const auto full =
+        read(R"({"schema":"korvanta.trialworks_hidden_suite_seal_request.v1","benchmark_id":"dezize-dara-v1",)"
+             R"("hidden_seed_count":7,"replace_existing":true,"extra":1})");
     ASSERT_TRUE(full.has_value()) << full.error();
     EXPECT_EQ(full->hidden_seed_count, 7u);
     EXPECT_EQ(full->replace_existing, true);
@@ -271,8 +271,9 @@ TEST(HiddenSuiteRequest, ReadsObjectsAndArraysAndRefusesBadCounts) {
     EXPECT_FALSE(listed->hidden_seed_count.has_value());
     EXPECT_EQ(read(R"({"schema":"s","benchmark_id":"b","hidden_seed_count":-1})").error(),
               "invalid value: integer `-1`, expected u64");
-    EXPECT_TRUE(read(R"({"schema":"s","benchmark_id":"b","hidden_seed_count":5.5})").error().starts_with(
-        "invalid type: floating point `5.5`"));
+    EXPECT_TRUE(read(R"({"schema":"s","benchmark_id":"b","hidden_seed_count":5.5})")
+                    .error()
+                    .starts_with("invalid type: floating point `5.5`"));
     EXPECT_EQ(read(R"({"benchmark_id":"b"})").error(), "missing field `schema`");
     EXPECT_FALSE(read(R"({"schema":"s","benchmark_id":"b","replace_existing":"yes"})").has_value());
 }
@@ -420,8 +421,8 @@ TEST_F(HiddenSuiteVault, BadSealRequestsWriteNothing) {
         const json value = core::parse_json_strict(head + "\"hidden_seed_count\":" + std::string(count) + "}").value();
         EXPECT_FALSE(read_seal_hidden_suite_request(value).has_value()) << count;
     }
-    for (std::string_view tail : {R"("hidden_seed_count":5,"hidden_seed_count":3})",
-                                  R"("replace_existing":true,"extra":{"a":1,"a":2}})"}) {
+    for (std::string_view tail :
+         {R"("hidden_seed_count":5,"hidden_seed_count":3})", R"("replace_existing":true,"extra":{"a":1,"a":2}})"}) {
         EXPECT_TRUE(core::parse_json_strict(head + std::string(tail)).error().starts_with("duplicate field")) << tail;
     }
     EXPECT_FALSE(fs::exists(data));
@@ -511,7 +512,8 @@ TEST_F(HiddenSuiteVault, BackupIsRestoredOnlyWhenTheMainFileIsMissing) {
     stuck.rename_file = [](const fs::path&, const fs::path&) -> std::expected<void, std::string> {
         return std::unexpected(std::string(std::strerror(EIO)));
     };
-    EXPECT_EQ(load_hidden_suite_file(main_file, stuck).error(), "Restauration Hidden Suite impossible: Input/output error");
+    EXPECT_EQ(load_hidden_suite_file(main_file, stuck).error(),
+              "Restauration Hidden Suite impossible: Input/output error");
     EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json.bak"});
 
     // A temporary file alone is no suite; the next seal removes it.
@@ -552,14 +554,18 @@ TEST_F(HiddenSuiteVault, AFailedWriteKeepsThePreviousSuite) {
         std::string message;
         std::vector<std::string> left;
     } cases[] = {
-        {Step::temp_write, "Ecriture temporaire Hidden Suite impossible: Input/output error",
+        {Step::temp_write,
+         "Ecriture temporaire Hidden Suite impossible: Input/output error",
          {"trialworks-hidden-suite-v1.json"}},
-        {Step::backup_removal, "Ancien backup Hidden Suite impossible a retirer: Input/output error",
+        {Step::backup_removal,
+         "Ancien backup Hidden Suite impossible a retirer: Input/output error",
          {"trialworks-hidden-suite-v1.json", "trialworks-hidden-suite-v1.json.bak",
           "trialworks-hidden-suite-v1.json.tmp"}},
-        {Step::main_to_backup, "Backup Hidden Suite impossible: Input/output error",
+        {Step::main_to_backup,
+         "Backup Hidden Suite impossible: Input/output error",
          {"trialworks-hidden-suite-v1.json", "trialworks-hidden-suite-v1.json.tmp"}},
-        {Step::temp_to_main, "Validation Hidden Suite impossible: Input/output error",
+        {Step::temp_to_main,
+         "Validation Hidden Suite impossible: Input/output error",
          {"trialworks-hidden-suite-v1.json"}},
     };
     for (const auto& row : cases) {
