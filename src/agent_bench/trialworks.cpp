@@ -95,12 +95,15 @@ std::expected<R, std::string> read_whole_record(const json& value, const core::R
 // ---- Shared pieces of the checks ----
 
 // Each named member of `object` is the boolean `expected`.
-bool flags_are(const json* object, std::initializer_list<std::string_view> names, bool expected) {
+bool flags_are(const json* object, std::span<const std::string_view> names, bool expected) {
     for (std::string_view name : names) {
         const json* value = json_member(object, name);
         if (!(expected ? json_is_true(value) : json_is_false(value))) return false;
     }
     return true;
+}
+bool flags_are(const json* object, std::initializer_list<std::string_view> names, bool expected) {
+    return flags_are(object, std::span<const std::string_view>(names.begin(), names.size()), expected);
 }
 
 bool integer_is(const json* value, std::uint64_t expected) {
@@ -123,8 +126,13 @@ bool weights_conform(const json* weights) {
     return true;
 }
 
-constexpr std::initializer_list<std::string_view> kNarrowPermissions = {
-    "benchmark_contract_write", "visible_tests_write", "hidden_tests_read", "publish", "merge"};
+// The consequential actions a router result's and a compile result's policy
+// forbid (one message for all, so their order does not matter).
+constexpr std::array<std::string_view, 7> kActionFlags = {
+    "start_agents", "create_worktrees", "write_board", "modify_repository", "spend_api_credit", "publish", "merge"};
+
+constexpr std::array<std::string_view, 5> kNarrowPermissions = {"benchmark_contract_write", "visible_tests_write",
+                                                                "hidden_tests_read", "publish", "merge"};
 
 // The candidate id of the first binding with that role, when it is a text.
 struct RoleCandidate {
@@ -232,10 +240,7 @@ std::expected<void, std::string> validate_router_result(const json& document) {
         return refuse(msg::kRouterContract);
     }
     const json* policy = json_member(&document, "policy");
-    if (!flags_are(policy,
-                   {"start_agents", "create_worktrees", "write_board", "modify_repository", "spend_api_credit",
-                    "publish", "merge"},
-                   false)) {
+    if (!flags_are(policy, kActionFlags, false)) {
         return refuse(msg::kRouterPolicy);
     }
     if (!json_is_true(json_member(policy, "human_approval_required_before_execution"))) {
@@ -811,10 +816,7 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
     }
 
     const json* policy = json_member(&result, "policy");
-    if (!flags_are(policy,
-                   {"start_agents", "create_worktrees", "modify_repository", "write_board", "spend_api_credit",
-                    "publish", "merge"},
-                   false)) {
+    if (!flags_are(policy, kActionFlags, false)) {
         return refuse(msg::kResultPolicy);
     }
     if (!flags_are(policy, {"compile_protocol_only", "human_approval_required_before_execution"}, true) ||

@@ -9,6 +9,7 @@
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/canonical_json.hpp"
 #include "core/json_records.hpp"
+#include "support/expect_answer.hpp"
 #include "support/trialworks_fixtures.hpp"
 
 namespace korvanta::agent_bench {
@@ -122,7 +123,7 @@ TEST(BenchmarkDocument, RulesAnswerInOrder) {
         SCOPED_TRACE(i);
         json document = base;
         cases[i].first(document);
-        EXPECT_EQ(check_benchmark_document(document).error(), cases[i].second);
+        test::expect_answer(check_benchmark_document(document), cases[i].second);
     }
 }
 
@@ -131,13 +132,7 @@ TEST(BenchmarkDocument, RulesAnswerInOrder) {
 TEST(RouterResult, EachRuleAnswersItsMessageInOrder) {
     for (const tw::Variant& variant : tw::router_variants()) {
         SCOPED_TRACE(variant.name);
-        auto checked = validate_router_result(variant.document);
-        if (variant.message.empty()) {
-            EXPECT_TRUE(checked.has_value()) << checked.error();
-        } else {
-            ASSERT_FALSE(checked.has_value());
-            EXPECT_EQ(checked.error(), variant.message);
-        }
+        test::expect_answer(validate_router_result(variant.document), variant.message);
     }
 }
 
@@ -266,13 +261,7 @@ TEST(BenchmarkProtocol, RulesAnswerInOrder) {
         SCOPED_TRACE(i);
         json protocol = base;
         cases[i].first(protocol);
-        auto checked = check_benchmark_protocol(protocol);
-        if (cases[i].second.empty()) {
-            EXPECT_TRUE(checked.has_value()) << checked.error();
-        } else {
-            ASSERT_FALSE(checked.has_value());
-            EXPECT_EQ(checked.error(), cases[i].second);
-        }
+        test::expect_answer(check_benchmark_protocol(protocol), cases[i].second);
     }
 }
 
@@ -399,13 +388,7 @@ TEST(StackRoster, StackRolesAnswerInOrder) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        auto checked = check_stack_roles(cases[i].key, cases[i].bindings, cases[i].required);
-        if (cases[i].message.empty()) {
-            EXPECT_TRUE(checked.has_value()) << checked.error();
-        } else {
-            ASSERT_FALSE(checked.has_value());
-            EXPECT_EQ(checked.error(), cases[i].message);
-        }
+        test::expect_answer(check_stack_roles(cases[i].key, cases[i].bindings, cases[i].required), cases[i].message);
     }
 }
 
@@ -766,9 +749,7 @@ TEST(CompileResult, EachRuleAnswersItsMessageInOrder) {
         SCOPED_TRACE(i);
         json document = base;
         cases[i].first(document);
-        auto checked = validate_trialworks_compile_result(document);
-        ASSERT_FALSE(checked.has_value());
-        EXPECT_EQ(checked.error(), cases[i].second);
+        test::expect_answer(validate_trialworks_compile_result(document), cases[i].second);
     }
 }
 

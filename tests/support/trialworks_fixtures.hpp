@@ -222,83 +222,74 @@ struct Variant {
     std::string message;  // empty: accepted
 };
 
-// Applies a change to a sealed document; `reseal` seals it again, so only
-// the rule the change aims at can fail.
-inline json changed(json document, const std::function<void(json&)>& change, bool reseal) {
-    change(document);
-    if (reseal && document.is_object()) document = sealed(std::move(document));
-    return document;
+// A change of a sealed document; `reseal` seals it again, so that only the
+// rule the change aims at can fail.
+struct Change {
+    std::string name;
+    std::function<void(json&)> apply;
+    bool reseal;
+    std::string message;
+};
+
+inline std::vector<Variant> variants_of(const json& base, const std::vector<Change>& changes) {
+    std::vector<Variant> out;
+    for (const Change& change : changes) {
+        json document = base;
+        change.apply(document);
+        if (change.reseal && document.is_object()) document = sealed(std::move(document));
+        out.push_back({change.name, std::move(document), change.message});
+    }
+    return out;
+}
+
+// The stored digest one character short, or in upper case.
+inline void shorten_digest(json& document) {
+    document["integrity"]["digest"] = document["integrity"]["digest"].get<std::string>().substr(1);
+}
+inline void upper_case_digest(json& document) {
+    std::string digest = document["integrity"]["digest"];
+    for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    document["integrity"]["digest"] = digest;
 }
 
 inline std::vector<Variant> workstack_variants() {
-    const json base = workstack();
     const std::string contract = "Contrat Vodavarur invalide.";
     const std::string executable = "Le Zuderorire Rerude refuse un Vodavarur executable.";
     const std::string policy = "Politique Vodavarur non compatible avec le mode simulation.";
     const std::string absent = "Empreinte Vodavarur absente.";
     const std::string mismatch = "Empreinte Vodavarur incoherente.";
-    auto v = [&](std::string name, const std::function<void(json&)>& change, bool reseal, std::string message) {
-        return Variant{std::move(name), changed(base, change, reseal), std::move(message)};
-    };
-    std::vector<Variant> out = {
-        {"as_composed", base, ""},
-        {"blocked", workstack(false), ""},
-        v(
-            "schema_other_version", [](json& d) { d["schema"] = "korvanta.workstack.v2"; }, true, contract),
-        v(
-            "schema_missing", [](json& d) { d.erase("schema"); }, true, contract),
-        {"not_an_object", json::array({base}), contract},
-        v(
-            "execution_enabled_true", [](json& d) { d["execution_enabled"] = true; }, true, executable),
-        v(
-            "execution_enabled_missing", [](json& d) { d.erase("execution_enabled"); }, true, executable),
-        v(
-            "execution_enabled_text", [](json& d) { d["execution_enabled"] = "false"; }, true, executable),
-        v(
-            "policy_missing", [](json& d) { d.erase("policy"); }, true, policy),
+    std::vector<Change> changes = {
+        {"as_composed", [](json&) {}, false, ""},
+        {"blocked", [](json& d) { d = workstack(false); }, false, ""},
+        {"schema_other_version", [](json& d) { d["schema"] = "korvanta.workstack.v2"; }, true, contract},
+        {"schema_missing", [](json& d) { d.erase("schema"); }, true, contract},
+        {"not_an_object", [](json& d) { d = json::array({d}); }, false, contract},
+        {"execution_enabled_true", [](json& d) { d["execution_enabled"] = true; }, true, executable},
+        {"execution_enabled_missing", [](json& d) { d.erase("execution_enabled"); }, true, executable},
+        {"execution_enabled_text", [](json& d) { d["execution_enabled"] = "false"; }, true, executable},
+        {"policy_missing", [](json& d) { d.erase("policy"); }, true, policy},
+        {"policy_flag_missing", [](json& d) { d["policy"].erase("merge"); }, true, policy},
+        {"integrity_missing", [](json& d) { d.erase("integrity"); }, false, absent},
+        {"digest_63", shorten_digest, false, absent},
+        {"digest_65", [](json& d) { d["integrity"]["digest"] = d["integrity"]["digest"].get<std::string>() + "0"; },
+         false, absent},
+        {"digest_number", [](json& d) { d["integrity"]["digest"] = 7; }, false, absent},
+        {"priority_changed", [](json& d) { d["routing"]["priority"] = "speed"; }, false, mismatch},
+        {"stage_enabled_changed", [](json& d) { d["stages"][1]["enabled"] = true; }, false, mismatch},
+        {"created_at_changed", [](json& d) { d["created_at_ms"] = 1783000000001; }, false, mismatch},
+        {"digest_upper_case", upper_case_digest, false, mismatch},
+        {"unknown_member_added", [](json& d) { d["extra"] = 1; }, false, mismatch},
+        {"algorithm_changed", [](json& d) { d["integrity"]["algorithm"] = "SHA-512"; }, false, ""},
     };
     for (const char* flag : {"plan_only", "start_agents", "create_worktrees", "write_board", "publish", "merge",
                              "human_gate_non_delegable"}) {
-        out.push_back(v(
-            std::string("policy_") + flag + "_flipped",
-            [flag](json& d) { d["policy"][flag] = !d["policy"][flag].get<bool>(); }, true, policy));
+        changes.push_back({std::string("policy_") + flag + "_flipped",
+                           [flag](json& d) { d["policy"][flag] = !d["policy"][flag].get<bool>(); }, true, policy});
     }
-    out.push_back(v(
-        "policy_flag_missing", [](json& d) { d["policy"].erase("merge"); }, true, policy));
-    out.push_back(v(
-        "integrity_missing", [](json& d) { d.erase("integrity"); }, false, absent));
-    out.push_back(v(
-        "digest_63", [](json& d) { d["integrity"]["digest"] = d["integrity"]["digest"].get<std::string>().substr(1); },
-        false, absent));
-    out.push_back(v(
-        "digest_65", [](json& d) { d["integrity"]["digest"] = d["integrity"]["digest"].get<std::string>() + "0"; },
-        false, absent));
-    out.push_back(v(
-        "digest_number", [](json& d) { d["integrity"]["digest"] = 7; }, false, absent));
-    out.push_back(v(
-        "priority_changed", [](json& d) { d["routing"]["priority"] = "speed"; }, false, mismatch));
-    out.push_back(v(
-        "stage_enabled_changed", [](json& d) { d["stages"][1]["enabled"] = true; }, false, mismatch));
-    out.push_back(v(
-        "created_at_changed", [](json& d) { d["created_at_ms"] = 1783000000001; }, false, mismatch));
-    out.push_back(v(
-        "digest_upper_case",
-        [](json& d) {
-            std::string digest = d["integrity"]["digest"];
-            for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            d["integrity"]["digest"] = digest;
-        },
-        false, mismatch));
-    out.push_back(v(
-        "unknown_member_added", [](json& d) { d["extra"] = 1; }, false, mismatch));
-    out.push_back(v(
-        "algorithm_changed", [](json& d) { d["integrity"]["algorithm"] = "SHA-512"; }, false, ""));
-    return out;
+    return variants_of(workstack(), changes);
 }
 
 inline std::vector<Variant> router_variants() {
-    const json plan = workstack();
-    const json base = router_result(plan);
     const std::string contract = "Contrat Zuderorire Rerude non conforme au mode simulation.";
     const std::string policy = "Politique Zuderorire Rerude non conforme.";
     const std::string gate = "Gate humaine Zuderorire Rerude absente.";
@@ -307,87 +298,49 @@ inline std::vector<Variant> router_variants() {
     const std::string distinct = "Le worker et le verificateur doivent rester distincts.";
     const std::string absent = "Empreinte Zuderorire Rerude absente.";
     const std::string mismatch = "Empreinte Zuderorire Rerude incoherente.";
-    auto v = [&](std::string name, const std::function<void(json&)>& change, bool reseal, std::string message) {
-        return Variant{std::move(name), changed(base, change, reseal), std::move(message)};
-    };
-    auto assignment_of = [](json& d, const char* role) -> json& {
-        for (json& a : d["routing"]["assignments"]) {
-            if (a["role"] == role) return a;
-        }
-        return d;  // not reached for the fixture's roles
-    };
-    std::vector<Variant> out = {
-        {"as_routed", base, ""},
-        {"not_an_object", json::array({base}), contract},
-        v(
-            "schema_other", [](json& d) { d["schema"] = "korvanta.capability_router_result.v2"; }, true, contract),
-        v(
-            "dry_run_false", [](json& d) { d["dry_run"] = false; }, true, contract),
+    // The assignments are planner, worker, independent verifier, in this order.
+    auto assigned = [](json& d, std::size_t role) -> json& { return d["routing"]["assignments"][role]; };
+    std::vector<Change> changes = {
+        {"as_routed", [](json&) {}, false, ""},
+        {"not_an_object", [](json& d) { d = json::array({d}); }, false, contract},
+        {"schema_other", [](json& d) { d["schema"] = "korvanta.capability_router_result.v2"; }, true, contract},
+        {"dry_run_false", [](json& d) { d["dry_run"] = false; }, true, contract},
+        {"network_called_missing", [](json& d) { d.erase("network_called"); }, true, contract},
+        {"policy_missing", [](json& d) { d.erase("policy"); }, true, policy},
+        {"human_gate_missing", [](json& d) { d["policy"].erase("human_approval_required_before_execution"); }, true,
+         gate},
+        {"human_gate_false", [](json& d) { d["policy"]["human_approval_required_before_execution"] = false; }, true,
+         gate},
+        {"routing_missing", [](json& d) { d.erase("routing"); }, true, assignments},
+        {"assignments_object", [](json& d) { d["routing"]["assignments"] = json::object(); }, true, assignments},
+        {"assignments_empty", [](json& d) { d["routing"]["assignments"] = json::array(); }, true, ""},
+        {"assignment_started_missing", [&](json& d) { assigned(d, 0).erase("task_execution_started"); }, true, started},
+        {"assignment_started_true", [&](json& d) { assigned(d, 1)["task_execution_started"] = true; }, true, started},
+        {"worker_and_verifier_without_ids",
+         [&](json& d) {
+             assigned(d, 1).erase("candidate_id");
+             assigned(d, 2).erase("candidate_id");
+         },
+         true, distinct},
+        {"worker_is_verifier", [&](json& d) { assigned(d, 2)["candidate_id"] = "codex-cli:linux_native"; }, true,
+         distinct},
+        {"verifier_without_id", [&](json& d) { assigned(d, 2).erase("candidate_id"); }, true, ""},
+        {"worker_without_verifier", [](json& d) { d["routing"]["assignments"].erase(2); }, true, ""},
+        {"integrity_missing", [](json& d) { d.erase("integrity"); }, false, absent},
+        {"digest_63", shorten_digest, false, absent},
+        {"digest_upper_case", upper_case_digest, false, mismatch},
+        {"candidate_changed", [](json& d) { d["candidates"][0]["available"] = false; }, false, mismatch},
     };
     for (const char* flag :
          {"execution_started", "credentials_read", "repository_scanned", "repository_modified", "network_called"}) {
-        out.push_back(v(
-            std::string(flag) + "_true", [flag](json& d) { d[flag] = true; }, true, contract));
+        changes.push_back({std::string(flag) + "_true", [flag](json& d) { d[flag] = true; }, true, contract});
     }
-    out.push_back(v(
-        "network_called_missing", [](json& d) { d.erase("network_called"); }, true, contract));
-    out.push_back(v(
-        "policy_missing", [](json& d) { d.erase("policy"); }, true, policy));
     for (const char* flag : {"start_agents", "create_worktrees", "write_board", "modify_repository", "spend_api_credit",
                              "publish", "merge"}) {
-        out.push_back(v(
-            std::string("policy_") + flag + "_true", [flag](json& d) { d["policy"][flag] = true; }, true, policy));
+        changes.push_back(
+            {std::string("policy_") + flag + "_true", [flag](json& d) { d["policy"][flag] = true; }, true, policy});
     }
-    out.push_back(v(
-        "human_gate_missing", [](json& d) { d["policy"].erase("human_approval_required_before_execution"); }, true,
-        gate));
-    out.push_back(v(
-        "human_gate_false", [](json& d) { d["policy"]["human_approval_required_before_execution"] = false; }, true,
-        gate));
-    out.push_back(v(
-        "routing_missing", [](json& d) { d.erase("routing"); }, true, assignments));
-    out.push_back(v(
-        "assignments_object", [](json& d) { d["routing"]["assignments"] = json::object(); }, true, assignments));
-    out.push_back(v(
-        "assignments_empty", [](json& d) { d["routing"]["assignments"] = json::array(); }, true, ""));
-    out.push_back(v(
-        "assignment_started_missing", [&](json& d) { assignment_of(d, "planner").erase("task_execution_started"); },
-        true, started));
-    out.push_back(v(
-        "assignment_started_true", [&](json& d) { assignment_of(d, "worker")["task_execution_started"] = true; }, true,
-        started));
-    out.push_back(v(
-        "worker_and_verifier_without_ids",
-        [&](json& d) {
-            assignment_of(d, "worker").erase("candidate_id");
-            assignment_of(d, "independent_verifier").erase("candidate_id");
-        },
-        true, distinct));
-    out.push_back(v(
-        "worker_is_verifier",
-        [&](json& d) { assignment_of(d, "independent_verifier")["candidate_id"] = "codex-cli:linux_native"; }, true,
-        distinct));
-    out.push_back(v(
-        "verifier_without_id", [&](json& d) { assignment_of(d, "independent_verifier").erase("candidate_id"); }, true,
-        ""));
-    out.push_back(v(
-        "worker_without_verifier", [](json& d) { d["routing"]["assignments"].erase(2); }, true, ""));
-    out.push_back(v(
-        "integrity_missing", [](json& d) { d.erase("integrity"); }, false, absent));
-    out.push_back(v(
-        "digest_63", [](json& d) { d["integrity"]["digest"] = d["integrity"]["digest"].get<std::string>().substr(1); },
-        false, absent));
-    out.push_back(v(
-        "digest_upper_case",
-        [](json& d) {
-            std::string digest = d["integrity"]["digest"];
-            for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            d["integrity"]["digest"] = digest;
-        },
-        false, mismatch));
-    out.push_back(v(
-        "candidate_changed", [](json& d) { d["candidates"][0]["available"] = false; }, false, mismatch));
-    return out;
+    return variants_of(router_result(workstack()), changes);
 }
 
 // A router result whose local model's size is a whole float (8.0): valid as

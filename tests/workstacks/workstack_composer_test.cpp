@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_answer.hpp"
 #include "support/trialworks_fixtures.hpp"
 
 namespace korvanta::workstacks {
@@ -15,13 +16,7 @@ namespace tw = test::trialworks;
 TEST(WorkstackDocument, EachRuleAnswersItsMessageInOrder) {
     for (const tw::Variant& variant : tw::workstack_variants()) {
         SCOPED_TRACE(variant.name);
-        auto checked = validate_workstack_document(variant.document);
-        if (variant.message.empty()) {
-            EXPECT_TRUE(checked.has_value()) << checked.error();
-        } else {
-            ASSERT_FALSE(checked.has_value());
-            EXPECT_EQ(checked.error(), variant.message);
-        }
+        test::expect_answer(validate_workstack_document(variant.document), variant.message);
     }
 }
 
