@@ -26,6 +26,9 @@ namespace {
 
 std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
 
+// A copy of the value, or null when there is none.
+json value_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
+
 // ---- Records ----
 
 // A list of texts that may be absent or null.
@@ -49,7 +52,7 @@ std::optional<std::vector<std::string>> read_optional_texts(core::RecordReader& 
 }
 
 using CR = CompileTrialWorksRequest;
-constexpr std::array kRequestFields = {
+constexpr std::array kCompileRequestFields = {
     core::field<&CR::schema>("schema"),
     core::field<&CR::benchmark_id>("benchmark_id"),
     core::json_field<&CR::workstack>("workstack"),
@@ -59,10 +62,10 @@ constexpr std::array kRequestFields = {
     core::field_with_rule<&CR::candidate_stacks, read_optional_texts>("candidate_stacks", core::Presence::optional),
     core::field<&CR::ollama_candidate_id>("ollama_candidate_id"),
 };
-constexpr core::RecordFields<CR> kRequest{"CompileTrialWorksRequest", kRequestFields};
+constexpr core::RecordFields<CR> kCompileRequest{"CompileTrialWorksRequest", kCompileRequestFields};
 
 using TR = TrialWorksCompileResult;
-constexpr std::array kResultFields = {
+constexpr std::array kCompileResultFields = {
     core::field<&TR::schema>("schema"),
     core::field<&TR::contract_version>("contract_version"),
     core::field<&TR::compiler>("compiler"),
@@ -79,7 +82,7 @@ constexpr std::array kResultFields = {
     core::json_field<&TR::privacy>("privacy"),
     core::json_field<&TR::integrity>("integrity"),
 };
-constexpr core::RecordFields<TR> kResult{"TrialWorksCompileResult", kResultFields};
+constexpr core::RecordFields<TR> kCompileResult{"TrialWorksCompileResult", kCompileResultFields};
 
 // An array form must hold every field.
 template <class R>
@@ -155,13 +158,12 @@ bool same_candidate(const RoleCandidate& a, const RoleCandidate& b) {
 }
 
 json binding_candidate(const json& candidate) {
-    const auto copy = [](const json* value) { return value == nullptr ? json(nullptr) : *value; };
-    return json{{"candidate_id", copy(json_member(&candidate, "id"))},
-                {"label", copy(json_member(&candidate, "label"))},
-                {"environment", copy(json_member(&candidate, "environment"))},
-                {"version", copy(json_member(&candidate, "version"))},
-                {"auth_status", copy(json_at(candidate, "/auth/status"))},
-                {"quota_verified", copy(json_at(candidate, "/auth/quota_verified"))}};
+    return json{{"candidate_id", value_or_null(json_member(&candidate, "id"))},
+                {"label", value_or_null(json_member(&candidate, "label"))},
+                {"environment", value_or_null(json_member(&candidate, "environment"))},
+                {"version", value_or_null(json_member(&candidate, "version"))},
+                {"auth_status", value_or_null(json_at(candidate, "/auth/status"))},
+                {"quota_verified", value_or_null(json_at(candidate, "/auth/quota_verified"))}};
 }
 
 json evaluator_candidate() {
@@ -184,14 +186,16 @@ std::optional<json> local_model_candidate(const json& router_result, const std::
 }  // namespace
 
 std::expected<CompileTrialWorksRequest, std::string> read_compile_request(const json& value) {
-    return read_whole_record(value, kRequest);
+    return read_whole_record(value, kCompileRequest);
 }
 
 std::expected<TrialWorksCompileResult, std::string> read_compile_result(const json& value) {
-    return read_whole_record(value, kResult);
+    return read_whole_record(value, kCompileResult);
 }
 
-nlohmann::ordered_json to_json(const TrialWorksCompileResult& result) { return core::write_fields(result, kResult); }
+nlohmann::ordered_json to_json(const TrialWorksCompileResult& result) {
+    return core::write_fields(result, kCompileResult);
+}
 
 // ---- The embedded benchmark document ----
 
@@ -343,14 +347,10 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
 
 std::expected<json, std::string> hidden_suite_reference_block(const json& benchmark, const json* receipt) {
     if (receipt == nullptr) {
-        const json* own = json_member(&benchmark, "hidden_suite");
-        return own == nullptr ? json(nullptr) : *own;
+        return value_or_null(json_member(&benchmark, "hidden_suite"));
     }
     KVH_TRY(validate_hidden_suite_receipt(*receipt));
-    const auto copy = [&](std::string_view pointer) {
-        const json* value = json_at(*receipt, pointer);
-        return value == nullptr ? json(nullptr) : *value;
-    };
+    const auto copy = [&](std::string_view pointer) { return value_or_null(json_at(*receipt, pointer)); };
     return json{{"status", "locally_sealed"},
                 {"suite_id", copy("/suite_id")},
                 {"hidden_seeds_total", copy("/hidden_seeds_total")},
@@ -581,25 +581,20 @@ std::expected<Selection, std::string> select_from_request(const CompileTrialWork
     return out;
 }
 
-json copy_or_null(const json& object, std::string_view key) {
-    const json* value = json_member(&object, key);
-    return value == nullptr ? json(nullptr) : *value;
-}
-
 json protocol_block(const json& benchmark, std::string_view benchmark_digest, json seeds, json hidden_suite) {
     return json{{"schema", kProtocolSchema},
                 {"benchmark_id", kBenchmarkId},
-                {"benchmark_version", copy_or_null(benchmark, "version")},
+                {"benchmark_version", value_or_null(json_member(&benchmark, "version"))},
                 {"benchmark_sha256", benchmark_digest},
-                {"starter", copy_or_null(benchmark, "starter")},
+                {"starter", value_or_null(json_member(&benchmark, "starter"))},
                 {"seeds", std::move(seeds)},
-                {"viewports", copy_or_null(benchmark, "viewports")},
-                {"budgets", copy_or_null(benchmark, "budgets")},
-                {"permissions", copy_or_null(benchmark, "permissions")},
-                {"visible_checks", copy_or_null(benchmark, "visible_checks")},
+                {"viewports", value_or_null(json_member(&benchmark, "viewports"))},
+                {"budgets", value_or_null(json_member(&benchmark, "budgets"))},
+                {"permissions", value_or_null(json_member(&benchmark, "permissions"))},
+                {"visible_checks", value_or_null(json_member(&benchmark, "visible_checks"))},
                 {"hidden_suite", std::move(hidden_suite)},
-                {"score_policy", copy_or_null(benchmark, "score_policy")},
-                {"fairness", copy_or_null(benchmark, "fairness")}};
+                {"score_policy", value_or_null(json_member(&benchmark, "score_policy"))},
+                {"fairness", value_or_null(json_member(&benchmark, "fairness"))}};
 }
 
 }  // namespace
@@ -662,12 +657,12 @@ std::expected<json, std::string> build_trialworks_experiment(const CompileTrialW
     const json identity{
         {"benchmark_sha256", benchmark_digest},
         {"workstack_sha256", *workstack_digest},
-        {"router_sha256", router_digest == nullptr ? json(nullptr) : *router_digest},
+        {"router_sha256", value_or_null(router_digest)},
         {"claim_level", selection.claim_level},
         {"candidate_stack_keys", selection.stack_keys},
         {"ollama_candidate_id", selection.ollama_candidate_id ? json(*selection.ollama_candidate_id) : json(nullptr)},
         {"seeds", seeds},
-        {"hidden_suite_digest", hidden_digest == nullptr ? json(nullptr) : *hidden_digest},
+        {"hidden_suite_digest", value_or_null(hidden_digest)},
     };
 
     json experiment{
@@ -677,19 +672,15 @@ std::expected<json, std::string> build_trialworks_experiment(const CompileTrialW
         {"created_at_ms", core::to_json_u64(created_at_ms)},
         {"benchmark",
          {{"id", kBenchmarkId},
-          {"version", copy_or_null(benchmark, "version")},
-          {"track", copy_or_null(benchmark, "track")},
+          {"version", value_or_null(json_member(&benchmark, "version"))},
+          {"track", value_or_null(json_member(&benchmark, "track"))},
           {"spec_sha256", benchmark_digest},
           {"public_task_included", false}}},
         {"workstack_ref",
          {{"workstack_id", *workstack_id}, {"integrity_digest", *workstack_digest}, {"ready", inputs.workstack_ready}}},
         {"capability_routing_ref",
-         {{"integrity_digest", router_digest == nullptr ? json(nullptr) : *router_digest},
-          {"status",
-           [&] {
-               const json* status = json_at(router, "/routing/status");
-               return status == nullptr ? json(nullptr) : *status;
-           }()}}},
+         {{"integrity_digest", value_or_null(router_digest)},
+          {"status", value_or_null(json_at(router, "/routing/status"))}}},
         {"claim_level", selection.claim_level},
         {"protocol", std::move(protocol)},
         {"protocol_digest", protocol_digest},
