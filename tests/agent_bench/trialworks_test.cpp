@@ -58,6 +58,17 @@ std::string refusal(const json& request) {
     return result ? std::string("accepted") : result.error();
 }
 
+// A receipt of a suite sealed from fixed bytes, through the vault's own rules.
+json receipt_of_sealed_suite(std::uint64_t seeds = 5) {
+    std::vector<std::uint8_t> bytes(32 + 8 * seeds);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    auto suite = seal_hidden_suite(bytes, seeds, 1783000000000);
+    EXPECT_TRUE(suite.has_value()) << suite.error();
+    auto receipt = build_hidden_suite_receipt(suite ? *suite : json());
+    EXPECT_TRUE(receipt.has_value()) << receipt.error();
+    return receipt ? *receipt : json();
+}
+
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -751,6 +762,176 @@ TEST(CompileResult, EachRuleAnswersItsMessageInOrder) {
         cases[i].first(document);
         test::expect_answer(validate_trialworks_compile_result(document), cases[i].second);
     }
+}
+
+// ---- Readiness ----
+
+struct ReadinessCase {
+    std::string_view name;
+    std::string claim;
+    int seeds;
+    bool local_suite;
+    bool one_stack;
+    bool unavailable_stack;
+    bool routing_incomplete;
+    std::vector<std::string> blockers;
+    std::vector<std::string> warnings;
+    bool protocol_ready;
+    bool selected_claim_ready;
+};
+
+TEST(Readiness, BlockersAndWarningsFollowClaimSeedsSuiteAndStacks) {
+    const std::string none = "scientific_claim_unavailable_until_hidden_suite_is_sealed";
+    const std::string local = "local_hidden_suite_not_worker_isolated";
+    const std::vector<ReadinessCase> cases = {
+        {"exploratory", "exploratory", 3, false, false, false, false, {}, {none}, true, true},
+        {"scientific",
+         "scientific",
+         3,
+         false,
+         false,
+         false,
+         false,
+         {"hidden_suite_not_provisioned"},
+         {none},
+         true,
+         false},
+        {"scientific, two seeds",
+         "scientific",
+         2,
+         false,
+         false,
+         false,
+         false,
+         {"hidden_suite_not_provisioned", "three_seeds_required_for_scientific_claim"},
+         {none},
+         true,
+         false},
+        {"exploratory, two seeds", "exploratory", 2, false, false, false, false, {}, {none}, true, true},
+        {"scientific, local suite",
+         "scientific",
+         3,
+         true,
+         false,
+         false,
+         false,
+         {"hidden_suite_not_isolated"},
+         {local},
+         true,
+         false},
+        {"exploratory, local suite", "exploratory", 3, true, false, false, false, {}, {local}, true, true},
+        {"one stack",
+         "exploratory",
+         3,
+         false,
+         true,
+         false,
+         false,
+         {"at_least_two_stacks_required"},
+         {none},
+         false,
+         false},
+        {"unavailable stack",
+         "exploratory",
+         3,
+         false,
+         false,
+         true,
+         false,
+         {"selected_stack_unavailable"},
+         {none},
+         false,
+         false},
+        {"routing incomplete",
+         "exploratory",
+         3,
+         false,
+         false,
+         false,
+         true,
+         {"capability_routing_incomplete"},
+         {none},
+         false,
+         false},
+        {"all at once",
+         "scientific",
+         1,
+         true,
+         true,
+         true,
+         true,
+         {"capability_routing_incomplete", "at_least_two_stacks_required", "selected_stack_unavailable",
+          "hidden_suite_not_isolated", "three_seeds_required_for_scientific_claim"},
+         {local},
+         false,
+         false},
+    };
+    const json plan = tw::workstack();
+    const json receipt = receipt_of_sealed_suite();
+    for (const ReadinessCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        json candidates = tw::default_candidates();
+        if (c.unavailable_stack) candidates.erase(1);  // no Claude: "claude-solo" has no worker
+        const json router =
+            tw::router_result(plan, candidates, c.routing_incomplete ? "proposal_partial" : "proposal_complete");
+        const json stacks = c.one_stack ? json::array({"claude-solo"}) : json::array({"codex-solo", "claude-solo"});
+        const json result =
+            compiled(request_for(plan, router,
+                                 {{"claim_level", c.claim}, {"seed_count", c.seeds}, {"candidate_stacks", stacks}}),
+                     c.local_suite ? &receipt : nullptr);
+        const json& readiness = result["experiment"]["readiness"];
+        EXPECT_EQ(readiness["blockers"], json(c.blockers));
+        EXPECT_EQ(readiness["warnings"], json(c.warnings));
+        EXPECT_EQ(readiness["protocol_ready"], c.protocol_ready);
+        EXPECT_EQ(readiness["exploratory_ready"], c.protocol_ready);
+        EXPECT_EQ(readiness["scientific_ready"], false);
+        EXPECT_EQ(readiness["selected_claim_ready"], c.selected_claim_ready);
+    }
+    // A workstack that is not ready blocks too, before everything else.
+    const json blocked = tw::workstack(false);
+    const json result =
+        compiled(request_for(blocked, tw::router_result(blocked, tw::default_candidates(), "workstack_blocked")));
+    EXPECT_EQ(result["experiment"]["readiness"]["blockers"],
+              json::array({"workstack_not_ready", "capability_routing_incomplete"}));
+    EXPECT_EQ(result["experiment"]["workstack_ref"]["ready"], false);
+}
+
+// ---- The hidden-suite block ----
+
+TEST(HiddenSuiteBlock, ReceiptOfALocallySealedSuite) {
+    const json receipt = receipt_of_sealed_suite(5);
+    const json benchmark = *core::parse_json_strict(dezize_dara_benchmark_json());
+    auto block = hidden_suite_reference_block(benchmark, &receipt);
+    ASSERT_TRUE(block.has_value()) << block.error();
+    EXPECT_EQ(*block, (json{{"status", "locally_sealed"},
+                            {"suite_id", receipt["suite_id"]},
+                            {"hidden_seeds_total", 5},
+                            {"checks_total", 5},
+                            {"digest", receipt["suite_digest"]},
+                            {"receipt_digest", receipt["integrity"]["digest"]},
+                            {"contents_embedded", false},
+                            {"encrypted_at_rest", false},
+                            {"worker_access_blocked", false},
+                            {"evaluator_isolated", false}}));
+
+    // In the compile: the protocol carries it, and the identity its digest.
+    const json plan = tw::workstack();
+    const json router = tw::router_result(plan);
+    const json first = compiled(request_for(plan, router), &receipt);
+    const json second = compiled(request_for(plan, router), &receipt);
+    EXPECT_EQ(first["experiment"]["protocol"]["hidden_suite"], *block);
+    EXPECT_EQ(first["experiment"]["protocol_digest"], second["experiment"]["protocol_digest"]);
+    EXPECT_EQ(first["experiment"]["experiment_id"], second["experiment"]["experiment_id"]);
+    const json unsealed = compiled(request_for(plan, router));
+    EXPECT_NE(first["experiment"]["experiment_id"], unsealed["experiment"]["experiment_id"]);
+
+    // A receipt that fails its check fails the compile with its message.
+    json returned = receipt;
+    returned["privacy"]["hidden_seeds_returned"] = true;
+    EXPECT_EQ(compile(request_for(plan, router), &returned).error(), "Recu Hidden Suite non conforme.");
+    json partial = receipt;
+    partial["readiness"]["blockers"] = json::array({"worker_sandbox_not_implemented"});
+    EXPECT_EQ(compile(request_for(plan, router), &partial).error(), "Blocages du recu Hidden Suite incomplets.");
 }
 
 }  // namespace
