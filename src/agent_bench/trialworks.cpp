@@ -87,12 +87,10 @@ constexpr core::RecordFields<TR> kCompileResult{"TrialWorksCompileResult", kComp
 // An array form must hold every field.
 template <class R>
 std::expected<R, std::string> read_whole_record(const json& value, const core::RecordFields<R>& record) {
-    if (value.is_array() && value.size() != record.fields.size()) {
-        return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
-                               std::string(record.record_name) + " with " + std::to_string(record.fields.size()) +
-                               " elements");
-    }
-    return core::read_fields(value, record);
+    if (!value.is_array()) return core::read_fields(value, record);
+    auto object =
+        KVH_TRY(core::record_object_form(value, record.record_name, core::field_names(record), record.fields.size()));
+    return core::read_object_fields(object, record, /*declared_order=*/true);
 }
 
 // ---- Shared pieces of the checks ----

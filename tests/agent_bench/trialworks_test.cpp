@@ -574,6 +574,9 @@ TEST(Compile, ArrayFormAndDuplicateMembers) {
     EXPECT_TRUE(compile(array).has_value());
     EXPECT_EQ(refusal(json::array({"korvanta.trialworks_compile_request.v1", "dezize-dara-v1", plan, router})),
               "reader: invalid length 4, expected struct CompileTrialWorksRequest with 8 elements");
+    json longer = array;
+    longer.push_back(nullptr);
+    EXPECT_EQ(refusal(longer), "reader: invalid length 9, expected fewer elements in array");
 
     std::string text = request_for(plan, router).dump();
     const std::string needle = "\"execution_enabled\":false";
