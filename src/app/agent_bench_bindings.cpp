@@ -1,3 +1,4 @@
+#include "agent_bench/trialworks.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "app/bindings.hpp"
 
@@ -6,6 +7,14 @@ namespace korvanta::app {
 namespace ab = agent_bench;
 
 namespace {
+
+// Experiment compilation.
+std::vector<CommandBinding> experiment_bindings() {
+    return {
+        sync_command("compile_trialworks_experiment", ab::compile_trialworks_experiment, inject::unused_app,
+                     arg::record("request", ab::read_compile_request)),
+    };
+}
 
 // The Hidden Suite vault: seal, status, clear.
 std::vector<CommandBinding> hidden_suite_bindings() {
@@ -22,7 +31,7 @@ std::vector<CommandBinding> hidden_suite_bindings() {
 // Each group's list in catalogue order.
 std::vector<CommandBinding> agent_bench_bindings() {
     std::vector<CommandBinding> out;
-    for (auto group : {hidden_suite_bindings}) {
+    for (auto group : {experiment_bindings, hidden_suite_bindings}) {
         for (CommandBinding& binding : group()) out.push_back(std::move(binding));
     }
     return out;
