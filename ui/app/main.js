@@ -82,6 +82,9 @@ export { flightRecorderMarkdown, flightRecorderSummary, saveFlightRecorderRefere
 export { fieldTestMachineEntry } from "./panels/field-test/field-test.js";
 export { callCommand, decisionQuality, demoAnswers, gpuDiagnostic } from "./lib/commands.js";
 export { store } from "./lib/store.js";
+// the browser tests stand in, by name, for the panels this version lacks
+// (the composer's plan, the router's result)
+export { lookup, provide } from "./lib/registry.js";
 
 import { installUsagePacks } from "./panels/models/usage-packs.js";
 import { installModelPanels } from "./panels/models/models.js";
@@ -182,6 +185,11 @@ import "./panels/account/demo.js";
 import { installAccount } from "./panels/account/account.js";
 import { IDS as ACCOUNT_IDS } from "./panels/account/ids.js";
 installAccount(panelContext(ACCOUNT_IDS));
+
+import "./panels/trialworks/demo.js";
+import { installTrialWorks } from "./panels/trialworks/trialworks.js";
+import { IDS as TRIALWORKS_IDS } from "./panels/trialworks/ids.js";
+installTrialWorks(panelContext(TRIALWORKS_IDS));
 
 // ---- Local history, decision pack and memory ----
 
