@@ -17,7 +17,7 @@ source "$here/support/app.sh"
 mkdir -p "$shots"
 
 fixtures=$(ASAN_OPTIONS=detect_leaks=0 "$(dirname "$app")/trialworks_fixtures") || fail "trialworks_fixtures failed"
-{ printf 'const FIXTURES = %s;\n' "$fixtures"; cat "$here/desktop-trialworks.js"; } >"$tmp/probe.js"
+{ printf 'const FIXTURES = %s;\n' "$fixtures"; cat "$here/support/page-steps.js" "$here/desktop-trialworks.js"; } >"$tmp/probe.js"
 use_home "$tmp/home"
 export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
 start_app "$tmp/probe.js"

@@ -3,7 +3,7 @@
 // core from the composer's plan and the router's result, and shown, copied
 // as JSON or as its Markdown protocol. The compile result lives only here.
 import { inShell } from "../../lib/commands.js";
-import { fill, node } from "../../lib/view.js";
+import { node } from "../../lib/view.js";
 import { actionableOllamaRef } from "../../shared/model-refs.js";
 import {
   DEFAULT_CLAIM,
@@ -117,13 +117,9 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
     if (els.copyTrialWorksProtocolBtn) els.copyTrialWorksProtocolBtn.disabled = !controls.copy;
     if (els.clearTrialWorksBtn) els.clearTrialWorksBtn.disabled = !controls.clear;
     const view = trialWorksView(current);
-    if (els.trialWorksState) els.trialWorksState.textContent = view.badge;
-    const box = els.trialWorksBox;
-    if (!box) return;
-    box.className = view.hint ? "trialworks-box empty" : "trialworks-box";
-    if (view.hint) fill(box, view.hint);
-    else if (view.error) fill(box, node("strong", "", "Expérience non préparée"), node("p", "trialworks-error", view.error));
-    else fill(box, experimentNodes(view.experiment));
+    tools.show(els.trialWorksState, els.trialWorksBox, "trialworks-box", view, "Expérience non préparée", () =>
+      experimentNodes(view.experiment),
+    );
   }
 
   // Drops the experiment and everything made from it, with the errors.

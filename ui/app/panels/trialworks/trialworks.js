@@ -3,6 +3,7 @@
 // the later steps (workspaces, isolation, Chromium, pilot, local candidate),
 // the workstack arena, the stack arena and the evidence ledger are reached
 // by name through the registry.
+import { fill, node } from "../../lib/view.js";
 import { installExperimentStep } from "./experiment.js";
 import { installVaultStep } from "./vault.js";
 
@@ -26,6 +27,16 @@ function stepTools(registry) {
       lookup("forgetTrialWorksReferencePilot")?.();
       lookup("forgetTrialWorksOllamaCandidate")?.();
       lookup("clearWorkstackArena")?.(true);
+    },
+    // Writes a step's badge and box from its view: a hint, a refusal under
+    // its title, or the nodes RESULT draws.
+    show(badge, box, boxClass, view, refusalTitle, result) {
+      if (badge) badge.textContent = view.badge;
+      if (!box) return;
+      box.className = view.hint ? boxClass + " empty" : boxClass;
+      if (view.hint) fill(box, view.hint);
+      else if (view.error) fill(box, node("strong", "", refusalTitle), node("p", "trialworks-error", view.error));
+      else fill(box, ...result());
     },
     async copy(text, done, failed) {
       try {

@@ -3,7 +3,7 @@
 // (counts and digests). Sealing, replacing or clearing the suite forgets the
 // experiment compiled against the old receipt.
 import { inShell } from "../../lib/commands.js";
-import { fill, node } from "../../lib/view.js";
+import { node } from "../../lib/view.js";
 import {
   CLEAR_QUESTION,
   REPLACE_QUESTION,
@@ -36,13 +36,11 @@ export function installVaultStep({ call, registry, elements: els }, tools, exper
     if (els.refreshTrialWorksVaultBtn) els.refreshTrialWorksVaultBtn.disabled = !controls.refresh;
     if (els.clearTrialWorksVaultBtn) els.clearTrialWorksVaultBtn.disabled = !controls.clear;
     const view = vaultView(facts);
-    if (els.trialWorksVaultState) els.trialWorksVaultState.textContent = view.badge;
-    const box = els.trialWorksVaultBox;
-    if (!box) return;
-    box.className = view.hint ? "trialworks-vault-box empty" : "trialworks-vault-box";
-    if (view.hint) fill(box, view.hint);
-    else if (view.error) fill(box, node("strong", "", "Suite cachée non fiable"), node("p", "trialworks-error", view.error));
-    else fill(box, node("strong", "", view.receipt.title), node("p", "", view.receipt.counts), node("small", "", view.receipt.limits));
+    tools.show(els.trialWorksVaultState, els.trialWorksVaultBox, "trialworks-vault-box", view, "Suite cachée non fiable", () => [
+      node("strong", "", view.receipt.title),
+      node("p", "", view.receipt.counts),
+      node("small", "", view.receipt.limits),
+    ]);
   }
 
   function redrawAll() {
