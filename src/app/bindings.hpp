@@ -366,5 +366,6 @@ std::vector<CommandBinding> decision_quality_bindings();
 std::vector<CommandBinding> image_bindings();
 std::vector<CommandBinding> account_bindings();
 std::vector<CommandBinding> contributions_bindings();
+std::vector<CommandBinding> agent_bench_bindings();
 
 }  // namespace korvanta::app

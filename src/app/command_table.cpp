@@ -18,6 +18,7 @@ const CommandTable& command_table() {
         image_bindings,
         account_bindings,
         contributions_bindings,
+        agent_bench_bindings,
     };
     return table;
 }

@@ -382,6 +382,7 @@ void normalize_json_integers(nlohmann::ordered_json& value) { normalize_impl(val
 bool seal_integrity(nlohmann::ordered_json& doc, bool normalize) {
     return seal_impl<nlohmann::ordered_json>(doc, normalize, nullptr);
 }
+bool seal_integrity(nlohmann::json& doc, bool normalize) { return seal_impl<nlohmann::json>(doc, normalize, nullptr); }
 bool seal_integrity(nlohmann::ordered_json& doc, bool normalize, const nlohmann::ordered_json& extra_members) {
     return seal_impl(doc, normalize, &extra_members);
 }

@@ -55,6 +55,7 @@ void normalize_json_integers(nlohmann::ordered_json& value);
 // members of `extra_members` (an object; fixed names in it are ignored).
 // False, with the document untouched, when it is not an object.
 bool seal_integrity(nlohmann::ordered_json& doc, bool normalize);
+bool seal_integrity(nlohmann::json& doc, bool normalize);
 bool seal_integrity(nlohmann::ordered_json& doc, bool normalize, const nlohmann::ordered_json& extra_members);
 
 // True when `doc` is an object whose /integrity/digest is a 64-character

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/json_records.hpp"
+#include "core/json_value.hpp"
 
 namespace korvanta::core {
 
@@ -348,6 +349,21 @@ constexpr Field<typename record_fields_detail::MemberOf<decltype(Member)>::recor
     std::string_view name, Presence presence = Presence::required) {
     return {name, presence, &record_fields_detail::write_member_with<Member, Write>,
             &record_fields_detail::read_member_by_rule<Member, Read>};
+}
+
+namespace record_fields_detail {
+// Held as sorted objects, so the conversion keeps byte order inside.
+inline nlohmann::ordered_json write_json_value(const JsonValue& value) { return nlohmann::ordered_json(value.get()); }
+inline JsonValue read_json_value(RecordReader& r, std::string_view key) { return JsonValue(*r.raw(key)); }
+}  // namespace record_fields_detail
+
+// A member held as an untyped JSON value: any value present is read
+// unchanged (JSON null included) and written back as it is.
+template <auto Member>
+constexpr Field<typename record_fields_detail::MemberOf<decltype(Member)>::record> json_field(
+    std::string_view name, Presence presence = Presence::required) {
+    return field_with<Member, record_fields_detail::write_json_value, record_fields_detail::read_json_value>(name,
+                                                                                                             presence);
 }
 
 // The record as an object, members in declared order (every member must have

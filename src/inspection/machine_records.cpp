@@ -44,18 +44,9 @@ std::optional<std::uint32_t> read_scan_count(core::RecordReader& r, std::string_
     return *count;
 }
 
-// Held as sorted objects, so the conversion keeps byte order inside.
-ordered_json write_json_value(const JsonValue& value) { return ordered_json(value.get()); }
-JsonValue read_json_value(core::RecordReader& r, std::string_view key) { return JsonValue(*r.raw(key)); }
-
 template <auto Member>
 constexpr auto count_field(std::string_view name) {
     return field_with_rule<Member, read_scan_count>(name, core::Presence::optional);
-}
-
-template <auto Member>
-constexpr auto json_field(std::string_view name) {
-    return core::field_with<Member, write_json_value, read_json_value>(name);
 }
 
 using MS = MachineScan;
@@ -74,9 +65,9 @@ constexpr std::array kScanFields = {
     count_field<&MS::vram_gb>("vram_gb"),
     field<&MS::unified_memory>("unified_memory"),
     count_field<&MS::storage_free_gb>("storage_free_gb"),
-    json_field<&MS::runtimes>("runtimes"),
+    core::json_field<&MS::runtimes>("runtimes"),
     nested_field<&MS::installed_models, model_runtime::read_installed_model>("installed_models"),
-    json_field<&MS::raw_scan>("raw_scan"),
+    core::json_field<&MS::raw_scan>("raw_scan"),
 };
 static_assert(kScanFields.size() == 17);
 constexpr core::RecordFields<MS> kScan{"MachineScan", kScanFields, {.key_order = true}};
@@ -154,24 +145,6 @@ constexpr std::array kBoardFields = {
 constexpr core::RecordFields<MB> kBoard{"MotherboardProbe", kBoardFields};
 
 }  // namespace
-
-JsonValue::JsonValue() : value_(std::make_unique<json>()) {}
-JsonValue::JsonValue(const json& value) : value_(std::make_unique<json>(value)) {}
-JsonValue::JsonValue(json&& value) : value_(std::make_unique<json>(std::move(value))) {}
-JsonValue::JsonValue(const JsonValue& other) : value_(std::make_unique<json>(*other.value_)) {}
-JsonValue::JsonValue(JsonValue&& other) noexcept : value_(std::make_unique<json>()) { value_.swap(other.value_); }
-JsonValue& JsonValue::operator=(const JsonValue& other) {
-    if (this != &other) {
-        *value_ = *other.value_;
-    }
-    return *this;
-}
-JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
-    value_->swap(*other.value_);
-    return *this;
-}
-JsonValue::~JsonValue() = default;
-bool JsonValue::operator==(const JsonValue& other) const { return *value_ == *other.value_; }
 
 json to_json(const GpuDevice& device) { return json(core::write_fields(device, kGpuDevice)); }
 json to_json(const GpuProbe& probe) { return json(core::write_fields(probe, kGpuProbe)); }

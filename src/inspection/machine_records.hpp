@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_value.hpp"
 #include "model_runtime/records.hpp"
 
 namespace korvanta::inspection {
@@ -16,26 +17,7 @@ namespace korvanta::inspection {
 // The producer written in every scan's `source` (19 characters).
 inline constexpr std::string_view kMachineScanSource = "korvanta-desktop-v2";
 
-// An untyped JSON value held by a record; copies are deep. Objects keep
-// their keys in ascending byte order.
-class JsonValue {
-public:
-    JsonValue();  // null
-    JsonValue(const nlohmann::json& value);
-    JsonValue(nlohmann::json&& value);
-    JsonValue(const JsonValue& other);
-    JsonValue(JsonValue&& other) noexcept;
-    JsonValue& operator=(const JsonValue& other);
-    JsonValue& operator=(JsonValue&& other) noexcept;
-    ~JsonValue();
-
-    const nlohmann::json& get() const { return *value_; }
-    nlohmann::json& get() { return *value_; }
-    bool operator==(const JsonValue& other) const;
-
-private:
-    std::unique_ptr<nlohmann::json> value_;
-};
+using core::JsonValue;
 
 struct GpuDevice {
     std::string name;

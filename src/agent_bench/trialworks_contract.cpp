@@ -1,0 +1,105 @@
+#include "agent_bench/trialworks_contract.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/document_checks.hpp"
+
+namespace korvanta::agent_bench {
+
+namespace {
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The reference rules shared by router candidate ids and model references.
+bool is_reference(std::string_view text, std::size_t max_bytes) {
+    if (text.empty() || text.size() > max_bytes || text.front() == '/') return false;
+    if (text.find("..") != std::string_view::npos || text.find("//") != std::string_view::npos) return false;
+    return std::ranges::all_of(
+        text, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == ':' || c == '_'; });
+}
+
+}  // namespace
+
+const StackDefinition* find_stack(std::string_view key) {
+    for (const StackDefinition& stack : kStacks) {
+        if (stack.key == key) return &stack;
+    }
+    return nullptr;
+}
+
+bool is_candidate_reference(std::string_view id) { return is_reference(id, 320); }
+
+bool is_ollama_candidate_id(std::string_view id) {
+    for (std::string_view prefix : {kOllamaNativePrefix, kOllamaWslPrefix}) {
+        if (id.starts_with(prefix)) return is_reference(id.substr(prefix.size()), 180);
+    }
+    return false;
+}
+
+bool is_prefixed_id(std::string_view id, std::string_view prefix, std::size_t max_bytes) {
+    if (!id.starts_with(prefix) || id.size() > max_bytes) return false;
+    return std::ranges::all_of(id.substr(prefix.size()),
+                               [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
+}
+
+std::string derived_id(std::string_view prefix, std::string_view digest) {
+    return std::string(prefix) + std::string(digest.substr(0, 24));
+}
+
+const nlohmann::json* json_member(const nlohmann::json* object, std::string_view key) {
+    if (object == nullptr || !object->is_object()) return nullptr;
+    auto found = object->find(key);
+    return found == object->end() ? nullptr : &*found;
+}
+
+const nlohmann::json* json_at(const nlohmann::json& document, std::string_view pointer) {
+    const nlohmann::json* at = &document;
+    while (at != nullptr && !pointer.empty()) {
+        pointer.remove_prefix(1);  // the "/"
+        const std::size_t end = std::min(pointer.find('/'), pointer.size());
+        at = json_member(at, pointer.substr(0, end));
+        pointer.remove_prefix(end);
+    }
+    return at;
+}
+
+bool json_is_true(const nlohmann::json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+bool json_is_false(const nlohmann::json* value) {
+    return value != nullptr && value->is_boolean() && !value->get<bool>();
+}
+
+std::optional<std::string_view> json_text(const nlohmann::json* value) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return std::string_view(value->get_ref<const std::string&>());
+}
+
+bool json_is_text(const nlohmann::json* value, std::string_view expected) {
+    auto text = json_text(value);
+    return text && *text == expected;
+}
+
+std::optional<std::uint64_t> json_integer(const nlohmann::json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value->get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+bool json_is_hex_digest(const nlohmann::json* value) { return core::is_sha256_hex(json_text(value)).has_value(); }
+
+bool json_is_present(const nlohmann::json* value) { return value != nullptr && !value->is_null(); }
+
+namespace msg {
+
+std::string integrity_absent(std::string_view label) {
+    return "Empreinte " + std::string(label) + " absente ou invalide.";
+}
+std::string integrity_document(std::string_view label) { return "Document " + std::string(label) + " invalide."; }
+std::string integrity_mismatch(std::string_view label) { return "Empreinte " + std::string(label) + " incoherente."; }
+
+}  // namespace msg
+
+}  // namespace korvanta::agent_bench

@@ -1,0 +1,591 @@
+#include "agent_bench/trialworks_vault.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/app_paths.hpp"
+#include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
+#include "core/json_records.hpp"
+#include "core/record_fields.hpp"
+#include "core/small_file.hpp"
+#include "core/time.hpp"
+#include "core/try.hpp"
+#include "platform/system.hpp"
+
+namespace korvanta::agent_bench {
+
+namespace {
+
+using nlohmann::json;
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// The member of an object, or null (not an object, or no such member).
+const json* member(const json& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const json* member(const json& value, const char* outer, const char* inner) {
+    const json* first = member(value, outer);
+    return first == nullptr ? nullptr : member(*first, inner);
+}
+
+bool is_text(const json* value, std::string_view expected) {
+    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+bool is_flag(const json* value, bool expected) {
+    return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
+}
+
+// A JSON integer >= 0 (signed or unsigned kind); floats never.
+std::optional<std::uint64_t> non_negative_integer(const json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const json* value) {
+    return value == nullptr ? std::nullopt : non_negative_integer(*value);
+}
+
+bool hex_digest(const json* value) {
+    return value != nullptr && value->is_string() && core::is_sha256_hex(value->get_ref<const std::string&>());
+}
+
+json copy_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
+
+// ---- Seal request ----
+
+using Request = SealHiddenSuiteRequest;
+constexpr std::array kRequestFields = {
+    core::field<&Request::schema>("schema"),
+    core::field<&Request::benchmark_id>("benchmark_id"),
+    core::field<&Request::hidden_seed_count>("hidden_seed_count"),
+    core::field<&Request::replace_existing>("replace_existing"),
+};
+constexpr core::RecordFields<Request> kRequest{"SealHiddenSuiteRequest", kRequestFields};
+
+// ---- Seeds ----
+
+std::uint64_t little_endian_word(std::span<const std::uint8_t> bytes) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < kSeedWordBytes; ++i) word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    return word;
+}
+
+// One seed per 8-byte word, in draw order; a value already drawn moves to
+// the next free one.
+std::vector<std::uint64_t> draw_hidden_seeds(std::span<const std::uint8_t> words, std::uint64_t count) {
+    std::vector<std::uint64_t> seeds;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t seed =
+            little_endian_word(words.subspan(i * kSeedWordBytes)) % kHiddenSeedModulus + kHiddenSeedFloor;
+        while (std::ranges::find(seeds, seed) != seeds.end() && seed != std::numeric_limits<std::uint64_t>::max()) {
+            ++seed;
+        }
+        seeds.push_back(seed);
+    }
+    return seeds;
+}
+
+json private_checks_json() {
+    json out = json::array();
+    for (std::string_view id : kHiddenSuitePrivateChecks) out.push_back(id);
+    return out;
+}
+
+// ---- Suite rules ----
+
+std::expected<void, std::string> check_suite_contract(const json& suite) {
+    const bool ok = is_text(member(suite, "schema"), kHiddenSuiteSchema) &&
+                    is_text(member(suite, "benchmark", "id"), kHiddenSuiteBenchmarkId) &&
+                    is_text(member(suite, "storage"), kHiddenSuiteStorage) &&
+                    is_flag(member(suite, "privacy", "hidden_seeds_returned"), false) &&
+                    is_flag(member(suite, "privacy", "private_checks_returned"), false) &&
+                    is_flag(member(suite, "security", "encrypted_at_rest"), false) &&
+                    is_flag(member(suite, "isolation", "worker_access_blocked"), false) &&
+                    is_flag(member(suite, "isolation", "evaluator_isolated"), false);
+    if (!ok) return fail("Contrat Hidden Suite non conforme.");
+    return {};
+}
+
+// The stored seeds when there are 3 to 16 distinct integers of at least
+// 100,000.
+std::expected<std::vector<std::uint64_t>, std::string> checked_seeds(const json& seeds) {
+    constexpr std::string_view invalid = "Seeds prives Hidden Suite invalides.";
+    if (seeds.size() < kMinHiddenSeedCount || seeds.size() > kMaxHiddenSeedCount) return fail(invalid);
+    std::vector<std::uint64_t> out;
+    for (const json& entry : seeds) {
+        const auto seed = non_negative_integer(entry);
+        if (!seed || std::ranges::find(out, *seed) != out.end()) return fail(invalid);
+        out.push_back(*seed);
+    }
+    if (std::ranges::any_of(out, [](std::uint64_t seed) { return seed < kHiddenSeedFloor; })) return fail(invalid);
+    return out;
+}
+
+std::expected<void, std::string> check_private_checks(const json& checks) {
+    bool same = checks.size() == kHiddenSuitePrivateChecks.size();
+    for (std::size_t i = 0; same && i < checks.size(); ++i) same = is_text(&checks[i], kHiddenSuitePrivateChecks[i]);
+    if (!same) return fail("Checks prives Hidden Suite modifies.");
+    return {};
+}
+
+// ---- Receipt rules ----
+
+bool receipt_contract_holds(const json& receipt) {
+    return is_text(member(receipt, "schema"), kHiddenSuiteReceiptSchema) &&
+           is_text(member(receipt, "benchmark", "id"), kHiddenSuiteBenchmarkId) &&
+           is_flag(member(receipt, "privacy", "suite_contents_returned"), false) &&
+           is_flag(member(receipt, "privacy", "hidden_seeds_returned"), false) &&
+           is_flag(member(receipt, "privacy", "private_check_ids_returned"), false) &&
+           is_flag(member(receipt, "privacy", "vault_path_returned"), false) &&
+           is_flag(member(receipt, "security", "encrypted_at_rest"), false) &&
+           is_flag(member(receipt, "security", "worker_access_blocked"), false) &&
+           is_flag(member(receipt, "security", "evaluator_isolated"), false) &&
+           is_flag(member(receipt, "readiness", "locally_sealed"), true) &&
+           is_flag(member(receipt, "readiness", "scientific_eligible"), false);
+}
+
+// "hs-" then ASCII letters, digits, "_" and "-", 3 to 64 characters.
+bool receipt_suite_id(const json* value) {
+    if (value == nullptr || !value->is_string()) return false;
+    const std::string& id = value->get_ref<const std::string&>();
+    if (id.size() < 3 || id.size() > 64 || !id.starts_with(kHiddenSuiteIdPrefix)) return false;
+    return std::ranges::all_of(id, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+// ---- Files ----
+
+bool exists_no_follow(const std::filesystem::path& path) {
+    struct stat st {};
+    // Anything but "no such file" counts as present: its read or removal
+    // then tells what is wrong.
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& file, const char* suffix) {
+    std::filesystem::path out = file;
+    out += suffix;
+    return out;
+}
+
+void fsync_folder(const std::filesystem::path& file) {
+    const int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);  // best effort: some file systems refuse it
+    ::close(fd);
+}
+
+std::expected<void, std::string> create_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    int err = 0;
+    while (!bytes.empty() && err == 0) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno != EINTR) err = errno;
+        if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return {};
+    ::unlink(path.c_str());
+    return std::unexpected(errno_text(err));
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+// ---- Lock ----
+
+struct VaultLock {
+    std::mutex mutex;
+    // Set when a holder failed while holding it; every later use is refused.
+    bool poisoned = false;
+};
+
+VaultLock& vault_lock() {
+    static VaultLock lock;
+    return lock;
+}
+
+template <class F>
+auto under_vault_lock(F&& body) -> decltype(body()) {
+    VaultLock& lock = vault_lock();
+    std::lock_guard guard(lock.mutex);
+    if (lock.poisoned) return fail(kHiddenSuiteLockUnavailable);
+    try {
+        return body();
+    } catch (...) {
+        lock.poisoned = true;
+        return fail(kHiddenSuiteLockUnavailable);
+    }
+}
+
+// The receipt load's steps, for a holder of the lock.
+std::expected<std::optional<json>, std::string> load_receipt_locked(const std::filesystem::path& data_dir) {
+    const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));
+    const std::optional<json> suite = KVH_TRY(load_hidden_suite_file(file));
+    if (!suite) return std::optional<json>();
+    return std::optional<json>(KVH_TRY(build_hidden_suite_receipt(*suite)));
+}
+
+json seal_result(bool created, bool replaced, json receipt) {
+    return json{{"schema", kHiddenSuiteSealResultSchema},
+                {"contract_version", kHiddenSuiteContractVersion},
+                {"created", created},
+                {"replaced", replaced},
+                {"receipt", std::move(receipt)},
+                {"contents_returned", false}};
+}
+
+}  // namespace
+
+std::expected<SealHiddenSuiteRequest, std::string> read_seal_hidden_suite_request(const nlohmann::json& value) {
+    return core::read_fields(value, kRequest);
+}
+
+// ---- Pure rules ----
+
+std::expected<nlohmann::json, std::string> seal_hidden_suite(std::span<const std::uint8_t> random_bytes,
+                                                             std::uint64_t seed_count, std::uint64_t created_at_ms) {
+    if (seed_count < kMinHiddenSeedCount || seed_count > kMaxHiddenSeedCount ||
+        random_bytes.size() < kSealNonceBytes + kSeedWordBytes * seed_count) {
+        return fail("Entropie Hidden Suite insuffisante.");
+    }
+    std::string nonce;
+    core::push_hex_bytes(random_bytes.first(kSealNonceBytes), nonce);
+    const std::vector<std::uint64_t> seeds = draw_hidden_seeds(random_bytes.subspan(kSealNonceBytes), seed_count);
+    json suite{{"schema", kHiddenSuiteSchema},
+               {"contract_version", kHiddenSuiteContractVersion},
+               {"suite_id", hidden_suite_identity(nonce, seeds, kHiddenSuitePrivateChecks)},
+               {"benchmark", {{"id", kHiddenSuiteBenchmarkId}, {"version", kHiddenSuiteBenchmarkVersion}}},
+               {"created_at_ms", created_at_ms},
+               {"storage", kHiddenSuiteStorage},
+               {"seal_nonce_hex", nonce},
+               {"hidden_seeds", seeds},
+               {"private_checks", private_checks_json()},
+               {"privacy",
+                {{"hidden_seeds_returned", false}, {"private_checks_returned", false}, {"vault_path_returned", false}}},
+               {"security", {{"encrypted_at_rest", false}, {"os_user_permissions_only", true}}},
+               {"isolation", {{"worker_access_blocked", false}, {"evaluator_isolated", false}}}};
+    json sealed = KVH_TRY(seal_hidden_suite_integrity(std::move(suite)));
+    KVH_TRY(check_hidden_suite_document(sealed));
+    return sealed;
+}
+
+std::string hidden_suite_identity(std::string_view seal_nonce_hex, std::span<const std::uint64_t> hidden_seeds,
+                                  std::span<const std::string_view> private_checks) {
+    json checks = json::array();
+    for (std::string_view id : private_checks) checks.push_back(id);
+    const json identity{{"benchmark_id", kHiddenSuiteBenchmarkId},
+                        {"seal_nonce_hex", seal_nonce_hex},
+                        {"hidden_seeds", std::vector<std::uint64_t>(hidden_seeds.begin(), hidden_seeds.end())},
+                        {"private_checks", std::move(checks)}};
+    return std::string(kHiddenSuiteIdPrefix) + core::canonical_json_digest(identity).substr(0, 24);
+}
+
+std::expected<nlohmann::json, std::string> seal_hidden_suite_integrity(nlohmann::json document) {
+    if (!document.is_object()) return fail("Document Hidden Suite invalide.");
+    document.erase("integrity");
+    const std::string digest = core::canonical_json_digest(document);
+    document["integrity"] = json{{"algorithm", core::kIntegrityAlgorithm},
+                                 {"canonicalization", core::kIntegrityCanonicalization},
+                                 {"scope", core::kIntegrityScope},
+                                 {"digest", digest}};
+    return document;
+}
+
+std::expected<std::string, std::string> check_hidden_suite_integrity(const nlohmann::json& document,
+                                                                     std::string_view label) {
+    const json* digest = member(document, "integrity", "digest");
+    if (!hex_digest(digest)) return std::unexpected("Empreinte " + std::string(label) + " absente ou invalide.");
+    if (!document.is_object()) return std::unexpected("Document " + std::string(label) + " invalide.");
+    if (!core::integrity_matches(document, false)) {
+        return std::unexpected("Empreinte " + std::string(label) + " incoherente.");
+    }
+    return digest->get<std::string>();
+}
+
+std::expected<void, std::string> check_hidden_suite_document(const nlohmann::json& suite) {
+    KVH_TRY(check_suite_contract(suite));
+    const json* nonce = member(suite, "seal_nonce_hex");
+    if (!hex_digest(nonce)) return fail("Nonce Hidden Suite invalide.");
+    const json* seeds = member(suite, "hidden_seeds");
+    if (seeds == nullptr || !seeds->is_array()) return fail("Seeds prives absents.");
+    const std::vector<std::uint64_t> seed_values = KVH_TRY(checked_seeds(*seeds));
+    const json* checks = member(suite, "private_checks");
+    if (checks == nullptr || !checks->is_array()) return fail("Checks prives absents.");
+    KVH_TRY(check_private_checks(*checks));
+    const json* suite_id = member(suite, "suite_id");
+    const std::string expected_id =
+        hidden_suite_identity(nonce->get_ref<const std::string&>(), seed_values, kHiddenSuitePrivateChecks);
+    if (!is_text(suite_id, expected_id)) return fail("Identite Hidden Suite incoherente.");
+    KVH_TRY(check_hidden_suite_integrity(suite, kHiddenSuiteLabel));
+    return {};
+}
+
+std::expected<nlohmann::json, std::string> build_hidden_suite_receipt(const nlohmann::json& suite) {
+    KVH_TRY(check_hidden_suite_document(suite));
+    const auto length = [&](const char* key) -> std::size_t {
+        const json* value = member(suite, key);
+        return value != nullptr && value->is_array() ? value->size() : 0;
+    };
+    json receipt{{"schema", kHiddenSuiteReceiptSchema},
+                 {"contract_version", kHiddenSuiteContractVersion},
+                 {"suite_id", copy_or_null(member(suite, "suite_id"))},
+                 {"benchmark", copy_or_null(member(suite, "benchmark"))},
+                 {"created_at_ms", copy_or_null(member(suite, "created_at_ms"))},
+                 {"hidden_seeds_total", length("hidden_seeds")},
+                 {"private_checks_total", length("private_checks")},
+                 {"suite_digest", copy_or_null(member(suite, "integrity", "digest"))},
+                 {"storage", kHiddenSuiteStorage},
+                 {"privacy",
+                  {{"hidden_seeds_returned", false},
+                   {"private_check_ids_returned", false},
+                   {"suite_contents_returned", false},
+                   {"vault_path_returned", false}}},
+                 {"security",
+                  {{"encrypted_at_rest", false},
+                   {"os_user_permissions_only", true},
+                   {"worker_access_blocked", false},
+                   {"evaluator_isolated", false}}},
+                 {"readiness",
+                  {{"locally_sealed", true},
+                   {"scientific_eligible", false},
+                   {"blockers", json::array({kBlockerWorkerSandbox, kBlockerIsolatedEvaluator})}}}};
+    json sealed = KVH_TRY(seal_hidden_suite_integrity(std::move(receipt)));
+    KVH_TRY(validate_hidden_suite_receipt(sealed));
+    return sealed;
+}
+
+std::expected<void, std::string> validate_hidden_suite_receipt(const nlohmann::json& receipt) {
+    if (!receipt_contract_holds(receipt)) return fail("Recu Hidden Suite non conforme.");
+    const json* blockers = member(receipt, "readiness", "blockers");
+    if (blockers == nullptr || !blockers->is_array()) return fail("Blocages du recu Hidden Suite absents.");
+    if (!core::json_array_contains_str(*blockers, kBlockerWorkerSandbox) ||
+        !core::json_array_contains_str(*blockers, kBlockerIsolatedEvaluator)) {
+        return fail("Blocages du recu Hidden Suite incomplets.");
+    }
+    if (!receipt_suite_id(member(receipt, "suite_id")) || !hex_digest(member(receipt, "suite_digest"))) {
+        return fail("Identite du recu Hidden Suite invalide.");
+    }
+    const auto seeds_total = non_negative_integer(member(receipt, "hidden_seeds_total"));
+    const auto checks_total = non_negative_integer(member(receipt, "private_checks_total"));
+    if (!seeds_total || *seeds_total < kMinHiddenSeedCount || *seeds_total > kMaxHiddenSeedCount || !checks_total ||
+        *checks_total != kHiddenSuitePrivateChecks.size()) {
+        return fail("Compteurs du recu Hidden Suite invalides.");
+    }
+    KVH_TRY(check_hidden_suite_integrity(receipt, kHiddenSuiteReceiptLabel));
+    return {};
+}
+
+nlohmann::json build_hidden_suite_status(const std::optional<nlohmann::json>& receipt) {
+    return json{{"schema", kHiddenSuiteStatusSchema}, {"contract_version", kHiddenSuiteContractVersion},
+                {"exists", receipt.has_value()},      {"receipt", receipt.value_or(json(nullptr))},
+                {"contents_returned", false},         {"vault_path_returned", false}};
+}
+
+// ---- The vault file ----
+
+const VaultFileOps& system_vault_file_ops() {
+    static const VaultFileOps ops{create_file_synced, remove_file, rename_file};
+    return ops;
+}
+
+std::expected<std::filesystem::path, std::string> hidden_suite_path(const std::filesystem::path& data_dir) {
+    if (auto made = core::ensure_dir(data_dir); !made) {
+        return std::unexpected("Dossier Hidden Suite impossible a creer: " + made.error());
+    }
+    return data_dir / kHiddenSuiteFileName;
+}
+
+std::expected<void, std::string> write_hidden_suite_file(const std::filesystem::path& file, const nlohmann::json& suite,
+                                                         const VaultFileOps& ops) {
+    KVH_TRY(check_hidden_suite_document(suite));
+    std::string bytes;
+    try {
+        bytes = suite.dump(2);
+    } catch (const std::exception& error) {
+        return std::unexpected("Hidden Suite non serialisable: " + core::json_parse_error_text(error));
+    }
+    if (bytes.size() > kHiddenSuiteMaxBytes) return fail("Hidden Suite trop volumineuse.");
+    const std::filesystem::path temp = with_suffix(file, ".tmp");
+    const std::filesystem::path backup = with_suffix(file, ".bak");
+    if (exists_no_follow(temp)) (void)ops.remove_file(temp);
+    if (auto written = ops.create_file(temp, bytes); !written) {
+        return std::unexpected("Ecriture temporaire Hidden Suite impossible: " + written.error());
+    }
+    if (exists_no_follow(backup)) {
+        if (auto removed = ops.remove_file(backup); !removed) {
+            return std::unexpected("Ancien backup Hidden Suite impossible a retirer: " + removed.error());
+        }
+    }
+    if (exists_no_follow(file)) {
+        if (auto kept = ops.rename_file(file, backup); !kept) {
+            return std::unexpected("Backup Hidden Suite impossible: " + kept.error());
+        }
+    }
+    auto installed = ops.rename_file(temp, file);
+    if (installed) {
+        // The new file is on disk before the old one goes.
+        fsync_folder(file);
+        if (exists_no_follow(backup)) (void)ops.remove_file(backup);
+        fsync_folder(file);
+        return {};
+    }
+    if (exists_no_follow(backup) && !exists_no_follow(file)) (void)ops.rename_file(backup, file);
+    if (exists_no_follow(temp)) (void)ops.remove_file(temp);
+    fsync_folder(file);
+    return std::unexpected("Validation Hidden Suite impossible: " + installed.error());
+}
+
+std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::filesystem::path& file) {
+    auto bytes = core::read_file_capped(file, kHiddenSuiteMaxBytes);
+    if (!bytes) {
+        if (bytes.error().kind == core::FileReadError::Kind::too_large) {
+            return fail("Hidden Suite locale trop volumineuse.");
+        }
+        return std::unexpected("Lecture Hidden Suite impossible: " + bytes.error().message);
+    }
+    // The parser's text without what it last read: the file holds the seeds.
+    auto suite = core::parse_json_strict(*bytes);
+    if (!suite) return std::unexpected("Hidden Suite locale corrompue: " + core::stored_file_fault(suite.error()));
+    KVH_TRY(check_hidden_suite_document(*suite));
+    return std::move(*suite);
+}
+
+std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const std::filesystem::path& file,
+                                                                                 const VaultFileOps& ops) {
+    if (exists_no_follow(file)) return std::optional<json>(KVH_TRY(read_hidden_suite_file(file)));
+    const std::filesystem::path backup = with_suffix(file, ".bak");
+    if (!exists_no_follow(backup)) return std::optional<json>();
+    json suite = KVH_TRY(read_hidden_suite_file(backup));
+    if (auto restored = ops.rename_file(backup, file); !restored) {
+        return std::unexpected("Restauration Hidden Suite impossible: " + restored.error());
+    }
+    fsync_folder(file);
+    return std::optional<json>(std::move(suite));
+}
+
+// ---- For other features ----
+
+std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_receipt(
+    const std::filesystem::path& data_dir) {
+    return under_vault_lock([&] { return load_receipt_locked(data_dir); });
+}
+
+std::expected<std::optional<HiddenSuiteMaterial>, std::string> load_hidden_suite_material(
+    const std::filesystem::path& data_dir) {
+    using Answer = std::expected<std::optional<HiddenSuiteMaterial>, std::string>;
+    return under_vault_lock([&]() -> Answer {
+        const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));
+        const std::optional<json> suite = KVH_TRY(load_hidden_suite_file(file));
+        if (!suite) return std::optional<HiddenSuiteMaterial>();
+        KVH_TRY(check_hidden_suite_document(*suite));
+        const json receipt = KVH_TRY(build_hidden_suite_receipt(*suite));
+        const json* seeds = member(*suite, "hidden_seeds");
+        if (seeds == nullptr || !seeds->is_array()) return fail("Seeds prives Hidden Suite absents.");
+        HiddenSuiteMaterial material;
+        for (const json& entry : *seeds) {
+            const auto seed = non_negative_integer(entry);
+            if (!seed) return fail("Seed prive Hidden Suite invalide.");
+            material.hidden_seeds.push_back(*seed);
+        }
+        const auto text_or_empty = [](const json* value) {
+            return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+        };
+        material.suite_id = text_or_empty(member(*suite, "suite_id"));
+        material.suite_digest = text_or_empty(member(*suite, "integrity", "digest"));
+        material.receipt_digest = text_or_empty(member(receipt, "integrity", "digest"));
+        material.private_checks_total = kHiddenSuitePrivateChecks.size();
+        return std::optional<HiddenSuiteMaterial>(std::move(material));
+    });
+}
+
+// ---- Commands ----
+
+std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::filesystem::path& data_dir,
+                                                                   const SealHiddenSuiteRequest& request,
+                                                                   const VaultFileOps& ops) {
+    if (request.schema != kHiddenSuiteSealRequestSchema || request.benchmark_id != kHiddenSuiteBenchmarkId) {
+        return fail("Contrat de scellement Hidden Suite invalide.");
+    }
+    const std::uint64_t count = request.hidden_seed_count.value_or(kDefaultHiddenSeedCount);
+    if (count < kMinHiddenSeedCount || count > kMaxHiddenSeedCount) return fail("Nombre de seeds prives invalide.");
+    using Answer = std::expected<json, std::string>;
+    return under_vault_lock([&]() -> Answer {
+        const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));
+        const std::optional<json> stored = KVH_TRY(load_hidden_suite_file(file, ops));
+        if (stored && !request.replace_existing.value_or(false)) {
+            return seal_result(false, false, KVH_TRY(build_hidden_suite_receipt(*stored)));
+        }
+        std::vector<std::uint8_t> random(kSealNonceBytes + kSeedWordBytes * count);
+        platform::random_bytes(random.data(), random.size());
+        const json suite = KVH_TRY(seal_hidden_suite(random, count, core::to_json_u64(core::now_ms())));
+        KVH_TRY(write_hidden_suite_file(file, suite, ops));
+        return seal_result(true, stored.has_value(), KVH_TRY(build_hidden_suite_receipt(suite)));
+    });
+}
+
+std::expected<nlohmann::json, std::string> hidden_suite_vault_status(const std::filesystem::path& data_dir) {
+    using Answer = std::expected<json, std::string>;
+    return under_vault_lock(
+        [&]() -> Answer { return build_hidden_suite_status(KVH_TRY(load_receipt_locked(data_dir))); });
+}
+
+std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::filesystem::path& data_dir,
+                                                                    const VaultFileOps& ops) {
+    using Answer = std::expected<json, std::string>;
+    return under_vault_lock([&]() -> Answer {
+        const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));
+        for (const std::filesystem::path& path : {file, with_suffix(file, ".bak"), with_suffix(file, ".tmp")}) {
+            if (!exists_no_follow(path)) continue;
+            if (auto removed = ops.remove_file(path); !removed) {
+                return std::unexpected("Suppression Hidden Suite impossible: " + removed.error());
+            }
+        }
+        fsync_folder(file);
+        return build_hidden_suite_status(std::nullopt);
+    });
+}
+
+std::expected<nlohmann::json, std::string> seal_trialworks_hidden_suite(const SealHiddenSuiteRequest& request) {
+    return seal_hidden_suite_vault(core::app_data_dir(), request);
+}
+
+std::expected<nlohmann::json, std::string> get_trialworks_hidden_suite_status() {
+    return hidden_suite_vault_status(core::app_data_dir());
+}
+
+std::expected<nlohmann::json, std::string> clear_trialworks_hidden_suite() {
+    return clear_hidden_suite_vault(core::app_data_dir());
+}
+
+}  // namespace korvanta::agent_bench

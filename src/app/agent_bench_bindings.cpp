@@ -1,0 +1,40 @@
+#include "agent_bench/trialworks.hpp"
+#include "agent_bench/trialworks_vault.hpp"
+#include "app/bindings.hpp"
+
+namespace korvanta::app {
+
+namespace ab = agent_bench;
+
+namespace {
+
+// Experiment compilation.
+std::vector<CommandBinding> experiment_bindings() {
+    return {
+        sync_command("compile_trialworks_experiment", ab::compile_trialworks_experiment, inject::unused_app,
+                     arg::record("request", ab::read_compile_request)),
+    };
+}
+
+// The Hidden Suite vault: seal, status, clear.
+std::vector<CommandBinding> hidden_suite_bindings() {
+    return {
+        sync_command("seal_trialworks_hidden_suite", ab::seal_trialworks_hidden_suite, inject::unused_app,
+                     arg::record("request", ab::read_seal_hidden_suite_request)),
+        sync_command("get_trialworks_hidden_suite_status", ab::get_trialworks_hidden_suite_status, inject::unused_app),
+        sync_command("clear_trialworks_hidden_suite", ab::clear_trialworks_hidden_suite, inject::unused_app),
+    };
+}
+
+}  // namespace
+
+// Each group's list in catalogue order.
+std::vector<CommandBinding> agent_bench_bindings() {
+    std::vector<CommandBinding> out;
+    for (auto group : {experiment_bindings, hidden_suite_bindings}) {
+        for (CommandBinding& binding : group()) out.push_back(std::move(binding));
+    }
+    return out;
+}
+
+}  // namespace korvanta::app
