@@ -102,6 +102,9 @@ import { installPromptComposer } from "./panels/composer/composer.js";
 import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
 import { installWorkflows } from "./panels/workflows/workflows.js";
 import { IDS as WORKFLOWS_IDS } from "./panels/workflows/ids.js";
+import "./panels/trialworks/demo.js";
+import { installTrialWorks } from "./panels/trialworks/trialworks.js";
+import { IDS as TRIALWORKS_IDS } from "./panels/trialworks/ids.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
@@ -150,6 +153,8 @@ installMachinePanels(panelContext(MACHINE_IDS));
 installMeasurementPanels(panelContext(MEASUREMENT_IDS));
 runStartup();
 installPromptComposer(panelContext(COMPOSER_IDS));
+// the TrialWorks panel's silent vault load comes first of the workflow loads
+installTrialWorks(panelContext(TRIALWORKS_IDS));
 installWorkflows(panelContext(WORKFLOWS_IDS));
 loadStartupStatus();
 const readinessContext = panelContext(READINESS_IDS);
@@ -185,11 +190,6 @@ import "./panels/account/demo.js";
 import { installAccount } from "./panels/account/account.js";
 import { IDS as ACCOUNT_IDS } from "./panels/account/ids.js";
 installAccount(panelContext(ACCOUNT_IDS));
-
-import "./panels/trialworks/demo.js";
-import { installTrialWorks } from "./panels/trialworks/trialworks.js";
-import { IDS as TRIALWORKS_IDS } from "./panels/trialworks/ids.js";
-installTrialWorks(panelContext(TRIALWORKS_IDS));
 
 // ---- Local history, decision pack and memory ----
 
