@@ -21,25 +21,50 @@ const REGISTRY = 'lib/registry.js';
 
 // Asked by the page, offered by the panels of features not in this version:
 // the capability passport, the evidence ledger and its verify link, the
-// proof card, the local capability bridge, the strategy bridge and the
-// benchmark history's Markdown. A panel that offers one takes it off.
+// proof card, the local capability bridge, the strategy bridge, the
+// benchmark history's Markdown, the workstack composer, router and arena,
+// and the TrialWorks steps after the hidden suite (workspaces, isolation,
+// Chromium, pilot, local candidate) with the stack arena. A panel that
+// offers one takes it off.
 export const NOT_YET_OFFERED = Object.freeze([
   'benchmarkHistoryMarkdown',
   'capabilityPassportIsCurrent',
   'capabilityPassportMarkdown',
   'capabilityPassportSummary',
+  'capabilityRouterResult',
+  'clearWorkstackArena',
   'copyProofCard',
   'createVerifyLink',
   'currentVerifyLink',
   'downloadProofCard',
   'evidenceLedgerChainValid',
+  'forgetTrialWorksOllamaCandidate',
+  'forgetTrialWorksReferencePilot',
   'invalidateCapabilityPassport',
+  'invalidateTrialWorksStackPlan',
   'localCapabilityBridgeMarkdown',
   'localCapabilityBridgeSummary',
   'refreshEvidenceLedger',
   'renderCapabilityPassport',
+  'renderEvidenceLedgerPanel',
   'renderStrategyBridge',
+  'renderTrialWorksCandidatePanel',
+  'renderTrialWorksIsolationPanel',
+  'renderTrialWorksRunnerPanel',
+  'renderTrialWorksRuntimePanel',
+  'renderTrialWorksSandboxPanel',
+  'renderTrialWorksStackArena',
+  'renderWorkstackArenaPanel',
+  'setEvidenceLedgerSource',
+  'trialWorksIsolationResult',
+  'trialWorksOllamaCandidateResult',
+  'trialWorksReferencePilotResult',
+  'trialWorksRuntimeResult',
+  'trialWorksSandboxMatchesExperiment',
+  'trialWorksSandboxReceipt',
+  'trialWorksStackPlan',
   'verifyLinkPrintBlock',
+  'workstackComposerPlan',
 ]);
 
 function visit(node, fn, parent = null) {

@@ -82,6 +82,9 @@ export { flightRecorderMarkdown, flightRecorderSummary, saveFlightRecorderRefere
 export { fieldTestMachineEntry } from "./panels/field-test/field-test.js";
 export { callCommand, decisionQuality, demoAnswers, gpuDiagnostic } from "./lib/commands.js";
 export { store } from "./lib/store.js";
+// the browser tests stand in, by name, for the panels this version lacks
+// (the composer's plan, the router's result)
+export { lookup, provide } from "./lib/registry.js";
 
 import { installUsagePacks } from "./panels/models/usage-packs.js";
 import { installModelPanels } from "./panels/models/models.js";
@@ -99,6 +102,9 @@ import { installPromptComposer } from "./panels/composer/composer.js";
 import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
 import { installWorkflows } from "./panels/workflows/workflows.js";
 import { IDS as WORKFLOWS_IDS } from "./panels/workflows/ids.js";
+import "./panels/trialworks/demo.js";
+import { installTrialWorks } from "./panels/trialworks/trialworks.js";
+import { IDS as TRIALWORKS_IDS } from "./panels/trialworks/ids.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
@@ -147,6 +153,8 @@ installMachinePanels(panelContext(MACHINE_IDS));
 installMeasurementPanels(panelContext(MEASUREMENT_IDS));
 runStartup();
 installPromptComposer(panelContext(COMPOSER_IDS));
+// the TrialWorks panel's silent vault load comes first of the workflow loads
+installTrialWorks(panelContext(TRIALWORKS_IDS));
 installWorkflows(panelContext(WORKFLOWS_IDS));
 loadStartupStatus();
 const readinessContext = panelContext(READINESS_IDS);

@@ -10,9 +10,6 @@ import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
 // and each button's command. The bridge's start and refresh buttons say so
 // through the navigation's notice.
 export const ABSENT_FEATURES = Object.freeze([
-  { label: "TrialWorks", badge: "trialWorksState", box: "trialWorksBox", buttons: { compileTrialWorksBtn: "compile_trialworks_experiment" } },
-  { label: "Suite cachée TrialWorks", badge: "trialWorksVaultState", box: "trialWorksVaultBox", load: "get_trialworks_hidden_suite_status",
-    buttons: { sealTrialWorksVaultBtn: "seal_trialworks_hidden_suite", refreshTrialWorksVaultBtn: "get_trialworks_hidden_suite_status", clearTrialWorksVaultBtn: "clear_trialworks_hidden_suite" } },
   { label: "Bacs à sable TrialWorks", badge: "trialWorksSandboxState", box: "trialWorksSandboxBox", load: "get_trialworks_worker_sandbox_status",
     buttons: { prepareTrialWorksSandboxBtn: "prepare_trialworks_worker_sandbox", refreshTrialWorksSandboxBtn: "get_trialworks_worker_sandbox_status", clearTrialWorksSandboxBtn: "clear_trialworks_worker_sandbox" } },
   { label: "Isolation TrialWorks", badge: "trialWorksIsolationState", box: "trialWorksIsolationBox", buttons: { probeTrialWorksIsolationBtn: "probe_trialworks_isolation" } },

@@ -1,0 +1,42 @@
+// Run by the GTK host of a test build once the page has loaded (KVH_PAGE_PROBE_SCRIPT), after the line that
+// desktop-trialworks.sh puts first (const FIXTURES: the workstack and router documents the core seals) and
+// support/page-steps.js. The TrialWorks panel in the real window, as a person uses it once the composer and the
+// router have their documents: the workflows workspace, "Sceller 5 seeds privés", "Préparer l'expérience"; then
+// the panel is left in view, the core is told so by a command it does not have (trialworks_probe_ready), and the
+// window stays as it is drawn until the caller presses Control. Answers the badges, the status line and the box
+// as shown.
+const text = (id) => byId(id).textContent;
+const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+window.__KORVANTA_PAGE__.provide({
+  workstackComposerPlan: () => FIXTURES.workstack,
+  capabilityRouterResult: () => FIXTURES.router_result,
+});
+open('workflows', '.trialworks-panel');
+await until(() => text('trialWorksVaultState') === 'non scellée', 'the vault status (' + text('trialWorksVaultState') + ')');
+window.__KORVANTA_PAGE__.lookup('renderTrialWorksPanel')();
+const facts = { ready: text('trialWorksState') };
+
+byId('trialWorksExecutionDetails').open = true;
+byId('sealTrialWorksVaultBtn').click();
+await until(() => text('trialWorksVaultState') === 'scellée localement', 'the seal (' + status() + ')');
+facts.sealed = { status: status(), button: text('sealTrialWorksVaultBtn'), box: byId('trialWorksVaultBox').innerText };
+byId('trialWorksExecutionDetails').open = false;
+
+byId('compileTrialWorksBtn').click();
+await until(() => !/^Préparation/.test(status()) && text('trialWorksState') !== 'préflight local', 'the compile');
+await frames();
+facts.compiled = {
+  badge: text('trialWorksState'),
+  status: status(),
+  summary: text('trialWorksExecutionSummary'),
+  box: byId('trialWorksBox').innerText,
+};
+
+const notice = byId('statusNotice');
+if (notice) notice.hidden = true;
+document.querySelector('.trialworks-panel').scrollIntoView({ block: 'start' });
+await frames();
+window.__KORVANTA_SHELL__.core.invoke('trialworks_probe_ready').catch(() => {});
+await heldUntilControl();
+return facts;

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The TrialWorks panel in a test build's real WebKitGTK window, on a private
+# Xvfb server with an empty home: with the workstack and router documents
+# the core seals (bin/trialworks_fixtures) offered to it, the probe seals the
+# hidden suite and compiles the experiment by clicks; the screenshot is
+# taken once the probe says the panel is in view, and the badges, status
+# line and box it answers are checked.
+#   desktop-trialworks.sh APP [SCREENSHOT_DIR]
+set -euo pipefail
+source "$(dirname "$0")/support/netns.sh" "$0" "$@"
+
+app=$(realpath "${1:?usage: desktop-trialworks.sh APP [SCREENSHOT_DIR]}")
+shots=${2:-$(dirname "$app")/../test/screenshots}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/support/xvfb.sh" desktop-trialworks
+source "$here/support/app.sh"
+mkdir -p "$shots"
+
+fixtures=$(ASAN_OPTIONS=detect_leaks=0 "$(dirname "$app")/trialworks_fixtures") || fail "trialworks_fixtures failed"
+{ printf 'const FIXTURES = %s;\n' "$fixtures"; cat "$here/support/page-steps.js" "$here/desktop-trialworks.js"; } >"$tmp/probe.js"
+use_home "$tmp/home"
+export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
+start_app "$tmp/probe.js"
+window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
+
+shot="$shots/desktop-trialworks.png"
+ready=""
+for _ in $(seq 1200); do
+  if grep -q 'trialworks_probe_ready' "$tmp/replies.jsonl" 2>/dev/null; then ready=1; break; fi
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$ready" ] || fail "the probe did not reach the compiled panel: $(cat "$tmp/answer.json" 2>/dev/null)"
+$x11 settled "$shot" 10
+while kill -0 "$app_pid" 2>/dev/null; do
+  $x11 key "$window" Control_L 2>/dev/null || true
+  sleep 0.2
+done
+wait_exit
+[ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+
+python3 - "$tmp/answer.json" <<'PY' || fail "TrialWorks panel: $(cat "$tmp/answer.json")"
+import json, re, sys
+facts = json.load(open(sys.argv[1], encoding="utf-8"))
+assert facts["ready"] == "prêt à préparer", facts["ready"]
+sealed = facts["sealed"]
+assert sealed["status"] == "Suite cachée scellée localement" and sealed["button"] == "Remplacer la suite", sealed
+assert re.match(r"^hs-[0-9a-f]{24}\n", sealed["box"]), sealed["box"]
+compiled = facts["compiled"]
+assert compiled["badge"] == "exploratoire prêt", compiled
+assert compiled["status"] == "Expérience TrialWorks prête, sans exécution", compiled
+assert compiled["summary"] == "1/6 vérifiées · 4 à préparer", compiled["summary"]
+assert re.match(r"^tw-[0-9a-f]{24}\n", compiled["box"]), compiled["box"]
+assert "Suite privée réservée au holdout Ollama" in compiled["box"], compiled["box"]
+PY
+echo "desktop-trialworks: ok (screenshot $shot)"

@@ -1,0 +1,283 @@
+// The "Comparer des stacks" panel (TrialWorks) clicked as a person clicks it.
+// In demo mode nothing is offered. Through the page host, with the workstack
+// and router documents the core seals (bin/trialworks_fixtures) parsed by
+// the page and offered under the names the composer and router panels use:
+// stacks ticked and unticked, "Préparer l'expérience", "Copier protocole"
+// read back from the clipboard, "Sceller 5 seeds privés", "Remplacer la
+// suite" answered no (nothing sent) then yes (the experiment forgotten),
+// both "Effacer"; a damaged vault shown and cleared; and the documents'
+// round trip through the page: the sealed inputs pass the compile's checks,
+// a whole float (8.0) in the router result does not. Screenshots at
+// 1360x880 and 420 wide.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import {
+  buildDir,
+  makeTempDir,
+  painted,
+  screenshotsDir,
+  statusAfter,
+  textOf,
+  withAppPage,
+  withDemoPage,
+} from './support/page-host.mjs';
+
+const VAULT_FILE = 'trialworks-hidden-suite-v1.json';
+const REPLACE_QUESTION = 'Remplacer la suite cachée locale ? Les expériences liées à son ancienne empreinte devront être recréées.';
+const CLEAR_QUESTION = 'Effacer la suite cachée locale ? Cette empreinte ne pourra plus être utilisée pour reproduire ses cas privés.';
+const COMMAND_BUTTONS = [
+  'compileTrialWorksBtn', 'copyTrialWorksJsonBtn', 'copyTrialWorksProtocolBtn', 'clearTrialWorksBtn',
+  'sealTrialWorksVaultBtn', 'refreshTrialWorksVaultBtn', 'clearTrialWorksVaultBtn',
+];
+
+// The fixtures as the core writes them: text, parsed only in the page.
+function fixturesText() {
+  const binary = path.join(buildDir(), 'bin', 'trialworks_fixtures');
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the trialworks_fixtures target first`);
+  return execFileSync(binary, [], { encoding: 'utf8', env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
+}
+
+const badge = (page) => textOf(page, '#trialWorksState');
+const vaultBadge = (page) => textOf(page, '#trialWorksVaultState');
+const boxText = (page) => textOf(page, '#trialWorksBox');
+const waitText = (page, id, text) =>
+  page.waitForFunction(([element, expected]) => document.getElementById(element).textContent === expected, [id, text]);
+const enabled = (page) => page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).disabled), COMMAND_BUTTONS);
+const held = (page) => page.evaluate(() => __KORVANTA_PAGE__.lookup('trialWorksCompileResult')());
+
+// The page's plan and routing, as the composer and router panels offer them:
+// WORKSTACK and ROUTER name members of the fixtures, parsed in the page.
+async function placeInputs(page, text, workstack = 'workstack', router = 'router_result') {
+  await page.evaluate(
+    ([all, plan, routing]) => {
+      const fixtures = JSON.parse(all);
+      __KORVANTA_PAGE__.provide({ workstackComposerPlan: () => fixtures[plan], capabilityRouterResult: () => fixtures[routing] });
+      __KORVANTA_PAGE__.lookup('renderTrialWorksPanel')();
+    },
+    [text, workstack, router],
+  );
+}
+
+async function openPanel(page) {
+  await page.click('[data-workspace-tab-target="workflows"]');
+  await page.selectOption('#workspaceSectionSelect', '.trialworks-panel');
+  if (!(await page.evaluate(() => document.getElementById('trialWorksExecutionDetails').open))) {
+    await page.click('#trialWorksExecutionDetails > summary');
+  }
+}
+
+// Answers the next dialog with ANSWER; resolves with its text.
+function answerNextDialog(page, answer) {
+  return new Promise((resolve) => {
+    page.once('dialog', async (dialog) => {
+      const message = dialog.message();
+      if (answer) await dialog.accept();
+      else await dialog.dismiss();
+      resolve(message);
+    });
+  });
+}
+
+const commandsSent = (log, name) =>
+  (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : []).filter((line) => line.startsWith(name + '\t')).length;
+
+async function screenshot(page, name, width, selector) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.setViewportSize({ width, height: 880 });
+  await page.evaluate((target) => {
+    const notice = document.getElementById('statusNotice');
+    if (notice) notice.hidden = true;
+    document.querySelector(target).scrollIntoView({ block: 'start' });
+  }, selector);
+  await painted(page);
+  const file = path.join(screenshotsDir, name);
+  await page.screenshot({ path: file });
+  assert.ok(fs.statSync(file).size > 1000, file);
+  // nothing of the panel is wider than the window
+  const overflow = await page.evaluate(() =>
+    [...document.querySelectorAll('.trialworks-panel *')].filter((node) => node.getBoundingClientRect().right > document.documentElement.clientWidth + 1).map((node) => node.id || node.className),
+  );
+  assert.deepEqual(overflow, [], name);
+  await page.setViewportSize({ width: 1360, height: 880 });
+}
+
+describe('TrialWorks panel in browser demo mode', () => {
+  test('outside the application the steps say so and offer no command', async () => {
+    await withDemoPage(async (page) => {
+      await openPanel(page);
+      assert.equal(await badge(page), 'Vodavarur requise');
+      assert.equal(await boxText(page), "Compile d'abord une Vodavarur puis un routage complet. TrialWorks préparera l'expérience sans l'exécuter.");
+      assert.equal(await vaultBadge(page), 'app native requise');
+      assert.equal(await textOf(page, '#trialWorksVaultBox'), "Le vault local est disponible uniquement dans l'application Windows/Linux.");
+      await page.evaluate(() => {
+        __KORVANTA_PAGE__.provide({ workstackComposerPlan: () => ({}), capabilityRouterResult: () => ({}) });
+        __KORVANTA_PAGE__.lookup('renderTrialWorksPanel')();
+      });
+      assert.equal(await badge(page), 'app native requise');
+      assert.equal(await boxText(page), "Le compilateur TrialWorks signé est disponible uniquement dans l'application Windows/Linux.");
+      assert.deepEqual(await enabled(page), []);
+    });
+  });
+});
+
+describe('TrialWorks panel through the page host', () => {
+  test('stacks, compile, protocol copy, seal, replace answered no then yes, and both clears, by clicks', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-e2e-');
+    const dataDir = path.join(work, 'data');
+    const commandLog = path.join(work, 'commands.log');
+    const text = fixturesText();
+    await withAppPage({ dataDir, commandLog }, async (page) => {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+      // the start-up's silent load of the empty vault
+      await waitText(page, 'trialWorksVaultState', 'non scellée');
+      assert.equal(await badge(page), 'Vodavarur requise');
+      await placeInputs(page, text);
+      await openPanel(page);
+      assert.equal(await badge(page), 'prêt à préparer');
+      assert.deepEqual(await enabled(page), ['compileTrialWorksBtn', 'sealTrialWorksVaultBtn', 'refreshTrialWorksVaultBtn']);
+
+      // one stack is not a comparison; the local stack takes the routed model
+      await page.uncheck('input[name="trialWorksStack"][value="claude-solo"]');
+      await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
+      assert.equal(await badge(page), 'deux stacks requises');
+      assert.equal(await boxText(page), 'Sélectionne au moins deux stacks pour former une comparaison.');
+      assert.ok(!(await enabled(page)).includes('compileTrialWorksBtn'));
+      await page.check('input[name="trialWorksStack"][value="ollama-local"]');
+      assert.deepEqual(
+        await page.evaluate(() => [...document.querySelectorAll('#trialWorksCandidateModel option')].map((o) => [o.value, o.textContent])),
+        [['local-model:ollama_native:qwen3:0.6b', 'qwen3:0.6b · Ollama natif']],
+      );
+      assert.equal(await badge(page), 'prêt à préparer');
+
+      const [compiled, tone] = await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+      assert.deepEqual([compiled, tone], ['Expérience TrialWorks prête, sans exécution', 'ok']);
+      assert.equal(await badge(page), 'exploratoire prêt');
+      const first = await held(page);
+      assert.match(first.experiment.experiment_id, /^tw-[0-9a-f]{24}$/);
+      assert.deepEqual(first.experiment.candidate_stacks.map((entry) => [entry.key, entry.available]), [['codex-solo', true], ['ollama-local', true]]);
+      const box = await boxText(page);
+      assert.ok(box.startsWith(first.experiment.experiment_id + 'dezize-dara-v1 · 3 seed(s) · starter scelléExploratoire prêt · scientifique bloqué'), box);
+      assert.ok(box.includes('Modèle Ollama localExécutant : qwen3:0.6b · Ollama natif · Évaluateur indépendant : Evaluateur deterministe TrialWorksprotocole attribué'), box);
+      assert.ok(box.includes('Niveau scientifique : tests cachés non scellés, aucune conclusion scientifique autorisée.'), box);
+
+      // "Copier protocole": the Markdown summary on the clipboard
+      await statusAfter(page, () => page.click('#copyTrialWorksProtocolBtn'));
+      const copied = await page.evaluate(() => navigator.clipboard.readText());
+      assert.equal(copied, (await page.evaluate(() => __KORVANTA_PAGE__.lookup('trialWorksMarkdown')())) + '\n');
+      const lines = copied.split('\n');
+      assert.deepEqual(lines.slice(0, 5), [
+        '# TrialWorks · dezize-dara-v1', '', '- Expérience : ' + first.experiment.experiment_id, '- Niveau demandé : exploratoire',
+        '- Seeds identiques : 17011, 17029, 17047',
+      ]);
+      assert.ok(lines.includes('- Tests holdout scellés : non'));
+      assert.deepEqual(lines.slice(lines.indexOf('## Stacks candidates') + 1, -4), ['- Codex CLI seul : disponible', '- Modèle Ollama local : disponible']);
+      assert.deepEqual(lines.slice(-3), ['Protocole SHA-256 : ' + first.experiment.protocol_digest, 'Expérience SHA-256 : ' + first.experiment.integrity.digest, '']);
+      await statusAfter(page, () => page.click('#copyTrialWorksJsonBtn'));
+      assert.deepEqual(JSON.parse(await page.evaluate(() => navigator.clipboard.readText())), first);
+
+      // a first seal asks nothing, and forgets the experiment compiled without it
+      const [sealed] = await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
+      assert.equal(sealed, 'Suite cachée scellée localement');
+      assert.equal(await vaultBadge(page), 'scellée localement');
+      assert.equal(await textOf(page, '#sealTrialWorksVaultBtn'), 'Remplacer la suite');
+      assert.match(await textOf(page, '#trialWorksVaultBox'), /^hs-[0-9a-f]{24}5 seeds privés · 5 familles de checks · SHA-256 [0-9a-f]{12}…[0-9a-f]{8}Contenu non renvoyé/);
+      assert.equal(await held(page), null);
+      assert.equal(await badge(page), 'prêt à préparer');
+      assert.ok(fs.existsSync(path.join(dataDir, VAULT_FILE)));
+      const receipt = await page.evaluate(() => __KORVANTA_PAGE__.lookup('trialWorksVaultReceipt')());
+
+      await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+      const second = await held(page);
+      assert.equal(second.experiment.protocol.hidden_suite.status, 'locally_sealed');
+      assert.equal(second.experiment.protocol.hidden_suite.receipt_digest, receipt.integrity.digest);
+      assert.ok((await boxText(page)).includes('Suite privée réservée au holdout Ollama après gel du code'));
+      await screenshot(page, 'trialworks-vault-1360.png', 1360, '.trialworks-vault');
+      await screenshot(page, 'trialworks-experiment-1360.png', 1360, '#trialWorksBox');
+      await screenshot(page, 'trialworks-vault-420.png', 420, '.trialworks-vault');
+      await screenshot(page, 'trialworks-experiment-420.png', 420, '#trialWorksBox');
+
+      // "Remplacer la suite" answered no: nothing is sent, nothing forgotten
+      const seals = commandsSent(commandLog, 'seal_trialworks_hidden_suite');
+      const refused = answerNextDialog(page, false);
+      await page.click('#sealTrialWorksVaultBtn');
+      assert.equal(await refused, REPLACE_QUESTION);
+      await painted(page);
+      assert.equal(commandsSent(commandLog, 'seal_trialworks_hidden_suite'), seals);
+      assert.equal((await held(page)).experiment.experiment_id, second.experiment.experiment_id);
+      assert.equal(await badge(page), 'exploratoire prêt');
+
+      // answered yes: a new suite, and the experiment bound to the old one is forgotten
+      const accepted = answerNextDialog(page, true);
+      const [replaced] = await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Remplacement/);
+      assert.equal(await accepted, REPLACE_QUESTION);
+      assert.equal(replaced, 'Suite cachée remplacée');
+      assert.equal(commandsSent(commandLog, 'seal_trialworks_hidden_suite'), seals + 1);
+      const newer = await page.evaluate(() => __KORVANTA_PAGE__.lookup('trialWorksVaultReceipt')());
+      assert.notEqual(newer.suite_id, receipt.suite_id);
+      assert.equal(await held(page), null);
+      assert.equal(await badge(page), 'prêt à préparer');
+
+      // the experiment's "Effacer" resets the form
+      await page.selectOption('#trialWorksClaimLevel', 'scientific');
+      await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+      assert.equal(await badge(page), 'préflight bloqué');
+      assert.ok((await boxText(page)).includes('Bloqué : suite cachée locale non isolée des workers'));
+      const [cleared] = await statusAfter(page, () => page.click('#clearTrialWorksBtn'));
+      assert.equal(cleared, 'TrialWorks effacé');
+      assert.deepEqual(
+        await page.evaluate(() => [
+          document.getElementById('trialWorksClaimLevel').value,
+          document.getElementById('trialWorksSeedCount').value,
+          [...document.querySelectorAll('input[name="trialWorksStack"]')].filter((box) => box.checked).map((box) => box.value),
+        ]),
+        ['exploratory', '3', ['codex-solo', 'claude-solo', 'hermes-codex-claude']],
+      );
+      assert.equal(await held(page), null);
+
+      // the vault's "Effacer" asks, then the suite is gone
+      const asked = answerNextDialog(page, true);
+      const [gone] = await statusAfter(page, () => page.click('#clearTrialWorksVaultBtn'));
+      assert.equal(await asked, CLEAR_QUESTION);
+      assert.equal(gone, 'Suite cachée locale effacée');
+      assert.equal(await vaultBadge(page), 'non scellée');
+      assert.equal(fs.existsSync(path.join(dataDir, VAULT_FILE)), false);
+      await screenshot(page, 'trialworks-start-1360.png', 1360, '.trialworks-panel');
+    });
+  });
+
+  test('a damaged vault is shown, refuses the compile and can be cleared; a whole float does not survive the page', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-e2e-');
+    const dataDir = path.join(work, 'data');
+    fs.mkdirSync(dataDir, { recursive: true });
+    fs.writeFileSync(path.join(dataDir, VAULT_FILE), '{"schema": ');
+    const text = fixturesText();
+    await withAppPage({ dataDir }, async (page) => {
+      await waitText(page, 'trialWorksVaultState', 'vault refusé');
+      const damage = (await textOf(page, '#trialWorksVaultBox')).replace(/^Suite cachée non fiable/, '');
+      assert.match(damage, /^Hidden Suite locale corrompue: /);
+      assert.doesNotMatch(damage, new RegExp(dataDir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+      await placeInputs(page, text);
+      await openPanel(page);
+      const [refusal, tone] = await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+      assert.deepEqual([refusal, tone], ['TrialWorks : ' + damage, 'bad']);
+      assert.equal(await boxText(page), 'Expérience non préparée' + damage);
+
+      const asked = answerNextDialog(page, true);
+      await statusAfter(page, () => page.click('#clearTrialWorksVaultBtn'));
+      assert.equal(await asked, CLEAR_QUESTION);
+      assert.equal(await vaultBadge(page), 'non scellée');
+      assert.equal(fs.existsSync(path.join(dataDir, VAULT_FILE)), false);
+      const [compiled] = await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+      assert.equal(compiled, 'Expérience TrialWorks prête, sans exécution');
+
+      // the router result holding 8.0 reaches the core as 8: its digest no longer matches
+      await placeInputs(page, text, 'workstack', 'router_result_whole_float');
+      const [float] = await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+      assert.equal(float, 'TrialWorks : Empreinte Zuderorire Rerude incoherente.');
+    });
+  });
+});

@@ -1,0 +1,302 @@
+// The experiment step's rules: the French labels of stacks, roles and
+// blockers, the local model offered as the "ollama-local" worker, the
+// compile request and the page's check of its answer, which controls are
+// enabled, what the badge and box say, and the Markdown protocol. Pure
+// functions of the values they are given.
+import { isPlainObject } from "../../lib/values.js";
+import { isStarterModelRef, sameOllamaModel } from "../../shared/model-refs.js";
+
+export const TRIALWORKS_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_compile_request.v1";
+export const TRIALWORKS_COMPILE_RESULT_SCHEMA = "korvanta.trialworks_compile_result.v1";
+export const TRIALWORKS_EXPERIMENT_SCHEMA = "korvanta.trialworks_experiment.v1";
+
+export const DEFAULT_BENCHMARK = "dezize-dara-v1";
+export const DEFAULT_CLAIM = "exploratory";
+export const DEFAULT_SEED_COUNT = "3";
+export const LOCAL_STACK = "ollama-local";
+export const LEDGER_SOURCE = "trialworks_experiment_compiled";
+export const NO_LOCAL_MODEL = "Aucun modèle local routé";
+
+const STACK_LABELS = Object.freeze({
+  "codex-solo": "Codex CLI seul",
+  "claude-solo": "Claude Code seul",
+  "hermes-codex-claude": "Hermes planifie, Codex construit, Claude vérifie",
+  "ollama-local": "Modèle Ollama local",
+});
+const ROLE_LABELS = Object.freeze({
+  planner: "Planificateur",
+  worker: "Exécutant",
+  independent_verifier: "Évaluateur indépendant",
+});
+const BLOCKER_LABELS = Object.freeze({
+  workstack_not_ready: "Vodavarur non prête",
+  capability_routing_incomplete: "routage incomplet",
+  at_least_two_stacks_required: "deux stacks minimum",
+  selected_stack_unavailable: "une stack sélectionnée est indisponible",
+  missing_planner: "planificateur indisponible",
+  missing_worker: "exécutant indisponible",
+  missing_independent_verifier: "évaluateur indépendant indisponible",
+  starter_not_sealed: "starter non scellé",
+  hidden_suite_not_provisioned: "tests cachés non scellés",
+  hidden_suite_not_isolated: "suite cachée locale non isolée des workers",
+  three_seeds_required_for_scientific_claim: "trois seeds requis pour une affirmation scientifique",
+});
+
+const labelFrom = (table, value) => (Object.hasOwn(table, value) ? table[value] : String(value ?? ""));
+export const trialWorksStackLabel = (value) => labelFrom(STACK_LABELS, value);
+export const trialWorksRoleLabel = (value) => labelFrom(ROLE_LABELS, value);
+export const trialWorksBlockerLabel = (value) => labelFrom(BLOCKER_LABELS, value);
+
+const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
+const at = (value, ...keys) => keys.reduce(member, value);
+const listOf = (value) => (Array.isArray(value) ? value : []);
+const textOr = (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback);
+const readyWord = (flag) => (flag === true ? "prêt" : "bloqué");
+
+// ---- Local model choice ----
+
+const CANDIDATE_PREFIX = /^local-model:ollama_(?:native|wsl):/;
+const MODEL_REF = /^[A-Za-z0-9._:/-]{1,180}$/;
+
+export function isTrialWorksOllamaCandidateId(value) {
+  if (typeof value !== "string") return false;
+  const prefix = CANDIDATE_PREFIX.exec(value);
+  if (!prefix) return false;
+  const ref = value.slice(prefix[0].length);
+  return MODEL_REF.test(ref) && !ref.startsWith("/") && !ref.includes("..") && !ref.includes("//");
+}
+
+const candidateName = (candidate) => textOr(candidate.label, String(candidate.id));
+
+// The router's local Ollama models that may fill the local stack's worker,
+// by name in French order.
+export function trialWorksLocalModelCandidates(routing) {
+  return listOf(member(routing, "candidates"))
+    .filter(
+      (candidate) =>
+        isPlainObject(candidate) &&
+        candidate.available === true &&
+        candidate.provider === "ollama" &&
+        candidate.kind === "local_model" &&
+        isTrialWorksOllamaCandidateId(candidate.id),
+    )
+    .map((candidate) => ({ id: candidate.id, label: candidateName(candidate) }))
+    .sort((a, b) => a.label.localeCompare(b.label, "fr"));
+}
+
+export function trialWorksCandidateModelRef(candidate) {
+  const id = isPlainObject(candidate) ? candidate.id : candidate;
+  return String(id ?? "").replace(CANDIDATE_PREFIX, "");
+}
+
+// The model kept in the select: the previous choice while still offered,
+// else the recommended model, else the first one that is not the starter,
+// else the first; "" when none is offered.
+export function chooseTrialWorksCandidate(candidates, previous, recommendedRef) {
+  if (candidates.some((candidate) => candidate.id === previous)) return previous;
+  const refOf = (candidate) => trialWorksCandidateModelRef(candidate);
+  const chosen =
+    (recommendedRef ? candidates.find((candidate) => sameOllamaModel(refOf(candidate), recommendedRef)) : undefined) ||
+    candidates.find((candidate) => !isStarterModelRef(refOf(candidate))) ||
+    candidates[0];
+  return chosen ? chosen.id : "";
+}
+
+// The local model bound as the worker of the experiment's available local
+// stack, or null.
+export function trialWorksExperimentOllamaCandidate(result) {
+  const stack = listOf(at(result, "experiment", "candidate_stacks")).find(
+    (entry) => member(entry, "key") === LOCAL_STACK && member(entry, "available") === true,
+  );
+  const worker = listOf(member(stack, "bindings")).find((binding) => member(binding, "role") === "worker");
+  const candidate = member(worker, "candidate");
+  return isTrialWorksOllamaCandidateId(member(candidate, "candidate_id")) ? candidate : null;
+}
+
+// ---- Compilation ----
+
+// The form: { benchmark, claim, seeds, stacks, candidateId } as the page
+// controls hold them.
+export function trialWorksCompileRequest(form, plan, routing) {
+  const stacks = [...form.stacks];
+  return {
+    schema: TRIALWORKS_COMPILE_REQUEST_SCHEMA,
+    benchmark_id: form.benchmark || DEFAULT_BENCHMARK,
+    workstack: plan,
+    capability_routing: routing,
+    claim_level: form.claim || DEFAULT_CLAIM,
+    seed_count: Number(form.seeds) || Number(DEFAULT_SEED_COUNT),
+    candidate_stacks: stacks,
+    ollama_candidate_id: stacks.includes(LOCAL_STACK) ? form.candidateId : null,
+  };
+}
+
+// Whether a compile answer says it prepared an experiment and ran nothing.
+export function acceptTrialWorksCompileAnswer(answer) {
+  if (!isPlainObject(answer) || answer.schema !== TRIALWORKS_COMPILE_RESULT_SCHEMA) return false;
+  for (const flag of ["execution_started", "agents_started", "worktrees_created", "repository_modified"]) {
+    if (answer[flag] === true) return false;
+  }
+  return member(answer.experiment, "schema") === TRIALWORKS_EXPERIMENT_SCHEMA;
+}
+
+export const selectedClaimReady = (result) => at(result, "experiment", "readiness", "selected_claim_ready") === true;
+
+export function trialWorksCompileStatus(result) {
+  return selectedClaimReady(result)
+    ? { text: "Expérience TrialWorks prête, sans exécution", tone: "ok" }
+    : { text: "Préflight TrialWorks compilé avec blocages", tone: "warn" };
+}
+
+// ---- What the step shows ----
+
+// facts: { native, busy, error, plan, routing, result, stacks, candidateId }.
+function localStackReady(facts) {
+  return !facts.stacks.includes(LOCAL_STACK) || facts.candidateId !== "";
+}
+
+export function trialWorksControls(facts) {
+  const experiment = isPlainObject(member(facts.result, "experiment"));
+  return {
+    compile: facts.native && !facts.busy && Boolean(facts.plan) && Boolean(facts.routing) && facts.stacks.length >= 2 && localStackReady(facts),
+    copy: experiment,
+    clear: !facts.busy && (experiment || facts.error !== ""),
+  };
+}
+
+export const ROUTING_HINT =
+  "Compile d'abord une Vodavarur puis un routage complet. TrialWorks préparera l'expérience sans l'exécuter.";
+
+// The badge and the box: { badge, hint } for a plain hint, { badge, error }
+// for a refusal, { badge, experiment } for a compiled one.
+export function trialWorksView(facts) {
+  if (!facts.plan) return { badge: "Vodavarur requise", hint: ROUTING_HINT };
+  if (!facts.routing) return { badge: "routage requis", hint: ROUTING_HINT };
+  if (!facts.native) {
+    return { badge: "app native requise", hint: "Le compilateur TrialWorks signé est disponible uniquement dans l'application Windows/Linux." };
+  }
+  if (facts.busy) {
+    return { badge: "préflight local", hint: "Vérification du starter, des seeds, des budgets et de l'indépendance. Aucun agent ou test caché n'est lancé." };
+  }
+  if (facts.error) return { badge: "préflight refusé", error: facts.error };
+  const experiment = member(facts.result, "experiment");
+  if (!isPlainObject(experiment)) {
+    if (facts.stacks.length < 2) return { badge: "deux stacks requises", hint: "Sélectionne au moins deux stacks pour former une comparaison." };
+    if (!localStackReady(facts)) return { badge: "modèle local requis", hint: "Sélectionne un modèle Ollama installé pour signer la stack locale." };
+    return {
+      badge: "prêt à préparer",
+      hint: "Le préflight appliquera exactement le même starter, les mêmes règles, seeds, viewports, permissions et budgets à chaque stack.",
+    };
+  }
+  const claim = experiment.claim_level === "scientific" ? "scientifique" : "exploratoire";
+  return { badge: selectedClaimReady(facts.result) ? claim + " prêt" : "préflight bloqué", experiment: experimentView(experiment) };
+}
+
+const LOCALLY_SEALED_WARNING =
+  "Suite privée réservée au holdout Ollama après gel du code ; non fournie au pilote ou à Codex. Familles de checks publiques et vault même-utilisateur : aucune conclusion scientifique autorisée.";
+const NOT_SEALED_WARNING = "Niveau scientifique : tests cachés non scellés, aucune conclusion scientifique autorisée.";
+export const TRUTH_LINE = "Aucun agent lancé · aucun score calculé · aucun vainqueur déclaré · coût inconnu ≠ zéro";
+
+function weights(protocol) {
+  const given = at(protocol, "score_policy", "weights_percent");
+  const weight = (key) => (typeof member(given, key) === "number" ? given[key] : 0);
+  return { result: weight("result"), efficiency: weight("efficiency"), speed: weight("speed"), cost: weight("cost") };
+}
+
+const blockerLabels = (value) => listOf(value).map(trialWorksBlockerLabel);
+
+function stackView(entry) {
+  const available = member(entry, "available") === true;
+  const bindings = listOf(member(entry, "bindings")).map(
+    (binding) => trialWorksRoleLabel(member(binding, "role")) + " : " + textOr(at(binding, "candidate", "label"), "indisponible"),
+  );
+  const blockers = blockerLabels(member(entry, "blockers"));
+  return {
+    available,
+    label: trialWorksStackLabel(member(entry, "key")),
+    bindings: bindings.length ? bindings.join(" · ") : "Aucune affectation",
+    detail: available ? "protocole attribué" : blockers.length ? blockers.join(" · ") : "bloquée",
+  };
+}
+
+// The compiled experiment as the box lays it out.
+export function experimentView(experiment) {
+  const protocol = member(experiment, "protocol");
+  const readiness = member(experiment, "readiness");
+  const blockers = blockerLabels(member(readiness, "blockers"));
+  const hiddenStatus = at(protocol, "hidden_suite", "status");
+  const weight = weights(protocol);
+  return {
+    title: textOr(member(experiment, "experiment_id"), "Expérience TrialWorks"),
+    protocolLine:
+      textOr(at(experiment, "benchmark", "id"), DEFAULT_BENCHMARK) + " · " + listOf(member(protocol, "seeds")).length +
+      " seed(s) · starter " + (at(protocol, "starter", "status") === "sealed" ? "scellé" : "non scellé"),
+    readinessLine:
+      "Exploratoire " + readyWord(member(readiness, "exploratory_ready")) + " · scientifique " + readyWord(member(readiness, "scientific_ready")),
+    scores: [
+      ["Résultat", weight.result],
+      ["Efficacité", weight.efficiency],
+      ["Vitesse", weight.speed],
+      ["Coût", weight.cost],
+    ].map(([label, value]) => ({ label, value: value + "%" })),
+    blockers: blockers.length ? "Bloqué : " + blockers.join(" · ") : "",
+    hiddenWarning: hiddenStatus === "locally_sealed" ? LOCALLY_SEALED_WARNING : hiddenStatus === "sealed" ? "" : NOT_SEALED_WARNING,
+    stacks: listOf(member(experiment, "candidate_stacks")).map(stackView),
+    truth: TRUTH_LINE,
+  };
+}
+
+// ---- Markdown protocol ----
+
+// later: what the later steps hold, each already through its own page
+// check (null when absent): { sandboxReceipt, sandboxMatches, isolation,
+// runtime, pilot, candidate }.
+export function trialWorksMarkdown(result, later = {}) {
+  const experiment = member(result, "experiment");
+  if (!isPlainObject(experiment)) return "";
+  const protocol = member(experiment, "protocol");
+  const readiness = member(experiment, "readiness");
+  const locallySealed = at(protocol, "hidden_suite", "status") === "locally_sealed";
+  const seeds = listOf(member(protocol, "seeds"));
+  const blockers = blockerLabels(member(readiness, "blockers"));
+  const weight = weights(protocol);
+  const isolation = at(later.isolation, "readiness", "isolation_backend_ready") === true ? later.isolation : null;
+  const candidate = later.candidate ?? null;
+  const workspaces = later.sandboxMatches === true ? (typeof member(later.sandboxReceipt, "workspaces_total") === "number" ? later.sandboxReceipt.workspaces_total : 0) : null;
+  const stacks = listOf(member(experiment, "candidate_stacks")).map((entry) => {
+    const labels = blockerLabels(member(entry, "blockers"));
+    const state = member(entry, "available") === true ? "disponible" : "bloquée (" + labels.join(", ") + ")";
+    return "- " + trialWorksStackLabel(member(entry, "key")) + " : " + state;
+  });
+  return [
+    "# TrialWorks · " + textOr(at(experiment, "benchmark", "id"), "Dezize Dara v1"),
+    "",
+    "- Expérience : " + textOr(member(experiment, "experiment_id"), "non identifiée"),
+    "- Niveau demandé : " + (experiment.claim_level === "scientific" ? "scientifique" : "exploratoire"),
+    "- Seeds identiques : " + (seeds.length ? seeds.join(", ") : "aucune"),
+    "- Starter scellé : " + (at(protocol, "starter", "status") === "sealed" ? "oui" : "non"),
+    "- Tests holdout scellés : " + (locallySealed ? "oui, dans le vault local" : "non"),
+    "- Suite privée locale : " + (locallySealed ? "lue seulement après gel du code, familles de checks publiques" : "absente"),
+    "- Préflight exploratoire : " + readyWord(member(readiness, "exploratory_ready")),
+    "- Préflight scientifique : " + readyWord(member(readiness, "scientific_ready")),
+    "- Workspaces frais : " + (workspaces === null ? "non préparés pour ce préflight" : workspaces + " préparés, sans exécution"),
+    "- Backend d'isolation : " + (isolation ? String(isolation.selected_backend ?? "") + " (canari vérifié)" : "non vérifié"),
+    "- Chromium isolé : " + (at(later.runtime, "readiness", "runtime_ready") === true ? "canari headless vérifié sans réseau" : "non vérifié"),
+    "- Pilote technique isolé : " + (later.pilot ? "worker de référence + évaluateur visible vérifiés" : "non exécuté"),
+    "- Candidat Ollama local : " + (candidate ? String(at(candidate, "candidate", "model_ref") ?? "") + " généré, structure 7/7, visible 39/39, holdout 5/5" : "non exécuté"),
+    "- Stack candidate exécutée : " + (candidate ? "oui, adaptateur local prompt-only" : "non"),
+    "- Blocages : " + (blockers.length ? blockers.join(" ; ") : "aucun"),
+    "- Score : résultat " + weight.result + "% · efficacité " + weight.efficiency + "% · vitesse " + weight.speed + "% · coût " + weight.cost + "%",
+    "- Coût inconnu traité comme zéro : non",
+    "- Agent CLI candidat lancé : non",
+    "- Modèle local candidat lancé : " + (candidate ? "oui" : "non"),
+    "- Scores calculés : non",
+    "- Vainqueur déclaré : non",
+    "",
+    "## Stacks candidates",
+    ...stacks,
+    "",
+    "Protocole SHA-256 : " + textOr(member(experiment, "protocol_digest"), "non disponible"),
+    "Expérience SHA-256 : " + textOr(at(experiment, "integrity", "digest"), "non disponible"),
+  ].join("\n");
+}
