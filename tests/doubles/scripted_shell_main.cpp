@@ -9,6 +9,7 @@
 //   "stdout": TEXT         written as it is, or "stdout_utf16le": TEXT
 //   "stderr": TEXT
 //   "sleep_ms": N          then waits (output already written)
+//   "await": PATH          then waits until something is at PATH
 //   "run_script": true     then runs the real shell on the arguments it got,
 //                          with "hide": [PATH...] each covered by /dev/null
 //                          in a private mount namespace (unshare)
@@ -126,6 +127,11 @@ int main(int argc, char** argv) {
     if (scenario.contains("stderr")) write_all(2, scenario["stderr"].get<std::string>());
     if (scenario.contains("sleep_ms")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(scenario["sleep_ms"].get<int>()));
+    }
+    if (scenario.contains("await")) {
+        const fs::path released = scenario["await"].get<std::string>();
+        std::error_code ec;
+        while (!fs::exists(fs::symlink_status(released, ec))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (scenario.value("run_script", false)) run_real_shell(shell_args, scenario.value("hide", json::array()));
     return scenario.value("exit_code", 0);
