@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "agent_bench/trialworks.hpp"
@@ -31,18 +30,6 @@ ProbeTrialWorksIsolationRequest request(std::optional<bool> prefer_wsl = std::nu
 
 json document_of(const ProbeTrialWorksIsolationResult& result) { return json::parse(to_json(result).dump()); }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool exists_no_follow(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // ---- Real bubblewrap ----
 
 TEST(IsolationProbe, RealBubblewrapPassesAndTheFolderIsRemoved) {
@@ -64,7 +51,7 @@ TEST(IsolationProbe, RealBubblewrapPassesAndTheFolderIsRemoved) {
     const json document = document_of(*result);
     EXPECT_TRUE(validate_isolation_probe_result(document).has_value());
     EXPECT_EQ(require_wsl_bwrap_backend(document).value_or(""), "linux-bwrap-native");
-    EXPECT_FALSE(exists_no_follow(data.path() / kIsolationProbeFolder));
+    EXPECT_FALSE(test::exists_no_follow(data.path() / kIsolationProbeFolder));
 }
 
 // ---- The scripted shell's answers ----
@@ -198,7 +185,7 @@ TEST(IsolationProbe, TheScriptedShellsAnswersGiveTheirReasonCodes) {
         expect_candidate(answer, result->candidates[1]);
         EXPECT_EQ(result->selected_backend.has_value(), !answer.reason.has_value());
         EXPECT_TRUE(validate_isolation_probe_result(document_of(*result)).has_value());
-        EXPECT_FALSE(exists_no_follow(data.path() / kIsolationProbeFolder));
+        EXPECT_FALSE(test::exists_no_follow(data.path() / kIsolationProbeFolder));
     }
 }
 
@@ -208,7 +195,7 @@ TEST(IsolationProbe, RunsTheCanaryAsALoginShellInTheWorkspace) {
     json scenario = {{"record", record.string()}, {"stdout", kGoodLines}, {"files", {kCanaryWritten}}};
     auto result = probe_isolation_in(data.path(), request(), {test::scripted_shell(data.path(), scenario)});
     ASSERT_TRUE(result.has_value()) << result.error();
-    const json seen = json::parse(read_text(record));
+    const json seen = json::parse(test::file_text(record));
     EXPECT_EQ(seen["cwd"], (data.path() / kIsolationProbeFolder / "workspace").string());
     EXPECT_EQ(seen["args"], json({"-lc", isolation_canary_script()}));
     EXPECT_TRUE(isolation_canary_script().starts_with("\nset -eu\n"));
@@ -254,7 +241,7 @@ TEST(IsolationProbe, ABadContractTouchesNoFile) {
     auto result = probe_isolation_in(data, {"korvanta.trialworks_isolation_probe_request.v2", true});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), m::kContract);
-    EXPECT_FALSE(exists_no_follow(data));
+    EXPECT_FALSE(test::exists_no_follow(data));
 }
 
 TEST(IsolationProbe, AnUntrustedProbeFolderIsRefusedAndNothingBehindItDeleted) {
@@ -277,8 +264,8 @@ TEST(IsolationProbe, AnUntrustedProbeFolderIsRefusedAndNothingBehindItDeleted) {
         auto result = probe_isolation_in(data.path(), request());
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), m::kFolderUntrusted);
-        EXPECT_TRUE(exists_no_follow(at));
-        EXPECT_EQ(read_text(outside.file("host.txt")), "kept");
+        EXPECT_TRUE(test::exists_no_follow(at));
+        EXPECT_EQ(test::file_text(outside.file("host.txt")), "kept");
     }
 }
 
@@ -295,8 +282,8 @@ TEST(IsolationProbe, AnOldProbeFolderIsRemovedWithoutFollowingItsLinks) {
     auto result = probe_isolation_in(data.path(), request(), {test::scripted_shell(data.path(), scenario)});
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(result->selected_backend.has_value());
-    EXPECT_FALSE(exists_no_follow(data.path() / kIsolationProbeFolder));
-    EXPECT_EQ(read_text(outside.file("host.txt")), "kept");
+    EXPECT_FALSE(test::exists_no_follow(data.path() / kIsolationProbeFolder));
+    EXPECT_EQ(test::file_text(outside.file("host.txt")), "kept");
 }
 
 TEST(IsolationProbe, ASecondProbeWhileOneRunsIsRefusedAtOnce) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "support/test_support.hpp"
 
@@ -17,18 +16,6 @@ using namespace std::chrono_literals;
 void write_text(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool exists_no_follow(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // ---- The shell call ----
@@ -70,7 +57,7 @@ TEST(SandboxShell, RunsTheScriptInItsFolderUnderTheBaseOptionsOfRealBubblewrap) 
     ASSERT_TRUE(sandboxed.has_value()) << sandboxed.error();
     EXPECT_EQ(sandboxed->exit_code, 0) << sandboxed->stderr_bytes;
     EXPECT_EQ(sandboxed->stdout_bytes, "/workspace\n");
-    EXPECT_EQ(read_text(dir.file("seen")), "inside\n");
+    EXPECT_EQ(test::file_text(dir.file("seen")), "inside\n");
 }
 
 TEST(SandboxPlatform, AcceptsTheWindowsPairAndTheLinuxPairOnLinuxOnly) {
@@ -166,7 +153,7 @@ TEST(SandboxFolders, ExaminesThePathItselfAndMakesNewFoldersWithOneMkdir) {
         ASSERT_FALSE(again.has_value()) << name;
         EXPECT_TRUE(again.error().exists) << name;
     }
-    EXPECT_FALSE(exists_no_follow(dir.file("nowhere"))) << "a dangling link was followed";
+    EXPECT_FALSE(test::exists_no_follow(dir.file("nowhere"))) << "a dangling link was followed";
     auto orphan = make_new_folder(dir.path() / "missing" / "child");
     ASSERT_FALSE(orphan.has_value());
     EXPECT_FALSE(orphan.error().exists);
@@ -195,15 +182,15 @@ TEST(SandboxFolders, RemovalNeverFollowsALinkAndOpensClosedFolders) {
 
     auto removed = remove_tree(tree);
     ASSERT_TRUE(removed.has_value()) << removed.error();
-    EXPECT_FALSE(exists_no_follow(tree));
-    EXPECT_EQ(read_text(kept_file), "keep");
-    EXPECT_EQ(read_text(elsewhere.file("folder") / "inner.txt"), "keep");
+    EXPECT_FALSE(test::exists_no_follow(tree));
+    EXPECT_EQ(test::file_text(kept_file), "keep");
+    EXPECT_EQ(test::file_text(elsewhere.file("folder") / "inner.txt"), "keep");
 
     // A link at the path itself goes alone.
     fs::create_directory_symlink(elsewhere.file("folder"), data.file("link"));
     ASSERT_TRUE(remove_tree(data.file("link")).has_value());
-    EXPECT_FALSE(exists_no_follow(data.file("link")));
-    EXPECT_EQ(read_text(elsewhere.file("folder") / "inner.txt"), "keep");
+    EXPECT_FALSE(test::exists_no_follow(data.file("link")));
+    EXPECT_EQ(test::file_text(elsewhere.file("folder") / "inner.txt"), "keep");
     EXPECT_TRUE(remove_tree(data.file("absent")).has_value());
 }
 
@@ -212,17 +199,17 @@ TEST(SandboxFolders, RemovalNeverFollowsALinkAndOpensClosedFolders) {
 TEST(SandboxFiles, NewFilesAreCreatedOnceAndNeverThroughALink) {
     test::TempDir dir;
     ASSERT_TRUE(write_new_sandbox_file(dir.file("input"), "seed").has_value());
-    EXPECT_EQ(read_text(dir.file("input")), "seed");
+    EXPECT_EQ(test::file_text(dir.file("input")), "seed");
     EXPECT_FALSE(write_new_sandbox_file(dir.file("input"), "other").has_value());
-    EXPECT_EQ(read_text(dir.file("input")), "seed");
+    EXPECT_EQ(test::file_text(dir.file("input")), "seed");
 
     write_text(dir.file("target"), "host");
     fs::create_symlink(dir.file("target"), dir.file("link"));
     fs::create_symlink(dir.file("created-through"), dir.file("dangling"));
     EXPECT_FALSE(write_new_sandbox_file(dir.file("link"), "over").has_value());
     EXPECT_FALSE(write_new_sandbox_file(dir.file("dangling"), "over").has_value());
-    EXPECT_EQ(read_text(dir.file("target")), "host");
-    EXPECT_FALSE(exists_no_follow(dir.file("created-through")));
+    EXPECT_EQ(test::file_text(dir.file("target")), "host");
+    EXPECT_FALSE(test::exists_no_follow(dir.file("created-through")));
 }
 
 }  // namespace
