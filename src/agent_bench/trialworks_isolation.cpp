@@ -114,11 +114,9 @@ constexpr std::array<std::string_view, 4> kKnownIds = {kWslCandidateId, kLinuxCa
 // 1 to 80 bytes.
 bool short_text(std::string_view text) { return !text.empty() && text.size() <= kIsolationTextMaxBytes; }
 
+// 1 to 80 ASCII letters, digits, "_" and "-".
 bool is_reason_code(std::string_view text) {
-    return short_text(text) && std::ranges::all_of(text, [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '-';
-           });
+    return !text.empty() && is_prefixed_id(text, "", kIsolationTextMaxBytes);
 }
 
 const std::string* output_value(const std::map<std::string, std::string>& output, std::string_view key) {
