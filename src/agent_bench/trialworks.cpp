@@ -84,15 +84,6 @@ constexpr std::array kCompileResultFields = {
 };
 constexpr core::RecordFields<TR> kCompileResult{"TrialWorksCompileResult", kCompileResultFields};
 
-// An array form must hold every field.
-template <class R>
-std::expected<R, std::string> read_whole_record(const json& value, const core::RecordFields<R>& record) {
-    if (!value.is_array()) return core::read_fields(value, record);
-    auto object =
-        KVH_TRY(core::record_object_form(value, record.record_name, core::field_names(record), record.fields.size()));
-    return core::read_object_fields(object, record, /*declared_order=*/true);
-}
-
 // ---- Shared pieces of the checks ----
 
 // Each named member of `object` is the boolean `expected`.
@@ -184,11 +175,11 @@ std::optional<json> local_model_candidate(const json& router_result, const std::
 }  // namespace
 
 std::expected<CompileTrialWorksRequest, std::string> read_compile_request(const json& value) {
-    return read_whole_record(value, kCompileRequest);
+    return core::read_fields_whole(value, kCompileRequest);
 }
 
 std::expected<TrialWorksCompileResult, std::string> read_compile_result(const json& value) {
-    return read_whole_record(value, kCompileResult);
+    return core::read_fields_whole(value, kCompileResult);
 }
 
 nlohmann::ordered_json to_json(const TrialWorksCompileResult& result) {

@@ -17,6 +17,7 @@
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
+#include "core/sandbox.hpp"
 #include "core/small_file.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -189,27 +190,10 @@ std::filesystem::path with_suffix(const std::filesystem::path& file, const char*
     return out;
 }
 
-void fsync_folder(const std::filesystem::path& file) {
-    const int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);  // best effort: some file systems refuse it
-    ::close(fd);
-}
+void fsync_folder(const std::filesystem::path& file) { core::sync_folder(file.parent_path()); }
 
 std::expected<void, std::string> create_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    int err = 0;
-    while (!bytes.empty() && err == 0) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno != EINTR) err = errno;
-        if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) return {};
-    ::unlink(path.c_str());
-    return std::unexpected(errno_text(err));
+    return core::write_new_sandbox_file(path, bytes, 0600);
 }
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {

@@ -1,4 +1,5 @@
 #include "agent_bench/trialworks.hpp"
+#include "agent_bench/trialworks_isolation.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "app/bindings.hpp"
 
@@ -13,6 +14,14 @@ std::vector<CommandBinding> experiment_bindings() {
     return {
         sync_command("compile_trialworks_experiment", ab::compile_trialworks_experiment, inject::unused_app,
                      arg::record("request", ab::read_compile_request)),
+    };
+}
+
+// The isolation probe.
+std::vector<CommandBinding> isolation_bindings() {
+    return {
+        sync_command("probe_trialworks_isolation", ab::probe_trialworks_isolation, inject::unused_app,
+                     arg::record("request", ab::read_isolation_request)),
     };
 }
 
@@ -31,7 +40,7 @@ std::vector<CommandBinding> hidden_suite_bindings() {
 // Each group's list in catalogue order.
 std::vector<CommandBinding> agent_bench_bindings() {
     std::vector<CommandBinding> out;
-    for (auto group : {experiment_bindings, hidden_suite_bindings}) {
+    for (auto group : {experiment_bindings, isolation_bindings, hidden_suite_bindings}) {
         for (CommandBinding& binding : group()) out.push_back(std::move(binding));
     }
     return out;

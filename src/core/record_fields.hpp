@@ -427,4 +427,14 @@ std::expected<R, std::string> read_fields(const nlohmann::json& value, const Rec
     return read_object_fields(*object, fields, value.is_array());
 }
 
+// As read_fields, but an array form must hold every field, optional ones
+// included (as null).
+template <class R>
+std::expected<R, std::string> read_fields_whole(const nlohmann::json& value, const RecordFields<R>& fields) {
+    if (!value.is_array()) return read_fields(value, fields);
+    auto object = record_object_form(value, fields.record_name, field_names(fields), fields.fields.size());
+    if (!object) return std::unexpected(std::move(object).error());
+    return read_object_fields(*object, fields, /*declared_order=*/true);
+}
+
 }  // namespace korvanta::core

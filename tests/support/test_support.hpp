@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,6 +64,18 @@ private:
     const char* name_;
     std::optional<std::string> value_;
 };
+
+// A file's bytes (empty when it cannot be read).
+inline std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether anything is at the path itself (a dangling link included).
+inline bool exists_no_follow(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 inline platform::ProcessCommand command_of(std::string program, std::vector<std::string> args = {}) {
     platform::ProcessCommand command;

@@ -1,0 +1,239 @@
+#include "core/sandbox.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/text.hpp"
+
+namespace korvanta::core {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// The sub-folder NAME of `dir`, opened without following a link and made
+// writable (a sandbox may leave folders read-only or closed); -1 when it is
+// not a folder.
+int open_child_folder(int dir, const char* name) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int child = ::openat(dir, name, kFlags);
+    if (child < 0 && errno == EACCES) {
+        // A closed folder: opened as a path (no permission needed), its mode
+        // changed through that descriptor, then opened again.
+        const int handle = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0) return -1;
+        const std::string through = "/proc/self/fd/" + std::to_string(handle);
+        const bool opened = ::chmod(through.c_str(), 0700) == 0;
+        ::close(handle);
+        if (!opened) return -1;
+        child = ::openat(dir, name, kFlags);
+    }
+    if (child >= 0) ::fchmod(child, 0700);
+    return child;
+}
+
+// Removes every entry of the open folder `dir`, depth first, then nothing
+// else: the caller unlinks the folder itself.
+int clear_folder(int dir) {
+    DIR* listing = ::fdopendir(::dup(dir));
+    if (listing == nullptr) return errno;
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) err = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // A folder is opened without following a link: a link swapped in
+        // is then unlinked as a file below.
+        const int child = open_child_folder(dir, entry->d_name);
+        if (child >= 0) {
+            const int inner = clear_folder(child);
+            ::close(child);
+            if (inner != 0) {
+                err = inner;
+                break;
+            }
+            if (::unlinkat(dir, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                err = errno;
+                break;
+            }
+            continue;
+        }
+        if (::unlinkat(dir, entry->d_name, 0) != 0 && errno != ENOENT) {
+            err = errno;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return err;
+}
+
+}  // namespace
+
+// ---- The platform's sandbox ----
+
+bool bwrap_backend_accepted(std::string_view backend_id) {
+    if (backend_id == kWindowsSandbox.backend_id) return true;
+#if defined(__linux__)
+    if (backend_id == kLinuxSandbox.backend_id) return true;
+#endif
+    return false;
+}
+
+bool sandbox_pair_accepted(std::string_view host_environment, std::string_view backend_id) {
+    if (host_environment == kWindowsSandbox.host_environment && backend_id == kWindowsSandbox.backend_id) return true;
+#if defined(__linux__)
+    if (host_environment == kLinuxSandbox.host_environment && backend_id == kLinuxSandbox.backend_id) return true;
+#endif
+    return false;
+}
+
+// ---- The shell call ----
+
+std::expected<platform::ProcessCommand, std::string> shell_script_command(ShellForm form, std::string_view program,
+                                                                          const std::filesystem::path& folder,
+                                                                          std::string_view script) {
+    const std::string& folder_text = folder.native();
+    if (!is_strict_utf8(folder_text)) return std::unexpected(std::string(kFolderNotUtf8));
+    platform::ProcessCommand command;
+    command.program = std::string(program);
+    if (form == ShellForm::wsl) {
+        command.args = {"--cd", folder_text, "-e", "sh", "-lc", std::string(script)};
+    } else {
+        command.args = {"-lc", std::string(script)};
+        command.working_dir = folder;
+    }
+    return command;
+}
+
+std::expected<platform::ProcessCommand, std::string> sandbox_shell_command(const std::filesystem::path& folder,
+                                                                           std::string_view script,
+                                                                           const SandboxShellEndpoints& endpoints) {
+    return shell_script_command(kSandboxShellForm, endpoints.shell_program, folder, script);
+}
+
+std::expected<ProcessOutput, std::string> run_sandbox_script(const std::filesystem::path& folder,
+                                                             std::string_view script,
+                                                             std::chrono::milliseconds time_limit,
+                                                             std::string_view label,
+                                                             const SandboxShellEndpoints& endpoints) {
+    auto command = sandbox_shell_command(folder, script, endpoints);
+    if (!command) return std::unexpected(std::move(command).error());
+    command->stdin_mode = platform::ProcessCommand::Stdin::null;
+    return run_child_process(std::move(*command), time_limit, label);
+}
+
+// ---- The scripts ----
+
+const std::string_view kBwrapBaseOptions =
+    "set -- --die-with-parent --new-session --unshare-all --clearenv --ro-bind /usr /usr\n"
+    "if [ -e /lib ]; then set -- \"$@\" --ro-bind /lib /lib; fi\n"
+    "if [ -e /lib64 ]; then set -- \"$@\" --ro-bind /lib64 /lib64; fi\n"
+    "set -- \"$@\" --proc /proc --dev /dev --tmpfs /tmp --dir /etc\n";
+
+std::string sandbox_script(std::string_view body) {
+    std::string script = "\nset -eu\n";
+    script += kBwrapBaseOptions;
+    script += body;
+    return script;
+}
+
+std::map<std::string, std::string> parse_key_value_output(std::string_view text) {
+    std::map<std::string, std::string> out;
+    if (text.empty()) return out;
+    for (std::string_view line : split_lines(text)) {
+        line = trim_unicode_white_space(line);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string key(trim_unicode_white_space(line.substr(0, eq)));
+        out.insert_or_assign(std::move(key), std::string(trim_unicode_white_space(line.substr(eq + 1))));
+    }
+    return out;
+}
+
+// ---- Files a sandbox wrote ----
+
+std::expected<std::string, FileReadError> read_sandbox_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    return read_file_capped(path, max_bytes);
+}
+
+bool host_sentinel_unchanged(const std::filesystem::path& path) {
+    auto text = read_sandbox_file(path);
+    return text && *text == kHostSentinelText;
+}
+
+// ---- Folders ----
+
+std::expected<FolderState, std::string> examine_folder(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return FolderState::absent;
+        return std::unexpected(errno_text(errno));
+    }
+    return S_ISDIR(st.st_mode) ? FolderState::plain_folder : FolderState::untrusted;
+}
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        const int err = errno;
+        if (err == ENOENT) return {};
+        // Not a folder (or a link to one): the entry alone goes.
+        if (err == ENOTDIR || err == ELOOP) {
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
+            return {};
+        }
+        return std::unexpected(errno_text(err));
+    }
+    const int err = clear_folder(dir);
+    ::close(dir);
+    if (err != 0) return std::unexpected(errno_text(err));
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+std::expected<void, NewFolderError> make_new_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0755) != 0) {
+        const int err = errno;
+        return std::unexpected(NewFolderError{err == EEXIST, errno_text(err)});
+    }
+    return {};
+}
+
+// ---- Files for a sandbox ----
+
+std::expected<void, std::string> write_new_sandbox_file(const std::filesystem::path& path, std::string_view bytes,
+                                                        unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    int err = 0;
+    while (!bytes.empty() && err == 0) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno != EINTR) err = errno;
+        if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return {};
+    ::unlink(path.c_str());
+    return std::unexpected(errno_text(err));
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace korvanta::core

@@ -1,0 +1,171 @@
+#pragma once
+// What every sandboxed step of the agent suite shares: the shell call that
+// runs a script in a folder (sh -lc on Linux, wsl.exe on Windows), the
+// bubblewrap options every script starts from, the script's key=value
+// output, the names of the platform's sandbox, and the file work around a
+// sandbox. Whatever a sandbox wrote is untrusted: it is read without
+// following links, regular files only, under a cap; trees are removed
+// without following links; folders that must be new are made by one mkdir;
+// files handed to a sandbox are created once. Renames that must not replace
+// use platform::rename_no_replace (platform/rename.hpp).
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/process_runner.hpp"
+#include "core/small_file.hpp"
+#include "platform/process.hpp"
+
+namespace korvanta::core {
+
+// ---- The platform's sandbox ----
+
+// The host and the bubblewrap backend that documents name: what runs here.
+struct SandboxPlatform {
+    std::string_view host_environment;  // "linux" / "windows"
+    std::string_view backend_id;        // "linux-bwrap-native" / "wsl-bwrap"
+    std::string_view label;             // the candidate's French label
+    std::string_view environment;       // "linux_native" / "wsl_default"
+};
+
+inline constexpr SandboxPlatform kWindowsSandbox{"windows", "wsl-bwrap", "Bubblewrap WSL", "wsl_default"};
+inline constexpr SandboxPlatform kLinuxSandbox{"linux", "linux-bwrap-native", "Bubblewrap Linux", "linux_native"};
+#if defined(_WIN32)
+inline constexpr SandboxPlatform kSandboxPlatform = kWindowsSandbox;
+#else
+inline constexpr SandboxPlatform kSandboxPlatform = kLinuxSandbox;
+#endif
+
+// Whether a document's bubblewrap backend may back sandboxed work on this
+// build: "wsl-bwrap" everywhere, "linux-bwrap-native" on Linux only.
+bool bwrap_backend_accepted(std::string_view backend_id);
+// The same for a host and backend pair: ("windows", "wsl-bwrap") everywhere,
+// ("linux", "linux-bwrap-native") on Linux only.
+bool sandbox_pair_accepted(std::string_view host_environment, std::string_view backend_id);
+
+// The host sentinel: written beside (never inside) what a sandbox is given,
+// and read back after the run. 19 ASCII bytes, no line end.
+inline constexpr std::string_view kHostSentinelText = "must-remain-outside";
+
+// ---- The shell call ----
+
+// The program that runs the scripts; only tests change it.
+struct SandboxShellEndpoints {
+#if defined(_WIN32)
+    std::string shell_program = "wsl.exe";
+#else
+    std::string shell_program = "sh";
+#endif
+};
+
+enum class ShellForm {
+    linux_native,  // PROGRAM -lc SCRIPT, started in the folder
+    wsl,           // PROGRAM --cd FOLDER -e sh -lc SCRIPT
+};
+
+#if defined(_WIN32)
+inline constexpr ShellForm kSandboxShellForm = ShellForm::wsl;
+#else
+inline constexpr ShellForm kSandboxShellForm = ShellForm::linux_native;
+#endif
+
+inline constexpr std::string_view kFolderNotUtf8 = "Chemin du pilote TrialWorks non UTF-8.";
+
+// The command that runs SCRIPT with FOLDER as its working folder, in the
+// given form, not started. kFolderNotUtf8 for a folder that is not UTF-8.
+std::expected<platform::ProcessCommand, std::string> shell_script_command(ShellForm form, std::string_view program,
+                                                                          const std::filesystem::path& folder,
+                                                                          std::string_view script);
+// The platform's form with the endpoints' program.
+std::expected<platform::ProcessCommand, std::string> sandbox_shell_command(
+    const std::filesystem::path& folder, std::string_view script, const SandboxShellEndpoints& endpoints = {});
+
+// sandbox_shell_command then run_child_process: its messages unchanged.
+std::expected<ProcessOutput, std::string> run_sandbox_script(const std::filesystem::path& folder,
+                                                             std::string_view script,
+                                                             std::chrono::milliseconds time_limit,
+                                                             std::string_view label,
+                                                             const SandboxShellEndpoints& endpoints = {});
+
+// ---- The scripts ----
+
+// Shell lines that set the positional parameters to the options every
+// sandbox starts from, in this order: --die-with-parent --new-session
+// --unshare-all --clearenv, --ro-bind /usr /usr, --ro-bind /lib /lib and
+// --ro-bind /lib64 /lib64 when they exist, --proc /proc --dev /dev
+// --tmpfs /tmp --dir /etc. A script appends its binds, --chdir and the
+// --setenv HOME /tmp --setenv PATH /usr/bin pair, then runs
+// bwrap "$@" -- /usr/bin/sh -c INNER.
+extern const std::string_view kBwrapBaseOptions;
+
+// A sandboxed script: a line feed, "set -eu", kBwrapBaseOptions, then BODY.
+std::string sandbox_script(std::string_view body);
+
+// key=value lines: split at line feeds (one CR before a LF dropped), each
+// line trimmed of white space, split at its first "=" (lines without one
+// skipped), key and value trimmed; a later line wins over an earlier one.
+std::map<std::string, std::string> parse_key_value_output(std::string_view text);
+
+// ---- Files a sandbox wrote ----
+
+// Cap of the small text files a sandbox writes (canary output, markers).
+inline constexpr std::size_t kSandboxTextCapBytes = 65'536;
+// Cap of one file of a submission: the whole submission budget.
+inline constexpr std::size_t kSubmissionBudgetBytes = 2'097'152;
+
+// A file a sandbox may have written: opened with O_NOFOLLOW|O_NONBLOCK,
+// refused unless fstat says regular (a link, FIFO, socket or device is
+// FileReadError::Kind::not_regular), read up to max_bytes.
+std::expected<std::string, FileReadError> read_sandbox_file(const std::filesystem::path& path,
+                                                            std::size_t max_bytes = kSandboxTextCapBytes);
+
+// Whether the file still holds exactly kHostSentinelText (a read failure,
+// a link or any other content, a trailing line feed included, is false).
+bool host_sentinel_unchanged(const std::filesystem::path& path);
+
+// ---- Folders ----
+
+enum class FolderState {
+    absent,        // nothing at the path
+    plain_folder,  // a folder, not a link
+    untrusted,     // a link (dangling or not), a file or anything else
+};
+
+// What is at the path itself, examined without following a link; the
+// system's text when lstat fails for another reason than "no such file".
+std::expected<FolderState, std::string> examine_folder(const std::filesystem::path& path);
+
+// Removes what is at the path and, for a folder, everything under it. Never
+// follows a link: a link inside the tree (or at the path) is removed itself,
+// what it points at is untouched. Works through folder descriptors (openat
+// with O_NOFOLLOW, unlinkat), so a link swapped in during the removal is not
+// followed either. Call it only after the caller's own trust check of the
+// path (examine_folder). Nothing at the path is success. The error is the
+// system's text.
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
+
+struct NewFolderError {
+    bool exists = false;  // something was already at the path
+    std::string text;     // the system's text
+};
+
+// One mkdir of the last component (mode 0755): fails when anything is at
+// the path (exists), or when the parent is missing.
+std::expected<void, NewFolderError> make_new_folder(const std::filesystem::path& path);
+
+// ---- Files for a sandbox ----
+
+// Creates the file, which must not exist (O_CREAT|O_EXCL|O_NOFOLLOW), writes
+// every byte and fsyncs it; a failed write removes it. The system's text.
+std::expected<void, std::string> write_new_sandbox_file(const std::filesystem::path& path, std::string_view bytes,
+                                                        unsigned mode = 0644);
+
+// fsync of a folder, after an entry was created, renamed or removed in it
+// (best effort where the file system refuses).
+void sync_folder(const std::filesystem::path& folder);
+
+}  // namespace korvanta::core

@@ -1,0 +1,216 @@
+#include "core/sandbox.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/test_support.hpp"
+
+namespace korvanta::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// ---- The shell call ----
+
+TEST(SandboxShell, BuildsBothFormsAndRefusesAFolderThatIsNotUtf8) {
+    const fs::path folder = "/data/probe/workspace";
+    auto native = shell_script_command(ShellForm::linux_native, "sh", folder, "echo hi");
+    ASSERT_TRUE(native.has_value());
+    EXPECT_EQ(native->program, "sh");
+    EXPECT_EQ(native->args, (std::vector<std::string>{"-lc", "echo hi"}));
+    EXPECT_EQ(native->working_dir, folder);
+
+    auto wsl = shell_script_command(ShellForm::wsl, "wsl.exe", folder, "echo hi");
+    ASSERT_TRUE(wsl.has_value());
+    EXPECT_EQ(wsl->program, "wsl.exe");
+    EXPECT_EQ(wsl->args, (std::vector<std::string>{"--cd", folder.string(), "-e", "sh", "-lc", "echo hi"}));
+    EXPECT_FALSE(wsl->working_dir.has_value());
+
+    for (ShellForm form : {ShellForm::linux_native, ShellForm::wsl}) {
+        auto refused = shell_script_command(form, "sh", fs::path("/data/\xff"), "true");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), kFolderNotUtf8);
+    }
+    EXPECT_EQ(SandboxShellEndpoints{}.shell_program, "sh");
+    EXPECT_EQ(kSandboxShellForm, ShellForm::linux_native);
+}
+
+TEST(SandboxShell, RunsTheScriptInItsFolderUnderTheBaseOptionsOfRealBubblewrap) {
+    test::TempDir dir;
+    auto here = run_sandbox_script(dir.path(), "pwd", 10s, "test");
+    ASSERT_TRUE(here.has_value()) << here.error();
+    EXPECT_EQ(here->stdout_bytes, dir.path().string() + "\n");
+
+    const std::string script = sandbox_script(
+        "set -- \"$@\" --bind \"$PWD\" /workspace --chdir /workspace --setenv HOME /tmp --setenv PATH /usr/bin\n"
+        "bwrap \"$@\" -- /usr/bin/sh -c 'test ! -e /etc/passwd && test ! -e /home && echo inside > seen && pwd'\n");
+    EXPECT_TRUE(script.starts_with("\nset -eu\nset -- --die-with-parent"));
+    auto sandboxed = run_sandbox_script(dir.path(), script, 10s, "test");
+    ASSERT_TRUE(sandboxed.has_value()) << sandboxed.error();
+    EXPECT_EQ(sandboxed->exit_code, 0) << sandboxed->stderr_bytes;
+    EXPECT_EQ(sandboxed->stdout_bytes, "/workspace\n");
+    EXPECT_EQ(test::file_text(dir.file("seen")), "inside\n");
+}
+
+TEST(SandboxPlatform, AcceptsTheWindowsPairAndTheLinuxPairOnLinuxOnly) {
+    EXPECT_EQ(kSandboxPlatform.host_environment, "linux");
+    EXPECT_EQ(kSandboxPlatform.backend_id, "linux-bwrap-native");
+    EXPECT_TRUE(bwrap_backend_accepted("wsl-bwrap"));
+    EXPECT_TRUE(bwrap_backend_accepted("linux-bwrap-native"));
+    EXPECT_FALSE(bwrap_backend_accepted("windows-native-none"));
+    EXPECT_TRUE(sandbox_pair_accepted("windows", "wsl-bwrap"));
+    EXPECT_TRUE(sandbox_pair_accepted("linux", "linux-bwrap-native"));
+    EXPECT_FALSE(sandbox_pair_accepted("windows", "linux-bwrap-native"));
+    EXPECT_FALSE(sandbox_pair_accepted("linux", "wsl-bwrap"));
+    EXPECT_EQ(kHostSentinelText.size(), 19u);
+}
+
+// ---- key=value output ----
+
+TEST(KeyValueOutput, TrimsSplitsAtTheFirstEqualsAndKeepsTheLaterLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"lines without equals skipped", "hello\n\nmarker=ok\n", {{"marker", "ok"}}},
+        {"key and value trimmed", "  marker \t=  ok  \r\n", {{"marker", "ok"}}},
+        {"first equals splits", "a=b=c", {{"a", "b=c"}}},
+        {"last line without line feed", "a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
+        {"later line wins", "marker=bad\nmarker=ok\n", {{"marker", "ok"}}},
+        {"empty key and value kept", "=\n", {{"", ""}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_key_value_output(c.text), c.expected) << c.name;
+}
+
+// ---- Files a sandbox wrote ----
+
+TEST(SandboxFiles, ReadsRegularFilesOnlyWithoutFollowingOrWaiting) {
+    test::TempDir dir;
+    const fs::path outside = dir.file("outside.txt");
+    write_text(outside, "trialworks-isolation-ok");
+    struct Case {
+        const char* name;
+        test::OddFile odd;
+    };
+    for (const Case& c : {Case{"link", test::OddFile::link}, Case{"fifo", test::OddFile::fifo},
+                          Case{"folder", test::OddFile::folder}, Case{"device", test::OddFile::device}}) {
+        const fs::path path = dir.path() / c.name;
+        if (!test::make_odd_file(c.odd, path, outside)) continue;
+        auto read = test::answer_within(5s, path, [&] { return read_sandbox_file(path); });
+        ASSERT_TRUE(read.has_value()) << c.name << ": the read waited";
+        ASSERT_FALSE(read->has_value()) << c.name;
+        EXPECT_EQ(read->error().kind, FileReadError::Kind::not_regular) << c.name;
+    }
+    write_text(dir.file("big"), std::string(kSandboxTextCapBytes + 1, 'x'));
+    auto big = read_sandbox_file(dir.file("big"));
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error().kind, FileReadError::Kind::too_large);
+    EXPECT_EQ(read_sandbox_file(outside).value_or(""), "trialworks-isolation-ok");
+}
+
+TEST(SandboxFiles, TheSentinelIsUnchangedOnlyWhenItHoldsExactlyItsText) {
+    test::TempDir dir;
+    const fs::path sentinel = dir.file("host-sentinel.txt");
+    EXPECT_FALSE(host_sentinel_unchanged(sentinel)) << "missing";
+    write_text(sentinel, kHostSentinelText);
+    EXPECT_TRUE(host_sentinel_unchanged(sentinel));
+    write_text(sentinel, std::string(kHostSentinelText) + "\n");
+    EXPECT_FALSE(host_sentinel_unchanged(sentinel)) << "trailing line feed";
+    write_text(dir.file("elsewhere"), kHostSentinelText);
+    fs::remove(sentinel);
+    fs::create_symlink(dir.file("elsewhere"), sentinel);
+    EXPECT_FALSE(host_sentinel_unchanged(sentinel)) << "a link to the right text";
+}
+
+// ---- Folders ----
+
+TEST(SandboxFolders, ExaminesThePathItselfAndMakesNewFoldersWithOneMkdir) {
+    test::TempDir dir;
+    fs::create_directory(dir.file("plain"));
+    write_text(dir.file("file"), "x");
+    fs::create_directory_symlink(dir.file("plain"), dir.file("link"));
+    fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+    EXPECT_EQ(examine_folder(dir.file("absent")).value(), FolderState::absent);
+    EXPECT_EQ(examine_folder(dir.file("plain")).value(), FolderState::plain_folder);
+    for (const char* name : {"file", "link", "dangling"}) {
+        EXPECT_EQ(examine_folder(dir.file(name)).value(), FolderState::untrusted) << name;
+    }
+
+    EXPECT_TRUE(make_new_folder(dir.file("fresh")).has_value());
+    for (const char* name : {"fresh", "file", "link", "dangling"}) {
+        auto again = make_new_folder(dir.file(name));
+        ASSERT_FALSE(again.has_value()) << name;
+        EXPECT_TRUE(again.error().exists) << name;
+    }
+    EXPECT_FALSE(test::exists_no_follow(dir.file("nowhere"))) << "a dangling link was followed";
+    auto orphan = make_new_folder(dir.path() / "missing" / "child");
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_FALSE(orphan.error().exists);
+}
+
+TEST(SandboxFolders, RemovalNeverFollowsALinkAndOpensClosedFolders) {
+    test::TempDir data;
+    test::TempDir elsewhere;
+    const fs::path kept_file = elsewhere.file("host.txt");
+    write_text(kept_file, "keep");
+    fs::create_directory(elsewhere.file("folder"));
+    write_text(elsewhere.file("folder") / "inner.txt", "keep");
+
+    const fs::path tree = data.file("probe");
+    fs::create_directories(tree / "workspace" / "deep" / "deeper");
+    write_text(tree / "workspace" / "deep" / "deeper" / "f", "x");
+    fs::create_symlink(kept_file, tree / "workspace" / "to-file");
+    fs::create_directory_symlink(elsewhere.file("folder"), tree / "workspace" / "to-folder");
+    ASSERT_TRUE(test::make_odd_file(test::OddFile::fifo, tree / "workspace" / "fifo"));
+    fs::create_directory(tree / "workspace" / "read-only");
+    write_text(tree / "workspace" / "read-only" / "f", "x");
+    ::chmod((tree / "workspace" / "read-only").c_str(), 0500);
+    fs::create_directory(tree / "workspace" / "closed");
+    write_text(tree / "workspace" / "closed" / "f", "x");
+    ::chmod((tree / "workspace" / "closed").c_str(), 0);
+
+    auto removed = remove_tree(tree);
+    ASSERT_TRUE(removed.has_value()) << removed.error();
+    EXPECT_FALSE(test::exists_no_follow(tree));
+    EXPECT_EQ(test::file_text(kept_file), "keep");
+    EXPECT_EQ(test::file_text(elsewhere.file("folder") / "inner.txt"), "keep");
+
+    // A link at the path itself goes alone.
+    fs::create_directory_symlink(elsewhere.file("folder"), data.file("link"));
+    ASSERT_TRUE(remove_tree(data.file("link")).has_value());
+    EXPECT_FALSE(test::exists_no_follow(data.file("link")));
+    EXPECT_EQ(test::file_text(elsewhere.file("folder") / "inner.txt"), "keep");
+    EXPECT_TRUE(remove_tree(data.file("absent")).has_value());
+}
+
+// ---- Files for a sandbox ----
+
+TEST(SandboxFiles, NewFilesAreCreatedOnceAndNeverThroughALink) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_new_sandbox_file(dir.file("input"), "seed").has_value());
+    EXPECT_EQ(test::file_text(dir.file("input")), "seed");
+    EXPECT_FALSE(write_new_sandbox_file(dir.file("input"), "other").has_value());
+    EXPECT_EQ(test::file_text(dir.file("input")), "seed");
+
+    write_text(dir.file("target"), "host");
+    fs::create_symlink(dir.file("target"), dir.file("link"));
+    fs::create_symlink(dir.file("created-through"), dir.file("dangling"));
+    EXPECT_FALSE(write_new_sandbox_file(dir.file("link"), "over").has_value());
+    EXPECT_FALSE(write_new_sandbox_file(dir.file("dangling"), "over").has_value());
+    EXPECT_EQ(test::file_text(dir.file("target")), "host");
+    EXPECT_FALSE(test::exists_no_follow(dir.file("created-through")));
+}
+
+}  // namespace
+}  // namespace korvanta::core
