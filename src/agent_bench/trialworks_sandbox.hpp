@@ -9,7 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,11 +107,11 @@ struct SandboxBatchPlan {
     std::string benchmark_version;
     std::vector<std::string> candidate_stacks;
     std::vector<std::uint64_t> public_seeds;
-    nlohmann::json public_task;
-    nlohmann::json visible_checks;
-    nlohmann::json viewports;
-    nlohmann::json budgets;
-    nlohmann::json permissions;
+    core::JsonValue public_task;
+    core::JsonValue visible_checks;
+    core::JsonValue viewports;
+    core::JsonValue budgets;
+    core::JsonValue permissions;
 };
 
 // A private copy of one workspace of the active batch, and what it belongs to.

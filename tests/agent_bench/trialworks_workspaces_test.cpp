@@ -194,17 +194,7 @@ TEST_F(WorkerSandbox, TheBatchHoldsOneCheckedWorkspacePerStackAndSeed) {
 
 TEST(WorkerSandboxBatch, TwoStacksAndOneSeedGiveTwoWorkspacesAndTwelveAtMost) {
     test::TempDir temp{"kvh-batch"};
-    SandboxBatchPlan plan{.experiment_id = "tw-0123456789abcdef01234567",
-                          .experiment_digest = std::string(64, 'a'),
-                          .protocol_digest = std::string(64, 'b'),
-                          .benchmark_version = "1.0.0-exploratory",
-                          .candidate_stacks = {"codex-solo", "claude-solo"},
-                          .public_seeds = {17011},
-                          .public_task = json::object(),
-                          .visible_checks = json::array(),
-                          .viewports = json::array(),
-                          .budgets = nullptr,
-                          .permissions = nullptr};
+    SandboxBatchPlan plan = tw::batch_plan();
     std::array<std::uint8_t, 16> nonce{};
     auto two = prepare_sandbox_batch(temp.path(), plan, nonce, 1);
     ASSERT_TRUE(two.has_value()) << two.error();
@@ -565,17 +555,8 @@ TEST_F(WorkerSandbox, EachManifestRuleGivesItsMessage) {
 
 TEST(WorkerSandboxReceipt, EachRuleGivesItsMessage) {
     test::TempDir temp{"kvh-receipt"};
-    SandboxBatchPlan plan{.experiment_id = "tw-0123456789abcdef01234567",
-                          .experiment_digest = std::string(64, 'A'),
-                          .protocol_digest = std::string(64, 'b'),
-                          .benchmark_version = "1.0.0-exploratory",
-                          .candidate_stacks = {"codex-solo", "claude-solo"},
-                          .public_seeds = {17011},
-                          .public_task = json::object(),
-                          .visible_checks = json::array(),
-                          .viewports = json::array(),
-                          .budgets = nullptr,
-                          .permissions = nullptr};
+    SandboxBatchPlan plan = tw::batch_plan();
+    plan.experiment_digest = std::string(64, 'A');
     std::array<std::uint8_t, 16> nonce{};
     const json good = prepare_sandbox_batch(temp.path(), plan, nonce, 1).value()["receipt"];
     ASSERT_TRUE(validate_sandbox_receipt(good).has_value());

@@ -22,6 +22,23 @@ namespace korvanta::test::trialworks {
 
 inline constexpr std::uint64_t kBatchCreatedAtMs = 1783000020000;
 
+// A batch plan of fixed digests for the given stacks and seeds, for
+// prepare_sandbox_batch without a compile.
+inline agent_bench::SandboxBatchPlan batch_plan(std::vector<std::string> stacks = {"codex-solo", "claude-solo"},
+                                                std::vector<std::uint64_t> seeds = {17011}) {
+    return {.experiment_id = "tw-0123456789abcdef01234567",
+            .experiment_digest = std::string(64, 'a'),
+            .protocol_digest = std::string(64, 'b'),
+            .benchmark_version = "1.0.0-exploratory",
+            .candidate_stacks = std::move(stacks),
+            .public_seeds = std::move(seeds),
+            .public_task = json::object(),
+            .visible_checks = json::array(),
+            .viewports = json::array(),
+            .budgets = json(nullptr),
+            .permissions = json(nullptr)};
+}
+
 // The compile result as the page holds it; `stacks` and `seed_count` as the
 // compile request takes them (none: the compiler's defaults).
 inline json compile_result(std::optional<std::vector<std::string>> stacks = std::nullopt,
