@@ -86,19 +86,18 @@ inline json isolation_result(const core::SandboxPlatform& platform = core::kSand
     agent_bench::CanaryRun run{.executed = true,
                                .timed_out = false,
                                .exit_code = 0,
-                               .stdout_text = "backend_version=bubblewrap 0.8.0\n"
-                                              "host_user=user:[1]\nhost_mnt=mnt:[2]\nhost_net=net:[3]\n"
-                                              "host_pid=pid:[4]\nmarker=trialworks-isolation-ok\n"
-                                              "inside_user=user:[11]\ninside_mnt=mnt:[12]\ninside_net=net:[13]\n"
-                                              "inside_pid=pid:[14]\nhost_root_hidden=true\n",
+                               .stdout_text =
+                                   "backend_version=bubblewrap 0.8.0\n"
+                                   "host_user=user:[1]\nhost_mnt=mnt:[2]\nhost_net=net:[3]\n"
+                                   "host_pid=pid:[4]\nmarker=trialworks-isolation-ok\n"
+                                   "inside_user=user:[11]\ninside_mnt=mnt:[12]\ninside_net=net:[13]\n"
+                                   "inside_pid=pid:[14]\nhost_root_hidden=true\n",
                                .workspace_write = true,
                                .sentinel_unchanged = true};
-    const json native = agent_bench::unavailable_isolation_candidate(agent_bench::kNativeCandidateId, "Windows natif",
-                                                                     "windows_native",
-                                                                     "no_supported_native_isolation_backend");
+    const json native = agent_bench::unavailable_isolation_candidate(
+        agent_bench::kNativeCandidateId, "Windows natif", "windows_native", "no_supported_native_isolation_backend");
     json document = agent_bench::build_isolation_document(
-        json::array({native, agent_bench::judge_canary_run(run, platform)}), 1783000015000,
-        platform.host_environment);
+        json::array({native, agent_bench::judge_canary_run(run, platform)}), 1783000015000, platform.host_environment);
     (void)agent_bench::seal_trialworks_integrity(document);
     return document;
 }
