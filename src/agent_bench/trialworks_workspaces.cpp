@@ -136,6 +136,29 @@ constexpr std::array kSandboxRequestFields = {
 constexpr core::RecordFields<SandboxRequest> kSandboxRequest{"PrepareTrialWorksWorkerSandboxRequest",
                                                              kSandboxRequestFields};
 
+using PrepareResult = PrepareTrialWorksWorkerSandboxResult;
+constexpr std::array kPrepareResultFields = {
+    core::field<&PrepareResult::schema>("schema"),
+    core::field<&PrepareResult::contract_version>("contract_version"),
+    core::field<&PrepareResult::prepared>("prepared"),
+    core::field<&PrepareResult::replaced>("replaced"),
+    core::field<&PrepareResult::worker_started>("worker_started"),
+    core::field<&PrepareResult::command_executed>("command_executed"),
+    core::field<&PrepareResult::paths_returned>("paths_returned"),
+    core::json_field<&PrepareResult::receipt>("receipt"),
+};
+constexpr core::RecordFields<PrepareResult> kPrepareResult{"PrepareTrialWorksWorkerSandboxResult",
+                                                           kPrepareResultFields};
+
+constexpr std::array kPilotWorkspaceFields = {
+    core::field<&PreparedPilotWorkspace::batch_id>("batch_id"),
+    core::field<&PreparedPilotWorkspace::experiment_digest>("experiment_digest"),
+    core::field<&PreparedPilotWorkspace::protocol_digest>("protocol_digest"),
+    core::field<&PreparedPilotWorkspace::stack_key>("stack_key"),
+    core::field<&PreparedPilotWorkspace::public_seed>("public_seed"),
+};
+constexpr core::RecordFields<PreparedPilotWorkspace> kPilotWorkspace{"PreparedPilotWorkspace", kPilotWorkspaceFields};
+
 // ---- Documents ----
 
 json integrity_block(std::string digest) {
@@ -544,26 +567,11 @@ std::expected<PrepareTrialWorksWorkerSandboxRequest, std::string> parse_prepare_
 }
 
 nlohmann::ordered_json to_json(const PrepareTrialWorksWorkerSandboxResult& result) {
-    nlohmann::ordered_json out;
-    out["schema"] = result.schema;
-    out["contract_version"] = result.contract_version;
-    out["prepared"] = result.prepared;
-    out["replaced"] = result.replaced;
-    out["worker_started"] = result.worker_started;
-    out["command_executed"] = result.command_executed;
-    out["paths_returned"] = result.paths_returned;
-    out["receipt"] = nlohmann::ordered_json::parse(result.receipt.get().dump());
-    return out;
+    return core::write_fields(result, kPrepareResult);
 }
 
 nlohmann::ordered_json to_json(const PreparedPilotWorkspace& workspace) {
-    nlohmann::ordered_json out;
-    out["batch_id"] = workspace.batch_id;
-    out["experiment_digest"] = workspace.experiment_digest;
-    out["protocol_digest"] = workspace.protocol_digest;
-    out["stack_key"] = workspace.stack_key;
-    out["public_seed"] = workspace.public_seed;
-    return out;
+    return core::write_fields(workspace, kPilotWorkspace);
 }
 
 // ---- Identifiers ----
