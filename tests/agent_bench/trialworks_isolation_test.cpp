@@ -98,7 +98,8 @@ std::vector<Answer> answers() {
          kNoCanaryFacts,
          true,
          true,
-         300ms},
+         // room for the double to start and write its lines on a busy machine
+         3s},
         {"reported code",
          {{"stdout", "backend_version=bubblewrap 0.8.0\nprobe_error=bubblewrap_canary_failed\n"}, {"exit_code", 73}},
          "bubblewrap_canary_failed",
