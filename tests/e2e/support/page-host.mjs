@@ -393,28 +393,31 @@ export function acceptDialogs(page) {
 }
 
 // A new page of BROWSER on the page host HOST, once the framework global
-// the page calls the core through is in place.
-export async function openAppPage(browser, host) {
+// the page calls the core through is in place; PREPARE(page) runs before the
+// page opens (listeners of its traffic, say).
+export async function openAppPage(browser, host, prepare = null) {
   const page = await browser.newPage();
+  if (prepare) await prepare(page);
   await page.goto(host.url, { waitUntil: 'load' });
   await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
   return page;
 }
 
 // The page host started with HOST_OPTIONS (see startPageHost) and its page
-// in a browser of its own, or in a new page of options.browser: BODY(page,
-// host), then the page has thrown nothing and, with options.hostile, no
-// injected markup ran. The host and the browser or the page are closed
-// whatever happens.
+// in a browser of its own (at options.viewport, with options.scrollbars), or
+// in a new page of options.browser, options.prepare(page) run before it
+// opens the host: BODY(page, host, browser), then the page
+// has thrown nothing and, with options.hostile, no injected markup ran. The
+// host and the browser or the page are closed whatever happens.
 export async function withAppPage(hostOptions, body, options = {}) {
   let host;
   let browser;
   let page;
   try {
     host = await startPageHost(hostOptions);
-    browser = options.browser || (await launchBrowser());
-    page = await openAppPage(browser, host);
-    await body(page, host);
+    browser = options.browser || (await launchBrowser({ viewport: options.viewport, scrollbars: options.scrollbars }));
+    page = await openAppPage(browser, host, options.prepare);
+    await body(page, host, browser);
     assert.deepEqual(page.watch.pageErrors, []);
     if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
   } finally {
