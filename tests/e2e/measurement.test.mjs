@@ -24,6 +24,7 @@ import {
   startFakeOllama,
   startPageHost,
   statusAfter,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -240,23 +241,18 @@ async function withFakeOllamaPage(body) {
   const ollama = await startFakeOllama(dataDir, {
     tags: { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767, details: { quantization_level: 'Q4_K_M' } }] },
   });
-  let host;
-  let browser;
   try {
-    host = await startPageHost({
+    await withAppPage({
       dataDir,
       dialogs: 'accept',
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    }, async (page) => {
+      await page.evaluate(async () => {
+        __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
+      });
+      await body(page, dataDir);
     });
-    browser = await launchBrowser();
-    const page = await openAppPage(browser, host);
-    await page.evaluate(async () => {
-      __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
-    });
-    await body(page, dataDir);
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }
