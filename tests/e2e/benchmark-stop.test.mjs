@@ -39,7 +39,7 @@ test(stopName, { timeout: 300_000 }, async (t) => {
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
     }, async (page) => {
       await analyseMachine(page);
-      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
       const historyBefore = await page.textContent('#benchmarkHistoryState');
       await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
       await page.click('#benchmarkBtn');

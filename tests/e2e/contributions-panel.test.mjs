@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import {
   hostInvoke,
   inNetworkNamespace,
+  machineShown,
   makeTempDir,
   painted,
   plainPath,
@@ -146,7 +147,7 @@ async function exportByClicks(page) {
 // The machine scanned as the scan panel does it.
 async function scanMachine(page) {
   await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+  await machineShown(page);
 }
 
 function findFile(root, name) {

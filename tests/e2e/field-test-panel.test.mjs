@@ -10,6 +10,7 @@ import {
   doublesBin,
   frontendDir,
   launchBrowser,
+  machineShown,
   makeTempDir,
   screenshotsDir,
   serveStatic,
@@ -20,7 +21,7 @@ import {
 
 async function scanAndOpen(page) {
   await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+  await machineShown(page);
   await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('machine', document.querySelector('.field-test-panel')));
 }
 

@@ -93,7 +93,7 @@ describe('measurement panels in browser demo mode', () => {
     fs.mkdirSync(shots, { recursive: true });
     for (const [width, height] of [[1360, 880], [420, 880]]) {
       await page.setViewportSize({ width, height });
-      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
       await page.fill('#benchmarkModelInput', '');
       await page.click('#benchmarkBtn');
       const notice = page.locator('#statusNotice');
@@ -133,11 +133,11 @@ describe('measurement panels in browser demo mode', () => {
     assert.ok((await page.locator('#decisionPackBox p').count()) === 4);
     assert.match(await page.textContent('#actionCount'), /^\d+ actions?$/);
     await page.click('#copyDecisionPackBtn');
-    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Pack décision copié');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Pack décision copié');
     const pack = await page.evaluate(() => navigator.clipboard.readText());
     assert.ok(pack.startsWith('# Pack decision Korvanta Vovaz Helmora\n\n- Date: '), pack);
     await page.click('#copyShoppingListBtn');
-    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Dossier de configuration copie');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Dossier de configuration copie');
     await page.locator('.decision-panel').screenshot({ path: path.join(shots, 'decision-pack-1360.png') });
     await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('machine', document.querySelector('.action-panel'), 'start'));
     await page.locator('.action-panel').screenshot({ path: path.join(shots, 'action-plan-1360.png') });
@@ -325,7 +325,7 @@ test(measureName, { timeout: 300_000 }, async (t) => {
     // controls follow the measurement without a reload.
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance : aucun test');
     assert.equal(await page.isDisabled('#exportMeasurementBtn'), true);
-    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
     await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
     const [benchText, benchTone] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark /);
     assert.equal(benchTone, 'ok', benchText);
@@ -370,7 +370,7 @@ describe('snapshots and the vault through the page host', () => {
 
   test('save, list, delete and clear go through the core', async (t) => {
     // The header's save button, wherever the layout puts it.
-    const save = () => page.evaluate(() => __KORVANTA_PAGE__.els.saveBtn.click());
+    const save = () => page.evaluate(() => document.getElementById('saveBtn').click());
     const [saved, tone] = await statusAfter(page, save, /^Sauvegarde locale\.\.\.$/);
     assert.equal(tone, 'ok', saved);
     assert.match(saved, /^Diagnostic sauvegardé: snapshot-\d+$/);
@@ -378,7 +378,7 @@ describe('snapshots and the vault through the page host', () => {
     await rows.first().waitFor();
     assert.equal(await rows.count(), 1);
     await rows.first().locator('[data-delete-snapshot]').click();
-    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Diagnostic local supprime');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Diagnostic local supprime');
     assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
     assert.equal(await page.isDisabled('#copyHistoryBtn'), true);
     for (let i = 0; i < 2; i += 1) {
@@ -386,7 +386,7 @@ describe('snapshots and the vault through the page host', () => {
       await page.waitForFunction((n) => document.querySelectorAll('#historyList .snapshot-row').length === n, i + 1);
     }
     await page.click('#clearHistoryBtn');
-    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Historique local vide');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Historique local vide');
     assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
     assert.deepEqual(page.watch.pageErrors, []);
   });

@@ -13,6 +13,7 @@ import { describe, test } from 'node:test';
 import {
   analyseMachine as analyse,
   doublesBin,
+  machineShown,
   makeTempDir,
   plainPath,
   screenshotsDir,
@@ -299,7 +300,7 @@ async function withHost(env, dialogs, body, browser) {
 
 async function scanOnly(page) {
   await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+  await machineShown(page);
 }
 
 describe('model panels through the page host', () => {

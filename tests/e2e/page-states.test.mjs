@@ -212,7 +212,7 @@ test(offlineName, { timeout: 300_000 }, async (t) => {
       assert.doesNotMatch(lines.find((line) => line.startsWith('Partie 2/2') && line.includes('décisions') && line.endsWith('.')) ?? '', estimate);
 
       // A benchmark's console says it runs while it runs, not after.
-      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
       await page.fill('#benchmarkModelInput', 'llama3:8b');
       await recordTexts(page, 'operationState');
       await page.click('#benchmarkBtn');

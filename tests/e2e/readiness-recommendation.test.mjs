@@ -13,6 +13,7 @@ import {
   frontendDir,
   inNetworkNamespace,
   launchBrowser,
+  machineShown,
   makeTempDir,
   plainPath,
   runInNetworkNamespace,
@@ -44,7 +45,7 @@ describe('measured recommendation in demo mode', () => {
       const page = await browser.newPage();
       await page.goto(server.url, { waitUntil: 'load' });
       await page.evaluate(() => __KORVANTA_PAGE__.runMachineAnalysis());
-      await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan) && Boolean(__KORVANTA_PAGE__.state.compatibility), null, { timeout: 120_000 });
+      await machineShown(page, { verdict: true });
       await openPrepare(page);
       const [profile] = await statusAfter(page, () => page.click('.usage-profile-buttons [data-usage-profile="chat"]'));
       assert.equal(profile, 'Profil Chat prêt');

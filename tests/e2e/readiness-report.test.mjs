@@ -13,6 +13,7 @@ import {
   doublesBin,
   frontendDir,
   launchBrowser,
+  machineShown,
   makeTempDir,
   plainPath,
   screenshotsDir,
@@ -37,7 +38,7 @@ async function recordClipboard(page) {
 
 async function analyse(page) {
   await page.evaluate(() => __KORVANTA_PAGE__.runMachineAnalysis());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan) && Boolean(__KORVANTA_PAGE__.state.compatibility), null, { timeout: 120_000 });
+  await machineShown(page, { verdict: true });
 }
 
 async function openReadiness(page) {
@@ -156,7 +157,7 @@ describe('readiness panel through the page host', () => {
     try {
       await withAppPage({ dataDir: path.join(work, 'data'), env: { PATH: `${doublesBin}:${plainPath()}` } }, async (page) => {
         await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-        await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+        await machineShown(page);
         await openReadiness(page);
         assert.match(await textOf(page, '#readinessState'), /\S/);
         await page.click('.readiness-export-tools summary');

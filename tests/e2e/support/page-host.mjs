@@ -365,6 +365,19 @@ export async function analyseMachine(page) {
   return status;
 }
 
+// Resolves once the page shows a scanned machine, as a person sees it: the
+// machine card's key no longer reads "non scannée"; with options.verdict,
+// once the verdict's summary is drawn too.
+export async function machineShown(page, { verdict = false, timeout = 120_000 } = {}) {
+  await page.waitForFunction(
+    (withVerdict) =>
+      document.getElementById('machineKey').textContent !== 'non scannée' &&
+      (!withVerdict || Boolean(document.querySelector('#verdictBox .verdict-summary'))),
+    verdict,
+    { timeout },
+  );
+}
+
 // Resolves with CHECK()'s first truthy answer, polled every 100 ms; fails
 // after TIMEOUT ms naming WHAT it waited for.
 export async function waitUntil(check, what, timeout = 120_000) {
