@@ -329,7 +329,7 @@ test(measureName, { timeout: 300_000 }, async (t) => {
     await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
     const [benchText, benchTone] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark /);
     assert.equal(benchTone, 'ok', benchText);
-    assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.benchmark.success), true);
+    assert.equal(await page.getAttribute('#benchmarkResult .benchmark-card-result', 'class'), 'benchmark-card-result is-ok');
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
     assert.equal(await page.textContent('#benchmarkHistoryState'), '1 test');
     assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);

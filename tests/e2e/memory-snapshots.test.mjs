@@ -85,7 +85,7 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await reveal(page, 'tests', '.prepare-panel');
       await page.click('.recommendation-engine-card [data-run-recommendation]');
       await page.waitForFunction(
-        () => !__KORVANTA_PAGE__.store.recommendationEngineBusy && Boolean(__KORVANTA_PAGE__.readRecommendationRun()),
+        () => document.querySelector('.recommendation-engine-card [data-run-recommendation]')?.textContent !== 'Comparaison en cours...' && Boolean(__KORVANTA_PAGE__.readRecommendationRun()),
         null,
         { timeout: 300_000 },
       );

@@ -32,7 +32,7 @@ async function openPrepare(page) {
 
 async function runRecommendation(page, timeout = 120_000) {
   await page.click('.recommendation-engine-card [data-run-recommendation]');
-  await page.waitForFunction(() => !__KORVANTA_PAGE__.store.recommendationEngineBusy && Boolean(__KORVANTA_PAGE__.readRecommendationRun()), null, { timeout });
+  await page.waitForFunction(() => document.querySelector('.recommendation-engine-card [data-run-recommendation]')?.textContent !== 'Comparaison en cours...' && Boolean(__KORVANTA_PAGE__.readRecommendationRun()), null, { timeout });
   await page.waitForSelector('.recommendation-engine-card .recommendation-ranking, .recommendation-engine-card .recommendation-decision');
 }
 
