@@ -78,8 +78,8 @@ describe('measurement panels in browser demo mode', () => {
     await seedSession(page);
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 2 tests');
     assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
-    await page.evaluate(() => {
-      __KORVANTA_PAGE__.state.scan = __KORVANTA_PAGE__.demoScan();
+    await page.evaluate(async () => {
+      await __KORVANTA_PAGE__.scanMachine();
       __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
     });
     const [text, tone] = await statusAfter(page, () => page.click('#exportMeasurementBtn'));
@@ -203,7 +203,7 @@ describe('measurement panels through the page host', () => {
   test('an export is sent with the seeded session and its answer or refusal shown as it came', async () => {
     await seedSession(page);
     await page.evaluate(async () => {
-      __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
+      await __KORVANTA_PAGE__.scanMachine();
       __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
     });
     const downloads = [];
@@ -248,7 +248,7 @@ async function withFakeOllamaPage(body) {
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
     }, async (page) => {
       await page.evaluate(async () => {
-        __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
+        await __KORVANTA_PAGE__.scanMachine();
       });
       await body(page, dataDir);
     });

@@ -115,7 +115,7 @@ describe('measured recommendation through the page host', () => {
       }, async (page) => {
         await page.evaluate(async () => {
           localStorage.setItem('korvanta.localHelmora.usageProfile.v1', 'polyvalent');
-          __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
+          await __KORVANTA_PAGE__.scanMachine();
         });
         await page.evaluate(() => __KORVANTA_PAGE__.renderPreparePanel());
         await openPrepare(page);
