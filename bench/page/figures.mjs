@@ -3,8 +3,10 @@
 // (a member read or write on the bare name), functions over 80 lines, and
 // the page build's wall time (median of RUNS runs of build.mjs as the build
 // runs it: without its names cache, then with it warm) beside a plain esbuild
-// bundle of the same entry.
-//   node bench/page/figures.mjs [runs]
+// bundle of the same entry. With --base DIR (another checkout, say main's,
+// with node_modules), that tree's build is timed too, run for run between
+// this tree's, so both see the same load.
+//   node bench/page/figures.mjs [runs] [--base DIR]
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -15,7 +17,10 @@ import * as espree from 'espree';
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const appDir = path.join(repoRoot, 'ui/app');
 const hub = path.join(appDir, '00-bootstrap.js');
-const runs = Number(process.argv[2]) || 5;
+const args = process.argv.slice(2);
+const baseIndex = args.indexOf('--base');
+const baseRoot = baseIndex >= 0 ? path.resolve(args.splice(baseIndex, 2)[1]) : null;
+const runs = Number(args[0]) || 5;
 const LONG = 80;
 
 function moduleFiles(dir) {
@@ -75,7 +80,6 @@ function timed(args) {
   return seconds;
 }
 
-const catalogue = path.join(repoRoot, 'tests/fixtures/command-catalogue.json');
 const plainBundle = `
   const esbuild = await import(${JSON.stringify(path.join(repoRoot, 'node_modules/esbuild/lib/main.js'))});
   await esbuild.build({ entryPoints: [${JSON.stringify(path.join(appDir, 'main.js'))}], bundle: true, format: 'iife', write: false, logLevel: 'silent',
@@ -84,30 +88,35 @@ const plainBundle = `
       build.onLoad({ filter: /.*/, namespace: 'catalogue' }, () => ({ contents: 'export const COMMAND_CATALOGUE_SOURCE = [];', loader: 'js' }));
     } }] });`;
 
+// build.mjs of the tree at ROOT, as the build runs it, writing into OUT.
+const buildArgs = (root, out) => [
+  path.join(root, 'tools/page-build/build.mjs'),
+  '--entry', path.join(root, 'ui/app/main.js'),
+  '--catalogue', path.join(root, 'tests/fixtures/command-catalogue.json'),
+  '--out', path.join(out, 'app.js'),
+  '--styles-out', path.join(out, 'styles.css'),
+  '--policy-out', path.join(out, 'release-update-policy.js'),
+];
+
 function buildTimes() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-page-figures-'));
   try {
     const out = path.join(work, 'frontend');
+    const baseOut = path.join(work, 'base', 'frontend');
     fs.mkdirSync(out);
-    const build = [
-      path.join(repoRoot, 'tools/page-build/build.mjs'),
-      '--entry', path.join(appDir, 'main.js'),
-      '--catalogue', catalogue,
-      '--out', path.join(out, 'app.js'),
-      '--styles-out', path.join(out, 'styles.css'),
-      '--policy-out', path.join(out, 'release-update-policy.js'),
-    ];
-    const cacheFiles = () => fs.readdirSync(work).filter((name) => name !== 'frontend').map((name) => path.join(work, name));
-    const cold = [];
-    const warm = [];
-    const plain = [];
+    fs.mkdirSync(baseOut, { recursive: true });
+    const build = buildArgs(repoRoot, out);
+    const cacheFiles = () => fs.readdirSync(work).filter((name) => name !== 'frontend' && name !== 'base').map((name) => path.join(work, name));
+    const times = { cold: [], warm: [], plain: [], base: [] };
     for (let run = 0; run < runs; run += 1) {
+      if (baseRoot) times.base.push(timed(buildArgs(baseRoot, baseOut)));
       for (const file of cacheFiles()) fs.rmSync(file, { recursive: true, force: true });
-      cold.push(timed(build));
-      warm.push(timed(build));
-      plain.push(timed(['--input-type=module', '-e', plainBundle]));
+      times.cold.push(timed(build));
+      times.warm.push(timed(build));
+      times.plain.push(timed(['--input-type=module', '-e', plainBundle]));
     }
-    return { cold: median(cold), warm: median(warm), plain: median(plain), cached: cacheFiles().length > 0 };
+    const medians = Object.fromEntries(Object.entries(times).map(([name, values]) => [name, values.length ? median(values) : null]));
+    return { ...medians, cached: cacheFiles().length > 0 };
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
@@ -125,3 +134,6 @@ console.log(`page build, median of ${runs} (s): ${times.cold.toFixed(2)} without
   (times.cached ? '' : ' (no cache file written: the two runs are the same build)'));
 console.log(`plain esbuild bundle of the same entry, median of ${runs} (s): ${times.plain.toFixed(2)}`);
 console.log(`plain bundle / page build: ${(times.plain / times.cold).toFixed(2)}x without the cache, ${(times.plain / times.warm).toFixed(2)}x with it`);
+if (baseRoot) {
+  console.log(`page build of ${baseRoot}, median of ${runs} (s): ${times.base.toFixed(2)} (plain bundle / it: ${(times.plain / times.base).toFixed(2)}x)`);
+}

@@ -14,10 +14,16 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import * as esbuild from 'esbuild';
-import * as eslintScope from 'eslint-scope';
-import * as espree from 'espree';
 import globals from 'globals';
+
+// The parser and the scope analyser are loaded only when a module has to be
+// checked: a build whose modules are all in the names cache goes without.
+const require = createRequire(import.meta.url);
+let parser = null;
+const loadParser = () => (parser ??= { espree: require('espree'), eslintScope: require('eslint-scope') });
+const packageVersion = (name) => JSON.parse(fs.readFileSync(require.resolve(`${name}/package.json`), 'utf8')).version;
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const appEntry = path.join(repoRoot, 'ui/app/main.js');
@@ -77,7 +83,7 @@ export function bundleOptions(catalogueFile, overrides = {}) {
 export function undeclaredNames(metafile, cacheFile = null) {
   const knownNames = [...Object.keys(globals.builtin), ...Object.keys(globals.browser)].sort();
   const known = new Set(knownNames);
-  const checker = sha256(JSON.stringify({ CHECKER_VERSION, espree: espree.version, scope: eslintScope.version, known: knownNames }));
+  const checker = sha256(JSON.stringify({ CHECKER_VERSION, espree: packageVersion('espree'), scope: packageVersion('eslint-scope'), known: knownNames }));
   const cached = cacheFile ? readNamesCache(cacheFile, checker) : {};
   const kept = {};
   const faults = [];
@@ -103,6 +109,7 @@ const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 // The names a module's text uses at its top scope without declaring or
 // importing them and that KNOWN does not hold, with where each is used.
 function moduleUnknownNames(text, known) {
+  const { espree, eslintScope } = loadParser();
   const options = { ecmaVersion: 2024, sourceType: 'module' };
   const ast = espree.parse(text, { ...options, loc: true, range: true });
   const unknown = [];
