@@ -17,12 +17,11 @@ import {
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
-  openAppPage,
   painted,
   runInNetworkNamespace,
   serveStatic,
+  sharedAppPage,
   startFakeOllama,
-  startPageHost,
   statusAfter,
   withAppPage,
 } from './support/page-host.mjs';
@@ -174,19 +173,11 @@ before(async () => {
 });
 
 describe('measurement panels through the page host', () => {
-  let host;
-  let browser;
   let page;
 
-  before(async () => {
-    host = await startPageHost({ dataDir: makeTempDir() });
-    browser = await launchBrowser();
-    page = await openAppPage(browser, host);
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (host) await host.stop();
+  const session = sharedAppPage(() => ({ dataDir: makeTempDir() }));
+  before(() => {
+    page = session.page();
   });
 
   test('the snapshot list is the core answer: empty at first', async () => {
@@ -341,30 +332,25 @@ test(measureName, { timeout: 300_000 }, async (t) => {
 });
 
 describe('snapshots and the vault through the page host', () => {
-  let host;
-  let browser;
   let page;
   let dataDir;
   let openLog;
 
-  before(async () => {
+  const session = sharedAppPage(() => {
     dataDir = makeTempDir();
     openLog = path.join(dataDir, 'open.log');
-    host = await startPageHost({ dataDir, openLog, dialogs: 'accept' });
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    page.on('dialog', (dialog) => dialog.accept());
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    return { dataDir, openLog, dialogs: 'accept' };
+  }, { prepare: (opened) => opened.on('dialog', (dialog) => dialog.accept()) });
+
+  before(async () => {
+    page = session.page();
     await page.evaluate(async () => {
       __KORVANTA_PAGE__.renderScan(await __KORVANTA_PAGE__.callCommand('scan_machine'));
       __KORVANTA_PAGE__.revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start');
     });
   });
 
-  after(async () => {
-    if (browser) await browser.close();
-    if (host) await host.stop();
+  after(() => {
     fs.rmSync(dataDir, { recursive: true, force: true });
   });
 

@@ -440,6 +440,30 @@ export async function withAppPage(hostOptions, body, options = {}) {
   }
 }
 
+// withAppPage for the tests of a describe block that share one page: the
+// host started with HOST_OPTIONS and its page opened (options as
+// withAppPage's) before the first test, closed after the last, where
+// options.stopped(exit, host) then sees the host's exit. Returns getters
+// { page(), host() }.
+export function sharedAppPage(hostOptions, options = {}) {
+  let host = null;
+  let browser = null;
+  let page = null;
+  before(async () => {
+    host = await startPageHost(typeof hostOptions === 'function' ? hostOptions() : hostOptions);
+    browser = await launchBrowser({ viewport: options.viewport, scrollbars: options.scrollbars });
+    page = await openAppPage(browser, host, options.prepare);
+  });
+  after(async () => {
+    await browser?.close();
+    if (host) {
+      const exit = await host.stop();
+      if (options.stopped) options.stopped(exit, host);
+    }
+  });
+  return { page: () => page, host: () => host };
+}
+
 // One browser for the tests of a describe block: launched before the
 // first, closed after the last (OPTIONS as launchBrowser's). Returns a
 // getter of it, for withAppPage's and withDemoPage's options.browser.
