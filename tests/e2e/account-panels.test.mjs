@@ -16,15 +16,13 @@ import { fileURLToPath } from 'node:url';
 import {
   analyseMachine,
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
-  openAppPage,
   painted,
   runInNetworkNamespace,
   startDouble,
-  startPageHost,
   statusAfter,
   waitUntil,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -192,13 +190,12 @@ test(testName, { timeout: 300_000 }, async (t) => {
   const replyArgs = replies.flatMap(([where, body]) => ['--reply', where, typeof body === 'string' ? body : JSON.stringify(body)]);
   const maker = await startDouble('fake_maker_service', ['--tls-dir', tlsDir, '--port', '443', '--log', makerLog, ...replyArgs]);
   let host;
-  let browser;
   const answers = [];
   const dialogs = [];
   const authFile = path.join(dataDir, 'desktop-auth.json');
   const opened = () => (fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : '');
   try {
-    host = await startPageHost({
+    await withAppPage({
       dataDir,
       openLog,
       extraArgs: [
@@ -207,173 +204,170 @@ test(testName, { timeout: 300_000 }, async (t) => {
         '--release-trust', trustFile,
       ],
       env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}` },
-    });
-    browser = await launchBrowser();
-    const page = await openAppPage(browser, host);
-    page.on('response', (response) => {
-      if (new URL(response.url()).pathname === '/__core/invoke') answers.push(response.text().catch((error) => `unread: ${error}`));
-    });
-    // Answers the next confirmation with ANSWER.
-    const nextDialog = (answer) =>
-      page.once('dialog', async (dialog) => {
-        dialogs.push(dialog.message());
-        await (answer ? dialog.accept() : dialog.dismiss());
+    }, async (page, pageHost) => {
+      host = pageHost;
+      page.on('response', (response) => {
+        if (new URL(response.url()).pathname === '/__core/invoke') answers.push(response.text().catch((error) => `unread: ${error}`));
       });
-    await page.setViewportSize({ width: 1360, height: 880 });
+      // Answers the next confirmation with ANSWER.
+      const nextDialog = (answer) =>
+        page.once('dialog', async (dialog) => {
+          dialogs.push(dialog.message());
+          await (answer ? dialog.accept() : dialog.dismiss());
+        });
+      await page.setViewportSize({ width: 1360, height: 880 });
 
-    await step('the rail lines and a signed release', async () => {
-      await page.waitForFunction(() => /^Installée : \S+ · build \d{14}/.test(document.getElementById('installedVersionText').textContent));
-      const installed = await textOf(page, 'installedVersionText');
-      const version = /^Installée : (\S+)/.exec(installed)[1];
-      assert.match(installed, / · linux\/x86_64$/);
-      await page.waitForFunction(() => document.getElementById('releaseTitle').textContent === 'Mise à jour disponible · 0.2.2');
-      assert.equal(
-        await textOf(page, 'desktopManifestText'),
-        `Application ${version} - catalogue 2026.12 - signaux signals-7 - sync + rapport`,
-      );
-      // Both lines show at the foot of the rail.
-      assert.deepEqual(await page.$$eval('.rail-foot p', (lines) => lines.map((line) => [line.id, line.checkVisibility()])), [
-        ['installedVersionText', true],
-        ['desktopManifestText', true],
-      ]);
-      const text = await textOf(page, 'releaseText');
-      for (const part of [`Version installée ${version}`, 'Autorisation Korvanta valide', `clé ${key.keyId}`, 'build public 20261201100000', 'Linux/x64 DEB', '46.0 Mo', 'SHA dddddddddddd...dddddddd']) {
-        assert.ok(text.includes(part), `${part} in ${text}`);
-      }
-      // A Linux machine is pointed at the download page, never at the file.
-      const link = await page.$eval('#releaseDownloadBtn', (a) => [a.textContent, a.getAttribute('href'), a.hasAttribute('download')]);
-      assert.deepEqual(link, ['Choisir le paquet Linux', `${origin}/local-helmora/telecharger`, false]);
-      await shoot(page, 'release-verified', '.release-strip');
+      await step('the rail lines and a signed release', async () => {
+        await page.waitForFunction(() => /^Installée : \S+ · build \d{14}/.test(document.getElementById('installedVersionText').textContent));
+        const installed = await textOf(page, 'installedVersionText');
+        const version = /^Installée : (\S+)/.exec(installed)[1];
+        assert.match(installed, / · linux\/x86_64$/);
+        await page.waitForFunction(() => document.getElementById('releaseTitle').textContent === 'Mise à jour disponible · 0.2.2');
+        assert.equal(
+          await textOf(page, 'desktopManifestText'),
+          `Application ${version} - catalogue 2026.12 - signaux signals-7 - sync + rapport`,
+        );
+        // Both lines show at the foot of the rail.
+        assert.deepEqual(await page.$$eval('.rail-foot p', (lines) => lines.map((line) => [line.id, line.checkVisibility()])), [
+          ['installedVersionText', true],
+          ['desktopManifestText', true],
+        ]);
+        const text = await textOf(page, 'releaseText');
+        for (const part of [`Version installée ${version}`, 'Autorisation Korvanta valide', `clé ${key.keyId}`, 'build public 20261201100000', 'Linux/x64 DEB', '46.0 Mo', 'SHA dddddddddddd...dddddddd']) {
+          assert.ok(text.includes(part), `${part} in ${text}`);
+        }
+        // A Linux machine is pointed at the download page, never at the file.
+        const link = await page.$eval('#releaseDownloadBtn', (a) => [a.textContent, a.getAttribute('href'), a.hasAttribute('download')]);
+        assert.deepEqual(link, ['Choisir le paquet Linux', `${origin}/local-helmora/telecharger`, false]);
+        await shoot(page, 'release-verified', '.release-strip');
 
-      // The same receipt over other bytes: the core refuses, the page falls back.
-      // The version strip shows in the account workspace.
-      await page.click('#workspaceAccountBtn');
-      await page.click('#releaseRefreshBtn');
-      await page.waitForFunction(() => document.getElementById('releaseText').textContent === 'Vérification en ligne indisponible. La page téléchargement reste accessible.');
-      assert.equal(await textOf(page, 'releaseTitle'), `Version ${version} · vérification indisponible`);
-      assert.equal(await textOf(page, 'releaseDownloadBtn'), 'Voir les téléchargements');
+        // The same receipt over other bytes: the core refuses, the page falls back.
+        // The version strip shows in the account workspace.
+        await page.click('#workspaceAccountBtn');
+        await page.click('#releaseRefreshBtn');
+        await page.waitForFunction(() => document.getElementById('releaseText').textContent === 'Vérification en ligne indisponible. La page téléchargement reste accessible.');
+        assert.equal(await textOf(page, 'releaseTitle'), `Version ${version} · vérification indisponible`);
+        assert.equal(await textOf(page, 'releaseDownloadBtn'), 'Voir les téléchargements');
+      });
+
+      await step('the self-test names what failed', async () => {
+        const [status, tone] = await statusAfter(page, () => page.click('#selfTestBtn'), /^Auto-test app\.\.\.$/);
+        assert.deepEqual([status, tone], ['Auto-test app avec alerte', 'warn']);
+        const rows = await page.$$eval('#selfTestResult .self-test-row strong', (cells) => cells.map((cell) => cell.textContent));
+        assert.deepEqual(rows, [
+          'OK · Manifeste', 'OK · Fonctions compte', 'OK · Contrat API', 'KO · Release publique', 'OK · Token desktop', 'OK · Scan chargé',
+        ]);
+        assert.ok(await page.$eval('#selfTestResult', (box) => box.classList.contains('bad')));
+      });
+
+      await step('pairing: a pending claim, then the poll sees the approval', async () => {
+        await page.click('#workspaceOverviewBtn');
+        await analyseMachine(page);
+        await page.click('#workspaceAccountBtn');
+        assert.equal(await textOf(page, 'pairBox'), 'Compte non connectéSauvegarde ce PC, tes modèles et tes benchmarks.');
+        assert.equal(await textOf(page, 'syncState'), 'non connecté');
+        const [started] = await statusAfter(page, () => page.click('#pairBtn'), /^Connexion au compte\.\.\.$/);
+        assert.equal(started, 'Page ouverte. En attente de validation.');
+        assert.ok(opened().includes(`${origin}/desktop/pair?code=KVH-4821`), opened());
+        assert.match(await textOf(page, 'pairBox'), /^Connexion en attenteValide sur Korvanta\. L'app se connecte ensuite\.Ouvrir la validation/);
+        const [pending, tone] = await statusAfter(page, () => page.click('#claimBtn'), /^Vérification\.\.\.$/);
+        assert.deepEqual([pending, tone], ['Pas encore validé sur le site', 'warn']);
+        assert.equal(fs.existsSync(authFile), false, 'a pending claim stored something');
+        await page.waitForFunction(() => document.getElementById('syncState').textContent === 'connecté', null, { timeout: 60_000 });
+        await waitUntil(async () => (await textOf(page, 'statusText')) === 'Compte connecté', 'the connected status');
+        assert.equal(await textOf(page, 'pairBox'), 'Connectécamille@example.orgToken protégé : protection locale de base');
+        assert.equal(await textOf(page, 'pairBtn'), 'Changer');
+        assert.equal(await textOf(page, 'topAccountBtn'), 'Connecté');
+        assert.ok(!fs.readFileSync(authFile, 'utf8').includes(token), 'the token is stored in the clear');
+        await shoot(page, 'account-connected', '.account-panel');
+      });
+
+      await step('machine sync, share and the revocation of its links', async () => {
+        const [synced] = await statusAfter(page, () => page.click('#syncBtn'), /^Synchronisation compte Korvanta\.\.\.$/);
+        assert.equal(synced, 'Machine synchronisee avec le compte');
+        assert.equal(await textOf(page, 'syncState'), 'synchronisé');
+        assert.equal(await textOf(page, 'syncResult'), `AtelierExport RecallSmith: ${origin}/api/account/machines/${machineId}/recallsmith.md`);
+        const [shared] = await statusAfter(page, () => page.click('#shareReportBtn'), /^Creation du rapport partageable\.\.\.$/);
+        assert.equal(shared, 'Rapport partageable créé et URL copiée');
+        assert.equal(await textOf(page, 'syncResult'), `Rapport partageable pret${origin}/r/abc123`);
+        await waitUntil(() => opened().includes(`${origin}/r/abc123`), 'the share link opened');
+
+        // No: nothing is sent. Yes: the links are revoked.
+        nextDialog(false);
+        await page.click('#revokeShareReportBtn');
+        await waitUntil(() => dialogs.length === 1, 'the first confirmation');
+        nextDialog(true);
+        const [revoked] = await statusAfter(page, () => page.click('#revokeShareReportBtn'), /^Révocation du rapport partageable\.\.\.$/);
+        assert.equal(revoked, 'Lien public révoqué');
+        assert.equal(await textOf(page, 'syncResult'), 'Lien public révoqué2 lien(s) désactivé(s). La machine et ses mesures sont conservées.');
+        assert.deepEqual(dialogs, [
+          'Révoquer tous les liens publics actifs de cette machine ? Le benchmark et la machine seront conservés.',
+          'Révoquer tous les liens publics actifs de cette machine ? Le benchmark et la machine seront conservés.',
+        ]);
+      });
+
+      await step('the machine list and the deletion of another machine', async () => {
+        const [loaded] = await statusAfter(page, () => page.click('#refreshUpdatesBtn'), /^$/);
+        assert.equal(loaded, 'Updates Korvanta chargées');
+        const blocks = await page.$$eval('#updatesList .update-entry', (items) => items.map((item) => [...item.children].map((c) => c.textContent)));
+        assert.equal(blocks.length, 2);
+        assert.deepEqual(blocks[0].slice(0, 5), [
+          'Atelier - 71/100', 'RTX 4070 - 12 Go VRAM - 32 Go RAM', 'Nouveaux modèles: Qwen3 8B 8B', 'Upgrade prioritaire: RAM 64 Go', 'Score après upgrade: 0/100',
+        ]);
+        assert.deepEqual(blocks[1].slice(0, 3), ['Portable - --/100', 'GPU inconnu - VRAM non confirmée - 0 Go RAM', 'Watchlist à jour']);
+        const buttons = await page.$$eval('#updatesList .update-entry:first-child button', (list) => list.map((b) => b.textContent));
+        assert.deepEqual(buttons, ['ollama run qwen3:8b', 'Préparer install + test', 'Choisir sa carte IA', 'Rapport', 'RecallSmith', 'Signaler', 'Supprimer']);
+        await shoot(page, 'account-machines', '#updatesList');
+        // the benchmark button prepares that model's measure in the tests workspace
+        const [prepared] = await statusAfter(page, () => page.click('#updatesList [data-benchmark-model="qwen3:8b"]'));
+        assert.match(prepared, /^qwen3:8b prêt dans Mesurer un modèle\./);
+        assert.equal(await page.inputValue('#benchmarkModelInput'), 'qwen3:8b');
+        assert.equal(await page.isVisible('#benchmarkBtn'), true);
+        await page.click('#workspaceAccountBtn');
+
+        nextDialog(true);
+        const [deleted] = await statusAfter(
+          page,
+          () => page.click(`#updatesList [data-delete-machine="${otherMachine}"]`),
+          /^(Suppression machine compte\.\.\.|Machine supprimee du compte|)$/,
+        );
+        assert.equal(deleted, 'Updates Korvanta chargées');
+        assert.equal(await textOf(page, 'updatesList'), 'Aucune machine synchronisée pour le moment.');
+        assert.equal(dialogs.at(-1), 'Supprimer cette machine du compte Korvanta et effacer ses benchmarks ?');
+        assert.equal(await page.$eval('#shareReportBtn', (b) => b.disabled), false, 'this PC is still the synced machine');
+      });
+
+      await step('feedback: too short, then sent', async () => {
+        await page.click('a[data-goto-section=".feedback-panel"]');
+        await page.fill('#feedbackMessage', '  court  ');
+        const [short] = await statusAfter(page, () => page.click('#feedbackBtn'));
+        assert.equal(short, 'Feedback trop court');
+        assert.equal(await textOf(page, 'feedbackResult'), "Ajoute au moins quelques mots pour qu'on puisse reproduire le problème.");
+        await page.selectOption('#feedbackCategory', 'ollama');
+        await page.fill('#feedbackMessage', 'Ollama ne remonte pas qwen3:8b.');
+        const [sent] = await statusAfter(page, () => page.click('#feedbackBtn'), /^Envoi retour test\.\.\.$/);
+        assert.equal(sent, 'Retour test envoyé');
+        assert.equal(await textOf(page, 'feedbackState'), 'reçu #91');
+        assert.equal(await page.$eval('#feedbackMessage', (area) => area.value), '');
+      });
+
+      await step('a refused revocation keeps the account linked; an accepted one disconnects', async () => {
+        await page.click('a[data-goto-section=".account-panel"]');
+        const [refused, tone] = await statusAfter(page, () => page.click('#disconnectBtn'), /^Révocation du token desktop\.\.\.$/);
+        assert.equal(tone, 'warn');
+        assert.match(refused, /^Reponse Korvanta illisible: .*/);
+        assert.equal(await textOf(page, 'syncState'), 'connecté');
+        assert.equal(await page.$eval('#forgetDesktopBtn', (b) => b.hidden), false);
+        assert.ok(fs.existsSync(authFile), 'a refused revocation removed the token');
+        const [done] = await statusAfter(page, () => page.click('#disconnectBtn'), /^Révocation du token desktop\.\.\.$/);
+        assert.equal(done, 'Compte desktop deconnecte');
+        assert.equal(await textOf(page, 'syncState'), 'non connecté');
+        assert.equal(await textOf(page, 'syncResult'), 'Connecte ton compte pour retrouver ce PC sur Korvanta.');
+        assert.equal(await page.$eval('#forgetDesktopBtn', (b) => b.hidden), true);
+        assert.equal(fs.existsSync(authFile), false);
+      });
     });
-
-    await step('the self-test names what failed', async () => {
-      const [status, tone] = await statusAfter(page, () => page.click('#selfTestBtn'), /^Auto-test app\.\.\.$/);
-      assert.deepEqual([status, tone], ['Auto-test app avec alerte', 'warn']);
-      const rows = await page.$$eval('#selfTestResult .self-test-row strong', (cells) => cells.map((cell) => cell.textContent));
-      assert.deepEqual(rows, [
-        'OK · Manifeste', 'OK · Fonctions compte', 'OK · Contrat API', 'KO · Release publique', 'OK · Token desktop', 'OK · Scan chargé',
-      ]);
-      assert.ok(await page.$eval('#selfTestResult', (box) => box.classList.contains('bad')));
-    });
-
-    await step('pairing: a pending claim, then the poll sees the approval', async () => {
-      await page.click('#workspaceOverviewBtn');
-      await analyseMachine(page);
-      await page.click('#workspaceAccountBtn');
-      assert.equal(await textOf(page, 'pairBox'), 'Compte non connectéSauvegarde ce PC, tes modèles et tes benchmarks.');
-      assert.equal(await textOf(page, 'syncState'), 'non connecté');
-      const [started] = await statusAfter(page, () => page.click('#pairBtn'), /^Connexion au compte\.\.\.$/);
-      assert.equal(started, 'Page ouverte. En attente de validation.');
-      assert.ok(opened().includes(`${origin}/desktop/pair?code=KVH-4821`), opened());
-      assert.match(await textOf(page, 'pairBox'), /^Connexion en attenteValide sur Korvanta\. L'app se connecte ensuite\.Ouvrir la validation/);
-      const [pending, tone] = await statusAfter(page, () => page.click('#claimBtn'), /^Vérification\.\.\.$/);
-      assert.deepEqual([pending, tone], ['Pas encore validé sur le site', 'warn']);
-      assert.equal(fs.existsSync(authFile), false, 'a pending claim stored something');
-      await page.waitForFunction(() => document.getElementById('syncState').textContent === 'connecté', null, { timeout: 60_000 });
-      await waitUntil(async () => (await textOf(page, 'statusText')) === 'Compte connecté', 'the connected status');
-      assert.equal(await textOf(page, 'pairBox'), 'Connectécamille@example.orgToken protégé : protection locale de base');
-      assert.equal(await textOf(page, 'pairBtn'), 'Changer');
-      assert.equal(await textOf(page, 'topAccountBtn'), 'Connecté');
-      assert.ok(!fs.readFileSync(authFile, 'utf8').includes(token), 'the token is stored in the clear');
-      await shoot(page, 'account-connected', '.account-panel');
-    });
-
-    await step('machine sync, share and the revocation of its links', async () => {
-      const [synced] = await statusAfter(page, () => page.click('#syncBtn'), /^Synchronisation compte Korvanta\.\.\.$/);
-      assert.equal(synced, 'Machine synchronisee avec le compte');
-      assert.equal(await textOf(page, 'syncState'), 'synchronisé');
-      assert.equal(await textOf(page, 'syncResult'), `AtelierExport RecallSmith: ${origin}/api/account/machines/${machineId}/recallsmith.md`);
-      const [shared] = await statusAfter(page, () => page.click('#shareReportBtn'), /^Creation du rapport partageable\.\.\.$/);
-      assert.equal(shared, 'Rapport partageable créé et URL copiée');
-      assert.equal(await textOf(page, 'syncResult'), `Rapport partageable pret${origin}/r/abc123`);
-      await waitUntil(() => opened().includes(`${origin}/r/abc123`), 'the share link opened');
-
-      // No: nothing is sent. Yes: the links are revoked.
-      nextDialog(false);
-      await page.click('#revokeShareReportBtn');
-      await waitUntil(() => dialogs.length === 1, 'the first confirmation');
-      nextDialog(true);
-      const [revoked] = await statusAfter(page, () => page.click('#revokeShareReportBtn'), /^Révocation du rapport partageable\.\.\.$/);
-      assert.equal(revoked, 'Lien public révoqué');
-      assert.equal(await textOf(page, 'syncResult'), 'Lien public révoqué2 lien(s) désactivé(s). La machine et ses mesures sont conservées.');
-      assert.deepEqual(dialogs, [
-        'Révoquer tous les liens publics actifs de cette machine ? Le benchmark et la machine seront conservés.',
-        'Révoquer tous les liens publics actifs de cette machine ? Le benchmark et la machine seront conservés.',
-      ]);
-    });
-
-    await step('the machine list and the deletion of another machine', async () => {
-      const [loaded] = await statusAfter(page, () => page.click('#refreshUpdatesBtn'), /^$/);
-      assert.equal(loaded, 'Updates Korvanta chargées');
-      const blocks = await page.$$eval('#updatesList .update-entry', (items) => items.map((item) => [...item.children].map((c) => c.textContent)));
-      assert.equal(blocks.length, 2);
-      assert.deepEqual(blocks[0].slice(0, 5), [
-        'Atelier - 71/100', 'RTX 4070 - 12 Go VRAM - 32 Go RAM', 'Nouveaux modèles: Qwen3 8B 8B', 'Upgrade prioritaire: RAM 64 Go', 'Score après upgrade: 0/100',
-      ]);
-      assert.deepEqual(blocks[1].slice(0, 3), ['Portable - --/100', 'GPU inconnu - VRAM non confirmée - 0 Go RAM', 'Watchlist à jour']);
-      const buttons = await page.$$eval('#updatesList .update-entry:first-child button', (list) => list.map((b) => b.textContent));
-      assert.deepEqual(buttons, ['ollama run qwen3:8b', 'Préparer install + test', 'Choisir sa carte IA', 'Rapport', 'RecallSmith', 'Signaler', 'Supprimer']);
-      await shoot(page, 'account-machines', '#updatesList');
-      // the benchmark button prepares that model's measure in the tests workspace
-      const [prepared] = await statusAfter(page, () => page.click('#updatesList [data-benchmark-model="qwen3:8b"]'));
-      assert.match(prepared, /^qwen3:8b prêt dans Mesurer un modèle\./);
-      assert.equal(await page.inputValue('#benchmarkModelInput'), 'qwen3:8b');
-      assert.equal(await page.isVisible('#benchmarkBtn'), true);
-      await page.click('#workspaceAccountBtn');
-
-      nextDialog(true);
-      const [deleted] = await statusAfter(
-        page,
-        () => page.click(`#updatesList [data-delete-machine="${otherMachine}"]`),
-        /^(Suppression machine compte\.\.\.|Machine supprimee du compte|)$/,
-      );
-      assert.equal(deleted, 'Updates Korvanta chargées');
-      assert.equal(await textOf(page, 'updatesList'), 'Aucune machine synchronisée pour le moment.');
-      assert.equal(dialogs.at(-1), 'Supprimer cette machine du compte Korvanta et effacer ses benchmarks ?');
-      assert.equal(await page.$eval('#shareReportBtn', (b) => b.disabled), false, 'this PC is still the synced machine');
-    });
-
-    await step('feedback: too short, then sent', async () => {
-      await page.click('a[data-goto-section=".feedback-panel"]');
-      await page.fill('#feedbackMessage', '  court  ');
-      const [short] = await statusAfter(page, () => page.click('#feedbackBtn'));
-      assert.equal(short, 'Feedback trop court');
-      assert.equal(await textOf(page, 'feedbackResult'), "Ajoute au moins quelques mots pour qu'on puisse reproduire le problème.");
-      await page.selectOption('#feedbackCategory', 'ollama');
-      await page.fill('#feedbackMessage', 'Ollama ne remonte pas qwen3:8b.');
-      const [sent] = await statusAfter(page, () => page.click('#feedbackBtn'), /^Envoi retour test\.\.\.$/);
-      assert.equal(sent, 'Retour test envoyé');
-      assert.equal(await textOf(page, 'feedbackState'), 'reçu #91');
-      assert.equal(await page.$eval('#feedbackMessage', (area) => area.value), '');
-    });
-
-    await step('a refused revocation keeps the account linked; an accepted one disconnects', async () => {
-      await page.click('a[data-goto-section=".account-panel"]');
-      const [refused, tone] = await statusAfter(page, () => page.click('#disconnectBtn'), /^Révocation du token desktop\.\.\.$/);
-      assert.equal(tone, 'warn');
-      assert.match(refused, /^Reponse Korvanta illisible: .*/);
-      assert.equal(await textOf(page, 'syncState'), 'connecté');
-      assert.equal(await page.$eval('#forgetDesktopBtn', (b) => b.hidden), false);
-      assert.ok(fs.existsSync(authFile), 'a refused revocation removed the token');
-      const [done] = await statusAfter(page, () => page.click('#disconnectBtn'), /^Révocation du token desktop\.\.\.$/);
-      assert.equal(done, 'Compte desktop deconnecte');
-      assert.equal(await textOf(page, 'syncState'), 'non connecté');
-      assert.equal(await textOf(page, 'syncResult'), 'Connecte ton compte pour retrouver ce PC sur Korvanta.');
-      assert.equal(await page.$eval('#forgetDesktopBtn', (b) => b.hidden), true);
-      assert.equal(fs.existsSync(authFile), false);
-    });
-    assert.deepEqual(page.watch.pageErrors, []);
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await maker.stop();
   }
 
@@ -409,36 +403,31 @@ test(fallbackName, { timeout: 240_000 }, async (t) => {
   // A manifest answer without ok: the built-in manifest's catalogue and features.
   const maker = await startDouble('fake_maker_service', ['--tls-dir', tlsDir, '--port', '443', '--reply', '/api/desktop/manifest', '{"channel":"beta"}']);
   const transport = ['--maker-service-ca', path.join(tlsDir, 'ca.pem'), '--maker-service-resolve', 'korvanta.example:443:127.0.0.1'];
-  let browser;
-  const hosts = [];
   try {
-    browser = await launchBrowser();
-    hosts.push(await startPageHost({ dataDir: path.join(root, 'one'), extraArgs: transport }));
-    const page = await openAppPage(browser, hosts[0]);
-    // The strip as the manifest's answer writes it, not the page's first text.
-    await page.waitForFunction(() => {
-      const line = document.getElementById('desktopManifestText').textContent;
-      return /^Application \S+ - /.test(line) && line !== 'Application locale - catalogue Korvanta.';
-    });
-    const version = /^Installée : (\S+)/.exec(await textOf(page, 'installedVersionText'))[1];
-    assert.equal(
-      await textOf(page, 'desktopManifestText'),
-      `Application ${version} - catalogue demo - signaux content-signals-demo - sync + rapport + RecallSmith + Obsidian`,
-    );
-    assert.deepEqual(page.watch.pageErrors, []);
-    await maker.stop();
+    await withAppPage({ dataDir: path.join(root, 'one'), extraArgs: transport }, async (page, host, browser) => {
+      // The strip as the manifest's answer writes it, not the page's first text.
+      await page.waitForFunction(() => {
+        const line = document.getElementById('desktopManifestText').textContent;
+        return /^Application \S+ - /.test(line) && line !== 'Application locale - catalogue Korvanta.';
+      });
+      const version = /^Installée : (\S+)/.exec(await textOf(page, 'installedVersionText'))[1];
+      assert.equal(
+        await textOf(page, 'desktopManifestText'),
+        `Application ${version} - catalogue demo - signaux content-signals-demo - sync + rapport + RecallSmith + Obsidian`,
+      );
+      assert.deepEqual(page.watch.pageErrors, []);
+      await maker.stop();
 
-    // Nothing answers at all: the rail says so and the strip falls back.
-    hosts.push(await startPageHost({ dataDir: path.join(root, 'two'), extraArgs: transport }));
-    const lone = await openAppPage(browser, hosts[1]);
-    await lone.waitForFunction(() => document.getElementById('desktopManifestText').textContent === 'Manifeste desktop indisponible - mode local utilisable.');
-    assert.equal(await textOf(lone, 'releaseTitle'), `Version ${version} · vérification indisponible`);
-    assert.equal(await textOf(lone, 'releaseText'), "Le manifeste public n'a pas répondu. L'application locale reste utilisable.");
-    assert.equal(await textOf(lone, 'releaseDownloadBtn'), 'Voir les téléchargements');
-    assert.deepEqual(lone.watch.pageErrors, []);
+      // Nothing answers at all: the rail says so and the strip falls back.
+      await withAppPage({ dataDir: path.join(root, 'two'), extraArgs: transport }, async (lone) => {
+        await lone.waitForFunction(() => document.getElementById('desktopManifestText').textContent === 'Manifeste desktop indisponible - mode local utilisable.');
+        assert.equal(await textOf(lone, 'releaseTitle'), `Version ${version} · vérification indisponible`);
+        assert.equal(await textOf(lone, 'releaseText'), "Le manifeste public n'a pas répondu. L'application locale reste utilisable.");
+        assert.equal(await textOf(lone, 'releaseDownloadBtn'), 'Voir les téléchargements');
+        assert.deepEqual(lone.watch.pageErrors, []);
+      }, { browser });
+    });
   } finally {
-    if (browser) await browser.close();
-    for (const host of hosts) await host.stop();
     await maker.stop().catch(() => {});
   }
   fs.rmSync(root, { recursive: true, force: true });

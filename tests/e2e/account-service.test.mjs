@@ -14,12 +14,11 @@ import { fileURLToPath } from 'node:url';
 
 import {
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
   repoRoot,
   runInNetworkNamespace,
   startDouble,
-  startPageHost,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -96,68 +95,63 @@ test(testName, { timeout: 300_000 }, async (t) => {
   const replyArgs = replies.flatMap(([where, body]) => ['--reply', where, JSON.stringify(body)]);
   const maker = await startDouble('fake_maker_service', ['--tls-dir', tlsDir, '--port', '443', '--log', makerLog, ...replyArgs]);
   let host;
-  let browser;
   const answers = [];
   try {
     // No Secret Service here: the token is protected with the local key file.
-    host = await startPageHost({
+    await withAppPage({
       dataDir,
       extraArgs: [
         '--maker-service-ca', path.join(tlsDir, 'ca.pem'),
         '--maker-service-resolve', 'korvanta.example:443:127.0.0.1',
       ],
       env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}` },
-    });
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    // Every answer of the core to the page, read in full.
-    page.on('response', (response) => {
-      if (new URL(response.url()).pathname === '/__core/invoke') answers.push(response.text().catch((error) => `unread: ${error}`));
-    });
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    }, async (page, pageHost) => {
+      host = pageHost;
+      assert.deepEqual(await invoke(page, 'get_desktop_auth'), { ok: null });
+      assert.deepEqual(await invoke(page, 'sync_desktop_with_token', { scan }), {
+        err: 'Token desktop absent. Lance le pairing Korvanta.',
+      });
 
-    assert.deepEqual(await invoke(page, 'get_desktop_auth'), { ok: null });
-    assert.deepEqual(await invoke(page, 'sync_desktop_with_token', { scan }), {
-      err: 'Token desktop absent. Lance le pairing Korvanta.',
+      // Pairing: start, a pending claim, then the approved one.
+      const started = await invoke(page, 'start_pairing', { scan });
+      assert.deepEqual(started, { ok: { authorize_url: '/desktop/pair?code=KVH-4821', code: 'KVH-4821', poll_token: 'poll-7f3a' } });
+      const claim = { request: { code: started.ok.code, poll_token: started.ok.poll_token } };
+      assert.deepEqual(await invoke(page, 'claim_pairing', claim), { ok: { status: 'pending' } });
+      const authFile = path.join(dataDir, 'desktop-auth.json');
+      assert.equal(fs.existsSync(authFile), false, 'a pending claim stored something');
+      const claimed = await invoke(page, 'claim_pairing', claim);
+      assert.equal(claimed.err, undefined, claimed.err);
+      assert.equal(claimed.ok.status, 'approved');
+      assert.equal(claimed.ok.account_email, 'camille@example.org');
+      assert.equal('desktop_token' in claimed.ok, false);
+      const stored = fs.readFileSync(authFile, 'utf8');
+      assert.ok(!stored.includes(token), 'the token is stored in the clear');
+      const auth = await invoke(page, 'get_desktop_auth');
+      assert.equal(auth.ok.account_email, 'camille@example.org');
+      assert.equal(auth.ok.account_url, 'https://korvanta.example/compte');
+      assert.equal('desktop_token' in auth.ok, false);
+
+      // The machine, then a benchmark (machine first), share, revoke, delete, updates.
+      const synced = await invoke(page, 'sync_desktop_with_token', { scan });
+      assert.equal(synced.err, undefined, synced.err);
+      assert.equal(synced.ok.machine.id, machineId);
+      const bench = await invoke(page, 'sync_benchmark_with_token', { scan, benchmark, proof: null });
+      assert.equal(bench.err, undefined, bench.err);
+      assert.deepEqual(bench.ok, { ok: true, benchmark: { id: 77 }, machine: { id: machineId, name: scan.name } });
+      const shared = await invoke(page, 'create_share_report_with_token', { machineId });
+      assert.equal(shared.ok?.absolute_url, 'https://korvanta.example/r/abc123', shared.err);
+      assert.deepEqual(await invoke(page, 'revoke_machine_share_with_token', { machineId }), { ok: { ok: true, revoked_links: 1 } });
+      assert.deepEqual(await invoke(page, 'delete_machine_with_token', { machineId }), { ok: { ok: true } });
+      const updates = await invoke(page, 'fetch_desktop_updates_with_token');
+      assert.equal(updates.ok?.catalog_version, '2026.12', updates.err);
+    }, {
+      // Every answer of the core to the page, read in full.
+      prepare: (page) =>
+        page.on('response', (response) => {
+          if (new URL(response.url()).pathname === '/__core/invoke') answers.push(response.text().catch((error) => `unread: ${error}`));
+        }),
     });
-
-    // Pairing: start, a pending claim, then the approved one.
-    const started = await invoke(page, 'start_pairing', { scan });
-    assert.deepEqual(started, { ok: { authorize_url: '/desktop/pair?code=KVH-4821', code: 'KVH-4821', poll_token: 'poll-7f3a' } });
-    const claim = { request: { code: started.ok.code, poll_token: started.ok.poll_token } };
-    assert.deepEqual(await invoke(page, 'claim_pairing', claim), { ok: { status: 'pending' } });
-    const authFile = path.join(dataDir, 'desktop-auth.json');
-    assert.equal(fs.existsSync(authFile), false, 'a pending claim stored something');
-    const claimed = await invoke(page, 'claim_pairing', claim);
-    assert.equal(claimed.err, undefined, claimed.err);
-    assert.equal(claimed.ok.status, 'approved');
-    assert.equal(claimed.ok.account_email, 'camille@example.org');
-    assert.equal('desktop_token' in claimed.ok, false);
-    const stored = fs.readFileSync(authFile, 'utf8');
-    assert.ok(!stored.includes(token), 'the token is stored in the clear');
-    const auth = await invoke(page, 'get_desktop_auth');
-    assert.equal(auth.ok.account_email, 'camille@example.org');
-    assert.equal(auth.ok.account_url, 'https://korvanta.example/compte');
-    assert.equal('desktop_token' in auth.ok, false);
-
-    // The machine, then a benchmark (machine first), share, revoke, delete, updates.
-    const synced = await invoke(page, 'sync_desktop_with_token', { scan });
-    assert.equal(synced.err, undefined, synced.err);
-    assert.equal(synced.ok.machine.id, machineId);
-    const bench = await invoke(page, 'sync_benchmark_with_token', { scan, benchmark, proof: null });
-    assert.equal(bench.err, undefined, bench.err);
-    assert.deepEqual(bench.ok, { ok: true, benchmark: { id: 77 }, machine: { id: machineId, name: scan.name } });
-    const shared = await invoke(page, 'create_share_report_with_token', { machineId });
-    assert.equal(shared.ok?.absolute_url, 'https://korvanta.example/r/abc123', shared.err);
-    assert.deepEqual(await invoke(page, 'revoke_machine_share_with_token', { machineId }), { ok: { ok: true, revoked_links: 1 } });
-    assert.deepEqual(await invoke(page, 'delete_machine_with_token', { machineId }), { ok: { ok: true } });
-    const updates = await invoke(page, 'fetch_desktop_updates_with_token');
-    assert.equal(updates.ok?.catalog_version, '2026.12', updates.err);
-    assert.deepEqual(page.watch.pageErrors, []);
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await maker.stop();
   }
 

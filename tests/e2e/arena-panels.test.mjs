@@ -12,6 +12,7 @@ import {
   acceptDialogs,
   doublesBin,
   inNetworkNamespace,
+  machineShown,
   makeTempDir,
   runInNetworkNamespace,
   screenshotsDir,
@@ -32,7 +33,7 @@ async function openPanel(page, selector) {
 
 async function scan(page) {
   await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+  await machineShown(page);
 }
 
 describe('comparison and private tests in demo mode', () => {

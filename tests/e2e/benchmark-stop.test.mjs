@@ -12,14 +12,12 @@ import {
   analyseMachine,
   doublesBin,
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
-  openAppPage,
   runInNetworkNamespace,
   startFakeOllama,
-  startPageHost,
   waitStatus,
   waitUntil,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -34,43 +32,37 @@ test(stopName, { timeout: 300_000 }, async (t) => {
   const logFile = path.join(dataDir, 'ollama.log');
   const tags = { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767 }] };
   const ollama = await startFakeOllama(dataDir, { tags }, ['--chat-drip', '200', '--log', logFile]);
-  let host;
-  let browser;
   try {
-    host = await startPageHost({
+    await withAppPage({
       dataDir,
       dialogs: 'accept',
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    }, async (page) => {
+      await analyseMachine(page);
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
+      const historyBefore = await page.textContent('#benchmarkHistoryState');
+      await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
+      await page.click('#benchmarkBtn');
+      const stop = page.getByRole('button', { name: 'Arrêter le benchmark' });
+      await stop.waitFor();
+      assert.equal(await page.isDisabled('#benchmarkBtn'), true);
+      // Confirmed and measuring: the runtime is dripping the warm-up's answer.
+      await waitUntil(() => fs.existsSync(logFile) && fs.readFileSync(logFile, 'utf8').includes('POST /api/chat\n'), 'the first chat request');
+      await stop.click();
+      assert.equal(
+        await waitStatus(page, /^Benchmark arrêté/, 60_000),
+        'Benchmark arrêté à ta demande, aucune mesure enregistrée',
+      );
+      assert.equal(await page.getAttribute('#statusText', 'class'), 'warn');
+      const consoleText = await page.textContent('#operationConsole');
+      assert.ok(consoleText.includes('Arrêt du benchmark demandé : qwen3:0.6b'), consoleText);
+      assert.ok(consoleText.includes('Benchmark arrêté : qwen3:0.6b'), consoleText);
+      assert.equal(await page.isDisabled('#benchmarkBtn'), false);
+      assert.equal(await stop.count(), 0);
+      // Nothing measured is kept.
+      assert.equal(await page.textContent('#benchmarkHistoryState'), historyBefore);
     });
-    browser = await launchBrowser();
-    const page = await openAppPage(browser, host);
-    await analyseMachine(page);
-    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
-    const historyBefore = await page.textContent('#benchmarkHistoryState');
-    await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
-    await page.click('#benchmarkBtn');
-    const stop = page.getByRole('button', { name: 'Arrêter le benchmark' });
-    await stop.waitFor();
-    assert.equal(await page.isDisabled('#benchmarkBtn'), true);
-    // Confirmed and measuring: the runtime is dripping the warm-up's answer.
-    await waitUntil(() => fs.existsSync(logFile) && fs.readFileSync(logFile, 'utf8').includes('POST /api/chat\n'), 'the first chat request');
-    await stop.click();
-    assert.equal(
-      await waitStatus(page, /^Benchmark arrêté/, 60_000),
-      'Benchmark arrêté à ta demande, aucune mesure enregistrée',
-    );
-    assert.equal(await page.getAttribute('#statusText', 'class'), 'warn');
-    const consoleText = await page.textContent('#operationConsole');
-    assert.ok(consoleText.includes('Arrêt du benchmark demandé : qwen3:0.6b'), consoleText);
-    assert.ok(consoleText.includes('Benchmark arrêté : qwen3:0.6b'), consoleText);
-    assert.equal(await page.isDisabled('#benchmarkBtn'), false);
-    assert.equal(await stop.count(), 0);
-    // Nothing measured is kept.
-    assert.equal(await page.textContent('#benchmarkHistoryState'), historyBefore);
-    assert.deepEqual(page.watch.pageErrors, []);
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }

@@ -12,13 +12,11 @@ import {
   analyseMachine,
   doublesBin,
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
-  openAppPage,
   runInNetworkNamespace,
   screenshotsDir,
   startFakeOllama,
-  startPageHost,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -42,62 +40,56 @@ test(chatName, { timeout: 300_000 }, async (t) => {
     ],
   };
   const ollama = await startFakeOllama(dataDir, files, ['--log', ollamaLog]);
-  let host;
-  let browser;
   try {
-    host = await startPageHost({
+    await withAppPage({
       dataDir,
       dialogs: 'accept',
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    }, async (page) => {
+      await analyseMachine(page);
+      await page.click('#workspaceAssistantBtn');
+      await page.selectOption('#workspaceSectionSelect', { label: 'Parler à un modèle' });
+      const chip = page.locator('#chatPresetBox [data-chat-preset="quick"]');
+      await chip.waitFor();
+      assert.equal(await chip.isDisabled(), false);
+
+      // The person clicks into the question and types after the field's own text.
+      const stock = await page.inputValue('#chatPromptInput');
+      await page.click('#chatPromptInput');
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type(' Et pour coder ?');
+      const typed = stock + ' Et pour coder ?';
+      assert.equal(await page.inputValue('#chatPromptInput'), typed);
+      await chip.click();
+      assert.equal(await page.inputValue('#chatPromptInput'), typed);
+      assert.equal(await page.inputValue('#chatModelInput'), 'qwen3:0.6b');
+      assert.equal(await page.textContent('#statusText'), 'Dialogue prêt avec Rapide (qwen3:0.6b)');
+
+      // Enter alone is a newline in the question; Ctrl+Enter sends it.
+      await page.focus('#chatPromptInput');
+      await page.keyboard.press('Control+End');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('Merci.');
+      assert.equal(await page.inputValue('#chatPromptInput'), typed + '\nMerci.');
+      assert.equal(await page.textContent('#chatHistoryState'), '0 échange');
+      await page.keyboard.press('Control+Enter');
+      await page.waitForFunction(() => /^Réponse locale - /.test(document.querySelector('#chatResult strong')?.textContent ?? ''));
+      assert.equal(await page.textContent('#chatResult strong'), 'Réponse locale - qwen3:0.6b');
+      assert.equal(await page.textContent('#chatResult .chat-answer-text'), ANSWER);
+      assert.equal(await page.textContent('#statusText'), 'Réponse locale reçue');
+      assert.equal(await page.textContent('#chatHistoryState'), '1 échange');
+      assert.equal(await page.textContent('#chatHistoryBox .chat-history-question'), typed + '\nMerci.');
+      assert.equal(await page.isDisabled('#chatCopyBtn'), false);
+      // One chat reached the runtime.
+      const chats = fs.readFileSync(ollamaLog, 'utf8').split('\n').filter((line) => line === 'POST /api/chat');
+      assert.equal(chats.length, 1);
+
+      fs.mkdirSync(screenshotsDir, { recursive: true });
+      await page.locator('.chat-panel').screenshot({ path: path.join(screenshotsDir, 'chat-panel-1360.png') });
+      await page.setViewportSize({ width: 420, height: 880 });
+      await page.locator('.chat-panel').screenshot({ path: path.join(screenshotsDir, 'chat-panel-420.png') });
     });
-    browser = await launchBrowser();
-    const page = await openAppPage(browser, host);
-    await analyseMachine(page);
-    await page.click('#workspaceAssistantBtn');
-    await page.selectOption('#workspaceSectionSelect', { label: 'Parler à un modèle' });
-    const chip = page.locator('#chatPresetBox [data-chat-preset="quick"]');
-    await chip.waitFor();
-    assert.equal(await chip.isDisabled(), false);
-
-    // The person clicks into the question and types after the field's own text.
-    const stock = await page.inputValue('#chatPromptInput');
-    await page.click('#chatPromptInput');
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type(' Et pour coder ?');
-    const typed = stock + ' Et pour coder ?';
-    assert.equal(await page.inputValue('#chatPromptInput'), typed);
-    await chip.click();
-    assert.equal(await page.inputValue('#chatPromptInput'), typed);
-    assert.equal(await page.inputValue('#chatModelInput'), 'qwen3:0.6b');
-    assert.equal(await page.textContent('#statusText'), 'Dialogue prêt avec Rapide (qwen3:0.6b)');
-
-    // Enter alone is a newline in the question; Ctrl+Enter sends it.
-    await page.focus('#chatPromptInput');
-    await page.keyboard.press('Control+End');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('Merci.');
-    assert.equal(await page.inputValue('#chatPromptInput'), typed + '\nMerci.');
-    assert.equal(await page.textContent('#chatHistoryState'), '0 échange');
-    await page.keyboard.press('Control+Enter');
-    await page.waitForFunction(() => /^Réponse locale - /.test(document.querySelector('#chatResult strong')?.textContent ?? ''));
-    assert.equal(await page.textContent('#chatResult strong'), 'Réponse locale - qwen3:0.6b');
-    assert.equal(await page.textContent('#chatResult .chat-answer-text'), ANSWER);
-    assert.equal(await page.textContent('#statusText'), 'Réponse locale reçue');
-    assert.equal(await page.textContent('#chatHistoryState'), '1 échange');
-    assert.equal(await page.textContent('#chatHistoryBox .chat-history-question'), typed + '\nMerci.');
-    assert.equal(await page.isDisabled('#chatCopyBtn'), false);
-    // One chat reached the runtime.
-    const chats = fs.readFileSync(ollamaLog, 'utf8').split('\n').filter((line) => line === 'POST /api/chat');
-    assert.equal(chats.length, 1);
-
-    fs.mkdirSync(screenshotsDir, { recursive: true });
-    await page.locator('.chat-panel').screenshot({ path: path.join(screenshotsDir, 'chat-panel-1360.png') });
-    await page.setViewportSize({ width: 420, height: 880 });
-    await page.locator('.chat-panel').screenshot({ path: path.join(screenshotsDir, 'chat-panel-420.png') });
-    assert.deepEqual(page.watch.pageErrors, []);
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }

@@ -16,17 +16,16 @@ import { fileURLToPath } from 'node:url';
 import {
   hostInvoke,
   inNetworkNamespace,
-  launchBrowser,
+  machineShown,
   makeTempDir,
-  openAppPage,
   painted,
   plainPath,
   runInNetworkNamespace,
   screenshotsDir,
   startDouble,
-  startPageHost,
   statusAfter,
   textOf,
+  withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
 
@@ -110,12 +109,11 @@ async function screenshot(page, name, width) {
   await page.setViewportSize({ width: 1360, height: 880 });
 }
 
-// The page host's page with a scan of this machine and a standard benchmark
-// of it in the local history, the benchmark history panel shown.
-async function openWithBenchmark(browser, host) {
+// The page host's page again with a scan of this machine and a standard
+// benchmark of it in the local history, the benchmark history panel shown.
+async function withBenchmark(page, host) {
   const scan = await hostInvoke(host, 'scan_machine');
   assert.equal(scan.err, undefined, scan.err);
-  const page = await openAppPage(browser, host);
   await page.evaluate(
     ([key, entry]) => localStorage.setItem(key, JSON.stringify([entry])),
     [HISTORY_KEY, standardBenchmark(scan.ok.machine_key)],
@@ -149,7 +147,7 @@ async function exportByClicks(page) {
 // The machine scanned as the scan panel does it.
 async function scanMachine(page) {
   await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+  await machineShown(page);
 }
 
 function findFile(root, name) {
@@ -192,118 +190,116 @@ describe('contribution panel in browser demo mode', () => {
 describe('contribution panel through the page host', () => {
   test('preview, approval, export, status, local revocation, rotation and a refusal, by clicks', { timeout: 300_000 }, async () => {
     const dataDir = makeTempDir('kvh-parlavel-e2e-');
-    const host = await startPageHost({ dataDir, env: { PATH: plainPath() } });
-    const browser = await launchBrowser();
     try {
-      const page = await openWithBenchmark(browser, host);
-      assert.match(await boxText(page), /^qwen3:0\.6b35\.5 tok\/s mesurésMesure Ollama API exacte · 1200 ms de génération · runtime native\.Pseudonyme rotatif : anon-\S+…\S{4}\. Clique sur Préparer/);
-      assert.deepEqual(await enabledControls(page), ['prepareParlavelBtn', 'prepareParlavelTestBtn', 'parlavelDestination', 'rotateParlavelBtn']);
-      assert.equal(await textOf(page, '#parlavelNetworkState'), 'Désactivé dans ce build candidat');
+      await withAppPage({ dataDir, env: { PATH: plainPath() } }, async (opened, host) => {
+        const page = await withBenchmark(opened, host);
+        assert.match(await boxText(page), /^qwen3:0\.6b35\.5 tok\/s mesurésMesure Ollama API exacte · 1200 ms de génération · runtime native\.Pseudonyme rotatif : anon-\S+…\S{4}\. Clique sur Préparer/);
+        assert.deepEqual(await enabledControls(page), ['prepareParlavelBtn', 'prepareParlavelTestBtn', 'parlavelDestination', 'rotateParlavelBtn']);
+        assert.equal(await textOf(page, '#parlavelNetworkState'), 'Désactivé dans ce build candidat');
 
-      // Preview: the destination locks, the consent box opens, approval waits for it.
-      const [prepared, kind] = await statusAfter(page, () => page.click('#prepareParlavelBtn'), /^Préparation locale/);
-      assert.deepEqual([prepared, kind], ["Aperçu pseudonymisé prêt. Vérifie-le avant d'autoriser.", 'ok']);
-      assert.equal(await stateLabel(page), 'aperçu à vérifier');
-      assert.match(await boxText(page), /^Aperçu figé, aucun envoiqwen3:0\.6b35\.5 tok\/s · 2400 ms · offload 100%/);
-      assert.match(await boxText(page), /SHA-256 [0-9a-f]{12}…[0-9a-f]{8}Exclus : prompt, réponse, scan brut, machine_key, hostname, compte, jeton, chemin et fichier personnel\.$/);
-      assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelConsent', 'rotateParlavelBtn']);
-      await page.check('#parlavelConsent');
-      assert.equal(await page.isDisabled('#approveParlavelBtn'), false);
-      await page.uncheck('#parlavelConsent');
-      assert.equal(await page.isDisabled('#approveParlavelBtn'), true);
-      await page.check('#parlavelConsent');
+        // Preview: the destination locks, the consent box opens, approval waits for it.
+        const [prepared, kind] = await statusAfter(page, () => page.click('#prepareParlavelBtn'), /^Préparation locale/);
+        assert.deepEqual([prepared, kind], ["Aperçu pseudonymisé prêt. Vérifie-le avant d'autoriser.", 'ok']);
+        assert.equal(await stateLabel(page), 'aperçu à vérifier');
+        assert.match(await boxText(page), /^Aperçu figé, aucun envoiqwen3:0\.6b35\.5 tok\/s · 2400 ms · offload 100%/);
+        assert.match(await boxText(page), /SHA-256 [0-9a-f]{12}…[0-9a-f]{8}Exclus : prompt, réponse, scan brut, machine_key, hostname, compte, jeton, chemin et fichier personnel\.$/);
+        assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelConsent', 'rotateParlavelBtn']);
+        await page.check('#parlavelConsent');
+        assert.equal(await page.isDisabled('#approveParlavelBtn'), false);
+        await page.uncheck('#parlavelConsent');
+        assert.equal(await page.isDisabled('#approveParlavelBtn'), true);
+        await page.check('#parlavelConsent');
 
-      // A refused confirmation changes nothing; a yes approves for 2 minutes.
-      let dialog = answerNextDialog(page, false);
-      await page.click('#approveParlavelBtn');
-      const asked = await dialog;
-      assert.match(asked, /^Autoriser cet export pendant 2 minutes \?\n\nqwen3:0\.6b · 35\.5 tok\/s\nSHA-256 [0-9a-f]{64}\n\nAucune donnée ne sera envoyée\.$/);
-      assert.equal(await stateLabel(page), 'aperçu à vérifier');
-      dialog = answerNextDialog(page, true);
-      const [approved] = await statusAfter(page, () => page.click('#approveParlavelBtn'));
-      await dialog;
-      assert.equal(approved, 'Export autorisé pour 2 minutes. Un second clic reste nécessaire.');
-      assert.equal(await stateLabel(page), 'autorisé · 2 min');
-      assert.match(await boxText(page), /^Export autorisé, second clic requis/);
-      assert.equal(await page.isChecked('#parlavelConsent'), false);
-      assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'exportParlavelBtn', 'rotateParlavelBtn']);
-      await screenshot(page, 'contributions-approved-1360.png', 1360);
+        // A refused confirmation changes nothing; a yes approves for 2 minutes.
+        let dialog = answerNextDialog(page, false);
+        await page.click('#approveParlavelBtn');
+        const asked = await dialog;
+        assert.match(asked, /^Autoriser cet export pendant 2 minutes \?\n\nqwen3:0\.6b · 35\.5 tok\/s\nSHA-256 [0-9a-f]{64}\n\nAucune donnée ne sera envoyée\.$/);
+        assert.equal(await stateLabel(page), 'aperçu à vérifier');
+        dialog = answerNextDialog(page, true);
+        const [approved] = await statusAfter(page, () => page.click('#approveParlavelBtn'));
+        await dialog;
+        assert.equal(approved, 'Export autorisé pour 2 minutes. Un second clic reste nécessaire.');
+        assert.equal(await stateLabel(page), 'autorisé · 2 min');
+        assert.match(await boxText(page), /^Export autorisé, second clic requis/);
+        assert.equal(await page.isChecked('#parlavelConsent'), false);
+        assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'exportParlavelBtn', 'rotateParlavelBtn']);
+        await screenshot(page, 'contributions-approved-1360.png', 1360);
 
-      // Export into the Downloads folder's Korvanta folder; no ledger yet.
-      dialog = answerNextDialog(page, true);
-      const [exported, exportKind] = await statusAfter(page, () => page.click('#exportParlavelBtn'));
-      const exportAsked = await dialog;
-      const id = /^Exporter maintenant (pv-[0-9a-f]{24})\.json \?\n\nAucun envoi réseau ne sera effectué\.$/.exec(exportAsked)[1];
-      const filename = `korvanta-benchmark-contribution-${id}.json`;
-      assert.deepEqual([exported, exportKind], [`Contribution exportée : ${filename} · reçu Ledger non écrit`, 'warn']);
-      const file = findFile(path.join(dataDir, 'Downloads'), filename);
-      assert.ok(file, 'the export is not in the Downloads folder');
-      assert.equal(path.basename(path.dirname(file)), 'Korvanta');
-      const written = JSON.parse(fs.readFileSync(file, 'utf8'));
-      assert.equal(written.contribution_id, id);
-      assert.equal(JSON.stringify(written).includes(standardBenchmark('').output_preview), false);
+        // Export into the Downloads folder's Korvanta folder; no ledger yet.
+        dialog = answerNextDialog(page, true);
+        const [exported, exportKind] = await statusAfter(page, () => page.click('#exportParlavelBtn'));
+        const exportAsked = await dialog;
+        const id = /^Exporter maintenant (pv-[0-9a-f]{24})\.json \?\n\nAucun envoi réseau ne sera effectué\.$/.exec(exportAsked)[1];
+        const filename = `korvanta-benchmark-contribution-${id}.json`;
+        assert.deepEqual([exported, exportKind], [`Contribution exportée : ${filename} · reçu Ledger non écrit`, 'warn']);
+        const file = findFile(path.join(dataDir, 'Downloads'), filename);
+        assert.ok(file, 'the export is not in the Downloads folder');
+        assert.equal(path.basename(path.dirname(file)), 'Korvanta');
+        const written = JSON.parse(fs.readFileSync(file, 'utf8'));
+        assert.equal(written.contribution_id, id);
+        assert.equal(JSON.stringify(written).includes(standardBenchmark('').output_preview), false);
 
-      // Status: the active export, its file and its server line.
-      assert.equal(await stateLabel(page), 'export local');
-      const shown = await boxText(page);
-      assert.ok(shown.startsWith('Contribution exportée localement'), shown);
-      assert.ok(shown.includes(`SHA-256 ${written.integrity.digest.slice(0, 12)}…${written.integrity.digest.slice(-8)}`), shown);
-      assert.ok(shown.endsWith(`Fichier : ${filename} · destination downloads.Serveur : aucune soumission. Le fichier reste strictement local.`), shown);
-      assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelDestination', 'revokeParlavelBtn', 'rotateParlavelBtn']);
-      assert.equal(await textOf(page, '#parlavelNetworkState'), 'Désactivé dans ce build candidat');
-      await screenshot(page, 'contributions-exported-420.png', 420);
+        // Status: the active export, its file and its server line.
+        assert.equal(await stateLabel(page), 'export local');
+        const shown = await boxText(page);
+        assert.ok(shown.startsWith('Contribution exportée localement'), shown);
+        assert.ok(shown.includes(`SHA-256 ${written.integrity.digest.slice(0, 12)}…${written.integrity.digest.slice(-8)}`), shown);
+        assert.ok(shown.endsWith(`Fichier : ${filename} · destination downloads.Serveur : aucune soumission. Le fichier reste strictement local.`), shown);
+        assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelDestination', 'revokeParlavelBtn', 'rotateParlavelBtn']);
+        assert.equal(await textOf(page, '#parlavelNetworkState'), 'Désactivé dans ce build candidat');
+        await screenshot(page, 'contributions-exported-420.png', 420);
 
-      // Local revocation: refused once, then the file goes and a revocation stays.
-      dialog = answerNextDialog(page, false);
-      await page.click('#revokeParlavelBtn');
-      assert.equal(
-        await dialog,
-        `Retirer l'export local ${id} ?\n\nLe fichier local sera supprimé s'il existe. Une révocation locale sera conservée.`,
-      );
-      assert.equal(fs.existsSync(file), true);
-      dialog = answerNextDialog(page, true);
-      const [revoked, revokedKind] = await statusAfter(page, () => page.click('#revokeParlavelBtn'));
-      await dialog;
-      assert.deepEqual([revoked, revokedKind], ['Export retiré et révocation locale enregistrée', 'ok']);
-      assert.equal(fs.existsSync(file), false);
-      assert.ok(findFile(path.join(dataDir), `korvanta-benchmark-revocation-${id}.json`), 'no local revocation document');
-      await waitLabel(page, 'prêt à préparer');
+        // Local revocation: refused once, then the file goes and a revocation stays.
+        dialog = answerNextDialog(page, false);
+        await page.click('#revokeParlavelBtn');
+        assert.equal(
+          await dialog,
+          `Retirer l'export local ${id} ?\n\nLe fichier local sera supprimé s'il existe. Une révocation locale sera conservée.`,
+        );
+        assert.equal(fs.existsSync(file), true);
+        dialog = answerNextDialog(page, true);
+        const [revoked, revokedKind] = await statusAfter(page, () => page.click('#revokeParlavelBtn'));
+        await dialog;
+        assert.deepEqual([revoked, revokedKind], ['Export retiré et révocation locale enregistrée', 'ok']);
+        assert.equal(fs.existsSync(file), false);
+        assert.ok(findFile(path.join(dataDir), `korvanta-benchmark-revocation-${id}.json`), 'no local revocation document');
+        await waitLabel(page, 'prêt à préparer');
 
-      // A refusal of the core in French: a file already at the export's path.
-      await statusAfter(page, () => page.click('#prepareParlavelBtn'), /^Préparation locale/);
-      await page.check('#parlavelConsent');
-      dialog = answerNextDialog(page, true);
-      await statusAfter(page, () => page.click('#approveParlavelBtn'));
-      await dialog;
-      dialog = answerNextDialog(page, true, () => fs.writeFileSync(file, '{"autre":true}'));
-      const [refused, refusedKind] = await statusAfter(page, () => page.click('#exportParlavelBtn'));
-      await dialog;
-      assert.deepEqual([refused, refusedKind], ['Un fichier Parlavel portant ce nom existe deja.', 'bad']);
-      assert.equal(fs.readFileSync(file, 'utf8'), '{"autre":true}');
-      assert.equal(await stateLabel(page), 'autorisé · 2 min');
+        // A refusal of the core in French: a file already at the export's path.
+        await statusAfter(page, () => page.click('#prepareParlavelBtn'), /^Préparation locale/);
+        await page.check('#parlavelConsent');
+        dialog = answerNextDialog(page, true);
+        await statusAfter(page, () => page.click('#approveParlavelBtn'));
+        await dialog;
+        dialog = answerNextDialog(page, true, () => fs.writeFileSync(file, '{"autre":true}'));
+        const [refused, refusedKind] = await statusAfter(page, () => page.click('#exportParlavelBtn'));
+        await dialog;
+        assert.deepEqual([refused, refusedKind], ['Un fichier Parlavel portant ce nom existe deja.', 'bad']);
+        assert.equal(fs.readFileSync(file, 'utf8'), '{"autre":true}');
+        assert.equal(await stateLabel(page), 'autorisé · 2 min');
 
-      // Rotation: refused once; then a new pseudonym and the approved preview dropped.
-      const pseudonymBefore = (await hostInvoke(host, 'get_parlavel_status')).ok.registry.pseudonym.value;
-      dialog = answerNextDialog(page, false);
-      await page.click('#rotateParlavelBtn');
-      assert.equal(
-        await dialog,
-        'Changer le pseudonyme rotatif ?\n\nLes aperçus en attente seront annulés. Les exports existants restent inchangés.',
-      );
-      assert.equal(await stateLabel(page), 'autorisé · 2 min');
-      dialog = answerNextDialog(page, true);
-      const [rotated, rotatedKind] = await statusAfter(page, () => page.click('#rotateParlavelBtn'));
-      await dialog;
-      assert.deepEqual([rotated, rotatedKind], ['Nouveau pseudonyme local créé', 'ok']);
-      await waitLabel(page, 'prêt à préparer');
-      const pseudonymAfter = (await hostInvoke(host, 'get_parlavel_status')).ok.registry.pseudonym.value;
-      assert.notEqual(pseudonymAfter, pseudonymBefore);
-      assert.ok((await boxText(page)).includes(`Pseudonyme rotatif : ${pseudonymAfter.slice(0, 12)}…${pseudonymAfter.slice(-4)}.`));
-      await screenshot(page, 'contributions-ready-420.png', 420);
-      assert.deepEqual(page.watch.pageErrors, []);
+        // Rotation: refused once; then a new pseudonym and the approved preview dropped.
+        const pseudonymBefore = (await hostInvoke(host, 'get_parlavel_status')).ok.registry.pseudonym.value;
+        dialog = answerNextDialog(page, false);
+        await page.click('#rotateParlavelBtn');
+        assert.equal(
+          await dialog,
+          'Changer le pseudonyme rotatif ?\n\nLes aperçus en attente seront annulés. Les exports existants restent inchangés.',
+        );
+        assert.equal(await stateLabel(page), 'autorisé · 2 min');
+        dialog = answerNextDialog(page, true);
+        const [rotated, rotatedKind] = await statusAfter(page, () => page.click('#rotateParlavelBtn'));
+        await dialog;
+        assert.deepEqual([rotated, rotatedKind], ['Nouveau pseudonyme local créé', 'ok']);
+        await waitLabel(page, 'prêt à préparer');
+        const pseudonymAfter = (await hostInvoke(host, 'get_parlavel_status')).ok.registry.pseudonym.value;
+        assert.notEqual(pseudonymAfter, pseudonymBefore);
+        assert.ok((await boxText(page)).includes(`Pseudonyme rotatif : ${pseudonymAfter.slice(0, 12)}…${pseudonymAfter.slice(-4)}.`));
+        await screenshot(page, 'contributions-ready-420.png', 420);
+        assert.deepEqual(page.watch.pageErrors, []);
+      });
     } finally {
-      await browser.close();
-      await host.stop();
       fs.rmSync(dataDir, { recursive: true, force: true });
     }
   });
@@ -319,93 +315,89 @@ describe('contribution panel through the page host', () => {
     fs.mkdirSync(tlsDir);
     fs.mkdirSync(dataDir);
     const makerLog = path.join(root, 'maker.log');
-    let host;
-    let browser;
     let maker;
     try {
-      host = await startPageHost({
+      await withAppPage({
         dataDir,
         extraArgs: ['--maker-service-ca', path.join(tlsDir, 'ca.pem'), '--maker-service-resolve', 'korvanta.example:443:127.0.0.1'],
         env: { PATH: plainPath(), DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}` },
+      }, async (opened, host) => {
+        let page = await withBenchmark(opened, host);
+        const { id } = await exportByClicks(page);
+
+        // The service accepted this export earlier: its receipt is in the registry.
+        const registryFile = path.join(dataDir, 'parlavel', 'registry-v1.json');
+        const entry = addServerReceipt(registryFile, id);
+        page = await reopen(page);
+        await waitLabel(page, 'reçu serveur');
+        assert.equal(await textOf(page, '#parlavelNetworkState'), 'Reçu serveur conservé · retrait disponible');
+        const shown = await boxText(page);
+        assert.ok(shown.includes(`Serveur : reçu associé le ${new Date(entry.accepted).toLocaleString('fr-FR')} · digest déclaré dddddddddddd…dddddddd.`), shown);
+        assert.ok(shown.endsWith('Ce reçu ne vaut ni preuve terrain, ni validation communautaire, ni classement.'), shown);
+        // Without an account the withdrawal stays off, and so does the local one.
+        assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelDestination', 'rotateParlavelBtn']);
+
+        // The account paired; the service answers a malformed receipt, then a good one.
+        const token = `kvh-desk-${crypto.randomBytes(16).toString('hex')}`;
+        const revokePath = `/api/desktop/parlavel/${id}/revoke`;
+        const malformed = { ...revocationReceipt(entry, Date.now()), reason: 'owner_request' };
+        const replies = [
+          ['/api/desktop/pair/claim', { status: 'approved', desktop_token: token, account_url: 'https://korvanta.example/compte', account_email: 'camille@example.org' }],
+          [revokePath, { revoked: true, receipt: malformed }],
+          [revokePath, { revoked: true, receipt: revocationReceipt(entry, Date.now()) }],
+        ];
+        maker = await startDouble('fake_maker_service', [
+          '--tls-dir', tlsDir, '--port', '443', '--log', makerLog,
+          ...replies.flatMap(([where, body]) => ['--reply', where, JSON.stringify(body)]),
+        ]);
+        const started = await hostInvoke(host, 'start_pairing', { scan: null });
+        assert.equal(started.err, undefined, started.err);
+        const claimed = await hostInvoke(host, 'claim_pairing', { request: { code: started.ok.code, poll_token: started.ok.poll_token } });
+        assert.equal(claimed.ok?.status, 'approved', JSON.stringify(claimed));
+
+        page = await reopen(page);
+        await waitLabel(page, 'reçu serveur');
+        assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelDestination', 'rotateParlavelBtn', 'revokeParlavelRemoteBtn']);
+        await screenshot(page, 'contributions-server-receipt-1360.png', 1360);
+
+        let dialog = answerNextDialog(page, false);
+        await page.click('#revokeParlavelRemoteBtn');
+        assert.equal(
+          await dialog,
+          `Retirer ${id} du Parlavel ?\n\nLe serveur conservera uniquement le reçu de révocation. L'export JSON local restera présent.`,
+        );
+        const registryBefore = fs.readFileSync(registryFile, 'utf8');
+        dialog = answerNextDialog(page, true);
+        const [refused, refusedKind] = await statusAfter(page, () => page.click('#revokeParlavelRemoteBtn'), /^Révocation HTTPS en cours…$/);
+        await dialog;
+        assert.deepEqual([refused, refusedKind], ['Recu de revocation serveur detache de la contribution.', 'bad']);
+        assert.equal(fs.readFileSync(registryFile, 'utf8'), registryBefore);
+        assert.equal(await stateLabel(page), 'reçu serveur');
+
+        dialog = answerNextDialog(page, true);
+        const [withdrawn, withdrawnKind] = await statusAfter(page, () => page.click('#revokeParlavelRemoteBtn'), /^Révocation HTTPS en cours…$/);
+        await dialog;
+        assert.deepEqual([withdrawn, withdrawnKind], ['Contribution retirée du serveur; export local conservé', 'ok']);
+        await waitLabel(page, 'retiré du serveur');
+        assert.equal(await textOf(page, '#parlavelNetworkState'), 'Contribution retirée du serveur');
+        assert.ok((await boxText(page)).endsWith("L'export local peut maintenant être supprimé."));
+        assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelDestination', 'revokeParlavelBtn', 'rotateParlavelBtn']);
+        await screenshot(page, 'contributions-server-revoked-1360.png', 1360);
+        await screenshot(page, 'contributions-server-revoked-420.png', 420);
+
+        await maker.stop();
+        maker = null;
+        const seen = fs.readFileSync(makerLog, 'utf8').trim().split('\n').map((line) => JSON.parse(line)).filter((r) => r.path === revokePath);
+        assert.equal(seen.length, 2);
+        for (const request of seen) {
+          assert.equal(request.method, 'POST');
+          assert.equal(request.body, '{"confirmed_in_native_ui":true}');
+          assert.ok(request.headers.some(([name, value]) => name === 'Authorization' && value === `Bearer ${token}`));
+        }
+        assert.deepEqual(page.watch.pageErrors, []);
       });
-      browser = await launchBrowser();
-      let page = await openWithBenchmark(browser, host);
-      const { id } = await exportByClicks(page);
-
-      // The service accepted this export earlier: its receipt is in the registry.
-      const registryFile = path.join(dataDir, 'parlavel', 'registry-v1.json');
-      const entry = addServerReceipt(registryFile, id);
-      page = await reopen(page);
-      await waitLabel(page, 'reçu serveur');
-      assert.equal(await textOf(page, '#parlavelNetworkState'), 'Reçu serveur conservé · retrait disponible');
-      const shown = await boxText(page);
-      assert.ok(shown.includes(`Serveur : reçu associé le ${new Date(entry.accepted).toLocaleString('fr-FR')} · digest déclaré dddddddddddd…dddddddd.`), shown);
-      assert.ok(shown.endsWith('Ce reçu ne vaut ni preuve terrain, ni validation communautaire, ni classement.'), shown);
-      // Without an account the withdrawal stays off, and so does the local one.
-      assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelDestination', 'rotateParlavelBtn']);
-
-      // The account paired; the service answers a malformed receipt, then a good one.
-      const token = `kvh-desk-${crypto.randomBytes(16).toString('hex')}`;
-      const revokePath = `/api/desktop/parlavel/${id}/revoke`;
-      const malformed = { ...revocationReceipt(entry, Date.now()), reason: 'owner_request' };
-      const replies = [
-        ['/api/desktop/pair/claim', { status: 'approved', desktop_token: token, account_url: 'https://korvanta.example/compte', account_email: 'camille@example.org' }],
-        [revokePath, { revoked: true, receipt: malformed }],
-        [revokePath, { revoked: true, receipt: revocationReceipt(entry, Date.now()) }],
-      ];
-      maker = await startDouble('fake_maker_service', [
-        '--tls-dir', tlsDir, '--port', '443', '--log', makerLog,
-        ...replies.flatMap(([where, body]) => ['--reply', where, JSON.stringify(body)]),
-      ]);
-      const started = await hostInvoke(host, 'start_pairing', { scan: null });
-      assert.equal(started.err, undefined, started.err);
-      const claimed = await hostInvoke(host, 'claim_pairing', { request: { code: started.ok.code, poll_token: started.ok.poll_token } });
-      assert.equal(claimed.ok?.status, 'approved', JSON.stringify(claimed));
-
-      page = await reopen(page);
-      await waitLabel(page, 'reçu serveur');
-      assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelDestination', 'rotateParlavelBtn', 'revokeParlavelRemoteBtn']);
-      await screenshot(page, 'contributions-server-receipt-1360.png', 1360);
-
-      let dialog = answerNextDialog(page, false);
-      await page.click('#revokeParlavelRemoteBtn');
-      assert.equal(
-        await dialog,
-        `Retirer ${id} du Parlavel ?\n\nLe serveur conservera uniquement le reçu de révocation. L'export JSON local restera présent.`,
-      );
-      const registryBefore = fs.readFileSync(registryFile, 'utf8');
-      dialog = answerNextDialog(page, true);
-      const [refused, refusedKind] = await statusAfter(page, () => page.click('#revokeParlavelRemoteBtn'), /^Révocation HTTPS en cours…$/);
-      await dialog;
-      assert.deepEqual([refused, refusedKind], ['Recu de revocation serveur detache de la contribution.', 'bad']);
-      assert.equal(fs.readFileSync(registryFile, 'utf8'), registryBefore);
-      assert.equal(await stateLabel(page), 'reçu serveur');
-
-      dialog = answerNextDialog(page, true);
-      const [withdrawn, withdrawnKind] = await statusAfter(page, () => page.click('#revokeParlavelRemoteBtn'), /^Révocation HTTPS en cours…$/);
-      await dialog;
-      assert.deepEqual([withdrawn, withdrawnKind], ['Contribution retirée du serveur; export local conservé', 'ok']);
-      await waitLabel(page, 'retiré du serveur');
-      assert.equal(await textOf(page, '#parlavelNetworkState'), 'Contribution retirée du serveur');
-      assert.ok((await boxText(page)).endsWith("L'export local peut maintenant être supprimé."));
-      assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelDestination', 'revokeParlavelBtn', 'rotateParlavelBtn']);
-      await screenshot(page, 'contributions-server-revoked-1360.png', 1360);
-      await screenshot(page, 'contributions-server-revoked-420.png', 420);
-
-      await maker.stop();
-      maker = null;
-      const seen = fs.readFileSync(makerLog, 'utf8').trim().split('\n').map((line) => JSON.parse(line)).filter((r) => r.path === revokePath);
-      assert.equal(seen.length, 2);
-      for (const request of seen) {
-        assert.equal(request.method, 'POST');
-        assert.equal(request.body, '{"confirmed_in_native_ui":true}');
-        assert.ok(request.headers.some(([name, value]) => name === 'Authorization' && value === `Bearer ${token}`));
-      }
-      assert.deepEqual(page.watch.pageErrors, []);
     } finally {
       if (maker) await maker.stop();
-      if (browser) await browser.close();
-      if (host) await host.stop();
       fs.rmSync(root, { recursive: true, force: true });
     }
   });

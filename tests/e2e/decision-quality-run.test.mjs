@@ -10,12 +10,10 @@ import { test } from 'node:test';
 import {
   doublesBin,
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
-  openAppPage,
   runInNetworkNamespace,
   startFakeOllama,
-  startPageHost,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -45,78 +43,71 @@ test(testName, { timeout: 300_000 }, async () => {
     ],
   };
   const ollama = await startFakeOllama(dataDir, files);
-  let host;
-  let refusing;
-  let browser;
   try {
-    host = await startPageHost({
+    await withAppPage({
       dataDir,
       dialogs: 'accept',
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
-    });
-    browser = await launchBrowser();
-    const page = await openAppPage(browser, host);
+    }, async (page, host, browser) => {
 
-    const run = await page.evaluate(async () => {
-      const shell = window.__KORVANTA_SHELL__;
-      const events = [];
-      await shell.event.listen('decision-quality-progress', (event) => events.push(event.payload));
-      const request = { model: 'qwen3:8b', runtime: 'native', games: 2 };
-      try {
-        const answer = await shell.core.invoke('run_decision_quality_bench', { request });
-        return { answer, events };
-      } catch (error) {
-        return { error: String(error), events };
-      }
-    });
-    assert.equal(run.error, undefined);
-    assert.equal(typeof run.answer, 'string');
-    assert.ok(run.answer.startsWith('{"schema":"korvanta.decision_quality.report.v1","status":"completed",'));
-    const report = JSON.parse(run.answer);
-    assert.equal(report.runtime, 'ollama');
-    assert.equal(report.ollama_version, '0.5.7');
-    assert.deepEqual(report.config.seeds, [0, 1]);
-    assert.equal(report.model.digest_prefix, 'abcdef012345');
-    assert.equal(report.warmup.status, 'ok');
-    assert.equal(report.games.length, 2);
-    assert.deepEqual(report.summary.invalid_by_reason, { missing_action: 1, no_json: 1 });
-    assert.equal(report.games[0].invalid_responses, 2);
-    assert.equal(report.games[1].invalid_responses, 0);
-    assert.equal(report.games[0].llm_calls, report.games[0].decisions + 2);
-    assert.match(report.report_sha256, /^[0-9a-f]{64}$/);
-    assert.equal(report.raw_model_output_stored, false);
+      const run = await page.evaluate(async () => {
+        const shell = window.__KORVANTA_SHELL__;
+        const events = [];
+        await shell.event.listen('decision-quality-progress', (event) => events.push(event.payload));
+        const request = { model: 'qwen3:8b', runtime: 'native', games: 2 };
+        try {
+          const answer = await shell.core.invoke('run_decision_quality_bench', { request });
+          return { answer, events };
+        } catch (error) {
+          return { error: String(error), events };
+        }
+      });
+      assert.equal(run.error, undefined);
+      assert.equal(typeof run.answer, 'string');
+      assert.ok(run.answer.startsWith('{"schema":"korvanta.decision_quality.report.v1","status":"completed",'));
+      const report = JSON.parse(run.answer);
+      assert.equal(report.runtime, 'ollama');
+      assert.equal(report.ollama_version, '0.5.7');
+      assert.deepEqual(report.config.seeds, [0, 1]);
+      assert.equal(report.model.digest_prefix, 'abcdef012345');
+      assert.equal(report.warmup.status, 'ok');
+      assert.equal(report.games.length, 2);
+      assert.deepEqual(report.summary.invalid_by_reason, { missing_action: 1, no_json: 1 });
+      assert.equal(report.games[0].invalid_responses, 2);
+      assert.equal(report.games[1].invalid_responses, 0);
+      assert.equal(report.games[0].llm_calls, report.games[0].decisions + 2);
+      assert.match(report.report_sha256, /^[0-9a-f]{64}$/);
+      assert.equal(report.raw_model_output_stored, false);
 
-    // The progress the page saw: the warm-up, then each game from start to end.
-    const statuses = run.events.map((event) => event.status);
-    assert.equal(statuses[0], 'warmup');
-    assert.deepEqual(statuses.filter((s) => s !== 'playing'), [
-      'warmup', 'game_started', 'game_finished', 'game_started', 'game_finished',
-    ]);
-    const finished = run.events.filter((event) => event.status === 'game_finished');
-    assert.deepEqual(finished.map((event) => [event.game_index, event.seed, event.decisions, event.outcome]),
-      report.games.map((game, index) => [index, game.seed, game.decisions, game.outcome]));
-    assert.ok(run.events.filter((e) => e.status === 'playing').every((e) => e.decisions % 10 === 0));
-    assert.deepEqual(page.watch.pageErrors, []);
+      // The progress the page saw: the warm-up, then each game from start to end.
+      const statuses = run.events.map((event) => event.status);
+      assert.equal(statuses[0], 'warmup');
+      assert.deepEqual(statuses.filter((s) => s !== 'playing'), [
+        'warmup', 'game_started', 'game_finished', 'game_started', 'game_finished',
+      ]);
+      const finished = run.events.filter((event) => event.status === 'game_finished');
+      assert.deepEqual(finished.map((event) => [event.game_index, event.seed, event.decisions, event.outcome]),
+        report.games.map((game, index) => [index, game.seed, game.decisions, game.outcome]));
+      assert.ok(run.events.filter((e) => e.status === 'playing').every((e) => e.decisions % 10 === 0));
+      assert.deepEqual(page.watch.pageErrors, []);
 
-    // Refused in the dialog: the page gets the refusal text.
-    refusing = await startPageHost({
-      dataDir,
-      dialogs: 'refuse',
-      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
-    });
-    const refusedPage = await openAppPage(browser, refusing);
-    const refused = await refusedPage.evaluate(() =>
-      window.__KORVANTA_SHELL__.core
-        .invoke('run_decision_quality_bench', { request: { model: 'qwen3:8b', runtime: 'native', games: 1 } })
-        .then((answer) => ({ answer }), (error) => ({ error: String(error) })),
-    );
-    assert.deepEqual(refused, {
-      error: 'benchmark_cancelled_by_user: banc annulé dans la boîte de dialogue système',
+      // Refused in the dialog: the page gets the refusal text.
+      await withAppPage({
+        dataDir,
+        dialogs: 'refuse',
+        env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail' },
+      }, async (refusedPage) => {
+        const refused = await refusedPage.evaluate(() =>
+          window.__KORVANTA_SHELL__.core
+            .invoke('run_decision_quality_bench', { request: { model: 'qwen3:8b', runtime: 'native', games: 1 } })
+            .then((answer) => ({ answer }), (error) => ({ error: String(error) })),
+        );
+        assert.deepEqual(refused, {
+          error: 'benchmark_cancelled_by_user: banc annulé dans la boîte de dialogue système',
+        });
+      }, { browser });
     });
   } finally {
-    if (browser) await browser.close();
-    if (refusing) await refusing.stop();
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }

@@ -55,7 +55,7 @@ describe(describeName, () => {
       assert.match(await text(page, '#benchmarkResult'), /moteur-essai:tiny/);
 
       // Chat: the engine's (meaningless) answer is shown.
-      await page.evaluate(() => window.__KORVANTA_PAGE__.revealWorkspacePanel('assistant', window.__KORVANTA_PAGE__.els.chatPanel));
+      await page.evaluate(() => window.__KORVANTA_PAGE__.revealWorkspacePanel('assistant', document.querySelector('.chat-panel')));
       await page.fill('#chatModelInput', TINY);
       await page.fill('#chatPromptInput', 'Bonjour, que sais-tu faire ?');
       const [chatStatus] = await statusAfter(page, () => page.click('#chatSendBtn'), /^Dialogue local /);

@@ -10,17 +10,18 @@ import {
   doublesBin,
   frontendDir,
   launchBrowser,
+  machineShown,
   makeTempDir,
   screenshotsDir,
   serveStatic,
-  startPageHost,
   statusAfter,
   textOf,
+  withAppPage,
 } from './support/page-host.mjs';
 
 async function scanAndOpen(page) {
   await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+  await machineShown(page);
   await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('machine', document.querySelector('.field-test-panel')));
 }
 
@@ -69,22 +70,16 @@ describe('field test panel', () => {
 
   test('through the page host', async () => {
     const work = makeTempDir('kvh-field-test-');
-    let host;
-    let browser;
     try {
-      host = await startPageHost({ dataDir: path.join(work, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } });
-      browser = await launchBrowser();
-      const page = await browser.newPage();
-      await page.goto(host.url, { waitUntil: 'load' });
-      await scanAndOpen(page);
-      await checkPanel(page);
-      const entry = await page.evaluate(() => __KORVANTA_PAGE__.fieldTestMachineEntry());
-      assert.equal(entry.scan_ok, true);
-      assert.equal(entry.cpu.length > 0, true);
-      assert.deepEqual([...page.watch.pageErrors], []);
+      await withAppPage({ dataDir: path.join(work, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } }, async (page) => {
+        await scanAndOpen(page);
+        await checkPanel(page);
+        const entry = await page.evaluate(() => __KORVANTA_PAGE__.fieldTestMachineEntry());
+        assert.equal(entry.scan_ok, true);
+        assert.equal(entry.cpu.length > 0, true);
+        assert.deepEqual([...page.watch.pageErrors], []);
+      });
     } finally {
-      if (browser) await browser.close();
-      if (host) await host.stop();
       fs.rmSync(work, { recursive: true, force: true });
     }
   });

@@ -11,14 +11,12 @@ import { test } from 'node:test';
 import {
   doublesBin,
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
-  openAppPage,
   plainPath,
   repoRoot,
   runInNetworkNamespace,
   startFakeOllama,
-  startPageHost,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -54,11 +52,11 @@ function machineFacts() {
   };
 }
 
-// Opens the page of a started host and runs `scan_machine` through its bridge.
-async function scanThroughPage(host) {
-  const browser = await launchBrowser();
-  try {
-    const page = await openAppPage(browser, host);
+// Starts a page host with HOST_OPTIONS, opens its page and runs
+// `scan_machine` through its bridge.
+async function scanThroughPage(hostOptions) {
+  let scanned = null;
+  await withAppPage(hostOptions, async (page) => {
     const outcome = await page.evaluate(async () => {
       try {
         return { record: await window.__KORVANTA_SHELL__.core.invoke('scan_machine') };
@@ -66,10 +64,9 @@ async function scanThroughPage(host) {
         return { error: String(error) };
       }
     });
-    return { outcome, pageErrors: [...page.watch.pageErrors] };
-  } finally {
-    await browser.close();
-  }
+    scanned = { outcome, pageErrors: [...page.watch.pageErrors] };
+  });
+  return scanned;
 }
 
 function assertWellFormed(record) {
@@ -103,9 +100,8 @@ function assertMatchesMachine(record) {
 
 test('scan on this machine, as it is', { timeout: 180_000 }, async () => {
   const dataDir = makeTempDir();
-  const host = await startPageHost({ dataDir, env: { PATH: plainPath() } });
   try {
-    const { outcome, pageErrors } = await scanThroughPage(host);
+    const { outcome, pageErrors } = await scanThroughPage({ dataDir, env: { PATH: plainPath() } });
     assert.equal(outcome.error, undefined, `scan_machine rejected: ${outcome.error}`);
     const record = outcome.record;
     assertWellFormed(record);
@@ -115,7 +111,6 @@ test('scan on this machine, as it is', { timeout: 180_000 }, async () => {
     assert.equal(record.vram_gb, null);
     assert.deepEqual(pageErrors, []);
   } finally {
-    await host.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }
 });
@@ -135,14 +130,12 @@ test(doublesTestName, { timeout: 300_000 }, async () => {
       ],
     },
   });
-  let host;
   try {
     // The command line fails: the scan finds Ollama through its API.
-    host = await startPageHost({
+    const { outcome, pageErrors } = await scanThroughPage({
       dataDir,
       env: { PATH: `${doublesBin}:${plainPath()}`, KVH_FAKE_OLLAMA: 'fail' },
     });
-    const { outcome, pageErrors } = await scanThroughPage(host);
     assert.equal(outcome.error, undefined, `scan_machine rejected: ${outcome.error}`);
     const record = outcome.record;
     assertWellFormed(record);
@@ -184,7 +177,6 @@ test(doublesTestName, { timeout: 300_000 }, async () => {
     assert.equal(record.runtimes.llama_cpp.installed, true, JSON.stringify(record.runtimes.llama_cpp));
     assert.deepEqual(pageErrors, []);
   } finally {
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }

@@ -17,13 +17,13 @@ import {
   inNetworkNamespace,
   launchBrowser,
   makeTempDir,
-  openAppPage,
   painted,
   runInNetworkNamespace,
   serveStatic,
+  sharedAppPage,
   startFakeOllama,
-  startPageHost,
   statusAfter,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -77,8 +77,8 @@ describe('measurement panels in browser demo mode', () => {
     await seedSession(page);
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 2 tests');
     assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
-    await page.evaluate(() => {
-      __KORVANTA_PAGE__.state.scan = __KORVANTA_PAGE__.demoScan();
+    await page.evaluate(async () => {
+      await __KORVANTA_PAGE__.scanMachine();
       __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
     });
     const [text, tone] = await statusAfter(page, () => page.click('#exportMeasurementBtn'));
@@ -92,7 +92,7 @@ describe('measurement panels in browser demo mode', () => {
     fs.mkdirSync(shots, { recursive: true });
     for (const [width, height] of [[1360, 880], [420, 880]]) {
       await page.setViewportSize({ width, height });
-      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
       await page.fill('#benchmarkModelInput', '');
       await page.click('#benchmarkBtn');
       const notice = page.locator('#statusNotice');
@@ -132,11 +132,11 @@ describe('measurement panels in browser demo mode', () => {
     assert.ok((await page.locator('#decisionPackBox p').count()) === 4);
     assert.match(await page.textContent('#actionCount'), /^\d+ actions?$/);
     await page.click('#copyDecisionPackBtn');
-    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Pack décision copié');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Pack décision copié');
     const pack = await page.evaluate(() => navigator.clipboard.readText());
     assert.ok(pack.startsWith('# Pack decision Korvanta Vovaz Helmora\n\n- Date: '), pack);
     await page.click('#copyShoppingListBtn');
-    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Dossier de configuration copie');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Dossier de configuration copie');
     await page.locator('.decision-panel').screenshot({ path: path.join(shots, 'decision-pack-1360.png') });
     await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('machine', document.querySelector('.action-panel'), 'start'));
     await page.locator('.action-panel').screenshot({ path: path.join(shots, 'action-plan-1360.png') });
@@ -173,19 +173,11 @@ before(async () => {
 });
 
 describe('measurement panels through the page host', () => {
-  let host;
-  let browser;
   let page;
 
-  before(async () => {
-    host = await startPageHost({ dataDir: makeTempDir() });
-    browser = await launchBrowser();
-    page = await openAppPage(browser, host);
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (host) await host.stop();
+  const session = sharedAppPage(() => ({ dataDir: makeTempDir() }));
+  before(() => {
+    page = session.page();
   });
 
   test('the snapshot list is the core answer: empty at first', async () => {
@@ -202,7 +194,7 @@ describe('measurement panels through the page host', () => {
   test('an export is sent with the seeded session and its answer or refusal shown as it came', async () => {
     await seedSession(page);
     await page.evaluate(async () => {
-      __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
+      await __KORVANTA_PAGE__.scanMachine();
       __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
     });
     const downloads = [];
@@ -240,23 +232,18 @@ async function withFakeOllamaPage(body) {
   const ollama = await startFakeOllama(dataDir, {
     tags: { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767, details: { quantization_level: 'Q4_K_M' } }] },
   });
-  let host;
-  let browser;
   try {
-    host = await startPageHost({
+    await withAppPage({
       dataDir,
       dialogs: 'accept',
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    }, async (page) => {
+      await page.evaluate(async () => {
+        await __KORVANTA_PAGE__.scanMachine();
+      });
+      await body(page, dataDir);
     });
-    browser = await launchBrowser();
-    const page = await openAppPage(browser, host);
-    await page.evaluate(async () => {
-      __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
-    });
-    await body(page, dataDir);
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }
@@ -329,11 +316,11 @@ test(measureName, { timeout: 300_000 }, async (t) => {
     // controls follow the measurement without a reload.
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance : aucun test');
     assert.equal(await page.isDisabled('#exportMeasurementBtn'), true);
-    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
     await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
     const [benchText, benchTone] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark /);
     assert.equal(benchTone, 'ok', benchText);
-    assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.benchmark.success), true);
+    assert.equal(await page.getAttribute('#benchmarkResult .benchmark-card-result', 'class'), 'benchmark-card-result is-ok');
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
     assert.equal(await page.textContent('#benchmarkHistoryState'), '1 test');
     assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
@@ -345,36 +332,31 @@ test(measureName, { timeout: 300_000 }, async (t) => {
 });
 
 describe('snapshots and the vault through the page host', () => {
-  let host;
-  let browser;
   let page;
   let dataDir;
   let openLog;
 
-  before(async () => {
+  const session = sharedAppPage(() => {
     dataDir = makeTempDir();
     openLog = path.join(dataDir, 'open.log');
-    host = await startPageHost({ dataDir, openLog, dialogs: 'accept' });
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    page.on('dialog', (dialog) => dialog.accept());
-    await page.goto(host.url, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    return { dataDir, openLog, dialogs: 'accept' };
+  }, { prepare: (opened) => opened.on('dialog', (dialog) => dialog.accept()) });
+
+  before(async () => {
+    page = session.page();
     await page.evaluate(async () => {
       __KORVANTA_PAGE__.renderScan(await __KORVANTA_PAGE__.callCommand('scan_machine'));
       __KORVANTA_PAGE__.revealWorkspacePanel('account', document.querySelector('.history-panel'), 'start');
     });
   });
 
-  after(async () => {
-    if (browser) await browser.close();
-    if (host) await host.stop();
+  after(() => {
     fs.rmSync(dataDir, { recursive: true, force: true });
   });
 
   test('save, list, delete and clear go through the core', async (t) => {
     // The header's save button, wherever the layout puts it.
-    const save = () => page.evaluate(() => __KORVANTA_PAGE__.els.saveBtn.click());
+    const save = () => page.evaluate(() => document.getElementById('saveBtn').click());
     const [saved, tone] = await statusAfter(page, save, /^Sauvegarde locale\.\.\.$/);
     assert.equal(tone, 'ok', saved);
     assert.match(saved, /^Diagnostic sauvegardé: snapshot-\d+$/);
@@ -382,7 +364,7 @@ describe('snapshots and the vault through the page host', () => {
     await rows.first().waitFor();
     assert.equal(await rows.count(), 1);
     await rows.first().locator('[data-delete-snapshot]').click();
-    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Diagnostic local supprime');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Diagnostic local supprime');
     assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
     assert.equal(await page.isDisabled('#copyHistoryBtn'), true);
     for (let i = 0; i < 2; i += 1) {
@@ -390,7 +372,7 @@ describe('snapshots and the vault through the page host', () => {
       await page.waitForFunction((n) => document.querySelectorAll('#historyList .snapshot-row').length === n, i + 1);
     }
     await page.click('#clearHistoryBtn');
-    await page.waitForFunction(() => __KORVANTA_PAGE__.els.statusText.textContent === 'Historique local vide');
+    await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Historique local vide');
     assert.equal(await page.textContent('#historyList'), 'Aucun diagnostic sauvegardé.');
     assert.deepEqual(page.watch.pageErrors, []);
   });

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { launchBrowser, makeTempDir, openAppPage, repoRoot, startPageHost } from './support/page-host.mjs';
+import { makeTempDir, repoRoot, withAppPage } from './support/page-host.mjs';
 
 const fixtures = path.join(repoRoot, 'tests', 'fixtures', 'measurements');
 const readFixture = (name) => JSON.parse(fs.readFileSync(path.join(fixtures, name), 'utf8'));
@@ -14,10 +14,7 @@ const readFixture = (name) => JSON.parse(fs.readFileSync(path.join(fixtures, nam
 test('each snapshot, memory and vault command answers from the page', { timeout: 300_000 }, async () => {
   const dataDir = makeTempDir('kvh-e2e-measure-');
   const openLog = path.join(dataDir, 'opened.log');
-  const host = await startPageHost({ dataDir, openLog, dialogs: 'accept' });
-  const browser = await launchBrowser();
-  try {
-    const page = await openAppPage(browser, host);
+  await withAppPage({ dataDir, openLog, dialogs: 'accept' }, async (page) => {
     const session = {
       scan: readFixture('session-scan.json'),
       compatibility: readFixture('session-compatibility.json'),
@@ -64,8 +61,5 @@ test('each snapshot, memory and vault command answers from the page', { timeout:
     );
     assert.equal(opened, null);
     assert.deepEqual(fs.readFileSync(openLog, 'utf8').trim().split('\n'), [vault]);
-  } finally {
-    await browser.close();
-    await host.stop();
-  }
+  });
 });

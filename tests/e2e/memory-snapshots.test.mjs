@@ -13,6 +13,7 @@ import {
   acceptDialogs,
   doublesBin,
   inNetworkNamespace,
+  machineShown,
   makeTempDir,
   plainPath,
   runInNetworkNamespace,
@@ -54,7 +55,7 @@ async function withFakeOllama(dir, body) {
       acceptDialogs(page);
       await page.evaluate(() => localStorage.setItem('korvanta.localHelmora.usageProfile.v1', 'polyvalent'));
       await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-      await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+      await machineShown(page);
       await body(page);
     });
   } finally {
@@ -84,7 +85,7 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await reveal(page, 'tests', '.prepare-panel');
       await page.click('.recommendation-engine-card [data-run-recommendation]');
       await page.waitForFunction(
-        () => !__KORVANTA_PAGE__.store.recommendationEngineBusy && Boolean(__KORVANTA_PAGE__.readRecommendationRun()),
+        () => document.querySelector('.recommendation-engine-card [data-run-recommendation]')?.textContent !== 'Comparaison en cours...' && Boolean(__KORVANTA_PAGE__.readRecommendationRun()),
         null,
         { timeout: 300_000 },
       );
@@ -151,7 +152,7 @@ describe('the local history panel in demo mode', () => {
       fs.mkdirSync(screenshotsDir, { recursive: true });
       await withDemoPage(async (page) => {
         await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-        await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+        await machineShown(page);
         await reveal(page, 'account', '.history-panel');
         const [saved, tone] = await statusAfter(page, () => page.click('.history-panel #saveBtn'), /^Sauvegarde locale\.\.\.$/);
         assert.deepEqual([saved, tone], ['Diagnostic sauvegardé: snapshot-demo', 'ok']);

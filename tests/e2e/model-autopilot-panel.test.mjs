@@ -13,6 +13,7 @@ import {
   acceptDialogs,
   doublesBin,
   inNetworkNamespace,
+  machineShown,
   makeTempDir,
   runInNetworkNamespace,
   screenshotsDir,
@@ -29,7 +30,7 @@ const appTestName = 'tuning campaign through the page host against a fake Ollama
 
 async function prepare(page, model) {
   await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+  await machineShown(page);
   await page.evaluate((ref) => {
     __KORVANTA_PAGE__.prepareBenchmarkForConsent(ref);
     __KORVANTA_PAGE__.renderModelAutopilot();

@@ -13,6 +13,7 @@ import { describe, test } from 'node:test';
 import {
   analyseMachine as analyse,
   doublesBin,
+  machineShown,
   makeTempDir,
   plainPath,
   screenshotsDir,
@@ -61,7 +62,7 @@ describe('model panels in demo mode', () => {
       // The primary button carries its action: it prepares the benchmark and starts nothing.
       await page.$eval('#prepareBtn', (button) => button.click());
       await waitText(page, 'statusText', /^qwen3:0\.6b prêt dans Mesurer un modèle\./);
-      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.benchmark), null);
+      assert.equal(await page.locator('#benchmarkResult .benchmark-card-result').count(), 0, 'no benchmark is shown');
       await openWorkspace(page, 'models');
       const cards = await textOf(page, 'modelList');
       assert.match(cards, /Installés sur cette machine/);
@@ -299,7 +300,7 @@ async function withHost(env, dialogs, body, browser) {
 
 async function scanOnly(page) {
   await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
+  await machineShown(page);
 }
 
 describe('model panels through the page host', () => {
@@ -316,14 +317,14 @@ describe('model panels through the page host', () => {
       await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('llama3:8b'));
       const title = await waitText(page, 'operationMonitorTitle', /Modèle supprimé|Suppression en erreur/);
       assert.equal(dialogs.length, 2);
-      if (title.includes('erreur')) assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.scan.installed_models.length > 0), true);
+      if (title.includes('erreur')) assert.notEqual(await textOf(page, 'installedCount'), '0 modèle');
     }, browser());
   });
 
   test('on this Linux host the native runtime is named as it is', async () => {
     await withHost({}, 'accept', async (page) => {
       await scanOnly(page);
-      const os = await page.evaluate(() => __KORVANTA_PAGE__.state.scan.os_name || '');
+      const os = await textOf(page, 'osText');
       assert.match(os, /linux/i);
       await page.evaluate(() => __KORVANTA_PAGE__.prepareBenchmarkForConsent('llama3:8b'));
       const preflight = await textOf(page, 'benchmarkPreflight');
@@ -368,7 +369,7 @@ describe('model panels through the page host', () => {
       assert.match(await textOf(page, 'benchmarkPreflight'), /llama3:8b/);
       const [status] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark llama3:8b dans la boîte de dialogue système$/);
       assert.equal(status, 'Benchmark annulé dans la boîte de dialogue système');
-      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.benchmark), null);
+      assert.equal(await page.locator('#benchmarkResult .benchmark-card-result').count(), 0, 'no benchmark is shown');
     }, browser());
   });
 

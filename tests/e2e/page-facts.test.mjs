@@ -15,13 +15,10 @@ import {
   analyseMachine,
   doublesBin,
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
-  openAppPage,
   runInNetworkNamespace,
   startDouble,
   startFakeOllama,
-  startPageHost,
   waitStatus,
   waitUntil,
   withAppPage,
@@ -65,58 +62,55 @@ test(factsName, { timeout: 600_000 }, async (t) => {
     extraArgs: ['--maker-service', maker.origin],
     env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
   };
-  let host = await startPageHost(hostOptions);
-  const browser = await launchBrowser();
   try {
-    let page = await openAppPage(browser, host);
-    acceptDialogs(page);
-    assert.deepEqual(await analyseMachine(page), ['Diagnostic Korvanta chargé', 'ok']);
-    // On this Linux machine no Windows runtime and no WSL, though the
-    // stand-in wsl.exe answers: the native Ollama as what it is.
-    for (const id of ['instRuntime', 'topOllamaText', 'ollamaText']) {
-      assert.doesNotMatch(await text(page, id), /WSL|Windows/, id);
-    }
-    assert.equal(await page.evaluate(() => document.querySelector('.runtime-wsl-box').hidden), true);
-    const wslOption = await page.evaluate(() => {
-      const option = document.querySelector('.gpu-diagnostic-panel [data-gpu-diagnostic="runtime"] option[value="wsl"]');
-      return [option.hidden, option.disabled];
-    });
-    assert.deepEqual(wslOption, [true, true]);
-    // The advised model first, then the starter: neither is the proving run.
-    await benchmark(page, 'qwen3:8b');
-    await benchmark(page, 'qwen3:0.6b');
+    await withAppPage(hostOptions, async (page, host, browser) => {
+      acceptDialogs(page);
+      assert.deepEqual(await analyseMachine(page), ['Diagnostic Korvanta chargé', 'ok']);
+      // On this Linux machine no Windows runtime and no WSL, though the
+      // stand-in wsl.exe answers: the native Ollama as what it is.
+      for (const id of ['instRuntime', 'topOllamaText', 'ollamaText']) {
+        assert.doesNotMatch(await text(page, id), /WSL|Windows/, id);
+      }
+      assert.equal(await page.evaluate(() => document.querySelector('.runtime-wsl-box').hidden), true);
+      const wslOption = await page.evaluate(() => {
+        const option = document.querySelector('.gpu-diagnostic-panel [data-gpu-diagnostic="runtime"] option[value="wsl"]');
+        return [option.hidden, option.disabled];
+      });
+      assert.deepEqual(wslOption, [true, true]);
+      // The advised model first, then the starter: neither is the proving run.
+      await benchmark(page, 'qwen3:8b');
+      await benchmark(page, 'qwen3:0.6b');
 
-    const after = await shownFacts(page);
-    assert.match(after.topMachineKey, /^local-[0-9a-f]{16}$/);
-    assert.equal(after.instModels, '2');
-    assert.equal(after.instSpeed, '10 tok/s');
-    assert.equal(after.instSpeedModel, 'qwen3:0.6b');
-    assert.ok(after.verdictBox.startsWith('78/100'), after.verdictBox);
-    assert.ok(!after.verdictBox.includes('À mesurer'), after.verdictBox);
-    assert.ok(after.verdictBox.includes('État du runtimeRuntime automatique validé'), after.verdictBox);
-    assert.ok(after.readinessBox.includes('78/100'), after.readinessBox);
-    assert.ok(after.readinessBox.includes('10 tok/s'), after.readinessBox);
-    // The proof step waits on a card this build does not make, and says so.
-    const proof = await page.evaluate(() => {
-      const button = document.getElementById('essentialProofBtn');
-      return [button.textContent, button.disabled, button.title];
-    });
-    assert.deepEqual(proof, ['Mesure requise', true, "Carte de preuve : fonction pas encore disponible dans cette version ; la mesure reste dans l'historique."]);
+      const after = await shownFacts(page);
+      assert.match(after.topMachineKey, /^local-[0-9a-f]{16}$/);
+      assert.equal(after.instModels, '2');
+      assert.equal(after.instSpeed, '10 tok/s');
+      assert.equal(after.instSpeedModel, 'qwen3:0.6b');
+      assert.ok(after.verdictBox.startsWith('78/100'), after.verdictBox);
+      assert.ok(!after.verdictBox.includes('À mesurer'), after.verdictBox);
+      assert.ok(after.verdictBox.includes('État du runtimeRuntime automatique validé'), after.verdictBox);
+      assert.ok(after.readinessBox.includes('78/100'), after.readinessBox);
+      assert.ok(after.readinessBox.includes('10 tok/s'), after.readinessBox);
+      // The proof step waits on a card this build does not make, and says so.
+      const proof = await page.evaluate(() => {
+        const button = document.getElementById('essentialProofBtn');
+        return [button.textContent, button.disabled, button.title];
+      });
+      assert.deepEqual(proof, ['Mesure requise', true, "Carte de preuve : fonction pas encore disponible dans cette version ; la mesure reste dans l'historique."]);
 
-    // The application closes and starts again on the same data and origin.
-    const port = host.port;
-    await page.close();
-    await host.stop();
-    host = await startPageHost({ ...hostOptions, port });
-    page = await openAppPage(browser, host);
-    await page.waitForFunction(() => document.getElementById('instModels').textContent === '2');
-    const restarted = await shownFacts(page);
-    assert.deepEqual(restarted, after);
-    assert.equal(await page.isVisible('#workspacePrerequisite'), false);
-    assert.deepEqual(page.watch.pageErrors, []);
+      // The application closes and starts again on the same data and origin.
+      const port = host.port;
+      await page.close();
+      await host.stop();
+      await withAppPage({ ...hostOptions, port }, async (restartedPage) => {
+        await restartedPage.waitForFunction(() => document.getElementById('instModels').textContent === '2');
+        const restarted = await shownFacts(restartedPage);
+        assert.deepEqual(restarted, after);
+        assert.equal(await restartedPage.isVisible('#workspacePrerequisite'), false);
+        assert.deepEqual(restartedPage.watch.pageErrors, []);
+      }, { browser });
+    });
   } finally {
-    await browser.close();
-    await host.stop();
     await ollama.stop();
     await maker.stop();
     fs.rmSync(work, { recursive: true, force: true });

@@ -12,7 +12,7 @@ import {
   makeTempDir,
   painted,
   serveStatic,
-  startPageHost,
+  sharedAppPage,
   waitUntil as waitFor,
 } from './support/page-host.mjs';
 
@@ -176,21 +176,19 @@ describe('the release policy script', () => {
 });
 
 describe('page shell in application mode', () => {
-  let host;
-  let browser;
   let page;
   let work;
   let commandLog;
   let openLog;
 
-  before(async () => {
+  const session = sharedAppPage(() => {
     work = makeTempDir('kvh-page-shell-');
     commandLog = path.join(work, 'commands.log');
     openLog = path.join(work, 'open.log');
-    host = await startPageHost({ dataDir: path.join(work, 'data'), commandLog, openLog });
-    browser = await launchBrowser();
+    return { dataDir: path.join(work, 'data'), commandLog, openLog };
+  }, {
     // The order in which the page sends its commands, seen at the bridge's fetch.
-    await browser.context.addInitScript(() => {
+    prepare: (opened) => opened.context().addInitScript(() => {
       window.__sentCommands = [];
       const originalFetch = window.fetch.bind(window);
       window.fetch = (input, init) => {
@@ -203,18 +201,18 @@ describe('page shell in application mode', () => {
         }
         return originalFetch(input, init);
       };
-    });
-    page = await browser.newPage();
-    await page.goto(host.url);
+    }),
+    stopped: ({ code, signal }, stoppedHost) => {
+      assert.equal(code, 0, `page host exit ${code ?? signal}\n${stoppedHost.stderr()}`);
+      assert.doesNotMatch(stoppedHost.stderr(), /Sanitizer|runtime error/);
+    },
   });
 
-  after(async () => {
-    if (browser) await browser.close();
-    if (host) {
-      const { code, signal } = await host.stop();
-      assert.equal(code, 0, `page host exit ${code ?? signal}\n${host.stderr()}`);
-      assert.doesNotMatch(host.stderr(), /Sanitizer|runtime error/);
-    }
+  before(() => {
+    page = session.page();
+  });
+
+  after(() => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 

@@ -17,14 +17,12 @@ import {
   analyseMachine,
   doublesBin,
   inNetworkNamespace,
-  launchBrowser,
   makeTempDir,
-  openAppPage,
   painted,
   runInNetworkNamespace,
   screenshotsDir,
   startFakeOllama,
-  startPageHost,
+  withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
 
@@ -132,104 +130,98 @@ test(offlineName, { timeout: 300_000 }, async (t) => {
     show: { capabilities: ['completion'], details: { format: 'gguf', quantization_level: 'Q4_K_M', parameter_size: '8.2B', family: 'qwen3' } },
     'chat-script': [{}, says('{"action":"up","confidence":0.9}'), says('{"action":"right","confidence":0.7,"risk":0.2}')],
   });
-  let host;
-  let browser;
   try {
-    host = await startPageHost({ dataDir: dir, dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } });
-    browser = await launchBrowser();
-    const page = await openAppPage(browser, host);
-    await page.setViewportSize({ width: 1360, height: 880 });
+    await withAppPage({ dataDir: dir, dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } }, async (page) => {
+      await page.setViewportSize({ width: 1360, height: 880 });
 
-    // Without the manifest, every version of the catalogue box reads "non chargé".
-    await page.waitForFunction(() => document.getElementById('desktopManifestText').textContent === 'Manifeste desktop indisponible - mode local utilisable.');
-    await openSection(page, 'models', '.catalog-panel');
-    const rows = await page.$$eval('#catalogBox .catalog-row', (nodes) => nodes.slice(1, 4).map((node) => [node.querySelector('strong').textContent, node.querySelector('span').textContent]));
-    assert.deepEqual(rows, [['Catalogue modèles', 'non chargé'], ['Catalogue upgrades', 'non chargé'], ['Signaux contenus', 'non chargé']]);
-    assert.equal(await text(page, 'catalogState'), 'manifeste');
+      // Without the manifest, every version of the catalogue box reads "non chargé".
+      await page.waitForFunction(() => document.getElementById('desktopManifestText').textContent === 'Manifeste desktop indisponible - mode local utilisable.');
+      await openSection(page, 'models', '.catalog-panel');
+      const rows = await page.$$eval('#catalogBox .catalog-row', (nodes) => nodes.slice(1, 4).map((node) => [node.querySelector('strong').textContent, node.querySelector('span').textContent]));
+      assert.deepEqual(rows, [['Catalogue modèles', 'non chargé'], ['Catalogue upgrades', 'non chargé'], ['Signaux contenus', 'non chargé']]);
+      assert.equal(await text(page, 'catalogState'), 'manifeste');
 
-    // The failures of the account's actions, in their cards, each a French sentence before the core's text.
-    const peer = /\(Could not resolve host: korvanta\.example\)$/;
-    const cases = [
-      {
-        section: '.account-panel',
-        button: 'pairBtn',
-        card: 'pairBox',
-        reads: /^Connexion impossibleLa connexion de ce PC au compte Korvanta n'a pas pu démarrer\.Détail : Impossible de demarrer le pairing: connexion impossible /,
-        status: ['Connexion au compte impossible : détail dans le panneau Compte', 'bad'],
-      },
-      {
-        section: '.release-strip',
-        button: 'selfTestBtn',
-        card: 'selfTestResult',
-        reads: /^KO · ManifesteManifeste non lu\. Détail : Impossible de charger le manifeste desktop: connexion impossible /,
-        status: ['Auto-test app avec alerte', 'warn'],
-      },
-    ];
-    for (const { section, button, card, reads, status } of cases) {
+      // The failures of the account's actions, in their cards, each a French sentence before the core's text.
+      const peer = /\(Could not resolve host: korvanta\.example\)$/;
+      const cases = [
+        {
+          section: '.account-panel',
+          button: 'pairBtn',
+          card: 'pairBox',
+          reads: /^Connexion impossibleLa connexion de ce PC au compte Korvanta n'a pas pu démarrer\.Détail : Impossible de demarrer le pairing: connexion impossible /,
+          status: ['Connexion au compte impossible : détail dans le panneau Compte', 'bad'],
+        },
+        {
+          section: '.release-strip',
+          button: 'selfTestBtn',
+          card: 'selfTestResult',
+          reads: /^KO · ManifesteManifeste non lu\. Détail : Impossible de charger le manifeste desktop: connexion impossible /,
+          status: ['Auto-test app avec alerte', 'warn'],
+        },
+      ];
+      for (const { section, button, card, reads, status } of cases) {
+        await page.click('[data-workspace-tab-target="account"]');
+        if (section !== '.release-strip') await page.selectOption('#workspaceSectionSelect', section);
+        await page.evaluate((id) => document.getElementById(id).click(), button);
+        await page.waitForFunction(([id, source]) => new RegExp(source).test(document.getElementById(id).textContent), [card, reads.source]);
+        const first = await page.evaluate((id) => (document.getElementById(id).querySelector('.self-test-row') || document.getElementById(id)).textContent, card);
+        assert.match(first, reads, button);
+        assert.match(first, peer, button);
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('statusText').textContent, document.getElementById('statusText').className]), status, button);
+      }
       await page.click('[data-workspace-tab-target="account"]');
-      if (section !== '.release-strip') await page.selectOption('#workspaceSectionSelect', section);
-      await page.evaluate((id) => document.getElementById(id).click(), button);
-      await page.waitForFunction(([id, source]) => new RegExp(source).test(document.getElementById(id).textContent), [card, reads.source]);
-      const first = await page.evaluate((id) => (document.getElementById(id).querySelector('.self-test-row') || document.getElementById(id)).textContent, card);
-      assert.match(first, reads, button);
-      assert.match(first, peer, button);
-      assert.deepEqual(await page.evaluate(() => [document.getElementById('statusText').textContent, document.getElementById('statusText').className]), status, button);
-    }
-    await page.click('[data-workspace-tab-target="account"]');
-    await page.selectOption('#workspaceSectionSelect', '.account-panel');
-    await screenshots(page, 'page-states-account-failure', '.account-panel');
+      await page.selectOption('#workspaceSectionSelect', '.account-panel');
+      await screenshots(page, 'page-states-account-failure', '.account-panel');
 
-    // The workflow panels: the badge read at start-up, and each button's answer.
-    await page.click('[data-workspace-tab-target="workflows"]');
-    await page.waitForFunction(() => document.getElementById('evidenceLedgerState').textContent === 'pas encore disponible');
-    assert.equal(await text(page, 'evidenceLedgerBox'), 'Registre de preuves : fonction pas encore disponible dans cette version. Réponse du programme : Command get_evidence_ledger not found');
-    for (const [section, button, box, label, command] of [
-      ['.workstack-composer-panel', 'compileWorkstackBtn', 'workstackComposerBox', 'Vodavarur Composer', 'compile_work_card'],
-      ['.evidence-ledger-panel', 'clearEvidenceLedgerBtn', 'evidenceLedgerBox', 'Registre de preuves', 'clear_evidence_ledger'],
-    ]) {
-      await page.selectOption('#workspaceSectionSelect', section);
-      await page.click('#' + button);
-      const expected = `${label} : fonction pas encore disponible dans cette version. Réponse du programme : Command ${command} not found`;
-      await page.waitForFunction(([id, line]) => document.getElementById(id).textContent === line, [box, expected]);
-    }
-    await page.selectOption('#workspaceSectionSelect', '.evidence-ledger-panel');
-    await screenshots(page, 'page-states-evidence-ledger', '.evidence-ledger-panel');
+      // The workflow panels: the badge read at start-up, and each button's answer.
+      await page.click('[data-workspace-tab-target="workflows"]');
+      await page.waitForFunction(() => document.getElementById('evidenceLedgerState').textContent === 'pas encore disponible');
+      assert.equal(await text(page, 'evidenceLedgerBox'), 'Registre de preuves : fonction pas encore disponible dans cette version. Réponse du programme : Command get_evidence_ledger not found');
+      for (const [section, button, box, label, command] of [
+        ['.workstack-composer-panel', 'compileWorkstackBtn', 'workstackComposerBox', 'Vodavarur Composer', 'compile_work_card'],
+        ['.evidence-ledger-panel', 'clearEvidenceLedgerBtn', 'evidenceLedgerBox', 'Registre de preuves', 'clear_evidence_ledger'],
+      ]) {
+        await page.selectOption('#workspaceSectionSelect', section);
+        await page.click('#' + button);
+        const expected = `${label} : fonction pas encore disponible dans cette version. Réponse du programme : Command ${command} not found`;
+        await page.waitForFunction(([id, line]) => document.getElementById(id).textContent === line, [box, expected]);
+      }
+      await page.selectOption('#workspaceSectionSelect', '.evidence-ledger-panel');
+      await screenshots(page, 'page-states-evidence-ledger', '.evidence-ledger-panel');
 
-    // After the scan the readiness tile names the model; the decision-quality panel is ready.
-    await page.click('[data-workspace-tab-target="overview"]');
-    await analyseMachine(page);
-    const tile = await page.$$eval('#readinessBox .readiness-tile', (nodes) => nodes.map((node) => node.textContent).find((line) => line.startsWith('Modèle conseillé')));
-    assert.doesNotMatch(tile, /Le scan choisira/);
-    await openSection(page, 'tests', '.decision-quality-panel');
-    assert.equal(await text(page, 'decisionQualityProgress'), 'Prêt : llama3:8b, 10 parties.');
+      // After the scan the readiness tile names the model; the decision-quality panel is ready.
+      await page.click('[data-workspace-tab-target="overview"]');
+      await analyseMachine(page);
+      const tile = await page.$$eval('#readinessBox .readiness-tile', (nodes) => nodes.map((node) => node.textContent).find((line) => line.startsWith('Modèle conseillé')));
+      assert.doesNotMatch(tile, /Le scan choisira/);
+      await openSection(page, 'tests', '.decision-quality-panel');
+      assert.equal(await text(page, 'decisionQualityProgress'), 'Prêt : llama3:8b, 10 parties.');
 
-    // A run of two games: after the first, the line gives the time left.
-    await page.selectOption('#decisionQualityGames', '2');
-    await recordTexts(page, 'decisionQualityProgress');
-    await page.click('#decisionQualityStart');
-    await page.waitForFunction(() => document.getElementById('decisionQualityProgress').textContent === 'Banc terminé.', null, { timeout: 120_000 });
-    const lines = await textsOf(page, 'decisionQualityProgress');
-    const firstEnd = lines.findIndex((line) => line.startsWith('Partie 1/2') && line.includes('décisions ·'));
-    assert.ok(firstEnd > 0, lines.join('\n'));
-    const estimate = /(≈ \d+ min restantes?|moins d'une minute restante)\.?$/;
-    assert.deepEqual(lines.slice(0, firstEnd).filter((line) => estimate.test(line)), [], 'no estimate before a game ended');
-    assert.match(lines[firstEnd], estimate);
-    assert.ok(lines.slice(firstEnd).some((line) => line.startsWith('Partie 2/2') && estimate.test(line)), lines.join('\n'));
-    assert.doesNotMatch(lines.find((line) => line.startsWith('Partie 2/2') && line.includes('décisions') && line.endsWith('.')) ?? '', estimate);
+      // A run of two games: after the first, the line gives the time left.
+      await page.selectOption('#decisionQualityGames', '2');
+      await recordTexts(page, 'decisionQualityProgress');
+      await page.click('#decisionQualityStart');
+      await page.waitForFunction(() => document.getElementById('decisionQualityProgress').textContent === 'Banc terminé.', null, { timeout: 120_000 });
+      const lines = await textsOf(page, 'decisionQualityProgress');
+      const firstEnd = lines.findIndex((line) => line.startsWith('Partie 1/2') && line.includes('décisions ·'));
+      assert.ok(firstEnd > 0, lines.join('\n'));
+      const estimate = /(≈ \d+ min restantes?|moins d'une minute restante)\.?$/;
+      assert.deepEqual(lines.slice(0, firstEnd).filter((line) => estimate.test(line)), [], 'no estimate before a game ended');
+      assert.match(lines[firstEnd], estimate);
+      assert.ok(lines.slice(firstEnd).some((line) => line.startsWith('Partie 2/2') && estimate.test(line)), lines.join('\n'));
+      assert.doesNotMatch(lines.find((line) => line.startsWith('Partie 2/2') && line.includes('décisions') && line.endsWith('.')) ?? '', estimate);
 
-    // A benchmark's console says it runs while it runs, not after.
-    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.benchmarkPanel, 'start'));
-    await page.fill('#benchmarkModelInput', 'llama3:8b');
-    await recordTexts(page, 'operationState');
-    await page.click('#benchmarkBtn');
-    await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled && window.__texts.operationState.length > 1, null, { timeout: 120_000 });
-    const states = await textsOf(page, 'operationState');
-    assert.ok(states.includes('en cours'), states.join(', '));
-    assert.equal(await text(page, 'operationState'), 'terminé', states.join(', '));
-    assert.deepEqual(page.watch.pageErrors, []);
+      // A benchmark's console says it runs while it runs, not after.
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
+      await page.fill('#benchmarkModelInput', 'llama3:8b');
+      await recordTexts(page, 'operationState');
+      await page.click('#benchmarkBtn');
+      await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled && window.__texts.operationState.length > 1, null, { timeout: 120_000 });
+      const states = await textsOf(page, 'operationState');
+      assert.ok(states.includes('en cours'), states.join(', '));
+      assert.equal(await text(page, 'operationState'), 'terminé', states.join(', '));
+    });
   } finally {
-    if (browser) await browser.close();
-    if (host) await host.stop();
     await ollama.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -13,15 +13,16 @@ import {
   frontendDir,
   inNetworkNamespace,
   launchBrowser,
+  machineShown,
   makeTempDir,
   plainPath,
   runInNetworkNamespace,
   screenshotsDir,
   serveStatic,
   startFakeOllama,
-  startPageHost,
   statusAfter,
   textOf,
+  withAppPage,
 } from './support/page-host.mjs';
 
 async function openPrepare(page) {
@@ -31,7 +32,7 @@ async function openPrepare(page) {
 
 async function runRecommendation(page, timeout = 120_000) {
   await page.click('.recommendation-engine-card [data-run-recommendation]');
-  await page.waitForFunction(() => !__KORVANTA_PAGE__.store.recommendationEngineBusy && Boolean(__KORVANTA_PAGE__.readRecommendationRun()), null, { timeout });
+  await page.waitForFunction(() => document.querySelector('.recommendation-engine-card [data-run-recommendation]')?.textContent !== 'Comparaison en cours...' && Boolean(__KORVANTA_PAGE__.readRecommendationRun()), null, { timeout });
   await page.waitForSelector('.recommendation-engine-card .recommendation-ranking, .recommendation-engine-card .recommendation-decision');
 }
 
@@ -44,7 +45,7 @@ describe('measured recommendation in demo mode', () => {
       const page = await browser.newPage();
       await page.goto(server.url, { waitUntil: 'load' });
       await page.evaluate(() => __KORVANTA_PAGE__.runMachineAnalysis());
-      await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan) && Boolean(__KORVANTA_PAGE__.state.compatibility), null, { timeout: 120_000 });
+      await machineShown(page, { verdict: true });
       await openPrepare(page);
       const [profile] = await statusAfter(page, () => page.click('.usage-profile-buttons [data-usage-profile="chat"]'));
       assert.equal(profile, 'Profil Chat prêt');
@@ -106,44 +107,37 @@ describe('measured recommendation through the page host', () => {
     const model = (name) => ({ name, model: name, digest: 'sha256:' + 'ab'.repeat(32), size: 4_900_000_000, details: { quantization_level: 'Q4_K_M', parameter_size: '8B' } });
     const reply = { message: { role: 'assistant', content: RIGHT_ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 };
     const ollama = await startFakeOllama(work, { tags: { models: [model('qwen3:8b'), model('mistral:7b')] }, 'chat-script': [reply] });
-    let host;
-    let browser;
     try {
-      host = await startPageHost({
+      await withAppPage({
         dataDir: path.join(work, 'data'),
         dialogs: 'accept',
         env: { PATH: `${doublesBin}:${plainPath()}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
-      });
-      browser = await launchBrowser({ viewport: { width: 1360, height: 880 } });
-      const page = await browser.newPage();
-      await page.goto(host.url, { waitUntil: 'load' });
-      await page.evaluate(async () => {
-        localStorage.setItem('korvanta.localHelmora.usageProfile.v1', 'polyvalent');
-        __KORVANTA_PAGE__.state.scan = await __KORVANTA_PAGE__.callCommand('scan_machine');
-      });
-      await page.evaluate(() => __KORVANTA_PAGE__.renderPreparePanel());
-      await openPrepare(page);
-      const candidates = await page.evaluate(() => __KORVANTA_PAGE__.recommendationEngineCandidates('polyvalent').map((c) => c.ref));
-      assert.equal(candidates.length, 2, `two candidates: ${candidates}`);
-      await runRecommendation(page, 240_000);
-      const run = await page.evaluate(() => __KORVANTA_PAGE__.readRecommendationRun());
-      assert.deepEqual(run.candidate_refs, candidates);
-      assert.equal(run.results.length, 2);
-      for (const result of run.results) {
-        assert.equal(result.benchmark_protocol, 'korvanta.recommendation.v2');
-        assert.equal(result.success, true, result.error);
-        assert.equal(result.recommendation_proof.score, 100);
-      }
-      const snapshot = await page.evaluate(() => __KORVANTA_PAGE__.recommendationReportSnapshot());
-      assert.ok(snapshot.winner, 'a winner');
-      assert.equal(snapshot.winner.checks, '7/7');
-      assert.equal(await textOf(page, '#statusText'), snapshot.verdict);
-      assert.match(await textOf(page, '.recommendation-engine-card'), /Décision mesurée/);
-      await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'recommendation-card-host.png') });
-      assert.deepEqual(page.watch.pageErrors, []);
+      }, async (page) => {
+        await page.evaluate(async () => {
+          localStorage.setItem('korvanta.localHelmora.usageProfile.v1', 'polyvalent');
+          await __KORVANTA_PAGE__.scanMachine();
+        });
+        await page.evaluate(() => __KORVANTA_PAGE__.renderPreparePanel());
+        await openPrepare(page);
+        const candidates = await page.evaluate(() => __KORVANTA_PAGE__.recommendationEngineCandidates('polyvalent').map((c) => c.ref));
+        assert.equal(candidates.length, 2, `two candidates: ${candidates}`);
+        await runRecommendation(page, 240_000);
+        const run = await page.evaluate(() => __KORVANTA_PAGE__.readRecommendationRun());
+        assert.deepEqual(run.candidate_refs, candidates);
+        assert.equal(run.results.length, 2);
+        for (const result of run.results) {
+          assert.equal(result.benchmark_protocol, 'korvanta.recommendation.v2');
+          assert.equal(result.success, true, result.error);
+          assert.equal(result.recommendation_proof.score, 100);
+        }
+        const snapshot = await page.evaluate(() => __KORVANTA_PAGE__.recommendationReportSnapshot());
+        assert.ok(snapshot.winner, 'a winner');
+        assert.equal(snapshot.winner.checks, '7/7');
+        assert.equal(await textOf(page, '#statusText'), snapshot.verdict);
+        assert.match(await textOf(page, '.recommendation-engine-card'), /Décision mesurée/);
+        await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'recommendation-card-host.png') });
+      }, { viewport: { width: 1360, height: 880 } });
     } finally {
-      if (browser) await browser.close();
-      if (host) await host.stop();
       await ollama.stop();
       fs.rmSync(work, { recursive: true, force: true });
     }

@@ -13,13 +13,14 @@ import {
   doublesBin,
   frontendDir,
   launchBrowser,
+  machineShown,
   makeTempDir,
   plainPath,
   screenshotsDir,
   serveStatic,
-  startPageHost,
   statusAfter,
   textOf,
+  withAppPage,
 } from './support/page-host.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
@@ -37,7 +38,7 @@ async function recordClipboard(page) {
 
 async function analyse(page) {
   await page.evaluate(() => __KORVANTA_PAGE__.runMachineAnalysis());
-  await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan) && Boolean(__KORVANTA_PAGE__.state.compatibility), null, { timeout: 120_000 });
+  await machineShown(page, { verdict: true });
 }
 
 async function openReadiness(page) {
@@ -152,37 +153,30 @@ describe('readiness panel in demo mode', () => {
 describe('readiness panel through the page host', () => {
   test('the recipe is written by the core and the panel follows the scan', async () => {
     const work = makeTempDir('kvh-readiness-');
-    let host;
-    let browser;
     let written = '';
     try {
-      host = await startPageHost({ dataDir: path.join(work, 'data'), env: { PATH: `${doublesBin}:${plainPath()}` } });
-      browser = await launchBrowser({ viewport: { width: 1360, height: 880 } });
-      const page = await browser.newPage();
-      await page.goto(host.url, { waitUntil: 'load' });
-      await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
-      await page.waitForFunction(() => Boolean(__KORVANTA_PAGE__.state.scan), null, { timeout: 120_000 });
-      await openReadiness(page);
-      assert.match(await textOf(page, '#readinessState'), /\S/);
-      await page.click('.readiness-export-tools summary');
-      const [status] = await statusAfter(page, () => page.click('#downloadWindowsRecipeBtn'));
-      const match = status.match(/\((\/.+RECETTE-RESULTAT\.json)\)$/);
-      assert.ok(match, `the status names the written file: ${status}`);
-      written = match[1];
-      assert.match(status, /^Recette écrite, encore à faire : scanner le PC|^Recette écrite, encore à faire : /);
-      const recipe = JSON.parse(fs.readFileSync(written, 'utf8'));
-      assert.ok(fs.readFileSync(written, 'utf8').endsWith('}\n'));
-      assert.deepEqual(Object.keys(recipe), [
-        'ok', 'tested_at', 'tester', 'machine', 'app_version', 'release_channel', 'platform', 'build_id', 'release_freshness_ok',
-        'native_flow', 'second_model', 'report', 'public_release', 'machine_evidence', 'benchmark_evidence', 'notes',
-      ]);
-      assert.equal(recipe.native_flow.scan, true);
-      assert.match(recipe.notes, /^Recette incomplète : /);
-      await page.locator('.readiness-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'readiness-panel-host.png') });
-      assert.deepEqual(page.watch.pageErrors, []);
+      await withAppPage({ dataDir: path.join(work, 'data'), env: { PATH: `${doublesBin}:${plainPath()}` } }, async (page) => {
+        await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
+        await machineShown(page);
+        await openReadiness(page);
+        assert.match(await textOf(page, '#readinessState'), /\S/);
+        await page.click('.readiness-export-tools summary');
+        const [status] = await statusAfter(page, () => page.click('#downloadWindowsRecipeBtn'));
+        const match = status.match(/\((\/.+RECETTE-RESULTAT\.json)\)$/);
+        assert.ok(match, `the status names the written file: ${status}`);
+        written = match[1];
+        assert.match(status, /^Recette écrite, encore à faire : scanner le PC|^Recette écrite, encore à faire : /);
+        const recipe = JSON.parse(fs.readFileSync(written, 'utf8'));
+        assert.ok(fs.readFileSync(written, 'utf8').endsWith('}\n'));
+        assert.deepEqual(Object.keys(recipe), [
+          'ok', 'tested_at', 'tester', 'machine', 'app_version', 'release_channel', 'platform', 'build_id', 'release_freshness_ok',
+          'native_flow', 'second_model', 'report', 'public_release', 'machine_evidence', 'benchmark_evidence', 'notes',
+        ]);
+        assert.equal(recipe.native_flow.scan, true);
+        assert.match(recipe.notes, /^Recette incomplète : /);
+        await page.locator('.readiness-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'readiness-panel-host.png') });
+      }, { viewport: { width: 1360, height: 880 } });
     } finally {
-      if (browser) await browser.close();
-      if (host) await host.stop();
       if (written) fs.rmSync(written, { force: true });
       fs.rmSync(work, { recursive: true, force: true });
     }

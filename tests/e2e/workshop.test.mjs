@@ -25,7 +25,7 @@ describe('workshop panel in browser demo mode', () => {
       __KORVANTA_PAGE__.installWorkshopSession();
       __KORVANTA_PAGE__.state.scan = __KORVANTA_PAGE__.demoScan();
       __KORVANTA_PAGE__.renderWorkshopPanel();
-      __KORVANTA_PAGE__.revealWorkspacePanel('tests', __KORVANTA_PAGE__.els.workshopPanel, 'start');
+      __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.workshop-panel'), 'start');
     });
   });
 

@@ -17,7 +17,7 @@ test('cycles of modules or folders and upward imports are faults', () => {
     ['a two-module cycle', { 'a.js': ['b.js'], 'b.js': ['a.js'] }, [/^import cycle through a\.js, b\.js$/]],
     ['a three-module cycle beside a tree', { 'a.js': ['b.js'], 'b.js': ['c.js'], 'c.js': ['a.js'], 'd.js': ['a.js'] }, [/^import cycle through a\.js, b\.js, c\.js$/]],
     ['the library importing a panel', { 'lib/x.js': ['a.js'], 'a.js': [] }, [/^lib\/x\.js is in the library and imports a\.js$/]],
-    ['shared readers on the library and the state', { 'shared/r.js': ['lib/x.js', '00-bootstrap.js', 'shared/s.js'], 'shared/s.js': [], 'lib/x.js': [], '00-bootstrap.js': [] }, []],
+    ['shared readers on the library and each other', { 'shared/r.js': ['lib/x.js', 'shared/s.js'], 'shared/s.js': [], 'lib/x.js': [] }, []],
     ['a shared reader importing a panel', { 'shared/r.js': ['panels/a/a.js'], 'panels/a/a.js': [] }, [/^shared\/r\.js is shared and imports panels\/a\/a\.js$/]],
     ['panels importing down', { 'panels/a/a.js': ['panels/b/b.js', 'shared/r.js'], 'panels/b/b.js': ['shared/r.js', 'panels/b/c.js'], 'panels/b/c.js': [], 'shared/r.js': [] }, []],
     [
@@ -34,7 +34,7 @@ test('cycles of modules or folders and upward imports are faults', () => {
 });
 
 test('the page as it stands has no fault', async () => {
-  assert.deepEqual(importFaults(await importGraph()), []);
+  assert.deepEqual(importFaults(await importGraph(), check.readAllowances()), []);
   assert.ok(check.evaluationOrder.length > 40);
   assert.deepEqual(orderFaults(check.evaluationOrder), []);
   // the demo answers are registered while the demo module is evaluated: with

@@ -1,11 +1,17 @@
 // Checks the import graph of the page's modules, read from esbuild's
 // metafile: the library (ui/app/lib/) imports nothing outside itself, the
-// shared readers (ui/app/shared/) import only the library, themselves and the
-// page's state (00-bootstrap.js), no module is in an import cycle, no panel
+// shared readers (ui/app/shared/) import only the library and themselves, a
+// panel (ui/app/panels/NAME/) imports no module at the top of ui/app (the
+// page's state 00-bootstrap.js, the demo answers, main.js), only lib/,
+// shared/ and panel folders, no module is in an import cycle, no panel
 // folder reaches another that reaches it back, every name asked of the
 // registry is offered (registry-names.mjs), and no module uses an imported binding
 // while it is evaluated unless that module is evaluated before it (in the
 // bundle a binding not yet evaluated reads as undefined, with no error).
+// The imports that break the first three rules today are listed, one
+// "importer -> imported" a line, sorted, in import-allowances.json: each is
+// let through, and one that no longer excuses an import is a fault, so the
+// list only shrinks.
 //   node tools/page-build/check-imports.mjs
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,7 +25,8 @@ import { pageSources, registryFaults, registryNames } from './registry-names.mjs
 const APP = 'ui/app/';
 const LIB = 'ui/app/lib/';
 const SHARED = 'shared/';
-const STATE = '00-bootstrap.js';
+const PANELS = 'panels/';
+export const allowancesFile = path.join(repoRoot, 'tools/page-build/import-allowances.json');
 
 // Strongly connected groups of the graph (Tarjan), largest first.
 export function cycles(graph) {
@@ -146,16 +153,60 @@ export function folderCycles(folders) {
   return cycles(new Map([...folders].map(([folder, edges]) => [folder, [...edges.keys()]])));
 }
 
-export function importFaults(graph) {
-  const faults = [];
+// The imports that break a layer rule, each as { edge, fault }.
+function layerBreaches(graph) {
+  const breaches = [];
   for (const [file, imports] of graph) {
-    if ((APP + file).startsWith(LIB)) {
-      for (const to of imports) if (!(APP + to).startsWith(LIB)) faults.push(`${file} is in the library and imports ${to}`);
-    } else if (file.startsWith(SHARED)) {
-      for (const to of imports) {
-        if (!(APP + to).startsWith(LIB) && !to.startsWith(SHARED) && to !== STATE) faults.push(`${file} is shared and imports ${to}`);
+    for (const to of imports) {
+      let fault = null;
+      if ((APP + file).startsWith(LIB)) {
+        if (!(APP + to).startsWith(LIB)) fault = `${file} is in the library and imports ${to}`;
+      } else if (file.startsWith(SHARED)) {
+        if (!(APP + to).startsWith(LIB) && !to.startsWith(SHARED)) fault = `${file} is shared and imports ${to}`;
+      } else if (file.startsWith(PANELS) && !to.includes('/')) {
+        fault = `${file} is a panel and imports the top-level module ${to}`;
       }
+      if (fault) breaches.push({ edge: `${file} -> ${to}`, fault });
     }
+  }
+  return breaches;
+}
+
+// The list of allowances as the file holds it: a JSON object whose
+// "allowances" are "importer -> imported" strings (paths under ui/app/).
+export function readAllowances(file = allowancesFile) {
+  if (!fs.existsSync(file)) return [];
+  const document = JSON.parse(fs.readFileSync(file, 'utf8'));
+  if (!Array.isArray(document?.allowances)) throw new Error(`${file}: "allowances" is not a list`);
+  return document.allowances;
+}
+
+const wellFormed = (entry) => typeof entry === 'string' && /^\S+\.js -> \S+\.js$/.test(entry);
+
+// Faults of the allowance list itself: an entry not of the form, out of
+// order or twice (one a line, sorted, so that lists merge line by line).
+function allowanceListFaults(allowances) {
+  const faults = [];
+  allowances.forEach((entry, index) => {
+    if (!wellFormed(entry)) faults.push(`allowance ${JSON.stringify(entry)} is not "importer -> imported"`);
+    else if (index > 0 && typeof allowances[index - 1] === 'string' && !(allowances[index - 1] < entry)) {
+      faults.push(`allowance "${entry}" is ${allowances[index - 1] === entry ? 'listed twice' : `out of order (after "${allowances[index - 1]}")`}`);
+    }
+  });
+  return faults;
+}
+
+// ALLOWANCES: the "importer -> imported" imports let through the layer rules.
+export function importFaults(graph, allowances = []) {
+  const faults = allowanceListFaults(allowances);
+  const allowed = new Set(allowances);
+  const used = new Set();
+  for (const { edge, fault } of layerBreaches(graph)) {
+    if (allowed.has(edge)) used.add(edge);
+    else faults.push(fault);
+  }
+  for (const entry of allowed) {
+    if (!used.has(entry) && wellFormed(entry)) faults.push(`allowance "${entry}" excuses no import any more: take it off`);
   }
   for (const group of cycles(graph)) faults.push(`import cycle through ${group.join(', ')}`);
   const folders = folderGraph(graph);
@@ -169,11 +220,13 @@ export function importFaults(graph) {
 if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(import.meta.url).pathname)) {
   const graph = await importGraph();
   const names = registryNames(pageSources());
-  const faults = [...importFaults(graph), ...orderFaults(evaluationOrder), ...registryFaults(names)];
+  const allowances = readAllowances();
+  const faults = [...importFaults(graph, allowances), ...orderFaults(evaluationOrder), ...registryFaults(names)];
   const largest = cycles(graph)[0] || [];
   const folders = folderGraph(graph);
   const folderCycle = folderCycles(folders)[0] || [];
   console.log(`page imports: ${graph.size} modules in ${folders.size} folders, largest cycle ${largest.length} modules, ${folderCycle.length} folders`);
+  console.log(`page import allowances: ${allowances.length} (${path.relative(repoRoot, allowancesFile)})`);
   console.log(`page registry: ${names.asked.size} names asked, ${names.offered.size} offered`);
   for (const fault of faults) console.error('page imports: ' + fault);
   process.exit(faults.length ? 1 : 0);

@@ -365,6 +365,19 @@ export async function analyseMachine(page) {
   return status;
 }
 
+// Resolves once the page shows a scanned machine, as a person sees it: the
+// machine card's key no longer reads "non scannée"; with options.verdict,
+// once the verdict's summary is drawn too.
+export async function machineShown(page, { verdict = false, timeout = 120_000 } = {}) {
+  await page.waitForFunction(
+    (withVerdict) =>
+      document.getElementById('machineKey').textContent !== 'non scannée' &&
+      (!withVerdict || Boolean(document.querySelector('#verdictBox .verdict-summary'))),
+    verdict,
+    { timeout },
+  );
+}
+
 // Resolves with CHECK()'s first truthy answer, polled every 100 ms; fails
 // after TIMEOUT ms naming WHAT it waited for.
 export async function waitUntil(check, what, timeout = 120_000) {
@@ -393,28 +406,31 @@ export function acceptDialogs(page) {
 }
 
 // A new page of BROWSER on the page host HOST, once the framework global
-// the page calls the core through is in place.
-export async function openAppPage(browser, host) {
+// the page calls the core through is in place; PREPARE(page) runs before the
+// page opens (listeners of its traffic, say).
+export async function openAppPage(browser, host, prepare = null) {
   const page = await browser.newPage();
+  if (prepare) await prepare(page);
   await page.goto(host.url, { waitUntil: 'load' });
   await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
   return page;
 }
 
 // The page host started with HOST_OPTIONS (see startPageHost) and its page
-// in a browser of its own, or in a new page of options.browser: BODY(page,
-// host), then the page has thrown nothing and, with options.hostile, no
-// injected markup ran. The host and the browser or the page are closed
-// whatever happens.
+// in a browser of its own (at options.viewport, with options.scrollbars), or
+// in a new page of options.browser, options.prepare(page) run before it
+// opens the host: BODY(page, host, browser), then the page
+// has thrown nothing and, with options.hostile, no injected markup ran. The
+// host and the browser or the page are closed whatever happens.
 export async function withAppPage(hostOptions, body, options = {}) {
   let host;
   let browser;
   let page;
   try {
     host = await startPageHost(hostOptions);
-    browser = options.browser || (await launchBrowser());
-    page = await openAppPage(browser, host);
-    await body(page, host);
+    browser = options.browser || (await launchBrowser({ viewport: options.viewport, scrollbars: options.scrollbars }));
+    page = await openAppPage(browser, host, options.prepare);
+    await body(page, host, browser);
     assert.deepEqual(page.watch.pageErrors, []);
     if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
   } finally {
@@ -422,6 +438,30 @@ export async function withAppPage(hostOptions, body, options = {}) {
     else if (page) await page.close().catch(() => {});
     if (host) await host.stop();
   }
+}
+
+// withAppPage for the tests of a describe block that share one page: the
+// host started with HOST_OPTIONS and its page opened (options as
+// withAppPage's) before the first test, closed after the last, where
+// options.stopped(exit, host) then sees the host's exit. Returns getters
+// { page(), host() }.
+export function sharedAppPage(hostOptions, options = {}) {
+  let host = null;
+  let browser = null;
+  let page = null;
+  before(async () => {
+    host = await startPageHost(typeof hostOptions === 'function' ? hostOptions() : hostOptions);
+    browser = await launchBrowser({ viewport: options.viewport, scrollbars: options.scrollbars });
+    page = await openAppPage(browser, host, options.prepare);
+  });
+  after(async () => {
+    await browser?.close();
+    if (host) {
+      const exit = await host.stop();
+      if (options.stopped) options.stopped(exit, host);
+    }
+  });
+  return { page: () => page, host: () => host };
 }
 
 // One browser for the tests of a describe block: launched before the
