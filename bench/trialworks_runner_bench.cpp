@@ -1,0 +1,60 @@
+// The reference pilot as the command runs it on the main thread: two login
+// shells, two bubblewrap sandboxes (the worker, then the evaluator) and the
+// host's checks. BM_PilotOnWorkspace starts from a workspace already copied;
+// BM_ReferencePilotCommand is the whole command on a prepared batch (the
+// hand-out, the run, the removal, the seal and the check). This is how long
+// the window is blocked.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "agent_bench/trialworks_runner.hpp"
+#include "agent_bench/trialworks_sandbox.hpp"
+
+namespace {
+
+namespace ab = korvanta::agent_bench;
+namespace fs = std::filesystem;
+
+std::string temp_folder(const char* name) {
+    std::string dir = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    return ::mkdtemp(dir.data()) == nullptr ? std::string() : dir;
+}
+
+void BM_PilotOnWorkspace(benchmark::State& state) {
+    const std::string dir = temp_folder("kvh-pilot-bench");
+    if (dir.empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const nlohmann::json consent = {{"confirmed", true},
+                                    {"scope", "reference_worker_pilot_v1"},
+                                    {"network_access", false},
+                                    {"paid_api_allowed", false},
+                                    {"candidate_cli_allowed", false}};
+    const ab::PreparedPilotWorkspace prepared{"twsb-0123456789abcdef01234567", std::string(64, 'a'),
+                                              std::string(64, 'b'), "codex-solo", 1337};
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ab::PilotFolders folders = ab::pilot_folders(fs::path(dir) / ("twp-" + std::to_string(round++)));
+        fs::create_directories(folders.workspace);
+        for (const ab::StarterFile& file : ab::starter_bundle().files) {
+            std::ofstream(folders.workspace / file.name, std::ios::binary) << file.content;
+        }
+        std::ofstream(folders.workspace / ".korvanta-run-contract.json") << "{}";
+        state.ResumeTiming();
+        auto document = ab::run_pilot_on_workspace(folders, prepared, "twp-0123456789abcdef01234567",
+                                                   "linux-bwrap-native", consent);
+        if (!document) state.SkipWithError(document.error().c_str());
+        benchmark::DoNotOptimize(document);
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_PilotOnWorkspace)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
