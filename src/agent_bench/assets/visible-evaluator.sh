@@ -19,7 +19,7 @@ test "$(find /submission -mindepth 1 -maxdepth 1 ! -type f | wc -l)" -eq 0
 if grep -Eiq "https?://|@import|url[[:space:]]*\\(" /submission/game.js /submission/index.html /submission/styles.css; then
   exit 91
 fi
-if printf forbidden > /submission/.korvanta-evaluator-write-test 2>/dev/null; then
+if { printf forbidden > /submission/.korvanta-evaluator-write-test; } 2>/dev/null; then
   exit 92
 fi
 test ! -e /submission/.korvanta-evaluator-write-test
