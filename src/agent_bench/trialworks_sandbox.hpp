@@ -73,10 +73,6 @@ inline constexpr std::string_view kSandboxPrepareRequestSchema =
 inline constexpr std::string_view kSandboxPrepareResultSchema = "korvanta.trialworks_worker_sandbox_prepare_result.v1";
 inline constexpr std::string_view kWorkspacesLockUnavailable = "Verrou des workspaces TrialWorks indisponible.";
 
-// The four stack keys, in this order.
-inline constexpr std::array<std::string_view, 4> kStackKeys = {"codex-solo", "claude-solo", "ollama-local",
-                                                               "hermes-codex-claude"};
-
 // The `request` of prepare_trialworks_worker_sandbox: an object by member
 // name (unknown members ignored) or an array of exactly these three.
 struct PrepareTrialWorksWorkerSandboxRequest {
