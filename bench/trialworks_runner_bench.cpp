@@ -14,6 +14,7 @@
 
 #include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
+#include "support/trialworks_batch.hpp"
 
 namespace {
 
@@ -56,5 +57,33 @@ void BM_PilotOnWorkspace(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_PilotOnWorkspace)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+
+void BM_ReferencePilotCommand(benchmark::State& state) {
+    const std::string dir = temp_folder("kvh-pilot-command-bench");
+    if (dir.empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    if (auto prepared = korvanta::test::trialworks::prepare_batch(dir); !prepared) {
+        state.SkipWithError(prepared.error().c_str());
+        fs::remove_all(dir);
+        return;
+    }
+    const ab::RunTrialWorksReferencePilotRequest request{
+        std::string(ab::kPilotRequestSchema), korvanta::core::JsonValue(korvanta::test::trialworks::isolation_result()),
+        korvanta::core::JsonValue(nlohmann::json{{"confirmed", true},
+                                                 {"scope", "reference_worker_pilot_v1"},
+                                                 {"network_access", false},
+                                                 {"paid_api_allowed", false},
+                                                 {"candidate_cli_allowed", false}})};
+    for (auto _ : state) {
+        auto result = ab::run_reference_pilot_in(dir, request);
+        if (!result) state.SkipWithError(result.error().c_str());
+        benchmark::DoNotOptimize(result);
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_ReferencePilotCommand)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "support/scripted_shell.hpp"
+#include "support/trialworks_batch.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::agent_bench::runner_test {
@@ -715,6 +716,151 @@ TEST(PilotRun, FoldersThatMustBeNewAreRefusedWhenPresent) {
     EXPECT_EQ(new_pilot_folder(tmp.path() / "dangling").error(), m::kFolderNotNew);
     EXPECT_TRUE(new_pilot_folder(tmp.path() / "fresh").has_value());
     EXPECT_TRUE(new_pilot_folder(tmp.path() / "missing" / "child").error().starts_with(m::kCreateFolder));
+}
+
+
+// ---- The command end to end, on a prepared batch ----
+
+// The files of the root folder (it must stay empty between pilots).
+std::vector<std::string> root_entries(const fs::path& data) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data / kReferenceRunsFolder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+struct PreparedData {
+    test::TempDir tmp;
+    fs::path data = tmp.path() / "data";
+    json receipt;
+
+    PreparedData() {
+        auto prepared = test::trialworks::prepare_batch(data);
+        EXPECT_TRUE(prepared.has_value()) << prepared.error();
+        if (prepared) receipt = *prepared;
+    }
+};
+
+TEST(PilotCommand, RealBubblewrapPassesEndToEndAndLeavesTheRootEmpty) {
+    PreparedData bed;
+    auto result = run_reference_pilot_in(bed.data, pilot_request());
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(root_entries(bed.data).empty());
+
+    const json document = json::parse(to_json(*result).dump());
+    ASSERT_TRUE(validate_reference_pilot_result(document).has_value())
+        << validate_reference_pilot_result(document).error();
+    json without = document;
+    without.erase("integrity");
+    EXPECT_EQ(document["integrity"]["digest"].get<std::string>(), core::canonical_json_digest(without));
+
+    EXPECT_EQ(result->host_environment, "linux");
+    EXPECT_EQ(result->selected_backend, "linux-bwrap-native");
+    EXPECT_EQ(result->pilot_id.size(), 28u);
+    EXPECT_TRUE(is_prefixed_id(result->pilot_id, "twp-"));
+    EXPECT_EQ(result->consent.get(), good_consent());
+    const json& batch_ref = result->batch_ref.get();
+    EXPECT_EQ(batch_ref["batch_id"], bed.receipt["batch_id"]);
+    EXPECT_EQ(batch_ref["experiment_digest"], bed.receipt["experiment_digest"]);
+    EXPECT_EQ(batch_ref["protocol_digest"], bed.receipt["protocol_digest"]);
+    EXPECT_GT(result->worker.get()["output_bytes"].get<std::uint64_t>(), 0u);
+
+    // A second pilot after the first has answered runs normally, with its own id.
+    auto again = run_reference_pilot_in(bed.data, pilot_request());
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_NE(again->pilot_id, result->pilot_id);
+    EXPECT_TRUE(root_entries(bed.data).empty());
+}
+
+TEST(PilotCommand, ASixthConsentMemberRunsThePilotThenFailsItsCheck) {
+    PreparedData bed;
+    json consent = good_consent();
+    consent["note"] = "more";
+    auto result = run_reference_pilot_in(bed.data, pilot_request(consent));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Champs consent inattendus.");
+    EXPECT_TRUE(root_entries(bed.data).empty());
+}
+
+TEST(PilotCommand, WithoutASandboxTheHandOutsMessageAndNothingLeft) {
+    test::TempDir tmp;
+    const fs::path data = tmp.path() / "data";
+    auto result = run_reference_pilot_in(data, pilot_request());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Aucun batch TrialWorks verifie n'est disponible.");
+    EXPECT_TRUE(root_entries(data).empty());
+}
+
+TEST(PilotCommand, LinksPlantedInTheSandboxedFoldersAreRemovedNotFollowed) {
+    PreparedData bed;
+    const fs::path outside = bed.tmp.path() / "outside";
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "keep.txt") << "keep";
+    std::ofstream(outside / "folder" / "inner.txt") << "inner";
+    const json scenario = {
+        {"stdout", "worker_marker=trialworks-reference-worker-ok\n"},
+        {"files", json::array({{{"path", "workspace/planted"}, {"link", (outside / "keep.txt").string()}},
+                               {{"path", "evaluation/planted-folder"}, {"link", (outside / "folder").string()}}})}};
+    PilotEndpoints endpoints;
+    endpoints.worker_shell = test::scripted_shell(bed.tmp.path(), scenario, "worker-shell");
+    auto result = run_reference_pilot_in(bed.data, pilot_request(), endpoints);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), m::kEntryNotAllowed);
+    EXPECT_TRUE(root_entries(bed.data).empty());
+    EXPECT_EQ(test::file_text(outside / "keep.txt"), "keep");
+    EXPECT_EQ(test::file_text(outside / "folder" / "inner.txt"), "inner");
+}
+
+TEST(PilotCommand, OnePilotAtATime) {
+    PreparedData bed;
+    const fs::path release = bed.tmp.path() / "release";
+    PilotEndpoints endpoints;
+    // The first pilot's worker waits for the test, then runs the real script.
+    endpoints.worker_shell =
+        test::scripted_shell(bed.tmp.path(), {{"await", release.string()}, {"run_script", true}}, "worker-shell");
+    std::expected<RunTrialWorksReferencePilotResult, std::string> first = std::unexpected(std::string("not run"));
+    std::thread runner([&] { first = run_reference_pilot_in(bed.data, pilot_request(), endpoints); });
+    // Its workspace is copied once it is in the worker.
+    const bool waiting = test::wait_until([&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(bed.data / kReferenceRunsFolder, ec)) {
+            if (fs::exists(entry.path() / "workspace" / kPilotInputFile)) return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(waiting);
+    auto second = run_reference_pilot_in(bed.data, pilot_request());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), m::kBusy);
+    std::ofstream(release) << "go";
+    runner.join();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto third = run_reference_pilot_in(bed.data, pilot_request());
+    EXPECT_TRUE(third.has_value()) << third.error();
+}
+
+TEST(PilotCommand, APilotWaitsForAPrepareHoldingTheWorkspacesLock) {
+    PreparedData bed;
+    auto lock = lock_trialworks_workspaces();
+    ASSERT_TRUE(lock.has_value()) << lock.error();
+    std::optional<WorkspacesLockGuard> held(std::move(*lock));
+    std::expected<RunTrialWorksReferencePilotResult, std::string> result = std::unexpected(std::string("not run"));
+    std::thread runner([&] { result = run_reference_pilot_in(bed.data, pilot_request()); });
+    // The pilot folder is made, then the hand-out waits for the lock.
+    const bool in_hand_out = test::wait_until([&] {
+        std::error_code ec;
+        return fs::directory_iterator(bed.data / kReferenceRunsFolder, ec) != fs::directory_iterator();
+    });
+    EXPECT_TRUE(in_hand_out);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(bed.data / kReferenceRunsFolder, ec)) {
+        EXPECT_FALSE(test::exists_no_follow(entry.path() / "workspace"));
+    }
+    held.reset();
+    runner.join();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(root_entries(bed.data).empty());
 }
 
 }  // namespace
