@@ -62,26 +62,8 @@ json sealed_document() {
     return document;
 }
 
-// A sealed isolation probe result as the probe answers after a passed canary.
-json isolation_result() {
-    CanaryRun run;
-    run.executed = true;
-    run.stdout_text =
-        "backend_version=bubblewrap 0.8.0\n"
-        "host_user=user:[1]\nhost_mnt=mnt:[2]\nhost_net=net:[3]\nhost_pid=pid:[4]\n"
-        "marker=trialworks-isolation-ok\n"
-        "inside_user=user:[11]\ninside_mnt=mnt:[12]\ninside_net=net:[13]\ninside_pid=pid:[14]\n"
-        "host_root_hidden=true\n";
-    run.workspace_write = true;
-    run.sentinel_unchanged = true;
-    json candidates = json::array();
-    candidates.push_back(unavailable_isolation_candidate(kNativeCandidateId, "Windows natif", "windows_native",
-                                                         "no_supported_native_isolation_backend"));
-    candidates.push_back(judge_canary_run(run));
-    json document = build_isolation_document(candidates, 1'780'000'000'000);
-    EXPECT_TRUE(seal_trialworks_integrity(document).has_value());
-    return document;
-}
+// A sealed isolation probe result of a passed canary on this platform.
+json isolation_result() { return test::trialworks::isolation_result(); }
 
 RunTrialWorksReferencePilotRequest pilot_request(json consent = good_consent(), json isolation = isolation_result(),
                                                  std::string schema = std::string(kPilotRequestSchema)) {
@@ -861,6 +843,52 @@ TEST(PilotCommand, APilotWaitsForAPrepareHoldingTheWorkspacesLock) {
     runner.join();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(root_entries(bed.data).empty());
+}
+
+
+TEST(PilotCommand, APilotFolderThatCannotBeRemovedKeepsTheDocumentBack) {
+    struct Case {
+        const char* name;
+        bool evaluator_passes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"after a pass", true, std::string(m::kNotRemoved)},
+        {"after a refusal the refusal", false, std::string(m::kEvaluatorRefused)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PreparedData bed;
+        const fs::path root = bed.data / kReferenceRunsFolder;
+        const fs::path release = bed.tmp.path() / "release";
+        json scenario = {{"await", release.string()}};
+        if (row.evaluator_passes) {
+            scenario["run_script"] = true;
+        } else {
+            scenario["exit_code"] = 92;
+        }
+        PilotEndpoints endpoints;
+        endpoints.evaluator_shell = test::scripted_shell(bed.tmp.path(), scenario, "evaluator-shell");
+        std::expected<RunTrialWorksReferencePilotResult, std::string> result = std::unexpected(std::string("not run"));
+        std::thread runner([&] { result = run_reference_pilot_in(bed.data, pilot_request(), endpoints); });
+        // The evaluator is waiting once the workspace holds the worker's proof.
+        EXPECT_TRUE(test::wait_until([&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(root, ec)) {
+                if (fs::exists(entry.path() / "workspace" / kWorkerResultFile)) return true;
+            }
+            return false;
+        }));
+        std::optional<test::FolderRefusingNewFiles> refusing(std::in_place, root);
+        const bool refused = refusing->ok();
+        std::ofstream(release) << "go";
+        runner.join();
+        if (!refused) GTEST_SKIP() << "this file system cannot make a folder refuse changes";
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), row.message);
+        EXPECT_EQ(root_entries(bed.data).size(), 1u);
+        refusing.reset();
+    }
 }
 
 }  // namespace
