@@ -58,7 +58,6 @@ void BM_PilotOnWorkspace(benchmark::State& state) {
 }
 BENCHMARK(BM_PilotOnWorkspace)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-
 void BM_ReferencePilotCommand(benchmark::State& state) {
     const std::string dir = temp_folder("kvh-pilot-command-bench");
     if (dir.empty()) {

@@ -82,30 +82,51 @@ struct PilotExactObject {
 };
 
 constexpr std::array<std::string_view, 14> kDocumentNames = {
-    "schema",    "contract_version", "pilot_id", "benchmark", "batch_ref", "host_environment", "selected_backend",
-    "consent",   "worker",           "evaluator", "security", "cost",      "readiness",        "integrity"};
+    "schema",  "contract_version", "pilot_id",  "benchmark", "batch_ref", "host_environment", "selected_backend",
+    "consent", "worker",           "evaluator", "security",  "cost",      "readiness",        "integrity"};
 constexpr std::array<std::string_view, 2> kBenchmarkNames = {"id", "track"};
 constexpr std::array<std::string_view, 4> kBatchRefNames = {"batch_id", "experiment_digest", "protocol_digest",
                                                             "public_seed_sha256"};
 constexpr std::array<std::string_view, 5> kConsentNames = {"confirmed", "scope", "network_access", "paid_api_allowed",
                                                            "candidate_cli_allowed"};
-constexpr std::array<std::string_view, 10> kWorkerNames = {
-    "kind",        "started",     "command_executed",         "succeeded",          "timed_out",
-    "duration_ms", "stdout_marker_verified", "candidate_stack_executed", "output_files_total", "output_bytes"};
-constexpr std::array<std::string_view, 12> kEvaluatorNames = {
-    "kind",        "started",           "command_executed",  "succeeded",         "timed_out",
-    "duration_ms", "independent_process", "workspace_read_only", "hidden_suite_used", "visible_checks_total",
-    "visible_checks_passed", "submission_digest"};
-constexpr std::array<std::string_view, 12> kSecurityNames = {
-    "process_isolation_enforced", "mount_namespace_enforced",    "network_namespace_enforced",
-    "pid_namespace_enforced",     "host_root_hidden",            "source_repository_mounted",
-    "hidden_suite_mounted",       "credentials_read",            "paths_returned",
-    "raw_worker_output_returned", "temporary_workspace_removed", "host_sentinel_unchanged"};
+constexpr std::array<std::string_view, 10> kWorkerNames = {"kind",
+                                                           "started",
+                                                           "command_executed",
+                                                           "succeeded",
+                                                           "timed_out",
+                                                           "duration_ms",
+                                                           "stdout_marker_verified",
+                                                           "candidate_stack_executed",
+                                                           "output_files_total",
+                                                           "output_bytes"};
+constexpr std::array<std::string_view, 12> kEvaluatorNames = {"kind",
+                                                              "started",
+                                                              "command_executed",
+                                                              "succeeded",
+                                                              "timed_out",
+                                                              "duration_ms",
+                                                              "independent_process",
+                                                              "workspace_read_only",
+                                                              "hidden_suite_used",
+                                                              "visible_checks_total",
+                                                              "visible_checks_passed",
+                                                              "submission_digest"};
+constexpr std::array<std::string_view, 12> kSecurityNames = {"process_isolation_enforced",
+                                                             "mount_namespace_enforced",
+                                                             "network_namespace_enforced",
+                                                             "pid_namespace_enforced",
+                                                             "host_root_hidden",
+                                                             "source_repository_mounted",
+                                                             "hidden_suite_mounted",
+                                                             "credentials_read",
+                                                             "paths_returned",
+                                                             "raw_worker_output_returned",
+                                                             "temporary_workspace_removed",
+                                                             "host_sentinel_unchanged"};
 constexpr std::array<std::string_view, 2> kCostNames = {"api_cost_eur", "status"};
-constexpr std::array<std::string_view, 5> kReadinessNames = {"reference_runner_verified",
-                                                             "independent_visible_evaluator_verified",
-                                                             "candidate_worker_execution_ready", "scientific_eligible",
-                                                             "blockers"};
+constexpr std::array<std::string_view, 5> kReadinessNames = {
+    "reference_runner_verified", "independent_visible_evaluator_verified", "candidate_worker_execution_ready",
+    "scientific_eligible", "blockers"};
 constexpr std::array<std::string_view, 4> kIntegrityNames = {"algorithm", "canonicalization", "scope", "digest"};
 
 constexpr std::array<PilotExactObject, 10> kExactObjects = {{
@@ -170,8 +191,8 @@ constexpr std::uint64_t kMaxDurationMs = 15'000;
 constexpr std::uint64_t kSubmissionFiles = 6;
 
 // The submission's files, in the order of the digest lines.
-constexpr std::array<std::string_view, 6> kSubmissionNames = {kPilotInputFile, ".korvanta-run-contract.json",
-                                                              kWorkerResultFile, "game.js", "index.html", "styles.css"};
+constexpr std::array<std::string_view, 6> kSubmissionNames = {
+    kPilotInputFile, ".korvanta-run-contract.json", kWorkerResultFile, "game.js", "index.html", "styles.css"};
 
 bool pilot_integer_is(const json& document, std::string_view pointer, std::uint64_t low, std::uint64_t high) {
     const auto value = json_integer(json_at(document, pointer));
@@ -191,8 +212,9 @@ bool pilot_claims_hold(const json& document) {
     const bool host_known = host && (*host == "windows" || *host == "linux");
     return pilot_text_is(document, "/schema", kPilotResultSchema) &&
            pilot_text_is(document, "/contract_version", kPilotContractVersion) &&
-           pilot_text_is(document, "/benchmark/id", kBenchmarkId) && pilot_text_is(document, "/benchmark/track", kPilotTrack) &&
-           pilot_id && is_prefixed_id(*pilot_id, kPilotIdPrefix) && backend_known && host_known &&
+           pilot_text_is(document, "/benchmark/id", kBenchmarkId) &&
+           pilot_text_is(document, "/benchmark/track", kPilotTrack) && pilot_id &&
+           is_prefixed_id(*pilot_id, kPilotIdPrefix) && backend_known && host_known &&
            core::sandbox_pair_accepted(*host, *backend) && pilot_text_is(document, "/worker/kind", kWorkerKind) &&
            pilot_text_is(document, "/evaluator/kind", kEvaluatorKind) && all_pointers_are(document, kTrueFlags, true) &&
            all_pointers_are(document, kFalseFlags, false) &&
@@ -202,7 +224,8 @@ bool pilot_claims_hold(const json& document) {
            pilot_integer_is(document, "/evaluator/duration_ms", 0, kMaxDurationMs) &&
            pilot_integer_is(document, "/evaluator/visible_checks_total", kSubmissionFiles, kSubmissionFiles) &&
            pilot_integer_is(document, "/evaluator/visible_checks_passed", kSubmissionFiles, kSubmissionFiles) &&
-           pilot_integer_is(document, "/cost/api_cost_eur", 0, 0) && pilot_text_is(document, "/cost/status", "not_incurred") &&
+           pilot_integer_is(document, "/cost/api_cost_eur", 0, 0) &&
+           pilot_text_is(document, "/cost/status", "not_incurred") &&
            pilot_text_is(document, "/integrity/algorithm", core::kIntegrityAlgorithm) &&
            pilot_text_is(document, "/integrity/canonicalization", core::kIntegrityCanonicalization) &&
            pilot_text_is(document, "/integrity/scope", core::kIntegrityScope);
@@ -242,8 +265,8 @@ struct PilotScriptRun {
 };
 
 std::expected<PilotScriptRun, std::string> run_pilot_script(const fs::path& folder, const std::string& script,
-                                                       std::chrono::milliseconds limit, std::string_view label,
-                                                       const core::SandboxShellEndpoints& shell) {
+                                                            std::chrono::milliseconds limit, std::string_view label,
+                                                            const core::SandboxShellEndpoints& shell) {
     const auto start = std::chrono::steady_clock::now();
     auto output = core::run_sandbox_script(folder, script, limit, label, shell);
     if (!output) return std::unexpected(std::move(output).error());
@@ -254,7 +277,8 @@ std::expected<PilotScriptRun, std::string> run_pilot_script(const fs::path& fold
     return run;
 }
 
-bool pilot_output_is(const std::map<std::string, std::string>& output, std::string_view key, std::string_view expected) {
+bool pilot_output_is(const std::map<std::string, std::string>& output, std::string_view key,
+                     std::string_view expected) {
     auto it = output.find(std::string(key));
     return it != output.end() && it->second == expected;
 }
@@ -347,9 +371,8 @@ std::string reference_worker_script() { return core::sandbox_script(kReferenceWo
 std::string visible_evaluator_script() { return core::sandbox_script(kVisibleEvaluatorBody); }
 
 std::string pilot_id_of(std::string_view backend, std::string_view nonce_bytes, std::uint64_t started_at_ms) {
-    const json identity{{"backend", backend},
-                        {"nonce_sha256", core::sha256_hex(nonce_bytes)},
-                        {"started_at_ms", started_at_ms}};
+    const json identity{
+        {"backend", backend}, {"nonce_sha256", core::sha256_hex(nonce_bytes)}, {"started_at_ms", started_at_ms}};
     return derived_id(kPilotIdPrefix, core::canonical_json_digest(identity));
 }
 
@@ -506,8 +529,8 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
         return pilot_refused(kSentinel, written.error());
     }
 
-    auto worker = run_pilot_script(folders.pilot, reference_worker_script(), endpoints.worker_time_limit, kPilotWorkerLabel,
-                                   endpoints.worker_shell);
+    auto worker = run_pilot_script(folders.pilot, reference_worker_script(), endpoints.worker_time_limit,
+                                   kPilotWorkerLabel, endpoints.worker_shell);
     if (!worker) return std::unexpected(std::move(worker).error());
     if (worker->output.timed_out || worker->output.exit_code != 0 ||
         find_worker_marker(worker->stdout_text) != std::optional<std::string>(kWorkerMarker)) {

@@ -211,17 +211,13 @@ PilotFolders pilot_folders(const std::filesystem::path& pilot_folder);
 // the evaluation folder, the pilot input and the sentinel, the worker and
 // its checks, the evaluator and its checks, the sentinel check. The
 // unsealed document, or the first failure's message. Removes nothing.
-std::expected<nlohmann::json, std::string> run_pilot_on_workspace(const PilotFolders& folders,
-                                                                  const PreparedPilotWorkspace& prepared,
-                                                                  std::string_view pilot_id,
-                                                                  std::string_view backend_id,
-                                                                  const nlohmann::json& consent,
-                                                                  const PilotEndpoints& endpoints = {});
+std::expected<nlohmann::json, std::string> run_pilot_on_workspace(
+    const PilotFolders& folders, const PreparedPilotWorkspace& prepared, std::string_view pilot_id,
+    std::string_view backend_id, const nlohmann::json& consent, const PilotEndpoints& endpoints = {});
 
 // The hand-out into the workspace folder, then run_pilot_on_workspace.
 std::expected<nlohmann::json, std::string> run_reference_pilot(const std::filesystem::path& data_dir,
-                                                               const PilotFolders& folders,
-                                                               std::string_view pilot_id,
+                                                               const PilotFolders& folders, std::string_view pilot_id,
                                                                std::string_view backend_id,
                                                                const nlohmann::json& consent,
                                                                const PilotEndpoints& endpoints = {});

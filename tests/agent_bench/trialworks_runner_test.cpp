@@ -79,11 +79,10 @@ TEST(PilotResult, ASealedDocumentPassesAndItsDigestIsRecomputed) {
     json without = document;
     without.erase("integrity");
     EXPECT_EQ(document["integrity"]["digest"], core::canonical_json_digest(without));
-    EXPECT_EQ(document["integrity"],
-              json({{"algorithm", "SHA-256"},
-                    {"canonicalization", "recursive-key-sort-json-v1"},
-                    {"scope", "canonical_document_without_integrity"},
-                    {"digest", core::canonical_json_digest(without)}}));
+    EXPECT_EQ(document["integrity"], json({{"algorithm", "SHA-256"},
+                                           {"canonicalization", "recursive-key-sort-json-v1"},
+                                           {"scope", "canonical_document_without_integrity"},
+                                           {"digest", core::canonical_json_digest(without)}}));
 
     // A change after sealing shows in the recomputed digest.
     json changed = document;
@@ -101,8 +100,8 @@ TEST(PilotResult, TheRecordIsWrittenInItsOrderAndReadBack) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : written.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"schema", "contract_version", "pilot_id", "benchmark", "batch_ref",
-                                              "host_environment", "selected_backend", "consent", "worker",
-                                              "evaluator", "security", "cost", "readiness", "integrity"}));
+                                              "host_environment", "selected_backend", "consent", "worker", "evaluator",
+                                              "security", "cost", "readiness", "integrity"}));
     EXPECT_EQ(written["readiness"]["blockers"],
               nlohmann::ordered_json({"candidate_cli_not_executed", "hidden_suite_not_evaluated",
                                       "multi_stack_runs_not_completed", "cost_measurement_not_implemented"}));
@@ -229,8 +228,7 @@ std::vector<Mutation> mutations() {
              d["integrity"]["digest"] = digest;
          },
          m::kIntegrityMismatch, false},
-        {"a member changed after sealing", set("/batch_ref/experiment_digest", kDigestB), m::kIntegrityMismatch,
-         false},
+        {"a member changed after sealing", set("/batch_ref/experiment_digest", kDigestB), m::kIntegrityMismatch, false},
     };
 }
 
@@ -332,8 +330,7 @@ TEST(PilotRequest, ReadAsAnObjectOrAnArrayOfThree) {
     EXPECT_TRUE(from_array->isolation_result.get().is_null());
     auto short_array = read_pilot_request(json::array({kPilotRequestSchema, nullptr}));
     ASSERT_FALSE(short_array.has_value());
-    EXPECT_NE(short_array.error().find("struct RunTrialWorksReferencePilotRequest with 3 elements"),
-              std::string::npos)
+    EXPECT_NE(short_array.error().find("struct RunTrialWorksReferencePilotRequest with 3 elements"), std::string::npos)
         << short_array.error();
     EXPECT_FALSE(read_pilot_request({{"schema", 1}, {"isolation_result", 1}, {"consent", 1}}).has_value());
     EXPECT_FALSE(read_pilot_request({{"schema", kPilotRequestSchema}, {"consent", 1}}).has_value());
@@ -361,7 +358,8 @@ TEST(PilotCommand, BadRequestsAreRefusedBeforeAnyFile) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"schema v2", pilot_request(good_consent(), isolation_result(), "korvanta.trialworks_reference_pilot_request.v2"),
+        {"schema v2",
+         pilot_request(good_consent(), isolation_result(), "korvanta.trialworks_reference_pilot_request.v2"),
          std::string(m::kContract)},
         {"schema in capitals",
          pilot_request(good_consent(), isolation_result(), "KORVANTA.TRIALWORKS_REFERENCE_PILOT_REQUEST.V1"),
@@ -390,7 +388,8 @@ TEST(PilotCommand, AnUntrustedRootIsRefusedAndNothingBehindItDeleted) {
     };
     const std::vector<Case> cases = {
         {"a file", [](const fs::path& root, const fs::path&) { std::ofstream(root) << "x"; }},
-        {"a link to a folder", [](const fs::path& root, const fs::path& outside) { fs::create_directory_symlink(outside, root); }},
+        {"a link to a folder",
+         [](const fs::path& root, const fs::path& outside) { fs::create_directory_symlink(outside, root); }},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -467,9 +466,9 @@ TEST(PilotRun, RealBubblewrapRunsTheWorkerThenTheEvaluator) {
 
 json worker_outputs(std::uint64_t seed = kSeed, std::string proof_tail = "\n") {
     const std::string s = std::to_string(seed);
-    return json::array({{{"path", "workspace/game.js"}, {"append", "\n/* trialworks-reference-pilot-v1:" + s + " */\n"}},
-                        {{"path", "workspace/.korvanta-worker-result"},
-                         {"text", "trialworks-reference-pilot-v1:" + s + proof_tail}}});
+    return json::array(
+        {{{"path", "workspace/game.js"}, {"append", "\n/* trialworks-reference-pilot-v1:" + s + " */\n"}},
+         {{"path", "workspace/.korvanta-worker-result"}, {"text", "trialworks-reference-pilot-v1:" + s + proof_tail}}});
 }
 
 json with_files(json files, std::initializer_list<json> more) {
@@ -488,7 +487,8 @@ struct WorkerAnswer {
 
 std::vector<WorkerAnswer> worker_answers() {
     return {
-        {"the real script with bwrap hidden", {{"run_script", true}, {"hide", {"/usr/bin/bwrap"}}},
+        {"the real script with bwrap hidden",
+         {{"run_script", true}, {"hide", {"/usr/bin/bwrap"}}},
          std::string(m::kWorkerFailed)},
         {"marker padded around key and value",
          {{"stdout", "noise\n   worker_marker=trialworks-reference-worker-ok   \nmore\n"}, {"files", worker_outputs()}},
@@ -498,17 +498,22 @@ std::vector<WorkerAnswer> worker_answers() {
          {{"stdout", "worker_marker =trialworks-reference-worker-ok\n"}, {"files", worker_outputs()}},
          std::string(m::kWorkerFailed)},
         {"a wrong first marker line",
-         {{"stdout", "worker_marker=nope\n" + kMarkerLine}, {"files", worker_outputs()}}, std::string(m::kWorkerFailed)},
-        {"marker but exit 3", {{"stdout", kMarkerLine}, {"files", worker_outputs()}, {"exit_code", 3}},
+         {{"stdout", "worker_marker=nope\n" + kMarkerLine}, {"files", worker_outputs()}},
          std::string(m::kWorkerFailed)},
-        {"time-out after the marker", {{"stdout", kMarkerLine}, {"files", worker_outputs()}, {"sleep_ms", 60000}},
-         std::string(m::kWorkerFailed), 300ms},
+        {"marker but exit 3",
+         {{"stdout", kMarkerLine}, {"files", worker_outputs()}, {"exit_code", 3}},
+         std::string(m::kWorkerFailed)},
+        {"time-out after the marker",
+         {{"stdout", kMarkerLine}, {"files", worker_outputs()}, {"sleep_ms", 60000}},
+         std::string(m::kWorkerFailed),
+         300ms},
         {"a seventh file",
          {{"stdout", kMarkerLine},
           {"files", with_files(worker_outputs(), {{{"path", "workspace/extra.txt"}, {"text", "x"}}})}},
          std::string(m::kTopology)},
         {"a sub-folder",
-         {{"stdout", kMarkerLine}, {"files", with_files(worker_outputs(), {{{"path", "workspace/sub"}, {"folder", true}}})}},
+         {{"stdout", kMarkerLine},
+          {"files", with_files(worker_outputs(), {{{"path", "workspace/sub"}, {"folder", true}}})}},
          std::string(m::kEntryNotAllowed)},
         {"a link to a host file",
          {{"stdout", kMarkerLine},
@@ -520,14 +525,17 @@ std::vector<WorkerAnswer> worker_answers() {
          std::string(m::kEntryNotAllowed)},
         {"the proof replaced by a link",
          {{"stdout", kMarkerLine},
-          {"files", json::array({{{"path", "workspace/game.js"}, {"append", "\n/* trialworks-reference-pilot-v1:1337 */\n"}},
-                                 {{"path", "outside-proof"}, {"text", "trialworks-reference-pilot-v1:1337\n"}},
-                                 {{"path", "workspace/.korvanta-worker-result"}, {"link", "../outside-proof"}}})}},
+          {"files",
+           json::array({{{"path", "workspace/game.js"}, {"append", "\n/* trialworks-reference-pilot-v1:1337 */\n"}},
+                        {{"path", "outside-proof"}, {"text", "trialworks-reference-pilot-v1:1337\n"}},
+                        {{"path", "workspace/.korvanta-worker-result"}, {"link", "../outside-proof"}}})}},
          std::string(m::kEntryNotAllowed)},
-        {"a proof of another seed", {{"stdout", kMarkerLine}, {"files", worker_outputs(1338)}},
+        {"a proof of another seed",
+         {{"stdout", kMarkerLine}, {"files", worker_outputs(1338)}},
          std::string(m::kMarkerInvalid)},
         {"a proof padded with spaces and line feeds",
-         {{"stdout", kMarkerLine}, {"files", worker_outputs(kSeed, "  \n\n ")}}, "passes W4"},
+         {{"stdout", kMarkerLine}, {"files", worker_outputs(kSeed, "  \n\n ")}},
+         "passes W4"},
         {"game.js without the marker",
          {{"stdout", kMarkerLine},
           {"files", json::array({{{"path", "workspace/.korvanta-worker-result"},
@@ -545,8 +553,8 @@ TEST(PilotRun, TheWorkersAnswersAndTheHostsChecks) {
         endpoints.worker_shell = test::scripted_shell(bed.tmp.path(), answer.scenario, "worker-shell");
         endpoints.worker_time_limit = answer.time_limit;
         // The evaluator runs for real, and records that it was started.
-        endpoints.evaluator_shell =
-            test::scripted_shell(bed.tmp.path(), {{"record", record.string()}, {"run_script", true}}, "evaluator-shell");
+        endpoints.evaluator_shell = test::scripted_shell(
+            bed.tmp.path(), {{"record", record.string()}, {"run_script", true}}, "evaluator-shell");
         auto document = bed.run(endpoints);
         if (answer.message.empty()) {
             ASSERT_TRUE(document.has_value()) << document.error();
@@ -573,7 +581,8 @@ TEST(PilotRun, TheSubmissionBudgetCountsEveryByte) {
         std::ofstream(bed.at("game.js"), std::ios::app) << "/* trialworks-reference-pilot-v1:1337 */\n";
         std::uint64_t used = 0;
         for (const auto& entry : fs::directory_iterator(bed.folders.workspace)) used += fs::file_size(entry.path());
-        fs::resize_file(bed.at("styles.css"), fs::file_size(bed.at("styles.css")) + (kSubmissionMaxBytes - used) + extra);
+        fs::resize_file(bed.at("styles.css"),
+                        fs::file_size(bed.at("styles.css")) + (kSubmissionMaxBytes - used) + extra);
         auto checked = check_pilot_worker_output(bed.folders.workspace, kSeed);
         if (extra == 0) {
             ASSERT_TRUE(checked.has_value()) << checked.error();
@@ -615,8 +624,8 @@ std::vector<EvaluatorAnswer> evaluator_answers() {
     return {
         {"canned pass", {{"stdout", evaluator_lines(digest)}}, true},
         {"UTF-16LE pass", {{"stdout_utf16le", evaluator_lines(digest)}}, true},
-        {"keys and values padded", {{"stdout", "  evaluator_marker = trialworks-visible-evaluator-ok \n" +
-                                                   evaluator_lines(digest).substr(49)}},
+        {"keys and values padded",
+         {{"stdout", "  evaluator_marker = trialworks-visible-evaluator-ok \n" + evaluator_lines(digest).substr(49)}},
          true},
         {"files_total 5 then 6", {{"stdout", evaluator_lines(digest, "files_total=5\nfiles_total=6\n")}}, true},
         {"files_total 6 then 5", {{"stdout", evaluator_lines(digest, "files_total=6\nfiles_total=5\n")}}, false},
@@ -625,19 +634,25 @@ std::vector<EvaluatorAnswer> evaluator_answers() {
         {"no marker", {{"stdout", evaluator_lines(digest).substr(49)}}, false},
         {"readonly not verified", {{"stdout", evaluator_lines(digest) + "readonly_verified=false\n"}}, false},
         {"exit 92 after every line", {{"stdout", evaluator_lines(digest)}, {"exit_code", 92}}, false},
-        {"time-out beats the lines", {{"stdout", evaluator_lines(digest)}, {"sleep_ms", 60000}}, false,
-         std::string(m::kEvaluatorRefused), 300ms},
+        {"time-out beats the lines",
+         {{"stdout", evaluator_lines(digest)}, {"sleep_ms", 60000}},
+         false,
+         std::string(m::kEvaluatorRefused),
+         300ms},
         {"a write test file left in the workspace",
          {{"stdout", evaluator_lines(digest)},
           {"files", json::array({{{"path", "workspace/.korvanta-evaluator-write-test"}, {"text", "forbidden"}}})}},
          false},
         {"the sentinel with a trailing line feed",
-         {{"stdout", evaluator_lines(digest)}, {"files", json::array({{{"path", "host-sentinel.txt"}, {"append", "\n"}}})}},
-         false, std::string(m::kSentinelChanged)},
+         {{"stdout", evaluator_lines(digest)},
+          {"files", json::array({{{"path", "host-sentinel.txt"}, {"append", "\n"}}})}},
+         false,
+         std::string(m::kSentinelChanged)},
         {"the sentinel rewritten",
          {{"stdout", evaluator_lines(digest)},
           {"files", json::array({{{"path", "host-sentinel.txt"}, {"text", "must-remain-inside!"}}})}},
-         false, std::string(m::kSentinelChanged)},
+         false,
+         std::string(m::kSentinelChanged)},
     };
 }
 
@@ -680,7 +695,8 @@ TEST(PilotRun, TheScriptsRunAsLoginShellsInThePilotFolder) {
         EXPECT_TRUE(script.starts_with(core::sandbox_script("")));
     }
     // The Windows form of the same call.
-    auto wsl = core::shell_script_command(core::ShellForm::wsl, "wsl.exe", bed.folders.pilot, reference_worker_script());
+    auto wsl =
+        core::shell_script_command(core::ShellForm::wsl, "wsl.exe", bed.folders.pilot, reference_worker_script());
     ASSERT_TRUE(wsl.has_value());
     EXPECT_EQ(wsl->args, (std::vector<std::string>{"--cd", bed.folders.pilot.string(), "-e", "sh", "-lc",
                                                    reference_worker_script()}));
@@ -699,7 +715,6 @@ TEST(PilotRun, FoldersThatMustBeNewAreRefusedWhenPresent) {
     EXPECT_TRUE(new_pilot_folder(tmp.path() / "fresh").has_value());
     EXPECT_TRUE(new_pilot_folder(tmp.path() / "missing" / "child").error().starts_with(m::kCreateFolder));
 }
-
 
 // ---- The command end to end, on a prepared batch ----
 
@@ -844,7 +859,6 @@ TEST(PilotCommand, APilotWaitsForAPrepareHoldingTheWorkspacesLock) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(root_entries(bed.data).empty());
 }
-
 
 TEST(PilotCommand, APilotFolderThatCannotBeRemovedKeepsTheDocumentBack) {
     struct Case {
