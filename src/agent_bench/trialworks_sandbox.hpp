@@ -9,7 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,11 +107,11 @@ struct SandboxBatchPlan {
     std::string benchmark_version;
     std::vector<std::string> candidate_stacks;
     std::vector<std::uint64_t> public_seeds;
-    nlohmann::json public_task;
-    nlohmann::json visible_checks;
-    nlohmann::json viewports;
-    nlohmann::json budgets;
-    nlohmann::json permissions;
+    core::JsonValue public_task;
+    core::JsonValue visible_checks;
+    core::JsonValue viewports;
+    core::JsonValue budgets;
+    core::JsonValue permissions;
 };
 
 // A private copy of one workspace of the active batch, and what it belongs to.
@@ -177,8 +177,7 @@ std::expected<void, std::string> ensure_sandbox_folder(const std::filesystem::pa
 // French message of the step that failed.
 std::expected<void, std::string> write_new_sandbox_file(const std::filesystem::path& path, std::string_view bytes);
 // The value pretty-printed (two spaces, no final line feed), as a new file.
-std::expected<void, std::string> write_new_sandbox_json(const std::filesystem::path& path,
-                                                        const nlohmann::json& value);
+std::expected<void, std::string> write_new_sandbox_json(const std::filesystem::path& path, const nlohmann::json& value);
 
 // Of a folder holding exactly the four workspace files as regular files.
 std::expected<std::string, std::string> compute_workspace_digest(const std::filesystem::path& workspace);
@@ -225,8 +224,8 @@ const nlohmann::json* find_run_by_stack_key(const nlohmann::json& runs, const st
 
 // On a given data folder and, for prepare, a given clock and nonce.
 std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_worker_sandbox_in(
-    const std::filesystem::path& data_dir, const PrepareTrialWorksWorkerSandboxRequest& request,
-    std::uint64_t now_ms, std::span<const std::uint8_t, 16> nonce);
+    const std::filesystem::path& data_dir, const PrepareTrialWorksWorkerSandboxRequest& request, std::uint64_t now_ms,
+    std::span<const std::uint8_t, 16> nonce);
 std::expected<nlohmann::json, std::string> worker_sandbox_status_in(const std::filesystem::path& data_dir);
 std::expected<nlohmann::json, std::string> clear_worker_sandbox_in(const std::filesystem::path& data_dir);
 
@@ -242,9 +241,9 @@ std::expected<nlohmann::json, std::string> clear_trialworks_worker_sandbox();
 // Takes the workspaces lock, re-checks the active batch and copies one run's
 // four files into `destination`, which must not exist yet; the first run,
 // or the first run of `stack_key`. The copy is the caller's afterwards.
-std::expected<PreparedPilotWorkspace, std::string> prepare_pilot_workspace_in(
-    const std::filesystem::path& data_dir, const std::filesystem::path& destination,
-    std::optional<std::string> stack_key);
+std::expected<PreparedPilotWorkspace, std::string> prepare_pilot_workspace_in(const std::filesystem::path& data_dir,
+                                                                              const std::filesystem::path& destination,
+                                                                              std::optional<std::string> stack_key);
 // The same on the application data folder.
 std::expected<PreparedPilotWorkspace, std::string> prepare_pilot_workspace(const std::filesystem::path& destination,
                                                                            std::optional<std::string> stack_key);

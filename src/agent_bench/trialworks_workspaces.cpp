@@ -57,8 +57,7 @@ constexpr std::array<std::string_view, 5> kReceiptBlockers = {
     "hidden_suite_not_worker_inaccessible", "isolated_evaluator_not_implemented"};
 
 // The workspace files, in copy order.
-constexpr std::array<std::string_view, 4> kWorkspaceFiles = {"game.js", "index.html", "styles.css",
-                                                             kRunContractName};
+constexpr std::array<std::string_view, 4> kWorkspaceFiles = {"game.js", "index.html", "styles.css", kRunContractName};
 
 const json* member_of(const json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
@@ -134,7 +133,31 @@ constexpr std::array kSandboxRequestFields = {
     core::json_field<&SandboxRequest::trialworks_result>("trialworks_result"),
     core::field<&SandboxRequest::replace_existing>("replace_existing"),
 };
-constexpr core::RecordFields<SandboxRequest> kSandboxRequest{"PrepareTrialWorksWorkerSandboxRequest", kSandboxRequestFields};
+constexpr core::RecordFields<SandboxRequest> kSandboxRequest{"PrepareTrialWorksWorkerSandboxRequest",
+                                                             kSandboxRequestFields};
+
+using PrepareResult = PrepareTrialWorksWorkerSandboxResult;
+constexpr std::array kPrepareResultFields = {
+    core::field<&PrepareResult::schema>("schema"),
+    core::field<&PrepareResult::contract_version>("contract_version"),
+    core::field<&PrepareResult::prepared>("prepared"),
+    core::field<&PrepareResult::replaced>("replaced"),
+    core::field<&PrepareResult::worker_started>("worker_started"),
+    core::field<&PrepareResult::command_executed>("command_executed"),
+    core::field<&PrepareResult::paths_returned>("paths_returned"),
+    core::json_field<&PrepareResult::receipt>("receipt"),
+};
+constexpr core::RecordFields<PrepareResult> kPrepareResult{"PrepareTrialWorksWorkerSandboxResult",
+                                                           kPrepareResultFields};
+
+constexpr std::array kPilotWorkspaceFields = {
+    core::field<&PreparedPilotWorkspace::batch_id>("batch_id"),
+    core::field<&PreparedPilotWorkspace::experiment_digest>("experiment_digest"),
+    core::field<&PreparedPilotWorkspace::protocol_digest>("protocol_digest"),
+    core::field<&PreparedPilotWorkspace::stack_key>("stack_key"),
+    core::field<&PreparedPilotWorkspace::public_seed>("public_seed"),
+};
+constexpr core::RecordFields<PreparedPilotWorkspace> kPilotWorkspace{"PreparedPilotWorkspace", kPilotWorkspaceFields};
 
 // ---- Documents ----
 
@@ -179,11 +202,11 @@ json run_contract(const SandboxBatchPlan& plan, const std::string& sandbox_id, c
           {"protocol_digest", plan.protocol_digest}}},
         {"stack_key", stack_key},
         {"public_seed", seed},
-        {"public_task", plan.public_task},
-        {"visible_checks", plan.visible_checks},
-        {"viewports", plan.viewports},
-        {"budgets", plan.budgets},
-        {"permissions", plan.permissions},
+        {"public_task", plan.public_task.get()},
+        {"visible_checks", plan.visible_checks.get()},
+        {"viewports", plan.viewports.get()},
+        {"budgets", plan.budgets.get()},
+        {"permissions", plan.permissions.get()},
         {"execution",
          {{"worker_started", false},
           {"command_executed", false},
@@ -281,8 +304,7 @@ std::expected<void, std::string> require_plain_folder(const fs::path& path, std:
     return {};
 }
 
-std::expected<void, std::string> check_run(const fs::path& batch_folder, const json& run,
-                                           std::set<std::string>& ids,
+std::expected<void, std::string> check_run(const fs::path& batch_folder, const json& run, std::set<std::string>& ids,
                                            std::set<std::pair<std::string, std::uint64_t>>& pairs) {
     const std::optional<std::string> sandbox_id = is_valid_sandbox_id(text_member(member_of(run, "sandbox_id")));
     if (!sandbox_id) return denied("Identifiant de run sandbox invalide.");
@@ -306,12 +328,13 @@ std::expected<void, std::string> check_run(const fs::path& batch_folder, const j
             return denied("Starter du workspace modifie: " + std::string(file.name) + ".");
         }
     }
-    const json contract = KVH_TRY(read_json_file(workspace / kRunContractName, "Contrat du run sandbox illisible: ",
-                                                 "Contrat du run sandbox invalide: "));
+    const json contract = KVH_TRY(read_json_file(
+        workspace / kRunContractName, "Contrat du run sandbox illisible: ", "Contrat du run sandbox invalide: "));
     const std::optional<std::uint64_t> contract_seed = unsigned_member(member_of(contract, "public_seed"));
     if (!has_text(member_of(contract, "schema"), kRunContractSchema) ||
-        !has_text(member_of(contract, "sandbox_id"), *sandbox_id) || !has_text(member_of(contract, "stack_key"), *stack_key) ||
-        contract_seed != seed || !has_flag(member_of(contract, "privacy", "hidden_suite_included"), false) ||
+        !has_text(member_of(contract, "sandbox_id"), *sandbox_id) ||
+        !has_text(member_of(contract, "stack_key"), *stack_key) || contract_seed != seed ||
+        !has_flag(member_of(contract, "privacy", "hidden_suite_included"), false) ||
         !has_flag(member_of(contract, "privacy", "credentials_included"), false) ||
         !has_flag(member_of(contract, "execution", "worker_started"), false)) {
         return denied("Contrat du run sandbox trompeur.");
@@ -321,7 +344,8 @@ std::expected<void, std::string> check_run(const fs::path& batch_folder, const j
         return denied("Empreinte du workspace sandbox incoherente.");
     }
     const std::string digest = KVH_TRY(compute_workspace_digest(workspace));
-    if (!has_text(member_of(run, "workspace_digest"), digest)) return denied("Empreinte du workspace sandbox incoherente.");
+    if (!has_text(member_of(run, "workspace_digest"), digest))
+        return denied("Empreinte du workspace sandbox incoherente.");
     return {};
 }
 
@@ -436,8 +460,8 @@ std::expected<json, std::string> status_locked(const fs::path& root) {
 
 std::expected<json, std::string> clear_locked(const fs::path& root) {
     if (!exists_following_links(root)) return build_sandbox_status(std::nullopt);
-    KVH_TRY(require_plain_folder(root, "Dossier sandbox illisible: ",
-                                 "Le dossier sandbox refuse la suppression de securite."));
+    KVH_TRY(require_plain_folder(
+        root, "Dossier sandbox illisible: ", "Le dossier sandbox refuse la suppression de securite."));
     if (auto removed = core::remove_tree(root); !removed) {
         return denied("Suppression du sandbox impossible: ", removed.error());
     }
@@ -457,8 +481,7 @@ std::expected<void, std::string> make_destination(const fs::path& destination) {
     return {};
 }
 
-std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::path& root,
-                                                                   const fs::path& destination,
+std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::path& root, const fs::path& destination,
                                                                    const std::optional<std::string>& stack_key) {
     if (exists_following_links(destination)) return denied("Le workspace pilote doit etre neuf.");
     KVH_TRY(ensure_sandbox_folder(root));
@@ -481,7 +504,8 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     const auto drop_destination = [&] { (void)core::remove_tree(destination); };
     for (std::string_view name : kWorkspaceFiles) {
         struct stat st {};
-        if (::lstat((source / name).c_str(), &st) != 0) return denied("Fichier pilote source illisible: ", system_text(errno));
+        if (::lstat((source / name).c_str(), &st) != 0)
+            return denied("Fichier pilote source illisible: ", system_text(errno));
         if (!S_ISREG(st.st_mode)) {
             drop_destination();
             return denied("Le starter pilote contient une entree non fiable.");
@@ -505,8 +529,8 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     if (!is_hex_digest(protocol_digest)) return denied("Empreinte de protocole pilote absente.");
     const std::optional<std::uint64_t> seed = unsigned_member(member_of(*run, "public_seed"));
     if (!seed) return denied("Seed public du pilote absent.");
-    return PreparedPilotWorkspace{*batch_id, experiment_digest->get<std::string>(),
-                                  protocol_digest->get<std::string>(), *run_stack, *seed};
+    return PreparedPilotWorkspace{*batch_id, experiment_digest->get<std::string>(), protocol_digest->get<std::string>(),
+                                  *run_stack, *seed};
 }
 
 std::expected<fs::path, std::string> application_data_dir() {
@@ -543,26 +567,11 @@ std::expected<PrepareTrialWorksWorkerSandboxRequest, std::string> parse_prepare_
 }
 
 nlohmann::ordered_json to_json(const PrepareTrialWorksWorkerSandboxResult& result) {
-    nlohmann::ordered_json out;
-    out["schema"] = result.schema;
-    out["contract_version"] = result.contract_version;
-    out["prepared"] = result.prepared;
-    out["replaced"] = result.replaced;
-    out["worker_started"] = result.worker_started;
-    out["command_executed"] = result.command_executed;
-    out["paths_returned"] = result.paths_returned;
-    out["receipt"] = nlohmann::ordered_json::parse(result.receipt.get().dump());
-    return out;
+    return core::write_fields(result, kPrepareResult);
 }
 
 nlohmann::ordered_json to_json(const PreparedPilotWorkspace& workspace) {
-    nlohmann::ordered_json out;
-    out["batch_id"] = workspace.batch_id;
-    out["experiment_digest"] = workspace.experiment_digest;
-    out["protocol_digest"] = workspace.protocol_digest;
-    out["stack_key"] = workspace.stack_key;
-    out["public_seed"] = workspace.public_seed;
-    return out;
+    return core::write_fields(workspace, kPilotWorkspace);
 }
 
 // ---- Identifiers ----
@@ -603,9 +612,7 @@ std::expected<std::vector<std::uint64_t>, std::string> collect_public_seeds(cons
 
 fs::path sandbox_root_path(const fs::path& data_dir) { return data_dir / kSandboxRootName; }
 
-std::expected<fs::path, std::string> sandbox_root_path() {
-    return sandbox_root_path(KVH_TRY(application_data_dir()));
-}
+std::expected<fs::path, std::string> sandbox_root_path() { return sandbox_root_path(KVH_TRY(application_data_dir())); }
 
 std::expected<void, std::string> ensure_sandbox_folder(const fs::path& path) {
     struct stat st {};
@@ -628,10 +635,8 @@ std::expected<void, std::string> write_new_sandbox_file(const fs::path& path, st
     switch (written.error().step) {
         case core::NewFileError::Step::create:
             return denied("Creation exclusive du fichier sandbox impossible: ", written.error().text);
-        case core::NewFileError::Step::write:
-            return denied("Ecriture du sandbox impossible: ", written.error().text);
-        case core::NewFileError::Step::sync:
-            break;
+        case core::NewFileError::Step::write: return denied("Ecriture du sandbox impossible: ", written.error().text);
+        case core::NewFileError::Step::sync: break;
     }
     return denied("Synchronisation du sandbox impossible: ", written.error().text);
 }
@@ -700,26 +705,26 @@ std::expected<std::string, std::string> check_sandbox_document_integrity(const n
 std::expected<void, std::string> validate_sandbox_receipt(const nlohmann::json& receipt) {
     const json* batch_id = member_of(receipt, "batch_id");
     const json* experiment_id = member_of(receipt, "experiment_id");
-    const bool shape =
-        has_text(member_of(receipt, "schema"), kSandboxReceiptSchema) &&
-        has_text(member_of(receipt, "benchmark_id"), kSandboxBenchmarkId) &&
-        is_valid_batch_id(text_member(batch_id)).has_value() &&
-        text_member(experiment_id).has_value() && is_valid_experiment_id(experiment_id->get_ref<const std::string&>()) &&
-        is_hex_digest(member_of(receipt, "experiment_digest")) && is_hex_digest(member_of(receipt, "protocol_digest")) &&
-        has_text(member_of(receipt, "starter_bundle_sha256"), starter_bundle().bundle_sha256) &&
-        has_flag(member_of(receipt, "paths_returned"), false) &&
-        has_flag(member_of(receipt, "security", "fresh_workspace_per_run"), true) &&
-        has_flag(member_of(receipt, "security", "workspace_outside_source_repository"), true) &&
-        has_flag(member_of(receipt, "security", "starter_digest_verified"), true) &&
-        has_flag(member_of(receipt, "security", "hidden_suite_material_copied"), false) &&
-        has_flag(member_of(receipt, "security", "process_isolation_enforced"), false) &&
-        has_flag(member_of(receipt, "security", "network_isolation_enforced"), false) &&
-        has_flag(member_of(receipt, "security", "hidden_suite_access_blocked"), false) &&
-        has_flag(member_of(receipt, "execution", "worker_started"), false) &&
-        has_flag(member_of(receipt, "execution", "command_executed"), false) &&
-        has_flag(member_of(receipt, "readiness", "workspace_batch_prepared"), true) &&
-        has_flag(member_of(receipt, "readiness", "worker_execution_ready"), false) &&
-        has_flag(member_of(receipt, "readiness", "scientific_eligible"), false);
+    const bool shape = has_text(member_of(receipt, "schema"), kSandboxReceiptSchema) &&
+                       has_text(member_of(receipt, "benchmark_id"), kSandboxBenchmarkId) &&
+                       is_valid_batch_id(text_member(batch_id)).has_value() && text_member(experiment_id).has_value() &&
+                       is_valid_experiment_id(experiment_id->get_ref<const std::string&>()) &&
+                       is_hex_digest(member_of(receipt, "experiment_digest")) &&
+                       is_hex_digest(member_of(receipt, "protocol_digest")) &&
+                       has_text(member_of(receipt, "starter_bundle_sha256"), starter_bundle().bundle_sha256) &&
+                       has_flag(member_of(receipt, "paths_returned"), false) &&
+                       has_flag(member_of(receipt, "security", "fresh_workspace_per_run"), true) &&
+                       has_flag(member_of(receipt, "security", "workspace_outside_source_repository"), true) &&
+                       has_flag(member_of(receipt, "security", "starter_digest_verified"), true) &&
+                       has_flag(member_of(receipt, "security", "hidden_suite_material_copied"), false) &&
+                       has_flag(member_of(receipt, "security", "process_isolation_enforced"), false) &&
+                       has_flag(member_of(receipt, "security", "network_isolation_enforced"), false) &&
+                       has_flag(member_of(receipt, "security", "hidden_suite_access_blocked"), false) &&
+                       has_flag(member_of(receipt, "execution", "worker_started"), false) &&
+                       has_flag(member_of(receipt, "execution", "command_executed"), false) &&
+                       has_flag(member_of(receipt, "readiness", "workspace_batch_prepared"), true) &&
+                       has_flag(member_of(receipt, "readiness", "worker_execution_ready"), false) &&
+                       has_flag(member_of(receipt, "readiness", "scientific_eligible"), false);
     if (!shape) return denied("Recu de sandbox TrialWorks trompeur ou invalide.");
     const std::uint64_t stacks = unsigned_member(member_of(receipt, "candidate_stacks_total")).value_or(0);
     const std::uint64_t seeds = unsigned_member(member_of(receipt, "public_seeds_total")).value_or(0);
@@ -763,10 +768,9 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path&
     for (const std::string& stack_key : plan.candidate_stacks) {
         for (const std::uint64_t seed : plan.public_seeds) {
             const std::string sandbox_id = derived_id(
-                kSandboxIdPrefix, core::canonical_json_digest(json{{"batch_id", batch_id},
-                                                                   {"stack_key", stack_key},
-                                                                   {"public_seed", seed},
-                                                                   {"ordinal", ordinal}}));
+                kSandboxIdPrefix,
+                core::canonical_json_digest(json{
+                    {"batch_id", batch_id}, {"stack_key", stack_key}, {"public_seed", seed}, {"ordinal", ordinal}}));
             ++ordinal;
             const fs::path workspace = workspaces / sandbox_id;
             KVH_TRY(ensure_sandbox_folder(workspace));
@@ -853,7 +857,8 @@ std::expected<nlohmann::json, std::string> check_sandbox_manifest(const fs::path
     };
     const std::string digest =
         batch_digest_of(*batch_id, or_null("experiment_digest"), or_null("protocol_digest"), *runs);
-    if (!has_text(member_of(*receipt, "batch_digest"), digest)) return denied("Empreinte du batch sandbox incoherente.");
+    if (!has_text(member_of(*receipt, "batch_digest"), digest))
+        return denied("Empreinte du batch sandbox incoherente.");
     return *receipt;
 }
 
@@ -928,14 +933,10 @@ std::expected<void, std::string> activate_sandbox_manifest(const fs::path& activ
 }
 
 nlohmann::json build_sandbox_status(const std::optional<nlohmann::json>& receipt) {
-    return json{{"schema", kSandboxStatusSchema},
-                {"contract_version", kSandboxContractVersion},
-                {"exists", receipt.has_value()},
-                {"receipt", receipt ? *receipt : json(nullptr)},
-                {"paths_returned", false},
-                {"hidden_suite_contents_returned", false},
-                {"worker_started", false},
-                {"command_executed", false}};
+    return json{{"schema", kSandboxStatusSchema}, {"contract_version", kSandboxContractVersion},
+                {"exists", receipt.has_value()},  {"receipt", receipt ? *receipt : json(nullptr)},
+                {"paths_returned", false},        {"hidden_suite_contents_returned", false},
+                {"worker_started", false},        {"command_executed", false}};
 }
 
 const nlohmann::json* find_run_by_stack_key(const nlohmann::json& runs, const std::optional<std::string>& stack_key) {

@@ -117,7 +117,6 @@ TEST_F(WorkerSandbox, PreparesChecksHandsOutAndClears) {
     EXPECT_EQ(tree(destination).size(), 4u);
 }
 
-
 // ---- The batch's layout ----
 
 TEST_F(WorkerSandbox, TheBatchHoldsOneCheckedWorkspacePerStackAndSeed) {
@@ -145,11 +144,10 @@ TEST_F(WorkerSandbox, TheBatchHoldsOneCheckedWorkspacePerStackAndSeed) {
         const json seed = seeds[i % seeds.size()];
         EXPECT_EQ(run["stack_key"], stack);
         EXPECT_EQ(run["public_seed"], seed);
-        const std::string id = "tws-" + core::canonical_json_digest(json{{"batch_id", batch_id},
-                                                                         {"stack_key", stack},
-                                                                         {"public_seed", seed},
-                                                                         {"ordinal", i}})
-                                            .substr(0, 24);
+        const std::string id =
+            "tws-" + core::canonical_json_digest(
+                         json{{"batch_id", batch_id}, {"stack_key", stack}, {"public_seed", seed}, {"ordinal", i}})
+                         .substr(0, 24);
         EXPECT_EQ(run["sandbox_id"], id);
         EXPECT_EQ(run["workspace_relative"], "workspaces/" + id);
         EXPECT_EQ(run["starter_bundle_sha256"], starter_bundle().bundle_sha256);
@@ -194,17 +192,7 @@ TEST_F(WorkerSandbox, TheBatchHoldsOneCheckedWorkspacePerStackAndSeed) {
 
 TEST(WorkerSandboxBatch, TwoStacksAndOneSeedGiveTwoWorkspacesAndTwelveAtMost) {
     test::TempDir temp{"kvh-batch"};
-    SandboxBatchPlan plan{.experiment_id = "tw-0123456789abcdef01234567",
-                          .experiment_digest = std::string(64, 'a'),
-                          .protocol_digest = std::string(64, 'b'),
-                          .benchmark_version = "1.0.0-exploratory",
-                          .candidate_stacks = {"codex-solo", "claude-solo"},
-                          .public_seeds = {17011},
-                          .public_task = json::object(),
-                          .visible_checks = json::array(),
-                          .viewports = json::array(),
-                          .budgets = nullptr,
-                          .permissions = nullptr};
+    SandboxBatchPlan plan = tw::batch_plan();
     std::array<std::uint8_t, 16> nonce{};
     auto two = prepare_sandbox_batch(temp.path(), plan, nonce, 1);
     ASSERT_TRUE(two.has_value()) << two.error();
@@ -240,7 +228,8 @@ TEST(WorkerSandboxBatch, TwoStacksAndOneSeedGiveTwoWorkspacesAndTwelveAtMost) {
     // Five stacks: the workspaces are written, the receipt check refuses.
     plan.candidate_stacks.push_back("codex-solo");
     nonce[0] = 3;
-    EXPECT_EQ(prepare_sandbox_batch(temp.path(), plan, nonce, 5).error(), "Compteurs du sandbox TrialWorks incoherents.");
+    EXPECT_EQ(prepare_sandbox_batch(temp.path(), plan, nonce, 5).error(),
+              "Compteurs du sandbox TrialWorks incoherents.");
 }
 
 // ---- The prepare request ----
@@ -287,7 +276,8 @@ TEST_F(WorkerSandbox, RequestRulesAnswerBeforeAnyFileIsTouched) {
     const Case cases[] = {
         {"schema", with_request([](json& r) { r["schema"] = "korvanta.trialworks_worker_sandbox_prepare_request.v2"; }),
          "Contrat de preparation du sandbox TrialWorks invalide."},
-        {"tampered compile result", with_request([](json& r) { r["trialworks_result"]["experiment"]["experiment_id"] = "tw-x"; }),
+        {"tampered compile result",
+         with_request([](json& r) { r["trialworks_result"]["experiment"]["experiment_id"] = "tw-x"; }),
          "Empreinte de l'experience TrialWorks incoherente."},
         {"protocol not ready", tw::prepare_request(tw::compile_result(std::vector<std::string>{"codex-solo"})),
          "Le protocole TrialWorks doit etre pret avant le sandbox."},
@@ -297,20 +287,32 @@ TEST_F(WorkerSandbox, RequestRulesAnswerBeforeAnyFileIsTouched) {
          "Identifiant d'experience TrialWorks invalide."},
         {"id without prefix", with_experiment([](json& e) { e["experiment_id"] = "twx-1"; }),
          "Identifiant d'experience TrialWorks invalide."},
-        {"starter digest", with_experiment([](json& e) { e["protocol"]["starter"]["bundle_sha256"] = std::string(64, 'c'); }),
+        {"starter digest",
+         with_experiment([](json& e) { e["protocol"]["starter"]["bundle_sha256"] = std::string(64, 'c'); }),
          "Starter TrialWorks non reconnu par le sandbox."},
-        {"seed -1", with_experiment([](json& e) { e["protocol"]["seeds"] = json::array({17011, -1}); }), seed},
-        {"seed 1.5", with_experiment([](json& e) { e["protocol"]["seeds"] = json::array({17011, 1.5}); }), seed},
-        {"seeds repeated", with_experiment([](json& e) { e["protocol"]["seeds"] = json::array({17011, 17011}); }), bounds},
-        {"four seeds", with_experiment([](json& e) { e["protocol"]["seeds"] = json::array({1, 2, 3, 4}); }), bounds},
-        {"stack started, key unknown",
-         with_experiment([](json& e) {
+        {"seed -1", with_experiment([](json& e) {
+             e["protocol"]["seeds"] = json::array({17011, -1});
+         }),
+         seed},
+        {"seed 1.5", with_experiment([](json& e) {
+             e["protocol"]["seeds"] = json::array({17011, 1.5});
+         }),
+         seed},
+        {"seeds repeated", with_experiment([](json& e) {
+             e["protocol"]["seeds"] = json::array({17011, 17011});
+         }),
+         bounds},
+        {"four seeds", with_experiment([](json& e) {
+             e["protocol"]["seeds"] = json::array({1, 2, 3, 4});
+         }),
+         bounds},
+        {"stack started, key unknown", with_experiment([](json& e) {
              e["candidate_stacks"][0]["execution_started"] = true;
              e["candidate_stacks"][0]["key"] = "solo";
          }),
          not_ready},
-        {"two stacks of one key",
-         with_experiment([](json& e) { e["candidate_stacks"][1] = e["candidate_stacks"][0]; }), selection},
+        {"two stacks of one key", with_experiment([](json& e) { e["candidate_stacks"][1] = e["candidate_stacks"][0]; }),
+         selection},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,8 +335,9 @@ TEST(WorkerSandboxRequest, ReadsAnObjectOrAnArrayOfThree) {
     EXPECT_EQ(from_object->replace_existing, from_array->replace_existing);
     EXPECT_EQ(parse_prepare_sandbox_request(json{{"schema", "s"}, {"trialworks_result", result}})->replace_existing,
               std::nullopt);
-    for (const json& bad : {json{{"trialworks_result", result}}, json{{"schema", "s"}}, json::array({"s", result}),
-                            json("s"), json(3), json{{"schema", "s"}, {"trialworks_result", result}, {"replace_existing", "yes"}}}) {
+    for (const json& bad :
+         {json{{"trialworks_result", result}}, json{{"schema", "s"}}, json::array({"s", result}), json("s"), json(3),
+          json{{"schema", "s"}, {"trialworks_result", result}, {"replace_existing", "yes"}}}) {
         EXPECT_FALSE(parse_prepare_sandbox_request(bad).has_value()) << bad.dump();
     }
 }
@@ -417,6 +420,29 @@ TEST_F(WorkerSandbox, ACorruptActiveManifestWithoutBackupBlocksEvenAReplacement)
     EXPECT_EQ(refusal(tw::prepare_request(tw::compile_result(), true), 8), message);
 }
 
+// A failed activation leaves the previous batch active and removes the new
+// batch folder; the activation's temporary file stays.
+TEST_F(WorkerSandbox, AFailedActivationKeepsThePreviousBatch) {
+    const json first = prepared();
+    const std::string active_text = test::file_text(root / "active.json");
+    // A backup that cannot be removed: a folder with a file in it.
+    fs::create_directories(root / "active.json.bak");
+    write_text(root / "active.json.bak" / "keep", "x");
+    const std::string message = refusal(tw::prepare_request(tw::compile_result(), true), 8);
+    EXPECT_TRUE(message.starts_with("Ancien backup sandbox non supprimable: ")) << message;
+    EXPECT_EQ(test::file_text(root / "active.json"), active_text);
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(root)) top.insert(entry.path().filename().string());
+    ASSERT_EQ(top.size(), 4u);
+    EXPECT_TRUE(top.contains(first["batch_id"].get<std::string>()));
+    EXPECT_TRUE(top.contains("active.json"));
+    EXPECT_TRUE(top.contains("active.json.bak"));
+    const std::string temporary =
+        *std::ranges::find_if(top, [](const std::string& name) { return name.starts_with(".active-"); });
+    EXPECT_TRUE(temporary.ends_with(".tmp")) << temporary;
+    EXPECT_EQ(status()["receipt"], first);
+}
+
 // ---- The disk against the manifest ----
 
 TEST_F(WorkerSandbox, ChangesOnDiskAreFoundByTheStatus) {
@@ -446,9 +472,11 @@ TEST_F(WorkerSandbox, ChangesOnDiskAreFoundByTheStatus) {
              fs::create_symlink(o.parent_path() / "game.js", w / "game.js");
          },
          "Starter du workspace illisible: "},
-        {"run contract missing", [](const fs::path& w, const fs::path&) { fs::remove(w / ".korvanta-run-contract.json"); },
+        {"run contract missing",
+         [](const fs::path& w, const fs::path&) { fs::remove(w / ".korvanta-run-contract.json"); },
          "Contrat du run sandbox illisible: "},
-        {"workspace removed", [](const fs::path& w, const fs::path&) { fs::remove_all(w); }, "Workspace sandbox absent: "},
+        {"workspace removed", [](const fs::path& w, const fs::path&) { fs::remove_all(w); },
+         "Workspace sandbox absent: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,19 +527,38 @@ TEST_F(WorkerSandbox, EachManifestRuleGivesItsMessage) {
     json unsealed_change = good;
     unsealed_change["runs"][0]["public_seed"] = 1;
     const Case cases[] = {
-        {"schema", resealed_manifest(good, [](json& m) { m["schema"] = "x"; }), "Manifeste sandbox TrialWorks invalide."},
+        {"schema", resealed_manifest(good, [](json& m) { m["schema"] = "x"; }),
+         "Manifeste sandbox TrialWorks invalide."},
         {"privacy flag", resealed_manifest(good, [](json& m) { m["privacy"]["credential_stored"] = true; }),
          "Manifeste sandbox TrialWorks invalide."},
         {"not an object", json::array(), "Manifeste sandbox TrialWorks invalide."},
         {"digest upper case", upper, "Empreinte du manifeste sandbox incoherente."},
         {"changed, not sealed", unsealed_change, "Empreinte du manifeste sandbox incoherente."},
-        {"no integrity", [&] { json m = good; m.erase("integrity"); return m; }(),
+        {"no integrity",
+         [&] {
+             json m = good;
+             m.erase("integrity");
+             return m;
+         }(),
          "Empreinte du manifeste sandbox absente ou invalide."},
-        {"receipt missing", seal_sandbox_document([&] { json m = good; m.erase("receipt"); return m; }()).value(),
+        {"receipt missing",
+         seal_sandbox_document([&] {
+             json m = good;
+             m.erase("receipt");
+             return m;
+         }())
+             .value(),
          "Recu sandbox absent."},
-        {"receipt tampered", seal_sandbox_document([&] { json m = good; m["receipt"]["paths_returned"] = true; return m; }()).value(),
+        {"receipt tampered",
+         seal_sandbox_document([&] {
+             json m = good;
+             m["receipt"]["paths_returned"] = true;
+             return m;
+         }())
+             .value(),
          "Recu de sandbox TrialWorks trompeur ou invalide."},
-        {"runs not a list", resealed_manifest(good, [](json& m) { m["runs"] = json::object(); }), "Runs du sandbox absents."},
+        {"runs not a list", resealed_manifest(good, [](json& m) { m["runs"] = json::object(); }),
+         "Runs du sandbox absents."},
         {"one run fewer", resealed_manifest(good, [](json& m) { m["runs"].erase(m["runs"].size() - 1); }),
          "Nombre de runs sandbox incoherent."},
         {"sandbox id", resealed_manifest(good, run0([](json& r) { r["sandbox_id"] = "ws-1"; })),
@@ -530,15 +577,21 @@ TEST_F(WorkerSandbox, EachManifestRuleGivesItsMessage) {
         {"relative missing", resealed_manifest(good, run0([](json& r) { r.erase("workspace_relative"); })),
          "Workspace relatif absent."},
         {"relative third part",
-         resealed_manifest(good, run0([](json& r) { r["workspace_relative"] = r["workspace_relative"].get<std::string>() + "/x"; })),
+         resealed_manifest(
+             good, run0([](json& r) { r["workspace_relative"] = r["workspace_relative"].get<std::string>() + "/x"; })),
          relative},
-        {"relative backslash",
-         resealed_manifest(good, run0([](json& r) { r["workspace_relative"] = "workspaces\\" + r["sandbox_id"].get<std::string>(); })),
+        {"relative backslash", resealed_manifest(good, run0([](json& r) {
+                                                     r["workspace_relative"] =
+                                                         "workspaces\\" + r["sandbox_id"].get<std::string>();
+                                                 })),
          relative},
-        {"relative dot dot", resealed_manifest(good, run0([](json& r) { r["workspace_relative"] = "workspaces/.."; })), relative},
-        {"contract digest", resealed_manifest(good, run0([](json& r) { r["run_contract_digest"] = std::string(64, '0'); })),
+        {"relative dot dot", resealed_manifest(good, run0([](json& r) { r["workspace_relative"] = "workspaces/.."; })),
+         relative},
+        {"contract digest",
+         resealed_manifest(good, run0([](json& r) { r["run_contract_digest"] = std::string(64, '0'); })),
          "Empreinte du workspace sandbox incoherente."},
-        {"workspace digest", resealed_manifest(good, run0([](json& r) { r["workspace_digest"] = std::string(64, '0'); })),
+        {"workspace digest",
+         resealed_manifest(good, run0([](json& r) { r["workspace_digest"] = std::string(64, '0'); })),
          "Empreinte du workspace sandbox incoherente."},
         {"batch digest",
          seal_sandbox_document([&] {
@@ -546,7 +599,8 @@ TEST_F(WorkerSandbox, EachManifestRuleGivesItsMessage) {
              m["receipt"]["batch_digest"] = std::string(64, '0');
              m["receipt"] = seal_sandbox_document(m["receipt"]).value();
              return m;
-         }()).value(),
+         }())
+             .value(),
          "Empreinte du batch sandbox incoherente."},
     };
     for (const Case& c : cases) {
@@ -565,17 +619,8 @@ TEST_F(WorkerSandbox, EachManifestRuleGivesItsMessage) {
 
 TEST(WorkerSandboxReceipt, EachRuleGivesItsMessage) {
     test::TempDir temp{"kvh-receipt"};
-    SandboxBatchPlan plan{.experiment_id = "tw-0123456789abcdef01234567",
-                          .experiment_digest = std::string(64, 'A'),
-                          .protocol_digest = std::string(64, 'b'),
-                          .benchmark_version = "1.0.0-exploratory",
-                          .candidate_stacks = {"codex-solo", "claude-solo"},
-                          .public_seeds = {17011},
-                          .public_task = json::object(),
-                          .visible_checks = json::array(),
-                          .viewports = json::array(),
-                          .budgets = nullptr,
-                          .permissions = nullptr};
+    SandboxBatchPlan plan = tw::batch_plan();
+    plan.experiment_digest = std::string(64, 'A');
     std::array<std::uint8_t, 16> nonce{};
     const json good = prepare_sandbox_batch(temp.path(), plan, nonce, 1).value()["receipt"];
     ASSERT_TRUE(validate_sandbox_receipt(good).has_value());
@@ -589,7 +634,8 @@ TEST(WorkerSandboxReceipt, EachRuleGivesItsMessage) {
         std::string message;
     };
     std::string upper_bundle(starter_bundle().bundle_sha256);
-    std::ranges::transform(upper_bundle, upper_bundle.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::ranges::transform(upper_bundle, upper_bundle.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     std::vector<Case> cases = {
         {"as made", [](json&) {}, false, ""},
         {"not an object", [](json& r) { r = json::array({r}); }, false, bad},
@@ -607,10 +653,25 @@ TEST(WorkerSandboxReceipt, EachRuleGivesItsMessage) {
         {"isolation claimed", [](json& r) { r["security"]["process_isolation_enforced"] = true; }, true, bad},
         {"worker started", [](json& r) { r["execution"]["worker_started"] = true; }, true, bad},
         {"scientific", [](json& r) { r["readiness"]["scientific_eligible"] = true; }, true, bad},
-        {"unread flags", [](json& r) { r["security"]["credentials_copied"] = true; r["execution"]["api_spend_eur"] = 5; }, true, ""},
+        {"unread flags",
+         [](json& r) {
+             r["security"]["credentials_copied"] = true;
+             r["execution"]["api_spend_eur"] = 5;
+         },
+         true, ""},
         {"workspaces 13", [](json& r) { r["workspaces_total"] = 13; }, true, counts},
-        {"one stack", [](json& r) { r["candidate_stacks_total"] = 1; r["workspaces_total"] = 1; }, true, counts},
-        {"no seed", [](json& r) { r["public_seeds_total"] = 0; r["workspaces_total"] = 0; }, true, counts},
+        {"one stack",
+         [](json& r) {
+             r["candidate_stacks_total"] = 1;
+             r["workspaces_total"] = 1;
+         },
+         true, counts},
+        {"no seed",
+         [](json& r) {
+             r["public_seeds_total"] = 0;
+             r["workspaces_total"] = 0;
+         },
+         true, counts},
         {"counts text", [](json& r) { r["public_seeds_total"] = "1"; }, true, counts},
         {"blocker missing", [](json& r) { r["readiness"]["blockers"].erase(4); }, true, limits},
         {"blockers extra", [](json& r) { r["readiness"]["blockers"].push_back("other"); }, true, ""},
@@ -622,8 +683,10 @@ TEST(WorkerSandboxReceipt, EachRuleGivesItsMessage) {
              r["integrity"]["digest"] = d;
          },
          false, "Empreinte du recu sandbox incoherente."},
-        {"digest missing", [](json& r) { r.erase("integrity"); }, false, "Empreinte du recu sandbox absente ou invalide."},
-        {"changed after sealing", [](json& r) { r["created_at_ms"] = 2; }, false, "Empreinte du recu sandbox incoherente."},
+        {"digest missing", [](json& r) { r.erase("integrity"); }, false,
+         "Empreinte du recu sandbox absente ou invalide."},
+        {"changed after sealing", [](json& r) { r["created_at_ms"] = 2; }, false,
+         "Empreinte du recu sandbox incoherente."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -687,21 +750,24 @@ TEST_F(WorkerSandbox, HandOutRefusalsAndChoices) {
               "Aucun batch TrialWorks verifie n'est disponible.");
     EXPECT_FALSE(test::exists_no_follow(destination));
 
-    const json receipt = prepared(tw::prepare_request(
-        tw::compile_result(std::vector<std::string>{"claude-solo", "hermes-codex-claude"}, 2)));
+    const json receipt = prepared(
+        tw::prepare_request(tw::compile_result(std::vector<std::string>{"claude-solo", "hermes-codex-claude"}, 2)));
     const json m = manifest(receipt);
     EXPECT_EQ(prepare_pilot_workspace_in(data, destination, "codex-solo").error(),
               "Aucun workspace TrialWorks n'est disponible pour le pilote.");
-    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, "codex").error(), "Stack du workspace TrialWorks invalide.");
+    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, "codex").error(),
+              "Stack du workspace TrialWorks invalide.");
     EXPECT_FALSE(test::exists_no_follow(destination));
 
     // An existing destination, even an empty folder or a dangling link, is left as it was.
     fs::create_directories(destination);
-    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, std::nullopt).error(), "Le workspace pilote doit etre neuf.");
+    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, std::nullopt).error(),
+              "Le workspace pilote doit etre neuf.");
     EXPECT_TRUE(fs::is_empty(destination));
     fs::remove(destination);
     fs::create_symlink(temp.path() / "nowhere", destination);
-    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, std::nullopt).error(), "Le workspace pilote doit etre neuf.");
+    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, std::nullopt).error(),
+              "Le workspace pilote doit etre neuf.");
     EXPECT_FALSE(test::exists_no_follow(temp.path() / "nowhere"));
     fs::remove(destination);
 
@@ -718,7 +784,8 @@ TEST_F(WorkerSandbox, HandOutRefusalsAndChoices) {
     // The same run twice: two identical copies.
     auto again = prepare_pilot_workspace_in(data, temp.path() / "three", std::nullopt);
     ASSERT_TRUE(again.has_value()) << again.error();
-    EXPECT_EQ(compute_workspace_digest(temp.path() / "one").value(), compute_workspace_digest(temp.path() / "three").value());
+    EXPECT_EQ(compute_workspace_digest(temp.path() / "one").value(),
+              compute_workspace_digest(temp.path() / "three").value());
     // The batch itself is only read.
     EXPECT_EQ(status()["receipt"], receipt);
 }
@@ -782,7 +849,8 @@ TEST_F(WorkerSandbox, AHandOutWaitsWhileAnotherOperationHoldsTheLock) {
     {
         auto guard = lock_trialworks_workspaces();
         ASSERT_TRUE(guard.has_value()) << guard.error();
-        handed = std::async(std::launch::async, [&] { return prepare_pilot_workspace_in(data, destination, std::nullopt); });
+        handed =
+            std::async(std::launch::async, [&] { return prepare_pilot_workspace_in(data, destination, std::nullopt); });
         // Held here: whatever the thread's progress, it has made nothing yet.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(test::exists_no_follow(destination));

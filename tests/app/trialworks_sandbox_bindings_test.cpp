@@ -60,8 +60,7 @@ TEST_F(TrialWorksSandboxBindings, UnreadableOrRefusedRequestsTouchNoFile) {
 }
 
 TEST_F(TrialWorksSandboxBindings, PrepareStatusAndClear) {
-    const CommandOutcome prepared =
-        call("prepare_trialworks_worker_sandbox", json{{"request", tw::prepare_request()}});
+    const CommandOutcome prepared = call("prepare_trialworks_worker_sandbox", json{{"request", tw::prepare_request()}});
     ASSERT_TRUE(prepared.ok) << prepared.value.dump();
     EXPECT_EQ(prepared.value["prepared"], true);
     EXPECT_EQ(prepared.value["replaced"], false);

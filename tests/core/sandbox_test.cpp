@@ -1,7 +1,10 @@
 #include "core/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 
@@ -210,6 +213,28 @@ TEST(SandboxFiles, NewFilesAreCreatedOnceAndNeverThroughALink) {
     EXPECT_FALSE(write_new_sandbox_file(dir.file("dangling"), "over").has_value());
     EXPECT_EQ(test::file_text(dir.file("target")), "host");
     EXPECT_FALSE(test::exists_no_follow(dir.file("created-through")));
+}
+
+// The step that failed: creation (the file exists), or the write (past the
+// file size limit, in a child), after which the new file is gone.
+bool write_past_the_size_limit_fails_at_the_write(const fs::path& path) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    auto written = write_new_sandbox_file_steps(path, std::string(64, 'x'));
+    return !written && written.error().step == NewFileError::Step::write && !written.error().text.empty() &&
+           !test::exists_no_follow(path);
+}
+
+TEST(SandboxFiles, AFailedNewFileTellsItsStep) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_new_sandbox_file_steps(dir.file("input"), "seed").has_value());
+    auto again = write_new_sandbox_file_steps(dir.file("input"), "other");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().step, NewFileError::Step::create);
+    EXPECT_EQ(test::file_text(dir.file("input")), "seed");
+    const fs::path big = dir.file("big");
+    EXPECT_EXIT(std::exit(write_past_the_size_limit_fails_at_the_write(big) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -22,6 +22,23 @@ namespace korvanta::test::trialworks {
 
 inline constexpr std::uint64_t kBatchCreatedAtMs = 1783000020000;
 
+// A batch plan of fixed digests for the given stacks and seeds, for
+// prepare_sandbox_batch without a compile.
+inline agent_bench::SandboxBatchPlan batch_plan(std::vector<std::string> stacks = {"codex-solo", "claude-solo"},
+                                                std::vector<std::uint64_t> seeds = {17011}) {
+    return {.experiment_id = "tw-0123456789abcdef01234567",
+            .experiment_digest = std::string(64, 'a'),
+            .protocol_digest = std::string(64, 'b'),
+            .benchmark_version = "1.0.0-exploratory",
+            .candidate_stacks = std::move(stacks),
+            .public_seeds = std::move(seeds),
+            .public_task = json::object(),
+            .visible_checks = json::array(),
+            .viewports = json::array(),
+            .budgets = json(nullptr),
+            .permissions = json(nullptr)};
+}
+
 // The compile result as the page holds it; `stacks` and `seed_count` as the
 // compile request takes them (none: the compiler's defaults).
 inline json compile_result(std::optional<std::vector<std::string>> stacks = std::nullopt,
@@ -69,19 +86,18 @@ inline json isolation_result(const core::SandboxPlatform& platform = core::kSand
     agent_bench::CanaryRun run{.executed = true,
                                .timed_out = false,
                                .exit_code = 0,
-                               .stdout_text = "backend_version=bubblewrap 0.8.0\n"
-                                              "host_user=user:[1]\nhost_mnt=mnt:[2]\nhost_net=net:[3]\n"
-                                              "host_pid=pid:[4]\nmarker=trialworks-isolation-ok\n"
-                                              "inside_user=user:[11]\ninside_mnt=mnt:[12]\ninside_net=net:[13]\n"
-                                              "inside_pid=pid:[14]\nhost_root_hidden=true\n",
+                               .stdout_text =
+                                   "backend_version=bubblewrap 0.8.0\n"
+                                   "host_user=user:[1]\nhost_mnt=mnt:[2]\nhost_net=net:[3]\n"
+                                   "host_pid=pid:[4]\nmarker=trialworks-isolation-ok\n"
+                                   "inside_user=user:[11]\ninside_mnt=mnt:[12]\ninside_net=net:[13]\n"
+                                   "inside_pid=pid:[14]\nhost_root_hidden=true\n",
                                .workspace_write = true,
                                .sentinel_unchanged = true};
-    const json native = agent_bench::unavailable_isolation_candidate(agent_bench::kNativeCandidateId, "Windows natif",
-                                                                     "windows_native",
-                                                                     "no_supported_native_isolation_backend");
+    const json native = agent_bench::unavailable_isolation_candidate(
+        agent_bench::kNativeCandidateId, "Windows natif", "windows_native", "no_supported_native_isolation_backend");
     json document = agent_bench::build_isolation_document(
-        json::array({native, agent_bench::judge_canary_run(run, platform)}), 1783000015000,
-        platform.host_environment);
+        json::array({native, agent_bench::judge_canary_run(run, platform)}), 1783000015000, platform.host_environment);
     (void)agent_bench::seal_trialworks_integrity(document);
     return document;
 }
