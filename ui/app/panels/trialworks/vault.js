@@ -47,8 +47,8 @@ export function installVaultStep({ call, registry, elements: els }, tools, exper
     render();
     experiment.render();
     tools.redraw([
-      "renderTrialWorksSandboxPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel",
-      "renderTrialWorksStackArena", "renderEvidenceLedgerPanel",
+      "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
+      "renderTrialWorksCandidatePanel", "renderTrialWorksStackArena", "renderEvidenceLedgerPanel",
     ]);
   }
 
