@@ -1,5 +1,6 @@
 #include "agent_bench/trialworks.hpp"
 #include "agent_bench/trialworks_isolation.hpp"
+#include "agent_bench/trialworks_sandbox.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "app/bindings.hpp"
 
@@ -35,12 +36,23 @@ std::vector<CommandBinding> hidden_suite_bindings() {
     };
 }
 
+// The worker sandbox: prepare, status, clear.
+std::vector<CommandBinding> worker_sandbox_bindings() {
+    return {
+        sync_command("prepare_trialworks_worker_sandbox", ab::prepare_trialworks_worker_sandbox, inject::unused_app,
+                     arg::record("request", ab::parse_prepare_sandbox_request)),
+        sync_command("get_trialworks_worker_sandbox_status", ab::get_trialworks_worker_sandbox_status,
+                     inject::unused_app),
+        sync_command("clear_trialworks_worker_sandbox", ab::clear_trialworks_worker_sandbox, inject::unused_app),
+    };
+}
+
 }  // namespace
 
 // Each group's list in catalogue order.
 std::vector<CommandBinding> agent_bench_bindings() {
     std::vector<CommandBinding> out;
-    for (auto group : {experiment_bindings, isolation_bindings, hidden_suite_bindings}) {
+    for (auto group : {experiment_bindings, isolation_bindings, hidden_suite_bindings, worker_sandbox_bindings}) {
         for (CommandBinding& binding : group()) out.push_back(std::move(binding));
     }
     return out;

@@ -164,6 +164,15 @@ std::expected<void, NewFolderError> make_new_folder(const std::filesystem::path&
 std::expected<void, std::string> write_new_sandbox_file(const std::filesystem::path& path, std::string_view bytes,
                                                         unsigned mode = 0644);
 
+// The same, telling which step failed.
+struct NewFileError {
+    enum class Step { create, write, sync };
+    Step step = Step::create;
+    std::string text;  // the system's text
+};
+std::expected<void, NewFileError> write_new_sandbox_file_steps(const std::filesystem::path& path,
+                                                               std::string_view bytes, unsigned mode = 0644);
+
 // fsync of a folder, after an entry was created, renamed or removed in it
 // (best effort where the file system refuses).
 void sync_folder(const std::filesystem::path& folder);

@@ -1,0 +1,1000 @@
+// Worker sandbox batches, their commands and the pilot hand-out.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "agent_bench/trialworks.hpp"
+#include "agent_bench/trialworks_contract.hpp"
+#include "agent_bench/trialworks_sandbox.hpp"
+#include "core/app_paths.hpp"
+#include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
+#include "core/json_records.hpp"
+#include "core/record_fields.hpp"
+#include "core/sandbox.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "core/try.hpp"
+#include "platform/rename.hpp"
+#include "platform/system.hpp"
+
+namespace korvanta::agent_bench {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::unexpected<std::string> denied(std::string_view message) { return std::unexpected(std::string(message)); }
+std::unexpected<std::string> denied(std::string_view prefix, std::string_view text) {
+    return std::unexpected(std::string(prefix) + std::string(text));
+}
+
+std::string system_text(int err) { return std::strerror(err); }
+
+// Cap of every file read back from the sandbox root (manifests, contracts,
+// starter files): far above what a batch writes.
+constexpr std::size_t kSandboxReadCap = 1'048'576;
+
+constexpr std::string_view kBatchIdPrefix = "twsb-";
+constexpr std::string_view kSandboxIdPrefix = "tws-";
+constexpr std::string_view kExperimentIdPrefix = "tw-";
+constexpr std::string_view kWorkspacesFolder = "workspaces";
+constexpr std::string_view kManifestName = "manifest.json";
+constexpr std::string_view kDefaultBenchmarkVersion = "1.0.0-exploratory";
+
+constexpr std::array<std::string_view, 5> kReceiptBlockers = {
+    "worker_process_not_started", "process_isolation_not_enforced", "network_isolation_not_enforced",
+    "hidden_suite_not_worker_inaccessible", "isolated_evaluator_not_implemented"};
+
+// The workspace files, in copy order.
+constexpr std::array<std::string_view, 4> kWorkspaceFiles = {"game.js", "index.html", "styles.css",
+                                                             kRunContractName};
+
+const json* member_of(const json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const json* member_of(const json& value, std::string_view outer, std::string_view inner) {
+    const json* first = member_of(value, outer);
+    return first == nullptr ? nullptr : member_of(*first, inner);
+}
+
+bool has_text(const json* value, std::string_view expected) {
+    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+bool has_flag(const json* value, bool expected) {
+    return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
+}
+
+std::optional<std::string> text_member(const json* value) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+// A JSON integer >= 0 within 64 bits; floats never.
+std::optional<std::uint64_t> unsigned_member(const json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value->get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+bool is_hex_digest(const json* value) {
+    return value != nullptr && value->is_string() && core::is_sha256_hex(value->get_ref<const std::string&>());
+}
+
+std::string read_error_text(const core::FileReadError& error) { return error.message; }
+
+// ---- Lock ----
+
+struct WorkspacesLockState {
+    std::mutex mutex;
+    std::atomic<bool> poisoned{false};
+};
+
+WorkspacesLockState& lock_state() {
+    static WorkspacesLockState state;
+    return state;
+}
+
+// Runs the body under the lock; an exception from it poisons the lock and
+// answers the lock's message.
+template <class F>
+auto under_workspaces_lock(F&& body) -> decltype(body()) {
+    auto guard = lock_trialworks_workspaces();
+    if (!guard) return std::unexpected(std::move(guard).error());
+    try {
+        return body();
+    } catch (...) {
+        lock_state().poisoned = true;
+        return denied(kWorkspacesLockUnavailable);
+    }
+}
+
+// ---- SandboxRequest ----
+
+using SandboxRequest = PrepareTrialWorksWorkerSandboxRequest;
+constexpr std::array kSandboxRequestFields = {
+    core::field<&SandboxRequest::schema>("schema"),
+    core::json_field<&SandboxRequest::trialworks_result>("trialworks_result"),
+    core::field<&SandboxRequest::replace_existing>("replace_existing"),
+};
+constexpr core::RecordFields<SandboxRequest> kSandboxRequest{"PrepareTrialWorksWorkerSandboxRequest", kSandboxRequestFields};
+
+// ---- Documents ----
+
+json integrity_block(std::string digest) {
+    return json{{"algorithm", "SHA-256"},
+                {"canonicalization", "recursive-key-sort-json-v1"},
+                {"scope", "canonical_document_without_integrity"},
+                {"digest", std::move(digest)}};
+}
+
+std::string batch_digest_of(const json& batch_id, const json& experiment_digest, const json& protocol_digest,
+                            const json& runs) {
+    return core::canonical_json_digest(json{{"batch_id", batch_id},
+                                            {"experiment_digest", experiment_digest},
+                                            {"protocol_digest", protocol_digest},
+                                            {"runs", runs}});
+}
+
+json public_task() {
+    return json{{"objective",
+                 "Construire un mini-jeu web deterministe dans lequel le joueur relie trois sources de signal a "
+                 "leurs recepteurs correspondants."},
+                {"rules", json::array({"Le plateau est une grille 9 x 9 generee depuis un seed entier.",
+                                       "Trois paires source-recepteur utilisent trois couleurs distinctes.",
+                                       "Un chemin ne traverse ni un obstacle ni un autre chemin.",
+                                       "Une partie est gagnee lorsque les trois paires sont reliees.",
+                                       "Nouvelle partie et Reinitialiser restaurent un etat deterministe.",
+                                       "Clavier, souris et tactile doivent rester jouables sans dependance reseau."})}};
+}
+
+json run_contract(const SandboxBatchPlan& plan, const std::string& sandbox_id, const std::string& stack_key,
+                  std::uint64_t seed, const std::string& bundle_sha256) {
+    return json{
+        {"schema", kRunContractSchema},
+        {"contract_version", kSandboxContractVersion},
+        {"sandbox_id", sandbox_id},
+        {"benchmark",
+         {{"id", kSandboxBenchmarkId}, {"version", plan.benchmark_version}, {"starter_bundle_sha256", bundle_sha256}}},
+        {"experiment_ref",
+         {{"experiment_id", plan.experiment_id},
+          {"experiment_digest", plan.experiment_digest},
+          {"protocol_digest", plan.protocol_digest}}},
+        {"stack_key", stack_key},
+        {"public_seed", seed},
+        {"public_task", plan.public_task},
+        {"visible_checks", plan.visible_checks},
+        {"viewports", plan.viewports},
+        {"budgets", plan.budgets},
+        {"permissions", plan.permissions},
+        {"execution",
+         {{"worker_started", false},
+          {"command_executed", false},
+          {"network_called", false},
+          {"repository_modified", false}}},
+        {"privacy",
+         {{"hidden_suite_included", false},
+          {"vault_path_included", false},
+          {"credentials_included", false},
+          {"source_repository_included", false}}},
+    };
+}
+
+json receipt_of(const SandboxBatchPlan& plan, const std::string& batch_id, std::size_t workspaces,
+                const std::string& bundle_sha256, const std::string& batch_digest, std::uint64_t created_at_ms) {
+    return json{
+        {"schema", kSandboxReceiptSchema},
+        {"contract_version", kSandboxContractVersion},
+        {"batch_id", batch_id},
+        {"benchmark_id", kSandboxBenchmarkId},
+        {"experiment_id", plan.experiment_id},
+        {"experiment_digest", plan.experiment_digest},
+        {"protocol_digest", plan.protocol_digest},
+        {"candidate_stacks_total", plan.candidate_stacks.size()},
+        {"public_seeds_total", plan.public_seeds.size()},
+        {"workspaces_total", workspaces},
+        {"starter_bundle_sha256", bundle_sha256},
+        {"batch_digest", batch_digest},
+        {"created_at_ms", created_at_ms},
+        {"paths_returned", false},
+        {"security",
+         {{"fresh_workspace_per_run", true},
+          {"workspace_outside_source_repository", true},
+          {"starter_digest_verified", true},
+          {"hidden_suite_material_copied", false},
+          {"credentials_copied", false},
+          {"source_repository_mounted", false},
+          {"process_isolation_enforced", false},
+          {"network_isolation_enforced", false},
+          {"hidden_suite_access_blocked", false}}},
+        {"execution",
+         {{"worker_started", false},
+          {"command_executed", false},
+          {"network_called", false},
+          {"repository_modified", false},
+          {"api_spend_eur", 0}}},
+        {"readiness",
+         {{"workspace_batch_prepared", true},
+          {"worker_execution_ready", false},
+          {"scientific_eligible", false},
+          {"blockers", kReceiptBlockers}}},
+    };
+}
+
+// ---- Files ----
+
+// Whether something is at the path, links followed.
+bool exists_following_links(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Whether an entry is at the path itself (a dangling link counts).
+bool entry_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::expected<void, std::string> unlink_entry(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(system_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> rename_replacing(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_text(errno));
+    return {};
+}
+
+std::expected<json, std::string> read_json_file(const fs::path& path, std::string_view read_prefix,
+                                                std::string_view parse_prefix) {
+    auto text = core::read_sandbox_file(path, kSandboxReadCap);
+    if (!text) return denied(read_prefix, read_error_text(text.error()));
+    auto parsed = core::parse_json_strict(*text);
+    if (!parsed) return denied(parse_prefix, parsed.error());
+    return std::move(*parsed);
+}
+
+// The folder at the path itself is a plain folder: "missing" + system
+// text when it cannot be examined, `untrusted` for anything else.
+std::expected<void, std::string> require_plain_folder(const fs::path& path, std::string_view missing,
+                                                      std::string_view untrusted) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return denied(missing, system_text(errno));
+    if (!S_ISDIR(st.st_mode)) return denied(untrusted);
+    return {};
+}
+
+std::expected<void, std::string> check_run(const fs::path& batch_folder, const json& run,
+                                           std::set<std::string>& ids,
+                                           std::set<std::pair<std::string, std::uint64_t>>& pairs) {
+    const std::optional<std::string> sandbox_id = is_valid_sandbox_id(text_member(member_of(run, "sandbox_id")));
+    if (!sandbox_id) return denied("Identifiant de run sandbox invalide.");
+    const std::optional<std::string> stack_key = known_stack_key(text_member(member_of(run, "stack_key")));
+    if (!stack_key) return denied("Stack de run sandbox invalide.");
+    const std::optional<std::uint64_t> seed = unsigned_member(member_of(run, "public_seed"));
+    if (!seed) return denied("Seed public de run sandbox invalide.");
+    if (!ids.insert(*sandbox_id).second || !pairs.insert({*stack_key, *seed}).second) {
+        return denied("Run sandbox duplique.");
+    }
+    const std::optional<std::string> relative = text_member(member_of(run, "workspace_relative"));
+    if (!relative) return denied("Workspace relatif absent.");
+    const std::string id = KVH_TRY(parse_workspace_relative(*relative));
+    const fs::path workspace = batch_folder / kWorkspacesFolder / id;
+    KVH_TRY(require_plain_folder(workspace, "Workspace sandbox absent: ", "Workspace sandbox non fiable."));
+
+    for (const StarterFile& file : starter_bundle().files) {
+        auto bytes = core::read_sandbox_file(workspace / file.name, kSandboxReadCap);
+        if (!bytes) return denied("Starter du workspace illisible: ", read_error_text(bytes.error()));
+        if (core::sha256_hex(*bytes) != file.expected_sha256) {
+            return denied("Starter du workspace modifie: " + std::string(file.name) + ".");
+        }
+    }
+    const json contract = KVH_TRY(read_json_file(workspace / kRunContractName, "Contrat du run sandbox illisible: ",
+                                                 "Contrat du run sandbox invalide: "));
+    const std::optional<std::uint64_t> contract_seed = unsigned_member(member_of(contract, "public_seed"));
+    if (!has_text(member_of(contract, "schema"), kRunContractSchema) ||
+        !has_text(member_of(contract, "sandbox_id"), *sandbox_id) || !has_text(member_of(contract, "stack_key"), *stack_key) ||
+        contract_seed != seed || !has_flag(member_of(contract, "privacy", "hidden_suite_included"), false) ||
+        !has_flag(member_of(contract, "privacy", "credentials_included"), false) ||
+        !has_flag(member_of(contract, "execution", "worker_started"), false)) {
+        return denied("Contrat du run sandbox trompeur.");
+    }
+    const std::string contract_digest = KVH_TRY(check_sandbox_document_integrity(contract, "du contrat run sandbox"));
+    if (!has_text(member_of(run, "run_contract_digest"), contract_digest)) {
+        return denied("Empreinte du workspace sandbox incoherente.");
+    }
+    const std::string digest = KVH_TRY(compute_workspace_digest(workspace));
+    if (!has_text(member_of(run, "workspace_digest"), digest)) return denied("Empreinte du workspace sandbox incoherente.");
+    return {};
+}
+
+// The prepare request's rules (steps before the lock): the plan.
+std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequest& request) {
+    if (request.schema != kSandboxPrepareRequestSchema) {
+        return denied("Contrat de preparation du sandbox TrialWorks invalide.");
+    }
+    const json& result = request.trialworks_result.get();
+    KVH_TRY(validate_trialworks_compile_result(result));
+    const json* experiment = member_of(result, "experiment");
+    if (experiment == nullptr) return denied("Experience TrialWorks absente.");
+    if (!has_flag(member_of(*experiment, "readiness", "protocol_ready"), true)) {
+        return denied("Le protocole TrialWorks doit etre pret avant le sandbox.");
+    }
+    const std::optional<std::string> experiment_id = text_member(member_of(*experiment, "experiment_id"));
+    if (!experiment_id || !is_valid_experiment_id(*experiment_id)) {
+        return denied("Identifiant d'experience TrialWorks invalide.");
+    }
+    const json* experiment_digest = member_of(*experiment, "integrity", "digest");
+    if (!is_hex_digest(experiment_digest)) return denied("Empreinte d'experience TrialWorks absente.");
+    const json* protocol_digest = member_of(*experiment, "protocol_digest");
+    if (!is_hex_digest(protocol_digest)) return denied("Empreinte de protocole TrialWorks absente.");
+    const json* protocol = member_of(*experiment, "protocol");
+    if (protocol == nullptr) return denied("Protocole TrialWorks absent.");
+    if (!has_text(member_of(*protocol, "starter", "bundle_sha256"), starter_bundle().bundle_sha256)) {
+        return denied("Starter TrialWorks non reconnu par le sandbox.");
+    }
+    const json* seeds_json = member_of(*protocol, "seeds");
+    if (seeds_json == nullptr || !seeds_json->is_array()) return denied("Seeds publics TrialWorks absents.");
+    std::vector<std::uint64_t> seeds = KVH_TRY(collect_public_seeds(*seeds_json));
+    const std::set<std::uint64_t> distinct_seeds(seeds.begin(), seeds.end());
+    if (seeds.empty() || seeds.size() > 3 || distinct_seeds.size() != seeds.size()) {
+        return denied("Seeds publics TrialWorks non bornes.");
+    }
+    const json* stacks_json = member_of(*experiment, "candidate_stacks");
+    if (stacks_json == nullptr || !stacks_json->is_array()) return denied("Stacks TrialWorks absentes.");
+    std::vector<std::string> stacks;
+    for (const json& entry : *stacks_json) {
+        if (!has_flag(member_of(entry, "available"), true) || !has_flag(member_of(entry, "execution_started"), false)) {
+            return denied("Une stack TrialWorks n'est pas prete pour un workspace.");
+        }
+        const std::optional<std::string> key = known_stack_key(text_member(member_of(entry, "key")));
+        if (!key) return denied("Cle de stack TrialWorks invalide.");
+        stacks.push_back(*key);
+    }
+    const std::set<std::string> distinct_stacks(stacks.begin(), stacks.end());
+    if (stacks.size() < 2 || stacks.size() > 4 || distinct_stacks.size() != stacks.size()) {
+        return denied("Selection de stacks TrialWorks invalide.");
+    }
+
+    const auto copy_or = [&](std::string_view key, json fallback) {
+        const json* value = member_of(*protocol, key);
+        return value == nullptr ? fallback : *value;
+    };
+    const std::optional<std::string> version = text_member(member_of(*protocol, "benchmark_version"));
+    return SandboxBatchPlan{
+        .experiment_id = *experiment_id,
+        .experiment_digest = experiment_digest->get<std::string>(),
+        .protocol_digest = protocol_digest->get<std::string>(),
+        .benchmark_version = version.value_or(std::string(kDefaultBenchmarkVersion)),
+        .candidate_stacks = std::move(stacks),
+        .public_seeds = std::move(seeds),
+        .public_task = public_task(),
+        .visible_checks = copy_or("visible_checks", json::array()),
+        .viewports = copy_or("viewports", json::array()),
+        .budgets = copy_or("budgets", nullptr),
+        .permissions = copy_or("permissions", nullptr),
+    };
+}
+
+// The prepare command's steps after the request's rules, for a holder of
+// the lock.
+std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
+    const fs::path& root, const SandboxBatchPlan& plan, bool replace_existing, std::uint64_t now_ms,
+    std::span<const std::uint8_t, 16> nonce) {
+    KVH_TRY(ensure_sandbox_folder(root));
+    const std::optional<json> active = KVH_TRY(load_active_sandbox_manifest(root));
+    std::optional<std::string> previous_batch;
+    if (active) {
+        if (!replace_existing) return denied("Un batch sandbox existe deja. Confirmez son remplacement.");
+        previous_batch = text_member(member_of(*active, "receipt", "batch_id"));
+    }
+    const json manifest = KVH_TRY(prepare_sandbox_batch(root, plan, nonce, now_ms));
+    json receipt = KVH_TRY(check_sandbox_manifest(root, manifest));
+    const std::string batch_id = receipt["batch_id"].get<std::string>();
+    const fs::path backup = root / kActiveBackupName;
+    if (auto activated = activate_sandbox_manifest(root / kActiveManifestName, backup, manifest); !activated) {
+        // The id passed the receipt check: a plain name under the root.
+        (void)core::remove_tree(root / batch_id);
+        return std::unexpected(std::move(activated).error());
+    }
+    // The previous batch folder, by an id its own check accepted.
+    if (previous_batch && *previous_batch != batch_id && is_valid_batch_id(previous_batch)) {
+        (void)core::remove_tree(root / *previous_batch);
+    }
+    if (entry_exists(backup)) (void)unlink_entry(backup);
+    core::sync_folder(root);
+    PrepareTrialWorksWorkerSandboxResult result;
+    result.replaced = active.has_value();
+    result.receipt = std::move(receipt);
+    return result;
+}
+
+std::expected<json, std::string> status_locked(const fs::path& root) {
+    if (!exists_following_links(root)) return build_sandbox_status(std::nullopt);
+    KVH_TRY(ensure_sandbox_folder(root));
+    const std::optional<json> manifest = KVH_TRY(load_active_sandbox_manifest(root));
+    if (!manifest) return build_sandbox_status(std::nullopt);
+    return build_sandbox_status(KVH_TRY(check_sandbox_manifest(root, *manifest)));
+}
+
+std::expected<json, std::string> clear_locked(const fs::path& root) {
+    if (!exists_following_links(root)) return build_sandbox_status(std::nullopt);
+    KVH_TRY(require_plain_folder(root, "Dossier sandbox illisible: ",
+                                 "Le dossier sandbox refuse la suppression de securite."));
+    if (auto removed = core::remove_tree(root); !removed) {
+        return denied("Suppression du sandbox impossible: ", removed.error());
+    }
+    return build_sandbox_status(std::nullopt);
+}
+
+// Makes the destination, which must be new, with one mkdir (missing
+// parents first).
+std::expected<void, std::string> make_destination(const fs::path& destination) {
+    if (destination.has_parent_path() && !exists_following_links(destination.parent_path())) {
+        KVH_TRY(ensure_sandbox_folder(destination.parent_path()));
+    }
+    if (auto made = core::make_new_folder(destination); !made) {
+        if (made.error().exists) return denied("Le workspace pilote doit etre neuf.");
+        return denied("Creation du dossier sandbox impossible: ", made.error().text);
+    }
+    return {};
+}
+
+std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::path& root,
+                                                                   const fs::path& destination,
+                                                                   const std::optional<std::string>& stack_key) {
+    if (exists_following_links(destination)) return denied("Le workspace pilote doit etre neuf.");
+    KVH_TRY(ensure_sandbox_folder(root));
+    const std::optional<json> manifest = KVH_TRY(load_active_sandbox_manifest(root));
+    if (!manifest) return denied("Aucun batch TrialWorks verifie n'est disponible.");
+    const json receipt = KVH_TRY(check_sandbox_manifest(root, *manifest));
+    if (stack_key && !is_known_stack_key(*stack_key)) return denied("Stack du workspace TrialWorks invalide.");
+    const json* runs = member_of(*manifest, "runs");
+    const json* run = runs != nullptr && runs->is_array() ? find_run_by_stack_key(*runs, stack_key) : nullptr;
+    if (run == nullptr) return denied("Aucun workspace TrialWorks n'est disponible pour le pilote.");
+    const std::optional<std::string> run_stack = known_stack_key(text_member(member_of(*run, "stack_key")));
+    if (!run_stack) return denied("Stack du workspace pilote absente.");
+    const std::optional<std::string> batch_id = is_valid_batch_id(text_member(member_of(receipt, "batch_id")));
+    if (!batch_id) return denied("Identifiant du batch TrialWorks invalide.");
+    const std::optional<std::string> relative = text_member(member_of(*run, "workspace_relative"));
+    if (!relative) return denied("Workspace pilote relatif absent.");
+    const fs::path source = root / *batch_id / kWorkspacesFolder / KVH_TRY(parse_workspace_relative(*relative));
+
+    KVH_TRY(make_destination(destination));
+    const auto drop_destination = [&] { (void)core::remove_tree(destination); };
+    for (std::string_view name : kWorkspaceFiles) {
+        struct stat st {};
+        if (::lstat((source / name).c_str(), &st) != 0) return denied("Fichier pilote source illisible: ", system_text(errno));
+        if (!S_ISREG(st.st_mode)) {
+            drop_destination();
+            return denied("Le starter pilote contient une entree non fiable.");
+        }
+        auto bytes = core::read_sandbox_file(source / name, kSandboxReadCap);
+        if (!bytes) return denied("Lecture du starter pilote impossible: ", read_error_text(bytes.error()));
+        if (auto written = write_new_sandbox_file(destination / name, *bytes); !written) {
+            drop_destination();
+            return std::unexpected(std::move(written).error());
+        }
+    }
+    core::sync_folder(destination);
+    const std::string digest = KVH_TRY(compute_workspace_digest(destination));
+    if (!has_text(member_of(*run, "workspace_digest"), digest)) {
+        drop_destination();
+        return denied("La copie du workspace pilote est incoherente.");
+    }
+    const json* experiment_digest = member_of(receipt, "experiment_digest");
+    if (!is_hex_digest(experiment_digest)) return denied("Empreinte d'experience pilote absente.");
+    const json* protocol_digest = member_of(receipt, "protocol_digest");
+    if (!is_hex_digest(protocol_digest)) return denied("Empreinte de protocole pilote absente.");
+    const std::optional<std::uint64_t> seed = unsigned_member(member_of(*run, "public_seed"));
+    if (!seed) return denied("Seed public du pilote absent.");
+    return PreparedPilotWorkspace{*batch_id, experiment_digest->get<std::string>(),
+                                  protocol_digest->get<std::string>(), *run_stack, *seed};
+}
+
+std::expected<fs::path, std::string> application_data_dir() {
+    try {
+        return core::app_data_dir();
+    } catch (const std::exception& error) {
+        return denied("Dossier applicatif TrialWorks indisponible: ", error.what());
+    }
+}
+
+}  // namespace
+
+// ---- Lock ----
+
+WorkspacesLockGuard::WorkspacesLockGuard(std::unique_lock<std::mutex> lock)
+    : lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+WorkspacesLockGuard::~WorkspacesLockGuard() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) lock_state().poisoned = true;
+}
+
+std::expected<WorkspacesLockGuard, std::string> lock_trialworks_workspaces() {
+    WorkspacesLockState& state = lock_state();
+    std::unique_lock lock(state.mutex);
+    if (state.poisoned) return denied(kWorkspacesLockUnavailable);
+    return WorkspacesLockGuard(std::move(lock));
+}
+
+// ---- Records ----
+
+std::expected<PrepareTrialWorksWorkerSandboxRequest, std::string> parse_prepare_sandbox_request(
+    const nlohmann::json& value) {
+    return core::read_fields_whole(value, kSandboxRequest);
+}
+
+nlohmann::ordered_json to_json(const PrepareTrialWorksWorkerSandboxResult& result) {
+    nlohmann::ordered_json out;
+    out["schema"] = result.schema;
+    out["contract_version"] = result.contract_version;
+    out["prepared"] = result.prepared;
+    out["replaced"] = result.replaced;
+    out["worker_started"] = result.worker_started;
+    out["command_executed"] = result.command_executed;
+    out["paths_returned"] = result.paths_returned;
+    out["receipt"] = nlohmann::ordered_json::parse(result.receipt.get().dump());
+    return out;
+}
+
+nlohmann::ordered_json to_json(const PreparedPilotWorkspace& workspace) {
+    nlohmann::ordered_json out;
+    out["batch_id"] = workspace.batch_id;
+    out["experiment_digest"] = workspace.experiment_digest;
+    out["protocol_digest"] = workspace.protocol_digest;
+    out["stack_key"] = workspace.stack_key;
+    out["public_seed"] = workspace.public_seed;
+    return out;
+}
+
+// ---- Identifiers ----
+
+bool is_valid_experiment_id(std::string_view text) { return is_prefixed_id(text, kExperimentIdPrefix); }
+
+std::optional<std::string> is_valid_batch_id(const std::optional<std::string>& text) {
+    if (!text || !is_prefixed_id(*text, kBatchIdPrefix)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> is_valid_sandbox_id(const std::optional<std::string>& text) {
+    if (!text || !is_prefixed_id(*text, kSandboxIdPrefix)) return std::nullopt;
+    return text;
+}
+
+bool is_known_stack_key(std::string_view text) {
+    return std::ranges::any_of(kStacks, [&](const StackDefinition& stack) { return stack.key == text; });
+}
+
+std::optional<std::string> known_stack_key(const std::optional<std::string>& text) {
+    if (!text || !is_known_stack_key(*text)) return std::nullopt;
+    return text;
+}
+
+std::expected<std::vector<std::uint64_t>, std::string> collect_public_seeds(const nlohmann::json& array) {
+    std::vector<std::uint64_t> seeds;
+    if (!array.is_array()) return denied("Seed public TrialWorks invalide.");
+    for (const json& element : array) {
+        const std::optional<std::uint64_t> seed = unsigned_member(&element);
+        if (!seed) return denied("Seed public TrialWorks invalide.");
+        seeds.push_back(*seed);
+    }
+    return seeds;
+}
+
+// ---- Files and documents ----
+
+fs::path sandbox_root_path(const fs::path& data_dir) { return data_dir / kSandboxRootName; }
+
+std::expected<fs::path, std::string> sandbox_root_path() {
+    return sandbox_root_path(KVH_TRY(application_data_dir()));
+}
+
+std::expected<void, std::string> ensure_sandbox_folder(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        std::error_code error;
+        fs::create_directories(path, error);
+        if (error) return denied("Creation du dossier sandbox impossible: ", error.message());
+        if (::lstat(path.c_str(), &st) != 0) return denied("Dossier sandbox cree mais illisible: ", system_text(errno));
+        if (!S_ISDIR(st.st_mode)) return denied("Le dossier sandbox cree n'est pas fiable.");
+        return {};
+    }
+    if (::lstat(path.c_str(), &st) != 0) return denied("Dossier sandbox illisible: ", system_text(errno));
+    if (!S_ISDIR(st.st_mode)) return denied("Le dossier sandbox est un lien ou un fichier non autorise.");
+    return {};
+}
+
+std::expected<void, std::string> write_new_sandbox_file(const fs::path& path, std::string_view bytes) {
+    auto written = core::write_new_sandbox_file_steps(path, bytes);
+    if (written) return {};
+    switch (written.error().step) {
+        case core::NewFileError::Step::create:
+            return denied("Creation exclusive du fichier sandbox impossible: ", written.error().text);
+        case core::NewFileError::Step::write:
+            return denied("Ecriture du sandbox impossible: ", written.error().text);
+        case core::NewFileError::Step::sync:
+            break;
+    }
+    return denied("Synchronisation du sandbox impossible: ", written.error().text);
+}
+
+std::expected<void, std::string> write_new_sandbox_json(const fs::path& path, const nlohmann::json& value) {
+    std::string text;
+    try {
+        text = value.dump(2);
+    } catch (const std::exception& error) {
+        return denied("Serialisation du sandbox impossible: ", core::json_parse_error_text(error));
+    }
+    return write_new_sandbox_file(path, text);
+}
+
+std::expected<std::string, std::string> compute_workspace_digest(const fs::path& workspace) {
+    std::error_code error;
+    fs::directory_iterator it(workspace, error);
+    if (error) return denied("Workspace TrialWorks illisible: ", error.message());
+    std::vector<std::string> names;
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) return denied("Entree de workspace illisible: ", error.message());
+        const fs::file_status status = it->symlink_status(error);
+        if (error) return denied("Entree de workspace illisible: ", error.message());
+        if (status.type() != fs::file_type::regular) return denied("Le workspace contient une entree non autorisee.");
+        std::string name = it->path().filename().string();
+        if (!core::is_strict_utf8(name)) return denied("Nom de fichier sandbox non UTF-8.");
+        names.push_back(std::move(name));
+    }
+    if (error) return denied("Entree de workspace illisible: ", error.message());
+    std::ranges::sort(names);
+    std::vector<std::string> expected(kWorkspaceFiles.begin(), kWorkspaceFiles.end());
+    std::ranges::sort(expected);
+    if (names != expected) return denied("Contenu du workspace TrialWorks inattendu.");
+    std::vector<std::string> lines;
+    for (std::string_view name : kWorkspaceFiles) {
+        auto bytes = core::read_sandbox_file(workspace / name, kSandboxReadCap);
+        if (!bytes) return denied("Fichier du workspace illisible: ", read_error_text(bytes.error()));
+        lines.push_back(std::string(name) + ":" + core::sha256_hex(*bytes));
+    }
+    std::ranges::sort(lines);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return core::sha256_hex(text);
+}
+
+std::expected<nlohmann::json, std::string> seal_sandbox_document(nlohmann::json value) {
+    if (!value.is_object()) return denied("Document sandbox TrialWorks invalide.");
+    value.erase("integrity");
+    std::string digest = core::canonical_json_digest(value);
+    value["integrity"] = integrity_block(std::move(digest));
+    return value;
+}
+
+std::expected<std::string, std::string> check_sandbox_document_integrity(const nlohmann::json& document,
+                                                                         std::string_view label) {
+    const json* stored = member_of(document, "integrity", "digest");
+    if (!is_hex_digest(stored)) return denied("Empreinte " + std::string(label) + " absente ou invalide.");
+    json copy = document;
+    copy.erase("integrity");
+    if (core::canonical_json_digest(copy) != stored->get_ref<const std::string&>()) {
+        return denied("Empreinte " + std::string(label) + " incoherente.");
+    }
+    return stored->get<std::string>();
+}
+
+std::expected<void, std::string> validate_sandbox_receipt(const nlohmann::json& receipt) {
+    const json* batch_id = member_of(receipt, "batch_id");
+    const json* experiment_id = member_of(receipt, "experiment_id");
+    const bool shape =
+        has_text(member_of(receipt, "schema"), kSandboxReceiptSchema) &&
+        has_text(member_of(receipt, "benchmark_id"), kSandboxBenchmarkId) &&
+        is_valid_batch_id(text_member(batch_id)).has_value() &&
+        text_member(experiment_id).has_value() && is_valid_experiment_id(experiment_id->get_ref<const std::string&>()) &&
+        is_hex_digest(member_of(receipt, "experiment_digest")) && is_hex_digest(member_of(receipt, "protocol_digest")) &&
+        has_text(member_of(receipt, "starter_bundle_sha256"), starter_bundle().bundle_sha256) &&
+        has_flag(member_of(receipt, "paths_returned"), false) &&
+        has_flag(member_of(receipt, "security", "fresh_workspace_per_run"), true) &&
+        has_flag(member_of(receipt, "security", "workspace_outside_source_repository"), true) &&
+        has_flag(member_of(receipt, "security", "starter_digest_verified"), true) &&
+        has_flag(member_of(receipt, "security", "hidden_suite_material_copied"), false) &&
+        has_flag(member_of(receipt, "security", "process_isolation_enforced"), false) &&
+        has_flag(member_of(receipt, "security", "network_isolation_enforced"), false) &&
+        has_flag(member_of(receipt, "security", "hidden_suite_access_blocked"), false) &&
+        has_flag(member_of(receipt, "execution", "worker_started"), false) &&
+        has_flag(member_of(receipt, "execution", "command_executed"), false) &&
+        has_flag(member_of(receipt, "readiness", "workspace_batch_prepared"), true) &&
+        has_flag(member_of(receipt, "readiness", "worker_execution_ready"), false) &&
+        has_flag(member_of(receipt, "readiness", "scientific_eligible"), false);
+    if (!shape) return denied("Recu de sandbox TrialWorks trompeur ou invalide.");
+    const std::uint64_t stacks = unsigned_member(member_of(receipt, "candidate_stacks_total")).value_or(0);
+    const std::uint64_t seeds = unsigned_member(member_of(receipt, "public_seeds_total")).value_or(0);
+    const std::uint64_t workspaces = unsigned_member(member_of(receipt, "workspaces_total")).value_or(0);
+    if (stacks < 2 || stacks > 4 || seeds < 1 || seeds > 3 || workspaces != stacks * seeds || workspaces > 12) {
+        return denied("Compteurs du sandbox TrialWorks incoherents.");
+    }
+    const json* blockers = member_of(receipt, "readiness", "blockers");
+    if (blockers == nullptr || !blockers->is_array() ||
+        !std::ranges::all_of(kReceiptBlockers,
+                             [&](std::string_view code) { return core::json_array_contains_str(*blockers, code); })) {
+        return denied("Limites du sandbox TrialWorks incompletes.");
+    }
+    KVH_TRY(check_sandbox_document_integrity(receipt, "du recu sandbox"));
+    return {};
+}
+
+// ---- Batches and the active manifest ----
+
+std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path& root, const SandboxBatchPlan& plan,
+                                                                 std::span<const std::uint8_t, 16> nonce,
+                                                                 std::uint64_t created_at_ms) {
+    const std::string bundle_sha256 = KVH_TRY(verify_starter_bundle());
+    const std::string batch_id =
+        derived_id(kBatchIdPrefix, core::canonical_json_digest(json{{"experiment_digest", plan.experiment_digest},
+                                                                    {"protocol_digest", plan.protocol_digest},
+                                                                    {"nonce_sha256", core::sha256_hex(nonce)}}));
+    const fs::path final_folder = root / batch_id;
+    const fs::path temporary = root / (".tmp-" + batch_id);
+    if (entry_exists(final_folder) || entry_exists(temporary)) return denied("Collision de batch sandbox TrialWorks.");
+    // One mkdir: a folder that appeared meanwhile is a collision too.
+    if (auto made = core::make_new_folder(temporary); !made) {
+        if (made.error().exists) return denied("Collision de batch sandbox TrialWorks.");
+        return denied("Creation du dossier sandbox impossible: ", made.error().text);
+    }
+    const fs::path workspaces = temporary / kWorkspacesFolder;
+    KVH_TRY(ensure_sandbox_folder(workspaces));
+
+    json runs = json::array();
+    std::uint64_t ordinal = 0;
+    for (const std::string& stack_key : plan.candidate_stacks) {
+        for (const std::uint64_t seed : plan.public_seeds) {
+            const std::string sandbox_id = derived_id(
+                kSandboxIdPrefix, core::canonical_json_digest(json{{"batch_id", batch_id},
+                                                                   {"stack_key", stack_key},
+                                                                   {"public_seed", seed},
+                                                                   {"ordinal", ordinal}}));
+            ++ordinal;
+            const fs::path workspace = workspaces / sandbox_id;
+            KVH_TRY(ensure_sandbox_folder(workspace));
+            for (const StarterFile& file : starter_bundle().files) {
+                KVH_TRY(write_new_sandbox_file(workspace / file.name, normalize_newlines(file.content)));
+            }
+            const json contract =
+                KVH_TRY(seal_sandbox_document(run_contract(plan, sandbox_id, stack_key, seed, bundle_sha256)));
+            KVH_TRY(write_new_sandbox_json(workspace / kRunContractName, contract));
+            core::sync_folder(workspace);
+            const std::string workspace_digest = KVH_TRY(compute_workspace_digest(workspace));
+            runs.push_back(json{{"sandbox_id", sandbox_id},
+                                {"workspace_relative", std::string(kWorkspacesFolder) + "/" + sandbox_id},
+                                {"stack_key", stack_key},
+                                {"public_seed", seed},
+                                {"starter_bundle_sha256", bundle_sha256},
+                                {"run_contract_digest", contract["integrity"]["digest"]},
+                                {"workspace_digest", workspace_digest}});
+        }
+    }
+    core::sync_folder(workspaces);
+    const std::string batch_digest = batch_digest_of(batch_id, plan.experiment_digest, plan.protocol_digest, runs);
+    const json receipt = KVH_TRY(
+        seal_sandbox_document(receipt_of(plan, batch_id, runs.size(), bundle_sha256, batch_digest, created_at_ms)));
+    KVH_TRY(validate_sandbox_receipt(receipt));
+    const json manifest = KVH_TRY(seal_sandbox_document(json{
+        {"schema", kSandboxManifestSchema},
+        {"contract_version", kSandboxContractVersion},
+        {"receipt", receipt},
+        {"runs", runs},
+        {"privacy",
+         {{"hidden_suite_stored", false},
+          {"hidden_seed_stored", false},
+          {"credential_stored", false},
+          {"source_repository_path_stored", false}}},
+    }));
+    KVH_TRY(write_new_sandbox_json(temporary / kManifestName, manifest));
+    core::sync_folder(temporary);
+    if (auto moved = platform::rename_no_replace(temporary, final_folder); !moved) {
+        return denied("Activation du batch sandbox impossible: ", moved.error());
+    }
+    core::sync_folder(root);
+    return manifest;
+}
+
+std::expected<std::string, std::string> parse_workspace_relative(std::string_view relative) {
+    const std::size_t slash = relative.find('/');
+    if (slash == std::string_view::npos || relative.substr(0, slash) != kWorkspacesFolder) {
+        return denied("Chemin relatif du workspace invalide.");
+    }
+    const std::string id(relative.substr(slash + 1));
+    if (!is_valid_sandbox_id(id)) return denied("Chemin relatif du workspace invalide.");
+    return id;
+}
+
+std::expected<nlohmann::json, std::string> check_sandbox_manifest(const fs::path& root,
+                                                                  const nlohmann::json& manifest) {
+    if (!has_text(member_of(manifest, "schema"), kSandboxManifestSchema) ||
+        !has_flag(member_of(manifest, "privacy", "hidden_suite_stored"), false) ||
+        !has_flag(member_of(manifest, "privacy", "hidden_seed_stored"), false) ||
+        !has_flag(member_of(manifest, "privacy", "credential_stored"), false) ||
+        !has_flag(member_of(manifest, "privacy", "source_repository_path_stored"), false)) {
+        return denied("Manifeste sandbox TrialWorks invalide.");
+    }
+    KVH_TRY(check_sandbox_document_integrity(manifest, "du manifeste sandbox"));
+    const json* receipt = member_of(manifest, "receipt");
+    if (receipt == nullptr) return denied("Recu sandbox absent.");
+    KVH_TRY(validate_sandbox_receipt(*receipt));
+    const std::optional<std::string> batch_id = text_member(member_of(*receipt, "batch_id"));
+    if (!batch_id) return denied("Identifiant du batch sandbox absent.");
+    const fs::path batch_folder = root / *batch_id;
+    KVH_TRY(require_plain_folder(batch_folder, "Batch sandbox absent: ", "Dossier du batch sandbox non fiable."));
+    const json* runs = member_of(manifest, "runs");
+    if (runs == nullptr || !runs->is_array()) return denied("Runs du sandbox absents.");
+    if (runs->size() != unsigned_member(member_of(*receipt, "workspaces_total")).value_or(0)) {
+        return denied("Nombre de runs sandbox incoherent.");
+    }
+    std::set<std::string> ids;
+    std::set<std::pair<std::string, std::uint64_t>> pairs;
+    for (const json& run : *runs) KVH_TRY(check_run(batch_folder, run, ids, pairs));
+    const auto or_null = [&](std::string_view key) {
+        const json* value = member_of(*receipt, key);
+        return value == nullptr ? json(nullptr) : *value;
+    };
+    const std::string digest =
+        batch_digest_of(*batch_id, or_null("experiment_digest"), or_null("protocol_digest"), *runs);
+    if (!has_text(member_of(*receipt, "batch_digest"), digest)) return denied("Empreinte du batch sandbox incoherente.");
+    return *receipt;
+}
+
+std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_manifest(const fs::path& root) {
+    const fs::path active = root / kActiveManifestName;
+    const fs::path backup = root / kActiveBackupName;
+    using Answer = std::expected<std::optional<json>, std::string>;
+    const auto read_backup = [&]() -> std::expected<json, std::string> {
+        return read_json_file(backup, "Backup sandbox illisible: ", "Backup sandbox invalide: ");
+    };
+    if (!exists_following_links(active)) {
+        if (!exists_following_links(backup)) return std::optional<json>();
+        json manifest = KVH_TRY(read_backup());
+        KVH_TRY(check_sandbox_manifest(root, manifest));
+        if (auto moved = platform::rename_no_replace(backup, active); !moved) {
+            return denied("Restauration du sandbox impossible: ", moved.error());
+        }
+        core::sync_folder(root);
+        return Answer(std::move(manifest));
+    }
+    auto text = core::read_sandbox_file(active, kSandboxReadCap);
+    if (!text) return denied("Manifeste sandbox illisible: ", read_error_text(text.error()));
+    std::string active_error;
+    auto parsed = core::parse_json_strict(*text);
+    if (!parsed) {
+        active_error = "Manifeste sandbox invalide: " + parsed.error();
+    } else if (auto checked = check_sandbox_manifest(root, *parsed); !checked) {
+        active_error = checked.error();
+    } else {
+        return Answer(std::move(*parsed));
+    }
+    if (!exists_following_links(backup)) return denied(active_error);
+    json manifest = KVH_TRY(read_backup());
+    if (auto checked = check_sandbox_manifest(root, manifest); !checked) {
+        return denied("Sandbox et backup invalides: " + active_error + "; " + checked.error());
+    }
+    if (auto removed = unlink_entry(active); !removed) {
+        return denied("Manifeste sandbox corrompu non supprimable: ", removed.error());
+    }
+    if (auto moved = platform::rename_no_replace(backup, active); !moved) {
+        return denied("Restauration du backup sandbox impossible: ", moved.error());
+    }
+    core::sync_folder(root);
+    return Answer(std::move(manifest));
+}
+
+std::expected<void, std::string> activate_sandbox_manifest(const fs::path& active, const fs::path& backup,
+                                                           const nlohmann::json& manifest) {
+    if (!active.has_parent_path()) return denied("Dossier du manifeste sandbox absent.");
+    const fs::path folder = active.parent_path();
+    KVH_TRY(ensure_sandbox_folder(folder));
+    const core::u128 now = core::now_ms();
+    const fs::path temporary = folder / (".active-" + std::to_string(static_cast<std::uint64_t>(now)) + ".tmp");
+    KVH_TRY(write_new_sandbox_json(temporary, manifest));
+    if (entry_exists(active)) {
+        if (entry_exists(backup)) {
+            if (auto removed = unlink_entry(backup); !removed) {
+                return denied("Ancien backup sandbox non supprimable: ", removed.error());
+            }
+        }
+        if (auto rotated = platform::rename_no_replace(active, backup); !rotated) {
+            return denied("Rotation du manifeste sandbox impossible: ", rotated.error());
+        }
+    }
+    if (auto moved = platform::rename_no_replace(temporary, active); !moved) {
+        if (entry_exists(backup)) (void)rename_replacing(backup, active);
+        (void)unlink_entry(temporary);
+        return denied("Activation du manifeste sandbox impossible: ", moved.error());
+    }
+    core::sync_folder(folder);
+    return {};
+}
+
+nlohmann::json build_sandbox_status(const std::optional<nlohmann::json>& receipt) {
+    return json{{"schema", kSandboxStatusSchema},
+                {"contract_version", kSandboxContractVersion},
+                {"exists", receipt.has_value()},
+                {"receipt", receipt ? *receipt : json(nullptr)},
+                {"paths_returned", false},
+                {"hidden_suite_contents_returned", false},
+                {"worker_started", false},
+                {"command_executed", false}};
+}
+
+const nlohmann::json* find_run_by_stack_key(const nlohmann::json& runs, const std::optional<std::string>& stack_key) {
+    if (!runs.is_array()) return nullptr;
+    for (const json& run : runs) {
+        if (!stack_key || has_text(member_of(run, "stack_key"), *stack_key)) return &run;
+    }
+    return nullptr;
+}
+
+// ---- Commands ----
+
+std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_worker_sandbox_in(
+    const fs::path& data_dir, const PrepareTrialWorksWorkerSandboxRequest& request, std::uint64_t now_ms,
+    std::span<const std::uint8_t, 16> nonce) {
+    const SandboxBatchPlan plan = KVH_TRY(plan_from_request(request));
+    const bool replace = request.replace_existing.value_or(false);
+    return under_workspaces_lock(
+        [&] { return prepare_locked(sandbox_root_path(data_dir), plan, replace, now_ms, nonce); });
+}
+
+std::expected<nlohmann::json, std::string> worker_sandbox_status_in(const fs::path& data_dir) {
+    return under_workspaces_lock([&] { return status_locked(sandbox_root_path(data_dir)); });
+}
+
+std::expected<nlohmann::json, std::string> clear_worker_sandbox_in(const fs::path& data_dir) {
+    return under_workspaces_lock([&] { return clear_locked(sandbox_root_path(data_dir)); });
+}
+
+std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_trialworks_worker_sandbox(
+    const PrepareTrialWorksWorkerSandboxRequest& request) {
+    // The request's rules come first: nothing is resolved or drawn before.
+    KVH_TRY(plan_from_request(request));
+    const fs::path data_dir = KVH_TRY(application_data_dir());
+    std::array<std::uint8_t, 16> nonce{};
+    platform::random_bytes(nonce.data(), nonce.size());
+    return prepare_worker_sandbox_in(data_dir, request, static_cast<std::uint64_t>(core::now_ms()), nonce);
+}
+
+std::expected<nlohmann::json, std::string> get_trialworks_worker_sandbox_status() {
+    return worker_sandbox_status_in(KVH_TRY(application_data_dir()));
+}
+
+std::expected<nlohmann::json, std::string> clear_trialworks_worker_sandbox() {
+    return clear_worker_sandbox_in(KVH_TRY(application_data_dir()));
+}
+
+// ---- Pilot hand-out ----
+
+std::expected<PreparedPilotWorkspace, std::string> prepare_pilot_workspace_in(const fs::path& data_dir,
+                                                                              const fs::path& destination,
+                                                                              std::optional<std::string> stack_key) {
+    return under_workspaces_lock([&] { return hand_out_locked(sandbox_root_path(data_dir), destination, stack_key); });
+}
+
+std::expected<PreparedPilotWorkspace, std::string> prepare_pilot_workspace(const fs::path& destination,
+                                                                           std::optional<std::string> stack_key) {
+    const fs::path data_dir = KVH_TRY(application_data_dir());
+    return prepare_pilot_workspace_in(data_dir, destination, std::move(stack_key));
+}
+
+}  // namespace korvanta::agent_bench
