@@ -25,6 +25,29 @@ function stepTools(registry) {
     redraw(names) {
       for (const name of names) registry.lookup(name)?.();
     },
+    // One operation at a time for a step: `busy` while BODY runs, `error`
+    // its failure text (FALLBACK when it has none), cleared when the next
+    // one starts. run answers that text, "" on success.
+    operation(render) {
+      const op = {
+        busy: false,
+        error: "",
+        async run(body, fallback) {
+          op.busy = true;
+          op.error = "";
+          render();
+          try {
+            await body();
+          } catch (failure) {
+            op.error = failureText(failure) || fallback;
+          } finally {
+            op.busy = false;
+          }
+          return op.error;
+        },
+      };
+      return op;
+    },
     // Forgets what ACTION makes stale (forget-rules.js), each result with
     // its error; OWN forgets the results of the calling step itself.
     forget(action, own = {}) {

@@ -20,10 +20,9 @@ import {
 export function installWorkspacesStep({ call, registry, elements: els }, tools, experiment) {
   const native = inShell;
   let status = null;
-  let busy = false;
-  let error = "";
+  const op = tools.operation(() => render());
 
-  const facts = () => ({ native, busy, error, status, result: experiment.held() });
+  const facts = () => ({ native, busy: op.busy, error: op.error, status, result: experiment.held() });
   const receiptOf = (held = status) => trialWorksSandboxReceipt(held);
   const matches = (receipt = receiptOf()) => trialWorksSandboxMatchesExperiment(receipt, experiment.held());
 
@@ -39,25 +38,10 @@ export function installWorkspacesStep({ call, registry, elements: els }, tools, 
   const LOAD_REDRAWS = ["renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel"];
   const CHANGE_REDRAWS = [...LOAD_REDRAWS, "renderWorkstackArenaPanel"];
 
-  async function run(body, fallback) {
-    busy = true;
-    error = "";
-    render();
-    try {
-      await body();
-    } catch (failure) {
-      error = tools.failureText(failure) || fallback;
-      return error;
-    } finally {
-      busy = false;
-    }
-    return "";
-  }
-
   async function load(silent) {
-    if (!native || busy) return;
+    if (!native || op.busy) return;
     if (!silent) tools.status("Vérification des workspaces TrialWorks...");
-    const failed = await run(async () => {
+    const failed = await op.run(async () => {
       const answer = await call("get_trialworks_worker_sandbox_status");
       const fault = sandboxStatusFault(answer);
       if (fault) throw new Error(fault);
@@ -77,11 +61,11 @@ export function installWorkspacesStep({ call, registry, elements: els }, tools, 
 
   async function prepare() {
     const held = experiment.held();
-    if (!native || busy || !protocolReady(held)) return;
+    if (!native || op.busy || !protocolReady(held)) return;
     const replace = Boolean(receiptOf());
     if (replace && !window.confirm(SANDBOX_REPLACE_QUESTION)) return;
     tools.status(replace ? "Remplacement des workspaces TrialWorks..." : "Préparation des workspaces TrialWorks...");
-    const failed = await run(async () => {
+    const failed = await op.run(async () => {
       const answer = await call("prepare_trialworks_worker_sandbox", { request: sandboxPrepareRequest(held, replace) });
       const next = sandboxStatusFromPrepare(answer);
       if (next.fault) throw new Error(next.fault);
@@ -97,7 +81,7 @@ export function installWorkspacesStep({ call, registry, elements: els }, tools, 
   async function clear() {
     if (!sandboxControls(facts()).clear) return;
     if (!window.confirm(SANDBOX_CLEAR_QUESTION)) return;
-    const failed = await run(async () => {
+    const failed = await op.run(async () => {
       const answer = await call("clear_trialworks_worker_sandbox");
       if (!sandboxClearAccepted(answer)) throw new Error("suppression native incomplète");
       status = answer;
