@@ -1,5 +1,6 @@
 #include "agent_bench/trialworks.hpp"
 #include "agent_bench/trialworks_isolation.hpp"
+#include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "app/bindings.hpp"
@@ -47,12 +48,21 @@ std::vector<CommandBinding> worker_sandbox_bindings() {
     };
 }
 
+// The reference pilot.
+std::vector<CommandBinding> pilot_bindings() {
+    return {
+        sync_command("run_trialworks_reference_pilot", ab::run_trialworks_reference_pilot, inject::unused_app,
+                     arg::record("request", ab::read_pilot_request)),
+    };
+}
+
 }  // namespace
 
 // Each group's list in catalogue order.
 std::vector<CommandBinding> agent_bench_bindings() {
     std::vector<CommandBinding> out;
-    for (auto group : {experiment_bindings, isolation_bindings, hidden_suite_bindings, worker_sandbox_bindings}) {
+    for (auto group : {experiment_bindings, isolation_bindings, hidden_suite_bindings, worker_sandbox_bindings,
+                       pilot_bindings}) {
         for (CommandBinding& binding : group()) out.push_back(std::move(binding));
     }
     return out;
