@@ -11,7 +11,8 @@
 // with the real core and real bubblewrap: "Préparer les espaces", "Tester
 // l'isolation", "Lancer le pilote" answered no then yes, a recompile that
 // leaves a stale batch ("batch ancien", the isolation button disabled) and
-// the workspaces' "Effacer". Screenshots at 1360x880 and 420 wide.
+// the workspaces' "Effacer"; an unusable sandbox shown at start-up and
+// cleared. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -410,6 +411,30 @@ describe('TrialWorks workspaces, isolation and pilot through the page host', () 
       assert.equal(fs.existsSync(path.join(dataDir, SANDBOX_ROOT)), false);
       assert.equal(await textOf(page, '#trialWorksIsolationState'), 'canari isolé vérifié');
       assert.deepEqual(await stepsEnabled(page), ['prepareTrialWorksSandboxBtn', 'refreshTrialWorksSandboxBtn']);
+    });
+  });
+
+  test('an unusable sandbox is shown at start-up, keeps the later steps disabled, and "Effacer" removes it', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-steps-e2e-');
+    const dataDir = path.join(work, 'data');
+    const root = path.join(dataDir, SANDBOX_ROOT);
+    fs.mkdirSync(root, { recursive: true });
+    fs.writeFileSync(path.join(root, 'active.json'), '{"schema": ');
+    fs.writeFileSync(path.join(root, 'active.json.bak'), '[]');
+    await withAppPage({ dataDir }, async (page) => {
+      await waitText(page, 'trialWorksSandboxState', 'sandbox refusé');
+      const damage = (await textOf(page, '#trialWorksSandboxBox')).replace(/^Espaces non fiables/, '');
+      assert.match(damage, /^Sandbox et backup invalides: /);
+      assert.doesNotMatch(damage, new RegExp(dataDir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+      assert.deepEqual(await stepsEnabled(page), ['refreshTrialWorksSandboxBtn', 'clearTrialWorksSandboxBtn']);
+      assert.deepEqual((await stepBadges(page)).slice(1), ['workspaces requis', 'préflight requis']);
+      await openPanel(page);
+      const asked = answerNextDialog(page, true);
+      const [cleared, tone] = await statusAfter(page, () => page.click('#clearTrialWorksSandboxBtn'));
+      assert.equal(await asked, SANDBOX_CLEAR_QUESTION);
+      assert.deepEqual([cleared, tone], ['Workspaces TrialWorks effacés', 'ok']);
+      assert.equal(await textOf(page, '#trialWorksSandboxState'), 'préflight requis');
+      assert.equal(fs.existsSync(root), false);
     });
   });
 });
