@@ -537,6 +537,13 @@ describe('TrialWorks workspaces, isolation and pilot steps', () => {
     await panel.click('runTrialWorksPilotBtn');
     assert.equal(panel.text('trialWorksRunnerState'), 'transport isolé vérifié');
 
+    // ticking a stack box forgets the experiment: the isolation result stays, its button waits
+    panel.tick('claude-solo', false);
+    assert.equal(panel.text('trialWorksIsolationState'), 'canari isolé vérifié');
+    assert.equal(els.probeTrialWorksIsolationBtn.disabled, true);
+    assert.equal(panel.text('trialWorksSandboxState'), 'batch ancien');
+    panel.tick('claude-solo', true);
+
     store.compile = () => compileResult({ experiment_id: 'tw-ffffffffffffffffffffffff', integrity: { digest: '99'.repeat(32) } });
     await panel.compile();
     assert.equal(panel.text('trialWorksSandboxState'), 'batch ancien');
