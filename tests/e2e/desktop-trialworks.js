@@ -1,8 +1,8 @@
 // Run by the GTK host of a test build once the page has loaded (KVH_PAGE_PROBE_SCRIPT), after the line that
 // desktop-trialworks.sh puts first (const FIXTURES: the workstack and router documents the core seals) and
 // support/page-steps.js. The TrialWorks panel in the real window, as a person uses it once the composer and the
-// router have their documents: the workflows workspace, "Sceller 5 seeds privés", "Préparer l'expérience"; then
-// the panel is left in view, the core is told so by a command it does not have (trialworks_probe_ready), and the
+// router have their documents: the workflows workspace, "Sceller 5 seeds privés", "Préparer l'expérience",
+// "Préparer les espaces", "Tester l'isolation" (real bubblewrap); then its execution steps are left in view, the core is told so by a command it does not have (trialworks_probe_ready), and the
 // window stays as it is drawn until the caller presses Control. Answers the badges, the status line and the box
 // as shown.
 const text = (id) => byId(id).textContent;
@@ -33,9 +33,25 @@ facts.compiled = {
   box: byId('trialWorksBox').innerText,
 };
 
+// the later steps: "Préparer les espaces" (nothing to replace, so nothing asked), then "Tester l'isolation"
+byId('trialWorksExecutionDetails').open = true;
+byId('prepareTrialWorksSandboxBtn').click();
+await until(() => text('trialWorksSandboxState') === 'workspaces vérifiés', 'the workspaces (' + status() + ')');
+facts.prepared = { status: status(), box: byId('trialWorksSandboxBox').innerText, isolation: text('trialWorksIsolationState') };
+byId('probeTrialWorksIsolationBtn').click();
+await until(() => !['à tester', 'canari en cours'].includes(text('trialWorksIsolationState')), 'the isolation probe');
+await frames();
+facts.isolated = {
+  badge: text('trialWorksIsolationState'),
+  status: status(),
+  box: byId('trialWorksIsolationBox').innerText,
+  runner: text('trialWorksRunnerState'),
+  summary: text('trialWorksExecutionSummary'),
+};
+
 const notice = byId('statusNotice');
 if (notice) notice.hidden = true;
-document.querySelector('.trialworks-panel').scrollIntoView({ block: 'start' });
+byId('trialWorksExecutionDetails').scrollIntoView({ block: 'start' });
 await frames();
 window.__KORVANTA_SHELL__.core.invoke('trialworks_probe_ready').catch(() => {});
 await heldUntilControl();

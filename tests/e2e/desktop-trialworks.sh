@@ -2,8 +2,9 @@
 # The TrialWorks panel in a test build's real WebKitGTK window, on a private
 # Xvfb server with an empty home: with the workstack and router documents
 # the core seals (bin/trialworks_fixtures) offered to it, the probe seals the
-# hidden suite and compiles the experiment by clicks; the screenshot is
-# taken once the probe says the panel is in view, and the badges, status
+# hidden suite, compiles the experiment, prepares the workspaces and tests
+# the isolation (real bubblewrap) by clicks; the screenshot is taken once
+# the probe says the execution steps are in view, and the badges, status
 # line and box it answers are checked.
 #   desktop-trialworks.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
@@ -52,5 +53,15 @@ assert compiled["status"] == "Expérience TrialWorks prête, sans exécution", c
 assert compiled["summary"] == "1/6 vérifiées · 4 à préparer", compiled["summary"]
 assert re.match(r"^tw-[0-9a-f]{24}\n", compiled["box"]), compiled["box"]
 assert "Suite privée réservée au holdout Ollama" in compiled["box"], compiled["box"]
+prepared = facts["prepared"]
+assert prepared["status"] == "Workspaces TrialWorks préparés", prepared
+assert prepared["box"].startswith("9 espaces frais liés au préflight\n3 stacks × 3 seeds publics"), prepared["box"]
+assert prepared["isolation"] == "à tester", prepared
+isolated = facts["isolated"]
+assert isolated["badge"] == "canari isolé vérifié", isolated
+assert isolated["status"] == "Canari d'isolation TrialWorks vérifié", isolated
+assert "canari réussi\nNamespaces utilisateur, montage, réseau et processus séparés" in isolated["box"], isolated["box"]
+assert isolated["runner"] == "prêt sur consentement", isolated
+assert isolated["summary"] == "3/6 vérifiées · 2 à préparer", isolated["summary"]
 PY
 echo "desktop-trialworks: ok (screenshot $shot)"

@@ -7,8 +7,12 @@
 // suite" answered no (nothing sent) then yes (the experiment forgotten),
 // both "Effacer"; a damaged vault shown and cleared; and the documents'
 // round trip through the page: the sealed inputs pass the compile's checks,
-// a whole float (8.0) in the router result does not. Screenshots at
-// 1360x880 and 420 wide.
+// a whole float (8.0) in the router result does not. Then the later steps
+// with the real core and real bubblewrap: "Préparer les espaces", "Tester
+// l'isolation", "Lancer le pilote" answered no then yes, a recompile that
+// leaves a stale batch ("batch ancien", the isolation button disabled) and
+// the workspaces' "Effacer"; an unusable sandbox shown at start-up and
+// cleared. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -82,6 +86,16 @@ function answerNextDialog(page, answer) {
   });
 }
 
+const SANDBOX_ROOT = 'trialworks-worker-sandboxes-v1';
+const PILOT_ROOT = 'trialworks-reference-runs-v1';
+const SANDBOX_CLEAR_QUESTION = 'Effacer tous les workspaces TrialWorks préparés ?';
+const SANDBOX_REPLACE_QUESTION = 'Remplacer le batch de workspaces TrialWorks ? Les espaces actuels seront supprimés.';
+const PILOT_QUESTION = 'Lancer le pilote technique TrialWorks ?\n\nIl exécute un worker déterministe sans IA, sans réseau et sans API payante, puis un évaluateur séparé. Il ne teste pas encore Codex, Claude ou Hermes.';
+const STEP_BUTTONS = ['prepareTrialWorksSandboxBtn', 'refreshTrialWorksSandboxBtn', 'clearTrialWorksSandboxBtn', 'probeTrialWorksIsolationBtn', 'runTrialWorksPilotBtn'];
+const stepBadges = (page) =>
+  page.evaluate(() => ['trialWorksSandboxState', 'trialWorksIsolationState', 'trialWorksRunnerState'].map((id) => document.getElementById(id).textContent));
+const stepsEnabled = (page) => page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).disabled), STEP_BUTTONS);
+
 const commandsSent = (log, name) =>
   (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : []).filter((line) => line.startsWith(name + '\t')).length;
 
@@ -120,6 +134,19 @@ describe('TrialWorks panel in browser demo mode', () => {
       assert.equal(await badge(page), 'app native requise');
       assert.equal(await boxText(page), "Le compilateur TrialWorks signé est disponible uniquement dans l'application Windows/Linux.");
       assert.deepEqual(await enabled(page), []);
+    });
+  });
+});
+
+describe('TrialWorks later steps in browser demo mode', () => {
+  test('the workspaces, isolation and pilot steps say they need the application and offer no command', async () => {
+    await withDemoPage(async (page) => {
+      await openPanel(page);
+      assert.deepEqual(await stepBadges(page), ['app native requise', 'app native requise', 'app native requise']);
+      assert.equal(await textOf(page, '#trialWorksSandboxBox'), "La matérialisation des workspaces est disponible uniquement dans l'application Windows/Linux.");
+      assert.equal(await textOf(page, '#trialWorksIsolationBox'), "Le canari d'isolation nécessite l'application Windows/Linux.");
+      assert.equal(await textOf(page, '#trialWorksRunnerBox'), "Le runner isolé est disponible uniquement dans l'application Windows/Linux.");
+      assert.deepEqual(await stepsEnabled(page), []);
     });
   });
 });
@@ -278,6 +305,136 @@ describe('TrialWorks panel through the page host', () => {
       await placeInputs(page, text, 'workstack', 'router_result_whole_float');
       const [float] = await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
       assert.equal(float, 'TrialWorks : Empreinte Zuderorire Rerude incoherente.');
+    });
+  });
+});
+
+describe('TrialWorks workspaces, isolation and pilot through the page host', () => {
+  test('prepare, probe with real bubblewrap, the pilot asked no then yes, a stale batch, and "Effacer", by clicks', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-steps-e2e-');
+    const dataDir = path.join(work, 'data');
+    const commandLog = path.join(work, 'commands.log');
+    const text = fixturesText();
+    await withAppPage({ dataDir, commandLog }, async (page) => {
+      // the start-up's silent load of the empty sandbox
+      await waitText(page, 'trialWorksSandboxState', 'préflight requis');
+      assert.deepEqual(await stepBadges(page), ['préflight requis', 'workspaces requis', 'préflight requis']);
+      assert.deepEqual(await stepsEnabled(page), ['refreshTrialWorksSandboxBtn']);
+      await placeInputs(page, text);
+      await openPanel(page);
+      await page.uncheck('input[name="trialWorksStack"][value="claude-solo"]');
+      await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
+      await page.check('input[name="trialWorksStack"][value="ollama-local"]');
+      await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+      assert.equal(await textOf(page, '#trialWorksSandboxState'), 'prêts à matérialiser');
+      assert.deepEqual(await stepsEnabled(page), ['prepareTrialWorksSandboxBtn', 'refreshTrialWorksSandboxBtn']);
+
+      // "Préparer les espaces": one fresh workspace per stack and seed, bound to this experiment
+      const [prepared, tone] = await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/);
+      assert.deepEqual([prepared, tone], ['Workspaces TrialWorks préparés', 'ok']);
+      assert.equal(await textOf(page, '#trialWorksSandboxState'), 'workspaces vérifiés');
+      assert.match(await textOf(page, '#trialWorksSandboxBox'),
+        /^6 espaces frais liés au préflight2 stacks × 3 seeds publics · starter SHA-256 vérifiéAucun chemin exposé · aucun worker lancé · processus, réseau et accès au vault non isolés · SHA-256 [0-9a-f]{12}…[0-9a-f]{8}$/);
+      assert.ok(fs.statSync(path.join(dataDir, SANDBOX_ROOT)).isDirectory());
+      assert.equal(await textOf(page, '#trialWorksIsolationState'), 'à tester');
+      assert.equal(await textOf(page, '#trialWorksRunnerState'), 'préflight requis');
+      assert.ok((await stepsEnabled(page)).includes('probeTrialWorksIsolationBtn'));
+      assert.ok(!(await stepsEnabled(page)).includes('runTrialWorksPilotBtn'));
+      const receipt = await page.evaluate(() => __KORVANTA_PAGE__.lookup('trialWorksSandboxReceipt')());
+      assert.match(receipt.batch_id, /^twsb-[0-9a-f]{24}$/);
+
+      // "Tester l'isolation": the real canary under bubblewrap
+      const [probed, probeTone] = await statusAfter(page, () => page.click('#probeTrialWorksIsolationBtn'), /^Test du backend/);
+      assert.deepEqual([probed, probeTone], ["Canari d'isolation TrialWorks vérifié", 'ok']);
+      assert.equal(await textOf(page, '#trialWorksIsolationState'), 'canari isolé vérifié');
+      const isolationBox = await textOf(page, '#trialWorksIsolationBox');
+      assert.match(isolationBox, / · canari réussiNamespaces utilisateur, montage, réseau et processus séparés · écriture limitée au workspace · racine hôte masquée.* · aucun worker lancé par ce canari · pilote technique séparé disponible · aucune conclusion scientifique$/);
+      const isolation = await page.evaluate(() => __KORVANTA_PAGE__.lookup('trialWorksIsolationResult')());
+      assert.equal(isolation.selected_backend, 'linux-bwrap-native');
+      assert.equal(await textOf(page, '#trialWorksRunnerState'), 'prêt sur consentement');
+      assert.equal(fs.existsSync(path.join(dataDir, 'trialworks-isolation-probe-v1')), false);
+
+      // "Lancer le pilote" answered no: nothing is sent
+      const refused = answerNextDialog(page, false);
+      await page.click('#runTrialWorksPilotBtn');
+      assert.equal(await refused, PILOT_QUESTION);
+      await painted(page);
+      assert.equal(commandsSent(commandLog, 'run_trialworks_reference_pilot'), 0);
+      assert.equal(await textOf(page, '#trialWorksRunnerState'), 'prêt sur consentement');
+
+      // answered yes: the reference worker and the evaluator run under bubblewrap
+      const accepted = answerNextDialog(page, true);
+      const [piloted, pilotTone] = await statusAfter(page, () => page.click('#runTrialWorksPilotBtn'), /^Exécution du pilote/);
+      assert.equal(await accepted, PILOT_QUESTION);
+      assert.equal(commandsSent(commandLog, 'run_trialworks_reference_pilot'), 1);
+      assert.deepEqual([piloted, pilotTone], ['Pilote isolé TrialWorks vérifié', 'ok']);
+      assert.equal(await textOf(page, '#trialWorksRunnerState'), 'transport isolé vérifié');
+      assert.match(await textOf(page, '#trialWorksRunnerBox'),
+        /^Worker de référence réussi · évaluateur indépendant 6\/6linux-bwrap-native · worker \d+ ms · vérification \d+ ms · soumission montée en lecture seuleAucun Codex, Claude, Hermes ou modèle local exécuté/);
+      assert.deepEqual(fs.readdirSync(path.join(dataDir, PILOT_ROOT)), []);
+      for (const [name, width, selector] of [
+        ['trialworks-steps-1360.png', 1360, '.trialworks-sandbox'],
+        ['trialworks-steps-420.png', 420, '.trialworks-sandbox'],
+        ['trialworks-pilot-420.png', 420, '.trialworks-runner'],
+      ]) await screenshot(page, name, width, selector);
+
+      // a recompile of another experiment: the batch is stale and the isolation cannot be tested again
+      await page.selectOption('#trialWorksSeedCount', '1');
+      await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+      assert.equal(await textOf(page, '#trialWorksSandboxState'), 'batch ancien');
+      assert.equal(await page.evaluate(() => document.getElementById('trialWorksSandboxBox').className), 'trialworks-sandbox-box empty');
+      assert.match(await textOf(page, '#trialWorksSandboxBox'), /^6 espaces frais à remplacer/);
+      assert.equal(await textOf(page, '#trialWorksIsolationState'), 'canari isolé vérifié');
+      assert.equal(await textOf(page, '#trialWorksIsolationBox'), isolationBox);
+      assert.equal(await textOf(page, '#trialWorksRunnerState'), 'préflight requis');
+      assert.deepEqual(await stepsEnabled(page), ['prepareTrialWorksSandboxBtn', 'refreshTrialWorksSandboxBtn', 'clearTrialWorksSandboxBtn']);
+      assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '1 étape à corriger');
+      await screenshot(page, 'trialworks-stale-1360.png', 1360, '.trialworks-sandbox');
+
+      // "Vérifier" reads the same batch again; replacing it is asked first
+      const [checked] = await statusAfter(page, () => page.click('#refreshTrialWorksSandboxBtn'), /^Vérification des workspaces/);
+      assert.equal(checked, 'Workspaces TrialWorks vérifiés');
+      assert.equal(await textOf(page, '#trialWorksSandboxState'), 'batch ancien');
+      const replace = answerNextDialog(page, true);
+      const [replaced] = await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Remplacement des workspaces/);
+      assert.equal(await replace, SANDBOX_REPLACE_QUESTION);
+      assert.equal(replaced, 'Workspaces TrialWorks remplacés');
+      assert.match(await textOf(page, '#trialWorksSandboxBox'), /^2 espaces frais liés au préflight2 stacks × 1 seeds publics/);
+      assert.ok((await stepsEnabled(page)).includes('probeTrialWorksIsolationBtn'));
+
+      // the workspaces' "Effacer" asks, then the sandbox is gone
+      const asked = answerNextDialog(page, true);
+      const [gone] = await statusAfter(page, () => page.click('#clearTrialWorksSandboxBtn'));
+      assert.equal(await asked, SANDBOX_CLEAR_QUESTION);
+      assert.equal(gone, 'Workspaces TrialWorks effacés');
+      assert.equal(await textOf(page, '#trialWorksSandboxState'), 'prêts à matérialiser');
+      assert.equal(fs.existsSync(path.join(dataDir, SANDBOX_ROOT)), false);
+      assert.equal(await textOf(page, '#trialWorksIsolationState'), 'canari isolé vérifié');
+      assert.deepEqual(await stepsEnabled(page), ['prepareTrialWorksSandboxBtn', 'refreshTrialWorksSandboxBtn']);
+    });
+  });
+
+  test('an unusable sandbox is shown at start-up, keeps the later steps disabled, and "Effacer" removes it', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-steps-e2e-');
+    const dataDir = path.join(work, 'data');
+    const root = path.join(dataDir, SANDBOX_ROOT);
+    fs.mkdirSync(root, { recursive: true });
+    fs.writeFileSync(path.join(root, 'active.json'), '{"schema": ');
+    fs.writeFileSync(path.join(root, 'active.json.bak'), '[]');
+    await withAppPage({ dataDir }, async (page) => {
+      await waitText(page, 'trialWorksSandboxState', 'sandbox refusé');
+      const damage = (await textOf(page, '#trialWorksSandboxBox')).replace(/^Espaces non fiables/, '');
+      assert.match(damage, /^Sandbox et backup invalides: /);
+      assert.doesNotMatch(damage, new RegExp(dataDir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+      assert.deepEqual(await stepsEnabled(page), ['refreshTrialWorksSandboxBtn', 'clearTrialWorksSandboxBtn']);
+      assert.deepEqual((await stepBadges(page)).slice(1), ['workspaces requis', 'préflight requis']);
+      await openPanel(page);
+      const asked = answerNextDialog(page, true);
+      const [cleared, tone] = await statusAfter(page, () => page.click('#clearTrialWorksSandboxBtn'));
+      assert.equal(await asked, SANDBOX_CLEAR_QUESTION);
+      assert.deepEqual([cleared, tone], ['Workspaces TrialWorks effacés', 'ok']);
+      assert.equal(await textOf(page, '#trialWorksSandboxState'), 'préflight requis');
+      assert.equal(fs.existsSync(root), false);
     });
   });
 });

@@ -14,6 +14,7 @@ import {
   plan,
   receipt,
   routing,
+  sandboxStatus,
   sealResult,
   settle,
   stack,
@@ -432,6 +433,7 @@ function fakeCore(store, result = () => compileResult()) {
       store.damaged = false;
       return vaultStatus(null);
     }
+    if (name === 'get_trialworks_worker_sandbox_status') return sandboxStatus(null);
     throw new Error('unexpected ' + name);
   };
 }
@@ -458,7 +460,7 @@ describe('TrialWorks panel', () => {
     const routed = routing([localModel('local-model:ollama_native:qwen3:0.6b', 'qwen3:0.6b'), localModel('local-model:ollama_wsl:llama3.2:3b', 'llama3.2:3b')]);
     const panel = await loadTrialWorksPanel({ answer: fakeCore(store), facts: withInputs(routed), hooks: FORGETTERS });
     const { els } = panel;
-    assert.deepEqual(panel.calls.map(([name]) => name), ['get_trialworks_hidden_suite_status']);
+    assert.deepEqual(panel.calls.map(([name]) => name), ['get_trialworks_hidden_suite_status', 'get_trialworks_worker_sandbox_status']);
     assert.deepEqual(panel.statuses, []);
     assert.equal(els.trialWorksVaultState.textContent, 'non scellée');
     assert.equal(els.trialWorksState.textContent, 'prêt à préparer');

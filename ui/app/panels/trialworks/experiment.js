@@ -176,8 +176,8 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
       busy = false;
       render();
       tools.redraw([
-        "renderTrialWorksSandboxPanel", "renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel",
-        "renderEvidenceLedgerPanel",
+        "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
+        "renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel", "renderEvidenceLedgerPanel",
       ]);
     }
   }
@@ -191,8 +191,8 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
     }
     render();
     tools.redraw([
-      "renderTrialWorksSandboxPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel",
-      "renderEvidenceLedgerPanel",
+      "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
+      "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
     ]);
     if (!silent) tools.status("TrialWorks effacé", "ok");
   }

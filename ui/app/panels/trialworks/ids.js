@@ -1,9 +1,14 @@
 // The experiment step's elements (with the local-model select of the
-// candidate step, which the model choice fills) and the hidden-suite step's.
+// candidate step, which the model choice fills), then those of the hidden
+// suite, workspaces, isolation and pilot steps.
 export const IDS = [
   "trialWorksState", "trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks",
   "trialWorksCandidateModel", "trialWorksBox", "compileTrialWorksBtn", "copyTrialWorksJsonBtn",
   "copyTrialWorksProtocolBtn", "clearTrialWorksBtn",
   "trialWorksVaultState", "trialWorksVaultBox", "sealTrialWorksVaultBtn", "refreshTrialWorksVaultBtn",
   "clearTrialWorksVaultBtn",
+  "trialWorksSandboxState", "trialWorksSandboxBox", "prepareTrialWorksSandboxBtn", "refreshTrialWorksSandboxBtn",
+  "clearTrialWorksSandboxBtn",
+  "trialWorksIsolationState", "trialWorksIsolationBox", "probeTrialWorksIsolationBtn",
+  "trialWorksRunnerState", "trialWorksRunnerBox", "runTrialWorksPilotBtn",
 ];

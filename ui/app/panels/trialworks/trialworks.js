@@ -1,11 +1,15 @@
-// The panel "Comparer des stacks" (TrialWorks): the experiment step and the
-// hidden-suite step of its folding section. Each step keeps its own result;
-// the later steps (workspaces, isolation, Chromium, pilot, local candidate),
-// the workstack arena, the stack arena and the evidence ledger are reached
-// by name through the registry.
+// The panel "Comparer des stacks" (TrialWorks): the experiment step and, in
+// its folding section, the hidden suite, the worker workspaces, the
+// isolation probe and the reference pilot. Each step keeps its own result;
+// the Chromium and local candidate steps, the workstack arena, the stack
+// arena and the evidence ledger are reached by name through the registry.
 import { fill, node } from "../../lib/view.js";
 import { installExperimentStep } from "./experiment.js";
+import { forgottenBy } from "./forget-rules.js";
+import { installIsolationStep } from "./isolation.js";
+import { installPilotStep } from "./pilot.js";
 import { installVaultStep } from "./vault.js";
+import { installWorkspacesStep } from "./workspaces.js";
 
 function failureText(error) {
   const raw = error && typeof error === "object" && "message" in error ? error.message : error;
@@ -21,21 +25,54 @@ function stepTools(registry) {
     redraw(names) {
       for (const name of names) registry.lookup(name)?.();
     },
-    // Forgets what the pilot and the local candidate hold and clears the
-    // workstack arena silently: they were made from the experiment.
+    // One operation at a time for a step: `busy` while BODY runs, `error`
+    // its failure text (FALLBACK when it has none), cleared when the next
+    // one starts. run answers that text, "" on success.
+    operation(render) {
+      const op = {
+        busy: false,
+        error: "",
+        async run(body, fallback) {
+          op.busy = true;
+          op.error = "";
+          render();
+          try {
+            await body();
+          } catch (failure) {
+            op.error = failureText(failure) || fallback;
+          } finally {
+            op.busy = false;
+          }
+          return op.error;
+        },
+      };
+      return op;
+    },
+    // Forgets what ACTION makes stale (forget-rules.js), each result with
+    // its error; OWN forgets the results of the calling step itself.
+    forget(action, own = {}) {
+      const others = {
+        runtime: () => lookup("forgetTrialWorksRuntime")?.(),
+        pilot: () => lookup("forgetTrialWorksReferencePilot")?.(),
+        candidate: () => lookup("forgetTrialWorksOllamaCandidate")?.(),
+        arena: () => lookup("clearWorkstackArena")?.(true),
+      };
+      for (const item of forgottenBy(action)) (own[item] ?? others[item])?.();
+    },
+    // What the experiment's pilot and local candidate were made from.
     forgetLater() {
-      lookup("forgetTrialWorksReferencePilot")?.();
-      lookup("forgetTrialWorksOllamaCandidate")?.();
-      lookup("clearWorkstackArena")?.(true);
+      this.forget("experiment");
     },
     // Writes a step's badge and box from its view: a hint, a refusal under
-    // its title, or the nodes RESULT draws.
+    // its title, three lines (bold, plain, small; drawn as a hint when the
+    // view is stale), or the nodes RESULT draws.
     show(badge, box, boxClass, view, refusalTitle, result) {
       if (badge) badge.textContent = view.badge;
       if (!box) return;
-      box.className = view.hint ? boxClass + " empty" : boxClass;
+      box.className = view.hint || view.stale ? boxClass + " empty" : boxClass;
       if (view.hint) fill(box, view.hint);
       else if (view.error) fill(box, node("strong", "", refusalTitle), node("p", "trialworks-error", view.error));
+      else if (view.lines) fill(box, node("strong", "", view.lines[0]), node("p", "", view.lines[1]), node("small", "", view.lines[2]));
       else fill(box, ...result());
     },
     async copy(text, done, failed) {
@@ -54,4 +91,7 @@ export function installTrialWorks(context) {
   const tools = stepTools(context.registry);
   const experiment = installExperimentStep(context, tools);
   installVaultStep(context, tools, experiment);
+  const workspaces = installWorkspacesStep(context, tools, experiment);
+  const isolation = installIsolationStep(context, tools, workspaces);
+  installPilotStep(context, tools, workspaces, isolation);
 }

@@ -23,11 +23,10 @@ import {
 export function installVaultStep({ call, registry, elements: els }, tools, experiment) {
   const native = inShell;
   let status = null;
-  let busy = false;
-  let error = "";
+  const op = tools.operation(() => render());
 
   function render() {
-    const facts = { native, busy, error, status };
+    const facts = { native, busy: op.busy, error: op.error, status };
     const controls = vaultControls(facts);
     if (els.sealTrialWorksVaultBtn) {
       els.sealTrialWorksVaultBtn.disabled = !controls.seal;
@@ -47,8 +46,8 @@ export function installVaultStep({ call, registry, elements: els }, tools, exper
     render();
     experiment.render();
     tools.redraw([
-      "renderTrialWorksSandboxPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel",
-      "renderTrialWorksStackArena", "renderEvidenceLedgerPanel",
+      "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
+      "renderTrialWorksCandidatePanel", "renderTrialWorksStackArena", "renderEvidenceLedgerPanel",
     ]);
   }
 
@@ -58,25 +57,10 @@ export function installVaultStep({ call, registry, elements: els }, tools, exper
     registry.lookup("invalidateTrialWorksStackPlan")?.();
   }
 
-  async function run(body, fallback) {
-    busy = true;
-    error = "";
-    render();
-    try {
-      await body();
-    } catch (failure) {
-      error = tools.failureText(failure) || fallback;
-      return error;
-    } finally {
-      busy = false;
-    }
-    return "";
-  }
-
   async function load(silent) {
-    if (!native || busy) return;
+    if (!native || op.busy) return;
     if (!silent) tools.status("Vérification de la suite cachée locale...");
-    const failed = await run(async () => {
+    const failed = await op.run(async () => {
       const answer = await call("get_trialworks_hidden_suite_status");
       const fault = vaultStatusFault(answer);
       if (fault) throw new Error(fault);
@@ -99,11 +83,11 @@ export function installVaultStep({ call, registry, elements: els }, tools, exper
   }
 
   async function seal() {
-    if (!native || busy) return;
+    if (!native || op.busy) return;
     const replace = Boolean(trialWorksVaultReceipt(status));
     if (replace && !window.confirm(REPLACE_QUESTION)) return;
     tools.status(replace ? "Remplacement de la suite cachée..." : "Scellement de la suite cachée...");
-    const failed = await run(async () => {
+    const failed = await op.run(async () => {
       const answer = await call("seal_trialworks_hidden_suite", { request: vaultSealRequest(replace) });
       const next = vaultStatusFromSeal(answer);
       if (!next) throw new Error("réponse native de scellement non conforme");
@@ -116,9 +100,9 @@ export function installVaultStep({ call, registry, elements: els }, tools, exper
   }
 
   async function clear() {
-    if (!vaultControls({ native, busy, error, status }).clear) return;
+    if (!vaultControls({ native, busy: op.busy, error: op.error, status }).clear) return;
     if (!window.confirm(CLEAR_QUESTION)) return;
-    const failed = await run(async () => {
+    const failed = await op.run(async () => {
       const answer = await call("clear_trialworks_hidden_suite");
       if (!vaultClearAccepted(answer)) throw new Error("suppression native incomplète");
       status = answer;

@@ -1,0 +1,148 @@
+// The workspaces step's rules: the page's check of the sandbox receipt,
+// whether the workspaces belong to the held experiment, the checks of the
+// core's answers, which controls are enabled and what the badge and box
+// say. Pure functions of the values they are given.
+import { isPlainObject } from "../../lib/values.js";
+import { shortDigest } from "./vault-rules.js";
+
+export const TRIALWORKS_WORKER_SANDBOX_PREPARE_REQUEST_SCHEMA = "korvanta.trialworks_worker_sandbox_prepare_request.v1";
+export const TRIALWORKS_WORKER_SANDBOX_PREPARE_RESULT_SCHEMA = "korvanta.trialworks_worker_sandbox_prepare_result.v1";
+export const TRIALWORKS_WORKER_SANDBOX_STATUS_SCHEMA = "korvanta.trialworks_worker_sandbox_status.v1";
+export const TRIALWORKS_WORKER_SANDBOX_RECEIPT_SCHEMA = "korvanta.trialworks_worker_sandbox_receipt.v1";
+
+export const SANDBOX_REPLACE_QUESTION = "Remplacer le batch de workspaces TrialWorks ? Les espaces actuels seront supprimés.";
+export const SANDBOX_CLEAR_QUESTION = "Effacer tous les workspaces TrialWorks préparés ?";
+
+const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
+const at = (value, ...keys) => keys.reduce(member, value);
+const listOf = (value) => (Array.isArray(value) ? value : []);
+const countOr0 = (value) => (typeof value === "number" ? value : 0);
+const HEX_64 = /^[0-9a-fA-F]{64}$/;
+const isHex64 = (value) => typeof value === "string" && HEX_64.test(value);
+const BATCH_ID = /^twsb-[a-z0-9_-]{8,64}$/;
+
+const TRUE_SECURITY = ["fresh_workspace_per_run", "workspace_outside_source_repository", "starter_digest_verified"];
+const FALSE_SECURITY = [
+  "hidden_suite_material_copied", "credentials_copied", "source_repository_mounted", "process_isolation_enforced",
+  "network_isolation_enforced", "hidden_suite_access_blocked",
+];
+const REQUIRED_BLOCKERS = [
+  "worker_process_not_started", "process_isolation_not_enforced", "network_isolation_not_enforced",
+  "hidden_suite_not_worker_inaccessible", "isolated_evaluator_not_implemented",
+];
+
+// The receipt a worker sandbox status holds (whatever its `exists` says)
+// when the page can trust it, else null.
+export function trialWorksSandboxReceipt(status) {
+  const receipt = member(status, "receipt");
+  if (member(receipt, "schema") !== TRIALWORKS_WORKER_SANDBOX_RECEIPT_SCHEMA) return null;
+  if (typeof receipt.batch_id !== "string" || !BATCH_ID.test(receipt.batch_id)) return null;
+  const digests = [receipt.experiment_digest, receipt.protocol_digest, receipt.starter_bundle_sha256, receipt.batch_digest, at(receipt, "integrity", "digest")];
+  if (!digests.every(isHex64)) return null;
+  const stacks = countOr0(receipt.candidate_stacks_total);
+  const seeds = countOr0(receipt.public_seeds_total);
+  if (stacks < 2 || stacks > 4 || seeds < 1 || seeds > 3 || countOr0(receipt.workspaces_total) !== stacks * seeds) return null;
+  if (receipt.paths_returned !== false) return null;
+  const security = receipt.security;
+  if (TRUE_SECURITY.some((flag) => member(security, flag) !== true)) return null;
+  if (FALSE_SECURITY.some((flag) => member(security, flag) !== false)) return null;
+  if (at(receipt, "execution", "worker_started") !== false || at(receipt, "execution", "command_executed") !== false) return null;
+  const readiness = receipt.readiness;
+  if (member(readiness, "workspace_batch_prepared") !== true) return null;
+  if (member(readiness, "worker_execution_ready") !== false || member(readiness, "scientific_eligible") !== false) return null;
+  const blockers = listOf(member(readiness, "blockers"));
+  return REQUIRED_BLOCKERS.every((code) => blockers.includes(code)) ? receipt : null;
+}
+
+// Whether a trusted receipt names the experiment of the held compile result.
+export function trialWorksSandboxMatchesExperiment(receipt, compileResult) {
+  const trusted = trialWorksSandboxReceipt({ receipt });
+  const experiment = member(compileResult, "experiment");
+  if (!trusted || !isPlainObject(experiment)) return false;
+  const same = (held, named) => typeof held === "string" && held === named;
+  return (
+    same(experiment.experiment_id, trusted.experiment_id) &&
+    same(at(experiment, "integrity", "digest"), trusted.experiment_digest) &&
+    same(experiment.protocol_digest, trusted.protocol_digest)
+  );
+}
+
+export const protocolReady = (compileResult) => at(compileResult, "experiment", "readiness", "protocol_ready") === true;
+
+const statusFlagsFalse = (answer) =>
+  ["paths_returned", "hidden_suite_contents_returned", "worker_started", "command_executed"].every((flag) => answer[flag] === false);
+
+// The refusal of a status answer, or "" when the page keeps it.
+export function sandboxStatusFault(answer) {
+  if (member(answer, "schema") !== TRIALWORKS_WORKER_SANDBOX_STATUS_SCHEMA || !statusFlagsFalse(answer)) {
+    return "statut natif du sandbox non conforme";
+  }
+  return answer.exists === true && !trialWorksSandboxReceipt(answer) ? "reçu de sandbox invalide" : "";
+}
+
+export function sandboxPrepareRequest(compileResult, replace) {
+  return { schema: TRIALWORKS_WORKER_SANDBOX_PREPARE_REQUEST_SCHEMA, trialworks_result: compileResult, replace_existing: replace };
+}
+
+// The status the page keeps after a prepare: { status } or { fault }.
+export function sandboxStatusFromPrepare(answer) {
+  if (
+    member(answer, "schema") !== TRIALWORKS_WORKER_SANDBOX_PREPARE_RESULT_SCHEMA ||
+    answer.prepared !== true ||
+    answer.worker_started !== false ||
+    answer.command_executed !== false ||
+    answer.paths_returned !== false
+  ) {
+    return { fault: "réponse native de préparation non conforme" };
+  }
+  const status = {
+    schema: TRIALWORKS_WORKER_SANDBOX_STATUS_SCHEMA,
+    exists: true,
+    receipt: answer.receipt,
+    paths_returned: false,
+    hidden_suite_contents_returned: false,
+    worker_started: false,
+    command_executed: false,
+  };
+  return trialWorksSandboxReceipt(status) ? { status } : { fault: "reçu natif du sandbox invalide" };
+}
+
+export const sandboxClearAccepted = (answer) =>
+  member(answer, "schema") === TRIALWORKS_WORKER_SANDBOX_STATUS_SCHEMA && answer.exists === false;
+
+// facts: { native, busy, error, status, result (the compile result) }.
+// Clearing stays offered while the step shows a refusal: the core's clear
+// removes a sandbox that every other command refuses.
+export function sandboxControls(facts) {
+  const open = facts.native && !facts.busy;
+  const clearable = Boolean(trialWorksSandboxReceipt(facts.status)) || facts.error !== "" || member(facts.status, "exists") === true;
+  return { prepare: open && protocolReady(facts.result), refresh: open, clear: open && clearable };
+}
+
+export function sandboxView(facts) {
+  if (!facts.native) {
+    return { badge: "app native requise", hint: "La matérialisation des workspaces est disponible uniquement dans l'application Windows/Linux." };
+  }
+  if (facts.busy) {
+    return { badge: "préparation locale", hint: "Copie et vérification du starter public. Aucun worker, shell, réseau ou test caché n'est lancé." };
+  }
+  if (facts.error) return { badge: "sandbox refusé", error: facts.error };
+  const receipt = trialWorksSandboxReceipt(facts.status);
+  if (!receipt) {
+    return protocolReady(facts.result)
+      ? { badge: "prêts à matérialiser", hint: "Crée un espace neuf par stack et seed public, hors du dépôt source, avec le starter embarqué vérifié." }
+      : { badge: "préflight requis", hint: "Prépare d'abord une expérience TrialWorks dont le protocole est prêt." };
+  }
+  const matches = trialWorksSandboxMatchesExperiment(receipt, facts.result);
+  const digest = at(receipt, "integrity", "digest");
+  return {
+    badge: matches ? "workspaces vérifiés" : "batch ancien",
+    stale: !matches,
+    lines: [
+      receipt.workspaces_total + " espaces frais " + (matches ? "liés au préflight" : "à remplacer"),
+      receipt.candidate_stacks_total + " stacks × " + receipt.public_seeds_total + " seeds publics · starter SHA-256 vérifié",
+      "Aucun chemin exposé · aucun worker lancé · processus, réseau et accès au vault non isolés · SHA-256 " +
+        (digest ? shortDigest(digest) : "absente"),
+    ],
+  };
+}
