@@ -23,8 +23,8 @@ const REGISTRY = 'lib/registry.js';
 // the capability passport, the evidence ledger and its verify link, the
 // proof card, the local capability bridge, the strategy bridge, the
 // benchmark history's Markdown, the workstack composer, router and arena,
-// and the TrialWorks steps after the hidden suite (workspaces, isolation,
-// Chromium, pilot, local candidate) with the stack arena. A panel that
+// and the TrialWorks Chromium and local candidate steps with the stack
+// arena. A panel that
 // offers one takes it off.
 export const NOT_YET_OFFERED = Object.freeze([
   'benchmarkHistoryMarkdown',
@@ -39,7 +39,7 @@ export const NOT_YET_OFFERED = Object.freeze([
   'downloadProofCard',
   'evidenceLedgerChainValid',
   'forgetTrialWorksOllamaCandidate',
-  'forgetTrialWorksReferencePilot',
+  'forgetTrialWorksRuntime',
   'invalidateCapabilityPassport',
   'invalidateTrialWorksStackPlan',
   'localCapabilityBridgeMarkdown',
@@ -49,19 +49,12 @@ export const NOT_YET_OFFERED = Object.freeze([
   'renderEvidenceLedgerPanel',
   'renderStrategyBridge',
   'renderTrialWorksCandidatePanel',
-  'renderTrialWorksIsolationPanel',
-  'renderTrialWorksRunnerPanel',
   'renderTrialWorksRuntimePanel',
-  'renderTrialWorksSandboxPanel',
   'renderTrialWorksStackArena',
   'renderWorkstackArenaPanel',
   'setEvidenceLedgerSource',
-  'trialWorksIsolationResult',
   'trialWorksOllamaCandidateResult',
-  'trialWorksReferencePilotResult',
   'trialWorksRuntimeResult',
-  'trialWorksSandboxMatchesExperiment',
-  'trialWorksSandboxReceipt',
   'trialWorksStackPlan',
   'verifyLinkPrintBlock',
   'workstackComposerPlan',

@@ -1,6 +1,5 @@
 export const IDS = [
-  "trialWorksSandboxState", "trialWorksSandboxBox", "trialWorksIsolationState", "trialWorksIsolationBox",
-  "trialWorksRuntimeState", "trialWorksRuntimeBox", "trialWorksRunnerState", "trialWorksRunnerBox",
+  "trialWorksRuntimeState", "trialWorksRuntimeBox",
   "trialWorksCandidateState", "trialWorksCandidateBox", "trialWorksStackArenaState", "trialWorksStackPlanBox",
   "trialWorksStackCompassState", "trialWorksStackCompassBox", "trialWorksFinishReviewState",
   "trialWorksFinishReviewBox", "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
@@ -8,8 +7,7 @@ export const IDS = [
   "boardObserverState", "boardObserverBox", "workstackComposerState", "workstackComposerBox",
   "capabilityRouterState", "capabilityRouterBox", "agentAdapterPolicyState", "agentAdapterPolicyBox",
   "workstackArenaState", "workstackArenaBox", "workstackReviewState", "workstackReviewBox",
-  "prepareTrialWorksSandboxBtn", "refreshTrialWorksSandboxBtn", "clearTrialWorksSandboxBtn",
-  "probeTrialWorksIsolationBtn", "probeTrialWorksRuntimeBtn", "runTrialWorksPilotBtn", "runTrialWorksCandidateBtn",
+  "probeTrialWorksRuntimeBtn", "runTrialWorksCandidateBtn",
   "compileTrialWorksStackBtn", "exportTrialWorksStackBtn", "evaluateTrialWorksStackBtn",
   "compileTrialWorksStackCompassBtn", "recordTrialWorksFinishReviewBtn", "appendEvidenceBtn",
   "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn", "verifyBrevantProofBtn",

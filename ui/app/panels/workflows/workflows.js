@@ -10,11 +10,7 @@ import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
 // and each button's command. The bridge's start and refresh buttons say so
 // through the navigation's notice.
 export const ABSENT_FEATURES = Object.freeze([
-  { label: "Bacs à sable TrialWorks", badge: "trialWorksSandboxState", box: "trialWorksSandboxBox", load: "get_trialworks_worker_sandbox_status",
-    buttons: { prepareTrialWorksSandboxBtn: "prepare_trialworks_worker_sandbox", refreshTrialWorksSandboxBtn: "get_trialworks_worker_sandbox_status", clearTrialWorksSandboxBtn: "clear_trialworks_worker_sandbox" } },
-  { label: "Isolation TrialWorks", badge: "trialWorksIsolationState", box: "trialWorksIsolationBox", buttons: { probeTrialWorksIsolationBtn: "probe_trialworks_isolation" } },
   { label: "Runtime TrialWorks", badge: "trialWorksRuntimeState", box: "trialWorksRuntimeBox", buttons: { probeTrialWorksRuntimeBtn: "probe_trialworks_runtime" } },
-  { label: "Pilote de référence", badge: "trialWorksRunnerState", box: "trialWorksRunnerBox", buttons: { runTrialWorksPilotBtn: "run_trialworks_reference_pilot" } },
   { label: "Candidat Ollama", badge: "trialWorksCandidateState", box: "trialWorksCandidateBox", buttons: { runTrialWorksCandidateBtn: "run_trialworks_ollama_candidate" } },
   { label: "Arrangements TrialWorks", badge: "trialWorksStackArenaState", box: "trialWorksStackPlanBox",
     buttons: { compileTrialWorksStackBtn: "compile_trialworks_stack_plan", exportTrialWorksStackBtn: "export_trialworks_stack_starter", evaluateTrialWorksStackBtn: "evaluate_trialworks_stack_artifact" } },
