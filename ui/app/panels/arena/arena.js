@@ -3,7 +3,7 @@
 // checks per answer, the overall and per-profile ranking, the last campaign
 // in local storage and its Markdown report.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentScan } from "../../lib/facts.js";
 import { callCommand } from "../../lib/commands.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { STARTER_MODEL, defaultOllamaRuntime, ollamaRuntimePayload } from "../../shared/model-refs.js";
@@ -44,7 +44,7 @@ import {
   localComparisonCandidateCount,
 } from "./candidates.js";
 import { arenaCandidateRoles, arenaMarkdown, arenaRunMarkdown } from "./markdown.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
 // The panel's elements, set at install.
 let elements = {};
@@ -55,7 +55,7 @@ let arenaBusy = false;
 
 let arenaProgress = null;
 
-function arenaMachine(scan = state.scan) {
+function arenaMachine(scan = currentScan()) {
   const machine = isPlainObject(scan) ? scan : {};
   return {
     name: nonEmptyText(machine.name) || "Machine IA locale",
@@ -115,8 +115,8 @@ async function runArenaModel(ref, preflight) {
       arena_objective: evaluateArenaObjective(""),
     };
   }
-  state.capabilityPassport = null;
-  state.benchmark = result;
+  lookup("invalidateCapabilityPassport")?.();
+  lookup("replaceBenchmark")?.(result);
   saveBenchmarkHistoryEntry(result);
   lookup("renderBenchmark")?.(result);
   appendOperationLine(
@@ -133,7 +133,7 @@ export async function runAutomaticArena() {
     setStatus("Une campagne de comparaison est déjà en cours", "warn");
     return null;
   }
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     setStatus("Scan requis avant Comparaison", "warn");
     return null;
   }
@@ -195,7 +195,7 @@ export async function runAutomaticArena() {
 }
 
 async function copyArenaReport() {
-  if (!isPlainObject(state.scan) && !readArenaRun()) {
+  if (!isPlainObject(currentScan()) && !readArenaRun()) {
     setStatus("Scan requis avant copie Comparaison", "warn");
     return false;
   }
@@ -295,7 +295,7 @@ export function renderArena() {
   if (!elements.arenaBox) return;
   const run = readArenaRun();
   if (elements.clearArenaRunBtn) elements.clearArenaRunBtn.disabled = arenaBusy || !run;
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     if (elements.arenaState) elements.arenaState.textContent = "scan requis";
     elements.arenaBox.replaceChildren(
       arenaNode("p", "", "Scanne un PC fixe, portable ou vieille config pour obtenir une sélection de modèles à comparer."),

@@ -1,7 +1,8 @@
 // LineCrafter: local prompt rewrite with a heuristic grid, and the saved
 // prompt library ("Mes prompts") kept in local storage. No core command.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText } from "../../lib/values.js";
+import { currentScan } from "../../lib/facts.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
 import { modelInfo } from "../models/cards.js";
@@ -562,9 +563,9 @@ export function saveLineCrafterToMemory() {
   const existing = lineCrafterText(memoryText && memoryText.value);
   const text = existing ? existing + "\n\n---\n\n" + note : note;
   if (memoryText) memoryText.value = text;
-  state.markdown = text;
+  lookup("replaceMarkdown")?.(text);
   for (const id of ["copyBtn", "downloadBtn"]) if ($(id)) $(id).disabled = false;
-  if ($("vaultBtn")) $("vaultBtn").disabled = !state.scan;
+  if ($("vaultBtn")) $("vaultBtn").disabled = !currentScan();
   setStatus("Prompt sauvegardé dans RecallSmith et Mes prompts", "ok");
   return true;
 }

@@ -3,17 +3,27 @@
 // downloads it, and the vault export and opening.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentChatResult, currentScan, currentVerdict } from "../../lib/facts.js";
 import { callCommand, inShell } from "../../lib/commands.js";
-import { lookup } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { isOllamaModelInstalled, sameOllamaModel } from "../../shared/model-refs.js";
 import { estimatedModelSizeLabel } from "../../shared/model-rules.js";
 import { downloadTextFile, measurementHistory } from "../measurement/measurement.js";
 import { benchmarkCardsMarkdown } from "./benchmark-cards.js";
 import { demoMarkdown } from "./demo.js";
 import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
+
+// The memory text shown, held here; others read and replace it through the
+// registry.
+const held = { markdown: "" };
+provide({
+  currentMarkdown: () => held.markdown,
+  replaceMarkdown: (text) => {
+    held.markdown = String(text ?? "");
+  },
+});
 
 const MEMORY_SECTION_SEPARATOR = "\n\n---\n\n";
 const MEMORY_SOURCE = "korvanta-local-helmora";
@@ -89,7 +99,7 @@ function memoryReadinessReport() {
   return {
     machine: pack.machine,
     score: pack.score,
-    verdict: state.compatibility ? pack.verdict : "",
+    verdict: currentVerdict() ? pack.verdict : "",
     next: pack.actions.map((action) => action.title + ": " + action.text),
     test_model: MEMORY_TEST_MODEL,
     recommended_model: {
@@ -273,13 +283,13 @@ function memorySameModel(a, b) {
 
 function memoryLatestBenchmark(ref) {
   const ok = (entry) => isPlainObject(entry) && entry.success === true && memorySameModel(entry.model, ref);
-  if (ok(state.benchmark)) return state.benchmark;
+  if (ok(currentBenchmark())) return currentBenchmark();
   return measurementHistory().find(ok) || null;
 }
 
 function memoryModelCards(report = memoryReadinessReport()) {
   const starter = { name: "Qwen3 test léger", params: "0.6B", ollama: MEMORY_TEST_MODEL };
-  const entries = [[starter, 0], ...extractModels(verdictDocument(state.compatibility)).slice(0, 8).map((m, i) => [m, i])];
+  const entries = [[starter, 0], ...extractModels(verdictDocument(currentVerdict())).slice(0, 8).map((m, i) => [m, i])];
   const recommended = memoryValueText(report.recommended_model?.ref);
   const lines = [
     "# Fiches modèles Korvanta",
@@ -411,8 +421,8 @@ export function helmoraMemoryMarkdown() {
     optionalMemorySection("arenaRunMarkdown"),
     optionalMemorySection("privateWorkloadMarkdown"),
     crafter ? optionalMemorySection("lineCrafterMarkdown", crafter) : "",
-    state.chatResult && nonEmptyText(state.chatResult.output_text || state.chatResult.output_preview)
-      ? optionalMemorySection("localChatMemoryMarkdown", state.chatResult)
+    currentChatResult() && nonEmptyText(currentChatResult().output_text || currentChatResult().output_preview)
+      ? optionalMemorySection("localChatMemoryMarkdown", currentChatResult())
       : "",
     memoryListLength("readChatHistory") ? optionalMemorySection("chatHistoryMarkdown") : "",
     history.length ? optionalMemorySection("benchmarkHistoryMarkdown", history) : "",
@@ -428,15 +438,15 @@ export function setMemoryButtons(enabled) {
 }
 
 async function generateMemory() {
-  if (!state.scan) return;
+  if (!currentScan()) return;
   try {
     let markdown = helmoraMemoryMarkdown();
     if (!markdown.trim()) {
       markdown = inShell
-        ? memoryValueText(await callCommand("generate_recallsmith", { scan: state.scan, compatibility: state.compatibility ?? null }))
+        ? memoryValueText(await callCommand("generate_recallsmith", { scan: currentScan(), compatibility: currentVerdict() ?? null }))
         : demoMarkdown();
     }
-    state.markdown = markdown;
+    held.markdown = markdown;
     if (own.memoryText) own.memoryText.value = markdown;
     setMemoryButtons(true);
     setStatus("Journal RecallSmith prêt", "ok");
@@ -446,7 +456,7 @@ async function generateMemory() {
 }
 
 function currentMemoryText() {
-  return (own.memoryText ? own.memoryText.value : "") || state.markdown;
+  return (own.memoryText ? own.memoryText.value : "") || held.markdown;
 }
 
 async function copyMemory() {
@@ -474,16 +484,16 @@ function showVaultResult(path, files) {
 }
 
 async function exportVault() {
-  if (!state.scan) return;
+  if (!currentScan()) return;
   setStatus("Export Obsidian en cours...");
   if (own.vaultBtn) own.vaultBtn.disabled = true;
   try {
     const memoryMarkdown =
-      (own.memoryText ? own.memoryText.value.trim() : "") || state.markdown || helmoraMemoryMarkdown();
+      (own.memoryText ? own.memoryText.value.trim() : "") || held.markdown || helmoraMemoryMarkdown();
     const answer = await callCommand("export_obsidian_vault", {
-      scan: state.scan,
-      compatibility: state.compatibility ?? null,
-      benchmark: state.benchmark ?? null,
+      scan: currentScan(),
+      compatibility: currentVerdict() ?? null,
+      benchmark: currentBenchmark() ?? null,
       memoryMarkdown,
     });
     const path = memoryValueText(answer?.path);
@@ -496,7 +506,7 @@ async function exportVault() {
     if (own.vaultResult) own.vaultResult.textContent = rejectionText(error);
     setStatus(rejectionText(error), "bad");
   } finally {
-    if (own.vaultBtn) own.vaultBtn.disabled = !state.scan;
+    if (own.vaultBtn) own.vaultBtn.disabled = !currentScan();
   }
 }
 
@@ -528,7 +538,7 @@ function showMemoryText(markdown) {
 function clearMemoryText() {
   if (own.memoryText) own.memoryText.value = "";
   for (const name of ["copyBtn", "downloadBtn"]) if (own[name]) own[name].disabled = true;
-  if (own.vaultBtn) own.vaultBtn.disabled = !state.scan;
+  if (own.vaultBtn) own.vaultBtn.disabled = !currentScan();
   if (own.openVaultBtn) own.openVaultBtn.disabled = !store.lastVaultPath;
 }
 

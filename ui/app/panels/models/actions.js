@@ -2,7 +2,6 @@
 // installs. Each flow follows the operation console; answers and errors of
 // the core are outside input and are written as text.
 
-import { rejectionText } from "../../00-bootstrap.js";
 import { ui } from "./elements.js";
 import { $ } from "../../lib/dom.js";
 import { callCommand, inShell } from "../../lib/commands.js";
@@ -34,7 +33,7 @@ import {
 import { friendlyOllamaError } from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
 import { modelResultArea, redrawModelPanels, renderWslRuntime, setOperationState } from "./installs.js";
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
 const MODEL_DELETE_TIMEOUT_SECONDS = 120;
 

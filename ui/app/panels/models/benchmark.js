@@ -2,7 +2,7 @@
 // options, the run with its stop button, and the sync to the account.
 
 import { machineNode } from "../../lib/dom.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentScan } from "../../lib/facts.js";
 import { ui } from "./elements.js";
 import { callCommand } from "../../lib/commands.js";
 import { createWorkspaceLink, revealWorkspacePanel } from "../navigation/navigation.js";
@@ -48,7 +48,16 @@ import { recordActivationMilestone } from "../activation-funnel/activation-funne
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The benchmark shown, held here; others read it through the registry.
+const held = { benchmark: null };
+provide({
+  currentBenchmark: () => held.benchmark,
+  replaceBenchmark: (result) => {
+    held.benchmark = result ?? null;
+  },
+});
 
 const BENCHMARK_PROTOCOL_ID = "korvanta.benchmark_protocol.v2";
 const BENCHMARK_CANCEL_CODE = "benchmark_cancelled_by_user";
@@ -56,7 +65,7 @@ const DEFAULT_LONG_CONTEXT_SIZE = 8192;
 
 // ---- Benchmark display ----
 
-export function renderBenchmark(result = state.benchmark) {
+export function renderBenchmark(result = held.benchmark) {
   const box = ui.benchmarkResult;
   if (!box || !isPlainObject(result)) return;
   const ref = normalizeOllamaRef(result.model);
@@ -210,8 +219,8 @@ export function benchmarkFailureTimedOut(text) {
 }
 
 async function completeBenchmark(record) {
-  state.capabilityPassport = null;
-  state.benchmark = record;
+  lookup("invalidateCapabilityPassport")?.();
+  held.benchmark = record;
   if (record.success === true) recordActivationMilestone("first_benchmark_success");
   renderBenchmark(record);
   appendBenchmarkToConsole(record);
@@ -309,7 +318,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
   setStatus("Confirme le " + (forceCpu ? "retest CPU" : "benchmark") + " " + ref + " dans la boîte de dialogue système");
   const started = Date.now();
   const runtime = defaultOllamaRuntime(ref);
-  const machineKey = (isPlainObject(state.scan) && nonEmptyText(state.scan.machine_key)) || "";
+  const machineKey = (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "";
   const request = {
     model: ref,
     prompt,
@@ -384,7 +393,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
 // The button under the benchmark result: the account panel syncs the current
 // benchmark (and disables that button while it runs).
 export function syncBenchmarkValue() {
-  return lookup("syncBenchmarkToAccount")?.(state.benchmark);
+  return lookup("syncBenchmarkToAccount")?.(held.benchmark);
 }
 
 provide({ renderBenchmarkPreflight, renderBenchmarkOptions });

@@ -4,7 +4,6 @@
 // as text.
 
 import { $, machineNode, setText } from "../../lib/dom.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
 import { ui } from "./elements.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import {
@@ -43,9 +42,32 @@ import {
   substitutePreflightVerdict,
 } from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { provide } from "../../lib/registry.js";
 
 const MODEL_INSTALL_TIMEOUT_SECONDS = 1800;
+
+// What the model panels hold of the installs: the installs running (by
+// reference), the models installed since the scan and the last
+// install-safety verdict; others read them through the registry.
+const held = { installingModels: {}, optimisticInstalledModels: [], installSafetyPreflight: null };
+provide({
+  installingModels: () => held.installingModels,
+  replaceInstallingModels: (running) => {
+    held.installingModels = running && typeof running === "object" ? running : {};
+  },
+  optimisticModels: () => held.optimisticInstalledModels,
+  replaceOptimisticModels: (refs) => {
+    held.optimisticInstalledModels = Array.isArray(refs) ? refs : [];
+  },
+  forgetOptimisticModels: () => {
+    held.optimisticInstalledModels = [];
+  },
+  currentInstallPreflight: () => held.installSafetyPreflight,
+  replaceInstallPreflight: (verdict) => {
+    held.installSafetyPreflight = verdict ?? null;
+  },
+});
 
 export function modelResultArea(title, lines = [], buttons = []) {
   const box = machineNode("div", "model-result");
@@ -214,7 +236,7 @@ async function runModelPull(ref, verdict, button) {
   } catch (error) {
     appendOperationLine("Console temps réel non initialisée : " + rejectionText(error), "alerte");
   }
-  state.installingModels[ref] = { started_at_ms: Date.now() };
+  held.installingModels[ref] = { started_at_ms: Date.now() };
   setCancelOperationEnabled(true, ref);
   if (button) greyWithReason(button, ref + " se télécharge : la progression est dans la console.");
   redrawModelPanels(["renderCommands", "renderModelCards"]);
@@ -266,7 +288,7 @@ async function runModelPull(ref, verdict, button) {
   } catch (error) {
     failInstall(ref, rejectionText(error));
   } finally {
-    delete state.installingModels[ref];
+    delete held.installingModels[ref];
     setCancelOperationEnabled(false);
     if (button) ungrey(button);
     redrawModelPanels(AFTER_INSTALL_REDRAWS);

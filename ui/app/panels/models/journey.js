@@ -2,7 +2,7 @@
 // guided flow that walks a machine from the scan to the final report.
 
 import { $ } from "../../lib/dom.js";
-import { state } from "../../00-bootstrap.js";
+import { currentChatResult, currentScan, currentVerdict } from "../../lib/facts.js";
 import { ui } from "./elements.js";
 import { callCommand } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
@@ -36,9 +36,9 @@ function primaryModel(requested) {
 }
 
 async function openOfficialGpuDriver() {
-  const driver = runtimeDriverIntelligence(state.scan);
+  const driver = runtimeDriverIntelligence(currentScan());
   const url = isPlainObject(driver) && isPlainObject(driver.remediation) ? nonEmptyText(driver.remediation.official_url) : "";
-  const link = url ? { url, label: "Pilote officiel" } : gpuDriverLink(state.scan);
+  const link = url ? { url, label: "Pilote officiel" } : gpuDriverLink(currentScan());
   if (!link || !nonEmptyText(link.url)) {
     setStatus("Aucun pilote GPU officiel identifié pour cette machine", "warn");
     return;
@@ -98,7 +98,7 @@ async function runPrimaryCommand(command, model) {
     default:
       setStatus("Analyse du PC en cours...");
       await runMachineAnalysis();
-      if (state.scan) setStatus("Analyse prête : matériel et modèles recommandés chargés", "ok");
+      if (currentScan()) setStatus("Analyse prête : matériel et modèles recommandés chargés", "ok");
   }
 }
 
@@ -136,11 +136,11 @@ export async function prepareLocalAiFlow() {
     "info",
   );
   try {
-    if (!state.scan) {
+    if (!currentScan()) {
       appendOperationLine("Étape 1/9 : scan de la machine.", "cmd");
       await scanMachine();
     }
-    if (state.scan && !state.compatibility) {
+    if (currentScan() && !currentVerdict()) {
       appendOperationLine("Étape 2/9 : diagnostic Korvanta et modèles recommandés.", "cmd");
       await checkCompatibility();
     }
@@ -193,7 +193,7 @@ export async function prepareLocalAiFlow() {
         appendOperationLine("LineCrafter : " + (before ?? "--") + "/100 -> " + (after ?? "--") + "/100.", "ok");
       }
     }
-    if (!(isPlainObject(state.chatResult) && state.chatResult.success === true)) {
+    if (!(isPlainObject(currentChatResult()) && currentChatResult().success === true)) {
       appendOperationLine("Étape 7/9 : dialogue local préparé avec le prompt optimisé.", "ok");
       const chatModel = $("chatModelInput");
       const chatPrompt = $("chatPromptInput");

@@ -5,7 +5,6 @@
 
 import { $, redrawAfterTyping } from "../../lib/dom.js";
 import { panelContext } from "../../lib/context.js";
-import { state } from "../../00-bootstrap.js";
 import { IDS } from "./ids.js";
 import { ui, useModelElements } from "./elements.js";
 import { nonEmptyText } from "../../lib/values.js";
@@ -165,7 +164,6 @@ function handlePrimaryCommandClick(event) {
 // The model facts and views other panels read.
 function provideModelFacts(registry) {
   registry.provide({
-    currentBenchmark: () => state.benchmark,
     benchmarkHistory: readBenchmarkHistory,
     defaultOllamaRuntime,
     isOllamaModelInstalled,

@@ -3,7 +3,7 @@
 // scored by deterministic checks only. The task and the answers are kept as
 // SHA-256 digests, never as text.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentScan } from "../../lib/facts.js";
 import { callCommand } from "../../lib/commands.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import {
@@ -34,7 +34,7 @@ import {
 import { lookup, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { PRIVATE_WORKLOAD_OFFLINE_CATALOG } from "../../lib/helpers.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
 // The panel's elements, set at install.
 let elements = {};
@@ -476,7 +476,7 @@ async function runPrivateWorkloadModel(ref, task) {
 
 async function runPrivateWorkloadPack() {
   const policy = privateWorkloadPolicy();
-  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime()) {
+  if (!isPlainObject(currentScan()) || !hasUsableOllamaRuntime()) {
     setStatus("Scan et Ollama requis avant un test privé", "warn");
     return null;
   }
@@ -527,7 +527,7 @@ async function runPrivateWorkloadPack() {
       catalog_version: privateWorkloadCatalog().version,
       id: "private-workload-" + now,
       created_at_ms: now,
-      machine_key: nonEmptyText(state.scan.machine_key),
+      machine_key: nonEmptyText(currentScan().machine_key),
       pack: task.pack.key,
       custom: task.pack.key === "custom",
       prompt_digest: promptDigest,
@@ -541,7 +541,7 @@ async function runPrivateWorkloadPack() {
     const stored = savePrivateWorkloadRun(run);
     privateWorkloadRun = stored;
     privateWorkloadProgress = null;
-    state.capabilityPassport = null;
+    lookup("invalidateCapabilityPassport")?.();
     redrawOffered(["renderCapabilityPassport", "renderReadiness"]);
     finishOperationMonitor(winner ? "Tests privés terminés" : "Tests privés sans gagnant");
     if (winner) setStatus("Tests privés : " + winner.model + " gagne " + winner.score + "/100", "ok");
@@ -586,7 +586,7 @@ function privateWorkloadShortDigest(digest) {
 
 function privateWorkloadRunReady() {
   const policy = privateWorkloadPolicy();
-  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime() || privateWorkloadBusy) return false;
+  if (!isPlainObject(currentScan()) || !hasUsableOllamaRuntime() || privateWorkloadBusy) return false;
   const count = privateWorkloadSelection().length;
   if (count < policy.min_models_per_run || count > policy.max_models_per_run) return false;
   return !privateWorkloadCurrentTask().error;
@@ -612,7 +612,7 @@ function renderPrivateWorkloadPackOptions() {
 function renderPrivateWorkloadModels() {
   const list = elements.privateWorkloadModelList;
   if (!list) return;
-  const offered = isPlainObject(state.scan) ? privateWorkloadOfferedModels() : [];
+  const offered = isPlainObject(currentScan()) ? privateWorkloadOfferedModels() : [];
   if (offered.length === 0) {
     list.replaceChildren(arenaNode("p", "", "Aucun modèle Ollama installé n'est disponible pour un test privé."));
     return;

@@ -3,7 +3,7 @@
 // that the core writes beside the executable.
 
 import { $, setText } from "../../lib/dom.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentAnalysisError, currentBenchmark, currentScan } from "../../lib/facts.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import { normalizeOllamaRef, sameOllamaModel } from "../../shared/model-refs.js";
@@ -11,10 +11,22 @@ import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import { downloadTextFile } from "../measurement/measurement.js";
 import { readinessMarkdown, readinessReport, readinessSummaryText } from "./report.js";
 import { offered, readinessFigure, readinessFlightRecorder, readinessHook, readinessText } from "./sections.js";
-import { lookup } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// When the report was generated (0 before, and again after a new scan).
+const held = { reportGeneratedAt: 0 };
+provide({
+  currentReportTime: () => held.reportGeneratedAt,
+  replaceReportTime: (at) => {
+    held.reportGeneratedAt = Number(at) || 0;
+  },
+  forgetReportTime: () => {
+    held.reportGeneratedAt = 0;
+  },
+});
 
 const RECIPE_FILE_NAME = "RECETTE-RESULTAT.json";
 const RECIPE_AUTOSAVE_MS = 700;
@@ -47,7 +59,7 @@ function redrawOthers(names) {
 function benchmarkSpeedFor(reference) {
   const ref = normalizeOllamaRef(reference);
   if (!ref) return null;
-  const current = state.benchmark;
+  const current = currentBenchmark();
   if (isPlainObject(current) && current.success === true && sameOllamaModel(current.model, ref)) {
     return finiteNumber(Number(current.estimated_tokens_per_second));
   }
@@ -65,7 +77,7 @@ function recipeReleaseProof() {
 export function windowsRecipeEvidence(report = readinessReport()) {
   const flow = offered("prepareFlowState")();
   const proof = recipeReleaseProof();
-  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
   const recommended = report.recommended_model;
   const ref = recommended ? recommended.ref : "";
   const arena = isPlainObject(report.arena) ? report.arena : {};
@@ -81,7 +93,7 @@ export function windowsRecipeEvidence(report = readinessReport()) {
     ok: false,
     tested_at: new Date().toISOString(),
     tester: "",
-    machine: readinessText(isPlainObject(state.scan) ? report.machine.name : "") || readinessText(isPlainObject(state.scan) ? report.machine.gpu : ""),
+    machine: readinessText(isPlainObject(currentScan()) ? report.machine.name : "") || readinessText(isPlainObject(currentScan()) ? report.machine.gpu : ""),
     app_version: readinessText(proof.app_version, "0.1.1"),
     release_channel: readinessText(proof.channel, "beta"),
     platform: "windows-x64",
@@ -121,11 +133,11 @@ export function windowsRecipeEvidence(report = readinessReport()) {
       url: releaseUrl,
     },
     machine_evidence: {
-      cpu: isPlainObject(state.scan) ? readinessText(scan.cpu_name) : "",
+      cpu: isPlainObject(currentScan()) ? readinessText(scan.cpu_name) : "",
       ram_gb: number(scan.ram_gb),
-      gpu: isPlainObject(state.scan) ? report.machine.gpu : "",
+      gpu: isPlainObject(currentScan()) ? report.machine.gpu : "",
       vram_gb: number(scan.vram_gb),
-      os: isPlainObject(state.scan) ? report.machine.os : "",
+      os: isPlainObject(currentScan()) ? report.machine.os : "",
     },
     benchmark_evidence: benchmark
       ? {
@@ -197,7 +209,7 @@ function windowsRecipeFileText(recipe) {
 let recipeAutoSaveTimer = null;
 
 function queueWindowsRecipeAutosave() {
-  if (!inShell || !isPlainObject(state.scan)) return;
+  if (!inShell || !isPlainObject(currentScan())) return;
   if (recipeAutoSaveTimer) clearTimeout(recipeAutoSaveTimer);
   recipeAutoSaveTimer = setTimeout(() => {
     recipeAutoSaveTimer = null;
@@ -213,13 +225,13 @@ function queueWindowsRecipeAutosave() {
 }
 
 export function copyWindowsRecipeEvidence() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant recette bêta", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant recette bêta", "warn");
   const recipe = windowsRecipeEvidence();
   return readinessClipboard(JSON.stringify(recipe, null, 2), windowsRecipeStatus(recipe, "copiée"), windowsRecipeStatusKind(recipe));
 }
 
 export async function downloadWindowsRecipeEvidence() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant téléchargement recette bêta", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant téléchargement recette bêta", "warn");
   const recipe = windowsRecipeEvidence();
   const text = windowsRecipeFileText(recipe);
   if (inShell) {
@@ -259,12 +271,12 @@ function readinessClipboard(text, done, tone = "ok") {
 }
 
 export function copyReadinessSummary() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant résumé machine prête", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant résumé machine prête", "warn");
   return readinessClipboard(readinessSummaryText(readinessReport()), "Résumé machine prête copié");
 }
 
 export async function copyReadinessReport() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport machine prête", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant rapport machine prête", "warn");
   const copied = await readinessClipboard(readinessMarkdown(readinessReport()), "Rapport machine prête copié");
   if (!copied) return;
   store.readinessProof.copied = true;
@@ -275,15 +287,15 @@ export async function copyReadinessReport() {
 
 function fillReadinessMemory() {
   const markdown = offered("helmoraMemoryMarkdown")();
-  state.markdown = markdown;
+  lookup("replaceMarkdown")?.(markdown);
   const memory = $("memoryText");
   if (memory) memory.value = markdown;
-  state.reportGeneratedAt = Date.now();
+  held.reportGeneratedAt = Date.now();
   offered("setMemoryButtons")(true);
 }
 
 export function saveReadinessToMemory() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant ajout RecallSmith", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant ajout RecallSmith", "warn");
   fillReadinessMemory();
   const vault = $("vaultResult");
   if (vault) {
@@ -298,7 +310,7 @@ export function saveReadinessToMemory() {
 }
 
 export function generateFinalHelmoraReport() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport final", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant rapport final", "warn");
   fillReadinessMemory();
   setStatus("Rapport final généré : il est affiché dans Bilan machine et prêt pour les exports", "ok");
   redrawOthers(["renderPreparePanel", "renderFirstTest"]);
@@ -318,9 +330,9 @@ export async function readinessAsyncHook(name, ...args) {
 }
 
 export async function saveReadinessToAccount() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant sauvegarde compte", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant sauvegarde compte", "warn");
   await readinessAsyncHook("syncMachineToAccount");
-  const benchmark = state.benchmark;
+  const benchmark = currentBenchmark();
   if (store.lastSyncedMachineId && isPlainObject(benchmark) && benchmark.success === true && isPlainObject(benchmark.benchmark_protocol_v2)) {
     const fingerprint = lookup("parlavelBenchmarkFingerprint")?.(benchmark) ?? "";
     if (fingerprint && fingerprint !== store.lastSyncedBenchmarkFingerprint) await readinessAsyncHook("syncBenchmarkToAccount", benchmark);
@@ -330,7 +342,7 @@ export async function saveReadinessToAccount() {
 }
 
 export async function shareReadinessReport() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant partage", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant partage", "warn");
   if (!store.lastSyncedMachineId) {
     setStatus("Sauve ce PC dans le compte avant de partager", "warn");
     await readinessAsyncHook("syncMachineToAccount");
@@ -442,7 +454,7 @@ function readinessProofPreview(card, report) {
 // ---- Panel ----
 
 function syncReadinessControls(report) {
-  const scanned = isPlainObject(state.scan);
+  const scanned = isPlainObject(currentScan());
   const proofReady = Boolean(scanned && report && isPlainObject(report.proof_card));
   for (const name of [
     "copyReadinessSummaryBtn", "copyReadinessBtn", "saveReadinessMemoryBtn", "saveReadinessAccountBtn", "pdfReadinessBtn", "pdfReportBtn",
@@ -554,7 +566,7 @@ function readinessToolRows(report) {
 }
 
 function readinessEmptyBox(box) {
-  const error = readinessText(state.analysisError);
+  const error = readinessText(currentAnalysisError());
   setText(el.readinessState, error ? "analyse à relancer" : "analyse requise");
   const start = readinessNode("div", "readiness-start");
   if (error) {
@@ -580,8 +592,8 @@ function readinessEmptyBox(box) {
 export function renderReadinessPanel() {
   const box = el.readinessBox;
   if (!box) return;
-  $("appShell")?.setAttribute("data-scan-ready", isPlainObject(state.scan) ? "true" : "false");
-  if (!isPlainObject(state.scan)) {
+  $("appShell")?.setAttribute("data-scan-ready", isPlainObject(currentScan()) ? "true" : "false");
+  if (!isPlainObject(currentScan())) {
     readinessEmptyBox(box);
     syncReadinessControls(null);
     redrawOthers(["renderCapabilityPassport"]);
@@ -592,8 +604,8 @@ export function renderReadinessPanel() {
   box.classList.toggle("ready", report.ready);
   box.classList.toggle("empty", !report.ready);
   const parts = [];
-  if (state.reportGeneratedAt) {
-    const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" }).format(new Date(state.reportGeneratedAt));
+  if (held.reportGeneratedAt) {
+    const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" }).format(new Date(held.reportGeneratedAt));
     const done = readinessNode("div", "readiness-final");
     done.append(
       readinessNode("strong", "", "Rapport final prêt · " + time),

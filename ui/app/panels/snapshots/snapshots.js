@@ -3,12 +3,12 @@
 // current catalogue, delete, clear, and the whole list as Markdown.
 
 import { extractModels, firstArrayOf } from "../../lib/verdict.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentScan, currentVerdict } from "../../lib/facts.js";
 import { $, setText } from "../../lib/dom.js";
 import { callCommand } from "../../lib/commands.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { ollamaRuntimeLabel } from "../../shared/model-refs.js";
 
 const SNAPSHOT_ROWS_SHOWN = 8;
@@ -275,13 +275,13 @@ async function loadHistory() {
 }
 
 export async function saveLocalSnapshot() {
-  if (!state.scan) return null;
+  if (!currentScan()) return null;
   setStatus("Sauvegarde locale...");
   try {
     const snapshot = await callCommand("save_local_snapshot", {
-      scan: state.scan,
-      compatibility: state.compatibility ?? null,
-      benchmark: state.benchmark ?? null,
+      scan: currentScan(),
+      compatibility: currentVerdict() ?? null,
+      benchmark: currentBenchmark() ?? null,
     });
     setStatus("Diagnostic sauvegardé: " + String(snapshot?.id ?? ""), "ok");
     await loadHistory();
@@ -309,29 +309,29 @@ function restoreLocalSnapshot(id) {
     setStatus("Snapshot local introuvable", "bad");
     return false;
   }
-  state.scan = snapshot.scan ?? null;
-  state.compatibility = snapshot.compatibility ?? null;
-  state.benchmark = snapshot.benchmark ?? null;
-  state.markdown = "";
+  lookup("replaceScan")?.(snapshot.scan ?? null);
+  lookup("replaceVerdict")?.(snapshot.compatibility ?? null);
+  lookup("replaceBenchmark")?.(snapshot.benchmark ?? null);
+  lookup("replaceMarkdown")?.("");
   store.lastSyncedMachineId = null;
   store.lastSyncedBenchmarkFingerprint = "";
   store.lastShareReportUrl = "";
   store.readinessProof = { ...store.readinessProof, savedAccount: false, shared: false };
-  if (state.scan) lookup("renderScan")?.(state.scan);
-  if (state.compatibility) {
-    lookup("renderCompatibility")?.(state.compatibility);
+  if (currentScan()) lookup("renderScan")?.(currentScan());
+  if (currentVerdict()) {
+    lookup("renderCompatibility")?.(currentVerdict());
   } else {
     lookup("renderCompatibility")?.(null);
-    state.compatibility = null;
+    lookup("replaceVerdict")?.(null);
     lookup("clearDecisionPack")?.();
   }
-  if (state.benchmark) {
+  if (currentBenchmark()) {
     redraw(["renderBenchmark"]);
   } else {
     setText($("benchmarkResult"), "Aucun benchmark dans ce snapshot.");
   }
   redraw(["renderArena", "renderStrategyBridge", "renderFieldTest"]);
-  state.chatResult = null;
+  lookup("replaceChatResult")?.(null);
   setText($("chatResult"), "Snapshot rechargé. Pose une question pour interroger un modèle local.");
   setButtonsDisabled(["chatCopyBtn", "chatMemoryBtn"], true);
   lookup("clearMemoryText")?.();
@@ -345,7 +345,7 @@ function restoreLocalSnapshot(id) {
 function renderSnapshotRefreshDelta(snapshot, oldRoot, newRoot) {
   const markdown = snapshotRefreshDeltaMarkdown(snapshot, oldRoot, newRoot);
   const delta = snapshotRefreshDelta(oldRoot, newRoot);
-  state.markdown = markdown;
+  lookup("replaceMarkdown")?.(markdown);
   lookup("showMemoryText")?.(markdown);
   const result = $("syncResult");
   if (result) {

@@ -1,8 +1,9 @@
 // Event wiring and the start-up sequence of the page, in three steps that
 // main.js runs around the installs of the panels it draws.
 
-import { openKorvantaUrl, rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { rejectionText } from "../../lib/values.js";
+import { currentMarkdown } from "../../lib/facts.js";
+import { callCommand, inShell, openKorvantaUrl } from "../../lib/commands.js";
 import {
   restoreWorkspaceSectionState,
   restoreWorkspaceTab,
@@ -14,14 +15,22 @@ import { installPanelStatusObserver, revealOperationConsole, setStatus } from ".
 import { DEMO_MODE_WARNING } from "../../30-demo.js";
 import { panelContext } from "../../lib/context.js";
 import { $ } from "../../lib/dom.js";
-import { lookup } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { IDS } from "./ids.js";
 import { TEST_PROFILES } from "../models/test-profiles.js";
 
-const STATUS_POLL_BRIDGE_MS = 15000;
-const STATUS_POLL_LANE_MS = 2000;
+// The running core's build identity, held here; others read it through the
+// registry.
+const held = { appBuildInfo: null };
+provide({
+  currentBuildInfo: () => held.appBuildInfo,
+  replaceBuildInfo: (info) => {
+    held.appBuildInfo = info ?? null;
+  },
+});
+
 
 // The start-up's own elements, set at install.
 let own = {};
@@ -66,9 +75,9 @@ async function fetchAccountRecallSmith(machineId) {
   setStatus("Chargement RecallSmith compte...");
   try {
     const markdown = await callCommand("fetch_desktop_recallsmith_with_token", { machineId });
-    state.markdown = String(markdown ?? "");
+    lookup("replaceMarkdown")?.(String(markdown ?? ""));
     // the memory panel's box and buttons
-    if ($("memoryText")) $("memoryText").value = state.markdown;
+    if ($("memoryText")) $("memoryText").value = currentMarkdown();
     for (const button of [$("copyBtn"), $("downloadBtn"), $("vaultBtn")]) {
       if (button) button.disabled = false;
     }
@@ -188,15 +197,6 @@ export function sendStatusLoad(command, args) {
   return callCommand(command, args).catch(() => undefined);
 }
 
-function startStatusPolls() {
-  setInterval(() => {
-    if (state.localCapabilityBridge) sendStatusLoad("get_local_capability_bridge_status");
-  }, STATUS_POLL_BRIDGE_MS);
-  setInterval(() => {
-    if (state.localActionLane) sendStatusLoad("get_local_action_lane_status");
-  }, STATUS_POLL_LANE_MS);
-}
-
 // Closing the window ends the program: the stop requests are sent and never
 // awaited.
 function stopSessionsOnUnload() {
@@ -214,7 +214,7 @@ const UNKNOWN_BUILD_INFO = Object.freeze({
   target_arch: "",
 });
 
-// The running core's build identity into state.appBuildInfo (the demo
+// The running core's build identity into held.appBuildInfo (the demo
 // identity in demo mode); the unknown build when the answer is missing.
 async function loadAppBuildInfo() {
   let info = null;
@@ -223,15 +223,15 @@ async function loadAppBuildInfo() {
   } catch (error) {
     info = null;
   }
-  state.appBuildInfo = info && typeof info === "object" && !Array.isArray(info) ? info : { ...UNKNOWN_BUILD_INFO };
-  return state.appBuildInfo;
+  held.appBuildInfo = info && typeof info === "object" && !Array.isArray(info) ? info : { ...UNKNOWN_BUILD_INFO };
+  return held.appBuildInfo;
 }
 
 // The rail line of the installed version.
 function renderInstalledVersion() {
   const line = own.installedVersionText;
   if (!line) return;
-  const info = state.appBuildInfo || {};
+  const info = held.appBuildInfo || {};
   const text = (value) => (value === undefined || value === null ? "" : String(value));
   const buildId = text(info.build_id);
   if (!inShell) {
@@ -270,7 +270,6 @@ async function loadApplicationMetadata() {
 // state offered, the window guards and the shell's controls.
 export function installStartup(context = panelContext(IDS)) {
   own = context.elements;
-  context.registry.provide({ pageState: () => state });
   if (window.__KORVANTA_SHELL__) installNativeWindowGuards();
   wireShellControls();
 }
@@ -287,10 +286,9 @@ export function runStartup() {
 }
 
 // Last, after the prompt composer and the workflow panels' status loads:
-// the polls, the build identity and the maker's manifest.
+// the unload handler, the build identity and the maker's manifest.
 export function loadStartupStatus() {
   if (inShell) {
-    startStatusPolls();
     window.addEventListener("beforeunload", stopSessionsOnUnload);
   }
   loadApplicationMetadata();

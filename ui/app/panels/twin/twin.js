@@ -5,7 +5,7 @@
 // never changes the machine; scenarios are kept per machine in local storage.
 
 import { machineNode, setText } from "../../lib/dom.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentScan } from "../../lib/facts.js";
 import { setStatus } from "../status/status.js";
 import { emit } from "../../lib/bus.js";
 import { lookup } from "../../lib/registry.js";
@@ -19,6 +19,7 @@ import { fillDigitalTwinControls, readDigitalTwinControls, setTwinElements, twin
 import { buildUpgradeDigitalTwin } from "./simulation.js";
 import {
   currentDigitalTwin,
+  replaceDigitalTwin,
   digitalTwinExportDocument,
   digitalTwinFileName,
   digitalTwinMarkdown,
@@ -29,7 +30,7 @@ import {
   twinModelTitle,
   writeDigitalTwinStore,
 } from "./scenarios.js";
-import { frenchNumber, isPlainObject } from "../../lib/values.js";
+import { frenchNumber, isPlainObject, rejectionText } from "../../lib/values.js";
 
 export function loadDigitalTwinDraftForMachine(machineKey) {
   const store = readDigitalTwinStore();
@@ -42,13 +43,13 @@ export function loadDigitalTwinDraftForMachine(machineKey) {
 export function applyDigitalTwinShortcut(shortcut) {
   const base = shortcut.key === "auto" ? DIGITAL_TWIN_DEFAULT_DRAFT : readDigitalTwinControls();
   writeDigitalTwinControls({ ...base, ...(shortcut.twin || {}) });
-  state.upgradeDigitalTwinRun = buildUpgradeDigitalTwin();
-  state.capabilityPassport = null;
+  replaceDigitalTwin(buildUpgradeDigitalTwin());
+  lookup("invalidateCapabilityPassport")?.();
   redrawMachineDependents(["renderCapabilityPassport", "renderReadiness", "renderStrategyBridge", "renderFieldTest"]);
 }
 
 export function ensureDigitalTwin() {
-  if (!currentDigitalTwin() && isPlainObject(state.scan)) state.upgradeDigitalTwinRun = buildUpgradeDigitalTwin();
+  if (!currentDigitalTwin() && isPlainObject(currentScan())) replaceDigitalTwin(buildUpgradeDigitalTwin());
   return currentDigitalTwin();
 }
 
@@ -67,13 +68,13 @@ function redrawDigitalTwinDependents() {
 }
 
 function simulateDigitalTwin() {
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     setStatus("Scan requis avant simulation Digital Twin", "warn");
     return null;
   }
   const run = buildUpgradeDigitalTwin();
   if (!run) return null;
-  state.upgradeDigitalTwinRun = run;
+  replaceDigitalTwin(run);
   redrawDigitalTwinDependents();
   const status = run.compatibility.status;
   const tone = status === "blocked" ? "bad" : status === "unknown" || status === "probable" ? "warn" : "ok";
@@ -107,7 +108,7 @@ export function saveDigitalTwinScenario() {
 export function activateDigitalTwinScenario(id) {
   const store = readDigitalTwinStore();
   const scenario = store.scenarios.find((entry) => entry.id === id);
-  const machineKey = isPlainObject(state.scan) ? state.scan.machine_key : "";
+  const machineKey = isPlainObject(currentScan()) ? currentScan().machine_key : "";
   if (!scenario || !scenario.binding || scenario.binding.machine_key !== machineKey) {
     setStatus("Ce scénario ne correspond pas à la machine active", "warn");
     return false;
@@ -119,7 +120,7 @@ export function activateDigitalTwinScenario(id) {
     // The choice lasts for this page life.
   }
   writeDigitalTwinControls(isPlainObject(scenario.result) ? scenario.result.draft : DIGITAL_TWIN_DEFAULT_DRAFT);
-  state.upgradeDigitalTwinRun = buildUpgradeDigitalTwin();
+  replaceDigitalTwin(buildUpgradeDigitalTwin());
   redrawDigitalTwinDependents();
   setStatus("Scénario Digital Twin réactivé et recalculé sur le scan actuel", "ok");
   return true;
@@ -127,7 +128,7 @@ export function activateDigitalTwinScenario(id) {
 
 export function restorePreviousDigitalTwin() {
   const store = readDigitalTwinStore();
-  const machineKey = isPlainObject(state.scan) ? state.scan.machine_key : "";
+  const machineKey = isPlainObject(currentScan()) ? currentScan().machine_key : "";
   const activeId = store.active_by_machine[machineKey];
   const previous = machineDigitalTwinScenarios(store, machineKey).find((scenario) => scenario.id !== activeId);
   if (!previous) {
@@ -194,7 +195,7 @@ function twinSection(title, lines) {
 export function renderUpgradeImpact() {
   const box = twinElements.upgradeImpactBox;
   if (!box) return;
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     setText(twinElements.upgradeImpactState, "scan requis");
     box.classList.add("empty");
     box.replaceChildren(
