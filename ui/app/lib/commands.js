@@ -95,3 +95,6 @@ export async function openKorvantaUrl(url) {
   await callCommand("open_external_url", { url: absolute });
   return absolute;
 }
+
+// What a panel's command call answers before the panel is installed.
+export const PANEL_NOT_INSTALLED = "Panneau non installé : commande indisponible.";

@@ -4,7 +4,7 @@
 // in local storage and its Markdown report.
 
 import { currentScan } from "../../lib/facts.js";
-import { callCommand } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { STARTER_MODEL, defaultOllamaRuntime, ollamaRuntimePayload } from "../../shared/model-refs.js";
 import {
@@ -46,6 +46,9 @@ import {
 import { arenaCandidateRoles, arenaMarkdown, arenaRunMarkdown } from "./markdown.js";
 import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
+
 // The panel's elements, set at install.
 let elements = {};
 // A campaign is running.
@@ -79,7 +82,7 @@ async function runArenaModel(ref, preflight) {
   const runtime = defaultOllamaRuntime(ref);
   let result;
   try {
-    const answer = await callCommand("benchmark_ollama", {
+    const answer = await call("benchmark_ollama", {
       request: {
         model: ref,
         prompt: ARENA_OBJECTIVE_PROMPT,
@@ -322,6 +325,7 @@ export function renderArena() {
 }
 
 export function installArenaPanel(context) {
+  call = context.call;
   elements = context.elements;
   if (elements.runArenaBtn) elements.runArenaBtn.addEventListener("click", () => runAutomaticArena());
   if (elements.copyArenaBtn) elements.copyArenaBtn.addEventListener("click", () => copyArenaReport());

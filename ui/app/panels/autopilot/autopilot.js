@@ -4,7 +4,7 @@
 // benchmarks and chats of that model send, and can restore the former one.
 
 import { currentScan } from "../../lib/facts.js";
-import { callCommand } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { redrawAfterTyping } from "../../lib/dom.js";
 import {
   appendOperationLine,
@@ -31,6 +31,9 @@ import { activeUsageProfile } from "../../shared/usage-profiles.js";
 import { arenaNode, arenaNumber, arenaRate } from "../arena/arena.js";
 import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The last autopilot run (forgotten on a new scan).
 const held = { modelAutopilotRun: null };
@@ -212,7 +215,7 @@ async function runModelAutopilotProfile(model, profile, timeout) {
   const machineKey = (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "";
   let result;
   try {
-    const answer = await callCommand("benchmark_ollama", {
+    const answer = await call("benchmark_ollama", {
       request: {
         model,
         prompt: MODEL_AUTOPILOT_PROMPT,
@@ -446,6 +449,7 @@ export function renderModelAutopilot() {
 }
 
 export function installModelAutopilotPanel(context) {
+  call = context.call;
   elements = context.elements;
   context.registry.provide({
     activeModelAutopilotProfile,

@@ -4,7 +4,7 @@
 
 import { $, machineNode, setText } from "../../lib/dom.js";
 import { currentMarkdown, currentScan } from "../../lib/facts.js";
-import { callCommand } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { clipboardText, setStatus } from "../status/status.js";
 import {
   STARTER_MODEL,
@@ -22,6 +22,9 @@ import { activeTuning } from "../models/benchmark.js";
 import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The last chat answer, held here; others read it through the registry.
 const held = { chatResult: null };
@@ -337,7 +340,7 @@ export async function runLocalChat() {
   const sent = framedChatPrompt(system, question);
   let hasAnswer = false;
   try {
-    const answer = await callCommand("chat_ollama", {
+    const answer = await call("chat_ollama", {
       request: {
         model,
         prompt: sent,
@@ -580,6 +583,7 @@ function handlePresetClick(event) {
 }
 
 export function installChat(context) {
+  call = context.call;
   ui = context.elements;
   for (const field of [ui.chatPromptInput, ui.chatModelInput]) field?.addEventListener("keydown", sendOnControlEnter);
   ui.chatSendBtn?.addEventListener("click", runLocalChat);

@@ -11,7 +11,7 @@ import {
   verdictDocument,
   verdictUnavailable,
 } from "../../lib/verdict.js";
-import { callCommand, decisionQuality } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED, decisionQuality } from "../../lib/commands.js";
 import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
 import { finishOperationMonitor, setOperationFocus, setStatus, updateOperationFocus } from "../status/status.js";
 import { ANALYSIS_TITLE, failedScanSteps, finishedSteps, scanningSteps, verdictSteps } from "./analysis-steps.js";
@@ -65,6 +65,9 @@ import {
   verdictText,
   verdictUpgrades,
 } from "./verdict-rules.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 export {
   UPGRADE_SIM_TARGETS,
   blockedModelCardText,
@@ -590,7 +593,7 @@ export async function scanMachine() {
   setStatus("Scan local en cours...");
   if (own.scanBtn) own.scanBtn.disabled = true;
   try {
-    const scan = await callCommand("scan_machine");
+    const scan = await call("scan_machine");
     const record = { ...(isPlainObject(scan) ? scan : {}), observed_at_ms: Date.now() };
     redrawOffered(["forgetOptimisticModels"]);
     store.lastSyncedMachineId = null;
@@ -618,7 +621,7 @@ export async function checkCompatibility() {
   setStatus("Vérification Korvanta...");
   if (own.checkBtn) own.checkBtn.disabled = true;
   try {
-    const payload = await callCommand("check_compatibility", { scan: held.scan });
+    const payload = await call("check_compatibility", { scan: held.scan });
     renderCompatibility(payload);
     setStatus("Diagnostic Korvanta chargé", "ok");
     return payload;
@@ -725,6 +728,7 @@ function redrawUpgradesForTwin() {
 // Wires the analysis, scan and verdict buttons and offers what the other
 // panels read of the machine. Called once by the start-up.
 export function installMachinePanels(context = panelContext(IDS)) {
+  call = context.call;
   own = context.elements;
   context.registry.provide({
     currentUpgradeImpact,

@@ -4,7 +4,7 @@
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentBenchmark, currentChatResult, currentScan, currentVerdict } from "../../lib/facts.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
@@ -14,6 +14,9 @@ import { downloadTextFile, measurementHistory } from "../measurement/measurement
 import { benchmarkCardsMarkdown } from "./benchmark-cards.js";
 import { demoMarkdown } from "./demo.js";
 import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The memory text shown, held here; others read and replace it through the
 // registry.
@@ -443,7 +446,7 @@ async function generateMemory() {
     let markdown = helmoraMemoryMarkdown();
     if (!markdown.trim()) {
       markdown = inShell
-        ? memoryValueText(await callCommand("generate_recallsmith", { scan: currentScan(), compatibility: currentVerdict() ?? null }))
+        ? memoryValueText(await call("generate_recallsmith", { scan: currentScan(), compatibility: currentVerdict() ?? null }))
         : demoMarkdown();
     }
     held.markdown = markdown;
@@ -490,7 +493,7 @@ async function exportVault() {
   try {
     const memoryMarkdown =
       (own.memoryText ? own.memoryText.value.trim() : "") || held.markdown || helmoraMemoryMarkdown();
-    const answer = await callCommand("export_obsidian_vault", {
+    const answer = await call("export_obsidian_vault", {
       scan: currentScan(),
       compatibility: currentVerdict() ?? null,
       benchmark: currentBenchmark() ?? null,
@@ -520,7 +523,7 @@ async function openVault() {
     return;
   }
   try {
-    await callCommand("open_obsidian_vault", { path: store.lastVaultPath });
+    await call("open_obsidian_vault", { path: store.lastVaultPath });
     setStatus("Dossier vault ouvert", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -543,6 +546,7 @@ function clearMemoryText() {
 }
 
 export function installMemory(context) {
+  call = context.call;
   own = context.elements;
   own.memoryBtn?.addEventListener("click", () => generateMemory());
   own.copyBtn?.addEventListener("click", () => copyMemory());

@@ -3,8 +3,7 @@
 
 import { machineNode } from "../../lib/dom.js";
 import { currentScan } from "../../lib/facts.js";
-import { ui } from "./elements.js";
-import { callCommand } from "../../lib/commands.js";
+import { callCore, ui } from "./elements.js";
 import { createWorkspaceLink, revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setOperationFocus, setStatus } from "../status/status.js";
 import {
@@ -243,7 +242,7 @@ function showBenchmarkStop(ref) {
     button.disabled = true;
     appendOperationLine("Arrêt du benchmark demandé : " + ref, "alerte");
     try {
-      const answer = await callCommand("cancel_ollama_install", { model: ref });
+      const answer = await callCore("cancel_ollama_install", { model: ref });
       stop.asked = isPlainObject(answer) && answer.cancelled === true;
       setStatus((isPlainObject(answer) && nonEmptyText(answer.message)) || "Arrêt demandé", stop.asked ? "warn" : "bad");
     } catch (error) {
@@ -331,7 +330,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     ...ollamaRuntimePayload(ref),
   };
   try {
-    const answer = await callCommand("benchmark_ollama", { request });
+    const answer = await callCore("benchmark_ollama", { request });
     const result = {
       ...(isPlainObject(answer) ? answer : {}),
       machine_key: machineKey,

@@ -5,8 +5,7 @@
 import { machineNode, setText } from "../../lib/dom.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentContentSignals, currentDesktopManifest, currentRelease, currentScan, currentVerdict } from "../../lib/facts.js";
-import { ui } from "./elements.js";
-import { callCommand } from "../../lib/commands.js";
+import { callCore, ui } from "./elements.js";
 import { setStatus } from "../status/status.js";
 import { modelLineText, renderCompatibility, upgradeText, verdictNewModels, verdictUpgrades } from "../machine/machine.js";
 import { modelTitle } from "../../shared/model-refs.js";
@@ -198,9 +197,9 @@ export async function refreshCatalogFromServer() {
   if (ui.refreshCatalogBtn) greyWithReason(ui.refreshCatalogBtn, "Actualisation catalogue Korvanta...");
   setStatus("Actualisation catalogue Korvanta...");
   try {
-    const signals = await callCommand("fetch_content_signals");
+    const signals = await callCore("fetch_content_signals");
     if (isPlainObject(signals)) lookup("replaceContentSignals")?.(signals);
-    const payload = await callCommand("check_compatibility", { scan: currentScan() });
+    const payload = await callCore("check_compatibility", { scan: currentScan() });
     renderCompatibility(payload);
     setStatus("Catalogue relu depuis Korvanta", "ok");
     return true;

@@ -4,8 +4,8 @@
 // as text.
 
 import { $, machineNode, setText } from "../../lib/dom.js";
-import { ui } from "./elements.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { callCore, ui } from "./elements.js";
+import { inShell } from "../../lib/commands.js";
 import {
   appendOperationLine,
   finishOperationMonitor,
@@ -251,7 +251,7 @@ async function runModelPull(ref, verdict, button) {
   );
   let confirmed = false;
   try {
-    const result = await callCommand("install_ollama_model", {
+    const result = await callCore("install_ollama_model", {
       request: { model: ref, timeout_seconds: MODEL_INSTALL_TIMEOUT_SECONDS, ...ollamaRuntimePayload(ref) },
     });
     if (isPlainObject(result) && result.success === true) {

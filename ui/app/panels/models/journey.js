@@ -3,8 +3,7 @@
 
 import { $ } from "../../lib/dom.js";
 import { currentChatResult, currentScan, currentVerdict } from "../../lib/facts.js";
-import { ui } from "./elements.js";
-import { callCommand } from "../../lib/commands.js";
+import { callCore, ui } from "./elements.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
 import { checkCompatibility, runMachineAnalysis, scanMachine } from "../machine/machine.js";
@@ -43,7 +42,7 @@ async function openOfficialGpuDriver() {
     setStatus("Aucun pilote GPU officiel identifié pour cette machine", "warn");
     return;
   }
-  await callCommand("open_external_url", { url: link.url });
+  await callCore("open_external_url", { url: link.url });
   setStatus((link.label || "Pilote officiel") + " ouvert. Après mise à jour, relance le benchmark automatique.", "ok");
 }
 

@@ -4,8 +4,8 @@
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
-import { ui } from "./elements.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { callCore, ui } from "./elements.js";
+import { inShell } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
 import { redrawMachineDependents } from "../machine/machine.js";
@@ -524,7 +524,7 @@ export async function runRecommendationEngine(profileKey) {
       appendOperationLine("Test " + profile.label + " : " + candidate.ref + " · délai " + timeout + " s", "cmd");
       const started = Date.now();
       try {
-        const answer = await callCommand("benchmark_ollama", {
+        const answer = await callCore("benchmark_ollama", {
           request: { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL, ...ollamaRuntimePayload(candidate.ref) },
         });
         const measured = isPlainObject(answer) ? { ...answer } : {};

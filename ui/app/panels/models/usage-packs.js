@@ -6,7 +6,7 @@ import { $ } from "../../lib/dom.js";
 import { currentScan, optimisticModels } from "../../lib/facts.js";
 import { panelContext } from "../../lib/context.js";
 import { IDS } from "./ids.js";
-import { ui, useModelElements } from "./elements.js";
+import { ui, useModelCall, useModelElements } from "./elements.js";
 import { setStatus } from "../status/status.js";
 import { redrawMachineDependents } from "../machine/machine.js";
 import {
@@ -327,6 +327,7 @@ function handleUsageClick(event) {
 
 export function installUsagePacks(context = panelContext(IDS)) {
   useModelElements(context.elements);
+  useModelCall(context.call);
   context.registry.provide({ usageTestProfile });
   ui.oldPortablePresetBtn?.addEventListener("click", () => applyOldPortablePreset());
   document.addEventListener("click", handleUsageClick);

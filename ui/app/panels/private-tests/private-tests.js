@@ -4,7 +4,7 @@
 // SHA-256 digests, never as text.
 
 import { currentScan } from "../../lib/facts.js";
-import { callCommand } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import {
   defaultOllamaRuntime,
@@ -35,6 +35,9 @@ import { lookup, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { PRIVATE_WORKLOAD_OFFLINE_CATALOG } from "../../lib/helpers.js";
 import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The panel's elements, set at install.
 let elements = {};
@@ -420,7 +423,7 @@ async function runPrivateWorkloadModel(ref, task) {
   const runtime = defaultOllamaRuntime(ref);
   appendOperationLine("Test privé " + task.pack.key + " : " + ref, "info");
   try {
-    const answer = await callCommand("benchmark_ollama", {
+    const answer = await call("benchmark_ollama", {
       request: {
         model: ref,
         prompt: task.prompt,
@@ -710,6 +713,7 @@ function togglePrivateWorkloadModel(ref, checked) {
 }
 
 export function installPrivateWorkloadPanel(context) {
+  call = context.call;
   elements = context.elements;
   context.registry.provide({ privateWorkloadRequiredTerms, privateWorkloadPackSummary, privateWorkloadMarkdown, renderPrivateWorkload });
   if (elements.runPrivateWorkloadBtn) elements.runPrivateWorkloadBtn.addEventListener("click", () => runPrivateWorkloadPack());

@@ -4,7 +4,7 @@
 
 import { $, setText } from "../../lib/dom.js";
 import { currentAnalysisError, currentBenchmark, currentScan } from "../../lib/facts.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import { normalizeOllamaRef, sameOllamaModel } from "../../shared/model-refs.js";
 import { readBenchmarkHistory } from "../../shared/model-rules.js";
@@ -15,6 +15,9 @@ import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // When the report was generated (0 before, and again after a new scan).
 const held = { reportGeneratedAt: 0 };
@@ -220,7 +223,7 @@ function queueWindowsRecipeAutosave() {
       console.error("Recipe autosave failed", error);
       return;
     }
-    callCommand("write_windows_recipe_file", { content }).catch((error) => console.error("Recipe autosave failed", error));
+    call("write_windows_recipe_file", { content }).catch((error) => console.error("Recipe autosave failed", error));
   }, RECIPE_AUTOSAVE_MS);
 }
 
@@ -236,7 +239,7 @@ export async function downloadWindowsRecipeEvidence() {
   const text = windowsRecipeFileText(recipe);
   if (inShell) {
     try {
-      const path = readinessText(await callCommand("write_windows_recipe_file", { content: text }));
+      const path = readinessText(await call("write_windows_recipe_file", { content: text }));
       if (recipe.ok) setStatus(RECIPE_FILE_NAME + " écrit : " + path, "ok");
       else setStatus(windowsRecipeStatus(recipe, "écrite") + " (" + path + ")", "warn");
       return;
@@ -700,6 +703,7 @@ function startReadinessAnalysis() {
 }
 
 export function installReadinessPanel(context) {
+  call = context.call;
   el = context.elements;
   const on = (name, action) => el[name]?.addEventListener("click", () => action());
   on("copyReadinessSummaryBtn", copyReadinessSummary);

@@ -5,11 +5,14 @@
 import { extractModels, firstArrayOf } from "../../lib/verdict.js";
 import { currentBenchmark, currentScan, currentVerdict } from "../../lib/facts.js";
 import { $, setText } from "../../lib/dom.js";
-import { callCommand } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { ollamaRuntimeLabel } from "../../shared/model-refs.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 const SNAPSHOT_ROWS_SHOWN = 8;
 const SNAPSHOT_EMPTY_TEXT = "Aucun diagnostic sauvegardé.";
@@ -263,7 +266,7 @@ function renderHistory(snapshots) {
 
 async function loadHistory() {
   try {
-    renderHistory(await callCommand("list_local_snapshots"));
+    renderHistory(await call("list_local_snapshots"));
   } catch (error) {
     localSnapshots = [];
     if (own.copyHistoryBtn) own.copyHistoryBtn.disabled = true;
@@ -278,7 +281,7 @@ export async function saveLocalSnapshot() {
   if (!currentScan()) return null;
   setStatus("Sauvegarde locale...");
   try {
-    const snapshot = await callCommand("save_local_snapshot", {
+    const snapshot = await call("save_local_snapshot", {
       scan: currentScan(),
       compatibility: currentVerdict() ?? null,
       benchmark: currentBenchmark() ?? null,
@@ -387,7 +390,7 @@ async function deleteLocalHistoryItem(id) {
   if (!window.confirm("Supprimer ce diagnostic de l'historique local ?")) return;
   setStatus("Suppression historique local...");
   try {
-    renderHistory(await callCommand("delete_local_snapshot", { snapshotId: String(id) }));
+    renderHistory(await call("delete_local_snapshot", { snapshotId: String(id) }));
     setStatus("Diagnostic local supprime", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -398,7 +401,7 @@ async function clearLocalHistory() {
   if (!window.confirm("Vider tout l'historique local Korvanta sur cette machine ?")) return;
   setStatus("Vidage historique local...");
   try {
-    renderHistory(await callCommand("clear_local_snapshots"));
+    renderHistory(await call("clear_local_snapshots"));
     setStatus("Historique local vide", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -429,6 +432,7 @@ function handleSnapshotClick(event) {
 }
 
 export function installSnapshots(context) {
+  call = context.call;
   own = context.elements;
   own.saveBtn?.addEventListener("click", () => saveLocalSnapshot());
   own.refreshHistoryBtn?.addEventListener("click", () => loadHistory());

@@ -3,7 +3,7 @@
 
 import { rejectionText } from "../../lib/values.js";
 import { currentMarkdown } from "../../lib/facts.js";
-import { callCommand, inShell, openKorvantaUrl } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED, inShell, openKorvantaUrl } from "../../lib/commands.js";
 import {
   restoreWorkspaceSectionState,
   restoreWorkspaceTab,
@@ -20,6 +20,9 @@ import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { IDS } from "./ids.js";
 import { TEST_PROFILES } from "../models/test-profiles.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The running core's build identity, held here; others read it through the
 // registry.
@@ -64,7 +67,7 @@ async function openDelegatedLink(url) {
 
 async function openDelegatedUrl(url) {
   try {
-    await callCommand("open_external_url", { url });
+    await call("open_external_url", { url });
     setStatus("Page Korvanta ouverte", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -74,7 +77,7 @@ async function openDelegatedUrl(url) {
 async function fetchAccountRecallSmith(machineId) {
   setStatus("Chargement RecallSmith compte...");
   try {
-    const markdown = await callCommand("fetch_desktop_recallsmith_with_token", { machineId });
+    const markdown = await call("fetch_desktop_recallsmith_with_token", { machineId });
     lookup("replaceMarkdown")?.(String(markdown ?? ""));
     // the memory panel's box and buttons
     if ($("memoryText")) $("memoryText").value = currentMarkdown();
@@ -194,14 +197,14 @@ function installNativeWindowGuards() {
 // A status load at start-up: its failure is its panel's business and never
 // stops the other loads.
 export function sendStatusLoad(command, args) {
-  return callCommand(command, args).catch(() => undefined);
+  return call(command, args).catch(() => undefined);
 }
 
 // Closing the window ends the program: the stop requests are sent and never
 // awaited.
 function stopSessionsOnUnload() {
-  callCommand("stop_local_capability_bridge").catch(() => {});
-  callCommand("stop_local_action_lane").catch(() => {});
+  call("stop_local_capability_bridge").catch(() => {});
+  call("stop_local_action_lane").catch(() => {});
 }
 
 // The identity of a core that could not be asked.
@@ -219,7 +222,7 @@ const UNKNOWN_BUILD_INFO = Object.freeze({
 async function loadAppBuildInfo() {
   let info = null;
   try {
-    info = await callCommand("get_app_build_info");
+    info = await call("get_app_build_info");
   } catch (error) {
     info = null;
   }
@@ -248,7 +251,7 @@ function renderInstalledVersion() {
 // one after the other. Without the manifest the two later loads are skipped.
 async function loadDesktopManifest() {
   try {
-    await callCommand("fetch_desktop_manifest");
+    await call("fetch_desktop_manifest");
   } catch (error) {
     if (own.desktopManifestText) {
       own.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
@@ -269,6 +272,7 @@ async function loadApplicationMetadata() {
 // First, before the navigation and the panels the start-up draws: the page
 // state offered, the window guards and the shell's controls.
 export function installStartup(context = panelContext(IDS)) {
+  call = context.call;
   own = context.elements;
   if (window.__KORVANTA_SHELL__) installNativeWindowGuards();
   wireShellControls();

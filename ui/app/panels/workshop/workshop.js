@@ -6,7 +6,7 @@ import { rejectionText } from "../../lib/values.js";
 import { WORKSHOP } from "../../lib/helpers.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { ensureCompatibilityLoaded } from "../machine/machine.js";
 import {
@@ -23,6 +23,9 @@ import { panelContext } from "../../lib/context.js";
 import { $ } from "../../lib/dom.js";
 import { store } from "../../lib/store.js";
 import { IDS } from "./ids.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The panel's own elements, set at install.
 let own = {};
@@ -167,7 +170,7 @@ async function workshopMeasureModel(ref) {
   const contextSize = store.workshopSession ? store.workshopSession.contextSize : 8192;
   let record;
   try {
-    const result = await callCommand("benchmark_ollama", {
+    const result = await call("benchmark_ollama", {
       request: {
         model: ref,
         prompt,
@@ -310,7 +313,7 @@ export async function startWorkshopSession() {
         refreshWorkshopInstalledFlags();
       },
       measure: (ref) => workshopMeasureModel(ref),
-      unload: (ref) => callCommand("unload_ollama_model", { model: ref, ...ollamaRuntimePayload(ref) }),
+      unload: (ref) => call("unload_ollama_model", { model: ref, ...ollamaRuntimePayload(ref) }),
       shouldStop: () => session.stopRequested,
       onProgress: workshopProgressHandler,
       makeFailure: (ref, message) => workshopFailureResult(ref, message),
@@ -518,6 +521,7 @@ let workshopControlsWired = false;
 
 // Wires the four buttons and the tick boxes (once), then draws the panel.
 export function installWorkshopSession(context = panelContext(IDS)) {
+  call = context.call;
   if (workshopControlsWired) {
     renderWorkshopPanel();
     return;
