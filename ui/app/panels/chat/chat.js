@@ -553,14 +553,9 @@ export function saveLocalChatMemory() {
     setStatus("Aucune réponse locale à sauvegarder", "warn");
     return false;
   }
-  const memory = $("memoryText");
-  const current = memory ? memory.value : String(currentMarkdown() ?? "");
+  const current = lookup("memoryBoxText")?.() ?? String(currentMarkdown() ?? "");
   const text = current.trim() ? current + "\n\n---\n\n" + note : note;
-  if (memory) memory.value = text;
-  lookup("replaceMarkdown")?.(text);
-  for (const button of [$("copyBtn"), $("downloadBtn")]) if (button) button.disabled = false;
-  const vault = $("vaultBtn");
-  if (vault) vault.disabled = !currentScan();
+  lookup("writeMemoryText")?.(text, Boolean(currentScan()));
   if (navigator.clipboard) navigator.clipboard.writeText(note).catch(() => {});
   setStatus("Note RecallSmith ajoutée", "ok");
   return true;

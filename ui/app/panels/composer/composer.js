@@ -559,13 +559,9 @@ export function saveLineCrafterToMemory() {
   savePromptToLibrary(result);
   const note = lineCrafterMarkdown(result);
   // the memory panel's box and buttons
-  const memoryText = $("memoryText");
-  const existing = lineCrafterText(memoryText && memoryText.value);
+  const existing = lineCrafterText(lookup("memoryBoxText")?.() ?? null);
   const text = existing ? existing + "\n\n---\n\n" + note : note;
-  if (memoryText) memoryText.value = text;
-  lookup("replaceMarkdown")?.(text);
-  for (const id of ["copyBtn", "downloadBtn"]) if ($(id)) $(id).disabled = false;
-  if ($("vaultBtn")) $("vaultBtn").disabled = !currentScan();
+  lookup("writeMemoryText")?.(text, Boolean(currentScan()));
   setStatus("Prompt sauvegardé dans RecallSmith et Mes prompts", "ok");
   return true;
 }

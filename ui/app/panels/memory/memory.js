@@ -6,7 +6,9 @@ import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentBenchmark, currentChatResult, currentScan, currentVerdict } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { lookup, provide } from "../../lib/registry.js";
+import { elementMap } from "../../lib/dom.js";
 import { store } from "../../lib/store.js";
+import { IDS } from "./ids.js";
 import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { isOllamaModelInstalled, sameOllamaModel } from "../../shared/model-refs.js";
 import { estimatedModelSizeLabel } from "../../shared/model-rules.js";
@@ -26,6 +28,17 @@ provide({
   replaceMarkdown: (text) => {
     held.markdown = String(text ?? "");
   },
+  // what the box shows, null without the box
+  memoryBoxText: () => (own.memoryText ? own.memoryText.value : null),
+  // TEXT as the memory text, in the box, ready to copy and download; the
+  // vault export enabled or not when VAULT is given
+  writeMemoryText: (text, vault) => {
+    held.markdown = String(text ?? "");
+    if (own.memoryText) own.memoryText.value = held.markdown;
+    for (const name of ["copyBtn", "downloadBtn"]) if (own[name]) own[name].disabled = false;
+    if (vault !== undefined && own.vaultBtn) own.vaultBtn.disabled = !vault;
+  },
+  showVaultResult: (...nodes) => own.vaultResult?.replaceChildren(...nodes),
 });
 
 const MEMORY_SECTION_SEPARATOR = "\n\n---\n\n";
@@ -33,8 +46,9 @@ const MEMORY_SOURCE = "korvanta-local-helmora";
 const MEMORY_TEST_MODEL = "qwen3:0.6b";
 const MEMORY_DOWNLOAD_NAME = "MEMORY.md";
 
-// The panel's own elements, set at install.
-let own = {};
+// The panel's own elements: read from the document when the module loads,
+// then taken from the context the panel installs with.
+let own = elementMap(IDS);
 
 function setStatus(text, tone) {
   lookup("setStatus")?.(text, tone);

@@ -290,9 +290,7 @@ export async function copyReadinessReport() {
 
 function fillReadinessMemory() {
   const markdown = offered("helmoraMemoryMarkdown")();
-  lookup("replaceMarkdown")?.(markdown);
-  const memory = $("memoryText");
-  if (memory) memory.value = markdown;
+  lookup("writeMemoryText")?.(markdown);
   held.reportGeneratedAt = Date.now();
   offered("setMemoryButtons")(true);
 }
@@ -300,13 +298,10 @@ function fillReadinessMemory() {
 export function saveReadinessToMemory() {
   if (!isPlainObject(currentScan())) return setStatus("Scan requis avant ajout RecallSmith", "warn");
   fillReadinessMemory();
-  const vault = $("vaultResult");
-  if (vault) {
-    vault.replaceChildren(
-      readinessNode("strong", "", "RecallSmith prêt pour Obsidian"),
-      readinessNode("span", "", " Sections : MEMORY, manifeste vault, machine, modèles, benchmarks, Hermes, décisions et journal helmora."),
-    );
-  }
+  lookup("showVaultResult")?.(
+    readinessNode("strong", "", "RecallSmith prêt pour Obsidian"),
+    readinessNode("span", "", " Sections : MEMORY, manifeste vault, machine, modèles, benchmarks, Hermes, décisions et journal helmora."),
+  );
   setStatus("Vault RecallSmith généré : machine, modèles, benchmarks et décisions", "ok");
   redrawOthers(["renderPreparePanel", "renderFirstTest"]);
   renderReadiness();

@@ -2,7 +2,6 @@
 // main.js runs around the installs of the panels it draws.
 
 import { rejectionText } from "../../lib/values.js";
-import { currentMarkdown } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED, inShell, openKorvantaUrl } from "../../lib/commands.js";
 import {
   restoreWorkspaceSectionState,
@@ -78,12 +77,7 @@ async function fetchAccountRecallSmith(machineId) {
   setStatus("Chargement RecallSmith compte...");
   try {
     const markdown = await call("fetch_desktop_recallsmith_with_token", { machineId });
-    lookup("replaceMarkdown")?.(String(markdown ?? ""));
-    // the memory panel's box and buttons
-    if ($("memoryText")) $("memoryText").value = currentMarkdown();
-    for (const button of [$("copyBtn"), $("downloadBtn"), $("vaultBtn")]) {
-      if (button) button.disabled = false;
-    }
+    lookup("writeMemoryText")?.(String(markdown ?? ""), true);
     setStatus("RecallSmith compte chargé", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
