@@ -90,7 +90,6 @@ function modelLibraryTools(context) {
   const dropPassport = () => registry.lookup("invalidateCapabilityPassport")?.();
   const E = (tag, className, text) => make(doc, tag, className, text);
 
-  // ---- Rendering ----
   return { doc, library, flags, pending, status, readable, dropPassport, E, call, registry, el };
 }
 
