@@ -191,32 +191,10 @@ function twinSection(title, lines) {
   return section;
 }
 
-// The upgrade-impact box and its state line.
-export function renderUpgradeImpact() {
-  const box = twinElements.upgradeImpactBox;
-  if (!box) return;
-  if (!isPlainObject(currentScan())) {
-    setText(twinElements.upgradeImpactState, "scan requis");
-    box.classList.add("empty");
-    box.replaceChildren(
-      machineNode(
-        "p",
-        "",
-        "Le scan construira un jumeau matériel sans modifier la machine. Les inconnues physiques resteront à confirmer avant achat.",
-      ),
-    );
-    setDigitalTwinButtonsDisabled(true);
-    return;
-  }
-  const run = ensureDigitalTwin();
-  if (!run) return;
-  setDigitalTwinButtonsDisabled(false);
-  box.classList.remove("empty");
-  setText(
-    twinElements.upgradeImpactState,
-    run.decision.label + " · confiance " + DIGITAL_TWIN_CONFIDENCE_LABELS[run.compatibility.confidence],
-  );
+const knownValue = (value, suffix) => (value === null || value === undefined ? "inconnu" : value + suffix);
 
+// The shortcut buttons, the active one marked.
+function upgradeShortcuts(run) {
   const shortcuts = machineNode("div", "upgrade-sim-actions");
   const activeKey = digitalTwinShortcutKey(run.draft);
   for (const target of lookup("upgradeSimTargets")?.() || []) {
@@ -225,11 +203,12 @@ export function renderUpgradeImpact() {
     button.addEventListener("click", () => lookup("setUpgradeSimTarget")?.(target.key));
     shortcuts.appendChild(button);
   }
-  const known = (value, suffix) => (value === null || value === undefined ? "inconnu" : value + suffix);
-  const cost = run.impact.cost_eur;
-  const delta = run.impact.estimated_power_delta_w;
-  const store = readDigitalTwinStore();
-  const saved = machineDigitalTwinScenarios(store, run.binding.machine_key);
+  return shortcuts;
+}
+
+// The scenarios saved for this machine, each with its activation.
+function savedScenariosSection(run) {
+  const saved = machineDigitalTwinScenarios(readDigitalTwinStore(), run.binding.machine_key);
   const scenarios = machineNode("section", "digital-twin-section");
   scenarios.appendChild(machineNode("strong", "", "Scénarios locaux"));
   if (saved.length) {
@@ -244,7 +223,7 @@ export function renderUpgradeImpact() {
             result.draft && result.draft.name,
             result.decision && result.decision.label,
             result.target && result.target.gpu,
-            result.target ? known(result.target.ram_gb, " Go RAM") : "",
+            result.target ? knownValue(result.target.ram_gb, " Go RAM") : "",
           ]
             .filter(Boolean)
             .join(" · "),
@@ -263,22 +242,64 @@ export function renderUpgradeImpact() {
     );
   }
   if (twinElements.restoreDigitalTwinBtn) twinElements.restoreDigitalTwinBtn.disabled = saved.length < 2;
+  return scenarios;
+}
 
+// The before / after lines of the run.
+function beforeAfterLines(run) {
+  const known = knownValue;
+  const cost = run.impact.cost_eur;
+  const delta = run.impact.estimated_power_delta_w;
+  return [
+    "GPU / VRAM : " + run.current.gpu.name + " " + known(run.current.gpu.vram_gb, " Go") + " -> " + run.target.gpu + " " +
+      known(run.target.vram_gb, " Go"),
+    "RAM : " + known(run.current.ram.total_gb, " Go") + " -> " + known(run.target.ram_gb, " Go") + " · " +
+      (run.current.ram.type || "type inconnu"),
+    "Stockage : " + known(run.target.storage_free_gb, " Go libres estimés") + " · +" + run.target.storage_added_gb + " Go",
+    "Budget : " + (cost.max ? frenchNumber(cost.min) + "-" + frenchNumber(cost.max) + " EUR indicatifs" : "aucun coût ajouté") +
+      " · prix non temps réel",
+    "Puissance GPU : " + run.impact.estimated_gpu_power_w + " W estimés" + (delta === null ? " · delta inconnu" : " · delta " + delta + " W"),
+    "Carte mère : " + run.current.motherboard.label + (run.current.motherboard.bios_version ? " · BIOS " + run.current.motherboard.bios_version : ""),
+  ];
+}
+
+// The box without a scan.
+function renderUpgradeImpactWithoutScan(box) {
+  setText(twinElements.upgradeImpactState, "scan requis");
+  box.classList.add("empty");
+  box.replaceChildren(
+    machineNode(
+      "p",
+      "",
+      "Le scan construira un jumeau matériel sans modifier la machine. Les inconnues physiques resteront à confirmer avant achat.",
+    ),
+  );
+  setDigitalTwinButtonsDisabled(true);
+}
+
+// The upgrade-impact box and its state line.
+export function renderUpgradeImpact() {
+  const box = twinElements.upgradeImpactBox;
+  if (!box) return;
+  if (!isPlainObject(currentScan())) {
+    renderUpgradeImpactWithoutScan(box);
+    return;
+  }
+  const run = ensureDigitalTwin();
+  if (!run) return;
+  setDigitalTwinButtonsDisabled(false);
+  box.classList.remove("empty");
+  setText(
+    twinElements.upgradeImpactState,
+    run.decision.label + " · confiance " + DIGITAL_TWIN_CONFIDENCE_LABELS[run.compatibility.confidence],
+  );
+  const shortcuts = upgradeShortcuts(run);
+  const scenarios = savedScenariosSection(run);
   box.replaceChildren(
     twinSection("Raccourcis", ["Ils préremplissent le scénario ; le scan réel reste inchangé."]),
     shortcuts,
     twinSection(run.decision.label, [run.decision.rationale, run.compatibility.statement]),
-    twinSection("Avant / après", [
-      "GPU / VRAM : " + run.current.gpu.name + " " + known(run.current.gpu.vram_gb, " Go") + " -> " + run.target.gpu + " " +
-        known(run.target.vram_gb, " Go"),
-      "RAM : " + known(run.current.ram.total_gb, " Go") + " -> " + known(run.target.ram_gb, " Go") + " · " +
-        (run.current.ram.type || "type inconnu"),
-      "Stockage : " + known(run.target.storage_free_gb, " Go libres estimés") + " · +" + run.target.storage_added_gb + " Go",
-      "Budget : " + (cost.max ? frenchNumber(cost.min) + "-" + frenchNumber(cost.max) + " EUR indicatifs" : "aucun coût ajouté") +
-        " · prix non temps réel",
-      "Puissance GPU : " + run.impact.estimated_gpu_power_w + " W estimés" + (delta === null ? " · delta inconnu" : " · delta " + delta + " W"),
-      "Carte mère : " + run.current.motherboard.label + (run.current.motherboard.bios_version ? " · BIOS " + run.current.motherboard.bios_version : ""),
-    ]),
+    twinSection("Avant / après", beforeAfterLines(run)),
     twinSection(
       "Contrôles de compatibilité",
       run.compatibility.checks.map(
