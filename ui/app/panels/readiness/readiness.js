@@ -587,32 +587,21 @@ function readinessEmptyBox(box) {
   box.replaceChildren(start);
 }
 
-export function renderReadinessPanel() {
-  const box = el.readinessBox;
-  if (!box) return;
-  $("appShell")?.setAttribute("data-scan-ready", isPlainObject(currentScan()) ? "true" : "false");
-  if (!isPlainObject(currentScan())) {
-    readinessEmptyBox(box);
-    syncReadinessControls(null);
-    redrawOthers(["renderCapabilityPassport"]);
-    return;
-  }
-  const report = readinessReport();
-  setText(el.readinessState, report.status);
-  box.classList.toggle("ready", report.ready);
-  box.classList.toggle("empty", !report.ready);
-  const parts = [];
-  if (held.reportGeneratedAt) {
-    const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" }).format(new Date(held.reportGeneratedAt));
-    const done = readinessNode("div", "readiness-final");
-    done.append(
-      readinessNode("strong", "", "Rapport final prêt · " + time),
-      readinessNode("p", "", "Le bilan affiché ci-dessous est le rapport de cette machine."),
-      readinessNode("p", "", "Les exports PDF, RecallSmith, Copier et Partager de cette section utilisent maintenant ce rapport."),
-    );
-    parts.push(done);
-  }
-  const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
+// The note of the final report, once generated.
+function readinessFinalNote() {
+  if (!held.reportGeneratedAt) return null;
+  const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" }).format(new Date(held.reportGeneratedAt));
+  const done = readinessNode("div", "readiness-final");
+  done.append(
+    readinessNode("strong", "", "Rapport final prêt · " + time),
+    readinessNode("p", "", "Le bilan affiché ci-dessous est le rapport de cette machine."),
+    readinessNode("p", "", "Les exports PDF, RecallSmith, Copier et Partager de cette section utilisent maintenant ce rapport."),
+  );
+  return done;
+}
+
+// The headline: what the verdict rests on, the title, the machine, the score.
+function readinessHero(report, benchmark) {
   const m = report.machine;
   const hero = readinessNode("div", "readiness-hero");
   const heroText = readinessNode("div", "");
@@ -624,8 +613,11 @@ export function renderReadinessPanel() {
   const score = readinessNode("div", "readiness-score");
   score.append(readinessNode("strong", "", report.score === null ? "--" : report.score), readinessNode("span", "", "/100"));
   hero.append(heroText, score);
-  parts.push(hero);
+  return hero;
+}
 
+// The four tiles: the local proof, the model, the comparison, the decision.
+function readinessTiles(report, benchmark) {
   const recommended = report.recommended_model;
   const arena = isPlainObject(report.arena) ? report.arena : null;
   const decision = isPlainObject(report.measured_decision) ? report.measured_decision : null;
@@ -663,9 +655,11 @@ export function renderReadinessPanel() {
         : "Mesurer avant d'agir",
     ),
   );
-  parts.push(tiles);
-  if (isPlainObject(report.proof_card)) parts.push(readinessProofPreview(report.proof_card, report));
+  return tiles;
+}
 
+// What to do next and the account note.
+function readinessFurther(report) {
   const further = readinessNode("section", "readiness-further");
   further.append(
     readinessNode("span", "label", "Pour aller plus loin"),
@@ -673,14 +667,36 @@ export function renderReadinessPanel() {
     readinessNode("p", "", "Chaque bouton ouvre directement le bon écran. Aucun test long ni téléchargement ne démarre sans un second clic explicite."),
     readinessActionCards(report),
   );
-  parts.push(further, readinessToolRows(report));
   const account = readinessNode("div", "readiness-account-note");
   if (report.account_ready) {
     account.append(readinessNode("strong", "", "Rapport partageable prêt"), readinessNode("p", "", "La machine est synchronisée : partage ou exporte le rapport."));
   } else {
     account.append(readinessNode("strong", "", "Conserver ce bilan"), readinessNode("p", "", "Sauvegarde le PC dans ton compte pour retrouver ses benchmarks et partager le rapport."));
   }
-  parts.push(account);
+  return [further, readinessToolRows(report), account];
+}
+
+export function renderReadinessPanel() {
+  const box = el.readinessBox;
+  if (!box) return;
+  $("appShell")?.setAttribute("data-scan-ready", isPlainObject(currentScan()) ? "true" : "false");
+  if (!isPlainObject(currentScan())) {
+    readinessEmptyBox(box);
+    syncReadinessControls(null);
+    redrawOthers(["renderCapabilityPassport"]);
+    return;
+  }
+  const report = readinessReport();
+  setText(el.readinessState, report.status);
+  box.classList.toggle("ready", report.ready);
+  box.classList.toggle("empty", !report.ready);
+  const parts = [];
+  const final = readinessFinalNote();
+  if (final) parts.push(final);
+  const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
+  parts.push(readinessHero(report, benchmark), readinessTiles(report, benchmark));
+  if (isPlainObject(report.proof_card)) parts.push(readinessProofPreview(report.proof_card, report));
+  parts.push(...readinessFurther(report));
   box.replaceChildren(...parts);
   syncReadinessControls(report);
   if (isPlainObject(report.proof_card) && benchmark) renderProofCardDigest(report.proof_card);
