@@ -77,16 +77,49 @@ function recipeReleaseProof() {
   return isPlainObject(proof) ? proof : {};
 }
 
+const recipeNumber = (value) => finiteNumber(Number(value)) ?? 0;
+
+// What the recipe says of the report: its parts present, and whether it was
+// copied, saved to the account and shared.
+function recipeReportEvidence(report, ref, benchmark) {
+  const arena = isPlainObject(report.arena) ? report.arena : {};
+  const crafter = report.lineCrafter;
+  return {
+    has_score: report.score !== null,
+    has_best_model: nonEmptyText(arena.compromise) || nonEmptyText(arena.assistant) || Boolean(ref),
+    has_speed: Boolean(benchmark && recipeNumber(benchmark.estimated_tokens_per_second) !== 0),
+    has_prompt: Boolean(crafter && nonEmptyText(crafter.optimized)),
+    has_upgrade: report.upgrades.length > 0,
+    has_next_actions: report.next.length > 0,
+    copied: store.readinessProof.copied === true,
+    saved_account: store.readinessProof.savedAccount === true && Boolean(store.lastSyncedMachineId),
+    shared: store.readinessProof.shared === true && nonEmptyText(store.lastShareReportUrl),
+    share_url: readinessText(store.lastShareReportUrl),
+  };
+}
+
+// The measured benchmark as the recipe carries it, null without one.
+function recipeBenchmarkEvidence(benchmark) {
+  if (!benchmark) return null;
+  return {
+    model: readinessText(benchmark.model),
+    tokens_per_second: recipeNumber(benchmark.estimated_tokens_per_second),
+    elapsed_ms: recipeNumber(benchmark.elapsed_ms),
+    execution_mode: readinessText(benchmark.execution_mode, "auto"),
+    runtime_processor: readinessText(benchmark.runtime_processor, "unknown"),
+    gpu_offload_percent: recipeNumber(benchmark.runtime_gpu_offload_percent),
+    measurement_source: readinessText(benchmark.measurement_source),
+  };
+}
+
 export function windowsRecipeEvidence(report = readinessReport()) {
   const flow = offered("prepareFlowState")();
   const proof = recipeReleaseProof();
   const scan = isPlainObject(currentScan()) ? currentScan() : {};
   const recommended = report.recommended_model;
   const ref = recommended ? recommended.ref : "";
-  const arena = isPlainObject(report.arena) ? report.arena : {};
-  const crafter = report.lineCrafter;
   const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
-  const number = (value) => finiteNumber(Number(value)) ?? 0;
+  const number = recipeNumber;
   const releaseUrl = nonEmptyText(proof.url)
     ? String(proof.url).startsWith("http")
       ? String(proof.url)
@@ -118,18 +151,7 @@ export function windowsRecipeEvidence(report = readinessReport()) {
       benchmarked: Boolean(recommended && recommended.benchmarked),
       tokens_per_second: ref ? benchmarkSpeedFor(ref) : null,
     },
-    report: {
-      has_score: report.score !== null,
-      has_best_model: nonEmptyText(arena.compromise) || nonEmptyText(arena.assistant) || Boolean(ref),
-      has_speed: Boolean(benchmark && number(benchmark.estimated_tokens_per_second) !== 0),
-      has_prompt: Boolean(crafter && nonEmptyText(crafter.optimized)),
-      has_upgrade: report.upgrades.length > 0,
-      has_next_actions: report.next.length > 0,
-      copied: store.readinessProof.copied === true,
-      saved_account: store.readinessProof.savedAccount === true && Boolean(store.lastSyncedMachineId),
-      shared: store.readinessProof.shared === true && nonEmptyText(store.lastShareReportUrl),
-      share_url: readinessText(store.lastShareReportUrl),
-    },
+    report: recipeReportEvidence(report, ref, benchmark),
     public_release: {
       name: readinessText(proof.file_name),
       sha256: readinessText(proof.sha256),
@@ -142,17 +164,7 @@ export function windowsRecipeEvidence(report = readinessReport()) {
       vram_gb: number(scan.vram_gb),
       os: isPlainObject(currentScan()) ? report.machine.os : "",
     },
-    benchmark_evidence: benchmark
-      ? {
-          model: readinessText(benchmark.model),
-          tokens_per_second: number(benchmark.estimated_tokens_per_second),
-          elapsed_ms: number(benchmark.elapsed_ms),
-          execution_mode: readinessText(benchmark.execution_mode, "auto"),
-          runtime_processor: readinessText(benchmark.runtime_processor, "unknown"),
-          gpu_offload_percent: number(benchmark.runtime_gpu_offload_percent),
-          measurement_source: readinessText(benchmark.measurement_source),
-        }
-      : null,
+    benchmark_evidence: recipeBenchmarkEvidence(benchmark),
     notes: "",
   };
   const missing = windowsRecipeMissingSteps(recipe);
