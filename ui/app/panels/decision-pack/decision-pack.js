@@ -219,6 +219,78 @@ function packUpgradeImpact() {
   return { current: impact.current, next: impact.next, newlyReachable: impact.newlyReachable };
 }
 
+// The pack's upgrade lines.
+function packUpgradeLines(pack) {
+  if (pack.purchases_suppressed_by_digital_twin) return ["- Digital Twin : le scénario actif ne justifie aucun achat."];
+  if (!pack.upgrades.length) return ["- Aucun upgrade prioritaire calculé."];
+  return pack.upgrades.map((upgrade) =>
+    [
+      "- " + upgrade.label,
+      upgrade.price ? "prix indicatif " + upgrade.price : "",
+      upgrade.reason,
+      upgrade.avoid ? "à éviter: " + upgrade.avoid : "",
+      upgrade.guide ? "guide: " + upgrade.guide : "",
+    ]
+      .filter(Boolean)
+      .join(" - "),
+  );
+}
+
+// The impact of the first upgrade and the actions, up to the links' title.
+function packImpactLines(pack, impact) {
+  const lines = [];
+  const upgradeImpact = impact ?? packUpgradeImpact();
+  const number = (value) => (finiteNumber(value) === null ? "?" : value);
+  const current = upgradeImpact.current;
+  const next = upgradeImpact.next;
+  const reachable = upgradeImpact.newlyReachable;
+  lines.push(
+    "",
+    "## Impact upgrade prioritaire",
+    "",
+    "- VRAM: " + number(current.vram_gb) + " Go -> " + number(next.vram_gb) + " Go",
+    "- RAM: " + number(current.ram_gb) + " Go -> " + number(next.ram_gb) + " Go",
+    ...(reachable.length
+      ? reachable.map((model) => "- Debloque: " + (typeof model === "string" ? model : packModelTitle(model)))
+      : ["- Aucun modèle proche débloqué par cet upgrade dans le catalogue actuel."]),
+    "",
+    "## Actions",
+    "",
+    ...(pack.actions.length
+      ? pack.actions.map((action) => "- " + action.title + ": " + action.text)
+      : ["- Lancer un diagnostic complet puis sauvegarder la machine."]),
+    "",
+    "## Liens utiles",
+    "",
+  );
+  return lines;
+}
+
+// The useful links.
+function packLinkLines(pack) {
+  if (pack.purchases_suppressed_by_digital_twin) return ["- Aucun lien d'achat : le scénario actif est classé no_buy."];
+  if (pack.buying_links.length) return pack.buying_links.map((link) => "- " + link.title + ": " + link.url);
+  return ["- " + hardwareGuideUrl()];
+}
+
+// The benchmark of the session, none without one.
+function packBenchmarkLines(pack) {
+  const lines = [];
+  const bench = isPlainObject(pack.benchmark) ? pack.benchmark : null;
+  if (bench) {
+    lines.push(
+      "",
+      "## Benchmark session",
+      "",
+      "- Modele: " + packText(bench.model),
+      "- " + packSpeedLabel(bench) + ": " + (bench.estimated_tokens_per_second ?? 0) + " tok/s",
+      "- Methode: " + packMeasurementLabel(bench),
+      "- Succes: " + (bench.success === true ? "oui" : "non"),
+    );
+  }
+  return lines;
+}
+
 export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {
   const m = pack.machine;
   const lines = [
@@ -254,65 +326,10 @@ export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null
     "## Upgrades prioritaires",
     "",
   ];
-  if (pack.purchases_suppressed_by_digital_twin) {
-    lines.push("- Digital Twin : le scénario actif ne justifie aucun achat.");
-  } else if (!pack.upgrades.length) {
-    lines.push("- Aucun upgrade prioritaire calculé.");
-  } else {
-    for (const upgrade of pack.upgrades) {
-      const parts = [
-        "- " + upgrade.label,
-        upgrade.price ? "prix indicatif " + upgrade.price : "",
-        upgrade.reason,
-        upgrade.avoid ? "à éviter: " + upgrade.avoid : "",
-        upgrade.guide ? "guide: " + upgrade.guide : "",
-      ];
-      lines.push(parts.filter(Boolean).join(" - "));
-    }
-  }
-  const upgradeImpact = impact ?? packUpgradeImpact();
-  const number = (value) => (finiteNumber(value) === null ? "?" : value);
-  const current = upgradeImpact.current;
-  const next = upgradeImpact.next;
-  const reachable = upgradeImpact.newlyReachable;
-  lines.push(
-    "",
-    "## Impact upgrade prioritaire",
-    "",
-    "- VRAM: " + number(current.vram_gb) + " Go -> " + number(next.vram_gb) + " Go",
-    "- RAM: " + number(current.ram_gb) + " Go -> " + number(next.ram_gb) + " Go",
-    ...(reachable.length
-      ? reachable.map((model) => "- Debloque: " + (typeof model === "string" ? model : packModelTitle(model)))
-      : ["- Aucun modèle proche débloqué par cet upgrade dans le catalogue actuel."]),
-    "",
-    "## Actions",
-    "",
-    ...(pack.actions.length
-      ? pack.actions.map((action) => "- " + action.title + ": " + action.text)
-      : ["- Lancer un diagnostic complet puis sauvegarder la machine."]),
-    "",
-    "## Liens utiles",
-    "",
-  );
-  if (pack.purchases_suppressed_by_digital_twin) {
-    lines.push("- Aucun lien d'achat : le scénario actif est classé no_buy.");
-  } else if (pack.buying_links.length) {
-    for (const link of pack.buying_links) lines.push("- " + link.title + ": " + link.url);
-  } else {
-    lines.push("- " + hardwareGuideUrl());
-  }
-  const bench = isPlainObject(pack.benchmark) ? pack.benchmark : null;
-  if (bench) {
-    lines.push(
-      "",
-      "## Benchmark session",
-      "",
-      "- Modele: " + packText(bench.model),
-      "- " + packSpeedLabel(bench) + ": " + (bench.estimated_tokens_per_second ?? 0) + " tok/s",
-      "- Methode: " + packMeasurementLabel(bench),
-      "- Succes: " + (bench.success === true ? "oui" : "non"),
-    );
-  }
+  lines.push(...packUpgradeLines(pack));
+  lines.push(...packImpactLines(pack, impact));
+  lines.push(...packLinkLines(pack));
+  lines.push(...packBenchmarkLines(pack));
   return lines.join("\n");
 }
 
