@@ -137,6 +137,27 @@ function confirmInstallText(verdict) {
 }
 
 // Installs one model; resolves true when the scan confirms it.
+// No usable Ollama: the install of the runtime offered instead.
+function showRuntimeMissing() {
+  modelResultArea(
+    "Ollama requis",
+    [
+      scanHostSystem() === "windows"
+        ? "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama Windows ou prépare Ollama dans WSL, relance le scan, puis réessaie."
+        : "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama sur ce PC, relance le scan, puis réessaie.",
+    ],
+    [modelActionButton("Installer Ollama", "install-runtime", "")],
+  );
+  appendOperationLine(
+    scanHostSystem() === "windows"
+      ? "Clique sur Installer Ollama pour Windows, ou installe Ollama dans ta distribution WSL puis relance le scan."
+      : "Clique sur Installer Ollama, puis relance le scan.",
+    "erreur",
+  );
+  setOperationState("bloqué");
+  finishOperationMonitor("Ollama requis");
+}
+
 export async function installRecommendedModel(requested, button) {
   const typed = String(requested ?? "").trim();
   const ref = preferredInstallRef(typed);
@@ -166,23 +187,7 @@ export async function installRecommendedModel(requested, button) {
   ]);
   setStatus("Préflight installation " + ref + "...");
   if (inShell && !hasUsableOllamaRuntime()) {
-    modelResultArea(
-      "Ollama requis",
-      [
-        scanHostSystem() === "windows"
-          ? "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama Windows ou prépare Ollama dans WSL, relance le scan, puis réessaie."
-          : "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama sur ce PC, relance le scan, puis réessaie.",
-      ],
-      [modelActionButton("Installer Ollama", "install-runtime", "")],
-    );
-    appendOperationLine(
-      scanHostSystem() === "windows"
-        ? "Clique sur Installer Ollama pour Windows, ou installe Ollama dans ta distribution WSL puis relance le scan."
-        : "Clique sur Installer Ollama, puis relance le scan.",
-      "erreur",
-    );
-    setOperationState("bloqué");
-    finishOperationMonitor("Ollama requis");
+    showRuntimeMissing();
     return false;
   }
   let verdict;
