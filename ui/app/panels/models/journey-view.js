@@ -304,6 +304,40 @@ function prepareJourneyStep(index, label, done, doneText, waitText) {
 }
 
 // Draws the prepare panel: the usage box, then the folded journey.
+// The three focus cards: the local proof, the next model, the report.
+function prepareFocusCards(flow) {
+  const speed = starterBenchmarkSpeed();
+  const focus = prepareNode("div", "prepare-focus");
+  const proofCard = prepareNode("div", "prepare-focus-card");
+  proofCard.append(prepareNode("span", "label", "Preuve locale"), prepareNode("strong", "", STARTER_MODEL + " · " + (flow.benchmarkReady && speed !== null ? frenchRate(speed) + " tok/s" : "à mesurer")));
+  const nextCard = prepareNode("div", "prepare-focus-card");
+  const recommended = flow.recommended;
+  nextCard.appendChild(prepareNode("span", "label", "Prochain modèle"));
+  if (recommended && recommended.reference) {
+    const name = recommended.title || recommended.reference;
+    nextCard.appendChild(prepareNode("strong", "", name + (recommended.installed ? " prêt" : " à installer")));
+    nextCard.appendChild(
+      recommended.installed
+        ? modelActionButton(recommended.benchmarked ? "Retester" : "Benchmarker", "prepare-benchmark", recommended.reference)
+        : installButton(recommended.reference, "Installer"),
+    );
+  } else {
+    nextCard.appendChild(prepareNode("strong", "", "non déterminé"));
+  }
+  const reportCard = prepareNode("div", "prepare-focus-card");
+  reportCard.append(
+    prepareNode("span", "label", "Rapport"),
+    prepareNode("strong", "", flow.reportReady ? "Journal RecallSmith prêt" : flow.benchmarkReady ? "à générer" : "après benchmark"),
+  );
+  const generate = prepareNode("button", "", "Générer");
+  generate.type = "button";
+  generate.setAttribute("data-primary-command", "report");
+  if (!flow.benchmarkReady) greyWithReason(generate, "Disponible après le benchmark de " + STARTER_MODEL + ".");
+  reportCard.appendChild(generate);
+  focus.append(proofCard, nextCard, reportCard);
+  return focus;
+}
+
 export function renderPreparePanel() {
   const flow = prepareFlowState();
   setText(ui.prepareState, flow.status);
@@ -327,36 +361,8 @@ export function renderPreparePanel() {
     fold.appendChild(journey);
     renderModelOfMomentCard(fold);
     fold.appendChild(renderUsagePackCard());
-    const speed = starterBenchmarkSpeed();
-    const focus = prepareNode("div", "prepare-focus");
-    const proofCard = prepareNode("div", "prepare-focus-card");
-    proofCard.append(prepareNode("span", "label", "Preuve locale"), prepareNode("strong", "", STARTER_MODEL + " · " + (flow.benchmarkReady && speed !== null ? frenchRate(speed) + " tok/s" : "à mesurer")));
-    const nextCard = prepareNode("div", "prepare-focus-card");
+    fold.appendChild(prepareFocusCards(flow));
     const recommended = flow.recommended;
-    nextCard.appendChild(prepareNode("span", "label", "Prochain modèle"));
-    if (recommended && recommended.reference) {
-      const name = recommended.title || recommended.reference;
-      nextCard.appendChild(prepareNode("strong", "", name + (recommended.installed ? " prêt" : " à installer")));
-      nextCard.appendChild(
-        recommended.installed
-          ? modelActionButton(recommended.benchmarked ? "Retester" : "Benchmarker", "prepare-benchmark", recommended.reference)
-          : installButton(recommended.reference, "Installer"),
-      );
-    } else {
-      nextCard.appendChild(prepareNode("strong", "", "non déterminé"));
-    }
-    const reportCard = prepareNode("div", "prepare-focus-card");
-    reportCard.append(
-      prepareNode("span", "label", "Rapport"),
-      prepareNode("strong", "", flow.reportReady ? "Journal RecallSmith prêt" : flow.benchmarkReady ? "à générer" : "après benchmark"),
-    );
-    const generate = prepareNode("button", "", "Générer");
-    generate.type = "button";
-    generate.setAttribute("data-primary-command", "report");
-    if (!flow.benchmarkReady) greyWithReason(generate, "Disponible après le benchmark de " + STARTER_MODEL + ".");
-    reportCard.appendChild(generate);
-    focus.append(proofCard, nextCard, reportCard);
-    fold.appendChild(focus);
     const steps = prepareNode("ul", "prepare-steps");
     for (const step of flow.steps) {
       const item = prepareNode("li", step.ok ? "is-done" : "", "");
