@@ -35,7 +35,7 @@ function bootPage({ shell, globals = {}, helpers = HELPER_SCRIPTS, document } = 
   const page = createPageContext({ document: doc, shell, globals, helpers: 'given' });
   for (const helper of helpers) page.load(helper);
   page.run(CONSOLE_STUBS);
-  page.load('app/00-bootstrap.js');
+  page.load('app/page-view.js');
   page.loadCommands();
   page.load('app/30-demo.js');
   return page;

@@ -295,7 +295,7 @@ describe('callCommand at run time', () => {
     buildShellPage(document);
     const page = createPageContext({ document, shell });
     for (const helper of HELPER_SCRIPTS) page.load(helper);
-    page.load('app/00-bootstrap.js');
+    page.load('app/page-view.js');
     page.loadCommands();
     page.load('app/30-demo.js');
     return page;

@@ -52,7 +52,6 @@ function loadComposer({ storage = memoryStorage(), confirmAnswer = true, clock =
     for (const id of ${JSON.stringify(IDS)}) els[id] = $(id);
     els.benchmarkPanel = document.querySelector('.benchmark-panel');
     els.chatPanel = document.querySelector('.chat-panel');
-    const state = { scan: null, markdown: '' };
     function rejectionText(error) { return String(error && error.message ? error.message : error); }
     // the model catalogue's sheet, none unless a test gives one
     globalThis.modelSheet = null;

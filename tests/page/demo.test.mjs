@@ -22,7 +22,6 @@ function loadDemo() {
     return result;
   };
   const globals = {
-    state: { scan: null, compatibility: null, benchmark: null },
     els: { feedbackCategory: { value: '' } },
     BENCHMARK_PROOF_ENGINE: {
       STANDARD_PROMPT,

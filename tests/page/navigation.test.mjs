@@ -42,7 +42,7 @@ function navPage({ storage = memoryStorage(), restore = true, standIns = '', ids
   const page = createPageContext({ document, storage });
   for (const helper of HELPER_SCRIPTS) page.load(helper);
   if (standIns) page.run(standIns);
-  page.load('app/00-bootstrap.js');
+  page.load('app/page-view.js');
   page.load('app/panels/navigation/navigation.js');
   if (fs.existsSync(STATUS_FILE)) page.load(STATUS_FILE);
   else page.run('function setStatus(text, tone) { els.statusText.textContent = text; els.statusText.className = tone || ""; }');

@@ -87,7 +87,6 @@ function loadStatus({ withObserver = true, missing = [] } = {}) {
   const byId = document.getElementById.bind(document);
   document.getElementById = (id) => (id in els ? els[id] : byId(id));
   const globals = {
-    state: { installingModels: {} },
     requestAnimationFrame: (fn) => frames.push(fn),
     setTimeout: (fn, ms) => timers.push({ fn, ms }),
   };

@@ -369,7 +369,6 @@ function loadSession({ invoke, scan = null, compatibility = null, globals = {} }
     overrides: ['demoCompatibility', 'downloadTextFile'],
     globals: {
       els,
-      state: { scan, compatibility, optimisticInstalledModels: [] },
       setStatus: (text, tone = '') => log.status.push([text, tone]),
       appendOperationLine: (text, kind) => log.lines.push([text, kind]),
       resetOperationConsole: (title) => log.consoles.push(title),
@@ -402,6 +401,8 @@ function loadSession({ invoke, scan = null, compatibility = null, globals = {} }
   }`);
   page.load('workshop.js');
   page.load('app/panels/workshop/workshop.js');
+  page.context.state.scan = scan;
+  page.context.state.compatibility = compatibility;
   // The demo verdict, and the history saving of the model panels that tags
   // each entry with the current measurement session, as at start-up.
   page.run(`override("demoCompatibility", () => ({ compatibility: { model_recommendations: [{ name: "x" }] } }));

@@ -3,7 +3,7 @@
 // What it exports is the page's one global, window.__KORVANTA_PAGE__: the
 // state and the functions that the browser tests (tests/e2e) and a developer
 // at the console reach; nothing of the page uses it.
-import "./00-bootstrap.js";
+import "./page-view.js";
 import "./lib/commands.js";
 import "./panels/navigation/navigation.js";
 import "./panels/gpu-diagnostic/gpu-diagnostic.js";
@@ -51,7 +51,8 @@ import "./panels/readiness/pdf.js";
 import "./panels/flight-recorder/flight-recorder.js";
 import "./panels/field-test/field-test.js";
 import "./panels/activation-funnel/activation-funnel.js";
-export { els, rejectionText, state } from "./00-bootstrap.js";
+export { els, state } from "./page-view.js";
+export { rejectionText } from "./lib/values.js";
 export { revealWorkspaceFeature, revealWorkspacePanel, setWorkspaceSection, setWorkspaceTab } from "./panels/navigation/navigation.js";
 export { resetGpuDiagnosticForScan } from "./panels/gpu-diagnostic/gpu-diagnostic.js";
 export { revealOperationConsole } from "./panels/status/status.js";

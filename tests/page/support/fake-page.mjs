@@ -611,7 +611,7 @@ export const HELPER_SCRIPTS = [RELEASE_POLICY_SCRIPT, 'benchmark-proof-engine.js
 // The ids of the element map, read from the bootstrap's own list and each
 // panel's ids.js.
 export function elementMapIds() {
-  const source = fs.readFileSync(path.join(uiDir, 'app/00-bootstrap.js'), 'utf8');
+  const source = fs.readFileSync(path.join(uiDir, 'app/page-view.js'), 'utf8');
   const list = /const ELEMENT_IDS = (\[[\s\S]*?\n\]);/.exec(source);
   if (!list) throw new Error('ELEMENT_IDS not found');
   const ids = vm.runInNewContext(list[1]);

@@ -18,7 +18,7 @@ export function machinePage({ storage = memoryStorage(), shell, standIns = '', o
   page.load('runtime-driver-matrix.js');
   for (const helper of HELPER_SCRIPTS) page.load(helper);
   if (standIns) page.run(standIns);
-  page.load('app/00-bootstrap.js');
+  page.load('app/page-view.js');
   page.loadCommands();
   page.load('app/panels/navigation/navigation.js');
   page.load('app/panels/gpu-diagnostic/gpu-diagnostic.js');

@@ -7,6 +7,7 @@
 import "./helpers.js";
 import { COMMAND_CATALOGUE_SOURCE } from "kvh:command-catalogue";
 import { emit } from "./bus.js";
+import { absolutize } from "./site.js";
 
 // Events of the native core; undefined in a plain browser (demo mode).
 export const listen = window.__KORVANTA_SHELL__?.event?.listen || window.__KORVANTA_SHELL__?.core?.listen;
@@ -87,3 +88,13 @@ export const runtimeWatch = window.__KORVANTA_RUNTIME_WATCH__
 export const decisionQuality = window.__KORVANTA_DECISION_QUALITY__
   ? window.__KORVANTA_DECISION_QUALITY__.create(callCommand, listen)
   : undefined;
+
+// Opens a page of the maker's site (a path) or another allowed address.
+export async function openKorvantaUrl(url) {
+  const absolute = absolutize(url);
+  await callCommand("open_external_url", { url: absolute });
+  return absolute;
+}
+
+// What a panel's command call answers before the panel is installed.
+export const PANEL_NOT_INSTALLED = "Panneau non installé : commande indisponible.";

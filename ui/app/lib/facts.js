@@ -1,6 +1,7 @@
-// The page's current facts, read by every panel from one place: the machine
-// scan with its verdict (offered as "currentScan" and "currentVerdict" by the
-// machine panel) and the last measurement of this machine (the newest
+// The page's current facts, read by every panel from one place, each asked
+// of the panel that holds it: the machine scan with its verdict (offered as
+// "currentScan" and "currentVerdict" by the machine panel), the benchmark,
+// the chat answer, the memory text… and the last measurement of this machine (the newest
 // successful benchmark among the one shown and the local history). The scan
 // and its verdict are kept in local storage, so a restart shows the machine
 // analysed last; the history keeps the measurements.
@@ -36,6 +37,69 @@ export function currentScan() {
 
 export function currentVerdict() {
   return lookup("currentVerdict")?.() ?? null;
+}
+
+// Why the last analysis stopped, "" when it did not (the machine panel's).
+export function currentAnalysisError() {
+  return lookup("currentAnalysisError")?.() ?? "";
+}
+
+// The benchmark shown (the model panels').
+export function currentBenchmark() {
+  return lookup("currentBenchmark")?.() ?? null;
+}
+
+// The last local chat answer (the chat panel's).
+export function currentChatResult() {
+  return lookup("currentChatResult")?.() ?? null;
+}
+
+// The memory text shown (the memory panel's).
+export function currentMarkdown() {
+  return lookup("currentMarkdown")?.() ?? "";
+}
+
+// When the readiness report was generated, 0 before (the readiness panel's).
+export function currentReportTime() {
+  return lookup("currentReportTime")?.() ?? 0;
+}
+
+// The running core's build identity (the start-up's).
+export function currentBuildInfo() {
+  return lookup("currentBuildInfo")?.() ?? null;
+}
+
+// The maker's desktop manifest, release and content signals (the account
+// panel's).
+export function currentDesktopManifest() {
+  return lookup("currentDesktopManifest")?.() ?? null;
+}
+
+export function currentRelease() {
+  return lookup("currentRelease")?.() ?? null;
+}
+
+export function currentContentSignals() {
+  return lookup("currentContentSignals")?.() ?? null;
+}
+
+// The model autopilot's last run (the autopilot panel's).
+export function currentAutopilotRun() {
+  return lookup("currentAutopilotRun")?.() ?? null;
+}
+
+// The model installs running, by reference, the models installed since the
+// scan, and the last install-safety verdict (the model panels').
+export function installingModels() {
+  return lookup("installingModels")?.() ?? {};
+}
+
+export function optimisticModels() {
+  return lookup("optimisticModels")?.() ?? [];
+}
+
+export function currentInstallPreflight() {
+  return lookup("currentInstallPreflight")?.() ?? null;
 }
 
 // The last measurement of the scanned machine.

@@ -56,3 +56,6 @@ export const BENCHMARK_PROOF_ENGINE = window.__KORVANTA_BENCHMARK_PROOF_ENGINE__
 if (!BENCHMARK_PROOF_ENGINE) {
   throw new Error("Benchmark proof engine is unavailable.");
 }
+
+// The workshop session's script.
+export const WORKSHOP = window.KorvantaWorkshop;

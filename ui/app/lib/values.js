@@ -42,3 +42,10 @@ export function frenchNumber(value, fractionDigits = 0) {
     maximumFractionDigits: fractionDigits,
   }).format(value);
 }
+
+// The text of a rejection: the core rejects with a string, the platform with
+// an Error.
+export function rejectionText(error) {
+  if (error && typeof error === "object" && "message" in error) return String(error.message);
+  return String(error);
+}

@@ -2,7 +2,7 @@
 // WSL state, the board's RAM advice and the benchmark evidence of the default
 // model.
 
-import { state } from "../00-bootstrap.js";
+import { currentBenchmark } from "../lib/facts.js";
 import { ollamaRuntimeLabel, runtimeEntryInstalled, sameModelName, scanRuntimes } from "./model-refs.js";
 import { lookup } from "../lib/registry.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../lib/values.js";
@@ -211,7 +211,7 @@ function doctorBenchmarkHistory() {
 function latestDoctorRun(model, mode) {
   const matches = (entry) =>
     isPlainObject(entry) && sameDoctorModel(entry.model, model) && (nonEmptyText(entry.execution_mode) || "auto") === mode;
-  if (matches(state.benchmark)) return state.benchmark;
+  if (matches(currentBenchmark())) return currentBenchmark();
   return doctorBenchmarkHistory().find(matches) || null;
 }
 

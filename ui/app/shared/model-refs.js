@@ -1,9 +1,11 @@
 // Model references and runtime choice: which Ollama serves a model, how it is
 // labelled, whether a reference names an installed model, and the identity of
-// a catalogue entry. Pure functions of the scan, the verdict and page state.
+// a catalogue entry. Pure functions of the scan, the verdict and the installs,
+// asked of the panels that hold them.
 
+import { lookup } from "../lib/registry.js";
 import { extractModels, verdictDocument } from "../lib/verdict.js";
-import { state } from "../00-bootstrap.js";
+import { currentScan, currentVerdict, installingModels, optimisticModels } from "../lib/facts.js";
 import { frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 export const STARTER_MODEL = "qwen3:0.6b";
@@ -71,7 +73,7 @@ export function installedModelTitle(model) {
   return tag ? name + ":" + tag : name;
 }
 
-export function scanInstalledModels(scan = state.scan) {
+export function scanInstalledModels(scan = currentScan()) {
   return isPlainObject(scan) && Array.isArray(scan.installed_models) ? scan.installed_models : [];
 }
 
@@ -79,7 +81,7 @@ export function installedOllamaRefs({ includeOptimistic = true } = {}) {
   const refs = new Set();
   for (const model of scanInstalledModels()) for (const alias of ollamaRefAliases(installedModelTitle(model))) refs.add(alias);
   if (includeOptimistic) {
-    for (const ref of state.optimisticInstalledModels || []) for (const alias of ollamaRefAliases(ref)) refs.add(alias);
+    for (const ref of optimisticModels() || []) for (const alias of ollamaRefAliases(ref)) refs.add(alias);
   }
   return refs;
 }
@@ -100,7 +102,7 @@ export function preferredInstallRef(ref) {
 }
 
 function installedOllamaCanonicalRef(ref) {
-  const labels = [...scanInstalledModels().map(installedModelTitle), ...(state.optimisticInstalledModels || [])];
+  const labels = [...scanInstalledModels().map(installedModelTitle), ...(optimisticModels() || [])];
   const found = labels.find((label) => sameOllamaModel(label, ref));
   return found ? normalizeOllamaRef(found) : "";
 }
@@ -111,47 +113,48 @@ export function ollamaActionRef(ref) {
 }
 
 export function isOllamaModelInstalling(ref) {
-  return Object.keys(state.installingModels || {}).some((key) => state.installingModels[key] && sameOllamaModel(key, ref));
+  const running = installingModels();
+  return Object.keys(running).some((key) => running[key] && sameOllamaModel(key, ref));
 }
 
 export function hasActiveInstall() {
-  return Object.keys(state.installingModels || {}).some((key) => state.installingModels[key]);
+  const running = installingModels();
+  return Object.keys(running).some((key) => running[key]);
 }
 
 // The model being installed, empty when none.
 export function activeInstallRef() {
-  return Object.keys(state.installingModels || {}).find((key) => state.installingModels[key]) || "";
+  const running = installingModels();
+  return Object.keys(running).find((key) => running[key]) || "";
 }
 
 export function markOllamaModelInstalled(ref) {
   const reference = preferredInstallRef(ref);
   if (!reference) return;
   const wasInstalled = isOllamaModelInstalled(reference);
-  if (!isPlainObject(state.scan)) state.scan = { installed_models: [] };
-  if (!Array.isArray(state.scan.installed_models)) state.scan.installed_models = [];
-  if (!Array.isArray(state.optimisticInstalledModels)) state.optimisticInstalledModels = [];
-  if (!state.optimisticInstalledModels.some((known) => normalizeOllamaRef(known) === reference)) {
-    state.optimisticInstalledModels.push(reference);
+  if (!isPlainObject(currentScan())) lookup("replaceScan")?.({ installed_models: [] });
+  const scan = currentScan();
+  if (!Array.isArray(scan.installed_models)) scan.installed_models = [];
+  const optimistic = optimisticModels();
+  if (!optimistic.some((known) => normalizeOllamaRef(known) === reference)) {
+    lookup("replaceOptimisticModels")?.([...optimistic, reference]);
   }
   if (!wasInstalled) {
-    state.scan.installed_models.push({ name: reference, source: "ollama", runtime: "ollama" });
-    state.capabilityRouter = null;
+    scan.installed_models.push({ name: reference, source: "ollama", runtime: "ollama" });
   }
 }
 
 export function unmarkOllamaModelInstalled(ref) {
-  state.optimisticInstalledModels = (state.optimisticInstalledModels || []).filter((known) => !sameOllamaModel(known, ref));
-  if (isPlainObject(state.scan) && Array.isArray(state.scan.installed_models)) {
-    state.scan.installed_models = state.scan.installed_models.filter(
-      (model) => !sameOllamaModel(installedModelTitle(model), ref),
-    );
+  lookup("replaceOptimisticModels")?.(optimisticModels().filter((known) => !sameOllamaModel(known, ref)));
+  const scan = currentScan();
+  if (isPlainObject(scan) && Array.isArray(scan.installed_models)) {
+    scan.installed_models = scan.installed_models.filter((model) => !sameOllamaModel(installedModelTitle(model), ref));
   }
-  state.capabilityRouter = null;
 }
 
 // ---- Runtimes of the scan ----
 
-export function scanRuntimes(scan = state.scan) {
+export function scanRuntimes(scan = currentScan()) {
   return isPlainObject(scan) && isPlainObject(scan.runtimes) ? scan.runtimes : {};
 }
 
@@ -159,7 +162,7 @@ export function runtimeEntryInstalled(entry) {
   return isPlainObject(entry) && entry.installed === true;
 }
 
-export function ollamaApiLabel(scan = state.scan) {
+export function ollamaApiLabel(scan = currentScan()) {
   const ollama = scanRuntimes(scan).ollama;
   if (!runtimeEntryInstalled(ollama)) return "";
   const source = String(ollama.source ?? "").toLowerCase();
@@ -171,11 +174,11 @@ export function ollamaApiLabel(scan = state.scan) {
   return "";
 }
 
-export function apiServerUnreachable(scan = state.scan) {
+export function apiServerUnreachable(scan = currentScan()) {
   return Boolean(ollamaApiLabel(scan)) && scanRuntimes(scan).ollama.reachable === false;
 }
 
-export function topRuntimeOllama(scan = state.scan) {
+export function topRuntimeOllama(scan = currentScan()) {
   const runtimes = scanRuntimes(scan);
   const api = ollamaApiLabel(scan);
   const extras = [];
@@ -200,7 +203,7 @@ function modelRuntimeFromSource(source) {
 // The system the native Ollama runs on: "windows" when the scan names it, or
 // names no system, or shows WSL (a Windows feature); "linux" when it names
 // Linux; else "other".
-export function scanHostSystem(scan = state.scan) {
+export function scanHostSystem(scan = currentScan()) {
   if (!isPlainObject(scan)) return "windows";
   const os = (String(scan.os_name ?? "") + " " + String(scan.os_version ?? "")).toLowerCase();
   if (os.includes("windows")) return "windows";
@@ -211,7 +214,7 @@ export function scanHostSystem(scan = state.scan) {
 }
 
 // The name of the native Ollama on this machine.
-export function nativeOllamaLabel(scan = state.scan) {
+export function nativeOllamaLabel(scan = currentScan()) {
   const system = scanHostSystem(scan);
   if (system === "linux") return "Ollama Linux";
   return system === "windows" ? "Ollama Windows" : "Ollama (ce PC)";
@@ -219,7 +222,7 @@ export function nativeOllamaLabel(scan = state.scan) {
 
 // Replaces the hardware doctor's reading: the core names an API-only server
 // in the source of the "ollama" entry.
-export function ollamaRuntimeLabel(scan = state.scan) {
+export function ollamaRuntimeLabel(scan = currentScan()) {
   const api = ollamaApiLabel(scan);
   if (api) return api;
   const runtimes = scanRuntimes(scan);
@@ -260,7 +263,7 @@ export function defaultOllamaRuntime(ref) {
   return "native";
 }
 
-export function hasUsableOllamaRuntime(scan = state.scan) {
+export function hasUsableOllamaRuntime(scan = currentScan()) {
   const runtimes = scanRuntimes(scan);
   return runtimeEntryInstalled(runtimes.ollama) || runtimeEntryInstalled(runtimes.ollama_wsl);
 }
@@ -287,7 +290,7 @@ function compareOllamaVersions(a, b) {
   return 0;
 }
 
-export function verdictModelLists(payload = state.compatibility) {
+export function verdictModelLists(payload = currentVerdict()) {
   const verdict = verdictDocument(payload);
   return {
     models: extractModels(verdict),
@@ -322,7 +325,7 @@ export function ollamaVersionBlocker(ref) {
 
 // ---- WSL box ----
 
-export function wslRuntimeInfo(scan = state.scan) {
+export function wslRuntimeInfo(scan = currentScan()) {
   const runtimes = scanRuntimes(scan);
   const wsl = isPlainObject(runtimes.wsl) ? runtimes.wsl : {};
   const installCommand = nonEmptyText(wsl.install_command) || DEFAULT_WSL_INSTALL_COMMAND;

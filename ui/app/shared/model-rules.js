@@ -2,7 +2,7 @@
 // verdicts, benchmark windows and labels, and the French explanations of
 // Ollama failures.
 
-import { rejectionText, state } from "../00-bootstrap.js";
+import { currentBenchmark, currentInstallPreflight, currentScan } from "../lib/facts.js";
 import { callCommand, inShell } from "../lib/commands.js";
 import { doctorRuntimeEvidence } from "./doctor-probes.js";
 import { runtimeDriverAccelerationExpected } from "./runtime-driver.js";
@@ -28,8 +28,8 @@ import {
   verdictModelLists,
 } from "./model-refs.js";
 import { emit } from "../lib/bus.js";
-import { provide } from "../lib/registry.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { lookup, provide } from "../lib/registry.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../lib/values.js";
 
 const BENCHMARK_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
 const BENCHMARK_HISTORY_CAP = 50;
@@ -124,7 +124,7 @@ function saveBenchmarkHistoryEntryAsIs(result) {
 export function successfulBenchmarkFor(model) {
   const ref = normalizeOllamaRef(model);
   const same = (entry) => isPlainObject(entry) && entry.success === true && sameOllamaModel(entry.model, ref);
-  if (same(state.benchmark)) return state.benchmark;
+  if (same(currentBenchmark())) return currentBenchmark();
   return readBenchmarkHistory().find(same) || null;
 }
 
@@ -138,7 +138,7 @@ function latestBenchmarkFor(model, mode) {
     isPlainObject(entry) &&
     sameOllamaModel(entry.model, ref) &&
     (!mode || (nonEmptyText(entry.execution_mode) || "auto") === mode);
-  if (matches(state.benchmark)) return state.benchmark;
+  if (matches(currentBenchmark())) return currentBenchmark();
   return readBenchmarkHistory().find(matches) || null;
 }
 
@@ -162,7 +162,7 @@ export function benchmarkRate(result) {
 // ---- Runtime readiness ----
 
 export function runtimeReadinessState(model = STARTER_MODEL) {
-  const scan = state.scan;
+  const scan = currentScan();
   const row = (key, label, detail, tone, evidence) => (evidence ? { key, label, detail, tone, evidence } : { key, label, detail, tone });
   if (!isPlainObject(scan)) return row("unscanned", "À analyser", "Aucun runtime vérifié.", "neutral");
   if (!hasUsableOllamaRuntime(scan)) return row("missing", "Ollama absent", "Installe le moteur local avant le test.", "bad");
@@ -193,7 +193,7 @@ export function runtimeReadinessState(model = STARTER_MODEL) {
     );
   }
   const cpuRun = (entry) => isPlainObject(entry) && entry.success === true && entry.execution_mode === "cpu" && sameOllamaModel(entry.model, model);
-  const cpu = readBenchmarkHistory().find(cpuRun) || (cpuRun(state.benchmark) ? state.benchmark : null);
+  const cpu = readBenchmarkHistory().find(cpuRun) || (cpuRun(currentBenchmark()) ? currentBenchmark() : null);
   if (cpu) {
     const rate = frenchRate(benchmarkRate(cpu));
     return expected
@@ -218,7 +218,7 @@ export function runtimeReadiness() {
 
 // ---- Machine memory ----
 
-export function effectiveModelMemoryGb(scan = state.scan) {
+export function effectiveModelMemoryGb(scan = currentScan()) {
   if (!isPlainObject(scan)) return 0;
   const vram = finiteNumber(scan.vram_gb) ?? 0;
   if (scan.unified_memory !== true) return vram;
@@ -227,7 +227,7 @@ export function effectiveModelMemoryGb(scan = state.scan) {
   return Math.max(vram, floor);
 }
 
-export function memoryDisplayLabel(scan = state.scan) {
+export function memoryDisplayLabel(scan = currentScan()) {
   if (!isPlainObject(scan)) return "VRAM non déterminée";
   if (scan.unified_memory === true) return formatGb(finiteNumber(scan.ram_gb) ?? 0) + " unifiée";
   const vram = finiteNumber(scan.vram_gb);
@@ -350,7 +350,7 @@ export function evaluateInstallSafetyPreflight(model, facts = {}) {
   return {
     schema: INSTALL_PREFLIGHT_SCHEMA,
     checked_at: new Date(checkedMs !== null ? checkedMs : Date.now()).toISOString(),
-    machine_key: (isPlainObject(state.scan) && nonEmptyText(state.scan.machine_key)) || "",
+    machine_key: (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "",
     model: ref,
     runtime,
     verdict,
@@ -391,8 +391,8 @@ export function substitutePreflightVerdict(model) {
 }
 
 export function installSafetyPreflightSummary() {
-  const verdict = state.installSafetyPreflight;
-  const key = (isPlainObject(state.scan) && nonEmptyText(state.scan.machine_key)) || "";
+  const verdict = currentInstallPreflight();
+  const key = (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "";
   if (!isPlainObject(verdict) || !key || verdict.machine_key !== key) return null;
   return {
     schema: verdict.schema,
@@ -433,7 +433,7 @@ export function installSafetyPreflightLines(verdict) {
 
 // The probe of the demonstration: made up from the last scan.
 function demoPreflightFacts(ref) {
-  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
   const free = finiteNumber(scan.storage_free_gb);
   return {
     schema: INSTALL_PREFLIGHT_SCHEMA,
@@ -461,8 +461,8 @@ export async function runInstallSafetyPreflight(model) {
 }
 
 export function storeInstallSafetyPreflight(verdict) {
-  state.installSafetyPreflight = verdict;
-  state.capabilityPassport = null;
+  lookup("replaceInstallPreflight")?.(verdict);
+  lookup("invalidateCapabilityPassport")?.();
 }
 
 // ---- Benchmark window and labels ----
@@ -554,7 +554,7 @@ export function benchmarkPreflightSnapshot(model) {
   const installed = isOllamaModelInstalled(ref);
   const installing = isOllamaModelInstalling(ref);
   const timeout = benchmarkTimeoutSeconds(ref);
-  const scan = isPlainObject(state.scan) ? state.scan : null;
+  const scan = isPlainObject(currentScan()) ? currentScan() : null;
   const runtime = scan ? defaultOllamaRuntime(ref) : "";
   const runtimeLabel =
     runtime === "wsl"

@@ -1,7 +1,7 @@
 // Usage profiles: what the person wants the local model for, a page setting
 // that the recommendation, the benchmark prompts and the tunings read.
 
-import { state } from "../00-bootstrap.js";
+import { currentScan } from "../lib/facts.js";
 import { finiteNumber, isPlainObject } from "../lib/values.js";
 
 // Declared as functions, not constants: panels of earlier files read the
@@ -82,7 +82,7 @@ function storedUsageProfileKey() {
 
 // The stored key when it names a profile; else "portable" for a scanned
 // machine with little VRAM or RAM; else "polyvalent".
-export function readUsageProfileKey(scan = state.scan) {
+export function readUsageProfileKey(scan = currentScan()) {
   const stored = storedUsageProfileKey();
   if (usageProfileRow(stored)) return stored;
   if (isPlainObject(scan)) {
@@ -94,7 +94,7 @@ export function readUsageProfileKey(scan = state.scan) {
 }
 
 // The current profile's row, with its key.
-export function activeUsageProfile(scan = state.scan) {
+export function activeUsageProfile(scan = currentScan()) {
   return usageProfileRow(readUsageProfileKey(scan));
 }
 

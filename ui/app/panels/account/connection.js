@@ -19,32 +19,34 @@ function claimRefusalText(answer) {
   return JSON.stringify(answer ?? null);
 }
 
-export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
+// What the connection card holds: the pairing under way, its polling and the account state.
+function connectionTools(tools, { pollMs = PAIRING_POLL_MS } = {}) {
   const { call, store, els, status, setDisabled } = tools;
-  let pendingPairing = null;
-  let pendingPairingUrl = "";
-  let pollTimer = null;
-  let pollAttempts = 0;
-  let connected = false;
-  let auth = null;
-  // The last failure of a pairing step, drawn in the box until the next try.
-  let failure = null;
+  // The pairing under way and its polling, the account state, and the last
+  // failure of a pairing step, drawn in the box until the next try.
+  const held = { pendingPairing: null, pendingPairingUrl: "", pollTimer: null, pollAttempts: 0, connected: false, auth: null, failure: null };
 
   const showPairBox = (...children) => els.pairBox?.replaceChildren(...children);
-  const hasPairingKeys = () => isObject(pendingPairing) && text(pendingPairing.code) !== "" && text(pendingPairing.poll_token) !== "";
+  const hasPairingKeys = () => isObject(held.pendingPairing) && text(held.pendingPairing.code) !== "" && text(held.pendingPairing.poll_token) !== "";
 
   // A failed pairing step in the box: the French sentence, then the
   // service's or the core's own text.
+  return { tools, pollMs, held, showPairBox, hasPairingKeys, call, store, els, status, setDisabled };
+}
+
+// The pairing box: a failure, a progress line.
+function connectionBox(parts) {
+  const { held, showPairBox, els, status } = parts;
   function showFailure() {
     showPairBox(
       h("strong", {}, "Connexion impossible"),
-      h("span", {}, failure.sentence),
-      h("small", { className: "account-failure-detail" }, "Détail : " + errorText(failure.error)),
+      h("span", {}, held.failure.sentence),
+      h("small", { className: "account-failure-detail" }, "Détail : " + errorText(held.failure.error)),
     );
   }
 
   function fail(sentence, error) {
-    failure = { sentence, error };
+    held.failure = { sentence, error };
     showFailure();
     status(PAIRING_FAILED, "bad");
   }
@@ -53,47 +55,57 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
     const line = els.pairBox?.querySelector(".pairing-progress");
     if (line) line.textContent = message;
   }
+  return { showFailure, fail, showProgress };
+}
 
+// The wait for the pairing's approval.
+function connectionPolling(parts) {
+  const { pollMs, held, hasPairingKeys, status, showProgress } = parts;
   function stopPairingPolling() {
-    if (pollTimer !== null) clearInterval(pollTimer);
-    pollTimer = null;
+    if (held.pollTimer !== null) clearInterval(held.pollTimer);
+    held.pollTimer = null;
   }
 
   function beginPairingPolling() {
     stopPairingPolling();
-    pollAttempts = 0;
-    pollTimer = setInterval(() => {
-      pollAttempts += 1;
+    held.pollAttempts = 0;
+    held.pollTimer = setInterval(() => {
+      held.pollAttempts += 1;
       if (!hasPairingKeys()) {
         stopPairingPolling();
         return;
       }
-      if (pollAttempts > PAIRING_POLL_MAX) {
+      if (held.pollAttempts > PAIRING_POLL_MAX) {
         stopPairingPolling();
         showProgress("Vérification automatique arrêtée. « Vérifier » reste disponible.");
         status("Connexion en attente. Valide sur le site ou rouvre la page.", "warn");
         return;
       }
-      showProgress("Vérification automatique " + pollAttempts + "/" + PAIRING_POLL_MAX + "...");
-      claimPairing({ silentPending: true });
+      showProgress("Vérification automatique " + held.pollAttempts + "/" + PAIRING_POLL_MAX + "...");
+      parts.claimPairing({ silentPending: true });
     }, pollMs);
   }
+  return { stopPairingPolling, beginPairingPolling };
+}
 
+// The pairing started and its page opened.
+function connectionStart(parts) {
+  const { tools, held, showPairBox, call, els, status, setDisabled, fail, beginPairingPolling } = parts;
   async function openUrl(url) {
     await call("open_external_url", { url: absoluteKorvantaUrl(url) });
   }
 
   async function startPairing() {
-    failure = null;
+    held.failure = null;
     status("Connexion au compte...");
     setDisabled(["pairBtn", "topAccountBtn"], true);
     if (els.topAccountBtn) els.topAccountBtn.textContent = "Connexion...";
     try {
       const answer = await call("start_pairing", { scan: tools.page().scan ?? null });
-      pendingPairing = isObject(answer) ? answer : {};
-      const url = absoluteKorvantaUrl(text(pendingPairing.authorize_url) || "/desktop/pair");
+      held.pendingPairing = isObject(answer) ? answer : {};
+      const url = absoluteKorvantaUrl(text(held.pendingPairing.authorize_url) || "/desktop/pair");
       setDisabled(["claimBtn", "openPairBtn"], false);
-      pendingPairingUrl = url;
+      held.pendingPairingUrl = url;
       showPairBox(
         h("strong", {}, "Connexion en attente"),
         h("span", {}, "Valide sur " + SITE_NAME + ". L'app se connecte ensuite."),
@@ -108,27 +120,32 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
       fail("La connexion de ce PC au compte " + SITE_NAME + " n'a pas pu démarrer.", error);
     } finally {
       setDisabled(["pairBtn", "topAccountBtn"], false);
-      await refreshAuthState().catch(() => {});
+      await parts.refreshAuthState().catch(() => {});
     }
   }
 
   async function openPairingPage() {
-    if (!pendingPairingUrl) {
+    if (!held.pendingPairingUrl) {
       status("Aucune URL pairing en attente", "bad");
       return;
     }
     try {
-      await openUrl(pendingPairingUrl);
+      await openUrl(held.pendingPairingUrl);
       status("Page de connexion ouverte", "ok");
     } catch (error) {
       // the status line keeps what it said
     }
   }
+  return { openUrl, startPairing, openPairingPage };
+}
 
+// The pairing claimed and its wait ended.
+function connectionClaim(parts) {
+  const { held, hasPairingKeys, call, els, status, setDisabled, fail, stopPairingPolling } = parts;
   function endPairingWait() {
     stopPairingPolling();
-    pendingPairing = null;
-    pendingPairingUrl = "";
+    held.pendingPairing = null;
+    held.pendingPairingUrl = "";
     setDisabled(["claimBtn", "openPairBtn"], true);
   }
 
@@ -140,7 +157,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
     setDisabled(["claimBtn"], true);
     if (!silentPending) status("Vérification...");
     try {
-      const answer = await call("claim_pairing", { request: { code: pendingPairing.code, poll_token: pendingPairing.poll_token } });
+      const answer = await call("claim_pairing", { request: { code: held.pendingPairing.code, poll_token: held.pendingPairing.poll_token } });
       if (isObject(answer) && answer.status === "pending") {
         setDisabled(["claimBtn"], false);
         if (els.syncState) els.syncState.textContent = "en attente";
@@ -148,15 +165,20 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
         return;
       }
       endPairingWait();
-      await refreshAuthState();
-      if (connected) status("Compte connecté", "ok");
+      await parts.refreshAuthState();
+      if (held.connected) status("Compte connecté", "ok");
       else status("Connexion refusée par " + SITE_NAME + " : " + claimRefusalText(answer), "bad");
     } catch (error) {
       setDisabled(["claimBtn"], false);
       if (!silentPending) fail("La validation sur " + SITE_NAME + " n'a pas pu être vérifiée.", error);
     }
   }
+  return { endPairingWait, claimPairing };
+}
 
+// The card drawn connected or not.
+function connectionView(parts) {
+  const { tools, held, showPairBox, store, els, setDisabled, showFailure } = parts;
   function resetDisconnectedTexts() {
     showPairBox(h("strong", {}, "Compte non connecté"), h("span", {}, "Sauvegarde ce PC, tes modèles et tes benchmarks."));
     if (els.syncResult) els.syncResult.textContent = "Connecte ton compte pour retrouver ce PC sur " + SITE_NAME + ".";
@@ -169,7 +191,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
 
   function renderConnected() {
     const state = tools.page();
-    failure = null;
+    held.failure = null;
     if (els.syncState) els.syncState.textContent = "connecté";
     if (els.topAccountBtn) els.topAccountBtn.textContent = "Connecté";
     if (els.pairBtn) els.pairBtn.textContent = "Changer";
@@ -178,10 +200,10 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
     setDisabled(["feedbackBtn", "refreshUpdatesBtn", "disconnectBtn"], false);
     setDisabled(["shareReportBtn", "revokeShareReportBtn"], !store.lastSyncedMachineId);
     setDisabled(["openPairBtn", "claimBtn"], true);
-    const protection = text(auth?.token_protection);
+    const protection = text(held.auth?.token_protection);
     showPairBox(
       h("strong", {}, "Connecté"),
-      h("span", {}, text(auth?.account_email) || "compte " + SITE_NAME),
+      h("span", {}, text(held.auth?.account_email) || "compte " + SITE_NAME),
       protection ? h("span", { className: "token-protection" }, "Token protégé : " + protection) : null,
     );
     if (els.syncResult && /connecte ton compte|compte non connecté|analyse ce pc avant/i.test(els.syncResult.textContent)) {
@@ -200,27 +222,37 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
 
   function renderDisconnected() {
     store.lastSyncedBenchmarkFingerprint = "";
-    const waiting = pendingPairingUrl !== "";
+    const waiting = held.pendingPairingUrl !== "";
     if (els.syncState) els.syncState.textContent = waiting ? "en attente" : "non connecté";
     if (els.topAccountBtn) els.topAccountBtn.textContent = waiting ? "En attente" : "Compte";
     if (els.pairBtn) els.pairBtn.textContent = waiting ? "Recommencer" : "Connecter";
     setDisabled(ACCOUNT_BUTTONS_WITH_TOKEN, true);
     setDisabled(["openPairBtn"], !waiting);
-    setDisabled(["claimBtn"], !pendingPairing);
+    setDisabled(["claimBtn"], !held.pendingPairing);
     if (!waiting) resetDisconnectedTexts();
-    if (failure) showFailure();
+    if (held.failure) showFailure();
   }
+  return { resetDisconnectedTexts, renderConnected, renderDisconnected };
+}
 
+// The account state read.
+function connectionAuth(parts) {
+  const { tools, held, call, els, renderConnected, renderDisconnected } = parts;
   async function refreshAuthState() {
     const answer = await call("get_desktop_auth");
-    auth = isObject(answer) ? answer : null;
-    connected = auth !== null;
-    if (connected) renderConnected();
+    held.auth = isObject(answer) ? answer : null;
+    held.connected = held.auth !== null;
+    if (held.connected) renderConnected();
     else renderDisconnected();
-    if (els.forgetDesktopBtn) els.forgetDesktopBtn.hidden = !connected || els.forgetDesktopBtn.hidden;
+    if (els.forgetDesktopBtn) els.forgetDesktopBtn.hidden = !held.connected || els.forgetDesktopBtn.hidden;
     tools.redraw("renderParlavelPanel");
   }
+  return { refreshAuthState };
+}
 
+// The top bar's account button.
+function connectionTop(parts) {
+  const { held, call, status, openUrl, startPairing, openPairingPage } = parts;
   async function handleTopAccountClick() {
     let answer;
     try {
@@ -235,7 +267,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
       } catch (error) {
         status(errorText(error), "bad");
       }
-    } else if (pendingPairingUrl) {
+    } else if (held.pendingPairingUrl) {
       await openPairingPage();
     } else {
       await startPairing();
@@ -243,6 +275,12 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
   }
 
   // What is forgotten once the desktop is no longer linked.
+  return { handleTopAccountClick };
+}
+
+// The account forgotten, disconnected or removed locally.
+function connectionForget(parts) {
+  const { tools, held, call, store, els, status, setDisabled, endPairingWait, refreshAuthState } = parts;
   function forgetAccountState() {
     endPairingWait();
     store.lastSyncedMachineId = null;
@@ -250,7 +288,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
     store.lastShareReportUrl = "";
     store.readinessProof.savedAccount = false;
     store.readinessProof.shared = false;
-    connected = false;
+    held.connected = false;
     setDisabled(["shareReportBtn"], true);
     if (els.forgetDesktopBtn) els.forgetDesktopBtn.hidden = true;
   }
@@ -296,7 +334,20 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
     await refreshAuthState().catch(() => {});
     status("Token local supprimé. Retire aussi ce PC depuis ton compte " + SITE_NAME + ".", "warn");
   }
+  return { forgetAccountState, disconnectDesktop, forgetDesktopLocally };
+}
 
+export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
+  const parts = connectionTools(tools, { pollMs });
+  Object.assign(parts, connectionBox(parts));
+  Object.assign(parts, connectionPolling(parts));
+  Object.assign(parts, connectionStart(parts));
+  Object.assign(parts, connectionClaim(parts));
+  Object.assign(parts, connectionView(parts));
+  Object.assign(parts, connectionAuth(parts));
+  Object.assign(parts, connectionTop(parts));
+  Object.assign(parts, connectionForget(parts));
+  const { held, els, stopPairingPolling, startPairing, openPairingPage, claimPairing, resetDisconnectedTexts, refreshAuthState, handleTopAccountClick, disconnectDesktop, forgetDesktopLocally } = parts;
   function install() {
     els.topAccountBtn?.addEventListener("click", handleTopAccountClick);
     els.pairBtn?.addEventListener("click", startPairing);
@@ -315,7 +366,7 @@ export function createConnection(tools, { pollMs = PAIRING_POLL_MS } = {}) {
     startPairing,
     claimPairing,
     disconnectDesktop,
-    isConnected: () => connected,
-    isPolling: () => pollTimer !== null,
+    isConnected: () => held.connected,
+    isPolling: () => held.pollTimer !== null,
   };
 }

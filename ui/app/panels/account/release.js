@@ -8,11 +8,17 @@ import { DOWNLOAD_PAGE, failureText, h, isObject, text } from "./tools.js";
 
 const { normalizeArch, normalizeDesktopPlatform, releaseAuthorizationValid, selectReleaseFile, updateStatus } = RELEASE_UPDATE_POLICY;
 
-export function createRelease(tools, connection) {
+// What the version strip reads: the build identity and the manifest in use.
+function releaseTools(tools, connection) {
   const { call, els, status } = tools;
   const buildInfo = () => (isObject(tools.page().appBuildInfo) ? tools.page().appBuildInfo : null);
   const manifestInUse = () => (isObject(tools.page().desktopManifest) ? tools.page().desktopManifest : FALLBACK_MANIFEST);
+  return { tools, connection, buildInfo, manifestInUse, call, els, status };
+}
 
+// The platform and the file of the public release that suit this machine.
+function releasePlatform(parts) {
+  const { tools, buildInfo } = parts;
   function currentDesktopArch() {
     return normalizeArch(buildInfo()?.target_arch) || normalizeArch(navigator.userAgentData?.architecture) || "";
   }
@@ -35,7 +41,12 @@ export function createRelease(tools, connection) {
   }
 
   const releaseUpdateStatus = (release) => updateStatus(buildInfo() || {}, release);
+  return { currentDesktopArch, currentDesktopPlatform, releaseFileForThisMachine, releaseUpdateStatus };
+}
 
+// The version strip drawn.
+function releaseView(parts) {
+  const { tools, buildInfo, manifestInUse, els, currentDesktopArch, currentDesktopPlatform, releaseFileForThisMachine, releaseUpdateStatus } = parts;
   function setLink({ href, label, download }) {
     const link = els.releaseDownloadBtn;
     if (!link) return;
@@ -84,6 +95,12 @@ export function createRelease(tools, connection) {
   }
 
   // In the browser preview the feed is read as it is, without verification.
+  return { setLink, renderReleaseFallback, renderReleaseMetadata };
+}
+
+// The release, the manifest and the content signals read.
+function releaseLoad(parts) {
+  const { tools, buildInfo, manifestInUse, call, els, renderReleaseFallback, renderReleaseMetadata } = parts;
   async function fetchRelease() {
     if (tools.inShell) return call("fetch_release_metadata");
     const response = await fetch(text(manifestInUse().release_feed_url), { cache: "no-store" });
@@ -144,7 +161,12 @@ export function createRelease(tools, connection) {
       tools.redraw("renderCatalogStatus");
     }
   }
+  return { fetchRelease, loadReleaseMetadata, renderDesktopManifest, loadContentSignals, loadDesktopManifest };
+}
 
+// The release proof of this build.
+function releaseEvidence(parts) {
+  const { tools, buildInfo, currentDesktopPlatform, releaseFileForThisMachine, releaseUpdateStatus } = parts;
   function releaseProof() {
     const state = tools.page();
     const info = buildInfo() || {};
@@ -187,7 +209,12 @@ export function createRelease(tools, connection) {
       freshness_artifact: freshness ? text(freshness.oldest_artifact) : "",
     };
   }
+  return { releaseProof };
+}
 
+// The self-test of the application's connections.
+function releaseSelfTest(parts) {
+  const { tools, connection, call, els, status, currentDesktopArch, currentDesktopPlatform, releaseFileForThisMachine, renderReleaseMetadata, fetchRelease } = parts;
   async function runBetaSelfTest() {
     const state = tools.page();
     const button = els.selfTestBtn;
@@ -263,7 +290,17 @@ export function createRelease(tools, connection) {
       await connection.refreshAuthState().catch(() => {});
     }
   }
+  return { runBetaSelfTest };
+}
 
+export function createRelease(tools, connection) {
+  const parts = releaseTools(tools, connection);
+  Object.assign(parts, releasePlatform(parts));
+  Object.assign(parts, releaseView(parts));
+  Object.assign(parts, releaseLoad(parts));
+  Object.assign(parts, releaseEvidence(parts));
+  Object.assign(parts, releaseSelfTest(parts));
+  const { els, currentDesktopPlatform, releaseFileForThisMachine, loadReleaseMetadata, loadDesktopManifest, releaseProof, runBetaSelfTest } = parts;
   function install() {
     els.releaseRefreshBtn?.addEventListener("click", loadReleaseMetadata);
     els.selfTestBtn?.addEventListener("click", runBetaSelfTest);

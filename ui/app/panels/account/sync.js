@@ -91,14 +91,20 @@ export function updateEntryBlock(tools, entry) {
   return h("div", { className: "item update-entry" }, ...lines, actions);
 }
 
-export function createSync(tools, connection) {
+// What the sync card reads: the account tools, the connection and the fingerprints.
+function syncTools(tools, connection) {
   const { call, store, els, status, setDisabled } = tools;
   const refreshAuth = () => connection.refreshAuthState().catch(() => {});
   const redrawReadiness = () => tools.redraw("renderReadiness");
   const proofFingerprintOf = (benchmark) => text(tools.lookup("proofBenchmarkFingerprint")?.(benchmark));
   // The synced marker holds the Parlavel panel's identity of the benchmark.
   const syncedFingerprintOf = (benchmark) => text(tools.lookup("parlavelBenchmarkFingerprint")?.(benchmark));
+  return { tools, connection, refreshAuth, redrawReadiness, proofFingerprintOf, syncedFingerprintOf, call, store, els, status, setDisabled };
+}
 
+// The machine and a benchmark synced to the account.
+function syncMachine(parts) {
+  const { tools, refreshAuth, redrawReadiness, syncedFingerprintOf, call, store, els, status, setDisabled } = parts;
   async function syncDesktop() {
     const state = tools.page();
     if (!state.scan) return;
@@ -163,7 +169,12 @@ export function createSync(tools, connection) {
     const fingerprint = syncedFingerprintOf(benchmark);
     return fingerprint !== "" && fingerprint !== store.lastSyncedBenchmarkFingerprint;
   }
+  return { syncDesktop, syncBenchmarkValue, measuredAndUnsynced };
+}
 
+// The share report created and revoked.
+function syncShare(parts) {
+  const { tools, redrawReadiness, proofFingerprintOf, call, store, els, status, setDisabled, syncBenchmarkValue, measuredAndUnsynced } = parts;
   async function createShareReport(selectedBenchmark = tools.page().benchmark) {
     if (!store.lastSyncedMachineId) {
       status("Synchronise le PC avant de creer le rapport", "bad");
@@ -228,7 +239,12 @@ export function createSync(tools, connection) {
       setDisabled(["revokeShareReportBtn"], !store.lastSyncedMachineId);
     }
   }
+  return { createShareReport, revokeShareReport };
+}
 
+// The synced machines and their update list.
+function syncUpdates(parts) {
+  const { tools, refreshAuth, call, store, els, status, setDisabled } = parts;
   async function deleteSyncedMachine(machineId) {
     const id = Number(machineId);
     if (!id) return;
@@ -285,7 +301,12 @@ export function createSync(tools, connection) {
       await refreshAuth();
     }
   }
+  return { deleteSyncedMachine, renderDesktopUpdates, refreshDesktopUpdates };
+}
 
+// The feedback sent.
+function syncFeedback(parts) {
+  const { tools, refreshAuth, call, store, els, status, setDisabled } = parts;
   async function sendFeedback(machineId = store.lastSyncedMachineId) {
     const message = text(els.feedbackMessage?.value).trim();
     if (message.length < FEEDBACK_MIN_CHARS) {
@@ -331,7 +352,12 @@ export function createSync(tools, connection) {
       await refreshAuth();
     }
   }
+  return { sendFeedback };
+}
 
+// The clicks in the update list.
+function syncList(parts) {
+  const { tools, store, els, status, createShareReport, deleteSyncedMachine } = parts;
   function focusBenchmarkFeedback() {
     if (els.feedbackCategory) els.feedbackCategory.value = "benchmark";
     const report = text(tools.redraw("firstTestReportText"));
@@ -362,7 +388,17 @@ export function createSync(tools, connection) {
     const model = target.getAttribute("data-benchmark-model");
     if (model) tools.redraw("prepareBenchmarkForConsent", model);
   }
+  return { focusBenchmarkFeedback, handleListClick };
+}
 
+export function createSync(tools, connection) {
+  const parts = syncTools(tools, connection);
+  Object.assign(parts, syncMachine(parts));
+  Object.assign(parts, syncShare(parts));
+  Object.assign(parts, syncUpdates(parts));
+  Object.assign(parts, syncFeedback(parts));
+  Object.assign(parts, syncList(parts));
+  const { els, syncDesktop, syncBenchmarkValue, createShareReport, revokeShareReport, refreshDesktopUpdates, sendFeedback, focusBenchmarkFeedback, handleListClick } = parts;
   function install() {
     els.syncBtn?.addEventListener("click", syncDesktop);
     els.shareReportBtn?.addEventListener("click", () => createShareReport(tools.page().benchmark));

@@ -1,5 +1,7 @@
-// What the account modules share: the page state and status line reached
-// through the registry, the maker's site texts and a small element builder.
+// What the account modules share: the facts they read of other panels and
+// the ones they hold (the maker's manifest, the public release, the content
+// signals), the status line reached through the registry, the maker's site
+// texts and a small element builder.
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 
 export const SITE_NAME = "Korvanta";
@@ -21,9 +23,50 @@ export function failureText(sentence, error) {
   return sentence + " Détail : " + errorText(error);
 }
 
+// The facts the account modules read: the scan, its verdict, the benchmark
+// and the build identity asked of the panels that hold them; the manifest,
+// the release and the content signals held here and offered to the others.
+function accountFacts(registry) {
+  const held = { desktopManifest: null, release: null, contentSignals: null };
+  registry.provide({
+    currentDesktopManifest: () => held.desktopManifest,
+    currentRelease: () => held.release,
+    currentContentSignals: () => held.contentSignals,
+    replaceContentSignals: (signals) => {
+      held.contentSignals = signals ?? null;
+    },
+  });
+  const asked = (name) => registry.lookup(name)?.() ?? null;
+  const facts = {
+    get scan() {
+      return asked("currentScan");
+    },
+    get compatibility() {
+      return asked("currentVerdict");
+    },
+    get benchmark() {
+      return asked("currentBenchmark");
+    },
+    get appBuildInfo() {
+      return asked("currentBuildInfo");
+    },
+  };
+  for (const name of Object.keys(held)) {
+    Object.defineProperty(facts, name, {
+      get: () => held[name],
+      set: (value) => {
+        held[name] = value;
+      },
+      enumerable: true,
+    });
+  }
+  return facts;
+}
+
 export function accountTools(context, { inShell = false, engine = null } = {}) {
   const { call, registry, store, elements: els } = context;
   const lookup = (name) => registry.lookup(name);
+  const facts = accountFacts(registry);
   return {
     inShell,
     // The benchmark proof engine the envelope is built with.
@@ -33,7 +76,7 @@ export function accountTools(context, { inShell = false, engine = null } = {}) {
     els,
     provide: registry.provide,
     lookup,
-    page: () => lookup("pageState")?.() ?? {},
+    page: () => facts,
     status: (message, tone = "") => lookup("setStatus")?.(message, tone),
     // Another panel's function, when that panel is on the page; its failure
     // is reported on the console and never stops the caller.

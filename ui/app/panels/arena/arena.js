@@ -3,8 +3,8 @@
 // checks per answer, the overall and per-profile ranking, the last campaign
 // in local storage and its Markdown report.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand } from "../../lib/commands.js";
+import { currentScan } from "../../lib/facts.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { STARTER_MODEL, defaultOllamaRuntime, ollamaRuntimePayload } from "../../shared/model-refs.js";
 import {
@@ -44,7 +44,10 @@ import {
   localComparisonCandidateCount,
 } from "./candidates.js";
 import { arenaCandidateRoles, arenaMarkdown, arenaRunMarkdown } from "./markdown.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The panel's elements, set at install.
 let elements = {};
@@ -55,7 +58,7 @@ let arenaBusy = false;
 
 let arenaProgress = null;
 
-function arenaMachine(scan = state.scan) {
+function arenaMachine(scan = currentScan()) {
   const machine = isPlainObject(scan) ? scan : {};
   return {
     name: nonEmptyText(machine.name) || "Machine IA locale",
@@ -79,7 +82,7 @@ async function runArenaModel(ref, preflight) {
   const runtime = defaultOllamaRuntime(ref);
   let result;
   try {
-    const answer = await callCommand("benchmark_ollama", {
+    const answer = await call("benchmark_ollama", {
       request: {
         model: ref,
         prompt: ARENA_OBJECTIVE_PROMPT,
@@ -115,8 +118,8 @@ async function runArenaModel(ref, preflight) {
       arena_objective: evaluateArenaObjective(""),
     };
   }
-  state.capabilityPassport = null;
-  state.benchmark = result;
+  lookup("invalidateCapabilityPassport")?.();
+  lookup("replaceBenchmark")?.(result);
   saveBenchmarkHistoryEntry(result);
   lookup("renderBenchmark")?.(result);
   appendOperationLine(
@@ -133,7 +136,7 @@ export async function runAutomaticArena() {
     setStatus("Une campagne de comparaison est déjà en cours", "warn");
     return null;
   }
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     setStatus("Scan requis avant Comparaison", "warn");
     return null;
   }
@@ -195,7 +198,7 @@ export async function runAutomaticArena() {
 }
 
 async function copyArenaReport() {
-  if (!isPlainObject(state.scan) && !readArenaRun()) {
+  if (!isPlainObject(currentScan()) && !readArenaRun()) {
     setStatus("Scan requis avant copie Comparaison", "warn");
     return false;
   }
@@ -295,7 +298,7 @@ export function renderArena() {
   if (!elements.arenaBox) return;
   const run = readArenaRun();
   if (elements.clearArenaRunBtn) elements.clearArenaRunBtn.disabled = arenaBusy || !run;
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     if (elements.arenaState) elements.arenaState.textContent = "scan requis";
     elements.arenaBox.replaceChildren(
       arenaNode("p", "", "Scanne un PC fixe, portable ou vieille config pour obtenir une sélection de modèles à comparer."),
@@ -322,6 +325,7 @@ export function renderArena() {
 }
 
 export function installArenaPanel(context) {
+  call = context.call;
   elements = context.elements;
   if (elements.runArenaBtn) elements.runArenaBtn.addEventListener("click", () => runAutomaticArena());
   if (elements.copyArenaBtn) elements.copyArenaBtn.addEventListener("click", () => copyArenaReport());

@@ -1,7 +1,7 @@
 // Comparaison objective: the installed models it compares and the preflight
 // shown before the campaign.
 
-import { state } from "../../00-bootstrap.js";
+import { currentScan } from "../../lib/facts.js";
 import {
   actionableOllamaRef,
   installedModelTitle,
@@ -65,7 +65,7 @@ export function arenaLighter(a, b) {
 }
 
 export function arenaInstalledCandidates(limit = ARENA_CAMPAIGN_LIMIT) {
-  if (!isPlainObject(state.scan)) return [];
+  if (!isPlainObject(currentScan())) return [];
   const refs = arenaCandidatePool()
     .map((candidate) => candidate.ref)
     .filter((ref) => isOllamaModelInstalled(ref));

@@ -1,6 +1,6 @@
 // Comparaison objective: the run and the panel as Markdown.
 
-import { state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentScan } from "../../lib/facts.js";
 import { STARTER_MODEL, formatVram, isOllamaModelInstalled, isStarterModelRef, ollamaRuntimeLabel, sameOllamaModel } from "../../shared/model-refs.js";
 import { benchmarkModelDisplayLabel, friendlyBenchmarkError, successfulBenchmarkFor } from "../../shared/model-rules.js";
 import {
@@ -138,7 +138,7 @@ export function arenaRunMarkdown(run = readArenaRun()) {
 }
 
 export function arenaCandidateRoles(pool) {
-  const current = isPlainObject(state.benchmark) ? state.benchmark.model : "";
+  const current = isPlainObject(currentBenchmark()) ? currentBenchmark().model : "";
   let others = 0;
   return pool.map((candidate) => {
     if (isStarterModelRef(candidate.ref)) return "test léger";
@@ -150,8 +150,8 @@ export function arenaCandidateRoles(pool) {
 }
 
 export function arenaMarkdown(now = new Date()) {
-  const scan = isPlainObject(state.scan) ? state.scan : {};
-  const pool = isPlainObject(state.scan) ? arenaCandidatePool().slice(0, ARENA_SELECTION_SHOWN) : [];
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
+  const pool = isPlainObject(currentScan()) ? arenaCandidatePool().slice(0, ARENA_SELECTION_SHOWN) : [];
   const roles = arenaCandidateRoles(pool);
   const starter = successfulBenchmarkFor(STARTER_MODEL);
   return [
@@ -162,7 +162,7 @@ export function arenaMarkdown(now = new Date()) {
     "- RAM: " + (finiteNumber(scan.ram_gb) !== null ? arenaNumber(scan.ram_gb) + " Go" : "non détectée"),
     "- GPU: " + (nonEmptyText(scan.gpu_name) || "non détecté"),
     "- VRAM: " + formatVram(finiteNumber(scan.vram_gb)),
-    "- Ollama: " + (isPlainObject(state.scan) ? ollamaRuntimeLabel() : "non détecté"),
+    "- Ollama: " + (isPlainObject(currentScan()) ? ollamaRuntimeLabel() : "non détecté"),
     "",
     "## Modèles à comparer",
     ...(pool.length

@@ -3,8 +3,8 @@
 // usage profile; the person applies the recommended one, which later
 // benchmarks and chats of that model send, and can restore the former one.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand } from "../../lib/commands.js";
+import { currentScan } from "../../lib/facts.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { redrawAfterTyping } from "../../lib/dom.js";
 import {
   appendOperationLine,
@@ -29,8 +29,23 @@ import {
 } from "../../shared/model-rules.js";
 import { activeUsageProfile } from "../../shared/usage-profiles.js";
 import { arenaNode, arenaNumber, arenaRate } from "../arena/arena.js";
-import { lookup, redrawOffered } from "../../lib/registry.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { lookup, provide, redrawOffered } from "../../lib/registry.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
+
+// The last autopilot run (forgotten on a new scan).
+const held = { modelAutopilotRun: null };
+provide({
+  currentAutopilotRun: () => held.modelAutopilotRun,
+  replaceAutopilotRun: (run) => {
+    held.modelAutopilotRun = run ?? null;
+  },
+  forgetAutopilotRun: () => {
+    held.modelAutopilotRun = null;
+  },
+});
 
 // The panel's elements, set at install.
 let elements = {};
@@ -47,7 +62,7 @@ function modelAutopilotTuningLabel(tuning) {
 }
 
 // The three candidate tunings for `model` on the scanned machine.
-export function modelAutopilotProfiles(model, scan = state.scan) {
+export function modelAutopilotProfiles(model, scan = currentScan()) {
   const machine = isPlainObject(scan) ? scan : {};
   const cores = Math.min(64, Math.max(1, Math.round(finiteNumber(machine.cpu_cores) ?? 4)));
   const ram = finiteNumber(machine.ram_gb);
@@ -116,7 +131,7 @@ function writeModelAutopilotStore(store) {
 }
 
 function modelAutopilotBindingKey(model) {
-  const machine = (isPlainObject(state.scan) && nonEmptyText(state.scan.machine_key)) || "unscanned";
+  const machine = (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "unscanned";
   return machine + "|" + defaultOllamaRuntime(model) + "|" + normalizeOllamaRef(model);
 }
 
@@ -143,7 +158,7 @@ export function modelAutopilotTuningPayload(model) {
 }
 
 export function modelAutopilotSnapshot(model = modelAutopilotPanelModel()) {
-  const run = isPlainObject(state.modelAutopilotRun) && (!model || sameOllamaModel(state.modelAutopilotRun.model, model)) ? state.modelAutopilotRun : null;
+  const run = isPlainObject(held.modelAutopilotRun) && (!model || sameOllamaModel(held.modelAutopilotRun.model, model)) ? held.modelAutopilotRun : null;
   const active = activeModelAutopilotProfile(model || run?.model);
   if (!run && !active) return null;
   const recommended = run ? run.recommended : null;
@@ -197,10 +212,10 @@ async function runModelAutopilotProfile(model, profile, timeout) {
   const started = Date.now();
   const fields = { autopilot_profile: profile.key, autopilot_label: profile.label, tuning: profile.tuning };
   const runtime = defaultOllamaRuntime(model);
-  const machineKey = (isPlainObject(state.scan) && nonEmptyText(state.scan.machine_key)) || "";
+  const machineKey = (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "";
   let result;
   try {
-    const answer = await callCommand("benchmark_ollama", {
+    const answer = await call("benchmark_ollama", {
       request: {
         model,
         prompt: MODEL_AUTOPILOT_PROMPT,
@@ -243,7 +258,7 @@ async function runModelAutopilotProfile(model, profile, timeout) {
 async function runModelAutopilot() {
   if (modelAutopilotBusy) return null;
   const model = modelAutopilotPanelModel();
-  if (!isPlainObject(state.scan) || !model || !isOllamaModelInstalled(model)) {
+  if (!isPlainObject(currentScan()) || !model || !isOllamaModelInstalled(model)) {
     setStatus("Zoziz Avuzizora exige un modèle déjà installé", "warn");
     return null;
   }
@@ -258,7 +273,7 @@ async function runModelAutopilot() {
     return null;
   }
   modelAutopilotBusy = true;
-  state.capabilityPassport = null;
+  lookup("invalidateCapabilityPassport")?.();
   const run = {
     schema: MODEL_AUTOPILOT_PROTOCOL,
     model,
@@ -269,7 +284,7 @@ async function runModelAutopilot() {
     results: [],
     recommended: null,
   };
-  state.modelAutopilotRun = run;
+  held.modelAutopilotRun = run;
   try {
     resetOperationConsole("Zoziz Avuzizora · " + model);
     setOperationFocus("Zoziz Avuzizora : " + model, [
@@ -297,7 +312,7 @@ async function runModelAutopilot() {
 }
 
 export function applyModelAutopilotRecommendation() {
-  const run = state.modelAutopilotRun;
+  const run = held.modelAutopilotRun;
   const recommended = isPlainObject(run) ? run.recommended : null;
   if (!recommended || recommended.success !== true) {
     setStatus("Aucun profil Zoziz Avuzizora valide à appliquer", "warn");
@@ -311,7 +326,7 @@ export function applyModelAutopilotRecommendation() {
     profiles: {
       ...store.profiles,
       [key]: {
-        machine_key: (isPlainObject(state.scan) && nonEmptyText(state.scan.machine_key)) || "unscanned",
+        machine_key: (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "unscanned",
         model: normalizeOllamaRef(run.model),
         runtime: defaultOllamaRuntime(run.model),
         active: {
@@ -332,9 +347,9 @@ export function applyModelAutopilotRecommendation() {
     return false;
   }
   const applied = { ...recommended, autopilot_applied: true };
-  state.benchmark = applied;
+  lookup("replaceBenchmark")?.(applied);
   saveBenchmarkHistoryEntry(applied);
-  state.capabilityPassport = null;
+  lookup("invalidateCapabilityPassport")?.();
   redrawOffered(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness", "renderFieldTest"]);
   setStatus("Profil " + recommended.autopilot_label + " appliqué à " + run.model + " dans Korvanta", "ok");
   return true;
@@ -356,7 +371,7 @@ export function rollbackModelAutopilotProfile(model = modelAutopilotPanelModel()
     setStatus("Impossible d'enregistrer le profil Zoziz Avuzizora", "bad");
     return false;
   }
-  state.capabilityPassport = null;
+  lookup("invalidateCapabilityPassport")?.();
   redrawOffered(["renderModelAutopilot", "renderFlightRecorder", "renderReadiness"]);
   setStatus(previous ? "Profil " + previous.label + " restauré" : "Réglages Ollama par défaut restaurés", "ok");
   return true;
@@ -384,12 +399,12 @@ export function renderModelAutopilot() {
     box.replaceChildren(arenaNode("p", "", text));
     setButtons(false, false, false);
   };
-  if (!isPlainObject(state.scan)) return simple("scan requis", "Scannez la machine avant de mesurer les réglages Ollama.");
+  if (!isPlainObject(currentScan())) return simple("scan requis", "Scannez la machine avant de mesurer les réglages Ollama.");
   if (!model) return simple("choix du modèle requis", "Choisissez un modèle Ollama déjà installé dans Benchmark.");
   if (!isOllamaModelInstalled(model)) {
     return simple("modèle non installé", model + " doit déjà être installé. Zoziz Avuzizora ne télécharge aucun modèle.");
   }
-  const run = isPlainObject(state.modelAutopilotRun) && sameOllamaModel(state.modelAutopilotRun.model, model) ? state.modelAutopilotRun : null;
+  const run = isPlainObject(held.modelAutopilotRun) && sameOllamaModel(held.modelAutopilotRun.model, model) ? held.modelAutopilotRun : null;
   const active = activeModelAutopilotProfile(model);
   const binding = readModelAutopilotStore().profiles[modelAutopilotBindingKey(model)];
   const recommended = run && !run.running ? run.recommended : null;
@@ -434,6 +449,7 @@ export function renderModelAutopilot() {
 }
 
 export function installModelAutopilotPanel(context) {
+  call = context.call;
   elements = context.elements;
   context.registry.provide({
     activeModelAutopilotProfile,

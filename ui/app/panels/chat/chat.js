@@ -3,8 +3,8 @@
 // local storage and the RecallSmith note.
 
 import { $, machineNode, setText } from "../../lib/dom.js";
-import { state } from "../../00-bootstrap.js";
-import { callCommand } from "../../lib/commands.js";
+import { currentMarkdown, currentScan } from "../../lib/facts.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { clipboardText, setStatus } from "../status/status.js";
 import {
   STARTER_MODEL,
@@ -20,8 +20,20 @@ import { benchmarkRate, friendlyOllamaError, successfulBenchmarkFor } from "../.
 import { modelInfo, recommendedModelState } from "../models/cards.js";
 import { activeTuning } from "../models/benchmark.js";
 import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
-import { lookup } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
+
+// The last chat answer, held here; others read it through the registry.
+const held = { chatResult: null };
+provide({
+  currentChatResult: () => held.chatResult,
+  replaceChatResult: (result) => {
+    held.chatResult = result ?? null;
+  },
+});
 
 // The panel's own elements, from its context at install.
 let ui = {};
@@ -119,7 +131,7 @@ function chatRole(model) {
 
 export function chatSystemPrompt(model) {
   const info = modelInfo(model);
-  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
   const size = (value) => formatGb(finiteNumber(value));
   return [
     "Contexte système Korvanta Vovaz Helmora.",
@@ -186,7 +198,7 @@ function chatPresetMeasure(preset) {
 export function renderChatPresets() {
   const box = ui.chatPresetBox;
   if (!box) return;
-  const presets = isPlainObject(state.scan) ? chatModelPresets() : [];
+  const presets = isPlainObject(currentScan()) ? chatModelPresets() : [];
   if (!presets.length) {
     box.replaceChildren(machineNode("p", "", "Lance un scan pour choisir automatiquement le meilleur modèle de dialogue."));
     return;
@@ -275,7 +287,7 @@ function chatSpeedText(result) {
   return rate > 0 ? frenchRate(rate) + " tok/s" : "vitesse non mesurée";
 }
 
-function renderChatResult(result = state.chatResult) {
+function renderChatResult(result = held.chatResult) {
   const box = ui.chatResult;
   if (!box || !isPlainObject(result)) return;
   const model = normalizeOllamaRef(result.model);
@@ -328,7 +340,7 @@ export async function runLocalChat() {
   const sent = framedChatPrompt(system, question);
   let hasAnswer = false;
   try {
-    const answer = await callCommand("chat_ollama", {
+    const answer = await call("chat_ollama", {
       request: {
         model,
         prompt: sent,
@@ -347,7 +359,7 @@ export async function runLocalChat() {
     };
     if (finiteNumber(result.created_at_ms) === null) result.created_at_ms = Date.now();
     if (!nonEmptyText(result.model)) result.model = model;
-    state.chatResult = result;
+    held.chatResult = result;
     hasAnswer = Boolean(chatAnswerText(result));
     saveChatHistoryEntry(result);
     renderChatResult(result);
@@ -356,7 +368,7 @@ export async function runLocalChat() {
     setStatus(result.success === true ? "Réponse locale reçue" : "Réponse locale avec erreur", result.success === true ? "ok" : "warn");
     return result;
   } catch (error) {
-    state.chatResult = null;
+    held.chatResult = null;
     const text = friendlyOllamaError(error);
     if (ui.chatResult) ui.chatResult.replaceChildren(machineNode("p", "chat-error", text));
     setStatus(text, "bad");
@@ -368,7 +380,7 @@ export async function runLocalChat() {
 }
 
 export function copyLocalChatAnswer() {
-  const result = state.chatResult;
+  const result = held.chatResult;
   const answer = chatAnswerText(result);
   if (!answer) {
     setStatus("Aucune réponse locale à copier", "warn");
@@ -473,10 +485,10 @@ export function modelTagSlug(model) {
   return slug || "local";
 }
 
-export function localChatMemoryMarkdown(result = state.chatResult) {
+export function localChatMemoryMarkdown(result = held.chatResult) {
   const answer = chatAnswerText(result);
   if (!answer) return "";
-  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
   const model = normalizeOllamaRef(result.model) || "modèle local";
   const info = modelInfo(model);
   const source = result.measurement_source;
@@ -541,14 +553,9 @@ export function saveLocalChatMemory() {
     setStatus("Aucune réponse locale à sauvegarder", "warn");
     return false;
   }
-  const memory = $("memoryText");
-  const current = memory ? memory.value : String(state.markdown ?? "");
+  const current = lookup("memoryBoxText")?.() ?? String(currentMarkdown() ?? "");
   const text = current.trim() ? current + "\n\n---\n\n" + note : note;
-  if (memory) memory.value = text;
-  state.markdown = text;
-  for (const button of [$("copyBtn"), $("downloadBtn")]) if (button) button.disabled = false;
-  const vault = $("vaultBtn");
-  if (vault) vault.disabled = !state.scan;
+  lookup("writeMemoryText")?.(text, Boolean(currentScan()));
   if (navigator.clipboard) navigator.clipboard.writeText(note).catch(() => {});
   setStatus("Note RecallSmith ajoutée", "ok");
   return true;
@@ -571,6 +578,7 @@ function handlePresetClick(event) {
 }
 
 export function installChat(context) {
+  call = context.call;
   ui = context.elements;
   for (const field of [ui.chatPromptInput, ui.chatModelInput]) field?.addEventListener("keydown", sendOnControlEnter);
   ui.chatSendBtn?.addEventListener("click", runLocalChat);

@@ -1,7 +1,8 @@
 // LineCrafter: local prompt rewrite with a heuristic grid, and the saved
 // prompt library ("Mes prompts") kept in local storage. No core command.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText } from "../../lib/values.js";
+import { currentScan } from "../../lib/facts.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
 import { modelInfo } from "../models/cards.js";
@@ -558,13 +559,9 @@ export function saveLineCrafterToMemory() {
   savePromptToLibrary(result);
   const note = lineCrafterMarkdown(result);
   // the memory panel's box and buttons
-  const memoryText = $("memoryText");
-  const existing = lineCrafterText(memoryText && memoryText.value);
+  const existing = lineCrafterText(lookup("memoryBoxText")?.() ?? null);
   const text = existing ? existing + "\n\n---\n\n" + note : note;
-  if (memoryText) memoryText.value = text;
-  state.markdown = text;
-  for (const id of ["copyBtn", "downloadBtn"]) if ($(id)) $(id).disabled = false;
-  if ($("vaultBtn")) $("vaultBtn").disabled = !state.scan;
+  lookup("writeMemoryText")?.(text, Boolean(currentScan()));
   setStatus("Prompt sauvegardé dans RecallSmith et Mes prompts", "ok");
   return true;
 }

@@ -38,19 +38,28 @@ import {
 const failureText = (error) =>
   error && typeof error === "object" && "message" in error ? String(error.message) : String(error);
 
-export function installContributions(context) {
-  const { call, bus, registry, store, elements: els } = context;
-  const native = inShell;
-  let status = null;
-  // Account state read from the core when no account panel offers it.
-  let ownAccountConnected = false;
-  // Controls held disabled while their command runs.
-  const busy = new Set();
-  let approvalTimer = null;
+// The panel: what it holds (the last status, the account state read
+// without an account panel, the controls held while their command runs,
+// the approval's refresh timer) and what it does.
+class ContributionsPanel {
+  constructor(context) {
+    const { call, bus, registry, store, elements } = context;
+    Object.assign(this, { call, bus, registry, store, els: elements, native: inShell });
+    this.status = null;
+    // Account state read from the core when no account panel offers it.
+    this.ownAccountConnected = false;
+    // Controls held disabled while their command runs.
+    this.busy = new Set();
+    this.approvalTimer = null;
+  }
 
-  const hook = (name) => registry.lookup(name);
-  const fact = (name, fallback, ...args) => {
-    const read = hook(name);
+  hook(name) {
+    return this.registry.lookup(name);
+  }
+
+  // Another panel's fact, FALLBACK when it is absent or fails.
+  fact(name, fallback, ...args) {
+    const read = this.hook(name);
     if (!read) return fallback;
     try {
       const value = read(...args);
@@ -58,182 +67,189 @@ export function installContributions(context) {
     } catch (error) {
       return fallback;
     }
-  };
-  const setStatus = (text, kind = "") => {
-    const show = hook("setStatus");
-    if (show) show(text, kind);
-  };
-  const accountConnected = () => (hook("desktopAccountConnected") ? Boolean(fact("desktopAccountConnected", false)) : ownAccountConnected);
-  const scan = () => fact("currentScan", null);
-
-  function eligibleBenchmark() {
-    const history = fact("benchmarkHistory", []);
-    return parlavelEligibleBenchmark(scan(), fact("currentBenchmark", null), history);
   }
 
-  function runtimeOf(benchmark) {
+  setStatus(text, kind = "") {
+    const show = this.hook("setStatus");
+    if (show) show(text, kind);
+  }
+
+  accountConnected() {
+    return this.hook("desktopAccountConnected") ? Boolean(this.fact("desktopAccountConnected", false)) : this.ownAccountConnected;
+  }
+
+  scan() {
+    return this.fact("currentScan", null);
+  }
+
+  eligibleBenchmark() {
+    const history = this.fact("benchmarkHistory", []);
+    return parlavelEligibleBenchmark(this.scan(), this.fact("currentBenchmark", null), history);
+  }
+
+  runtimeOf(benchmark) {
     if (!benchmark) return "";
     const own = typeof benchmark.runtime === "string" ? benchmark.runtime.trim() : "";
-    return own || String(fact("defaultOllamaRuntime", "native", benchmark.model));
+    return own || String(this.fact("defaultOllamaRuntime", "native", benchmark.model));
   }
 
-  function facts() {
-    const eligible = eligibleBenchmark();
-    const currentScan = scan();
+  facts() {
+    const eligible = this.eligibleBenchmark();
+    const currentScan = this.scan();
     return {
-      native,
+      native: this.native,
       scan: currentScan,
-      status,
+      status: this.status,
       eligible,
-      runtime: runtimeOf(eligible),
-      consentChecked: Boolean(els.parlavelConsent?.checked),
-      networkConsentChecked: Boolean(els.parlavelNetworkConsent?.checked),
-      accountConnected: accountConnected(),
-      syncedMachineId: store.lastSyncedMachineId,
-      synced: parlavelBenchmarkSynced(currentScan, eligible, store.lastSyncedBenchmarkFingerprint),
+      runtime: this.runtimeOf(eligible),
+      consentChecked: Boolean(this.els.parlavelConsent?.checked),
+      networkConsentChecked: Boolean(this.els.parlavelNetworkConsent?.checked),
+      accountConnected: this.accountConnected(),
+      syncedMachineId: this.store.lastSyncedMachineId,
+      synced: parlavelBenchmarkSynced(currentScan, eligible, this.store.lastSyncedBenchmarkFingerprint),
       now: Date.now(),
     };
   }
 
-  function render() {
-    const current = facts();
+  render() {
+    const current = this.facts();
     const controls = parlavelControls(current);
     for (const id of [
       "prepareParlavelBtn", "prepareParlavelTestBtn", "parlavelDestination", "parlavelConsent", "approveParlavelBtn",
       "exportParlavelBtn", "revokeParlavelBtn", "rotateParlavelBtn", "syncParlavelBtn", "parlavelNetworkConsent",
       "submitParlavelBtn", "revokeParlavelRemoteBtn",
     ]) {
-      if (els[id]) els[id].disabled = !controls[id] || busy.has(id);
+      if (this.els[id]) this.els[id].disabled = !controls[id] || this.busy.has(id);
     }
-    if (els.parlavelConsent && !controls.consentChecked) els.parlavelConsent.checked = false;
-    if (els.parlavelNetworkConsent && !controls.networkConsentChecked) els.parlavelNetworkConsent.checked = false;
+    if (this.els.parlavelConsent && !controls.consentChecked) this.els.parlavelConsent.checked = false;
+    if (this.els.parlavelNetworkConsent && !controls.networkConsentChecked) this.els.parlavelNetworkConsent.checked = false;
     const view = parlavelStateView(current);
-    if (els.parlavelState) els.parlavelState.textContent = view.label;
-    if (els.parlavelBox) {
-      els.parlavelBox.className = view.empty ? "parlavel-box empty" : "parlavel-box";
-      els.parlavelBox.innerHTML = view.html;
+    if (this.els.parlavelState) this.els.parlavelState.textContent = view.label;
+    if (this.els.parlavelBox) {
+      this.els.parlavelBox.className = view.empty ? "parlavel-box empty" : "parlavel-box";
+      this.els.parlavelBox.innerHTML = view.html;
     }
-    if (els.parlavelNetworkState) els.parlavelNetworkState.textContent = parlavelNetworkState(current);
+    if (this.els.parlavelNetworkState) this.els.parlavelNetworkState.textContent = parlavelNetworkState(current);
   }
 
   // Without an account panel the core is asked, only when the account
   // matters: a server receipt to withdraw or an upload offered.
-  async function readOwnAccount() {
-    if (hook("desktopAccountConnected")) return;
-    const needed = parlavelServerStatus(parlavelActiveExport(status)) === "accepted" || status?.upload_available === true;
+  async readOwnAccount() {
+    if (this.hook("desktopAccountConnected")) return;
+    const needed = parlavelServerStatus(parlavelActiveExport(this.status)) === "accepted" || this.status?.upload_available === true;
     if (!needed) return;
     try {
-      ownAccountConnected = isPlainObject(await call("get_desktop_auth"));
+      this.ownAccountConnected = isPlainObject(await this.call("get_desktop_auth"));
     } catch (error) {
-      ownAccountConnected = false;
+      this.ownAccountConnected = false;
     }
   }
 
   // The status is asked for at once (before any wait), then the account.
-  function refresh(silent = false) {
-    if (!native) {
-      render();
+  refresh(silent = false) {
+    if (!this.native) {
+      this.render();
       return Promise.resolve();
     }
-    return call("get_parlavel_status")
+    return this.call("get_parlavel_status")
       .then(
         async (answer) => {
-          status = isPlainObject(answer) ? answer : null;
-          await readOwnAccount();
+          this.status = isPlainObject(answer) ? answer : null;
+          await this.readOwnAccount();
         },
         (error) => {
-          status = null;
-          if (!silent) setStatus(failureText(error), "bad");
+          this.status = null;
+          if (!silent) this.setStatus(failureText(error), "bad");
         },
       )
-      .then(render);
+      .then(() => this.render());
   }
 
   // Runs BODY with the named controls held disabled; a failure is shown as
   // bad, then a silent refresh.
-  async function withBusy(ids, body) {
-    for (const id of ids) busy.add(id);
-    render();
+  async withBusy(ids, body) {
+    for (const id of ids) this.busy.add(id);
+    this.render();
     try {
       await body();
     } catch (error) {
-      setStatus(failureText(error), "bad");
-      await refresh(true);
+      this.setStatus(failureText(error), "bad");
+      await this.refresh(true);
     } finally {
-      for (const id of ids) busy.delete(id);
-      render();
+      for (const id of ids) this.busy.delete(id);
+      this.render();
     }
   }
 
-  const refreshLedger = () => {
-    const ledger = hook("refreshEvidenceLedger");
+  refreshLedger() {
+    const ledger = this.hook("refreshEvidenceLedger");
     return ledger ? Promise.resolve(ledger()).catch(() => undefined) : Promise.resolve();
-  };
+  }
 
-  async function prepareParlavel() {
-    const benchmark = eligibleBenchmark();
-    if (!native || !scan() || !benchmark) {
-      setStatus("Un benchmark standard mesuré est requis", "warn");
+  async prepareParlavel() {
+    const benchmark = this.eligibleBenchmark();
+    if (!this.native || !this.scan() || !benchmark) {
+      this.setStatus("Un benchmark standard mesuré est requis", "warn");
       return;
     }
-    await withBusy(["prepareParlavelBtn"], async () => {
-      setStatus("Préparation locale de l'aperçu pseudonymisé…");
-      const answer = await call("prepare_benchmark_contribution", {
+    await this.withBusy(["prepareParlavelBtn"], async () => {
+      this.setStatus("Préparation locale de l'aperçu pseudonymisé…");
+      const answer = await this.call("prepare_benchmark_contribution", {
         request: {
           schema: PARLAVEL_PREPARE_SCHEMA,
-          scan: scan(),
+          scan: this.scan(),
           benchmark,
-          runtime: runtimeOf(benchmark),
-          destination: els.parlavelDestination?.value === "app_data" ? "app_data" : "downloads",
+          runtime: this.runtimeOf(benchmark),
+          destination: this.els.parlavelDestination?.value === "app_data" ? "app_data" : "downloads",
         },
       });
-      await refresh(true);
+      await this.refresh(true);
       if (isPlainObject(answer) && answer.already_exported === true) {
-        setStatus("Cette observation a déjà un export local actif", "warn");
+        this.setStatus("Cette observation a déjà un export local actif", "warn");
       } else {
-        setStatus("Aperçu pseudonymisé prêt. Vérifie-le avant d'autoriser.", "ok");
+        this.setStatus("Aperçu pseudonymisé prêt. Vérifie-le avant d'autoriser.", "ok");
       }
     });
   }
 
-  function prepareParlavelStandardTest() {
-    if (!scan()) {
-      setStatus("Analyse ce PC avant de préparer le test standard", "warn");
+  prepareParlavelStandardTest() {
+    if (!this.scan()) {
+      this.setStatus("Analyse ce PC avant de préparer le test standard", "warn");
       return;
     }
-    const current = fact("currentBenchmark", null);
+    const current = this.fact("currentBenchmark", null);
     const own = isPlainObject(current) ? String(current.model ?? "").trim().toLowerCase() : "";
-    const installed = fact("installedOllamaModelRefs", []);
+    const installed = this.fact("installedOllamaModelRefs", []);
     const model =
-      (own && fact("isOllamaModelInstalled", false, own) ? own : "") ||
+      (own && this.fact("isOllamaModelInstalled", false, own) ? own : "") ||
       (Array.isArray(installed) && installed.length ? String(installed[0]) : "") ||
       PARLAVEL_FALLBACK_TEST_MODEL;
-    if (els.benchmarkModelInput) els.benchmarkModelInput.value = model;
-    if (els.benchmarkPromptInput) els.benchmarkPromptInput.value = PARLAVEL_STANDARD_QUESTION;
-    fact("renderBenchmarkPreflight", undefined);
-    const reveal = hook("revealWorkspacePanel");
-    if (reveal && els.benchmarkPromptInput) reveal("tests", els.benchmarkPromptInput);
-    requestAnimationFrame(() => els.benchmarkPromptInput?.focus());
-    setStatus(`Test standard préparé pour ${model}. Relis puis lance le benchmark.`, "ok");
+    if (this.els.benchmarkModelInput) this.els.benchmarkModelInput.value = model;
+    if (this.els.benchmarkPromptInput) this.els.benchmarkPromptInput.value = PARLAVEL_STANDARD_QUESTION;
+    this.fact("renderBenchmarkPreflight", undefined);
+    const reveal = this.hook("revealWorkspacePanel");
+    if (reveal && this.els.benchmarkPromptInput) reveal("tests", this.els.benchmarkPromptInput);
+    requestAnimationFrame(() => this.els.benchmarkPromptInput?.focus());
+    this.setStatus(`Test standard préparé pour ${model}. Relis puis lance le benchmark.`, "ok");
   }
 
-  function scheduleApprovalRefresh() {
-    if (approvalTimer) clearTimeout(approvalTimer);
-    approvalTimer = null;
-    const delay = approvalRefreshDelay(parlavelPreparedRequest(status), Date.now());
+  scheduleApprovalRefresh() {
+    if (this.approvalTimer) clearTimeout(this.approvalTimer);
+    this.approvalTimer = null;
+    const delay = approvalRefreshDelay(parlavelPreparedRequest(this.status), Date.now());
     if (delay === null) return;
-    approvalTimer = setTimeout(() => {
-      approvalTimer = null;
-      refresh(true);
+    this.approvalTimer = setTimeout(() => {
+      this.approvalTimer = null;
+      this.refresh(true);
     }, delay);
   }
 
-  async function approveParlavel() {
-    const pending = parlavelPreparedRequest(status);
-    if (!native || pending?.state !== "awaiting_human" || !els.parlavelConsent?.checked) return;
+  async approveParlavel() {
+    const pending = parlavelPreparedRequest(this.status);
+    if (!this.native || pending?.state !== "awaiting_human" || !this.els.parlavelConsent?.checked) return;
     if (!window.confirm(approveConfirmation(pending))) return;
-    await withBusy(["approveParlavelBtn"], async () => {
-      await call("approve_benchmark_contribution", {
+    await this.withBusy(["approveParlavelBtn"], async () => {
+      await this.call("approve_benchmark_contribution", {
         request: {
           schema: PARLAVEL_APPROVE_SCHEMA,
           request_id: pending.request_id,
@@ -242,32 +258,32 @@ export function installContributions(context) {
           not_field_proof_acknowledged: true,
         },
       });
-      await refresh(true);
-      scheduleApprovalRefresh();
-      setStatus("Export autorisé pour 2 minutes. Un second clic reste nécessaire.", "ok");
+      await this.refresh(true);
+      this.scheduleApprovalRefresh();
+      this.setStatus("Export autorisé pour 2 minutes. Un second clic reste nécessaire.", "ok");
     });
   }
 
-  async function exportParlavel() {
-    const pending = parlavelPreparedRequest(status);
-    if (!native || pending?.state !== "approved") return;
+  async exportParlavel() {
+    const pending = parlavelPreparedRequest(this.status);
+    if (!this.native || pending?.state !== "approved") return;
     if (!window.confirm(exportConfirmation(pending))) return;
-    await withBusy(["exportParlavelBtn"], async () => {
-      const result = await call("export_benchmark_contribution", {
+    await this.withBusy(["exportParlavelBtn"], async () => {
+      const result = await this.call("export_benchmark_contribution", {
         request: { schema: PARLAVEL_EXPORT_SCHEMA, request_id: pending.request_id, plan_sha256: pending.plan_sha256 },
       });
-      await Promise.all([refresh(true), refreshLedger()]);
+      await Promise.all([this.refresh(true), this.refreshLedger()]);
       const message = exportMessage(result);
-      setStatus(message.text, message.kind);
+      this.setStatus(message.text, message.kind);
     });
   }
 
-  async function revokeParlavel() {
-    const active = parlavelActiveExport(status);
-    if (!native || !active) return;
+  async revokeParlavel() {
+    const active = parlavelActiveExport(this.status);
+    if (!this.native || !active) return;
     if (!window.confirm(revokeConfirmation(active))) return;
-    await withBusy(["revokeParlavelBtn"], async () => {
-      const result = await call("revoke_benchmark_contribution", {
+    await this.withBusy(["revokeParlavelBtn"], async () => {
+      const result = await this.call("revoke_benchmark_contribution", {
         request: {
           schema: PARLAVEL_REVOKE_SCHEMA,
           contribution_id: active.contribution_id,
@@ -275,52 +291,52 @@ export function installContributions(context) {
           confirmed_in_native_ui: true,
         },
       });
-      await Promise.all([refresh(true), refreshLedger()]);
-      setStatus(revokeMessage(result), "ok");
+      await Promise.all([this.refresh(true), this.refreshLedger()]);
+      this.setStatus(revokeMessage(result), "ok");
     });
   }
 
-  async function rotateParlavelPseudonym() {
-    if (!native) return;
+  async rotateParlavelPseudonym() {
+    if (!this.native) return;
     if (!window.confirm(ROTATE_CONFIRMATION)) return;
-    await withBusy(["rotateParlavelBtn"], async () => {
-      await call("rotate_parlavel_pseudonym", { request: { schema: PARLAVEL_ROTATE_SCHEMA, confirmed_in_native_ui: true } });
-      await refresh(true);
-      setStatus("Nouveau pseudonyme local créé", "ok");
+    await this.withBusy(["rotateParlavelBtn"], async () => {
+      await this.call("rotate_parlavel_pseudonym", { request: { schema: PARLAVEL_ROTATE_SCHEMA, confirmed_in_native_ui: true } });
+      await this.refresh(true);
+      this.setStatus("Nouveau pseudonyme local créé", "ok");
     });
   }
 
-  async function syncBenchmarkForParlavel() {
-    const benchmark = eligibleBenchmark();
+  async syncBenchmarkForParlavel() {
+    const benchmark = this.eligibleBenchmark();
     if (!benchmark) {
-      setStatus("Mesure standard Parlavel introuvable", "warn");
+      this.setStatus("Mesure standard Parlavel introuvable", "warn");
       return;
     }
-    const sync = hook("syncBenchmarkToAccount");
+    const sync = this.hook("syncBenchmarkToAccount");
     if (!sync) return;
-    await withBusy(["syncParlavelBtn"], async () => {
+    await this.withBusy(["syncParlavelBtn"], async () => {
       await sync(benchmark);
     });
   }
 
-  async function submitParlavelNetwork() {
-    const current = facts();
-    const active = parlavelActiveExport(status);
+  async submitParlavelNetwork() {
+    const current = this.facts();
+    const active = parlavelActiveExport(this.status);
     const ready =
-      native && active && status?.upload_available === true && current.accountConnected &&
+      this.native && active && this.status?.upload_available === true && current.accountConnected &&
       current.syncedMachineId !== null && current.syncedMachineId !== undefined && current.synced &&
       current.networkConsentChecked;
     if (!ready) {
-      setStatus("Compte, machine, mesure synchronisée et consentement réseau requis", "warn");
+      this.setStatus("Compte, machine, mesure synchronisée et consentement réseau requis", "warn");
       return;
     }
     if (!window.confirm(submitConfirmation(active))) return;
-    await withBusy(["submitParlavelBtn", "syncParlavelBtn"], async () => {
-      setStatus("Envoi HTTPS de la contribution…");
-      const result = await call("submit_benchmark_contribution_with_token", {
+    await this.withBusy(["submitParlavelBtn", "syncParlavelBtn"], async () => {
+      this.setStatus("Envoi HTTPS de la contribution…");
+      const result = await this.call("submit_benchmark_contribution_with_token", {
         request: {
           schema: PARLAVEL_NETWORK_SUBMIT_SCHEMA,
-          machine_id: store.lastSyncedMachineId,
+          machine_id: this.store.lastSyncedMachineId,
           contribution_id: active.contribution_id,
           document_sha256: active.document_sha256,
           confirmed_in_native_ui: true,
@@ -328,9 +344,9 @@ export function installContributions(context) {
           not_field_proof_acknowledged: true,
         },
       });
-      if (els.parlavelNetworkConsent) els.parlavelNetworkConsent.checked = false;
-      await refresh(true);
-      setStatus(
+      if (this.els.parlavelNetworkConsent) this.els.parlavelNetworkConsent.checked = false;
+      await this.refresh(true);
+      this.setStatus(
         isPlainObject(result) && result.server_duplicate === true
           ? "Contribution déjà reçue; reçu serveur restauré localement"
           : "Contribution reçue par le serveur; retrait disponible",
@@ -339,16 +355,16 @@ export function installContributions(context) {
     });
   }
 
-  async function revokeParlavelRemote() {
-    const active = parlavelActiveExport(status);
-    if (!native || !active || parlavelServerStatus(active) !== "accepted") {
-      setStatus("Aucune contribution serveur active", "warn");
+  async revokeParlavelRemote() {
+    const active = parlavelActiveExport(this.status);
+    if (!this.native || !active || parlavelServerStatus(active) !== "accepted") {
+      this.setStatus("Aucune contribution serveur active", "warn");
       return;
     }
     if (!window.confirm(remoteRevokeConfirmation(active))) return;
-    await withBusy(["revokeParlavelRemoteBtn"], async () => {
-      setStatus("Révocation HTTPS en cours…");
-      const result = await call("revoke_benchmark_contribution_with_token", {
+    await this.withBusy(["revokeParlavelRemoteBtn"], async () => {
+      this.setStatus("Révocation HTTPS en cours…");
+      const result = await this.call("revoke_benchmark_contribution_with_token", {
         request: {
           schema: PARLAVEL_NETWORK_REVOKE_SCHEMA,
           contribution_id: active.contribution_id,
@@ -356,8 +372,8 @@ export function installContributions(context) {
           confirmed_in_native_ui: true,
         },
       });
-      await refresh(true);
-      setStatus(
+      await this.refresh(true);
+      this.setStatus(
         isPlainObject(result) && result.server_duplicate === true
           ? "Révocation serveur déjà enregistrée"
           : "Contribution retirée du serveur; export local conservé",
@@ -366,29 +382,37 @@ export function installContributions(context) {
     });
   }
 
-  const clicks = {
-    prepareParlavelBtn: prepareParlavel,
-    prepareParlavelTestBtn: prepareParlavelStandardTest,
-    approveParlavelBtn: approveParlavel,
-    exportParlavelBtn: exportParlavel,
-    revokeParlavelBtn: revokeParlavel,
-    rotateParlavelBtn: rotateParlavelPseudonym,
-    syncParlavelBtn: syncBenchmarkForParlavel,
-    submitParlavelBtn: submitParlavelNetwork,
-    revokeParlavelRemoteBtn: revokeParlavelRemote,
-  };
-  for (const [id, handler] of Object.entries(clicks)) els[id]?.addEventListener("click", () => handler());
-  for (const id of ["parlavelConsent", "parlavelNetworkConsent", "parlavelDestination"]) {
-    els[id]?.addEventListener("change", render);
+  // The controls, the notices it redraws on and what it offers.
+  wire() {
+    const clicks = {
+      prepareParlavelBtn: () => this.prepareParlavel(),
+      prepareParlavelTestBtn: () => this.prepareParlavelStandardTest(),
+      approveParlavelBtn: () => this.approveParlavel(),
+      exportParlavelBtn: () => this.exportParlavel(),
+      revokeParlavelBtn: () => this.revokeParlavel(),
+      rotateParlavelBtn: () => this.rotateParlavelPseudonym(),
+      syncParlavelBtn: () => this.syncBenchmarkForParlavel(),
+      submitParlavelBtn: () => this.submitParlavelNetwork(),
+      revokeParlavelRemoteBtn: () => this.revokeParlavelRemote(),
+    };
+    for (const [id, handler] of Object.entries(clicks)) this.els[id]?.addEventListener("click", () => handler());
+    const render = () => this.render();
+    for (const id of ["parlavelConsent", "parlavelNetworkConsent", "parlavelDestination"]) {
+      this.els[id]?.addEventListener("change", render);
+    }
+    this.bus.on("scan-changed", render);
+    this.bus.on("benchmark-measured", render);
+    this.registry.provide({
+      renderParlavelPanel: render,
+      refreshParlavelStatus: () => this.refresh(true),
+      parlavelBenchmarkFingerprint: (benchmark) => parlavelBenchmarkFingerprint(this.scan(), benchmark),
+    });
   }
-  bus.on("scan-changed", render);
-  bus.on("benchmark-measured", render);
-  registry.provide({
-    renderParlavelPanel: render,
-    refreshParlavelStatus: () => refresh(true),
-    parlavelBenchmarkFingerprint: (benchmark) => parlavelBenchmarkFingerprint(scan(), benchmark),
-  });
+}
 
-  render();
-  refresh(true);
+export function installContributions(context) {
+  const panel = new ContributionsPanel(context);
+  panel.wire();
+  panel.render();
+  panel.refresh(true);
 }

@@ -3,7 +3,7 @@
 // and the pack's copy and local save.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { absolutize, rejectionText, state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentMarkdown, currentScan, currentVerdict } from "../../lib/facts.js";
 import { setStatus } from "../status/status.js";
 import {
   buyingGuideLinks,
@@ -22,8 +22,8 @@ import { preferredModelCommand } from "../models/cards.js";
 import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { KORVANTA_ORIGIN, absolutize } from "../../lib/site.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
 // The panel's own elements, set at install.
 let own = {};
@@ -54,7 +54,7 @@ export function packActionableRef(model) {
 }
 
 // "ollama", or "wsl.exe ollama" when only the Ollama inside WSL is there.
-export function packCommandLabel(scan = state.scan) {
+export function packCommandLabel(scan = currentScan()) {
   const runtimes = isPlainObject(scan) && isPlainObject(scan.runtimes) ? scan.runtimes : {};
   const native = isPlainObject(runtimes.ollama) && runtimes.ollama.installed === true;
   const wsl = isPlainObject(runtimes.ollama_wsl) && runtimes.ollama_wsl.installed === true;
@@ -95,7 +95,7 @@ function installedModelCount(scan) {
 }
 
 // The action plan, in its fixed order.
-export function decisionActions(scan = state.scan, payload = state.compatibility) {
+export function decisionActions(scan = currentScan(), payload = currentVerdict()) {
   const verdict = verdictDocument(payload);
   const actions = [];
   const preferred = packPreferredCommand();
@@ -163,7 +163,7 @@ function packBuyingLinks(verdict, upgrades) {
   return links.slice(0, 5).map((link) => ({ title: packText(link.title), url: packText(link.url) }));
 }
 
-export function currentDecisionPack(scan = state.scan, payload = state.compatibility, now = new Date()) {
+export function currentDecisionPack(scan = currentScan(), payload = currentVerdict(), now = new Date()) {
   const machine = isPlainObject(scan) ? scan : {};
   const verdict = verdictDocument(payload);
   const suppressed = packSuppressed();
@@ -199,7 +199,7 @@ export function currentDecisionPack(scan = state.scan, payload = state.compatibi
     purchases_suppressed_by_digital_twin: suppressed,
     actions: decisionActions(machine, payload),
     synced_machine_id: store.lastSyncedMachineId ?? null,
-    benchmark: state.benchmark ?? null,
+    benchmark: currentBenchmark() ?? null,
   };
 }
 
@@ -217,6 +217,78 @@ function packUpgradeImpact() {
   const impact = currentUpgradeImpact();
   if (!isPlainObject(impact)) return { current: {}, next: {}, newlyReachable: [] };
   return { current: impact.current, next: impact.next, newlyReachable: impact.newlyReachable };
+}
+
+// The pack's upgrade lines.
+function packUpgradeLines(pack) {
+  if (pack.purchases_suppressed_by_digital_twin) return ["- Digital Twin : le scénario actif ne justifie aucun achat."];
+  if (!pack.upgrades.length) return ["- Aucun upgrade prioritaire calculé."];
+  return pack.upgrades.map((upgrade) =>
+    [
+      "- " + upgrade.label,
+      upgrade.price ? "prix indicatif " + upgrade.price : "",
+      upgrade.reason,
+      upgrade.avoid ? "à éviter: " + upgrade.avoid : "",
+      upgrade.guide ? "guide: " + upgrade.guide : "",
+    ]
+      .filter(Boolean)
+      .join(" - "),
+  );
+}
+
+// The impact of the first upgrade and the actions, up to the links' title.
+function packImpactLines(pack, impact) {
+  const lines = [];
+  const upgradeImpact = impact ?? packUpgradeImpact();
+  const number = (value) => (finiteNumber(value) === null ? "?" : value);
+  const current = upgradeImpact.current;
+  const next = upgradeImpact.next;
+  const reachable = upgradeImpact.newlyReachable;
+  lines.push(
+    "",
+    "## Impact upgrade prioritaire",
+    "",
+    "- VRAM: " + number(current.vram_gb) + " Go -> " + number(next.vram_gb) + " Go",
+    "- RAM: " + number(current.ram_gb) + " Go -> " + number(next.ram_gb) + " Go",
+    ...(reachable.length
+      ? reachable.map((model) => "- Debloque: " + (typeof model === "string" ? model : packModelTitle(model)))
+      : ["- Aucun modèle proche débloqué par cet upgrade dans le catalogue actuel."]),
+    "",
+    "## Actions",
+    "",
+    ...(pack.actions.length
+      ? pack.actions.map((action) => "- " + action.title + ": " + action.text)
+      : ["- Lancer un diagnostic complet puis sauvegarder la machine."]),
+    "",
+    "## Liens utiles",
+    "",
+  );
+  return lines;
+}
+
+// The useful links.
+function packLinkLines(pack) {
+  if (pack.purchases_suppressed_by_digital_twin) return ["- Aucun lien d'achat : le scénario actif est classé no_buy."];
+  if (pack.buying_links.length) return pack.buying_links.map((link) => "- " + link.title + ": " + link.url);
+  return ["- " + hardwareGuideUrl()];
+}
+
+// The benchmark of the session, none without one.
+function packBenchmarkLines(pack) {
+  const lines = [];
+  const bench = isPlainObject(pack.benchmark) ? pack.benchmark : null;
+  if (bench) {
+    lines.push(
+      "",
+      "## Benchmark session",
+      "",
+      "- Modele: " + packText(bench.model),
+      "- " + packSpeedLabel(bench) + ": " + (bench.estimated_tokens_per_second ?? 0) + " tok/s",
+      "- Methode: " + packMeasurementLabel(bench),
+      "- Succes: " + (bench.success === true ? "oui" : "non"),
+    );
+  }
+  return lines;
 }
 
 export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {
@@ -254,65 +326,10 @@ export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null
     "## Upgrades prioritaires",
     "",
   ];
-  if (pack.purchases_suppressed_by_digital_twin) {
-    lines.push("- Digital Twin : le scénario actif ne justifie aucun achat.");
-  } else if (!pack.upgrades.length) {
-    lines.push("- Aucun upgrade prioritaire calculé.");
-  } else {
-    for (const upgrade of pack.upgrades) {
-      const parts = [
-        "- " + upgrade.label,
-        upgrade.price ? "prix indicatif " + upgrade.price : "",
-        upgrade.reason,
-        upgrade.avoid ? "à éviter: " + upgrade.avoid : "",
-        upgrade.guide ? "guide: " + upgrade.guide : "",
-      ];
-      lines.push(parts.filter(Boolean).join(" - "));
-    }
-  }
-  const upgradeImpact = impact ?? packUpgradeImpact();
-  const number = (value) => (finiteNumber(value) === null ? "?" : value);
-  const current = upgradeImpact.current;
-  const next = upgradeImpact.next;
-  const reachable = upgradeImpact.newlyReachable;
-  lines.push(
-    "",
-    "## Impact upgrade prioritaire",
-    "",
-    "- VRAM: " + number(current.vram_gb) + " Go -> " + number(next.vram_gb) + " Go",
-    "- RAM: " + number(current.ram_gb) + " Go -> " + number(next.ram_gb) + " Go",
-    ...(reachable.length
-      ? reachable.map((model) => "- Debloque: " + (typeof model === "string" ? model : packModelTitle(model)))
-      : ["- Aucun modèle proche débloqué par cet upgrade dans le catalogue actuel."]),
-    "",
-    "## Actions",
-    "",
-    ...(pack.actions.length
-      ? pack.actions.map((action) => "- " + action.title + ": " + action.text)
-      : ["- Lancer un diagnostic complet puis sauvegarder la machine."]),
-    "",
-    "## Liens utiles",
-    "",
-  );
-  if (pack.purchases_suppressed_by_digital_twin) {
-    lines.push("- Aucun lien d'achat : le scénario actif est classé no_buy.");
-  } else if (pack.buying_links.length) {
-    for (const link of pack.buying_links) lines.push("- " + link.title + ": " + link.url);
-  } else {
-    lines.push("- " + hardwareGuideUrl());
-  }
-  const bench = isPlainObject(pack.benchmark) ? pack.benchmark : null;
-  if (bench) {
-    lines.push(
-      "",
-      "## Benchmark session",
-      "",
-      "- Modele: " + packText(bench.model),
-      "- " + packSpeedLabel(bench) + ": " + (bench.estimated_tokens_per_second ?? 0) + " tok/s",
-      "- Methode: " + packMeasurementLabel(bench),
-      "- Succes: " + (bench.success === true ? "oui" : "non"),
-    );
-  }
+  lines.push(...packUpgradeLines(pack));
+  lines.push(...packImpactLines(pack, impact));
+  lines.push(...packLinkLines(pack));
+  lines.push(...packBenchmarkLines(pack));
   return lines.join("\n");
 }
 
@@ -368,7 +385,7 @@ function packNode(tag, className, text) {
 }
 
 export function renderActionPlan() {
-  const actions = state.scan ? decisionActions() : [];
+  const actions = currentScan() ? decisionActions() : [];
   if (own.actionCount) own.actionCount.textContent = actions.length + " action" + (actions.length > 1 ? "s" : "");
   const list = own.actionList;
   if (!list) return;
@@ -387,7 +404,7 @@ export function renderActionPlan() {
 }
 
 export function renderDecisionPack() {
-  const ready = Boolean(state.scan && state.compatibility);
+  const ready = Boolean(currentScan() && currentVerdict());
   for (const name of ["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"]) {
     if (own[name]) own[name].disabled = !ready;
   }
@@ -419,7 +436,7 @@ async function copyPackText(text, success) {
 }
 
 function copyDecisionPack() {
-  if (!state.compatibility) {
+  if (!currentVerdict()) {
     setStatus("Diagnostic requis avant copie du pack", "bad");
     return Promise.resolve(false);
   }
@@ -427,7 +444,7 @@ function copyDecisionPack() {
 }
 
 function copyShoppingList() {
-  if (!state.compatibility) {
+  if (!currentVerdict()) {
     setStatus("Diagnostic requis avant copie du dossier de configuration", "bad");
     return Promise.resolve(false);
   }
@@ -435,12 +452,12 @@ function copyShoppingList() {
 }
 
 async function saveDecisionPackLocal() {
-  if (!state.scan || !state.compatibility) {
+  if (!currentScan() || !currentVerdict()) {
     setStatus("Scan et diagnostic requis avant sauvegarde du pack", "bad");
     return;
   }
-  state.markdown = decisionPackMarkdown();
-  lookup("showMemoryText")?.(state.markdown);
+  lookup("replaceMarkdown")?.(decisionPackMarkdown());
+  lookup("showMemoryText")?.(currentMarkdown());
   lookup("setMemoryButtons")?.(true);
   await lookup("saveLocalSnapshot")?.();
   setStatus("Pack décision sauvegardé localement", "ok");

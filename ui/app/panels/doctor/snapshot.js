@@ -1,6 +1,6 @@
 // The Zovadidi Vorade for the reports: the snapshot document and its lines.
 
-import { state } from "../../00-bootstrap.js";
+import { currentScan } from "../../lib/facts.js";
 import { modelMemoryBudget } from "../../shared/runtime-driver.js";
 import { hardwareDoctorAnalysis } from "./analysis.js";
 import {
@@ -20,7 +20,7 @@ import {
 import { scanRuntimes } from "../../shared/model-refs.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
-export function hardwareDoctorSnapshot(scan = state.scan) {
+export function hardwareDoctorSnapshot(scan = currentScan()) {
   if (!isPlainObject(scan)) return null;
   if (!["machine_key", "cpu_name", "gpu_name", "ram_gb"].some((name) => scan[name] !== undefined && scan[name] !== null)) {
     return null;

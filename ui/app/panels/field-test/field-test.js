@@ -3,7 +3,7 @@
 // proofs, a Markdown checklist, and the JSON sheet once every proof holds.
 // Nothing is sent anywhere.
 
-import { state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentChatResult, currentScan } from "../../lib/facts.js";
 import { clipboardText, setStatus } from "../status/status.js";
 import {
   STARTER_MODEL,
@@ -68,7 +68,7 @@ export function setFieldTestProfile(key) {
 
 // ---- Machine class, actions and profiles ----
 
-export function fieldTestMachineClass(scan = state.scan) {
+export function fieldTestMachineClass(scan = currentScan()) {
   if (!isPlainObject(scan)) return ["Machine à scanner", "Scanne la machine pour obtenir un plan d'essai."];
   const gpu = String(scan.gpu_name ?? "").toLowerCase();
   const vram = finiteNumber(scan.vram_gb) ?? 0;
@@ -95,7 +95,7 @@ export function fieldTestMachineClass(scan = state.scan) {
 
 // The step without a usable Ollama. A Linux machine installs Ollama on this
 // PC itself, and WSL is named there only when the scan found it.
-export function fieldTestRuntimeAction(scan = state.scan) {
+export function fieldTestRuntimeAction(scan = currentScan()) {
   const machine = isPlainObject(scan) ? scan : {};
   if (!/linux|ubuntu|debian/i.test(String(machine.os_name ?? ""))) {
     return "Installer Ollama Windows ou préparer Ollama dans WSL, puis relancer le scan.";
@@ -105,7 +105,7 @@ export function fieldTestRuntimeAction(scan = state.scan) {
   return "Installer Ollama sur ce PC" + (wsl ? " ou préparer Ollama dans WSL" : "") + ", puis relancer le scan.";
 }
 
-function fieldTestNextActions(scan = state.scan) {
+function fieldTestNextActions(scan = currentScan()) {
   const actions = [];
   if (!isPlainObject(scan)) actions.push("Scanner ce PC.");
   else if (!hasUsableOllamaRuntime(scan)) actions.push(fieldTestRuntimeAction(scan));
@@ -119,7 +119,7 @@ function fieldTestNextActions(scan = state.scan) {
   return actions.slice(0, 3);
 }
 
-export function inferFieldTestProfile(scan = state.scan) {
+export function inferFieldTestProfile(scan = currentScan()) {
   const machine = isPlainObject(scan) ? scan : {};
   const gpu = String(machine.gpu_name ?? "").toLowerCase();
   const cpu = String(machine.cpu_name ?? "").toLowerCase();
@@ -135,7 +135,7 @@ export function inferFieldTestProfile(scan = state.scan) {
   return "unmatched";
 }
 
-export function fieldTestEffectiveProfile(scan = state.scan) {
+export function fieldTestEffectiveProfile(scan = currentScan()) {
   const selected = fieldTestStoredProfile();
   const inferred = inferFieldTestProfile(scan);
   const profile = selected === "auto" ? inferred : selected;
@@ -202,8 +202,8 @@ export function fieldTestHook(name, ...args) {
 }
 
 function fieldTestBenchmark() {
-  if (isPlainObject(state.benchmark) && state.benchmark.success === true) return state.benchmark;
-  return readBenchmarkHistory().find((entry) => entry.success === true) || (isPlainObject(state.benchmark) ? state.benchmark : null);
+  if (isPlainObject(currentBenchmark()) && currentBenchmark().success === true) return currentBenchmark();
+  return readBenchmarkHistory().find((entry) => entry.success === true) || (isPlainObject(currentBenchmark()) ? currentBenchmark() : null);
 }
 
 function fieldTestArena() {
@@ -346,7 +346,7 @@ export function fieldTestFirstAction(actions) {
 // Score and runtime readiness from the readiness report, and the runtime
 // evidence: the report's, else the doctor's for the benchmark's model, the
 // report's test model or the starter model.
-export function fieldTestReportReadiness(report, bench, scan = state.scan) {
+export function fieldTestReportReadiness(report, bench, scan = currentScan()) {
   const readiness = isPlainObject(report) && isPlainObject(report.runtime_readiness) ? report.runtime_readiness : null;
   let evidence = readiness && isPlainObject(readiness.evidence) ? readiness.evidence : null;
   if (!evidence && isPlainObject(scan)) {
@@ -361,7 +361,7 @@ export function fieldTestReportReadiness(report, bench, scan = state.scan) {
   };
 }
 
-export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
+export function fieldTestMachineEntry(scan = currentScan(), now = new Date()) {
   const machine = isPlainObject(scan) ? scan : {};
   const profile = fieldTestEffectiveProfile(scan);
   const [machineClass, verdict] = fieldTestMachineClass(scan);
@@ -375,7 +375,7 @@ export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const gpuName = nonEmptyText(machine.gpu_name);
   const gpu = gpuName || (vram === null ? "GPU non déterminé" : vram > 0 ? "GPU détecté" : "CPU only / aucun GPU dédié");
   const crafter = fieldTestHook("currentLineCrafterResult");
-  const chat = isPlainObject(state.chatResult) ? state.chatResult : null;
+  const chat = isPlainObject(currentChatResult()) ? currentChatResult() : null;
   const reportOk = Boolean(isPlainObject(scan) && bench.success === true && fieldTestShareLinkValid(store.lastShareReportUrl));
   const actions = fieldTestNextActions(scan);
   const report = isPlainObject(scan) ? fieldTestHook("buildReadinessReport") : null;
@@ -383,7 +383,8 @@ export function fieldTestMachineEntry(scan = state.scan, now = new Date()) {
   const choices = fieldTestReportChoices(report, (preferred && actionableOllamaRef(preferred)) || STARTER_MODEL);
   const recommended = choices.recommended_model;
   const tps = finiteNumber(bench.estimated_tokens_per_second) ?? 0;
-  const passport = isPlainObject(state.capabilityPassport) ? state.capabilityPassport : null;
+  // the capability passport is not in this version
+  const passport = null;
   const twin = fieldTestHook("digitalTwinSummary");
   const readiness = fieldTestReportReadiness(report, bench, scan);
   const evidence = readiness.evidence;
@@ -525,7 +526,7 @@ export function fieldTestFileName(profile) {
   return "korvanta-field-test-" + (clean || "machine") + ".json";
 }
 
-export function fieldTestMarkdown(scan = state.scan, now = new Date()) {
+export function fieldTestMarkdown(scan = currentScan(), now = new Date()) {
   const machine = isPlainObject(scan) ? scan : {};
   const profile = fieldTestEffectiveProfile(scan);
   const [machineClass, verdict] = fieldTestMachineClass(scan);
@@ -571,7 +572,7 @@ const FIELD_TEST_PLACES = Object.freeze({
 });
 
 async function continueFieldTest() {
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     await borrowed("prepareLocalAiFlow");
     return null;
   }
@@ -588,7 +589,7 @@ async function continueFieldTest() {
 }
 
 function fieldTestExportReady(noScanText) {
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     setStatus(noScanText, "warn");
     return null;
   }
@@ -616,7 +617,7 @@ export function downloadFieldTestJson() {
 }
 
 function copyFieldTestMarkdown() {
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     setStatus("Scan requis avant copie de la checklist terrain", "warn");
     return Promise.resolve(false);
   }
@@ -651,7 +652,7 @@ function renderFieldTestPanel() {
   const setJson = (enabled) => {
     for (const name of ["copyFieldTestJsonBtn", "downloadFieldTestJsonBtn"]) if (el[name]) el[name].disabled = !enabled;
   };
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     if (el.fieldTestState) el.fieldTestState.textContent = "scan requis";
     box.replaceChildren(
       machineNode(
@@ -683,7 +684,7 @@ function renderFieldTestPanel() {
         (profile.source === "manual" ? " · auto aurait choisi " + fieldTestProfileLabel(profile.inferred) : ""),
     ),
   ];
-  const doctor = fieldTestHook("hardwareDoctorSnapshot", state.scan);
+  const doctor = fieldTestHook("hardwareDoctorSnapshot", currentScan());
   const ram = isPlainObject(doctor) && isPlainObject(doctor.ram) ? doctor.ram : null;
   children.push(
     machineNode(
@@ -725,7 +726,7 @@ function renderFieldTestPanel() {
 }
 
 // "Runtime : <runtime> · <readiness>" for the panel.
-export function fieldTestRuntimeLine(entry, scan = state.scan) {
+export function fieldTestRuntimeLine(entry, scan = currentScan()) {
   const runtime = hasUsableOllamaRuntime(scan) ? ollamaRuntimeLabel(scan) : "Ollama à installer";
   return "Runtime : " + runtime + " · " + entry.runtime_readiness_label;
 }

@@ -3,7 +3,7 @@
 // active one (throughputs, load time, GPU offload, temperature, changed
 // environment facts). Verdicts are local observations; causes stay hypotheses.
 
-import { state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentScan } from "../../lib/facts.js";
 import { clipboardText, setStatus } from "../status/status.js";
 import { defaultOllamaRuntime, normalizeOllamaRef, sameOllamaModel } from "../../shared/model-refs.js";
 import { readBenchmarkHistory } from "../../shared/model-rules.js";
@@ -75,7 +75,7 @@ function flightBenchmarkMachineKey(benchmark) {
   return flightText(benchmark.machine_key) || (isPlainObject(benchmark.machine) ? flightText(benchmark.machine.machine_key) : "");
 }
 
-function flightBelongsToMachine(benchmark, scan = state.scan) {
+function flightBelongsToMachine(benchmark, scan = currentScan()) {
   const own = isPlainObject(scan) ? flightText(scan.machine_key) : "";
   const key = flightBenchmarkMachineKey(benchmark);
   return Boolean(own && key && own === key);
@@ -83,7 +83,7 @@ function flightBelongsToMachine(benchmark, scan = state.scan) {
 
 // ---- Capture ----
 
-export function flightRecorderCaptureFromBenchmark(benchmark, scan = state.scan) {
+export function flightRecorderCaptureFromBenchmark(benchmark, scan = currentScan()) {
   if (!isPlainObject(benchmark) || benchmark.success !== true || !flightBelongsToMachine(benchmark, scan)) return null;
   const machine = isPlainObject(scan) ? scan : {};
   const protocol = isPlainObject(benchmark.benchmark_protocol_v2) ? benchmark.benchmark_protocol_v2 : null;
@@ -173,9 +173,9 @@ export function flightRecorderCaptureFromBenchmark(benchmark, scan = state.scan)
 
 // The capture of the last successful benchmark of `model` on this machine.
 function flightRecorderCapture(model = borrowed("modelAutopilotPanelModel")) {
-  const ref = normalizeOllamaRef(model || (isPlainObject(state.benchmark) ? state.benchmark.model : ""));
+  const ref = normalizeOllamaRef(model || (isPlainObject(currentBenchmark()) ? currentBenchmark().model : ""));
   if (!ref) return null;
-  const candidates = [state.benchmark, ...readBenchmarkHistory()];
+  const candidates = [currentBenchmark(), ...readBenchmarkHistory()];
   for (const entry of candidates) {
     if (isPlainObject(entry) && entry.success === true && sameOllamaModel(entry.model, ref)) {
       const capture = flightRecorderCaptureFromBenchmark(entry);
@@ -426,7 +426,7 @@ export function flightRecorderState() {
 }
 
 function flightRedraw() {
-  state.capabilityPassport = null;
+  lookup("invalidateCapabilityPassport")?.();
   borrowed("redrawMachineDependents", ["renderFlightRecorder", "renderCapabilityPassport", "renderReadiness", "renderStrategyBridge", "renderFieldTest"]);
 }
 
@@ -524,7 +524,7 @@ function flightRecorderExportDocument(view = flightRecorderState()) {
     current: view.current,
     active_reference: view.active,
     comparison: view.comparison,
-    performance_episode: isPlainObject(state.benchmark) ? performanceTrendForBenchmark(state.benchmark).episode : null,
+    performance_episode: isPlainObject(currentBenchmark()) ? performanceTrendForBenchmark(currentBenchmark()).episode : null,
     regression_investigation: null,
     history: view.history,
   };
@@ -582,7 +582,7 @@ let el = {};
 export function renderFlightRecorder() {
   if (!el.flightRecorderBox) return;
   const box = el.flightRecorderBox;
-  const view = isPlainObject(state.scan) ? flightRecorderState() : { current: null, active: null, history: [], comparison: null };
+  const view = isPlainObject(currentScan()) ? flightRecorderState() : { current: null, active: null, history: [], comparison: null };
   const setButtons = (save, compare, restore, copy) => {
     if (el.saveFlightReferenceBtn) el.saveFlightReferenceBtn.disabled = !save;
     if (el.compareFlightReferenceBtn) el.compareFlightReferenceBtn.disabled = !compare;
@@ -596,7 +596,7 @@ export function renderFlightRecorder() {
   const canSave = Boolean(view.current && view.current.trust.level !== "low");
   const restore = view.history.some((entry) => !view.active || entry.id !== view.active.id);
   setButtons(canSave, Boolean(view.current && view.active), restore, Boolean(view.active));
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     setState("scan requis");
     box.replaceChildren(machineNode("p", "", "Scannez la machine puis lancez un benchmark Ollama exact."));
     return;

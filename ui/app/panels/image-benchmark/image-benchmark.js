@@ -33,7 +33,8 @@ function sortKeys(value) {
   return value;
 }
 
-export function installImageBenchmark(context) {
+// What the panel reads and holds.
+function imageBenchmarkTools(context) {
   const { call, bus, registry } = context;
   const e = context.elements;
   const state = { plan: null, error: "", run: null, pollTimer: 0 };
@@ -44,7 +45,12 @@ export function installImageBenchmark(context) {
   const probePort = () => registry.lookup("imageRuntimeProbeRequest")?.().port ?? 8188;
   const active = () => imageBenchmarkRunIsActive(state.run);
   const selectValue = () => (e.imageCheckpointSelect ? String(e.imageCheckpointSelect.value || "").trim() : "");
+  return { e, state, setStatus, invalidatePassport, probeSummary, runtimeDetected, probePort, active, selectValue, call, bus, registry };
+}
 
+// The parts of the panel: the checkpoint list, the box, its facts and the run button.
+function imageBenchmarkParts(tools) {
+  const { e } = tools;
   function options(items, emptyLabel, chosen) {
     const select = e.imageCheckpointSelect;
     if (!select) return;
@@ -80,7 +86,12 @@ export function installImageBenchmark(context) {
     e.runImageBenchmarkBtn.disabled = disabled;
     e.runImageBenchmarkBtn.textContent = label;
   }
+  return { options, boxAs, facts, runButton };
+}
 
+// The panel drawn from the plan, the run and the probe.
+function imageBenchmarkView(tools) {
+  const { e, state, runtimeDetected, active, selectValue, options, boxAs, facts, runButton } = tools;
   function renderImageBenchmark() {
     const detected = runtimeDetected();
     const plan = imageBenchmarkPlanSummary(state.plan);
@@ -147,7 +158,56 @@ export function installImageBenchmark(context) {
     runButton(!plan.action_available || selectValue() === "", "Lancer le rendu standard");
     facts(planFacts(plan), PLAN_LINE);
   }
+  return { renderImageBenchmark };
+}
 
+// The run followed until it ends.
+function imageBenchmarkPolling(tools) {
+  const { state, setStatus, invalidatePassport, active, call, renderImageBenchmark } = tools;
+  function clearImageBenchmarkPolling() {
+    if (state.pollTimer) clearTimeout(state.pollTimer);
+    state.pollTimer = 0;
+  }
+
+  function scheduleImageBenchmarkPoll() {
+    clearImageBenchmarkPolling();
+    if (!inShell || !active()) return;
+    state.pollTimer = setTimeout(pollImageBenchmark, POLL_MS);
+  }
+
+  async function pollImageBenchmark() {
+    state.pollTimer = 0;
+    const runId = imageBenchmarkRunSummary(state.run)?.run_id;
+    if (!runId || !inShell || !active()) {
+      clearImageBenchmarkPolling();
+      return;
+    }
+    try {
+      const answer = await call("get_comfyui_image_benchmark", { runId });
+      if (isPlainObject(answer) && answer.schema_version === RUN_SCHEMA) {
+        const before = imageBenchmarkRunSummary(state.run);
+        state.run = answer;
+        renderImageBenchmark();
+        if (!sameJson(before, imageBenchmarkRunSummary(answer)) && !active()) invalidatePassport();
+      }
+    } catch (error) {
+      state.error = readableError(error);
+      renderImageBenchmark();
+    }
+    if (active()) {
+      scheduleImageBenchmarkPoll();
+      return;
+    }
+    clearImageBenchmarkPolling();
+    if (imageBenchmarkRunSummary(state.run)?.status === "completed") setStatus("Benchmark IA Image mesuré", "ok");
+    else setStatus("Benchmark IA Image terminé sans mesure", "warn");
+  }
+  return { clearImageBenchmarkPolling, scheduleImageBenchmarkPoll, pollImageBenchmark };
+}
+
+// The plan asked for and the run started.
+function imageBenchmarkRun(tools) {
+  const { e, state, setStatus, invalidatePassport, runtimeDetected, probePort, active, selectValue, call, runButton, renderImageBenchmark, scheduleImageBenchmarkPoll } = tools;
   async function prepareImageBenchmark() {
     if (active()) return;
     if (!runtimeDetected()) {
@@ -211,46 +271,12 @@ export function installImageBenchmark(context) {
       }
     }
   }
+  return { prepareImageBenchmark, runImageBenchmark };
+}
 
-  function clearImageBenchmarkPolling() {
-    if (state.pollTimer) clearTimeout(state.pollTimer);
-    state.pollTimer = 0;
-  }
-
-  function scheduleImageBenchmarkPoll() {
-    clearImageBenchmarkPolling();
-    if (!inShell || !active()) return;
-    state.pollTimer = setTimeout(pollImageBenchmark, POLL_MS);
-  }
-
-  async function pollImageBenchmark() {
-    state.pollTimer = 0;
-    const runId = imageBenchmarkRunSummary(state.run)?.run_id;
-    if (!runId || !inShell || !active()) {
-      clearImageBenchmarkPolling();
-      return;
-    }
-    try {
-      const answer = await call("get_comfyui_image_benchmark", { runId });
-      if (isPlainObject(answer) && answer.schema_version === RUN_SCHEMA) {
-        const before = imageBenchmarkRunSummary(state.run);
-        state.run = answer;
-        renderImageBenchmark();
-        if (!sameJson(before, imageBenchmarkRunSummary(answer)) && !active()) invalidatePassport();
-      }
-    } catch (error) {
-      state.error = readableError(error);
-      renderImageBenchmark();
-    }
-    if (active()) {
-      scheduleImageBenchmarkPoll();
-      return;
-    }
-    clearImageBenchmarkPolling();
-    if (imageBenchmarkRunSummary(state.run)?.status === "completed") setStatus("Benchmark IA Image mesuré", "ok");
-    else setStatus("Benchmark IA Image terminé sans mesure", "warn");
-  }
-
+// The queued render withdrawn.
+function imageBenchmarkCancel(tools) {
+  const { e, state, setStatus, active, call, renderImageBenchmark, scheduleImageBenchmarkPoll } = tools;
   async function cancelPendingImageBenchmark() {
     const runId = imageBenchmarkRunSummary(state.run)?.run_id;
     if (!runId || !inShell || !active()) return;
@@ -269,7 +295,17 @@ export function installImageBenchmark(context) {
       setStatus("Retrait IA Image : " + state.error, "bad");
     }
   }
+  return { cancelPendingImageBenchmark };
+}
 
+export function installImageBenchmark(context) {
+  const tools = imageBenchmarkTools(context);
+  Object.assign(tools, imageBenchmarkParts(tools));
+  Object.assign(tools, imageBenchmarkView(tools));
+  Object.assign(tools, imageBenchmarkPolling(tools));
+  Object.assign(tools, imageBenchmarkRun(tools));
+  Object.assign(tools, imageBenchmarkCancel(tools));
+  const { e, state, active, bus, registry, renderImageBenchmark, prepareImageBenchmark, runImageBenchmark, cancelPendingImageBenchmark } = tools;
   bus.on("image-runtime-changed", ({ cause } = {}) => {
     if (!active() && cause !== "scan") {
       state.plan = null;

@@ -34,7 +34,8 @@ import { factList, fill, node, readableError } from "../../lib/view.js";
 
 const HANDOFF_CANCELLED = "image_install_handoff_cancelled_by_user";
 
-export function installImageRuntime(context) {
+// What the panel reads and holds.
+function imageRuntimeTools(context) {
   const { call, bus, registry } = context;
   const e = context.elements;
   const state = {
@@ -55,7 +56,12 @@ export function installImageRuntime(context) {
   const tellBenchmark = (cause) => bus.emit("image-runtime-changed", { cause });
 
   // ---- Readiness ----
+  return { e, state, setStatus, invalidatePassport, readinessHeld, probeRequest, tellBenchmark, call, bus, registry };
+}
 
+// The readiness button.
+function imageRuntimeReadinessButton(tools) {
+  const { e, state } = tools;
   function renderReadinessButton() {
     const button = e.assessImageReadinessBtn;
     if (!button) return;
@@ -63,7 +69,12 @@ export function installImageRuntime(context) {
     button.disabled = !state.scan;
     button.textContent = state.readiness ? "Recalculer le diagnostic" : "Évaluer IA Image";
   }
+  return { renderReadinessButton };
+}
 
+// The readiness verdict drawn.
+function imageRuntimeReadinessView(tools) {
+  const { e, state, renderReadinessButton } = tools;
   function renderImageReadinessPanel() {
     renderReadinessButton();
     const chip = e.imageReadinessState;
@@ -130,50 +141,23 @@ export function installImageRuntime(context) {
     }
     setText(e.imageReadinessBoundary, readinessBoundary(summary));
   }
+  return { renderImageReadinessPanel };
+}
 
-  async function assessImageReadiness({ silent = false } = {}) {
-    const button = e.assessImageReadinessBtn;
-    if (!state.scan || !button) return null;
-    const scan = state.scan;
-    state.readinessError = "";
-    clearHandoff();
-    state.assessing = true;
-    button.disabled = true;
-    button.textContent = "Évaluation...";
-    renderImageInstallHandoff();
-    if (!silent) setStatus("Évaluation IA Image en cours...");
-    try {
-      const report = await call("assess_image_readiness", { request: imageReadinessRequest(scan) });
-      if (!isPlainObject(report) || report.schema_version !== READINESS_SCHEMA) throw new Error("Contrat IA Image inattendu.");
-      const before = canonicalJson(imageReadinessSummary(state.readiness));
-      state.readiness = report;
-      if (canonicalJson(imageReadinessSummary(report)) !== before) invalidatePassport();
-      renderImageReadinessPanel();
-      await prepareImageInstallHandoff({ silent: true });
-      if (!silent) setStatus("Diagnostic IA Image prêt", "ok");
-      return report;
-    } catch (error) {
-      state.readiness = null;
-      state.readinessError = readableError(error);
-      clearHandoff();
-      renderImageReadinessPanel();
-      renderImageInstallHandoff();
-      if (!silent) setStatus("IA Image : " + state.readinessError, "bad");
-      return null;
-    } finally {
-      state.assessing = false;
-      renderReadinessButton();
-    }
-  }
-
-  // ---- Install hand-off ----
-
+// The install hand-off forgotten.
+function imageRuntimeHandoffReset(tools) {
+  const { state } = tools;
   function clearHandoff() {
     state.handoff = null;
     state.handoffError = "";
     state.handoffReceipt = null;
   }
+  return { clearHandoff };
+}
 
+// The install hand-off drawn.
+function imageRuntimeHandoffView(tools) {
+  const { e, state, readinessHeld } = tools;
   function renderImageInstallHandoff() {
     const button = e.launchComfyInstallerBtn;
     const box = e.imageInstallHandoffBox;
@@ -247,7 +231,12 @@ export function installImageRuntime(context) {
     else buttonAs(false, "Téléchargement indisponible");
     setText(e.imageReadinessBoundary, available ? HANDOFF_BOUNDARY.available : HANDOFF_BOUNDARY.unavailable);
   }
+  return { renderImageInstallHandoff };
+}
 
+// The install hand-off prepared and launched.
+function imageRuntimeHandoff(tools) {
+  const { e, state, setStatus, call, renderImageInstallHandoff } = tools;
   async function prepareImageInstallHandoff({ silent = false } = {}) {
     if (!state.scan || !state.readiness) {
       state.handoff = null;
@@ -312,7 +301,54 @@ export function installImageRuntime(context) {
   }
 
   // ---- Runtime probe ----
+  return { prepareImageInstallHandoff, launchImageInstallHandoff };
+}
 
+// The readiness asked of the core.
+function imageRuntimeReadiness(tools) {
+  const { e, state, setStatus, invalidatePassport, call, renderReadinessButton, renderImageReadinessPanel, clearHandoff, renderImageInstallHandoff, prepareImageInstallHandoff } = tools;
+  async function assessImageReadiness({ silent = false } = {}) {
+    const button = e.assessImageReadinessBtn;
+    if (!state.scan || !button) return null;
+    const scan = state.scan;
+    state.readinessError = "";
+    clearHandoff();
+    state.assessing = true;
+    button.disabled = true;
+    button.textContent = "Évaluation...";
+    renderImageInstallHandoff();
+    if (!silent) setStatus("Évaluation IA Image en cours...");
+    try {
+      const report = await call("assess_image_readiness", { request: imageReadinessRequest(scan) });
+      if (!isPlainObject(report) || report.schema_version !== READINESS_SCHEMA) throw new Error("Contrat IA Image inattendu.");
+      const before = canonicalJson(imageReadinessSummary(state.readiness));
+      state.readiness = report;
+      if (canonicalJson(imageReadinessSummary(report)) !== before) invalidatePassport();
+      renderImageReadinessPanel();
+      await prepareImageInstallHandoff({ silent: true });
+      if (!silent) setStatus("Diagnostic IA Image prêt", "ok");
+      return report;
+    } catch (error) {
+      state.readiness = null;
+      state.readinessError = readableError(error);
+      clearHandoff();
+      renderImageReadinessPanel();
+      renderImageInstallHandoff();
+      if (!silent) setStatus("IA Image : " + state.readinessError, "bad");
+      return null;
+    } finally {
+      state.assessing = false;
+      renderReadinessButton();
+    }
+  }
+
+  // ---- Install hand-off ----
+  return { assessImageReadiness };
+}
+
+// The runtime probe drawn.
+function imageRuntimeProbeView(tools) {
+  const { e, state } = tools;
   function renderProbeButton() {
     const button = e.probeImageRuntimeBtn;
     if (!button) return;
@@ -348,7 +384,12 @@ export function installImageRuntime(context) {
       factList("image-runtime-probe-facts", probeFacts(summary)),
     );
   }
+  return { renderProbeButton, renderImageRuntimeProbe };
+}
 
+// The runtime probed.
+function imageRuntimeProbe(tools) {
+  const { e, state, setStatus, invalidatePassport, probeRequest, tellBenchmark, call, renderProbeButton, renderImageRuntimeProbe } = tools;
   async function probeImageRuntime() {
     const button = e.probeImageRuntimeBtn;
     const request = probeRequest();
@@ -386,7 +427,20 @@ export function installImageRuntime(context) {
   }
 
   // ---- Wiring ----
+  return { probeImageRuntime };
+}
 
+export function installImageRuntime(context) {
+  const tools = imageRuntimeTools(context);
+  Object.assign(tools, imageRuntimeReadinessButton(tools));
+  Object.assign(tools, imageRuntimeReadinessView(tools));
+  Object.assign(tools, imageRuntimeHandoffReset(tools));
+  Object.assign(tools, imageRuntimeHandoffView(tools));
+  Object.assign(tools, imageRuntimeHandoff(tools));
+  Object.assign(tools, imageRuntimeReadiness(tools));
+  Object.assign(tools, imageRuntimeProbeView(tools));
+  Object.assign(tools, imageRuntimeProbe(tools));
+  const { e, state, probeRequest, tellBenchmark, bus, registry, renderImageReadinessPanel, clearHandoff, renderImageInstallHandoff, launchImageInstallHandoff, assessImageReadiness, renderImageRuntimeProbe, probeImageRuntime } = tools;
   bus.on("scan-changed", (scan) => {
     state.scan = isPlainObject(scan) ? scan : null;
     state.readiness = null;

@@ -11,8 +11,7 @@ import {
   verdictDocument,
   verdictUnavailable,
 } from "../../lib/verdict.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand, decisionQuality } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED, decisionQuality } from "../../lib/commands.js";
 import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
 import { finishOperationMonitor, setOperationFocus, setStatus, updateOperationFocus } from "../status/status.js";
 import { ANALYSIS_TITLE, failedScanSteps, finishedSteps, scanningSteps, verdictSteps } from "./analysis-steps.js";
@@ -35,9 +34,9 @@ import { recordActivationMilestone } from "../activation-funnel/activation-funne
 import { emit } from "../../lib/bus.js";
 import { panelContext } from "../../lib/context.js";
 import { isWindowsScan, keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
-import { lookup, redrawOffered } from "../../lib/registry.js";
+import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
 import { IDS } from "./ids.js";
 import {
   encouragementFor,
@@ -66,6 +65,9 @@ import {
   verdictText,
   verdictUpgrades,
 } from "./verdict-rules.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 export {
   UPGRADE_SIM_TARGETS,
   blockedModelCardText,
@@ -87,6 +89,24 @@ export {
   verdictUpgrades,
 } from "./verdict-rules.js";
 
+// What the panel holds: the scan, its verdict and why the last analysis
+// stopped; other panels read them through the registry (lib/facts.js).
+const held = { scan: null, compatibility: null, analysisError: "" };
+provide({
+  currentScan: () => held.scan,
+  currentVerdict: () => held.compatibility,
+  currentAnalysisError: () => held.analysisError,
+  replaceScan: (scan) => {
+    held.scan = scan ?? null;
+  },
+  replaceVerdict: (payload) => {
+    held.compatibility = payload ?? null;
+  },
+  setAnalysisError: (text) => {
+    held.analysisError = String(text ?? "");
+  },
+});
+
 // The panel's own elements, set at install.
 let own = {};
 
@@ -96,7 +116,7 @@ export function scoreLabel(score) {
   if (score >= 70) return "Très solide";
   if (score >= 55) return "Correct";
   if (score >= 35) {
-    const older = lookup("isLegacyPascalMachine")?.(state.scan) ?? false;
+    const older = lookup("isLegacyPascalMachine")?.(held.scan) ?? false;
     return older ? "Ancien mais utile" : "Limité";
   }
   return "À upgrader";
@@ -165,7 +185,7 @@ export function setUpgradeSimTarget(key) {
   return target.key;
 }
 
-export function buildUpgradeImpact(scan = state.scan, payload = state.compatibility, key = readUpgradeSimTarget()) {
+export function buildUpgradeImpact(scan = held.scan, payload = held.compatibility, key = readUpgradeSimTarget()) {
   const verdict = verdictDocument(payload);
   const machine = isPlainObject(scan) ? scan : {};
   const shortcut = upgradeSimTarget(key);
@@ -214,7 +234,7 @@ export function buildUpgradeImpact(scan = state.scan, payload = state.compatibil
 // The priority upgrade's impact on the scanned machine, without the Digital
 // Twin: memory now and after (null when the scan gives none), the upgrade,
 // its price, what to avoid, its guide and the models it makes reachable.
-export function currentUpgradeImpact(scan = state.scan, payload = state.compatibility) {
+export function currentUpgradeImpact(scan = held.scan, payload = held.compatibility) {
   if (!isPlainObject(scan)) return null;
   const built = buildUpgradeImpact(scan, payload);
   const side = (field, value) => (finiteNumber(scan[field]) === null && value === 0 ? null : value);
@@ -235,7 +255,7 @@ export function modelLineText(model) {
 }
 
 export function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new Date()) {
-  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const scan = isPlainObject(held.scan) ? held.scan : {};
   const amount = (value) => (value ? String(value) : "?");
   const primaryName = impact.primary ? nonEmptyText(impact.primary.name) || nonEmptyText(impact.primary.label) : "";
   const lines = [
@@ -297,13 +317,10 @@ export function redrawMachineDependents(names) {
 
 export function renderScan(scan) {
   const machine = isPlainObject(scan) ? scan : {};
-  state.capabilityPassport = null;
-  state.capabilityRouter = null;
-  state.analysisError = "";
-  state.reportGeneratedAt = 0;
-  state.modelAutopilotRun = null;
-  state.upgradeDigitalTwinRun = null;
-  state.scan = scan;
+  held.analysisError = "";
+  held.scan = scan;
+  // what other panels drew from the previous machine
+  redrawOffered(["invalidateCapabilityPassport", "forgetReportTime", "forgetAutopilotRun", "forgetDigitalTwin"]);
 
   const installed = (Array.isArray(machine.installed_models) ? machine.installed_models : []).map((model) => ({
     name: installedModelLabel(model),
@@ -346,13 +363,13 @@ export function renderScan(scan) {
     "renderFlightRecorder", "renderUpgradeImpact", "renderPrimaryAction",
     "renderHomeInstruments", "renderWorkspacePrerequisite",
   ]);
-  keepAnalysis(scan, state.compatibility);
+  keepAnalysis(scan, held.compatibility);
   emit("scan-changed", scan);
 }
 
 function renderTopMachineLabel() {
-  if (state.scan) return;
-  setText(own.topMachineKey, state.analysisError ? "Analyse à relancer" : "Pas encore scannée");
+  if (held.scan) return;
+  setText(own.topMachineKey, held.analysisError ? "Analyse à relancer" : "Pas encore scannée");
 }
 
 function verdictCell(label, title, detail) {
@@ -375,7 +392,7 @@ function renderVerdict(payload) {
   const box = own.verdictBox;
   if (!box) return;
   const verdict = verdictDocument(payload);
-  const scan = state.scan;
+  const scan = held.scan;
   const machine = isPlainObject(scan) ? scan : {};
   const score = verdictScore(verdict);
   const compatibleCount = extractModels(verdict).length;
@@ -427,7 +444,7 @@ function renderBlockedModels(verdict, unavailable) {
   const models = verdictBlockedModels(verdict);
   setText(own.blockedCount, unavailable ? UNLOADED_COUNT : pluralCount(models.length, "bloqué"));
   if (!list) return;
-  const { avoid, near } = classifyBlockedModels(models, state.scan);
+  const { avoid, near } = classifyBlockedModels(models, held.scan);
   const sections = [];
   for (const [title, group, isAvoid] of [
     ["À éviter maintenant", avoid, true],
@@ -535,12 +552,12 @@ export function renderBuyingGuides(verdict, upgrades, suppressed) {
 export function renderCompatibility(payload) {
   recordActivationMilestone("recommended_model_ready");
   drawCompatibility(payload);
-  keepAnalysis(state.scan, payload);
+  keepAnalysis(held.scan, payload);
 }
 
 function drawCompatibility(payload) {
-  state.compatibility = payload;
-  state.upgradeDigitalTwinRun = null;
+  held.compatibility = payload;
+  redrawOffered(["forgetDigitalTwin"]);
   const verdict = verdictDocument(payload);
   const score = verdictScore(verdict);
   if (own.scoreText) {
@@ -553,7 +570,7 @@ function drawCompatibility(payload) {
   renderNewModels(verdict, unavailable);
   renderUpgradeImpact();
   const suppressed = twinSuppressesPurchases();
-  const upgrades = effectiveUpgradeList(verdictUpgrades(verdict), state.scan, suppressed);
+  const upgrades = effectiveUpgradeList(verdictUpgrades(verdict), held.scan, suppressed);
   renderUpgradeCards(upgrades, suppressed);
   renderBuyingGuides(verdict, upgrades, suppressed);
   redrawMachineDependents([
@@ -572,13 +589,13 @@ function setAnalysisButtonsDisabled(disabled) {
 
 // Scan button: the scan alone. Resolves with the scan, or null on failure.
 export async function scanMachine() {
-  state.analysisError = "";
+  held.analysisError = "";
   setStatus("Scan local en cours...");
   if (own.scanBtn) own.scanBtn.disabled = true;
   try {
-    const scan = await callCommand("scan_machine");
+    const scan = await call("scan_machine");
     const record = { ...(isPlainObject(scan) ? scan : {}), observed_at_ms: Date.now() };
-    state.optimisticInstalledModels = [];
+    redrawOffered(["forgetOptimisticModels"]);
     store.lastSyncedMachineId = null;
     store.lastSyncedBenchmarkFingerprint = "";
     store.lastShareReportUrl = "";
@@ -589,8 +606,8 @@ export async function scanMachine() {
     setStatus("Scan termine", "ok");
     return record;
   } catch (error) {
-    state.analysisError = cleanAnalysisError(rejectionText(error));
-    setStatus("Analyse interrompue : " + state.analysisError, "bad");
+    held.analysisError = cleanAnalysisError(rejectionText(error));
+    setStatus("Analyse interrompue : " + held.analysisError, "bad");
     renderTopMachineLabel();
     return null;
   } finally {
@@ -600,11 +617,11 @@ export async function scanMachine() {
 
 // Compatibility button: the verdict for the current scan.
 export async function checkCompatibility() {
-  if (!state.scan) return null;
+  if (!held.scan) return null;
   setStatus("Vérification Korvanta...");
   if (own.checkBtn) own.checkBtn.disabled = true;
   try {
-    const payload = await callCommand("check_compatibility", { scan: state.scan });
+    const payload = await call("check_compatibility", { scan: held.scan });
     renderCompatibility(payload);
     setStatus("Diagnostic Korvanta chargé", "ok");
     return payload;
@@ -622,7 +639,7 @@ export async function checkCompatibility() {
 // Asks for the verdict of the scanned machine when none is loaded, also
 // when the last request failed.
 export async function ensureCompatibilityLoaded() {
-  if (!state.scan || (state.compatibility && !verdictUnavailable(state.compatibility))) return null;
+  if (!held.scan || (held.compatibility && !verdictUnavailable(held.compatibility))) return null;
   return checkCompatibility();
 }
 
@@ -656,7 +673,7 @@ export async function runMachineAnalysis() {
     const scan = await scanMachine();
     stop();
     if (!scan) {
-      updateOperationFocus("Analyse interrompue", failedScanSteps(state.analysisError));
+      updateOperationFocus("Analyse interrompue", failedScanSteps(held.analysisError));
       return;
     }
     const machine = scannedMachineText(scan);
@@ -678,7 +695,7 @@ export async function runMachineAnalysis() {
 }
 
 function copyUpgradeImpact() {
-  if (!state.compatibility) {
+  if (!held.compatibility) {
     setStatus("Diagnostic requis avant copie de l'impact upgrade", "bad");
     return Promise.resolve(false);
   }
@@ -700,10 +717,10 @@ function copyUpgradeImpact() {
 
 // The upgrade cards and buying guides follow the active twin scenario.
 function redrawUpgradesForTwin() {
-  if (!state.compatibility) return;
-  const verdict = verdictDocument(state.compatibility);
+  if (!held.compatibility) return;
+  const verdict = verdictDocument(held.compatibility);
   const suppressed = digitalTwinSuppressesPurchases();
-  const upgrades = effectiveUpgradeList(verdictUpgrades(verdict), state.scan, suppressed);
+  const upgrades = effectiveUpgradeList(verdictUpgrades(verdict), held.scan, suppressed);
   renderUpgradeCards(upgrades, suppressed);
   renderBuyingGuides(verdict, upgrades, suppressed);
 }
@@ -711,11 +728,10 @@ function redrawUpgradesForTwin() {
 // Wires the analysis, scan and verdict buttons and offers what the other
 // panels read of the machine. Called once by the start-up.
 export function installMachinePanels(context = panelContext(IDS)) {
+  call = context.call;
   own = context.elements;
   context.registry.provide({
     currentUpgradeImpact,
-    currentScan: () => state.scan,
-    currentVerdict: () => state.compatibility,
     readableAnalysisError: cleanAnalysisError,
     checkCompatibility,
     effectiveUpgradeList,
@@ -744,7 +760,7 @@ export function installMachinePanels(context = panelContext(IDS)) {
   renderTopMachineLabel();
   // A new measurement changes the runtime cell of the verdict.
   context.bus.on("benchmark-measured", () => {
-    if (state.compatibility) renderVerdict(state.compatibility);
+    if (held.compatibility) renderVerdict(held.compatibility);
   });
   context.bus.on("digital-twin-changed", redrawUpgradesForTwin);
   // Once every panel is installed (the rest of the page's start runs first).
@@ -754,7 +770,7 @@ export function installMachinePanels(context = panelContext(IDS)) {
 // The analysis kept by the last run, drawn again at start as the current one
 // (the person reruns it when the machine changed).
 function restoreKeptAnalysis() {
-  if (state.scan) return;
+  if (held.scan) return;
   const kept = keptAnalysis();
   if (!kept) return;
   renderScan(kept.scan);

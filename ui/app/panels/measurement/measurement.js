@@ -3,12 +3,12 @@
 // when it was saved; the record of a session is built by the core and saved
 // here as two downloads.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentScan } from "../../lib/facts.js";
 import { callCommand, inShell } from "../../lib/commands.js";
 import { appendOperationLine, setStatus } from "../status/status.js";
 import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import { emit } from "../../lib/bus.js";
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, rejectionText } from "../../lib/values.js";
 
 const MEASUREMENT_SESSION_KEY = "korvanta.localHelmora.measurementSession.v1";
 export const MEASUREMENT_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
@@ -152,7 +152,7 @@ export async function exportMeasurement() {
     setStatus("Aucune mesure dans la séance en cours", "warn");
     return;
   }
-  if (!state.scan) {
+  if (!currentScan()) {
     setStatus("Lance le scan de la machine avant d'exporter le relevé", "warn");
     return;
   }
@@ -167,7 +167,7 @@ export async function exportMeasurement() {
   setStatus("Préparation du relevé de mesure...");
   try {
     const record = await callCommand("export_measurement_record", {
-      scan: state.scan,
+      scan: currentScan(),
       request: { session_id: session.id, session_started_at_ms: session.started_at_ms, benchmarks },
     });
     if (!isPlainObject(record) || typeof record.filename_base !== "string") {

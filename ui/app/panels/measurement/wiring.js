@@ -1,11 +1,10 @@
 // Joins the benchmark history to the measurement session. Installed once,
 // with the machine panels.
 
-import { rejectionText } from "../../00-bootstrap.js";
 import { wrapSaveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
 import { tagMeasurementSession } from "./measurement.js";
 import { panelContext } from "../../lib/context.js";
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, rejectionText } from "../../lib/values.js";
 import { IDS } from "./ids.js";
 
 // It draws nothing: the context is the measurement panel's, unused here.

@@ -3,11 +3,13 @@
 // downloads it, and the vault export and opening.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand, inShell } from "../../lib/commands.js";
-import { lookup } from "../../lib/registry.js";
+import { currentBenchmark, currentChatResult, currentScan, currentVerdict } from "../../lib/facts.js";
+import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
+import { lookup, provide } from "../../lib/registry.js";
+import { elementMap } from "../../lib/dom.js";
 import { store } from "../../lib/store.js";
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { IDS } from "./ids.js";
+import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { isOllamaModelInstalled, sameOllamaModel } from "../../shared/model-refs.js";
 import { estimatedModelSizeLabel } from "../../shared/model-rules.js";
 import { downloadTextFile, measurementHistory } from "../measurement/measurement.js";
@@ -15,13 +17,38 @@ import { benchmarkCardsMarkdown } from "./benchmark-cards.js";
 import { demoMarkdown } from "./demo.js";
 import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
 
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
+
+// The memory text shown, held here; others read and replace it through the
+// registry.
+const held = { markdown: "" };
+provide({
+  currentMarkdown: () => held.markdown,
+  replaceMarkdown: (text) => {
+    held.markdown = String(text ?? "");
+  },
+  // what the box shows, null without the box
+  memoryBoxText: () => (own.memoryText ? own.memoryText.value : null),
+  // TEXT as the memory text, in the box, ready to copy and download; the
+  // vault export enabled or not when VAULT is given
+  writeMemoryText: (text, vault) => {
+    held.markdown = String(text ?? "");
+    if (own.memoryText) own.memoryText.value = held.markdown;
+    for (const name of ["copyBtn", "downloadBtn"]) if (own[name]) own[name].disabled = false;
+    if (vault !== undefined && own.vaultBtn) own.vaultBtn.disabled = !vault;
+  },
+  showVaultResult: (...nodes) => own.vaultResult?.replaceChildren(...nodes),
+});
+
 const MEMORY_SECTION_SEPARATOR = "\n\n---\n\n";
 const MEMORY_SOURCE = "korvanta-local-helmora";
 const MEMORY_TEST_MODEL = "qwen3:0.6b";
 const MEMORY_DOWNLOAD_NAME = "MEMORY.md";
 
-// The panel's own elements, set at install.
-let own = {};
+// The panel's own elements: read from the document when the module loads,
+// then taken from the context the panel installs with.
+let own = elementMap(IDS);
 
 function setStatus(text, tone) {
   lookup("setStatus")?.(text, tone);
@@ -89,7 +116,7 @@ function memoryReadinessReport() {
   return {
     machine: pack.machine,
     score: pack.score,
-    verdict: state.compatibility ? pack.verdict : "",
+    verdict: currentVerdict() ? pack.verdict : "",
     next: pack.actions.map((action) => action.title + ": " + action.text),
     test_model: MEMORY_TEST_MODEL,
     recommended_model: {
@@ -273,13 +300,13 @@ function memorySameModel(a, b) {
 
 function memoryLatestBenchmark(ref) {
   const ok = (entry) => isPlainObject(entry) && entry.success === true && memorySameModel(entry.model, ref);
-  if (ok(state.benchmark)) return state.benchmark;
+  if (ok(currentBenchmark())) return currentBenchmark();
   return measurementHistory().find(ok) || null;
 }
 
 function memoryModelCards(report = memoryReadinessReport()) {
   const starter = { name: "Qwen3 test léger", params: "0.6B", ollama: MEMORY_TEST_MODEL };
-  const entries = [[starter, 0], ...extractModels(verdictDocument(state.compatibility)).slice(0, 8).map((m, i) => [m, i])];
+  const entries = [[starter, 0], ...extractModels(verdictDocument(currentVerdict())).slice(0, 8).map((m, i) => [m, i])];
   const recommended = memoryValueText(report.recommended_model?.ref);
   const lines = [
     "# Fiches modèles Korvanta",
@@ -411,8 +438,8 @@ export function helmoraMemoryMarkdown() {
     optionalMemorySection("arenaRunMarkdown"),
     optionalMemorySection("privateWorkloadMarkdown"),
     crafter ? optionalMemorySection("lineCrafterMarkdown", crafter) : "",
-    state.chatResult && nonEmptyText(state.chatResult.output_text || state.chatResult.output_preview)
-      ? optionalMemorySection("localChatMemoryMarkdown", state.chatResult)
+    currentChatResult() && nonEmptyText(currentChatResult().output_text || currentChatResult().output_preview)
+      ? optionalMemorySection("localChatMemoryMarkdown", currentChatResult())
       : "",
     memoryListLength("readChatHistory") ? optionalMemorySection("chatHistoryMarkdown") : "",
     history.length ? optionalMemorySection("benchmarkHistoryMarkdown", history) : "",
@@ -428,15 +455,15 @@ export function setMemoryButtons(enabled) {
 }
 
 async function generateMemory() {
-  if (!state.scan) return;
+  if (!currentScan()) return;
   try {
     let markdown = helmoraMemoryMarkdown();
     if (!markdown.trim()) {
       markdown = inShell
-        ? memoryValueText(await callCommand("generate_recallsmith", { scan: state.scan, compatibility: state.compatibility ?? null }))
+        ? memoryValueText(await call("generate_recallsmith", { scan: currentScan(), compatibility: currentVerdict() ?? null }))
         : demoMarkdown();
     }
-    state.markdown = markdown;
+    held.markdown = markdown;
     if (own.memoryText) own.memoryText.value = markdown;
     setMemoryButtons(true);
     setStatus("Journal RecallSmith prêt", "ok");
@@ -446,7 +473,7 @@ async function generateMemory() {
 }
 
 function currentMemoryText() {
-  return (own.memoryText ? own.memoryText.value : "") || state.markdown;
+  return (own.memoryText ? own.memoryText.value : "") || held.markdown;
 }
 
 async function copyMemory() {
@@ -474,16 +501,16 @@ function showVaultResult(path, files) {
 }
 
 async function exportVault() {
-  if (!state.scan) return;
+  if (!currentScan()) return;
   setStatus("Export Obsidian en cours...");
   if (own.vaultBtn) own.vaultBtn.disabled = true;
   try {
     const memoryMarkdown =
-      (own.memoryText ? own.memoryText.value.trim() : "") || state.markdown || helmoraMemoryMarkdown();
-    const answer = await callCommand("export_obsidian_vault", {
-      scan: state.scan,
-      compatibility: state.compatibility ?? null,
-      benchmark: state.benchmark ?? null,
+      (own.memoryText ? own.memoryText.value.trim() : "") || held.markdown || helmoraMemoryMarkdown();
+    const answer = await call("export_obsidian_vault", {
+      scan: currentScan(),
+      compatibility: currentVerdict() ?? null,
+      benchmark: currentBenchmark() ?? null,
       memoryMarkdown,
     });
     const path = memoryValueText(answer?.path);
@@ -496,7 +523,7 @@ async function exportVault() {
     if (own.vaultResult) own.vaultResult.textContent = rejectionText(error);
     setStatus(rejectionText(error), "bad");
   } finally {
-    if (own.vaultBtn) own.vaultBtn.disabled = !state.scan;
+    if (own.vaultBtn) own.vaultBtn.disabled = !currentScan();
   }
 }
 
@@ -510,7 +537,7 @@ async function openVault() {
     return;
   }
   try {
-    await callCommand("open_obsidian_vault", { path: store.lastVaultPath });
+    await call("open_obsidian_vault", { path: store.lastVaultPath });
     setStatus("Dossier vault ouvert", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -528,11 +555,12 @@ function showMemoryText(markdown) {
 function clearMemoryText() {
   if (own.memoryText) own.memoryText.value = "";
   for (const name of ["copyBtn", "downloadBtn"]) if (own[name]) own[name].disabled = true;
-  if (own.vaultBtn) own.vaultBtn.disabled = !state.scan;
+  if (own.vaultBtn) own.vaultBtn.disabled = !currentScan();
   if (own.openVaultBtn) own.openVaultBtn.disabled = !store.lastVaultPath;
 }
 
 export function installMemory(context) {
+  call = context.call;
   own = context.elements;
   own.memoryBtn?.addEventListener("click", () => generateMemory());
   own.copyBtn?.addEventListener("click", () => copyMemory());

@@ -63,7 +63,9 @@ function make(document, tag, className, text) {
   return node;
 }
 
-export function installModelLibrary({ call, registry, elements: el }) {
+// What the panel reads and holds: the catalogue, the inventory, the download and its receipt, the busy controls.
+function modelLibraryTools(context) {
+  const { call, registry, elements: el } = context;
   const doc = el.imageModelCatalogList?.ownerDocument;
   if (!doc) return;
   const library = {
@@ -76,9 +78,8 @@ export function installModelLibrary({ call, registry, elements: el }) {
     tab: "packs",
     receipt: null,
   };
-  let pollTimer = 0;
-  let polling = false;
-  let inspecting = false;
+  // the download's poll timer, a poll or an inspection under way
+  const flags = { pollTimer: 0, polling: false, inspecting: false };
   const pending = new Set();
 
   const status = (text, tone = "") => registry.lookup("setStatus")?.(text, tone);
@@ -89,8 +90,12 @@ export function installModelLibrary({ call, registry, elements: el }) {
   const dropPassport = () => registry.lookup("invalidateCapabilityPassport")?.();
   const E = (tag, className, text) => make(doc, tag, className, text);
 
-  // ---- Rendering ----
+  return { doc, library, flags, pending, status, readable, dropPassport, E, call, registry, el };
+}
 
+// The tabs.
+function modelLibraryTabs(tools) {
+  const { library, el } = tools;
   function renderTabs() {
     for (const key of TABS) {
       const [tabId, panelId] = TAB_ELEMENTS[key];
@@ -104,7 +109,12 @@ export function installModelLibrary({ call, registry, elements: el }) {
       if (el[panelId]) el[panelId].hidden = !selected;
     }
   }
+  return { renderTabs };
+}
 
+// The parts of the lists: a button, a model row, a reference card.
+function modelLibraryParts(tools) {
+  const { library, E } = tools;
   function button(label, attribute, value, className) {
     const node = E("button", className, label);
     node.type = "button";
@@ -170,7 +180,12 @@ export function installModelLibrary({ call, registry, elements: el }) {
     card.append(details);
     return card;
   }
+  return { button, modelRow, referenceCard };
+}
 
+// The catalogue, the inventory and the download drawn.
+function modelLibraryLists(tools) {
+  const { library, flags, E, el, modelRow, referenceCard } = tools;
   function renderCatalog() {
     const list = el.imageModelCatalogList;
     if (!list) return;
@@ -188,8 +203,8 @@ export function installModelLibrary({ call, registry, elements: el }) {
   function renderInventory() {
     const view = inventoryView(library);
     if (el.inspectImageModelLibraryBtn) {
-      el.inspectImageModelLibraryBtn.textContent = inspecting ? "Inventaire local..." : view.button;
-      el.inspectImageModelLibraryBtn.disabled = inspecting || isActiveRun(library.download);
+      el.inspectImageModelLibraryBtn.textContent = flags.inspecting ? "Inventaire local..." : view.button;
+      el.inspectImageModelLibraryBtn.disabled = flags.inspecting || isActiveRun(library.download);
     }
     if (el.imageModelInventorySummary) {
       el.imageModelInventorySummary.replaceChildren(E("strong", "", view.heading), E("p", "", view.summary));
@@ -243,7 +258,12 @@ export function installModelLibrary({ call, registry, elements: el }) {
       box.append(E("strong", "", title), ...lines.map((line) => E("p", "", line)));
     }
   }
+  return { renderCatalog, renderInventory, renderDownload };
+}
 
+// The whole panel drawn, the tab chosen, a refused reference, one action at a time.
+function modelLibraryView(tools) {
+  const { library, pending, status, el, renderTabs, renderCatalog, renderInventory, renderDownload } = tools;
   function render() {
     if (el.imageModelLibraryState) el.imageModelLibraryState.textContent = headBadge(library);
     renderTabs();
@@ -277,7 +297,12 @@ export function installModelLibrary({ call, registry, elements: el }) {
   }
 
   // ---- Actions ----
+  return { render, selectTab, refusedReference, once };
+}
 
+// The catalogue and the inventory read.
+function modelLibraryInventory(tools) {
+  const { library, flags, status, readable, dropPassport, call, render } = tools;
   async function loadCatalog(silent) {
     try {
       const catalog = readCatalog(await call("get_comfyui_model_catalog"));
@@ -293,8 +318,8 @@ export function installModelLibrary({ call, registry, elements: el }) {
   }
 
   async function inspect() {
-    if (inspecting || isActiveRun(library.download)) return;
-    inspecting = true;
+    if (flags.inspecting || isActiveRun(library.download)) return;
+    flags.inspecting = true;
     render();
     status("Inventaire borné des dossiers de modèles ComfyUI...");
     try {
@@ -310,11 +335,63 @@ export function installModelLibrary({ call, registry, elements: el }) {
       library.error = readable(error);
       status("Inventaire IA Image : " + library.error, "bad");
     } finally {
-      inspecting = false;
+      flags.inspecting = false;
       render();
     }
   }
+  return { loadCatalog, inspect };
+}
 
+// The download followed until it ends.
+function modelLibraryPolling(tools) {
+  const { library, flags, status, readable, dropPassport, call, render, inspect } = tools;
+  function schedulePoll() {
+    if (flags.pollTimer || flags.polling || !inShell || !library.download) return;
+    flags.pollTimer = setTimeout(poll, POLL_MS);
+  }
+
+  async function poll() {
+    flags.pollTimer = 0;
+    const current = library.download;
+    if (!current) return;
+    flags.polling = true;
+    try {
+      const run = readRun(await call("get_comfyui_model_download", { runId: current.run_id }));
+      if (!run) throw new Error("État de téléchargement inattendu.");
+      library.download = run;
+      library.error = "";
+    } catch (error) {
+      library.error = readable(error);
+    } finally {
+      flags.polling = false;
+    }
+    if (isActiveRun(library.download)) {
+      render();
+      schedulePoll();
+      return;
+    }
+    await finishDownload();
+  }
+
+  async function finishDownload() {
+    const run = library.download;
+    dropPassport();
+    if (run.status === "completed") {
+      delete library.plans[run.model.id];
+      render();
+      await inspect();
+      status("Modèle ComfyUI installé et SHA-256 vérifié", "ok");
+    } else {
+      status("Téléchargement IA Image terminé sans installation", "warn");
+    }
+    render();
+  }
+  return { schedulePoll, poll, finishDownload };
+}
+
+// A download prepared and started.
+function modelLibraryDownload(tools) {
+  const { library, status, readable, call, render, selectTab, refusedReference, schedulePoll } = tools;
   async function prepare(modelId) {
     if (!modelId || isActiveRun(library.download) || refusedReference(modelId)) return;
     status("Préflight du modèle, de la destination et de l'espace disque...");
@@ -354,49 +431,12 @@ export function installModelLibrary({ call, registry, elements: el }) {
     }
     render();
   }
+  return { prepare, install };
+}
 
-  function schedulePoll() {
-    if (pollTimer || polling || !inShell || !library.download) return;
-    pollTimer = setTimeout(poll, POLL_MS);
-  }
-
-  async function poll() {
-    pollTimer = 0;
-    const current = library.download;
-    if (!current) return;
-    polling = true;
-    try {
-      const run = readRun(await call("get_comfyui_model_download", { runId: current.run_id }));
-      if (!run) throw new Error("État de téléchargement inattendu.");
-      library.download = run;
-      library.error = "";
-    } catch (error) {
-      library.error = readable(error);
-    } finally {
-      polling = false;
-    }
-    if (isActiveRun(library.download)) {
-      render();
-      schedulePoll();
-      return;
-    }
-    await finishDownload();
-  }
-
-  async function finishDownload() {
-    const run = library.download;
-    dropPassport();
-    if (run.status === "completed") {
-      delete library.plans[run.model.id];
-      render();
-      await inspect();
-      status("Modèle ComfyUI installé et SHA-256 vérifié", "ok");
-    } else {
-      status("Téléchargement IA Image terminé sans installation", "warn");
-    }
-    render();
-  }
-
+// The download stopped, a file verified.
+function modelLibraryStop(tools) {
+  const { library, status, readable, dropPassport, call, el, render, refusedReference, schedulePoll } = tools;
   async function stop() {
     const run = library.download;
     if (!inShell || !isActiveRun(run) || !run.run_id) return;
@@ -433,7 +473,12 @@ export function installModelLibrary({ call, registry, elements: el }) {
     }
     render();
   }
+  return { stop, verify };
+}
 
+// A file removed, a pack exported.
+function modelLibraryFiles(tools) {
+  const { library, status, readable, dropPassport, call, render, selectTab, refusedReference, inspect } = tools;
   async function remove(modelId) {
     if (!modelId || !inShell || isActiveRun(library.download) || refusedReference(modelId)) return;
     status("Vérification finale avant suppression du modèle...");
@@ -479,6 +524,12 @@ export function installModelLibrary({ call, registry, elements: el }) {
   }
 
   // A run started before the page was loaded is found again and followed.
+  return { remove, exportPack };
+}
+
+// A download already running taken over.
+function modelLibraryAdopt(tools) {
+  const { library, readable, call, render, selectTab, schedulePoll } = tools;
   async function adoptActiveRun() {
     try {
       const run = readRun(await call("get_comfyui_model_download", {}));
@@ -493,7 +544,23 @@ export function installModelLibrary({ call, registry, elements: el }) {
   }
 
   // ---- Wiring ----
+  return { adoptActiveRun };
+}
 
+export function installModelLibrary(context) {
+  const tools = modelLibraryTools(context);
+  if (!tools) return undefined;
+  Object.assign(tools, modelLibraryTabs(tools));
+  Object.assign(tools, modelLibraryParts(tools));
+  Object.assign(tools, modelLibraryLists(tools));
+  Object.assign(tools, modelLibraryView(tools));
+  Object.assign(tools, modelLibraryInventory(tools));
+  Object.assign(tools, modelLibraryPolling(tools));
+  Object.assign(tools, modelLibraryDownload(tools));
+  Object.assign(tools, modelLibraryStop(tools));
+  Object.assign(tools, modelLibraryFiles(tools));
+  Object.assign(tools, modelLibraryAdopt(tools));
+  const { doc, library, flags, registry, el, render, selectTab, once, loadCatalog, inspect, prepare, install, stop, verify, remove, exportPack, adoptActiveRun } = tools;
   const ACTIONS = [
     ["data-prepare-image-model", prepare],
     ["data-install-image-model", install],
@@ -522,8 +589,8 @@ export function installModelLibrary({ call, registry, elements: el }) {
   el.inspectImageModelLibraryBtn?.addEventListener("click", () => inspect());
   el.cancelImageModelDownloadBtn?.addEventListener("click", () => once("stop", stop));
   window.addEventListener("pagehide", () => {
-    clearTimeout(pollTimer);
-    pollTimer = 0;
+    clearTimeout(flags.pollTimer);
+    flags.pollTimer = 0;
   });
 
   // The library as the readiness report and the passport embed it.

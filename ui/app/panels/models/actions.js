@@ -2,10 +2,9 @@
 // installs. Each flow follows the operation console; answers and errors of
 // the core are outside input and are written as text.
 
-import { rejectionText } from "../../00-bootstrap.js";
-import { ui } from "./elements.js";
+import { callCore, ui } from "./elements.js";
 import { $ } from "../../lib/dom.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { inShell } from "../../lib/commands.js";
 import {
   activeInstallModel,
   appendOperationLine,
@@ -34,7 +33,7 @@ import {
 import { friendlyOllamaError } from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
 import { modelResultArea, redrawModelPanels, renderWslRuntime, setOperationState } from "./installs.js";
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
 const MODEL_DELETE_TIMEOUT_SECONDS = 120;
 
@@ -49,7 +48,7 @@ export async function cancelActiveInstall() {
   appendOperationLine("Annulation demandée : " + ref, "alerte");
   setStatus("Annulation " + ref + "...");
   try {
-    const answer = await callCommand("cancel_ollama_install", { model: ref });
+    const answer = await callCore("cancel_ollama_install", { model: ref });
     const record = isPlainObject(answer) ? answer : {};
     const cancelled = record.cancelled === true;
     appendOperationLine(nonEmptyText(record.message) || "Annulation demandée.", cancelled ? "alerte" : "erreur");
@@ -95,7 +94,7 @@ export async function deleteInstalledModel(requested, button) {
   setOperationState("suppression");
   let removed = false;
   try {
-    const result = await callCommand("delete_ollama_model", {
+    const result = await callCore("delete_ollama_model", {
       request: { model: ref, timeout_seconds: MODEL_DELETE_TIMEOUT_SECONDS, ...ollamaRuntimePayload(ref) },
     });
     if (isPlainObject(result) && result.success === true) {
@@ -155,7 +154,7 @@ export async function installOllamaRuntime() {
   ]);
   let launched = false;
   try {
-    const result = await callCommand("install_ollama_runtime");
+    const result = await callCore("install_ollama_runtime");
     const record = isPlainObject(result) ? result : {};
     if (record.success === true) {
       launched = true;
@@ -188,7 +187,7 @@ async function failRuntimeInstall(text, openPage) {
   if (!openPage) return;
   appendOperationLine("Ouverture de la page officielle Ollama.", "info");
   try {
-    await callCommand("open_external_url", { url: OLLAMA_DOWNLOAD_PAGE_URL });
+    await callCore("open_external_url", { url: OLLAMA_DOWNLOAD_PAGE_URL });
   } catch (error) {
     appendOperationLine("Impossible d'ouvrir la page Ollama : " + rejectionText(error), "erreur");
   }
@@ -209,7 +208,7 @@ export async function installWslRuntime() {
   appendOperationLine(info.command || DEFAULT_WSL_INSTALL_COMMAND, "cmd");
   let ok = false;
   try {
-    const result = await callCommand("install_wsl_runtime");
+    const result = await callCore("install_wsl_runtime");
     const record = isPlainObject(result) ? result : {};
     if (record.success === true) {
       ok = true;

@@ -2,9 +2,8 @@
 // options, the run with its stop button, and the sync to the account.
 
 import { machineNode } from "../../lib/dom.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { ui } from "./elements.js";
-import { callCommand } from "../../lib/commands.js";
+import { currentScan } from "../../lib/facts.js";
+import { callCore, ui } from "./elements.js";
 import { createWorkspaceLink, revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setOperationFocus, setStatus } from "../status/status.js";
 import {
@@ -48,7 +47,16 @@ import { recordActivationMilestone } from "../activation-funnel/activation-funne
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The benchmark shown, held here; others read it through the registry.
+const held = { benchmark: null };
+provide({
+  currentBenchmark: () => held.benchmark,
+  replaceBenchmark: (result) => {
+    held.benchmark = result ?? null;
+  },
+});
 
 const BENCHMARK_PROTOCOL_ID = "korvanta.benchmark_protocol.v2";
 const BENCHMARK_CANCEL_CODE = "benchmark_cancelled_by_user";
@@ -56,7 +64,7 @@ const DEFAULT_LONG_CONTEXT_SIZE = 8192;
 
 // ---- Benchmark display ----
 
-export function renderBenchmark(result = state.benchmark) {
+export function renderBenchmark(result = held.benchmark) {
   const box = ui.benchmarkResult;
   if (!box || !isPlainObject(result)) return;
   const ref = normalizeOllamaRef(result.model);
@@ -210,8 +218,8 @@ export function benchmarkFailureTimedOut(text) {
 }
 
 async function completeBenchmark(record) {
-  state.capabilityPassport = null;
-  state.benchmark = record;
+  lookup("invalidateCapabilityPassport")?.();
+  held.benchmark = record;
   if (record.success === true) recordActivationMilestone("first_benchmark_success");
   renderBenchmark(record);
   appendBenchmarkToConsole(record);
@@ -234,7 +242,7 @@ function showBenchmarkStop(ref) {
     button.disabled = true;
     appendOperationLine("Arrêt du benchmark demandé : " + ref, "alerte");
     try {
-      const answer = await callCommand("cancel_ollama_install", { model: ref });
+      const answer = await callCore("cancel_ollama_install", { model: ref });
       stop.asked = isPlainObject(answer) && answer.cancelled === true;
       setStatus((isPlainObject(answer) && nonEmptyText(answer.message)) || "Arrêt demandé", stop.asked ? "warn" : "bad");
     } catch (error) {
@@ -246,28 +254,21 @@ function showBenchmarkStop(ref) {
   return stop;
 }
 
-export async function runBenchmark({ forceCpu = false } = {}) {
-  if (store.benchmarkBusy) {
-    setStatus("Un benchmark est déjà en cours", "warn");
-    return null;
-  }
-  const ref = ollamaActionRef(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
-  if (!ref) {
-    setStatus("Modele Ollama requis pour benchmark", "bad");
-    return null;
-  }
+// Whether REF can be measured now: its fields and preflight drawn, no
+// version blocker, not downloading, installed first when it is missing.
+async function benchmarkModelReady(ref) {
   setModelFields(ref);
   renderBenchmarkPreflight();
   const blocker = ollamaVersionBlocker(ref);
   if (blocker) {
     showVersionBlocker(ref, blocker);
-    return null;
+    return false;
   }
   if (isOllamaModelInstalling(ref)) {
     const text = ref + " est encore en téléchargement. Attends la fin du pull avant de lancer le benchmark.";
     appendOperationLine(text, "alerte");
     setStatus(text, "warn");
-    return null;
+    return false;
   }
   if (!isOllamaModelInstalled(ref)) {
     appendOperationLine(ref + " n'est pas encore installé. Korvanta l'installe avant de lancer le benchmark.", "info");
@@ -277,16 +278,15 @@ export async function runBenchmark({ forceCpu = false } = {}) {
       const text = ref + " n'est pas confirmé dans Ollama. Relance le scan ou termine le téléchargement avant le benchmark.";
       appendOperationLine(text, "alerte");
       setStatus(text, "warn");
-      return null;
+      return false;
     }
   }
-  store.benchmarkBusy = true;
-  if (ui.benchmarkBtn) greyWithReason(ui.benchmarkBtn, "Benchmark de " + ref + " en cours : attends son résultat.");
-  const tuning = forceCpu ? null : activeTuning(ref);
-  const timeout = benchmarkTimeoutSeconds(ref);
-  const prompt = ui.benchmarkPromptInput ? ui.benchmarkPromptInput.value.trim() : "";
-  const longContext = Boolean(ui.benchmarkLongContext && ui.benchmarkLongContext.checked);
-  const longSize = Number(ui.benchmarkLongContextSize && ui.benchmarkLongContextSize.value) || DEFAULT_LONG_CONTEXT_SIZE;
+  return true;
+}
+
+// The console told what the run of PLAN will do, before the native dialog.
+function announceBenchmark(ref, plan) {
+  const { forceCpu, tuning, timeout, prompt, longContext, longSize } = plan;
   resetOperationConsole((forceCpu ? "Retest CPU" : "Benchmark Ollama") + " préparé : " + ref);
   setOperationFocus("Confirmation système requise : " + ref, [
     "Aucune mesure ne démarre avant votre validation dans la boîte de dialogue native.",
@@ -302,14 +302,85 @@ export async function runBenchmark({ forceCpu = false } = {}) {
   ]);
   if (timeout > 45) appendOperationLine("Modèle lourd : Korvanta autorise " + timeout + " secondes pour le chargement et l'offload RAM.", "alerte");
   appendOperationLine("Prompt : " + (prompt || "prompt court par défaut"), "info");
-  const previousNodes = ui.benchmarkResult ? Array.from(ui.benchmarkResult.childNodes || ui.benchmarkResult.children || []) : [];
-  const previousText = ui.benchmarkResult ? ui.benchmarkResult.textContent : "";
+}
+
+// A run refused in the native dialog or stopped: the previous result drawn
+// again and the console told which.
+function benchmarkCancelled(ref, stop, previous) {
+  if (ui.benchmarkResult && previous.nodes.length) ui.benchmarkResult.replaceChildren(...previous.nodes);
+  else if (ui.benchmarkResult) ui.benchmarkResult.textContent = previous.text;
+  if (stop.asked) {
+    appendOperationLine("Benchmark arrêté : " + ref, "alerte");
+    finishOperationMonitor("Benchmark arrêté");
+    setStatus("Benchmark arrêté à ta demande, aucune mesure enregistrée", "warn");
+    return;
+  }
+  appendOperationLine("Benchmark annulé avant exécution : " + ref, "info");
+  finishOperationMonitor("Benchmark annulé avant exécution");
+  setStatus("Benchmark annulé dans la boîte de dialogue système", "warn");
+}
+
+// The record of a run that failed with TEXT.
+function failedBenchmarkRecord(ref, plan, text, elapsedMs) {
+  const { forceCpu, tuning, prompt, runtime, machineKey } = plan;
+  return {
+    model: ref,
+    prompt: prompt || BENCHMARK_PROOF_ENGINE.STANDARD_PROMPT,
+    elapsed_ms: elapsedMs,
+    estimated_tokens: 0,
+    estimated_tokens_per_second: 0,
+    success: false,
+    timed_out: benchmarkFailureTimedOut(text),
+    output_preview: "",
+    error: text,
+    runtime,
+    execution_mode: forceCpu ? "cpu" : "auto",
+    machine_key: machineKey,
+    measurement_source: "unavailable",
+    autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
+    tuning,
+  };
+}
+
+// What the run of REF asks: the tuning, the time-out, the prompt, the long
+// context, the runtime and the machine.
+function benchmarkPlan(ref, forceCpu) {
+  return {
+    forceCpu,
+    tuning: forceCpu ? null : activeTuning(ref),
+    timeout: benchmarkTimeoutSeconds(ref),
+    prompt: ui.benchmarkPromptInput ? ui.benchmarkPromptInput.value.trim() : "",
+    longContext: Boolean(ui.benchmarkLongContext && ui.benchmarkLongContext.checked),
+    longSize: Number(ui.benchmarkLongContextSize && ui.benchmarkLongContextSize.value) || DEFAULT_LONG_CONTEXT_SIZE,
+    runtime: defaultOllamaRuntime(ref),
+    machineKey: (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "",
+  };
+}
+
+export async function runBenchmark({ forceCpu = false } = {}) {
+  if (store.benchmarkBusy) {
+    setStatus("Un benchmark est déjà en cours", "warn");
+    return null;
+  }
+  const ref = ollamaActionRef(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
+  if (!ref) {
+    setStatus("Modele Ollama requis pour benchmark", "bad");
+    return null;
+  }
+  if (!(await benchmarkModelReady(ref))) return null;
+  store.benchmarkBusy = true;
+  if (ui.benchmarkBtn) greyWithReason(ui.benchmarkBtn, "Benchmark de " + ref + " en cours : attends son résultat.");
+  const plan = benchmarkPlan(ref, forceCpu);
+  const { tuning, timeout, prompt, longContext, longSize, runtime, machineKey } = plan;
+  announceBenchmark(ref, plan);
+  const previous = {
+    nodes: ui.benchmarkResult ? Array.from(ui.benchmarkResult.childNodes || ui.benchmarkResult.children || []) : [],
+    text: ui.benchmarkResult ? ui.benchmarkResult.textContent : "",
+  };
   if (ui.benchmarkResult) ui.benchmarkResult.textContent = "En attente de la confirmation système native...";
   const stop = showBenchmarkStop(ref);
   setStatus("Confirme le " + (forceCpu ? "retest CPU" : "benchmark") + " " + ref + " dans la boîte de dialogue système");
   const started = Date.now();
-  const runtime = defaultOllamaRuntime(ref);
-  const machineKey = (isPlainObject(state.scan) && nonEmptyText(state.scan.machine_key)) || "";
   const request = {
     model: ref,
     prompt,
@@ -322,7 +393,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     ...ollamaRuntimePayload(ref),
   };
   try {
-    const answer = await callCommand("benchmark_ollama", { request });
+    const answer = await callCore("benchmark_ollama", { request });
     const result = {
       ...(isPlainObject(answer) ? answer : {}),
       machine_key: machineKey,
@@ -339,37 +410,10 @@ export async function runBenchmark({ forceCpu = false } = {}) {
   } catch (error) {
     const text = rejectionText(error);
     if (text.includes(BENCHMARK_CANCEL_CODE)) {
-      if (ui.benchmarkResult && previousNodes.length) ui.benchmarkResult.replaceChildren(...previousNodes);
-      else if (ui.benchmarkResult) ui.benchmarkResult.textContent = previousText;
-      if (stop.asked) {
-        appendOperationLine("Benchmark arrêté : " + ref, "alerte");
-        finishOperationMonitor("Benchmark arrêté");
-        setStatus("Benchmark arrêté à ta demande, aucune mesure enregistrée", "warn");
-        return null;
-      }
-      appendOperationLine("Benchmark annulé avant exécution : " + ref, "info");
-      finishOperationMonitor("Benchmark annulé avant exécution");
-      setStatus("Benchmark annulé dans la boîte de dialogue système", "warn");
+      benchmarkCancelled(ref, stop, previous);
       return null;
     }
-    const failed = {
-      model: ref,
-      prompt: prompt || BENCHMARK_PROOF_ENGINE.STANDARD_PROMPT,
-      elapsed_ms: Date.now() - started,
-      estimated_tokens: 0,
-      estimated_tokens_per_second: 0,
-      success: false,
-      timed_out: benchmarkFailureTimedOut(text),
-      output_preview: "",
-      error: text,
-      runtime,
-      execution_mode: forceCpu ? "cpu" : "auto",
-      machine_key: machineKey,
-      measurement_source: "unavailable",
-      autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
-      tuning,
-    };
-    const record = await completeBenchmark(failed);
+    const record = await completeBenchmark(failedBenchmarkRecord(ref, plan, text, Date.now() - started));
     finishOperationMonitor(benchmarkOutcomeLabel(record));
     setStatus(friendlyBenchmarkError(record), record.timed_out ? "warn" : "bad");
     return record;
@@ -384,7 +428,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
 // The button under the benchmark result: the account panel syncs the current
 // benchmark (and disables that button while it runs).
 export function syncBenchmarkValue() {
-  return lookup("syncBenchmarkToAccount")?.(state.benchmark);
+  return lookup("syncBenchmarkToAccount")?.(held.benchmark);
 }
 
 provide({ renderBenchmarkPreflight, renderBenchmarkOptions });

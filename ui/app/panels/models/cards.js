@@ -4,7 +4,7 @@
 // that the model actions handle.
 
 import { machineNode, setText } from "../../lib/dom.js";
-import { state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentContentSignals, currentScan, currentVerdict } from "../../lib/facts.js";
 import { UNLOADED_COUNT, verdictUnavailable } from "../../lib/verdict.js";
 import { ui } from "./elements.js";
 import { setStatus } from "../status/status.js";
@@ -74,12 +74,12 @@ export function modelRecencyScore(model, now = Date.now()) {
   return Math.max(0, 36 - 3 * Math.floor(days / 7));
 }
 
-export function isLegacyPascalMachine(scan = state.scan) {
+export function isLegacyPascalMachine(scan = currentScan()) {
   const name = isPlainObject(scan) ? String(scan.gpu_name ?? "").toLowerCase() : "";
   return name.includes("gtx") && /(1050|1060|1070|1080|titan xp|titan x|p100|p40|p4)\b/.test(name);
 }
 
-export function isConstrainedLegacyMachine(scan = state.scan) {
+export function isConstrainedLegacyMachine(scan = currentScan()) {
   if (isLegacyPascalMachine(scan)) return true;
   if (!isPlainObject(scan)) return false;
   const ram = finiteNumber(scan.ram_gb) ?? 0;
@@ -87,7 +87,7 @@ export function isConstrainedLegacyMachine(scan = state.scan) {
   return ram > 0 && ram <= 16 && (vram === null || vram <= 6);
 }
 
-function requiresStarterModelProof(scan = state.scan) {
+function requiresStarterModelProof(scan = currentScan()) {
   if (!isPlainObject(scan)) return true;
   if (isConstrainedLegacyMachine(scan)) return true;
   const probe = isPlainObject(scan.raw_scan) && isPlainObject(scan.raw_scan.gpu_probe) ? scan.raw_scan.gpu_probe : {};
@@ -167,7 +167,7 @@ export function topRecommendedModel() {
   const starter = candidates.find((model) => isStarterModelRef(actionableOllamaRef(model))) || null;
   if (requiresStarterModelProof() && starter && !hasSuccessfulBenchmarkFor(STARTER_MODEL)) return starter;
   const memory = effectiveModelMemoryGb();
-  const rawVram = isPlainObject(state.scan) ? finiteNumber(state.scan.vram_gb) ?? 0 : 0;
+  const rawVram = isPlainObject(currentScan()) ? finiteNumber(currentScan().vram_gb) ?? 0 : 0;
   const legacy = isConstrainedLegacyMachine();
   const safe = candidates.filter((model) => {
     const need = modelRequiredVram(model);
@@ -203,7 +203,7 @@ export function recommendedModel() {
 // ---- Model of the moment ----
 
 function contentSignalModels() {
-  const signals = isPlainObject(state.contentSignals) && isPlainObject(state.contentSignals.signals) ? state.contentSignals.signals : {};
+  const signals = isPlainObject(currentContentSignals()) && isPlainObject(currentContentSignals().signals) ? currentContentSignals().signals : {};
   return Array.isArray(signals.models) ? signals.models.filter(isPlainObject) : [];
 }
 
@@ -231,7 +231,7 @@ export function modelOfMomentState() {
   const fresh = verdictModelLists().fresh;
   const starterProof = requiresStarterModelProof();
   const legacy = isConstrainedLegacyMachine();
-  const rawVram = isPlainObject(state.scan) ? finiteNumber(state.scan.vram_gb) ?? 0 : 0;
+  const rawVram = isPlainObject(currentScan()) ? finiteNumber(currentScan().vram_gb) ?? 0 : 0;
   let best = null;
   let bestScore = -Infinity;
   let bestSignal = "";
@@ -369,7 +369,7 @@ export function modelInfo(ref) {
   } else if (text.includes("8b") || text.includes("7b")) {
     sheet.limit = "Bon palier grand public, mais trop lourd pour certaines machines sans GPU ou avec peu de RAM.";
   }
-  const vram = isPlainObject(state.scan) ? finiteNumber(state.scan.vram_gb) : null;
+  const vram = isPlainObject(currentScan()) ? finiteNumber(currentScan().vram_gb) : null;
   return {
     ...sheet,
     title: text || "Modèle local",
@@ -450,7 +450,7 @@ export function modelActionability(model) {
 function modelStatus(model, index) {
   const ref = actionableOllamaRef(model);
   if (!ref) return isWatchlistRuntime(model) ? "Veille" : "Compatible";
-  if (isPlainObject(state.benchmark) && sameOllamaModel(state.benchmark.model, ref)) return "Benchmarké";
+  if (isPlainObject(currentBenchmark()) && sameOllamaModel(currentBenchmark().model, ref)) return "Benchmarké";
   if (isOllamaModelInstalling(ref)) return "Téléchargement";
   if (isOllamaModelInstalled(ref)) return "Installé";
   return index === 0 ? "Recommandé" : "Compatible";
@@ -510,7 +510,7 @@ function renderModelActions(model, index) {
     return box;
   }
   const installed = isOllamaModelInstalled(ref);
-  if (state.scan && !hasUsableOllamaRuntime()) {
+  if (currentScan() && !hasUsableOllamaRuntime()) {
     primary.appendChild(modelActionButton("Installer Ollama", "install-runtime", ""));
   } else if (installed) {
     primary.append(modelActionButton(benchmarkButtonLabel(ref), "prepare-benchmark", ref), modelActionButton("Dialogue", "chat", ref));
@@ -559,9 +559,9 @@ function renderModelCard(model, index) {
   if (reason) card.appendChild(machineNode("p", "model-reason", reason));
   if (ref) card.appendChild(machineNode("code", "model-command", ollamaRuntimeCommandLabel(ref) + " pull " + ref));
   let fact;
-  if (ref && isPlainObject(state.benchmark) && sameOllamaModel(state.benchmark.model, ref)) {
-    const rate = finiteNumber(state.benchmark.estimated_tokens_per_second);
-    const elapsed = finiteNumber(state.benchmark.elapsed_ms);
+  if (ref && isPlainObject(currentBenchmark()) && sameOllamaModel(currentBenchmark().model, ref)) {
+    const rate = finiteNumber(currentBenchmark().estimated_tokens_per_second);
+    const elapsed = finiteNumber(currentBenchmark().elapsed_ms);
     fact = "Dernier test : " + (rate === null ? "--" : frenchRate(rate)) + " tok/s, " + (elapsed === null ? "--" : elapsed) + " ms";
   } else if (ref) {
     fact = "Taille estimée : " + estimatedModelSizeLabel(ref);
@@ -615,7 +615,7 @@ const UNLOADED_MODELS_TEXT =
 // The "Modèles compatibles" list: ranked cards in their groups.
 export function renderModelCards() {
   const models = sortRecommendedModels(verdictModelLists().models);
-  const unavailable = verdictUnavailable(state.compatibility) !== "";
+  const unavailable = verdictUnavailable(currentVerdict()) !== "";
   setText(ui.modelCount, unavailable ? UNLOADED_COUNT : pluralCount(models.length, "modèle"));
   const sections = groupedModelCards(models).map((group) => {
     const section = machineNode("section", "model-group");

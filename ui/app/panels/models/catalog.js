@@ -4,16 +4,15 @@
 
 import { machineNode, setText } from "../../lib/dom.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { ui } from "./elements.js";
-import { callCommand } from "../../lib/commands.js";
+import { currentContentSignals, currentDesktopManifest, currentRelease, currentScan, currentVerdict } from "../../lib/facts.js";
+import { callCore, ui } from "./elements.js";
 import { setStatus } from "../status/status.js";
 import { modelLineText, renderCompatibility, upgradeText, verdictNewModels, verdictUpgrades } from "../machine/machine.js";
 import { modelTitle } from "../../shared/model-refs.js";
 import { greyWithReason, modelOfMomentState, ungrey } from "./cards.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
 const KORVANTA_SITE_NAME = "korvanta.example";
 const HERMES_AGENT_WATCH = Object.freeze({
@@ -38,16 +37,16 @@ function countOf(value) {
   return finiteNumber(value) ?? 0;
 }
 
-function catalogSnapshot(payload = state.compatibility) {
-  const manifest = isPlainObject(state.desktopManifest) ? state.desktopManifest : {};
+function catalogSnapshot(payload = currentVerdict()) {
+  const manifest = isPlainObject(currentDesktopManifest()) ? currentDesktopManifest() : {};
   const verdict = verdictDocument(payload);
-  const content = isPlainObject(state.contentSignals) ? state.contentSignals : {};
+  const content = isPlainObject(currentContentSignals()) ? currentContentSignals() : {};
   const signals = isPlainObject(content.signals) ? content.signals : {};
   const text = (value) => (value === undefined || value === null ? "" : String(value));
   const fresh = verdictNewModels(verdict);
   const upgrades = verdictUpgrades(verdict);
   const blocked = Array.isArray(verdict.blocked_next) ? verdict.blocked_next : Array.isArray(verdict.blocked) ? verdict.blocked : [];
-  const release = isPlainObject(state.release) ? state.release : {};
+  const release = isPlainObject(currentRelease()) ? currentRelease() : {};
   return {
     manifest_catalog_version: text(manifest.catalog_version),
     manifest_upgrade_catalog_version: text(manifest.upgrade_catalog_version),
@@ -86,7 +85,7 @@ function catalogVersions(snapshot) {
 
 function catalogStatusRows(snapshot = catalogSnapshot()) {
   const versions = catalogVersions(snapshot);
-  const moment = isPlainObject(state.scan) ? modelOfMomentState() : null;
+  const moment = isPlainObject(currentScan()) ? modelOfMomentState() : null;
   const watch = HERMES_AGENT_WATCH;
   return [
     ["Moteur serveur", "Recommandations rafraîchies via " + KORVANTA_SITE_NAME + " : l'app lit les catalogues live sans attendre une nouvelle version de l'application."],
@@ -107,10 +106,10 @@ function catalogStatusRows(snapshot = catalogSnapshot()) {
 }
 
 // From a compatibility verdict, the current one by default.
-export function renderCatalogStatus(payload = state.compatibility) {
+export function renderCatalogStatus(payload = currentVerdict()) {
   const snapshot = catalogSnapshot(payload);
   const versions = catalogVersions(snapshot);
-  setText(ui.catalogState, state.compatibility ? "modèles " + versions.models : "manifeste");
+  setText(ui.catalogState, currentVerdict() ? "modèles " + versions.models : "manifeste");
   if (ui.catalogBox) {
     ui.catalogBox.classList.remove("empty");
     ui.catalogBox.replaceChildren(
@@ -186,21 +185,21 @@ export function copyCatalogReport() {
 function setRefreshCatalogButton() {
   const button = ui.refreshCatalogBtn;
   if (!button) return;
-  if (state.scan) ungrey(button);
+  if (currentScan()) ungrey(button);
   else greyWithReason(button, "Scan requis avant actualisation catalogue");
 }
 
 export async function refreshCatalogFromServer() {
-  if (!state.scan) {
+  if (!currentScan()) {
     setStatus("Scan requis avant actualisation catalogue", "warn");
     return false;
   }
   if (ui.refreshCatalogBtn) greyWithReason(ui.refreshCatalogBtn, "Actualisation catalogue Korvanta...");
   setStatus("Actualisation catalogue Korvanta...");
   try {
-    const signals = await callCommand("fetch_content_signals");
-    if (isPlainObject(signals)) state.contentSignals = signals;
-    const payload = await callCommand("check_compatibility", { scan: state.scan });
+    const signals = await callCore("fetch_content_signals");
+    if (isPlainObject(signals)) lookup("replaceContentSignals")?.(signals);
+    const payload = await callCore("check_compatibility", { scan: currentScan() });
     renderCompatibility(payload);
     setStatus("Catalogue relu depuis Korvanta", "ok");
     return true;
@@ -221,7 +220,7 @@ function buyingGuideAddress(path) {
   return text === KORVANTA_ORIGIN || /^https:\/\/korvanta\.example[/?#]\S*$/.test(text) ? text : "";
 }
 
-export function buildBuyingLinks(payload = state.compatibility, upgrades = []) {
+export function buildBuyingLinks(payload = currentVerdict(), upgrades = []) {
   const verdict = verdictDocument(payload);
   const links = [];
   const seen = new Set();
@@ -238,7 +237,7 @@ export function buildBuyingLinks(payload = state.compatibility, upgrades = []) {
     }
     return links.slice(0, BUYING_GUIDES_CAP);
   }
-  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
   const vram = finiteNumber(scan.vram_gb) ?? 0;
   const ram = finiteNumber(scan.ram_gb) ?? 0;
   const gpu = String(scan.gpu_name ?? "").toLowerCase();

@@ -1,7 +1,7 @@
 // Demo answers of the benchmark and the model operations: a measured record
 // in the core's shape, installs and removals that touch nothing.
 
-import { state } from "../../00-bootstrap.js";
+import { currentScan } from "../../lib/facts.js";
 import { registerDemo } from "../../lib/commands.js";
 import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
 import { lookup } from "../../lib/registry.js";
@@ -14,7 +14,7 @@ const DEMO_STANDARD_PROMPT_SHA256 = "785069663c8549aa54592ee3ecf3d11abac6a37b820
 export function demoBenchmark(model, request = {}) {
   const record = {
     model,
-    machine_key: (state.scan && state.scan.machine_key) || "demo-local",
+    machine_key: (currentScan() && currentScan().machine_key) || "demo-local",
     runtime: "native",
     execution_mode: "auto",
     prompt: BENCHMARK_PROOF_ENGINE.STANDARD_PROMPT,
@@ -62,13 +62,13 @@ export function demoBenchmark(model, request = {}) {
   record.performance_environment_v1 = null;
   record.bottleneck_explainer = BENCHMARK_PROOF_ENGINE.explainBottleneck({
     benchmark: record,
-    scan: state.scan || { ...fallbackMachine, raw_scan: {} },
+    scan: currentScan() || { ...fallbackMachine, raw_scan: {} },
   });
   record.proof_card_v1 = BENCHMARK_PROOF_ENGINE.buildProofCard({
     protocol: record.benchmark_protocol_v2,
     benchmark: record,
     bottleneck: record.bottleneck_explainer,
-    scan: state.scan || { ...fallbackMachine, os_name: "Demo" },
+    scan: currentScan() || { ...fallbackMachine, os_name: "Demo" },
   });
   return record;
 }

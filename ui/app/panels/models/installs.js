@@ -4,9 +4,8 @@
 // as text.
 
 import { $, machineNode, setText } from "../../lib/dom.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { ui } from "./elements.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { callCore, ui } from "./elements.js";
+import { inShell } from "../../lib/commands.js";
 import {
   appendOperationLine,
   finishOperationMonitor,
@@ -43,9 +42,32 @@ import {
   substitutePreflightVerdict,
 } from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { provide } from "../../lib/registry.js";
 
 const MODEL_INSTALL_TIMEOUT_SECONDS = 1800;
+
+// What the model panels hold of the installs: the installs running (by
+// reference), the models installed since the scan and the last
+// install-safety verdict; others read them through the registry.
+const held = { installingModels: {}, optimisticInstalledModels: [], installSafetyPreflight: null };
+provide({
+  installingModels: () => held.installingModels,
+  replaceInstallingModels: (running) => {
+    held.installingModels = running && typeof running === "object" ? running : {};
+  },
+  optimisticModels: () => held.optimisticInstalledModels,
+  replaceOptimisticModels: (refs) => {
+    held.optimisticInstalledModels = Array.isArray(refs) ? refs : [];
+  },
+  forgetOptimisticModels: () => {
+    held.optimisticInstalledModels = [];
+  },
+  currentInstallPreflight: () => held.installSafetyPreflight,
+  replaceInstallPreflight: (verdict) => {
+    held.installSafetyPreflight = verdict ?? null;
+  },
+});
 
 export function modelResultArea(title, lines = [], buttons = []) {
   const box = machineNode("div", "model-result");
@@ -115,6 +137,27 @@ function confirmInstallText(verdict) {
 }
 
 // Installs one model; resolves true when the scan confirms it.
+// No usable Ollama: the install of the runtime offered instead.
+function showRuntimeMissing() {
+  modelResultArea(
+    "Ollama requis",
+    [
+      scanHostSystem() === "windows"
+        ? "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama Windows ou prépare Ollama dans WSL, relance le scan, puis réessaie."
+        : "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama sur ce PC, relance le scan, puis réessaie.",
+    ],
+    [modelActionButton("Installer Ollama", "install-runtime", "")],
+  );
+  appendOperationLine(
+    scanHostSystem() === "windows"
+      ? "Clique sur Installer Ollama pour Windows, ou installe Ollama dans ta distribution WSL puis relance le scan."
+      : "Clique sur Installer Ollama, puis relance le scan.",
+    "erreur",
+  );
+  setOperationState("bloqué");
+  finishOperationMonitor("Ollama requis");
+}
+
 export async function installRecommendedModel(requested, button) {
   const typed = String(requested ?? "").trim();
   const ref = preferredInstallRef(typed);
@@ -144,23 +187,7 @@ export async function installRecommendedModel(requested, button) {
   ]);
   setStatus("Préflight installation " + ref + "...");
   if (inShell && !hasUsableOllamaRuntime()) {
-    modelResultArea(
-      "Ollama requis",
-      [
-        scanHostSystem() === "windows"
-          ? "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama Windows ou prépare Ollama dans WSL, relance le scan, puis réessaie."
-          : "Aucun runtime Ollama utilisable n'est détecté. Installe Ollama sur ce PC, relance le scan, puis réessaie.",
-      ],
-      [modelActionButton("Installer Ollama", "install-runtime", "")],
-    );
-    appendOperationLine(
-      scanHostSystem() === "windows"
-        ? "Clique sur Installer Ollama pour Windows, ou installe Ollama dans ta distribution WSL puis relance le scan."
-        : "Clique sur Installer Ollama, puis relance le scan.",
-      "erreur",
-    );
-    setOperationState("bloqué");
-    finishOperationMonitor("Ollama requis");
+    showRuntimeMissing();
     return false;
   }
   let verdict;
@@ -214,7 +241,7 @@ async function runModelPull(ref, verdict, button) {
   } catch (error) {
     appendOperationLine("Console temps réel non initialisée : " + rejectionText(error), "alerte");
   }
-  state.installingModels[ref] = { started_at_ms: Date.now() };
+  held.installingModels[ref] = { started_at_ms: Date.now() };
   setCancelOperationEnabled(true, ref);
   if (button) greyWithReason(button, ref + " se télécharge : la progression est dans la console.");
   redrawModelPanels(["renderCommands", "renderModelCards"]);
@@ -229,7 +256,7 @@ async function runModelPull(ref, verdict, button) {
   );
   let confirmed = false;
   try {
-    const result = await callCommand("install_ollama_model", {
+    const result = await callCore("install_ollama_model", {
       request: { model: ref, timeout_seconds: MODEL_INSTALL_TIMEOUT_SECONDS, ...ollamaRuntimePayload(ref) },
     });
     if (isPlainObject(result) && result.success === true) {
@@ -266,7 +293,7 @@ async function runModelPull(ref, verdict, button) {
   } catch (error) {
     failInstall(ref, rejectionText(error));
   } finally {
-    delete state.installingModels[ref];
+    delete held.installingModels[ref];
     setCancelOperationEnabled(false);
     if (button) ungrey(button);
     redrawModelPanels(AFTER_INSTALL_REDRAWS);

@@ -2,7 +2,7 @@
 // steps, the one primary action, the proof benchmark of this machine and the
 // three-step essential journey.
 
-import { state } from "../../00-bootstrap.js";
+import { currentAnalysisError, currentBenchmark, currentChatResult, currentMarkdown, currentReportTime, currentScan } from "../../lib/facts.js";
 import { gpuDisplayLabel } from "../doctor/doctor.js";
 import { runtimeDriverIntelligence } from "../../shared/runtime-driver.js";
 import {
@@ -60,7 +60,7 @@ export function comparisonCandidateCount() {
 }
 
 export function reportGenerated() {
-  return Boolean(state.reportGeneratedAt) && String(state.markdown ?? "").trim() !== "";
+  return Boolean(currentReportTime()) && String(currentMarkdown() ?? "").trim() !== "";
 }
 
 export function optimisedPromptReady() {
@@ -71,15 +71,15 @@ export function optimisedPromptReady() {
 // ---- Preparation journey ----
 
 export function starterBenchmarkSpeed() {
-  if (isPlainObject(state.benchmark) && state.benchmark.success === true && sameOllamaModel(state.benchmark.model, STARTER_MODEL)) {
-    return finiteNumber(state.benchmark.estimated_tokens_per_second);
+  if (isPlainObject(currentBenchmark()) && currentBenchmark().success === true && sameOllamaModel(currentBenchmark().model, STARTER_MODEL)) {
+    return finiteNumber(currentBenchmark().estimated_tokens_per_second);
   }
   const entry = readBenchmarkHistory().find((item) => item.success === true && sameOllamaModel(item.model, STARTER_MODEL));
   return entry ? finiteNumber(entry.estimated_tokens_per_second) : null;
 }
 
 export function prepareFlowState() {
-  const scanned = isPlainObject(state.scan);
+  const scanned = isPlainObject(currentScan());
   const ollamaReady = scanned && hasUsableOllamaRuntime();
   const modelReady = isOllamaModelInstalledInScan(STARTER_MODEL);
   const benchmarkReady = hasSuccessfulBenchmarkFor(STARTER_MODEL);
@@ -88,7 +88,7 @@ export function prepareFlowState() {
   const ref = recommended ? recommended.reference : "";
   const recommendedReady = !ref || recommended.installed;
   const recommendedBenchmarked = !ref || !recommended.installed || recommended.benchmarked;
-  const chatReady = isPlainObject(state.chatResult) && state.chatResult.success === true;
+  const chatReady = isPlainObject(currentChatResult()) && currentChatResult().success === true;
   const promptReady = optimisedPromptReady();
   const arenaReady = comparisonDone();
   const reportReady = reportGenerated();
@@ -150,7 +150,7 @@ export function primaryActionState() {
   const readiness = runtimeReadinessState(STARTER_MODEL);
   const recommended = flow.recommended;
   const action = (key, label, detail, status, command, model) => (model ? { key, label, detail, status, command, model } : { key, label, detail, status, command });
-  if (!flow.scanned && state.analysisError) {
+  if (!flow.scanned && currentAnalysisError()) {
     return action(
       "scan-retry",
       "Relancer l'analyse",
@@ -191,7 +191,7 @@ export function primaryActionState() {
     );
   }
   if (readiness.key === "cpu-only") {
-    const driver = runtimeDriverIntelligence(state.scan);
+    const driver = runtimeDriverIntelligence(currentScan());
     const remediation = isPlainObject(driver) && isPlainObject(driver.remediation) ? driver.remediation : {};
     if (remediation.recommended === true && nonEmptyText(remediation.official_url)) {
       return action(
@@ -244,7 +244,7 @@ function benchmarkMachineKey(benchmark) {
 }
 
 function benchmarkMatchesCurrentMachine(benchmark) {
-  const current = isPlainObject(state.scan) ? String(state.scan.machine_key ?? "").trim() : "";
+  const current = isPlainObject(currentScan()) ? String(currentScan().machine_key ?? "").trim() : "";
   const own = benchmarkMachineKey(benchmark);
   return current !== "" && own !== "" && current === own;
 }
@@ -274,7 +274,7 @@ export function proofCardFor(benchmark) {
       protocol: benchmark.benchmark_protocol_v2,
       benchmark,
       bottleneck: benchmark.bottleneck_explainer,
-      scan: state.scan,
+      scan: currentScan(),
     });
     return isPlainObject(card) ? card : null;
   } catch (error) {
@@ -284,7 +284,7 @@ export function proofCardFor(benchmark) {
 
 export function journeyProofBenchmark() {
   const candidates = [];
-  if (isPlainObject(state.benchmark) && state.benchmark.success === true) candidates.push(state.benchmark);
+  if (isPlainObject(currentBenchmark()) && currentBenchmark().success === true) candidates.push(currentBenchmark());
   const recommended = recommendedModelState();
   if (recommended && recommended.reference) candidates.push(successfulBenchmarkFor(recommended.reference));
   candidates.push(successfulBenchmarkFor(STARTER_MODEL));
@@ -303,7 +303,7 @@ export function journeyProofBenchmark() {
 // ---- Essential journey ----
 
 export function essentialJourneyState(primary = primaryActionState()) {
-  const scan = state.scan;
+  const scan = currentScan();
   const scanComplete = isPlainObject(scan);
   const proof = scanComplete ? journeyProofBenchmark() : null;
   const card = proof ? proofCardFor(proof) : null;
@@ -315,11 +315,11 @@ export function essentialJourneyState(primary = primaryActionState()) {
   const recommended = recommendedModelState();
   const analyse = {
     complete: scanComplete,
-    state: scanComplete ? "Terminé" : state.analysisError ? "À relancer" : "À faire",
+    state: scanComplete ? "Terminé" : currentAnalysisError() ? "À relancer" : "À faire",
     detail: scanComplete
       ? [gpuDisplayLabel(scan), memoryDisplayLabel(scan), ollamaRuntimeLabel(scan)].join(" · ")
-      : state.analysisError || "Détecter CPU, RAM, GPU, VRAM, Ollama et modèles installés.",
-    button: scanComplete || state.analysisError ? "Relancer l'analyse" : "Analyser ce PC",
+      : currentAnalysisError() || "Détecter CPU, RAM, GPU, VRAM, Ollama et modèles installés.",
+    button: scanComplete || currentAnalysisError() ? "Relancer l'analyse" : "Analyser ce PC",
     command: "scan",
   };
   const testModel = (recommended && recommended.reference) || primary.model || STARTER_MODEL;

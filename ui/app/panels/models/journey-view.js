@@ -4,7 +4,6 @@
 
 import { verdictDocument } from "../../lib/verdict.js";
 import { $, machineNode, setText } from "../../lib/dom.js";
-import { state } from "../../00-bootstrap.js";
 import { ui } from "./elements.js";
 import { setStatus } from "../status/status.js";
 import { verdictScore, verdictUpgrades } from "../machine/machine.js";
@@ -43,7 +42,7 @@ import {
 import { provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
-import { lastMeasurement } from "../../lib/facts.js";
+import { currentAnalysisError, currentBenchmark, currentScan, currentVerdict, lastMeasurement } from "../../lib/facts.js";
 
 // Why the proof step waits: a benchmark to run, or, once one is measured, the
 // proof card that this build does not make yet.
@@ -135,7 +134,7 @@ function setPrimaryButton(button, label, detail, primary) {
 
 function renderStickyAction(primary) {
   const strip = ui.stickyActionStrip;
-  if (strip) strip.hidden = !state.scan;
+  if (strip) strip.hidden = !currentScan();
   setText(ui.stickyActionText, primary.label);
   setText(ui.stickyActionDetail, primary.status);
   if (ui.stickyActionBtn) {
@@ -143,7 +142,7 @@ function renderStickyAction(primary) {
     ui.stickyActionBtn.setAttribute("data-primary-model", primary.model || "");
   }
   if (ui.quickActionBtn) {
-    if (state.scan) {
+    if (currentScan()) {
       ui.quickActionBtn.textContent = primary.label;
       ui.quickActionBtn.title = primary.status;
       ui.quickActionBtn.setAttribute("data-primary-command", primary.command);
@@ -173,11 +172,11 @@ function renderEssentialFocus(primary) {
 }
 
 function localCapabilitySentence() {
-  const scan = state.scan;
+  const scan = currentScan();
   if (!isPlainObject(scan)) return "Lance le scan matériel. Korvanta détecte CPU, RAM, GPU, VRAM, Ollama et modèles locaux.";
   const vram = finiteNumber(scan.vram_gb);
   const ram = finiteNumber(scan.ram_gb);
-  const verdict = verdictDocument(state.compatibility);
+  const verdict = verdictDocument(currentVerdict());
   const count = ["installed_models", "recommended_models", "compatible_models", "near_models"].reduce(
     (sum, name) => sum + (Array.isArray(verdict[name]) ? verdict[name].length : 0),
     0,
@@ -192,15 +191,15 @@ function localCapabilitySentence() {
 }
 
 function renderQuickDecision(primary) {
-  const scanned = isPlainObject(state.scan);
+  const scanned = isPlainObject(currentScan());
   const readiness = runtimeReadinessState(STARTER_MODEL);
-  const score = verdictScore(verdictDocument(state.compatibility));
-  setText(ui.quickActionText, scanned || state.analysisError ? primary.label : "Analyser ce PC");
+  const score = verdictScore(verdictDocument(currentVerdict()));
+  setText(ui.quickActionText, scanned || currentAnalysisError() ? primary.label : "Analyser ce PC");
   setText(
     ui.quickActionDetail,
     scanned
       ? (score === null ? "Potentiel à calculer" : "Potentiel matériel " + score + "/100") + " · Runtime : " + readiness.label + ". " + primary.status
-      : state.analysisError
+      : currentAnalysisError()
         ? primary.status
         : localCapabilitySentence(),
   );
@@ -252,7 +251,7 @@ function renderQuickDecision(primary) {
       isOllamaModelInstalled(STARTER_MODEL) ? "Lance un benchmark court visible dans l'app." : "Installe le modèle test puis mesure.",
     );
   }
-  const upgrades = verdictUpgrades(verdictDocument(state.compatibility));
+  const upgrades = verdictUpgrades(verdictDocument(currentVerdict()));
   const first = upgrades.find(isPlainObject);
   if (first) {
     setText(ui.quickUpgradeText, nonEmptyText(first.label) || nonEmptyText(first.name));
@@ -276,11 +275,11 @@ export function renderPrimaryAction() {
   const statusLine = $("statusText");
   const current = statusLine ? String(statusLine.textContent || "") : "";
   if (!current || IDLE_STATUS_LINES.includes(current)) {
-    const line = state.scan && state.compatibility
+    const line = currentScan() && currentVerdict()
       ? "Analyse prête : matériel et modèles détectés"
-      : state.scan
+      : currentScan()
         ? "Scan terminé : recommandations à charger"
-        : state.analysisError
+        : currentAnalysisError()
           ? "Analyse à relancer"
           : "Prêt à analyser ce PC";
     setStatus(line, "");
@@ -305,6 +304,40 @@ function prepareJourneyStep(index, label, done, doneText, waitText) {
 }
 
 // Draws the prepare panel: the usage box, then the folded journey.
+// The three focus cards: the local proof, the next model, the report.
+function prepareFocusCards(flow) {
+  const speed = starterBenchmarkSpeed();
+  const focus = prepareNode("div", "prepare-focus");
+  const proofCard = prepareNode("div", "prepare-focus-card");
+  proofCard.append(prepareNode("span", "label", "Preuve locale"), prepareNode("strong", "", STARTER_MODEL + " · " + (flow.benchmarkReady && speed !== null ? frenchRate(speed) + " tok/s" : "à mesurer")));
+  const nextCard = prepareNode("div", "prepare-focus-card");
+  const recommended = flow.recommended;
+  nextCard.appendChild(prepareNode("span", "label", "Prochain modèle"));
+  if (recommended && recommended.reference) {
+    const name = recommended.title || recommended.reference;
+    nextCard.appendChild(prepareNode("strong", "", name + (recommended.installed ? " prêt" : " à installer")));
+    nextCard.appendChild(
+      recommended.installed
+        ? modelActionButton(recommended.benchmarked ? "Retester" : "Benchmarker", "prepare-benchmark", recommended.reference)
+        : installButton(recommended.reference, "Installer"),
+    );
+  } else {
+    nextCard.appendChild(prepareNode("strong", "", "non déterminé"));
+  }
+  const reportCard = prepareNode("div", "prepare-focus-card");
+  reportCard.append(
+    prepareNode("span", "label", "Rapport"),
+    prepareNode("strong", "", flow.reportReady ? "Journal RecallSmith prêt" : flow.benchmarkReady ? "à générer" : "après benchmark"),
+  );
+  const generate = prepareNode("button", "", "Générer");
+  generate.type = "button";
+  generate.setAttribute("data-primary-command", "report");
+  if (!flow.benchmarkReady) greyWithReason(generate, "Disponible après le benchmark de " + STARTER_MODEL + ".");
+  reportCard.appendChild(generate);
+  focus.append(proofCard, nextCard, reportCard);
+  return focus;
+}
+
 export function renderPreparePanel() {
   const flow = prepareFlowState();
   setText(ui.prepareState, flow.status);
@@ -328,36 +361,8 @@ export function renderPreparePanel() {
     fold.appendChild(journey);
     renderModelOfMomentCard(fold);
     fold.appendChild(renderUsagePackCard());
-    const speed = starterBenchmarkSpeed();
-    const focus = prepareNode("div", "prepare-focus");
-    const proofCard = prepareNode("div", "prepare-focus-card");
-    proofCard.append(prepareNode("span", "label", "Preuve locale"), prepareNode("strong", "", STARTER_MODEL + " · " + (flow.benchmarkReady && speed !== null ? frenchRate(speed) + " tok/s" : "à mesurer")));
-    const nextCard = prepareNode("div", "prepare-focus-card");
+    fold.appendChild(prepareFocusCards(flow));
     const recommended = flow.recommended;
-    nextCard.appendChild(prepareNode("span", "label", "Prochain modèle"));
-    if (recommended && recommended.reference) {
-      const name = recommended.title || recommended.reference;
-      nextCard.appendChild(prepareNode("strong", "", name + (recommended.installed ? " prêt" : " à installer")));
-      nextCard.appendChild(
-        recommended.installed
-          ? modelActionButton(recommended.benchmarked ? "Retester" : "Benchmarker", "prepare-benchmark", recommended.reference)
-          : installButton(recommended.reference, "Installer"),
-      );
-    } else {
-      nextCard.appendChild(prepareNode("strong", "", "non déterminé"));
-    }
-    const reportCard = prepareNode("div", "prepare-focus-card");
-    reportCard.append(
-      prepareNode("span", "label", "Rapport"),
-      prepareNode("strong", "", flow.reportReady ? "Journal RecallSmith prêt" : flow.benchmarkReady ? "à générer" : "après benchmark"),
-    );
-    const generate = prepareNode("button", "", "Générer");
-    generate.type = "button";
-    generate.setAttribute("data-primary-command", "report");
-    if (!flow.benchmarkReady) greyWithReason(generate, "Disponible après le benchmark de " + STARTER_MODEL + ".");
-    reportCard.appendChild(generate);
-    focus.append(proofCard, nextCard, reportCard);
-    fold.appendChild(focus);
     const steps = prepareNode("ul", "prepare-steps");
     for (const step of flow.steps) {
       const item = prepareNode("li", step.ok ? "is-done" : "", "");
@@ -391,12 +396,12 @@ export function renderPreparePanel() {
 // ---- First test ----
 
 function firstTestBenchmark() {
-  if (isPlainObject(state.benchmark) && normalizeOllamaRef(state.benchmark.model) === STARTER_MODEL) return state.benchmark;
+  if (isPlainObject(currentBenchmark()) && normalizeOllamaRef(currentBenchmark().model) === STARTER_MODEL) return currentBenchmark();
   return successfulBenchmarkFor(STARTER_MODEL);
 }
 
 export function firstTestReportText() {
-  const scan = isPlainObject(state.scan) ? state.scan : null;
+  const scan = isPlainObject(currentScan()) ? currentScan() : null;
   const lines = ["Rapport premier test Korvanta Vovaz Helmora", ""];
   lines.push("Machine: " + ((scan && nonEmptyText(scan.name)) || "non scannée"));
   lines.push("CPU: " + ((scan && nonEmptyText(scan.cpu_name)) || "non scanné"));

@@ -2,9 +2,8 @@
 // guided flow that walks a machine from the scan to the final report.
 
 import { $ } from "../../lib/dom.js";
-import { state } from "../../00-bootstrap.js";
-import { ui } from "./elements.js";
-import { callCommand } from "../../lib/commands.js";
+import { currentChatResult, currentScan, currentVerdict } from "../../lib/facts.js";
+import { callCore, ui } from "./elements.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
 import { checkCompatibility, runMachineAnalysis, scanMachine } from "../machine/machine.js";
@@ -36,14 +35,14 @@ function primaryModel(requested) {
 }
 
 async function openOfficialGpuDriver() {
-  const driver = runtimeDriverIntelligence(state.scan);
+  const driver = runtimeDriverIntelligence(currentScan());
   const url = isPlainObject(driver) && isPlainObject(driver.remediation) ? nonEmptyText(driver.remediation.official_url) : "";
-  const link = url ? { url, label: "Pilote officiel" } : gpuDriverLink(state.scan);
+  const link = url ? { url, label: "Pilote officiel" } : gpuDriverLink(currentScan());
   if (!link || !nonEmptyText(link.url)) {
     setStatus("Aucun pilote GPU officiel identifié pour cette machine", "warn");
     return;
   }
-  await callCommand("open_external_url", { url: link.url });
+  await callCore("open_external_url", { url: link.url });
   setStatus((link.label || "Pilote officiel") + " ouvert. Après mise à jour, relance le benchmark automatique.", "ok");
 }
 
@@ -98,7 +97,7 @@ async function runPrimaryCommand(command, model) {
     default:
       setStatus("Analyse du PC en cours...");
       await runMachineAnalysis();
-      if (state.scan) setStatus("Analyse prête : matériel et modèles recommandés chargés", "ok");
+      if (currentScan()) setStatus("Analyse prête : matériel et modèles recommandés chargés", "ok");
   }
 }
 
@@ -123,6 +122,106 @@ export async function handlePrimaryAction(command, model, button) {
 
 // ---- Guided flow ----
 
+// Steps 1 to 4: the scan, the verdict, Ollama, the test model and its
+// benchmark; false when the flow stops there.
+async function guidedFirstSteps() {
+  if (!currentScan()) {
+    appendOperationLine("Étape 1/9 : scan de la machine.", "cmd");
+    await scanMachine();
+  }
+  if (currentScan() && !currentVerdict()) {
+    appendOperationLine("Étape 2/9 : diagnostic Korvanta et modèles recommandés.", "cmd");
+    await checkCompatibility();
+  }
+  if (!hasUsableOllamaRuntime()) {
+    appendOperationLine("Ollama n'est pas prêt. L'assistant ouvre l'installation puis s'arrête ici.", "alerte");
+    await installOllamaRuntime();
+    return false;
+  }
+  if (!isOllamaModelInstalledInScan(STARTER_MODEL)) {
+    appendOperationLine("Étape 3/9 : installation du modèle test " + STARTER_MODEL + ".", "cmd");
+    await installRecommendedModel(STARTER_MODEL);
+    if (!isOllamaModelInstalled(STARTER_MODEL)) {
+      appendOperationLine("Le modèle " + STARTER_MODEL + " n'est pas encore détecté. Relance le scan puis reprends l'assistant.", "alerte");
+      return false;
+    }
+  }
+  if (!hasSuccessfulBenchmarkFor(STARTER_MODEL)) {
+    appendOperationLine("Étape 4/9 : benchmark visible de " + STARTER_MODEL + ".", "cmd");
+    setModelFields(STARTER_MODEL);
+    await runBenchmark();
+  }
+  return true;
+}
+
+// Step 5: the second recommended model, named only.
+function guidedSecondModel() {
+  const recommended = recommendedModelState();
+  if (recommended && recommended.reference && recommended.installed) {
+    appendOperationLine("Étape 5/9 : deuxième modèle recommandé déjà prêt (" + recommended.reference + ").", "ok");
+  } else if (recommended && recommended.reference) {
+    appendOperationLine(
+      "Étape 5/9 : deuxième modèle recommandé proposé (" + recommended.reference +
+        "). Clique sur le bouton dédié pour le télécharger sans lancer un gros téléchargement par surprise.",
+      "alerte",
+    );
+  } else {
+    appendOperationLine("Étape 5/9 : aucun deuxième modèle recommandé fiable pour l'instant.", "alerte");
+  }
+}
+
+// Step 6: the prompt optimised by LineCrafter.
+function guidedPrompt() {
+  if (!optimisedPromptReady()) {
+    appendOperationLine("Étape 6/9 : optimisation du prompt avec LineCrafter local.", "cmd");
+    const source = (ui.benchmarkPromptInput && ui.benchmarkPromptInput.value.trim()) || GUIDED_DEFAULT_PROMPT;
+    const lineCrafter = $("lineCrafterInput");
+    if (lineCrafter) lineCrafter.value = source;
+    const result = lookup("lineCrafterOptimize")?.(source);
+    if (isPlainObject(result)) {
+      const prompt = nonEmptyText(result.optimized_prompt || result.optimizedPrompt);
+      if (prompt) {
+        if (ui.benchmarkPromptInput) ui.benchmarkPromptInput.value = prompt;
+        const chatPrompt = $("chatPromptInput");
+        if (chatPrompt) chatPrompt.value = prompt;
+      }
+      lookup("savePromptToLibrary")?.(result);
+      const before = isPlainObject(result.before) ? result.before.score : result.score_before;
+      const after = isPlainObject(result.after) ? result.after.score : result.score_after;
+      appendOperationLine("LineCrafter : " + (before ?? "--") + "/100 -> " + (after ?? "--") + "/100.", "ok");
+    }
+  }
+}
+
+// Step 7: the local chat with the optimised prompt.
+async function guidedChat() {
+  if (!(isPlainObject(currentChatResult()) && currentChatResult().success === true)) {
+    appendOperationLine("Étape 7/9 : dialogue local préparé avec le prompt optimisé.", "ok");
+    const chatModel = $("chatModelInput");
+    const chatPrompt = $("chatPromptInput");
+    if (chatModel) chatModel.value = STARTER_MODEL;
+    if (chatPrompt && !chatPrompt.value.trim()) chatPrompt.value = GUIDED_DEFAULT_QUESTION;
+    await lookup("runLocalChat")?.();
+  }
+}
+
+// Steps 8 and 9: the comparison and the final report.
+async function guidedComparisonAndReport() {
+  if (!comparisonDone()) {
+    if (comparisonCandidateCount() >= 2) {
+      appendOperationLine("Étape 8/9 : Comparaison locale automatique sur les modèles installés.", "cmd");
+      await runAutomaticArena();
+    } else {
+      appendOperationLine("Étape 8/9 : Comparaison locale sautée, il faut au moins deux modèles installés.", "alerte");
+    }
+  }
+  if (!reportGenerated()) {
+    appendOperationLine("Étape 9/9 : génération du rapport final RecallSmith.", "cmd");
+    await generateFinalHelmoraReport();
+    appendOperationLine("Rapport final prêt : score, benchmark, LineCrafter, Comparaison et recommandations.", "ok");
+  }
+}
+
 export async function prepareLocalAiFlow() {
   if (guidedFlowBusy) {
     setStatus("Une action Korvanta est déjà en cours", "warn");
@@ -136,84 +235,11 @@ export async function prepareLocalAiFlow() {
     "info",
   );
   try {
-    if (!state.scan) {
-      appendOperationLine("Étape 1/9 : scan de la machine.", "cmd");
-      await scanMachine();
-    }
-    if (state.scan && !state.compatibility) {
-      appendOperationLine("Étape 2/9 : diagnostic Korvanta et modèles recommandés.", "cmd");
-      await checkCompatibility();
-    }
-    if (!hasUsableOllamaRuntime()) {
-      appendOperationLine("Ollama n'est pas prêt. L'assistant ouvre l'installation puis s'arrête ici.", "alerte");
-      await installOllamaRuntime();
-      return;
-    }
-    if (!isOllamaModelInstalledInScan(STARTER_MODEL)) {
-      appendOperationLine("Étape 3/9 : installation du modèle test " + STARTER_MODEL + ".", "cmd");
-      await installRecommendedModel(STARTER_MODEL);
-      if (!isOllamaModelInstalled(STARTER_MODEL)) {
-        appendOperationLine("Le modèle " + STARTER_MODEL + " n'est pas encore détecté. Relance le scan puis reprends l'assistant.", "alerte");
-        return;
-      }
-    }
-    if (!hasSuccessfulBenchmarkFor(STARTER_MODEL)) {
-      appendOperationLine("Étape 4/9 : benchmark visible de " + STARTER_MODEL + ".", "cmd");
-      setModelFields(STARTER_MODEL);
-      await runBenchmark();
-    }
-    const recommended = recommendedModelState();
-    if (recommended && recommended.reference && recommended.installed) {
-      appendOperationLine("Étape 5/9 : deuxième modèle recommandé déjà prêt (" + recommended.reference + ").", "ok");
-    } else if (recommended && recommended.reference) {
-      appendOperationLine(
-        "Étape 5/9 : deuxième modèle recommandé proposé (" + recommended.reference +
-          "). Clique sur le bouton dédié pour le télécharger sans lancer un gros téléchargement par surprise.",
-        "alerte",
-      );
-    } else {
-      appendOperationLine("Étape 5/9 : aucun deuxième modèle recommandé fiable pour l'instant.", "alerte");
-    }
-    if (!optimisedPromptReady()) {
-      appendOperationLine("Étape 6/9 : optimisation du prompt avec LineCrafter local.", "cmd");
-      const source = (ui.benchmarkPromptInput && ui.benchmarkPromptInput.value.trim()) || GUIDED_DEFAULT_PROMPT;
-      const lineCrafter = $("lineCrafterInput");
-      if (lineCrafter) lineCrafter.value = source;
-      const result = lookup("lineCrafterOptimize")?.(source);
-      if (isPlainObject(result)) {
-        const prompt = nonEmptyText(result.optimized_prompt || result.optimizedPrompt);
-        if (prompt) {
-          if (ui.benchmarkPromptInput) ui.benchmarkPromptInput.value = prompt;
-          const chatPrompt = $("chatPromptInput");
-          if (chatPrompt) chatPrompt.value = prompt;
-        }
-        lookup("savePromptToLibrary")?.(result);
-        const before = isPlainObject(result.before) ? result.before.score : result.score_before;
-        const after = isPlainObject(result.after) ? result.after.score : result.score_after;
-        appendOperationLine("LineCrafter : " + (before ?? "--") + "/100 -> " + (after ?? "--") + "/100.", "ok");
-      }
-    }
-    if (!(isPlainObject(state.chatResult) && state.chatResult.success === true)) {
-      appendOperationLine("Étape 7/9 : dialogue local préparé avec le prompt optimisé.", "ok");
-      const chatModel = $("chatModelInput");
-      const chatPrompt = $("chatPromptInput");
-      if (chatModel) chatModel.value = STARTER_MODEL;
-      if (chatPrompt && !chatPrompt.value.trim()) chatPrompt.value = GUIDED_DEFAULT_QUESTION;
-      await lookup("runLocalChat")?.();
-    }
-    if (!comparisonDone()) {
-      if (comparisonCandidateCount() >= 2) {
-        appendOperationLine("Étape 8/9 : Comparaison locale automatique sur les modèles installés.", "cmd");
-        await runAutomaticArena();
-      } else {
-        appendOperationLine("Étape 8/9 : Comparaison locale sautée, il faut au moins deux modèles installés.", "alerte");
-      }
-    }
-    if (!reportGenerated()) {
-      appendOperationLine("Étape 9/9 : génération du rapport final RecallSmith.", "cmd");
-      await generateFinalHelmoraReport();
-      appendOperationLine("Rapport final prêt : score, benchmark, LineCrafter, Comparaison et recommandations.", "ok");
-    }
+    if (!(await guidedFirstSteps())) return;
+    guidedSecondModel();
+    guidedPrompt();
+    await guidedChat();
+    await guidedComparisonAndReport();
   } catch (error) {
     const text = friendlyOllamaError(error);
     appendOperationLine(text, "erreur");

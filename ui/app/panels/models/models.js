@@ -5,9 +5,8 @@
 
 import { $, redrawAfterTyping } from "../../lib/dom.js";
 import { panelContext } from "../../lib/context.js";
-import { state } from "../../00-bootstrap.js";
 import { IDS } from "./ids.js";
-import { ui, useModelElements } from "./elements.js";
+import { ui, useModelCall, useModelElements } from "./elements.js";
 import { nonEmptyText } from "../../lib/values.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { clipboardText, setStatus } from "../status/status.js";
@@ -165,7 +164,6 @@ function handlePrimaryCommandClick(event) {
 // The model facts and views other panels read.
 function provideModelFacts(registry) {
   registry.provide({
-    currentBenchmark: () => state.benchmark,
     benchmarkHistory: readBenchmarkHistory,
     defaultOllamaRuntime,
     isOllamaModelInstalled,
@@ -201,6 +199,7 @@ function provideModelFacts(registry) {
 
 export function installModelPanels(context = panelContext(IDS)) {
   useModelElements(context.elements);
+  useModelCall(context.call);
   provideModelFacts(context.registry);
   ui.benchmarkBtn?.addEventListener("click", () => runBenchmark());
   ui.syncBenchmarkBtn?.addEventListener("click", syncBenchmarkValue);

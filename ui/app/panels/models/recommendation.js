@@ -3,9 +3,9 @@
 // are checked in the page and a winner is kept with its confidence.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { ui } from "./elements.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { currentScan, currentVerdict } from "../../lib/facts.js";
+import { callCore, ui } from "./elements.js";
+import { inShell } from "../../lib/commands.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
 import { redrawMachineDependents } from "../machine/machine.js";
@@ -40,9 +40,12 @@ import {
   parseArenaObjectiveJson,
 } from "../arena/arena.js";
 import { readinessFigure } from "../readiness/report.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The last recommendation run, read back from local storage once.
+const held = { recommendationRun: null };
 
 const RECOMMENDATION_PROTOCOL = "korvanta.recommendation.v2";
 const RECOMMENDATION_RUN_SCHEMA = "korvanta.recommendation_run.v2";
@@ -85,27 +88,27 @@ export function recommendationProfileKey(key) {
 // ---- Stored run ----
 
 export function readRecommendationRun() {
-  if (state.recommendationRun) return state.recommendationRun;
+  if (held.recommendationRun) return held.recommendationRun;
   try {
     const value = JSON.parse(localStorage.getItem(RECOMMENDATION_RUN_KEY) || "null");
-    state.recommendationRun = isPlainObject(value) ? value : null;
+    held.recommendationRun = isPlainObject(value) ? value : null;
   } catch (error) {
-    state.recommendationRun = null;
+    held.recommendationRun = null;
   }
-  return state.recommendationRun;
+  return held.recommendationRun;
 }
 
 function writeRecommendationRun(run) {
-  state.recommendationRun = isPlainObject(run) ? run : null;
+  held.recommendationRun = isPlainObject(run) ? run : null;
   try {
-    if (state.recommendationRun) localStorage.setItem(RECOMMENDATION_RUN_KEY, JSON.stringify(state.recommendationRun));
+    if (held.recommendationRun) localStorage.setItem(RECOMMENDATION_RUN_KEY, JSON.stringify(held.recommendationRun));
     else localStorage.removeItem(RECOMMENDATION_RUN_KEY);
   } catch (error) {
     // The run then lives in memory only.
   }
 }
 
-export function recommendationRunMatchesCurrentMachine(run, scan = state.scan) {
+export function recommendationRunMatchesCurrentMachine(run, scan = currentScan()) {
   if (!isPlainObject(run) || !isPlainObject(run.machine) || !isPlainObject(scan)) return false;
   const runKey = String(run.machine.machine_key ?? "").trim();
   const scanKey = String(scan.machine_key ?? "").trim();
@@ -276,7 +279,7 @@ export function recommendationResultScore(result, profileKey) {
   return recommendationClamp(0.5 * arena + 0.2 * evaluation.score + 0.2 * usage + 0.1 * resource);
 }
 
-function recommendationCandidateResources(candidate, scan = state.scan) {
+function recommendationCandidateResources(candidate, scan = currentScan()) {
   const model = isPlainObject(candidate) ? candidate : {};
   const ref = nonEmptyText(model.ref) || actionableOllamaRef(model) || nonEmptyText(model.name) || "";
   const machine = isPlainObject(scan) ? scan : {};
@@ -317,7 +320,7 @@ function recommendationPool(scan) {
     const kept = pool[indexOf.get(ref)];
     if (!modelRequiredVram(kept) && modelRequiredVram(model)) pool[indexOf.get(ref)] = model;
   };
-  for (const model of extractModels(verdictDocument(state.compatibility))) {
+  for (const model of extractModels(verdictDocument(currentVerdict()))) {
     if (isPlainObject(model) && actionableOllamaRef(model)) add(model);
   }
   for (const installed of scanInstalledModels(scan)) {
@@ -330,7 +333,7 @@ function recommendationPool(scan) {
 }
 
 export function recommendationEngineCandidates(profileKey, limit = 2) {
-  const scan = state.scan;
+  const scan = currentScan();
   if (!isPlainObject(scan)) return [];
   const key = recommendationProfileKey(profileKey);
   const usable = effectiveModelMemoryGb(scan);
@@ -493,7 +496,7 @@ function redrawRecommendationPanels(names) {
 export async function runRecommendationEngine(profileKey) {
   const key = recommendationProfileKey(profileKey);
   const profile = usageProfileRow(key);
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant la recommandation mesurée", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant la recommandation mesurée", "warn");
   if (!hasUsableOllamaRuntime()) return setStatus("Ollama requis avant de comparer les modèles", "warn");
   if (store.recommendationEngineBusy) return setStatus("Recommendation Engine déjà en cours", "warn");
   const candidates = recommendationEngineCandidates(key);
@@ -521,7 +524,7 @@ export async function runRecommendationEngine(profileKey) {
       appendOperationLine("Test " + profile.label + " : " + candidate.ref + " · délai " + timeout + " s", "cmd");
       const started = Date.now();
       try {
-        const answer = await callCommand("benchmark_ollama", {
+        const answer = await callCore("benchmark_ollama", {
           request: { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL, ...ollamaRuntimePayload(candidate.ref) },
         });
         const measured = isPlainObject(answer) ? { ...answer } : {};
@@ -550,7 +553,7 @@ export async function runRecommendationEngine(profileKey) {
         appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(failed), failed.timed_out ? "alerte" : "erreur");
       }
     }
-    const scan = state.scan;
+    const scan = currentScan();
     const now = Date.now();
     const run = {
       id: "recommendation-" + now,
@@ -572,7 +575,7 @@ export async function runRecommendationEngine(profileKey) {
     };
     writeRecommendationRun(run);
     const decision = recommendationDecision(run);
-    if (decision && decision.winner) state.benchmark = decision.winner;
+    if (decision && decision.winner) lookup("replaceBenchmark")?.(decision.winner);
     redrawRecommendationPanels(["renderPreparePanel", "renderReadiness", "renderFieldTest", "renderStrategyBridge"]);
     appendOperationLine(decision && decision.winner ? "Recommandation mesurée" : "Comparaison sans gagnant", decision && decision.winner ? "ok" : "alerte");
     revealWorkspacePanel("tests", document.querySelector(".recommendation-engine-card") || ui.prepareBox);

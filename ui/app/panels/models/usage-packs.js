@@ -3,10 +3,10 @@
 // pack card drawn in the prepare panel with the measured recommendation.
 
 import { $ } from "../../lib/dom.js";
-import { state } from "../../00-bootstrap.js";
+import { currentScan, optimisticModels } from "../../lib/facts.js";
 import { panelContext } from "../../lib/context.js";
 import { IDS } from "./ids.js";
-import { ui, useModelElements } from "./elements.js";
+import { ui, useModelCall, useModelElements } from "./elements.js";
 import { setStatus } from "../status/status.js";
 import { redrawMachineDependents } from "../machine/machine.js";
 import {
@@ -45,7 +45,7 @@ export function usageTestProfile(key) {
 // The first installed reference that holds a pattern and no exclusion.
 function usageInstalledRefs() {
   const refs = scanInstalledModels().map((model) => installedModelTitle(model)).filter(Boolean);
-  for (const ref of state.optimisticInstalledModels || []) if (!refs.some((known) => sameOllamaModel(known, ref))) refs.push(ref);
+  for (const ref of optimisticModels() || []) if (!refs.some((known) => sameOllamaModel(known, ref))) refs.push(ref);
   return refs;
 }
 
@@ -93,7 +93,7 @@ export function usageProfilePack(profileKey) {
   const profile = usageProfileRow(key);
   const test = usageTestProfile(profile.test);
   const model = usageProfileModelRef(key);
-  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
   const vram = finiteNumber(Number(scan.vram_gb)) ?? 0;
   const ram = finiteNumber(Number(scan.ram_gb)) ?? 0;
   const installed = Boolean(model) && isOllamaModelInstalledInScan(model);
@@ -191,7 +191,7 @@ function usageButton(label, name, value) {
 // The pack as the prepare panel shows it: before a scan it names no model.
 export function usagePackView(profileKey = readUsageProfileKey()) {
   const pack = usageProfilePack(profileKey);
-  if (isPlainObject(state.scan)) return pack;
+  if (isPlainObject(currentScan())) return pack;
   return {
     ...pack,
     model: "",
@@ -327,6 +327,7 @@ function handleUsageClick(event) {
 
 export function installUsagePacks(context = panelContext(IDS)) {
   useModelElements(context.elements);
+  useModelCall(context.call);
   context.registry.provide({ usageTestProfile });
   ui.oldPortablePresetBtn?.addEventListener("click", () => applyOldPortablePreset());
   document.addEventListener("click", handleUsageClick);

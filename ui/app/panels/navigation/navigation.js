@@ -1,11 +1,10 @@
 // Workspaces, their sections and the navigation controls.
 
-import { state } from "../../00-bootstrap.js";
 import { setStatus } from "../status/status.js";
 import { ollamaRuntimeLabel } from "../../shared/model-refs.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { panelContext } from "../../lib/context.js";
-import { lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
+import { currentScan, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { store } from "../../lib/store.js";
 import { $ } from "../../lib/dom.js";
 import { IDS } from "./ids.js";
@@ -405,7 +404,7 @@ export function restoreWorkspaceTab() {
 export function renderWorkspacePrerequisite(tab = currentWorkspaceTab()) {
   const notice = own.workspacePrerequisite;
   if (!notice) return;
-  const shown = tab !== "overview" && !state.scan;
+  const shown = tab !== "overview" && !currentScan();
   notice.hidden = !shown;
   if (shown && own.workspacePrerequisiteText) {
     own.workspacePrerequisiteText.textContent = WORKSPACE_PREREQUISITES[tab] || WORKSPACE_DEFAULT_PREREQUISITE;
@@ -533,7 +532,7 @@ function homeProofBenchmark() {
 // The four home instruments, from the scan and the benchmark that proves the
 // journey.
 export function renderHomeInstruments() {
-  const scan = state.scan;
+  const scan = currentScan();
   const ram = scan && Number.isFinite(scan.ram_gb) ? scan.ram_gb : null;
   const vram = scan && Number.isFinite(scan.vram_gb) ? scan.vram_gb : null;
 

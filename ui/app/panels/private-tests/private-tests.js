@@ -3,8 +3,8 @@
 // scored by deterministic checks only. The task and the answers are kept as
 // SHA-256 digests, never as text.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand } from "../../lib/commands.js";
+import { currentScan } from "../../lib/facts.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import {
   defaultOllamaRuntime,
@@ -34,7 +34,10 @@ import {
 import { lookup, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { PRIVATE_WORKLOAD_OFFLINE_CATALOG } from "../../lib/helpers.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The panel's elements, set at install.
 let elements = {};
@@ -420,7 +423,7 @@ async function runPrivateWorkloadModel(ref, task) {
   const runtime = defaultOllamaRuntime(ref);
   appendOperationLine("Test privé " + task.pack.key + " : " + ref, "info");
   try {
-    const answer = await callCommand("benchmark_ollama", {
+    const answer = await call("benchmark_ollama", {
       request: {
         model: ref,
         prompt: task.prompt,
@@ -476,7 +479,7 @@ async function runPrivateWorkloadModel(ref, task) {
 
 async function runPrivateWorkloadPack() {
   const policy = privateWorkloadPolicy();
-  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime()) {
+  if (!isPlainObject(currentScan()) || !hasUsableOllamaRuntime()) {
     setStatus("Scan et Ollama requis avant un test privé", "warn");
     return null;
   }
@@ -527,7 +530,7 @@ async function runPrivateWorkloadPack() {
       catalog_version: privateWorkloadCatalog().version,
       id: "private-workload-" + now,
       created_at_ms: now,
-      machine_key: nonEmptyText(state.scan.machine_key),
+      machine_key: nonEmptyText(currentScan().machine_key),
       pack: task.pack.key,
       custom: task.pack.key === "custom",
       prompt_digest: promptDigest,
@@ -541,7 +544,7 @@ async function runPrivateWorkloadPack() {
     const stored = savePrivateWorkloadRun(run);
     privateWorkloadRun = stored;
     privateWorkloadProgress = null;
-    state.capabilityPassport = null;
+    lookup("invalidateCapabilityPassport")?.();
     redrawOffered(["renderCapabilityPassport", "renderReadiness"]);
     finishOperationMonitor(winner ? "Tests privés terminés" : "Tests privés sans gagnant");
     if (winner) setStatus("Tests privés : " + winner.model + " gagne " + winner.score + "/100", "ok");
@@ -586,7 +589,7 @@ function privateWorkloadShortDigest(digest) {
 
 function privateWorkloadRunReady() {
   const policy = privateWorkloadPolicy();
-  if (!isPlainObject(state.scan) || !hasUsableOllamaRuntime() || privateWorkloadBusy) return false;
+  if (!isPlainObject(currentScan()) || !hasUsableOllamaRuntime() || privateWorkloadBusy) return false;
   const count = privateWorkloadSelection().length;
   if (count < policy.min_models_per_run || count > policy.max_models_per_run) return false;
   return !privateWorkloadCurrentTask().error;
@@ -612,7 +615,7 @@ function renderPrivateWorkloadPackOptions() {
 function renderPrivateWorkloadModels() {
   const list = elements.privateWorkloadModelList;
   if (!list) return;
-  const offered = isPlainObject(state.scan) ? privateWorkloadOfferedModels() : [];
+  const offered = isPlainObject(currentScan()) ? privateWorkloadOfferedModels() : [];
   if (offered.length === 0) {
     list.replaceChildren(arenaNode("p", "", "Aucun modèle Ollama installé n'est disponible pour un test privé."));
     return;
@@ -710,6 +713,7 @@ function togglePrivateWorkloadModel(ref, checked) {
 }
 
 export function installPrivateWorkloadPanel(context) {
+  call = context.call;
   elements = context.elements;
   context.registry.provide({ privateWorkloadRequiredTerms, privateWorkloadPackSummary, privateWorkloadMarkdown, renderPrivateWorkload });
   if (elements.runPrivateWorkloadBtn) elements.runPrivateWorkloadBtn.addEventListener("click", () => runPrivateWorkloadPack());

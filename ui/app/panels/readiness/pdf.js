@@ -3,7 +3,7 @@
 // the print area that only the print stylesheet shows.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { state } from "../../00-bootstrap.js";
+import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { setStatus } from "../status/status.js";
 import { modelCardTitle, verdictBlockedModels } from "../machine/machine.js";
 import { DIGITAL_TWIN_PRICE_METADATA } from "../twin/twin.js";
@@ -115,9 +115,9 @@ function pdfDerived(report) {
   const tps = benchmark ? readinessFigure(benchmark.estimated_tokens_per_second, "--") : "--";
   const explainer = isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : null;
   const purchase = explainer && isPlainObject(explainer.purchase) ? explainer.purchase : null;
-  const scan = isPlainObject(state.scan) ? state.scan : {};
-  const root = verdictDocument(state.compatibility);
-  const document_ = isPlainObject(state.compatibility) ? state.compatibility : {};
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
+  const root = verdictDocument(currentVerdict());
+  const document_ = isPlainObject(currentVerdict()) ? currentVerdict() : {};
   const compatibleCount = Array.isArray(document_.compatible_models) ? document_.compatible_models.length : report.models.length;
   const compatibilityOnly = extractModels(root).filter((item) => isPlainObject(item) && !actionableOllamaRef(item)).length;
   const currentVram = impact.current.vram_gb ?? (pdfNumber(scan.vram_gb) || null);
@@ -256,7 +256,7 @@ function pdfList(tag, className, items) {
 
 function pdfTechnicalCards(report, d) {
   const m = report.machine;
-  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
   const release = report.release;
   const sha = nonEmptyText(release.sha256) ? String(release.sha256).slice(0, 12) + "..." + String(release.sha256).slice(-8) : "non chargé";
   const doctor = isPlainObject(report.hardware_doctor) ? report.hardware_doctor : null;
@@ -295,7 +295,7 @@ function pdfTechnicalCards(report, d) {
     ),
     pdfCard(
       "Machine détectée",
-      pdfNode("p", "", isPlainObject(state.scan) && nonEmptyText(state.scan.name) ? m.name : m.gpu),
+      pdfNode("p", "", isPlainObject(currentScan()) && nonEmptyText(currentScan().name) ? m.name : m.gpu),
       pdfList("ul", "", [
         "CPU : " + m.cpu,
         "GPU : " + m.gpu,
@@ -729,7 +729,7 @@ export function premiumReportSheet(report = readinessReport()) {
 let printRoot = null;
 
 export async function printPremiumReport() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport PDF", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant rapport PDF", "warn");
   if (!readinessHook("currentVerifyLink") && readinessHook("capabilityPassportIsCurrent") && readinessHook("evidenceLedgerChainValid")) {
     await readinessAsyncHook("createVerifyLink");
   }

@@ -3,18 +3,33 @@
 // that the core writes beside the executable.
 
 import { $, setText } from "../../lib/dom.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { currentAnalysisError, currentBenchmark, currentScan } from "../../lib/facts.js";
+import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
 import { normalizeOllamaRef, sameOllamaModel } from "../../shared/model-refs.js";
 import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import { downloadTextFile } from "../measurement/measurement.js";
 import { readinessMarkdown, readinessReport, readinessSummaryText } from "./report.js";
 import { offered, readinessFigure, readinessFlightRecorder, readinessHook, readinessText } from "./sections.js";
-import { lookup } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
+
+// When the report was generated (0 before, and again after a new scan).
+const held = { reportGeneratedAt: 0 };
+provide({
+  currentReportTime: () => held.reportGeneratedAt,
+  replaceReportTime: (at) => {
+    held.reportGeneratedAt = Number(at) || 0;
+  },
+  forgetReportTime: () => {
+    held.reportGeneratedAt = 0;
+  },
+});
 
 const RECIPE_FILE_NAME = "RECETTE-RESULTAT.json";
 const RECIPE_AUTOSAVE_MS = 700;
@@ -47,7 +62,7 @@ function redrawOthers(names) {
 function benchmarkSpeedFor(reference) {
   const ref = normalizeOllamaRef(reference);
   if (!ref) return null;
-  const current = state.benchmark;
+  const current = currentBenchmark();
   if (isPlainObject(current) && current.success === true && sameOllamaModel(current.model, ref)) {
     return finiteNumber(Number(current.estimated_tokens_per_second));
   }
@@ -62,16 +77,49 @@ function recipeReleaseProof() {
   return isPlainObject(proof) ? proof : {};
 }
 
+const recipeNumber = (value) => finiteNumber(Number(value)) ?? 0;
+
+// What the recipe says of the report: its parts present, and whether it was
+// copied, saved to the account and shared.
+function recipeReportEvidence(report, ref, benchmark) {
+  const arena = isPlainObject(report.arena) ? report.arena : {};
+  const crafter = report.lineCrafter;
+  return {
+    has_score: report.score !== null,
+    has_best_model: nonEmptyText(arena.compromise) || nonEmptyText(arena.assistant) || Boolean(ref),
+    has_speed: Boolean(benchmark && recipeNumber(benchmark.estimated_tokens_per_second) !== 0),
+    has_prompt: Boolean(crafter && nonEmptyText(crafter.optimized)),
+    has_upgrade: report.upgrades.length > 0,
+    has_next_actions: report.next.length > 0,
+    copied: store.readinessProof.copied === true,
+    saved_account: store.readinessProof.savedAccount === true && Boolean(store.lastSyncedMachineId),
+    shared: store.readinessProof.shared === true && nonEmptyText(store.lastShareReportUrl),
+    share_url: readinessText(store.lastShareReportUrl),
+  };
+}
+
+// The measured benchmark as the recipe carries it, null without one.
+function recipeBenchmarkEvidence(benchmark) {
+  if (!benchmark) return null;
+  return {
+    model: readinessText(benchmark.model),
+    tokens_per_second: recipeNumber(benchmark.estimated_tokens_per_second),
+    elapsed_ms: recipeNumber(benchmark.elapsed_ms),
+    execution_mode: readinessText(benchmark.execution_mode, "auto"),
+    runtime_processor: readinessText(benchmark.runtime_processor, "unknown"),
+    gpu_offload_percent: recipeNumber(benchmark.runtime_gpu_offload_percent),
+    measurement_source: readinessText(benchmark.measurement_source),
+  };
+}
+
 export function windowsRecipeEvidence(report = readinessReport()) {
   const flow = offered("prepareFlowState")();
   const proof = recipeReleaseProof();
-  const scan = isPlainObject(state.scan) ? state.scan : {};
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
   const recommended = report.recommended_model;
   const ref = recommended ? recommended.ref : "";
-  const arena = isPlainObject(report.arena) ? report.arena : {};
-  const crafter = report.lineCrafter;
   const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
-  const number = (value) => finiteNumber(Number(value)) ?? 0;
+  const number = recipeNumber;
   const releaseUrl = nonEmptyText(proof.url)
     ? String(proof.url).startsWith("http")
       ? String(proof.url)
@@ -81,7 +129,7 @@ export function windowsRecipeEvidence(report = readinessReport()) {
     ok: false,
     tested_at: new Date().toISOString(),
     tester: "",
-    machine: readinessText(isPlainObject(state.scan) ? report.machine.name : "") || readinessText(isPlainObject(state.scan) ? report.machine.gpu : ""),
+    machine: readinessText(isPlainObject(currentScan()) ? report.machine.name : "") || readinessText(isPlainObject(currentScan()) ? report.machine.gpu : ""),
     app_version: readinessText(proof.app_version, "0.1.1"),
     release_channel: readinessText(proof.channel, "beta"),
     platform: "windows-x64",
@@ -103,41 +151,20 @@ export function windowsRecipeEvidence(report = readinessReport()) {
       benchmarked: Boolean(recommended && recommended.benchmarked),
       tokens_per_second: ref ? benchmarkSpeedFor(ref) : null,
     },
-    report: {
-      has_score: report.score !== null,
-      has_best_model: nonEmptyText(arena.compromise) || nonEmptyText(arena.assistant) || Boolean(ref),
-      has_speed: Boolean(benchmark && number(benchmark.estimated_tokens_per_second) !== 0),
-      has_prompt: Boolean(crafter && nonEmptyText(crafter.optimized)),
-      has_upgrade: report.upgrades.length > 0,
-      has_next_actions: report.next.length > 0,
-      copied: store.readinessProof.copied === true,
-      saved_account: store.readinessProof.savedAccount === true && Boolean(store.lastSyncedMachineId),
-      shared: store.readinessProof.shared === true && nonEmptyText(store.lastShareReportUrl),
-      share_url: readinessText(store.lastShareReportUrl),
-    },
+    report: recipeReportEvidence(report, ref, benchmark),
     public_release: {
       name: readinessText(proof.file_name),
       sha256: readinessText(proof.sha256),
       url: releaseUrl,
     },
     machine_evidence: {
-      cpu: isPlainObject(state.scan) ? readinessText(scan.cpu_name) : "",
+      cpu: isPlainObject(currentScan()) ? readinessText(scan.cpu_name) : "",
       ram_gb: number(scan.ram_gb),
-      gpu: isPlainObject(state.scan) ? report.machine.gpu : "",
+      gpu: isPlainObject(currentScan()) ? report.machine.gpu : "",
       vram_gb: number(scan.vram_gb),
-      os: isPlainObject(state.scan) ? report.machine.os : "",
+      os: isPlainObject(currentScan()) ? report.machine.os : "",
     },
-    benchmark_evidence: benchmark
-      ? {
-          model: readinessText(benchmark.model),
-          tokens_per_second: number(benchmark.estimated_tokens_per_second),
-          elapsed_ms: number(benchmark.elapsed_ms),
-          execution_mode: readinessText(benchmark.execution_mode, "auto"),
-          runtime_processor: readinessText(benchmark.runtime_processor, "unknown"),
-          gpu_offload_percent: number(benchmark.runtime_gpu_offload_percent),
-          measurement_source: readinessText(benchmark.measurement_source),
-        }
-      : null,
+    benchmark_evidence: recipeBenchmarkEvidence(benchmark),
     notes: "",
   };
   const missing = windowsRecipeMissingSteps(recipe);
@@ -197,7 +224,7 @@ function windowsRecipeFileText(recipe) {
 let recipeAutoSaveTimer = null;
 
 function queueWindowsRecipeAutosave() {
-  if (!inShell || !isPlainObject(state.scan)) return;
+  if (!inShell || !isPlainObject(currentScan())) return;
   if (recipeAutoSaveTimer) clearTimeout(recipeAutoSaveTimer);
   recipeAutoSaveTimer = setTimeout(() => {
     recipeAutoSaveTimer = null;
@@ -208,23 +235,23 @@ function queueWindowsRecipeAutosave() {
       console.error("Recipe autosave failed", error);
       return;
     }
-    callCommand("write_windows_recipe_file", { content }).catch((error) => console.error("Recipe autosave failed", error));
+    call("write_windows_recipe_file", { content }).catch((error) => console.error("Recipe autosave failed", error));
   }, RECIPE_AUTOSAVE_MS);
 }
 
 export function copyWindowsRecipeEvidence() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant recette bêta", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant recette bêta", "warn");
   const recipe = windowsRecipeEvidence();
   return readinessClipboard(JSON.stringify(recipe, null, 2), windowsRecipeStatus(recipe, "copiée"), windowsRecipeStatusKind(recipe));
 }
 
 export async function downloadWindowsRecipeEvidence() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant téléchargement recette bêta", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant téléchargement recette bêta", "warn");
   const recipe = windowsRecipeEvidence();
   const text = windowsRecipeFileText(recipe);
   if (inShell) {
     try {
-      const path = readinessText(await callCommand("write_windows_recipe_file", { content: text }));
+      const path = readinessText(await call("write_windows_recipe_file", { content: text }));
       if (recipe.ok) setStatus(RECIPE_FILE_NAME + " écrit : " + path, "ok");
       else setStatus(windowsRecipeStatus(recipe, "écrite") + " (" + path + ")", "warn");
       return;
@@ -259,12 +286,12 @@ function readinessClipboard(text, done, tone = "ok") {
 }
 
 export function copyReadinessSummary() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant résumé machine prête", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant résumé machine prête", "warn");
   return readinessClipboard(readinessSummaryText(readinessReport()), "Résumé machine prête copié");
 }
 
 export async function copyReadinessReport() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport machine prête", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant rapport machine prête", "warn");
   const copied = await readinessClipboard(readinessMarkdown(readinessReport()), "Rapport machine prête copié");
   if (!copied) return;
   store.readinessProof.copied = true;
@@ -275,30 +302,25 @@ export async function copyReadinessReport() {
 
 function fillReadinessMemory() {
   const markdown = offered("helmoraMemoryMarkdown")();
-  state.markdown = markdown;
-  const memory = $("memoryText");
-  if (memory) memory.value = markdown;
-  state.reportGeneratedAt = Date.now();
+  lookup("writeMemoryText")?.(markdown);
+  held.reportGeneratedAt = Date.now();
   offered("setMemoryButtons")(true);
 }
 
 export function saveReadinessToMemory() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant ajout RecallSmith", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant ajout RecallSmith", "warn");
   fillReadinessMemory();
-  const vault = $("vaultResult");
-  if (vault) {
-    vault.replaceChildren(
-      readinessNode("strong", "", "RecallSmith prêt pour Obsidian"),
-      readinessNode("span", "", " Sections : MEMORY, manifeste vault, machine, modèles, benchmarks, Hermes, décisions et journal helmora."),
-    );
-  }
+  lookup("showVaultResult")?.(
+    readinessNode("strong", "", "RecallSmith prêt pour Obsidian"),
+    readinessNode("span", "", " Sections : MEMORY, manifeste vault, machine, modèles, benchmarks, Hermes, décisions et journal helmora."),
+  );
   setStatus("Vault RecallSmith généré : machine, modèles, benchmarks et décisions", "ok");
   redrawOthers(["renderPreparePanel", "renderFirstTest"]);
   renderReadiness();
 }
 
 export function generateFinalHelmoraReport() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant rapport final", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant rapport final", "warn");
   fillReadinessMemory();
   setStatus("Rapport final généré : il est affiché dans Bilan machine et prêt pour les exports", "ok");
   redrawOthers(["renderPreparePanel", "renderFirstTest"]);
@@ -318,9 +340,9 @@ export async function readinessAsyncHook(name, ...args) {
 }
 
 export async function saveReadinessToAccount() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant sauvegarde compte", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant sauvegarde compte", "warn");
   await readinessAsyncHook("syncMachineToAccount");
-  const benchmark = state.benchmark;
+  const benchmark = currentBenchmark();
   if (store.lastSyncedMachineId && isPlainObject(benchmark) && benchmark.success === true && isPlainObject(benchmark.benchmark_protocol_v2)) {
     const fingerprint = lookup("parlavelBenchmarkFingerprint")?.(benchmark) ?? "";
     if (fingerprint && fingerprint !== store.lastSyncedBenchmarkFingerprint) await readinessAsyncHook("syncBenchmarkToAccount", benchmark);
@@ -330,7 +352,7 @@ export async function saveReadinessToAccount() {
 }
 
 export async function shareReadinessReport() {
-  if (!isPlainObject(state.scan)) return setStatus("Scan requis avant partage", "warn");
+  if (!isPlainObject(currentScan())) return setStatus("Scan requis avant partage", "warn");
   if (!store.lastSyncedMachineId) {
     setStatus("Sauve ce PC dans le compte avant de partager", "warn");
     await readinessAsyncHook("syncMachineToAccount");
@@ -442,7 +464,7 @@ function readinessProofPreview(card, report) {
 // ---- Panel ----
 
 function syncReadinessControls(report) {
-  const scanned = isPlainObject(state.scan);
+  const scanned = isPlainObject(currentScan());
   const proofReady = Boolean(scanned && report && isPlainObject(report.proof_card));
   for (const name of [
     "copyReadinessSummaryBtn", "copyReadinessBtn", "saveReadinessMemoryBtn", "saveReadinessAccountBtn", "pdfReadinessBtn", "pdfReportBtn",
@@ -554,7 +576,7 @@ function readinessToolRows(report) {
 }
 
 function readinessEmptyBox(box) {
-  const error = readinessText(state.analysisError);
+  const error = readinessText(currentAnalysisError());
   setText(el.readinessState, error ? "analyse à relancer" : "analyse requise");
   const start = readinessNode("div", "readiness-start");
   if (error) {
@@ -577,32 +599,21 @@ function readinessEmptyBox(box) {
   box.replaceChildren(start);
 }
 
-export function renderReadinessPanel() {
-  const box = el.readinessBox;
-  if (!box) return;
-  $("appShell")?.setAttribute("data-scan-ready", isPlainObject(state.scan) ? "true" : "false");
-  if (!isPlainObject(state.scan)) {
-    readinessEmptyBox(box);
-    syncReadinessControls(null);
-    redrawOthers(["renderCapabilityPassport"]);
-    return;
-  }
-  const report = readinessReport();
-  setText(el.readinessState, report.status);
-  box.classList.toggle("ready", report.ready);
-  box.classList.toggle("empty", !report.ready);
-  const parts = [];
-  if (state.reportGeneratedAt) {
-    const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" }).format(new Date(state.reportGeneratedAt));
-    const done = readinessNode("div", "readiness-final");
-    done.append(
-      readinessNode("strong", "", "Rapport final prêt · " + time),
-      readinessNode("p", "", "Le bilan affiché ci-dessous est le rapport de cette machine."),
-      readinessNode("p", "", "Les exports PDF, RecallSmith, Copier et Partager de cette section utilisent maintenant ce rapport."),
-    );
-    parts.push(done);
-  }
-  const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
+// The note of the final report, once generated.
+function readinessFinalNote() {
+  if (!held.reportGeneratedAt) return null;
+  const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit" }).format(new Date(held.reportGeneratedAt));
+  const done = readinessNode("div", "readiness-final");
+  done.append(
+    readinessNode("strong", "", "Rapport final prêt · " + time),
+    readinessNode("p", "", "Le bilan affiché ci-dessous est le rapport de cette machine."),
+    readinessNode("p", "", "Les exports PDF, RecallSmith, Copier et Partager de cette section utilisent maintenant ce rapport."),
+  );
+  return done;
+}
+
+// The headline: what the verdict rests on, the title, the machine, the score.
+function readinessHero(report, benchmark) {
   const m = report.machine;
   const hero = readinessNode("div", "readiness-hero");
   const heroText = readinessNode("div", "");
@@ -614,8 +625,11 @@ export function renderReadinessPanel() {
   const score = readinessNode("div", "readiness-score");
   score.append(readinessNode("strong", "", report.score === null ? "--" : report.score), readinessNode("span", "", "/100"));
   hero.append(heroText, score);
-  parts.push(hero);
+  return hero;
+}
 
+// The four tiles: the local proof, the model, the comparison, the decision.
+function readinessTiles(report, benchmark) {
   const recommended = report.recommended_model;
   const arena = isPlainObject(report.arena) ? report.arena : null;
   const decision = isPlainObject(report.measured_decision) ? report.measured_decision : null;
@@ -653,9 +667,11 @@ export function renderReadinessPanel() {
         : "Mesurer avant d'agir",
     ),
   );
-  parts.push(tiles);
-  if (isPlainObject(report.proof_card)) parts.push(readinessProofPreview(report.proof_card, report));
+  return tiles;
+}
 
+// What to do next and the account note.
+function readinessFurther(report) {
   const further = readinessNode("section", "readiness-further");
   further.append(
     readinessNode("span", "label", "Pour aller plus loin"),
@@ -663,14 +679,36 @@ export function renderReadinessPanel() {
     readinessNode("p", "", "Chaque bouton ouvre directement le bon écran. Aucun test long ni téléchargement ne démarre sans un second clic explicite."),
     readinessActionCards(report),
   );
-  parts.push(further, readinessToolRows(report));
   const account = readinessNode("div", "readiness-account-note");
   if (report.account_ready) {
     account.append(readinessNode("strong", "", "Rapport partageable prêt"), readinessNode("p", "", "La machine est synchronisée : partage ou exporte le rapport."));
   } else {
     account.append(readinessNode("strong", "", "Conserver ce bilan"), readinessNode("p", "", "Sauvegarde le PC dans ton compte pour retrouver ses benchmarks et partager le rapport."));
   }
-  parts.push(account);
+  return [further, readinessToolRows(report), account];
+}
+
+export function renderReadinessPanel() {
+  const box = el.readinessBox;
+  if (!box) return;
+  $("appShell")?.setAttribute("data-scan-ready", isPlainObject(currentScan()) ? "true" : "false");
+  if (!isPlainObject(currentScan())) {
+    readinessEmptyBox(box);
+    syncReadinessControls(null);
+    redrawOthers(["renderCapabilityPassport"]);
+    return;
+  }
+  const report = readinessReport();
+  setText(el.readinessState, report.status);
+  box.classList.toggle("ready", report.ready);
+  box.classList.toggle("empty", !report.ready);
+  const parts = [];
+  const final = readinessFinalNote();
+  if (final) parts.push(final);
+  const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
+  parts.push(readinessHero(report, benchmark), readinessTiles(report, benchmark));
+  if (isPlainObject(report.proof_card)) parts.push(readinessProofPreview(report.proof_card, report));
+  parts.push(...readinessFurther(report));
   box.replaceChildren(...parts);
   syncReadinessControls(report);
   if (isPlainObject(report.proof_card) && benchmark) renderProofCardDigest(report.proof_card);
@@ -688,6 +726,7 @@ function startReadinessAnalysis() {
 }
 
 export function installReadinessPanel(context) {
+  call = context.call;
   el = context.elements;
   const on = (name, action) => el[name]?.addEventListener("click", () => action());
   on("copyReadinessSummaryBtn", copyReadinessSummary);

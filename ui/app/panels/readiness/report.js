@@ -3,7 +3,7 @@
 // is rebuilt from the page state each time; nothing of it is kept.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { state } from "../../00-bootstrap.js";
+import { currentBuildInfo, currentScan, currentVerdict } from "../../lib/facts.js";
 import { gpuDiagnostic } from "../../lib/commands.js";
 import {
   actionableOllamaRef,
@@ -68,7 +68,7 @@ function readinessVerdict(root, scan) {
 export function readinessRelease() {
   const proof = readinessHook("releaseProof");
   const source = isPlainObject(proof) ? proof : {};
-  const info = isPlainObject(state.appBuildInfo) ? state.appBuildInfo : {};
+  const info = isPlainObject(currentBuildInfo()) ? currentBuildInfo() : {};
   const pick = (...values) => values.find((value) => nonEmptyText(value)) ?? "";
   return {
     app_version: pick(source.app_version, info.app_version, info.version),
@@ -171,7 +171,7 @@ function readinessUpgrades(root, scan) {
 
 function readinessDriverRemediation(doctor) {
   const runtime = isPlainObject(doctor) && isPlainObject(doctor.runtime) ? doctor.runtime : {};
-  const intel = isPlainObject(runtime.driver_intelligence) ? runtime.driver_intelligence : readinessHook("runtimeDriverIntelligence", state.scan);
+  const intel = isPlainObject(runtime.driver_intelligence) ? runtime.driver_intelligence : readinessHook("runtimeDriverIntelligence", currentScan());
   if (!isPlainObject(intel)) return false;
   const verdict = isPlainObject(intel.verdict) ? intel.verdict : intel;
   return verdict.remediation === true || verdict.recommend_remediation === true || verdict.key === "driver_update";
@@ -206,7 +206,7 @@ function readinessNextActions(flow, runtimeKey, remediation, recommended, ready)
     if (remediation) {
       next.push("Ouvrir la page officielle du pilote, vérifier la version, puis relancer le benchmark automatique.");
     } else {
-      const intel = readinessHook("runtimeDriverIntelligence", state.scan);
+      const intel = readinessHook("runtimeDriverIntelligence", currentScan());
       const backend = isPlainObject(intel) && isPlainObject(intel.backend) ? intel.backend : {};
       next.push(
         "Consulter Runtime & Driver Intelligence : " +
@@ -244,8 +244,8 @@ function readinessGpuDiagnostic() {
 }
 
 export function readinessReport() {
-  const scan = isPlainObject(state.scan) ? state.scan : null;
-  const root = verdictDocument(state.compatibility);
+  const scan = isPlainObject(currentScan()) ? currentScan() : null;
+  const root = verdictDocument(currentVerdict());
   const flow = offered("prepareFlowState")();
   const runtime = runtimeReadinessState(flow.testModel);
   const doctor = readinessHook("hardwareDoctorSnapshot", scan);
@@ -303,7 +303,7 @@ export function readinessReport() {
     private_workload_pack: readinessHook("privateWorkloadPackSummary"),
     models: readinessModels(root),
     upgrades,
-    buying_links: suppressed ? [] : offered("buildBuyingLinks")(state.compatibility, upgrades),
+    buying_links: suppressed ? [] : offered("buildBuyingLinks")(currentVerdict(), upgrades),
     account_ready: Boolean(store.lastSyncedMachineId),
     chat_ready: flow.chatReady,
     share_url: readinessText(store.lastShareReportUrl),

@@ -1,7 +1,7 @@
 // Demo answers of the local history: one snapshot of the current (or demo)
 // machine; delete and clear empty the list.
 
-import { state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentScan, currentVerdict } from "../../lib/facts.js";
 import { registerDemo } from "../../lib/commands.js";
 import { demoCompatibility, demoScan } from "../machine/demo.js";
 import { demoBenchmark } from "../models/demo.js";
@@ -10,9 +10,9 @@ export function demoSnapshot() {
   return {
     id: "snapshot-demo",
     saved_at_ms: Date.now(),
-    scan: state.scan || demoScan(),
-    compatibility: state.compatibility || demoCompatibility(),
-    benchmark: state.benchmark || demoBenchmark("qwen3:8b"),
+    scan: currentScan() || demoScan(),
+    compatibility: currentVerdict() || demoCompatibility(),
+    benchmark: currentBenchmark() || demoBenchmark("qwen3:8b"),
   };
 }
 

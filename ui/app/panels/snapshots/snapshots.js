@@ -3,13 +3,16 @@
 // current catalogue, delete, clear, and the whole list as Markdown.
 
 import { extractModels, firstArrayOf } from "../../lib/verdict.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentScan, currentVerdict } from "../../lib/facts.js";
 import { $, setText } from "../../lib/dom.js";
-import { callCommand } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { ollamaRuntimeLabel } from "../../shared/model-refs.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 const SNAPSHOT_ROWS_SHOWN = 8;
 const SNAPSHOT_EMPTY_TEXT = "Aucun diagnostic sauvegardé.";
@@ -263,7 +266,7 @@ function renderHistory(snapshots) {
 
 async function loadHistory() {
   try {
-    renderHistory(await callCommand("list_local_snapshots"));
+    renderHistory(await call("list_local_snapshots"));
   } catch (error) {
     localSnapshots = [];
     if (own.copyHistoryBtn) own.copyHistoryBtn.disabled = true;
@@ -275,13 +278,13 @@ async function loadHistory() {
 }
 
 export async function saveLocalSnapshot() {
-  if (!state.scan) return null;
+  if (!currentScan()) return null;
   setStatus("Sauvegarde locale...");
   try {
-    const snapshot = await callCommand("save_local_snapshot", {
-      scan: state.scan,
-      compatibility: state.compatibility ?? null,
-      benchmark: state.benchmark ?? null,
+    const snapshot = await call("save_local_snapshot", {
+      scan: currentScan(),
+      compatibility: currentVerdict() ?? null,
+      benchmark: currentBenchmark() ?? null,
     });
     setStatus("Diagnostic sauvegardé: " + String(snapshot?.id ?? ""), "ok");
     await loadHistory();
@@ -309,29 +312,29 @@ function restoreLocalSnapshot(id) {
     setStatus("Snapshot local introuvable", "bad");
     return false;
   }
-  state.scan = snapshot.scan ?? null;
-  state.compatibility = snapshot.compatibility ?? null;
-  state.benchmark = snapshot.benchmark ?? null;
-  state.markdown = "";
+  lookup("replaceScan")?.(snapshot.scan ?? null);
+  lookup("replaceVerdict")?.(snapshot.compatibility ?? null);
+  lookup("replaceBenchmark")?.(snapshot.benchmark ?? null);
+  lookup("replaceMarkdown")?.("");
   store.lastSyncedMachineId = null;
   store.lastSyncedBenchmarkFingerprint = "";
   store.lastShareReportUrl = "";
   store.readinessProof = { ...store.readinessProof, savedAccount: false, shared: false };
-  if (state.scan) lookup("renderScan")?.(state.scan);
-  if (state.compatibility) {
-    lookup("renderCompatibility")?.(state.compatibility);
+  if (currentScan()) lookup("renderScan")?.(currentScan());
+  if (currentVerdict()) {
+    lookup("renderCompatibility")?.(currentVerdict());
   } else {
     lookup("renderCompatibility")?.(null);
-    state.compatibility = null;
+    lookup("replaceVerdict")?.(null);
     lookup("clearDecisionPack")?.();
   }
-  if (state.benchmark) {
+  if (currentBenchmark()) {
     redraw(["renderBenchmark"]);
   } else {
     setText($("benchmarkResult"), "Aucun benchmark dans ce snapshot.");
   }
   redraw(["renderArena", "renderStrategyBridge", "renderFieldTest"]);
-  state.chatResult = null;
+  lookup("replaceChatResult")?.(null);
   setText($("chatResult"), "Snapshot rechargé. Pose une question pour interroger un modèle local.");
   setButtonsDisabled(["chatCopyBtn", "chatMemoryBtn"], true);
   lookup("clearMemoryText")?.();
@@ -345,7 +348,7 @@ function restoreLocalSnapshot(id) {
 function renderSnapshotRefreshDelta(snapshot, oldRoot, newRoot) {
   const markdown = snapshotRefreshDeltaMarkdown(snapshot, oldRoot, newRoot);
   const delta = snapshotRefreshDelta(oldRoot, newRoot);
-  state.markdown = markdown;
+  lookup("replaceMarkdown")?.(markdown);
   lookup("showMemoryText")?.(markdown);
   const result = $("syncResult");
   if (result) {
@@ -387,7 +390,7 @@ async function deleteLocalHistoryItem(id) {
   if (!window.confirm("Supprimer ce diagnostic de l'historique local ?")) return;
   setStatus("Suppression historique local...");
   try {
-    renderHistory(await callCommand("delete_local_snapshot", { snapshotId: String(id) }));
+    renderHistory(await call("delete_local_snapshot", { snapshotId: String(id) }));
     setStatus("Diagnostic local supprime", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -398,7 +401,7 @@ async function clearLocalHistory() {
   if (!window.confirm("Vider tout l'historique local Korvanta sur cette machine ?")) return;
   setStatus("Vidage historique local...");
   try {
-    renderHistory(await callCommand("clear_local_snapshots"));
+    renderHistory(await call("clear_local_snapshots"));
     setStatus("Historique local vide", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -429,6 +432,7 @@ function handleSnapshotClick(event) {
 }
 
 export function installSnapshots(context) {
+  call = context.call;
   own = context.elements;
   own.saveBtn?.addEventListener("click", () => saveLocalSnapshot());
   own.refreshHistoryBtn?.addEventListener("click", () => loadHistory());

@@ -1,8 +1,8 @@
 // Event wiring and the start-up sequence of the page, in three steps that
 // main.js runs around the installs of the panels it draws.
 
-import { openKorvantaUrl, rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { rejectionText } from "../../lib/values.js";
+import { PANEL_NOT_INSTALLED, inShell, openKorvantaUrl } from "../../lib/commands.js";
 import {
   restoreWorkspaceSectionState,
   restoreWorkspaceTab,
@@ -14,14 +14,25 @@ import { installPanelStatusObserver, revealOperationConsole, setStatus } from ".
 import { DEMO_MODE_WARNING } from "../../30-demo.js";
 import { panelContext } from "../../lib/context.js";
 import { $ } from "../../lib/dom.js";
-import { lookup } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { IDS } from "./ids.js";
 import { TEST_PROFILES } from "../models/test-profiles.js";
 
-const STATUS_POLL_BRIDGE_MS = 15000;
-const STATUS_POLL_LANE_MS = 2000;
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
+
+// The running core's build identity, held here; others read it through the
+// registry.
+const held = { appBuildInfo: null };
+provide({
+  currentBuildInfo: () => held.appBuildInfo,
+  replaceBuildInfo: (info) => {
+    held.appBuildInfo = info ?? null;
+  },
+});
+
 
 // The start-up's own elements, set at install.
 let own = {};
@@ -55,7 +66,7 @@ async function openDelegatedLink(url) {
 
 async function openDelegatedUrl(url) {
   try {
-    await callCommand("open_external_url", { url });
+    await call("open_external_url", { url });
     setStatus("Page Korvanta ouverte", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -65,13 +76,8 @@ async function openDelegatedUrl(url) {
 async function fetchAccountRecallSmith(machineId) {
   setStatus("Chargement RecallSmith compte...");
   try {
-    const markdown = await callCommand("fetch_desktop_recallsmith_with_token", { machineId });
-    state.markdown = String(markdown ?? "");
-    // the memory panel's box and buttons
-    if ($("memoryText")) $("memoryText").value = state.markdown;
-    for (const button of [$("copyBtn"), $("downloadBtn"), $("vaultBtn")]) {
-      if (button) button.disabled = false;
-    }
+    const markdown = await call("fetch_desktop_recallsmith_with_token", { machineId });
+    lookup("writeMemoryText")?.(String(markdown ?? ""), true);
     setStatus("RecallSmith compte chargé", "ok");
   } catch (error) {
     setStatus(rejectionText(error), "bad");
@@ -185,23 +191,14 @@ function installNativeWindowGuards() {
 // A status load at start-up: its failure is its panel's business and never
 // stops the other loads.
 export function sendStatusLoad(command, args) {
-  return callCommand(command, args).catch(() => undefined);
-}
-
-function startStatusPolls() {
-  setInterval(() => {
-    if (state.localCapabilityBridge) sendStatusLoad("get_local_capability_bridge_status");
-  }, STATUS_POLL_BRIDGE_MS);
-  setInterval(() => {
-    if (state.localActionLane) sendStatusLoad("get_local_action_lane_status");
-  }, STATUS_POLL_LANE_MS);
+  return call(command, args).catch(() => undefined);
 }
 
 // Closing the window ends the program: the stop requests are sent and never
 // awaited.
 function stopSessionsOnUnload() {
-  callCommand("stop_local_capability_bridge").catch(() => {});
-  callCommand("stop_local_action_lane").catch(() => {});
+  call("stop_local_capability_bridge").catch(() => {});
+  call("stop_local_action_lane").catch(() => {});
 }
 
 // The identity of a core that could not be asked.
@@ -214,24 +211,24 @@ const UNKNOWN_BUILD_INFO = Object.freeze({
   target_arch: "",
 });
 
-// The running core's build identity into state.appBuildInfo (the demo
+// The running core's build identity into held.appBuildInfo (the demo
 // identity in demo mode); the unknown build when the answer is missing.
 async function loadAppBuildInfo() {
   let info = null;
   try {
-    info = await callCommand("get_app_build_info");
+    info = await call("get_app_build_info");
   } catch (error) {
     info = null;
   }
-  state.appBuildInfo = info && typeof info === "object" && !Array.isArray(info) ? info : { ...UNKNOWN_BUILD_INFO };
-  return state.appBuildInfo;
+  held.appBuildInfo = info && typeof info === "object" && !Array.isArray(info) ? info : { ...UNKNOWN_BUILD_INFO };
+  return held.appBuildInfo;
 }
 
 // The rail line of the installed version.
 function renderInstalledVersion() {
   const line = own.installedVersionText;
   if (!line) return;
-  const info = state.appBuildInfo || {};
+  const info = held.appBuildInfo || {};
   const text = (value) => (value === undefined || value === null ? "" : String(value));
   const buildId = text(info.build_id);
   if (!inShell) {
@@ -248,7 +245,7 @@ function renderInstalledVersion() {
 // one after the other. Without the manifest the two later loads are skipped.
 async function loadDesktopManifest() {
   try {
-    await callCommand("fetch_desktop_manifest");
+    await call("fetch_desktop_manifest");
   } catch (error) {
     if (own.desktopManifestText) {
       own.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
@@ -269,8 +266,8 @@ async function loadApplicationMetadata() {
 // First, before the navigation and the panels the start-up draws: the page
 // state offered, the window guards and the shell's controls.
 export function installStartup(context = panelContext(IDS)) {
+  call = context.call;
   own = context.elements;
-  context.registry.provide({ pageState: () => state });
   if (window.__KORVANTA_SHELL__) installNativeWindowGuards();
   wireShellControls();
 }
@@ -287,10 +284,9 @@ export function runStartup() {
 }
 
 // Last, after the prompt composer and the workflow panels' status loads:
-// the polls, the build identity and the maker's manifest.
+// the unload handler, the build identity and the maker's manifest.
 export function loadStartupStatus() {
   if (inShell) {
-    startStatusPolls();
     window.addEventListener("beforeunload", stopSessionsOnUnload);
   }
   loadApplicationMetadata();

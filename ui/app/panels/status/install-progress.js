@@ -1,6 +1,7 @@
 // The operation console follows the core's install progress events.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText } from "../../lib/values.js";
+import { installingModels } from "../../lib/facts.js";
 import { listen } from "../../lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, renderOperationMonitor, setOperationState } from "./status.js";
 
@@ -34,7 +35,7 @@ function handleInstallProgressEvent(event) {
     appendOperationLine(payload.message, payload.stream || "ollama");
   }
   if (payload.done !== true) return;
-  const installsRegistered = Object.values(state.installingModels || {}).some(Boolean);
+  const installsRegistered = Object.values(installingModels() || {}).some(Boolean);
   if (payload.success === true && installsRegistered) {
     renderOperationMonitor("Vérification en cours");
     return;

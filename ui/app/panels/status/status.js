@@ -1,6 +1,7 @@
 // Status line, panel badge tones, and the operation monitor and console.
 
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { rejectionText } from "../../lib/values.js";
+import { installingModels } from "../../lib/facts.js";
 import { panelContext } from "../../lib/context.js";
 import { $ } from "../../lib/dom.js";
 import { lookup } from "../../lib/registry.js";
@@ -273,7 +274,7 @@ export function appendOperationLine(message, kind) {
   upsertOperationLine(operationLines, line, key, OPERATION_MONITOR_CAP);
   upsertOperationLine(operationConsoleLines, line, key, OPERATION_CONSOLE_CAP);
   renderOperationConsole();
-  if (key && Object.keys(state.installingModels || {}).length > 0) {
+  if (key && Object.keys(installingModels() || {}).length > 0) {
     setOperationLive(true);
     if (own.operationState) own.operationState.textContent = "téléchargement";
     renderOperationMonitor("Téléchargement en cours");

@@ -1,8 +1,8 @@
 // Upgrade Digital Twin: the current run, its summary for the other panels, the
 // scenarios kept per machine in local storage and the exported documents.
 
-import { state } from "../../00-bootstrap.js";
-import { lookup } from "../../lib/registry.js";
+import { currentScan } from "../../lib/facts.js";
+import { lookup, provide } from "../../lib/registry.js";
 import {
   DIGITAL_TWIN_CONFIDENCE_LABELS,
   DIGITAL_TWIN_DEFAULT_DRAFT,
@@ -14,6 +14,18 @@ import {
 } from "./catalogue.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 
+// The active upgrade scenario's run.
+const held = { upgradeDigitalTwinRun: null };
+provide({
+  currentDigitalTwin: () => currentDigitalTwin(),
+  replaceDigitalTwin: (run) => replaceDigitalTwin(run),
+  forgetDigitalTwin: () => replaceDigitalTwin(null),
+});
+
+export function replaceDigitalTwin(run) {
+  held.upgradeDigitalTwinRun = run ?? null;
+}
+
 // ---- Summary, export and Markdown ----
 
 // A model's title as the machine panel writes it.
@@ -22,8 +34,8 @@ export function twinModelTitle(model) {
 }
 
 export function currentDigitalTwin() {
-  const run = state.upgradeDigitalTwinRun;
-  if (!run || !isPlainObject(state.scan) || run.binding.machine_key !== state.scan.machine_key) return null;
+  const run = held.upgradeDigitalTwinRun;
+  if (!run || !isPlainObject(currentScan()) || run.binding.machine_key !== currentScan().machine_key) return null;
   return run;
 }
 
@@ -100,7 +112,7 @@ export function machineDigitalTwinScenarios(store, machineKey) {
 }
 
 export function digitalTwinExportDocument() {
-  const machineKey = isPlainObject(state.scan) ? state.scan.machine_key : "";
+  const machineKey = isPlainObject(currentScan()) ? currentScan().machine_key : "";
   const history = machineDigitalTwinScenarios(readDigitalTwinStore(), machineKey);
   return {
     schema: DIGITAL_TWIN_SCHEMA,
@@ -172,7 +184,7 @@ export function digitalTwinMarkdown() {
 }
 
 export function digitalTwinFileName(extension) {
-  const key = isPlainObject(state.scan) ? nonEmptyText(state.scan.machine_key) : "";
+  const key = isPlainObject(currentScan()) ? nonEmptyText(currentScan().machine_key) : "";
   return "korvanta-upgrade-digital-twin-" + (key ? key.replace(/[^A-Za-z0-9_-]/g, "-") : "machine") + extension;
 }
 

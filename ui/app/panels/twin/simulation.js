@@ -2,7 +2,7 @@
 // the scenario inputs, its checks, costs and decision.
 
 import { verdictDocument } from "../../lib/verdict.js";
-import { state } from "../../00-bootstrap.js";
+import { currentBenchmark, currentBuildInfo, currentDesktopManifest, currentScan, currentVerdict } from "../../lib/facts.js";
 import { lookup } from "../../lib/registry.js";
 import { doctorProbes, gpuDisplayLabel, motherboardLabel, sameDoctorModel, wslOllamaReady } from "../../shared/doctor-probes.js";
 import { detectedGpuVendor } from "../../shared/runtime-driver.js";
@@ -389,7 +389,7 @@ function twinUnlockedUses(values) {
 }
 
 function twinComparableBenchmark() {
-  const benchmark = state.benchmark;
+  const benchmark = currentBenchmark();
   if (!isPlainObject(benchmark) || benchmark.success !== true) return false;
   return sameDoctorModel(benchmark.model, lookup("prepareFlowState")?.().testModel);
 }
@@ -419,7 +419,7 @@ function twinDecision(facts) {
   return { key, label: DIGITAL_TWIN_DECISIONS[key], rationale };
 }
 
-export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), payload = state.compatibility, scan = state.scan) {
+export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), payload = currentVerdict(), scan = currentScan()) {
   const draft = normalizeDigitalTwinDraft(draftInput);
   const current = twinMachineSnapshot(scan);
   if (!current.machine_key) return null;
@@ -489,8 +489,8 @@ export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), 
     storageAdded: draft.storage_add_gb > 0,
     ramChanged,
   });
-  const build = state.appBuildInfo || {};
-  const manifest = isPlainObject(state.desktopManifest) ? state.desktopManifest : {};
+  const build = currentBuildInfo() || {};
+  const manifest = isPlainObject(currentDesktopManifest()) ? currentDesktopManifest() : {};
   return {
     schema: DIGITAL_TWIN_SCHEMA,
     scenario_version: "1.0.0",

@@ -5,7 +5,7 @@
 // never changes the machine; scenarios are kept per machine in local storage.
 
 import { machineNode, setText } from "../../lib/dom.js";
-import { rejectionText, state } from "../../00-bootstrap.js";
+import { currentScan } from "../../lib/facts.js";
 import { setStatus } from "../status/status.js";
 import { emit } from "../../lib/bus.js";
 import { lookup } from "../../lib/registry.js";
@@ -19,6 +19,7 @@ import { fillDigitalTwinControls, readDigitalTwinControls, setTwinElements, twin
 import { buildUpgradeDigitalTwin } from "./simulation.js";
 import {
   currentDigitalTwin,
+  replaceDigitalTwin,
   digitalTwinExportDocument,
   digitalTwinFileName,
   digitalTwinMarkdown,
@@ -29,7 +30,7 @@ import {
   twinModelTitle,
   writeDigitalTwinStore,
 } from "./scenarios.js";
-import { frenchNumber, isPlainObject } from "../../lib/values.js";
+import { frenchNumber, isPlainObject, rejectionText } from "../../lib/values.js";
 
 export function loadDigitalTwinDraftForMachine(machineKey) {
   const store = readDigitalTwinStore();
@@ -42,13 +43,13 @@ export function loadDigitalTwinDraftForMachine(machineKey) {
 export function applyDigitalTwinShortcut(shortcut) {
   const base = shortcut.key === "auto" ? DIGITAL_TWIN_DEFAULT_DRAFT : readDigitalTwinControls();
   writeDigitalTwinControls({ ...base, ...(shortcut.twin || {}) });
-  state.upgradeDigitalTwinRun = buildUpgradeDigitalTwin();
-  state.capabilityPassport = null;
+  replaceDigitalTwin(buildUpgradeDigitalTwin());
+  lookup("invalidateCapabilityPassport")?.();
   redrawMachineDependents(["renderCapabilityPassport", "renderReadiness", "renderStrategyBridge", "renderFieldTest"]);
 }
 
 export function ensureDigitalTwin() {
-  if (!currentDigitalTwin() && isPlainObject(state.scan)) state.upgradeDigitalTwinRun = buildUpgradeDigitalTwin();
+  if (!currentDigitalTwin() && isPlainObject(currentScan())) replaceDigitalTwin(buildUpgradeDigitalTwin());
   return currentDigitalTwin();
 }
 
@@ -67,13 +68,13 @@ function redrawDigitalTwinDependents() {
 }
 
 function simulateDigitalTwin() {
-  if (!isPlainObject(state.scan)) {
+  if (!isPlainObject(currentScan())) {
     setStatus("Scan requis avant simulation Digital Twin", "warn");
     return null;
   }
   const run = buildUpgradeDigitalTwin();
   if (!run) return null;
-  state.upgradeDigitalTwinRun = run;
+  replaceDigitalTwin(run);
   redrawDigitalTwinDependents();
   const status = run.compatibility.status;
   const tone = status === "blocked" ? "bad" : status === "unknown" || status === "probable" ? "warn" : "ok";
@@ -107,7 +108,7 @@ export function saveDigitalTwinScenario() {
 export function activateDigitalTwinScenario(id) {
   const store = readDigitalTwinStore();
   const scenario = store.scenarios.find((entry) => entry.id === id);
-  const machineKey = isPlainObject(state.scan) ? state.scan.machine_key : "";
+  const machineKey = isPlainObject(currentScan()) ? currentScan().machine_key : "";
   if (!scenario || !scenario.binding || scenario.binding.machine_key !== machineKey) {
     setStatus("Ce scénario ne correspond pas à la machine active", "warn");
     return false;
@@ -119,7 +120,7 @@ export function activateDigitalTwinScenario(id) {
     // The choice lasts for this page life.
   }
   writeDigitalTwinControls(isPlainObject(scenario.result) ? scenario.result.draft : DIGITAL_TWIN_DEFAULT_DRAFT);
-  state.upgradeDigitalTwinRun = buildUpgradeDigitalTwin();
+  replaceDigitalTwin(buildUpgradeDigitalTwin());
   redrawDigitalTwinDependents();
   setStatus("Scénario Digital Twin réactivé et recalculé sur le scan actuel", "ok");
   return true;
@@ -127,7 +128,7 @@ export function activateDigitalTwinScenario(id) {
 
 export function restorePreviousDigitalTwin() {
   const store = readDigitalTwinStore();
-  const machineKey = isPlainObject(state.scan) ? state.scan.machine_key : "";
+  const machineKey = isPlainObject(currentScan()) ? currentScan().machine_key : "";
   const activeId = store.active_by_machine[machineKey];
   const previous = machineDigitalTwinScenarios(store, machineKey).find((scenario) => scenario.id !== activeId);
   if (!previous) {
@@ -190,32 +191,10 @@ function twinSection(title, lines) {
   return section;
 }
 
-// The upgrade-impact box and its state line.
-export function renderUpgradeImpact() {
-  const box = twinElements.upgradeImpactBox;
-  if (!box) return;
-  if (!isPlainObject(state.scan)) {
-    setText(twinElements.upgradeImpactState, "scan requis");
-    box.classList.add("empty");
-    box.replaceChildren(
-      machineNode(
-        "p",
-        "",
-        "Le scan construira un jumeau matériel sans modifier la machine. Les inconnues physiques resteront à confirmer avant achat.",
-      ),
-    );
-    setDigitalTwinButtonsDisabled(true);
-    return;
-  }
-  const run = ensureDigitalTwin();
-  if (!run) return;
-  setDigitalTwinButtonsDisabled(false);
-  box.classList.remove("empty");
-  setText(
-    twinElements.upgradeImpactState,
-    run.decision.label + " · confiance " + DIGITAL_TWIN_CONFIDENCE_LABELS[run.compatibility.confidence],
-  );
+const knownValue = (value, suffix) => (value === null || value === undefined ? "inconnu" : value + suffix);
 
+// The shortcut buttons, the active one marked.
+function upgradeShortcuts(run) {
   const shortcuts = machineNode("div", "upgrade-sim-actions");
   const activeKey = digitalTwinShortcutKey(run.draft);
   for (const target of lookup("upgradeSimTargets")?.() || []) {
@@ -224,11 +203,12 @@ export function renderUpgradeImpact() {
     button.addEventListener("click", () => lookup("setUpgradeSimTarget")?.(target.key));
     shortcuts.appendChild(button);
   }
-  const known = (value, suffix) => (value === null || value === undefined ? "inconnu" : value + suffix);
-  const cost = run.impact.cost_eur;
-  const delta = run.impact.estimated_power_delta_w;
-  const store = readDigitalTwinStore();
-  const saved = machineDigitalTwinScenarios(store, run.binding.machine_key);
+  return shortcuts;
+}
+
+// The scenarios saved for this machine, each with its activation.
+function savedScenariosSection(run) {
+  const saved = machineDigitalTwinScenarios(readDigitalTwinStore(), run.binding.machine_key);
   const scenarios = machineNode("section", "digital-twin-section");
   scenarios.appendChild(machineNode("strong", "", "Scénarios locaux"));
   if (saved.length) {
@@ -243,7 +223,7 @@ export function renderUpgradeImpact() {
             result.draft && result.draft.name,
             result.decision && result.decision.label,
             result.target && result.target.gpu,
-            result.target ? known(result.target.ram_gb, " Go RAM") : "",
+            result.target ? knownValue(result.target.ram_gb, " Go RAM") : "",
           ]
             .filter(Boolean)
             .join(" · "),
@@ -262,22 +242,64 @@ export function renderUpgradeImpact() {
     );
   }
   if (twinElements.restoreDigitalTwinBtn) twinElements.restoreDigitalTwinBtn.disabled = saved.length < 2;
+  return scenarios;
+}
 
+// The before / after lines of the run.
+function beforeAfterLines(run) {
+  const known = knownValue;
+  const cost = run.impact.cost_eur;
+  const delta = run.impact.estimated_power_delta_w;
+  return [
+    "GPU / VRAM : " + run.current.gpu.name + " " + known(run.current.gpu.vram_gb, " Go") + " -> " + run.target.gpu + " " +
+      known(run.target.vram_gb, " Go"),
+    "RAM : " + known(run.current.ram.total_gb, " Go") + " -> " + known(run.target.ram_gb, " Go") + " · " +
+      (run.current.ram.type || "type inconnu"),
+    "Stockage : " + known(run.target.storage_free_gb, " Go libres estimés") + " · +" + run.target.storage_added_gb + " Go",
+    "Budget : " + (cost.max ? frenchNumber(cost.min) + "-" + frenchNumber(cost.max) + " EUR indicatifs" : "aucun coût ajouté") +
+      " · prix non temps réel",
+    "Puissance GPU : " + run.impact.estimated_gpu_power_w + " W estimés" + (delta === null ? " · delta inconnu" : " · delta " + delta + " W"),
+    "Carte mère : " + run.current.motherboard.label + (run.current.motherboard.bios_version ? " · BIOS " + run.current.motherboard.bios_version : ""),
+  ];
+}
+
+// The box without a scan.
+function renderUpgradeImpactWithoutScan(box) {
+  setText(twinElements.upgradeImpactState, "scan requis");
+  box.classList.add("empty");
+  box.replaceChildren(
+    machineNode(
+      "p",
+      "",
+      "Le scan construira un jumeau matériel sans modifier la machine. Les inconnues physiques resteront à confirmer avant achat.",
+    ),
+  );
+  setDigitalTwinButtonsDisabled(true);
+}
+
+// The upgrade-impact box and its state line.
+export function renderUpgradeImpact() {
+  const box = twinElements.upgradeImpactBox;
+  if (!box) return;
+  if (!isPlainObject(currentScan())) {
+    renderUpgradeImpactWithoutScan(box);
+    return;
+  }
+  const run = ensureDigitalTwin();
+  if (!run) return;
+  setDigitalTwinButtonsDisabled(false);
+  box.classList.remove("empty");
+  setText(
+    twinElements.upgradeImpactState,
+    run.decision.label + " · confiance " + DIGITAL_TWIN_CONFIDENCE_LABELS[run.compatibility.confidence],
+  );
+  const shortcuts = upgradeShortcuts(run);
+  const scenarios = savedScenariosSection(run);
   box.replaceChildren(
     twinSection("Raccourcis", ["Ils préremplissent le scénario ; le scan réel reste inchangé."]),
     shortcuts,
     twinSection(run.decision.label, [run.decision.rationale, run.compatibility.statement]),
-    twinSection("Avant / après", [
-      "GPU / VRAM : " + run.current.gpu.name + " " + known(run.current.gpu.vram_gb, " Go") + " -> " + run.target.gpu + " " +
-        known(run.target.vram_gb, " Go"),
-      "RAM : " + known(run.current.ram.total_gb, " Go") + " -> " + known(run.target.ram_gb, " Go") + " · " +
-        (run.current.ram.type || "type inconnu"),
-      "Stockage : " + known(run.target.storage_free_gb, " Go libres estimés") + " · +" + run.target.storage_added_gb + " Go",
-      "Budget : " + (cost.max ? frenchNumber(cost.min) + "-" + frenchNumber(cost.max) + " EUR indicatifs" : "aucun coût ajouté") +
-        " · prix non temps réel",
-      "Puissance GPU : " + run.impact.estimated_gpu_power_w + " W estimés" + (delta === null ? " · delta inconnu" : " · delta " + delta + " W"),
-      "Carte mère : " + run.current.motherboard.label + (run.current.motherboard.bios_version ? " · BIOS " + run.current.motherboard.bios_version : ""),
-    ]),
+    twinSection("Avant / après", beforeAfterLines(run)),
     twinSection(
       "Contrôles de compatibilité",
       run.compatibility.checks.map(

@@ -2,9 +2,11 @@
 // machine, then installs, measures and unloads them one after another.
 // The ladder and the run loop live in workshop.js (WORKSHOP).
 
+import { rejectionText } from "../../lib/values.js";
+import { WORKSHOP } from "../../lib/helpers.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { WORKSHOP, rejectionText, state } from "../../00-bootstrap.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { currentScan, currentVerdict } from "../../lib/facts.js";
+import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { ensureCompatibilityLoaded } from "../machine/machine.js";
 import {
@@ -21,6 +23,9 @@ import { panelContext } from "../../lib/context.js";
 import { $ } from "../../lib/dom.js";
 import { store } from "../../lib/store.js";
 import { IDS } from "./ids.js";
+
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The panel's own elements, set at install.
 let own = {};
@@ -103,12 +108,12 @@ export function refreshWorkshopInstalledFlags() {
 }
 
 function buildWorkshopProposal() {
-  const memory = WORKSHOP.workshopMemory(state.scan);
+  const memory = WORKSHOP.workshopMemory(currentScan());
   const models = WORKSHOP.chooseWorkshopModels({
-    compatibility: state.compatibility,
+    compatibility: currentVerdict(),
     memory,
     installedRefs: Array.from(installedOllamaRefs({ includeOptimistic: false })),
-    installedModels: WORKSHOP.installedModelsFromScan(state.scan),
+    installedModels: WORKSHOP.installedModelsFromScan(currentScan()),
   });
   return {
     models,
@@ -127,7 +132,7 @@ function buildWorkshopProposal() {
 }
 
 export async function proposeWorkshopSession() {
-  if (!state.scan) {
+  if (!currentScan()) {
     setStatus("Scanne la machine avant de proposer une séance", "warn");
     renderWorkshopPanel();
     return;
@@ -137,7 +142,7 @@ export async function proposeWorkshopSession() {
     await ensureCompatibilityLoaded();
     store.workshopSession = buildWorkshopProposal();
     const count = store.workshopSession.models.length;
-    if (extractModels(verdictDocument(state.compatibility)).length > 0) {
+    if (extractModels(verdictDocument(currentVerdict())).length > 0) {
       setStatus("Séance proposée : " + count + " modèles", "ok");
     } else {
       setStatus("Séance proposée depuis les modèles installés : " + count + " modèles", "warn");
@@ -165,7 +170,7 @@ async function workshopMeasureModel(ref) {
   const contextSize = store.workshopSession ? store.workshopSession.contextSize : 8192;
   let record;
   try {
-    const result = await callCommand("benchmark_ollama", {
+    const result = await call("benchmark_ollama", {
       request: {
         model: ref,
         prompt,
@@ -180,7 +185,7 @@ async function workshopMeasureModel(ref) {
       prompt,
       runtime,
       force_cpu: false,
-      machine_key: state.scan ? state.scan.machine_key : undefined,
+      machine_key: currentScan() ? currentScan().machine_key : undefined,
       execution_mode: (result && result.execution_mode) || "auto",
     };
     record = { ...result, prompt, runtime, execution_mode: options.execution_mode };
@@ -265,7 +270,7 @@ export async function startWorkshopSession() {
     setStatus("Coche au moins un modèle pour lancer la séance", "warn");
     return;
   }
-  if (!state.scan) {
+  if (!currentScan()) {
     setStatus("Scanne la machine avant de lancer la séance", "warn");
     return;
   }
@@ -308,7 +313,7 @@ export async function startWorkshopSession() {
         refreshWorkshopInstalledFlags();
       },
       measure: (ref) => workshopMeasureModel(ref),
-      unload: (ref) => callCommand("unload_ollama_model", { model: ref, ...ollamaRuntimePayload(ref) }),
+      unload: (ref) => call("unload_ollama_model", { model: ref, ...ollamaRuntimePayload(ref) }),
       shouldStop: () => session.stopRequested,
       onProgress: workshopProgressHandler,
       makeFailure: (ref, message) => workshopFailureResult(ref, message),
@@ -447,7 +452,7 @@ export function renderWorkshopPanel() {
   const running = Boolean(session && session.status === "running");
   const ticked = workshopSelectedModels();
 
-  if (own.workshopProposeBtn) own.workshopProposeBtn.disabled = !state.scan || running;
+  if (own.workshopProposeBtn) own.workshopProposeBtn.disabled = !currentScan() || running;
   if (own.workshopStartBtn) own.workshopStartBtn.disabled = !session || running || ticked.length === 0;
   if (own.workshopStopBtn) own.workshopStopBtn.disabled = !(running && !session.stopRequested);
   if (own.workshopExportBtn) own.workshopExportBtn.disabled = !workshopExportPossible();
@@ -468,7 +473,7 @@ export function renderWorkshopPanel() {
 
   if (own.workshopState) {
     let text;
-    if (!session) text = state.scan ? "à proposer" : "scan requis";
+    if (!session) text = currentScan() ? "à proposer" : "scan requis";
     else if (running) {
       text = session.stopRequested
         ? "arrêt demandé"
@@ -488,7 +493,7 @@ export function renderWorkshopPanel() {
   if (own.workshopBox) {
     if (!session) {
       own.workshopBox.className = "workshop-box empty";
-      own.workshopBox.textContent = state.scan
+      own.workshopBox.textContent = currentScan()
         ? "L'app propose une échelle de modèles adaptée à cette machine, avec le total à télécharger. Rien n'est téléchargé avant votre clic sur « Lancer la séance »."
         : "Scanne la machine puis propose une séance : l'app choisit l'échelle et affiche le téléchargement avant tout accord.";
     } else {
@@ -516,6 +521,7 @@ let workshopControlsWired = false;
 
 // Wires the four buttons and the tick boxes (once), then draws the panel.
 export function installWorkshopSession(context = panelContext(IDS)) {
+  call = context.call;
   if (workshopControlsWired) {
     renderWorkshopPanel();
     return;

@@ -1,7 +1,9 @@
-import { callCommand } from "./lib/commands.js";
-import { KORVANTA_ORIGIN } from "./lib/site.js";
-import { on } from "./lib/bus.js";
+// The page as the browser tests and the developer console see it (main.js
+// offers it as window.__KORVANTA_PAGE__; nothing of the page reads it): the
+// facts by the names they had, each read from and written to the panel that
+// holds it, and the elements by id.
 import { $, elementMap } from "./lib/dom.js";
+import { lookup } from "./lib/registry.js";
 import { IDS as ARENA_IDS } from "./panels/arena/ids.js";
 import { IDS as AUTOPILOT_IDS } from "./panels/autopilot/ids.js";
 import { IDS as CHAT_IDS } from "./panels/chat/ids.js";
@@ -23,82 +25,84 @@ import { IDS as STATUS_IDS } from "./panels/status/ids.js";
 import { IDS as TWIN_IDS } from "./panels/twin/ids.js";
 import { IDS as WORKSHOP_IDS } from "./panels/workshop/ids.js";
 
-export const state = {
-  upgradeDigitalTwinRun: null,
+// Each member: what its holder offers to read it and to replace it.
+const FACTS = [
+  ["upgradeDigitalTwinRun", "currentDigitalTwin", "replaceDigitalTwin"],
+  ["benchmark", "currentBenchmark", "replaceBenchmark"],
+  ["chatResult", "currentChatResult", "replaceChatResult"],
+  ["installSafetyPreflight", "currentInstallPreflight", "replaceInstallPreflight"],
+  ["installingModels", "installingModels", "replaceInstallingModels"],
+  ["optimisticInstalledModels", "optimisticModels", "replaceOptimisticModels"],
+  ["scan", "currentScan", "replaceScan"],
+  ["analysisError", "currentAnalysisError", "setAnalysisError"],
+  ["compatibility", "currentVerdict", "replaceVerdict"],
+  ["markdown", "currentMarkdown", "replaceMarkdown"],
+  ["reportGeneratedAt", "currentReportTime", "replaceReportTime"],
+  ["modelAutopilotRun", "currentAutopilotRun", "replaceAutopilotRun"],
+  ["desktopManifest", "currentDesktopManifest", null],
+  ["contentSignals", "currentContentSignals", "replaceContentSignals"],
+  ["release", "currentRelease", null],
+  ["appBuildInfo", "currentBuildInfo", "replaceBuildInfo"],
+];
 
-  benchmark: null,
-  chatResult: null,
-  installSafetyPreflight: null,
-  installingModels: {},
-  optimisticInstalledModels: [],
+// The value a member has while its holder is absent.
+const ABSENT = {
+  installingModels: () => ({}),
+  optimisticInstalledModels: () => [],
+  analysisError: () => "",
+  markdown: () => "",
+  reportGeneratedAt: () => 0,
+};
 
-  scan: null,
-  analysisError: "",
-  compatibility: null,
-  markdown: "",
-  reportGeneratedAt: 0,
-  recommendationRun: null,
-  modelAutopilotRun: null,
-
-  desktopManifest: null,
-  contentSignals: null,
-  release: null,
-  appBuildInfo: null,
-
+// Members of the features this version does not have, at their first value.
+const NOT_YET_HELD = {
   parlavel: null,
-
   trialWorks: null,
-  trialWorksIsolation: null,
-  trialWorksRuntime: null,
-  trialWorksHiddenSuite: null,
-  trialWorksWorkerSandbox: null,
-  trialWorksReferencePilot: null,
-  trialWorksOllamaCandidate: null,
-  trialWorksStackCompass: null,
   trialWorksStackFinishReviews: [],
-  trialWorksStackPlan: null,
-  trialWorksStackExport: null,
   trialWorksStackRuns: [],
-  trialWorksStackScoreboard: null,
   trialWorksStackTiming: { startedAtMs: 0, endedAtMs: 0 },
-
-  workstackComposer: null,
-  workstackSelectedCard: null,
-  capabilityRouter: null,
-  workstackArena: null,
-  workstackHumanReview: null,
-
   agentRuntimeDoctor: null,
   agentRuntimeDoctorError: "",
   agentRuntimeDoctorBusy: false,
-  boardObserver: null,
-
   capabilityPassport: null,
   localCapabilityBridge: null,
-
-  evidenceLedger: null,
-
-  proofExportReceipt: null,
-  proofExportVerification: null,
-  verifyLinkReceipt: null,
-  brevantBenchmarkHistory: null,
   privateMachineComparison: {
     cards: { a: null, b: null },
     integrity: { a: false, b: false },
     ownerConfirmed: false,
     result: null,
   },
-
   localActionLane: null,
   localActionRequests: [],
 };
 
-// A new GPU verdict makes the capability passport stale.
-on("gpu-verdict-changed", () => {
-  state.capabilityPassport = null;
-});
+export const state = {};
+for (const [member, read, replace] of FACTS) {
+  Object.defineProperty(state, member, {
+    enumerable: true,
+    get: () => {
+      const held = lookup(read);
+      return held ? held() : (ABSENT[member]?.() ?? null);
+    },
+    set: (value) => {
+      if (replace) lookup(replace)?.(value);
+    },
+  });
+}
+for (const [member, value] of Object.entries(NOT_YET_HELD)) {
+  Object.defineProperty(state, member, { enumerable: true, get: () => JSON.parse(JSON.stringify(value)) });
+}
 
-export const WORKSHOP = window.KorvantaWorkshop;
+// Variables of the features this version does not have, at their first value.
+export const imageBenchmarkPollTimer = 0;
+export const pendingPairing = null;
+export const pairingPollAttempts = 0;
+export const trialWorksBusy = false;
+export const trialWorksStackStagesDraft = [];
+export const trialWorksStackTimerHandle = 0;
+export const workstackArenaBusy = false;
+export const boardObserverBusy = false;
+export const proofExportBusy = false;
 
 // Element map: each member is the element of the same id, except the few
 // class lookups and renamed fields below. Each panel lists the ids it reads
@@ -231,32 +235,3 @@ els.workshopPanel = document.querySelector(".workshop-panel");
 els.lineCrafterPanel = document.querySelector(".linecrafter-panel");
 els.chatPanel = document.querySelector(".chat-panel");
 els.workspaceTabButtons = Array.from(document.querySelectorAll("[data-workspace-tab-target]"));
-
-// Feature variables: busy flags, timers and working sets.
-export let imageBenchmarkPollTimer = 0;
-export let pendingPairing = null;
-export let pairingPollAttempts = 0;
-export let trialWorksBusy = false;
-export let trialWorksStackStagesDraft = [];
-export let trialWorksStackTimerHandle = 0;
-export let workstackArenaBusy = false;
-export let boardObserverBusy = false;
-export let proofExportBusy = false;
-
-// The text of a rejection: the core rejects with a string, the platform with
-// an Error.
-export function rejectionText(error) {
-  if (error && typeof error === "object" && "message" in error) return String(error.message);
-  return String(error);
-}
-
-export function absolutize(path) {
-  const text = String(path ?? "");
-  return text.startsWith("http") ? text : KORVANTA_ORIGIN + text;
-}
-
-export async function openKorvantaUrl(url) {
-  const absolute = absolutize(url);
-  await callCommand("open_external_url", { url: absolute });
-  return absolute;
-}
