@@ -194,6 +194,21 @@ test(offlineName, { timeout: 300_000 }, async (t) => {
       await analyseMachine(page);
       const tile = await page.$$eval('#readinessBox .readiness-tile', (nodes) => nodes.map((node) => node.textContent).find((line) => line.startsWith('Modèle conseillé')));
       assert.doesNotMatch(tile, /Le scan choisira/);
+
+      // Offline, the verdict and the catalogue refresh fail in their own cards, a French sentence before the core's
+      // text; the status tile only points there.
+      const verdict = await page.$eval('.verdict-summary', (node) => node.textContent);
+      assert.match(verdict, /Verdict Korvanta indisponible : modèles et paliers non chargés\. Détail : \S/);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('statusText').textContent, document.getElementById('statusText').className]),
+        ['Verdict Korvanta indisponible : détail dans le diagnostic', 'bad']);
+      await openSection(page, 'models', '.catalog-panel');
+      await page.click('#refreshCatalogBtn');
+      await page.waitForSelector('#catalogBox .catalog-failure');
+      assert.match(await page.$eval('#catalogBox .catalog-failure', (node) => node.textContent),
+        /^Actualisation impossibleLe catalogue n'a pas pu être relu depuis Korvanta\. Détail : \S/);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('statusText').textContent, document.getElementById('statusText').className]),
+        ['Catalogue non relu : détail dans Catalogues Korvanta', 'bad']);
+      await screenshots(page, 'page-states-catalogue-failure', '.catalog-panel');
       await openSection(page, 'tests', '.decision-quality-panel');
       assert.equal(await text(page, 'decisionQualityProgress'), 'Prêt : llama3:8b, 10 parties.');
 

@@ -49,3 +49,9 @@ export function rejectionText(error) {
   if (error && typeof error === "object" && "message" in error) return String(error.message);
   return String(error);
 }
+
+// A failure as its card shows it: a French sentence, then the core's or the
+// peer's own text.
+export function failureDetail(sentence, error) {
+  return sentence + " Détail : " + rejectionText(error);
+}

@@ -36,7 +36,7 @@ import { panelContext } from "../../lib/context.js";
 import { isWindowsScan, keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
+import { failureDetail, finiteNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
 import { IDS } from "./ids.js";
 import {
   encouragementFor,
@@ -410,7 +410,7 @@ function renderVerdict(payload) {
       "Potentiel matériel",
       scoreLabel(score),
       verdictUnavailable(payload)
-        ? "Verdict Korvanta indisponible : modèles et paliers non chargés"
+        ? failureDetail("Verdict Korvanta indisponible : modèles et paliers non chargés.", verdictUnavailable(payload))
         : compatibleCount + " modèle(s) compatibles · " + blockedCount + " palier(s) proches",
     ),
     verdictCell("État du runtime", readiness.label, readiness.detail),
@@ -627,7 +627,7 @@ export async function checkCompatibility() {
     return payload;
   } catch (error) {
     renderCompatibility(unavailableVerdict(rejectionText(error)));
-    setStatus(rejectionText(error), "bad");
+    setStatus("Verdict Korvanta indisponible : détail dans le diagnostic", "bad");
     return null;
   } finally {
     if (own.checkBtn) own.checkBtn.disabled = false;

@@ -12,7 +12,7 @@ import { modelTitle } from "../../shared/model-refs.js";
 import { greyWithReason, modelOfMomentState, ungrey } from "./cards.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { failureDetail, finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
 const KORVANTA_SITE_NAME = "korvanta.example";
 const HERMES_AGENT_WATCH = Object.freeze({
@@ -189,6 +189,16 @@ function setRefreshCatalogButton() {
   else greyWithReason(button, "Scan requis avant actualisation catalogue");
 }
 
+// A failed refresh, first in the catalogue box until the next drawing.
+function showRefreshFailure(error) {
+  if (!ui.catalogBox) return;
+  ui.catalogBox.querySelector(".catalog-failure")?.remove();
+  const row = machineNode("div", "catalog-row catalog-failure");
+  row.append(machineNode("strong", "", "Actualisation impossible"), machineNode("span", "", failureDetail("Le catalogue n'a pas pu être relu depuis Korvanta.", error)));
+  ui.catalogBox.classList.remove("empty");
+  ui.catalogBox.prepend(row);
+}
+
 export async function refreshCatalogFromServer() {
   if (!currentScan()) {
     setStatus("Scan requis avant actualisation catalogue", "warn");
@@ -204,7 +214,8 @@ export async function refreshCatalogFromServer() {
     setStatus("Catalogue relu depuis Korvanta", "ok");
     return true;
   } catch (error) {
-    setStatus(rejectionText(error), "bad");
+    showRefreshFailure(error);
+    setStatus("Catalogue non relu : détail dans Catalogues Korvanta", "bad");
     return false;
   } finally {
     setRefreshCatalogButton();
