@@ -266,7 +266,9 @@ describe('the analysis', () => {
     };
     const { run, id } = machinePage({ shell });
     await run('runMachineAnalysis()');
-    assert.equal(id('statusText').textContent, 'Service Korvanta indisponible');
+    // the status tile points to the verdict, which says why
+    assert.equal(id('statusText').textContent, 'Verdict Korvanta indisponible : détail dans le diagnostic');
+    assert.ok(id('verdictBox').textContent.includes('non chargés. Détail : Service Korvanta indisponible'));
     // a panel that needs the verdict asks again, since none was loaded
     assert.equal(asked, 1);
     await run('ensureCompatibilityLoaded()');
