@@ -46,13 +46,26 @@ async function screenshots(page, name, selector) {
   await page.setViewportSize({ width: 1360, height: 880 });
 }
 
-// Every text the element of ID takes from now on, in order.
+// Every text the element of ID takes from now on, in order: each text
+// written whole is read from its own mutation record, so two lines written
+// in one task (two events handled together on a busy machine) are both kept.
 const recordTexts = (page, id) =>
   page.evaluate((name) => {
     const node = document.getElementById(name);
     window.__texts = window.__texts || {};
     const seen = (window.__texts[name] = [node.textContent]);
-    new MutationObserver(() => seen.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
+    new MutationObserver((records) => {
+      let deeper = false;
+      for (const record of records) {
+        const added = [...record.addedNodes];
+        if (record.type === 'childList' && record.target === node && added.length === 1 && added[0].nodeType === Node.TEXT_NODE) {
+          seen.push(added[0].data);
+        } else {
+          deeper = true;
+        }
+      }
+      if (deeper) seen.push(node.textContent);
+    }).observe(node, { childList: true, characterData: true, subtree: true });
   }, id);
 const textsOf = (page, id) => page.evaluate((name) => window.__texts[name], id);
 
