@@ -318,6 +318,122 @@ function runtimeDriverSources(backendEntry, family, vendorEntry, os, wslInstalle
   return sources;
 }
 
+// A text, or "" for anything else.
+function textOrEmpty(value) {
+  return nonEmptyText(value) ? value : "";
+}
+
+function runtimeDriverFamilyEntry(family, context) {
+  return family
+    ? {
+        id: family.id,
+        label: family.label,
+        support_tier: textOrEmpty(family.support_tier) || context.tier,
+        compute_capability: textOrEmpty(family.compute_capability),
+        cuda_toolkit_max: textOrEmpty(family.cuda_toolkit_max),
+        last_driver_branch: textOrEmpty(family.last_driver_branch),
+        memory_model: textOrEmpty(family.memory_model),
+      }
+    : null;
+}
+
+function runtimeDriverBackendEntry(context, backendEntry, backendLabel) {
+  return {
+    recommended: context.backend,
+    label: backendLabel,
+    ollama_support_tier: context.tier,
+    framework_support_tier: context.frameworkTier,
+    opt_in_environment: textOrEmpty(backendEntry.opt_in_environment),
+    enabled_by_default_since_ollama: textOrEmpty(backendEntry.enabled_by_default_since_ollama),
+  };
+}
+
+// The manual, official-source steps: never installed by the app.
+function runtimeDriverInstallationPlan(vendor) {
+  return {
+    mode: "manual_official_source",
+    preflight: [
+      "Noter la version actuelle et fermer les charges IA.",
+      vendor === "intel"
+        ? "Vérifier d'abord si le constructeur du PC fournit un pilote OEM personnalisé."
+        : "Confirmer le modèle exact du GPU sur la page constructeur.",
+      "Créer un point de restauration ou identifier la procédure de retour arrière du système.",
+    ],
+    verification: [
+      "Télécharger uniquement depuis la source officielle.",
+      "Vérifier l'éditeur de la signature du paquet ; utiliser le hash constructeur lorsqu'il est publié.",
+      "Relancer le scan puis le même benchmark pour comparer avant/après.",
+    ],
+    rollback:
+      "Restaurer le pilote précédent via le système ou le gestionnaire de paquets si stabilité ou performances régressent.",
+    artifact_url: "",
+    artifact_sha256: "",
+    elevation_requested_by_korvanta: false,
+  };
+}
+
+function runtimeDriverDriverEntry(context, probe, link, vendor) {
+  return {
+    status: context.driverStatus,
+    version: textOrEmpty(probe.driver_version),
+    date: textOrEmpty(probe.driver_date),
+    provider: textOrEmpty(probe.driver_provider),
+    kernel_driver: textOrEmpty(probe.kernel_driver),
+    minimum_major: context.minimumMajor,
+    official_url: link ? link.url : "",
+    official_label: link ? link.label : "",
+    automatic_install_supported: false,
+    explicit_consent_required: true,
+    silent_elevation: false,
+    oem_warning: Boolean(link && link.oem_warning),
+    installation_plan: runtimeDriverInstallationPlan(vendor),
+  };
+}
+
+function runtimeDriverApiSignal(context, backendEntry, backendLabel, apiValue) {
+  return {
+    key: context.backend,
+    label: backendLabel,
+    status: apiValue ? "reported" : "not_detected",
+    value: apiValue,
+    is_runtime_proof: false,
+    meaning:
+      nonEmptyText(backendEntry.reported_signal_meaning) ||
+      "Signal de plateforme uniquement ; le benchmark reste nécessaire.",
+  };
+}
+
+function runtimeDriverExecution(evidence) {
+  return {
+    status: evidence.status,
+    processor: evidence.processor,
+    gpu_offload_percent: evidence.gpu_offload_percent,
+    source: evidence.source,
+    runtime: evidence.runtime || "",
+    is_proven: String(evidence.status).endsWith("-proven"),
+  };
+}
+
+function runtimeDriverWsl(wsl, os) {
+  return {
+    installed: wsl.installed === true,
+    gpu_bridge: nonEmptyText(wsl.gpu_bridge) || "unknown",
+    gpu_bridge_source: nonEmptyText(wsl.gpu_bridge_source) || "",
+    host_driver_required: os === "windows" && wsl.installed === true,
+  };
+}
+
+function runtimeDriverRemediation(recommended, verdict, link) {
+  return {
+    recommended,
+    kind: recommended ? "open_official_driver_page" : "none",
+    reason: recommended ? verdict.detail : "Aucune mise à jour pilote n'est imposée sans preuve suffisante.",
+    official_url: recommended ? link.url : "",
+    requires_explicit_user_action: true,
+    automatic_install_supported: false,
+  };
+}
+
 export function runtimeDriverIntelligence(scan, options = {}) {
   const machine = isPlainObject(scan) ? scan : {};
   const probe = driverGpuProbe(machine);
@@ -346,7 +462,6 @@ export function runtimeDriverIntelligence(scan, options = {}) {
       (!nonEmptyText(probe.driver_version) && context.backend !== "vulkan") ||
       (cpuFallback && context.tier !== "experimental"));
   const wsl = isPlainObject(scanRuntimes(machine).wsl) ? scanRuntimes(machine).wsl : {};
-  const text = (value) => (nonEmptyText(value) ? value : "");
   return {
     schema: "korvanta.runtime_driver_intelligence.v1",
     matrix_schema: RUNTIME_DRIVER_MATRIX.schema,
@@ -356,96 +471,18 @@ export function runtimeDriverIntelligence(scan, options = {}) {
     assessed_at: new Date().toISOString(),
     vendor,
     vendor_label: nonEmptyText(vendorEntry.label) || (vendor === "unknown" ? "Inconnu" : vendor.toUpperCase()),
-    family: family
-      ? {
-          id: family.id,
-          label: family.label,
-          support_tier: text(family.support_tier) || context.tier,
-          compute_capability: text(family.compute_capability),
-          cuda_toolkit_max: text(family.cuda_toolkit_max),
-          last_driver_branch: text(family.last_driver_branch),
-          memory_model: text(family.memory_model),
-        }
-      : null,
+    family: runtimeDriverFamilyEntry(family, context),
     os,
-    backend: {
-      recommended: context.backend,
-      label: backendLabel,
-      ollama_support_tier: context.tier,
-      framework_support_tier: context.frameworkTier,
-      opt_in_environment: text(backendEntry.opt_in_environment),
-      enabled_by_default_since_ollama: text(backendEntry.enabled_by_default_since_ollama),
-    },
-    driver: {
-      status: context.driverStatus,
-      version: text(probe.driver_version),
-      date: text(probe.driver_date),
-      provider: text(probe.driver_provider),
-      kernel_driver: text(probe.kernel_driver),
-      minimum_major: context.minimumMajor,
-      official_url: link ? link.url : "",
-      official_label: link ? link.label : "",
-      automatic_install_supported: false,
-      explicit_consent_required: true,
-      silent_elevation: false,
-      oem_warning: Boolean(link && link.oem_warning),
-      installation_plan: {
-        mode: "manual_official_source",
-        preflight: [
-          "Noter la version actuelle et fermer les charges IA.",
-          vendor === "intel"
-            ? "Vérifier d'abord si le constructeur du PC fournit un pilote OEM personnalisé."
-            : "Confirmer le modèle exact du GPU sur la page constructeur.",
-          "Créer un point de restauration ou identifier la procédure de retour arrière du système.",
-        ],
-        verification: [
-          "Télécharger uniquement depuis la source officielle.",
-          "Vérifier l'éditeur de la signature du paquet ; utiliser le hash constructeur lorsqu'il est publié.",
-          "Relancer le scan puis le même benchmark pour comparer avant/après.",
-        ],
-        rollback:
-          "Restaurer le pilote précédent via le système ou le gestionnaire de paquets si stabilité ou performances régressent.",
-        artifact_url: "",
-        artifact_sha256: "",
-        elevation_requested_by_korvanta: false,
-      },
-    },
-    api_signal: {
-      key: context.backend,
-      label: backendLabel,
-      status: apiValue ? "reported" : "not_detected",
-      value: apiValue,
-      is_runtime_proof: false,
-      meaning:
-        nonEmptyText(backendEntry.reported_signal_meaning) ||
-        "Signal de plateforme uniquement ; le benchmark reste nécessaire.",
-    },
+    backend: runtimeDriverBackendEntry(context, backendEntry, backendLabel),
+    driver: runtimeDriverDriverEntry(context, probe, link, vendor),
+    api_signal: runtimeDriverApiSignal(context, backendEntry, backendLabel, apiValue),
     api_capabilities: runtimeDriverApiCapabilities(vendor, os, probe),
-    actual_execution: {
-      status: evidence.status,
-      processor: evidence.processor,
-      gpu_offload_percent: evidence.gpu_offload_percent,
-      source: evidence.source,
-      runtime: evidence.runtime || "",
-      is_proven: String(evidence.status).endsWith("-proven"),
-    },
+    actual_execution: runtimeDriverExecution(evidence),
     memory: runtimeDriverMemory(machine, vendor, probe),
-    wsl: {
-      installed: wsl.installed === true,
-      gpu_bridge: nonEmptyText(wsl.gpu_bridge) || "unknown",
-      gpu_bridge_source: nonEmptyText(wsl.gpu_bridge_source) || "",
-      host_driver_required: os === "windows" && wsl.installed === true,
-    },
+    wsl: runtimeDriverWsl(wsl, os),
     acceleration_expected: accelerationExpected,
     verdict,
-    remediation: {
-      recommended,
-      kind: recommended ? "open_official_driver_page" : "none",
-      reason: recommended ? verdict.detail : "Aucune mise à jour pilote n'est imposée sans preuve suffisante.",
-      official_url: recommended ? link.url : "",
-      requires_explicit_user_action: true,
-      automatic_install_supported: false,
-    },
+    remediation: runtimeDriverRemediation(recommended, verdict, link),
     limitations: [...RUNTIME_DRIVER_LIMITATIONS],
     sources: runtimeDriverSources(backendEntry, family, vendorEntry, os, wsl.installed === true),
   };

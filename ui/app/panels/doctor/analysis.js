@@ -48,30 +48,26 @@ export function memoryClock(memory) {
   return finiteNumber(memory.configured_clock_mhz) || finiteNumber(memory.speed_mhz) || 0;
 }
 
-export function hardwareDoctorAnalysis(scan) {
-  const machine = isPlainObject(scan) ? scan : {};
-  const { gpu: probe, memory, board } = doctorProbes(machine);
-  const vram = finiteNumber(machine.vram_gb) ?? finiteNumber(probe.vram_gb) ?? 0;
-  const ram = finiteNumber(machine.ram_gb) ?? 0;
-  const budget = modelMemoryBudget(machine) ?? 0;
-  const suffix = vramConfidenceSuffix(machine, probe);
-  const vendor = detectedGpuVendor(machine, probe);
-  const unknownGpu = gpuProbeIsUnknown(machine, probe);
-  const evidence = doctorRuntimeEvidence(machine);
-  const driver = runtimeDriverIntelligence(machine, { runtimeEvidence: evidence });
-  const checks = [];
-  const actions = [];
-  let score = 35;
-  const check = (label, stateName, detail, points, action) => {
-    checks.push({ label, state: stateName, detail });
-    score += points;
-    if (action) addAction(action);
+// Collects the checks and actions in order; each check moves the score.
+function doctorTally() {
+  const tally = { checks: [], actions: [], score: 35 };
+  tally.addAction = (action) => {
+    if (action && !tally.actions.includes(action)) tally.actions.push(action);
   };
-  const addAction = (action) => {
-    if (action && !actions.includes(action)) actions.push(action);
+  tally.check = (label, stateName, detail, points, action) => {
+    tally.checks.push({ label, state: stateName, detail });
+    tally.score += points;
+    if (action) tally.addAction(action);
   };
-  const go = (value) => value + " Go";
+  return tally;
+}
 
+function go(value) {
+  return value + " Go";
+}
+
+// Unified memory, then the VRAM tier.
+function unifiedMemoryAndVramChecks({ check }, { machine, ram, budget, vendor, unknownGpu, vram, suffix }) {
   if (machine.unified_memory === true && ram >= 64) {
     check(
       "Mémoire unifiée",
@@ -121,7 +117,10 @@ export function hardwareDoctorAnalysis(scan) {
       "Commencer par qwen3:0.6b ou CPU/RAM, puis envisager 12-16 Go VRAM.",
     );
   }
+}
 
+// RAM size, then the memory channel layout.
+function ramAndChannelChecks({ check }, { ram, memory }) {
   if (ram >= 64) check("RAM", "ok", go(ram) + " : bon niveau RAG, multitâche, offload CPU.", 12);
   else if (ram >= 32) check("RAM", "ok", go(ram) + " : suffisant pour helmora local et modèles courants.", 9);
   else if (ram >= 16) {
@@ -163,7 +162,10 @@ export function hardwareDoctorAnalysis(scan) {
   } else if (nonEmptyText(memory.source)) {
     check("Canal mémoire", "warn", "Canal non confirmé par le système.", 0);
   }
+}
 
+// The driver/runtime verdict and its remediation action.
+function runtimeDriverChecks({ check, addAction }, { driver, unknownGpu }) {
   const verdict = driver.verdict;
   const runtimeLabel =
     { nvidia: "NVIDIA/CUDA", amd: "AMD runtime", intel: "Intel/Vulkan" }[driver.vendor] || "Pilote/runtime GPU";
@@ -192,7 +194,10 @@ export function hardwareDoctorAnalysis(scan) {
   } else if (unknownGpu) {
     addAction("Relancer l'analyse après vérification du pilote ; l'état GPU reste inconnu.");
   }
+}
 
+// Temperature, power, PCIe link and Resizable BAR at scan time.
+function gpuTelemetryChecks({ check }, { probe }) {
   const gpu = doctorGpuValues(probe);
   if (gpu.temperature !== null && gpu.temperature >= 84) {
     check(
@@ -240,9 +245,10 @@ export function hardwareDoctorAnalysis(scan) {
   } else if (probe.rebar_status === "reported_unconfirmed") {
     check("Resizable BAR", "warn", "Section détectée, état non confirmé : aucune conclusion automatique.", 0);
   }
+}
 
-  const usable = hasUsableOllamaRuntime(machine);
-  const linux = scanRunsLinux(machine);
+// Whether Ollama is ready, and what the benchmark proved about GPU offload.
+function ollamaRuntimeChecks({ check }, { machine, evidence, usable, linux }) {
   if (usable) check("Runtime IA", "ok", doctorRuntimeLabel(machine) + " prêt.", 10);
   else check(
     "Runtime IA",
@@ -285,7 +291,10 @@ export function hardwareDoctorAnalysis(scan) {
       fast ? 4 : 0,
     );
   }
+}
 
+// WSL, its Ollama and its GPU bridge.
+function wslChecks({ check, addAction }, { machine, usable, linux }) {
   const wsl = isPlainObject(scanRuntimes(machine).wsl) ? scanRuntimes(machine).wsl : {};
   const wslInstalled = wsl.installed === true;
   if (wslOllamaReady(machine)) check("WSL", "ok", "Ollama WSL prêt pour workflows Linux.", 4);
@@ -304,7 +313,10 @@ export function hardwareDoctorAnalysis(scan) {
       );
     } else check("Pont GPU WSL", "warn", "État /dev/dxg non mesuré ; aucun accès GPU WSL n'est affirmé.", 0);
   }
+}
 
+// Motherboard/RAM advice, then an old CUDA driver.
+function boardAndCudaChecks({ check, addAction }, { machine, board, ram, probe }) {
   const advice = motherboardRamAdvice(machine);
   const boardSource = nonEmptyText(board.source);
   if (boardSource && boardSource !== "not_detected") {
@@ -324,16 +336,44 @@ export function hardwareDoctorAnalysis(scan) {
       "Mettre à jour le driver NVIDIA si un modèle échoue côté GPU.",
     );
   }
+}
+
+function doctorHeadline(finalScore) {
+  return finalScore >= 85
+    ? ["Machine mature", "Le matériel expose assez de signaux pour recommander, tester et comparer proprement."]
+    : finalScore >= 70
+      ? ["Base solide", "La machine est exploitable, avec quelques points à vérifier selon les gros modèles."]
+      : finalScore >= 50
+        ? ["À cadrer", "Le diagnostic peut fonctionner, mais il faut valider par benchmark court avant d'acheter."]
+        : ["Mode prudent", "Korvanta doit privilégier les petits modèles et les recommandations prudentes."];
+}
+
+export function hardwareDoctorAnalysis(scan) {
+  const machine = isPlainObject(scan) ? scan : {};
+  const { gpu: probe, memory, board } = doctorProbes(machine);
+  const vram = finiteNumber(machine.vram_gb) ?? finiteNumber(probe.vram_gb) ?? 0;
+  const ram = finiteNumber(machine.ram_gb) ?? 0;
+  const budget = modelMemoryBudget(machine) ?? 0;
+  const suffix = vramConfidenceSuffix(machine, probe);
+  const vendor = detectedGpuVendor(machine, probe);
+  const unknownGpu = gpuProbeIsUnknown(machine, probe);
+  const evidence = doctorRuntimeEvidence(machine);
+  const driver = runtimeDriverIntelligence(machine, { runtimeEvidence: evidence });
+  const usable = hasUsableOllamaRuntime(machine);
+  const linux = scanRunsLinux(machine);
+  const facts = { machine, probe, memory, board, vram, ram, budget, suffix, vendor, unknownGpu, evidence, driver, usable, linux };
+  const tally = doctorTally();
+  unifiedMemoryAndVramChecks(tally, facts);
+  ramAndChannelChecks(tally, facts);
+  runtimeDriverChecks(tally, facts);
+  gpuTelemetryChecks(tally, facts);
+  ollamaRuntimeChecks(tally, facts);
+  wslChecks(tally, facts);
+  boardAndCudaChecks(tally, facts);
+  const { checks, actions, score } = tally;
 
   const finalScore = Math.min(100, Math.max(0, Math.round(score)));
-  const [headline, summary] =
-    finalScore >= 85
-      ? ["Machine mature", "Le matériel expose assez de signaux pour recommander, tester et comparer proprement."]
-      : finalScore >= 70
-        ? ["Base solide", "La machine est exploitable, avec quelques points à vérifier selon les gros modèles."]
-        : finalScore >= 50
-          ? ["À cadrer", "Le diagnostic peut fonctionner, mais il faut valider par benchmark court avant d'acheter."]
-          : ["Mode prudent", "Korvanta doit privilégier les petits modèles et les recommandations prudentes."];
+  const [headline, summary] = doctorHeadline(finalScore);
   const probeSource = nonEmptyText(probe.source);
   let confidence = "estimated";
   if (evidence.status.endsWith("-proven") && probeSource === "nvidia-smi") confidence = "measured";

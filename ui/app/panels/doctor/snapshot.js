@@ -20,6 +20,76 @@ import {
 import { scanRuntimes } from "../../shared/model-refs.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
+function snapshotNumber(value) {
+  return finiteNumber(value) ?? 0;
+}
+
+function snapshotText(value) {
+  return nonEmptyText(value) ? value : "";
+}
+
+function doctorSnapshotRam(scan, memory) {
+  const configured = finiteNumber(memory.configured_clock_mhz);
+  const speed = finiteNumber(memory.speed_mhz);
+  const clock = configured || speed;
+  return {
+    total_gb: doctorRam(scan, memory),
+    module_count: snapshotNumber(memory.module_count),
+    memory_type: snapshotText(memory.memory_type),
+    channel_mode: memoryChannelLabel(memory),
+    configured_clock_mhz: snapshotNumber(configured),
+    speed_mhz: snapshotNumber(speed),
+    effective_clock_label: clock ? clock + " MT/s" : "fréquence non confirmée",
+    confidence: memoryConfidenceLabel(memory),
+    source: snapshotText(memory.source) || "scan système",
+  };
+}
+
+function doctorSnapshotGpu(scan, probe, driver) {
+  return {
+    unified_memory: scan.unified_memory === true,
+    effective_model_memory_gb: modelMemoryBudget(scan) ?? 0,
+    confidence: gpuConfidenceLabel(scan, probe),
+    source: snapshotText(probe.source) || "scan système",
+    vram_confidence: snapshotText(probe.vram_confidence) || "unknown",
+    driver_version: snapshotText(probe.driver_version),
+    cuda_version: snapshotText(probe.cuda_version),
+    rocm_version: snapshotText(probe.rocm_version),
+    memory_used_mb: snapshotNumber(probe.memory_used_mb),
+    performance_state: snapshotText(probe.performance_state),
+    rebar_status: snapshotText(probe.rebar_status) || "unknown",
+    driver_url: driver.driver.official_url,
+    driver_label: driver.driver.official_label,
+    driver_date: snapshotText(probe.driver_date),
+    driver_provider: snapshotText(probe.driver_provider),
+    kernel_driver: snapshotText(probe.kernel_driver),
+    pnp_device_id: snapshotText(probe.pnp_device_id),
+    vulkan_version: snapshotText(probe.vulkan_version),
+    temperature_c: snapshotNumber(probe.temperature_c),
+    utilization_percent: snapshotNumber(probe.utilization_percent),
+    power_draw_w: snapshotNumber(probe.power_draw_w),
+    power_limit_w: snapshotNumber(probe.power_limit_w),
+    pcie_link_width_current: snapshotNumber(probe.pcie_link_width_current),
+    pcie_link_width_max: snapshotNumber(probe.pcie_link_width_max),
+    pcie_link_gen_current: snapshotNumber(probe.pcie_link_gen_current),
+    pcie_link_gen_max: snapshotNumber(probe.pcie_link_gen_max),
+  };
+}
+
+function doctorSnapshotMotherboard(scan, board) {
+  return {
+    label: motherboardLabel(board),
+    manufacturer: snapshotText(board.manufacturer),
+    product: snapshotText(board.product),
+    version: snapshotText(board.version),
+    bios_version: snapshotText(board.bios_version),
+    max_memory_gb: snapshotNumber(board.max_memory_gb),
+    memory_slots: snapshotNumber(board.memory_slots),
+    source: snapshotText(board.source),
+    advice: motherboardRamAdvice(scan).detail,
+  };
+}
+
 export function hardwareDoctorSnapshot(scan = currentScan()) {
   if (!isPlainObject(scan)) return null;
   if (!["machine_key", "cpu_name", "gpu_name", "ram_gb"].some((name) => scan[name] !== undefined && scan[name] !== null)) {
@@ -28,11 +98,6 @@ export function hardwareDoctorSnapshot(scan = currentScan()) {
   const analysis = hardwareDoctorAnalysis(scan);
   const { gpu: probe, memory, board } = doctorProbes(scan);
   const driver = analysis.runtimeDriver;
-  const number = (value) => finiteNumber(value) ?? 0;
-  const text = (value) => (nonEmptyText(value) ? value : "");
-  const configured = finiteNumber(memory.configured_clock_mhz);
-  const speed = finiteNumber(memory.speed_mhz);
-  const clock = configured || speed;
   const wsl = isPlainObject(scanRuntimes(scan).wsl) ? scanRuntimes(scan).wsl : {};
   return {
     schema: "korvanta.hardware_doctor.v2",
@@ -44,62 +109,15 @@ export function hardwareDoctorSnapshot(scan = currentScan()) {
     confidence: analysis.confidence,
     checks: analysis.checks,
     actions: analysis.actions,
-    ram: {
-      total_gb: doctorRam(scan, memory),
-      module_count: number(memory.module_count),
-      memory_type: text(memory.memory_type),
-      channel_mode: memoryChannelLabel(memory),
-      configured_clock_mhz: number(configured),
-      speed_mhz: number(speed),
-      effective_clock_label: clock ? clock + " MT/s" : "fréquence non confirmée",
-      confidence: memoryConfidenceLabel(memory),
-      source: text(memory.source) || "scan système",
-    },
-    gpu: {
-      unified_memory: scan.unified_memory === true,
-      effective_model_memory_gb: modelMemoryBudget(scan) ?? 0,
-      confidence: gpuConfidenceLabel(scan, probe),
-      source: text(probe.source) || "scan système",
-      vram_confidence: text(probe.vram_confidence) || "unknown",
-      driver_version: text(probe.driver_version),
-      cuda_version: text(probe.cuda_version),
-      rocm_version: text(probe.rocm_version),
-      memory_used_mb: number(probe.memory_used_mb),
-      performance_state: text(probe.performance_state),
-      rebar_status: text(probe.rebar_status) || "unknown",
-      driver_url: driver.driver.official_url,
-      driver_label: driver.driver.official_label,
-      driver_date: text(probe.driver_date),
-      driver_provider: text(probe.driver_provider),
-      kernel_driver: text(probe.kernel_driver),
-      pnp_device_id: text(probe.pnp_device_id),
-      vulkan_version: text(probe.vulkan_version),
-      temperature_c: number(probe.temperature_c),
-      utilization_percent: number(probe.utilization_percent),
-      power_draw_w: number(probe.power_draw_w),
-      power_limit_w: number(probe.power_limit_w),
-      pcie_link_width_current: number(probe.pcie_link_width_current),
-      pcie_link_width_max: number(probe.pcie_link_width_max),
-      pcie_link_gen_current: number(probe.pcie_link_gen_current),
-      pcie_link_gen_max: number(probe.pcie_link_gen_max),
-    },
+    ram: doctorSnapshotRam(scan, memory),
+    gpu: doctorSnapshotGpu(scan, probe, driver),
     runtime: {
       ollama: doctorRuntimeLabel(scan),
-      wsl: scanRunsLinux(scan) && !wslPresent(scan) ? "" : wslStateTitle(scan) || text(wsl.state) || "non détecté",
+      wsl: scanRunsLinux(scan) && !wslPresent(scan) ? "" : wslStateTitle(scan) || snapshotText(wsl.state) || "non détecté",
       evidence: analysis.runtimeEvidence,
       driver_intelligence: driver,
     },
-    motherboard: {
-      label: motherboardLabel(board),
-      manufacturer: text(board.manufacturer),
-      product: text(board.product),
-      version: text(board.version),
-      bios_version: text(board.bios_version),
-      max_memory_gb: number(board.max_memory_gb),
-      memory_slots: number(board.memory_slots),
-      source: text(board.source),
-      advice: motherboardRamAdvice(scan).detail,
-    },
+    motherboard: doctorSnapshotMotherboard(scan, board),
   };
 }
 

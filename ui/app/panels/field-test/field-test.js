@@ -361,6 +361,85 @@ export function fieldTestReportReadiness(report, bench, scan = currentScan()) {
   };
 }
 
+// The snapshot, Autopilot, Flight Recorder and Digital Twin fields.
+function fieldTestModuleKeys(passport, autopilot, flight, twin) {
+  return {
+    capability_passport_ok: Boolean(passport),
+    capability_passport_schema: (passport && fieldText(passport.schema)) || "",
+    capability_passport_digest: (passport && fieldText(passport.digest || passport.passport_digest)) || "",
+    model_autopilot_ok: Boolean(autopilot),
+    model_autopilot_profile: autopilot ? autopilot.key : "",
+    model_autopilot_num_ctx: autopilot ? autopilot.tuning.num_ctx : 0,
+    model_autopilot_num_batch: autopilot ? autopilot.tuning.num_batch : 0,
+    model_autopilot_num_thread: autopilot ? autopilot.tuning.num_thread : 0,
+    flight_recorder_reference_ok: Boolean(flight),
+    flight_recorder_overall: (flight && flight.comparison && flight.comparison.overall) || "not_measured",
+    flight_recorder_comparable: Boolean(flight && flight.comparison && flight.comparison.comparable),
+    flight_recorder_confidence: (flight && flight.comparison && flight.comparison.confidence) || "none",
+    flight_recorder_physical_proof: false,
+    upgrade_digital_twin_ok: Boolean(twin),
+    upgrade_digital_twin_decision: (twin && fieldText(isPlainObject(twin.decision) ? twin.decision.status : twin.decision)) || "not_simulated",
+    upgrade_digital_twin_compatibility: (twin && twin.compatibility && twin.compatibility.status) || "unknown",
+    upgrade_digital_twin_confidence: (twin && twin.compatibility && twin.compatibility.confidence) || "none",
+    upgrade_digital_twin_physical_proof: false,
+  };
+}
+
+// The benchmark's figures, runtime evidence and protocol.
+function fieldTestBenchmarkKeys(bench, tps, evidence, protocol) {
+  return {
+    benchmark_model: nonEmptyText(bench.model),
+    benchmark_tokens_per_second: tps,
+    benchmark_elapsed_ms: finiteNumber(bench.elapsed_ms) ?? 0,
+    benchmark_execution_mode: nonEmptyText(bench.execution_mode) || "auto",
+    benchmark_measurement_source: nonEmptyText(bench.measurement_source) || "legacy_history",
+    benchmark_runtime_processor: nonEmptyText(bench.runtime_processor) || nonEmptyText(evidence.processor) || "unknown",
+    benchmark_gpu_offload_percent: finiteNumber(bench.runtime_gpu_offload_percent) ?? finiteNumber(evidence.gpu_offload_percent) ?? 0,
+    benchmark_runtime_evidence_source: nonEmptyText(bench.runtime_evidence_source) || nonEmptyText(evidence.source),
+    benchmark_runtime_model_size_bytes: finiteNumber(bench.runtime_model_size_bytes) ?? finiteNumber(evidence.model_size_bytes) ?? 0,
+    benchmark_runtime_vram_bytes: finiteNumber(bench.runtime_vram_bytes) ?? finiteNumber(evidence.vram_bytes) ?? 0,
+    benchmark_load_duration_ms: finiteNumber(bench.load_duration_ms) ?? 0,
+    benchmark_prompt_tokens_per_second: finiteNumber(bench.prompt_tokens_per_second) ?? 0,
+    benchmark_eval_duration_ms: finiteNumber(bench.eval_duration_ms) ?? 0,
+    benchmark_protocol_schema: nonEmptyText(protocol.schema),
+    benchmark_protocol_version: protocol.protocol_version ?? "",
+    benchmark_prompt_sha256: isPlainObject(protocol.binding) ? nonEmptyText(protocol.binding.prompt_sha256) : "",
+    benchmark_standard_comparison_eligible: Boolean(isPlainObject(protocol.eligibility) && protocol.eligibility.standard_comparison === true),
+  };
+}
+
+// What a first-time user sees in the first 30 seconds.
+function fieldTestFirst30s(scan, machine, gpuName, vram, score, recommended, bench, tps, doctor, entry) {
+  return {
+    hardware_visible: Boolean(nonEmptyText(machine.cpu_name) && (finiteNumber(machine.ram_gb) ?? 0) > 0 && (gpuName || vram !== null)),
+    score_visible: score !== null,
+    recommended_model_visible: Boolean(recommended),
+    benchmark_cta_or_proof_visible: (bench.success === true && tps > 0) || /bench|test|tester|lancer/i.test(entry.first_action),
+    upgrade_visible: true,
+    summary: [
+      isPlainObject(scan) ? (gpuName || "GPU") + " · " + formatVram(vram) + " · " + (finiteNumber(machine.ram_gb) ?? 0) + " Go RAM" : "matériel à confirmer",
+      score !== null ? "score " + score + "/100" : "score absent",
+      recommended ? "modèle " + recommended : "modèle absent",
+      bench.success === true && tps > 0
+        ? "preuve " + bench.model + " à " + tps.toFixed(1) + " tok/s (" + benchmarkExecutionLabel(bench.execution_mode) + ")"
+        : "benchmark à lancer",
+      doctor ? "doctor " + doctor.score + "/100" : "doctor absent",
+      "upgrade: " + entry.upgrade_recommendation,
+    ].join(" | "),
+  };
+}
+
+function fieldTestNotes(machineClass, profile, verdict, proofs) {
+  return [
+    machineClass,
+    "Profil terrain: " + profile.label + " (" + profile.source + ").",
+    verdict,
+    proofs.complete
+      ? "Parcours prêt."
+      : "Parcours encore incomplet : compléter benchmark, LineCrafter, dialogue, Comparaison et rapport avant import final.",
+  ].join(" ");
+}
+
 export function fieldTestMachineEntry(scan = currentScan(), now = new Date()) {
   const machine = isPlainObject(scan) ? scan : {};
   const profile = fieldTestEffectiveProfile(scan);
@@ -410,24 +489,7 @@ export function fieldTestMachineEntry(scan = currentScan(), now = new Date()) {
       vram_gb: vram === null ? "not_detected" : (doctor && doctor.gpu && doctor.gpu.source) || "scan",
     },
     hardware_doctor: fieldTestDoctorEntry(doctor),
-    capability_passport_ok: Boolean(passport),
-    capability_passport_schema: (passport && fieldText(passport.schema)) || "",
-    capability_passport_digest: (passport && fieldText(passport.digest || passport.passport_digest)) || "",
-    model_autopilot_ok: Boolean(autopilot),
-    model_autopilot_profile: autopilot ? autopilot.key : "",
-    model_autopilot_num_ctx: autopilot ? autopilot.tuning.num_ctx : 0,
-    model_autopilot_num_batch: autopilot ? autopilot.tuning.num_batch : 0,
-    model_autopilot_num_thread: autopilot ? autopilot.tuning.num_thread : 0,
-    flight_recorder_reference_ok: Boolean(flight),
-    flight_recorder_overall: (flight && flight.comparison && flight.comparison.overall) || "not_measured",
-    flight_recorder_comparable: Boolean(flight && flight.comparison && flight.comparison.comparable),
-    flight_recorder_confidence: (flight && flight.comparison && flight.comparison.confidence) || "none",
-    flight_recorder_physical_proof: false,
-    upgrade_digital_twin_ok: Boolean(twin),
-    upgrade_digital_twin_decision: (twin && fieldText(isPlainObject(twin.decision) ? twin.decision.status : twin.decision)) || "not_simulated",
-    upgrade_digital_twin_compatibility: (twin && twin.compatibility && twin.compatibility.status) || "unknown",
-    upgrade_digital_twin_confidence: (twin && twin.compatibility && twin.compatibility.confidence) || "none",
-    upgrade_digital_twin_physical_proof: false,
+    ...fieldTestModuleKeys(passport, autopilot, flight, twin),
     scan_ok: isPlainObject(scan),
     score: score ?? 0,
     score_label: borrowed("scoreLabel", score) ?? "",
@@ -436,23 +498,7 @@ export function fieldTestMachineEntry(scan = currentScan(), now = new Date()) {
     recommended_model: recommended,
     first_action: fieldTestFirstAction(actions),
     upgrade_recommendation: choices.upgrade_recommendation,
-    benchmark_model: nonEmptyText(bench.model),
-    benchmark_tokens_per_second: tps,
-    benchmark_elapsed_ms: finiteNumber(bench.elapsed_ms) ?? 0,
-    benchmark_execution_mode: nonEmptyText(bench.execution_mode) || "auto",
-    benchmark_measurement_source: nonEmptyText(bench.measurement_source) || "legacy_history",
-    benchmark_runtime_processor: nonEmptyText(bench.runtime_processor) || nonEmptyText(evidence.processor) || "unknown",
-    benchmark_gpu_offload_percent: finiteNumber(bench.runtime_gpu_offload_percent) ?? finiteNumber(evidence.gpu_offload_percent) ?? 0,
-    benchmark_runtime_evidence_source: nonEmptyText(bench.runtime_evidence_source) || nonEmptyText(evidence.source),
-    benchmark_runtime_model_size_bytes: finiteNumber(bench.runtime_model_size_bytes) ?? finiteNumber(evidence.model_size_bytes) ?? 0,
-    benchmark_runtime_vram_bytes: finiteNumber(bench.runtime_vram_bytes) ?? finiteNumber(evidence.vram_bytes) ?? 0,
-    benchmark_load_duration_ms: finiteNumber(bench.load_duration_ms) ?? 0,
-    benchmark_prompt_tokens_per_second: finiteNumber(bench.prompt_tokens_per_second) ?? 0,
-    benchmark_eval_duration_ms: finiteNumber(bench.eval_duration_ms) ?? 0,
-    benchmark_protocol_schema: nonEmptyText(protocol.schema),
-    benchmark_protocol_version: protocol.protocol_version ?? "",
-    benchmark_prompt_sha256: isPlainObject(protocol.binding) ? nonEmptyText(protocol.binding.prompt_sha256) : "",
-    benchmark_standard_comparison_eligible: Boolean(isPlainObject(protocol.eligibility) && protocol.eligibility.standard_comparison === true),
+    ...fieldTestBenchmarkKeys(bench, tps, evidence, protocol),
     ...fieldTestReportProofs(report),
     linecrafter_ok: Boolean(
       isPlainObject(crafter) && nonEmptyText(crafter.optimized_prompt || crafter.optimizedPrompt || crafter.optimized || crafter.after),
@@ -464,32 +510,9 @@ export function fieldTestMachineEntry(scan = currentScan(), now = new Date()) {
     activation_funnel: isPlainObject(funnel) ? funnel : null,
   };
   const proofs = fieldTestProofStatus({ ...entry, share_url: store.lastShareReportUrl || "" });
-  entry.first_30s = {
-    hardware_visible: Boolean(nonEmptyText(machine.cpu_name) && (finiteNumber(machine.ram_gb) ?? 0) > 0 && (gpuName || vram !== null)),
-    score_visible: score !== null,
-    recommended_model_visible: Boolean(recommended),
-    benchmark_cta_or_proof_visible: (bench.success === true && tps > 0) || /bench|test|tester|lancer/i.test(entry.first_action),
-    upgrade_visible: true,
-    summary: [
-      isPlainObject(scan) ? (gpuName || "GPU") + " · " + formatVram(vram) + " · " + (finiteNumber(machine.ram_gb) ?? 0) + " Go RAM" : "matériel à confirmer",
-      score !== null ? "score " + score + "/100" : "score absent",
-      recommended ? "modèle " + recommended : "modèle absent",
-      bench.success === true && tps > 0
-        ? "preuve " + bench.model + " à " + tps.toFixed(1) + " tok/s (" + benchmarkExecutionLabel(bench.execution_mode) + ")"
-        : "benchmark à lancer",
-      doctor ? "doctor " + doctor.score + "/100" : "doctor absent",
-      "upgrade: " + entry.upgrade_recommendation,
-    ].join(" | "),
-  };
+  entry.first_30s = fieldTestFirst30s(scan, machine, gpuName, vram, score, recommended, bench, tps, doctor, entry);
   entry.share_url = store.lastShareReportUrl || "";
-  entry.notes = [
-    machineClass,
-    "Profil terrain: " + profile.label + " (" + profile.source + ").",
-    verdict,
-    proofs.complete
-      ? "Parcours prêt."
-      : "Parcours encore incomplet : compléter benchmark, LineCrafter, dialogue, Comparaison et rapport avant import final.",
-  ].join(" ");
+  entry.notes = fieldTestNotes(machineClass, profile, verdict, proofs);
   return entry;
 }
 

@@ -83,6 +83,49 @@ function flightBelongsToMachine(benchmark, scan = currentScan()) {
 
 // ---- Capture ----
 
+// What the measure is bound to: machine, model, runtime, protocol, tuning.
+function flightCaptureBinding(benchmark, model, binding, protocol, active) {
+  return {
+    machine_key: flightBenchmarkMachineKey(benchmark),
+    model,
+    runtime: flightText(binding.runtime) || flightText(benchmark.runtime) || defaultOllamaRuntime(model),
+    execution_mode: flightText(benchmark.execution_mode) || "auto",
+    benchmark_protocol: flightText(benchmark.benchmark_protocol) || flightText(benchmark.protocol) || "standard",
+    benchmark_protocol_v2: protocol,
+    prompt: String(benchmark.prompt ?? ""),
+    autopilot_profile: flightText(benchmark.autopilot_active_profile) || (active ? active.key : "") || "default",
+    tuning: isPlainObject(benchmark.tuning) ? benchmark.tuning : active ? active.tuning : null,
+  };
+}
+
+// Where the figures and the environment come from.
+function flightCaptureProvenance(source, evidence, snapshot, frozen) {
+  return {
+    benchmark_source: source || "legacy_history",
+    runtime_evidence_source: evidence,
+    hardware_source: "legacy_unknown",
+    thermal_is_instantaneous: true,
+    performance_environment_schema: snapshot ? snapshot.schema : "",
+    environment_source: snapshot ? flightText(snapshot.source) || "frozen_snapshot" : "legacy_unfrozen",
+    environment_frozen: frozen,
+    environment_time_bounded: frozen && snapshot.time_bounded === true,
+    environment_scan_age_ms: snapshot ? finiteNumber(snapshot.scan_age_ms) : null,
+    legacy_environment_not_backfilled: !frozen,
+  };
+}
+
+function flightCaptureTrust(level, source, evidence) {
+  return {
+    level,
+    reasons: [
+      source === "ollama_api" ? "métriques exactes Ollama API" : "mesure " + (source || "non documentée"),
+      evidence ? "allocation " + evidence : "allocation CPU/GPU non prouvée",
+      "matériel issu du scan",
+    ],
+    physical_field_proof: false,
+  };
+}
+
 export function flightRecorderCaptureFromBenchmark(benchmark, scan = currentScan()) {
   if (!isPlainObject(benchmark) || benchmark.success !== true || !flightBelongsToMachine(benchmark, scan)) return null;
   const machine = isPlainObject(scan) ? scan : {};
@@ -110,17 +153,7 @@ export function flightRecorderCaptureFromBenchmark(benchmark, scan = currentScan
     schema: FLIGHT_RECORDER_CAPTURE_SCHEMA,
     captured_at: new Date(capturedMs).toISOString(),
     captured_at_ms: capturedMs,
-    binding: {
-      machine_key: flightBenchmarkMachineKey(benchmark),
-      model,
-      runtime: flightText(binding.runtime) || flightText(benchmark.runtime) || defaultOllamaRuntime(model),
-      execution_mode: flightText(benchmark.execution_mode) || "auto",
-      benchmark_protocol: flightText(benchmark.benchmark_protocol) || flightText(benchmark.protocol) || "standard",
-      benchmark_protocol_v2: protocol,
-      prompt: String(benchmark.prompt ?? ""),
-      autopilot_profile: flightText(benchmark.autopilot_active_profile) || (active ? active.key : "") || "default",
-      tuning: isPlainObject(benchmark.tuning) ? benchmark.tuning : active ? active.tuning : null,
-    },
+    binding: flightCaptureBinding(benchmark, model, binding, protocol, active),
     release: {
       app_version: flightText(producer.app_version),
       build_id: flightText(producer.build_id),
@@ -147,27 +180,8 @@ export function flightRecorderCaptureFromBenchmark(benchmark, scan = currentScan
       temperature_c: finiteNumber(telemetry.temperature_c),
       power_draw_w: finiteNumber(telemetry.power_draw_w),
     },
-    provenance: {
-      benchmark_source: source || "legacy_history",
-      runtime_evidence_source: evidence,
-      hardware_source: "legacy_unknown",
-      thermal_is_instantaneous: true,
-      performance_environment_schema: snapshot ? snapshot.schema : "",
-      environment_source: snapshot ? flightText(snapshot.source) || "frozen_snapshot" : "legacy_unfrozen",
-      environment_frozen: frozen,
-      environment_time_bounded: frozen && snapshot.time_bounded === true,
-      environment_scan_age_ms: snapshot ? finiteNumber(snapshot.scan_age_ms) : null,
-      legacy_environment_not_backfilled: !frozen,
-    },
-    trust: {
-      level,
-      reasons: [
-        source === "ollama_api" ? "métriques exactes Ollama API" : "mesure " + (source || "non documentée"),
-        evidence ? "allocation " + evidence : "allocation CPU/GPU non prouvée",
-        "matériel issu du scan",
-      ],
-      physical_field_proof: false,
-    },
+    provenance: flightCaptureProvenance(source, evidence, snapshot, frozen),
+    trust: flightCaptureTrust(level, source, evidence),
   };
 }
 
@@ -211,21 +225,8 @@ function flightProtocolBlockers(reference, current) {
   return [blockers.length ? blockers.join(", ") : "protocole v2 différent"];
 }
 
-export function compareFlightRecorderCaptures(reference, current) {
-  if (!isPlainObject(reference) || !isPlainObject(current)) return null;
-  const blockers = [];
-  if (reference.binding.machine_key !== current.binding.machine_key) blockers.push("machine différente");
-  if (reference.binding.model !== current.binding.model) blockers.push("modèle différent");
-  if (flightCanonical(reference.binding.tuning) !== flightCanonical(current.binding.tuning)) blockers.push("réglage Autopilot différent");
-  blockers.push(...flightProtocolBlockers(reference, current));
-  const comparable = blockers.length === 0;
-  const evidence = {
-    reference_frozen: reference.provenance.environment_frozen === true,
-    current_frozen: current.provenance.environment_frozen === true,
-    reference_time_bounded: reference.provenance.environment_time_bounded === true,
-    current_time_bounded: current.provenance.environment_time_bounded === true,
-  };
-  evidence.complete = Object.values(evidence).every(Boolean);
+// Each metric both captures hold, with its change and status.
+function flightMetricChanges(reference, current, comparable) {
   const metrics = [];
   for (const metric of FLIGHT_RECORDER_METRICS) {
     const before = finiteNumber(reference.metrics[metric.key]);
@@ -245,6 +246,11 @@ export function compareFlightRecorderCaptures(reference, current) {
       status: comparable ? raw : "informational", raw_status: raw, interpretation: metric.interpretation,
     });
   }
+  return metrics;
+}
+
+// The environment facts and the build that differ between the captures.
+function flightChangedFacts(reference, current, evidence) {
   const changed = [];
   for (const [key, label] of FLIGHT_RECORDER_FACTS) {
     const before = flightText(reference.environment[key]);
@@ -256,7 +262,11 @@ export function compareFlightRecorderCaptures(reference, current) {
   const buildBefore = flightText(reference.release.build_id);
   const buildAfter = flightText(current.release.build_id);
   if (buildBefore !== buildAfter) changed.push({ key: "app_build", label: "Build Korvanta", before: buildBefore || "inconnu", after: buildAfter || "inconnu" });
-  const changedKeys = new Set(changed.map((fact) => fact.key));
+  return changed;
+}
+
+// Hypotheses only: what changed and may explain a regression.
+function flightPossibleCauses(evidence, changedKeys, metrics, comparable) {
   const status = (key) => metrics.find((metric) => metric.key === key)?.status;
   const bad = (value) => value === "watch" || value === "regression";
   const causes = [];
@@ -273,6 +283,28 @@ export function compareFlightRecorderCaptures(reference, current) {
   if (comparable && metrics.some((metric) => bad(metric.status)) && causes.length === 0) {
     causes.push("Aucun changement déterministe n'est identifié ; charge système, cache du modèle ou état thermique restent des causes possibles.");
   }
+  return causes;
+}
+
+export function compareFlightRecorderCaptures(reference, current) {
+  if (!isPlainObject(reference) || !isPlainObject(current)) return null;
+  const blockers = [];
+  if (reference.binding.machine_key !== current.binding.machine_key) blockers.push("machine différente");
+  if (reference.binding.model !== current.binding.model) blockers.push("modèle différent");
+  if (flightCanonical(reference.binding.tuning) !== flightCanonical(current.binding.tuning)) blockers.push("réglage Autopilot différent");
+  blockers.push(...flightProtocolBlockers(reference, current));
+  const comparable = blockers.length === 0;
+  const evidence = {
+    reference_frozen: reference.provenance.environment_frozen === true,
+    current_frozen: current.provenance.environment_frozen === true,
+    reference_time_bounded: reference.provenance.environment_time_bounded === true,
+    current_time_bounded: current.provenance.environment_time_bounded === true,
+  };
+  evidence.complete = Object.values(evidence).every(Boolean);
+  const metrics = flightMetricChanges(reference, current, comparable);
+  const changed = flightChangedFacts(reference, current, evidence);
+  const changedKeys = new Set(changed.map((fact) => fact.key));
+  const causes = flightPossibleCauses(evidence, changedKeys, metrics, comparable);
   const statuses = metrics.map((metric) => metric.status);
   const overall = !comparable
     ? "not_comparable"
@@ -579,30 +611,83 @@ function flightLocalTime(iso) {
 // The panel's own elements, from its context at install.
 let el = {};
 
+function setFlightButtons(save, compare, restore, copy) {
+  if (el.saveFlightReferenceBtn) el.saveFlightReferenceBtn.disabled = !save;
+  if (el.compareFlightReferenceBtn) el.compareFlightReferenceBtn.disabled = !compare;
+  if (el.restoreFlightReferenceBtn) el.restoreFlightReferenceBtn.disabled = !restore;
+  for (const name of ["copyFlightRecorderJsonBtn", "copyFlightRecorderMarkdownBtn"]) if (el[name]) el[name].disabled = !copy;
+}
+
+function setFlightState(text) {
+  if (el.flightRecorderState) el.flightRecorderState.textContent = text;
+}
+
+// One tile per compared metric: current value, reference and change.
+function flightMetricTiles(metrics) {
+  const tiles = machineNode("div", "flight-metrics");
+  for (const metric of metrics) {
+    const tile = machineNode("div", "flight-metric " + metric.status);
+    const delta = metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + " %" : flightSigned(metric.delta, 2);
+    tile.append(
+      machineNode("span", "", metric.label),
+      machineNode("b", "", flightNumber(metric.current) + " " + metric.unit),
+      machineNode("small", "", "réf. " + flightNumber(metric.reference) + " · " + delta),
+    );
+    tiles.append(tile);
+  }
+  return tiles;
+}
+
+// The saved references, each a button that makes it active.
+function flightHistoryList(view) {
+  const list = machineNode("div", "flight-history");
+  for (const entry of view.history.slice(0, FLIGHT_RECORDER_HISTORY_SHOWN)) {
+    const button = machineNode(
+      "button",
+      "",
+      (entry.id === view.active.id ? "Active · " : "") + flightLocalTime(entry.capture.captured_at) + " · " +
+        flightNumber(entry.capture.metrics.generation_tokens_per_second) + " tok/s",
+    );
+    button.type = "button";
+    button.setAttribute("data-flight-reference", entry.id);
+    list.append(button);
+  }
+  return list;
+}
+
+// The active reference against the current measure.
+function flightComparisonNodes(view) {
+  const comparison = view.comparison;
+  const children = [
+    machineNode("strong", "", comparison ? comparison.headline : "Référence prête"),
+    machineNode("p", "", "Confiance " + (comparison ? comparison.confidence : "low") + " · référence " + flightLocalTime(view.active.capture.captured_at)),
+  ];
+  if (comparison && !comparison.comparable) children.push(machineNode("p", "flight-blockers", "Conclusion suspendue : " + comparison.blockers.join(", ") + "."));
+  if (comparison && comparison.metrics.length) children.push(flightMetricTiles(comparison.metrics));
+  if (comparison) {
+    for (const fact of comparison.changed_facts) children.push(machineNode("p", "flight-fact", fact.label + " : " + fact.before + " -> " + fact.after));
+    for (const cause of comparison.possible_causes) children.push(machineNode("p", "flight-cause", cause));
+  }
+  children.push(machineNode("p", "flight-statement", comparison ? comparison.statement : "La référence reste locale."));
+  if (view.history.length > 1) children.push(flightHistoryList(view));
+  return children;
+}
+
 export function renderFlightRecorder() {
   if (!el.flightRecorderBox) return;
   const box = el.flightRecorderBox;
   const view = isPlainObject(currentScan()) ? flightRecorderState() : { current: null, active: null, history: [], comparison: null };
-  const setButtons = (save, compare, restore, copy) => {
-    if (el.saveFlightReferenceBtn) el.saveFlightReferenceBtn.disabled = !save;
-    if (el.compareFlightReferenceBtn) el.compareFlightReferenceBtn.disabled = !compare;
-    if (el.restoreFlightReferenceBtn) el.restoreFlightReferenceBtn.disabled = !restore;
-    for (const name of ["copyFlightRecorderJsonBtn", "copyFlightRecorderMarkdownBtn"]) if (el[name]) el[name].disabled = !copy;
-  };
-  const setState = (text) => {
-    if (el.flightRecorderState) el.flightRecorderState.textContent = text;
-  };
   if (el.saveFlightReferenceBtn) el.saveFlightReferenceBtn.textContent = view.active ? "Nouvelle référence" : "Définir la référence";
   const canSave = Boolean(view.current && view.current.trust.level !== "low");
   const restore = view.history.some((entry) => !view.active || entry.id !== view.active.id);
-  setButtons(canSave, Boolean(view.current && view.active), restore, Boolean(view.active));
+  setFlightButtons(canSave, Boolean(view.current && view.active), restore, Boolean(view.active));
   if (!isPlainObject(currentScan())) {
-    setState("scan requis");
+    setFlightState("scan requis");
     box.replaceChildren(machineNode("p", "", "Scannez la machine puis lancez un benchmark Ollama exact."));
     return;
   }
   if (!view.current && !view.active) {
-    setState("benchmark requis");
+    setFlightState("benchmark requis");
     box.replaceChildren(
       machineNode("p", "", "Lancez un benchmark sur le modèle choisi. Les anciens tests d'une autre machine ne sont jamais réutilisés comme référence."),
     );
@@ -610,7 +695,7 @@ export function renderFlightRecorder() {
   }
   box.classList.remove("empty");
   if (!view.active) {
-    setState("référence à définir");
+    setFlightState("référence à définir");
     box.replaceChildren(
       machineNode("strong", "", view.current.binding.model + " prêt pour une référence locale"),
       machineNode(
@@ -623,47 +708,8 @@ export function renderFlightRecorder() {
     return;
   }
   const comparison = view.comparison;
-  setState(comparison ? comparison.headline : "Référence prête");
-  const children = [
-    machineNode("strong", "", comparison ? comparison.headline : "Référence prête"),
-    machineNode("p", "", "Confiance " + (comparison ? comparison.confidence : "low") + " · référence " + flightLocalTime(view.active.capture.captured_at)),
-  ];
-  if (comparison && !comparison.comparable) children.push(machineNode("p", "flight-blockers", "Conclusion suspendue : " + comparison.blockers.join(", ") + "."));
-  if (comparison && comparison.metrics.length) {
-    const tiles = machineNode("div", "flight-metrics");
-    for (const metric of comparison.metrics) {
-      const tile = machineNode("div", "flight-metric " + metric.status);
-      const delta = metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + " %" : flightSigned(metric.delta, 2);
-      tile.append(
-        machineNode("span", "", metric.label),
-        machineNode("b", "", flightNumber(metric.current) + " " + metric.unit),
-        machineNode("small", "", "réf. " + flightNumber(metric.reference) + " · " + delta),
-      );
-      tiles.append(tile);
-    }
-    children.push(tiles);
-  }
-  if (comparison) {
-    for (const fact of comparison.changed_facts) children.push(machineNode("p", "flight-fact", fact.label + " : " + fact.before + " -> " + fact.after));
-    for (const cause of comparison.possible_causes) children.push(machineNode("p", "flight-cause", cause));
-  }
-  children.push(machineNode("p", "flight-statement", comparison ? comparison.statement : "La référence reste locale."));
-  if (view.history.length > 1) {
-    const list = machineNode("div", "flight-history");
-    for (const entry of view.history.slice(0, FLIGHT_RECORDER_HISTORY_SHOWN)) {
-      const button = machineNode(
-        "button",
-        "",
-        (entry.id === view.active.id ? "Active · " : "") + flightLocalTime(entry.capture.captured_at) + " · " +
-          flightNumber(entry.capture.metrics.generation_tokens_per_second) + " tok/s",
-      );
-      button.type = "button";
-      button.setAttribute("data-flight-reference", entry.id);
-      list.append(button);
-    }
-    children.push(list);
-  }
-  box.replaceChildren(...children);
+  setFlightState(comparison ? comparison.headline : "Référence prête");
+  box.replaceChildren(...flightComparisonNodes(view));
 }
 
 export function installFlightRecorderPanel(context) {

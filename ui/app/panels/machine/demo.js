@@ -5,6 +5,87 @@ import { registerDemo } from "../../lib/commands.js";
 
 const DEMO_OLLAMA_INSTALL_COMMAND = 'wsl.exe sh -lc "curl -fsSL https://ollama.com/install.sh | sh"';
 
+// The runtimes the demo machine reports.
+function demoRuntimes() {
+  return {
+    ollama: { installed: true, version: "ollama demo" },
+    ollama_wsl: { installed: false, version: null, source: "ollama-wsl" },
+    wsl: {
+      installed: true,
+      version: "WSL version demo",
+      state: "wsl_detected",
+      source: "wsl.exe",
+      default_distribution: "Ubuntu",
+      distributions: ["Ubuntu"],
+      ollama_ready: false,
+      install_command: "wsl.exe --install",
+      ollama_install_command: DEMO_OLLAMA_INSTALL_COMMAND,
+      ollama_test_command: "wsl.exe ollama run qwen3:0.6b",
+    },
+  };
+}
+
+// What the demo's GPU probe reads.
+function demoGpuProbe() {
+  return {
+    name: "NVIDIA GeForce RTX 3090",
+    vendor: "NVIDIA",
+    category: "high-end",
+    vram_gb: 24,
+    vram_confidence: "measured_nvidia_smi",
+    source: "nvidia-smi",
+    driver_version: "576.80",
+    cuda_version: "12.9",
+    rocm_version: null,
+    memory_used_mb: 820,
+    performance_state: "P2",
+    rebar_status: "enabled",
+    temperature_c: 48,
+    utilization_percent: 12,
+    power_draw_w: 72,
+    power_limit_w: 350,
+    pcie_link_width_current: 16,
+    pcie_link_width_max: 16,
+    pcie_link_gen_current: 4,
+    pcie_link_gen_max: 4,
+  };
+}
+
+// Two 32 Go DDR5 modules.
+function demoMemoryProbe() {
+  return {
+    total_gb: 64,
+    module_count: 2,
+    memory_type: "DDR5",
+    configured_clock_mhz: 6000,
+    speed_mhz: 6000,
+    channel_mode: "multiple_modules_detected",
+    confidence: "module_layout_only",
+    source: "demo",
+    modules: ["A2", "B2"].map((slot) => ({
+      size_gb: 32,
+      memory_type: "DDR5",
+      configured_clock_mhz: 6000,
+      speed_mhz: 6000,
+      manufacturer: "Demo",
+      part_number: "DDR5-6000",
+      slot,
+    })),
+  };
+}
+
+function demoMotherboardProbe() {
+  return {
+    manufacturer: "MSI",
+    product: "MPG X870E CARBON WIFI",
+    version: "1.0",
+    bios_version: "1A20",
+    max_memory_gb: 256,
+    memory_slots: 4,
+    source: "demo",
+  };
+}
+
 export function demoScan() {
   return {
     name: "RTX 3090 / Ryzen 9",
@@ -22,78 +103,16 @@ export function demoScan() {
     gpu_vendor: "NVIDIA",
     gpu_category: "high-end",
     unified_memory: false,
-    runtimes: {
-      ollama: { installed: true, version: "ollama demo" },
-      ollama_wsl: { installed: false, version: null, source: "ollama-wsl" },
-      wsl: {
-        installed: true,
-        version: "WSL version demo",
-        state: "wsl_detected",
-        source: "wsl.exe",
-        default_distribution: "Ubuntu",
-        distributions: ["Ubuntu"],
-        ollama_ready: false,
-        install_command: "wsl.exe --install",
-        ollama_install_command: DEMO_OLLAMA_INSTALL_COMMAND,
-        ollama_test_command: "wsl.exe ollama run qwen3:0.6b",
-      },
-    },
+    runtimes: demoRuntimes(),
     installed_models: [
       { model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" },
       { model_name: "qwen3", model_tag: "latest", size_gb: 5.2, runtime: "ollama" },
       { model_name: "hermes3", model_tag: "8b", size_gb: 4.7, runtime: "ollama" },
     ],
     raw_scan: {
-      gpu_probe: {
-        name: "NVIDIA GeForce RTX 3090",
-        vendor: "NVIDIA",
-        category: "high-end",
-        vram_gb: 24,
-        vram_confidence: "measured_nvidia_smi",
-        source: "nvidia-smi",
-        driver_version: "576.80",
-        cuda_version: "12.9",
-        rocm_version: null,
-        memory_used_mb: 820,
-        performance_state: "P2",
-        rebar_status: "enabled",
-        temperature_c: 48,
-        utilization_percent: 12,
-        power_draw_w: 72,
-        power_limit_w: 350,
-        pcie_link_width_current: 16,
-        pcie_link_width_max: 16,
-        pcie_link_gen_current: 4,
-        pcie_link_gen_max: 4,
-      },
-      memory_probe: {
-        total_gb: 64,
-        module_count: 2,
-        memory_type: "DDR5",
-        configured_clock_mhz: 6000,
-        speed_mhz: 6000,
-        channel_mode: "multiple_modules_detected",
-        confidence: "module_layout_only",
-        source: "demo",
-        modules: ["A2", "B2"].map((slot) => ({
-          size_gb: 32,
-          memory_type: "DDR5",
-          configured_clock_mhz: 6000,
-          speed_mhz: 6000,
-          manufacturer: "Demo",
-          part_number: "DDR5-6000",
-          slot,
-        })),
-      },
-      motherboard_probe: {
-        manufacturer: "MSI",
-        product: "MPG X870E CARBON WIFI",
-        version: "1.0",
-        bios_version: "1A20",
-        max_memory_gb: 256,
-        memory_slots: 4,
-        source: "demo",
-      },
+      gpu_probe: demoGpuProbe(),
+      memory_probe: demoMemoryProbe(),
+      motherboard_probe: demoMotherboardProbe(),
     },
   };
 }

@@ -145,13 +145,14 @@ export function prepareFlowState() {
 
 // ---- Primary action ----
 
-export function primaryActionState() {
-  const flow = prepareFlowState();
-  const readiness = runtimeReadinessState(STARTER_MODEL);
-  const recommended = flow.recommended;
-  const action = (key, label, detail, status, command, model) => (model ? { key, label, detail, status, command, model } : { key, label, detail, status, command });
+function primaryAction(key, label, detail, status, command, model) {
+  return model ? { key, label, detail, status, command, model } : { key, label, detail, status, command };
+}
+
+// Scan, Ollama, the test model and its benchmark, in that order.
+function setupAction(flow, readiness) {
   if (!flow.scanned && currentAnalysisError()) {
-    return action(
+    return primaryAction(
       "scan-retry",
       "Relancer l'analyse",
       "scan interrompu",
@@ -159,12 +160,12 @@ export function primaryActionState() {
       "scan",
     );
   }
-  if (!flow.scanned) return action("scan", "Scanner ce PC", "15 secondes", "Scan local : CPU, RAM, GPU, VRAM, stockage et Ollama.", "scan");
+  if (!flow.scanned) return primaryAction("scan", "Scanner ce PC", "15 secondes", "Scan local : CPU, RAM, GPU, VRAM, stockage et Ollama.", "scan");
   if (!flow.ollamaReady) {
-    return action("install-ollama", "Installer Ollama puis tester", "moteur local", "Ollama manque : installe le moteur local, puis relance le scan.", "prepare");
+    return primaryAction("install-ollama", "Installer Ollama puis tester", "moteur local", "Ollama manque : installe le moteur local, puis relance le scan.", "prepare");
   }
   if (!flow.modelReady) {
-    return action(
+    return primaryAction(
       "install-test-model",
       "Installer le modèle de test",
       STARTER_MODEL,
@@ -173,7 +174,7 @@ export function primaryActionState() {
     );
   }
   if (!flow.benchmarkReady && readiness.key === "cuda-blocked") {
-    return action(
+    return primaryAction(
       "benchmark-test-cpu",
       "Retester sans GPU",
       STARTER_MODEL,
@@ -182,7 +183,7 @@ export function primaryActionState() {
     );
   }
   if (!flow.benchmarkReady) {
-    return action(
+    return primaryAction(
       "benchmark-test",
       "Préparer le benchmark",
       STARTER_MODEL,
@@ -190,11 +191,16 @@ export function primaryActionState() {
       "benchmark-test",
     );
   }
+  return null;
+}
+
+// A CPU-only run with a driver update to suggest.
+function gpuDriverAction(readiness) {
   if (readiness.key === "cpu-only") {
     const driver = runtimeDriverIntelligence(currentScan());
     const remediation = isPlainObject(driver) && isPlainObject(driver.remediation) ? driver.remediation : {};
     if (remediation.recommended === true && nonEmptyText(remediation.official_url)) {
-      return action(
+      return primaryAction(
         "open-gpu-driver",
         "Vérifier le pilote GPU officiel",
         "CPU validé",
@@ -204,8 +210,13 @@ export function primaryActionState() {
       );
     }
   }
+  return null;
+}
+
+// The recommended model, the comparison, the report, then saving.
+function nextModelAction(flow, recommended) {
   if (recommended && recommended.reference && !recommended.installed) {
-    return action(
+    return primaryAction(
       "install-recommended",
       "Installer le modèle recommandé",
       recommended.reference,
@@ -215,7 +226,7 @@ export function primaryActionState() {
     );
   }
   if (recommended && recommended.reference && !recommended.benchmarked) {
-    return action(
+    return primaryAction(
       "benchmark-recommended",
       "Préparer la comparaison",
       recommended.reference,
@@ -225,10 +236,15 @@ export function primaryActionState() {
     );
   }
   if (!flow.arenaReady && comparisonCandidateCount() >= 2) {
-    return action("arena", "Comparer les modèles", "Comparaison locale", "Le test marche : compare les modèles installés sur cette machine.", "arena");
+    return primaryAction("arena", "Comparer les modèles", "Comparaison locale", "Le test marche : compare les modèles installés sur cette machine.", "arena");
   }
-  if (!flow.reportReady) return action("report", "Générer le rapport final", "RecallSmith", "Preuve obtenue : génère le rapport final.", "report");
-  return action("save", "Sauvegarder ce PC", "rapport", "Preuve locale obtenue : sauvegarde ou compare un autre modèle.", "save");
+  if (!flow.reportReady) return primaryAction("report", "Générer le rapport final", "RecallSmith", "Preuve obtenue : génère le rapport final.", "report");
+  return primaryAction("save", "Sauvegarder ce PC", "rapport", "Preuve locale obtenue : sauvegarde ou compare un autre modèle.", "save");
+}
+export function primaryActionState() {
+  const flow = prepareFlowState();
+  const readiness = runtimeReadinessState(STARTER_MODEL);
+  return setupAction(flow, readiness) || gpuDriverAction(readiness) || nextModelAction(flow, flow.recommended);
 }
 
 // The machine panels' "main action" cell.

@@ -493,6 +493,79 @@ function redrawRecommendationPanels(names) {
   redrawMachineDependents(names);
 }
 
+// Installs the candidates the scan does not list yet, as the click consented to.
+async function installRecommendationCandidates(candidates, prompt, key, results) {
+  for (const candidate of candidates) {
+    if (candidate.installed || isOllamaModelInstalledInScan(candidate.ref)) continue;
+    appendOperationLine("Installation consentie par le bouton : " + candidate.ref, "cmd");
+    await installRecommendedModel(candidate.ref);
+    if (!isOllamaModelInstalledInScan(candidate.ref)) {
+      results.set(candidate.ref, recommendationFailedResult(candidate.ref, prompt, key, candidate.resources, 0, "Modèle non confirmé après installation.", false));
+    }
+  }
+}
+
+// Runs the profile's test on one candidate and keeps its result.
+async function measureRecommendationCandidate(candidate, prompt, key, profile, results) {
+  const timeout = Math.max(75, benchmarkTimeoutSeconds(candidate.ref));
+  appendOperationLine("Test " + profile.label + " : " + candidate.ref + " · délai " + timeout + " s", "cmd");
+  const started = Date.now();
+  try {
+    const answer = await callCore("benchmark_ollama", {
+      request: { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL, ...ollamaRuntimePayload(candidate.ref) },
+    });
+    const measured = isPlainObject(answer) ? { ...answer } : {};
+    if (!inShell && measured.success === true) measured.output_preview = recommendationDemoAnswer(key);
+    const evaluation = evaluateRecommendationProof(measured.output_preview, key);
+    const result = {
+      ...measured,
+      model: nonEmptyText(measured.model) || candidate.ref,
+      benchmark_protocol: RECOMMENDATION_PROTOCOL,
+      recommendation_proof: evaluation,
+      arena_objective: evaluation,
+      resource_estimates: candidate.resources,
+    };
+    results.set(candidate.ref, result);
+    saveBenchmarkHistoryEntry(result);
+    if (result.success === true) {
+      appendOperationLine(candidate.ref + ": " + evaluation.summary + ", " + (result.estimated_tokens_per_second ?? 0) + " tok/s", "ok");
+    } else {
+      appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(result), result.timed_out === true ? "alerte" : "erreur");
+    }
+  } catch (error) {
+    const text = rejectionText(error) || "Recommendation Engine Ollama interrompu.";
+    const failed = recommendationFailedResult(candidate.ref, prompt, key, candidate.resources, Date.now() - started, text, recommendationTimedOutText(text));
+    results.set(candidate.ref, failed);
+    saveBenchmarkHistoryEntry(failed);
+    appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(failed), failed.timed_out ? "alerte" : "erreur");
+  }
+}
+
+// The run as it is saved: profile, prompt, machine and each candidate's result.
+function recommendationRunRecord(key, profile, prompt, candidates, results) {
+  const scan = currentScan();
+  const now = Date.now();
+  const run = {
+    id: "recommendation-" + now,
+    schema: RECOMMENDATION_RUN_SCHEMA,
+    protocol: RECOMMENDATION_PROTOCOL,
+    created_at_ms: now,
+    profile: key,
+    profile_label: profile.label,
+    prompt,
+    candidate_refs: candidates.map((candidate) => candidate.ref),
+    machine: {
+      name: nonEmptyText(scan.name) || "Machine IA locale",
+      gpu_name: nonEmptyText(scan.gpu_name) || "",
+      vram_gb: finiteNumber(Number(scan.vram_gb)) ?? 0,
+      ram_gb: finiteNumber(Number(scan.ram_gb)) ?? 0,
+      machine_key: nonEmptyText(scan.machine_key) || "",
+    },
+    results: candidates.map((candidate) => results.get(candidate.ref)),
+  };
+  return run;
+}
+
 export async function runRecommendationEngine(profileKey) {
   const key = recommendationProfileKey(profileKey);
   const profile = usageProfileRow(key);
@@ -509,70 +582,13 @@ export async function runRecommendationEngine(profileKey) {
     setStatus("Recommendation Engine " + profile.label + " : préparation...");
     resetOperationConsole("Recommendation Engine v2 · " + profile.label);
     appendOperationLine("Candidats : " + candidates.map((candidate) => candidate.ref).join(", "), "info");
-    for (const candidate of candidates) {
-      if (candidate.installed || isOllamaModelInstalledInScan(candidate.ref)) continue;
-      appendOperationLine("Installation consentie par le bouton : " + candidate.ref, "cmd");
-      await installRecommendedModel(candidate.ref);
-      if (!isOllamaModelInstalledInScan(candidate.ref)) {
-        results.set(candidate.ref, recommendationFailedResult(candidate.ref, prompt, key, candidate.resources, 0, "Modèle non confirmé après installation.", false));
-      }
-    }
+    await installRecommendationCandidates(candidates, prompt, key, results);
     resetOperationConsole("Comparaison mesurée · " + profile.label);
     for (const candidate of candidates) {
       if (results.has(candidate.ref)) continue;
-      const timeout = Math.max(75, benchmarkTimeoutSeconds(candidate.ref));
-      appendOperationLine("Test " + profile.label + " : " + candidate.ref + " · délai " + timeout + " s", "cmd");
-      const started = Date.now();
-      try {
-        const answer = await callCore("benchmark_ollama", {
-          request: { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL, ...ollamaRuntimePayload(candidate.ref) },
-        });
-        const measured = isPlainObject(answer) ? { ...answer } : {};
-        if (!inShell && measured.success === true) measured.output_preview = recommendationDemoAnswer(key);
-        const evaluation = evaluateRecommendationProof(measured.output_preview, key);
-        const result = {
-          ...measured,
-          model: nonEmptyText(measured.model) || candidate.ref,
-          benchmark_protocol: RECOMMENDATION_PROTOCOL,
-          recommendation_proof: evaluation,
-          arena_objective: evaluation,
-          resource_estimates: candidate.resources,
-        };
-        results.set(candidate.ref, result);
-        saveBenchmarkHistoryEntry(result);
-        if (result.success === true) {
-          appendOperationLine(candidate.ref + ": " + evaluation.summary + ", " + (result.estimated_tokens_per_second ?? 0) + " tok/s", "ok");
-        } else {
-          appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(result), result.timed_out === true ? "alerte" : "erreur");
-        }
-      } catch (error) {
-        const text = rejectionText(error) || "Recommendation Engine Ollama interrompu.";
-        const failed = recommendationFailedResult(candidate.ref, prompt, key, candidate.resources, Date.now() - started, text, recommendationTimedOutText(text));
-        results.set(candidate.ref, failed);
-        saveBenchmarkHistoryEntry(failed);
-        appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(failed), failed.timed_out ? "alerte" : "erreur");
-      }
+      await measureRecommendationCandidate(candidate, prompt, key, profile, results);
     }
-    const scan = currentScan();
-    const now = Date.now();
-    const run = {
-      id: "recommendation-" + now,
-      schema: RECOMMENDATION_RUN_SCHEMA,
-      protocol: RECOMMENDATION_PROTOCOL,
-      created_at_ms: now,
-      profile: key,
-      profile_label: profile.label,
-      prompt,
-      candidate_refs: candidates.map((candidate) => candidate.ref),
-      machine: {
-        name: nonEmptyText(scan.name) || "Machine IA locale",
-        gpu_name: nonEmptyText(scan.gpu_name) || "",
-        vram_gb: finiteNumber(Number(scan.vram_gb)) ?? 0,
-        ram_gb: finiteNumber(Number(scan.ram_gb)) ?? 0,
-        machine_key: nonEmptyText(scan.machine_key) || "",
-      },
-      results: candidates.map((candidate) => results.get(candidate.ref)),
-    };
+    const run = recommendationRunRecord(key, profile, prompt, candidates, results);
     writeRecommendationRun(run);
     const decision = recommendationDecision(run);
     if (decision && decision.winner) lookup("replaceBenchmark")?.(decision.winner);
@@ -596,13 +612,7 @@ export function recommendationNode(tag, className, text) {
   return node;
 }
 
-export function renderRecommendationEngine(profileKey) {
-  const key = recommendationProfileKey(profileKey);
-  const profile = usageProfileRow(key);
-  const stored = readRecommendationRun();
-  const ownRun = isPlainObject(stored) && stored.profile === key && recommendationRunMatchesCurrentMachine(stored) ? stored : null;
-  const decision = ownRun ? recommendationDecision(ownRun) : null;
-  const card = recommendationNode("section", "recommendation-engine-card");
+function recommendationEngineHead(profile, decision) {
   const head = recommendationNode("div", "recommendation-engine-head");
   const titles = recommendationNode("div", "");
   titles.append(
@@ -611,53 +621,51 @@ export function renderRecommendationEngine(profileKey) {
     recommendationNode("p", "", "Deux modèles passent le même test local. Korvanta mesure la qualité, la vitesse et les ressources avant de proposer un gagnant."),
   );
   head.append(titles, recommendationNode("span", "recommendation-engine-badge", decision ? "confiance " + decision.confidence : "pas encore comparé"));
-  card.append(head);
-  const candidates = recommendationEngineCandidates(key);
-  if (candidates.length) {
-    const list = recommendationNode("ul", "recommendation-candidates");
-    for (const candidate of candidates) {
-      const need = candidate.resources.vram_required_q4_gb;
-      const row = recommendationNode("li", "");
-      row.append(
-        recommendationNode("strong", "", candidate.ref),
-        recommendationNode("span", "", " · " + (candidate.installed ? "installé" : "à télécharger · " + estimatedModelSizeLabel(candidate.ref)) + " · "),
-        recommendationNode("small", "", (need ? need + " Go VRAM Q4 estimés" : "VRAM à mesurer") + " · " + candidate.resources.fit),
-      );
-      list.append(row);
-    }
-    card.append(list);
-  } else {
-    card.append(recommendationNode("p", "", "Le scan et le catalogue doivent fournir au moins deux modèles actionnables."));
-  }
-  if (decision) {
-    const block = recommendationNode("div", "recommendation-decision");
-    block.append(
-      recommendationNode("span", "label", "Décision mesurée"),
-      recommendationNode("strong", "", decision.verdict),
-      recommendationNode("p", "", decision.detail),
-      recommendationNode("p", "", (decision.limits || []).join(" ")),
+  return head;
+}
+
+function recommendationCandidateList(candidates) {
+  const list = recommendationNode("ul", "recommendation-candidates");
+  for (const candidate of candidates) {
+    const need = candidate.resources.vram_required_q4_gb;
+    const row = recommendationNode("li", "");
+    row.append(
+      recommendationNode("strong", "", candidate.ref),
+      recommendationNode("span", "", " · " + (candidate.installed ? "installé" : "à télécharger · " + estimatedModelSizeLabel(candidate.ref)) + " · "),
+      recommendationNode("small", "", (need ? need + " Go VRAM Q4 estimés" : "VRAM à mesurer") + " · " + candidate.resources.fit),
     );
-    const ranking = recommendationNode("ol", "recommendation-ranking");
-    decision.ranked.forEach((result, index) => {
-      const proof = isPlainObject(result.recommendation_proof) ? result.recommendation_proof : { passed_count: 0, total_count: 7 };
-      const resources = isPlainObject(result.resource_estimates) ? result.resource_estimates : {};
-      ranking.append(
-        recommendationNode(
-          "li",
-          "",
-          index + 1 + ". " + result.model + " · " + result.recommendation_score + "/100 · " + proof.passed_count + "/" + proof.total_count + " preuves · " +
-            readinessFigure(result.estimated_tokens_per_second) + " tok/s · " + readinessFigure(result.elapsed_ms) + " ms · " + (nonEmptyText(resources.storage_label) || "stockage à confirmer"),
-        ),
-      );
-    });
-    block.append(ranking);
-    card.append(block);
-  } else if (isPlainObject(stored)) {
-    const other = usageProfileRow(stored.profile);
-    card.append(recommendationNode("p", "", "Dernière décision obtenue pour " + (other ? other.label : String(stored.profile ?? "")) + " ou une autre machine. Relance pour ce profil matériel."));
+    list.append(row);
   }
-  const missing = candidates.filter((candidate) => !candidate.installed).length;
-  const actions = recommendationNode("div", "row-actions");
+  return list;
+}
+
+// The measured decision and the ranking of the tested models.
+function recommendationDecisionBlock(decision) {
+  const block = recommendationNode("div", "recommendation-decision");
+  block.append(
+    recommendationNode("span", "label", "Décision mesurée"),
+    recommendationNode("strong", "", decision.verdict),
+    recommendationNode("p", "", decision.detail),
+    recommendationNode("p", "", (decision.limits || []).join(" ")),
+  );
+  const ranking = recommendationNode("ol", "recommendation-ranking");
+  decision.ranked.forEach((result, index) => {
+    const proof = isPlainObject(result.recommendation_proof) ? result.recommendation_proof : { passed_count: 0, total_count: 7 };
+    const resources = isPlainObject(result.resource_estimates) ? result.resource_estimates : {};
+    ranking.append(
+      recommendationNode(
+        "li",
+        "",
+        index + 1 + ". " + result.model + " · " + result.recommendation_score + "/100 · " + proof.passed_count + "/" + proof.total_count + " preuves · " +
+          readinessFigure(result.estimated_tokens_per_second) + " tok/s · " + readinessFigure(result.elapsed_ms) + " ms · " + (nonEmptyText(resources.storage_label) || "stockage à confirmer"),
+      ),
+    );
+  });
+  block.append(ranking);
+  return block;
+}
+
+function recommendationRunButton(key, candidates, missing) {
   const run = recommendationNode(
     "button",
     "",
@@ -667,7 +675,32 @@ export function renderRecommendationEngine(profileKey) {
   run.setAttribute("data-run-recommendation", key);
   if (store.recommendationEngineBusy) greyWithReason(run, "Recommendation Engine déjà en cours");
   else if (candidates.length < 2) greyWithReason(run, "Deux modèles compatibles et actionnables sont requis");
-  actions.append(run);
+  return run;
+}
+
+export function renderRecommendationEngine(profileKey) {
+  const key = recommendationProfileKey(profileKey);
+  const profile = usageProfileRow(key);
+  const stored = readRecommendationRun();
+  const ownRun = isPlainObject(stored) && stored.profile === key && recommendationRunMatchesCurrentMachine(stored) ? stored : null;
+  const decision = ownRun ? recommendationDecision(ownRun) : null;
+  const card = recommendationNode("section", "recommendation-engine-card");
+  card.append(recommendationEngineHead(profile, decision));
+  const candidates = recommendationEngineCandidates(key);
+  if (candidates.length) {
+    card.append(recommendationCandidateList(candidates));
+  } else {
+    card.append(recommendationNode("p", "", "Le scan et le catalogue doivent fournir au moins deux modèles actionnables."));
+  }
+  if (decision) {
+    card.append(recommendationDecisionBlock(decision));
+  } else if (isPlainObject(stored)) {
+    const other = usageProfileRow(stored.profile);
+    card.append(recommendationNode("p", "", "Dernière décision obtenue pour " + (other ? other.label : String(stored.profile ?? "")) + " ou une autre machine. Relance pour ce profil matériel."));
+  }
+  const missing = candidates.filter((candidate) => !candidate.installed).length;
+  const actions = recommendationNode("div", "row-actions");
+  actions.append(recommendationRunButton(key, candidates, missing));
   if (decision && decision.winner) {
     const use = recommendationNode("button", "", "Utiliser le gagnant");
     use.type = "button";

@@ -101,6 +101,48 @@ function pdfUpgradeImpact() {
   return { twin: null, ...legacy, unlocked: legacy.newlyReachable.map((model) => modelCardTitle(model)) };
 }
 
+// What the verdict document and the scan give the sheet.
+function pdfVerdictFacts(report, impact) {
+  const scan = isPlainObject(currentScan()) ? currentScan() : {};
+  const root = verdictDocument(currentVerdict());
+  const document_ = isPlainObject(currentVerdict()) ? currentVerdict() : {};
+  const compatibleCount = Array.isArray(document_.compatible_models) ? document_.compatible_models.length : report.models.length;
+  const compatibilityOnly = extractModels(root).filter((item) => isPlainObject(item) && !actionableOllamaRef(item)).length;
+  const currentVram = impact.current.vram_gb ?? (pdfNumber(scan.vram_gb) || null);
+  const currentRam = impact.current.ram_gb ?? (pdfNumber(scan.ram_gb) || null);
+  const blocked = (Array.isArray(root.blocked_next) ? root.blocked_next : verdictBlockedModels(root)).slice(0, 4).map((item) => (isPlainObject(item) ? modelCardTitle(item) : readinessText(item)));
+  return { compatibleCount, compatibilityOnly, currentVram, currentRam, blocked };
+}
+
+function pdfBuyOnlyIf(purchase, twin, title, reason, upgrade) {
+  return purchase && nonEmptyText(purchase.headline)
+    ? purchase.headline + ". " + readinessText(purchase.summary)
+    : twin
+      ? title + ". " + reason
+      : nonEmptyText(upgrade.title)
+        ? title + " seulement si le modèle visé reste bloqué ou trop lent après benchmark."
+        : "Aucun achat prioritaire tant qu'un benchmark local n'a pas montré un vrai blocage.";
+}
+
+function pdfLimits(currentVram, currentRam, blocked, benchmark, tps) {
+  return [
+    currentVram !== null ? "VRAM actuelle : " + currentVram + " Go, suffisante pour les modèles compatibles mais limitante pour les gros paliers." : "VRAM à confirmer par un scan matériel.",
+    currentRam !== null ? "RAM actuelle : " + currentRam + " Go, utile pour RAG, multitâche et offload CPU." : "RAM à confirmer par un scan matériel.",
+    blocked.length ? "Paliers bloqués : " + blocked.join(", ") + "." : "Aucun palier proche bloqué dans le catalogue actuel.",
+    benchmark ? "Preuve locale disponible : " + readinessText(benchmark.model) + " à " + tps + " tok/s." : "Benchmark local requis avant achat matériel.",
+  ];
+}
+
+function pdfBuyRule(twin, noBuy, upgrade, impact, model) {
+  return twin
+    ? noBuy
+      ? "Ne pas acheter pour ce scénario : aucun nouveau palier utile n'est démontré."
+      : "Acheter seulement après avoir levé toutes les inconnues et confirmé le besoin par benchmark."
+    : nonEmptyText(upgrade.title) || impact.primary
+      ? "Acheter si " + (model.ref || "le modèle visé") + " reste trop lent, manque de VRAM ou bloque après benchmark local."
+      : "Acheter seulement après un benchmark qui montre une limite claire.";
+}
+
 function pdfDerived(report) {
   const impact = pdfUpgradeImpact();
   const twin = impact.twin;
@@ -115,14 +157,7 @@ function pdfDerived(report) {
   const tps = benchmark ? readinessFigure(benchmark.estimated_tokens_per_second, "--") : "--";
   const explainer = isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : null;
   const purchase = explainer && isPlainObject(explainer.purchase) ? explainer.purchase : null;
-  const scan = isPlainObject(currentScan()) ? currentScan() : {};
-  const root = verdictDocument(currentVerdict());
-  const document_ = isPlainObject(currentVerdict()) ? currentVerdict() : {};
-  const compatibleCount = Array.isArray(document_.compatible_models) ? document_.compatible_models.length : report.models.length;
-  const compatibilityOnly = extractModels(root).filter((item) => isPlainObject(item) && !actionableOllamaRef(item)).length;
-  const currentVram = impact.current.vram_gb ?? (pdfNumber(scan.vram_gb) || null);
-  const currentRam = impact.current.ram_gb ?? (pdfNumber(scan.ram_gb) || null);
-  const blocked = (Array.isArray(root.blocked_next) ? root.blocked_next : verdictBlockedModels(root)).slice(0, 4).map((item) => (isPlainObject(item) ? modelCardTitle(item) : readinessText(item)));
+  const { compatibleCount, compatibilityOnly, currentVram, currentRam, blocked } = pdfVerdictFacts(report, impact);
   const share = nonEmptyText(report.share_url);
   return {
     impact,
@@ -148,13 +183,7 @@ function pdfDerived(report) {
     compatibilityOnly,
     installNow: model.ref || report.test_model || "qwen3:0.6b",
     installReason: model.fit || model.strength || "Valider la machine avec un modèle local actionnable avant de monter en gamme.",
-    buyOnlyIf: purchase && nonEmptyText(purchase.headline)
-      ? purchase.headline + ". " + readinessText(purchase.summary)
-      : twin
-        ? title + ". " + reason
-        : nonEmptyText(upgrade.title)
-          ? title + " seulement si le modèle visé reste bloqué ou trop lent après benchmark."
-          : "Aucun achat prioritaire tant qu'un benchmark local n'a pas montré un vrai blocage.",
+    buyOnlyIf: pdfBuyOnlyIf(purchase, twin, title, reason, upgrade),
     shareProof: share ? "Rapport partageable : " + report.share_url : "Rapport local prêt à exporter, sauvegarder ou partager depuis le compte Korvanta.",
     shareLink: share ? report.share_url : "À générer depuis le bouton Partager après sauvegarde compte.",
     shareDecision: share
@@ -164,19 +193,8 @@ function pdfDerived(report) {
     currentRam,
     nextVram: impact.next.vram_gb ?? currentVram,
     nextRam: impact.next.ram_gb ?? currentRam,
-    limits: [
-      currentVram !== null ? "VRAM actuelle : " + currentVram + " Go, suffisante pour les modèles compatibles mais limitante pour les gros paliers." : "VRAM à confirmer par un scan matériel.",
-      currentRam !== null ? "RAM actuelle : " + currentRam + " Go, utile pour RAG, multitâche et offload CPU." : "RAM à confirmer par un scan matériel.",
-      blocked.length ? "Paliers bloqués : " + blocked.join(", ") + "." : "Aucun palier proche bloqué dans le catalogue actuel.",
-      benchmark ? "Preuve locale disponible : " + readinessText(benchmark.model) + " à " + tps + " tok/s." : "Benchmark local requis avant achat matériel.",
-    ],
-    buyRule: twin
-      ? noBuy
-        ? "Ne pas acheter pour ce scénario : aucun nouveau palier utile n'est démontré."
-        : "Acheter seulement après avoir levé toutes les inconnues et confirmé le besoin par benchmark."
-      : nonEmptyText(upgrade.title) || impact.primary
-        ? "Acheter si " + (model.ref || "le modèle visé") + " reste trop lent, manque de VRAM ou bloque après benchmark local."
-        : "Acheter seulement après un benchmark qui montre une limite claire.",
+    limits: pdfLimits(currentVram, currentRam, blocked, benchmark, tps),
+    buyRule: pdfBuyRule(twin, noBuy, upgrade, impact, model),
     waitRule: benchmark
       ? "Attendre si les modèles recommandés répondent déjà vite et que l'usage reste chat, code léger, résumé ou mémoire locale."
       : "Attendre tant qu'aucune preuve locale tokens/s n'a été produite.",
@@ -254,273 +272,323 @@ function pdfList(tag, className, items) {
   return pdfNode(tag, className, ...items.map((item) => pdfNode("li", "", item)));
 }
 
-function pdfTechnicalCards(report, d) {
-  const m = report.machine;
+// The technical cards, one function each.
+function pdfProfileCard(d) {
   const scan = isPlainObject(currentScan()) ? currentScan() : {};
-  const release = report.release;
-  const sha = nonEmptyText(release.sha256) ? String(release.sha256).slice(0, 12) + "..." + String(release.sha256).slice(-8) : "non chargé";
-  const doctor = isPlainObject(report.hardware_doctor) ? report.hardware_doctor : null;
-  const ram = doctor && isPlainObject(doctor.ram) ? doctor.ram : null;
-  const gpu = doctor && isPlainObject(doctor.gpu) ? doctor.gpu : null;
-  const flight = readinessFlightRecorder(report);
-  const twin = d.twin;
-  const card = isPlainObject(report.proof_card) ? report.proof_card : null;
-  const explainer = isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : null;
-  const primary = explainer && isPlainObject(explainer.primary) ? explainer.primary : null;
-  const purchase = explainer && isPlainObject(explainer.purchase) ? explainer.purchase : null;
-  const crafter = report.lineCrafter;
-  const arena = isPlainObject(report.arena) ? report.arena : null;
-  const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
-  const winner = engine && isPlainObject(engine.winner) ? engine.winner : null;
-  const resources = winner && isPlainObject(winner.resources) ? winner.resources : null;
-  const pack = isPlainObject(report.private_workload_pack) ? report.private_workload_pack : null;
-  const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
-  const twinCost = twin && isPlainObject(twin.cost) ? twin.cost : {};
-  const twinTarget = twin && isPlainObject(twin.target) ? twin.target : {};
-  const twinCompat = twin && isPlainObject(twin.compatibility) ? twin.compatibility : {};
-  const doctorActions = doctor && Array.isArray(doctor.actions) ? doctor.actions : [];
-  return pdfNode(
-    "div",
-    "pdf-grid",
-    pdfCard(
-      "Profil technique",
-      pdfNode("p", "", d.compatibleCount + " modèle(s) compatibles détectés"),
-      pdfNode(
-        "div",
-        "pdf-metrics",
-        pdfMetricBar("Score", d.scoreValue, "/100", 100, "Lecture rapide du potentiel IA locale de cette machine."),
-        pdfMetricBar("VRAM", pdfNumber(scan.vram_gb), " Go", 24, "La VRAM détermine les gros modèles confortables en local."),
-        pdfMetricBar("RAM", pdfNumber(scan.ram_gb), " Go", 128, "La RAM aide le RAG, les gros contextes et le multitâche."),
-      ),
-    ),
-    pdfCard(
-      "Machine détectée",
-      pdfNode("p", "", isPlainObject(currentScan()) && nonEmptyText(currentScan().name) ? m.name : m.gpu),
-      pdfList("ul", "", [
-        "CPU : " + m.cpu,
-        "GPU : " + m.gpu,
-        "RAM : " + m.ram + " · VRAM : " + m.vram,
-        "OS : " + m.os + " · Ollama : " + m.ollama,
-        "Build : " + (release.build_id || release.app_version || "non chargé") + " · SHA : " + sha,
-      ]),
-    ),
-    pdfCard(
-      "Zovadidi Vorade",
-      pdfNode("p", "", doctor && finiteNumber(Number(doctor.score)) !== null ? doctor.score + "/100 · " + readinessText(doctor.headline) : "À calculer"),
-      pdfNode("p", "", readinessText(doctor && doctor.summary, "Le scan affichera RAM, driver, runtime et signaux GPU disponibles.")),
-      pdfList("ul", "", [
-        ram
-          ? "RAM : " + readinessText(ram.module_count, "?") + " module(s), " + readinessText(ram.channel_mode ?? ram.channel_label) + ", " + readinessText(ram.effective_clock_label)
-          : "RAM : à confirmer",
-        gpu ? "GPU : " + readinessText(gpu.confidence) + (nonEmptyText(gpu.cuda_version) ? " · CUDA " + gpu.cuda_version : "") : "GPU : à confirmer",
-        doctorActions.length ? readinessText(isPlainObject(doctorActions[0]) ? doctorActions[0].label : doctorActions[0]) : "Aucune action doctor urgente détectée.",
-      ]),
-    ),
-    pdfCard(
-      "Flight Recorder",
-      pdfNode("p", "", flight ? readinessText(flight.headline) : "Aucune référence locale"),
-      pdfNode(
-        "p",
-        "",
-        flight
-          ? "Comparable : " + (flight.comparable ? "oui" : "non") + " · confiance " + readinessText(flight.confidence) + " · " + (flight.history_count ?? 0) + " référence(s)"
-          : "Définissez volontairement une référence après un benchmark exact.",
-      ),
-      pdfNode(
-        "p",
-        "",
-        pdfExcerpt(
-          flight && Array.isArray(flight.possible_causes) && flight.possible_causes.length
-            ? flight.possible_causes[0]
-            : "Les causes restent des hypothèses tant qu'aucun changement déterministe n'est prouvé.",
-          320,
-        ),
-      ),
-      pdfNode("em", "", "Référence locale uniquement : ce signal ne valide pas une machine physique de la campagne terrain."),
-    ),
-    pdfCard(
-      "Upgrade Digital Twin",
-      pdfNode("p", "", twin && isPlainObject(twin.decision) ? readinessText(twin.decision.label) : "Scénario à calculer"),
-      pdfNode(
-        "p",
-        "",
-        twin
-          ? "Cible " +
-              readinessText(twinTarget.gpu) +
-              " · " +
-              (finiteNumber(Number(twinTarget.ram_gb)) !== null && twinTarget.ram_gb !== null ? twinTarget.ram_gb + " Go RAM" : "inconnu") +
-              " · pré-évaluation " +
-              readinessText(twinCompat.status) +
-              " · confiance " +
-              readinessText(twinCompat.confidence) +
-              "."
-          : "L'espace Machine simule GPU, RAM, stockage, alimentation et boîtier sans modifier la machine.",
-      ),
-      pdfNode(
-        "p",
-        "",
-        twin
-          ? "Budget indicatif non temps réel : " +
-              pdfNumber(twinCost.min) +
-              "-" +
-              pdfNumber(twinCost.max) +
-              " " +
-              readinessText(twinCost.currency, "EUR") +
-              " · estimation " +
-              readinessText(twinCost.as_of) +
-              " · " +
-              pdfNumber(twinCompat.unknown_count) +
-              " inconnue(s) · " +
-              pdfNumber(twinCompat.blocked_count) +
-              " blocage(s)."
-          : "Aucun budget ne doit être utilisé avant vérification des inconnues physiques.",
-      ),
-      pdfNode("em", "", "Simulation locale uniquement : aucune preuve terrain physique et aucun achat automatique."),
-    ),
-    pdfCard(
-      "Modèle conseillé",
-      pdfNode("p", "", pdfNode("code", "", d.installNow)),
-      pdfNode("p", "", d.model.title || "Modèle local à valider"),
-      pdfNode("p", "", d.model.fit || "Tester la qualité et la vitesse sur cette machine."),
-      pdfNode("em", "", d.modelStatus),
-    ),
-    pdfCard(
-      "Preuve locale",
-      pdfNode("p", "", benchmark ? readinessText(benchmark.model) : "À benchmarker"),
-      pdfNode("p", "", d.speedText),
-      pdfNode(
-        "p",
-        "",
-        card
-          ? readinessText(isPlainObject(card.badge) ? card.badge.label : card.badge_label) +
-              " · " +
-              readinessText(card.verification_label, "identité non attestée") +
-              " · protocole " +
-              readinessText(card.protocol_version, "v2")
-          : "Lance une nouvelle mesure avec Benchmark Protocol v2 pour créer la carte de preuve.",
-      ),
-    ),
-    pdfCard(
-      "Goulot expliqué",
-      pdfNode("p", "", primary ? readinessText(primary.label) : "Non mesuré"),
-      pdfNode("p", "", readinessText(explainer && explainer.statement, "Aucun composant ne peut encore être condamné.")),
-      pdfNode("p", "", purchase ? readinessText(purchase.headline) + " · " + readinessText(purchase.summary) : "Mesurer avant achat."),
-    ),
-    pdfCard(
-      "LineCrafter",
-      pdfNode("p", "", crafter ? "Grille " + crafter.before_score + "/100 → " + crafter.after_score + "/100" : "Non utilisé"),
-      pdfNode(
-        "p",
-        "",
-        pdfExcerpt(crafter && crafter.optimized ? crafter.optimized : "Optimise un prompt avant benchmark/dialogue pour mesurer le modèle dans de meilleures conditions.", 340),
-      ),
-    ),
-    pdfCard(
-      "Comparaison locale",
-      pdfNode("p", "", arena && nonEmptyText(arena.compromise) ? arena.compromise : "À lancer"),
-      pdfNode(
-        "p",
-        "",
-        pdfExcerpt(
-          arena && nonEmptyText(arena.compromise) ? readinessArenaLabel(report) : "Compare les modèles installés pour séparer vitesse, assistant, code, mémoire et compromis.",
-          300,
-        ),
-      ),
-    ),
-    pdfCard(
-      "Recommendation Engine v2",
-      pdfNode("p", "", engine && winner ? engine.verdict : "Comparaison par usage à lancer"),
-      pdfNode(
-        "p",
-        "",
-        engine && winner
-          ? engine.profile_label +
-              " · score " +
-              winner.score +
-              "/100 · confiance " +
-              engine.confidence +
-              " · " +
-              readinessFigure(winner.tokens_per_second) +
-              " tok/s · " +
-              readinessFigure(winner.elapsed_ms) +
-              " ms"
-          : "Deux modèles compatibles sont soumis aux mêmes preuves objectives et à un test propre à l'usage choisi.",
-      ),
-      pdfNode(
-        "p",
-        "",
-        resources
-          ? "Ressources estimées : " +
-              readinessText(resources.vram_required_q4_gb, "?") +
-              " Go VRAM Q4 · " +
-              readinessText(resources.machine_ram_gb, "?") +
-              " Go RAM disponibles · " +
-              readinessText(resources.storage_label, "stockage à confirmer") +
-              "."
-          : "Les besoins VRAM, la RAM disponible et le stockage sont affichés sans inventer une mesure système absente.",
-      ),
-      pdfNode(
-        "p",
-        "",
-        engine && engine.limits.length ? engine.limits.join(" ") : "La décision reste limitée au protocole court et doit être confirmée sur les tâches longues de l'utilisateur.",
-      ),
-    ),
-    pdfCard(
-      "Tests privés",
-      pdfNode("p", "", pack && isPlainObject(pack.winner) ? pack.winner.model + " · " + (pack.winner.score ?? 0) + "/100" : "Pack local à lancer"),
-      pdfNode(
-        "p",
-        "",
-        pack && isPlainObject(pack.winner)
-          ? "Pack " + readinessText(pack.pack_label ?? pack.pack) + " · confiance " + readinessText(pack.confidence) + " · " + (pack.results || []).length + " modèles soumis à la même tâche."
-          : "Code, Français, résumé, mémoire/Obsidian ou tâche métier personnalisée, uniquement sur des modèles déjà installés.",
-      ),
-      pdfNode("em", "", "La consigne et les réponses brutes ne sont ni placées dans ce PDF, ni envoyées au cloud. Seuls scores, checks et empreintes SHA-256 sont exportés."),
-    ),
-    pdfCard(
-      "Upgrade utile",
-      pdfNode("p", "", d.upgradeTitle),
-      pdfNode("p", "", d.upgradeReason || d.upgradeText),
-      pdfNode(
-        "div",
-        "pdf-upgrade-comparison",
-        pdfNode(
-          "div",
-          "",
-          pdfNode("span", "", "Avant upgrade"),
-          pdfNode("strong", "", d.currentVram !== null ? d.currentVram + " Go VRAM" : "VRAM à confirmer"),
-          pdfNode("small", "", d.currentRam !== null ? d.currentRam + " Go RAM" : "RAM à confirmer"),
-        ),
-        pdfNode(
-          "div",
-          "",
-          pdfNode("span", "", "Après upgrade"),
-          pdfNode("strong", "", d.nextVram !== null ? d.nextVram + " Go VRAM" : "Palier à confirmer"),
-          pdfNode("small", "", d.nextRam !== null ? d.nextRam + " Go RAM" : "RAM stable ou à confirmer"),
-        ),
-        pdfNode(
-          "div",
-          "",
-          pdfNode("span", "", "Budget indicatif"),
-          pdfNode("strong", "", d.price || "à vérifier"),
-          pdfNode("small", "", d.unlocked.length ? d.unlocked.length + " modèle(s) potentiellement débloqué(s)" : "Aucun modèle proche débloqué dans le catalogue actuel."),
-        ),
-      ),
-      d.avoid ? pdfNode("p", "pdf-inline-warning", pdfNode("strong", "", "À éviter"), " " + d.avoid) : null,
-      d.guide ? pdfNode("p", "", "Guide Korvanta : " + d.guide) : null,
+  return pdfCard(
+    "Profil technique",
+    pdfNode("p", "", d.compatibleCount + " modèle(s) compatibles détectés"),
+    pdfNode(
+      "div",
+      "pdf-metrics",
+      pdfMetricBar("Score", d.scoreValue, "/100", 100, "Lecture rapide du potentiel IA locale de cette machine."),
+      pdfMetricBar("VRAM", pdfNumber(scan.vram_gb), " Go", 24, "La VRAM détermine les gros modèles confortables en local."),
+      pdfMetricBar("RAM", pdfNumber(scan.ram_gb), " Go", 128, "La RAM aide le RAG, les gros contextes et le multitâche."),
     ),
   );
 }
 
-export function premiumReportSheet(report = readinessReport()) {
-  const d = pdfDerived(report);
+function pdfMachineCard(report) {
   const m = report.machine;
-  const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
-  const explainer = isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : null;
-  const [fieldClass, fieldVerdict] = readinessHook("fieldTestMachineClass") || [];
-  const fieldProfile = readinessHook("fieldTestEffectiveProfile");
+  const release = report.release;
+  const sha = nonEmptyText(release.sha256) ? String(release.sha256).slice(0, 12) + "..." + String(release.sha256).slice(-8) : "non chargé";
+  return pdfCard(
+    "Machine détectée",
+    pdfNode("p", "", isPlainObject(currentScan()) && nonEmptyText(currentScan().name) ? m.name : m.gpu),
+    pdfList("ul", "", [
+      "CPU : " + m.cpu,
+      "GPU : " + m.gpu,
+      "RAM : " + m.ram + " · VRAM : " + m.vram,
+      "OS : " + m.os + " · Ollama : " + m.ollama,
+      "Build : " + (release.build_id || release.app_version || "non chargé") + " · SHA : " + sha,
+    ]),
+  );
+}
+
+function pdfDoctorCard(report) {
+  const doctor = isPlainObject(report.hardware_doctor) ? report.hardware_doctor : null;
+  const ram = doctor && isPlainObject(doctor.ram) ? doctor.ram : null;
+  const gpu = doctor && isPlainObject(doctor.gpu) ? doctor.gpu : null;
+  const doctorActions = doctor && Array.isArray(doctor.actions) ? doctor.actions : [];
+  return pdfCard(
+    "Zovadidi Vorade",
+    pdfNode("p", "", doctor && finiteNumber(Number(doctor.score)) !== null ? doctor.score + "/100 · " + readinessText(doctor.headline) : "À calculer"),
+    pdfNode("p", "", readinessText(doctor && doctor.summary, "Le scan affichera RAM, driver, runtime et signaux GPU disponibles.")),
+    pdfList("ul", "", [
+      ram
+        ? "RAM : " + readinessText(ram.module_count, "?") + " module(s), " + readinessText(ram.channel_mode ?? ram.channel_label) + ", " + readinessText(ram.effective_clock_label)
+        : "RAM : à confirmer",
+      gpu ? "GPU : " + readinessText(gpu.confidence) + (nonEmptyText(gpu.cuda_version) ? " · CUDA " + gpu.cuda_version : "") : "GPU : à confirmer",
+      doctorActions.length ? readinessText(isPlainObject(doctorActions[0]) ? doctorActions[0].label : doctorActions[0]) : "Aucune action doctor urgente détectée.",
+    ]),
+  );
+}
+
+function pdfFlightCard(report) {
+  const flight = readinessFlightRecorder(report);
+  return pdfCard(
+    "Flight Recorder",
+    pdfNode("p", "", flight ? readinessText(flight.headline) : "Aucune référence locale"),
+    pdfNode(
+      "p",
+      "",
+      flight
+        ? "Comparable : " + (flight.comparable ? "oui" : "non") + " · confiance " + readinessText(flight.confidence) + " · " + (flight.history_count ?? 0) + " référence(s)"
+        : "Définissez volontairement une référence après un benchmark exact.",
+    ),
+    pdfNode(
+      "p",
+      "",
+      pdfExcerpt(
+        flight && Array.isArray(flight.possible_causes) && flight.possible_causes.length
+          ? flight.possible_causes[0]
+          : "Les causes restent des hypothèses tant qu'aucun changement déterministe n'est prouvé.",
+        320,
+      ),
+    ),
+    pdfNode("em", "", "Référence locale uniquement : ce signal ne valide pas une machine physique de la campagne terrain."),
+  );
+}
+
+function pdfTwinCard(d) {
+  const twin = d.twin;
+  const twinCost = twin && isPlainObject(twin.cost) ? twin.cost : {};
+  const twinTarget = twin && isPlainObject(twin.target) ? twin.target : {};
+  const twinCompat = twin && isPlainObject(twin.compatibility) ? twin.compatibility : {};
+  return pdfCard(
+    "Upgrade Digital Twin",
+    pdfNode("p", "", twin && isPlainObject(twin.decision) ? readinessText(twin.decision.label) : "Scénario à calculer"),
+    pdfNode(
+      "p",
+      "",
+      twin
+        ? "Cible " +
+            readinessText(twinTarget.gpu) +
+            " · " +
+            (finiteNumber(Number(twinTarget.ram_gb)) !== null && twinTarget.ram_gb !== null ? twinTarget.ram_gb + " Go RAM" : "inconnu") +
+            " · pré-évaluation " +
+            readinessText(twinCompat.status) +
+            " · confiance " +
+            readinessText(twinCompat.confidence) +
+            "."
+        : "L'espace Machine simule GPU, RAM, stockage, alimentation et boîtier sans modifier la machine.",
+    ),
+    pdfNode(
+      "p",
+      "",
+      twin
+        ? "Budget indicatif non temps réel : " +
+            pdfNumber(twinCost.min) +
+            "-" +
+            pdfNumber(twinCost.max) +
+            " " +
+            readinessText(twinCost.currency, "EUR") +
+            " · estimation " +
+            readinessText(twinCost.as_of) +
+            " · " +
+            pdfNumber(twinCompat.unknown_count) +
+            " inconnue(s) · " +
+            pdfNumber(twinCompat.blocked_count) +
+            " blocage(s)."
+        : "Aucun budget ne doit être utilisé avant vérification des inconnues physiques.",
+    ),
+    pdfNode("em", "", "Simulation locale uniquement : aucune preuve terrain physique et aucun achat automatique."),
+  );
+}
+
+function pdfModelCard(d) {
+  return pdfCard(
+    "Modèle conseillé",
+    pdfNode("p", "", pdfNode("code", "", d.installNow)),
+    pdfNode("p", "", d.model.title || "Modèle local à valider"),
+    pdfNode("p", "", d.model.fit || "Tester la qualité et la vitesse sur cette machine."),
+    pdfNode("em", "", d.modelStatus),
+  );
+}
+
+function pdfProofCard(report, d) {
+  const card = isPlainObject(report.proof_card) ? report.proof_card : null;
   const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
-  const hero = pdfNode(
+  return pdfCard(
+    "Preuve locale",
+    pdfNode("p", "", benchmark ? readinessText(benchmark.model) : "À benchmarker"),
+    pdfNode("p", "", d.speedText),
+    pdfNode(
+      "p",
+      "",
+      card
+        ? readinessText(isPlainObject(card.badge) ? card.badge.label : card.badge_label) +
+            " · " +
+            readinessText(card.verification_label, "identité non attestée") +
+            " · protocole " +
+            readinessText(card.protocol_version, "v2")
+        : "Lance une nouvelle mesure avec Benchmark Protocol v2 pour créer la carte de preuve.",
+    ),
+  );
+}
+
+function pdfBottleneckCard(report) {
+  const explainer = isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : null;
+  const primary = explainer && isPlainObject(explainer.primary) ? explainer.primary : null;
+  const purchase = explainer && isPlainObject(explainer.purchase) ? explainer.purchase : null;
+  return pdfCard(
+    "Goulot expliqué",
+    pdfNode("p", "", primary ? readinessText(primary.label) : "Non mesuré"),
+    pdfNode("p", "", readinessText(explainer && explainer.statement, "Aucun composant ne peut encore être condamné.")),
+    pdfNode("p", "", purchase ? readinessText(purchase.headline) + " · " + readinessText(purchase.summary) : "Mesurer avant achat."),
+  );
+}
+
+function pdfCrafterCard(report) {
+  const crafter = report.lineCrafter;
+  return pdfCard(
+    "LineCrafter",
+    pdfNode("p", "", crafter ? "Grille " + crafter.before_score + "/100 → " + crafter.after_score + "/100" : "Non utilisé"),
+    pdfNode(
+      "p",
+      "",
+      pdfExcerpt(crafter && crafter.optimized ? crafter.optimized : "Optimise un prompt avant benchmark/dialogue pour mesurer le modèle dans de meilleures conditions.", 340),
+    ),
+  );
+}
+
+function pdfArenaCard(report) {
+  const arena = isPlainObject(report.arena) ? report.arena : null;
+  return pdfCard(
+    "Comparaison locale",
+    pdfNode("p", "", arena && nonEmptyText(arena.compromise) ? arena.compromise : "À lancer"),
+    pdfNode(
+      "p",
+      "",
+      pdfExcerpt(
+        arena && nonEmptyText(arena.compromise) ? readinessArenaLabel(report) : "Compare les modèles installés pour séparer vitesse, assistant, code, mémoire et compromis.",
+        300,
+      ),
+    ),
+  );
+}
+
+function pdfEngineCard(report) {
+  const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
+  const winner = engine && isPlainObject(engine.winner) ? engine.winner : null;
+  const resources = winner && isPlainObject(winner.resources) ? winner.resources : null;
+  return pdfCard(
+    "Recommendation Engine v2",
+    pdfNode("p", "", engine && winner ? engine.verdict : "Comparaison par usage à lancer"),
+    pdfNode(
+      "p",
+      "",
+      engine && winner
+        ? engine.profile_label +
+            " · score " +
+            winner.score +
+            "/100 · confiance " +
+            engine.confidence +
+            " · " +
+            readinessFigure(winner.tokens_per_second) +
+            " tok/s · " +
+            readinessFigure(winner.elapsed_ms) +
+            " ms"
+        : "Deux modèles compatibles sont soumis aux mêmes preuves objectives et à un test propre à l'usage choisi.",
+    ),
+    pdfNode(
+      "p",
+      "",
+      resources
+        ? "Ressources estimées : " +
+            readinessText(resources.vram_required_q4_gb, "?") +
+            " Go VRAM Q4 · " +
+            readinessText(resources.machine_ram_gb, "?") +
+            " Go RAM disponibles · " +
+            readinessText(resources.storage_label, "stockage à confirmer") +
+            "."
+        : "Les besoins VRAM, la RAM disponible et le stockage sont affichés sans inventer une mesure système absente.",
+    ),
+    pdfNode(
+      "p",
+      "",
+      engine && engine.limits.length ? engine.limits.join(" ") : "La décision reste limitée au protocole court et doit être confirmée sur les tâches longues de l'utilisateur.",
+    ),
+  );
+}
+
+function pdfPrivateTestsCard(report) {
+  const pack = isPlainObject(report.private_workload_pack) ? report.private_workload_pack : null;
+  return pdfCard(
+    "Tests privés",
+    pdfNode("p", "", pack && isPlainObject(pack.winner) ? pack.winner.model + " · " + (pack.winner.score ?? 0) + "/100" : "Pack local à lancer"),
+    pdfNode(
+      "p",
+      "",
+      pack && isPlainObject(pack.winner)
+        ? "Pack " + readinessText(pack.pack_label ?? pack.pack) + " · confiance " + readinessText(pack.confidence) + " · " + (pack.results || []).length + " modèles soumis à la même tâche."
+        : "Code, Français, résumé, mémoire/Obsidian ou tâche métier personnalisée, uniquement sur des modèles déjà installés.",
+    ),
+    pdfNode("em", "", "La consigne et les réponses brutes ne sont ni placées dans ce PDF, ni envoyées au cloud. Seuls scores, checks et empreintes SHA-256 sont exportés."),
+  );
+}
+
+function pdfUpgradeCard(d) {
+  return pdfCard(
+    "Upgrade utile",
+    pdfNode("p", "", d.upgradeTitle),
+    pdfNode("p", "", d.upgradeReason || d.upgradeText),
+    pdfNode(
+      "div",
+      "pdf-upgrade-comparison",
+      pdfNode(
+        "div",
+        "",
+        pdfNode("span", "", "Avant upgrade"),
+        pdfNode("strong", "", d.currentVram !== null ? d.currentVram + " Go VRAM" : "VRAM à confirmer"),
+        pdfNode("small", "", d.currentRam !== null ? d.currentRam + " Go RAM" : "RAM à confirmer"),
+      ),
+      pdfNode(
+        "div",
+        "",
+        pdfNode("span", "", "Après upgrade"),
+        pdfNode("strong", "", d.nextVram !== null ? d.nextVram + " Go VRAM" : "Palier à confirmer"),
+        pdfNode("small", "", d.nextRam !== null ? d.nextRam + " Go RAM" : "RAM stable ou à confirmer"),
+      ),
+      pdfNode(
+        "div",
+        "",
+        pdfNode("span", "", "Budget indicatif"),
+        pdfNode("strong", "", d.price || "à vérifier"),
+        pdfNode("small", "", d.unlocked.length ? d.unlocked.length + " modèle(s) potentiellement débloqué(s)" : "Aucun modèle proche débloqué dans le catalogue actuel."),
+      ),
+    ),
+    d.avoid ? pdfNode("p", "pdf-inline-warning", pdfNode("strong", "", "À éviter"), " " + d.avoid) : null,
+    d.guide ? pdfNode("p", "", "Guide Korvanta : " + d.guide) : null,
+  );
+}
+
+function pdfTechnicalCards(report, d) {
+  return pdfNode(
+    "div",
+    "pdf-grid",
+    pdfProfileCard(d),
+    pdfMachineCard(report),
+    pdfDoctorCard(report),
+    pdfFlightCard(report),
+    pdfTwinCard(d),
+    pdfModelCard(d),
+    pdfProofCard(report, d),
+    pdfBottleneckCard(report),
+    pdfCrafterCard(report),
+    pdfArenaCard(report),
+    pdfEngineCard(report),
+    pdfPrivateTestsCard(report),
+    pdfUpgradeCard(d),
+  );
+}
+
+// ---- The sheet's sections, top to bottom ----
+
+// Title, machine line and score.
+function pdfHero(report, d) {
+  const m = report.machine;
+  return pdfNode(
     "header",
     "pdf-hero",
     pdfNode(
@@ -532,7 +600,13 @@ export function premiumReportSheet(report = readinessReport()) {
     ),
     pdfNode("div", "pdf-score", pdfNode("strong", "", d.scoreText), pdfNode("span", "", "Score IA locale")),
   );
-  const strip = pdfNode(
+}
+
+// The four answers at a glance.
+function pdfDecisionStrip(report, d) {
+  const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
+  const explainer = isPlainObject(report.bottleneck_explainer) ? report.bottleneck_explainer : null;
+  return pdfNode(
     "div",
     "pdf-decision-strip",
     pdfCell("Décision immédiate", report.verdict || "Tester avant d'acheter"),
@@ -540,7 +614,13 @@ export function premiumReportSheet(report = readinessReport()) {
     pdfCell("Preuve locale", d.proofLabel),
     pdfCell("Goulot principal", readinessText(explainer && isPlainObject(explainer.primary) ? explainer.primary.label : "", "Non mesuré")),
   );
-  const exec = pdfNode(
+}
+
+// What the PC can do, what to install, when to buy, what to share.
+function pdfExecGrid(report, d) {
+  const m = report.machine;
+  const benchmark = isPlainObject(report.benchmark) ? report.benchmark : null;
+  return pdfNode(
     "div",
     "pdf-exec-grid",
     pdfCell(
@@ -552,13 +632,21 @@ export function premiumReportSheet(report = readinessReport()) {
     pdfCell("Achat seulement si blocage", d.upgradeTitle, pdfExcerpt(d.buyOnlyIf, 220)),
     pdfCell("Preuve partageable", benchmark ? d.speedText : "Benchmark à produire", pdfExcerpt(d.shareProof, 220)),
   );
-  const proof = pdfNode(
+}
+
+// What the report keeps apart, and the proof items.
+function pdfProofBand(d) {
+  return pdfNode(
     "div",
     "pdf-proof-band",
     pdfNode("div", "", pdfNode("span", "", "Ce rapport sépare"), pdfNode("strong", "", "Preuves locales, simulation d'upgrade et contrôles physiques")),
     pdfList("ul", "", d.proofItems),
   );
-  const share = pdfNode(
+}
+
+// The share link and the purchase decision.
+function pdfSharePanel(report, d) {
+  return pdfNode(
     "div",
     "pdf-share-panel",
     pdfNode(
@@ -583,8 +671,17 @@ export function premiumReportSheet(report = readinessReport()) {
       ),
     ),
   );
-  const fieldCard = (label, value, text) => pdfNode("div", "", pdfNode("span", "", label), pdfNode("strong", "", value), pdfNode("p", "", text));
-  const fieldSummary = pdfNode(
+}
+
+function pdfFieldCard(label, value, text) {
+  return pdfNode("div", "", pdfNode("span", "", label), pdfNode("strong", "", value), pdfNode("p", "", text));
+}
+
+// The field profile, model compatibility, media guard and purchase.
+function pdfFieldSummary(report, d) {
+  const [fieldClass, fieldVerdict] = readinessHook("fieldTestMachineClass") || [];
+  const fieldProfile = readinessHook("fieldTestEffectiveProfile");
+  return pdfNode(
     "div",
     "pdf-field-summary",
     pdfNode(
@@ -597,25 +694,29 @@ export function premiumReportSheet(report = readinessReport()) {
     pdfNode(
       "div",
       "pdf-field-cards",
-      fieldCard(
+      pdfFieldCard(
         "Profil terrain",
         readinessText(isPlainObject(fieldProfile) ? fieldProfile.label : "") || readinessText(fieldClass) || "Machine scannée",
         readinessText(fieldVerdict, "Profil déterminé par le scan matériel."),
       ),
-      fieldCard(
+      pdfFieldCard(
         "Compatibilité modèles",
         d.compatibleCount + " compatibles",
         report.models.length + " modèle(s) mis en avant dans le rapport, benchmark local requis avant décision finale.",
       ),
-      fieldCard(
+      pdfFieldCard(
         "Garde-fou médias",
         d.compatibilityOnly + " compatibilité seulement",
         "Image, audio ou vidéo restent visibles pour le matériel, sans bouton Bench chat ni Dialogue.",
       ),
-      fieldCard("Achat utile", d.upgradeTitle, d.noBuy ? "Aucun achat utile pour ce scénario." : "Guide interne seulement après benchmark et contrôles physiques."),
+      pdfFieldCard("Achat utile", d.upgradeTitle, d.noBuy ? "Aucun achat utile pour ce scénario." : "Guide interne seulement après benchmark et contrôles physiques."),
     ),
   );
-  const dossier = pdfNode(
+}
+
+// When to buy, wait or check, the current limits and the unlocked models.
+function pdfUpgradeDossier(d) {
+  return pdfNode(
     "section",
     "pdf-upgrade-dossier",
     pdfNode(
@@ -645,7 +746,11 @@ export function premiumReportSheet(report = readinessReport()) {
       ),
     ),
   );
-  const modelsCard = pdfCard(
+}
+
+// The models to test, with their commands.
+function pdfModelsCard(report) {
+  return pdfCard(
     "Modèles à tester",
     report.models.length
       ? pdfNode(
@@ -663,7 +768,11 @@ export function premiumReportSheet(report = readinessReport()) {
         )
       : pdfNode("p", "", "Aucun modèle exporté dans ce rapport."),
   );
-  const winnersCard = pdfCard(
+}
+
+// The arena's winner per usage.
+function pdfWinnersCard(d) {
+  return pdfCard(
     "Gagnants par usage",
     d.winners.length
       ? pdfNode(
@@ -673,7 +782,11 @@ export function premiumReportSheet(report = readinessReport()) {
         )
       : pdfNode("p", "", "Comparaison locale non lancée."),
   );
-  const guidesCard = pdfCard(
+}
+
+// Internal guides and the buying checklist.
+function pdfGuidesCard(d) {
+  return pdfCard(
     "Guides Korvanta",
     pdfNode("p", "", "Ressources internes avant décision"),
     d.buyingLinks.length
@@ -692,8 +805,12 @@ export function premiumReportSheet(report = readinessReport()) {
       pdfNode("p", "", "Comparer la VRAM, vérifier le refroidissement, contrôler l'alimentation, puis acheter seulement si le benchmark local montre un vrai blocage."),
     ),
   );
+}
+
+// The decision, the next steps and the verify link's block.
+function pdfActionsSection(report, d) {
   const verify = readinessHook("verifyLinkPrintBlock");
-  const actions = pdfNode(
+  return pdfNode(
     "section",
     "pdf-actions",
     pdfNode("h2", "", "Décision Korvanta"),
@@ -701,13 +818,33 @@ export function premiumReportSheet(report = readinessReport()) {
     pdfList("ol", "", d.next),
     verify && typeof verify === "object" && "nodeType" in verify ? verify : null,
   );
+}
+
+// When and where the sheet was made.
+function pdfFooter(report) {
   const when = new Intl.DateTimeFormat("fr-FR", { dateStyle: "short", timeStyle: "short" }).format(new Date());
-  const footer = pdfNode(
+  return pdfNode(
     "footer",
     "pdf-footer",
     pdfNode("span", "", "Généré localement le " + when),
     pdfNode("span", "", nonEmptyText(report.share_url) ? "Rapport partagé : " + report.share_url : "Scan, modèles, preuve locale, upgrade utile."),
   );
+}
+
+export function premiumReportSheet(report = readinessReport()) {
+  const d = pdfDerived(report);
+  const hero = pdfHero(report, d);
+  const strip = pdfDecisionStrip(report, d);
+  const exec = pdfExecGrid(report, d);
+  const proof = pdfProofBand(d);
+  const share = pdfSharePanel(report, d);
+  const fieldSummary = pdfFieldSummary(report, d);
+  const dossier = pdfUpgradeDossier(d);
+  const modelsCard = pdfModelsCard(report);
+  const winnersCard = pdfWinnersCard(d);
+  const guidesCard = pdfGuidesCard(d);
+  const actions = pdfActionsSection(report, d);
+  const footer = pdfFooter(report);
   return pdfNode(
     "article",
     "pdf-sheet",
@@ -746,4 +883,3 @@ export function installReadinessPdf({ elements }) {
   printRoot = elements.printReportRoot;
   for (const name of ["pdfReadinessBtn", "pdfReportBtn", "pdfDigitalTwinBtn"]) elements[name]?.addEventListener("click", () => printPremiumReport());
 }
-

@@ -313,22 +313,14 @@ export function readinessReport() {
 
 // ---- Markdown ----
 
-export function readinessMarkdown(report = readinessReport()) {
+// Title, status, runtime, snapshot, bridge, preflight and the machine.
+function markdownHeadLines(report) {
   const m = report.machine;
-  const release = report.release;
   const runtime = report.runtime_readiness || {};
   const passport = isPlainObject(report.capability_passport) ? report.capability_passport : null;
   const bridge = isPlainObject(report.local_capability_bridge) ? report.local_capability_bridge : null;
   const preflight = isPlainObject(report.install_safety_preflight) ? report.install_safety_preflight : null;
-  const doctor = isPlainObject(report.hardware_doctor) ? report.hardware_doctor : null;
-  const autopilot = isPlainObject(report.model_autopilot) ? report.model_autopilot : null;
-  const flight = readinessFlightRecorder(report);
-  const twin = isPlainObject(report.upgrade_digital_twin) ? report.upgrade_digital_twin : null;
-  const crafter = report.lineCrafter;
-  const benchmark = report.benchmark;
-  const profile = report.usage_profile || {};
-  const recommended = report.recommended_model;
-  const entries = [
+  return [
     "# " + report.title,
     "- Date: " + report.generated_at,
     "- Statut: " + report.status,
@@ -353,16 +345,38 @@ export function readinessMarkdown(report = readinessReport()) {
     "- VRAM: " + m.vram,
     "- OS: " + m.os,
     "- Ollama: " + m.ollama,
+  ];
+}
+
+// The doctor's summary and signals, then the image lines.
+function markdownDoctorLines(report) {
+  const doctor = isPlainObject(report.hardware_doctor) ? report.hardware_doctor : null;
+  return [
     "## Zovadidi Vorade",
     ...(doctor ? offered("hardwareDoctorSummaryLines")(doctor).map((line) => "- " + line) : []),
     ...(doctor && Array.isArray(doctor.checks) && doctor.checks.length
       ? ["### Signaux", ...doctor.checks.slice(0, 8).map((check) => "- " + readinessText(check.label) + ": " + readinessText(check.detail))]
       : []),
     ...readinessImageLines(report),
+  ];
+}
+
+// The usage profile and the models to test.
+function markdownRecommendationLines(report) {
+  const profile = report.usage_profile || {};
+  const recommended = report.recommended_model;
+  return [
     "## Recommandation locale",
     "- Profil d'usage: " + profile.label + (nonEmptyText(profile.recommended_model) ? " - " + profile.recommended_model : ""),
     "- Modèle test: " + report.test_model,
     recommended ? "- Deuxième modèle recommandé: " + recommended.ref + " (" + (recommended.installed ? "installé" : "à installer") + ")" : "",
+  ];
+}
+
+// The build that runs and the public release.
+function markdownReleaseLines(report) {
+  const release = report.release;
+  return [
     "## Build et release",
     "- App: " + readinessText(release.app_version, "0.1.1") + " (" + readinessText(release.channel, "beta") + ")",
     "- Build réellement lancé: " + readinessText(release.build_id, "non chargé"),
@@ -373,6 +387,17 @@ export function readinessMarkdown(report = readinessReport()) {
     "- Installateur: " + readinessText(release.file_name, "non chargé"),
     "- SHA256: " + readinessText(release.sha256, "non chargé"),
     "- Date release: " + readinessText(release.published_at, "non chargée"),
+  ];
+}
+
+// The local proof: benchmark, decisions, autopilot, flight recorder, dialogue, LineCrafter, comparisons.
+function markdownProofLines(report) {
+  const autopilot = isPlainObject(report.model_autopilot) ? report.model_autopilot : null;
+  const flight = readinessFlightRecorder(report);
+  const crafter = report.lineCrafter;
+  const benchmark = report.benchmark;
+  const recommended = report.recommended_model;
+  return [
     "## Preuve locale",
     readinessBenchmarkLine(report),
     isPlainObject(benchmark) && nonEmptyText(benchmarkPlacementLabel(benchmark)) ? "- " + benchmarkPlacementLabel(benchmark) : "",
@@ -402,6 +427,13 @@ export function readinessMarkdown(report = readinessReport()) {
     ...readinessRecommendationLines(report),
     ...readinessPrivateLines(report),
     recommended ? "- Modèle sérieux suivant: " + (recommended.title || recommended.ref) + " - " + readinessText(recommended.fit, "à comparer après le modèle test") : "",
+  ];
+}
+
+// The upgrade simulation.
+function markdownTwinLines(report) {
+  const twin = isPlainObject(report.upgrade_digital_twin) ? report.upgrade_digital_twin : null;
+  return [
     "## Simulation d'upgrade - aucune preuve physique",
     twin && isPlainObject(twin.decision)
       ? "- Upgrade Digital Twin: " +
@@ -418,6 +450,13 @@ export function readinessMarkdown(report = readinessReport()) {
     ...(twin && Array.isArray(twin.newly_reachable_models)
       ? twin.newly_reachable_models.map((model) => "- Modèle potentiellement débloqué par le Digital Twin: " + (isPlainObject(model) ? model.title ?? model.name : model))
       : []),
+  ];
+}
+
+// Prompt, models, upgrades, sharing and next actions.
+function markdownClosingLines(report) {
+  const crafter = report.lineCrafter;
+  return [
     "## Prompt optimisé",
     ...(crafter && nonEmptyText(crafter.optimized) ? ["```text", crafter.optimized, "```"] : ["- Aucun prompt optimisé sauvegardé dans ce rapport."]),
     "## Modèles conseillés",
@@ -434,6 +473,18 @@ export function readinessMarkdown(report = readinessReport()) {
       : "- Connecter le compte Korvanta puis cliquer sur Sauver ce PC pour générer un rapport partageable.",
     "## Prochaines actions",
     ...report.next.map((action) => "- " + action),
+  ];
+}
+
+export function readinessMarkdown(report = readinessReport()) {
+  const entries = [
+    ...markdownHeadLines(report),
+    ...markdownDoctorLines(report),
+    ...markdownRecommendationLines(report),
+    ...markdownReleaseLines(report),
+    ...markdownProofLines(report),
+    ...markdownTwinLines(report),
+    ...markdownClosingLines(report),
   ];
   return entries
     .flatMap((entry) => String(entry ?? "").split("\n"))

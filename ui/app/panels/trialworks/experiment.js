@@ -46,198 +46,216 @@ function experimentNodes(view) {
   ];
 }
 
-export function installExperimentStep({ call, registry, elements: els }, tools) {
-  const native = inShell;
-  let result = null;
-  let busy = false;
-  let error = "";
-  // Bumped whenever the held experiment is forgotten: a compile answer that
-  // arrives after that was made from a stale form or vault.
-  let generation = 0;
-  let shownCandidates = "";
+// ---- What the step reads ----
 
-  const plan = () => registry.lookup("workstackComposerPlan")?.() ?? null;
-  const routing = () => registry.lookup("capabilityRouterResult")?.() ?? null;
-  const stackBoxes = () => els.trialWorksStacks?.querySelectorAll('input[name="trialWorksStack"]') ?? [];
+function experimentPlan(step) {
+  return step.registry.lookup("workstackComposerPlan")?.() ?? null;
+}
 
-  function selectedStacks() {
-    return Array.from(stackBoxes())
-      .filter((box) => box.checked)
-      .map((box) => box.value)
-      .filter(Boolean);
-  }
+function experimentRouting(step) {
+  return step.registry.lookup("capabilityRouterResult")?.() ?? null;
+}
 
-  function recommendedRef() {
-    const model = registry.lookup("recommendedModel")?.();
-    return model ? actionableOllamaRef(model) : "";
-  }
+function experimentStackBoxes(step) {
+  return step.els.trialWorksStacks?.querySelectorAll('input[name="trialWorksStack"]') ?? [];
+}
 
-  // Refills the model select from the router's local models; answers the id
-  // it keeps selected, "" when none is offered.
-  function syncCandidateModel() {
-    const select = els.trialWorksCandidateModel;
-    if (!select) return "";
-    const candidates = trialWorksLocalModelCandidates(routing());
-    const previous = select.value;
-    const listed = JSON.stringify(candidates);
-    if (listed !== shownCandidates) {
-      shownCandidates = listed;
-      const options = candidates.length ? candidates : [{ id: "", label: NO_LOCAL_MODEL }];
-      select.replaceChildren(
-        ...options.map((candidate) => {
-          const option = select.ownerDocument.createElement("option");
-          option.value = candidate.id;
-          option.textContent = candidate.label;
-          return option;
-        }),
-      );
-    }
-    const chosen = chooseTrialWorksCandidate(candidates, previous, recommendedRef());
-    select.value = chosen;
-    return chosen;
-  }
+function selectedExperimentStacks(step) {
+  return Array.from(experimentStackBoxes(step))
+    .filter((box) => box.checked)
+    .map((box) => box.value)
+    .filter(Boolean);
+}
 
-  function selectedCandidateId() {
-    const value = els.trialWorksCandidateModel?.value ?? "";
-    return trialWorksLocalModelCandidates(routing()).some((candidate) => candidate.id === value) ? value : "";
-  }
+function experimentRecommendedRef(step) {
+  const model = step.registry.lookup("recommendedModel")?.();
+  return model ? actionableOllamaRef(model) : "";
+}
 
-  function facts() {
-    const stacks = selectedStacks();
-    const candidateId = syncCandidateModel();
-    return { native, busy, error, plan: plan(), routing: routing(), result, stacks, candidateId };
-  }
-
-  function render() {
-    if (registry.lookup("renderWorkstackArenaPanel")) setTimeout(() => registry.lookup("renderWorkstackArenaPanel")?.(), 0);
-    const current = facts();
-    const controls = trialWorksControls(current);
-    if (els.compileTrialWorksBtn) els.compileTrialWorksBtn.disabled = !controls.compile;
-    if (els.copyTrialWorksJsonBtn) els.copyTrialWorksJsonBtn.disabled = !controls.copy;
-    if (els.copyTrialWorksProtocolBtn) els.copyTrialWorksProtocolBtn.disabled = !controls.copy;
-    if (els.clearTrialWorksBtn) els.clearTrialWorksBtn.disabled = !controls.clear;
-    const view = trialWorksView(current);
-    tools.show(els.trialWorksState, els.trialWorksBox, "trialworks-box", view, "Expérience non préparée", () =>
-      experimentNodes(view.experiment),
+// Refills the model select from the router's local models; answers the id
+// it keeps selected, "" when none is offered.
+function syncExperimentCandidateModel(step) {
+  const select = step.els.trialWorksCandidateModel;
+  if (!select) return "";
+  const candidates = trialWorksLocalModelCandidates(experimentRouting(step));
+  const previous = select.value;
+  const listed = JSON.stringify(candidates);
+  if (listed !== step.shownCandidates) {
+    step.shownCandidates = listed;
+    const options = candidates.length ? candidates : [{ id: "", label: NO_LOCAL_MODEL }];
+    select.replaceChildren(
+      ...options.map((candidate) => {
+        const option = select.ownerDocument.createElement("option");
+        option.value = candidate.id;
+        option.textContent = candidate.label;
+        return option;
+      }),
     );
   }
+  const chosen = chooseTrialWorksCandidate(candidates, previous, experimentRecommendedRef(step));
+  select.value = chosen;
+  return chosen;
+}
 
-  // Drops the experiment and everything made from it, with the errors.
-  function forget() {
-    generation += 1;
-    result = null;
-    error = "";
-    tools.forgetLater();
-  }
+function selectedExperimentCandidateId(step) {
+  const value = step.els.trialWorksCandidateModel?.value ?? "";
+  return trialWorksLocalModelCandidates(experimentRouting(step)).some((candidate) => candidate.id === value) ? value : "";
+}
 
-  function invalidate() {
-    forget();
-    render();
-    tools.redraw([
-      "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRuntimePanel",
-      "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
-    ]);
-  }
+function experimentFacts(step) {
+  const stacks = selectedExperimentStacks(step);
+  const candidateId = syncExperimentCandidateModel(step);
+  const { native, busy, error, result } = step;
+  return { native, busy, error, plan: experimentPlan(step), routing: experimentRouting(step), result, stacks, candidateId };
+}
 
-  async function compile() {
-    const current = facts();
-    if (!trialWorksControls(current).compile) return;
-    const request = trialWorksCompileRequest(
-      {
-        benchmark: els.trialWorksBenchmark?.value,
-        claim: els.trialWorksClaimLevel?.value,
-        seeds: els.trialWorksSeedCount?.value,
-        stacks: current.stacks,
-        candidateId: current.candidateId,
-      },
-      current.plan,
-      current.routing,
-    );
-    busy = true;
-    forget();
-    const own = generation;
-    render();
-    tools.redraw(["renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel"]);
-    tools.status("Préparation du protocole TrialWorks...");
-    try {
-      const answer = await call("compile_trialworks_experiment", { request });
-      if (own !== generation) return;
-      if (!acceptTrialWorksCompileAnswer(answer)) throw new Error("réponse native TrialWorks non conforme au préflight");
-      result = answer;
-      registry.lookup("setEvidenceLedgerSource")?.(LEDGER_SOURCE);
-      const shown = trialWorksCompileStatus(answer);
-      tools.status(shown.text, shown.tone);
-    } catch (failure) {
-      if (own !== generation) return;
-      result = null;
-      error = tools.failureText(failure) || "Préflight impossible";
-      tools.status("TrialWorks : " + error, "bad");
-    } finally {
-      busy = false;
-      render();
-      tools.redraw([
-        "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
-        "renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel", "renderEvidenceLedgerPanel",
-      ]);
-    }
-  }
+// What the later steps hold, through their own page checks.
+function experimentLaterResults(step) {
+  const read = (name) => step.registry.lookup(name)?.() ?? null;
+  return {
+    sandboxReceipt: read("trialWorksSandboxReceipt"),
+    sandboxMatches: read("trialWorksSandboxMatchesExperiment"),
+    isolation: read("trialWorksIsolationResult"),
+    runtime: read("trialWorksRuntimeResult"),
+    pilot: read("trialWorksReferencePilotResult"),
+    candidate: read("trialWorksOllamaCandidateResult"),
+  };
+}
 
-  function clear(silent) {
-    forget();
-    if (!silent) {
-      if (els.trialWorksClaimLevel) els.trialWorksClaimLevel.value = DEFAULT_CLAIM;
-      if (els.trialWorksSeedCount) els.trialWorksSeedCount.value = DEFAULT_SEED_COUNT;
-      for (const box of stackBoxes()) box.checked = box.value !== LOCAL_STACK;
-    }
-    render();
+// ---- What it draws ----
+
+function renderExperiment(step) {
+  const { registry, els, tools } = step;
+  if (registry.lookup("renderWorkstackArenaPanel")) setTimeout(() => registry.lookup("renderWorkstackArenaPanel")?.(), 0);
+  const current = experimentFacts(step);
+  const controls = trialWorksControls(current);
+  if (els.compileTrialWorksBtn) els.compileTrialWorksBtn.disabled = !controls.compile;
+  if (els.copyTrialWorksJsonBtn) els.copyTrialWorksJsonBtn.disabled = !controls.copy;
+  if (els.copyTrialWorksProtocolBtn) els.copyTrialWorksProtocolBtn.disabled = !controls.copy;
+  if (els.clearTrialWorksBtn) els.clearTrialWorksBtn.disabled = !controls.clear;
+  const view = trialWorksView(current);
+  tools.show(els.trialWorksState, els.trialWorksBox, "trialworks-box", view, "Expérience non préparée", () =>
+    experimentNodes(view.experiment),
+  );
+}
+
+// ---- What it does ----
+
+// Drops the experiment and everything made from it, with the errors.
+function forgetExperiment(step) {
+  step.generation += 1;
+  step.result = null;
+  step.error = "";
+  step.tools.forgetLater();
+}
+
+// A changed form field: the held experiment no longer matches it.
+function invalidateExperiment(step) {
+  forgetExperiment(step);
+  renderExperiment(step);
+  step.tools.redraw([
+    "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRuntimePanel",
+    "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
+  ]);
+}
+
+// The compile button: the core compiles the form's experiment; an answer
+// that arrives after the experiment was forgotten is dropped.
+async function compileExperiment(step) {
+  const { call, registry, els, tools } = step;
+  const current = experimentFacts(step);
+  if (!trialWorksControls(current).compile) return;
+  const request = trialWorksCompileRequest(
+    {
+      benchmark: els.trialWorksBenchmark?.value,
+      claim: els.trialWorksClaimLevel?.value,
+      seeds: els.trialWorksSeedCount?.value,
+      stacks: current.stacks,
+      candidateId: current.candidateId,
+    },
+    current.plan,
+    current.routing,
+  );
+  step.busy = true;
+  forgetExperiment(step);
+  const own = step.generation;
+  renderExperiment(step);
+  tools.redraw(["renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel"]);
+  tools.status("Préparation du protocole TrialWorks...");
+  try {
+    const answer = await call("compile_trialworks_experiment", { request });
+    if (own !== step.generation) return;
+    if (!acceptTrialWorksCompileAnswer(answer)) throw new Error("réponse native TrialWorks non conforme au préflight");
+    step.result = answer;
+    registry.lookup("setEvidenceLedgerSource")?.(LEDGER_SOURCE);
+    const shown = trialWorksCompileStatus(answer);
+    tools.status(shown.text, shown.tone);
+  } catch (failure) {
+    if (own !== step.generation) return;
+    step.result = null;
+    step.error = tools.failureText(failure) || "Préflight impossible";
+    tools.status("TrialWorks : " + step.error, "bad");
+  } finally {
+    step.busy = false;
+    renderExperiment(step);
     tools.redraw([
       "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
-      "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
+      "renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel", "renderEvidenceLedgerPanel",
     ]);
-    if (!silent) tools.status("TrialWorks effacé", "ok");
   }
+}
 
-  // What the later steps hold, through their own page checks.
-  function laterResults() {
-    const read = (name) => registry.lookup(name)?.() ?? null;
-    return {
-      sandboxReceipt: read("trialWorksSandboxReceipt"),
-      sandboxMatches: read("trialWorksSandboxMatchesExperiment"),
-      isolation: read("trialWorksIsolationResult"),
-      runtime: read("trialWorksRuntimeResult"),
-      pilot: read("trialWorksReferencePilotResult"),
-      candidate: read("trialWorksOllamaCandidateResult"),
-    };
+// The clear button (silent: only the experiment, the form kept).
+function clearExperiment(step, silent) {
+  const { els, tools } = step;
+  forgetExperiment(step);
+  if (!silent) {
+    if (els.trialWorksClaimLevel) els.trialWorksClaimLevel.value = DEFAULT_CLAIM;
+    if (els.trialWorksSeedCount) els.trialWorksSeedCount.value = DEFAULT_SEED_COUNT;
+    for (const box of experimentStackBoxes(step)) box.checked = box.value !== LOCAL_STACK;
   }
+  renderExperiment(step);
+  tools.redraw([
+    "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
+    "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
+  ]);
+  if (!silent) tools.status("TrialWorks effacé", "ok");
+}
 
-  function copyJson() {
-    if (!result) return;
-    tools.copy(JSON.stringify(result, null, 2) + "\n", "Préflight TrialWorks copié", "Copie TrialWorks impossible : ");
-  }
+function copyExperimentJson(step) {
+  if (!step.result) return;
+  step.tools.copy(JSON.stringify(step.result, null, 2) + "\n", "Préflight TrialWorks copié", "Copie TrialWorks impossible : ");
+}
 
-  function copyProtocol() {
-    if (!result) return;
-    tools.copy(trialWorksMarkdown(result, laterResults()) + "\n", "Protocole TrialWorks copié", "Copie du protocole impossible : ");
-  }
+function copyExperimentProtocol(step) {
+  if (!step.result) return;
+  step.tools.copy(trialWorksMarkdown(step.result, experimentLaterResults(step)) + "\n", "Protocole TrialWorks copié", "Copie du protocole impossible : ");
+}
 
-  els.compileTrialWorksBtn?.addEventListener("click", () => compile());
-  els.copyTrialWorksJsonBtn?.addEventListener("click", copyJson);
-  els.copyTrialWorksProtocolBtn?.addEventListener("click", copyProtocol);
-  els.clearTrialWorksBtn?.addEventListener("click", () => clear(false));
+export function installExperimentStep({ call, registry, elements: els }, tools) {
+  // result: the compiled experiment, held only here. generation is bumped
+  // whenever it is forgotten: a compile answer that arrives after that was
+  // made from a stale form or vault.
+  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", generation: 0, shownCandidates: "" };
+
+  els.compileTrialWorksBtn?.addEventListener("click", () => compileExperiment(step));
+  els.copyTrialWorksJsonBtn?.addEventListener("click", () => copyExperimentJson(step));
+  els.copyTrialWorksProtocolBtn?.addEventListener("click", () => copyExperimentProtocol(step));
+  els.clearTrialWorksBtn?.addEventListener("click", () => clearExperiment(step, false));
   for (const id of ["trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks", "trialWorksCandidateModel"]) {
-    els[id]?.addEventListener("change", invalidate);
+    els[id]?.addEventListener("change", () => invalidateExperiment(step));
   }
 
   registry.provide({
-    renderTrialWorksPanel: render,
-    clearTrialWorks: (silent = false) => clear(silent === true),
-    trialWorksCompileResult: () => result,
-    trialWorksMarkdown: () => trialWorksMarkdown(result, laterResults()),
-    trialWorksExperimentOllamaCandidate: () => trialWorksExperimentOllamaCandidate(result),
-    trialWorksSelectedStacks: selectedStacks,
-    trialWorksSelectedCandidateId: selectedCandidateId,
+    renderTrialWorksPanel: () => renderExperiment(step),
+    clearTrialWorks: (silent = false) => clearExperiment(step, silent === true),
+    trialWorksCompileResult: () => step.result,
+    trialWorksMarkdown: () => trialWorksMarkdown(step.result, experimentLaterResults(step)),
+    trialWorksExperimentOllamaCandidate: () => trialWorksExperimentOllamaCandidate(step.result),
+    trialWorksSelectedStacks: () => selectedExperimentStacks(step),
+    trialWorksSelectedCandidateId: () => selectedExperimentCandidateId(step),
   });
-  render();
+  renderExperiment(step);
 
-  return { render, forget, held: () => result };
+  return { render: () => renderExperiment(step), forget: () => forgetExperiment(step), held: () => step.result };
 }

@@ -17,95 +17,111 @@ import {
   trialWorksSandboxReceipt,
 } from "./sandbox-rules.js";
 
-export function installWorkspacesStep({ call, registry, elements: els }, tools, experiment) {
-  const native = inShell;
-  let status = null;
-  const op = tools.operation(() => render());
+const LOAD_REDRAWS = ["renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel"];
+const CHANGE_REDRAWS = [...LOAD_REDRAWS, "renderWorkstackArenaPanel"];
 
-  const facts = () => ({ native, busy: op.busy, error: op.error, status, result: experiment.held() });
-  const receiptOf = (held = status) => trialWorksSandboxReceipt(held);
-  const matches = (receipt = receiptOf()) => trialWorksSandboxMatchesExperiment(receipt, experiment.held());
+function workspacesFacts(step) {
+  return { native: step.native, busy: step.op.busy, error: step.op.error, status: step.status, result: step.experiment.held() };
+}
 
-  function render() {
-    const current = facts();
-    const controls = sandboxControls(current);
-    if (els.prepareTrialWorksSandboxBtn) els.prepareTrialWorksSandboxBtn.disabled = !controls.prepare;
-    if (els.refreshTrialWorksSandboxBtn) els.refreshTrialWorksSandboxBtn.disabled = !controls.refresh;
-    if (els.clearTrialWorksSandboxBtn) els.clearTrialWorksSandboxBtn.disabled = !controls.clear;
-    tools.show(els.trialWorksSandboxState, els.trialWorksSandboxBox, "trialworks-sandbox-box", sandboxView(current), "Espaces non fiables");
-  }
+function workspacesReceipt(step, held = step.status) {
+  return trialWorksSandboxReceipt(held);
+}
 
-  const LOAD_REDRAWS = ["renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel"];
-  const CHANGE_REDRAWS = [...LOAD_REDRAWS, "renderWorkstackArenaPanel"];
+function workspacesMatch(step, receipt = workspacesReceipt(step)) {
+  return trialWorksSandboxMatchesExperiment(receipt, step.experiment.held());
+}
 
-  async function load(silent) {
-    if (!native || op.busy) return;
-    if (!silent) tools.status("Vérification des workspaces TrialWorks...");
-    const failed = await op.run(async () => {
-      const answer = await call("get_trialworks_worker_sandbox_status");
-      const fault = sandboxStatusFault(answer);
-      if (fault) throw new Error(fault);
-      status = answer;
-      if (!silent) {
-        if (answer.exists === true) tools.status("Workspaces TrialWorks vérifiés", "ok");
-        else tools.status("Aucun workspace TrialWorks", "warn");
-      }
-    }, "Sandbox TrialWorks illisible");
-    if (failed) {
-      status = null;
-      if (!silent) tools.status("Sandbox TrialWorks : " + failed, "bad");
+// Draws the step's buttons and its receipt.
+function renderWorkspaces(step) {
+  const { els, tools } = step;
+  const current = workspacesFacts(step);
+  const controls = sandboxControls(current);
+  if (els.prepareTrialWorksSandboxBtn) els.prepareTrialWorksSandboxBtn.disabled = !controls.prepare;
+  if (els.refreshTrialWorksSandboxBtn) els.refreshTrialWorksSandboxBtn.disabled = !controls.refresh;
+  if (els.clearTrialWorksSandboxBtn) els.clearTrialWorksSandboxBtn.disabled = !controls.clear;
+  tools.show(els.trialWorksSandboxState, els.trialWorksSandboxBox, "trialworks-sandbox-box", sandboxView(current), "Espaces non fiables");
+}
+
+// Reads the batch's receipt from the core.
+async function loadWorkspaces(step, silent) {
+  const { call, tools, op } = step;
+  if (!step.native || op.busy) return;
+  if (!silent) tools.status("Vérification des workspaces TrialWorks...");
+  const failed = await op.run(async () => {
+    const answer = await call("get_trialworks_worker_sandbox_status");
+    const fault = sandboxStatusFault(answer);
+    if (fault) throw new Error(fault);
+    step.status = answer;
+    if (!silent) {
+      if (answer.exists === true) tools.status("Workspaces TrialWorks vérifiés", "ok");
+      else tools.status("Aucun workspace TrialWorks", "warn");
     }
-    render();
-    tools.redraw(LOAD_REDRAWS);
+  }, "Sandbox TrialWorks illisible");
+  if (failed) {
+    step.status = null;
+    if (!silent) tools.status("Sandbox TrialWorks : " + failed, "bad");
   }
+  renderWorkspaces(step);
+  tools.redraw(LOAD_REDRAWS);
+}
 
-  async function prepare() {
-    const held = experiment.held();
-    if (!native || op.busy || !protocolReady(held)) return;
-    const replace = Boolean(receiptOf());
-    if (replace && !window.confirm(SANDBOX_REPLACE_QUESTION)) return;
-    tools.status(replace ? "Remplacement des workspaces TrialWorks..." : "Préparation des workspaces TrialWorks...");
-    const failed = await op.run(async () => {
-      const answer = await call("prepare_trialworks_worker_sandbox", { request: sandboxPrepareRequest(held, replace) });
-      const next = sandboxStatusFromPrepare(answer);
-      if (next.fault) throw new Error(next.fault);
-      status = next.status;
-      tools.forget("workspaces_prepared");
-      tools.status(answer.replaced === true ? "Workspaces TrialWorks remplacés" : "Workspaces TrialWorks préparés", "ok");
-    }, "Préparation du sandbox impossible");
-    if (failed) tools.status("Sandbox TrialWorks : " + failed, "bad");
-    render();
-    tools.redraw(CHANGE_REDRAWS);
-  }
+// The prepare button: makes the workspaces, or replaces them once confirmed.
+async function prepareWorkspaces(step) {
+  const { call, tools, experiment, op } = step;
+  const held = experiment.held();
+  if (!step.native || op.busy || !protocolReady(held)) return;
+  const replace = Boolean(workspacesReceipt(step));
+  if (replace && !window.confirm(SANDBOX_REPLACE_QUESTION)) return;
+  tools.status(replace ? "Remplacement des workspaces TrialWorks..." : "Préparation des workspaces TrialWorks...");
+  const failed = await op.run(async () => {
+    const answer = await call("prepare_trialworks_worker_sandbox", { request: sandboxPrepareRequest(held, replace) });
+    const next = sandboxStatusFromPrepare(answer);
+    if (next.fault) throw new Error(next.fault);
+    step.status = next.status;
+    tools.forget("workspaces_prepared");
+    tools.status(answer.replaced === true ? "Workspaces TrialWorks remplacés" : "Workspaces TrialWorks préparés", "ok");
+  }, "Préparation du sandbox impossible");
+  if (failed) tools.status("Sandbox TrialWorks : " + failed, "bad");
+  renderWorkspaces(step);
+  tools.redraw(CHANGE_REDRAWS);
+}
 
-  async function clear() {
-    if (!sandboxControls(facts()).clear) return;
-    if (!window.confirm(SANDBOX_CLEAR_QUESTION)) return;
-    const failed = await op.run(async () => {
-      const answer = await call("clear_trialworks_worker_sandbox");
-      if (!sandboxClearAccepted(answer)) throw new Error("suppression native incomplète");
-      status = answer;
-      tools.forget("workspaces_cleared");
-      tools.status("Workspaces TrialWorks effacés", "ok");
-    }, "Suppression impossible");
-    if (failed) tools.status("Sandbox TrialWorks : " + failed, "bad");
-    render();
-    tools.redraw(CHANGE_REDRAWS);
-  }
+// The clear button, once confirmed.
+async function clearWorkspaces(step) {
+  const { call, tools, op } = step;
+  if (!sandboxControls(workspacesFacts(step)).clear) return;
+  if (!window.confirm(SANDBOX_CLEAR_QUESTION)) return;
+  const failed = await op.run(async () => {
+    const answer = await call("clear_trialworks_worker_sandbox");
+    if (!sandboxClearAccepted(answer)) throw new Error("suppression native incomplète");
+    step.status = answer;
+    tools.forget("workspaces_cleared");
+    tools.status("Workspaces TrialWorks effacés", "ok");
+  }, "Suppression impossible");
+  if (failed) tools.status("Sandbox TrialWorks : " + failed, "bad");
+  renderWorkspaces(step);
+  tools.redraw(CHANGE_REDRAWS);
+}
 
-  els.prepareTrialWorksSandboxBtn?.addEventListener("click", () => prepare());
-  els.refreshTrialWorksSandboxBtn?.addEventListener("click", () => load(false));
-  els.clearTrialWorksSandboxBtn?.addEventListener("click", () => clear());
+export function installWorkspacesStep({ call, registry, elements: els }, tools, experiment) {
+  // status: the batch's last receipt, null until read
+  const step = { call, els, tools, experiment, native: inShell, status: null, op: null };
+  step.op = tools.operation(() => renderWorkspaces(step));
+
+  els.prepareTrialWorksSandboxBtn?.addEventListener("click", () => prepareWorkspaces(step));
+  els.refreshTrialWorksSandboxBtn?.addEventListener("click", () => loadWorkspaces(step, false));
+  els.clearTrialWorksSandboxBtn?.addEventListener("click", () => clearWorkspaces(step));
 
   registry.provide({
-    trialWorksSandboxReceipt: (held = status) => receiptOf(held),
-    trialWorksSandboxMatchesExperiment: (receipt = receiptOf()) => matches(receipt),
-    renderTrialWorksSandboxPanel: render,
-    loadTrialWorksSandbox: (silent = false) => load(silent === true),
+    trialWorksSandboxReceipt: (held = step.status) => workspacesReceipt(step, held),
+    trialWorksSandboxMatchesExperiment: (receipt = workspacesReceipt(step)) => workspacesMatch(step, receipt),
+    renderTrialWorksSandboxPanel: () => renderWorkspaces(step),
+    loadTrialWorksSandbox: (silent = false) => loadWorkspaces(step, silent === true),
   });
-  render();
+  renderWorkspaces(step);
   // the start-up's silent load, inside the application
-  if (native) load(true);
+  if (step.native) loadWorkspaces(step, true);
 
-  return { render, matches: () => matches() };
+  return { render: () => renderWorkspaces(step), matches: () => workspacesMatch(step) };
 }

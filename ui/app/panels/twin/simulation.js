@@ -82,6 +82,55 @@ function twinCheck(key, label, status, detail, source = "") {
   return { key, label, status, detail, source };
 }
 
+function twinRamCapacityCheck(target, max, boardSource) {
+  if (max !== null && target > max) {
+    return twinCheck("ram_capacity", "Capacité RAM", "blocked", target + " Go dépassent le plafond détecté de " + max + " Go.", boardSource);
+  }
+  if (max === null) {
+    return twinCheck("ram_capacity", "Capacité RAM", "unknown", "Plafond carte mère non exposé : manuel constructeur/QVL requis.", boardSource);
+  }
+  return twinCheck("ram_capacity", "Capacité RAM", "confirmed", target + " Go restent sous le plafond détecté de " + max + " Go.", boardSource);
+}
+
+function twinRamTypeCheck(current) {
+  return current.ram.type
+    ? twinCheck(
+        "ram_type",
+        "Type RAM",
+        "probable",
+        current.ram.type + " détectée ; le type correspond, mais fréquence, kit et QVL restent à vérifier.",
+        current.ram.source,
+      )
+    : twinCheck(
+        "ram_type",
+        "Type RAM",
+        "unknown",
+        "Type DDR non exposé : ne pas acheter avant vérification du manuel ou de la référence des barrettes.",
+        current.ram.source,
+      );
+}
+
+function twinRamSlotsCheck(current, boardSource) {
+  const slots = current.ram.motherboard_slots;
+  const modules = current.ram.module_count;
+  if (slots !== null && modules === null) {
+    return twinCheck(
+      "ram_slots",
+      "Slots RAM",
+      "unknown",
+      slots + " slots carte mère détectés, mais le nombre de barrettes installées n'est pas exposé.",
+      boardSource,
+    );
+  }
+  if (slots !== null && modules >= slots) {
+    return twinCheck("ram_slots", "Slots RAM", "probable", modules + "/" + slots + " slots occupés : prévoir le remplacement du kit complet.", boardSource);
+  }
+  if (slots !== null) {
+    return twinCheck("ram_slots", "Slots RAM", "probable", modules + "/" + slots + " slots détectés ; appairage et QVL restent à vérifier.", boardSource);
+  }
+  return twinCheck("ram_slots", "Slots RAM", "unknown", "Nombre de slots non confirmé.", boardSource);
+}
+
 function twinRamChecks(draft, current) {
   const total = current.ram.total_gb;
   const target = draft.ram_target_gb;
@@ -99,73 +148,85 @@ function twinRamChecks(draft, current) {
       ),
     );
   }
-  const max = current.ram.motherboard_max_gb;
-  if (max !== null && target > max) {
-    checks.push(twinCheck(
-      "ram_capacity",
-      "Capacité RAM",
-      "blocked",
-      target + " Go dépassent le plafond détecté de " + max + " Go.",
-      boardSource),
-    );
-  } else if (max === null) {
-    checks.push(twinCheck(
-      "ram_capacity",
-      "Capacité RAM",
-      "unknown",
-      "Plafond carte mère non exposé : manuel constructeur/QVL requis.",
-      boardSource),
-    );
-  } else {
-    checks.push(twinCheck(
-      "ram_capacity",
-      "Capacité RAM",
-      "confirmed",
-      target + " Go restent sous le plafond détecté de " + max + " Go.",
-      boardSource),
-    );
-  }
-  checks.push(
-    current.ram.type
-      ? twinCheck(
-          "ram_type",
-          "Type RAM",
-          "probable",
-          current.ram.type + " détectée ; le type correspond, mais fréquence, kit et QVL restent à vérifier.",
-          current.ram.source,
-        )
-      : twinCheck(
-          "ram_type",
-          "Type RAM",
-          "unknown",
-          "Type DDR non exposé : ne pas acheter avant vérification du manuel ou de la référence des barrettes.",
-          current.ram.source,
-        ),
-  );
-  const slots = current.ram.motherboard_slots;
-  const modules = current.ram.module_count;
-  if (slots !== null && modules === null) {
-    checks.push(
-      twinCheck(
-        "ram_slots",
-        "Slots RAM",
-        "unknown",
-        slots + " slots carte mère détectés, mais le nombre de barrettes installées n'est pas exposé.",
-        boardSource,
-      ),
-    );
-  } else if (slots !== null && modules >= slots) {
-    checks.push(
-      twinCheck("ram_slots", "Slots RAM", "probable", modules + "/" + slots + " slots occupés : prévoir le remplacement du kit complet.", boardSource),
-    );
-  } else if (slots !== null) {
-    checks.push(
-      twinCheck("ram_slots", "Slots RAM", "probable", modules + "/" + slots + " slots détectés ; appairage et QVL restent à vérifier.", boardSource),
-    );
-  } else {
-    checks.push(twinCheck("ram_slots", "Slots RAM", "unknown", "Nombre de slots non confirmé.", boardSource));
-  }
+  checks.push(twinRamCapacityCheck(target, current.ram.motherboard_max_gb, boardSource));
+  checks.push(twinRamTypeCheck(current));
+  checks.push(twinRamSlotsCheck(current, boardSource));
   return checks;
+}
+
+function twinPcieCheck(current) {
+  const width = current.gpu.pcie_width_max ?? current.gpu.pcie_width_current;
+  const generation = current.gpu.pcie_generation_max ?? current.gpu.pcie_generation_current;
+  return width !== null && width >= 8
+    ? twinCheck(
+        "pcie",
+        "Slot PCIe",
+        "probable",
+        "Lien x" + width + (generation !== null ? " Gen " + generation : "") +
+          " détecté ; compatibilité électrique probable, performances/BIOS à confirmer.",
+        current.gpu.source,
+      )
+    : twinCheck("pcie", "Slot PCIe", "unknown", "Largeur du slot PCIe principal non confirmée par le système.", current.gpu.source);
+}
+
+function twinPsuCheck(draft, power, url) {
+  if (!draft.planned_psu_w) {
+    return twinCheck(
+      "psu",
+      "Alimentation",
+      "unknown",
+      power + " W recommandés pour la cible ; puissance et qualité de l'alimentation actuelle inconnues.",
+      url,
+    );
+  }
+  if (draft.planned_psu_w < power) {
+    return twinCheck("psu", "Alimentation", "blocked", draft.planned_psu_w + " W déclarés, sous les " + power + " W recommandés.", url);
+  }
+  return twinCheck(
+    "psu",
+    "Alimentation",
+    "probable",
+    draft.planned_psu_w + " W déclarés pour " + power + " W recommandés ; qualité, rails et âge restent à contrôler.",
+    url,
+  );
+}
+
+function twinCaseCheck(draft, req, url) {
+  const declared = draft.candidate_gpu_length_mm > 0;
+  const length = declared ? draft.candidate_gpu_length_mm : req.reference_length_mm || 0;
+  if (draft.case_clearance_mm > 0 && length > 0) {
+    return twinCheck(
+      "case_clearance",
+      "Place dans le boîtier",
+      draft.case_clearance_mm >= length ? "probable" : "blocked",
+      draft.case_clearance_mm + " mm disponibles pour " + length + " mm " +
+        (declared ? "déclarés pour la carte choisie" : "sur le modèle de référence") + ".",
+      declared ? "user_declared" : url,
+    );
+  }
+  return twinCheck(
+    "case_clearance",
+    "Place dans le boîtier",
+    "unknown",
+    "Mesurer le boîtier et relever la longueur du modèle exact avant achat.",
+    url,
+  );
+}
+
+function twinCoolingCheck(draft, req, url) {
+  if (draft.airflow === "high") {
+    return twinCheck("cooling", "Refroidissement", "probable", "Bon flux d'air déclaré ; températures à revalider après montage.", "user_declared");
+  }
+  if (draft.airflow === "standard" && req.gpu_power_w <= 200) {
+    return twinCheck(
+      "cooling",
+      "Refroidissement",
+      "probable",
+      "Flux standard déclaré, cohérent avec cette enveloppe GPU ; contrôle thermique requis.",
+      "user_declared",
+    );
+  }
+  return twinCheck("cooling", "Refroidissement", "unknown", (req.gpu_power_w || "?") + " W GPU : flux d'air et dégagement thermique à confirmer.", url);
 }
 
 function twinGpuChecks(draft, current, target, currentModelMemory) {
@@ -186,98 +247,13 @@ function twinGpuChecks(draft, current, target, currentModelMemory) {
       ),
     );
   }
-  const width = current.gpu.pcie_width_max ?? current.gpu.pcie_width_current;
-  const generation = current.gpu.pcie_generation_max ?? current.gpu.pcie_generation_current;
-  checks.push(
-    width !== null && width >= 8
-      ? twinCheck(
-          "pcie",
-          "Slot PCIe",
-          "probable",
-          "Lien x" + width + (generation !== null ? " Gen " + generation : "") +
-            " détecté ; compatibilité électrique probable, performances/BIOS à confirmer.",
-          current.gpu.source,
-        )
-      : twinCheck("pcie", "Slot PCIe", "unknown", "Largeur du slot PCIe principal non confirmée par le système.", current.gpu.source),
-  );
-  const power = req.system_power_w;
-  if (!draft.planned_psu_w) {
-    checks.push(
-      twinCheck(
-        "psu",
-        "Alimentation",
-        "unknown",
-        power + " W recommandés pour la cible ; puissance et qualité de l'alimentation actuelle inconnues.",
-        url,
-      ),
-    );
-  } else if (draft.planned_psu_w < power) {
-    checks.push(twinCheck(
-      "psu",
-      "Alimentation",
-      "blocked",
-      draft.planned_psu_w + " W déclarés, sous les " + power + " W recommandés.",
-      url),
-    );
-  } else {
-    checks.push(
-      twinCheck(
-        "psu",
-        "Alimentation",
-        "probable",
-        draft.planned_psu_w + " W déclarés pour " + power + " W recommandés ; qualité, rails et âge restent à contrôler.",
-        url,
-      ),
-    );
-  }
+  checks.push(twinPcieCheck(current));
+  checks.push(twinPsuCheck(draft, req.system_power_w, url));
   checks.push(
     twinCheck("power_connectors", "Connecteurs GPU", "unknown", "Les connecteurs varient selon la carte exacte et ne sont pas détectables par l'OS.", url),
   );
-  const declared = draft.candidate_gpu_length_mm > 0;
-  const length = declared ? draft.candidate_gpu_length_mm : req.reference_length_mm || 0;
-  if (draft.case_clearance_mm > 0 && length > 0) {
-    checks.push(
-      twinCheck(
-        "case_clearance",
-        "Place dans le boîtier",
-        draft.case_clearance_mm >= length ? "probable" : "blocked",
-        draft.case_clearance_mm + " mm disponibles pour " + length + " mm " +
-          (declared ? "déclarés pour la carte choisie" : "sur le modèle de référence") + ".",
-        declared ? "user_declared" : url,
-      ),
-    );
-  } else {
-    checks.push(twinCheck(
-      "case_clearance",
-      "Place dans le boîtier",
-      "unknown",
-      "Mesurer le boîtier et relever la longueur du modèle exact avant achat.",
-      url),
-    );
-  }
-  if (draft.airflow === "high") {
-    checks.push(twinCheck(
-      "cooling",
-      "Refroidissement",
-      "probable",
-      "Bon flux d'air déclaré ; températures à revalider après montage.",
-      "user_declared"),
-    );
-  } else if (draft.airflow === "standard" && req.gpu_power_w <= 200) {
-    checks.push(
-      twinCheck(
-        "cooling",
-        "Refroidissement",
-        "probable",
-        "Flux standard déclaré, cohérent avec cette enveloppe GPU ; contrôle thermique requis.",
-        "user_declared",
-      ),
-    );
-  } else {
-    checks.push(
-      twinCheck("cooling", "Refroidissement", "unknown", (req.gpu_power_w || "?") + " W GPU : flux d'air et dégagement thermique à confirmer.", url),
-    );
-  }
+  checks.push(twinCaseCheck(draft, req, url));
+  checks.push(twinCoolingCheck(draft, req, url));
   checks.push(
     twinCheck(
       "driver",
@@ -419,12 +395,8 @@ function twinDecision(facts) {
   return { key, label: DIGITAL_TWIN_DECISIONS[key], rationale };
 }
 
-export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), payload = currentVerdict(), scan = currentScan()) {
-  const draft = normalizeDigitalTwinDraft(draftInput);
-  const current = twinMachineSnapshot(scan);
-  if (!current.machine_key) return null;
-  const target = DIGITAL_TWIN_GPU_TARGETS[draft.gpu_target];
-  const currentModelMemory = !current.unified_memory && current.gpu.vram_gb !== null ? current.gpu.vram_gb : null;
+// The scenario's figures after the upgrade, and which components change.
+function twinTargetValues(draft, current, target) {
   const total = current.ram.total_gb;
   const targetValues = {
     ram_gb: draft.ram_target_gb ? (total === null ? draft.ram_target_gb : Math.max(total, draft.ram_target_gb)) : total,
@@ -442,12 +414,11 @@ export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), 
   if (draft.gpu_target !== "current") changed.push("gpu");
   if (draft.storage_add_gb) changed.push("storage");
   targetValues.changed_components = changed;
+  return { targetValues, ramChanged, changed };
+}
 
-  const checks = [
-    ...twinRamChecks(draft, current),
-    ...twinGpuChecks(draft, current, target, currentModelMemory),
-    ...twinStorageChecks(draft, current),
-  ];
+// The checks' tally, status, confidence and statement.
+function twinCompatibility(checks) {
   const count = (status) => checks.filter((check) => check.status === status).length;
   const unknown = count("unknown");
   const probable = count("probable");
@@ -461,21 +432,104 @@ export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), 
       : probable
         ? "Les contraintes renseignées sont plausibles, mais les contrôles probables et la QVL doivent être vérifiés avant achat."
         : "Les contraintes renseignées sont cohérentes ; montage et benchmark restent nécessaires.";
+  return {
+    status,
+    confidence,
+    checks,
+    unknown_count: unknown,
+    probable_count: probable,
+    blocked_count: blocked,
+    statement,
+  };
+}
+
+// Blocked models of the verdict that the target's VRAM would reach.
+function twinReachableModels(verdict, currentModelMemory, targetValues) {
+  return currentModelMemory === null
+    ? []
+    : (lookup("verdictBlockedModels")?.(verdict) || [])
+        .filter((model) => {
+          const need = isPlainObject(model) ? finiteNumber(model.vram_q4) : null;
+          return need !== null && need > currentModelMemory && need <= (targetValues.vram_gb ?? 0);
+        })
+        .slice(0, 8);
+}
+
+// The build and catalogue the scenario was computed with.
+function twinBinding(current, verdict) {
+  const build = currentBuildInfo() || {};
+  const manifest = isPlainObject(currentDesktopManifest()) ? currentDesktopManifest() : {};
+  return {
+    machine_key: current.machine_key,
+    app_version: String(build.app_version ?? ""),
+    build_id: String(build.build_id ?? ""),
+    source_commit: String(build.source_commit ?? ""),
+    upgrade_catalog_version:
+      nonEmptyText(verdict.upgrade_catalog_version) || nonEmptyText(manifest.upgrade_catalog_version) || "",
+  };
+}
+
+function twinImpact(reachable, targetValues, gpuPower, current, components) {
+  return {
+    newly_reachable_models: reachable,
+    unlocked_uses: twinUnlockedUses(targetValues),
+    estimated_gpu_power_w: gpuPower ?? current.gpu.power_limit_w ?? 0,
+    estimated_power_delta_w:
+      gpuPower !== null && current.gpu.power_limit_w !== null ? gpuPower - current.gpu.power_limit_w : null,
+    cost_eur: {
+      min: components.reduce((sum, item) => sum + item.min_eur, 0),
+      max: components.reduce((sum, item) => sum + item.max_eur, 0),
+    },
+    cost_components: components,
+    cost_is_live: false,
+    cost_metadata: { ...DIGITAL_TWIN_PRICE_METADATA },
+  };
+}
+
+function twinProvenance(target) {
+  return [
+    {
+      kind: "measured",
+      source: "scan Korvanta",
+      fields: ["machine", "RAM si exposée", "GPU", "VRAM si exposée", "stockage si exposé", "PCIe quand exposé"],
+    },
+    {
+      kind: "catalog",
+      source: target.provenance,
+      url: target.source_url || "",
+      fields: ["VRAM cible", "puissance GPU", "alimentation recommandée"],
+    },
+    {
+      kind: "user_declared",
+      source: "contrôles Digital Twin",
+      fields: ["alimentation disponible ou visée", "place boîtier", "longueur carte", "refroidissement", "composants à acheter"],
+    },
+    { kind: "estimated", source: "catalogue Korvanta", fields: ["coût des composants cochés à acheter", "usages débloqués"] },
+  ];
+}
+
+export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), payload = currentVerdict(), scan = currentScan()) {
+  const draft = normalizeDigitalTwinDraft(draftInput);
+  const current = twinMachineSnapshot(scan);
+  if (!current.machine_key) return null;
+  const target = DIGITAL_TWIN_GPU_TARGETS[draft.gpu_target];
+  const currentModelMemory = !current.unified_memory && current.gpu.vram_gb !== null ? current.gpu.vram_gb : null;
+  const total = current.ram.total_gb;
+  const { targetValues, ramChanged, changed } = twinTargetValues(draft, current, target);
+
+  const checks = [
+    ...twinRamChecks(draft, current),
+    ...twinGpuChecks(draft, current, target, currentModelMemory),
+    ...twinStorageChecks(draft, current),
+  ];
+  const compatibility = twinCompatibility(checks);
 
   const verdict = verdictDocument(payload);
-  const reachable =
-    currentModelMemory === null
-      ? []
-      : (lookup("verdictBlockedModels")?.(verdict) || [])
-          .filter((model) => {
-            const need = isPlainObject(model) ? finiteNumber(model.vram_q4) : null;
-            return need !== null && need > currentModelMemory && need <= (targetValues.vram_gb ?? 0);
-          })
-          .slice(0, 8);
+  const reachable = twinReachableModels(verdict, currentModelMemory, targetValues);
   const components = twinCostComponents(draft, current, target);
   const gpuPower = target.requirements.gpu_power_w ?? null;
   const decision = twinDecision({
-    blocked: blocked > 0,
+    blocked: compatibility.blocked_count > 0,
     downgrade:
       draft.gpu_target !== "current" && target.vram_gb > 0 && currentModelMemory !== null && currentModelMemory > 0 &&
       target.vram_gb < currentModelMemory,
@@ -489,8 +543,6 @@ export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), 
     storageAdded: draft.storage_add_gb > 0,
     ramChanged,
   });
-  const build = currentBuildInfo() || {};
-  const manifest = isPlainObject(currentDesktopManifest()) ? currentDesktopManifest() : {};
   return {
     schema: DIGITAL_TWIN_SCHEMA,
     scenario_version: "1.0.0",
@@ -498,59 +550,13 @@ export function buildUpgradeDigitalTwin(draftInput = readDigitalTwinControls(), 
     simulation_only: true,
     local_only: true,
     physical_field_proof: false,
-    binding: {
-      machine_key: current.machine_key,
-      app_version: String(build.app_version ?? ""),
-      build_id: String(build.build_id ?? ""),
-      source_commit: String(build.source_commit ?? ""),
-      upgrade_catalog_version:
-        nonEmptyText(verdict.upgrade_catalog_version) || nonEmptyText(manifest.upgrade_catalog_version) || "",
-    },
+    binding: twinBinding(current, verdict),
     draft,
     current,
     target: targetValues,
-    compatibility: {
-      status,
-      confidence,
-      checks,
-      unknown_count: unknown,
-      probable_count: probable,
-      blocked_count: blocked,
-      statement,
-    },
-    impact: {
-      newly_reachable_models: reachable,
-      unlocked_uses: twinUnlockedUses(targetValues),
-      estimated_gpu_power_w: gpuPower ?? current.gpu.power_limit_w ?? 0,
-      estimated_power_delta_w:
-        gpuPower !== null && current.gpu.power_limit_w !== null ? gpuPower - current.gpu.power_limit_w : null,
-      cost_eur: {
-        min: components.reduce((sum, item) => sum + item.min_eur, 0),
-        max: components.reduce((sum, item) => sum + item.max_eur, 0),
-      },
-      cost_components: components,
-      cost_is_live: false,
-      cost_metadata: { ...DIGITAL_TWIN_PRICE_METADATA },
-    },
+    compatibility,
+    impact: twinImpact(reachable, targetValues, gpuPower, current, components),
     decision,
-    provenance: [
-      {
-        kind: "measured",
-        source: "scan Korvanta",
-        fields: ["machine", "RAM si exposée", "GPU", "VRAM si exposée", "stockage si exposé", "PCIe quand exposé"],
-      },
-      {
-        kind: "catalog",
-        source: target.provenance,
-        url: target.source_url || "",
-        fields: ["VRAM cible", "puissance GPU", "alimentation recommandée"],
-      },
-      {
-        kind: "user_declared",
-        source: "contrôles Digital Twin",
-        fields: ["alimentation disponible ou visée", "place boîtier", "longueur carte", "refroidissement", "composants à acheter"],
-      },
-      { kind: "estimated", source: "catalogue Korvanta", fields: ["coût des composants cochés à acheter", "usages débloqués"] },
-    ],
+    provenance: twinProvenance(target),
   };
 }
