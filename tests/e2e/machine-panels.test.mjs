@@ -170,18 +170,16 @@ describe('machine panels through the page host and the fake maker service', () =
     });
   });
 
-  for (const { mode, status } of [
-    { mode: 'refusal', status: 'Korvanta a refuse le diagnostic (422 Unprocessable Entity): {"error":"invalid"}' },
-    { mode: 'unreadable', status: /^Reponse Korvanta illisible: / },
+  for (const { mode, detail } of [
+    { mode: 'refusal', detail: /Détail : Korvanta a refuse le diagnostic \(422 Unprocessable Entity\): \{"error":"invalid"\}/ },
+    { mode: 'unreadable', detail: /Détail : Reponse Korvanta illisible: / },
   ]) {
-    test(`the ${mode} of the service shows its failure text`, async () => {
+    test(`the ${mode} of the service shows its failure text in the verdict card`, async () => {
       await withMakerService(mode, async (page) => {
         await analyse(page);
-        const shown = await textOf(page, 'statusText');
-        if (typeof status === 'string') assert.equal(shown, status);
-        else assert.match(shown, status);
+        assert.equal(await textOf(page, 'statusText'), VERDICT_POINTER);
         assert.equal(await textOf(page, 'scoreText'), '--');
-        await verdictNotLoaded(page);
+        await verdictNotLoaded(page, detail);
         assert.notEqual(await textOf(page, 'topCpuText'), '--');
       });
     });
@@ -198,8 +196,8 @@ describe('machine panels through the page host and the fake maker service', () =
       const hostOptions = { dataDir: path.join(work, 'data'), extraArgs: ['--maker-service', `http://127.0.0.1:${port}`] };
       await withAppPage(hostOptions, async (page) => {
         await analyse(page);
-        assert.equal(await textOf(page, 'statusText'), 'Impossible de contacter Korvanta: connexion impossible');
-        await verdictNotLoaded(page);
+        assert.equal(await textOf(page, 'statusText'), VERDICT_POINTER);
+        await verdictNotLoaded(page, /Détail : Impossible de contacter Korvanta: connexion impossible/);
       });
     } finally {
       fs.rmSync(work, { recursive: true, force: true });
@@ -207,12 +205,16 @@ describe('machine panels through the page host and the fake maker service', () =
   });
 });
 
+// The status tile only points to the verdict card, which gives the core's text.
+const VERDICT_POINTER = 'Verdict Korvanta indisponible : détail dans le diagnostic';
+
 // What a person reads in the verdict and the model lists when the verdict
-// did not come: not loaded, never "0 compatible".
-async function verdictNotLoaded(page) {
+// did not come: not loaded, never "0 compatible", and why (detail).
+async function verdictNotLoaded(page, detail) {
   await page.click('#workspaceOverviewBtn');
   const box = await textOf(page, 'verdictBox');
   assert.match(box, /Verdict Korvanta indisponible : modèles et paliers non chargés/);
+  assert.match(box, detail);
   assert.doesNotMatch(box, /modèle\(s\) compatibles/);
   await page.click('#workspaceModelsBtn');
   assert.equal(await page.locator('#modelCount').innerText(), 'non chargé');
