@@ -383,22 +383,20 @@ TEST(RuntimePreflight, BadRequestsAreRefusedBeforeTheGuardEvenWhileAPreflightRun
 }
 
 TEST(RuntimePreflight, AnUntrustedLeftoverIsRefusedAndLeftInPlace) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& at, const fs::path& outside)> plant;
+    // A link points at the outside folder, or at nothing there.
+    const std::pair<test::FileAtPath, const char*> rows[] = {
+        {{"a link to a folder", test::OddFile::link, "", ""}, ""},
+        {{"a dangling link", test::OddFile::link, "", ""}, "none"},
+        {{"a file", std::nullopt, "kept", ""}, ""},
+        {{"a FIFO", test::OddFile::fifo, "", ""}, ""},
     };
-    const Case cases[] = {
-        {"a link to a folder", [](const fs::path& at, const fs::path& outside) { fs::create_directory_symlink(outside, at); }},
-        {"a dangling link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside / "none", at); }},
-        {"a file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "kept"; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [row, link_target] : rows) {
+        SCOPED_TRACE(row.name);
         test::TempDir data;
         test::TempDir outside;
         std::ofstream(outside.file("host.txt")) << "kept";
         const fs::path at = data.path() / kRuntimeProbeFolder;
-        c.plant(at, outside.path());
+        ASSERT_TRUE(test::put_file_at(row, at, outside.path() / link_target));
         const fs::path started = data.file("started.json");
         RuntimePreflightEndpoints endpoints;
         endpoints.tooling_shell = test::scripted_shell(data.path(), {{"record", started.string()}});
