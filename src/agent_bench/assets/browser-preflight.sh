@@ -1,0 +1,16 @@
+set -- "$@" --bind "$PWD/evaluation" /evaluation --chdir /evaluation \
+  --setenv HOME /tmp --setenv XDG_RUNTIME_DIR /tmp --setenv PATH /usr/bin --setenv BROWSER_EXEC "$browser_exec"
+inner='set -eu
+test ! -e /etc/passwd
+test ! -e /home
+test ! -e /mnt
+"$BROWSER_EXEC" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --disable-background-networking \
+  --disable-component-update --disable-default-apps --disable-domain-reliability --disable-extensions \
+  --disable-sync --metrics-recording-only --no-first-run --no-default-browser-check \
+  --user-data-dir=/tmp/browser-preflight --virtual-time-budget=1500 --dump-dom \
+  file:///evaluation/browser-preflight.html >/evaluation/browser-preflight.dom 2>/tmp/browser-preflight.log
+dom_bytes=$(wc -c </evaluation/browser-preflight.dom)
+test "$dom_bytes" -le 65536
+grep -Fq '"'data-trialworks-browser-preflight=\"ready\"'"' /evaluation/browser-preflight.dom'
+bwrap "$@" -- /usr/bin/sh -c "$inner"
+printf '%s\n' 'browser_marker=trialworks-visible-browser-preflight-ok' 'browser_family=chromium' "browser_origin=$origin"
