@@ -351,15 +351,16 @@ describe('TrialWorks pilot step rules', () => {
 });
 
 describe('TrialWorks forget table', () => {
-  test('each action forgets the later results, and a compilation keeps the isolation result', () => {
+  test('each action forgets the later results, and a compilation keeps the isolation and Chromium results', () => {
     assert.deepEqual(plain(forgets.FORGETS), {
       experiment: ['pilot', 'candidate', 'arena'],
       isolation_probe: ['isolation', 'runtime', 'pilot', 'candidate', 'arena'],
+      runtime_probe: ['runtime', 'candidate', 'arena'],
       workspaces_prepared: ['pilot', 'candidate', 'arena'],
       workspaces_cleared: ['pilot', 'candidate', 'arena'],
       pilot_run: ['pilot', 'candidate', 'arena'],
     });
-    assert.throws(() => forgets.forgottenBy('runtime_probe'), /Action TrialWorks inconnue : runtime_probe/);
+    assert.throws(() => forgets.forgottenBy('candidate_run'), /Action TrialWorks inconnue : candidate_run/);
     assert.throws(() => forgets.forgottenBy('toString'));
   });
 });
