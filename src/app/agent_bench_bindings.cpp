@@ -1,6 +1,7 @@
 #include "agent_bench/trialworks.hpp"
 #include "agent_bench/trialworks_isolation.hpp"
 #include "agent_bench/trialworks_runner.hpp"
+#include "agent_bench/trialworks_runtime.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "app/bindings.hpp"
@@ -19,11 +20,13 @@ std::vector<CommandBinding> experiment_bindings() {
     };
 }
 
-// The isolation probe.
+// The isolation probe and the Chromium preflight (a blocking job, so async).
 std::vector<CommandBinding> isolation_bindings() {
     return {
         sync_command("probe_trialworks_isolation", ab::probe_trialworks_isolation, inject::unused_app,
                      arg::record("request", ab::read_isolation_request)),
+        async_command("probe_trialworks_runtime", ab::probe_trialworks_runtime, inject::unused_app,
+                      arg::record("request", ab::read_runtime_request)),
     };
 }
 

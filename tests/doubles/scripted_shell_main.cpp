@@ -11,14 +11,18 @@
 //   "sleep_ms": N          then waits (output already written)
 //   "await": PATH          then waits until something is at PATH
 //   "run_script": true     then runs the real shell on the arguments it got,
-//                          with "hide": [PATH...] each covered by /dev/null
-//                          in a private mount namespace (unshare)
+//                          with "env": {NAME: VALUE...} set, and in a
+//                          private mount namespace (unshare) "bind":
+//                          [[FROM, TO]...] each bound first, then "hide":
+//                          [PATH...] each covered (a folder by an empty
+//                          tmpfs, anything else by /dev/null)
 //   "exit_code": N         else ends with N (0 by default)
 // Usage: scripted_shell SCENARIO SHELL-ARGUMENTS...
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,16 +74,30 @@ bool put_entry(const json& entry) {
     return false;
 }
 
-[[noreturn]] void run_real_shell(const std::vector<std::string>& shell_args, const json& hide) {
+[[noreturn]] void run_real_shell(const std::vector<std::string>& shell_args, const json& scenario) {
+    for (const auto& [name, value] : scenario.value("env", json::object()).items()) {
+        ::setenv(name.c_str(), value.get<std::string>().c_str(), 1);
+    }
+    const json binds = scenario.value("bind", json::array());
+    const json hide = scenario.value("hide", json::array());
     std::vector<std::string> argv;
-    if (hide.empty()) {
+    if (hide.empty() && binds.empty()) {
         argv.push_back("sh");
     } else {
-        // unshare ... sh -c 'cover each path, then exec sh ARGS' -- HIDE... -- ARGS...
+        // unshare ... sh -c 'bind each pair, cover each path, then exec sh ARGS'
+        //   -- FROM TO... -- HIDE... -- ARGS...
         argv = {"unshare", ::geteuid() == 0 ? "-m" : "-rm", "sh", "-c",
-                "while [ \"$1\" != -- ]; do mount --bind /dev/null \"$1\" || exit 70; shift; done; shift; "
+                "while [ \"$1\" != -- ]; do mount --bind \"$1\" \"$2\" || exit 70; shift 2; done; shift; "
+                "while [ \"$1\" != -- ]; do "
+                "if [ -d \"$1\" ]; then mount -t tmpfs tmpfs \"$1\" || exit 70; "
+                "else mount --bind /dev/null \"$1\" || exit 70; fi; shift; done; shift; "
                 "exec sh \"$@\"",
                 "scripted-shell"};
+        for (const json& pair : binds) {
+            argv.push_back(pair.at(0).get<std::string>());
+            argv.push_back(pair.at(1).get<std::string>());
+        }
+        argv.push_back("--");
         for (const json& path : hide) argv.push_back(path.get<std::string>());
         argv.push_back("--");
     }
@@ -133,6 +151,6 @@ int main(int argc, char** argv) {
         std::error_code ec;
         while (!fs::exists(fs::symlink_status(released, ec))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (scenario.value("run_script", false)) run_real_shell(shell_args, scenario.value("hide", json::array()));
+    if (scenario.value("run_script", false)) run_real_shell(shell_args, scenario);
     return scenario.value("exit_code", 0);
 }

@@ -1,0 +1,220 @@
+#include "agent_bench/trialworks_browser.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "agent_bench/trialworks_contract.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+
+namespace korvanta::agent_bench {
+
+// src/agent_bench/assets/browser-preflight.{html,sh}, embedded at build time.
+extern const std::string_view kBrowserPreflightPage;
+extern const std::string_view kBrowserPreflightBody;
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::string> browser_refused(std::string_view message) { return std::unexpected(std::string(message)); }
+
+}  // namespace
+
+// ---- Shared helpers of the browser runs ----
+
+std::expected<void, std::string> write_browser_file(const fs::path& path, std::string_view bytes) {
+    auto failed = [](int err) {
+        return std::unexpected(std::string(browser_msg::kWriteFailed) + std::strerror(err));
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return failed(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return failed(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return failed(errno);
+    return {};
+}
+
+std::map<std::string, std::string> parse_output_fields(std::string_view text) {
+    std::map<std::string, std::string> out;
+    if (text.empty()) return out;
+    for (std::string_view line : core::split_lines(text)) {
+        line = core::trim_unicode_white_space(line);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        out.insert_or_assign(std::string(line.substr(0, eq)),
+                             std::string(core::trim_unicode_white_space(line.substr(eq + 1))));
+    }
+    return out;
+}
+
+std::string browser_refusal_message(std::string_view label, std::string_view stderr_bytes, bool timed_out) {
+    using namespace browser_msg;
+    if (timed_out) return std::string(label) + std::string(kTimedOut);
+    const std::string text = core::decode_command_output(stderr_bytes).value_or("");
+    if (text.find("chromium_runtime_missing") != std::string::npos) return std::string(kChromiumMissing);
+    if (text.find("bubblewrap_missing") != std::string::npos) return std::string(kBubblewrapMissing);
+    std::string words;
+    std::size_t kept = 0;
+    for (std::string_view word : core::split_unicode_white_space(text)) {
+        if (word.empty()) continue;
+        if (kept == kRefusalWords) break;
+        if (kept++ > 0) words += ' ';
+        words += word;
+    }
+    if (words.empty()) return std::string(label) + std::string(kRefused);
+    return std::string(label) + std::string(kRefusedWith) + words;
+}
+
+// ---- The preflight ----
+
+std::string_view browser_preflight_page() { return kBrowserPreflightPage; }
+
+std::string browser_preflight_script() { return core::sandbox_script(kBrowserPreflightBody); }
+
+std::expected<json, std::string> judge_browser_preflight(const core::ProcessOutput& output, std::uint64_t duration_ms) {
+    const auto fields = parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
+    auto is = [&](std::string_view key, std::string_view expected) {
+        auto it = fields.find(std::string(key));
+        return it != fields.end() && it->second == expected;
+    };
+    const bool origin_known = is("browser_origin", kOriginSystem) || is("browser_origin", kOriginPlaywrightCache);
+    if (output.timed_out || output.exit_code != 0 || !is("browser_marker", kBrowserPreflightMarker) ||
+        !is("browser_family", kBrowserFamily) || !origin_known) {
+        return std::unexpected(browser_refusal_message(kPreflightRefusalLabel, output.stderr_bytes, output.timed_out));
+    }
+    return json{{"browser_family", kBrowserFamily},
+                {"browser_origin", fields.at("browser_origin")},
+                {"duration_ms", duration_ms},
+                {"network_namespace_enforced", true}};
+}
+
+std::expected<json, std::string> run_browser_preflight(const fs::path& work_folder,
+                                                       const BrowserPreflightEndpoints& endpoints) {
+    if (auto written = write_browser_file(work_folder / kBrowserEvaluationFolder / kBrowserPageName,
+                                          browser_preflight_page());
+        !written) {
+        return std::unexpected(std::move(written).error());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto output = core::run_sandbox_script(work_folder, browser_preflight_script(), endpoints.time_limit,
+                                           kPreflightRunLabel, endpoints.shell);
+    const std::uint64_t duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - started));
+    if (!output) return std::unexpected(std::move(output).error());
+    return judge_browser_preflight(*output, duration_ms);
+}
+
+// ---- The proof of a visible evaluation ----
+
+namespace {
+
+struct CaptureShape {
+    std::string_view label;
+    std::uint64_t width;
+    std::uint64_t height;
+};
+constexpr std::array<CaptureShape, 3> kCaptures = {{
+    {"desktop", 1440, 900},
+    {"android-portrait", 390, 844},
+    {"android-landscape", 844, 390},
+}};
+constexpr std::array<std::string_view, 3> kInputModes = {"keyboard", "mouse", "touch"};
+constexpr std::uint64_t kMaxProofDurationMs = 60'000;
+constexpr std::uint64_t kMinCaptureBytes = 128;
+constexpr std::uint64_t kMaxCaptureBytes = 5'242'880;
+constexpr std::uint64_t kChecksTotal = 39;
+
+bool proof_integer_is(const json* value, std::uint64_t expected) {
+    auto number = json_integer(value);
+    return number && *number == expected;
+}
+
+bool proof_integer_within(const json* value, std::uint64_t low, std::uint64_t high) {
+    auto number = json_integer(value);
+    return number && *number >= low && *number <= high;
+}
+
+bool proof_values_hold(const json& proof, std::string_view expected_digest) {
+    const json* p = &proof;
+    bool holds = json_is_text(json_member(p, "kind"), "chromium_visible_gameplay_gate") &&
+                 json_is_text(json_member(p, "controller_kind"), "trusted_public_contract_controller_v1") &&
+                 json_is_text(json_member(p, "browser_family"), kBrowserFamily) &&
+                 (json_is_text(json_member(p, "browser_origin"), kOriginPlaywrightCache) ||
+                  json_is_text(json_member(p, "browser_origin"), kOriginSystem)) &&
+                 proof_integer_within(json_member(p, "duration_ms"), 1, kMaxProofDurationMs) &&
+                 proof_integer_is(json_member(p, "seeds_total"), 3) && proof_integer_is(json_member(p, "viewports_total"), 3) &&
+                 proof_integer_is(json_member(p, "checks_total"), kChecksTotal) &&
+                 proof_integer_is(json_member(p, "checks_passed"), kChecksTotal) &&
+                 json_is_text(json_member(p, "submission_digest"), expected_digest) &&
+                 proof.at("screenshots").size() == kCaptures.size();
+    for (std::string_view name : {"started", "succeeded", "independent_process", "workspace_read_only",
+                                  "execution_copy_ephemeral", "network_namespace_enforced", "public_contract_only"}) {
+        holds = holds && json_is_true(json_member(p, name));
+    }
+    for (std::string_view name : {"timed_out", "hidden_suite_used"}) holds = holds && json_is_false(json_member(p, name));
+    const json& modes = proof.at("input_modes");
+    holds = holds && modes.size() == kInputModes.size();
+    for (std::size_t i = 0; holds && i < kInputModes.size(); ++i) holds = json_is_text(&modes[i], kInputModes[i]);
+    return holds;
+}
+
+}  // namespace
+
+std::expected<void, std::string> require_proof_fields(const json& value,
+                                                      std::initializer_list<std::string_view> keys) {
+    if (!value.is_object()) return browser_refused(browser_msg::kProofAbsent);
+    if (value.size() != keys.size()) return browser_refused(browser_msg::kProofFields);
+    for (std::string_view key : keys) {
+        if (!value.contains(key)) return browser_refused(browser_msg::kProofFields);
+    }
+    return {};
+}
+
+std::expected<void, std::string> validate_browser_proof(const json& proof, std::string_view expected_submission_digest) {
+    using namespace browser_msg;
+    if (auto fields = require_proof_fields(
+            proof, {"kind", "controller_kind", "browser_family", "browser_origin", "started", "succeeded", "timed_out",
+                    "duration_ms", "independent_process", "workspace_read_only", "execution_copy_ephemeral",
+                    "network_namespace_enforced", "hidden_suite_used", "public_contract_only", "seeds_total",
+                    "viewports_total", "input_modes", "checks_total", "checks_passed", "screenshots",
+                    "submission_digest"});
+        !fields) {
+        return fields;
+    }
+    if (!proof.at("input_modes").is_array()) return browser_refused(kInputModesAbsent);
+    if (!proof.at("screenshots").is_array()) return browser_refused(kCapturesAbsent);
+    if (!proof_values_hold(proof, expected_submission_digest)) return browser_refused(kProofIncoherent);
+    const json& captures = proof.at("screenshots");
+    for (std::size_t i = 0; i < kCaptures.size(); ++i) {
+        const json& capture = captures[i];
+        if (auto fields = require_proof_fields(capture, {"label", "width", "height", "bytes", "sha256"}); !fields) {
+            return fields;
+        }
+        const json* c = &capture;
+        if (!json_is_text(json_member(c, "label"), kCaptures[i].label) ||
+            !proof_integer_is(json_member(c, "width"), kCaptures[i].width) ||
+            !proof_integer_is(json_member(c, "height"), kCaptures[i].height) ||
+            !proof_integer_within(json_member(c, "bytes"), kMinCaptureBytes, kMaxCaptureBytes) ||
+            !json_is_hex_digest(json_member(c, "sha256"))) {
+            return browser_refused(kCaptureIncoherent);
+        }
+    }
+    return {};
+}
+
+}  // namespace korvanta::agent_bench

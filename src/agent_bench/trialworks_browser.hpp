@@ -1,0 +1,108 @@
+#pragma once
+// The sandboxed browser of the agent benchmark: the helpers every browser
+// run shares (the file written for the browser, the script's key=value
+// output, the refusal text), the preflight that proves a headless Chromium
+// starts inside bubblewrap with every namespace unshared and renders a local
+// page, and the check of a visible evaluation's proof.
+//
+// The preflight runs on the caller's thread and holds no lock; its callers
+// keep their own single-run guards.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/sandbox.hpp"
+
+namespace korvanta::agent_bench {
+
+inline constexpr std::string_view kBrowserPageName = "browser-preflight.html";
+inline constexpr std::string_view kBrowserEvaluationFolder = "evaluation";
+inline constexpr std::string_view kBrowserPreflightMarker = "trialworks-visible-browser-preflight-ok";
+inline constexpr std::string_view kBrowserFamily = "chromium";
+inline constexpr std::string_view kOriginSystem = "system";
+inline constexpr std::string_view kOriginPlaywrightCache = "playwright_cache";
+inline constexpr std::string_view kPreflightRunLabel = "preflight du navigateur TrialWorks";
+inline constexpr std::string_view kPreflightRefusalLabel = "Le preflight TrialWorks";
+inline constexpr std::chrono::milliseconds kBrowserPreflightTimeLimit{18'000};
+// Words of standard error kept in a refusal.
+inline constexpr std::size_t kRefusalWords = 24;
+
+namespace browser_msg {
+inline constexpr std::string_view kWriteFailed = "Ecriture de la preuve navigateur impossible: ";
+inline constexpr std::string_view kChromiumMissing =
+    "Chromium headless manque dans Linux/WSL. Installe Chromium dans ce runtime avant d'executer le code TrialWorks.";
+inline constexpr std::string_view kBubblewrapMissing =
+    "Bubblewrap manque dans Linux/WSL. Le code candidat ne sera pas execute sans isolation validee.";
+inline constexpr std::string_view kTimedOut = " interrompu par le timeout.";
+inline constexpr std::string_view kRefusedWith = " a refuse le navigateur isole: ";
+inline constexpr std::string_view kRefused = " a refuse le navigateur isole.";
+
+inline constexpr std::string_view kProofAbsent = "Preuve navigateur absente.";
+inline constexpr std::string_view kProofFields = "Champs de preuve navigateur inattendus.";
+inline constexpr std::string_view kInputModesAbsent = "Modes d'entree navigateur absents.";
+inline constexpr std::string_view kCapturesAbsent = "Captures navigateur absentes.";
+inline constexpr std::string_view kProofIncoherent = "Preuve navigateur TrialWorks incoherente.";
+inline constexpr std::string_view kCaptureIncoherent = "Capture navigateur TrialWorks incoherente.";
+}  // namespace browser_msg
+
+// ---- Shared helpers of the browser runs ----
+
+// Creates the file or truncates it and writes every byte; opened with
+// O_NOFOLLOW, so a link planted at the path is refused, never written
+// through. kWriteFailed and the system's text on failure.
+std::expected<void, std::string> write_browser_file(const std::filesystem::path& path, std::string_view bytes);
+
+// key=value lines: split at line feeds (one CR before a LF dropped), each
+// line trimmed of white space, split at its first "=" (lines without one
+// skipped); the key is kept as it is there (not trimmed again: "k =v" has
+// the key "k "), the value is trimmed; a later line wins.
+std::map<std::string, std::string> parse_output_fields(std::string_view text);
+
+// The French refusal of a browser run: the time-out first, then a missing
+// Chromium, then a missing bubblewrap, named by standard error, else the
+// label with the first 24 words of standard error.
+std::string browser_refusal_message(std::string_view label, std::string_view stderr_bytes, bool timed_out);
+
+// ---- The preflight ----
+
+// The page's exact bytes and the script, whole (the sandbox layer's start,
+// then the preflight's own steps).
+std::string_view browser_preflight_page();
+std::string browser_preflight_script();
+
+struct BrowserPreflightEndpoints {
+    core::SandboxShellEndpoints shell;
+    std::chrono::milliseconds time_limit = kBrowserPreflightTimeLimit;
+};
+
+// What a finished (or killed) preflight run gave, judged: the record
+// {browser_family, browser_origin, duration_ms, network_namespace_enforced}
+// or the refusal.
+std::expected<nlohmann::json, std::string> judge_browser_preflight(const core::ProcessOutput& output,
+                                                                   std::uint64_t duration_ms);
+
+// In `work_folder`, whose "evaluation" sub-folder must exist: writes the
+// page there, runs the script (18 s) and judges it. Blocking.
+std::expected<nlohmann::json, std::string> run_browser_preflight(const std::filesystem::path& work_folder,
+                                                                 const BrowserPreflightEndpoints& endpoints = {});
+
+// ---- The proof of a visible evaluation ----
+
+// Nothing when `value` is an object with exactly these keys; else
+// kProofAbsent (not an object) or kProofFields.
+std::expected<void, std::string> require_proof_fields(const nlohmann::json& value,
+                                                      std::initializer_list<std::string_view> keys);
+
+// Nothing when the proof says exactly what a trusted evaluation of the
+// public contract says, for that submission digest (byte for byte); else
+// the message of the first rule broken. Reads only.
+std::expected<void, std::string> validate_browser_proof(const nlohmann::json& proof,
+                                                        std::string_view expected_submission_digest);
+
+}  // namespace korvanta::agent_bench
