@@ -30,9 +30,7 @@ std::unexpected<std::string> browser_refused(std::string_view message) { return 
 // ---- Shared helpers of the browser runs ----
 
 std::expected<void, std::string> write_browser_file(const fs::path& path, std::string_view bytes) {
-    auto failed = [](int err) {
-        return std::unexpected(std::string(browser_msg::kWriteFailed) + std::strerror(err));
-    };
+    auto failed = [](int err) { return std::unexpected(std::string(browser_msg::kWriteFailed) + std::strerror(err)); };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return failed(errno);
     std::size_t done = 0;
@@ -106,8 +104,8 @@ std::expected<json, std::string> judge_browser_preflight(const core::ProcessOutp
 
 std::expected<json, std::string> run_browser_preflight(const fs::path& work_folder,
                                                        const BrowserPreflightEndpoints& endpoints) {
-    if (auto written = write_browser_file(work_folder / kBrowserEvaluationFolder / kBrowserPageName,
-                                          browser_preflight_page());
+    if (auto written =
+            write_browser_file(work_folder / kBrowserEvaluationFolder / kBrowserPageName, browser_preflight_page());
         !written) {
         return std::unexpected(std::move(written).error());
     }
@@ -133,6 +131,28 @@ constexpr std::array<CaptureShape, 3> kCaptures = {{
     {"android-portrait", 390, 844},
     {"android-landscape", 844, 390},
 }};
+constexpr std::array<std::string_view, 21> kProofKeys = {"kind",
+                                                         "controller_kind",
+                                                         "browser_family",
+                                                         "browser_origin",
+                                                         "started",
+                                                         "succeeded",
+                                                         "timed_out",
+                                                         "duration_ms",
+                                                         "independent_process",
+                                                         "workspace_read_only",
+                                                         "execution_copy_ephemeral",
+                                                         "network_namespace_enforced",
+                                                         "hidden_suite_used",
+                                                         "public_contract_only",
+                                                         "seeds_total",
+                                                         "viewports_total",
+                                                         "input_modes",
+                                                         "checks_total",
+                                                         "checks_passed",
+                                                         "screenshots",
+                                                         "submission_digest"};
+constexpr std::array<std::string_view, 5> kCaptureKeys = {"label", "width", "height", "bytes", "sha256"};
 constexpr std::array<std::string_view, 3> kInputModes = {"keyboard", "mouse", "touch"};
 constexpr std::uint64_t kMaxProofDurationMs = 60'000;
 constexpr std::uint64_t kMinCaptureBytes = 128;
@@ -157,7 +177,8 @@ bool proof_values_hold(const json& proof, std::string_view expected_digest) {
                  (json_is_text(json_member(p, "browser_origin"), kOriginPlaywrightCache) ||
                   json_is_text(json_member(p, "browser_origin"), kOriginSystem)) &&
                  proof_integer_within(json_member(p, "duration_ms"), 1, kMaxProofDurationMs) &&
-                 proof_integer_is(json_member(p, "seeds_total"), 3) && proof_integer_is(json_member(p, "viewports_total"), 3) &&
+                 proof_integer_is(json_member(p, "seeds_total"), 3) &&
+                 proof_integer_is(json_member(p, "viewports_total"), 3) &&
                  proof_integer_is(json_member(p, "checks_total"), kChecksTotal) &&
                  proof_integer_is(json_member(p, "checks_passed"), kChecksTotal) &&
                  json_is_text(json_member(p, "submission_digest"), expected_digest) &&
@@ -166,7 +187,8 @@ bool proof_values_hold(const json& proof, std::string_view expected_digest) {
                                   "execution_copy_ephemeral", "network_namespace_enforced", "public_contract_only"}) {
         holds = holds && json_is_true(json_member(p, name));
     }
-    for (std::string_view name : {"timed_out", "hidden_suite_used"}) holds = holds && json_is_false(json_member(p, name));
+    for (std::string_view name : {"timed_out", "hidden_suite_used"})
+        holds = holds && json_is_false(json_member(p, name));
     const json& modes = proof.at("input_modes");
     holds = holds && modes.size() == kInputModes.size();
     for (std::size_t i = 0; holds && i < kInputModes.size(); ++i) holds = json_is_text(&modes[i], kInputModes[i]);
@@ -175,8 +197,7 @@ bool proof_values_hold(const json& proof, std::string_view expected_digest) {
 
 }  // namespace
 
-std::expected<void, std::string> require_proof_fields(const json& value,
-                                                      std::initializer_list<std::string_view> keys) {
+std::expected<void, std::string> require_proof_fields(const json& value, std::span<const std::string_view> keys) {
     if (!value.is_object()) return browser_refused(browser_msg::kProofAbsent);
     if (value.size() != keys.size()) return browser_refused(browser_msg::kProofFields);
     for (std::string_view key : keys) {
@@ -185,15 +206,10 @@ std::expected<void, std::string> require_proof_fields(const json& value,
     return {};
 }
 
-std::expected<void, std::string> validate_browser_proof(const json& proof, std::string_view expected_submission_digest) {
+std::expected<void, std::string> validate_browser_proof(const json& proof,
+                                                        std::string_view expected_submission_digest) {
     using namespace browser_msg;
-    if (auto fields = require_proof_fields(
-            proof, {"kind", "controller_kind", "browser_family", "browser_origin", "started", "succeeded", "timed_out",
-                    "duration_ms", "independent_process", "workspace_read_only", "execution_copy_ephemeral",
-                    "network_namespace_enforced", "hidden_suite_used", "public_contract_only", "seeds_total",
-                    "viewports_total", "input_modes", "checks_total", "checks_passed", "screenshots",
-                    "submission_digest"});
-        !fields) {
+    if (auto fields = require_proof_fields(proof, kProofKeys); !fields) {
         return fields;
     }
     if (!proof.at("input_modes").is_array()) return browser_refused(kInputModesAbsent);
@@ -202,7 +218,7 @@ std::expected<void, std::string> validate_browser_proof(const json& proof, std::
     const json& captures = proof.at("screenshots");
     for (std::size_t i = 0; i < kCaptures.size(); ++i) {
         const json& capture = captures[i];
-        if (auto fields = require_proof_fields(capture, {"label", "width", "height", "bytes", "sha256"}); !fields) {
+        if (auto fields = require_proof_fields(capture, kCaptureKeys); !fields) {
             return fields;
         }
         const json* c = &capture;

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <initializer_list>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -97,7 +97,7 @@ std::expected<nlohmann::json, std::string> run_browser_preflight(const std::file
 // Nothing when `value` is an object with exactly these keys; else
 // kProofAbsent (not an object) or kProofFields.
 std::expected<void, std::string> require_proof_fields(const nlohmann::json& value,
-                                                      std::initializer_list<std::string_view> keys);
+                                                      std::span<const std::string_view> keys);
 
 // Nothing when the proof says exactly what a trusted evaluation of the
 // public contract says, for that submission digest (byte for byte); else

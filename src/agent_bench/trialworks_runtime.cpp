@@ -63,11 +63,11 @@ constexpr core::RecordFields<RuntimeRR> kRuntimeResult{"ProbeTrialWorksRuntimeRe
 // ---- Report pieces ----
 
 constexpr std::array<std::string_view, 4> kRuntimeBlockers = {kBlockerChromiumMissing, kBlockerBubblewrapMissing,
-                                                       kBlockerTimedOut, kBlockerLaunchFailed};
+                                                              kBlockerTimedOut, kBlockerLaunchFailed};
 
 constexpr std::array<std::string_view, 6> kRuntimeNeverDone = {"installation_started", "network_request_attempted",
-                                                        "worker_started",       "credentials_read",
-                                                        "paths_returned",       "raw_browser_output_returned"};
+                                                               "worker_started",       "credentials_read",
+                                                               "paths_returned",       "raw_browser_output_returned"};
 
 constexpr std::string_view kGuidanceTitle = "Chromium requis dans Linux/WSL";
 
@@ -206,9 +206,8 @@ std::expected<json, std::string> build_runtime_preflight_report(const json& isol
         blockers.push_back(runtime_blocker(browser.error()));
     }
     const json* isolation_schema = json_member(&isolation_result, "schema");
-    json security{{"probe_attempted", true},
-                  {"browser_launch_attempted", true},
-                  {"browser_launch_canary_succeeded", launched}};
+    json security{
+        {"probe_attempted", true}, {"browser_launch_attempted", true}, {"browser_launch_canary_succeeded", launched}};
     for (std::string_view name : kRuntimeNeverDone) security[std::string(name)] = false;
     json report{
         {"schema", kRuntimeResultSchema},
@@ -251,7 +250,9 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
     const json* blockers = json_at(report, "/readiness/blockers");
     if (blockers == nullptr || !blockers->is_array()) return runtime_refused(kBlockersMissing);
     const bool ready = json_is_true(json_at(report, "/readiness/runtime_ready"));
-    auto is_bool = [](const json* value, bool expected) { return expected ? json_is_true(value) : json_is_false(value); };
+    auto is_bool = [](const json* value, bool expected) {
+        return expected ? json_is_true(value) : json_is_false(value);
+    };
     auto at = [&](std::string_view pointer) { return json_at(report, pointer); };
 
     bool truthful = json_is_text(json_member(&report, "schema"), kRuntimeResultSchema) &&
@@ -270,8 +271,9 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
         truthful = truthful && origin && (*origin == kOriginSystem || *origin == kOriginPlaywrightCache) && timed &&
                    blockers->empty();
     } else {
-        truthful = truthful && !origin && !timed && blockers->size() == 1 && (*blockers)[0].is_string() &&
-                   std::ranges::find(kRuntimeBlockers, (*blockers)[0].get_ref<const std::string&>()) != kRuntimeBlockers.end();
+        truthful =
+            truthful && !origin && !timed && blockers->size() == 1 && (*blockers)[0].is_string() &&
+            std::ranges::find(kRuntimeBlockers, (*blockers)[0].get_ref<const std::string&>()) != kRuntimeBlockers.end();
     }
 
     const auto mode = json_text(at("/guidance/mode"));
@@ -286,7 +288,8 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
     truthful = truthful && json_is_true(at("/guidance/requires_user_confirmation")) &&
                is_bool(at("/guidance/network_required_if_run"), !ready) &&
                is_bool(at("/guidance/administrator_may_be_required"), !ready) &&
-               json_is_true(at("/security/probe_attempted")) && json_is_true(at("/security/browser_launch_attempted")) &&
+               json_is_true(at("/security/probe_attempted")) &&
+               json_is_true(at("/security/browser_launch_attempted")) &&
                is_bool(at("/security/browser_launch_canary_succeeded"), ready);
     for (std::string_view name : kRuntimeNeverDone) {
         truthful = truthful && json_is_false(at("/security/" + std::string(name)));
@@ -302,9 +305,8 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
 // ---- The preflight ----
 
 InstallerTooling probe_browser_tooling(const fs::path& folder, const RuntimePreflightEndpoints& endpoints) {
-    return judge_browser_tooling(core::run_sandbox_script(folder, browser_tooling_script(),
-                                                          endpoints.tooling_time_limit, kToolingLabel,
-                                                          endpoints.tooling_shell));
+    return judge_browser_tooling(core::run_sandbox_script(
+        folder, browser_tooling_script(), endpoints.tooling_time_limit, kToolingLabel, endpoints.tooling_shell));
 }
 
 std::expected<ProbeTrialWorksRuntimeResult, std::string> run_runtime_preflight_in(
@@ -335,8 +337,7 @@ std::expected<ProbeTrialWorksRuntimeResult, std::string> run_runtime_preflight_i
 
     const InstallerTooling tooling = probe_browser_tooling(probe, endpoints);
     const auto browser = run_browser_preflight(probe, endpoints.browser);
-    auto report =
-        build_runtime_preflight_report(isolation, tooling, browser, core::to_json_u64(core::now_ms()));
+    auto report = build_runtime_preflight_report(isolation, tooling, browser, core::to_json_u64(core::now_ms()));
     (void)core::remove_tree(probe);
     if (!report) return std::unexpected(std::move(report).error());
     auto typed = read_runtime_result(*report);

@@ -161,18 +161,22 @@ std::vector<BrowserAnswer> browser_answers() {
         {"three lines", {{"stdout", kGoodFields}}, "system"},
         {"UTF-16LE", {{"stdout_utf16le", kGoodFields}}, "system"},
         {"CRLF line ends",
-         {{"stdout", "browser_marker=trialworks-visible-browser-preflight-ok\r\nbrowser_family=chromium\r\n"
-                     "browser_origin=playwright_cache\r\n"}},
+         {{"stdout",
+           "browser_marker=trialworks-visible-browser-preflight-ok\r\nbrowser_family=chromium\r\n"
+           "browser_origin=playwright_cache\r\n"}},
          "playwright_cache"},
         {"padded and repeated lines, the last one counts",
-         {{"stdout", "  browser_marker=wrong\nbrowser_marker=  trialworks-visible-browser-preflight-ok \t\n"
-                     "browser_family=chromium\nbrowser_origin=playwright_cache\n\tbrowser_origin=system  "}},
+         {{"stdout",
+           "  browser_marker=wrong\nbrowser_marker=  trialworks-visible-browser-preflight-ok \t\n"
+           "browser_family=chromium\nbrowser_origin=playwright_cache\n\tbrowser_origin=system  "}},
          "system"},
         {"a blank before the '=' makes another key",
-         {{"stdout", "browser_marker =trialworks-visible-browser-preflight-ok\nbrowser_family=chromium\n"
-                     "browser_origin=system\n"}},
+         {{"stdout",
+           "browser_marker =trialworks-visible-browser-preflight-ok\nbrowser_family=chromium\n"
+           "browser_origin=system\n"}},
          std::unexpected(kRefusal)},
-        {"exit 0 without a marker", {{"stdout", "browser_family=chromium\nbrowser_origin=system\n"}},
+        {"exit 0 without a marker",
+         {{"stdout", "browser_family=chromium\nbrowser_origin=system\n"}},
          std::unexpected(kRefusal)},
         {"exit 0 without a marker, with words on stderr",
          {{"stdout", "browser_origin=system\n"}, {"stderr", "  DOM\ttrop\n grand "}},
@@ -183,7 +187,8 @@ std::vector<BrowserAnswer> browser_answers() {
         {"30 words of stderr, exit 1",
          {{"stdout", kGoodFields}, {"stderr", kThirtyWords + "\n"}, {"exit_code", 1}},
          std::unexpected(kRefusalWith + kThirtyWords.substr(0, kThirtyWords.find(" w25")))},
-        {"missing bubblewrap", {{"stderr", "browser_error=bubblewrap_missing\n"}, {"exit_code", 72}},
+        {"missing bubblewrap",
+         {{"stderr", "browser_error=bubblewrap_missing\n"}, {"exit_code", 72}},
          std::unexpected(std::string(bm::kBubblewrapMissing))},
         {"missing Chromium named with bubblewrap",
          {{"stderr", "browser_error=bubblewrap_missing\nbrowser_error=chromium_runtime_missing\n"}, {"exit_code", 73}},
@@ -289,11 +294,15 @@ TEST(BrowserTooling, TheScriptedShellsAnswersGiveTheTooling) {
         {"an id of 41 bytes", {{"stdout", "distro_id=" + id40 + "b\n"}}, {}},
         {"an id with a slash", {{"stdout", "distro_id=deb/ian\n"}}, {}},
         {"an id with a space", {{"stdout", "distro_id=deb ian\n"}}, {}},
-        {"two distro_id lines, the later wins", {{"stdout", "distro_id=first\ndistro_id=opensuse-tumbleweed_1.0\n"}},
+        {"two distro_id lines, the later wins",
+         {{"stdout", "distro_id=first\ndistro_id=opensuse-tumbleweed_1.0\n"}},
          {"opensuse-tumbleweed_1.0", false, false}},
-        {"a non-zero exit, lines printed", {{"stdout", "npx_available=true\ndistro_id=debian\n"}, {"exit_code", 1}},
+        {"a non-zero exit, lines printed",
+         {{"stdout", "npx_available=true\ndistro_id=debian\n"}, {"exit_code", 1}},
          {}},
-        {"a time-out, lines printed", {{"stdout", "npx_available=true\ndistro_id=debian\n"}, {"sleep_ms", 60000}}, {},
+        {"a time-out, lines printed",
+         {{"stdout", "npx_available=true\ndistro_id=debian\n"}, {"sleep_ms", 60000}},
+         {},
          2s},
     };
     for (const Case& c : cases) {
@@ -354,15 +363,15 @@ TEST(RuntimePreflight, BadRequestsAreRefusedBeforeTheGuardEvenWhileAPreflightRun
         std::string message;
     };
     const Case cases[] = {
-        {"schema in capitals", {"KORVANTA.trialworks_runtime_probe_request.v1", test::trialworks::isolation_result()},
+        {"schema in capitals",
+         {"KORVANTA.trialworks_runtime_probe_request.v1", test::trialworks::isolation_result()},
          std::string(rm::kContract)},
         {"schema with a trailing space",
-         {std::string(kRuntimeRequestSchema) + " ", test::trialworks::isolation_result()}, std::string(rm::kContract)},
+         {std::string(kRuntimeRequestSchema) + " ", test::trialworks::isolation_result()},
+         std::string(rm::kContract)},
         {"isolation result altered", request(altered), std::string(isolation_msg::kDigestMismatch)},
-        {"isolation result not verified", request(isolation_without_backend()),
-         std::string(isolation_msg::kNoBackend)},
-        {"the Linux backend under a Windows host",
-         request(linux_backend_under_windows()),
+        {"isolation result not verified", request(isolation_without_backend()), std::string(isolation_msg::kNoBackend)},
+        {"the Linux backend under a Windows host", request(linux_backend_under_windows()),
          std::string(isolation_msg::kNotWsl)},
         {"no isolation result", request(json(nullptr)), std::string(isolation_msg::kCandidatesMissing)},
         {"a second preflight", request(), std::string(rm::kBusy)},
@@ -383,22 +392,20 @@ TEST(RuntimePreflight, BadRequestsAreRefusedBeforeTheGuardEvenWhileAPreflightRun
 }
 
 TEST(RuntimePreflight, AnUntrustedLeftoverIsRefusedAndLeftInPlace) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& at, const fs::path& outside)> plant;
+    // A link points at the outside folder, or at nothing there.
+    const std::pair<test::FileAtPath, const char*> rows[] = {
+        {{"a link to a folder", test::OddFile::link, "", ""}, ""},
+        {{"a dangling link", test::OddFile::link, "", ""}, "none"},
+        {{"a file", std::nullopt, "kept", ""}, ""},
+        {{"a FIFO", test::OddFile::fifo, "", ""}, ""},
     };
-    const Case cases[] = {
-        {"a link to a folder", [](const fs::path& at, const fs::path& outside) { fs::create_directory_symlink(outside, at); }},
-        {"a dangling link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside / "none", at); }},
-        {"a file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "kept"; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [row, link_target] : rows) {
+        SCOPED_TRACE(row.name);
         test::TempDir data;
         test::TempDir outside;
         std::ofstream(outside.file("host.txt")) << "kept";
         const fs::path at = data.path() / kRuntimeProbeFolder;
-        c.plant(at, outside.path());
+        ASSERT_TRUE(test::put_file_at(row, at, outside.path() / link_target));
         const fs::path started = data.file("started.json");
         RuntimePreflightEndpoints endpoints;
         endpoints.tooling_shell = test::scripted_shell(data.path(), {{"record", started.string()}});
@@ -461,8 +468,8 @@ TEST(RuntimePreflight, TheCommandRunsOnTheBlockingPoolAndAnswersItsRefusal) {
 
 TEST(RuntimeRecords, TheRequestIsReadAsTheChannelExpects) {
     const json isolation = test::trialworks::isolation_result();
-    auto from_object = read_runtime_request({{"schema", kRuntimeRequestSchema}, {"isolation_result", isolation},
-                                             {"extra", 1}});
+    auto from_object =
+        read_runtime_request({{"schema", kRuntimeRequestSchema}, {"isolation_result", isolation}, {"extra", 1}});
     ASSERT_TRUE(from_object.has_value()) << from_object.error();
     EXPECT_EQ(from_object->isolation_result.get(), isolation);
     auto from_array = read_runtime_request(json::array({kRuntimeRequestSchema, isolation}));
@@ -493,8 +500,8 @@ TEST(RuntimeRecords, TheResultIsWrittenInOrderAndReadBack) {
     std::vector<std::string> keys;
     for (const auto& item : written.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"schema", "contract_version", "probed_at_ms", "host_environment",
-                                              "target_environment", "selected_backend", "isolation_ref",
-                                              "requirements", "readiness", "guidance", "security", "integrity"}));
+                                              "target_environment", "selected_backend", "isolation_ref", "requirements",
+                                              "readiness", "guidance", "security", "integrity"}));
     EXPECT_EQ(written["readiness"].begin().key(), "blockers");
     EXPECT_TRUE(validate_runtime_preflight_report(json::parse(written.dump())).has_value());
     json without = report;
@@ -627,8 +634,7 @@ TEST(RuntimeReportCheck, EachMutationGivesItsMessage) {
         {"blocked with a duration", &blocked, set("/requirements/chromium/duration_ms", 5), rm::kMisleading},
         {"worker flag disagrees", &ready, set("/readiness/worker_browser_execution_ready", false), rm::kMisleading},
         {"scientific", &ready, set("/readiness/scientific_eligible", true), rm::kMisleading},
-        {"ready with a blocker", &ready, set("/readiness/blockers", json::array({kBlockerTimedOut})),
-         rm::kMisleading},
+        {"ready with a blocker", &ready, set("/readiness/blockers", json::array({kBlockerTimedOut})), rm::kMisleading},
         {"blocked with two blockers", &blocked,
          set("/readiness/blockers", json::array({kBlockerTimedOut, kBlockerTimedOut})), rm::kMisleading},
         {"blocked with an unknown blocker", &blocked, set("/readiness/blockers", json::array({"other"})),
@@ -695,8 +701,8 @@ const std::string kSubmission = std::string(64, 'c');
 
 json proof() {
     auto capture = [](const char* label, int width, int height) {
-        return json{{"label", label}, {"width", width}, {"height", height}, {"bytes", 4096},
-                    {"sha256", std::string(64, 'a')}};
+        return json{
+            {"label", label}, {"width", width}, {"height", height}, {"bytes", 4096}, {"sha256", std::string(64, 'a')}};
     };
     return json{{"kind", "chromium_visible_gameplay_gate"},
                 {"controller_kind", "trusted_public_contract_controller_v1"},
