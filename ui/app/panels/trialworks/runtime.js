@@ -14,6 +14,9 @@ import {
 } from "./runtime-rules.js";
 import { trialWorksIsolationResult } from "./isolation-rules.js";
 
+// What reads the report: redrawn when the preflight starts and ends.
+const LATER_PANELS = ["renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel"];
+
 export function installRuntimeStep({ call, registry, elements: els }, tools, isolation) {
   const native = inShell;
   let result = null;
@@ -41,8 +44,6 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
     result = null;
     error = "";
   }
-
-  const LATER_PANELS = ["renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel"];
 
   async function probe() {
     const current = facts();
