@@ -14,8 +14,11 @@
 
 namespace korvanta::agent_bench {
 
-// src/agent_bench/assets/browser-preflight.{html,sh}, embedded at build time.
+// src/agent_bench/assets/browser-preflight.html, browser-preflight-find.sh
+// (bubblewrap and the browser looked for, its own binds) and
+// browser-preflight.sh (the launch), embedded at build time.
 extern const std::string_view kBrowserPreflightPage;
+extern const std::string_view kBrowserPreflightFind;
 extern const std::string_view kBrowserPreflightBody;
 
 using nlohmann::json;
@@ -83,7 +86,9 @@ std::string browser_refusal_message(std::string_view label, std::string_view std
 
 std::string_view browser_preflight_page() { return kBrowserPreflightPage; }
 
-std::string browser_preflight_script() { return core::sandbox_script(kBrowserPreflightBody); }
+// The browser's binds go after the system folders, before /proc, /dev, /tmp
+// and /etc.
+std::string browser_preflight_script() { return core::sandbox_script(kBrowserPreflightFind, kBrowserPreflightBody); }
 
 std::expected<json, std::string> judge_browser_preflight(const core::ProcessOutput& output, std::uint64_t duration_ms) {
     const auto fields = parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));

@@ -71,8 +71,9 @@ std::string browser_refusal_message(std::string_view label, std::string_view std
 
 // ---- The preflight ----
 
-// The page's exact bytes and the script, whole (the sandbox layer's start,
-// then the preflight's own steps).
+// The page's exact bytes and the script, whole: the sandbox layer's system
+// options, the search for bubblewrap and the browser with the browser's own
+// binds, the layer's runtime options, then the launch.
 std::string_view browser_preflight_page();
 std::string browser_preflight_script();
 

@@ -135,15 +135,29 @@ std::expected<ProcessOutput, std::string> run_sandbox_script(const std::filesyst
 
 // ---- The scripts ----
 
-const std::string_view kBwrapBaseOptions =
-    "set -- --die-with-parent --new-session --unshare-all --clearenv --ro-bind /usr /usr\n"
-    "if [ -e /lib ]; then set -- \"$@\" --ro-bind /lib /lib; fi\n"
+#define KVH_BWRAP_SYSTEM_OPTIONS                                                               \
+    "set -- --die-with-parent --new-session --unshare-all --clearenv --ro-bind /usr /usr\n" \
+    "if [ -e /lib ]; then set -- \"$@\" --ro-bind /lib /lib; fi\n"                         \
     "if [ -e /lib64 ]; then set -- \"$@\" --ro-bind /lib64 /lib64; fi\n"
-    "set -- \"$@\" --proc /proc --dev /dev --tmpfs /tmp --dir /etc\n";
+#define KVH_BWRAP_RUNTIME_OPTIONS "set -- \"$@\" --proc /proc --dev /dev --tmpfs /tmp --dir /etc\n"
+const std::string_view kBwrapSystemOptions = KVH_BWRAP_SYSTEM_OPTIONS;
+const std::string_view kBwrapRuntimeOptions = KVH_BWRAP_RUNTIME_OPTIONS;
+const std::string_view kBwrapBaseOptions = KVH_BWRAP_SYSTEM_OPTIONS KVH_BWRAP_RUNTIME_OPTIONS;
+#undef KVH_BWRAP_SYSTEM_OPTIONS
+#undef KVH_BWRAP_RUNTIME_OPTIONS
 
 std::string sandbox_script(std::string_view body) {
     std::string script = "\nset -eu\n";
     script += kBwrapBaseOptions;
+    script += body;
+    return script;
+}
+
+std::string sandbox_script(std::string_view binds, std::string_view body) {
+    std::string script = "\nset -eu\n";
+    script += kBwrapSystemOptions;
+    script += binds;
+    script += kBwrapRuntimeOptions;
     script += body;
     return script;
 }

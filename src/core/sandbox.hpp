@@ -102,8 +102,17 @@ std::expected<ProcessOutput, std::string> run_sandbox_script(const std::filesyst
 // bwrap "$@" -- /usr/bin/sh -c INNER.
 extern const std::string_view kBwrapBaseOptions;
 
+// The same options in their two parts, for a script with binds of its own
+// among them: kBwrapSystemOptions up to the /lib64 bind, kBwrapRuntimeOptions
+// from --proc /proc on.
+extern const std::string_view kBwrapSystemOptions;
+extern const std::string_view kBwrapRuntimeOptions;
+
 // A sandboxed script: a line feed, "set -eu", kBwrapBaseOptions, then BODY.
 std::string sandbox_script(std::string_view body);
+// The same with BINDS (shell lines that append to "$@", and may end the
+// script) between kBwrapSystemOptions and kBwrapRuntimeOptions.
+std::string sandbox_script(std::string_view binds, std::string_view body);
 
 // key=value lines: split at line feeds (one CR before a LF dropped), each
 // line trimmed of white space, split at its first "=" (lines without one

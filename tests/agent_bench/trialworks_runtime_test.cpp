@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -137,6 +138,85 @@ TEST(RuntimePreflightReal, APlaywrightCacheBrowserRunsFromItsOwnFolder) {
     const json document = document_of(*result);
     EXPECT_TRUE(at(document, "/readiness/runtime_ready").get<bool>()) << document.dump();
     EXPECT_EQ(at(document, "/requirements/chromium/origin"), "playwright_cache");
+}
+
+// The real script with a bubblewrap that records its arguments (bound over
+// the real one): the options in their order, /opt bound only for a browser
+// under /opt, a Playwright browser run from /browser.
+TEST(BrowserPreflight, TheScriptPassesBubblewrapItsOptionsInOrder) {
+    test::TempDir dir;
+    const fs::path seen = dir.path() / "bwrap-args.txt";
+    const fs::path fake = dir.path() / "fake-bwrap";
+    std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << seen.string() << "'\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    // A browser under /opt, reached through the Playwright cache.
+    const fs::path opt = dir.path() / "opt";
+    fs::create_directories(opt / "chrome-bin");
+    std::ofstream(opt / "chrome-bin/chrome") << "#!/bin/sh\n";
+    fs::permissions(opt / "chrome-bin/chrome", fs::perms::owner_all);
+    const fs::path cache = dir.path() / "home/.cache/ms-playwright/chromium_headless_shell-1/chrome-linux";
+    fs::create_directories(cache);
+    fs::create_symlink("/opt/chrome-bin/chrome", cache / "headless_shell");
+
+    const std::vector<std::string> head = {
+        "--die-with-parent", "--new-session", "--unshare-all", "--clearenv", "--ro-bind", "/usr",  "/usr",
+        "--ro-bind",         "/lib",          "/lib",          "--ro-bind",  "/lib64",    "/lib64"};
+    const std::vector<std::string> runtime = {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--dir", "/etc"};
+    auto tail = [](const fs::path& work, const std::string& exec) {
+        return std::vector<std::string>{"--bind",      (work / "evaluation").string(),
+                                        "/evaluation", "--chdir",
+                                        "/evaluation", "--setenv",
+                                        "HOME",        "/tmp",
+                                        "--setenv",    "XDG_RUNTIME_DIR",
+                                        "/tmp",        "--setenv",
+                                        "PATH",        "/usr/bin",
+                                        "--setenv",    "BROWSER_EXEC",
+                                        exec,          "--",
+                                        "/usr/bin/sh", "-c"};
+    };
+    struct Case {
+        const char* name;
+        json bind;
+        json hide;
+        std::vector<std::string> own;
+        std::string exec;
+        std::string origin;
+    };
+    const Case cases[] = {
+        {"the system browser",
+         json::array({json::array({fake.string(), "/usr/bin/bwrap"})}),
+         json::array(),
+         {},
+         "/usr/lib/chromium/chromium",
+         "system"},
+        {"a Playwright browser under /opt",
+         json::array({json::array({fake.string(), "/usr/bin/bwrap"}), json::array({opt.string(), "/opt"})}),
+         json::array({kChromiumDir}),
+         {"--ro-bind", "/opt", "/opt", "--ro-bind", "/opt/chrome-bin", "/browser"},
+         "/browser/chrome",
+         "playwright_cache"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path work = dir.path() / c.origin;
+        fs::create_directories(work / "evaluation");
+        json scenario = {{"run_script", true},
+                         {"env", {{"HOME", (dir.path() / "home").string()}}},
+                         {"bind", c.bind},
+                         {"hide", c.hide}};
+        auto record = run_browser_preflight(work, {test::scripted_shell(work, scenario)});
+        ASSERT_TRUE(record.has_value()) << record.error();
+        EXPECT_EQ(record->at("browser_origin"), c.origin);
+        std::vector<std::string> expected = head;
+        expected.insert(expected.end(), c.own.begin(), c.own.end());
+        expected.insert(expected.end(), runtime.begin(), runtime.end());
+        const std::vector<std::string> rest = tail(work, c.exec);
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        std::vector<std::string> args;
+        std::istringstream lines(test::file_text(seen));
+        for (std::string line; std::getline(lines, line) && args.size() < expected.size();) args.push_back(line);
+        EXPECT_EQ(args, expected);
+    }
 }
 
 // ---- The browser preflight on the scripted shell's answers ----
