@@ -2,7 +2,8 @@
 // desktop-trialworks.sh puts first (const FIXTURES: the workstack and router documents the core seals) and
 // support/page-steps.js. The TrialWorks panel in the real window, as a person uses it once the composer and the
 // router have their documents: the workflows workspace, "Sceller 5 seeds privés", "Préparer l'expérience",
-// "Préparer les espaces", "Tester l'isolation" (real bubblewrap); then its execution steps are left in view, the core is told so by a command it does not have (trialworks_probe_ready), and the
+// "Préparer les espaces", "Tester l'isolation" (real bubblewrap), "Vérifier Chromium" (the machine's Chromium under
+// bubblewrap); then its execution steps are left in view, the core is told so by a command it does not have (trialworks_probe_ready), and the
 // window stays as it is drawn until the caller presses Control. Answers the badges, the status line and the box
 // as shown.
 const text = (id) => byId(id).textContent;
@@ -49,9 +50,21 @@ facts.isolated = {
   summary: text('trialWorksExecutionSummary'),
 };
 
+// "Vérifier Chromium": one headless Chromium on a minimal page under bubblewrap
+byId('probeTrialWorksRuntimeBtn').click();
+await until(() => !['à vérifier', 'test Chromium en cours'].includes(text('trialWorksRuntimeState')), 'the Chromium preflight');
+await frames();
+facts.runtime = {
+  badge: text('trialWorksRuntimeState'),
+  status: status(),
+  box: byId('trialWorksRuntimeBox').innerText,
+  copy: byId('copyTrialWorksRuntimeCommandBtn').hidden ? 'hidden' : 'shown',
+  summary: text('trialWorksExecutionSummary'),
+};
+
 const notice = byId('statusNotice');
 if (notice) notice.hidden = true;
-byId('trialWorksExecutionDetails').scrollIntoView({ block: 'start' });
+document.querySelector('.trialworks-sandbox').scrollIntoView({ block: 'start' });
 await frames();
 window.__KORVANTA_SHELL__.core.invoke('trialworks_probe_ready').catch(() => {});
 await heldUntilControl();

@@ -2,8 +2,9 @@
 # The TrialWorks panel in a test build's real WebKitGTK window, on a private
 # Xvfb server with an empty home: with the workstack and router documents
 # the core seals (bin/trialworks_fixtures) offered to it, the probe seals the
-# hidden suite, compiles the experiment, prepares the workspaces and tests
-# the isolation (real bubblewrap) by clicks; the screenshot is taken once
+# hidden suite, compiles the experiment, prepares the workspaces, tests the
+# isolation (real bubblewrap) and checks Chromium under it by clicks; the
+# screenshot is taken once
 # the probe says the execution steps are in view, and the badges, status
 # line and box it answers are checked.
 #   desktop-trialworks.sh APP [SCREENSHOT_DIR]
@@ -63,5 +64,11 @@ assert isolated["status"] == "Canari d'isolation TrialWorks vérifié", isolated
 assert "canari réussi\nNamespaces utilisateur, montage, réseau et processus séparés" in isolated["box"], isolated["box"]
 assert isolated["runner"] == "prêt sur consentement", isolated
 assert isolated["summary"] == "3/6 vérifiées · 2 à préparer", isolated["summary"]
+runtime = facts["runtime"]
+assert runtime["badge"] == "Chromium vérifié", runtime
+assert runtime["status"] == "Chromium isolé vérifié", runtime
+assert re.match(r"^Chromium headless démarre dans Linux\ninstallation système · canari [1-9][0-9]* ms · réseau isolé par Bubblewrap\n", runtime["box"]), runtime["box"]
+assert runtime["copy"] == "hidden", runtime
+assert runtime["summary"] == "4/6 vérifiées · 1 à préparer", runtime["summary"]
 PY
 echo "desktop-trialworks: ok (screenshot $shot)"

@@ -12,15 +12,22 @@
 // l'isolation", "Lancer le pilote" answered no then yes, a recompile that
 // leaves a stale batch ("batch ancien", the isolation button disabled) and
 // the workspaces' "Effacer"; an unusable sandbox shown at start-up and
-// cleared. Screenshots at 1360x880 and 420 wide.
+// cleared. The Chromium step with the real core: "Vérifier Chromium" with
+// the machine's Chromium under bubblewrap (no command to copy), and with a
+// host whose /usr/lib/chromium is hidden (an empty tmpfs in a mount
+// namespace of its own): the guided install, "Copier la commande" read back
+// from the clipboard. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import readline from 'node:readline';
 import { describe, test } from 'node:test';
 
 import {
   buildDir,
+  hostBinary,
+  launchBrowser,
   makeTempDir,
   painted,
   screenshotsDir,
@@ -96,6 +103,29 @@ const stepBadges = (page) =>
   page.evaluate(() => ['trialWorksSandboxState', 'trialWorksIsolationState', 'trialWorksRunnerState'].map((id) => document.getElementById(id).textContent));
 const stepsEnabled = (page) => page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).disabled), STEP_BUTTONS);
 
+// The Chromium step as shown: its badge, its box, whether "Vérifier
+// Chromium" can be clicked and whether "Copier la commande" is offered.
+const runtimeStep = (page) =>
+  page.evaluate(() => {
+    const [probe, copy] = ['probeTrialWorksRuntimeBtn', 'copyTrialWorksRuntimeCommandBtn'].map((id) => document.getElementById(id));
+    return {
+      badge: document.getElementById('trialWorksRuntimeState').textContent,
+      box: document.getElementById('trialWorksRuntimeBox').textContent,
+      probe: probe.disabled ? 'disabled' : 'enabled',
+      copy: copy.hidden || copy.getClientRects().length === 0 ? 'hidden' : copy.disabled ? 'disabled' : 'shown',
+    };
+  });
+
+// The experiment of Codex alone and the local model, compiled by clicks.
+async function compileWithLocalStack(page, text) {
+  await placeInputs(page, text);
+  await openPanel(page);
+  await page.uncheck('input[name="trialWorksStack"][value="claude-solo"]');
+  await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
+  await page.check('input[name="trialWorksStack"][value="ollama-local"]');
+  await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+}
+
 const commandsSent = (log, name) =>
   (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : []).filter((line) => line.startsWith(name + '\t')).length;
 
@@ -147,6 +177,12 @@ describe('TrialWorks later steps in browser demo mode', () => {
       assert.equal(await textOf(page, '#trialWorksIsolationBox'), "Le canari d'isolation nécessite l'application Windows/Linux.");
       assert.equal(await textOf(page, '#trialWorksRunnerBox'), "Le runner isolé est disponible uniquement dans l'application Windows/Linux.");
       assert.deepEqual(await stepsEnabled(page), []);
+      assert.deepEqual(await runtimeStep(page), {
+        badge: 'app native requise',
+        box: "Le test Chromium isolé nécessite l'application Windows/Linux.",
+        probe: 'disabled',
+        copy: 'hidden',
+      });
     });
   });
 });
@@ -320,12 +356,7 @@ describe('TrialWorks workspaces, isolation and pilot through the page host', () 
       await waitText(page, 'trialWorksSandboxState', 'préflight requis');
       assert.deepEqual(await stepBadges(page), ['préflight requis', 'workspaces requis', 'préflight requis']);
       assert.deepEqual(await stepsEnabled(page), ['refreshTrialWorksSandboxBtn']);
-      await placeInputs(page, text);
-      await openPanel(page);
-      await page.uncheck('input[name="trialWorksStack"][value="claude-solo"]');
-      await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
-      await page.check('input[name="trialWorksStack"][value="ollama-local"]');
-      await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+      await compileWithLocalStack(page, text);
       assert.equal(await textOf(page, '#trialWorksSandboxState'), 'prêts à matérialiser');
       assert.deepEqual(await stepsEnabled(page), ['prepareTrialWorksSandboxBtn', 'refreshTrialWorksSandboxBtn']);
 
@@ -435,6 +466,152 @@ describe('TrialWorks workspaces, isolation and pilot through the page host', () 
       assert.deepEqual([cleared, tone], ['Workspaces TrialWorks effacés', 'ok']);
       assert.equal(await textOf(page, '#trialWorksSandboxState'), 'préflight requis');
       assert.equal(fs.existsSync(root), false);
+    });
+  });
+});
+
+const RUNTIME_FOLDER = 'trialworks-runtime-probe-v1';
+const NPX_INSTALL = 'npx --yes playwright install --with-deps chromium';
+
+// Two stacks compiled, their workspaces prepared and the isolation probed
+// with real bubblewrap, by clicks.
+async function isolate(page, text) {
+  await compileWithLocalStack(page, text);
+  await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/);
+  const [probed] = await statusAfter(page, () => page.click('#probeTrialWorksIsolationBtn'), /^Test du backend/);
+  assert.equal(probed, "Canari d'isolation TrialWorks vérifié");
+}
+
+// The page host in a mount namespace of its own where an empty tmpfs covers
+// /usr/lib/chromium, so neither the host nor what it starts finds the
+// machine's Chromium (propagation is private: nothing changes outside).
+// The browser that drives the page is started outside and keeps it.
+// Resolves with { sessionUrl, stop() }.
+async function startHostWithoutChromium(dataDir, commandLog) {
+  const flag = process.getuid() === 0 ? '-m' : '-rm';
+  const hide = 'mount -t tmpfs -o mode=0755 tmpfs /usr/lib/chromium';
+  const check = spawnSync('unshare', [flag, '--propagation', 'private', 'sh', '-c', `${hide} && ! test -e /usr/lib/chromium/chromium`], { encoding: 'utf8' });
+  if (check.status !== 0) {
+    throw new Error(`cannot hide /usr/lib/chromium in a mount namespace here (unshare ${flag}): ${check.error || check.stderr || `exit ${check.status}`}`);
+  }
+  const env = { ...process.env, ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') };
+  const args = [flag, '--propagation', 'private', 'sh', '-c', `${hide} && exec "$0" "$@"`, hostBinary(), '--data-dir', dataDir, '--command-log', commandLog];
+  const child = spawn('unshare', args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const lines = readline.createInterface({ input: child.stdout });
+  try {
+    const first = await new Promise((resolve, reject) => {
+      lines.once('line', resolve);
+      exited.then((code) => reject(new Error(`page host exited (${code}) before its first line\n${stderr}`)));
+      setTimeout(() => reject(new Error(`page host printed nothing within 60 s\n${stderr}`)), 60_000).unref();
+    });
+    const { url, token } = JSON.parse(first);
+    lines.on('line', () => {});
+    const stop = async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const killer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+      await exited;
+      clearTimeout(killer);
+    };
+    return { sessionUrl: new URL(`/__core/session?token=${token}`, url).href, stop };
+  } catch (error) {
+    child.kill('SIGKILL');
+    throw error;
+  }
+}
+
+// BODY(page) on that host's page, opened through its session address as a
+// person's browser opens it; then the page has thrown nothing.
+async function withPageWithoutChromium(dataDir, commandLog, body) {
+  const host = await startHostWithoutChromium(dataDir, commandLog);
+  let browser;
+  try {
+    browser = await launchBrowser({ sessionCookies: false });
+    const page = await browser.newPage();
+    await page.goto(host.sessionUrl, { waitUntil: 'load' });
+    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
+    await body(page);
+    assert.deepEqual(page.watch.pageErrors, []);
+  } finally {
+    await browser?.close();
+    await host.stop();
+  }
+}
+
+describe('TrialWorks Chromium step through the page host', () => {
+  test('"Vérifier Chromium" starts the machine\'s Chromium under bubblewrap: verified, nothing to copy', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-chromium-e2e-');
+    const dataDir = path.join(work, 'data');
+    const text = fixturesText();
+    await withAppPage({ dataDir }, async (page) => {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+      await waitText(page, 'trialWorksSandboxState', 'préflight requis');
+      assert.deepEqual(await runtimeStep(page), {
+        badge: 'isolation requise', box: "Teste d'abord l'isolation Bubblewrap sous Linux ou WSL.", probe: 'disabled', copy: 'hidden',
+      });
+      await isolate(page, text);
+      assert.deepEqual(await runtimeStep(page), {
+        badge: 'à vérifier', box: 'Vérifie maintenant que Chromium démarre réellement dans le runtime isolé.', probe: 'enabled', copy: 'hidden',
+      });
+
+      const [checked, tone] = await statusAfter(page, () => page.click('#probeTrialWorksRuntimeBtn'), /^Vérification de Chromium/);
+      assert.deepEqual([checked, tone], ['Chromium isolé vérifié', 'ok']);
+      const step = await runtimeStep(page);
+      assert.deepEqual([step.badge, step.probe, step.copy], ['Chromium vérifié', 'enabled', 'hidden']);
+      assert.match(step.box, /^Chromium headless démarre dans Linuxinstallation système · canari [1-9]\d* ms · réseau isolé par BubblewrapAucun worker, secret ou dépôt utilisateur transmis · aucune installation lancée par Korvanta$/);
+      assert.equal(await page.evaluate(() => document.getElementById('trialWorksRuntimeBox').className), 'trialworks-runtime-box');
+      assert.equal(fs.existsSync(path.join(dataDir, RUNTIME_FOLDER)), false);
+      assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '3/6 vérifiées · 2 à préparer');
+      await statusAfter(page, () => page.click('#copyTrialWorksProtocolBtn'));
+      assert.ok((await page.evaluate(() => navigator.clipboard.readText())).split('\n').includes('- Chromium isolé : canari headless vérifié sans réseau'));
+      for (const [name, width] of [['trialworks-chromium-ready-1360.png', 1360], ['trialworks-chromium-ready-420.png', 420]]) {
+        await screenshot(page, name, width, '.trialworks-isolation');
+      }
+
+      // a new isolation probe forgets the report
+      await statusAfter(page, () => page.click('#probeTrialWorksIsolationBtn'), /^Test du backend/);
+      assert.equal((await runtimeStep(page)).badge, 'à vérifier');
+      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.lookup('trialWorksRuntimeResult')()), null);
+    });
+  });
+
+  test('with /usr/lib/chromium hidden from the core: the guided install, and "Copier la commande" only copies it', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-chromium-e2e-');
+    const dataDir = path.join(work, 'data');
+    const commandLog = path.join(work, 'commands.log');
+    const text = fixturesText();
+    await withPageWithoutChromium(dataDir, commandLog, async (page) => {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+      await waitText(page, 'trialWorksSandboxState', 'préflight requis');
+      await isolate(page, text);
+
+      const [checked, tone] = await statusAfter(page, () => page.click('#probeTrialWorksRuntimeBtn'), /^Vérification de Chromium/);
+      assert.deepEqual([checked, tone], ['Chromium doit être installé dans Linux/WSL', 'warn']);
+      assert.deepEqual(await runtimeStep(page), {
+        badge: 'installation guidée',
+        box: 'Chromium absent dans Linux/WSL' +
+          'npx est disponible dans ce runtime. La commande officielle Playwright installe Chromium et ses dépendances après votre confirmation.' +
+          'La commande reste inactive tant que vous ne la collez pas vous-même dans le terminal.',
+        probe: 'enabled',
+        copy: 'shown',
+      });
+      assert.equal(fs.existsSync(path.join(dataDir, RUNTIME_FOLDER)), false);
+      assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '2/6 vérifiées · 3 à préparer');
+      for (const [name, width] of [['trialworks-chromium-guided-1360.png', 1360], ['trialworks-chromium-guided-420.png', 420]]) {
+        await screenshot(page, name, width, '.trialworks-isolation');
+      }
+
+      // "Copier la commande": the command on the clipboard, nothing sent to the core
+      const sent = fs.readFileSync(commandLog, 'utf8');
+      const [copied, copyTone] = await statusAfter(page, () => page.click('#copyTrialWorksRuntimeCommandBtn'));
+      assert.deepEqual([copied, copyTone], ["Commande d'installation Chromium copiée", 'ok']);
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), NPX_INSTALL);
+      await painted(page);
+      assert.equal(fs.readFileSync(commandLog, 'utf8'), sent);
+      assert.equal(commandsSent(commandLog, 'probe_trialworks_runtime'), 1);
     });
   });
 });

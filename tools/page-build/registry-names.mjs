@@ -23,9 +23,8 @@ const REGISTRY = 'lib/registry.js';
 // the capability passport, the evidence ledger and its verify link, the
 // proof card, the local capability bridge, the strategy bridge, the
 // benchmark history's Markdown, the workstack composer, router and arena,
-// and the TrialWorks Chromium and local candidate steps with the stack
-// arena. A panel that
-// offers one takes it off.
+// and the TrialWorks local candidate step with the stack arena. A panel
+// that offers one takes it off.
 export const NOT_YET_OFFERED = Object.freeze([
   'benchmarkHistoryMarkdown',
   'capabilityPassportIsCurrent',
@@ -39,7 +38,6 @@ export const NOT_YET_OFFERED = Object.freeze([
   'downloadProofCard',
   'evidenceLedgerChainValid',
   'forgetTrialWorksOllamaCandidate',
-  'forgetTrialWorksRuntime',
   'invalidateCapabilityPassport',
   'invalidateTrialWorksStackPlan',
   'localCapabilityBridgeMarkdown',
@@ -49,12 +47,10 @@ export const NOT_YET_OFFERED = Object.freeze([
   'renderEvidenceLedgerPanel',
   'renderStrategyBridge',
   'renderTrialWorksCandidatePanel',
-  'renderTrialWorksRuntimePanel',
   'renderTrialWorksStackArena',
   'renderWorkstackArenaPanel',
   'setEvidenceLedgerSource',
   'trialWorksOllamaCandidateResult',
-  'trialWorksRuntimeResult',
   'trialWorksStackPlan',
   'verifyLinkPrintBlock',
   'workstackComposerPlan',

@@ -5,6 +5,7 @@
 export const FORGETS = Object.freeze({
   experiment: Object.freeze(["pilot", "candidate", "arena"]),
   isolation_probe: Object.freeze(["isolation", "runtime", "pilot", "candidate", "arena"]),
+  runtime_probe: Object.freeze(["runtime", "candidate", "arena"]),
   workspaces_prepared: Object.freeze(["pilot", "candidate", "arena"]),
   workspaces_cleared: Object.freeze(["pilot", "candidate", "arena"]),
   pilot_run: Object.freeze(["pilot", "candidate", "arena"]),

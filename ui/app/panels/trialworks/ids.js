@@ -1,6 +1,6 @@
 // The experiment step's elements (with the local-model select of the
 // candidate step, which the model choice fills), then those of the hidden
-// suite, workspaces, isolation and pilot steps.
+// suite, workspaces, isolation, Chromium and pilot steps.
 export const IDS = [
   "trialWorksState", "trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks",
   "trialWorksCandidateModel", "trialWorksBox", "compileTrialWorksBtn", "copyTrialWorksJsonBtn",
@@ -10,5 +10,6 @@ export const IDS = [
   "trialWorksSandboxState", "trialWorksSandboxBox", "prepareTrialWorksSandboxBtn", "refreshTrialWorksSandboxBtn",
   "clearTrialWorksSandboxBtn",
   "trialWorksIsolationState", "trialWorksIsolationBox", "probeTrialWorksIsolationBtn",
+  "trialWorksRuntimeState", "trialWorksRuntimeBox", "probeTrialWorksRuntimeBtn", "copyTrialWorksRuntimeCommandBtn",
   "trialWorksRunnerState", "trialWorksRunnerBox", "runTrialWorksPilotBtn",
 ];

@@ -1,13 +1,15 @@
 // The panel "Comparer des stacks" (TrialWorks): the experiment step and, in
 // its folding section, the hidden suite, the worker workspaces, the
-// isolation probe and the reference pilot. Each step keeps its own result;
-// the Chromium and local candidate steps, the workstack arena, the stack
-// arena and the evidence ledger are reached by name through the registry.
+// isolation probe, the Chromium preflight and the reference pilot. Each step
+// keeps its own result; the local candidate step, the workstack arena, the
+// stack arena and the evidence ledger are reached by name through the
+// registry.
 import { fill, node } from "../../lib/view.js";
 import { installExperimentStep } from "./experiment.js";
 import { forgottenBy } from "./forget-rules.js";
 import { installIsolationStep } from "./isolation.js";
 import { installPilotStep } from "./pilot.js";
+import { installRuntimeStep } from "./runtime.js";
 import { installVaultStep } from "./vault.js";
 import { installWorkspacesStep } from "./workspaces.js";
 
@@ -93,5 +95,6 @@ export function installTrialWorks(context) {
   installVaultStep(context, tools, experiment);
   const workspaces = installWorkspacesStep(context, tools, experiment);
   const isolation = installIsolationStep(context, tools, workspaces);
+  installRuntimeStep(context, tools, isolation);
   installPilotStep(context, tools, workspaces, isolation);
 }

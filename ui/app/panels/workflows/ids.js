@@ -1,5 +1,4 @@
 export const IDS = [
-  "trialWorksRuntimeState", "trialWorksRuntimeBox",
   "trialWorksCandidateState", "trialWorksCandidateBox", "trialWorksStackArenaState", "trialWorksStackPlanBox",
   "trialWorksStackCompassState", "trialWorksStackCompassBox", "trialWorksFinishReviewState",
   "trialWorksFinishReviewBox", "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
@@ -7,7 +6,7 @@ export const IDS = [
   "boardObserverState", "boardObserverBox", "workstackComposerState", "workstackComposerBox",
   "capabilityRouterState", "capabilityRouterBox", "agentAdapterPolicyState", "agentAdapterPolicyBox",
   "workstackArenaState", "workstackArenaBox", "workstackReviewState", "workstackReviewBox",
-  "probeTrialWorksRuntimeBtn", "runTrialWorksCandidateBtn",
+  "runTrialWorksCandidateBtn",
   "compileTrialWorksStackBtn", "exportTrialWorksStackBtn", "evaluateTrialWorksStackBtn",
   "compileTrialWorksStackCompassBtn", "recordTrialWorksFinishReviewBtn", "appendEvidenceBtn",
   "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn", "verifyBrevantProofBtn",

@@ -10,7 +10,6 @@ import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
 // and each button's command. The bridge's start and refresh buttons say so
 // through the navigation's notice.
 export const ABSENT_FEATURES = Object.freeze([
-  { label: "Runtime TrialWorks", badge: "trialWorksRuntimeState", box: "trialWorksRuntimeBox", buttons: { probeTrialWorksRuntimeBtn: "probe_trialworks_runtime" } },
   { label: "Candidat Ollama", badge: "trialWorksCandidateState", box: "trialWorksCandidateBox", buttons: { runTrialWorksCandidateBtn: "run_trialworks_ollama_candidate" } },
   { label: "Arrangements TrialWorks", badge: "trialWorksStackArenaState", box: "trialWorksStackPlanBox",
     buttons: { compileTrialWorksStackBtn: "compile_trialworks_stack_plan", exportTrialWorksStackBtn: "export_trialworks_stack_starter", evaluateTrialWorksStackBtn: "evaluate_trialworks_stack_artifact" } },
