@@ -120,29 +120,60 @@ function elementOwners(files) {
 
 // The id a node reads: $("id"), document.getElementById("id"),
 // x.querySelector("#id") / querySelectorAll("#id"); undefined when the node
-// is no such read, null when the id is computed.
-function readId(node) {
+// is no such read, null when the id is computed. BOUND: the names that run
+// over a constant list of ids.
+function readId(node, bound) {
   if (node.type !== 'CallExpression') return undefined;
   const { callee } = node;
   const name = callee.type === 'Identifier' ? callee.name : callee.property?.name;
-  if ((name === '$' && callee.type === 'Identifier') || name === 'getElementById') return idsOf(node.arguments[0]);
+  if ((name === '$' && callee.type === 'Identifier') || name === 'getElementById') return idsOf(node.arguments[0], bound);
   if (name === 'querySelector' || name === 'querySelectorAll') {
-    const selectors = idsOf(node.arguments[0]);
+    const selectors = idsOf(node.arguments[0], bound);
     const ids = selectors?.map((selector) => /^#([A-Za-z][\w-]*)$/.exec(selector)?.[1]);
     return ids?.every(Boolean) ? ids : undefined;
   }
   return undefined;
 }
 
-// The strings an argument can be: a literal, either branch of a test;
-// null when one of them is computed.
-function idsOf(node) {
+// The strings an argument can be: a literal, either branch of a test, a
+// name that runs over a module's constant list of strings (bound); null
+// when one of them is computed.
+function idsOf(node, bound = new Map()) {
   if (node?.type === 'ConditionalExpression') {
-    const [a, b] = [idsOf(node.consequent), idsOf(node.alternate)];
+    const [a, b] = [idsOf(node.consequent, bound), idsOf(node.alternate, bound)];
     return a && b ? [...a, ...b] : null;
   }
+  if (node?.type === 'Identifier') return bound.get(node.name) ?? null;
   const value = stringValue(node);
   return value === null ? null : [value];
+}
+
+// The names of a module that run over one of its constant lists of strings
+// (const LIST = [...] or Object.freeze([...])): the item of a for-of loop
+// over LIST, the first parameter of a callback given to LIST.map and the like.
+function boundNames(ast) {
+  const lists = new Map();
+  for (const node of ast.body) {
+    const declaration = node.type === 'ExportNamedDeclaration' ? node.declaration : node;
+    if (declaration?.type !== 'VariableDeclaration' || declaration.kind !== 'const') continue;
+    for (const { id, init } of declaration.declarations) {
+      const array = init?.type === 'CallExpression' && init.callee.property?.name === 'freeze' ? init.arguments[0] : init;
+      const items = array?.type === 'ArrayExpression' ? array.elements.map(stringValue) : null;
+      if (id.type === 'Identifier' && items?.length && items.every((item) => item !== null)) lists.set(id.name, items);
+    }
+  }
+  const bound = new Map();
+  const bind = (name, list) => bound.set(name, [...new Set([...(bound.get(name) || []), ...list])]);
+  walk(ast, (node) => {
+    if (node.type === 'ForOfStatement' && lists.has(node.right.name) && node.left.declarations?.[0]?.id.type === 'Identifier') {
+      bind(node.left.declarations[0].id.name, lists.get(node.right.name));
+    }
+    if (node.type === 'CallExpression' && lists.has(node.callee.object?.name) && /^(map|forEach|some|every|filter|find)$/.test(node.callee.property?.name)) {
+      const param = node.arguments[0]?.params?.[0];
+      if (param?.type === 'Identifier') bind(param.name, lists.get(node.callee.object.name));
+    }
+  });
+  return bound;
 }
 
 function elementReads() {
@@ -170,13 +201,14 @@ function elementReads() {
       if (match && match[1] !== panel && !NOT_READERS.has(relative)) foreign.push({ at: at(file, node), what: `imports ${target}` });
     }
     const code = ast.body.filter((node) => node.type !== 'ImportDeclaration');
+    const bound = boundNames(ast);
     for (const top of code) {
       walk(top, (node) => {
         if (node.type === 'Identifier' && node.name === 'callCommand' && !relative.startsWith('lib/') && relative !== 'main.js') {
           directCalls.push(at(file, node));
         }
         if (NOT_READERS.has(relative)) return;
-        const ids = readId(node);
+        const ids = readId(node, bound);
         if (ids === undefined) return;
         if (ids === null) computed.push(at(file, node));
         for (const id of ids || []) {
