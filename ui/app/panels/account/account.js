@@ -12,27 +12,27 @@ import { accountTools, copyText } from "./tools.js";
 // (each part given is written; the message field shown, and focused in the
 // next frame when FOCUS), the sync line after a snapshot reload, the
 // catalogue refresh's lines.
-function provideAccountForms({ els, lookup, provide }) {
+function provideAccountForms({ els: own, lookup, provide }) {
   provide({
     fillFeedbackForm: ({ category, message, result, focus = false } = {}) => {
-      if (category !== undefined && els.feedbackCategory) els.feedbackCategory.value = category;
-      const field = els.feedbackMessage;
+      if (category !== undefined && own.feedbackCategory) own.feedbackCategory.value = category;
+      const field = own.feedbackMessage;
       if (field) {
         if (message !== undefined) field.value = message;
         lookup("revealWorkspacePanel")?.("account", field);
         if (focus) requestAnimationFrame(() => field.focus());
       }
-      if (result !== undefined && els.feedbackResult) els.feedbackResult.textContent = result;
+      if (result !== undefined && own.feedbackResult) own.feedbackResult.textContent = result;
     },
     // a reloaded snapshot: its machine no longer the account's, the share
     // report off until the next sync
     showSnapshotSync: (state, result) => {
-      if (els.shareReportBtn) els.shareReportBtn.disabled = true;
-      if (els.syncState) els.syncState.textContent = state;
-      if (els.syncResult) els.syncResult.textContent = result;
+      if (own.shareReportBtn) own.shareReportBtn.disabled = true;
+      if (own.syncState) own.syncState.textContent = state;
+      if (own.syncResult) own.syncResult.textContent = result;
     },
     showSyncLines: (lines) => {
-      els.syncResult?.replaceChildren(
+      own.syncResult?.replaceChildren(
         ...lines.map((line) => {
           const item = document.createElement("div");
           item.textContent = line;
