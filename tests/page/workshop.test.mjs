@@ -401,6 +401,8 @@ function loadSession({ invoke, scan = null, compatibility = null, globals = {} }
   }`);
   page.load('workshop.js');
   page.load('app/panels/workshop/workshop.js');
+  // the measurement panel, whose command call exports the record
+  page.load('app/panels/measurement/measurement.js');
   page.context.state.scan = scan;
   page.context.state.compatibility = compatibility;
   // The demo verdict, and the history saving of the model panels that tags

@@ -3,7 +3,8 @@
 // shared readers (ui/app/shared/) import only the library and themselves, a
 // panel (ui/app/panels/NAME/) imports no module at the top of ui/app (the
 // page's state 00-bootstrap.js, the demo answers, main.js), only lib/,
-// shared/ and panel folders, no module is in an import cycle, no panel
+// shared/ and panel folders, and no other panel's ids.js (its elements are
+// that panel's), no module is in an import cycle, no panel
 // folder reaches another that reaches it back, every name asked of the
 // registry is offered (registry-names.mjs), and no module uses an imported binding
 // while it is evaluated unless that module is evaluated before it (in the
@@ -165,6 +166,8 @@ function layerBreaches(graph) {
         if (!(APP + to).startsWith(LIB) && !to.startsWith(SHARED)) fault = `${file} is shared and imports ${to}`;
       } else if (file.startsWith(PANELS) && !to.includes('/')) {
         fault = `${file} is a panel and imports the top-level module ${to}`;
+      } else if (file.startsWith(PANELS) && /\/ids\.js$/.test(to) && moduleFolder(to) !== moduleFolder(file)) {
+        fault = `${file} imports the element ids of another panel, ${to}`;
       }
       if (fault) breaches.push({ edge: `${file} -> ${to}`, fault });
     }

@@ -182,13 +182,11 @@ export const ELEMENT_IDS = [
   "copyEvidenceLedgerBtn", "downloadEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "proofExportDetails",
   "proofExportState", "proofExportBox", "exportBrevantProofBtn", "verifyBrevantProofBtn", "verifyBrevantProofInput",
   "createVerifyLinkBtn", "verifyLinkBox", "verifyLinkField", "copyVerifyLinkBtn", "verifyLinkQr",
-  // capability passport, local capability bridge and strategy bridge panels
-  "capabilityPassportState", "capabilityPassportBox", "generateCapabilityPassportBtn", "copyCapabilityPassportBtn",
-  "downloadCapabilityPassportBtn", "localCapabilityBridgeState", "localCapabilityBridgeBox",
-  "startLocalCapabilityBridgeBtn", "localCapabilityClientSelect", "copyLocalCapabilityClientConfigBtn",
-  "copyLocalCapabilityTokenBtn", "copyLocalCapabilityBridgeBtn", "refreshLocalCapabilityBridgeBtn",
-  "stopLocalCapabilityBridgeBtn", "strategyBridgeState", "strategyBridgeBox", "copyStrategyBridgeJsonBtn",
-  "downloadStrategyBridgeJsonBtn", "copyStrategyBridgeMdBtn",
+  // capability passport, local capability bridge and strategy bridge panels (their
+  // badges and buttons that answer they are not built: the navigation's)
+  "capabilityPassportBox", "localCapabilityBridgeState", "localCapabilityBridgeBox", "localCapabilityClientSelect",
+  "copyLocalCapabilityClientConfigBtn", "copyLocalCapabilityTokenBtn", "copyLocalCapabilityBridgeBtn",
+  "stopLocalCapabilityBridgeBtn", "strategyBridgeBox",
   // local action lane panel
   "localActionLaneState", "localActionLaneBox", "localActionClientSelect", "localActionExportDestination",
   "startLocalActionLaneBtn", "copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn",

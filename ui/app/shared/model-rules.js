@@ -3,7 +3,7 @@
 // Ollama failures.
 
 import { currentBenchmark, currentInstallPreflight, currentScan } from "../lib/facts.js";
-import { callCommand, inShell } from "../lib/commands.js";
+import { inShell } from "../lib/commands.js";
 import { doctorRuntimeEvidence } from "./doctor-probes.js";
 import { runtimeDriverAccelerationExpected } from "./runtime-driver.js";
 import {
@@ -450,10 +450,11 @@ function demoPreflightFacts(ref) {
 }
 
 // Runs the core's probe and keeps the verdict; a failed command rejects.
-export async function runInstallSafetyPreflight(model) {
+// call: the command call of the panel that asks.
+export async function runInstallSafetyPreflight(model, call) {
   const ref = preferredInstallRef(model);
   const facts = inShell
-    ? await callCommand("preflight_ollama_install", { request: { model: ref, ...ollamaRuntimePayload(ref) } })
+    ? await call("preflight_ollama_install", { request: { model: ref, ...ollamaRuntimePayload(ref) } })
     : demoPreflightFacts(ref);
   const verdict = evaluateInstallSafetyPreflight(ref, facts);
   storeInstallSafetyPreflight(verdict);

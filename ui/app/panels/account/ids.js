@@ -6,5 +6,5 @@ export const IDS = [
   "feedbackState", "feedbackCategory", "feedbackMessage", "feedbackBtn", "feedbackResult",
   // version strip and rail
   "releaseTitle", "releaseText", "releaseRefreshBtn", "selfTestBtn", "releaseDownloadBtn", "selfTestResult", "copyBetaReportBtn",
-  "installedVersionText", "desktopManifestText",
+  "desktopManifestText",
 ];

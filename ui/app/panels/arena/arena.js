@@ -17,6 +17,7 @@ import {
   saveBenchmarkHistoryEntry,
 } from "../../shared/model-rules.js";
 import { lookup, redrawOffered } from "../../lib/registry.js";
+import { revealWorkspacePanel } from "../navigation/navigation.js";
 import {
   ARENA_OBJECTIVE_PROMPT,
   ARENA_OBJECTIVE_PROTOCOL,
@@ -322,6 +323,22 @@ export function renderArena() {
   children.push(arenaSelectionView(arenaCandidatePool().slice(0, ARENA_SELECTION_SHOWN)));
   if (!preflight.allowed) children.push(arenaNode("p", "arena-blocker", preflight.reason));
   elements.arenaBox.replaceChildren(...children);
+}
+
+// The arena's box shown in its workspace.
+export function revealArena() {
+  if (elements.arenaBox) revealWorkspacePanel("tests", elements.arenaBox);
+}
+
+// CARD first in the arena's box when the box shows a comparison (a card
+// placed earlier taken out); false, and the box left, when it shows none.
+export function placeBeforeArenaRun(card) {
+  const arena = elements.arenaBox;
+  if (!(arena && arena.children.length && arena.querySelector(".arena-result, .arena-results"))) return false;
+  const earlier = arena.querySelector(".model-sheet-card");
+  if (earlier) earlier.remove();
+  arena.replaceChildren(card, ...Array.from(arena.children));
+  return true;
 }
 
 export function installArenaPanel(context) {

@@ -1,6 +1,4 @@
 // The ids of the elements this panel reads.
 export const IDS = [
-  "arenaState", "runArenaBtn", "copyArenaBtn", "clearArenaRunBtn",
-  // in the models panel's markup
-  "arenaBox",
+  "arenaState", "runArenaBtn", "copyArenaBtn", "clearArenaRunBtn", "arenaBox",
 ];

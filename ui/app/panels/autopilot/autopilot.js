@@ -5,7 +5,6 @@
 
 import { currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
-import { redrawAfterTyping } from "../../lib/dom.js";
 import {
   appendOperationLine,
   finishOperationMonitor,
@@ -136,7 +135,7 @@ function modelAutopilotBindingKey(model) {
 }
 
 export function modelAutopilotPanelModel() {
-  return ollamaActionRef(elements.benchmarkModelInput ? elements.benchmarkModelInput.value : "");
+  return ollamaActionRef(lookup("benchmarkFormText")?.("model") ?? "");
 }
 
 export function activeModelAutopilotProfile(model = modelAutopilotPanelModel()) {
@@ -460,6 +459,6 @@ export function installModelAutopilotPanel(context) {
   if (elements.runModelAutopilotBtn) elements.runModelAutopilotBtn.addEventListener("click", () => runModelAutopilot());
   if (elements.applyModelAutopilotBtn) elements.applyModelAutopilotBtn.addEventListener("click", () => applyModelAutopilotRecommendation());
   if (elements.rollbackModelAutopilotBtn) elements.rollbackModelAutopilotBtn.addEventListener("click", () => rollbackModelAutopilotProfile());
-  redrawAfterTyping(elements.benchmarkModelInput, renderModelAutopilot);
+  lookup("onBenchmarkModelTyped")?.(renderModelAutopilot);
   renderModelAutopilot();
 }

@@ -2,6 +2,4 @@
 export const IDS = [
   "modelAutopilotState", "modelAutopilotBox", "runModelAutopilotBtn", "applyModelAutopilotBtn",
   "rollbackModelAutopilotBtn",
-  // the models panel's benchmark field, whose model the autopilot tunes
-  "benchmarkModelInput",
 ];

@@ -2,7 +2,9 @@
 // chat_ollama, the answer (written as text, never as markup), the history in
 // local storage and the RecallSmith note.
 
-import { $, machineNode, setText } from "../../lib/dom.js";
+import { elementMap, machineNode, setText } from "../../lib/dom.js";
+import { revealWorkspacePanel } from "../navigation/navigation.js";
+import { IDS } from "./ids.js";
 import { currentMarkdown, currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { clipboardText, setStatus } from "../status/status.js";
@@ -35,8 +37,10 @@ provide({
   },
 });
 
-// The panel's own elements, from its context at install.
-let ui = {};
+// The panel's own elements: read from the document when the module loads,
+// for the panels that fill the chat form before the chat installs, then
+// its context's.
+let ui = elementMap(IDS);
 
 const CHAT_HISTORY_KEY = "korvanta.localHelmora.chatHistory.v1";
 const CHAT_HISTORY_CAP = 60;
@@ -114,8 +118,7 @@ export function saveChatHistoryEntry(result) {
 
 export function preferredChatModel() {
   const typed = ui.chatModelInput ? ui.chatModelInput.value.trim() : "";
-  const benchField = $("benchmarkModelInput");
-  const bench = benchField ? benchField.value.trim() : "";
+  const bench = String(lookup("benchmarkFormText")?.("model") ?? "").trim();
   const first = scanInstalledModels()[0];
   return normalizeOllamaRef(typed || bench || (first ? installedModelTitle(first) : "") || STARTER_MODEL);
 }
@@ -576,6 +579,31 @@ function handlePresetClick(event) {
   const preset = target ? target.closest("[data-chat-preset]") : null;
   if (preset) applyChatPreset(preset.getAttribute("data-chat-preset"));
 }
+
+// The chat form as the panels that fill it see it, offered to them: NAME is
+// "model" or "prompt"; a field the page lacks reads undefined.
+const CHAT_FIELDS = { model: "chatModelInput", prompt: "chatPromptInput" };
+
+provide({
+  chatFormText: (name) => ui[CHAT_FIELDS[name]]?.value,
+  setChatFormText: (name, text) => {
+    const field = ui[CHAT_FIELDS[name]];
+    if (field) field.value = text;
+  },
+  focusChatPrompt: () => ui.chatPromptInput?.focus?.(),
+  // the chat panel shown in its workspace; its prompt focused in the next
+  // frame when FOCUS
+  revealChatForm: (focus = false) => {
+    const panel = document.querySelector(".chat-panel");
+    if (panel) revealWorkspacePanel("assistant", panel);
+    if (focus) requestAnimationFrame(() => ui.chatPromptInput?.focus?.());
+  },
+  // the answer's place reset to TEXT, its copy and memory buttons off
+  resetChatResult: (text) => {
+    setText(ui.chatResult, text);
+    for (const button of [ui.chatCopyBtn, ui.chatMemoryBtn]) if (button) button.disabled = true;
+  },
+});
 
 export function installChat(context) {
   call = context.call;

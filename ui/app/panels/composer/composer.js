@@ -3,12 +3,10 @@
 
 import { rejectionText } from "../../lib/values.js";
 import { currentScan } from "../../lib/facts.js";
-import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
 import { modelInfo } from "../models/cards.js";
 import { renderBenchmarkPreflight } from "../models/benchmark.js";
 import { panelContext } from "../../lib/context.js";
-import { $ } from "../../lib/dom.js";
 import { lookup } from "../../lib/registry.js";
 import { IDS } from "./ids.js";
 
@@ -27,11 +25,11 @@ const PROMPT_LIBRARY_DEFAULT_TITLE = "Prompt optimisé";
 // The panel's own elements, set at install.
 let own = {};
 
-// The fields and panels of the benchmark and the chat, which the composer
-// fills from and sends to.
-const promptField = (chat) => $(chat ? "chatPromptInput" : "benchmarkPromptInput");
-const modelField = (chat) => $(chat ? "chatModelInput" : "benchmarkModelInput");
-const targetPanel = (chat) => document.querySelector(chat ? ".chat-panel" : ".benchmark-panel");
+// The forms of the benchmark and the chat, which the composer fills from and
+// sends to, each asked of the panel that holds it (NAME "model" or "prompt").
+const formText = (chat, name) => (chat ? lookup("chatFormText") : lookup("benchmarkFormText"))?.(name);
+const setFormText = (chat, name, text) => (chat ? lookup("setChatFormText") : lookup("setBenchmarkFormText"))?.(name, text);
+const revealForm = (chat, focus) => (chat ? lookup("revealChatForm") : lookup("revealBenchmarkForm"))?.(focus);
 
 // Whole-word, case-insensitive tests: a match may not touch a letter (accented
 // ones included), a digit or an underscore on either side. A trailing "(s)"
@@ -60,8 +58,8 @@ function lineCrafterText(value) {
 }
 
 export function lineCrafterModelContext() {
-  const chat = lineCrafterText(modelField(true)?.value);
-  const bench = lineCrafterText(modelField(false)?.value);
+  const chat = lineCrafterText(formText(true, "model"));
+  const bench = lineCrafterText(formText(false, "model"));
   const model = chat || bench || "modèle local";
   let info = null;
   try {
@@ -483,13 +481,10 @@ export function usePromptLibraryItem(id, target) {
     return false;
   }
   const chat = target === "chat";
-  const prompt = promptField(chat);
-  const model = modelField(chat);
-  if (prompt) prompt.value = item.optimized || "";
-  if (model && item.model) model.value = item.model;
+  setFormText(chat, "prompt", item.optimized || "");
+  if (item.model) setFormText(chat, "model", item.model);
   if (!chat) renderBenchmarkPreflight();
-  const panel = targetPanel(chat);
-  if (panel) revealWorkspacePanel(chat ? "assistant" : "tests", panel);
+  revealForm(chat, false);
   setStatus(chat ? "Prompt envoyé vers Dialogue" : "Prompt envoyé vers Benchmark", "ok");
   return true;
 }
@@ -516,8 +511,7 @@ function deletePromptLibraryItem(id) {
 
 function fillLineCrafterFrom(source) {
   const chat = source === "chat";
-  const field = promptField(chat);
-  if (own.lineCrafterInput) own.lineCrafterInput.value = lineCrafterText(field && field.value);
+  if (own.lineCrafterInput) own.lineCrafterInput.value = lineCrafterText(formText(chat, "prompt"));
   setStatus("LineCrafter rempli depuis " + (chat ? "Dialogue" : "Benchmark"), "ok");
 }
 
@@ -541,11 +535,8 @@ function useLineCrafter(target) {
     return false;
   }
   const chat = target === "chat";
-  const field = promptField(chat);
-  if (field) field.value = result.optimized;
-  const panel = targetPanel(chat);
-  if (panel) revealWorkspacePanel(chat ? "assistant" : "tests", panel);
-  requestAnimationFrame(() => field && field.focus && field.focus());
+  setFormText(chat, "prompt", result.optimized);
+  revealForm(chat, true);
   setStatus(chat ? "Prompt optimisé envoyé vers Dialogue local" : "Prompt optimisé envoyé vers Benchmark", "ok");
   return true;
 }
@@ -595,6 +586,10 @@ export function installPromptComposer(context = panelContext(IDS)) {
     lineCrafterMarkdown,
     readPromptLibrary,
     promptLibraryMarkdown,
+    // the prompt to optimise, written by the guided journey
+    fillLineCrafter: (text) => {
+      if (own.lineCrafterInput) own.lineCrafterInput.value = text;
+    },
   });
   const wire = (key, handler) => {
     if (own[key]) own[key].addEventListener("click", handler);

@@ -224,12 +224,11 @@ class ContributionsPanel {
       (own && this.fact("isOllamaModelInstalled", false, own) ? own : "") ||
       (Array.isArray(installed) && installed.length ? String(installed[0]) : "") ||
       PARLAVEL_FALLBACK_TEST_MODEL;
-    if (this.els.benchmarkModelInput) this.els.benchmarkModelInput.value = model;
-    if (this.els.benchmarkPromptInput) this.els.benchmarkPromptInput.value = PARLAVEL_STANDARD_QUESTION;
+    // the models panel's benchmark form
+    this.fact("setBenchmarkFormText", undefined, "model", model);
+    this.fact("setBenchmarkFormText", undefined, "prompt", PARLAVEL_STANDARD_QUESTION);
     this.fact("renderBenchmarkPreflight", undefined);
-    const reveal = this.hook("revealWorkspacePanel");
-    if (reveal && this.els.benchmarkPromptInput) reveal("tests", this.els.benchmarkPromptInput);
-    requestAnimationFrame(() => this.els.benchmarkPromptInput?.focus());
+    this.fact("revealBenchmarkForm", undefined, true);
     this.setStatus(`Test standard préparé pour ${model}. Relis puis lance le benchmark.`, "ok");
   }
 

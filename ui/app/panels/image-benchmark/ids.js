@@ -8,5 +8,4 @@ export const IDS = [
   "imageCheckpointSelect",
   "runImageBenchmarkBtn",
   "cancelImageBenchmarkBtn",
-  "imageReadinessBoundary",
 ];

@@ -91,7 +91,7 @@ function imageBenchmarkParts(tools) {
 
 // The panel drawn from the plan, the run and the probe.
 function imageBenchmarkView(tools) {
-  const { e, state, runtimeDetected, active, selectValue, options, boxAs, facts, runButton } = tools;
+  const { e, state, runtimeDetected, active, selectValue, options, boxAs, facts, runButton, registry } = tools;
   function renderImageBenchmark() {
     const detected = runtimeDetected();
     const plan = imageBenchmarkPlanSummary(state.plan);
@@ -126,7 +126,8 @@ function imageBenchmarkView(tools) {
       const locked = running || !allowed || !items.length;
       if (select) select.disabled = locked;
       runButton(locked || selectValue() === "", running ? "Rendu en cours..." : allowed ? "Relancer un rendu standard" : "Actualiser avant de relancer");
-      setText(e.imageReadinessBoundary, runBoundary(run, running));
+      // the image readiness panel's boundary line speaks for the run
+      registry.lookup("setImageReadinessBoundary")?.(runBoundary(run, running));
       return;
     }
     if (!detected) {

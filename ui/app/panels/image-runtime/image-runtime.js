@@ -466,6 +466,7 @@ export function installImageRuntime(context) {
     imageReadinessStatusLabel,
     imageRuntimeProbeSummary: () => imageRuntimeProbeSummary(state.probe),
     imageRuntimeProbeRequest: probeRequest,
+    setImageReadinessBoundary: (text) => setText(e.imageReadinessBoundary, text),
   });
 
   renderImageReadinessPanel();

@@ -2,6 +2,6 @@
 export const IDS = [
   "scanBtn", "checkBtn", "topMachineKey", "topCpuText", "topRamText", "topGpuText", "topVramText", "topOsText",
   "topOllamaText", "sourceText", "scoreText", "machineKey", "cpuText", "ramText", "gpuText", "vramText", "osText",
-  "ollamaText", "verdictBox", "upgradeList", "buyingList", "buyingCount", "copyUpgradeImpactBtn", "blockedList",
+  "ollamaText", "verdictBox", "upgradeList", "buyingList", "buyingCount", "blockedList",
   "blockedCount", "newModelList", "newModelCount", "installedList", "installedCount",
 ];

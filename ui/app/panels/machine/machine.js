@@ -3,7 +3,7 @@
 // verdict holds is outside input: it is written as text, never as markup, and
 // its links open only through open_external_url.
 
-import { $, machineNode, setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import {
   UNLOADED_COUNT,
   extractModels,
@@ -15,7 +15,7 @@ import { PANEL_NOT_INSTALLED, decisionQuality } from "../../lib/commands.js";
 import { resetGpuDiagnosticForScan } from "../gpu-diagnostic/gpu-diagnostic.js";
 import { finishOperationMonitor, setOperationFocus, setStatus, updateOperationFocus } from "../status/status.js";
 import { ANALYSIS_TITLE, failedScanSteps, finishedSteps, scanningSteps, verdictSteps } from "./analysis-steps.js";
-import { gpuDisplayLabel, renderHardwareDoctor, wslStateTitle } from "../doctor/doctor.js";
+import { gpuDisplayLabel, renderHardwareDoctor } from "../doctor/doctor.js";
 import { gpuProbeIsUnknown, modelMemoryBudget } from "../../shared/runtime-driver.js";
 import {
   applyDigitalTwinShortcut,
@@ -33,7 +33,7 @@ import { modelLine } from "./model-line.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { emit } from "../../lib/bus.js";
 import { panelContext } from "../../lib/context.js";
-import { isWindowsScan, keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
+import { keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { failureDetail, finiteNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
@@ -347,14 +347,9 @@ export function renderScan(scan) {
     setText(own[name], text);
     setText(own["top" + name[0].toUpperCase() + name.slice(1)], text);
   }
-  setText($("wslStateText"), wslStateTitle(machine));
-  // WSL and its install exist on Windows only.
-  const wslBox = $("wslStateText")?.closest(".runtime-wsl-box");
-  if (wslBox) wslBox.hidden = !isWindowsScan(machine);
-
-  for (const button of [own.checkBtn, $("memoryBtn"), $("saveBtn"), $("refreshCatalogBtn"), $("vaultBtn")]) {
-    if (button) button.disabled = false;
-  }
+  // the WSL line, the memory, the snapshot and the catalogue refresh follow
+  // on the scan-changed notice
+  if (own.checkBtn) own.checkBtn.disabled = false;
   renderInstalledModels(machine);
   renderHardwareDoctor(machine);
   redrawMachineDependents([
@@ -582,8 +577,8 @@ function drawCompatibility(payload) {
 // ---- The analysis ----
 
 function setAnalysisButtonsDisabled(disabled) {
-  const buttons = [$("prepareBtn"), own.scanBtn, $("essentialAnalyzeBtn")];
-  for (const button of document.querySelectorAll("[data-run-analysis]")) buttons.push(button);
+  lookup("setAnalysisButtonsDisabled")?.(disabled);
+  const buttons = [own.scanBtn, ...document.querySelectorAll("[data-run-analysis]")];
   for (const button of buttons) if (button) button.disabled = disabled;
 }
 
@@ -734,6 +729,7 @@ export function installMachinePanels(context = panelContext(IDS)) {
     currentUpgradeImpact,
     readableAnalysisError: cleanAnalysisError,
     checkCompatibility,
+    copyUpgradeImpact,
     effectiveUpgradeList,
     fallbackVerdict,
     modelCardTitle,
@@ -749,13 +745,11 @@ export function installMachinePanels(context = panelContext(IDS)) {
     verdictBlockedModels,
     verdictUpgrades,
   });
-  for (const button of [$("prepareBtn"), $("essentialAnalyzeBtn")]) button?.addEventListener("click", runMachineAnalysis);
   for (const button of document.querySelectorAll("[data-run-analysis]")) {
     button.addEventListener("click", runMachineAnalysis);
   }
   own.scanBtn?.addEventListener("click", scanMachine);
   own.checkBtn?.addEventListener("click", checkCompatibility);
-  own.copyUpgradeImpactBtn?.addEventListener("click", copyUpgradeImpact);
   renderHardwareDoctor(null);
   renderTopMachineLabel();
   // A new measurement changes the runtime cell of the verdict.

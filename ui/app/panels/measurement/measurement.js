@@ -4,7 +4,7 @@
 // here as two downloads.
 
 import { currentScan } from "../../lib/facts.js";
-import { callCommand, inShell } from "../../lib/commands.js";
+import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { appendOperationLine, setStatus } from "../status/status.js";
 import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import { emit } from "../../lib/bus.js";
@@ -23,6 +23,8 @@ const NEW_SESSION_QUESTION =
 let measurementExportBusy = false;
 // The panel's own elements, from its context at install.
 let ui = {};
+// The command call: the context's, from the panel's install on.
+let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // Saves a text as a downloaded file: a blob, an object address, a hidden link
 // clicked with the file name as its download name.
@@ -166,7 +168,7 @@ export async function exportMeasurement() {
   showMeasurementFiles([]);
   setStatus("Préparation du relevé de mesure...");
   try {
-    const record = await callCommand("export_measurement_record", {
+    const record = await call("export_measurement_record", {
       scan: currentScan(),
       request: { session_id: session.id, session_started_at_ms: session.started_at_ms, benchmarks },
     });
@@ -190,6 +192,7 @@ export async function exportMeasurement() {
 
 export function installMeasurementSession(context) {
   ui = context.elements;
+  call = context.call;
   ui.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
   ui.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());
   for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) {

@@ -571,4 +571,8 @@ export function installMemory(context) {
     own.vaultResult.textContent = "Le vault Obsidian local sera créé dans le dossier app Korvanta.";
   }
   context.registry.provide({ helmoraMemoryMarkdown, setMemoryButtons, showMemoryText, clearMemoryText });
+  // a drawn scan gives the memory and its vault export
+  context.bus.on("scan-changed", () => {
+    for (const button of [own.memoryBtn, own.vaultBtn]) if (button) button.disabled = false;
+  });
 }

@@ -3,7 +3,7 @@
 // the core are outside input and are written as text.
 
 import { callCore, ui } from "./elements.js";
-import { $ } from "../../lib/dom.js";
+import { lookup } from "../../lib/registry.js";
 import { inShell } from "../../lib/commands.js";
 import {
   activeInstallModel,
@@ -104,9 +104,9 @@ export async function deleteInstalledModel(requested, button) {
       setOperationState("supprimé");
       finishOperationMonitor("Modèle supprimé");
       unmarkOllamaModelInstalled(ref);
-      for (const input of [ui.benchmarkModelInput, $("chatModelInput")]) {
-        if (input && sameOllamaModel(input.value, ref)) input.value = "";
-      }
+      if (ui.benchmarkModelInput && sameOllamaModel(ui.benchmarkModelInput.value, ref)) ui.benchmarkModelInput.value = "";
+      const chatModel = lookup("chatFormText")?.("model");
+      if (chatModel !== undefined && sameOllamaModel(chatModel, ref)) lookup("setChatFormText")?.("model", "");
       if (inShell) {
         await scanMachine().catch(() => null);
         setStatus(ref + " supprimé", "ok");

@@ -427,8 +427,4 @@ export async function runBenchmark({ forceCpu = false } = {}) {
 
 // The button under the benchmark result: the account panel syncs the current
 // benchmark (and disables that button while it runs).
-export function syncBenchmarkValue() {
-  return lookup("syncBenchmarkToAccount")?.(held.benchmark);
-}
-
 provide({ renderBenchmarkPreflight, renderBenchmarkOptions });

@@ -42,6 +42,7 @@ import {
 import { activeUsageProfile } from "../../shared/usage-profiles.js";
 import { provide } from "../../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
+import { placeBeforeArenaRun } from "../arena/arena.js";
 
 const MODEL_SHEET_DEFAULTS = Object.freeze({
   strength: "Modèle généraliste à tester sur cette machine.",
@@ -396,15 +397,9 @@ function modelSheetCard(ref) {
 
 export function showModelInfo(ref) {
   const reference = ollamaActionRef(ref);
-  const arena = ui.arenaBox;
   const card = modelSheetCard(reference);
-  if (arena && arena.children.length && arena.querySelector(".arena-result, .arena-results")) {
-    const earlier = arena.querySelector(".model-sheet-card");
-    if (earlier) earlier.remove();
-    arena.replaceChildren(card, ...Array.from(arena.children));
-  } else if (ui.benchmarkResult) {
-    ui.benchmarkResult.replaceChildren(card);
-  }
+  // above the arena's comparison when it shows one, else as the benchmark result
+  if (!placeBeforeArenaRun(card) && ui.benchmarkResult) ui.benchmarkResult.replaceChildren(card);
   setStatus("Fiche modèle " + reference, "ok");
 }
 

@@ -2,13 +2,15 @@
 // they find by class, read from the document when the modules load, then
 // taken from the context the panels install with; and their command call.
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
-import { $, elementMap } from "../../lib/dom.js";
+import { elementMap, redrawAfterTyping, setText } from "../../lib/dom.js";
+import { revealWorkspacePanel } from "../navigation/navigation.js";
+import { provide } from "../../lib/registry.js";
 import { IDS } from "./ids.js";
 
-function pageBlocks() {
+function pageBlocks(elements) {
   return {
-    benchmarkLongContext: $("longContextToggle"),
-    benchmarkLongContextSize: $("longContextSize"),
+    benchmarkLongContext: elements.longContextToggle,
+    benchmarkLongContextSize: elements.longContextSize,
     benchmarkPanel: document.querySelector(".benchmark-panel"),
     readinessPanel: document.querySelector(".readiness-panel"),
     lineCrafterPanel: document.querySelector(".linecrafter-panel"),
@@ -18,11 +20,34 @@ function pageBlocks() {
   };
 }
 
-export const ui = { ...elementMap(IDS), ...pageBlocks() };
+const loaded = elementMap(IDS);
+export const ui = { ...loaded, ...pageBlocks(loaded) };
 
 export function useModelElements(elements) {
-  Object.assign(ui, elements, pageBlocks());
+  Object.assign(ui, elements, pageBlocks(elements));
 }
+
+// The benchmark form as the panels that fill it see it, offered to them:
+// NAME is "model" or "prompt"; a field the page lacks reads undefined.
+const BENCHMARK_FIELDS = { model: "benchmarkModelInput", prompt: "benchmarkPromptInput" };
+
+provide({
+  benchmarkFormText: (name) => ui[BENCHMARK_FIELDS[name]]?.value,
+  setBenchmarkFormText: (name, text) => {
+    const field = ui[BENCHMARK_FIELDS[name]];
+    if (field) field.value = text;
+  },
+  // the benchmark panel shown in its workspace; its prompt focused in the
+  // next frame when FOCUS
+  revealBenchmarkForm: (focus = false) => {
+    const panel = ui.benchmarkPanel || ui.benchmarkPromptInput;
+    if (panel) revealWorkspacePanel("tests", panel);
+    if (focus) requestAnimationFrame(() => ui.benchmarkPromptInput?.focus?.());
+  },
+  // LISTENER once the person pauses typing a model, or commits it
+  onBenchmarkModelTyped: (listener) => redrawAfterTyping(ui.benchmarkModelInput, listener),
+  showBenchmarkResultText: (text) => setText(ui.benchmarkResult, text),
+});
 
 // The model panels' command call: their context's, from their install on.
 let modelCall = () => Promise.reject(PANEL_NOT_INSTALLED);

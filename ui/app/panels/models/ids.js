@@ -9,7 +9,7 @@ export const IDS = [
   "quickUpgradeText", "quickUpgradeDetail", "stickyActionText", "stickyActionDetail", "stickyActionBtn",
   "wslStateText", "wslDetailText", "installWslBtn", "copyWslCommandBtn", "modelList", "modelCount", "catalogState",
   "catalogBox", "refreshCatalogBtn", "copyCatalogReportBtn", "commandList", "commandCount", "preparePanelBtn",
-  "oldPortablePresetBtn", "prepareState", "prepareBox", "firstTestState", "firstTestBox", "arenaBox", "benchmarkBtn",
-  "syncBenchmarkBtn", "benchmarkModelInput", "benchmarkModelOptions", "benchmarkPreflight", "benchmarkPromptInput",
-  "benchmarkResult",
+  "oldPortablePresetBtn", "prepareState", "prepareBox", "firstTestState", "firstTestBox", "benchmarkBtn",
+  "benchmarkModelInput", "benchmarkModelOptions", "benchmarkPreflight", "benchmarkPromptInput",
+  "benchmarkResult", "longContextToggle", "longContextSize",
 ];

@@ -3,7 +3,7 @@
 // console. Answers and errors of the core are outside input and are written
 // as text.
 
-import { $, machineNode, setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import { callCore, ui } from "./elements.js";
 import { inShell } from "../../lib/commands.js";
 import {
@@ -13,6 +13,7 @@ import {
   resetOperationConsole,
   setCancelOperationEnabled,
   setOperationFocus,
+  setOperationState as setConsoleOperationState,
   setStatus,
 } from "../status/status.js";
 import { ensureInstallProgressListener } from "../status/install-progress.js";
@@ -43,7 +44,7 @@ import {
 } from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
 import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
-import { provide } from "../../lib/registry.js";
+import { lookup, provide } from "../../lib/registry.js";
 
 const MODEL_INSTALL_TIMEOUT_SECONDS = 1800;
 
@@ -83,13 +84,12 @@ export function modelResultArea(title, lines = [], buttons = []) {
 }
 
 export function setOperationState(text) {
-  setText($("operationState"), text);
+  setConsoleOperationState(String(text ?? ""));
 }
 
 export function setModelFields(ref) {
   if (ui.benchmarkModelInput) ui.benchmarkModelInput.value = ref;
-  const chatModel = $("chatModelInput");
-  if (chatModel) chatModel.value = ref;
+  lookup("setChatFormText")?.("model", ref);
 }
 
 export function redrawModelPanels(names) {
@@ -192,7 +192,7 @@ export async function installRecommendedModel(requested, button) {
   }
   let verdict;
   try {
-    verdict = await runInstallSafetyPreflight(ref);
+    verdict = await runInstallSafetyPreflight(ref, callCore);
   } catch (error) {
     verdict = substitutePreflightVerdict(ref);
     storeInstallSafetyPreflight(verdict);

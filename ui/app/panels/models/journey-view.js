@@ -3,9 +3,9 @@
 // first-test report.
 
 import { verdictDocument } from "../../lib/verdict.js";
-import { $, machineNode, setText } from "../../lib/dom.js";
+import { machineNode, setText } from "../../lib/dom.js";
 import { ui } from "./elements.js";
-import { setStatus } from "../status/status.js";
+import { setStatus, statusLineText } from "../status/status.js";
 import { verdictScore, verdictUpgrades } from "../machine/machine.js";
 import { gpuDisplayLabel } from "../doctor/doctor.js";
 import {
@@ -39,7 +39,7 @@ import {
   primaryActionState,
   starterBenchmarkSpeed,
 } from "./journey-state.js";
-import { provide, redrawOffered } from "../../lib/registry.js";
+import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { currentAnalysisError, currentBenchmark, currentScan, currentVerdict, lastMeasurement } from "../../lib/facts.js";
@@ -68,11 +68,9 @@ function applyEssentialStepState(element, stateName) {
   for (const name of ["complete", "current", "locked"]) element.classList.toggle("is-" + name, stateName === name);
 }
 export function renderEssentialJourney(journey = essentialJourneyState()) {
-  const shell = $("appShell");
-  if (shell) {
-    shell.setAttribute("data-essential-step", String(journey.activeStep));
-    shell.setAttribute("data-scanned", journey.scanComplete ? "true" : "false");
-  }
+  const setShellAttribute = lookup("setPageShellAttribute");
+  setShellAttribute?.("data-essential-step", String(journey.activeStep));
+  setShellAttribute?.("data-scanned", journey.scanComplete ? "true" : "false");
   const title = document.querySelector(".hero-copy h1");
   if (title) title.textContent = journey.scanComplete ? "Tableau de bord" : "Votre PC est-il prêt pour l'IA locale ?";
   applyEssentialStepState(ui.essentialAnalyzeStep, journey.analyse.complete ? "complete" : "current");
@@ -158,7 +156,7 @@ function renderStickyAction(primary) {
 }
 
 function renderEssentialFocus(primary) {
-  $("appShell")?.setAttribute("data-primary-action", primary.key);
+  lookup("setPageShellAttribute")?.("data-primary-action", primary.key);
   let focus = null;
   if (primary.key === "benchmark-test" || primary.key === "benchmark-recommended") focus = ui.benchmarkPanel;
   else if (primary.key === "linecrafter") focus = ui.lineCrafterPanel;
@@ -272,8 +270,7 @@ export function renderPrimaryAction() {
     ui.prepareBtn?.classList.remove("is-busy");
   }
   // The idle status line follows the analysis; a message of a flow stays.
-  const statusLine = $("statusText");
-  const current = statusLine ? String(statusLine.textContent || "") : "";
+  const current = statusLineText();
   if (!current || IDLE_STATUS_LINES.includes(current)) {
     const line = currentScan() && currentVerdict()
       ? "Analyse prête : matériel et modèles détectés"

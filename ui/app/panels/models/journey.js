@@ -1,7 +1,6 @@
 // The journey's commands: the primary commands of the action buttons and the
 // guided flow that walks a machine from the scan to the final report.
 
-import { $ } from "../../lib/dom.js";
 import { currentChatResult, currentScan, currentVerdict } from "../../lib/facts.js";
 import { callCore, ui } from "./elements.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
@@ -16,7 +15,7 @@ import { installOllamaRuntime } from "./actions.js";
 import { prepareBenchmarkForConsent, runBenchmark } from "./benchmark.js";
 import { comparisonCandidateCount, comparisonDone, optimisedPromptReady, reportGenerated } from "./journey-state.js";
 import { renderPreparePanel, renderPrimaryAction } from "./journey-view.js";
-import { runAutomaticArena } from "../arena/arena.js";
+import { revealArena, runAutomaticArena } from "../arena/arena.js";
 import { generateFinalHelmoraReport } from "../readiness/readiness.js";
 import { lookup } from "../../lib/registry.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
@@ -83,7 +82,7 @@ async function runPrimaryCommand(command, model) {
       prepareBenchmarkForConsent(ref);
       return;
     case "arena":
-      if (ui.arenaBox) revealWorkspacePanel("tests", ui.arenaBox);
+      revealArena();
       await runAutomaticArena();
       return;
     case "report":
@@ -175,15 +174,13 @@ function guidedPrompt() {
   if (!optimisedPromptReady()) {
     appendOperationLine("Étape 6/9 : optimisation du prompt avec LineCrafter local.", "cmd");
     const source = (ui.benchmarkPromptInput && ui.benchmarkPromptInput.value.trim()) || GUIDED_DEFAULT_PROMPT;
-    const lineCrafter = $("lineCrafterInput");
-    if (lineCrafter) lineCrafter.value = source;
+    lookup("fillLineCrafter")?.(source);
     const result = lookup("lineCrafterOptimize")?.(source);
     if (isPlainObject(result)) {
       const prompt = nonEmptyText(result.optimized_prompt || result.optimizedPrompt);
       if (prompt) {
         if (ui.benchmarkPromptInput) ui.benchmarkPromptInput.value = prompt;
-        const chatPrompt = $("chatPromptInput");
-        if (chatPrompt) chatPrompt.value = prompt;
+        lookup("setChatFormText")?.("prompt", prompt);
       }
       lookup("savePromptToLibrary")?.(result);
       const before = isPlainObject(result.before) ? result.before.score : result.score_before;
@@ -197,10 +194,9 @@ function guidedPrompt() {
 async function guidedChat() {
   if (!(isPlainObject(currentChatResult()) && currentChatResult().success === true)) {
     appendOperationLine("Étape 7/9 : dialogue local préparé avec le prompt optimisé.", "ok");
-    const chatModel = $("chatModelInput");
-    const chatPrompt = $("chatPromptInput");
-    if (chatModel) chatModel.value = STARTER_MODEL;
-    if (chatPrompt && !chatPrompt.value.trim()) chatPrompt.value = GUIDED_DEFAULT_QUESTION;
+    lookup("setChatFormText")?.("model", STARTER_MODEL);
+    const chatPrompt = lookup("chatFormText")?.("prompt");
+    if (chatPrompt !== undefined && !chatPrompt.trim()) lookup("setChatFormText")?.("prompt", GUIDED_DEFAULT_QUESTION);
     await lookup("runLocalChat")?.();
   }
 }

@@ -3,15 +3,17 @@
 // offer to others. Runs once when the page script loads, before the start-up
 // sequence.
 
-import { $, redrawAfterTyping } from "../../lib/dom.js";
+import { redrawAfterTyping, setText } from "../../lib/dom.js";
+import { isWindowsScan } from "../../lib/facts.js";
+import { wslStateTitle } from "../../shared/doctor-probes.js";
 import { panelContext } from "../../lib/context.js";
 import { IDS } from "./ids.js";
 import { ui, useModelCall, useModelElements } from "./elements.js";
-import { nonEmptyText } from "../../lib/values.js";
-import { revealWorkspacePanel } from "../navigation/navigation.js";
-import { clipboardText, setStatus } from "../status/status.js";
+import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { revealWorkspaceFeature, revealWorkspacePanel } from "../navigation/navigation.js";
+import { clipboardText, onCancelOperation, setStatus } from "../status/status.js";
 import { lookup } from "../../lib/registry.js";
-import { redrawMachineDependents, scanMachine } from "../machine/machine.js";
+import { redrawMachineDependents, runMachineAnalysis, scanMachine } from "../machine/machine.js";
 import {
   defaultOllamaRuntime,
   installedModelTitle,
@@ -45,7 +47,6 @@ import {
   renderBenchmarkOptions,
   renderBenchmarkPreflight,
   runBenchmark,
-  syncBenchmarkValue,
 } from "./benchmark.js";
 import {
   comparisonCandidateCount,
@@ -58,7 +59,7 @@ import {
 import { firstTestReportText, renderFirstTest, renderPreparePanel } from "./journey-view.js";
 import { handlePrimaryAction, prepareLocalAiFlow } from "./journey.js";
 import { buildBuyingLinks, copyCatalogReport, refreshCatalogFromServer } from "./catalog.js";
-import { runAutomaticArena } from "../arena/arena.js";
+import { revealArena, runAutomaticArena } from "../arena/arena.js";
 
 const ANALYSIS_COMMANDS = Object.freeze(["", "scan", "analyze"]);
 
@@ -92,7 +93,7 @@ async function handleModelAction(action, ref, button) {
       return;
     case "compare":
       setModelFields(ref);
-      if (ui.arenaBox) revealWorkspacePanel("tests", ui.arenaBox);
+      revealArena();
       if (comparisonCandidateCount() >= 2) await runAutomaticArena();
       else setStatus("Comparaison prête après installation d'un deuxième modèle", "warn");
       return;
@@ -113,14 +114,11 @@ async function handleModelAction(action, ref, button) {
       await clipboardText(firstTestReportText(), "Rapport du test copié");
       return;
     case "report-result": {
-      // the account panel's feedback fields
-      const category = $("feedbackCategory");
-      const message = $("feedbackMessage");
-      if (category) category.value = "benchmark";
-      if (message) {
-        message.value = "Résultat benchmark à vérifier :\n\n" + firstTestReportText();
-        revealWorkspacePanel("account", message);
-      }
+      // in the account panel's feedback form
+      lookup("fillFeedbackForm")?.({
+        category: "benchmark",
+        message: "Résultat benchmark à vérifier :\n\n" + firstTestReportText(),
+      });
       setStatus("Feedback benchmark prêt", "ok");
       return;
     }
@@ -194,7 +192,21 @@ function provideModelFacts(registry) {
     proofCardFor,
     // catalogue
     buildBuyingLinks,
+    // the analysis buttons, which the machine panel holds while it runs
+    setAnalysisButtonsDisabled: (disabled) => {
+      for (const button of [ui.prepareBtn, ui.essentialAnalyzeBtn]) if (button) button.disabled = disabled;
+    },
   });
+}
+
+// What a drawn scan changes here: the WSL line (its box shown on Windows
+// only) and the catalogue refresh, which needs a scan.
+function showScanState(scan) {
+  const machine = isPlainObject(scan) ? scan : {};
+  setText(ui.wslStateText, wslStateTitle(machine));
+  const wslBox = ui.wslStateText?.closest(".runtime-wsl-box");
+  if (wslBox) wslBox.hidden = !isWindowsScan(machine);
+  if (ui.refreshCatalogBtn) ui.refreshCatalogBtn.disabled = false;
 }
 
 export function installModelPanels(context = panelContext(IDS)) {
@@ -202,13 +214,14 @@ export function installModelPanels(context = panelContext(IDS)) {
   useModelCall(context.call);
   provideModelFacts(context.registry);
   ui.benchmarkBtn?.addEventListener("click", () => runBenchmark());
-  ui.syncBenchmarkBtn?.addEventListener("click", syncBenchmarkValue);
   redrawAfterTyping(ui.benchmarkModelInput, renderBenchmarkPreflight);
   ui.benchmarkLongContext?.addEventListener("change", () => {
     if (ui.benchmarkLongContextSize) ui.benchmarkLongContextSize.disabled = !ui.benchmarkLongContext.checked;
   });
-  // the operation console's cancel buttons
-  for (const button of [$("cancelOperationBtn"), $("cancelOperationPanelBtn")]) button?.addEventListener("click", cancelActiveInstall);
+  onCancelOperation(cancelActiveInstall);
+  context.bus.on("scan-changed", showScanState);
+  for (const button of [ui.prepareBtn, ui.essentialAnalyzeBtn]) button?.addEventListener("click", runMachineAnalysis);
+  ui.essentialProofBtn?.addEventListener("click", () => revealWorkspaceFeature("readiness"));
   ui.installWslBtn?.addEventListener("click", installWslRuntime);
   ui.copyWslCommandBtn?.addEventListener("click", copyWslCommand);
   ui.refreshCatalogBtn?.addEventListener("click", refreshCatalogFromServer);

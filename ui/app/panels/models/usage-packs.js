@@ -2,7 +2,6 @@
 // prompt, the advised context and quantisation, and the profile buttons and
 // pack card drawn in the prepare panel with the measured recommendation.
 
-import { $ } from "../../lib/dom.js";
 import { currentScan, optimisticModels } from "../../lib/facts.js";
 import { panelContext } from "../../lib/context.js";
 import { IDS } from "./ids.js";
@@ -119,10 +118,11 @@ export function usageProfilePack(profileKey) {
   return { profile, test: { key: profile.test, label: test.label, prompt: test.prompt }, model, installed, benchmarked, context, quantization, action };
 }
 
-// The benchmark fields are the panel's own, the chat fields the chat panel's.
+// The benchmark fields are the panel's own; the chat panel fills its own.
 function setUsageField(name, value) {
-  const field = name in ui ? ui[name] : $(name);
-  if (field) field.value = value;
+  if (name === "chatPromptInput") lookup("setChatFormText")?.("prompt", value);
+  else if (name === "chatModelInput") lookup("setChatFormText")?.("model", value);
+  else if (ui[name]) ui[name].value = value;
 }
 
 function applyUsageProfile(profileKey) {
@@ -145,7 +145,7 @@ function useUsageProfilePack(target) {
   if (target === "chat") {
     setUsageField("chatModelInput", pack.model);
     setUsageField("chatPromptInput", pack.profile.chatPrompt || pack.test.prompt);
-    $("chatPromptInput")?.focus?.();
+    lookup("focusChatPrompt")?.();
     setStatus("Pack " + pack.profile.label + " prêt pour le dialogue", "ok");
     return;
   }

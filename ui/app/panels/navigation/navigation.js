@@ -6,13 +6,14 @@ import { lookup, provide } from "../../lib/registry.js";
 import { panelContext } from "../../lib/context.js";
 import { currentScan, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { store } from "../../lib/store.js";
-import { $ } from "../../lib/dom.js";
+import { elementMap } from "../../lib/dom.js";
 import { IDS } from "./ids.js";
 import { frenchRate } from "../../lib/values.js";
 
-// The panel's own elements, the navigation strip and its tab buttons, set at
-// install.
-let own = {};
+// The panel's own elements (read from the document when the module loads,
+// for the status notice that may come before the install, then the
+// context's), the navigation strip and its tab buttons, set at install.
+let own = elementMap(IDS);
 let workspaceNav = null;
 let workspaceTabButtons = [];
 
@@ -280,7 +281,7 @@ function renderWorkspaceSectionMenu(tab) {
   );
   select.value = current;
 
-  const rail = $("railSections");
+  const rail = own.railSections;
   if (rail) rail.replaceChildren(...choices.map(([label, selector]) => createWorkspaceLink(tab, selector, label)));
   return current;
 }
@@ -332,11 +333,11 @@ function renderWorkspaceStepButtons(tab, section) {
 }
 
 function renderWorkspaceCrumbs(tab, section) {
-  const crumbTab = $("pageCrumbTab");
+  const crumbTab = own.pageCrumbTab;
   if (crumbTab) crumbTab.textContent = WORKSPACE_TITLES[tab];
-  const crumbSection = $("pageCrumbSection");
+  const crumbSection = own.pageCrumbSection;
   if (crumbSection) crumbSection.textContent = workspaceSectionLabel(tab, section);
-  const rail = $("railSections");
+  const rail = own.railSections;
   if (!rail) return;
   for (const link of rail.querySelectorAll("a[data-goto-section]")) {
     if (link.getAttribute("data-goto-section") === section) link.setAttribute("aria-current", "page");
@@ -453,7 +454,7 @@ export function revealBenchmarkHistory() {
 }
 
 function renderFeatureIndex() {
-  const grid = $("featureIndexGrid");
+  const grid = own.featureIndexGrid;
   if (!grid) return;
   let total = 0;
   const tiles = WORKSPACE_TABS.filter((tab) => tab !== "overview").map((tab) => {
@@ -483,7 +484,7 @@ function renderFeatureIndex() {
     return tile;
   });
   grid.replaceChildren(...tiles);
-  const countText = $("featureIndexCount");
+  const countText = own.featureIndexCount;
   if (countText) countText.textContent = total + " fonctions";
 }
 
@@ -501,7 +502,7 @@ function setInstrumentReading(element, value, unit) {
 }
 
 function setInstrumentCaption(id, text) {
-  const element = $(id);
+  const element = own[id];
   if (element) element.textContent = text;
   return element;
 }
@@ -536,24 +537,24 @@ export function renderHomeInstruments() {
   const ram = scan && Number.isFinite(scan.ram_gb) ? scan.ram_gb : null;
   const vram = scan && Number.isFinite(scan.vram_gb) ? scan.vram_gb : null;
 
-  if (scan && scan.unified_memory && ram !== null) setInstrumentReading($("instVram"), frenchRate(ram), "Go unifiée");
-  else if (vram !== null) setInstrumentReading($("instVram"), frenchRate(vram), "Go");
-  else setInstrumentReading($("instVram"), "—");
+  if (scan && scan.unified_memory && ram !== null) setInstrumentReading(own.instVram, frenchRate(ram), "Go unifiée");
+  else if (vram !== null) setInstrumentReading(own.instVram, frenchRate(vram), "Go");
+  else setInstrumentReading(own.instVram, "—");
   setInstrumentCaption("instGpu", scan ? homeGpuLabel(scan) : "GPU non analysé");
 
-  if (ram !== null) setInstrumentReading($("instRam"), frenchRate(ram), "Go");
-  else setInstrumentReading($("instRam"), "—");
+  if (ram !== null) setInstrumentReading(own.instRam, frenchRate(ram), "Go");
+  else setInstrumentReading(own.instRam, "—");
   const cpu = setInstrumentCaption("instCpu", scan ? scan.cpu_name || "CPU inconnu" : "CPU non analysé");
   if (cpu) cpu.title = (scan && scan.cpu_name) || "";
 
   const models = scan ? (Array.isArray(scan.installed_models) ? scan.installed_models.length : 0) : "—";
-  setInstrumentReading($("instModels"), models);
+  setInstrumentReading(own.instModels, models);
   setInstrumentCaption("instRuntime", scan ? homeRuntimeLabel(scan) : "Runtime non analysé");
 
   const benchmark = homeProofBenchmark();
   const speed = Number(benchmark && benchmark.estimated_tokens_per_second);
-  if (speed > 0) setInstrumentReading($("instSpeed"), frenchRate(speed), "tok/s");
-  else setInstrumentReading($("instSpeed"), "—");
+  if (speed > 0) setInstrumentReading(own.instSpeed, frenchRate(speed), "tok/s");
+  else setInstrumentReading(own.instSpeed, "—");
   setInstrumentCaption("instSpeedModel", (benchmark && benchmark.model) || "Aucun test mesuré");
 }
 
@@ -585,10 +586,10 @@ export function unbuiltFeatureText(label) {
 
 function installUnbuiltFeatures() {
   for (const feature of UNBUILT_FEATURES) {
-    const badge = feature.badge ? $(feature.badge) : null;
+    const badge = feature.badge ? own[feature.badge] : null;
     if (badge) badge.textContent = UNBUILT_BADGE;
     for (const id of feature.buttons) {
-      $(id)?.addEventListener("click", () => setStatus(unbuiltFeatureText(feature.label), "warn"));
+      own[id]?.addEventListener("click", () => setStatus(unbuiltFeatureText(feature.label), "warn"));
     }
   }
 }
@@ -651,5 +652,25 @@ export function installWorkspaceNavigation(context = panelContext(IDS)) {
 }
 
 // The machine panel redraws these on a new scan, with or without the
-// navigation installed.
-provide({ renderWorkspacePrerequisite, renderHomeInstruments });
+// navigation installed. The status panel asks the others: its notice goes
+// into the shell, its badge pass reads the workspace's panels.
+provide({
+  renderWorkspacePrerequisite,
+  renderHomeInstruments,
+  // the shell's attribute NAME set to VALUE, which the page's rules read
+  setPageShellAttribute: (name, value) => own.appShell?.setAttribute(name, value),
+  // NODE as the shell's last child; false without the shell
+  appendToPageShell: (node) => {
+    if (!own.appShell) return false;
+    own.appShell.appendChild(node);
+    return true;
+  },
+  // the workspace's elements that match SELECTOR; none without the workspace
+  workspaceElements: (selector) => (own.workspaceContent ? own.workspaceContent.querySelectorAll(selector) : []),
+  // OBSERVER watching the workspace with OPTIONS; false without the workspace
+  observeWorkspace: (observer, options) => {
+    if (!own.workspaceContent) return false;
+    observer.observe(own.workspaceContent, options);
+    return true;
+  },
+});

@@ -2,7 +2,7 @@
 // act on, its copy, memory, account and share buttons, and the beta recipe
 // that the core writes beside the executable.
 
-import { $, setText } from "../../lib/dom.js";
+import { setText } from "../../lib/dom.js";
 import { currentAnalysisError, currentBenchmark, currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { setStatus } from "../status/status.js";
@@ -691,7 +691,7 @@ function readinessFurther(report) {
 export function renderReadinessPanel() {
   const box = el.readinessBox;
   if (!box) return;
-  $("appShell")?.setAttribute("data-scan-ready", isPlainObject(currentScan()) ? "true" : "false");
+  lookup("setPageShellAttribute")?.("data-scan-ready", isPlainObject(currentScan()) ? "true" : "false");
   if (!isPlainObject(currentScan())) {
     readinessEmptyBox(box);
     syncReadinessControls(null);
@@ -750,6 +750,12 @@ export function installReadinessPanel(context) {
       document.querySelector(".readiness-panel")?.scrollIntoView?.({ behavior: "smooth", block: "start" });
     }
   });
-  context.registry.provide({ renderReadiness });
+  context.registry.provide({
+    renderReadiness,
+    // the digital twin's PDF button, off while the twin simulates
+    setDigitalTwinPdfDisabled: (disabled) => {
+      if (el.pdfDigitalTwinBtn) el.pdfDigitalTwinBtn.disabled = disabled;
+    },
+  });
   renderReadinessPanel();
 }

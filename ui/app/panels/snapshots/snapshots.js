@@ -4,7 +4,6 @@
 
 import { extractModels, firstArrayOf } from "../../lib/verdict.js";
 import { currentBenchmark, currentScan, currentVerdict } from "../../lib/facts.js";
-import { $, setText } from "../../lib/dom.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
@@ -299,13 +298,6 @@ function findLocalSnapshot(id) {
   return localSnapshots.find((snapshot) => String(snapshot.id) === String(id)) || null;
 }
 
-function setButtonsDisabled(names, disabled) {
-  for (const name of names) {
-    const button = $(name);
-    if (button) button.disabled = disabled;
-  }
-}
-
 function restoreLocalSnapshot(id) {
   const snapshot = findLocalSnapshot(id);
   if (!snapshot) {
@@ -331,16 +323,16 @@ function restoreLocalSnapshot(id) {
   if (currentBenchmark()) {
     redraw(["renderBenchmark"]);
   } else {
-    setText($("benchmarkResult"), "Aucun benchmark dans ce snapshot.");
+    lookup("showBenchmarkResultText")?.("Aucun benchmark dans ce snapshot.");
   }
   redraw(["renderArena", "renderStrategyBridge", "renderFieldTest"]);
   lookup("replaceChatResult")?.(null);
-  setText($("chatResult"), "Snapshot rechargé. Pose une question pour interroger un modèle local.");
-  setButtonsDisabled(["chatCopyBtn", "chatMemoryBtn"], true);
+  lookup("resetChatResult")?.("Snapshot rechargé. Pose une question pour interroger un modèle local.");
   lookup("clearMemoryText")?.();
-  setButtonsDisabled(["shareReportBtn"], true);
-  setText($("syncState"), "snapshot local");
-  setText($("syncResult"), "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.");
+  lookup("showSnapshotSync")?.(
+    "snapshot local",
+    "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.",
+  );
   setStatus("Snapshot local rechargé", "ok");
   return true;
 }
@@ -350,23 +342,13 @@ function renderSnapshotRefreshDelta(snapshot, oldRoot, newRoot) {
   const delta = snapshotRefreshDelta(oldRoot, newRoot);
   lookup("replaceMarkdown")?.(markdown);
   lookup("showMemoryText")?.(markdown);
-  const result = $("syncResult");
-  if (result) {
-    const scan = isPlainObject(snapshot.scan) ? snapshot.scan : {};
-    const lines = [
-      "Catalogue actualisé pour " + (nonEmptyText(scan.name) || "Machine IA locale"),
-      "Score: " + delta.before + " -> " + delta.after,
-      "Nouveaux modèles: " + (delta.models.length ? delta.models.join(", ") : "aucun changement compatible"),
-      "Nouveaux upgrades: " + (delta.upgrades.length ? delta.upgrades.join(", ") : "aucun changement prioritaire"),
-    ];
-    result.replaceChildren(
-      ...lines.map((line) => {
-        const item = document.createElement("div");
-        item.textContent = line;
-        return item;
-      }),
-    );
-  }
+  const scan = isPlainObject(snapshot.scan) ? snapshot.scan : {};
+  lookup("showSyncLines")?.([
+    "Catalogue actualisé pour " + (nonEmptyText(scan.name) || "Machine IA locale"),
+    "Score: " + delta.before + " -> " + delta.after,
+    "Nouveaux modèles: " + (delta.models.length ? delta.models.join(", ") : "aucun changement compatible"),
+    "Nouveaux upgrades: " + (delta.upgrades.length ? delta.upgrades.join(", ") : "aucun changement prioritaire"),
+  ]);
 }
 
 async function refreshSnapshotCompatibility(id) {
@@ -440,5 +422,9 @@ export function installSnapshots(context) {
   own.copyHistoryBtn?.addEventListener("click", () => copyLocalHistory());
   own.historyList?.addEventListener("click", handleSnapshotClick);
   context.registry.provide({ saveLocalSnapshot, snapshotModelTitle, localHistoryMarkdown });
+  // a drawn scan can be saved
+  context.bus.on("scan-changed", () => {
+    if (own.saveBtn) own.saveBtn.disabled = false;
+  });
   loadHistory();
 }

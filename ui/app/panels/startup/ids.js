@@ -1,4 +1,4 @@
 // The ids of the elements this panel reads.
 export const IDS = [
-  "desktopManifestText", "installedVersionText", "resultsJumpBtn", "operationJumpBtn", "resultsConsoleBtn",
+  "installedVersionText", "resultsJumpBtn", "operationJumpBtn", "resultsConsoleBtn",
 ];

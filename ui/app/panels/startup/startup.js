@@ -8,12 +8,10 @@ import {
   restoreWorkspaceTab,
   revealBenchmarkHistory,
   revealWorkspaceFeature,
-  revealWorkspacePanel,
 } from "../navigation/navigation.js";
 import { installPanelStatusObserver, revealOperationConsole, setStatus } from "../status/status.js";
 import { DEMO_MODE_WARNING } from "../../30-demo.js";
 import { panelContext } from "../../lib/context.js";
-import { $ } from "../../lib/dom.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
@@ -37,10 +35,9 @@ provide({
 // The start-up's own elements, set at install.
 let own = {};
 
-// Controls of the shell itself (with the journey's proof button); the
-// navigation controls are wired by installWorkspaceNavigation.
+// Controls of the shell itself; the navigation controls are wired by
+// installWorkspaceNavigation.
 function wireShellControls() {
-  $("essentialProofBtn")?.addEventListener("click", () => revealWorkspaceFeature("readiness"));
   own.resultsJumpBtn?.addEventListener("click", revealBenchmarkHistory);
   own.operationJumpBtn.addEventListener("click", revealOperationConsole);
   own.resultsConsoleBtn?.addEventListener("click", revealOperationConsole);
@@ -86,17 +83,11 @@ async function fetchAccountRecallSmith(machineId) {
 
 function prepareMachineFeedback(machineId) {
   store.lastSyncedMachineId = machineId;
-  // the account panel's feedback form
-  const message = $("feedbackMessage");
-  const result = $("feedbackResult");
-  if (message) {
-    revealWorkspacePanel("account", message);
-    requestAnimationFrame(() => message.focus());
-  }
-  if (result) {
-    result.textContent =
-      "Feedback lié à la machine #" + machineId + ". Décris ce qui est faux puis clique sur Envoyer feedback.";
-  }
+  // in the account panel's feedback form
+  lookup("fillFeedbackForm")?.({
+    result: "Feedback lié à la machine #" + machineId + ". Décris ce qui est faux puis clique sur Envoyer feedback.",
+    focus: true,
+  });
   setStatus("Feedback machine prêt", "ok");
 }
 
@@ -109,7 +100,8 @@ function copyDelegatedCommand(command) {
 }
 
 function applyTestProfile(profile) {
-  for (const field of [$("benchmarkPromptInput"), $("chatPromptInput")]) if (field) field.value = profile.prompt;
+  lookup("setBenchmarkFormText")?.("prompt", profile.prompt);
+  lookup("setChatFormText")?.("prompt", profile.prompt);
   setStatus("Profil " + profile.label + " prêt", "ok");
 }
 
@@ -246,10 +238,8 @@ function renderInstalledVersion() {
 async function loadDesktopManifest() {
   try {
     await call("fetch_desktop_manifest");
-  } catch (error) {
-    if (own.desktopManifestText) {
-      own.desktopManifestText.textContent = "Manifeste desktop indisponible - mode local utilisable.";
-    }
+  } catch {
+    // the rail's manifest line is the account panel's, which is absent
     return;
   }
   await sendStatusLoad("fetch_content_signals");

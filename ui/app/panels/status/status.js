@@ -54,7 +54,7 @@ function showStatusNotice(text, tone) {
     statusNotice.className = "status-notice";
     statusNotice.setAttribute("role", "status");
     statusNotice.setAttribute("aria-live", "polite");
-    ($("appShell") || document.body).appendChild(statusNotice);
+    if (!lookup("appendToPageShell")?.(statusNotice)) document.body.appendChild(statusNotice);
   }
   if (!statusNotice) return;
   statusNotice.textContent = text;
@@ -120,9 +120,7 @@ export function panelStatusTone(text) {
 const PANEL_BADGE = ".panel-title > span";
 
 export function syncPanelStatusTones() {
-  const content = $("workspaceContent");
-  if (!content) return;
-  for (const badge of content.querySelectorAll(PANEL_BADGE)) {
+  for (const badge of lookup("workspaceElements")?.(PANEL_BADGE) ?? []) {
     const tone = panelStatusTone(badge.textContent);
     if (badge.getAttribute("data-status-tone") !== tone) badge.setAttribute("data-status-tone", tone);
   }
@@ -198,8 +196,7 @@ function mutationTouchesBadge(record) {
 
 export function installPanelStatusObserver() {
   const MutationObserverClass = typeof MutationObserver === "function" ? MutationObserver : null;
-  const content = $("workspaceContent");
-  if (!content || !MutationObserverClass) return;
+  if (!MutationObserverClass) return;
   const observer = new MutationObserverClass((records) => {
     if (panelStatusPassPending || !records.some(mutationTouchesBadge)) return;
     panelStatusPassPending = true;
@@ -208,7 +205,7 @@ export function installPanelStatusObserver() {
       runPanelStatusPass();
     });
   });
-  observer.observe(content, { childList: true, characterData: true, subtree: true });
+  if (!lookup("observeWorkspace")?.(observer, { childList: true, characterData: true, subtree: true })) return;
   runPanelStatusPass();
 }
 
@@ -371,6 +368,16 @@ export function revealOperationConsole() {
 export function installStatusPanel(context = panelContext(IDS)) {
   own = context.elements;
   context.registry.provide({ setStatus });
+}
+
+// The status line's text as it reads now.
+export function statusLineText() {
+  return own.statusText ? String(own.statusText.textContent || "") : "";
+}
+
+// LISTENER on a click of either cancel button of the operation console.
+export function onCancelOperation(listener) {
+  for (const button of [own.cancelOperationBtn, own.cancelOperationPanelBtn]) button?.addEventListener("click", listener);
 }
 
 // What the core's install progress writes into the operation panel's state.

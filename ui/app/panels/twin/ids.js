@@ -5,6 +5,6 @@ export const IDS = [
   "digitalTwinGpuLengthInput", "digitalTwinAirflowSelect", "digitalTwinCoolingPurchaseInput",
   "simulateDigitalTwinBtn", "saveDigitalTwinBtn", "restoreDigitalTwinBtn", "copyDigitalTwinJsonBtn",
   "copyDigitalTwinMarkdownBtn", "downloadDigitalTwinJsonBtn", "downloadDigitalTwinMarkdownBtn",
-  // shared with the readiness panel and the machine panel, disabled with the twin's buttons
-  "pdfDigitalTwinBtn", "copyUpgradeImpactBtn",
+  // the upgrade impact's copy, which the machine panel writes
+  "copyUpgradeImpactBtn",
 ];

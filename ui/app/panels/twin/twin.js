@@ -178,10 +178,12 @@ function digitalTwinMarkdownText() {
 function setDigitalTwinButtonsDisabled(disabled) {
   const ids = [
     "simulateDigitalTwinBtn", "saveDigitalTwinBtn", "restoreDigitalTwinBtn", "copyDigitalTwinJsonBtn",
-    "copyDigitalTwinMarkdownBtn", "downloadDigitalTwinJsonBtn", "downloadDigitalTwinMarkdownBtn", "pdfDigitalTwinBtn",
+    "copyDigitalTwinMarkdownBtn", "downloadDigitalTwinJsonBtn", "downloadDigitalTwinMarkdownBtn",
     "copyUpgradeImpactBtn",
   ];
   for (const id of ids) if (twinElements[id]) twinElements[id].disabled = disabled;
+  // the readiness panel's PDF button in the twin's card
+  lookup("setDigitalTwinPdfDisabled")?.(disabled);
 }
 
 function twinSection(title, lines) {
@@ -340,6 +342,8 @@ export function installDigitalTwinPanel(context) {
   twinElements.downloadDigitalTwinMarkdownBtn?.addEventListener("click", () =>
     downloadDigitalTwinText(digitalTwinMarkdownText(), ".md", "text/markdown;charset=utf-8", "Digital Twin Markdown téléchargé"),
   );
+  // the impact the machine panel computes from its verdict
+  twinElements.copyUpgradeImpactBtn?.addEventListener("click", () => lookup("copyUpgradeImpact")?.());
   context.registry.provide({ currentDigitalTwin, digitalTwinSummary, digitalTwinMarkdown, renderUpgradeImpact });
   renderUpgradeImpact();
 }

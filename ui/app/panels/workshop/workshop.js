@@ -20,7 +20,7 @@ import { benchmarkGpuShareLabel, benchmarkLongContextSummary } from "../../share
 import { installRecommendedModel } from "../models/installs.js";
 import { currentSessionBenchmarks, exportMeasurement, resetMeasurementSession } from "../measurement/measurement.js";
 import { panelContext } from "../../lib/context.js";
-import { $ } from "../../lib/dom.js";
+import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { IDS } from "./ids.js";
 
@@ -77,7 +77,7 @@ function escapeHtml(value) {
 }
 
 function workshopBenchmarkPrompt() {
-  return String($("benchmarkPromptInput")?.value || "").trim();
+  return String(lookup("benchmarkFormText")?.("prompt") || "").trim();
 }
 
 // Each workshop run starts a new measurement session, which then holds that
