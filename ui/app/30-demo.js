@@ -6,8 +6,6 @@
 import { registerDemo } from "./lib/commands.js";
 import { demoMarkdown } from "./panels/memory/demo.js";
 
-export const DEMO_MODE_WARNING = "Démo navigateur : lancez l'application de bureau pour scanner ce PC.";
-
 // The answers of demo mode, by command. A command without one is refused by
 // callCommand in demo mode.
 registerDemo("open_external_url", ({ url }) => {

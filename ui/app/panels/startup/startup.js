@@ -10,13 +10,14 @@ import {
   revealWorkspaceFeature,
 } from "../navigation/navigation.js";
 import { installPanelStatusObserver, revealOperationConsole, setStatus } from "../status/status.js";
-import { DEMO_MODE_WARNING } from "../../30-demo.js";
 import { panelContext } from "../../lib/context.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { IDS } from "./ids.js";
 import { TEST_PROFILES } from "../models/test-profiles.js";
+
+const DEMO_MODE_WARNING = "Démo navigateur : lancez l'application de bureau pour scanner ce PC.";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
