@@ -20,6 +20,8 @@ namespace korvanta::agent_bench {
 extern const std::string_view kBrowserPreflightPage;
 extern const std::string_view kBrowserPreflightFind;
 extern const std::string_view kBrowserPreflightBody;
+// src/agent_bench/assets/visible-contract.json.
+extern const std::string_view kVisibleContractText;
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -81,6 +83,8 @@ std::string browser_refusal_message(std::string_view label, std::string_view std
     if (words.empty()) return std::string(label) + std::string(kRefused);
     return std::string(label) + std::string(kRefusedWith) + words;
 }
+
+std::string_view visible_contract_text() { return kVisibleContractText; }
 
 // ---- The preflight ----
 

@@ -51,6 +51,12 @@ inline constexpr std::string_view kProofIncoherent = "Preuve navigateur TrialWor
 inline constexpr std::string_view kCaptureIncoherent = "Capture navigateur TrialWorks incoherente.";
 }  // namespace browser_msg
 
+// ---- The texts the visible evaluation puts into the judged page ----
+
+// The visible gameplay contract, one copy for the visible and the hidden
+// evaluation.
+std::string_view visible_contract_text();
+
 // ---- Shared helpers of the browser runs ----
 
 // Creates the file or truncates it and writes every byte; opened with
