@@ -127,8 +127,9 @@ TEST(BenchmarkDocument, ReferenceBundleIsTheFixtureGame) {
 }
 
 // The embedded gameplay contract is the one the document versions, with the
-// document's seeds.
-TEST(BenchmarkDocument, EmbeddedVisibleContract) {
+// document's seeds; the controller template holds each placeholder once and
+// the prelude none.
+TEST(BenchmarkDocument, EmbeddedVisibleContractAndPageScripts) {
     const json benchmark = *core::parse_json_strict(dezize_dara_benchmark_json());
     auto parsed = core::parse_json_strict(visible_contract_text());
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
@@ -142,6 +143,18 @@ TEST(BenchmarkDocument, EmbeddedVisibleContract) {
     const std::string text(visible_contract_text());
     EXPECT_TRUE(text.ends_with("}\n"));
     EXPECT_TRUE(std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+
+    auto count = [](std::string_view haystack, std::string_view needle) {
+        std::size_t n = 0;
+        for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
+        return n;
+    };
+    const std::string_view controller = trialworks_controller_template();
+    EXPECT_EQ(count(controller, "\"__TRIALWORKS_NONCE__\""), 1U);
+    EXPECT_EQ(count(controller, "__TRIALWORKS_NONCE__"), 1U);
+    EXPECT_EQ(count(controller, "__TRIALWORKS_VISIBLE_CONTRACT__"), 1U);
+    EXPECT_EQ(count(trialworks_prelude_script(), "__TRIALWORKS_"), 1U);  // the holder's own name
+    EXPECT_EQ(count(trialworks_prelude_script(), "__TRIALWORKS_PRELUDE__"), 1U);
 }
 
 // Values, not layout: the digest holds for any indentation or member order;
