@@ -20,6 +20,11 @@ namespace korvanta::agent_bench {
 extern const std::string_view kBrowserPreflightPage;
 extern const std::string_view kBrowserPreflightFind;
 extern const std::string_view kBrowserPreflightBody;
+// src/agent_bench/assets/visible-contract.json, trialworks-prelude.js and
+// trialworks-controller.js.
+extern const std::string_view kVisibleContractText;
+extern const std::string_view kTrialWorksPreludeScript;
+extern const std::string_view kTrialWorksControllerTemplate;
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -81,6 +86,10 @@ std::string browser_refusal_message(std::string_view label, std::string_view std
     if (words.empty()) return std::string(label) + std::string(kRefused);
     return std::string(label) + std::string(kRefusedWith) + words;
 }
+
+std::string_view visible_contract_text() { return kVisibleContractText; }
+std::string_view trialworks_prelude_script() { return kTrialWorksPreludeScript; }
+std::string_view trialworks_controller_template() { return kTrialWorksControllerTemplate; }
 
 // ---- The preflight ----
 

@@ -51,6 +51,18 @@ inline constexpr std::string_view kProofIncoherent = "Preuve navigateur TrialWor
 inline constexpr std::string_view kCaptureIncoherent = "Capture navigateur TrialWorks incoherente.";
 }  // namespace browser_msg
 
+// ---- The texts the visible evaluation puts into the judged page ----
+
+// The visible gameplay contract, one copy for the visible and the hidden
+// evaluation.
+std::string_view visible_contract_text();
+// Runs before the page's own scripts: keeps the browser functions the
+// controller uses and the count of uncaught errors out of the page's reach.
+std::string_view trialworks_prelude_script();
+// The controller, with "__TRIALWORKS_NONCE__" inside a string literal and
+// "__TRIALWORKS_VISIBLE_CONTRACT__" in expression position.
+std::string_view trialworks_controller_template();
+
 // ---- Shared helpers of the browser runs ----
 
 // Creates the file or truncates it and writes every byte; opened with

@@ -43,17 +43,19 @@ const StarterBundle& starter_bundle() {
 
 std::string starter_file_digest(std::string_view content) { return core::sha256_hex(normalize_newlines(content)); }
 
-std::string starter_bundle_digest(std::span<const StarterFile> files) {
+std::string bundle_digest(std::string_view prefix, std::span<const StarterFile> files) {
     std::vector<std::string> lines;
     lines.reserve(files.size());
     for (const StarterFile& file : files) {
-        lines.push_back("starter/" + std::string(file.name) + ":" + starter_file_digest(file.content));
+        lines.push_back(std::string(prefix) + std::string(file.name) + ":" + starter_file_digest(file.content));
     }
     std::ranges::sort(lines);
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return core::sha256_hex(text);
 }
+
+std::string starter_bundle_digest(std::span<const StarterFile> files) { return bundle_digest("starter/", files); }
 
 std::expected<std::string, std::string> verify_starter_bundle(const StarterBundle& bundle) {
     for (const StarterFile& file : bundle.files) {

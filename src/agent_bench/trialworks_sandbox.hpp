@@ -41,7 +41,10 @@ const StarterBundle& starter_bundle();
 std::string starter_file_digest(std::string_view content);
 
 // The bundle digest of the files' computed digests: the lines
-// "starter/NAME:DIGEST" in byte order, each ending with LF, hashed.
+// "PREFIXNAME:DIGEST" in byte order, each ending with LF, hashed.
+std::string bundle_digest(std::string_view prefix, std::span<const StarterFile> files);
+
+// bundle_digest with the prefix "starter/".
 std::string starter_bundle_digest(std::span<const StarterFile> files);
 
 // Recomputes the four digests of `bundle` and answers the bundle digest, or

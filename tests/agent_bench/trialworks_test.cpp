@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
+#include "agent_bench/trialworks_browser.hpp"
 #include "agent_bench/trialworks_contract.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
 #include "agent_bench/trialworks_vault.hpp"
@@ -20,7 +25,7 @@ using nlohmann::json;
 
 constexpr core::u128 kNow = 1783000010000;
 // The canonical digest of the embedded benchmark document.
-constexpr std::string_view kBenchmarkDigest = "d34466432bd25a595136231e65ef79c397b99364d98b1ef52a5882030f5f2de9";
+constexpr std::string_view kBenchmarkDigest = "f157f29621236135484bd995c8778e6558d4e30de09f7819ad2e6ad34b8cba09";
 
 json request_for(const json& plan, const json& router, const json& extra = json::object()) {
     json request{{"schema", "korvanta.trialworks_compile_request.v1"},
@@ -76,9 +81,8 @@ std::string upper(std::string text) {
 
 // ---- The embedded benchmark document ----
 
-// The text parses strictly, passes its rules, names the compiled starter
-// bundle, and its reference digest is that of its own gameplay-contract
-// member without that digest; the canonical digest is pinned.
+// The text parses strictly, passes its rules and names the compiled starter
+// bundle; the canonical digest is pinned.
 TEST(BenchmarkDocument, EmbeddedTextIsTheSealedBenchmark) {
     auto parsed = core::parse_json_strict(dezize_dara_benchmark_json());
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
@@ -87,14 +91,70 @@ TEST(BenchmarkDocument, EmbeddedTextIsTheSealedBenchmark) {
     EXPECT_EQ(core::canonical_json_digest(benchmark), kBenchmarkDigest);
     EXPECT_EQ(benchmark["starter"]["bundle_sha256"], starter_bundle().bundle_sha256);
     EXPECT_EQ(benchmark["starter"]["bundle_sha256"], *verify_starter_bundle());
-    json contract = benchmark["visible_gameplay_contract"];
-    const json reference = contract["reference_bundle_sha256"];
-    contract.erase("reference_bundle_sha256");
-    EXPECT_EQ(reference, core::canonical_json_digest(contract));
     EXPECT_EQ(benchmark["determinism"]["default_seeds"], json::array({17011, 17029, 17047}));
     const std::string text(dezize_dara_benchmark_json());
     EXPECT_TRUE(text.ends_with("}\n"));
     EXPECT_TRUE(std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+}
+
+std::string fixture_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The reference game of the fixtures is the bundle the document names: its
+// three files, and only those, hashed by the starter bundle's rule under
+// "reference/".
+TEST(BenchmarkDocument, ReferenceBundleIsTheFixtureGame) {
+    const std::filesystem::path folder =
+        std::filesystem::path(KVH_SOURCE_DIR) / "tests/fixtures/agent_bench/dezize-dara-reference";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    ASSERT_EQ(names, (std::vector<std::string>{"game.js", "index.html", "styles.css"}));
+    const std::array texts = {fixture_text(folder / "game.js"), fixture_text(folder / "index.html"),
+                              fixture_text(folder / "styles.css")};
+    const std::array files = {StarterFile{"game.js", texts[0], ""}, StarterFile{"index.html", texts[1], ""},
+                              StarterFile{"styles.css", texts[2], ""}};
+    const json benchmark = *core::parse_json_strict(dezize_dara_benchmark_json());
+    EXPECT_EQ(benchmark["visible_gameplay_contract"]["reference_bundle_sha256"], bundle_digest("reference/", files));
+    EXPECT_NE(bundle_digest("reference/", files), bundle_digest("starter/", files));
+}
+
+// The embedded gameplay contract is the one the document versions, with the
+// document's seeds; the controller template holds each placeholder once and
+// the prelude none.
+TEST(BenchmarkDocument, EmbeddedVisibleContractAndPageScripts) {
+    const json benchmark = *core::parse_json_strict(dezize_dara_benchmark_json());
+    auto parsed = core::parse_json_strict(visible_contract_text());
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    const json& contract = *parsed;
+    EXPECT_EQ(contract["schema"], benchmark["visible_gameplay_contract"]["schema"]);
+    EXPECT_EQ(contract["contract_version"], benchmark["visible_gameplay_contract"]["version"]);
+    EXPECT_EQ(contract["benchmark_id"], benchmark["id"]);
+    EXPECT_EQ(contract["visible_recipe"]["default_seeds"], benchmark["determinism"]["default_seeds"]);
+    EXPECT_EQ(contract["base_layout"]["obstacles"].size(), 22U);
+    EXPECT_EQ(contract["security"]["hidden_suite_exposed"], false);
+    const std::string text(visible_contract_text());
+    EXPECT_TRUE(text.ends_with("}\n"));
+    EXPECT_TRUE(std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+
+    auto count = [](std::string_view haystack, std::string_view needle) {
+        std::size_t n = 0;
+        for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
+        return n;
+    };
+    const std::string_view controller = trialworks_controller_template();
+    EXPECT_EQ(count(controller, "\"__TRIALWORKS_NONCE__\""), 1U);
+    EXPECT_EQ(count(controller, "__TRIALWORKS_NONCE__"), 1U);
+    EXPECT_EQ(count(controller, "__TRIALWORKS_VISIBLE_CONTRACT__"), 1U);
+    EXPECT_EQ(count(trialworks_prelude_script(), "__TRIALWORKS_"), 1U);  // the holder's own name
+    EXPECT_EQ(count(trialworks_prelude_script(), "__TRIALWORKS_PRELUDE__"), 1U);
 }
 
 // Values, not layout: the digest holds for any indentation or member order;
@@ -469,7 +529,7 @@ TEST(Compile, DefaultsAndTheExperimentIdentity) {
                         {"hidden_suite_digest", nullptr}};
     const std::string id = experiment["experiment_id"];
     EXPECT_EQ(id, "tw-" + core::canonical_json_digest(identity).substr(0, 24));
-    EXPECT_EQ(id, "tw-7b0cb6bc0da3ca61e2c223fc");
+    EXPECT_EQ(id, "tw-060f203c6f7c19819d24bc38");
 
     // Another clock, the same id; another input, another id.
     auto again = read_compile_request(request_for(plan, router));
