@@ -39,9 +39,31 @@ function inSight(page, selector) {
 async function measure(page, { narrow = false } = {}) {
   if (narrow) await page.selectOption('#workspaceSectionSelect', { label: 'Mesurer un modèle' });
   else await page.click('#railSections >> text=Mesurer un modèle');
+  // The section scrolls into view smoothly: as a person does, wait until it stops.
+  await untilStill(page, '#benchmarkBtn');
   await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
   await page.click('#benchmarkBtn');
   await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
+}
+
+// Until the element keeps its place on screen for three frames in a row.
+async function untilStill(page, selector) {
+  await page.waitForFunction(
+    (target) =>
+      new Promise((resolve) => {
+        const element = document.querySelector(target);
+        if (!element) return resolve(false);
+        const places = [];
+        const frame = () => {
+          const box = element.getBoundingClientRect();
+          places.push(`${box.top},${box.left}`);
+          if (places.length < 4) requestAnimationFrame(frame);
+          else resolve(new Set(places).size === 1);
+        };
+        requestAnimationFrame(frame);
+      }),
+    selector,
+  );
 }
 
 async function shot(page, name) {
