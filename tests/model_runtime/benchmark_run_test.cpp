@@ -401,7 +401,7 @@ TEST(BenchmarkRun, TimeBudgets) {
 // The measured passes end within the time limit from the warm-up's end
 // (180 short seconds here, for 300 asked), though the whole run's deadline
 // (180 + 900) is further: the warm-up drips for 800 of its 900, and the
-// first measured pass, which would answer after 290, is cut at 980.
+// first measured pass, which would answer after 600, is cut at 980.
 TEST(BenchmarkRun, MeasuredPassesEndWithinTheLimitAfterTheLoading) {
     using Clock = std::chrono::steady_clock;
     constexpr auto second = 10ms;
@@ -409,7 +409,7 @@ TEST(BenchmarkRun, MeasuredPassesEndWithinTheLimitAfterTheLoading) {
     server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
     auto calls = std::make_shared<std::atomic<int>>(0);
     server.route("POST", "/api/chat", [calls](const httplib::Request&) {
-        const int drops = ++*calls == 1 ? 80 : 29;  // of 10 short seconds each
+        const int drops = ++*calls == 1 ? 80 : 60;  // of 10 short seconds each
         return FakeOllama::dripped(rated(40, "rapide").dump(), drops, 100ms);
     });
     BenchmarkRequest request = benchmark_request();
@@ -422,7 +422,7 @@ TEST(BenchmarkRun, MeasuredPassesEndWithinTheLimitAfterTheLoading) {
     EXPECT_EQ(result ? std::string("a result") : result.error(), kRunDeadlineReached);
     EXPECT_EQ(chat_bodies(server).size(), 2u);  // the warm-up answered, the measured pass was cut
     EXPECT_GE(took, second * 980 - 5ms);
-    EXPECT_LT(took, second * 1080);
+    EXPECT_LT(took, second * 1250);  // a pass left to answer would end at 1400
     // The cut stream is closed: the fake sees its client gone at its next drop.
     EXPECT_TRUE(korvanta::test::wait_until([&] { return server.abandoned_streams() == 1; }));
 }
@@ -448,7 +448,7 @@ TEST(BenchmarkRun, MeasuredPassesShareTheTimeLimit) {
     EXPECT_TRUE(result->success);
     EXPECT_GE(result->measured_runs.size(), 1u);
     EXPECT_LT(result->measured_runs.size(), 3u);
-    EXPECT_LT(took, second * 45 + 700ms);
+    EXPECT_LT(took, second * 45 + 1500ms);  // a third pass run whole is caught by the count above
 }
 
 TEST(BenchmarkRun, RoutesWithoutTheNativeApi) {
