@@ -59,8 +59,7 @@ class FakeElement {
 const ELEMENTS = [
   'statusText', 'operationMonitor', 'operationMonitorTitle', 'operationMonitorLines', 'operationJumpBtn',
   'cancelOperationBtn', 'operationPanel', 'operationState', 'operationConsole', 'cancelOperationPanelBtn',
-  'workspaceContent', 'trialWorksExecutionSummary', 'trialWorksVaultState', 'trialWorksSandboxState',
-  'trialWorksIsolationState', 'trialWorksRuntimeState', 'trialWorksRunnerState', 'trialWorksCandidateState',
+  'workspaceContent',
 ];
 
 // A fresh page: the element stubs and hand-driven animation frames and timers.
@@ -81,8 +80,7 @@ function loadStatus({ withObserver = true, missing = [] } = {}) {
       this.options = options;
     }
   }
-  // the elements of other panels (the workspace content, the TrialWorks
-  // badges) are read by id from the document
+  // the workspace content, which the navigation reads by id from the document
   const document = new FakeDocument();
   const byId = document.getElementById.bind(document);
   document.getElementById = (id) => (id in els ? els[id] : byId(id));
@@ -95,12 +93,17 @@ function loadStatus({ withObserver = true, missing = [] } = {}) {
   page.load('app/panels/status/status.js');
   const { context, run } = page;
   context.installStatusPanel({ ...context.panelContext([]), elements: els });
-  // the status panel reaches the navigation through the registry
-  context.provide({ revealWorkspacePanel: (...args) => revealed.push(args) });
+  // the status panel reaches the navigation, and the TrialWorks panel for
+  // its section badge, through the registry
+  const summaries = [];
+  context.provide({
+    revealWorkspacePanel: (...args) => revealed.push(args),
+    syncTrialWorksExecutionSummary: () => void summaries.push(true),
+  });
   const flushFrames = () => {
     while (frames.length) frames.shift()();
   };
-  return { context, els, run, frames, timers, observers, revealed, flushFrames };
+  return { context, els, run, frames, timers, observers, revealed, summaries, flushFrames };
 }
 
 const consoleLines = (page) => page.els.operationConsole.textContent.split('\n');
@@ -190,32 +193,13 @@ describe('panel badge tones', () => {
     );
   });
 
-  test('the TrialWorks summary counts its six step badges', () => {
-    const cases = [
-      [{ trialWorksVaultState: 'refusé', trialWorksSandboxState: 'workspaces vérifiés', trialWorksIsolationState: 'canari isolé vérifié' }, '1 étape à corriger', 'error'],
-      [{ trialWorksVaultState: 'erreur', trialWorksRunnerState: 'indisponible' }, '2 étapes à corriger', 'error'],
-      [{ trialWorksVaultState: 'scellée localement', trialWorksRunnerState: 'en cours' }, 'opération locale en cours', 'action'],
-      [{ trialWorksVaultState: 'scellée localement', trialWorksSandboxState: 'workspaces vérifiés', trialWorksRuntimeState: 'non vérifié' }, '2/6 vérifiées · 1 à préparer', 'action'],
-      [{ trialWorksVaultState: 'scellée localement', trialWorksCandidateState: 'holdout vérifié' }, '2/6 étapes vérifiées', 'ready'],
-      [{ trialWorksVaultState: 'non scellé' }, '6 étapes avancées', 'neutral'],
-      [{}, '6 étapes avancées', 'neutral'],
-    ];
-    for (const [badges, text, tone] of cases) {
-      const page = loadStatus({ missing: ['trialWorksIsolationState'] });
-      for (const [id, value] of Object.entries(badges)) if (page.els[id]) page.els[id].textContent = value;
-      page.context.syncTrialWorksExecutionSummary();
-      assert.equal(page.els.trialWorksExecutionSummary.textContent, text, JSON.stringify(badges));
-      assert.equal(page.els.trialWorksExecutionSummary.getAttribute('data-status-tone'), tone);
-    }
-  });
-
   test('the observer runs once at install, then one pass per frame for a burst', () => {
     const page = loadStatus();
     const badge = new FakeElement('prêt');
     page.els.workspaceContent.badges = [badge];
     page.context.installPanelStatusObserver();
     assert.equal(badge.getAttribute('data-status-tone'), 'ready');
-    assert.equal(page.els.trialWorksExecutionSummary.textContent, '6 étapes avancées');
+    assert.equal(page.summaries.length, 1);
     const [observer] = page.observers;
     assert.equal(observer.target, page.els.workspaceContent);
     assert.deepEqual({ ...observer.options }, { childList: true, characterData: true, subtree: true });
@@ -233,18 +217,18 @@ describe('panel badge tones', () => {
     assert.equal(page.frames.length, 1);
     page.flushFrames();
     assert.equal(badge.getAttribute('data-status-tone'), 'error');
+    assert.equal(page.summaries.length, 2);
     observer.callback([written]);
     assert.equal(page.frames.length, 1);
   });
 
-  test('without a mutation observer no badge gets a tone and the summary keeps its text', () => {
+  test('without a mutation observer no badge gets a tone and the summary is not asked', () => {
     const page = loadStatus({ withObserver: false });
     const badge = new FakeElement('prêt');
     page.els.workspaceContent.badges = [badge];
-    page.els.trialWorksExecutionSummary.textContent = 'texte du document';
     page.context.installPanelStatusObserver();
     assert.equal(badge.getAttribute('data-status-tone'), null);
-    assert.equal(page.els.trialWorksExecutionSummary.textContent, 'texte du document');
+    assert.equal(page.summaries.length, 0);
   });
 });
 

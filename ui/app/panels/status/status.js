@@ -3,7 +3,6 @@
 import { rejectionText } from "../../lib/values.js";
 import { installingModels } from "../../lib/facts.js";
 import { panelContext } from "../../lib/context.js";
-import { $ } from "../../lib/dom.js";
 import { lookup } from "../../lib/registry.js";
 import { IDS } from "./ids.js";
 
@@ -126,64 +125,22 @@ export function syncPanelStatusTones() {
   }
 }
 
-const TRIALWORKS_STEP_BADGES = [
-  "trialWorksVaultState", "trialWorksSandboxState", "trialWorksIsolationState",
-  "trialWorksRuntimeState", "trialWorksRunnerState", "trialWorksCandidateState",
-];
-const TRIALWORKS_ERROR_WORDS = ["refusé", "erreur", "indisponible", "ancien"];
-const TRIALWORKS_BUSY_WORDS = [
-  "en cours", "opération", "préparation locale", "génération locale", "génération puis holdout",
-];
-const TRIALWORKS_VERIFIED_WORDS = [
-  "scellée localement", "workspaces vérifiés", "canari isolé vérifié", "chromium vérifié",
-  "transport isolé vérifié", "gameplay visible vérifié", "holdout vérifié",
-];
-const TRIALWORKS_PENDING_WORDS = [
-  "requis", "à vérifier", "à tester", "installation guidée", "non vérifié", "non préparé", "non scellé",
-];
-
-export function syncTrialWorksExecutionSummary() {
-  const summary = own.trialWorksExecutionSummary;
-  if (!summary) return;
-  const texts = TRIALWORKS_STEP_BADGES.map((id) =>
-    String($(id)?.textContent || "").trim().toLocaleLowerCase("fr"),
-  );
-  const count = (words) => texts.filter((text) => words.some((word) => text.includes(word))).length;
-  const errors = count(TRIALWORKS_ERROR_WORDS);
-  const busy = count(TRIALWORKS_BUSY_WORDS);
-  const verified = count(TRIALWORKS_VERIFIED_WORDS);
-  const pending = count(TRIALWORKS_PENDING_WORDS);
-  let text;
-  let tone;
-  if (errors > 0) {
-    text = `${errors} ${errors > 1 ? "étapes" : "étape"} à corriger`;
-    tone = "error";
-  } else if (busy > 0) {
-    text = "opération locale en cours";
-    tone = "action";
-  } else if (pending > 0 && verified > 0) {
-    text = `${verified}/6 vérifiées · ${pending} à préparer`;
-    tone = "action";
-  } else if (verified > 0) {
-    text = `${verified}/6 étapes vérifiées`;
-    tone = "ready";
-  } else {
-    text = "6 étapes avancées";
-    tone = "neutral";
-  }
-  // Writing the same text again would wake the badge observer for nothing.
-  if (summary.textContent !== text) summary.textContent = text;
-  summary.setAttribute("data-status-tone", tone);
-}
-
+// The tones, then the TrialWorks section badge, which its panel fills from
+// the badges of its steps.
 function runPanelStatusPass() {
   syncPanelStatusTones();
-  syncTrialWorksExecutionSummary();
+  lookup("syncTrialWorksExecutionSummary")?.();
 }
+
+// The badges of the TrialWorks steps, by the markup of their heads.
+const TRIALWORKS_STEP_BADGES = [
+  ".trialworks-vault-head > span", ".trialworks-sandbox-head > span", ".trialworks-isolation-head > span",
+  ".trialworks-runtime-head > span", ".trialworks-runner-head > span", ".trialworks-candidate-head > span",
+];
 
 // Whether a change of the workspace wrote into a badge or brought one in:
 // the other changes (a redrawn card, a console line) leave the tones as they are.
-const WATCHED_BADGES = [PANEL_BADGE, ...TRIALWORKS_STEP_BADGES.map((id) => "#" + id)].join(", ");
+const WATCHED_BADGES = [PANEL_BADGE, ...TRIALWORKS_STEP_BADGES].join(", ");
 
 function mutationTouchesBadge(record) {
   const target = record.target?.nodeType === 1 ? record.target : record.target?.parentElement;

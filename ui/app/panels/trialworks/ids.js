@@ -1,10 +1,11 @@
 // The experiment step's elements (with the local-model select of the
-// candidate step, which the model choice fills), then those of the hidden
-// suite, workspaces, isolation, Chromium and pilot steps.
+// candidate step, which the model choice fills), the folding section's
+// badge, then those of the hidden suite, workspaces, isolation, Chromium and
+// pilot steps.
 export const IDS = [
   "trialWorksState", "trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks",
   "trialWorksCandidateModel", "trialWorksBox", "compileTrialWorksBtn", "copyTrialWorksJsonBtn",
-  "copyTrialWorksProtocolBtn", "clearTrialWorksBtn",
+  "copyTrialWorksProtocolBtn", "clearTrialWorksBtn", "trialWorksExecutionSummary",
   "trialWorksVaultState", "trialWorksVaultBox", "sealTrialWorksVaultBtn", "refreshTrialWorksVaultBtn",
   "clearTrialWorksVaultBtn",
   "trialWorksSandboxState", "trialWorksSandboxBox", "prepareTrialWorksSandboxBtn", "refreshTrialWorksSandboxBtn",

@@ -3,13 +3,14 @@
 // isolation probe, the Chromium preflight and the reference pilot. Each step
 // keeps its own result; the local candidate step, the workstack arena, the
 // stack arena and the evidence ledger are reached by name through the
-// registry.
+// registry. The folding section's badge counts the six step badges.
 import { fill, node } from "../../lib/view.js";
 import { installExperimentStep } from "./experiment.js";
 import { forgottenBy } from "./forget-rules.js";
 import { installIsolationStep } from "./isolation.js";
 import { installPilotStep } from "./pilot.js";
 import { installRuntimeStep } from "./runtime.js";
+import { executionSummary } from "./summary.js";
 import { installVaultStep } from "./vault.js";
 import { installWorkspacesStep } from "./workspaces.js";
 
@@ -89,6 +90,27 @@ function stepTools(registry) {
   };
 }
 
+// syncTrialWorksExecutionSummary, which the status panel's badge pass runs
+// whenever a step badge changes: the section badge from this panel's five
+// step badges and the local candidate's, whose text the workflow panels give.
+function installExecutionSummary({ registry, elements: els }) {
+  const badges = [
+    els.trialWorksVaultState, els.trialWorksSandboxState, els.trialWorksIsolationState,
+    els.trialWorksRuntimeState, els.trialWorksRunnerState,
+  ];
+  registry.provide({
+    syncTrialWorksExecutionSummary() {
+      const summary = els.trialWorksExecutionSummary;
+      if (!summary) return;
+      const candidate = registry.lookup("trialWorksCandidateBadgeText")?.();
+      const { text, tone } = executionSummary([...badges.map((badge) => badge?.textContent), candidate]);
+      // Writing the same text again would wake the badge observer for nothing.
+      if (summary.textContent !== text) summary.textContent = text;
+      summary.setAttribute("data-status-tone", tone);
+    },
+  });
+}
+
 export function installTrialWorks(context) {
   const tools = stepTools(context.registry);
   const experiment = installExperimentStep(context, tools);
@@ -97,4 +119,5 @@ export function installTrialWorks(context) {
   const isolation = installIsolationStep(context, tools, workspaces);
   installRuntimeStep(context, tools, isolation);
   installPilotStep(context, tools, workspaces, isolation);
+  installExecutionSummary(context);
 }

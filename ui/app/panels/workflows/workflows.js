@@ -43,6 +43,8 @@ function answerText(outcome) {
 
 export function installWorkflows(context) {
   const { call, elements: els } = context;
+  // the local candidate step's badge, which the TrialWorks section badge counts
+  context.registry.provide({ trialWorksCandidateBadgeText: () => els.trialWorksCandidateState?.textContent ?? "" });
 
   function show(feature, outcome) {
     if (els[feature.badge]) els[feature.badge].textContent = UNBUILT_BADGE;
