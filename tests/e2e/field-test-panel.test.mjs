@@ -40,7 +40,12 @@ async function checkPanel(page) {
   const next = await textOf(page, '#continueFieldTestBtn');
   const [status] = await statusAfter(page, () => page.click('#continueFieldTestBtn'));
   assert.match(status, / : ouvre l'étape indiquée pour compléter la fiche terrain$/);
-  assert.ok(next.length > 0);
+  // The next step is the profile: its field is brought into view.
+  assert.equal(next, 'Vérifier le profil terrain');
+  await page.waitForFunction(() => {
+    const box = document.getElementById('fieldTestProfileSelect').getBoundingClientRect();
+    return box.height > 0 && box.top < innerHeight && box.bottom > 0;
+  });
 }
 
 describe('field test panel', () => {

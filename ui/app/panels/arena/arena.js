@@ -348,6 +348,7 @@ export function installArenaPanel(context) {
   if (elements.copyArenaBtn) elements.copyArenaBtn.addEventListener("click", () => copyArenaReport());
   if (elements.clearArenaRunBtn) elements.clearArenaRunBtn.addEventListener("click", () => clearArenaRun());
   context.registry.provide({
+    revealArena,
     arenaProfileWinner,
     arenaReportSummary,
     localComparisonHasResults,

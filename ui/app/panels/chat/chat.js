@@ -593,6 +593,10 @@ provide({
   focusChatPrompt: () => ui.chatPromptInput?.focus?.(),
   // the chat panel shown in its workspace; its prompt focused in the next
   // frame when FOCUS
+  // the chat's answer shown in its workspace
+  revealChatResult: () => {
+    if (ui.chatResult) revealWorkspacePanel("assistant", ui.chatResult);
+  },
   revealChatForm: (focus = false) => {
     const panel = document.querySelector(".chat-panel");
     if (panel) revealWorkspacePanel("assistant", panel);

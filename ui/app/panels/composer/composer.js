@@ -580,6 +580,10 @@ export function installPromptComposer(context = panelContext(IDS)) {
   promptComposerInstalled = true;
   own = context.elements;
   context.registry.provide({
+    // the prompt library shown in its workspace
+    revealPromptLibrary: () => {
+      if (own.promptLibraryList) lookup("revealWorkspacePanel")?.("tests", own.promptLibraryList);
+    },
     currentLineCrafterResult,
     lineCrafterOptimize,
     savePromptToLibrary,

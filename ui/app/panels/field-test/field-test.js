@@ -586,13 +586,16 @@ export function fieldTestMarkdown(scan = currentScan(), now = new Date()) {
 
 // ---- Actions ----
 
-const FIELD_TEST_PLACES = Object.freeze({
-  profile: ["machine", "fieldTestProfileSelect"],
-  benchmark: ["tests", "benchmarkResult"],
-  linecrafter: ["tests", "promptLibraryList"],
-  dialogue: ["assistant", "chatResult"],
-  arena: ["tests", "arenaBox"],
-});
+// Where a person completes the sheet's next step: its own profile field, or
+// the step's place, which the panel that owns it shows.
+function revealFieldTestPlace(key) {
+  if (key === "profile") return borrowed("revealWorkspacePanel", "machine", el.fieldTestProfileSelect);
+  if (key === "benchmark") return borrowed("revealBenchmarkResult");
+  if (key === "linecrafter") return borrowed("revealPromptLibrary");
+  if (key === "dialogue") return borrowed("revealChatResult");
+  if (key === "arena") return borrowed("revealArena");
+  return borrowed("revealReadinessBox");
+}
 
 async function continueFieldTest() {
   if (!isPlainObject(currentScan())) {
@@ -604,9 +607,7 @@ async function continueFieldTest() {
     setStatus("La fiche terrain est prête à télécharger", "ok");
     return status;
   }
-  const [workspace, id] = FIELD_TEST_PLACES[status.next.key] || ["tests", "readinessBox"];
-  const target = document.getElementById(id);
-  if (target) borrowed("revealWorkspacePanel", workspace, target);
+  revealFieldTestPlace(status.next.key);
   setStatus(status.next.label + " : ouvre l'étape indiquée pour compléter la fiche terrain", "warn");
   return status;
 }

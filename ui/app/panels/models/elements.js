@@ -47,6 +47,10 @@ provide({
   // LISTENER once the person pauses typing a model, or commits it
   onBenchmarkModelTyped: (listener) => redrawAfterTyping(ui.benchmarkModelInput, listener),
   showBenchmarkResultText: (text) => setText(ui.benchmarkResult, text),
+  // the benchmark's result shown in its workspace
+  revealBenchmarkResult: () => {
+    if (ui.benchmarkResult) revealWorkspacePanel("tests", ui.benchmarkResult);
+  },
 });
 
 // The model panels' command call: their context's, from their install on.

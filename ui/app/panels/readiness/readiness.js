@@ -752,6 +752,10 @@ export function installReadinessPanel(context) {
   });
   context.registry.provide({
     renderReadiness,
+    // the readiness box shown in its workspace
+    revealReadinessBox: () => {
+      if (el.readinessBox) lookup("revealWorkspacePanel")?.("tests", el.readinessBox);
+    },
     // the digital twin's PDF button, off while the twin simulates
     setDigitalTwinPdfDisabled: (disabled) => {
       if (el.pdfDigitalTwinBtn) el.pdfDigitalTwinBtn.disabled = disabled;
