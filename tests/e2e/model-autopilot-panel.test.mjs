@@ -111,8 +111,20 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await prepare(page, 'llama3:8b');
       await page.click('#runModelAutopilotBtn');
       await waitStatus(page, /recommandé, application manuelle requise$|^Aucun profil Autopilot validé$/, 400_000);
-      const results = await page.evaluate(() => __KORVANTA_PAGE__.state.modelAutopilotRun.results.map((r) => [r.autopilot_profile, r.success, r.autopilot_proof_ok, r.estimated_tokens_per_second]));
-      assert.deepEqual(results, [['fast', true, true, 10], ['balanced', true, true, 10], ['quality', true, true, 10]]);
+      // Each profile's row: its tuning, its measured rate and its score.
+      const rows = await page.$$eval('#modelAutopilotBox .model-autopilot-results li', (items) =>
+        items.map((item) => [item.className, ...[...item.children].map((node) => node.textContent)]));
+      assert.deepEqual(rows.map(([failed, label]) => [failed, label.replace(/ · recommandé$/, '')]), [['', 'Rapide'], ['', 'Équilibré'], ['', 'Qualité / contexte']]);
+      // At one rate, a row scores 70 for its speeds and its proof words
+      // ("AUTO-42", "VRAM" in the answer) and up to 30 for its context, all
+      // 30 at the balanced one's; without the proof words it would lose 6.
+      const context = (tuning) => Number(/^ctx (\d+) · batch \d+ · threads \d+$/.exec(tuning)[1]);
+      const balanced = context(rows[1][2]);
+      for (const [, label, tuning, measured] of rows) {
+        const part = Math.max(0, 1 - Math.abs(context(tuning) - balanced) / Math.max(balanced, 1));
+        const score = Math.round(100 * (0.42 + 0.18 + 0.3 * part + 0.1));
+        assert.equal(measured, `10 tok/s · score ${score}/100`, label);
+      }
       const [applied] = await statusAfter(page, () => page.click('#applyModelAutopilotBtn'));
       assert.match(applied, /^Profil .+ appliqué à llama3:8b dans Korvanta$/);
       assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.saveFlightRecorderReference()), true);

@@ -101,11 +101,18 @@ describe('model panels in demo mode', () => {
       assert.equal(await page.$eval('#syncBenchmarkBtn', (button) => button.disabled), false);
 
       await openWorkspace(page, 'assistant');
+      // The demo's runtime answer, keeping the prompts it is sent.
+      await page.evaluate(() => {
+        const chat = __KORVANTA_PAGE__.demoAnswers.get('chat_ollama');
+        window.__sentPrompts = [];
+        __KORVANTA_PAGE__.demoAnswers.set('chat_ollama', (args) => (window.__sentPrompts.push(args.request.prompt), chat(args)));
+      });
       await page.fill('#chatModelInput', 'qwen3:0.6b');
       await page.click('#chatSendBtn');
       await waitText(page, 'chatResult', /Réponse locale - qwen3:0\.6b/);
       assert.equal(await textOf(page, 'chatHistoryState'), '1 échange');
-      const sent = await page.evaluate(() => __KORVANTA_PAGE__.state.chatResult.sent_prompt);
+      const [sent, ...more] = await page.evaluate(() => window.__sentPrompts);
+      assert.deepEqual(more, []);
       assert.match(sent, /^Contexte système Korvanta Vovaz Helmora\.\nModèle: qwen3:0\.6b\./);
       assert.match(sent, /\n\nQuestion utilisateur :\n/);
     }, { hostile: true });

@@ -394,6 +394,37 @@ export async function waitUntil(check, what, timeout = 120_000) {
 export const painted = (page) =>
   page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
+// The answers the page host sends the page from now on, read off the wire:
+// answer(cmd) resolves with the last one to CMD ({ ok } or { err }), once
+// it has come; a failure names the commands answered.
+export function coreAnswers(page) {
+  const seen = [];
+  page.on('response', (response) => {
+    if (new URL(response.url()).pathname !== '/__core/invoke') return;
+    let cmd = null;
+    try {
+      cmd = JSON.parse(response.request().postData() || '{}').cmd;
+    } catch (error) {
+      // not a command
+    }
+    seen.push({ cmd, body: response.json().catch((error) => ({ unread: String(error) })) });
+  });
+  const answer = async (cmd, timeout = 120_000) => {
+    await waitUntil(() => seen.some((entry) => entry.cmd === cmd), `the answer to ${cmd} (answered: ${seen.map((entry) => entry.cmd).join(' ')})`, timeout);
+    return seen.filter((entry) => entry.cmd === cmd).at(-1).body;
+  };
+  return { answer };
+}
+
+// What ACT (a click on a copy button) puts on the clipboard of PAGE: the
+// text, once the status line no longer reads as it did before.
+export async function copiedBy(page, act) {
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  await statusAfter(page, act);
+  return page.evaluate(() => navigator.clipboard.readText());
+}
+
 // Accepts every dialog of PAGE; returns the list of their messages, filled
 // as they come.
 export function acceptDialogs(page) {
