@@ -11,6 +11,7 @@ import { describe, test } from 'node:test';
 
 import {
   acceptDialogs,
+  copiedBy,
   doublesBin,
   inNetworkNamespace,
   machineShown,
@@ -64,7 +65,7 @@ describe('tuning panel in demo mode', () => {
       assert.equal(await textOf(page, '#saveFlightReferenceBtn'), 'Nouvelle référence');
       const [compared] = await statusAfter(page, () => page.click('#compareFlightReferenceBtn'));
       assert.match(compared, /^(Comparaison informative : conditions différentes|Performance locale stable)$/);
-      assert.match(await page.evaluate(() => __KORVANTA_PAGE__.flightRecorderMarkdown()), /^## Flight Recorder\n- Référence: /);
+      assert.match(await copiedBy(page, () => page.click('#copyFlightRecorderMarkdownBtn')), /^## Flight Recorder\n- Référence: /);
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
       const [restored] = await statusAfter(page, () => page.click('#rollbackModelAutopilotBtn'));
       assert.equal(restored, 'Réglages Ollama par défaut restaurés');
@@ -128,8 +129,10 @@ test(appTestName, { timeout: 600_000 }, async () => {
       const [applied] = await statusAfter(page, () => page.click('#applyModelAutopilotBtn'));
       assert.match(applied, /^Profil .+ appliqué à llama3:8b dans Korvanta$/);
       assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.saveFlightRecorderReference()), true);
-      // Ollama API metrics, without a loaded model in /api/ps to prove the GPU placement.
-      assert.deepEqual(await page.evaluate(() => [__KORVANTA_PAGE__.flightRecorderSummary().reference.model, __KORVANTA_PAGE__.flightRecorderSummary().reference.trust]), ['llama3:8b', 'mixed']);
+      // Ollama API metrics, without a loaded model in /api/ps to prove the GPU placement: the reference as its JSON copies it.
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
+      const { capture } = JSON.parse(await copiedBy(page, () => page.click('#copyFlightRecorderJsonBtn'))).active_reference;
+      assert.deepEqual([capture.binding.model, capture.trust.level], ['llama3:8b', 'mixed']);
       // The next benchmark of the model sends the applied tuning and the core accepts it.
       const tuned = await page.evaluate(() => __KORVANTA_PAGE__.callCommand('benchmark_ollama', { request: { model: 'llama3:8b', timeout_seconds: 30, ...__KORVANTA_PAGE__.modelAutopilotTuningPayload('llama3:8b') } }));
       assert.equal(tuned.success, true, JSON.stringify(tuned));
