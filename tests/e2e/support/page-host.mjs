@@ -394,26 +394,28 @@ export async function waitUntil(check, what, timeout = 120_000) {
 export const painted = (page) =>
   page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
-// The answers the page host sends the page from now on, read off the wire:
-// answer(cmd) resolves with the last one to CMD ({ ok } or { err }), once
-// it has come; a failure names the commands answered.
+// The commands the page sends the page host from now on and the host's
+// answers, read off the wire: answer(cmd) resolves with the last answer to
+// CMD ({ ok } or { err }), once it has come (a failure names the commands
+// answered); calls(cmd) with every call of CMD so far as { args, answer }.
 export function coreAnswers(page) {
   const seen = [];
   page.on('response', (response) => {
     if (new URL(response.url()).pathname !== '/__core/invoke') return;
-    let cmd = null;
+    let sent = {};
     try {
-      cmd = JSON.parse(response.request().postData() || '{}').cmd;
+      sent = JSON.parse(response.request().postData() || '{}');
     } catch (error) {
       // not a command
     }
-    seen.push({ cmd, body: response.json().catch((error) => ({ unread: String(error) })) });
+    seen.push({ cmd: sent.cmd, args: sent.args, body: response.json().catch((error) => ({ unread: String(error) })) });
   });
   const answer = async (cmd, timeout = 120_000) => {
     await waitUntil(() => seen.some((entry) => entry.cmd === cmd), `the answer to ${cmd} (answered: ${seen.map((entry) => entry.cmd).join(' ')})`, timeout);
     return seen.filter((entry) => entry.cmd === cmd).at(-1).body;
   };
-  return { answer };
+  const calls = (cmd) => Promise.all(seen.filter((entry) => entry.cmd === cmd).map(async ({ args, body }) => ({ args, answer: await body })));
+  return { answer, calls };
 }
 
 // What ACT (a click on a copy button) puts on the clipboard of PAGE: the
