@@ -54,8 +54,8 @@ describe('tuning panel in demo mode', () => {
       assert.match(applied, /^Profil .+ appliqué à hermes3:8b dans Korvanta$/);
       assert.equal(await textOf(page, '#applyModelAutopilotBtn'), 'Profil appliqué');
       assert.equal(await textOf(page, '#modelAutopilotState'), 'profil actif');
-      const tuning = await page.evaluate(() => __KORVANTA_PAGE__.modelAutopilotTuningPayload('hermes3:8b').tuning);
-      assert.deepEqual(Object.keys(tuning), ['num_ctx', 'num_batch', 'num_thread']);
+      // The panel names the active tuning by its three settings.
+      assert.match(await textOf(page, '#modelAutopilotBox .model-autopilot-active'), /^Actif dans Korvanta · .+ · ctx \d+ · batch \d+ · threads \d+$/);
       // The applied measure is this machine's current benchmark: it can become the performance reference.
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
       assert.equal(await textOf(page, '#flightRecorderState'), 'référence à définir');
@@ -69,7 +69,8 @@ describe('tuning panel in demo mode', () => {
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
       const [restored] = await statusAfter(page, () => page.click('#rollbackModelAutopilotBtn'));
       assert.equal(restored, 'Réglages Ollama par défaut restaurés');
-      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.activeModelAutopilotTuning('hermes3:8b')), null);
+      assert.equal(await page.locator('#modelAutopilotBox .model-autopilot-active').count(), 0);
+      assert.equal(await textOf(page, '#applyModelAutopilotBtn'), 'Appliquer le profil');
     });
   });
 
