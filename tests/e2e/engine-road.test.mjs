@@ -14,7 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
-import { analyseMachine, coreAnswers, inNetworkNamespace, repoRoot, runInNetworkNamespace, statusAfter } from './support/page-host.mjs';
+import { analyseMachine, coreAnswers, inNetworkNamespace, installedShown, repoRoot, runInNetworkNamespace, statusAfter } from './support/page-host.mjs';
 import { SMALL, TINY, assertMeasured, assertMeasuredCard, describeName, invokeAll, withEngineHost } from './support/engine-road.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
@@ -38,7 +38,7 @@ describe(describeName, () => {
       // The scan lists the installed made model.
       await analyseMachine(page);
       assert.match(await text(page, '#installedList'), /moteur-essai:tiny/);
-      assert.equal(await page.evaluate((ref) => window.__KORVANTA_PAGE__.isOllamaModelInstalledInScan(ref), TINY), true);
+      assert.ok((await installedShown(page)).includes(TINY), 'a card of its own');
 
       // Install: a real pull from the library, its progress on the console.
       assert.equal(await page.evaluate((ref) => window.__KORVANTA_PAGE__.installRecommendedModel(ref), SMALL), true);

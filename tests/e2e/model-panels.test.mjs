@@ -13,6 +13,7 @@ import { describe, test } from 'node:test';
 import {
   analyseMachine as analyse,
   doublesBin,
+  installedShown,
   machineShown,
   makeTempDir,
   plainPath,
@@ -315,8 +316,9 @@ describe('model panels through the page host', () => {
   test('the scan lists the stand-in models and a removal needs the exact name', async () => {
     await withHost({}, 'accept', async (page) => {
       await scanOnly(page);
-      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.isOllamaModelInstalledInScan('llama3:8b')), true);
-      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.hasUsableOllamaRuntime()), true);
+      assert.ok((await installedShown(page)).includes('llama3:8b'), JSON.stringify(await installedShown(page)));
+      // The runtime the scan found usable, as the machine card names it.
+      assert.equal(await textOf(page, 'ollamaText'), 'Ollama Linux');
       assert.match(await textOf(page, 'installedList'), /llama3:8b/);
       const dialogs = answerDialogs(page, ['llama3:8B', 'llama3:8b']);
       await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('llama3:8b'));

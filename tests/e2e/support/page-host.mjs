@@ -378,6 +378,9 @@ export async function machineShown(page, { verdict = false, timeout = 120_000 } 
   );
 }
 
+// The models the machine card lists as installed (the scan's), by title.
+export const installedShown = (page) => page.$$eval('#installedList .model-card-head strong', (titles) => titles.map((title) => title.textContent));
+
 // Resolves with CHECK()'s first truthy answer, polled every 100 ms; fails
 // after TIMEOUT ms naming WHAT it waited for.
 export async function waitUntil(check, what, timeout = 120_000) {
