@@ -10,6 +10,7 @@ import { describe, test } from 'node:test';
 
 import {
   acceptDialogs,
+  copiedBy,
   doublesBin,
   inNetworkNamespace,
   machineShown,
@@ -49,9 +50,10 @@ describe('comparison and private tests in demo mode', () => {
       await page.click('#runArenaBtn');
       assert.match(await waitStatus(page, /^Comparaison terminée/), /^Comparaison terminée: .+ gagne$/);
       assert.match(dialogs[0], /^Lancer la même épreuve sur 3 modèles installés \?\n\n- /);
-      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.readArenaRun().results.length), 3);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#arenaBox .arena-result').length), 3);
-      assert.match(await page.evaluate(() => __KORVANTA_PAGE__.arenaRunMarkdown()), /^# Comparaison automatique Korvanta\n/);
+      const report = await copiedBy(page, () => page.click('#copyArenaBtn'));
+      assert.match(report, /^# Comparaison automatique Korvanta\n/);
+      assert.equal(report.split('\n### ').length - 1, 3, report);
       assert.equal(await page.evaluate(() => document.getElementById('clearArenaRunBtn').disabled), false);
 
       await openPanel(page, '.private-workload-panel');
@@ -114,9 +116,9 @@ async function withFakeOllama(dataDir, answer, body) {
   try {
     const hostOptions = { dataDir: path.join(dataDir, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } };
     await withAppPage(hostOptions, async (page) => {
-      acceptDialogs(page);
+      const dialogs = acceptDialogs(page);
       await scan(page);
-      await body(page);
+      await body(page, dialogs);
     }, { hostile: true });
   } finally {
     await ollama.stop();
@@ -137,21 +139,26 @@ test(appTestName, { timeout: 600_000 }, async () => {
       correction: 'La VRAM accélère l’inférence locale. ' + HOSTILE,
       action: 'Tester le modèle puis comparer les résultats.',
     });
-    await withFakeOllama(path.join(work, 'arena'), arenaAnswer, async (page) => {
+    await withFakeOllama(path.join(work, 'arena'), arenaAnswer, async (page, dialogs) => {
       await openPanel(page, '.arena-panel');
-      const candidates = await page.evaluate(() => __KORVANTA_PAGE__.arenaInstalledCandidates());
-      assert.ok(candidates.length >= 2, JSON.stringify(candidates));
       await page.click('#runArenaBtn');
       await waitStatus(page, /^Comparaison terminée/, 300_000);
-      const run = await page.evaluate(() => __KORVANTA_PAGE__.readArenaRun());
-      assert.equal(run.results.length, candidates.length);
-      const llama = run.results.find((result) => result.model === 'llama3:8b');
-      assert.equal(llama.success, true, JSON.stringify(llama));
-      assert.equal(llama.arena_objective.summary, '6/6 preuves objectives validées');
-      assert.equal(llama.benchmark_protocol, 'korvanta.arena.objective.v1');
-      assert.equal(llama.estimated_tokens_per_second, 10);
+      // The installed candidates, as the confirmation names them; a row each.
+      const asked = /^Lancer la même épreuve sur (\d+) modèles installés \?\n/.exec(dialogs[0]);
+      assert.ok(asked && Number(asked[1]) >= 2, dialogs[0]);
+      const rows = await page.$$eval('#arenaBox .arena-result', (items) => items.map((item) => [item.className, item.querySelector('.arena-result-model').textContent]));
+      assert.equal(rows.length, Number(asked[1]), JSON.stringify(rows));
+      const llama = rows.find(([, model]) => model === 'llama3:8b' || model.endsWith(' · llama3:8b'));
+      assert.deepEqual(llama?.[0], 'arena-result', JSON.stringify(rows));
+      // Its proof and rate on the console as it ran, and in the copied report.
+      assert.match(await textOf(page, '#operationConsole'), /llama3:8b: 6\/6 preuves objectives validées, 10 tok\/s/);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#arenaBox img').length), 0);
-      assert.match(await page.evaluate(() => __KORVANTA_PAGE__.arenaRunMarkdown()), /- Preuve objective: 6\/6 \(100\/100\)/);
+      const report = await copiedBy(page, () => page.click('#copyArenaBtn'));
+      assert.match(report, /\n- Protocole: Comparaison objective v1 \(6 vérifications reproductibles\)\n/);
+      const section = report.split('\n### ').find((part) => /^\d+\. (.+ · )?llama3:8b - /.test(part));
+      assert.ok(section, report);
+      assert.match(section, /\n- Preuve objective: 6\/6 \(100\/100\)\n/);
+      assert.match(section, /\n- Débit mesuré: 10 tok\/s\n/);
     });
 
     const packAnswer = JSON.stringify({
@@ -164,10 +171,10 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await page.selectOption('#privateWorkloadPackSelect', 'french');
       await page.click('#runPrivateWorkloadBtn');
       const status = await waitStatus(page, /^Tests privés/, 300_000);
-      const run = await page.evaluate(() => __KORVANTA_PAGE__.readPrivateWorkloadRuns()[0]);
-      const llama = run.results.find((result) => result.model === 'llama3:8b');
-      assert.ok(llama, JSON.stringify(run.results));
-      assert.equal(llama.score, 100, JSON.stringify(llama));
+      const rows = await page.$$eval('#privateWorkloadBox .private-workload-results li', (items) => items.map((item) => [...item.children].map((node) => node.textContent)));
+      const llama = rows.find(([model]) => model === 'llama3:8b');
+      assert.ok(llama, JSON.stringify(rows));
+      assert.equal(llama[1], '100/100', JSON.stringify(llama));
       assert.match(status, /^Tests privés : .+ gagne 100\/100$/);
       const stored = await page.evaluate(() => localStorage.getItem('korvanta.localHelmora.privateWorkloadRuns.v1'));
       assert.ok(!stored.includes('Relire la phrase'));

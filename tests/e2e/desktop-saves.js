@@ -77,4 +77,5 @@ recipe.click();
 await until(() => /RECETTE-RESULTAT\.json/.test(status()), 'the recipe (status: ' + status() + ')', 20);
 await pause(1500);
 saves.recipe = { blobs: await Promise.all(built.map((blob) => blob.text())), sent: recipes, status: status() };
-return { saves, machine_key: window.__KORVANTA_PAGE__.state.scan.machine_key };
+// The machine's key, as its card shows it (the twin's files are named by it).
+return { saves, machine_key: byId('machineKey').textContent };

@@ -2,7 +2,8 @@
 // the try-out road as a person walks it against the test engine. "Analyser ce PC"; the home step's button installs
 // the model the page suggests; the home step's next button prepares its benchmark and "Tester" starts it (the
 // native consent dialog is answered by desktop-try-road.sh); then "Exporter le relevé", and desktop-try-road.sh
-// presses Control once both files have landed. Answers what the page showed at each step.
+// presses Control once both files have landed. Answers what the page showed at each step; desktop-try-road.sh
+// reads the measures in the record that landed.
 const page = window.__KORVANTA_PAGE__;
 const primary = (command) => {
   const button = [...document.querySelectorAll(`button[data-primary-command="${command}"]`)].find(
@@ -24,8 +25,10 @@ const benchmarkButton = byId('benchmarkBtn');
 await until(() => !benchmarkButton.disabled, 'the benchmark button', 30);
 const benchmarkLabel = benchmarkButton.textContent.trim();
 benchmarkButton.click();
-await until(() => page.state.benchmark, 'the benchmark (status: ' + status() + ')', 180);
-const benchmark = page.state.benchmark;
+// The benchmark's card, its outcome and model on the first line.
+const card = () => document.querySelector('#benchmarkResult .benchmark-card-result');
+await until(card, 'the benchmark (status: ' + status() + ')', 180);
+const benchmark = [...card().querySelectorAll(':scope > strong, :scope > p, :scope pre')].map((line) => line.textContent);
 
 page.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start');
 const exportButton = byId('exportMeasurementBtn');
@@ -38,7 +41,7 @@ return {
   offered,
   installed,
   benchmarkLabel,
-  benchmark: { model: benchmark.model, success: benchmark.success, error: benchmark.error, runs: benchmark.measured_runs },
+  benchmark,
   exported,
   files: byId('measurementExportFiles').textContent,
 };

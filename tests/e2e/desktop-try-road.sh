@@ -49,7 +49,7 @@ wait_app 300
 kill -TERM "$served_PID" 2>/dev/null || true
 
 python3 - "$tmp/answer.json" "$folder" "$repo/scripts/verifier_releve.py" <<'PY' || fail "road: $(cat "$tmp/answer.json")"
-import json, os, subprocess, sys
+import json, os, re, subprocess, sys
 answer, folder, verifier = sys.argv[1:]
 shown = json.load(open(answer, encoding="utf-8"))
 starter = "qwen3:0.6b"
@@ -57,7 +57,9 @@ assert starter in shown["offered"], shown["offered"]
 assert shown["installed"] == starter + " installé", shown["installed"]
 assert shown["benchmarkLabel"] == "Tester · 45 s", shown["benchmarkLabel"]
 bench = shown["benchmark"]
-assert bench["model"] == starter and bench["success"] is True and len(bench["runs"]) >= 1, bench
+assert re.fullmatch(r"Test réussi - (.+ · )?" + re.escape(starter), bench[0]), bench
+# The passes it measured, listed in its details.
+assert any(re.search(r"(: | · )(1 mesure|médiane de \d+ mesures)", line) for line in bench if line.startswith("Détails : ")), bench
 assert shown["exported"].startswith("Relevé exporté (1 modèle(s), 1 mesure(s)"), shown["exported"]
 landed = sorted(os.listdir(folder))
 assert len(landed) == 2 and landed[0].endswith(".json") and landed[1].endswith(".md"), landed
@@ -69,5 +71,8 @@ record = json.load(open(os.path.join(folder, landed[0]), encoding="utf-8"))["con
 assert record["app"]["plateforme"] == "linux", record["app"]
 assert [e["emplacement"] for e in record["moteur"]["emplacements"]] == ["Linux (natif)"], record["moteur"]
 assert [m["reference"] for m in record["modeles"]] == [starter], record["modeles"]
+measures = record["modeles"][0]["mesures"]
+assert len(measures) == 1 and measures[0]["resultats"]["succes"] is True, measures
+assert len(measures[0]["resultats"]["passages_tok_s"]) >= 1, measures[0]["resultats"]
 PY
 echo "desktop-try-road: ok (screenshot $shots/desktop-try-road-consent.png)"

@@ -14,8 +14,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
-import { analyseMachine, inNetworkNamespace, repoRoot, runInNetworkNamespace, statusAfter } from './support/page-host.mjs';
-import { SMALL, TINY, assertMeasured, describeName, invokeAll, withEngineHost } from './support/engine-road.mjs';
+import { analyseMachine, coreAnswers, inNetworkNamespace, installedShown, repoRoot, runInNetworkNamespace, statusAfter } from './support/page-host.mjs';
+import { SMALL, TINY, assertMeasured, assertMeasuredCard, describeName, invokeAll, withEngineHost } from './support/engine-road.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const verifier = path.join(repoRoot, 'scripts', 'verifier_releve.py');
@@ -32,11 +32,13 @@ describe(describeName, () => {
       const tiny = models.find((m) => m.size === 'tiny');
       // A removal asks for the model's exact name; every other dialog is confirmed.
       page.on('dialog', (dialog) => (dialog.type() === 'prompt' ? dialog.accept(SMALL) : dialog.accept()));
+      // What the core answers the page: the measures its cards do not show.
+      const core = coreAnswers(page);
 
       // The scan lists the installed made model.
       await analyseMachine(page);
       assert.match(await text(page, '#installedList'), /moteur-essai:tiny/);
-      assert.equal(await page.evaluate((ref) => window.__KORVANTA_PAGE__.isOllamaModelInstalledInScan(ref), TINY), true);
+      assert.ok((await installedShown(page)).includes(TINY), 'a card of its own');
 
       // Install: a real pull from the library, its progress on the console.
       assert.equal(await page.evaluate((ref) => window.__KORVANTA_PAGE__.installRecommendedModel(ref), SMALL), true);
@@ -50,9 +52,9 @@ describe(describeName, () => {
       await page.evaluate((ref) => window.__KORVANTA_PAGE__.prepareBenchmarkForConsent(ref), TINY);
       const [benchStatus, benchTone] = await statusAfter(page, () => page.click('#benchmarkBtn'), /^Confirme le benchmark /);
       assert.equal(benchTone, 'ok', benchStatus);
-      const benchmark = await page.evaluate(() => window.__KORVANTA_PAGE__.state.benchmark);
-      assertMeasured(benchmark, 'native benchmark');
-      assert.match(await text(page, '#benchmarkResult'), /moteur-essai:tiny/);
+      const benchmark = await core.answer('benchmark_ollama');
+      assertMeasured(benchmark.ok, 'native benchmark');
+      await assertMeasuredCard(page, benchmark.ok, 'native benchmark card');
 
       // Chat: the engine's (meaningless) answer is shown.
       await page.evaluate(() => window.__KORVANTA_PAGE__.revealWorkspacePanel('assistant', document.querySelector('.chat-panel')));
@@ -60,10 +62,13 @@ describe(describeName, () => {
       await page.fill('#chatPromptInput', 'Bonjour, que sais-tu faire ?');
       const [chatStatus] = await statusAfter(page, () => page.click('#chatSendBtn'), /^Dialogue local /);
       assert.equal(chatStatus, 'Réponse locale reçue');
-      const chat = await page.evaluate(() => window.__KORVANTA_PAGE__.state.chatResult);
+      const chat = (await core.answer('chat_ollama')).ok;
       assert.equal(chat.success, true, chat.error);
       assert.ok(chat.eval_count > 0);
-      assert.ok((await text(page, '#chatResult')).includes(chat.output_preview.slice(0, 40).trim()));
+      assert.equal(await page.getAttribute('#chatResult .chat-answer-card', 'class'), 'chat-answer-card is-ok');
+      const chatCard = await text(page, '#chatResult .chat-answer-card');
+      assert.ok(chatCard.startsWith(`Réponse locale - ${TINY}`), chatCard);
+      assert.ok(chatCard.includes(chat.output_preview.slice(0, 40).trim()), chatCard);
 
       // The measurement record of the session, verified by the independent script.
       await page.evaluate(() => window.__KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));

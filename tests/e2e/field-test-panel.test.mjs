@@ -7,6 +7,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
+  copiedBy,
   doublesBin,
   frontendDir,
   launchBrowser,
@@ -79,9 +80,14 @@ describe('field test panel', () => {
       await withAppPage({ dataDir: path.join(work, 'data'), dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } }, async (page) => {
         await scanAndOpen(page);
         await checkPanel(page);
-        const entry = await page.evaluate(() => __KORVANTA_PAGE__.fieldTestMachineEntry());
-        assert.equal(entry.scan_ok, true);
-        assert.equal(entry.cpu.length > 0, true);
+        // The scan's proof is done, and the copied checklist names the scanned processor.
+        const proofs = await page.$$eval('#fieldTestBox .field-test-proofs li', (items) => items.map((item) => [item.className, item.textContent]));
+        assert.deepEqual(proofs[0], ['done', 'Matériel analyséfait']);
+        const checklist = await copiedBy(page, () => page.click('#copyFieldTestBtn'));
+        assert.equal(await textOf(page, '#statusText'), 'Checklist terrain copiée');
+        const cpu = /\n- CPU: (.*)\n/.exec(checklist)?.[1];
+        assert.ok(cpu && cpu !== 'non détecté', checklist);
+        assert.equal(cpu, await textOf(page, '#cpuText'));
         assert.deepEqual([...page.watch.pageErrors], []);
       });
     } finally {

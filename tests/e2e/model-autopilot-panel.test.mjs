@@ -11,6 +11,7 @@ import { describe, test } from 'node:test';
 
 import {
   acceptDialogs,
+  copiedBy,
   doublesBin,
   inNetworkNamespace,
   machineShown,
@@ -53,8 +54,8 @@ describe('tuning panel in demo mode', () => {
       assert.match(applied, /^Profil .+ appliqué à hermes3:8b dans Korvanta$/);
       assert.equal(await textOf(page, '#applyModelAutopilotBtn'), 'Profil appliqué');
       assert.equal(await textOf(page, '#modelAutopilotState'), 'profil actif');
-      const tuning = await page.evaluate(() => __KORVANTA_PAGE__.modelAutopilotTuningPayload('hermes3:8b').tuning);
-      assert.deepEqual(Object.keys(tuning), ['num_ctx', 'num_batch', 'num_thread']);
+      // The panel names the active tuning by its three settings.
+      assert.match(await textOf(page, '#modelAutopilotBox .model-autopilot-active'), /^Actif dans Korvanta · .+ · ctx \d+ · batch \d+ · threads \d+$/);
       // The applied measure is this machine's current benchmark: it can become the performance reference.
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
       assert.equal(await textOf(page, '#flightRecorderState'), 'référence à définir');
@@ -64,11 +65,12 @@ describe('tuning panel in demo mode', () => {
       assert.equal(await textOf(page, '#saveFlightReferenceBtn'), 'Nouvelle référence');
       const [compared] = await statusAfter(page, () => page.click('#compareFlightReferenceBtn'));
       assert.match(compared, /^(Comparaison informative : conditions différentes|Performance locale stable)$/);
-      assert.match(await page.evaluate(() => __KORVANTA_PAGE__.flightRecorderMarkdown()), /^## Flight Recorder\n- Référence: /);
+      assert.match(await copiedBy(page, () => page.click('#copyFlightRecorderMarkdownBtn')), /^## Flight Recorder\n- Référence: /);
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
       const [restored] = await statusAfter(page, () => page.click('#rollbackModelAutopilotBtn'));
       assert.equal(restored, 'Réglages Ollama par défaut restaurés');
-      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.activeModelAutopilotTuning('hermes3:8b')), null);
+      assert.equal(await page.locator('#modelAutopilotBox .model-autopilot-active').count(), 0);
+      assert.equal(await textOf(page, '#applyModelAutopilotBtn'), 'Appliquer le profil');
     });
   });
 
@@ -111,13 +113,27 @@ test(appTestName, { timeout: 600_000 }, async () => {
       await prepare(page, 'llama3:8b');
       await page.click('#runModelAutopilotBtn');
       await waitStatus(page, /recommandé, application manuelle requise$|^Aucun profil Autopilot validé$/, 400_000);
-      const results = await page.evaluate(() => __KORVANTA_PAGE__.state.modelAutopilotRun.results.map((r) => [r.autopilot_profile, r.success, r.autopilot_proof_ok, r.estimated_tokens_per_second]));
-      assert.deepEqual(results, [['fast', true, true, 10], ['balanced', true, true, 10], ['quality', true, true, 10]]);
+      // Each profile's row: its tuning, its measured rate and its score.
+      const rows = await page.$$eval('#modelAutopilotBox .model-autopilot-results li', (items) =>
+        items.map((item) => [item.className, ...[...item.children].map((node) => node.textContent)]));
+      assert.deepEqual(rows.map(([failed, label]) => [failed, label.replace(/ · recommandé$/, '')]), [['', 'Rapide'], ['', 'Équilibré'], ['', 'Qualité / contexte']]);
+      // At one rate, a row scores 70 for its speeds and its proof words
+      // ("AUTO-42", "VRAM" in the answer) and up to 30 for its context, all
+      // 30 at the balanced one's; without the proof words it would lose 6.
+      const context = (tuning) => Number(/^ctx (\d+) · batch \d+ · threads \d+$/.exec(tuning)[1]);
+      const balanced = context(rows[1][2]);
+      for (const [, label, tuning, measured] of rows) {
+        const part = Math.max(0, 1 - Math.abs(context(tuning) - balanced) / Math.max(balanced, 1));
+        const score = Math.round(100 * (0.42 + 0.18 + 0.3 * part + 0.1));
+        assert.equal(measured, `10 tok/s · score ${score}/100`, label);
+      }
       const [applied] = await statusAfter(page, () => page.click('#applyModelAutopilotBtn'));
       assert.match(applied, /^Profil .+ appliqué à llama3:8b dans Korvanta$/);
       assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.saveFlightRecorderReference()), true);
-      // Ollama API metrics, without a loaded model in /api/ps to prove the GPU placement.
-      assert.deepEqual(await page.evaluate(() => [__KORVANTA_PAGE__.flightRecorderSummary().reference.model, __KORVANTA_PAGE__.flightRecorderSummary().reference.trust]), ['llama3:8b', 'mixed']);
+      // Ollama API metrics, without a loaded model in /api/ps to prove the GPU placement: the reference as its JSON copies it.
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.flight-recorder-panel')));
+      const { capture } = JSON.parse(await copiedBy(page, () => page.click('#copyFlightRecorderJsonBtn'))).active_reference;
+      assert.deepEqual([capture.binding.model, capture.trust.level], ['llama3:8b', 'mixed']);
       // The next benchmark of the model sends the applied tuning and the core accepts it.
       const tuned = await page.evaluate(() => __KORVANTA_PAGE__.callCommand('benchmark_ollama', { request: { model: 'llama3:8b', timeout_seconds: 30, ...__KORVANTA_PAGE__.modelAutopilotTuningPayload('llama3:8b') } }));
       assert.equal(tuned.success, true, JSON.stringify(tuned));

@@ -13,6 +13,7 @@ import { describe, test } from 'node:test';
 import {
   analyseMachine as analyse,
   doublesBin,
+  installedShown,
   machineShown,
   makeTempDir,
   plainPath,
@@ -101,11 +102,18 @@ describe('model panels in demo mode', () => {
       assert.equal(await page.$eval('#syncBenchmarkBtn', (button) => button.disabled), false);
 
       await openWorkspace(page, 'assistant');
+      // The demo's runtime answer, keeping the prompts it is sent.
+      await page.evaluate(() => {
+        const chat = __KORVANTA_PAGE__.demoAnswers.get('chat_ollama');
+        window.__sentPrompts = [];
+        __KORVANTA_PAGE__.demoAnswers.set('chat_ollama', (args) => (window.__sentPrompts.push(args.request.prompt), chat(args)));
+      });
       await page.fill('#chatModelInput', 'qwen3:0.6b');
       await page.click('#chatSendBtn');
       await waitText(page, 'chatResult', /Réponse locale - qwen3:0\.6b/);
       assert.equal(await textOf(page, 'chatHistoryState'), '1 échange');
-      const sent = await page.evaluate(() => __KORVANTA_PAGE__.state.chatResult.sent_prompt);
+      const [sent, ...more] = await page.evaluate(() => window.__sentPrompts);
+      assert.deepEqual(more, []);
       assert.match(sent, /^Contexte système Korvanta Vovaz Helmora\.\nModèle: qwen3:0\.6b\./);
       assert.match(sent, /\n\nQuestion utilisateur :\n/);
     }, { hostile: true });
@@ -308,8 +316,9 @@ describe('model panels through the page host', () => {
   test('the scan lists the stand-in models and a removal needs the exact name', async () => {
     await withHost({}, 'accept', async (page) => {
       await scanOnly(page);
-      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.isOllamaModelInstalledInScan('llama3:8b')), true);
-      assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.hasUsableOllamaRuntime()), true);
+      assert.ok((await installedShown(page)).includes('llama3:8b'), JSON.stringify(await installedShown(page)));
+      // The runtime the scan found usable, as the machine card names it.
+      assert.equal(await textOf(page, 'ollamaText'), 'Ollama Linux');
       assert.match(await textOf(page, 'installedList'), /llama3:8b/);
       const dialogs = answerDialogs(page, ['llama3:8B', 'llama3:8b']);
       await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('llama3:8b'));

@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   buildDir,
+  copiedBy,
   frontendDir,
   launchBrowser,
   makeTempDir,
@@ -52,6 +53,18 @@ async function screenshot(page, name, width) {
   assert.ok(fs.statSync(file).size > 1000, file);
 }
 
+// "Copier rapport app" in the account's release strip: the text it copies;
+// the page is back on the overview.
+async function copyAppReport(page) {
+  await page.click('[data-workspace-tab-target="account"]');
+  const tools = page.locator('.release-recipe-tools');
+  if (!(await tools.evaluate((fold) => fold.open))) await page.click('.release-recipe-tools > summary');
+  const copied = await copiedBy(page, () => page.click('#copyBetaReportBtn'));
+  assert.equal(await page.textContent('#statusText'), 'Rapport app copié');
+  await page.click('[data-workspace-tab-target="overview"]');
+  return copied;
+}
+
 async function assertClean(page) {
   assert.deepEqual(page.watch.pageErrors, []);
   assert.deepEqual(await page.watch.cspViolations(), []);
@@ -90,7 +103,9 @@ describe('page shell in browser demo mode', () => {
     await page.waitForFunction(
       () => document.getElementById('installedVersionText').textContent === 'Aperçu navigateur · aucun binaire exécuté',
     );
-    assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.appBuildInfo.build_id), 'browser-demo');
+    // The identity behind it, as the app report copies it.
+    const report = await copyAppReport(page);
+    assert.ok(report.includes('\n- App lancée: 0.1.1 (demo)\n- Build lancé: browser-demo\n'), report);
   });
 
   test('every workspace tab shows its own panels', async () => {
@@ -244,7 +259,10 @@ describe('page shell in application mode', () => {
       await page.textContent('#installedVersionText'),
       `Installée : ${info.app_version} · build ${info.build_id}${target ? ` · ${target}` : ''}`,
     );
-    assert.deepEqual(await page.evaluate(() => __KORVANTA_PAGE__.state.appBuildInfo), info);
+    // The rest of it, as the app report copies it.
+    const report = await copyAppReport(page);
+    const lines = [`- App lancée: ${info.app_version} (${info.channel})`, `- Build lancé: ${info.build_id}`, `- Commit source: ${info.source_commit || 'non embarqué'}`];
+    assert.ok(report.includes(`\n${lines.join('\n')}\n`), report);
   });
 
   test('the console shows an install-progress event from the core', async () => {

@@ -9,6 +9,8 @@ import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import {
+  copiedBy,
+  coreAnswers,
   doublesBin,
   frontendDir,
   inNetworkNamespace,
@@ -63,10 +65,13 @@ describe('measured recommendation in demo mode', () => {
       assert.match(decided, /1\. .+ · \d+\/100 · 7\/7 preuves · /);
       assert.match(decided, /confiance (solide|à confirmer|limitée)/);
       assert.equal(await page.locator('.recommendation-engine-card [data-post-install-chat]').count(), 1);
-      const verdict = await page.evaluate(() => __KORVANTA_PAGE__.recommendationReportSnapshot().verdict);
+      const verdict = await textOf(page, '.recommendation-engine-card .recommendation-decision strong');
       assert.equal(await textOf(page, '#statusText'), verdict);
-      // The readiness report carries the run.
-      assert.match(await page.evaluate(() => __KORVANTA_PAGE__.readinessMarkdown()), /\n- Recommendation Engine v2 \(Chat\): /);
+      // The readiness report carries the run, as "Copier le rapport" copies it.
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('readiness'));
+      await page.waitForFunction(() => document.querySelector('.readiness-hero'));
+      await page.click('.readiness-export-tools summary');
+      assert.match(await copiedBy(page, () => page.click('#copyReadinessBtn')), /\n- Recommendation Engine v2 \(Chat\): /);
       await openPrepare(page);
       await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'recommendation-card-1360.png') });
       await page.setViewportSize({ width: 420, height: 880 });
@@ -119,21 +124,25 @@ describe('measured recommendation through the page host', () => {
         });
         await page.evaluate(() => __KORVANTA_PAGE__.renderPreparePanel());
         await openPrepare(page);
-        const candidates = await page.evaluate(() => __KORVANTA_PAGE__.recommendationEngineCandidates('polyvalent').map((c) => c.ref));
+        const core = coreAnswers(page);
+        const candidates = await page.$$eval('.recommendation-engine-card .recommendation-candidates li strong', (refs) => refs.map((ref) => ref.textContent));
         assert.equal(candidates.length, 2, `two candidates: ${candidates}`);
         await runRecommendation(page, 240_000);
-        const run = await page.evaluate(() => __KORVANTA_PAGE__.readRecommendationRun());
-        assert.deepEqual(run.candidate_refs, candidates);
-        assert.equal(run.results.length, 2);
-        for (const result of run.results) {
-          assert.equal(result.benchmark_protocol, 'korvanta.recommendation.v2');
-          assert.equal(result.success, true, result.error);
-          assert.equal(result.recommendation_proof.score, 100);
+        // Each candidate measured once under the recommendation protocol, and answered.
+        const measured = await core.calls('benchmark_ollama');
+        assert.deepEqual(measured.map(({ args }) => args.request.model), candidates);
+        for (const { args, answer } of measured) {
+          assert.equal(args.request.protocol, 'korvanta.recommendation.v2');
+          assert.equal(answer.ok?.success, true, JSON.stringify(answer));
         }
-        const snapshot = await page.evaluate(() => __KORVANTA_PAGE__.recommendationReportSnapshot());
-        assert.ok(snapshot.winner, 'a winner');
-        assert.equal(snapshot.winner.checks, '7/7');
-        assert.equal(await textOf(page, '#statusText'), snapshot.verdict);
+        // The ranking: both, each with all its proofs, the winner's verdict on the status line.
+        const ranking = await page.$$eval('.recommendation-engine-card .recommendation-ranking li', (rows) => rows.map((row) => row.textContent));
+        assert.equal(ranking.length, 2, JSON.stringify(ranking));
+        assert.deepEqual(ranking.map((row) => /^\d\. (\S+) · /.exec(row)?.[1]).sort(), [...candidates].sort());
+        for (const row of ranking) assert.match(row, / · 7\/7 preuves · /);
+        const verdict = await textOf(page, '.recommendation-engine-card .recommendation-decision strong');
+        assert.match(verdict, /^(Garder|Meilleur candidat mesuré : )/);
+        assert.equal(await textOf(page, '#statusText'), verdict);
         assert.match(await textOf(page, '.recommendation-engine-card'), /Décision mesurée/);
         await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'recommendation-card-host.png') });
       }, { viewport: { width: 1360, height: 880 } });

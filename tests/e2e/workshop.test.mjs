@@ -1,11 +1,12 @@
 // The workshop panel in browser demo mode: proposal from the demo machine
-// and verdict, ticks, the refused start, no page error.
+// and verdict (scanned with "Analyser ce PC"), ticks, the refused start, no
+// page error.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, frontendDir, launchBrowser, painted, serveStatic, statusAfter } from './support/page-host.mjs';
+import { analyseMachine, buildDir, frontendDir, launchBrowser, painted, serveStatic, statusAfter } from './support/page-host.mjs';
 
 describe('workshop panel in browser demo mode', () => {
   let server;
@@ -19,14 +20,9 @@ describe('workshop panel in browser demo mode', () => {
     browser = await launchBrowser();
     page = await browser.newPage();
     await page.goto(server.url);
-    // The start-up wires the session once it is part of it; here the demo
-    // machine stands in for a scan.
-    await page.evaluate(() => {
-      __KORVANTA_PAGE__.installWorkshopSession();
-      __KORVANTA_PAGE__.state.scan = __KORVANTA_PAGE__.demoScan();
-      __KORVANTA_PAGE__.renderWorkshopPanel();
-      __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.workshop-panel'), 'start');
-    });
+    // "Analyser ce PC": the demo machine and its verdict.
+    await analyseMachine(page);
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.workshop-panel'), 'start'));
   });
 
   after(async () => {
@@ -57,9 +53,14 @@ describe('workshop panel in browser demo mode', () => {
 
   test('at 420 px the text of a row never runs into its status', async () => {
     const long = { model_name: 'hf.co/bartowski/Qwen2.5-Coder-32B-Instruct-GGUF', model_tag: 'Q4_K_M', size_gb: 19.9 };
-    await page.evaluate((model) => {
-      __KORVANTA_PAGE__.state.scan.installed_models.push(model);
-      __KORVANTA_PAGE__.store.workshopSession = null;
+    // The demo machine scanned again, with that model installed.
+    await page.evaluate(async (model) => {
+      const scan = __KORVANTA_PAGE__.demoAnswers.get('scan_machine');
+      __KORVANTA_PAGE__.demoAnswers.set('scan_machine', (args) => {
+        const machine = scan(args);
+        return { ...machine, installed_models: [...machine.installed_models, model] };
+      });
+      await __KORVANTA_PAGE__.scanMachine();
     }, long);
     await page.click('#workshopProposeBtn');
     await page.waitForSelector('input[data-workshop-model^="hf.co/"]');

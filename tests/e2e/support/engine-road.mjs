@@ -56,5 +56,34 @@ export function assertMeasured(result, label) {
   assert.equal(result.runtime_processor, 'cpu', label);
 }
 
+// A rate as the page writes it ("1 234,5"), as a number.
+const shownRate = (text) => Number(text.replace(/[\s\u202f]/g, '').replace(',', '.'));
+
+// Checks the benchmark card of PAGE against the measured benchmark RESULT
+// the core answered: the outcome and model, the rate kept as the median of
+// the three passes it lists, the method, the prompt rate and the answer.
+export async function assertMeasuredCard(page, result, label) {
+  const card = '#benchmarkResult .benchmark-card-result';
+  const lines = await page.$$eval(`${card} > strong, ${card} > p`, (nodes) => nodes.map((node) => node.textContent));
+  assert.equal(lines[0], `Test réussi - ${TINY}`, label);
+  assert.equal(await page.getAttribute(card, 'class'), 'benchmark-card-result is-ok', label);
+  const rateLine = lines.find((line) => line.startsWith('Débit mesuré : '));
+  assert.ok(rateLine, `${label}: ${lines.join(' | ')}`);
+  const rate = shownRate(/^Débit mesuré : (.+) tok\/s$/.exec(rateLine)[1]);
+  assert.equal(rate, Math.round(result.estimated_tokens_per_second * 10) / 10, label);
+  assert.ok(lines.includes('Méthode : Mesuré par Ollama API'), `${label}: ${lines.join(' | ')}`);
+  const details = lines.find((line) => line.startsWith('Détails : ')) || '';
+  const passes = /médiane de (\d+) mesures \((.+?) tok\/s\)/.exec(details);
+  assert.ok(passes, `${label}: ${details}`);
+  assert.equal(Number(passes[1]), 3, details);
+  const shownPasses = passes[2].split(' · ').map(shownRate);
+  assert.equal(shownPasses.length, 3, details);
+  assert.equal(rate, median(shownPasses), details);
+  assert.match(details, /préremplissage [\d\s\u202f,]+ tok\/s/, label);
+  const answer = await page.textContent(`${card} .benchmark-answer pre`);
+  assert.ok(answer.trim().length > 0 && answer !== 'Sortie vide', `${label}: ${answer}`);
+  if (result.runtime_evidence_source === 'ollama_api_ps') assert.ok(lines.some((line) => line.startsWith('Placement mesuré : CPU/RAM')), `${label}: ${lines.join(' | ')}`);
+}
+
 // Calls commands in the page, each with the install progress it caused.
 export const invokeAll = (page, calls) => invokeWithProgress(page, calls);

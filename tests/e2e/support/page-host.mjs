@@ -378,6 +378,9 @@ export async function machineShown(page, { verdict = false, timeout = 120_000 } 
   );
 }
 
+// The models the machine card lists as installed (the scan's), by title.
+export const installedShown = (page) => page.$$eval('#installedList .model-card-head strong', (titles) => titles.map((title) => title.textContent));
+
 // Resolves with CHECK()'s first truthy answer, polled every 100 ms; fails
 // after TIMEOUT ms naming WHAT it waited for.
 export async function waitUntil(check, what, timeout = 120_000) {
@@ -393,6 +396,39 @@ export async function waitUntil(check, what, timeout = 120_000) {
 // Two animation frames: the layout after a resize or a scroll is painted.
 export const painted = (page) =>
   page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+// The commands the page sends the page host from now on and the host's
+// answers, read off the wire: answer(cmd) resolves with the last answer to
+// CMD ({ ok } or { err }), once it has come (a failure names the commands
+// answered); calls(cmd) with every call of CMD so far as { args, answer }.
+export function coreAnswers(page) {
+  const seen = [];
+  page.on('response', (response) => {
+    if (new URL(response.url()).pathname !== '/__core/invoke') return;
+    let sent = {};
+    try {
+      sent = JSON.parse(response.request().postData() || '{}');
+    } catch (error) {
+      // not a command
+    }
+    seen.push({ cmd: sent.cmd, args: sent.args, body: response.json().catch((error) => ({ unread: String(error) })) });
+  });
+  const answer = async (cmd, timeout = 120_000) => {
+    await waitUntil(() => seen.some((entry) => entry.cmd === cmd), `the answer to ${cmd} (answered: ${seen.map((entry) => entry.cmd).join(' ')})`, timeout);
+    return seen.filter((entry) => entry.cmd === cmd).at(-1).body;
+  };
+  const calls = (cmd) => Promise.all(seen.filter((entry) => entry.cmd === cmd).map(async ({ args, body }) => ({ args, answer: await body })));
+  return { answer, calls };
+}
+
+// What ACT (a click on a copy button) puts on the clipboard of PAGE: the
+// text, once the status line no longer reads as it did before.
+export async function copiedBy(page, act) {
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  await statusAfter(page, act);
+  return page.evaluate(() => navigator.clipboard.readText());
+}
 
 // Accepts every dialog of PAGE; returns the list of their messages, filled
 // as they come.
