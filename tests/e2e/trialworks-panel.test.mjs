@@ -18,16 +18,13 @@
 // namespace of its own): the guided install, "Copier la commande" read back
 // from the clipboard. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { describe, test } from 'node:test';
 
 import {
   buildDir,
-  hostBinary,
-  launchBrowser,
   makeTempDir,
   painted,
   screenshotsDir,
@@ -486,59 +483,16 @@ async function isolate(page, text) {
 // /usr/lib/chromium, so neither the host nor what it starts finds the
 // machine's Chromium (propagation is private: nothing changes outside).
 // The browser that drives the page is started outside and keeps it.
-// Resolves with { sessionUrl, stop() }.
-async function startHostWithoutChromium(dataDir, commandLog) {
+// BODY(page) on that host's page, as withAppPage.
+async function withPageWithoutChromium(dataDir, commandLog, body) {
   const flag = process.getuid() === 0 ? '-m' : '-rm';
   const hide = 'mount -t tmpfs -o mode=0755 tmpfs /usr/lib/chromium';
   const check = spawnSync('unshare', [flag, '--propagation', 'private', 'sh', '-c', `${hide} && ! test -e /usr/lib/chromium/chromium`], { encoding: 'utf8' });
   if (check.status !== 0) {
     throw new Error(`cannot hide /usr/lib/chromium in a mount namespace here (unshare ${flag}): ${check.error || check.stderr || `exit ${check.status}`}`);
   }
-  const env = { ...process.env, ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') };
-  const args = [flag, '--propagation', 'private', 'sh', '-c', `${hide} && exec "$0" "$@"`, hostBinary(), '--data-dir', dataDir, '--command-log', commandLog];
-  const child = spawn('unshare', args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const lines = readline.createInterface({ input: child.stdout });
-  try {
-    const first = await new Promise((resolve, reject) => {
-      lines.once('line', resolve);
-      exited.then((code) => reject(new Error(`page host exited (${code}) before its first line\n${stderr}`)));
-      setTimeout(() => reject(new Error(`page host printed nothing within 60 s\n${stderr}`)), 60_000).unref();
-    });
-    const { url, token } = JSON.parse(first);
-    lines.on('line', () => {});
-    const stop = async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      const killer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-      await exited;
-      clearTimeout(killer);
-    };
-    return { sessionUrl: new URL(`/__core/session?token=${token}`, url).href, stop };
-  } catch (error) {
-    child.kill('SIGKILL');
-    throw error;
-  }
-}
-
-// BODY(page) on that host's page, opened through its session address as a
-// person's browser opens it; then the page has thrown nothing.
-async function withPageWithoutChromium(dataDir, commandLog, body) {
-  const host = await startHostWithoutChromium(dataDir, commandLog);
-  let browser;
-  try {
-    browser = await launchBrowser({ sessionCookies: false });
-    const page = await browser.newPage();
-    await page.goto(host.sessionUrl, { waitUntil: 'load' });
-    await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
-    await body(page);
-    assert.deepEqual(page.watch.pageErrors, []);
-  } finally {
-    await browser?.close();
-    await host.stop();
-  }
+  const wrap = ['unshare', flag, '--propagation', 'private', 'sh', '-c', `${hide} && exec "$0" "$@"`];
+  await withAppPage({ dataDir, commandLog, wrap }, body);
 }
 
 describe('TrialWorks Chromium step through the page host', () => {

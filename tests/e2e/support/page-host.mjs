@@ -111,7 +111,10 @@ export async function startPageHost(options = {}) {
 
   const env = { ...process.env, ...(options.env || {}) };
   env.ASAN_OPTIONS = [env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
-  const child = spawn(binary, args, { cwd: repoRoot, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // options.wrap: the command the host runs under (its program, then its
+  // arguments; the host's own command line follows them).
+  const [program, ...prefix] = options.wrap || [binary];
+  const child = spawn(program, options.wrap ? [...prefix, binary, ...args] : args, { cwd: repoRoot, env, stdio: ['ignore', 'pipe', 'pipe'] });
   liveHosts.add(child);
   let stderrText = '';
   child.stderr.setEncoding('utf8');
