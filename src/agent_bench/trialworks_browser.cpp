@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "agent_bench/trialworks_contract.hpp"
+#include "core/document_checks.hpp"
+#include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "platform/system.hpp"
 
 namespace korvanta::agent_bench {
 
@@ -245,6 +250,73 @@ std::expected<void, std::string> validate_browser_proof(const json& proof,
         }
     }
     return {};
+}
+
+// ---- The visible evaluation's nonce and screenshots ----
+
+void system_random_bytes(std::span<unsigned char> out) {
+    if (!out.empty()) platform::random_bytes(out.data(), out.size());
+}
+
+std::string new_controller_nonce(const RandomBytesSource& source) {
+    std::array<unsigned char, kControllerNonceBytes> bytes{};
+    source(bytes);
+    std::string hex;
+    core::push_hex_bytes(std::span<const std::uint8_t>(bytes.data(), bytes.size()), hex);
+    return hex;
+}
+
+namespace {
+
+constexpr std::array<unsigned char, 8> kPngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+
+std::uint32_t big_endian_u32(std::string_view bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::expected<json, std::string> check_browser_captures(const fs::path& path, std::string_view label,
+                                                        std::uint32_t width, std::uint32_t height) {
+    using namespace browser_msg;
+    using Kind = core::FileReadError::Kind;
+    // The lower bound is tested on the opened file's size, before any byte
+    // is read, like the cap.
+    auto at_least_min = [](const struct stat& st) -> std::expected<void, std::string> {
+        if (st.st_size < static_cast<off_t>(kCaptureMinBytes)) return std::unexpected(std::string(kCaptureOutOfBounds));
+        return {};
+    };
+    auto bytes = core::read_file_capped(path, kCaptureMaxBytes, at_least_min);
+    if (!bytes) {
+        switch (bytes.error().kind) {
+            case Kind::missing: return std::unexpected(std::string(kCaptureMissing) + bytes.error().message);
+            case Kind::io: return std::unexpected(std::string(kCaptureUnreadable) + bytes.error().message);
+            case Kind::not_regular:
+            case Kind::too_large:
+            case Kind::invalid: return browser_refused(kCaptureOutOfBounds);
+        }
+        return browser_refused(kCaptureOutOfBounds);
+    }
+    // A file that shrank while it was read.
+    if (bytes->size() < kCaptureMinBytes) return browser_refused(kCaptureOutOfBounds);
+    const std::string_view data = *bytes;
+    if (data.size() < 24 ||
+        !std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin(),
+                    [](unsigned char want, char got) { return want == static_cast<unsigned char>(got); })) {
+        return browser_refused(kCaptureNotPng);
+    }
+    if (big_endian_u32(data, 16) != width || big_endian_u32(data, 20) != height) {
+        return browser_refused(kCaptureDimensions);
+    }
+    return json{{"label", std::string(label)},
+                {"width", width},
+                {"height", height},
+                {"bytes", static_cast<std::uint64_t>(data.size())},
+                {"sha256", core::sha256_hex(data)}};
 }
 
 }  // namespace korvanta::agent_bench

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
@@ -117,5 +118,36 @@ std::expected<void, std::string> require_proof_fields(const nlohmann::json& valu
 // the message of the first rule broken. Reads only.
 std::expected<void, std::string> validate_browser_proof(const nlohmann::json& proof,
                                                         std::string_view expected_submission_digest);
+
+// ---- The visible evaluation's nonce and screenshots ----
+
+inline constexpr std::size_t kControllerNonceBytes = 16;
+inline constexpr std::size_t kCaptureMinBytes = 128;
+inline constexpr std::size_t kCaptureMaxBytes = 5'242'880;
+
+namespace browser_msg {
+inline constexpr std::string_view kCaptureMissing = "Capture TrialWorks absente: ";
+inline constexpr std::string_view kCaptureOutOfBounds = "Capture TrialWorks hors limites.";
+inline constexpr std::string_view kCaptureUnreadable = "Capture TrialWorks illisible: ";
+inline constexpr std::string_view kCaptureNotPng = "Capture TrialWorks non PNG.";
+inline constexpr std::string_view kCaptureDimensions = "Dimensions de capture TrialWorks incoherentes.";
+}  // namespace browser_msg
+
+// Fills the buffer with random bytes. The system source in the product; a
+// fixed one only in tests.
+using RandomBytesSource = std::function<void(std::span<unsigned char>)>;
+void system_random_bytes(std::span<unsigned char> out);
+
+// 16 bytes of `source` as 32 lower-case hex digits; a new one per call.
+std::string new_controller_nonce(const RandomBytesSource& source = system_random_bytes);
+
+// The screenshot record {label, width, height, bytes, sha256} of the PNG at
+// `path`, which must be a regular file (a final link is not followed) of
+// 128 to 5,242,880 bytes, sized before it is read, whose IHDR width and
+// height are the expected ones; else the French message of the first rule
+// broken.
+std::expected<nlohmann::json, std::string> check_browser_captures(const std::filesystem::path& path,
+                                                                  std::string_view label, std::uint32_t width,
+                                                                  std::uint32_t height);
 
 }  // namespace korvanta::agent_bench
