@@ -24,7 +24,6 @@ using nlohmann::json;
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
 
 // A copy of the value, or null when there is none.
 json value_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
@@ -196,27 +195,27 @@ std::expected<void, std::string> check_benchmark_document(const json& benchmark)
         !json_is_text(json_member(&benchmark, "status"), kBenchmarkStatus) ||
         !json_is_text(json_at(benchmark, "/starter/status"), "sealed") ||
         !json_is_false(json_at(benchmark, "/hidden_suite/contents_embedded"))) {
-        return refuse(msg::kBenchmarkContract);
+        return refusal(msg::kBenchmarkContract);
     }
-    if (!json_is_hex_digest(json_at(benchmark, "/starter/bundle_sha256"))) return refuse(msg::kBenchmarkStarter);
+    if (!json_is_hex_digest(json_at(benchmark, "/starter/bundle_sha256"))) return refusal(msg::kBenchmarkStarter);
     const json* seeds = json_at(benchmark, "/determinism/default_seeds");
-    if (seeds == nullptr || !seeds->is_array()) return refuse(msg::kBenchmarkSeedsMissing);
+    if (seeds == nullptr || !seeds->is_array()) return refusal(msg::kBenchmarkSeedsMissing);
     if (seeds->size() < kMaxSeeds ||
         !std::ranges::all_of(*seeds, [](const json& seed) { return json_integer(&seed).has_value(); })) {
-        return refuse(msg::kBenchmarkSeedsInvalid);
+        return refusal(msg::kBenchmarkSeedsInvalid);
     }
     const json* checks = json_member(&benchmark, "visible_checks");
-    if (checks == nullptr || !checks->is_array()) return refuse(msg::kBenchmarkChecksMissing);
-    if (checks->size() < 5) return refuse(msg::kBenchmarkChecksTooFew);
+    if (checks == nullptr || !checks->is_array()) return refusal(msg::kBenchmarkChecksMissing);
+    if (checks->size() < 5) return refusal(msg::kBenchmarkChecksTooFew);
     const json* weights = json_at(benchmark, "/score_policy/weights_percent");
-    if (!json_is_present(weights)) return refuse(msg::kScorePolicyMissing);
+    if (!json_is_present(weights)) return refusal(msg::kScorePolicyMissing);
     const json* policy = json_member(&benchmark, "score_policy");
     if (!json_is_text(json_member(policy, "schema"), kScorePolicySchema) || !weights_conform(weights) ||
         !flags_are(policy, {"unknown_cost_is_zero", "winner_before_complete_runs"}, false)) {
-        return refuse(msg::kBenchmarkScorePolicy);
+        return refusal(msg::kBenchmarkScorePolicy);
     }
     if (!flags_are(json_member(&benchmark, "permissions"), kNarrowPermissions, false)) {
-        return refuse(msg::kBenchmarkPermissions);
+        return refusal(msg::kBenchmarkPermissions);
     }
     return {};
 }
@@ -230,34 +229,34 @@ std::expected<void, std::string> validate_router_result(const json& document) {
             &document,
             {"execution_started", "credentials_read", "repository_scanned", "repository_modified", "network_called"},
             false)) {
-        return refuse(msg::kRouterContract);
+        return refusal(msg::kRouterContract);
     }
     const json* policy = json_member(&document, "policy");
     if (!flags_are(policy, kActionFlags, false)) {
-        return refuse(msg::kRouterPolicy);
+        return refusal(msg::kRouterPolicy);
     }
     if (!json_is_true(json_member(policy, "human_approval_required_before_execution"))) {
-        return refuse(msg::kRouterHumanGate);
+        return refusal(msg::kRouterHumanGate);
     }
     const json* assignments = json_at(document, "/routing/assignments");
-    if (assignments == nullptr || !assignments->is_array()) return refuse(msg::kRouterAssignments);
+    if (assignments == nullptr || !assignments->is_array()) return refusal(msg::kRouterAssignments);
     for (const json& assignment : *assignments) {
-        if (!json_is_false(json_member(&assignment, "task_execution_started"))) return refuse(msg::kRouterStarted);
+        if (!json_is_false(json_member(&assignment, "task_execution_started"))) return refusal(msg::kRouterStarted);
     }
     const RoleCandidate worker = first_role_candidate(*assignments, kRoleWorker, "/candidate_id");
     const RoleCandidate verifier = first_role_candidate(*assignments, kRoleVerifier, "/candidate_id");
-    if (worker.found && verifier.found && same_candidate(worker, verifier)) return refuse(msg::kRouterSameCandidate);
+    if (worker.found && verifier.found && same_candidate(worker, verifier)) return refusal(msg::kRouterSameCandidate);
     auto digest = json_text(json_at(document, "/integrity/digest"));
-    if (!digest || digest->size() != 64) return refuse(msg::kRouterDigestMissing);
-    if (!document.is_object()) return refuse(msg::kRouterDocument);
-    if (!core::integrity_matches(document, /*normalize=*/false)) return refuse(msg::kRouterDigestMismatch);
+    if (!digest || digest->size() != 64) return refusal(msg::kRouterDigestMissing);
+    if (!document.is_object()) return refusal(msg::kRouterDocument);
+    if (!core::integrity_matches(document, /*normalize=*/false)) return refusal(msg::kRouterDigestMismatch);
     return {};
 }
 
 // ---- The suite's seal ----
 
 std::expected<void, std::string> seal_trialworks_integrity(json& document) {
-    if (!core::seal_integrity(document, /*normalize=*/true)) return refuse(msg::kSealNotObject);
+    if (!core::seal_integrity(document, /*normalize=*/true)) return refusal(msg::kSealNotObject);
     return {};
 }
 
@@ -276,25 +275,25 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
         !json_is_text(json_member(&protocol, "benchmark_id"), kBenchmarkId) ||
         !json_is_text(json_at(protocol, "/starter/status"), "sealed") ||
         !json_is_false(json_at(protocol, "/hidden_suite/contents_embedded"))) {
-        return refuse(msg::kProtocolContract);
+        return refusal(msg::kProtocolContract);
     }
-    if (!json_is_hex_digest(json_at(protocol, "/starter/bundle_sha256"))) return refuse(msg::kProtocolStarter);
+    if (!json_is_hex_digest(json_at(protocol, "/starter/bundle_sha256"))) return refusal(msg::kProtocolStarter);
     const json* seeds = json_member(&protocol, "seeds");
-    if (seeds == nullptr || !seeds->is_array()) return refuse(msg::kProtocolSeedsMissing);
+    if (seeds == nullptr || !seeds->is_array()) return refusal(msg::kProtocolSeedsMissing);
     std::set<std::uint64_t> distinct;
     for (const json& seed : *seeds) {
         if (auto n = json_integer(&seed)) distinct.insert(*n);
     }
     if (seeds->empty() || seeds->size() > kMaxSeeds || distinct.size() != seeds->size()) {
-        return refuse(msg::kProtocolSeeds);
+        return refusal(msg::kProtocolSeeds);
     }
     const json* checks = json_member(&protocol, "visible_checks");
-    if (checks == nullptr || !checks->is_array()) return refuse(msg::kProtocolChecksMissing);
-    if (checks->size() < 5) return refuse(msg::kProtocolChecksTooFew);
+    if (checks == nullptr || !checks->is_array()) return refusal(msg::kProtocolChecksMissing);
+    if (checks->size() < 5) return refusal(msg::kProtocolChecksTooFew);
     const json* policy = json_member(&protocol, "score_policy");
-    if (!json_is_present(policy)) return refuse(msg::kScorePolicyMissing);
+    if (!json_is_present(policy)) return refusal(msg::kScorePolicyMissing);
     const json* weights = json_member(policy, "weights_percent");
-    if (weights == nullptr) return refuse(msg::kProtocolWeightsMissing);
+    if (weights == nullptr) return refusal(msg::kProtocolWeightsMissing);
     if (!json_is_text(json_member(policy, "schema"), kScorePolicySchema) || !weights_conform(weights) ||
         !json_is_false(json_member(policy, "unknown_cost_is_zero")) ||
         !flags_are(policy,
@@ -302,20 +301,20 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
                     "pareto_frontier_required"},
                    true) ||
         !json_is_false(json_member(policy, "winner_before_complete_runs"))) {
-        return refuse(msg::kProtocolScorePolicy);
+        return refusal(msg::kProtocolScorePolicy);
     }
     if (!flags_are(json_member(&protocol, "permissions"), kNarrowPermissions, false)) {
-        return refuse(msg::kProtocolPermissions);
+        return refusal(msg::kProtocolPermissions);
     }
     const json* suite = json_member(&protocol, "hidden_suite");
     const auto status = json_text(json_member(suite, "status"));
     const json* digest = json_member(suite, "digest");
     if (status == "not_provisioned") {
-        if (json_is_present(digest)) return refuse(msg::kHiddenSuiteIncoherent);
+        if (json_is_present(digest)) return refusal(msg::kHiddenSuiteIncoherent);
         return {};
     }
     if (status == "sealed") {
-        if (!json_is_hex_digest(digest)) return refuse(msg::kHiddenSuiteNotSealed);
+        if (!json_is_hex_digest(digest)) return refusal(msg::kHiddenSuiteNotSealed);
         return {};
     }
     if (status == "locally_sealed") {
@@ -327,11 +326,11 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
             !json_is_hex_digest(json_member(suite, "receipt_digest")) || !json_is_hex_digest(digest) ||
             !flags_are(suite, {"contents_embedded", "encrypted_at_rest", "worker_access_blocked", "evaluator_isolated"},
                        false)) {
-            return refuse(msg::kLocalHiddenSuite);
+            return refusal(msg::kLocalHiddenSuite);
         }
         return {};
     }
-    return refuse(msg::kHiddenSuiteStatus);
+    return refusal(msg::kHiddenSuiteStatus);
 }
 
 std::expected<json, std::string> hidden_suite_reference_block(const json& benchmark, const json* receipt) {
@@ -429,14 +428,14 @@ json build_stack_roster(std::string_view key, const json& router_result, std::st
 std::expected<void, std::string> check_stack_roles(std::string_view key, const json& bindings,
                                                    bool candidates_required) {
     const StackDefinition* stack = find_stack(key);
-    if (stack == nullptr) return refuse(msg::kStackUnknown);
+    if (stack == nullptr) return refusal(msg::kStackUnknown);
     const std::size_t count = bindings.is_array() ? bindings.size() : 0;
-    if (count != stack->roles.size()) return refuse(msg::kRoleCount);
+    if (count != stack->roles.size()) return refusal(msg::kRoleCount);
     std::set<std::string_view> roles;
     for (const json& binding : bindings) {
         if (auto role = json_text(json_member(&binding, "role"))) roles.insert(*role);
     }
-    if (roles.size() != count) return refuse(msg::kRolesDuplicated);
+    if (roles.size() != count) return refusal(msg::kRolesDuplicated);
     for (const StackRole& expected : stack->roles) {
         const RoleCandidate bound = first_role_candidate(bindings, expected.role, "/candidate/candidate_id");
         const std::string suffix = std::string(expected.role) + ".";
@@ -541,15 +540,15 @@ struct Selection {
 std::expected<Selection, std::string> select_from_request(const CompileTrialWorksRequest& request) {
     Selection out;
     out.claim_level = core::trim_unicode_white_space(request.claim_level.value_or("exploratory"));
-    if (out.claim_level != "exploratory" && out.claim_level != "scientific") return refuse(msg::kClaimUnknown);
+    if (out.claim_level != "exploratory" && out.claim_level != "scientific") return refusal(msg::kClaimUnknown);
 
     std::vector<std::string> keys(kDefaultStackKeys.begin(), kDefaultStackKeys.end());
     if (request.candidate_stacks) keys = *request.candidate_stacks;
-    if (keys.empty() || keys.size() > kMaxStacks) return refuse(msg::kStackSelection);
+    if (keys.empty() || keys.size() > kMaxStacks) return refusal(msg::kStackSelection);
     for (const std::string& given : keys) {
         const std::string key = core::ascii_lower(core::trim_unicode_white_space(given));
-        if (find_stack(key) == nullptr) return refuse(msg::kStackUnknown);
-        if (std::ranges::find(out.stack_keys, key) != out.stack_keys.end()) return refuse(msg::kStackDuplicated);
+        if (find_stack(key) == nullptr) return refusal(msg::kStackUnknown);
+        if (std::ranges::find(out.stack_keys, key) != out.stack_keys.end()) return refusal(msg::kStackDuplicated);
         out.stack_keys.push_back(key);
     }
 
@@ -559,12 +558,12 @@ std::expected<Selection, std::string> select_from_request(const CompileTrialWork
     }
     const bool local_stack = std::ranges::find(out.stack_keys, kStackOllamaLocal) != out.stack_keys.end();
     if (local_stack && !(out.ollama_candidate_id && is_ollama_candidate_id(*out.ollama_candidate_id))) {
-        return refuse(msg::kOllamaCandidateInvalid);
+        return refusal(msg::kOllamaCandidateInvalid);
     }
-    if (!local_stack && out.ollama_candidate_id) return refuse(msg::kOllamaCandidateWithoutStack);
+    if (!local_stack && out.ollama_candidate_id) return refusal(msg::kOllamaCandidateWithoutStack);
 
     if (request.seed_count) {
-        if (*request.seed_count < 1 || *request.seed_count > kMaxSeeds) return refuse(msg::kSeedCount);
+        if (*request.seed_count < 1 || *request.seed_count > kMaxSeeds) return refusal(msg::kSeedCount);
         out.seed_count = static_cast<std::size_t>(*request.seed_count);
     }
     return out;
@@ -593,19 +592,19 @@ json protocol_block(const json& benchmark, std::string_view benchmark_digest, js
 std::expected<json, std::string> build_trialworks_experiment(const CompileTrialWorksRequest& request,
                                                              const json* receipt, core::u128 created_at_ms) {
     if (request.schema != kCompileRequestSchema || request.benchmark_id != kBenchmarkId) {
-        return refuse(msg::kCompileContract);
+        return refusal(msg::kCompileContract);
     }
     const json& workstack = request.workstack.get();
     const json& router = request.capability_routing.get();
     KVH_TRY(workstacks::validate_workstack_document(workstack));
     KVH_TRY(validate_router_result(router));
     const auto workstack_id = json_text(json_member(&workstack, "workstack_id"));
-    if (!workstack_id) return refuse(msg::kWorkstackIdMissing);
+    if (!workstack_id) return refusal(msg::kWorkstackIdMissing);
     const auto workstack_digest = json_text(json_at(workstack, "/integrity/digest"));
-    if (!workstack_digest) return refuse(msg::kWorkstackDigestMissing);
+    if (!workstack_digest) return refusal(msg::kWorkstackDigestMissing);
     if (json_text(json_at(router, "/workstack_ref/workstack_id")) != workstack_id ||
         json_text(json_at(router, "/workstack_ref/integrity_digest")) != workstack_digest) {
-        return refuse(msg::kPlanMismatch);
+        return refusal(msg::kPlanMismatch);
     }
 
     auto parsed = core::parse_json_strict(dezize_dara_benchmark_json());
@@ -616,7 +615,7 @@ std::expected<json, std::string> build_trialworks_experiment(const CompileTrialW
 
     const Selection selection = KVH_TRY(select_from_request(request));
     const json* default_seeds = json_at(benchmark, "/determinism/default_seeds");
-    if (default_seeds == nullptr || !default_seeds->is_array()) return refuse(msg::kBenchmarkSeedsMissing);
+    if (default_seeds == nullptr || !default_seeds->is_array()) return refusal(msg::kBenchmarkSeedsMissing);
     json seeds = json::array();
     for (std::size_t i = 0; i < selection.seed_count && i < default_seeds->size(); ++i)
         seeds.push_back((*default_seeds)[i]);
@@ -715,10 +714,10 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
             {"execution_started", "agents_started", "worktrees_created", "repository_modified", "network_called"},
             false) ||
         !integer_is(json_member(&result, "api_spend_eur"), 0)) {
-        return refuse(msg::kResultContract);
+        return refusal(msg::kResultContract);
     }
     const json* experiment = json_member(&result, "experiment");
-    if (!json_is_present(experiment)) return refuse(msg::kExperimentMissing);
+    if (!json_is_present(experiment)) return refusal(msg::kExperimentMissing);
     const json& e = *experiment;
     if (!json_is_text(json_member(experiment, "schema"), kExperimentSchema) ||
         !flags_are(json_member(experiment, "execution"),
@@ -732,15 +731,15 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
                    {"hidden_test_contents_included", "raw_workstack_included", "raw_task_context_included",
                     "credentials_included"},
                    false)) {
-        return refuse(msg::kExperimentExecutable);
+        return refusal(msg::kExperimentExecutable);
     }
     const json* protocol_digest = json_member(experiment, "protocol_digest");
-    if (!json_is_hex_digest(protocol_digest)) return refuse(msg::kProtocolDigestMissing);
+    if (!json_is_hex_digest(protocol_digest)) return refusal(msg::kProtocolDigestMissing);
     const std::string_view digest = *json_text(protocol_digest);
     const json* protocol = json_member(experiment, "protocol");
-    if (!json_is_present(protocol)) return refuse(msg::kProtocolMissing);
+    if (!json_is_present(protocol)) return refusal(msg::kProtocolMissing);
     KVH_TRY(check_benchmark_protocol(*protocol));
-    if (core::canonical_json_digest(*protocol) != digest) return refuse(msg::kProtocolDigestMismatch);
+    if (core::canonical_json_digest(*protocol) != digest) return refusal(msg::kProtocolDigestMismatch);
     if (!json_is_text(json_at(e, "/benchmark/id"), kBenchmarkId) ||
         !json_is_hex_digest(json_at(e, "/benchmark/spec_sha256")) ||
         !json_is_false(json_at(e, "/benchmark/public_task_included")) ||
@@ -750,32 +749,32 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
                    true) ||
         !json_is_false(json_at(e, "/fairness/rules_or_tests_modified")) ||
         !json_is_text(json_at(e, "/measurements/cost_status"), "not_measured_not_zero")) {
-        return refuse(msg::kMeasurementTruth);
+        return refusal(msg::kMeasurementTruth);
     }
 
     const json* stacks = json_member(experiment, "candidate_stacks");
-    if (stacks == nullptr || !stacks->is_array()) return refuse(msg::kStacksMissing);
+    if (stacks == nullptr || !stacks->is_array()) return refusal(msg::kStacksMissing);
     if (stacks->empty() || stacks->size() > kMaxStacks || !stacks_fair(*stacks, digest)) {
-        return refuse(msg::kStacksUnfair);
+        return refusal(msg::kStacksUnfair);
     }
     for (const json& entry : *stacks) {
         const bool available = json_is_true(json_member(&entry, "available"));
         const json* blockers = json_member(&entry, "blockers");
-        if (blockers == nullptr || !blockers->is_array()) return refuse(msg::kStackBlockersMissing);
+        if (blockers == nullptr || !blockers->is_array()) return refusal(msg::kStackBlockersMissing);
         const json* bindings = json_member(&entry, "bindings");
-        if (bindings == nullptr || !bindings->is_array()) return refuse(msg::kStackBindingsMissing);
+        if (bindings == nullptr || !bindings->is_array()) return refusal(msg::kStackBindingsMissing);
         if (available != blockers->empty() || bindings->empty() || !bindings_coherent(*bindings, available)) {
-            return refuse(msg::kStackBindingsIncoherent);
+            return refusal(msg::kStackBindingsIncoherent);
         }
         KVH_TRY(check_stack_roles(json_text(json_member(&entry, "key")).value_or(""), *bindings, available));
         const RoleCandidate worker = first_role_candidate(*bindings, kRoleWorker, "/candidate/candidate_id");
         const RoleCandidate verifier = first_role_candidate(*bindings, kRoleVerifier, "/candidate/candidate_id");
-        if (same_candidate(worker, verifier)) return refuse(msg::kWorkerIsEvaluator);
+        if (same_candidate(worker, verifier)) return refusal(msg::kWorkerIsEvaluator);
     }
 
     const json* claim = json_member(experiment, "claim_level");
-    if (!json_text(claim)) return refuse(msg::kClaimMissing);
-    if (!json_is_text(claim, "scientific") && !json_is_text(claim, "exploratory")) return refuse(msg::kClaimInvalid);
+    if (!json_text(claim)) return refusal(msg::kClaimMissing);
+    if (!json_is_text(claim, "scientific") && !json_is_text(claim, "exploratory")) return refusal(msg::kClaimInvalid);
     const json* seeds = json_member(protocol, "seeds");
     const ReadinessFlags expected = readiness_flags({
         .workstack_ready = json_is_true(json_at(e, "/workstack_ref/ready")),
@@ -792,19 +791,19 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
         json_is_true(json_member(readiness, "exploratory_ready")) != expected.exploratory_ready ||
         json_is_true(json_member(readiness, "scientific_ready")) != expected.scientific_ready ||
         json_is_true(json_member(readiness, "selected_claim_ready")) != expected.selected_claim_ready) {
-        return refuse(msg::kReadinessUnjustified);
+        return refusal(msg::kReadinessUnjustified);
     }
 
     const json* policy = json_member(&result, "policy");
     if (!flags_are(policy, kActionFlags, false)) {
-        return refuse(msg::kResultPolicy);
+        return refusal(msg::kResultPolicy);
     }
     if (!flags_are(policy, {"compile_protocol_only", "human_approval_required_before_execution"}, true) ||
         !flags_are(json_member(&result, "privacy"),
                    {"raw_workstack_returned", "raw_task_context_returned", "credentials_read",
                     "hidden_test_contents_returned"},
                    false)) {
-        return refuse(msg::kHumanGatePrivacy);
+        return refusal(msg::kHumanGatePrivacy);
     }
     KVH_TRY(check_trialworks_integrity(e, msg::kExperimentLabel));
     KVH_TRY(check_trialworks_integrity(result, msg::kResultLabel));

@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> browser_refused(std::string_view message) { return std::unexpected(std::string(message)); }
 
 }  // namespace
 
@@ -217,10 +216,10 @@ bool proof_values_hold(const json& proof, std::string_view expected_digest) {
 }  // namespace
 
 std::expected<void, std::string> require_proof_fields(const json& value, std::span<const std::string_view> keys) {
-    if (!value.is_object()) return browser_refused(browser_msg::kProofAbsent);
-    if (value.size() != keys.size()) return browser_refused(browser_msg::kProofFields);
+    if (!value.is_object()) return refusal(browser_msg::kProofAbsent);
+    if (value.size() != keys.size()) return refusal(browser_msg::kProofFields);
     for (std::string_view key : keys) {
-        if (!value.contains(key)) return browser_refused(browser_msg::kProofFields);
+        if (!value.contains(key)) return refusal(browser_msg::kProofFields);
     }
     return {};
 }
@@ -231,9 +230,9 @@ std::expected<void, std::string> validate_browser_proof(const json& proof,
     if (auto fields = require_proof_fields(proof, kProofKeys); !fields) {
         return fields;
     }
-    if (!proof.at("input_modes").is_array()) return browser_refused(kInputModesAbsent);
-    if (!proof.at("screenshots").is_array()) return browser_refused(kCapturesAbsent);
-    if (!proof_values_hold(proof, expected_submission_digest)) return browser_refused(kProofIncoherent);
+    if (!proof.at("input_modes").is_array()) return refusal(kInputModesAbsent);
+    if (!proof.at("screenshots").is_array()) return refusal(kCapturesAbsent);
+    if (!proof_values_hold(proof, expected_submission_digest)) return refusal(kProofIncoherent);
     const json& captures = proof.at("screenshots");
     for (std::size_t i = 0; i < kCaptures.size(); ++i) {
         const json& capture = captures[i];
@@ -246,7 +245,7 @@ std::expected<void, std::string> validate_browser_proof(const json& proof,
             !proof_integer_is(json_member(c, "height"), kCaptures[i].height) ||
             !proof_integer_within(json_member(c, "bytes"), kMinCaptureBytes, kMaxCaptureBytes) ||
             !json_is_hex_digest(json_member(c, "sha256"))) {
-            return browser_refused(kCaptureIncoherent);
+            return refusal(kCaptureIncoherent);
         }
     }
     return {};
@@ -297,20 +296,20 @@ std::expected<json, std::string> check_browser_captures(const fs::path& path, st
             case Kind::io: return std::unexpected(std::string(kCaptureUnreadable) + bytes.error().message);
             case Kind::not_regular:
             case Kind::too_large:
-            case Kind::invalid: return browser_refused(kCaptureOutOfBounds);
+            case Kind::invalid: return refusal(kCaptureOutOfBounds);
         }
-        return browser_refused(kCaptureOutOfBounds);
+        return refusal(kCaptureOutOfBounds);
     }
     // A file that shrank while it was read.
-    if (bytes->size() < kCaptureMinBytes) return browser_refused(kCaptureOutOfBounds);
+    if (bytes->size() < kCaptureMinBytes) return refusal(kCaptureOutOfBounds);
     const std::string_view data = *bytes;
     if (data.size() < 24 ||
         !std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin(),
                     [](unsigned char want, char got) { return want == static_cast<unsigned char>(got); })) {
-        return browser_refused(kCaptureNotPng);
+        return refusal(kCaptureNotPng);
     }
     if (big_endian_u32(data, 16) != width || big_endian_u32(data, 20) != height) {
-        return browser_refused(kCaptureDimensions);
+        return refusal(kCaptureDimensions);
     }
     return json{{"label", std::string(label)},
                 {"width", width},

@@ -5,6 +5,7 @@
 // them from here.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -12,6 +13,12 @@
 #include <string_view>
 
 namespace korvanta::agent_bench {
+
+// A refused request or check: the message, then its detail (a system's or a
+// check's text) when there is one.
+inline std::unexpected<std::string> refusal(std::string_view message, std::string_view detail = {}) {
+    return std::unexpected(std::string(message) + std::string(detail));
+}
 
 // ---- Task and documents ----
 inline constexpr std::string_view kBenchmarkId = "dezize-dara-v1";

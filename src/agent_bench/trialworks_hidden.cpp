@@ -16,7 +16,6 @@ inline constexpr std::size_t kHiddenSuiteIdMaxBytes = 64;
 inline constexpr std::uint64_t kHoldoutMaxSeeds = 16;
 inline constexpr std::uint64_t kHoldoutMaxDurationMs = 60'000;
 
-std::unexpected<std::string> holdout_refused(std::string_view message) { return std::unexpected(std::string(message)); }
 
 bool is_holdout_hex(std::string_view text) { return core::is_sha256_hex(text).has_value(); }
 
@@ -65,7 +64,7 @@ std::expected<void, std::string> check_holdout_material(std::string_view submiss
     if (!is_holdout_hex(submission_digest) || !is_holdout_hex(material.suite_digest) ||
         !is_holdout_hex(material.receipt_digest) || material.hidden_seeds.size() < kHoldoutMinSeeds ||
         material.private_checks_total != kHoldoutPrivateChecks) {
-        return holdout_refused(holdout_msg::kMaterialInvalid);
+        return refusal(holdout_msg::kMaterialInvalid);
     }
     return {};
 }
@@ -73,12 +72,12 @@ std::expected<void, std::string> check_holdout_material(std::string_view submiss
 std::expected<void, std::string> validate_holdout_proof(const json& proof,
                                                         std::string_view expected_submission_digest) {
     using namespace holdout_msg;
-    if (!proof.is_object()) return holdout_refused(kProofAbsent);
+    if (!proof.is_object()) return refusal(kProofAbsent);
     const bool exact_names =
         proof.size() == kHoldoutProofKeys.size() &&
         std::ranges::all_of(kHoldoutProofKeys, [&](std::string_view key) { return proof.contains(key); });
-    if (!exact_names) return holdout_refused(kProofFields);
-    if (!holdout_values_hold(proof, expected_submission_digest)) return holdout_refused(kProofIncoherent);
+    if (!exact_names) return refusal(kProofFields);
+    if (!holdout_values_hold(proof, expected_submission_digest)) return refusal(kProofIncoherent);
     return {};
 }
 
@@ -91,7 +90,7 @@ std::expected<void, std::string> check_holdout_against_vault(const json& proof, 
     auto checks = json_integer(json_member(&proof, "private_checks_total"));
     if (suite_id != material.suite_id || suite_digest != material.suite_digest ||
         seeds != static_cast<std::uint64_t>(material.hidden_seeds.size()) || checks != material.private_checks_total) {
-        return holdout_refused(holdout_msg::kProofVaultMismatch);
+        return refusal(holdout_msg::kProofVaultMismatch);
     }
     return {};
 }

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> refused(std::string_view message) { return std::unexpected(std::string(message)); }
-std::unexpected<std::string> refused(std::string_view message, std::string_view detail) {
-    return std::unexpected(std::string(message) + std::string(detail));
-}
 
 // ---- Records ----
 
@@ -257,24 +253,24 @@ json build_isolation_document(const json& candidates, std::uint64_t probed_at_ms
 std::expected<void, std::string> validate_isolation_probe_result(const json& document) {
     using namespace isolation_msg;
     const json* candidates = json_member(&document, "candidates");
-    if (candidates == nullptr || !candidates->is_array()) return refused(kCandidatesMissing);
-    if (candidates->empty() || candidates->size() > 2) return refused(kCandidateCount);
+    if (candidates == nullptr || !candidates->is_array()) return refusal(kCandidatesMissing);
+    if (candidates->empty() || candidates->size() > 2) return refusal(kCandidateCount);
     std::vector<std::string_view> passed;
     for (const json& candidate : *candidates) {
         if (json_is_true(json_member(&candidate, "canary_passed"))) {
             passed.push_back(json_text(json_member(&candidate, "id")).value_or(std::string_view()));
         }
     }
-    if (passed.size() > 1) return refused(kBackendIdentity);
+    if (passed.size() > 1) return refusal(kBackendIdentity);
     for (const json& candidate : *candidates) {
         auto id = json_text(json_member(&candidate, "id"));
-        if (!id || std::ranges::find(kKnownIds, *id) == kKnownIds.end()) return refused(kBackendIdentity);
+        if (!id || std::ranges::find(kKnownIds, *id) == kKnownIds.end()) return refusal(kBackendIdentity);
     }
     const auto selected = json_text(json_member(&document, "selected_backend"));
     const bool ready = selected.has_value();
     const bool selection_consistent = !ready || std::ranges::find(passed, *selected) != passed.end();
     const json* blockers = json_at(document, "/readiness/blockers");
-    if (blockers == nullptr || !blockers->is_array()) return refused(kBlockersMissing);
+    if (blockers == nullptr || !blockers->is_array()) return refusal(kBlockersMissing);
 
     auto is_bool = [](const json* value, bool expected) { return expected ? json_is_true(value) : json_is_false(value); };
     bool truthful = json_is_text(json_member(&document, "schema"), kIsolationResultSchema) &&
@@ -293,22 +289,22 @@ std::expected<void, std::string> validate_isolation_probe_result(const json& doc
     }
     for (std::string_view code : kFixedBlockers) truthful = truthful && core::json_array_contains_str(*blockers, code);
     if (!ready) truthful = truthful && core::json_array_contains_str(*blockers, kBlockerNoBackend);
-    if (!truthful) return refused(kMisleading);
+    if (!truthful) return refusal(kMisleading);
 
-    if (!json_is_hex_digest(json_at(document, "/integrity/digest"))) return refused(kDigestMissing);
-    if (!document.is_object()) return refused(kNotObject);
-    if (!core::integrity_matches(document, /*normalize=*/false)) return refused(kDigestMismatch);
+    if (!json_is_hex_digest(json_at(document, "/integrity/digest"))) return refusal(kDigestMissing);
+    if (!document.is_object()) return refusal(kNotObject);
+    if (!core::integrity_matches(document, /*normalize=*/false)) return refusal(kDigestMismatch);
     return {};
 }
 
 std::expected<std::string, std::string> require_wsl_bwrap_backend(const json& document) {
     KVH_TRY(validate_isolation_probe_result(document));
     const auto selected = json_text(json_member(&document, "selected_backend"));
-    if (!selected) return refused(isolation_msg::kNoBackend);
+    if (!selected) return refusal(isolation_msg::kNoBackend);
     if (*selected == kWslCandidateId) return std::string(*selected);
     const auto host = json_text(json_member(&document, "host_environment"));
     if (host && core::sandbox_pair_accepted(*host, *selected)) return std::string(*selected);
-    return refused(isolation_msg::kNotWsl);
+    return refusal(isolation_msg::kNotWsl);
 }
 
 // ---- The probe ----
@@ -317,27 +313,27 @@ std::expected<ProbeTrialWorksIsolationResult, std::string> probe_isolation_in(
     const fs::path& data_dir, const ProbeTrialWorksIsolationRequest& request,
     const IsolationProbeEndpoints& endpoints) {
     using namespace isolation_msg;
-    if (request.schema != kIsolationRequestSchema) return refused(kContract);
+    if (request.schema != kIsolationRequestSchema) return refusal(kContract);
     std::unique_lock guard(isolation_probe_guard(), std::try_to_lock);
-    if (!guard.owns_lock()) return refused(kBusy);
+    if (!guard.owns_lock()) return refusal(kBusy);
 
     const fs::path probe = data_dir / kIsolationProbeFolder;
     auto state = core::examine_folder(probe);
-    if (!state) return refused(kFolderUnreadable, state.error());
-    if (*state == core::FolderState::untrusted) return refused(kFolderUntrusted);
+    if (!state) return refusal(kFolderUnreadable, state.error());
+    if (*state == core::FolderState::untrusted) return refusal(kFolderUntrusted);
     if (*state == core::FolderState::plain_folder) {
-        if (auto removed = core::remove_tree(probe); !removed) return refused(kOldProbe, removed.error());
+        if (auto removed = core::remove_tree(probe); !removed) return refusal(kOldProbe, removed.error());
     }
-    if (auto made = core::ensure_dir(data_dir); !made) return refused(kCreateProbe, made.error());
-    if (auto made = core::make_new_folder(probe); !made) return refused(kCreateProbe, made.error().text);
+    if (auto made = core::ensure_dir(data_dir); !made) return refusal(kCreateProbe, made.error());
+    if (auto made = core::make_new_folder(probe); !made) return refusal(kCreateProbe, made.error().text);
     const fs::path workspace = probe / "workspace";
-    if (auto made = core::make_new_folder(workspace); !made) return refused(kCreateWorkspace, made.error().text);
+    if (auto made = core::make_new_folder(workspace); !made) return refusal(kCreateWorkspace, made.error().text);
     if (auto written = core::write_new_sandbox_file(workspace / "canary-input.txt", kCanaryInputText); !written) {
-        return refused(kCanaryInput, written.error());
+        return refusal(kCanaryInput, written.error());
     }
     const fs::path sentinel = probe / "host-sentinel.txt";
     if (auto written = core::write_new_sandbox_file(sentinel, core::kHostSentinelText); !written) {
-        return refused(kSentinel, written.error());
+        return refusal(kSentinel, written.error());
     }
 
     json candidates = json::array();
@@ -371,7 +367,7 @@ std::expected<ProbeTrialWorksIsolationResult, std::string> probe_isolation_in(
     KVH_TRY(validate_isolation_probe_result(document));
     (void)core::remove_tree(probe);
     auto typed = read_isolation_result(document);
-    if (!typed) return refused(kNotSerializable, typed.error());
+    if (!typed) return refusal(kNotSerializable, typed.error());
     return std::move(*typed);
 }
 

@@ -39,10 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> pilot_refused(std::string_view message) { return std::unexpected(std::string(message)); }
-std::unexpected<std::string> pilot_refused(std::string_view message, std::string_view detail) {
-    return std::unexpected(std::string(message) + std::string(detail));
-}
 
 // ---- Records ----
 
@@ -307,12 +303,12 @@ std::expected<void, std::string> check_pilot_consent(const json& consent) {
                     json_is_false(json_member(&consent, "network_access")) &&
                     json_is_false(json_member(&consent, "paid_api_allowed")) &&
                     json_is_false(json_member(&consent, "candidate_cli_allowed"));
-    if (!ok) return pilot_refused(pilot_msg::kConsent);
+    if (!ok) return refusal(pilot_msg::kConsent);
     return {};
 }
 
 std::expected<void, std::string> seal_pilot_result_integrity(json& document) {
-    if (!core::seal_integrity(document, /*normalize=*/true)) return pilot_refused(pilot_msg::kSealInvalid);
+    if (!core::seal_integrity(document, /*normalize=*/true)) return refusal(pilot_msg::kSealInvalid);
     return {};
 }
 
@@ -328,7 +324,7 @@ std::expected<void, std::string> validate_reference_pilot_result(const json& doc
     static const json kNull = nullptr;
     // A missing inner object is named before the document's own member set,
     // so that a removed `benchmark` reads "Objet benchmark absent.".
-    if (!document.is_object()) return pilot_refused("Objet du resultat pilote absent.");
+    if (!document.is_object()) return refusal("Objet du resultat pilote absent.");
     for (const PilotExactObject& object : kExactObjects) {
         const json* value = object.member.empty() ? &document : json_member(&document, object.member);
         if (value == nullptr || !value->is_object()) {
@@ -340,21 +336,21 @@ std::expected<void, std::string> validate_reference_pilot_result(const json& doc
         KVH_TRY(core::require_exact_fields(*value, object.names, object.label));
     }
     KVH_TRY(check_pilot_consent(document["consent"]));
-    if (!pilot_claims_hold(document)) return pilot_refused(kMisleading);
+    if (!pilot_claims_hold(document)) return refusal(kMisleading);
     for (std::string_view pointer : kPilotDigests) {
-        if (!json_is_hex_digest(json_at(document, pointer))) return pilot_refused(kDigestInvalid);
+        if (!json_is_hex_digest(json_at(document, pointer))) return refusal(kDigestInvalid);
     }
     const auto batch_id = json_text(json_at(document, "/batch_ref/batch_id"));
-    if (!batch_id || !is_prefixed_id(*batch_id, "twsb-")) return pilot_refused(kBatchRef);
+    if (!batch_id || !is_prefixed_id(*batch_id, "twsb-")) return refusal(kBatchRef);
     const json* blockers = json_at(document, "/readiness/blockers");
-    if (blockers == nullptr || !blockers->is_array()) return pilot_refused(kBlockersMissing);
+    if (blockers == nullptr || !blockers->is_array()) return refusal(kBlockersMissing);
     std::vector<std::string_view> texts;
     for (const json& item : *blockers) {
         if (item.is_string()) texts.push_back(item.get_ref<const std::string&>());
     }
-    if (!std::ranges::equal(texts, kPilotBlockers)) return pilot_refused(kBlockersIncoherent);
-    if (!json_is_hex_digest(json_at(document, "/integrity/digest"))) return pilot_refused(kIntegrityMissing);
-    if (!core::integrity_matches(document, /*normalize=*/false)) return pilot_refused(kIntegrityMismatch);
+    if (!std::ranges::equal(texts, kPilotBlockers)) return refusal(kBlockersIncoherent);
+    if (!json_is_hex_digest(json_at(document, "/integrity/digest"))) return refusal(kIntegrityMissing);
+    if (!core::integrity_matches(document, /*normalize=*/false)) return refusal(kIntegrityMismatch);
     return {};
 }
 
@@ -443,8 +439,8 @@ json build_pilot_document(const PilotFacts& facts) {
 
 std::expected<void, std::string> new_pilot_folder(const fs::path& folder) {
     if (auto made = core::make_new_folder(folder); !made) {
-        if (made.error().exists) return pilot_refused(pilot_msg::kFolderNotNew);
-        return pilot_refused(pilot_msg::kCreateFolder, made.error().text);
+        if (made.error().exists) return refusal(pilot_msg::kFolderNotNew);
+        return refusal(pilot_msg::kCreateFolder, made.error().text);
     }
     return {};
 }
@@ -453,7 +449,7 @@ std::expected<SubmissionCheck, std::string> check_pilot_worker_output(const fs::
                                                                       std::uint64_t public_seed) {
     using namespace pilot_msg;
     DIR* listing = ::opendir(workspace.c_str());
-    if (listing == nullptr) return pilot_refused(kListing, pilot_errno_text(errno));
+    if (listing == nullptr) return refusal(kListing, pilot_errno_text(errno));
     std::set<std::string> names;
     std::uint64_t total = 0;
     std::optional<std::string> failure;
@@ -488,20 +484,20 @@ std::expected<SubmissionCheck, std::string> check_pilot_worker_output(const fs::
     ::closedir(listing);
     if (failure) return std::unexpected(std::move(*failure));
     const std::set<std::string> expected_names(kSubmissionNames.begin(), kSubmissionNames.end());
-    if (names != expected_names || total > kSubmissionMaxBytes) return pilot_refused(kTopology);
+    if (names != expected_names || total > kSubmissionMaxBytes) return refusal(kTopology);
 
     const std::string marker = std::string(kPilotProofPrefix) + std::to_string(public_seed);
     auto proof = core::read_sandbox_file(workspace / kWorkerResultFile, core::kSandboxTextCapBytes);
-    if (!proof) return pilot_refused(kProofUnreadable, proof.error().message);
-    if (core::trim_unicode_white_space(*proof) != marker) return pilot_refused(kMarkerInvalid);
+    if (!proof) return refusal(kProofUnreadable, proof.error().message);
+    if (core::trim_unicode_white_space(*proof) != marker) return refusal(kMarkerInvalid);
     auto game = core::read_sandbox_file(workspace / "game.js", core::kSubmissionBudgetBytes);
-    if (!game) return pilot_refused(kGameUnreadable, game.error().message);
-    if (game->find(marker) == std::string::npos) return pilot_refused(kMarkerInvalid);
+    if (!game) return refusal(kGameUnreadable, game.error().message);
+    if (game->find(marker) == std::string::npos) return refusal(kMarkerInvalid);
 
     std::vector<std::string> lines;
     for (std::string_view name : kSubmissionNames) {
         auto bytes = core::read_sandbox_file(workspace / name, core::kSubmissionBudgetBytes);
-        if (!bytes) return pilot_refused(kFileUnreadable, bytes.error().message);
+        if (!bytes) return refusal(kFileUnreadable, bytes.error().message);
         lines.push_back(std::string(name) + ":" + core::sha256_hex(*bytes));
     }
     std::ranges::sort(lines);
@@ -522,11 +518,11 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
     KVH_TRY(new_pilot_folder(folders.evaluation));
     const std::string seed_text = std::to_string(prepared.public_seed);
     if (auto written = core::write_new_sandbox_file(folders.workspace / kPilotInputFile, seed_text); !written) {
-        return pilot_refused(kInput, written.error());
+        return refusal(kInput, written.error());
     }
     const fs::path sentinel = folders.pilot / kPilotSentinelFile;
     if (auto written = core::write_new_sandbox_file(sentinel, core::kHostSentinelText); !written) {
-        return pilot_refused(kSentinel, written.error());
+        return refusal(kSentinel, written.error());
     }
 
     auto worker = run_pilot_script(folders.pilot, reference_worker_script(), endpoints.worker_time_limit,
@@ -534,7 +530,7 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
     if (!worker) return std::unexpected(std::move(worker).error());
     if (worker->output.timed_out || worker->output.exit_code != 0 ||
         find_worker_marker(worker->stdout_text) != std::optional<std::string>(kWorkerMarker)) {
-        return pilot_refused(kWorkerFailed);
+        return refusal(kWorkerFailed);
     }
     auto submission = check_pilot_worker_output(folders.workspace, prepared.public_seed);
     if (!submission) return std::unexpected(std::move(submission).error());
@@ -549,8 +545,8 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
                           pilot_output_is(said, "files_total", "6") && pilot_output_is(said, "checks_passed", "6") &&
                           pilot_output_is(said, "readonly_verified", "true") &&
                           !pilot_path_exists(folders.workspace / kEvaluatorWriteTestFile);
-    if (!accepted) return pilot_refused(kEvaluatorRefused);
-    if (!core::host_sentinel_unchanged(sentinel)) return pilot_refused(kSentinelChanged);
+    if (!accepted) return refusal(kEvaluatorRefused);
+    if (!core::host_sentinel_unchanged(sentinel)) return refusal(kSentinelChanged);
 
     PilotFacts facts;
     facts.pilot_id = std::string(pilot_id);
@@ -581,26 +577,26 @@ std::expected<json, std::string> run_reference_pilot(const fs::path& data_dir, c
 std::expected<RunTrialWorksReferencePilotResult, std::string> run_reference_pilot_in(
     const fs::path& data_dir, const RunTrialWorksReferencePilotRequest& request, const PilotEndpoints& endpoints) {
     using namespace pilot_msg;
-    if (request.schema != kPilotRequestSchema) return pilot_refused(kContract);
+    if (request.schema != kPilotRequestSchema) return refusal(kContract);
     KVH_TRY(check_pilot_consent(request.consent.get()));
     auto backend = require_wsl_bwrap_backend(request.isolation_result.get());
     if (!backend) return std::unexpected(std::move(backend).error());
     // The document names this host: a backend it does not pair with is not
     // the one that would run here.
     if (!core::sandbox_pair_accepted(core::kSandboxPlatform.host_environment, *backend)) {
-        return pilot_refused(isolation_msg::kNotWsl);
+        return refusal(isolation_msg::kNotWsl);
     }
 
     std::unique_lock guard(pilot_guard(), std::try_to_lock);
-    if (!guard.owns_lock()) return pilot_refused(kBusy);
+    if (!guard.owns_lock()) return refusal(kBusy);
 
     const fs::path root = data_dir / kReferenceRunsFolder;
     if (!pilot_path_exists(root)) {
-        if (auto made = core::ensure_dir(root); !made) return pilot_refused(kCreateRoot, made.error());
+        if (auto made = core::ensure_dir(root); !made) return refusal(kCreateRoot, made.error());
     }
     auto state = core::examine_folder(root);
-    if (!state) return pilot_refused(kRootUnreadable, state.error());
-    if (*state != core::FolderState::plain_folder) return pilot_refused(kRootUntrusted);
+    if (!state) return refusal(kRootUnreadable, state.error());
+    if (*state != core::FolderState::plain_folder) return refusal(kRootUntrusted);
 
     std::string nonce(16, '\0');
     platform::random_bytes(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size());
@@ -611,12 +607,12 @@ std::expected<RunTrialWorksReferencePilotResult, std::string> run_reference_pilo
     auto document = run_reference_pilot(data_dir, folders, pilot_id, *backend, request.consent.get(), endpoints);
     const bool removed = core::remove_tree(folders.pilot).has_value() && !pilot_entry_exists(folders.pilot);
     if (!document) return std::unexpected(std::move(document).error());
-    if (!removed) return pilot_refused(kNotRemoved);
+    if (!removed) return refusal(kNotRemoved);
 
     KVH_TRY(seal_pilot_result_integrity(*document));
     KVH_TRY(validate_reference_pilot_result(*document));
     auto typed = read_pilot_result(*document);
-    if (!typed) return pilot_refused(kNotSerializable, typed.error());
+    if (!typed) return refusal(kNotSerializable, typed.error());
     return std::move(*typed);
 }
 

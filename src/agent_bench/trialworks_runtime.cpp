@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> runtime_refused(std::string_view message) { return std::unexpected(std::string(message)); }
-std::unexpected<std::string> runtime_refused(std::string_view message, std::string_view detail) {
-    return std::unexpected(std::string(message) + std::string(detail));
-}
 
 // ---- Records ----
 
@@ -193,7 +189,7 @@ std::expected<json, std::string> build_runtime_preflight_report(const json& isol
     auto backend = require_wsl_bwrap_backend(isolation_result);
     if (!backend) return std::unexpected(std::move(backend).error());
     const auto isolation_digest = json_text(json_at(isolation_result, "/integrity/digest"));
-    if (!isolation_digest) return runtime_refused(runtime_msg::kIsolationDigest);
+    if (!isolation_digest) return refusal(runtime_msg::kIsolationDigest);
 
     const bool launched = browser.has_value();
     json origin = nullptr;
@@ -248,7 +244,7 @@ std::expected<json, std::string> build_runtime_preflight_report(const json& isol
 std::expected<void, std::string> validate_runtime_preflight_report(const json& report) {
     using namespace runtime_msg;
     const json* blockers = json_at(report, "/readiness/blockers");
-    if (blockers == nullptr || !blockers->is_array()) return runtime_refused(kBlockersMissing);
+    if (blockers == nullptr || !blockers->is_array()) return refusal(kBlockersMissing);
     const bool ready = json_is_true(json_at(report, "/readiness/runtime_ready"));
     auto is_bool = [](const json* value, bool expected) {
         return expected ? json_is_true(value) : json_is_false(value);
@@ -294,11 +290,11 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
     for (std::string_view name : kRuntimeNeverDone) {
         truthful = truthful && json_is_false(at("/security/" + std::string(name)));
     }
-    if (!truthful) return runtime_refused(kMisleading);
+    if (!truthful) return refusal(kMisleading);
 
-    if (!json_is_hex_digest(at("/integrity/digest"))) return runtime_refused(kDigestMissing);
-    if (!report.is_object()) return runtime_refused(kNotObject);
-    if (!core::integrity_matches(report, /*normalize=*/false)) return runtime_refused(kDigestMismatch);
+    if (!json_is_hex_digest(at("/integrity/digest"))) return refusal(kDigestMissing);
+    if (!report.is_object()) return refusal(kNotObject);
+    if (!core::integrity_matches(report, /*normalize=*/false)) return refusal(kDigestMismatch);
     return {};
 }
 
@@ -313,26 +309,26 @@ std::expected<ProbeTrialWorksRuntimeResult, std::string> run_runtime_preflight_i
     const fs::path& data_dir, const ProbeTrialWorksRuntimeRequest& request,
     const RuntimePreflightEndpoints& endpoints) {
     using namespace runtime_msg;
-    if (request.schema != kRuntimeRequestSchema) return runtime_refused(kContract);
+    if (request.schema != kRuntimeRequestSchema) return refusal(kContract);
     const json& isolation = request.isolation_result.get();
     if (auto backend = require_wsl_bwrap_backend(isolation); !backend) {
         return std::unexpected(std::move(backend).error());
     }
     auto guard = PreflightGuard::try_take();
-    if (!guard) return runtime_refused(kBusy);
-    if (data_dir.empty()) return runtime_refused(kDataDir, "dossier applicatif introuvable");
+    if (!guard) return refusal(kBusy);
+    if (data_dir.empty()) return refusal(kDataDir, "dossier applicatif introuvable");
 
     const fs::path probe = data_dir / kRuntimeProbeFolder;
     auto state = core::examine_folder(probe);
-    if (!state) return runtime_refused(kFolderUnreadable, state.error());
-    if (*state == core::FolderState::untrusted) return runtime_refused(kFolderUntrusted);
+    if (!state) return refusal(kFolderUnreadable, state.error());
+    if (*state == core::FolderState::untrusted) return refusal(kFolderUntrusted);
     if (*state == core::FolderState::plain_folder) {
-        if (auto removed = core::remove_tree(probe); !removed) return runtime_refused(kOldProbe, removed.error());
+        if (auto removed = core::remove_tree(probe); !removed) return refusal(kOldProbe, removed.error());
     }
-    if (auto made = core::ensure_dir(data_dir); !made) return runtime_refused(kCreateProbe, made.error());
-    if (auto made = core::make_new_folder(probe); !made) return runtime_refused(kCreateProbe, made.error().text);
+    if (auto made = core::ensure_dir(data_dir); !made) return refusal(kCreateProbe, made.error());
+    if (auto made = core::make_new_folder(probe); !made) return refusal(kCreateProbe, made.error().text);
     if (auto made = core::make_new_folder(probe / kBrowserEvaluationFolder); !made) {
-        return runtime_refused(kCreateProbe, made.error().text);
+        return refusal(kCreateProbe, made.error().text);
     }
 
     const InstallerTooling tooling = probe_browser_tooling(probe, endpoints);
@@ -341,7 +337,7 @@ std::expected<ProbeTrialWorksRuntimeResult, std::string> run_runtime_preflight_i
     (void)core::remove_tree(probe);
     if (!report) return std::unexpected(std::move(report).error());
     auto typed = read_runtime_result(*report);
-    if (!typed) return runtime_refused(kNotSerializable, typed.error());
+    if (!typed) return refusal(kNotSerializable, typed.error());
     return std::move(*typed);
 }
 
@@ -353,7 +349,7 @@ std::expected<ProbeTrialWorksRuntimeResult, std::string> run_runtime_preflight(
 std::expected<ProbeTrialWorksRuntimeResult, std::string> probe_trialworks_runtime(
     const ProbeTrialWorksRuntimeRequest& request) {
     auto outcome = core::TaskRuntime::instance().block_on([&request] { return run_runtime_preflight(request); });
-    if (!outcome) return runtime_refused(runtime_msg::kInterrupted, outcome.error());
+    if (!outcome) return refusal(runtime_msg::kInterrupted, outcome.error());
     return std::move(*outcome);
 }
 

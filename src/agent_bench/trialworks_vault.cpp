@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "agent_bench/trialworks_contract.hpp"
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
@@ -29,7 +30,6 @@ namespace {
 
 using nlohmann::json;
 
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -123,7 +123,7 @@ std::expected<void, std::string> check_suite_contract(const json& suite) {
                     is_flag(member(suite, "security", "encrypted_at_rest"), false) &&
                     is_flag(member(suite, "isolation", "worker_access_blocked"), false) &&
                     is_flag(member(suite, "isolation", "evaluator_isolated"), false);
-    if (!ok) return fail("Contrat Hidden Suite non conforme.");
+    if (!ok) return refusal("Contrat Hidden Suite non conforme.");
     return {};
 }
 
@@ -131,21 +131,21 @@ std::expected<void, std::string> check_suite_contract(const json& suite) {
 // 100,000.
 std::expected<std::vector<std::uint64_t>, std::string> checked_seeds(const json& seeds) {
     constexpr std::string_view invalid = "Seeds prives Hidden Suite invalides.";
-    if (seeds.size() < kMinHiddenSeedCount || seeds.size() > kMaxHiddenSeedCount) return fail(invalid);
+    if (seeds.size() < kMinHiddenSeedCount || seeds.size() > kMaxHiddenSeedCount) return refusal(invalid);
     std::vector<std::uint64_t> out;
     for (const json& entry : seeds) {
         const auto seed = non_negative_integer(entry);
-        if (!seed || std::ranges::find(out, *seed) != out.end()) return fail(invalid);
+        if (!seed || std::ranges::find(out, *seed) != out.end()) return refusal(invalid);
         out.push_back(*seed);
     }
-    if (std::ranges::any_of(out, [](std::uint64_t seed) { return seed < kHiddenSeedFloor; })) return fail(invalid);
+    if (std::ranges::any_of(out, [](std::uint64_t seed) { return seed < kHiddenSeedFloor; })) return refusal(invalid);
     return out;
 }
 
 std::expected<void, std::string> check_private_checks(const json& checks) {
     bool same = checks.size() == kHiddenSuitePrivateChecks.size();
     for (std::size_t i = 0; same && i < checks.size(); ++i) same = is_text(&checks[i], kHiddenSuitePrivateChecks[i]);
-    if (!same) return fail("Checks prives Hidden Suite modifies.");
+    if (!same) return refusal("Checks prives Hidden Suite modifies.");
     return {};
 }
 
@@ -223,12 +223,12 @@ template <class F>
 auto under_vault_lock(F&& body) -> decltype(body()) {
     VaultLock& lock = vault_lock();
     std::lock_guard guard(lock.mutex);
-    if (lock.poisoned) return fail(kHiddenSuiteLockUnavailable);
+    if (lock.poisoned) return refusal(kHiddenSuiteLockUnavailable);
     try {
         return body();
     } catch (...) {
         lock.poisoned = true;
-        return fail(kHiddenSuiteLockUnavailable);
+        return refusal(kHiddenSuiteLockUnavailable);
     }
 }
 
@@ -261,7 +261,7 @@ std::expected<nlohmann::json, std::string> seal_hidden_suite(std::span<const std
                                                              std::uint64_t seed_count, std::uint64_t created_at_ms) {
     if (seed_count < kMinHiddenSeedCount || seed_count > kMaxHiddenSeedCount ||
         random_bytes.size() < kSealNonceBytes + kSeedWordBytes * seed_count) {
-        return fail("Entropie Hidden Suite insuffisante.");
+        return refusal("Entropie Hidden Suite insuffisante.");
     }
     std::string nonce;
     core::push_hex_bytes(random_bytes.first(kSealNonceBytes), nonce);
@@ -296,7 +296,7 @@ std::string hidden_suite_identity(std::string_view seal_nonce_hex, std::span<con
 }
 
 std::expected<nlohmann::json, std::string> seal_hidden_suite_integrity(nlohmann::json document) {
-    if (!document.is_object()) return fail("Document Hidden Suite invalide.");
+    if (!document.is_object()) return refusal("Document Hidden Suite invalide.");
     document.erase("integrity");
     const std::string digest = core::canonical_json_digest(document);
     document["integrity"] = json{{"algorithm", core::kIntegrityAlgorithm},
@@ -320,17 +320,17 @@ std::expected<std::string, std::string> check_hidden_suite_integrity(const nlohm
 std::expected<void, std::string> check_hidden_suite_document(const nlohmann::json& suite) {
     KVH_TRY(check_suite_contract(suite));
     const json* nonce = member(suite, "seal_nonce_hex");
-    if (!hex_digest(nonce)) return fail("Nonce Hidden Suite invalide.");
+    if (!hex_digest(nonce)) return refusal("Nonce Hidden Suite invalide.");
     const json* seeds = member(suite, "hidden_seeds");
-    if (seeds == nullptr || !seeds->is_array()) return fail("Seeds prives absents.");
+    if (seeds == nullptr || !seeds->is_array()) return refusal("Seeds prives absents.");
     const std::vector<std::uint64_t> seed_values = KVH_TRY(checked_seeds(*seeds));
     const json* checks = member(suite, "private_checks");
-    if (checks == nullptr || !checks->is_array()) return fail("Checks prives absents.");
+    if (checks == nullptr || !checks->is_array()) return refusal("Checks prives absents.");
     KVH_TRY(check_private_checks(*checks));
     const json* suite_id = member(suite, "suite_id");
     const std::string expected_id =
         hidden_suite_identity(nonce->get_ref<const std::string&>(), seed_values, kHiddenSuitePrivateChecks);
-    if (!is_text(suite_id, expected_id)) return fail("Identite Hidden Suite incoherente.");
+    if (!is_text(suite_id, expected_id)) return refusal("Identite Hidden Suite incoherente.");
     KVH_TRY(check_hidden_suite_integrity(suite, kHiddenSuiteLabel));
     return {};
 }
@@ -370,21 +370,21 @@ std::expected<nlohmann::json, std::string> build_hidden_suite_receipt(const nloh
 }
 
 std::expected<void, std::string> validate_hidden_suite_receipt(const nlohmann::json& receipt) {
-    if (!receipt_contract_holds(receipt)) return fail("Recu Hidden Suite non conforme.");
+    if (!receipt_contract_holds(receipt)) return refusal("Recu Hidden Suite non conforme.");
     const json* blockers = member(receipt, "readiness", "blockers");
-    if (blockers == nullptr || !blockers->is_array()) return fail("Blocages du recu Hidden Suite absents.");
+    if (blockers == nullptr || !blockers->is_array()) return refusal("Blocages du recu Hidden Suite absents.");
     if (!core::json_array_contains_str(*blockers, kBlockerWorkerSandbox) ||
         !core::json_array_contains_str(*blockers, kBlockerIsolatedEvaluator)) {
-        return fail("Blocages du recu Hidden Suite incomplets.");
+        return refusal("Blocages du recu Hidden Suite incomplets.");
     }
     if (!receipt_suite_id(member(receipt, "suite_id")) || !hex_digest(member(receipt, "suite_digest"))) {
-        return fail("Identite du recu Hidden Suite invalide.");
+        return refusal("Identite du recu Hidden Suite invalide.");
     }
     const auto seeds_total = non_negative_integer(member(receipt, "hidden_seeds_total"));
     const auto checks_total = non_negative_integer(member(receipt, "private_checks_total"));
     if (!seeds_total || *seeds_total < kMinHiddenSeedCount || *seeds_total > kMaxHiddenSeedCount || !checks_total ||
         *checks_total != kHiddenSuitePrivateChecks.size()) {
-        return fail("Compteurs du recu Hidden Suite invalides.");
+        return refusal("Compteurs du recu Hidden Suite invalides.");
     }
     KVH_TRY(check_hidden_suite_integrity(receipt, kHiddenSuiteReceiptLabel));
     return {};
@@ -419,7 +419,7 @@ std::expected<void, std::string> write_hidden_suite_file(const std::filesystem::
     } catch (const std::exception& error) {
         return std::unexpected("Hidden Suite non serialisable: " + core::json_parse_error_text(error));
     }
-    if (bytes.size() > kHiddenSuiteMaxBytes) return fail("Hidden Suite trop volumineuse.");
+    if (bytes.size() > kHiddenSuiteMaxBytes) return refusal("Hidden Suite trop volumineuse.");
     const std::filesystem::path temp = with_suffix(file, ".tmp");
     const std::filesystem::path backup = with_suffix(file, ".bak");
     if (exists_no_follow(temp)) (void)ops.remove_file(temp);
@@ -454,7 +454,7 @@ std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::fil
     auto bytes = core::read_file_capped(file, kHiddenSuiteMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::too_large) {
-            return fail("Hidden Suite locale trop volumineuse.");
+            return refusal("Hidden Suite locale trop volumineuse.");
         }
         return std::unexpected("Lecture Hidden Suite impossible: " + bytes.error().message);
     }
@@ -495,11 +495,11 @@ std::expected<std::optional<HiddenSuiteMaterial>, std::string> load_hidden_suite
         KVH_TRY(check_hidden_suite_document(*suite));
         const json receipt = KVH_TRY(build_hidden_suite_receipt(*suite));
         const json* seeds = member(*suite, "hidden_seeds");
-        if (seeds == nullptr || !seeds->is_array()) return fail("Seeds prives Hidden Suite absents.");
+        if (seeds == nullptr || !seeds->is_array()) return refusal("Seeds prives Hidden Suite absents.");
         HiddenSuiteMaterial material;
         for (const json& entry : *seeds) {
             const auto seed = non_negative_integer(entry);
-            if (!seed) return fail("Seed prive Hidden Suite invalide.");
+            if (!seed) return refusal("Seed prive Hidden Suite invalide.");
             material.hidden_seeds.push_back(*seed);
         }
         const auto text_or_empty = [](const json* value) {
@@ -519,10 +519,10 @@ std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::fi
                                                                    const SealHiddenSuiteRequest& request,
                                                                    const VaultFileOps& ops) {
     if (request.schema != kHiddenSuiteSealRequestSchema || request.benchmark_id != kHiddenSuiteBenchmarkId) {
-        return fail("Contrat de scellement Hidden Suite invalide.");
+        return refusal("Contrat de scellement Hidden Suite invalide.");
     }
     const std::uint64_t count = request.hidden_seed_count.value_or(kDefaultHiddenSeedCount);
-    if (count < kMinHiddenSeedCount || count > kMaxHiddenSeedCount) return fail("Nombre de seeds prives invalide.");
+    if (count < kMinHiddenSeedCount || count > kMaxHiddenSeedCount) return refusal("Nombre de seeds prives invalide.");
     using Answer = std::expected<json, std::string>;
     return under_vault_lock([&]() -> Answer {
         const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));

@@ -34,10 +34,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> denied(std::string_view message) { return std::unexpected(std::string(message)); }
-std::unexpected<std::string> denied(std::string_view prefix, std::string_view text) {
-    return std::unexpected(std::string(prefix) + std::string(text));
-}
 
 std::string system_text(int err) { return std::strerror(err); }
 
@@ -121,7 +117,7 @@ auto under_workspaces_lock(F&& body) -> decltype(body()) {
         return body();
     } catch (...) {
         lock_state().poisoned = true;
-        return denied(kWorkspacesLockUnavailable);
+        return refusal(kWorkspacesLockUnavailable);
     }
 }
 
@@ -288,9 +284,9 @@ std::expected<void, std::string> rename_replacing(const fs::path& from, const fs
 std::expected<json, std::string> read_json_file(const fs::path& path, std::string_view read_prefix,
                                                 std::string_view parse_prefix) {
     auto text = core::read_sandbox_file(path, kSandboxReadCap);
-    if (!text) return denied(read_prefix, read_error_text(text.error()));
+    if (!text) return refusal(read_prefix, read_error_text(text.error()));
     auto parsed = core::parse_json_strict(*text);
-    if (!parsed) return denied(parse_prefix, parsed.error());
+    if (!parsed) return refusal(parse_prefix, parsed.error());
     return std::move(*parsed);
 }
 
@@ -299,33 +295,33 @@ std::expected<json, std::string> read_json_file(const fs::path& path, std::strin
 std::expected<void, std::string> require_plain_folder(const fs::path& path, std::string_view missing,
                                                       std::string_view untrusted) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return denied(missing, system_text(errno));
-    if (!S_ISDIR(st.st_mode)) return denied(untrusted);
+    if (::lstat(path.c_str(), &st) != 0) return refusal(missing, system_text(errno));
+    if (!S_ISDIR(st.st_mode)) return refusal(untrusted);
     return {};
 }
 
 std::expected<void, std::string> check_run(const fs::path& batch_folder, const json& run, std::set<std::string>& ids,
                                            std::set<std::pair<std::string, std::uint64_t>>& pairs) {
     const std::optional<std::string> sandbox_id = is_valid_sandbox_id(text_member(member_of(run, "sandbox_id")));
-    if (!sandbox_id) return denied("Identifiant de run sandbox invalide.");
+    if (!sandbox_id) return refusal("Identifiant de run sandbox invalide.");
     const std::optional<std::string> stack_key = known_stack_key(text_member(member_of(run, "stack_key")));
-    if (!stack_key) return denied("Stack de run sandbox invalide.");
+    if (!stack_key) return refusal("Stack de run sandbox invalide.");
     const std::optional<std::uint64_t> seed = unsigned_member(member_of(run, "public_seed"));
-    if (!seed) return denied("Seed public de run sandbox invalide.");
+    if (!seed) return refusal("Seed public de run sandbox invalide.");
     if (!ids.insert(*sandbox_id).second || !pairs.insert({*stack_key, *seed}).second) {
-        return denied("Run sandbox duplique.");
+        return refusal("Run sandbox duplique.");
     }
     const std::optional<std::string> relative = text_member(member_of(run, "workspace_relative"));
-    if (!relative) return denied("Workspace relatif absent.");
+    if (!relative) return refusal("Workspace relatif absent.");
     const std::string id = KVH_TRY(parse_workspace_relative(*relative));
     const fs::path workspace = batch_folder / kWorkspacesFolder / id;
     KVH_TRY(require_plain_folder(workspace, "Workspace sandbox absent: ", "Workspace sandbox non fiable."));
 
     for (const StarterFile& file : starter_bundle().files) {
         auto bytes = core::read_sandbox_file(workspace / file.name, kSandboxReadCap);
-        if (!bytes) return denied("Starter du workspace illisible: ", read_error_text(bytes.error()));
+        if (!bytes) return refusal("Starter du workspace illisible: ", read_error_text(bytes.error()));
         if (core::sha256_hex(*bytes) != file.expected_sha256) {
-            return denied("Starter du workspace modifie: " + std::string(file.name) + ".");
+            return refusal("Starter du workspace modifie: " + std::string(file.name) + ".");
         }
     }
     const json contract = KVH_TRY(read_json_file(
@@ -337,64 +333,64 @@ std::expected<void, std::string> check_run(const fs::path& batch_folder, const j
         !has_flag(member_of(contract, "privacy", "hidden_suite_included"), false) ||
         !has_flag(member_of(contract, "privacy", "credentials_included"), false) ||
         !has_flag(member_of(contract, "execution", "worker_started"), false)) {
-        return denied("Contrat du run sandbox trompeur.");
+        return refusal("Contrat du run sandbox trompeur.");
     }
     const std::string contract_digest = KVH_TRY(check_sandbox_document_integrity(contract, "du contrat run sandbox"));
     if (!has_text(member_of(run, "run_contract_digest"), contract_digest)) {
-        return denied("Empreinte du workspace sandbox incoherente.");
+        return refusal("Empreinte du workspace sandbox incoherente.");
     }
     const std::string digest = KVH_TRY(compute_workspace_digest(workspace));
     if (!has_text(member_of(run, "workspace_digest"), digest))
-        return denied("Empreinte du workspace sandbox incoherente.");
+        return refusal("Empreinte du workspace sandbox incoherente.");
     return {};
 }
 
 // The prepare request's rules (steps before the lock): the plan.
 std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequest& request) {
     if (request.schema != kSandboxPrepareRequestSchema) {
-        return denied("Contrat de preparation du sandbox TrialWorks invalide.");
+        return refusal("Contrat de preparation du sandbox TrialWorks invalide.");
     }
     const json& result = request.trialworks_result.get();
     KVH_TRY(validate_trialworks_compile_result(result));
     const json* experiment = member_of(result, "experiment");
-    if (experiment == nullptr) return denied("Experience TrialWorks absente.");
+    if (experiment == nullptr) return refusal("Experience TrialWorks absente.");
     if (!has_flag(member_of(*experiment, "readiness", "protocol_ready"), true)) {
-        return denied("Le protocole TrialWorks doit etre pret avant le sandbox.");
+        return refusal("Le protocole TrialWorks doit etre pret avant le sandbox.");
     }
     const std::optional<std::string> experiment_id = text_member(member_of(*experiment, "experiment_id"));
     if (!experiment_id || !is_valid_experiment_id(*experiment_id)) {
-        return denied("Identifiant d'experience TrialWorks invalide.");
+        return refusal("Identifiant d'experience TrialWorks invalide.");
     }
     const json* experiment_digest = member_of(*experiment, "integrity", "digest");
-    if (!is_hex_digest(experiment_digest)) return denied("Empreinte d'experience TrialWorks absente.");
+    if (!is_hex_digest(experiment_digest)) return refusal("Empreinte d'experience TrialWorks absente.");
     const json* protocol_digest = member_of(*experiment, "protocol_digest");
-    if (!is_hex_digest(protocol_digest)) return denied("Empreinte de protocole TrialWorks absente.");
+    if (!is_hex_digest(protocol_digest)) return refusal("Empreinte de protocole TrialWorks absente.");
     const json* protocol = member_of(*experiment, "protocol");
-    if (protocol == nullptr) return denied("Protocole TrialWorks absent.");
+    if (protocol == nullptr) return refusal("Protocole TrialWorks absent.");
     if (!has_text(member_of(*protocol, "starter", "bundle_sha256"), starter_bundle().bundle_sha256)) {
-        return denied("Starter TrialWorks non reconnu par le sandbox.");
+        return refusal("Starter TrialWorks non reconnu par le sandbox.");
     }
     const json* seeds_json = member_of(*protocol, "seeds");
-    if (seeds_json == nullptr || !seeds_json->is_array()) return denied("Seeds publics TrialWorks absents.");
+    if (seeds_json == nullptr || !seeds_json->is_array()) return refusal("Seeds publics TrialWorks absents.");
     std::vector<std::uint64_t> seeds = KVH_TRY(collect_public_seeds(*seeds_json));
     const std::set<std::uint64_t> distinct_seeds(seeds.begin(), seeds.end());
     if (seeds.empty() || seeds.size() > 3 || distinct_seeds.size() != seeds.size()) {
-        return denied("Seeds publics TrialWorks non bornes.");
+        return refusal("Seeds publics TrialWorks non bornes.");
     }
     const json* stacks_json = member_of(*experiment, "candidate_stacks");
-    if (stacks_json == nullptr || !stacks_json->is_array()) return denied("Stacks TrialWorks absentes.");
+    if (stacks_json == nullptr || !stacks_json->is_array()) return refusal("Stacks TrialWorks absentes.");
     std::vector<std::string> stacks;
     for (const json& entry : *stacks_json) {
         if (!has_flag(member_of(entry, "available"), true) || !has_flag(member_of(entry, "execution_started"), false)) {
-            return denied("Une stack TrialWorks n'est pas prete pour un workspace.");
+            return refusal("Une stack TrialWorks n'est pas prete pour un workspace.");
         }
         const std::optional<std::string> key = known_stack_key(text_member(member_of(entry, "key")));
-        if (!key) return denied("Cle de stack TrialWorks invalide.");
+        if (!key) return refusal("Cle de stack TrialWorks invalide.");
         stacks.push_back(*key);
     }
     const std::set<std::string> distinct_stacks(stacks.begin(), stacks.end());
     if (stacks.size() < 2 || stacks.size() > 4 || distinct_stacks.size() != stacks.size()) {
-        return denied("Selection de stacks TrialWorks invalide.");
+        return refusal("Selection de stacks TrialWorks invalide.");
     }
 
     const auto copy_or = [&](std::string_view key, json fallback) {
@@ -426,7 +422,7 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     const std::optional<json> active = KVH_TRY(load_active_sandbox_manifest(root));
     std::optional<std::string> previous_batch;
     if (active) {
-        if (!replace_existing) return denied("Un batch sandbox existe deja. Confirmez son remplacement.");
+        if (!replace_existing) return refusal("Un batch sandbox existe deja. Confirmez son remplacement.");
         previous_batch = text_member(member_of(*active, "receipt", "batch_id"));
     }
     const json manifest = KVH_TRY(prepare_sandbox_batch(root, plan, nonce, now_ms));
@@ -463,7 +459,7 @@ std::expected<json, std::string> clear_locked(const fs::path& root) {
     KVH_TRY(require_plain_folder(
         root, "Dossier sandbox illisible: ", "Le dossier sandbox refuse la suppression de securite."));
     if (auto removed = core::remove_tree(root); !removed) {
-        return denied("Suppression du sandbox impossible: ", removed.error());
+        return refusal("Suppression du sandbox impossible: ", removed.error());
     }
     return build_sandbox_status(std::nullopt);
 }
@@ -475,29 +471,29 @@ std::expected<void, std::string> make_destination(const fs::path& destination) {
         KVH_TRY(ensure_sandbox_folder(destination.parent_path()));
     }
     if (auto made = core::make_new_folder(destination); !made) {
-        if (made.error().exists) return denied("Le workspace pilote doit etre neuf.");
-        return denied("Creation du dossier sandbox impossible: ", made.error().text);
+        if (made.error().exists) return refusal("Le workspace pilote doit etre neuf.");
+        return refusal("Creation du dossier sandbox impossible: ", made.error().text);
     }
     return {};
 }
 
 std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::path& root, const fs::path& destination,
                                                                    const std::optional<std::string>& stack_key) {
-    if (exists_following_links(destination)) return denied("Le workspace pilote doit etre neuf.");
+    if (exists_following_links(destination)) return refusal("Le workspace pilote doit etre neuf.");
     KVH_TRY(ensure_sandbox_folder(root));
     const std::optional<json> manifest = KVH_TRY(load_active_sandbox_manifest(root));
-    if (!manifest) return denied("Aucun batch TrialWorks verifie n'est disponible.");
+    if (!manifest) return refusal("Aucun batch TrialWorks verifie n'est disponible.");
     const json receipt = KVH_TRY(check_sandbox_manifest(root, *manifest));
-    if (stack_key && !is_known_stack_key(*stack_key)) return denied("Stack du workspace TrialWorks invalide.");
+    if (stack_key && !is_known_stack_key(*stack_key)) return refusal("Stack du workspace TrialWorks invalide.");
     const json* runs = member_of(*manifest, "runs");
     const json* run = runs != nullptr && runs->is_array() ? find_run_by_stack_key(*runs, stack_key) : nullptr;
-    if (run == nullptr) return denied("Aucun workspace TrialWorks n'est disponible pour le pilote.");
+    if (run == nullptr) return refusal("Aucun workspace TrialWorks n'est disponible pour le pilote.");
     const std::optional<std::string> run_stack = known_stack_key(text_member(member_of(*run, "stack_key")));
-    if (!run_stack) return denied("Stack du workspace pilote absente.");
+    if (!run_stack) return refusal("Stack du workspace pilote absente.");
     const std::optional<std::string> batch_id = is_valid_batch_id(text_member(member_of(receipt, "batch_id")));
-    if (!batch_id) return denied("Identifiant du batch TrialWorks invalide.");
+    if (!batch_id) return refusal("Identifiant du batch TrialWorks invalide.");
     const std::optional<std::string> relative = text_member(member_of(*run, "workspace_relative"));
-    if (!relative) return denied("Workspace pilote relatif absent.");
+    if (!relative) return refusal("Workspace pilote relatif absent.");
     const fs::path source = root / *batch_id / kWorkspacesFolder / KVH_TRY(parse_workspace_relative(*relative));
 
     KVH_TRY(make_destination(destination));
@@ -505,13 +501,13 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     for (std::string_view name : kWorkspaceFiles) {
         struct stat st {};
         if (::lstat((source / name).c_str(), &st) != 0)
-            return denied("Fichier pilote source illisible: ", system_text(errno));
+            return refusal("Fichier pilote source illisible: ", system_text(errno));
         if (!S_ISREG(st.st_mode)) {
             drop_destination();
-            return denied("Le starter pilote contient une entree non fiable.");
+            return refusal("Le starter pilote contient une entree non fiable.");
         }
         auto bytes = core::read_sandbox_file(source / name, kSandboxReadCap);
-        if (!bytes) return denied("Lecture du starter pilote impossible: ", read_error_text(bytes.error()));
+        if (!bytes) return refusal("Lecture du starter pilote impossible: ", read_error_text(bytes.error()));
         if (auto written = write_new_sandbox_file(destination / name, *bytes); !written) {
             drop_destination();
             return std::unexpected(std::move(written).error());
@@ -521,14 +517,14 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     const std::string digest = KVH_TRY(compute_workspace_digest(destination));
     if (!has_text(member_of(*run, "workspace_digest"), digest)) {
         drop_destination();
-        return denied("La copie du workspace pilote est incoherente.");
+        return refusal("La copie du workspace pilote est incoherente.");
     }
     const json* experiment_digest = member_of(receipt, "experiment_digest");
-    if (!is_hex_digest(experiment_digest)) return denied("Empreinte d'experience pilote absente.");
+    if (!is_hex_digest(experiment_digest)) return refusal("Empreinte d'experience pilote absente.");
     const json* protocol_digest = member_of(receipt, "protocol_digest");
-    if (!is_hex_digest(protocol_digest)) return denied("Empreinte de protocole pilote absente.");
+    if (!is_hex_digest(protocol_digest)) return refusal("Empreinte de protocole pilote absente.");
     const std::optional<std::uint64_t> seed = unsigned_member(member_of(*run, "public_seed"));
-    if (!seed) return denied("Seed public du pilote absent.");
+    if (!seed) return refusal("Seed public du pilote absent.");
     return PreparedPilotWorkspace{*batch_id, experiment_digest->get<std::string>(), protocol_digest->get<std::string>(),
                                   *run_stack, *seed};
 }
@@ -537,7 +533,7 @@ std::expected<fs::path, std::string> application_data_dir() {
     try {
         return core::app_data_dir();
     } catch (const std::exception& error) {
-        return denied("Dossier applicatif TrialWorks indisponible: ", error.what());
+        return refusal("Dossier applicatif TrialWorks indisponible: ", error.what());
     }
 }
 
@@ -555,7 +551,7 @@ WorkspacesLockGuard::~WorkspacesLockGuard() {
 std::expected<WorkspacesLockGuard, std::string> lock_trialworks_workspaces() {
     WorkspacesLockState& state = lock_state();
     std::unique_lock lock(state.mutex);
-    if (state.poisoned) return denied(kWorkspacesLockUnavailable);
+    if (state.poisoned) return refusal(kWorkspacesLockUnavailable);
     return WorkspacesLockGuard(std::move(lock));
 }
 
@@ -599,10 +595,10 @@ std::optional<std::string> known_stack_key(const std::optional<std::string>& tex
 
 std::expected<std::vector<std::uint64_t>, std::string> collect_public_seeds(const nlohmann::json& array) {
     std::vector<std::uint64_t> seeds;
-    if (!array.is_array()) return denied("Seed public TrialWorks invalide.");
+    if (!array.is_array()) return refusal("Seed public TrialWorks invalide.");
     for (const json& element : array) {
         const std::optional<std::uint64_t> seed = unsigned_member(&element);
-        if (!seed) return denied("Seed public TrialWorks invalide.");
+        if (!seed) return refusal("Seed public TrialWorks invalide.");
         seeds.push_back(*seed);
     }
     return seeds;
@@ -619,13 +615,13 @@ std::expected<void, std::string> ensure_sandbox_folder(const fs::path& path) {
     if (::stat(path.c_str(), &st) != 0) {
         std::error_code error;
         fs::create_directories(path, error);
-        if (error) return denied("Creation du dossier sandbox impossible: ", error.message());
-        if (::lstat(path.c_str(), &st) != 0) return denied("Dossier sandbox cree mais illisible: ", system_text(errno));
-        if (!S_ISDIR(st.st_mode)) return denied("Le dossier sandbox cree n'est pas fiable.");
+        if (error) return refusal("Creation du dossier sandbox impossible: ", error.message());
+        if (::lstat(path.c_str(), &st) != 0) return refusal("Dossier sandbox cree mais illisible: ", system_text(errno));
+        if (!S_ISDIR(st.st_mode)) return refusal("Le dossier sandbox cree n'est pas fiable.");
         return {};
     }
-    if (::lstat(path.c_str(), &st) != 0) return denied("Dossier sandbox illisible: ", system_text(errno));
-    if (!S_ISDIR(st.st_mode)) return denied("Le dossier sandbox est un lien ou un fichier non autorise.");
+    if (::lstat(path.c_str(), &st) != 0) return refusal("Dossier sandbox illisible: ", system_text(errno));
+    if (!S_ISDIR(st.st_mode)) return refusal("Le dossier sandbox est un lien ou un fichier non autorise.");
     return {};
 }
 
@@ -634,11 +630,11 @@ std::expected<void, std::string> write_new_sandbox_file(const fs::path& path, st
     if (written) return {};
     switch (written.error().step) {
         case core::NewFileError::Step::create:
-            return denied("Creation exclusive du fichier sandbox impossible: ", written.error().text);
-        case core::NewFileError::Step::write: return denied("Ecriture du sandbox impossible: ", written.error().text);
+            return refusal("Creation exclusive du fichier sandbox impossible: ", written.error().text);
+        case core::NewFileError::Step::write: return refusal("Ecriture du sandbox impossible: ", written.error().text);
         case core::NewFileError::Step::sync: break;
     }
-    return denied("Synchronisation du sandbox impossible: ", written.error().text);
+    return refusal("Synchronisation du sandbox impossible: ", written.error().text);
 }
 
 std::expected<void, std::string> write_new_sandbox_json(const fs::path& path, const nlohmann::json& value) {
@@ -646,7 +642,7 @@ std::expected<void, std::string> write_new_sandbox_json(const fs::path& path, co
     try {
         text = value.dump(2);
     } catch (const std::exception& error) {
-        return denied("Serialisation du sandbox impossible: ", core::json_parse_error_text(error));
+        return refusal("Serialisation du sandbox impossible: ", core::json_parse_error_text(error));
     }
     return write_new_sandbox_file(path, text);
 }
@@ -654,26 +650,26 @@ std::expected<void, std::string> write_new_sandbox_json(const fs::path& path, co
 std::expected<std::string, std::string> compute_workspace_digest(const fs::path& workspace) {
     std::error_code error;
     fs::directory_iterator it(workspace, error);
-    if (error) return denied("Workspace TrialWorks illisible: ", error.message());
+    if (error) return refusal("Workspace TrialWorks illisible: ", error.message());
     std::vector<std::string> names;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) return denied("Entree de workspace illisible: ", error.message());
+        if (error) return refusal("Entree de workspace illisible: ", error.message());
         const fs::file_status status = it->symlink_status(error);
-        if (error) return denied("Entree de workspace illisible: ", error.message());
-        if (status.type() != fs::file_type::regular) return denied("Le workspace contient une entree non autorisee.");
+        if (error) return refusal("Entree de workspace illisible: ", error.message());
+        if (status.type() != fs::file_type::regular) return refusal("Le workspace contient une entree non autorisee.");
         std::string name = it->path().filename().string();
-        if (!core::is_strict_utf8(name)) return denied("Nom de fichier sandbox non UTF-8.");
+        if (!core::is_strict_utf8(name)) return refusal("Nom de fichier sandbox non UTF-8.");
         names.push_back(std::move(name));
     }
-    if (error) return denied("Entree de workspace illisible: ", error.message());
+    if (error) return refusal("Entree de workspace illisible: ", error.message());
     std::ranges::sort(names);
     std::vector<std::string> expected(kWorkspaceFiles.begin(), kWorkspaceFiles.end());
     std::ranges::sort(expected);
-    if (names != expected) return denied("Contenu du workspace TrialWorks inattendu.");
+    if (names != expected) return refusal("Contenu du workspace TrialWorks inattendu.");
     std::vector<std::string> lines;
     for (std::string_view name : kWorkspaceFiles) {
         auto bytes = core::read_sandbox_file(workspace / name, kSandboxReadCap);
-        if (!bytes) return denied("Fichier du workspace illisible: ", read_error_text(bytes.error()));
+        if (!bytes) return refusal("Fichier du workspace illisible: ", read_error_text(bytes.error()));
         lines.push_back(std::string(name) + ":" + core::sha256_hex(*bytes));
     }
     std::ranges::sort(lines);
@@ -683,7 +679,7 @@ std::expected<std::string, std::string> compute_workspace_digest(const fs::path&
 }
 
 std::expected<nlohmann::json, std::string> seal_sandbox_document(nlohmann::json value) {
-    if (!value.is_object()) return denied("Document sandbox TrialWorks invalide.");
+    if (!value.is_object()) return refusal("Document sandbox TrialWorks invalide.");
     value.erase("integrity");
     std::string digest = core::canonical_json_digest(value);
     value["integrity"] = integrity_block(std::move(digest));
@@ -693,11 +689,11 @@ std::expected<nlohmann::json, std::string> seal_sandbox_document(nlohmann::json 
 std::expected<std::string, std::string> check_sandbox_document_integrity(const nlohmann::json& document,
                                                                          std::string_view label) {
     const json* stored = member_of(document, "integrity", "digest");
-    if (!is_hex_digest(stored)) return denied("Empreinte " + std::string(label) + " absente ou invalide.");
+    if (!is_hex_digest(stored)) return refusal("Empreinte " + std::string(label) + " absente ou invalide.");
     json copy = document;
     copy.erase("integrity");
     if (core::canonical_json_digest(copy) != stored->get_ref<const std::string&>()) {
-        return denied("Empreinte " + std::string(label) + " incoherente.");
+        return refusal("Empreinte " + std::string(label) + " incoherente.");
     }
     return stored->get<std::string>();
 }
@@ -725,18 +721,18 @@ std::expected<void, std::string> validate_sandbox_receipt(const nlohmann::json& 
                        has_flag(member_of(receipt, "readiness", "workspace_batch_prepared"), true) &&
                        has_flag(member_of(receipt, "readiness", "worker_execution_ready"), false) &&
                        has_flag(member_of(receipt, "readiness", "scientific_eligible"), false);
-    if (!shape) return denied("Recu de sandbox TrialWorks trompeur ou invalide.");
+    if (!shape) return refusal("Recu de sandbox TrialWorks trompeur ou invalide.");
     const std::uint64_t stacks = unsigned_member(member_of(receipt, "candidate_stacks_total")).value_or(0);
     const std::uint64_t seeds = unsigned_member(member_of(receipt, "public_seeds_total")).value_or(0);
     const std::uint64_t workspaces = unsigned_member(member_of(receipt, "workspaces_total")).value_or(0);
     if (stacks < 2 || stacks > 4 || seeds < 1 || seeds > 3 || workspaces != stacks * seeds || workspaces > 12) {
-        return denied("Compteurs du sandbox TrialWorks incoherents.");
+        return refusal("Compteurs du sandbox TrialWorks incoherents.");
     }
     const json* blockers = member_of(receipt, "readiness", "blockers");
     if (blockers == nullptr || !blockers->is_array() ||
         !std::ranges::all_of(kReceiptBlockers,
                              [&](std::string_view code) { return core::json_array_contains_str(*blockers, code); })) {
-        return denied("Limites du sandbox TrialWorks incompletes.");
+        return refusal("Limites du sandbox TrialWorks incompletes.");
     }
     KVH_TRY(check_sandbox_document_integrity(receipt, "du recu sandbox"));
     return {};
@@ -754,11 +750,11 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path&
                                                                     {"nonce_sha256", core::sha256_hex(nonce)}}));
     const fs::path final_folder = root / batch_id;
     const fs::path temporary = root / (".tmp-" + batch_id);
-    if (entry_exists(final_folder) || entry_exists(temporary)) return denied("Collision de batch sandbox TrialWorks.");
+    if (entry_exists(final_folder) || entry_exists(temporary)) return refusal("Collision de batch sandbox TrialWorks.");
     // One mkdir: a folder that appeared meanwhile is a collision too.
     if (auto made = core::make_new_folder(temporary); !made) {
-        if (made.error().exists) return denied("Collision de batch sandbox TrialWorks.");
-        return denied("Creation du dossier sandbox impossible: ", made.error().text);
+        if (made.error().exists) return refusal("Collision de batch sandbox TrialWorks.");
+        return refusal("Creation du dossier sandbox impossible: ", made.error().text);
     }
     const fs::path workspaces = temporary / kWorkspacesFolder;
     KVH_TRY(ensure_sandbox_folder(workspaces));
@@ -810,7 +806,7 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path&
     KVH_TRY(write_new_sandbox_json(temporary / kManifestName, manifest));
     core::sync_folder(temporary);
     if (auto moved = platform::rename_no_replace(temporary, final_folder); !moved) {
-        return denied("Activation du batch sandbox impossible: ", moved.error());
+        return refusal("Activation du batch sandbox impossible: ", moved.error());
     }
     core::sync_folder(root);
     return manifest;
@@ -819,10 +815,10 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path&
 std::expected<std::string, std::string> parse_workspace_relative(std::string_view relative) {
     const std::size_t slash = relative.find('/');
     if (slash == std::string_view::npos || relative.substr(0, slash) != kWorkspacesFolder) {
-        return denied("Chemin relatif du workspace invalide.");
+        return refusal("Chemin relatif du workspace invalide.");
     }
     const std::string id(relative.substr(slash + 1));
-    if (!is_valid_sandbox_id(id)) return denied("Chemin relatif du workspace invalide.");
+    if (!is_valid_sandbox_id(id)) return refusal("Chemin relatif du workspace invalide.");
     return id;
 }
 
@@ -833,20 +829,20 @@ std::expected<nlohmann::json, std::string> check_sandbox_manifest(const fs::path
         !has_flag(member_of(manifest, "privacy", "hidden_seed_stored"), false) ||
         !has_flag(member_of(manifest, "privacy", "credential_stored"), false) ||
         !has_flag(member_of(manifest, "privacy", "source_repository_path_stored"), false)) {
-        return denied("Manifeste sandbox TrialWorks invalide.");
+        return refusal("Manifeste sandbox TrialWorks invalide.");
     }
     KVH_TRY(check_sandbox_document_integrity(manifest, "du manifeste sandbox"));
     const json* receipt = member_of(manifest, "receipt");
-    if (receipt == nullptr) return denied("Recu sandbox absent.");
+    if (receipt == nullptr) return refusal("Recu sandbox absent.");
     KVH_TRY(validate_sandbox_receipt(*receipt));
     const std::optional<std::string> batch_id = text_member(member_of(*receipt, "batch_id"));
-    if (!batch_id) return denied("Identifiant du batch sandbox absent.");
+    if (!batch_id) return refusal("Identifiant du batch sandbox absent.");
     const fs::path batch_folder = root / *batch_id;
     KVH_TRY(require_plain_folder(batch_folder, "Batch sandbox absent: ", "Dossier du batch sandbox non fiable."));
     const json* runs = member_of(manifest, "runs");
-    if (runs == nullptr || !runs->is_array()) return denied("Runs du sandbox absents.");
+    if (runs == nullptr || !runs->is_array()) return refusal("Runs du sandbox absents.");
     if (runs->size() != unsigned_member(member_of(*receipt, "workspaces_total")).value_or(0)) {
-        return denied("Nombre de runs sandbox incoherent.");
+        return refusal("Nombre de runs sandbox incoherent.");
     }
     std::set<std::string> ids;
     std::set<std::pair<std::string, std::uint64_t>> pairs;
@@ -858,7 +854,7 @@ std::expected<nlohmann::json, std::string> check_sandbox_manifest(const fs::path
     const std::string digest =
         batch_digest_of(*batch_id, or_null("experiment_digest"), or_null("protocol_digest"), *runs);
     if (!has_text(member_of(*receipt, "batch_digest"), digest))
-        return denied("Empreinte du batch sandbox incoherente.");
+        return refusal("Empreinte du batch sandbox incoherente.");
     return *receipt;
 }
 
@@ -874,13 +870,13 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
         json manifest = KVH_TRY(read_backup());
         KVH_TRY(check_sandbox_manifest(root, manifest));
         if (auto moved = platform::rename_no_replace(backup, active); !moved) {
-            return denied("Restauration du sandbox impossible: ", moved.error());
+            return refusal("Restauration du sandbox impossible: ", moved.error());
         }
         core::sync_folder(root);
         return Answer(std::move(manifest));
     }
     auto text = core::read_sandbox_file(active, kSandboxReadCap);
-    if (!text) return denied("Manifeste sandbox illisible: ", read_error_text(text.error()));
+    if (!text) return refusal("Manifeste sandbox illisible: ", read_error_text(text.error()));
     std::string active_error;
     auto parsed = core::parse_json_strict(*text);
     if (!parsed) {
@@ -890,16 +886,16 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
     } else {
         return Answer(std::move(*parsed));
     }
-    if (!exists_following_links(backup)) return denied(active_error);
+    if (!exists_following_links(backup)) return refusal(active_error);
     json manifest = KVH_TRY(read_backup());
     if (auto checked = check_sandbox_manifest(root, manifest); !checked) {
-        return denied("Sandbox et backup invalides: " + active_error + "; " + checked.error());
+        return refusal("Sandbox et backup invalides: " + active_error + "; " + checked.error());
     }
     if (auto removed = unlink_entry(active); !removed) {
-        return denied("Manifeste sandbox corrompu non supprimable: ", removed.error());
+        return refusal("Manifeste sandbox corrompu non supprimable: ", removed.error());
     }
     if (auto moved = platform::rename_no_replace(backup, active); !moved) {
-        return denied("Restauration du backup sandbox impossible: ", moved.error());
+        return refusal("Restauration du backup sandbox impossible: ", moved.error());
     }
     core::sync_folder(root);
     return Answer(std::move(manifest));
@@ -907,7 +903,7 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
 
 std::expected<void, std::string> activate_sandbox_manifest(const fs::path& active, const fs::path& backup,
                                                            const nlohmann::json& manifest) {
-    if (!active.has_parent_path()) return denied("Dossier du manifeste sandbox absent.");
+    if (!active.has_parent_path()) return refusal("Dossier du manifeste sandbox absent.");
     const fs::path folder = active.parent_path();
     KVH_TRY(ensure_sandbox_folder(folder));
     const core::u128 now = core::now_ms();
@@ -916,17 +912,17 @@ std::expected<void, std::string> activate_sandbox_manifest(const fs::path& activ
     if (entry_exists(active)) {
         if (entry_exists(backup)) {
             if (auto removed = unlink_entry(backup); !removed) {
-                return denied("Ancien backup sandbox non supprimable: ", removed.error());
+                return refusal("Ancien backup sandbox non supprimable: ", removed.error());
             }
         }
         if (auto rotated = platform::rename_no_replace(active, backup); !rotated) {
-            return denied("Rotation du manifeste sandbox impossible: ", rotated.error());
+            return refusal("Rotation du manifeste sandbox impossible: ", rotated.error());
         }
     }
     if (auto moved = platform::rename_no_replace(temporary, active); !moved) {
         if (entry_exists(backup)) (void)rename_replacing(backup, active);
         (void)unlink_entry(temporary);
-        return denied("Activation du manifeste sandbox impossible: ", moved.error());
+        return refusal("Activation du manifeste sandbox impossible: ", moved.error());
     }
     core::sync_folder(folder);
     return {};
