@@ -13,6 +13,7 @@
 #include "inspection/gpu_diagnostic.hpp"
 #include "model_runtime/install_progress.hpp"
 #include "model_runtime/install_registry.hpp"
+#include "support/call_sync.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -46,14 +47,7 @@ struct Replies {
     }
 };
 
-// One call of the real table, answered before dispatch_command returns.
-CommandOutcome call_sync(std::string_view name, json args, core::AppHandle& app) {
-    std::optional<CommandOutcome> out;
-    bool known = dispatch_command(name, std::move(args), app, [&](CommandOutcome o) { out = std::move(o); });
-    EXPECT_TRUE(known) << name;
-    EXPECT_TRUE(out.has_value()) << name << " did not reply before returning";
-    return out.value_or(CommandOutcome::failure("no reply"));
-}
+using test::call_sync;
 
 // A gate that async test bodies wait on until the test opens it.
 struct Gate {

@@ -5,6 +5,7 @@
 #include "app/command_table.hpp"
 #include "core/app_paths.hpp"
 #include "platform/system.hpp"
+#include "support/call_sync.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -31,12 +32,7 @@ protected:
         core::set_app_data_dir_override(std::nullopt);
         platform::set_shell_opener({});
     }
-    CommandOutcome call(std::string_view name, json args) {
-        std::optional<CommandOutcome> out;
-        EXPECT_TRUE(dispatch_command(name, std::move(args), app, [&](CommandOutcome o) { out = std::move(o); }));
-        EXPECT_TRUE(out.has_value()) << name << " did not reply before returning";
-        return out.value_or(CommandOutcome::failure("no reply"));
-    }
+    CommandOutcome call(std::string_view name, json args) { return test::call_sync(name, std::move(args), app); }
 
     test::TempDir data{"kvh-measure-cmd"};
     test::TempDir chosen{"kvh-measure-chosen"};

@@ -4,6 +4,7 @@
 
 #include "app/command_table.hpp"
 #include "core/app_paths.hpp"
+#include "support/call_sync.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_fixtures.hpp"
@@ -18,12 +19,7 @@ class TrialWorksCommands : public ::testing::Test {
 protected:
     void SetUp() override { core::set_app_data_dir_override(data.path()); }
     void TearDown() override { core::set_app_data_dir_override(std::nullopt); }
-    CommandOutcome call(std::string_view name, json args) {
-        std::optional<CommandOutcome> out;
-        EXPECT_TRUE(dispatch_command(name, std::move(args), app, [&](CommandOutcome o) { out = std::move(o); }));
-        EXPECT_TRUE(out.has_value()) << name << " did not reply before returning";
-        return out.value_or(CommandOutcome::failure("no reply"));
-    }
+    CommandOutcome call(std::string_view name, json args) { return test::call_sync(name, std::move(args), app); }
     json request(const json& extra = json::object()) const {
         const json plan = tw::workstack();
         json out{{"schema", "korvanta.trialworks_compile_request.v1"},

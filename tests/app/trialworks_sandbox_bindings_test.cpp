@@ -8,6 +8,7 @@
 
 #include "app/command_table.hpp"
 #include "core/app_paths.hpp"
+#include "support/call_sync.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
@@ -23,11 +24,7 @@ protected:
     void SetUp() override { core::set_app_data_dir_override(data); }
     void TearDown() override { core::set_app_data_dir_override(std::nullopt); }
 
-    CommandOutcome call(std::string_view name, json args) {
-        std::optional<CommandOutcome> out;
-        EXPECT_TRUE(dispatch_command(name, std::move(args), app, [&](CommandOutcome o) { out = std::move(o); }));
-        return out.value_or(CommandOutcome::failure("no reply"));
-    }
+    CommandOutcome call(std::string_view name, json args) { return test::call_sync(name, std::move(args), app); }
 
     test::TempDir temp{"kvh-sandbox-bindings"};
     std::filesystem::path data = temp.path() / "app-data";

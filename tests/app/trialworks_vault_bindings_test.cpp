@@ -8,6 +8,7 @@
 
 #include "app/command_table.hpp"
 #include "core/app_paths.hpp"
+#include "support/call_sync.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -21,11 +22,7 @@ protected:
     void SetUp() override { core::set_app_data_dir_override(data); }
     void TearDown() override { core::set_app_data_dir_override(std::nullopt); }
 
-    CommandOutcome call(std::string_view name, json args) {
-        std::optional<CommandOutcome> out;
-        EXPECT_TRUE(dispatch_command(name, std::move(args), app, [&](CommandOutcome o) { out = std::move(o); }));
-        return out.value_or(CommandOutcome::failure("no reply"));
-    }
+    CommandOutcome call(std::string_view name, json args) { return test::call_sync(name, std::move(args), app); }
 
     static json seal_request(json count) {
         return json{{"schema", "korvanta.trialworks_hidden_suite_seal_request.v1"},

@@ -1,0 +1,24 @@
+#pragma once
+// One call of the real command table, for the app tests: a known command
+// that answers before dispatch_command returns.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/command_table.hpp"
+#include "core/app_handle.hpp"
+
+namespace korvanta::test {
+
+inline app::CommandOutcome call_sync(std::string_view name, nlohmann::json args, core::AppHandle& app) {
+    std::optional<app::CommandOutcome> out;
+    bool known = app::dispatch_command(name, std::move(args), app, [&](app::CommandOutcome o) { out = std::move(o); });
+    EXPECT_TRUE(known) << name;
+    EXPECT_TRUE(out.has_value()) << name << " did not reply before returning";
+    return out.value_or(app::CommandOutcome::failure("no reply"));
+}
+
+}  // namespace korvanta::test
