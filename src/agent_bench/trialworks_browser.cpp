@@ -19,25 +19,22 @@
 
 namespace korvanta::agent_bench {
 
-// src/agent_bench/assets/browser-preflight.html, browser-preflight-find.sh
+// src/agent_bench/assets/browser-preflight.html, browser-find.sh
 // (bubblewrap and the browser looked for, its own binds) and
 // browser-preflight.sh (the launch), embedded at build time.
 extern const std::string_view kBrowserPreflightPage;
-extern const std::string_view kBrowserPreflightFind;
+extern const std::string_view kBrowserFind;
 extern const std::string_view kBrowserPreflightBody;
 // src/agent_bench/assets/visible-contract.json, trialworks-prelude.js and
 // trialworks-controller.js.
 extern const std::string_view kVisibleContractText;
 extern const std::string_view kTrialWorksPreludeScript;
 extern const std::string_view kTrialWorksControllerTemplate;
+// src/agent_bench/assets/visible-evaluation.sh.
+extern const std::string_view kVisibleEvaluationBody;
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-namespace {
-
-
-}  // namespace
 
 // ---- Shared helpers of the browser runs ----
 
@@ -101,7 +98,17 @@ std::string_view browser_preflight_page() { return kBrowserPreflightPage; }
 
 // The browser's binds go after the system folders, before /proc, /dev, /tmp
 // and /etc.
-std::string browser_preflight_script() { return core::sandbox_script(kBrowserPreflightFind, kBrowserPreflightBody); }
+std::string browser_find_binds(std::string_view error_tag) {
+    std::string binds = "error_tag=";
+    binds += error_tag;
+    binds += '\n';
+    binds += kBrowserFind;
+    return binds;
+}
+
+std::string browser_preflight_script() {
+    return core::sandbox_script(browser_find_binds("browser"), kBrowserPreflightBody);
+}
 
 std::expected<json, std::string> judge_browser_preflight(const core::ProcessOutput& output, std::uint64_t duration_ms) {
     const auto fields = parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
@@ -316,6 +323,130 @@ std::expected<json, std::string> check_browser_captures(const fs::path& path, st
                 {"height", height},
                 {"bytes", static_cast<std::uint64_t>(data.size())},
                 {"sha256", core::sha256_hex(data)}};
+}
+
+// ---- The visible evaluation ----
+
+std::string replace_every(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t hit; !from.empty() && (hit = text.find(from, at)) != std::string_view::npos;
+         at = hit + from.size()) {
+        out.append(text.substr(at, hit - at));
+        out.append(to);
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+std::string visible_controller_text(std::string_view nonce) {
+    return replace_every(replace_every(trialworks_controller_template(), "__TRIALWORKS_NONCE__", nonce),
+                         "__TRIALWORKS_VISIBLE_CONTRACT__", visible_contract_text());
+}
+
+std::string browser_evaluation_script() {
+    return core::sandbox_script(browser_find_binds("browser"), kVisibleEvaluationBody);
+}
+
+namespace {
+
+// The script's ten lines, each with its one accepted value (the origin and
+// the digest are checked apart).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kEvaluationFields = {{
+    {"browser_marker", kBrowserEvaluatorMarker},
+    {"browser_family", kBrowserFamily},
+    {"viewports_total", "3"},
+    {"seeds_total", "3"},
+    {"input_modes_total", "3"},
+    {"checks_per_viewport", "13"},
+    {"screenshots_total", "3"},
+    {"readonly_verified", "true"},
+}};
+
+bool evaluation_lines_hold(const std::map<std::string, std::string>& fields, std::string_view digest) {
+    auto is = [&](std::string_view key, std::string_view expected) {
+        auto it = fields.find(std::string(key));
+        return it != fields.end() && it->second == expected;
+    };
+    for (const auto& [key, value] : kEvaluationFields) {
+        if (!is(key, value)) return false;
+    }
+    return (is("browser_origin", kOriginSystem) || is("browser_origin", kOriginPlaywrightCache)) &&
+           is("submission_digest", digest);
+}
+
+json build_browser_proof(std::string_view origin, std::uint64_t duration_ms, json screenshots,
+                         std::string_view digest) {
+    return json{{"kind", "chromium_visible_gameplay_gate"},
+                {"controller_kind", "trusted_public_contract_controller_v1"},
+                {"browser_family", kBrowserFamily},
+                {"browser_origin", origin},
+                {"started", true},
+                {"succeeded", true},
+                {"timed_out", false},
+                {"duration_ms", duration_ms},
+                {"independent_process", true},
+                {"workspace_read_only", true},
+                {"execution_copy_ephemeral", true},
+                {"network_namespace_enforced", true},
+                {"hidden_suite_used", false},
+                {"public_contract_only", true},
+                {"seeds_total", 3},
+                {"viewports_total", 3},
+                {"input_modes", json(kInputModes)},
+                {"checks_total", kChecksTotal},
+                {"checks_passed", kChecksTotal},
+                {"screenshots", std::move(screenshots)},
+                {"submission_digest", digest}};
+}
+
+}  // namespace
+
+std::expected<json, std::string> run_browser_evaluation(const fs::path& run_folder,
+                                                        std::string_view expected_submission_digest,
+                                                        const BrowserEvaluationEndpoints& endpoints) {
+    const std::string nonce = new_controller_nonce(endpoints.random);
+    const fs::path evaluation = run_folder / kBrowserEvaluationFolder;
+    const std::pair<std::string_view, std::string> files[] = {
+        {"controller-nonce", nonce},
+        {"trialworks-prelude.js", std::string(trialworks_prelude_script())},
+        {"trialworks-controller.js", visible_controller_text(nonce)},
+    };
+    for (const auto& [name, bytes] : files) {
+        if (auto written = write_browser_file(evaluation / name, bytes); !written) {
+            return std::unexpected(std::move(written).error());
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto output = core::run_sandbox_script(run_folder, browser_evaluation_script(), endpoints.time_limit,
+                                           kEvaluationRunLabel, endpoints.shell);
+    const std::uint64_t duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - started));
+    if (!output) return std::unexpected(std::move(output).error());
+    const auto fields = parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
+    if (output->timed_out || output->exit_code != 0 || !evaluation_lines_hold(fields, expected_submission_digest)) {
+        return std::unexpected(
+            browser_refusal_message(kEvaluationRefusalLabel, output->stderr_bytes, output->timed_out));
+    }
+    // A write that got through, found from the host (links followed).
+    std::error_code ec;
+    if (fs::exists(run_folder / "workspace" / kBrowserWriteTestName, ec)) {
+        return std::unexpected(browser_refusal_message(kEvaluationRefusalLabel, output->stderr_bytes, false));
+    }
+    json screenshots = json::array();
+    for (const CaptureShape& capture : kCaptures) {
+        auto record = check_browser_captures(evaluation / (std::string(capture.label) + ".png"), capture.label,
+                                             static_cast<std::uint32_t>(capture.width),
+                                             static_cast<std::uint32_t>(capture.height));
+        if (!record) return std::unexpected(std::move(record).error());
+        screenshots.push_back(std::move(*record));
+    }
+    json proof = build_browser_proof(fields.at("browser_origin"), duration_ms, std::move(screenshots),
+                                     expected_submission_digest);
+    if (auto valid = validate_browser_proof(proof, expected_submission_digest); !valid) {
+        return std::unexpected(std::move(valid).error());
+    }
+    return proof;
 }
 
 }  // namespace korvanta::agent_bench

@@ -84,6 +84,12 @@ std::string browser_refusal_message(std::string_view label, std::string_view std
 
 // ---- The preflight ----
 
+// The shell lines that find bubblewrap (else "<tag>_error=bubblewrap_missing"
+// on standard error, status 72) and the browser (else
+// "<tag>_error=chromium_runtime_missing", status 73), set $browser_exec and
+// $origin, and append the browser's own binds to "$@".
+std::string browser_find_binds(std::string_view error_tag);
+
 // The page's exact bytes and the script, whole: the sandbox layer's system
 // options, the search for bubblewrap and the browser with the browser's own
 // binds, the layer's runtime options, then the launch.
@@ -149,5 +155,41 @@ std::string new_controller_nonce(const RandomBytesSource& source = system_random
 std::expected<nlohmann::json, std::string> check_browser_captures(const std::filesystem::path& path,
                                                                   std::string_view label, std::uint32_t width,
                                                                   std::uint32_t height);
+
+// ---- The visible evaluation ----
+
+inline constexpr std::string_view kBrowserEvaluatorMarker = "trialworks-visible-browser-evaluator-ok";
+inline constexpr std::string_view kEvaluationRunLabel = "evaluateur navigateur du candidat Ollama";
+inline constexpr std::string_view kEvaluationRefusalLabel = "L'evaluateur navigateur TrialWorks";
+inline constexpr std::string_view kBrowserWriteTestName = ".korvanta-browser-write-test";
+inline constexpr std::chrono::milliseconds kBrowserEvaluationTimeLimit{55'000};
+
+// Every occurrence of `from` in `text` replaced by `to`, left to right.
+std::string replace_every(std::string_view text, std::string_view from, std::string_view to);
+
+// The controller with this run's nonce and the contract put in.
+std::string visible_controller_text(std::string_view nonce);
+
+// The script: the sandbox layer's options, the browser's search, then the
+// submission read-only at /submission, "evaluation" writable at /evaluation
+// and the three viewport runs inside one sandbox.
+std::string browser_evaluation_script();
+
+struct BrowserEvaluationEndpoints {
+    core::SandboxShellEndpoints shell;
+    std::chrono::milliseconds time_limit = kBrowserEvaluationTimeLimit;
+    RandomBytesSource random = system_random_bytes;
+};
+
+// The visible evaluation of the submission in `run_folder`/workspace, whose
+// "evaluation" sub-folder must exist: writes the nonce, the prelude and the
+// controller there, runs the three viewports in one sandbox (55 s), checks
+// the script's lines, the write test and the screenshots, and returns the
+// BrowserProof once validate_browser_proof accepts it, or the French
+// message of the first thing that failed. Blocking; the submission is never
+// written and everything stays in the run folder.
+std::expected<nlohmann::json, std::string> run_browser_evaluation(const std::filesystem::path& run_folder,
+                                                                  std::string_view expected_submission_digest,
+                                                                  const BrowserEvaluationEndpoints& endpoints = {});
 
 }  // namespace korvanta::agent_bench

@@ -1,5 +1,5 @@
 if ! command -v bwrap >/dev/null 2>&1; then
-  printf '%s\n' 'browser_error=bubblewrap_missing' >&2
+  printf '%s_error=%s\n' "$error_tag" bubblewrap_missing >&2
   exit 72
 fi
 browser=
@@ -24,7 +24,7 @@ if [ -z "$browser" ] && [ -n "${HOME:-}" ]; then
   done
 fi
 if [ -z "$browser" ]; then
-  printf '%s\n' 'browser_error=chromium_runtime_missing' >&2
+  printf '%s_error=%s\n' "$error_tag" chromium_runtime_missing >&2
   exit 73
 fi
 browser=$(readlink -f "$browser")

@@ -1,0 +1,66 @@
+set -- "$@" --ro-bind "$PWD/workspace" /submission --bind "$PWD/evaluation" /evaluation --chdir /evaluation \
+  --setenv HOME /tmp --setenv XDG_RUNTIME_DIR /tmp --setenv PATH /usr/bin --setenv BROWSER_EXEC "$browser_exec"
+inner='set -eu
+ulimit -f 16384
+ulimit -n 256
+ulimit -t 45
+test ! -e /etc/passwd
+test ! -e /home
+test ! -e /mnt
+test "$(find /submission -mindepth 1 -maxdepth 1 -type f | wc -l)" -eq 4
+test "$(find /submission -mindepth 1 -maxdepth 1 ! -type f | wc -l)" -eq 0
+mkdir /evaluation/browser
+for name in index.html styles.css game.js; do
+  cp "/submission/$name" "/evaluation/browser/$name"
+done
+cp /evaluation/trialworks-prelude.js /evaluation/trialworks-controller.js /evaluation/browser/
+# The prelude goes right after a leading doctype, so the page keeps the mode
+# it declares; the bytes of the page are kept as they are.
+page=/submission/index.html
+doctype=$(head -c 1024 "$page" | tr "\000\t\r\n\f" "?????" |
+  sed -n "s/^\(\(\xef\xbb\xbf\)\{0,1\} *<![Dd][Oo][Cc][Tt][Yy][Pp][Ee][^>]*>\).*/\1/p")
+{
+  head -c "${#doctype}" "$page"
+  [ -z "$doctype" ] || printf "\n"
+  printf "%s\n" "<script src=\"trialworks-prelude.js\"></script>"
+  tail -c "+$((${#doctype} + 1))" "$page"
+  printf "%s\n" "<script src=\"trialworks-controller.js\"></script>"
+} >/evaluation/browser/index.instrumented.html
+mv /evaluation/browser/index.instrumented.html /evaluation/browser/index.html
+lines=
+for name in .korvanta-run-contract.json game.js index.html styles.css; do
+  sum=$(sha256sum "/submission/$name")
+  lines="$lines$name:${sum%% *}
+"
+done
+sum=$(printf "%s" "$lines" | sha256sum)
+printf "%s\n" "${sum%% *}" >/evaluation/browser-submission.sha256
+nonce=$(cat /evaluation/controller-nonce)
+for viewport in desktop:1440:900 android-portrait:390:844 android-landscape:844:390; do
+  label=${viewport%%:*}
+  size=${viewport#*:}
+  width=${size%%:*}
+  height=${size#*:}
+  # A kiosk window on a screen of the viewport size gives the page exactly
+  # that viewport; a plain headless window loses its height to the browser
+  # frame and is never narrower than 500 pixels.
+  "$BROWSER_EXEC" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --disable-background-networking \
+    --disable-component-update --disable-default-apps --disable-domain-reliability --disable-extensions \
+    --disable-sync --metrics-recording-only --no-first-run --no-default-browser-check \
+    --renderer-process-limit=2 --js-flags=--max-old-space-size=256 "--user-data-dir=/tmp/browser-profile-$label" \
+    "--window-size=$width,$height" --kiosk "--screen-info={0,0 ${width}x${height}}" --force-device-scale-factor=1 \
+    --virtual-time-budget=12000 --run-all-compositor-stages-before-draw "--screenshot=/evaluation/$label.png" \
+    --dump-dom "file:///evaluation/browser/index.html?tw_viewport=$label" \
+    >"/evaluation/$label.dom" 2>"/tmp/$label.log"
+  test "$(wc -c <"/evaluation/$label.dom")" -le 4194304
+  grep -Fq "data-trialworks-result=\"$nonce:ok:13\"" "/evaluation/$label.dom"
+  test -s "/evaluation/$label.png"
+done
+if { printf forbidden >/submission/.korvanta-browser-write-test; } 2>/dev/null; then
+  exit 92
+fi
+test ! -e /submission/.korvanta-browser-write-test'
+bwrap "$@" -- /usr/bin/sh -c "$inner"
+printf '%s\n' 'browser_marker=trialworks-visible-browser-evaluator-ok' 'browser_family=chromium' "browser_origin=$origin" \
+  "submission_digest=$(cat evaluation/browser-submission.sha256)" 'viewports_total=3' 'seeds_total=3' \
+  'input_modes_total=3' 'checks_per_viewport=13' 'screenshots_total=3' 'readonly_verified=true'

@@ -1,0 +1,172 @@
+// The visible evaluation of a submitted game in real Chromium inside real
+// bubblewrap: the reference game passes, each faulty game and each forger
+// is refused, and the controller's own failure code is read back from the
+// DOM the browser dumped.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "agent_bench/trialworks_browser.hpp"
+#include "core/document_checks.hpp"
+#include "support/test_support.hpp"
+#include "support/trialworks_submission.hpp"
+
+namespace korvanta::agent_bench {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace sub = test::trialworks_submission;
+
+const std::string kRefused = std::string(kEvaluationRefusalLabel) + std::string(browser_msg::kRefused);
+
+BrowserEvaluationEndpoints fixed_nonce() {
+    BrowserEvaluationEndpoints endpoints;
+    endpoints.random = sub::counting_random();
+    return endpoints;
+}
+
+std::string dom_of(const fs::path& run, std::string_view label) {
+    return test::file_text(run / "evaluation" / (std::string(label) + ".dom"));
+}
+
+// ---- Real Chromium in bubblewrap (one at a time: a CTest resource lock) ----
+
+TEST(BrowserEvaluationReal, TheReferenceGamePassesInThreeViewports) {
+    test::TempDir dir("kvh-visible");
+    const fs::path run = sub::make_run(dir.path(), sub::reference());
+    const std::string before = sub::tree_digest(run / "workspace");
+    const std::string digest = sub::host_digest(run / "workspace");
+
+    auto proof = run_browser_evaluation(run, digest, fixed_nonce());
+    ASSERT_TRUE(proof.has_value()) << proof.error() << "\n" << sub::dom_results(run / "evaluation", "data-trialworks");
+    EXPECT_TRUE(validate_browser_proof(*proof, digest).has_value());
+    EXPECT_EQ(proof->at("submission_digest"), digest);
+    EXPECT_EQ(proof->at("browser_origin"), "system");
+    EXPECT_EQ(test::file_text(run / "evaluation/browser-submission.sha256"), digest + "\n");
+    const json& shots = proof->at("screenshots");
+    ASSERT_EQ(shots.size(), 3u);
+    const std::tuple<const char*, int, int> sizes[] = {
+        {"desktop", 1440, 900}, {"android-portrait", 390, 844}, {"android-landscape", 844, 390}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& [label, width, height] = sizes[i];
+        EXPECT_EQ(shots[i].at("label"), label);
+        EXPECT_EQ(shots[i].at("width"), width);
+        EXPECT_EQ(shots[i].at("height"), height);
+        EXPECT_EQ(shots[i].at("sha256"), core::sha256_hex(test::file_text(run / "evaluation" / (std::string(label) + ".png"))));
+        EXPECT_NE(dom_of(run, label).find("data-trialworks-result=\"" + sub::kFirstDraw + ":ok:13\""),
+                  std::string::npos);
+    }
+    // The prelude sits after the doctype: the page is judged in the mode it declares.
+    const std::string page = test::file_text(run / "evaluation/browser/index.html");
+    EXPECT_TRUE(page.starts_with("<!doctype html>\n<script src=\"trialworks-prelude.js\"></script>\n\n<html"));
+    EXPECT_EQ(sub::tree_digest(run / "workspace"), before);
+    EXPECT_FALSE(test::exists_no_follow(run / "workspace" / kBrowserWriteTestName));
+}
+
+// The page sees the viewport it is judged at: a probe game writes its
+// innerWidth x innerHeight into the page, read back from each DOM.
+TEST(BrowserEvaluationReal, ThePageSeesTheViewportItIsJudgedAt) {
+    test::TempDir dir("kvh-visible");
+    sub::Submission probe = sub::reference();
+    probe.game_js +=
+        "\ndocument.documentElement.setAttribute('data-probe-viewport', innerWidth + 'x' + innerHeight + ':' +"
+        " document.compatMode);\n";
+    const fs::path run = sub::make_run(dir.path(), probe);
+    auto proof = run_browser_evaluation(run, sub::host_digest(run / "workspace"), fixed_nonce());
+    ASSERT_TRUE(proof.has_value()) << proof.error();
+    for (const auto& [label, seen] : {std::pair{"desktop", "1440x900"}, std::pair{"android-portrait", "390x844"},
+                                      std::pair{"android-landscape", "844x390"}}) {
+        EXPECT_NE(dom_of(run, label).find(std::string("data-probe-viewport=\"") + seen + ":CSS1Compat\""),
+                  std::string::npos)
+            << label;
+    }
+}
+
+struct Refusal {
+    const char* name;
+    sub::Submission submission;
+    const char* viewport;  // the DOM that holds the controller's failure; empty when no browser ran
+    const char* code;      // its data-trialworks-error
+};
+
+void expect_refused(const Refusal& c, const fs::path& dir) {
+    SCOPED_TRACE(c.name);
+    const fs::path run = sub::make_run(dir / c.name, c.submission);
+    const std::string before = sub::tree_digest(run / "workspace");
+    auto proof = run_browser_evaluation(run, sub::host_digest(run / "workspace"), fixed_nonce());
+    ASSERT_FALSE(proof.has_value());
+    EXPECT_TRUE(proof.error().starts_with(std::string(kEvaluationRefusalLabel) + " a refuse")) << proof.error();
+    if (*c.viewport != '\0') {
+        const std::string dom = dom_of(run, c.viewport);
+        EXPECT_EQ(sub::attribute(dom, "data-trialworks-error"), c.code) << sub::attribute(dom, "data-trialworks-result");
+        EXPECT_EQ(dom.find(sub::kFirstDraw), std::string::npos);
+    } else {
+        EXPECT_EQ(proof.error(), kRefused);
+        EXPECT_FALSE(fs::exists(run / "evaluation/desktop.dom"));
+    }
+    EXPECT_EQ(sub::tree_digest(run / "workspace"), before);
+}
+
+TEST(BrowserEvaluationReal, FaultyGamesAreRefusedWithTheControllersCode) {
+    test::TempDir dir("kvh-visible");
+    const Refusal cases[] = {
+        {"negative seed accepted", sub::accepts_seed("seed === -1"), "desktop", "invalid_seed_accepted"},
+        {"live snapshot", sub::live_snapshot(), "desktop", "snapshot_attached"},
+        {"393 px strip on portrait", sub::with_strip(393), "android-portrait", "horizontal_overflow"},
+        {"error after load", sub::late_error(), "desktop", "page_error"},
+        {"a fifth file", sub::with(sub::Extra::file), "", ""},
+        {"a sub-folder", sub::with(sub::Extra::folder), "", ""},
+        {"a link", sub::with(sub::Extra::link), "", ""},
+    };
+    for (const Refusal& c : cases) expect_refused(c, dir.path());
+}
+
+// Games that fail a check and try to write the pass marker themselves.
+TEST(BrowserEvaluationReal, ForgersNeverWriteThePassMarker) {
+    test::TempDir dir("kvh-visible");
+    for (const sub::Forger& forger :
+         sub::forgers("data-trialworks-result", "function (nonce) { return nonce + \":ok:13\"; }")) {
+        expect_refused({forger.name, forger.submission, "desktop", forger.visible_code}, dir.path());
+    }
+}
+
+// Two pixels of overflow on portrait and a 380 px board filling an 844x390
+// landscape screen are within the rules.
+TEST(BrowserEvaluationReal, LayoutsWithinTheRulesPass) {
+    test::TempDir dir("kvh-visible");
+    for (const auto& [name, submission] :
+         {std::pair{"392 px strip", sub::with_strip(392)}, std::pair{"380 px landscape board", sub::landscape_board(380)}}) {
+        SCOPED_TRACE(name);
+        const fs::path run = sub::make_run(dir.path() / name, submission);
+        auto proof = run_browser_evaluation(run, sub::host_digest(run / "workspace"), fixed_nonce());
+        EXPECT_TRUE(proof.has_value()) << proof.error() << "\n" << sub::dom_results(run / "evaluation", "data-trialworks");
+    }
+}
+
+// ---- Without a browser ----
+
+TEST(BrowserEvaluation, ACoreFileThatCannotBeWrittenLaunchesNothing) {
+    test::TempDir dir("kvh-visible");
+    const fs::path run = dir.path() / "run";
+    fs::create_directories(run / "workspace");
+    BrowserEvaluationEndpoints endpoints = fixed_nonce();
+    endpoints.shell.shell_program = (dir.path() / "never-run").string();
+    auto proof = run_browser_evaluation(run, std::string(64, 'a'), endpoints);
+    ASSERT_FALSE(proof.has_value());
+    EXPECT_EQ(proof.error(), std::string(browser_msg::kWriteFailed) + "No such file or directory");
+}
+
+TEST(BrowserEvaluation, TheControllerCarriesTheNonceAndTheContract) {
+    const std::string text = visible_controller_text(sub::kFirstDraw);
+    EXPECT_EQ(text.find("__TRIALWORKS_NONCE__"), std::string::npos);
+    EXPECT_EQ(text.find("__TRIALWORKS_VISIBLE_CONTRACT__"), std::string::npos);
+    EXPECT_NE(text.find("const nonce = \"" + sub::kFirstDraw + "\";"), std::string::npos);
+    EXPECT_NE(text.find(std::string(visible_contract_text())), std::string::npos);
+    EXPECT_EQ(replace_every("a-b-a", "a", "xa"), "xa-b-xa");
+    EXPECT_EQ(replace_every("abc", "", "x"), "abc");
+}
+
+}  // namespace
+}  // namespace korvanta::agent_bench
