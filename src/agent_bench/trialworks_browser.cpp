@@ -30,7 +30,9 @@ extern const std::string_view kBrowserPreflightBody;
 extern const std::string_view kVisibleContractText;
 extern const std::string_view kTrialWorksPreludeScript;
 extern const std::string_view kTrialWorksControllerTemplate;
-// src/agent_bench/assets/visible-evaluation.sh.
+// src/agent_bench/assets/browser-stage.sh (the steps both evaluations take
+// before the browser starts) and visible-evaluation.sh.
+extern const std::string_view kBrowserStage;
 extern const std::string_view kVisibleEvaluationBody;
 
 using nlohmann::json;
@@ -39,7 +41,13 @@ namespace fs = std::filesystem;
 // ---- Shared helpers of the browser runs ----
 
 std::expected<void, std::string> write_browser_file(const fs::path& path, std::string_view bytes) {
-    auto failed = [](int err) { return std::unexpected(std::string(browser_msg::kWriteFailed) + std::strerror(err)); };
+    auto written = write_plain_file(path, bytes);
+    if (!written) return std::unexpected(std::string(browser_msg::kWriteFailed) + written.error());
+    return {};
+}
+
+std::expected<void, std::string> write_plain_file(const fs::path& path, std::string_view bytes) {
+    auto failed = [](int err) { return std::unexpected(std::string(std::strerror(err))); };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return failed(errno);
     std::size_t done = 0;
@@ -76,6 +84,12 @@ std::string browser_refusal_message(std::string_view label, std::string_view std
     const std::string text = core::decode_command_output(stderr_bytes).value_or("");
     if (text.find("chromium_runtime_missing") != std::string::npos) return std::string(kChromiumMissing);
     if (text.find("bubblewrap_missing") != std::string::npos) return std::string(kBubblewrapMissing);
+    const std::string words = first_words(text);
+    if (words.empty()) return std::string(label) + std::string(kRefused);
+    return std::string(label) + std::string(kRefusedWith) + words;
+}
+
+std::string first_words(std::string_view text) {
     std::string words;
     std::size_t kept = 0;
     for (std::string_view word : core::split_unicode_white_space(text)) {
@@ -84,8 +98,7 @@ std::string browser_refusal_message(std::string_view label, std::string_view std
         if (kept++ > 0) words += ' ';
         words += word;
     }
-    if (words.empty()) return std::string(label) + std::string(kRefused);
-    return std::string(label) + std::string(kRefusedWith) + words;
+    return words;
 }
 
 std::string_view visible_contract_text() { return kVisibleContractText; }
@@ -345,8 +358,10 @@ std::string visible_controller_text(std::string_view nonce) {
                          "__TRIALWORKS_VISIBLE_CONTRACT__", visible_contract_text());
 }
 
+std::string browser_stage_lines() { return std::string(kBrowserStage); }
+
 std::string browser_evaluation_script() {
-    return core::sandbox_script(browser_find_binds("browser"), kVisibleEvaluationBody);
+    return core::sandbox_script(browser_find_binds("browser"), browser_stage_lines() + std::string(kVisibleEvaluationBody));
 }
 
 namespace {

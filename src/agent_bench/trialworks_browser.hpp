@@ -68,7 +68,9 @@ std::string_view trialworks_controller_template();
 
 // Creates the file or truncates it and writes every byte; opened with
 // O_NOFOLLOW, so a link planted at the path is refused, never written
-// through. kWriteFailed and the system's text on failure.
+// through. The system's text on failure.
+std::expected<void, std::string> write_plain_file(const std::filesystem::path& path, std::string_view bytes);
+// write_plain_file, with kWriteFailed before the system's text.
 std::expected<void, std::string> write_browser_file(const std::filesystem::path& path, std::string_view bytes);
 
 // key=value lines: split at line feeds (one CR before a LF dropped), each
@@ -81,6 +83,10 @@ std::map<std::string, std::string> parse_output_fields(std::string_view text);
 // Chromium, then a missing bubblewrap, named by standard error, else the
 // label with the first 24 words of standard error.
 std::string browser_refusal_message(std::string_view label, std::string_view stderr_bytes, bool timed_out);
+
+// The first 24 white-space-separated words of the text, joined by single
+// spaces.
+std::string first_words(std::string_view text);
 
 // ---- The preflight ----
 
@@ -169,6 +175,12 @@ std::string replace_every(std::string_view text, std::string_view from, std::str
 
 // The controller with this run's nonce and the contract put in.
 std::string visible_controller_text(std::string_view nonce);
+
+// The shell assignment of $stage: the inner lines both evaluations run
+// before the browser starts (the sandbox's shape, the four files, the
+// instrumented page after its doctype, the submission digest), reading
+// $prelude, $controller, $digest_file and $check_root.
+std::string browser_stage_lines();
 
 // The script: the sandbox layer's options, the browser's search, then the
 // submission read-only at /submission, "evaluation" writable at /evaluation

@@ -1,12 +1,20 @@
 #include "agent_bench/trialworks_hidden.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "agent_bench/trialworks_contract.hpp"
 #include "core/document_checks.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
 
 namespace korvanta::agent_bench {
+
+// src/agent_bench/assets/trialworks-hidden-controller.js and
+// holdout-evaluation.sh.
+extern const std::string_view kTrialWorksHiddenControllerTemplate;
+extern const std::string_view kHoldoutEvaluationBody;
 
 using nlohmann::json;
 
@@ -15,7 +23,6 @@ namespace {
 inline constexpr std::size_t kHiddenSuiteIdMaxBytes = 64;
 inline constexpr std::uint64_t kHoldoutMaxSeeds = 16;
 inline constexpr std::uint64_t kHoldoutMaxDurationMs = 60'000;
-
 
 bool is_holdout_hex(std::string_view text) { return core::is_sha256_hex(text).has_value(); }
 
@@ -96,5 +103,175 @@ std::expected<void, std::string> check_holdout_against_vault(const json& proof, 
 }
 
 std::string new_holdout_nonce(const RandomBytesSource& source) { return new_controller_nonce(source); }
+
+// ---- The run ----
+
+namespace {
+
+constexpr std::string_view kRulesBegin = "    // board-rules:begin\n";
+constexpr std::string_view kRulesEnd = "    // board-rules:end\n";
+constexpr std::string_view kRulesShared = "    // board-rules:shared\n";
+
+// The visible controller's board rules, both marker lines included.
+std::string_view shared_board_rules() {
+    const std::string_view visible = trialworks_controller_template();
+    const std::size_t begin = visible.find(kRulesBegin);
+    const std::size_t end = visible.find(kRulesEnd);
+    return visible.substr(begin, end + kRulesEnd.size() - begin);
+}
+
+bool is_decimal(std::string_view text, std::uint64_t expected) {
+    std::uint64_t value = 0;
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value == expected;
+}
+
+// The script's ten lines, read as the run's acceptance asks.
+bool holdout_lines_hold(const std::map<std::string, std::string>& fields, std::string_view submission_digest,
+                        std::size_t seeds_total, std::string_view attestation_digest) {
+    auto value = [&](std::string_view key) -> const std::string* {
+        auto it = fields.find(std::string(key));
+        return it == fields.end() ? nullptr : &it->second;
+    };
+    auto is = [&](std::string_view key, std::string_view expected) {
+        const std::string* v = value(key);
+        return v != nullptr && *v == expected;
+    };
+    const std::string* seeds = value("hidden_seeds_total");
+    return is("hidden_marker", kHoldoutMarker) && is("browser_family", kBrowserFamily) &&
+           (is("browser_origin", kOriginSystem) || is("browser_origin", kOriginPlaywrightCache)) &&
+           is("submission_digest", submission_digest) && is("viewports_total", "3") && seeds != nullptr &&
+           is_decimal(*seeds, seeds_total) && is("private_checks_total", "5") && is("private_checks_passed", "5") &&
+           is("readonly_verified", "true") && is("attestation_digest", attestation_digest);
+}
+
+json build_holdout_proof(std::string_view origin, std::uint64_t duration_ms, const HiddenSuiteMaterial& material,
+                         std::string_view attestation_digest, std::string_view submission_digest) {
+    return json{{"kind", kHoldoutProofKind},
+                {"controller_kind", kHoldoutControllerKind},
+                {"browser_family", kBrowserFamily},
+                {"browser_origin", origin},
+                {"started", true},
+                {"succeeded", true},
+                {"timed_out", false},
+                {"duration_ms", duration_ms},
+                {"independent_process", true},
+                {"workspace_read_only", true},
+                {"execution_copy_ephemeral", true},
+                {"network_namespace_enforced", true},
+                {"worker_generation_completed_before_suite_read", true},
+                {"vault_file_mounted", false},
+                {"runtime_seed_inputs_injected", true},
+                {"check_families_public_in_source", true},
+                {"vault_encrypted_at_rest", false},
+                {"same_user_process_isolation_enforced", false},
+                {"suite_id", material.suite_id},
+                {"suite_digest", material.suite_digest},
+                {"hidden_seeds_total", static_cast<std::uint64_t>(material.hidden_seeds.size())},
+                {"private_checks_total", kHoldoutPrivateChecks},
+                {"private_checks_passed", kHoldoutPrivateChecks},
+                {"viewports_total", kHoldoutViewports},
+                {"observations_returned", false},
+                {"screenshots_returned", false},
+                {"hidden_seeds_returned", false},
+                {"private_check_ids_returned", false},
+                {"paths_returned", false},
+                {"attestation_digest", attestation_digest},
+                {"submission_digest", submission_digest}};
+}
+
+// Removes the evaluation folder when the run returns, whatever it returns.
+class HoldoutFolder {
+public:
+    explicit HoldoutFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    ~HoldoutFolder() { (void)core::remove_tree(path_); }
+    HoldoutFolder(const HoldoutFolder&) = delete;
+    HoldoutFolder& operator=(const HoldoutFolder&) = delete;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::string hidden_controller_template() {
+    return replace_every(kTrialWorksHiddenControllerTemplate, kRulesShared, shared_board_rules());
+}
+
+std::string hidden_controller_text(std::string_view nonce, std::string_view token, std::string_view seeds_json) {
+    std::string text = replace_every(hidden_controller_template(), "__TRIALWORKS_NONCE__", nonce);
+    text = replace_every(text, "__TRIALWORKS_ATTESTATION__", token);
+    text = replace_every(text, "__TRIALWORKS_VISIBLE_CONTRACT__", visible_contract_text());
+    return replace_every(text, "__TRIALWORKS_HIDDEN_SEEDS__", seeds_json);
+}
+
+std::string holdout_evaluation_script() {
+    return core::sandbox_script(browser_find_binds("hidden"), browser_stage_lines() + std::string(kHoldoutEvaluationBody));
+}
+
+std::string map_holdout_error(std::string_view stderr_bytes, bool timed_out) {
+    using namespace holdout_msg;
+    if (timed_out) return std::string(kTimedOut);
+    const std::string text = core::decode_command_output(stderr_bytes).value_or("");
+    if (text.find("chromium_runtime_missing") != std::string::npos) return std::string(kChromiumMissing);
+    if (text.find("bubblewrap_missing") != std::string::npos) return std::string(kBubblewrapMissing);
+    const std::string words = first_words(text);
+    if (words.empty()) return std::string(kRefused);
+    return std::string(kRefusedWith) + words;
+}
+
+std::expected<json, std::string> run_hidden_holdout_evaluation(const std::filesystem::path& run_folder,
+                                                               std::string_view submission_digest,
+                                                               const HiddenSuiteMaterial& material,
+                                                               const HoldoutEvaluationEndpoints& endpoints) {
+    using namespace holdout_msg;
+    if (auto valid = check_holdout_material(submission_digest, material); !valid) return std::unexpected(valid.error());
+    const std::filesystem::path folder = run_folder / kHoldoutFolder;
+    std::error_code ec;
+    if (std::filesystem::exists(folder, ec)) return refusal(kNotFresh);
+    if (auto made = core::make_new_folder(folder); !made) {
+        // Another run's folder (or a link that leads nowhere) is left alone.
+        if (made.error().exists) return refusal(kNotFresh);
+        return std::unexpected(std::string(kCreateFailed) + made.error().text);
+    }
+    const HoldoutFolder removed_on_return(folder);
+
+    const std::string nonce = new_holdout_nonce(endpoints.random);
+    const std::string token = new_holdout_nonce(endpoints.random);
+    const std::string attestation_digest = core::sha256_hex(token);
+    // A list of integers always serialises.
+    const std::string seeds_json = json(material.hidden_seeds).dump();
+    const std::pair<std::string_view, std::string> files[] = {
+        {"controller-nonce", nonce},
+        {"attestation-token", token},
+        {"hidden-seeds-total", std::to_string(material.hidden_seeds.size())},
+        {"trialworks-hidden-prelude.js", std::string(trialworks_prelude_script())},
+        {"trialworks-hidden-controller.js", hidden_controller_text(nonce, token, seeds_json)},
+    };
+    for (const auto& [name, bytes] : files) {
+        if (auto written = write_plain_file(folder / name, bytes); !written) {
+            return std::unexpected(std::string(kWriteFailed) + written.error());
+        }
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    auto output = core::run_sandbox_script(run_folder, holdout_evaluation_script(), endpoints.time_limit,
+                                           kHoldoutRunLabel, endpoints.shell);
+    const std::uint64_t duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - started));
+    if (!output) return std::unexpected(std::move(output).error());
+    const auto fields = parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
+    if (output->timed_out || output->exit_code != 0 ||
+        !holdout_lines_hold(fields, submission_digest, material.hidden_seeds.size(), attestation_digest) ||
+        std::filesystem::exists(run_folder / "workspace" / kHoldoutWriteTestName, ec)) {
+        return std::unexpected(map_holdout_error(output->stderr_bytes, output->timed_out));
+    }
+    json proof = build_holdout_proof(fields.at("browser_origin"), duration_ms, material, attestation_digest,
+                                     submission_digest);
+    if (auto valid = check_holdout_against_vault(proof, submission_digest, material); !valid) {
+        return std::unexpected(valid.error());
+    }
+    return proof;
+}
 
 }  // namespace korvanta::agent_bench

@@ -4,8 +4,11 @@
 // the check of the sealed-suite material a holdout run starts from, and the
 // run's nonce and attestation token.
 //
-// Everything here reads only its arguments and may run on any thread.
+// The checks read only their arguments and may run on any thread; the run
+// blocks its caller's thread and takes no lock.
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -22,7 +25,22 @@ inline constexpr std::string_view kProofAbsent = "Preuve holdout absente.";
 inline constexpr std::string_view kProofFields = "Champs de preuve holdout inattendus.";
 inline constexpr std::string_view kProofIncoherent = "Preuve holdout TrialWorks incoherente.";
 inline constexpr std::string_view kProofVaultMismatch = "Preuve holdout et vault TrialWorks incoherents.";
+inline constexpr std::string_view kNotFresh = "Le dossier holdout TrialWorks doit etre neuf.";
+inline constexpr std::string_view kCreateFailed = "Creation du holdout TrialWorks impossible: ";
+inline constexpr std::string_view kWriteFailed = "Ecriture du holdout TrialWorks impossible: ";
+inline constexpr std::string_view kTimedOut = "L'evaluateur holdout TrialWorks a depasse son timeout.";
+inline constexpr std::string_view kChromiumMissing = "Chromium headless manque dans Linux/WSL pour le holdout TrialWorks.";
+inline constexpr std::string_view kBubblewrapMissing =
+    "Bubblewrap manque dans Linux/WSL. Le holdout ne sera pas execute sans isolation.";
+inline constexpr std::string_view kRefusedWith = "L'evaluateur holdout TrialWorks a refuse la soumission: ";
+inline constexpr std::string_view kRefused = "L'evaluateur holdout TrialWorks a refuse la soumission.";
 }  // namespace holdout_msg
+
+inline constexpr std::string_view kHoldoutFolder = "hidden-evaluation";
+inline constexpr std::string_view kHoldoutWriteTestName = ".korvanta-hidden-write-test";
+inline constexpr std::string_view kHoldoutMarker = "trialworks-hidden-browser-evaluator-ok";
+inline constexpr std::string_view kHoldoutRunLabel = "evaluateur holdout du candidat Ollama";
+inline constexpr std::chrono::milliseconds kHoldoutTimeLimit{55'000};
 
 inline constexpr std::string_view kHoldoutProofKind = "chromium_hidden_holdout_gate_v1";
 inline constexpr std::string_view kHoldoutControllerKind = "trusted_local_holdout_controller_v1";
@@ -90,5 +108,43 @@ std::expected<void, std::string> check_holdout_against_vault(const nlohmann::jso
 // A new controller nonce or attestation token: 16 bytes of `source` as 32
 // lower-case hex digits.
 std::string new_holdout_nonce(const RandomBytesSource& source = system_random_bytes);
+
+// ---- The run ----
+
+// The hidden controller with the shared board rules of the visible one put
+// in, before its four placeholders are replaced.
+std::string hidden_controller_template();
+
+// The template with, in this order, the nonce, the attestation token, the
+// visible contract and the seeds (a compact JSON array) put in.
+std::string hidden_controller_text(std::string_view nonce, std::string_view token, std::string_view seeds_json);
+
+// The script: the sandbox layer's options, the browser's search (errors
+// named "hidden_error="), the submission read-only at /submission,
+// "hidden-evaluation" writable at /evaluation and the three viewport runs.
+std::string holdout_evaluation_script();
+
+// The message of a run that did not pass: the time-out, a missing Chromium,
+// a missing bubblewrap, else the first 24 words of standard error.
+std::string map_holdout_error(std::string_view stderr_bytes, bool timed_out);
+
+struct HoldoutEvaluationEndpoints {
+    core::SandboxShellEndpoints shell;
+    std::chrono::milliseconds time_limit = kHoldoutTimeLimit;
+    RandomBytesSource random = system_random_bytes;
+};
+
+// The hidden holdout of the submission in `run_folder`/workspace on the
+// material's private seeds: checks the material, creates
+// "hidden-evaluation" (one mkdir; it must not exist), writes the nonce, the
+// token, the seed count, the prelude and the controller there, runs the
+// three viewports in one sandbox (55 s), checks the script's ten lines and
+// the write test, and returns the 31-member proof once
+// check_holdout_against_vault accepts it. The folder is removed on every
+// return after its creation, without following links; the submission is
+// never written. Blocking.
+std::expected<nlohmann::json, std::string> run_hidden_holdout_evaluation(
+    const std::filesystem::path& run_folder, std::string_view submission_digest,
+    const HiddenSuiteMaterial& material, const HoldoutEvaluationEndpoints& endpoints = {});
 
 }  // namespace korvanta::agent_bench

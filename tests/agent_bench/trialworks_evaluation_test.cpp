@@ -12,7 +12,7 @@
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
 
-namespace korvanta::agent_bench {
+namespace korvanta::agent_bench::visible_test {
 namespace {
 
 using nlohmann::json;
@@ -169,4 +169,4 @@ TEST(BrowserEvaluation, TheControllerCarriesTheNonceAndTheContract) {
 }
 
 }  // namespace
-}  // namespace korvanta::agent_bench
+}  // namespace korvanta::agent_bench::visible_test

@@ -69,6 +69,7 @@
     document: doc,
     root,
     viewport: params.get("tw_viewport") || "",
+    hiddenViewport: params.get("tw_hidden_viewport") || "desktop",
     api: () => win.__DEZIZE_DARA_VISIBLE_API__,
     setTimeout: bind(win.setTimeout, win),
     requestAnimationFrame: bind(win.requestAnimationFrame, win),

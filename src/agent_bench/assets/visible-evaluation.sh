@@ -4,37 +4,11 @@ inner='set -eu
 ulimit -f 16384
 ulimit -n 256
 ulimit -t 45
-test ! -e /etc/passwd
-test ! -e /home
-test ! -e /mnt
-test "$(find /submission -mindepth 1 -maxdepth 1 -type f | wc -l)" -eq 4
-test "$(find /submission -mindepth 1 -maxdepth 1 ! -type f | wc -l)" -eq 0
-mkdir /evaluation/browser
-for name in index.html styles.css game.js; do
-  cp "/submission/$name" "/evaluation/browser/$name"
-done
-cp /evaluation/trialworks-prelude.js /evaluation/trialworks-controller.js /evaluation/browser/
-# The prelude goes right after a leading doctype, so the page keeps the mode
-# it declares; the bytes of the page are kept as they are.
-page=/submission/index.html
-doctype=$(head -c 1024 "$page" | tr "\000\t\r\n\f" "?????" |
-  sed -n "s/^\(\(\xef\xbb\xbf\)\{0,1\} *<![Dd][Oo][Cc][Tt][Yy][Pp][Ee][^>]*>\).*/\1/p")
-{
-  head -c "${#doctype}" "$page"
-  [ -z "$doctype" ] || printf "\n"
-  printf "%s\n" "<script src=\"trialworks-prelude.js\"></script>"
-  tail -c "+$((${#doctype} + 1))" "$page"
-  printf "%s\n" "<script src=\"trialworks-controller.js\"></script>"
-} >/evaluation/browser/index.instrumented.html
-mv /evaluation/browser/index.instrumented.html /evaluation/browser/index.html
-lines=
-for name in .korvanta-run-contract.json game.js index.html styles.css; do
-  sum=$(sha256sum "/submission/$name")
-  lines="$lines$name:${sum%% *}
-"
-done
-sum=$(printf "%s" "$lines" | sha256sum)
-printf "%s\n" "${sum%% *}" >/evaluation/browser-submission.sha256
+prelude=trialworks-prelude.js
+controller=trialworks-controller.js
+digest_file=/evaluation/browser-submission.sha256
+check_root=no
+'"$stage"'
 nonce=$(cat /evaluation/controller-nonce)
 for viewport in desktop:1440:900 android-portrait:390:844 android-landscape:844:390; do
   label=${viewport%%:*}

@@ -1,0 +1,36 @@
+# The checks and copies both browser evaluations make inside the sandbox
+# before the browser starts: the sandbox's shape, the submission's four
+# files, the instrumented copy of the page and the submission digest.
+stage='test ! -e /etc/passwd
+test ! -e /home
+test ! -e /mnt
+[ "$check_root" = no ] || test ! -e /root
+test "$(find /submission -mindepth 1 -maxdepth 1 -type f | wc -l)" -eq 4
+test "$(find /submission -mindepth 1 -maxdepth 1 ! -type f | wc -l)" -eq 0
+mkdir /evaluation/browser
+for name in index.html styles.css game.js; do
+  cp "/submission/$name" "/evaluation/browser/$name"
+done
+cp "/evaluation/$prelude" "/evaluation/$controller" /evaluation/browser/
+# The prelude goes right after a leading doctype, so the page keeps the mode
+# it declares; the bytes of the page are kept as they are.
+page=/submission/index.html
+doctype=$(head -c 1024 "$page" | tr "\000\t\r\n\f" "?????" |
+  sed -n "s/^\(\(\xef\xbb\xbf\)\{0,1\} *<![Dd][Oo][Cc][Tt][Yy][Pp][Ee][^>]*>\).*/\1/p")
+{
+  head -c "${#doctype}" "$page"
+  [ -z "$doctype" ] || printf "\n"
+  printf "%s\n" "<script src=\"$prelude\"></script>"
+  tail -c "+$((${#doctype} + 1))" "$page"
+  printf "%s\n" "<script src=\"$controller\"></script>"
+} >/evaluation/browser/index.instrumented.html
+mv /evaluation/browser/index.instrumented.html /evaluation/browser/index.html
+lines=
+for name in .korvanta-run-contract.json game.js index.html styles.css; do
+  sum=$(sha256sum "/submission/$name")
+  lines="$lines$name:${sum%% *}
+"
+done
+sum=$(printf "%s" "$lines" | sha256sum)
+printf "%s\n" "${sum%% *}" >"$digest_file"
+'
