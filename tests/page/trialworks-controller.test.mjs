@@ -35,6 +35,25 @@ test('the template with its nonce and contract substituted is one script', () =>
   assert.doesNotThrow(() => new vm.Script(text));
   assert.doesNotMatch(text, /__TRIALWORKS_(NONCE|VISIBLE_CONTRACT)__/);
 });
+
+// The hidden controller takes the visible one's board rules where it marks
+// them, then its four placeholders.
+test('the hidden controller with the shared rules and its four values is one script', () => {
+  const hidden = readFileSync(new URL('trialworks-hidden-controller.js', assets), 'utf8');
+  const begin = template.indexOf('    // board-rules:begin\n');
+  const endMarker = '    // board-rules:end\n';
+  const shared = template.slice(begin, template.indexOf(endMarker) + endMarker.length);
+  assert.equal(hidden.split('    // board-rules:shared\n').length, 2);
+  const text = hidden
+    .replace('    // board-rules:shared\n', shared)
+    .replaceAll('__TRIALWORKS_NONCE__', '11111111111111111111111111111111')
+    .replaceAll('__TRIALWORKS_ATTESTATION__', '22222222222222222222222222222222')
+    .replaceAll('__TRIALWORKS_VISIBLE_CONTRACT__', readFileSync(new URL('visible-contract.json', assets), 'utf8'))
+    .replaceAll('__TRIALWORKS_HIDDEN_SEEDS__', '[91,5003,123456789]');
+  assert.doesNotThrow(() => new vm.Script(text));
+  assert.doesNotMatch(text, /__TRIALWORKS_(NONCE|ATTESTATION|VISIBLE_CONTRACT|HIDDEN_SEEDS)__/);
+});
+
 // values made in the rules' realm, compared by their JSON
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const COLORS = ['cyan', 'magenta', 'amber'];
