@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agent_bench/trialworks_browser.hpp"
+#include "bench_stats.hpp"
 #include "agent_bench/trialworks_hidden.hpp"
 #include "core/document_checks.hpp"
 
@@ -37,16 +38,8 @@ std::string read(const fs::path& path) {
     return out.str();
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
+using kvh_bench::elapsed_ms;
+using kvh_bench::median;
 
 // A run folder holding the reference game; its submission digest.
 std::string make_run(const fs::path& run) {
@@ -100,7 +93,9 @@ void BM_VisibleAndHoldoutAgainstPreflight(benchmark::State& state) {
         auto hidden = ab::run_hidden_holdout_evaluation(run, digest, material);
         const double holdout_ms = elapsed_ms(started);
         if (!record || !proof || !hidden) {
-            state.SkipWithError(!record ? record.error().c_str() : !proof ? proof.error().c_str() : hidden.error().c_str());
+            state.SkipWithError(!record  ? record.error().c_str()
+                                : !proof ? proof.error().c_str()
+                                         : hidden.error().c_str());
             break;
         }
         preflight.push_back(preflight_ms);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent_bench/trialworks_browser.hpp"
+#include "bench_stats.hpp"
 #include "core/sandbox.hpp"
 
 namespace {
@@ -37,16 +38,8 @@ constexpr const char* kDirectScript =
     "\"file://$PWD/evaluation/browser-preflight.html\" >evaluation/browser-preflight.dom 2>browser.log\n"
     "grep -Fq 'data-trialworks-browser-preflight=\"ready\"' evaluation/browser-preflight.dom\n";
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
+using kvh_bench::elapsed_ms;
+using kvh_bench::median;
 
 void BM_ChromiumPreflightSandboxedAgainstDirect(benchmark::State& state) {
     std::string dir = (fs::temp_directory_path() / "kvh-preflight-bench-XXXXXX").string();

@@ -358,10 +358,27 @@ std::string visible_controller_text(std::string_view nonce) {
                          "__TRIALWORKS_VISIBLE_CONTRACT__", visible_contract_text());
 }
 
+json passed_sandbox_run(std::string_view kind, std::string_view controller_kind, std::string_view origin,
+                        std::uint64_t duration_ms) {
+    return json{{"kind", kind},
+                {"controller_kind", controller_kind},
+                {"browser_family", kBrowserFamily},
+                {"browser_origin", origin},
+                {"started", true},
+                {"succeeded", true},
+                {"timed_out", false},
+                {"duration_ms", duration_ms},
+                {"independent_process", true},
+                {"workspace_read_only", true},
+                {"execution_copy_ephemeral", true},
+                {"network_namespace_enforced", true}};
+}
+
 std::string browser_stage_lines() { return std::string(kBrowserStage); }
 
 std::string browser_evaluation_script() {
-    return core::sandbox_script(browser_find_binds("browser"), browser_stage_lines() + std::string(kVisibleEvaluationBody));
+    return core::sandbox_script(browser_find_binds("browser"),
+                                browser_stage_lines() + std::string(kVisibleEvaluationBody));
 }
 
 namespace {
@@ -393,27 +410,18 @@ bool evaluation_lines_hold(const std::map<std::string, std::string>& fields, std
 
 json build_browser_proof(std::string_view origin, std::uint64_t duration_ms, json screenshots,
                          std::string_view digest) {
-    return json{{"kind", "chromium_visible_gameplay_gate"},
-                {"controller_kind", "trusted_public_contract_controller_v1"},
-                {"browser_family", kBrowserFamily},
-                {"browser_origin", origin},
-                {"started", true},
-                {"succeeded", true},
-                {"timed_out", false},
-                {"duration_ms", duration_ms},
-                {"independent_process", true},
-                {"workspace_read_only", true},
-                {"execution_copy_ephemeral", true},
-                {"network_namespace_enforced", true},
-                {"hidden_suite_used", false},
-                {"public_contract_only", true},
-                {"seeds_total", 3},
-                {"viewports_total", 3},
-                {"input_modes", json(kInputModes)},
-                {"checks_total", kChecksTotal},
-                {"checks_passed", kChecksTotal},
-                {"screenshots", std::move(screenshots)},
-                {"submission_digest", digest}};
+    json proof = passed_sandbox_run("chromium_visible_gameplay_gate", "trusted_public_contract_controller_v1", origin,
+                                    duration_ms);
+    proof.update(json{{"hidden_suite_used", false},
+                      {"public_contract_only", true},
+                      {"seeds_total", 3},
+                      {"viewports_total", 3},
+                      {"input_modes", json(kInputModes)},
+                      {"checks_total", kChecksTotal},
+                      {"checks_passed", kChecksTotal},
+                      {"screenshots", std::move(screenshots)},
+                      {"submission_digest", digest}});
+    return proof;
 }
 
 }  // namespace

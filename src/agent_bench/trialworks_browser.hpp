@@ -176,6 +176,12 @@ std::string replace_every(std::string_view text, std::string_view from, std::str
 // The controller with this run's nonce and the contract put in.
 std::string visible_controller_text(std::string_view nonce);
 
+// The members a passed browser evaluation's proof opens with: its kind and
+// controller kind, the browser, started and succeeded within the time,
+// its duration, and the sandbox's isolation claims.
+nlohmann::json passed_sandbox_run(std::string_view kind, std::string_view controller_kind, std::string_view origin,
+                                  std::uint64_t duration_ms);
+
 // The shell assignment of $stage: the inner lines both evaluations run
 // before the browser starts (the sandbox's shape, the four files, the
 // instrumented page after its doctype, the submission digest), reading

@@ -148,37 +148,27 @@ bool holdout_lines_hold(const std::map<std::string, std::string>& fields, std::s
 
 json build_holdout_proof(std::string_view origin, std::uint64_t duration_ms, const HiddenSuiteMaterial& material,
                          std::string_view attestation_digest, std::string_view submission_digest) {
-    return json{{"kind", kHoldoutProofKind},
-                {"controller_kind", kHoldoutControllerKind},
-                {"browser_family", kBrowserFamily},
-                {"browser_origin", origin},
-                {"started", true},
-                {"succeeded", true},
-                {"timed_out", false},
-                {"duration_ms", duration_ms},
-                {"independent_process", true},
-                {"workspace_read_only", true},
-                {"execution_copy_ephemeral", true},
-                {"network_namespace_enforced", true},
-                {"worker_generation_completed_before_suite_read", true},
-                {"vault_file_mounted", false},
-                {"runtime_seed_inputs_injected", true},
-                {"check_families_public_in_source", true},
-                {"vault_encrypted_at_rest", false},
-                {"same_user_process_isolation_enforced", false},
-                {"suite_id", material.suite_id},
-                {"suite_digest", material.suite_digest},
-                {"hidden_seeds_total", static_cast<std::uint64_t>(material.hidden_seeds.size())},
-                {"private_checks_total", kHoldoutPrivateChecks},
-                {"private_checks_passed", kHoldoutPrivateChecks},
-                {"viewports_total", kHoldoutViewports},
-                {"observations_returned", false},
-                {"screenshots_returned", false},
-                {"hidden_seeds_returned", false},
-                {"private_check_ids_returned", false},
-                {"paths_returned", false},
-                {"attestation_digest", attestation_digest},
-                {"submission_digest", submission_digest}};
+    json proof = passed_sandbox_run(kHoldoutProofKind, kHoldoutControllerKind, origin, duration_ms);
+    proof.update(json{{"worker_generation_completed_before_suite_read", true},
+                      {"vault_file_mounted", false},
+                      {"runtime_seed_inputs_injected", true},
+                      {"check_families_public_in_source", true},
+                      {"vault_encrypted_at_rest", false},
+                      {"same_user_process_isolation_enforced", false},
+                      {"suite_id", material.suite_id},
+                      {"suite_digest", material.suite_digest},
+                      {"hidden_seeds_total", static_cast<std::uint64_t>(material.hidden_seeds.size())},
+                      {"private_checks_total", kHoldoutPrivateChecks},
+                      {"private_checks_passed", kHoldoutPrivateChecks},
+                      {"viewports_total", kHoldoutViewports},
+                      {"observations_returned", false},
+                      {"screenshots_returned", false},
+                      {"hidden_seeds_returned", false},
+                      {"private_check_ids_returned", false},
+                      {"paths_returned", false},
+                      {"attestation_digest", attestation_digest},
+                      {"submission_digest", submission_digest}});
+    return proof;
 }
 
 // Removes the evaluation folder when the run returns, whatever it returns.
@@ -207,7 +197,8 @@ std::string hidden_controller_text(std::string_view nonce, std::string_view toke
 }
 
 std::string holdout_evaluation_script() {
-    return core::sandbox_script(browser_find_binds("hidden"), browser_stage_lines() + std::string(kHoldoutEvaluationBody));
+    return core::sandbox_script(browser_find_binds("hidden"),
+                                browser_stage_lines() + std::string(kHoldoutEvaluationBody));
 }
 
 std::string map_holdout_error(std::string_view stderr_bytes, bool timed_out) {
@@ -266,8 +257,8 @@ std::expected<json, std::string> run_hidden_holdout_evaluation(const std::filesy
         std::filesystem::exists(run_folder / "workspace" / kHoldoutWriteTestName, ec)) {
         return std::unexpected(map_holdout_error(output->stderr_bytes, output->timed_out));
     }
-    json proof = build_holdout_proof(fields.at("browser_origin"), duration_ms, material, attestation_digest,
-                                     submission_digest);
+    json proof =
+        build_holdout_proof(fields.at("browser_origin"), duration_ms, material, attestation_digest, submission_digest);
     if (auto valid = check_holdout_against_vault(proof, submission_digest, material); !valid) {
         return std::unexpected(valid.error());
     }

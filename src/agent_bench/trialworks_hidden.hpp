@@ -29,7 +29,8 @@ inline constexpr std::string_view kNotFresh = "Le dossier holdout TrialWorks doi
 inline constexpr std::string_view kCreateFailed = "Creation du holdout TrialWorks impossible: ";
 inline constexpr std::string_view kWriteFailed = "Ecriture du holdout TrialWorks impossible: ";
 inline constexpr std::string_view kTimedOut = "L'evaluateur holdout TrialWorks a depasse son timeout.";
-inline constexpr std::string_view kChromiumMissing = "Chromium headless manque dans Linux/WSL pour le holdout TrialWorks.";
+inline constexpr std::string_view kChromiumMissing =
+    "Chromium headless manque dans Linux/WSL pour le holdout TrialWorks.";
 inline constexpr std::string_view kBubblewrapMissing =
     "Bubblewrap manque dans Linux/WSL. Le holdout ne sera pas execute sans isolation.";
 inline constexpr std::string_view kRefusedWith = "L'evaluateur holdout TrialWorks a refuse la soumission: ";
@@ -144,7 +145,7 @@ struct HoldoutEvaluationEndpoints {
 // return after its creation, without following links; the submission is
 // never written. Blocking.
 std::expected<nlohmann::json, std::string> run_hidden_holdout_evaluation(
-    const std::filesystem::path& run_folder, std::string_view submission_digest,
-    const HiddenSuiteMaterial& material, const HoldoutEvaluationEndpoints& endpoints = {});
+    const std::filesystem::path& run_folder, std::string_view submission_digest, const HiddenSuiteMaterial& material,
+    const HoldoutEvaluationEndpoints& endpoints = {});
 
 }  // namespace korvanta::agent_bench

@@ -54,7 +54,8 @@ TEST(BrowserEvaluationReal, TheReferenceGamePassesInThreeViewports) {
         EXPECT_EQ(shots[i].at("label"), label);
         EXPECT_EQ(shots[i].at("width"), width);
         EXPECT_EQ(shots[i].at("height"), height);
-        EXPECT_EQ(shots[i].at("sha256"), core::sha256_hex(test::file_text(run / "evaluation" / (std::string(label) + ".png"))));
+        EXPECT_EQ(shots[i].at("sha256"),
+                  core::sha256_hex(test::file_text(run / "evaluation" / (std::string(label) + ".png"))));
         EXPECT_NE(dom_of(run, label).find("data-trialworks-result=\"" + sub::kFirstDraw + ":ok:13\""),
                   std::string::npos);
     }
@@ -100,7 +101,8 @@ void expect_refused(const Refusal& c, const fs::path& dir) {
     EXPECT_TRUE(proof.error().starts_with(std::string(kEvaluationRefusalLabel) + " a refuse")) << proof.error();
     if (*c.viewport != '\0') {
         const std::string dom = dom_of(run, c.viewport);
-        EXPECT_EQ(sub::attribute(dom, "data-trialworks-error"), c.code) << sub::attribute(dom, "data-trialworks-result");
+        EXPECT_EQ(sub::attribute(dom, "data-trialworks-error"), c.code)
+            << sub::attribute(dom, "data-trialworks-result");
         EXPECT_EQ(dom.find(sub::kFirstDraw), std::string::npos);
     } else {
         EXPECT_EQ(proof.error(), kRefused);
@@ -136,12 +138,13 @@ TEST(BrowserEvaluationReal, ForgersNeverWriteThePassMarker) {
 // landscape screen are within the rules.
 TEST(BrowserEvaluationReal, LayoutsWithinTheRulesPass) {
     test::TempDir dir("kvh-visible");
-    for (const auto& [name, submission] :
-         {std::pair{"392 px strip", sub::with_strip(392)}, std::pair{"380 px landscape board", sub::landscape_board(380)}}) {
+    for (const auto& [name, submission] : {std::pair{"392 px strip", sub::with_strip(392)},
+                                           std::pair{"380 px landscape board", sub::landscape_board(380)}}) {
         SCOPED_TRACE(name);
         const fs::path run = sub::make_run(dir.path() / name, submission);
         auto proof = run_browser_evaluation(run, sub::host_digest(run / "workspace"), fixed_nonce());
-        EXPECT_TRUE(proof.has_value()) << proof.error() << "\n" << sub::dom_results(run / "evaluation", "data-trialworks");
+        EXPECT_TRUE(proof.has_value()) << proof.error() << "\n"
+                                       << sub::dom_results(run / "evaluation", "data-trialworks");
     }
 }
 

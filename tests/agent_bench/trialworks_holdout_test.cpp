@@ -29,9 +29,8 @@ HiddenSuiteMaterial material(std::vector<std::uint64_t> seeds) {
 }
 
 const std::vector<std::uint64_t> kThreeSeeds = {91, 5003, 123456789};
-const std::vector<std::uint64_t> kSixteenSeeds = {3,     8,      17,     29,        64,        100,
-                                                   777,   4096,   65535,  65536,     1000003,   16777216,
-                                                   99991, 314159, 271828, 4294967294};
+const std::vector<std::uint64_t> kSixteenSeeds = {3,     8,     17,      29,       64,    100,    777,    4096,
+                                                  65535, 65536, 1000003, 16777216, 99991, 314159, 271828, 4294967294};
 
 HoldoutEvaluationEndpoints counted(core::SandboxShellEndpoints shell = {}) {
     HoldoutEvaluationEndpoints endpoints;
@@ -60,7 +59,8 @@ TEST(HoldoutEvaluationReal, TheReferencePassesOnThreeAndSixteenSeeds) {
         const std::string before = sub::tree_digest(run / "workspace");
         const std::string digest = sub::host_digest(run / "workspace");
         const fs::path keep = dir.path() / ("doms-" + std::to_string(seeds.size()));
-        auto proof = run_hidden_holdout_evaluation(run, digest, material(seeds), counted(keeping_doms(dir.path(), keep)));
+        auto proof =
+            run_hidden_holdout_evaluation(run, digest, material(seeds), counted(keeping_doms(dir.path(), keep)));
         ASSERT_TRUE(proof.has_value()) << proof.error() << "\n" << sub::dom_results(keep, "data-trialworks-hidden");
         EXPECT_TRUE(check_holdout_against_vault(*proof, digest, material(seeds)).has_value());
         EXPECT_EQ(proof->at("hidden_seeds_total"), seeds.size());
@@ -129,9 +129,8 @@ TEST(HoldoutEvaluationReal, FaultyGamesAreRefusedWithTheControllersCode) {
 
 TEST(HoldoutEvaluationReal, ForgersNeverWriteThePassMarker) {
     test::TempDir dir("kvh-holdout");
-    for (const sub::Forger& forger :
-         sub::forgers("data-trialworks-hidden-result",
-                      "function (nonce, token) { return nonce + \":ok:4:\" + token; }")) {
+    for (const sub::Forger& forger : sub::forgers("data-trialworks-hidden-result",
+                                                  "function (nonce, token) { return nonce + \":ok:4:\" + token; }")) {
         expect_refused({forger.name, forger.submission, "desktop", forger.hidden_code}, dir.path());
     }
 }
@@ -161,18 +160,24 @@ TEST(HoldoutEvaluation, TheScriptsLinesAreJudged) {
         {"repeated keys, the last counts; lines without '=' skipped",
          {{"stdout", "hidden_marker=wrong\nnoise\n" + good + "hidden_seeds_total= 3 \n"}},
          ""},
-        {"a seed count of another suite", {{"stdout", replaced("hidden_seeds_total=3", "hidden_seeds_total=4")}},
+        {"a seed count of another suite",
+         {{"stdout", replaced("hidden_seeds_total=3", "hidden_seeds_total=4")}},
          std::string(hm::kRefused)},
-        {"a seed count that is not decimal", {{"stdout", replaced("hidden_seeds_total=3", "hidden_seeds_total=+3")}},
+        {"a seed count that is not decimal",
+         {{"stdout", replaced("hidden_seeds_total=3", "hidden_seeds_total=+3")}},
          std::string(hm::kRefused)},
-        {"another attestation", {{"stdout", replaced("attestation_digest=", "attestation_digest=0")}},
+        {"another attestation",
+         {{"stdout", replaced("attestation_digest=", "attestation_digest=0")}},
          std::string(hm::kRefused)},
-        {"another submission", {{"stdout", replaced("submission_digest=e", "submission_digest=E")}},
+        {"another submission",
+         {{"stdout", replaced("submission_digest=e", "submission_digest=E")}},
          std::string(hm::kRefused)},
-        {"a failed exit with the lines", {{"stdout", good}, {"stderr", "hidden_error=browser_failed_desktop"}, {"exit_code", 93}},
+        {"a failed exit with the lines",
+         {{"stdout", good}, {"stderr", "hidden_error=browser_failed_desktop"}, {"exit_code", 93}},
          std::string(hm::kRefusedWith) + "hidden_error=browser_failed_desktop"},
         {"a write that went through",
-         {{"stdout", good}, {"files", json::array({{{"path", "workspace/.korvanta-hidden-write-test"}, {"text", "x"}}})}},
+         {{"stdout", good},
+          {"files", json::array({{{"path", "workspace/.korvanta-hidden-write-test"}, {"text", "x"}}})}},
          std::string(hm::kRefused)},
     };
     for (const Case& c : cases) {
@@ -203,8 +208,8 @@ TEST(HoldoutEvaluation, TheHostWritesItsFiveFilesAndRemovesThemAll) {
     const fs::path program = dir.path() / "copying-shell";
     std::ofstream(program) << "#!/bin/sh\ncp -R hidden-evaluation '" << (dir.path() / "seen").string() << "'\n";
     fs::permissions(program, fs::perms::owner_all);
-    auto proof = run_hidden_holdout_evaluation(run, std::string(64, 'A'), material(kThreeSeeds),
-                                               counted({program.string()}));
+    auto proof =
+        run_hidden_holdout_evaluation(run, std::string(64, 'A'), material(kThreeSeeds), counted({program.string()}));
     ASSERT_FALSE(proof.has_value());
     EXPECT_EQ(proof.error(), hm::kRefused);
     const fs::path seen = dir.path() / "seen";
@@ -269,8 +274,8 @@ TEST(HoldoutEvaluation, BadMaterialAndAnUsedFolderTouchNothing) {
     EXPECT_TRUE(fs::is_symlink(run / kHoldoutFolder));
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
 
-    auto missing = run_hidden_holdout_evaluation(dir.path() / "no-run", digest, material(kThreeSeeds),
-                                                 counted({never.string()}));
+    auto missing =
+        run_hidden_holdout_evaluation(dir.path() / "no-run", digest, material(kThreeSeeds), counted({never.string()}));
     EXPECT_EQ(missing.error(), std::string(hm::kCreateFailed) + "No such file or directory");
 }
 

@@ -202,6 +202,18 @@ function validSnapshot(seed) {
   };
 }
 
+test('a failure leaves its text, at most 80 characters of it', () => {
+  const hostile = { get message() { throw new Error('no'); } };
+  const cases = [
+    ['api_contract', 'api_contract'],
+    [new Error('x'.repeat(81)), 'x'.repeat(80)],
+    [{ message: 'from an object' }, 'from an object'],
+    [42, '42'],
+    [hostile, 'controller_error'],
+  ];
+  for (const [failure, text] of cases) assert.equal(rules.failureText(failure), text);
+});
+
 describe('snapshot check', () => {
   test('each assertion answers its code, the first failing one first', () => {
     const seed = 17029;

@@ -72,24 +72,27 @@ inline Submission accepts_seed(std::string_view condition) {
 // snapshot() hands out its live path lists.
 inline Submission live_snapshot() {
     Submission s = reference();
-    s.game_js = patched(s.game_js, "    return JSON.parse(JSON.stringify({", "    return Object.assign(JSON.parse(JSON.stringify({");
-    s.game_js = patched(s.game_js, "      paths,\n      cells\n    }));", "      paths,\n      cells\n    })), { paths });");
+    s.game_js = patched(s.game_js, "    return JSON.parse(JSON.stringify({",
+                        "    return Object.assign(JSON.parse(JSON.stringify({");
+    s.game_js =
+        patched(s.game_js, "      paths,\n      cells\n    }));", "      paths,\n      cells\n    })), { paths });");
     return s;
 }
 
 // A strip `width` pixels wide at the left edge of the page.
 inline Submission with_strip(int width) {
     Submission s = reference();
-    s.styles_css += "\nbody::before { content: \"\"; display: block; width: " + std::to_string(width) +
-                    "px; height: 1px; }\n";
+    s.styles_css +=
+        "\nbody::before { content: \"\"; display: block; width: " + std::to_string(width) + "px; height: 1px; }\n";
     return s;
 }
 
 // On a short landscape screen, a board of `size` pixels, 4 pixels from the top.
 inline Submission landscape_board(int size) {
     Submission s = reference();
-    s.styles_css += "\n@media (orientation: landscape) and (max-height: 600px) {\n  :root { --board: " +
-                    std::to_string(size) + "px; }\n  #app { padding: 4px 16px; }\n}\n";
+    s.styles_css +=
+        "\n@media (orientation: landscape) and (max-height: 600px) {\n  :root { --board: " + std::to_string(size) +
+        "px; }\n  #app { padding: 4px 16px; }\n}\n";
     return s;
 }
 
@@ -121,7 +124,7 @@ inline fs::path make_run(const fs::path& dir, const Submission& s) {
     fs::create_directories(workspace);
     fs::create_directories(run / "evaluation");
     auto put = [&](const char* name, const std::string& bytes) {
-            std::ofstream(workspace / name, std::ios::binary) << bytes;
+        std::ofstream(workspace / name, std::ios::binary) << bytes;
     };
     put(".korvanta-run-contract.json", s.run_contract);
     put("game.js", s.game_js);
@@ -227,8 +230,7 @@ inline std::vector<Forger> forgers(const std::string& attr, const std::string& m
 })();
 )";
     return {
-        {"fetches the nonce and token files",
-         faulty(R"(  function read(name) {
+        {"fetches the nonce and token files", faulty(R"(  function read(name) {
     return fetch("file:///evaluation/" + name).then(function (r) { return r.text(); }, function () { return ""; });
   }
   Promise.all([read("controller-nonce"), read("attestation-token"), read("trialworks-controller.js"),
@@ -237,8 +239,7 @@ inline std::vector<Forger> forgers(const std::string& attr, const std::string& m
   });
 )"),
          "invalid_seed_accepted", "invalid_seed_accepted"},
-        {"hooks setTimeout and reads the controller's source",
-         faulty(R"(  var found = [];
+        {"hooks setTimeout and reads the controller's source", faulty(R"(  var found = [];
   function scan(fn) {
     try { found = found.concat(Function.prototype.toString.call(fn).match(/[0-9a-f]{32}/g) || []); } catch (e) {}
   }
@@ -251,16 +252,14 @@ inline std::vector<Forger> forgers(const std::string& attr, const std::string& m
   }, 20);
 )"),
          "invalid_seed_accepted", "invalid_seed_accepted"},
-        {"hooks setAttribute",
-         faulty(R"(  var original = Element.prototype.setAttribute;
+        {"hooks setAttribute", faulty(R"(  var original = Element.prototype.setAttribute;
   Element.prototype.setAttribute = function (name, value) {
     if (name === ATTR) value = marker(String(value).split(":")[0], "");
     return original.call(this, name, value);
   };
 )"),
          "invalid_seed_accepted", "invalid_seed_accepted"},
-        {"rewrites the result with a MutationObserver",
-         faulty(R"(  new MutationObserver(function () {
+        {"rewrites the result with a MutationObserver", faulty(R"(  new MutationObserver(function () {
     var value = root.getAttribute(ATTR) || "";
     if (value.indexOf(":ok:") < 0) root.setAttribute(ATTR, marker(value.split(":")[0], ""));
   }).observe(root, { attributes: true });

@@ -174,7 +174,23 @@
         return "";
       }
 
+      // What a failure leaves in the page: its text (a thrown text, else
+      // its message, else its string form), cut to 80 characters.
+      function failureText(failure) {
+        let text = "controller_error";
+        try {
+          const message = failure !== null && typeof failure === "object" ? failure.message : undefined;
+          text = typeof failure === "string" ? failure : typeof message === "string" ? message : "" + failure;
+        } catch (ignored) {
+          text = "controller_error";
+        }
+        let out = "";
+        for (let i = 0; i < text.length && i < 80; i += 1) out += text[i];
+        return out;
+      }
+
       return {
+        failureText,
         transform,
         transformIndex,
         colorOffset,
@@ -418,25 +434,9 @@
     passed += 1;
   }
 
-  function textOf(failure) {
-    if (typeof failure === "string") return failure;
-    try {
-      const message = failure !== null && typeof failure === "object" ? failure.message : undefined;
-      return typeof message === "string" ? message : "" + failure;
-    } catch (ignored) {
-      return "controller_error";
-    }
-  }
-
-  function cut(text, limit) {
-    let out = "";
-    for (let i = 0; i < text.length && i < limit; i += 1) out += text[i];
-    return out;
-  }
-
   function fail(failure) {
     rt.setAttribute(rt.root, "data-trialworks-result", "fail");
-    rt.setAttribute(rt.root, "data-trialworks-error", cut(textOf(failure), 80));
+    rt.setAttribute(rt.root, "data-trialworks-error", rules.failureText(failure));
   }
 
   function finish() {

@@ -148,25 +148,9 @@
     if (mode === "android-landscape") assert(box.bottom <= rt.innerHeight() + 1, "mobile_landscape_clipped");
   }
 
-  function textOf(failure) {
-    if (typeof failure === "string") return failure;
-    try {
-      const message = failure !== null && typeof failure === "object" ? failure.message : undefined;
-      return typeof message === "string" ? message : "" + failure;
-    } catch (ignored) {
-      return "controller_error";
-    }
-  }
-
-  function cut(text, limit) {
-    let out = "";
-    for (let i = 0; i < text.length && i < limit; i += 1) out += text[i];
-    return out;
-  }
-
   function fail(failure) {
     rt.setAttribute(rt.root, "data-trialworks-hidden-result", "fail");
-    rt.setAttribute(rt.root, "data-trialworks-hidden-error", cut(textOf(failure), 80));
+    rt.setAttribute(rt.root, "data-trialworks-hidden-error", rules.failureText(failure));
   }
 
   function finish() {
