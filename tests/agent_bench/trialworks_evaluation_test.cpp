@@ -9,6 +9,7 @@
 
 #include "agent_bench/trialworks_browser.hpp"
 #include "core/document_checks.hpp"
+#include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
 
@@ -159,6 +160,58 @@ TEST(BrowserEvaluation, ACoreFileThatCannotBeWrittenLaunchesNothing) {
     auto proof = run_browser_evaluation(run, std::string(64, 'a'), endpoints);
     ASSERT_FALSE(proof.has_value());
     EXPECT_EQ(proof.error(), std::string(browser_msg::kWriteFailed) + "No such file or directory");
+}
+
+// The script's answers judged, on a scripted shell: every line must hold
+// its value and the digest the caller's, byte for byte; then the write test
+// and the screenshots.
+TEST(BrowserEvaluation, TheScriptsLinesAreJudgedBeforeTheScreenshots) {
+    test::TempDir dir("kvh-visible");
+    const std::string digest(64, 'e');
+    const std::string good =
+        "browser_marker=trialworks-visible-browser-evaluator-ok\nbrowser_family=chromium\nbrowser_origin=system\n"
+        "submission_digest=" +
+        digest +
+        "\nviewports_total=3\nseeds_total=3\ninput_modes_total=3\nchecks_per_viewport=13\nscreenshots_total=3\n"
+        "readonly_verified=true\n";
+    const std::string absent = std::string(browser_msg::kCaptureMissing) + "No such file or directory";
+    struct Case {
+        const char* name;
+        json scenario;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"ten lines, then no screenshot", {{"stdout", good}}, absent},
+        {"the digest in upper case",
+         {{"stdout", sub::patched(good, "submission_digest=e", "submission_digest=E")}},
+         kRefused},
+        {"twelve checks a viewport", {{"stdout", sub::patched(good, "=13", "=12")}}, kRefused},
+        {"another origin", {{"stdout", sub::patched(good, "=system", "=wsl")}}, kRefused},
+        {"a write that went through",
+         {{"stdout", good},
+          {"files", json::array({{{"path", "workspace/.korvanta-browser-write-test"}, {"text", "x"}}})}},
+         kRefused},
+        {"exit 92 with the lines", {{"stdout", good}, {"exit_code", 92}}, kRefused},
+        {"no Chromium",
+         {{"stderr", "browser_error=chromium_runtime_missing\n"}, {"exit_code", 73}},
+         std::string(browser_msg::kChromiumMissing)},
+        {"55 seconds passed",
+         {{"stdout", good}, {"sleep_ms", 2000}},
+         std::string(kEvaluationRefusalLabel) + std::string(browser_msg::kTimedOut)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path run = dir.path() / c.name;
+        fs::create_directories(run / "workspace");
+        fs::create_directories(run / "evaluation");
+        BrowserEvaluationEndpoints endpoints = fixed_nonce();
+        endpoints.shell = test::scripted_shell(dir.path(), c.scenario);
+        endpoints.time_limit = std::chrono::milliseconds(c.scenario.contains("sleep_ms") ? 300 : 20'000);
+        auto proof = run_browser_evaluation(run, digest, endpoints);
+        ASSERT_FALSE(proof.has_value());
+        EXPECT_EQ(proof.error(), c.error);
+        EXPECT_EQ(test::file_text(run / "evaluation/controller-nonce"), sub::kFirstDraw);
+    }
 }
 
 TEST(BrowserEvaluation, TheControllerCarriesTheNonceAndTheContract) {
