@@ -69,9 +69,11 @@ TEST(ModelDownloadRestart, AKilledDownloadResumesFromItsPartialFileAndOnlyAVerif
             return fs::file_size(env.partial_file(), ec) >= 2 * 1024 * 1024 && !ec;
         },
         std::chrono::seconds(60));
-    ::kill(spawned->pid, SIGKILL);
-    int status = 0;
-    ::waitpid(spawned->pid, &status, 0);
+    // The spawned pid is the reaper that runs the child: the whole tree must
+    // be gone before the partial file is measured, or the child's last write
+    // lands after it.
+    platform::kill_process_tree(*spawned);
+    (void)platform::wait_process(spawned->pid);
     ASSERT_TRUE(written);
 
     const std::uint64_t kept = fs::file_size(env.partial_file());
