@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent_bench/trialworks_contract.hpp"
+#include "core/sandbox.hpp"
 #include "core/document_checks.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
@@ -65,19 +66,6 @@ std::expected<void, std::string> write_plain_file(const fs::path& path, std::str
     return {};
 }
 
-std::map<std::string, std::string> parse_output_fields(std::string_view text) {
-    std::map<std::string, std::string> out;
-    if (text.empty()) return out;
-    for (std::string_view line : core::split_lines(text)) {
-        line = core::trim_unicode_white_space(line);
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        out.insert_or_assign(std::string(line.substr(0, eq)),
-                             std::string(core::trim_unicode_white_space(line.substr(eq + 1))));
-    }
-    return out;
-}
-
 std::string browser_refusal_message(std::string_view label, std::string_view stderr_bytes, bool timed_out) {
     using namespace browser_msg;
     if (timed_out) return std::string(label) + std::string(kTimedOut);
@@ -124,7 +112,7 @@ std::string browser_preflight_script() {
 }
 
 std::expected<json, std::string> judge_browser_preflight(const core::ProcessOutput& output, std::uint64_t duration_ms) {
-    const auto fields = parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
+    const auto fields = core::parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
     auto is = [&](std::string_view key, std::string_view expected) {
         auto it = fields.find(std::string(key));
         return it != fields.end() && it->second == expected;
@@ -446,7 +434,7 @@ std::expected<json, std::string> run_browser_evaluation(const fs::path& run_fold
                                            kEvaluationRunLabel, endpoints.shell);
     const std::uint64_t duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - started));
     if (!output) return std::unexpected(std::move(output).error());
-    const auto fields = parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
+    const auto fields = core::parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
     if (output->timed_out || output->exit_code != 0 || !evaluation_lines_hold(fields, expected_submission_digest)) {
         return std::unexpected(
             browser_refusal_message(kEvaluationRefusalLabel, output->stderr_bytes, output->timed_out));

@@ -73,12 +73,6 @@ std::expected<void, std::string> write_plain_file(const std::filesystem::path& p
 // write_plain_file, with kWriteFailed before the system's text.
 std::expected<void, std::string> write_browser_file(const std::filesystem::path& path, std::string_view bytes);
 
-// key=value lines: split at line feeds (one CR before a LF dropped), each
-// line trimmed of white space, split at its first "=" (lines without one
-// skipped); the key is kept as it is there (not trimmed again: "k =v" has
-// the key "k "), the value is trimmed; a later line wins.
-std::map<std::string, std::string> parse_output_fields(std::string_view text);
-
 // The French refusal of a browser run: the time-out first, then a missing
 // Chromium, then a missing bubblewrap, named by standard error, else the
 // label with the first 24 words of standard error.

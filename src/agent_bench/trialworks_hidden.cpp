@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_bench/trialworks_contract.hpp"
+#include "core/sandbox.hpp"
 #include "core/document_checks.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -251,7 +252,7 @@ std::expected<json, std::string> run_hidden_holdout_evaluation(const std::filesy
                                            kHoldoutRunLabel, endpoints.shell);
     const std::uint64_t duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - started));
     if (!output) return std::unexpected(std::move(output).error());
-    const auto fields = parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
+    const auto fields = core::parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
     if (output->timed_out || output->exit_code != 0 ||
         !holdout_lines_hold(fields, submission_digest, material.hidden_seeds.size(), attestation_digest) ||
         std::filesystem::exists(run_folder / "workspace" / kHoldoutWriteTestName, ec)) {

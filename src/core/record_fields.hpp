@@ -355,15 +355,24 @@ namespace record_fields_detail {
 // Held as sorted objects, so the conversion keeps byte order inside.
 inline nlohmann::ordered_json write_json_value(const JsonValue& value) { return nlohmann::ordered_json(value.get()); }
 inline JsonValue read_json_value(RecordReader& r, std::string_view key) { return JsonValue(*r.raw(key)); }
+inline nlohmann::ordered_json write_plain_json(const nlohmann::json& value) { return nlohmann::ordered_json(value); }
+inline nlohmann::json read_plain_json(RecordReader& r, std::string_view key) { return *r.raw(key); }
 }  // namespace record_fields_detail
 
-// A member held as an untyped JSON value: any value present is read
-// unchanged (JSON null included) and written back as it is.
+// A member held as an untyped JSON value (a JsonValue or a nlohmann::json):
+// any value present is read unchanged (JSON null included) and written back
+// as it is.
 template <auto Member>
 constexpr Field<typename record_fields_detail::MemberOf<decltype(Member)>::record> json_field(
     std::string_view name, Presence presence = Presence::required) {
-    return field_with<Member, record_fields_detail::write_json_value, record_fields_detail::read_json_value>(name,
-                                                                                                             presence);
+    using M = typename record_fields_detail::MemberOf<decltype(Member)>::member;
+    if constexpr (std::is_same_v<M, nlohmann::json>) {
+        return field_with<Member, record_fields_detail::write_plain_json, record_fields_detail::read_plain_json>(
+            name, presence);
+    } else {
+        return field_with<Member, record_fields_detail::write_json_value, record_fields_detail::read_json_value>(
+            name, presence);
+    }
 }
 
 // The record as an object, members in declared order (every member must have

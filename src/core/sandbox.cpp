@@ -135,9 +135,9 @@ std::expected<ProcessOutput, std::string> run_sandbox_script(const std::filesyst
 
 // ---- The scripts ----
 
-#define KVH_BWRAP_SYSTEM_OPTIONS                                                               \
+#define KVH_BWRAP_SYSTEM_OPTIONS                                                            \
     "set -- --die-with-parent --new-session --unshare-all --clearenv --ro-bind /usr /usr\n" \
-    "if [ -e /lib ]; then set -- \"$@\" --ro-bind /lib /lib; fi\n"                         \
+    "if [ -e /lib ]; then set -- \"$@\" --ro-bind /lib /lib; fi\n"                          \
     "if [ -e /lib64 ]; then set -- \"$@\" --ro-bind /lib64 /lib64; fi\n"
 #define KVH_BWRAP_RUNTIME_OPTIONS "set -- \"$@\" --proc /proc --dev /dev --tmpfs /tmp --dir /etc\n"
 const std::string_view kBwrapSystemOptions = KVH_BWRAP_SYSTEM_OPTIONS;
@@ -162,17 +162,30 @@ std::string sandbox_script(std::string_view binds, std::string_view body) {
     return script;
 }
 
-std::map<std::string, std::string> parse_key_value_output(std::string_view text) {
+namespace {
+
+std::map<std::string, std::string> read_key_value_lines(std::string_view text, bool trim_key) {
     std::map<std::string, std::string> out;
     if (text.empty()) return out;
     for (std::string_view line : split_lines(text)) {
         line = trim_unicode_white_space(line);
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string key(trim_unicode_white_space(line.substr(0, eq)));
-        out.insert_or_assign(std::move(key), std::string(trim_unicode_white_space(line.substr(eq + 1))));
+        const std::string_view key = line.substr(0, eq);
+        out.insert_or_assign(std::string(trim_key ? trim_unicode_white_space(key) : key),
+                             std::string(trim_unicode_white_space(line.substr(eq + 1))));
     }
     return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> parse_key_value_output(std::string_view text) {
+    return read_key_value_lines(text, /*trim_key=*/true);
+}
+
+std::map<std::string, std::string> parse_output_fields(std::string_view text) {
+    return read_key_value_lines(text, /*trim_key=*/false);
 }
 
 // ---- Files a sandbox wrote ----

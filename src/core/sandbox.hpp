@@ -81,8 +81,9 @@ std::expected<platform::ProcessCommand, std::string> shell_script_command(ShellF
                                                                           const std::filesystem::path& folder,
                                                                           std::string_view script);
 // The platform's form with the endpoints' program.
-std::expected<platform::ProcessCommand, std::string> sandbox_shell_command(
-    const std::filesystem::path& folder, std::string_view script, const SandboxShellEndpoints& endpoints = {});
+std::expected<platform::ProcessCommand, std::string> sandbox_shell_command(const std::filesystem::path& folder,
+                                                                           std::string_view script,
+                                                                           const SandboxShellEndpoints& endpoints = {});
 
 // sandbox_shell_command then run_child_process: its messages unchanged.
 std::expected<ProcessOutput, std::string> run_sandbox_script(const std::filesystem::path& folder,
@@ -118,6 +119,9 @@ std::string sandbox_script(std::string_view binds, std::string_view body);
 // line trimmed of white space, split at its first "=" (lines without one
 // skipped), key and value trimmed; a later line wins over an earlier one.
 std::map<std::string, std::string> parse_key_value_output(std::string_view text);
+// The same, but the key is kept as it is in the trimmed line ("k =v" has the
+// key "k ").
+std::map<std::string, std::string> parse_output_fields(std::string_view text);
 
 // ---- Files a sandbox wrote ----
 

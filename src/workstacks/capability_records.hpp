@@ -80,4 +80,24 @@ struct CapabilityRouterResult {
     nlohmann::json integrity;
 };
 
+// Readers: an object (unknown keys skipped, a missing required key reported
+// first in declared order) or an array of exactly the record's members in
+// declared order; anything else is refused with the reader's text.
+std::expected<RouteWorkstackCapabilitiesRequest, std::string> read_route_request(const nlohmann::json& value);
+std::expected<LocalModelCapabilityInput, std::string> read_local_model_input(const nlohmann::json& value);
+std::expected<CapabilityCandidate, std::string> read_candidate(const nlohmann::json& value);
+std::expected<CapabilityRouterResult, std::string> read_router_result(const nlohmann::json& value);
+// A JSON array of candidates, each in either form; the first refusal wins.
+std::expected<std::vector<CapabilityCandidate>, std::string> read_candidate_list(const nlohmann::json& value);
+
+// Writers. Records in declared order (a missing version as null); the value
+// forms hold the same members with their keys in byte order.
+nlohmann::ordered_json to_json(const CapabilityCandidate& candidate);
+nlohmann::ordered_json to_json(const CapabilityRouterResult& result);
+nlohmann::json candidate_value(const CapabilityCandidate& candidate);
+nlohmann::json role_assignment_value(const RoleAssignment& assignment);
+
+// "capability:" + name for each name, in order.
+std::vector<std::string> capability_reason_texts(const std::vector<std::string>& capabilities);
+
 }  // namespace korvanta::workstacks

@@ -340,15 +340,6 @@ TEST(BrowserPreflight, ThePageIsNeverWrittenThroughALinkOrWithoutItsFolder) {
     EXPECT_EQ(test::file_text(work.path() / "evaluation" / kBrowserPageName), "short");
 }
 
-TEST(BrowserPreflight, OutputFieldsKeepTheKeyAsWrittenUnlikeTheKeyValueReader) {
-    const std::string text = "browser_marker =x\r\n  a=1 \nnone\nb= 2\na=3";
-    const auto fields = parse_output_fields(text);
-    EXPECT_EQ(fields, (std::map<std::string, std::string>{{"browser_marker ", "x"}, {"a", "3"}, {"b", "2"}}));
-    const auto trimmed = core::parse_key_value_output(text);
-    EXPECT_EQ(trimmed.count("browser_marker"), 1u);
-    EXPECT_TRUE(parse_output_fields("").empty());
-}
-
 // ---- The tooling probe on the scripted shell's answers ----
 
 TEST(BrowserTooling, TheScriptedShellsAnswersGiveTheTooling) {

@@ -78,22 +78,31 @@ TEST(SandboxPlatform, AcceptsTheWindowsPairAndTheLinuxPairOnLinuxOnly) {
 
 // ---- key=value output ----
 
+// Both readers split at line feeds, trim each line, split at its first "="
+// and keep the later line; only parse_key_value_output trims the key again.
 TEST(KeyValueOutput, TrimsSplitsAtTheFirstEqualsAndKeepsTheLaterLine) {
     struct Case {
         const char* name;
         std::string text;
-        std::map<std::string, std::string> expected;
+        std::map<std::string, std::string> trimmed;
+        std::map<std::string, std::string> as_written;
     };
     const Case cases[] = {
-        {"empty", "", {}},
-        {"lines without equals skipped", "hello\n\nmarker=ok\n", {{"marker", "ok"}}},
-        {"key and value trimmed", "  marker \t=  ok  \r\n", {{"marker", "ok"}}},
-        {"first equals splits", "a=b=c", {{"a", "b=c"}}},
-        {"last line without line feed", "a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
-        {"later line wins", "marker=bad\nmarker=ok\n", {{"marker", "ok"}}},
-        {"empty key and value kept", "=\n", {{"", ""}}},
+        {"empty", "", {}, {}},
+        {"lines without equals skipped", "hello\n\nmarker=ok\n", {{"marker", "ok"}}, {{"marker", "ok"}}},
+        {"key and value trimmed", "  marker \t=  ok  \r\n", {{"marker", "ok"}}, {{"marker \t", "ok"}}},
+        {"blank before equals stays in the key", "b = 2", {{"b", "2"}}, {{"b ", "2"}}},
+        {"first equals splits", "a=b=c", {{"a", "b=c"}}, {{"a", "b=c"}}},
+        {"two equals in a row", "k==v", {{"k", "=v"}}, {{"k", "=v"}}},
+        {"last line without line feed", "a=1\nb=2", {{"a", "1"}, {"b", "2"}}, {{"a", "1"}, {"b", "2"}}},
+        {"later line wins", "k=1\nx=2\nk=3\n", {{"k", "3"}, {"x", "2"}}, {{"k", "3"}, {"x", "2"}}},
+        {"empty key and value kept", "=\n", {{"", ""}}, {{"", ""}}},
+        {"only a CR before the LF goes", "a=1\r\r\n", {{"a", "1"}}, {{"a", "1"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_key_value_output(c.text), c.expected) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_key_value_output(c.text), c.trimmed) << c.name;
+        EXPECT_EQ(parse_output_fields(c.text), c.as_written) << c.name;
+    }
 }
 
 // ---- Files a sandbox wrote ----
