@@ -367,5 +367,6 @@ std::vector<CommandBinding> image_bindings();
 std::vector<CommandBinding> account_bindings();
 std::vector<CommandBinding> contributions_bindings();
 std::vector<CommandBinding> agent_bench_bindings();
+std::vector<CommandBinding> workstacks_bindings();
 
 }  // namespace korvanta::app

@@ -19,6 +19,7 @@ const CommandTable& command_table() {
         account_bindings,
         contributions_bindings,
         agent_bench_bindings,
+        workstacks_bindings,
     };
     return table;
 }

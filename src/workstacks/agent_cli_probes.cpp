@@ -1,0 +1,216 @@
+#include "workstacks/agent_cli_probes.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/process_runner.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::workstacks {
+namespace {
+
+constexpr std::string_view kCliVersionTrim = "()[],;";
+constexpr std::size_t kCliVersionMaxBytes = 64;
+// " · ": space, U+00B7, space.
+constexpr std::string_view kCliLabelSeparator = " \xC2\xB7 ";
+
+bool is_cli_version_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.' || c == '_';
+}
+
+bool is_cli_version_piece(std::string_view piece) {
+    return !piece.empty() && piece.size() <= kCliVersionMaxBytes && std::ranges::all_of(piece, is_cli_version_byte) &&
+           std::ranges::any_of(piece, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+platform::ProcessCommand cli_command_of(std::string program, std::vector<std::string> args) {
+    platform::ProcessCommand command;
+    command.program = std::move(program);
+    command.args = std::move(args);
+    return command;
+}
+
+CapabilityCandidate unprobed_cli_candidate(const AgentCliRow& row, const ProbeEnvironment& environment,
+                                           std::chrono::seconds limit) {
+    CapabilityCandidate candidate;
+    candidate.id = std::string(row.base_id) + ":" + std::string(environment.id);
+    candidate.provider = row.provider;
+    candidate.label = std::string(row.label).append(kCliLabelSeparator).append(environment.label_suffix);
+    candidate.kind = "official_cli";
+    candidate.environment = environment.id;
+    candidate.capabilities.assign(row.capabilities.begin(), row.capabilities.end());
+    candidate.access_mode = "vendor_cli";
+    candidate.cost_mode = "subscription_or_vendor_quota_unknown";
+    candidate.auth = {{"owner", "vendor_cli"},
+                      {"status", "not_inspected"},
+                      {"credentials_read_by_korvanta", false},
+                      {"quota_verified", false}};
+    candidate.evidence = {{"kind", "bounded_version_command"},          {"status", "not_found"},
+                          {"timeout_ms", probe_timeout_ms(limit)},      {"network_request_by_korvanta", false},
+                          {"credential_files_read_by_korvanta", false}, {"command_path_returned", false}};
+    return candidate;
+}
+
+using CliProbeFunction = std::function<CapabilityCandidate(const AgentCliRow&, bool, std::chrono::seconds)>;
+
+// One probe thread's body: the candidate lands in `slot`; a probe that
+// throws leaves it empty.
+void run_probe_thread(const CliProbeFunction& probe, const AgentCliRow& row, bool wsl, std::chrono::seconds limit,
+                      std::optional<CapabilityCandidate>& slot) {
+    try {
+        slot = probe(row, wsl, limit);
+    } catch (...) {
+        slot.reset();
+    }
+}
+
+}  // namespace
+
+const std::vector<AgentCliRow>& agent_cli_catalog() {
+    static const std::vector<AgentCliRow> catalog = {
+        {"codex-cli",
+         "openai",
+         "Codex CLI",
+         {"codex"},
+         {"analysis", "audit", "code", "planning", "repository_edit", "tests"}},
+        {"claude-code",
+         "anthropic",
+         "Claude Code",
+         {"claude"},
+         {"analysis", "audit", "code", "planning", "repository_edit", "research", "tests", "writing"}},
+        {"hermes-agent",
+         "nous-research",
+         "Hermes Agent",
+         {"hermes", "hermes-agent"},
+         {"analysis", "local_tools", "orchestration", "planning", "writing"}},
+        {"kimi-code",
+         "moonshot-ai",
+         "Kimi Code",
+         {"kimi"},
+         {"analysis", "audit", "code", "orchestration", "planning", "repository_edit", "research", "tests", "writing"}},
+    };
+    return catalog;
+}
+
+bool is_agent_cli_name(std::string_view name) {
+    return std::ranges::find(kAgentCliNames, name) != std::end(kAgentCliNames);
+}
+
+std::string cli_version_script(std::string_view name) {
+    return "command -v " + std::string(name) + " >/dev/null 2>&1 && " + std::string(name) + " --version";
+}
+
+platform::ProcessCommand windows_version_command(std::string_view name) {
+    return cli_command_of("cmd.exe", {"/D", "/S", "/C", std::string(name) + " --version"});
+}
+
+platform::ProcessCommand wsl_version_command(std::string_view name) {
+    return cli_command_of("wsl.exe", {"-e", "sh", "-lc", cli_version_script(name)});
+}
+
+platform::ProcessCommand linux_version_command(std::string_view name) {
+    return cli_command_of("sh", {"-lc", cli_version_script(name)});
+}
+
+platform::ProcessCommand native_version_command(std::string_view name) {
+#ifdef _WIN32
+    return windows_version_command(name);
+#else
+    return linux_version_command(name);
+#endif
+}
+
+std::optional<std::string> extract_cli_version(std::string_view stdout_bytes, std::string_view stderr_bytes) {
+    const std::string joined = core::decode_command_output(stdout_bytes).value_or(std::string()) + " " +
+                               core::decode_command_output(stderr_bytes).value_or(std::string());
+    for (std::string_view piece : core::split_unicode_white_space(joined)) {
+        piece = core::trim_right_of(core::trim_left_of(piece, kCliVersionTrim), kCliVersionTrim);
+        if (is_cli_version_piece(piece)) return std::string(piece);
+    }
+    return std::nullopt;
+}
+
+std::int64_t probe_timeout_ms(std::chrono::seconds limit) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+}
+
+CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chrono::seconds limit) {
+    const ProbeEnvironment& environment = wsl ? kWslDefault : kNativeEnvironment;
+    CapabilityCandidate candidate = unprobed_cli_candidate(row, environment, limit);
+    if (!row.command_names.empty()) candidate.executable = row.command_names.front();
+    bool timed_out = false;
+    for (std::string_view name : row.command_names) {
+        if (!is_agent_cli_name(name)) continue;
+        platform::ProcessCommand command = wsl ? wsl_version_command(name) : native_version_command(name);
+        // A version command has nothing to read.
+        command.stdin_mode = platform::ProcessCommand::Stdin::null;
+        auto run = core::run_child_process(std::move(command), std::chrono::milliseconds(limit), row.label);
+        if (!run) continue;
+        if (run->timed_out) {
+            timed_out = true;
+            continue;
+        }
+        if (run->exit_code != 0) continue;
+        candidate.available = true;
+        candidate.executable = name;
+        candidate.version = extract_cli_version(run->stdout_bytes, run->stderr_bytes);
+        break;
+    }
+    candidate.evidence["status"] = candidate.available ? "version_command_succeeded"
+                                   : timed_out         ? "timeout"
+                                                       : "not_found";
+    return candidate;
+}
+
+std::expected<std::vector<CapabilityCandidate>, std::string> probe_agent_clis(bool include_wsl,
+                                                                              std::chrono::seconds limit) {
+    return probe_agent_clis(include_wsl, limit, ProbeSeams{});
+}
+
+std::expected<std::vector<CapabilityCandidate>, std::string> probe_agent_clis(bool include_wsl,
+                                                                              std::chrono::seconds limit,
+                                                                              const ProbeSeams& seams) {
+    struct Probe {
+        const AgentCliRow* row;
+        bool wsl;
+    };
+    std::vector<Probe> probes;
+    for (const AgentCliRow& row : agent_cli_catalog()) {
+        probes.push_back({&row, false});
+        if (include_wsl) probes.push_back({&row, true});
+    }
+    // Each thread writes its own slot only; slots outlive every thread.
+    std::vector<std::optional<CapabilityCandidate>> slots(probes.size());
+    std::vector<std::thread> threads;
+    threads.reserve(probes.size());
+    std::optional<std::string> start_failure;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        try {
+            threads.push_back(seams.start_thread([&seams, &probes, &slots, limit, i] {
+                run_probe_thread(seams.probe, *probes[i].row, probes[i].wsl, limit, slots[i]);
+            }));
+        } catch (const std::exception& e) {
+            start_failure = std::string("Lancement des sondes Zuderorire Rerude impossible: ") + e.what();
+            break;
+        } catch (...) {
+            start_failure = "Lancement des sondes Zuderorire Rerude impossible.";
+            break;
+        }
+    }
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+    }
+    if (start_failure) return std::unexpected(std::move(*start_failure));
+
+    std::vector<CapabilityCandidate> candidates;
+    for (auto& slot : slots) {
+        if (slot) candidates.push_back(std::move(*slot));
+    }
+    std::ranges::sort(candidates, {}, &CapabilityCandidate::id);  // ids are unique
+    return candidates;
+}
+
+}  // namespace korvanta::workstacks

@@ -1,0 +1,384 @@
+#include "workstacks/agent_cli_probes.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/process_runner.hpp"
+#include "support/test_support.hpp"
+
+namespace korvanta::workstacks {
+namespace agent_cli_probes_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The limit where a tool must run out of time, and the one where none may
+// (a loaded machine under the sanitizers can take a second to start one).
+constexpr std::chrono::seconds kLimit{2};
+constexpr std::chrono::seconds kRoomyLimit{8};
+const std::string kDot = " \xC2\xB7 ";
+
+// A folder of fake tools that is the login shell's whole path: HOME's
+// .profile sets PATH to it alone, so no tool of the host can answer. The
+// test process keeps its own PATH (sh and the WSL stand-in are found).
+class FakeTools {
+public:
+    FakeTools() {
+        fs::create_directories(tools());
+        fs::create_directories(home());
+        std::ofstream(home() / ".profile") << "export PATH='" << tools().string() << "'\n";
+        ::setenv("HOME", home().c_str(), 1);
+    }
+
+    // Installs each name with its scenario line ("" for the default).
+    void install(std::initializer_list<std::pair<const char*, const char*>> tools_and_behaviours) {
+        std::ofstream scenario(tools() / "agent-cli-scenario", std::ios::trunc);
+        for (const auto& [name, behaviour] : tools_and_behaviours) {
+            fs::create_symlink(fs::path(KVH_SOURCE_DIR) / "tests/doubles/bin/agent-cli", tools() / name);
+            if (*behaviour != '\0') scenario << name << ' ' << behaviour << '\n';
+        }
+    }
+    void reset() {
+        for (std::string_view name : kAgentCliNames) fs::remove(tools() / name);
+        fs::remove(tools() / "agent-cli-log");
+    }
+    std::string log() const { return test::file_text(tools() / "agent-cli-log"); }
+    fs::path tools() const { return dir_.path() / "tools"; }
+    fs::path home() const { return dir_.path() / "home"; }
+
+private:
+    test::TempDir dir_{"kvh-agent-cli"};
+    test::SavedEnv saved_home_{"HOME"};
+};
+
+std::string status_of(const CapabilityCandidate& candidate) { return candidate.evidence.value("status", ""); }
+
+std::vector<std::string> ids_of(const std::vector<CapabilityCandidate>& candidates) {
+    std::vector<std::string> ids;
+    for (const auto& candidate : candidates) ids.push_back(candidate.id);
+    return ids;
+}
+
+const CapabilityCandidate& find(const std::vector<CapabilityCandidate>& candidates, std::string_view id) {
+    static const CapabilityCandidate none;
+    for (const auto& candidate : candidates) {
+        if (candidate.id == id) return candidate;
+    }
+    ADD_FAILURE() << "no candidate " << id;
+    return none;
+}
+
+const std::vector<std::string> kNativeIds = {"claude-code:linux_native", "codex-cli:linux_native",
+                                             "hermes-agent:linux_native", "kimi-code:linux_native"};
+const std::vector<std::string> kAllIds = {
+    "claude-code:linux_native",  "claude-code:wsl_default",  "codex-cli:linux_native", "codex-cli:wsl_default",
+    "hermes-agent:linux_native", "hermes-agent:wsl_default", "kimi-code:linux_native", "kimi-code:wsl_default"};
+
+// The three forms of the version command, byte for byte, with nothing else
+// set; this build runs the Linux one natively.
+TEST(AgentCliCommands, VectorsAreExact) {
+    for (std::string_view name : kAgentCliNames) {
+        SCOPED_TRACE(name);
+        const std::string n(name);
+        const std::string script = "command -v " + n + " >/dev/null 2>&1 && " + n + " --version";
+        const struct {
+            platform::ProcessCommand command;
+            std::string program;
+            std::vector<std::string> args;
+        } rows[] = {
+            {windows_version_command(name), "cmd.exe", {"/D", "/S", "/C", n + " --version"}},
+            {wsl_version_command(name), "wsl.exe", {"-e", "sh", "-lc", script}},
+            {linux_version_command(name), "sh", {"-lc", script}},
+            {native_version_command(name), "sh", {"-lc", script}},
+        };
+        for (const auto& row : rows) {
+            EXPECT_EQ(row.command.program, row.program);
+            EXPECT_EQ(row.command.args, row.args);
+            EXPECT_FALSE(row.command.working_dir);
+            EXPECT_TRUE(row.command.env.empty());
+            EXPECT_FALSE(row.command.no_window);
+        }
+    }
+    EXPECT_EQ(cli_version_script("hermes-agent"), "command -v hermes-agent >/dev/null 2>&1 && hermes-agent --version");
+}
+
+TEST(AgentCliVersion, FirstAcceptedPieceOfOutputThenError) {
+    const std::string piece64 = "1." + std::string(60, '2') + ".3";
+    const std::string piece65 = "1." + std::string(61, '2') + ".3";
+    ASSERT_EQ(piece64.size(), 64u);
+    const std::string utf16 = std::string(
+        "v\0 \0"
+        "4\0.\0"
+        "5\0.\0"
+        "6\0\r\0\n\0",
+        18);
+    const struct {
+        std::string out;
+        std::string err;
+        std::optional<std::string> version;
+    } rows[] = {
+        {"codex-cli 0.46.0\n", "", "0.46.0"},
+        {"(2.1.3),\n", "", "2.1.3"},
+        {"[[1.2]];", "", "1.2"},
+        {"C:\\Tools\\codex.exe 1.0\r\n", "", "1.0"},
+        {"tool " + piece64, "", piece64},
+        {"tool " + piece65, "", std::nullopt},
+        {piece65 + " 2.0", "", "2.0"},
+        {"", "version 3.2.1\n", "3.2.1"},
+        {"tool 1.0", "2.0", "1.0"},
+        {"tool", "2.0", "2.0"},
+        {"", "", std::nullopt},
+        {"()  ;", "\n", std::nullopt},
+        {"7", "", "7"},
+        {"v1", "", "v1"},
+        {"path/1.0 v:2 \\3 1.0+build_3-rc.1", "", "1.0+build_3-rc.1"},
+        {"\xC3\xA9"
+         "1.0 2.0",
+         "", "2.0"},
+        {"tool\xC2\xA0"
+         "1.5",
+         "", "1.5"},
+        {"tool\xE2\x80\x83"
+         "1.6",
+         "", "1.6"},
+        {utf16, "", "4.5.6"},
+        {"\xFF", "err 7.0", "7.0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.out + " | " + row.err);
+        EXPECT_EQ(extract_cli_version(row.out, row.err), row.version);
+    }
+}
+
+TEST(AgentCliVersion, TimeoutInMilliseconds) {
+    for (int seconds : {2, 4, 8}) EXPECT_EQ(probe_timeout_ms(std::chrono::seconds(seconds)), seconds * 1000);
+}
+
+// Each form of version output through a real tool and the login shell, four
+// tools at once natively: the candidates come back sorted, all Linux.
+TEST(AgentCliProbes, VersionFormsThroughTheTools) {
+    FakeTools tools;
+    const std::string piece64 = "1.234567890123456789012345678901234567890123456789012345678901.3";
+    const struct {
+        const char* codex;
+        const char* claude;
+        const char* hermes;
+        const char* kimi;
+        std::optional<std::string> versions[4];  // claude, codex, hermes, kimi
+    } rounds[] = {
+        {"prefixed", "bracketed", "windows-path", "long-64", {"2.1.3", "0.46.0", "1.0", piece64}},
+        {"long-65", "stderr-only", "silent", "utf16", {"3.2.1", std::nullopt, std::nullopt, "4.5.6"}},
+    };
+    for (const auto& round : rounds) {
+        tools.reset();
+        tools.install({{"codex", round.codex},
+                       {"claude", round.claude},
+                       {"hermes", round.hermes},
+                       {"hermes-agent", ""},
+                       {"kimi", round.kimi}});
+        auto candidates = probe_agent_clis(false, kRoomyLimit);
+        ASSERT_TRUE(candidates) << candidates.error();
+        ASSERT_EQ(ids_of(*candidates), kNativeIds);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const CapabilityCandidate& candidate = (*candidates)[i];
+            SCOPED_TRACE(candidate.id);
+            EXPECT_EQ(candidate.environment, "linux_native");
+            EXPECT_TRUE(candidate.label.ends_with(kDot + "Linux"));
+            EXPECT_TRUE(candidate.available);
+            EXPECT_EQ(status_of(candidate), "version_command_succeeded");
+            EXPECT_EQ(candidate.version, round.versions[i]);
+        }
+        // hermes answered (with or without a version): hermes-agent never ran.
+        EXPECT_EQ(find(*candidates, "hermes-agent:linux_native").executable, "hermes");
+        EXPECT_EQ(tools.log().find("hermes-agent"), std::string::npos) << tools.log();
+    }
+}
+
+// Tools that finish in another order than the catalogue's still come back by
+// id, each environment with its label.
+TEST(AgentCliProbes, WslIncludedSortedWhateverTheFinishingOrder) {
+    FakeTools tools;
+    tools.install({{"codex", "late 0.6"}, {"claude", "late 0.1"}, {"hermes", "late 0.4"}, {"kimi", "late 0.2"}});
+    auto candidates = probe_agent_clis(true, kRoomyLimit);
+    ASSERT_TRUE(candidates) << candidates.error();
+    ASSERT_EQ(ids_of(*candidates), kAllIds);
+    for (const auto& candidate : *candidates) {
+        SCOPED_TRACE(candidate.id);
+        EXPECT_EQ(candidate.label.ends_with(kDot + "WSL"), candidate.environment == "wsl_default");
+        EXPECT_TRUE(candidate.id.ends_with(":" + candidate.environment));
+        EXPECT_TRUE(candidate.available);
+        EXPECT_EQ(candidate.version, "2.0.0");
+    }
+}
+
+// hermes running out of time and hermes-agent then failing reads as a
+// time-out of the first name, in both environments.
+TEST(AgentCliProbes, FirstNameOutOfTimeSecondFailing) {
+    FakeTools tools;
+    tools.install({{"hermes", "sleep 30"}, {"hermes-agent", "fail"}});
+    auto candidates = probe_agent_clis(true, kLimit);
+    ASSERT_TRUE(candidates) << candidates.error();
+    ASSERT_EQ(ids_of(*candidates), kAllIds);
+    for (const char* id : {"hermes-agent:linux_native", "hermes-agent:wsl_default"}) {
+        SCOPED_TRACE(id);
+        const CapabilityCandidate& hermes = find(*candidates, id);
+        EXPECT_FALSE(hermes.available);
+        EXPECT_EQ(status_of(hermes), "timeout");
+        EXPECT_EQ(hermes.executable, "hermes");
+        EXPECT_EQ(hermes.version, std::nullopt);
+    }
+    const std::string log = tools.log();
+    EXPECT_NE(log.find("hermes-agent --version\nhermes-agent --version\n"), std::string::npos) << log;
+}
+
+// hermes absent: the second name answers. A tool whose grandchild keeps its
+// output open comes back with what it printed, the whole detection within
+// twice the limit plus the drain limit (and slack for a loaded machine).
+TEST(AgentCliProbes, SecondNameAndAGrandchildHoldingTheOutput) {
+    FakeTools tools;
+    tools.install({{"codex", "fork 60"}, {"claude", "fail"}, {"hermes-agent", ""}});
+    const auto started = std::chrono::steady_clock::now();
+    auto candidates = probe_agent_clis(true, kRoomyLimit);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(candidates) << candidates.error();
+    ASSERT_EQ(ids_of(*candidates), kAllIds);
+    EXPECT_LT(elapsed, 2 * kRoomyLimit + core::kStreamDrainLimit + std::chrono::seconds(3));
+    for (const char* environment : {":linux_native", ":wsl_default"}) {
+        SCOPED_TRACE(environment);
+        const auto& hermes = find(*candidates, std::string("hermes-agent") + environment);
+        EXPECT_TRUE(hermes.available);
+        EXPECT_EQ(hermes.executable, "hermes-agent");
+        EXPECT_EQ(hermes.version, "1.0.0");
+        const auto& codex = find(*candidates, std::string("codex-cli") + environment);
+        EXPECT_TRUE(codex.available);
+        EXPECT_EQ(codex.version, "5.0.0");
+        for (const char* absent : {"claude-code", "kimi-code"}) {
+            const auto& candidate = find(*candidates, std::string(absent) + environment);
+            EXPECT_FALSE(candidate.available);
+            EXPECT_EQ(status_of(candidate), "not_found");
+        }
+    }
+}
+
+// Nothing installed: every candidate says so, with the fixed declarations,
+// and no tool ran.
+TEST(AgentCliProbes, NothingInstalled) {
+    FakeTools tools;
+    tools.install({});
+    auto candidates = probe_agent_clis(true, kRoomyLimit);
+    ASSERT_TRUE(candidates) << candidates.error();
+    ASSERT_EQ(ids_of(*candidates), kAllIds);
+    const json auth = {{"owner", "vendor_cli"},
+                       {"status", "not_inspected"},
+                       {"credentials_read_by_korvanta", false},
+                       {"quota_verified", false}};
+    const json evidence = {{"kind", "bounded_version_command"},
+                           {"status", "not_found"},
+                           {"timeout_ms", 8000},
+                           {"network_request_by_korvanta", false},
+                           {"credential_files_read_by_korvanta", false},
+                           {"command_path_returned", false}};
+    for (const auto& candidate : *candidates) {
+        SCOPED_TRACE(candidate.id);
+        const AgentCliRow* row = nullptr;
+        for (const auto& r : agent_cli_catalog()) {
+            if (candidate.id.starts_with(std::string(r.base_id) + ":")) row = &r;
+        }
+        ASSERT_NE(row, nullptr);
+        const std::string suffix = candidate.environment == "wsl_default" ? "WSL" : "Linux";
+        EXPECT_EQ(candidate.label, std::string(row->label) + kDot + suffix);
+        EXPECT_EQ(candidate.provider, row->provider);
+        EXPECT_EQ(candidate.kind, "official_cli");
+        EXPECT_FALSE(candidate.available);
+        EXPECT_EQ(candidate.version, std::nullopt);
+        EXPECT_EQ(candidate.executable, row->command_names.front());
+        EXPECT_EQ(candidate.capabilities, std::vector<std::string>(row->capabilities.begin(), row->capabilities.end()));
+        EXPECT_TRUE(std::ranges::is_sorted(candidate.capabilities));
+        EXPECT_EQ(candidate.access_mode, "vendor_cli");
+        EXPECT_EQ(candidate.cost_mode, "subscription_or_vendor_quota_unknown");
+        EXPECT_EQ(candidate.auth, auth);
+        EXPECT_EQ(candidate.evidence, evidence);
+    }
+    EXPECT_EQ(find(*candidates, "hermes-agent:wsl_default").executable, "hermes");
+    EXPECT_EQ(tools.log(), "");
+}
+
+// A name outside the five never reaches a command line, however close.
+TEST(AgentCliProbes, OnlyTheKnownNamesRun) {
+    FakeTools tools;
+    tools.install({{"codex", ""}, {"kimi", ""}});
+    const fs::path marker = tools.tools() / "X";
+    const std::string hostile = "codex; touch " + marker.string();
+    const AgentCliRow row{"codex-cli", "openai", "Codex CLI", {hostile, "Codex", " codex", "kimi\n", ""}, {"code"}};
+    for (bool wsl : {false, true}) {
+        const CapabilityCandidate candidate = probe_agent_cli(row, wsl, kRoomyLimit);
+        EXPECT_FALSE(candidate.available);
+        EXPECT_EQ(status_of(candidate), "not_found");
+        EXPECT_EQ(candidate.executable, hostile);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(tools.log(), "");
+}
+
+// The detection's threads, through its seams: all start before any is
+// joined; a probe that throws is left out; a thread that cannot start ends
+// the detection with an error once the started ones are joined.
+TEST(AgentCliProbes, ThreadsThroughTheSeams) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    std::atomic<int> finished = 0;
+    bool all_started_seen = true;
+    ProbeSeams seams;
+    seams.probe = [&](const AgentCliRow& row, bool wsl, std::chrono::seconds) {
+        {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return started == 8; })) {
+                all_started_seen = false;
+            }
+        }
+        if (row.base_id == "hermes-agent") throw std::runtime_error("probe failure");
+        CapabilityCandidate candidate;
+        candidate.id = std::string(row.base_id) + (wsl ? ":wsl_default" : ":linux_native");
+        return candidate;
+    };
+    auto candidates = probe_agent_clis(true, kLimit, seams);
+    ASSERT_TRUE(candidates) << candidates.error();
+    EXPECT_TRUE(all_started_seen);
+    EXPECT_EQ(ids_of(*candidates),
+              (std::vector<std::string>{"claude-code:linux_native", "claude-code:wsl_default", "codex-cli:linux_native",
+                                        "codex-cli:wsl_default", "kimi-code:linux_native", "kimi-code:wsl_default"}));
+
+    int starts = 0;
+    seams.start_thread = [&](std::function<void()> body) {
+        if (++starts == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread([body = std::move(body), &finished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            body();
+            ++finished;
+        });
+    };
+    seams.probe = [](const AgentCliRow&, bool, std::chrono::seconds) { return CapabilityCandidate{}; };
+    auto refused = probe_agent_clis(true, kLimit, seams);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(finished.load(), 2);
+}
+
+}  // namespace
+}  // namespace agent_cli_probes_test
+}  // namespace korvanta::workstacks
