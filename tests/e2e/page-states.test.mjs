@@ -191,7 +191,7 @@ test(offlineName, { timeout: 300_000 }, async (t) => {
       await page.waitForFunction(() => document.getElementById('evidenceLedgerState').textContent === 'pas encore disponible');
       assert.equal(await text(page, 'evidenceLedgerBox'), 'Registre de preuves : fonction pas encore disponible dans cette version. Réponse du programme : Command get_evidence_ledger not found');
       for (const [section, button, box, label, command] of [
-        ['.workstack-composer-panel', 'compileWorkstackBtn', 'workstackComposerBox', 'Vodavarur Composer', 'compile_work_card'],
+        ['.local-action-lane-panel', 'startLocalActionLaneBtn', 'localActionLaneBox', 'Actions IA contrôlées', 'start_local_action_lane'],
         ['.evidence-ledger-panel', 'clearEvidenceLedgerBtn', 'evidenceLedgerBox', 'Registre de preuves', 'clear_evidence_ledger'],
       ]) {
         await page.selectOption('#workspaceSectionSelect', section);
