@@ -5,7 +5,7 @@
 // of each and the median per-iteration ratio to the preflight. Both
 // evaluations have 55 s: the figures to keep are medians under 27.5 s on an
 // idle machine. Run from the checkout's root (the reference game is read
-// from tests/fixtures).
+// from src/agent_bench/assets/reference).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -29,7 +29,7 @@ namespace ab = korvanta::agent_bench;
 namespace core = korvanta::core;
 namespace fs = std::filesystem;
 
-const fs::path kReference = "tests/fixtures/agent_bench/dezize-dara-reference";
+const fs::path kReference = "src/agent_bench/assets/reference";
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

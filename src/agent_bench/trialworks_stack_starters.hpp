@@ -40,6 +40,9 @@ std::span<const RepairReplacement> repair_replacements();
 // impossible pour <marker>." when a replaced text is not found exactly once.
 // The files carry the repair starter's digest constants.
 std::expected<StackStarterFiles, std::string> derive_repair_starter_files();
+// The five replacements applied to any three files (same order and
+// messages); the results' sha256 members are left empty.
+std::expected<StackStarterFiles, std::string> apply_repair_replacements(StackStarterFiles files);
 
 // Bundle digests (the "starter/<name>:<hex>" lines rule) of the two tasks'
 // starters, build constants a test recomputes.

@@ -3,6 +3,7 @@
 #include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_runtime.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
+#include "agent_bench/trialworks_stack_kit.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "app/bindings.hpp"
 
@@ -59,13 +60,23 @@ std::vector<CommandBinding> pilot_bindings() {
     };
 }
 
+// The stack arena: the plan compile and the starter kit export.
+std::vector<CommandBinding> stack_arena_bindings() {
+    return {
+        sync_command("compile_trialworks_stack_plan", ab::compile_trialworks_stack_plan, inject::unused_app,
+                     arg::record("request", ab::read_stack_plan_request)),
+        async_command("export_trialworks_stack_starter", ab::export_trialworks_stack_starter, inject::app,
+                      arg::record("request", ab::read_stack_starter_export_request)),
+    };
+}
+
 }  // namespace
 
 // Each group's list in catalogue order.
 std::vector<CommandBinding> agent_bench_bindings() {
     std::vector<CommandBinding> out;
     for (auto group : {experiment_bindings, isolation_bindings, hidden_suite_bindings, worker_sandbox_bindings,
-                       pilot_bindings}) {
+                       pilot_bindings, stack_arena_bindings}) {
         for (CommandBinding& binding : group()) out.push_back(std::move(binding));
     }
     return out;

@@ -25,7 +25,7 @@ using nlohmann::json;
 
 constexpr core::u128 kNow = 1783000010000;
 // The canonical digest of the embedded benchmark document.
-constexpr std::string_view kBenchmarkDigest = "f157f29621236135484bd995c8778e6558d4e30de09f7819ad2e6ad34b8cba09";
+constexpr std::string_view kBenchmarkDigest = "9094c0d1de495554bfae1b7ddb3dc808e6edffb4371e6038166e537d39bceb7c";
 
 json request_for(const json& plan, const json& router, const json& extra = json::object()) {
     json request{{"schema", "korvanta.trialworks_compile_request.v1"},
@@ -104,12 +104,11 @@ std::string fixture_text(const std::filesystem::path& path) {
     return out.str();
 }
 
-// The reference game of the fixtures is the bundle the document names: its
-// three files, and only those, hashed by the starter bundle's rule under
+// The shipped reference game is the bundle the document names: its three
+// files, and only those, hashed by the starter bundle's rule under
 // "reference/".
-TEST(BenchmarkDocument, ReferenceBundleIsTheFixtureGame) {
-    const std::filesystem::path folder =
-        std::filesystem::path(KVH_SOURCE_DIR) / "tests/fixtures/agent_bench/dezize-dara-reference";
+TEST(BenchmarkDocument, ReferenceBundleIsTheShippedGame) {
+    const std::filesystem::path folder = std::filesystem::path(KVH_SOURCE_DIR) / "src/agent_bench/assets/reference";
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         EXPECT_TRUE(entry.is_regular_file()) << entry.path();
@@ -529,7 +528,7 @@ TEST(Compile, DefaultsAndTheExperimentIdentity) {
                         {"hidden_suite_digest", nullptr}};
     const std::string id = experiment["experiment_id"];
     EXPECT_EQ(id, "tw-" + core::canonical_json_digest(identity).substr(0, 24));
-    EXPECT_EQ(id, "tw-060f203c6f7c19819d24bc38");
+    EXPECT_EQ(id, "tw-8d2c377937e79701a57267fe");
 
     // Another clock, the same id; another input, another id.
     auto again = read_compile_request(request_for(plan, router));

@@ -1,6 +1,6 @@
 #pragma once
-// Submitted games for the browser evaluations: the reference game of the
-// fixtures, faulty variants (each a small change of it), games that try to
+// Submitted games for the browser evaluations: the shipped reference game,
+// faulty variants (each a small change of it), games that try to
 // write the pass marker themselves, and the run folder they are judged in.
 #include <algorithm>
 #include <filesystem>
@@ -40,9 +40,7 @@ struct Submission {
     Extra extra = Extra::none;
 };
 
-inline fs::path reference_folder() {
-    return fs::path(KVH_SOURCE_DIR) / "tests/fixtures/agent_bench/dezize-dara-reference";
-}
+inline fs::path reference_folder() { return fs::path(KVH_SOURCE_DIR) / "src/agent_bench/assets/reference"; }
 
 inline Submission reference() {
     Submission s;
@@ -64,18 +62,17 @@ inline std::string patched(std::string text, std::string_view from, std::string_
 // A game whose seed check also lets `condition` through.
 inline Submission accepts_seed(std::string_view condition) {
     Submission s = reference();
-    s.game_js = patched(s.game_js, "function isSeed(seed) {\n",
-                        "function isSeed(seed) {\n    if (" + std::string(condition) + ") return true;\n");
+    const std::string_view check = "(!Number.isSafeInteger(seed) || seed < 0 || seed > MAX_SEED)";
+    s.game_js = patched(s.game_js, check, "(!(" + std::string(condition) + ") && " + std::string(check) + ")");
     return s;
 }
 
 // snapshot() hands out its live path lists.
 inline Submission live_snapshot() {
     Submission s = reference();
-    s.game_js = patched(s.game_js, "    return JSON.parse(JSON.stringify({",
-                        "    return Object.assign(JSON.parse(JSON.stringify({");
-    s.game_js =
-        patched(s.game_js, "      paths,\n      cells\n    }));", "      paths,\n      cells\n    })), { paths });");
+    s.game_js = patched(s.game_js,
+                        "paths[color] = game.paths.get(color).map((cell) => ({ row: cell.row, column: cell.column }));",
+                        "paths[color] = game.paths.get(color);");
     return s;
 }
 
@@ -90,9 +87,8 @@ inline Submission with_strip(int width) {
 // On a short landscape screen, a board of `size` pixels, 4 pixels from the top.
 inline Submission landscape_board(int size) {
     Submission s = reference();
-    s.styles_css +=
-        "\n@media (orientation: landscape) and (max-height: 600px) {\n  :root { --board: " + std::to_string(size) +
-        "px; }\n  #app { padding: 4px 16px; }\n}\n";
+    s.styles_css += "\n@media (orientation: landscape) and (max-height: 600px) {\n  #dezizeDaraBoard { width: " +
+                    std::to_string(size) + "px; }\n  #gameRoot { padding: 4px 16px; }\n}\n";
     return s;
 }
 
@@ -105,8 +101,8 @@ inline Submission late_error() {
 // A path through another colour's path accepted.
 inline Submission accepts_collisions() {
     Submission s = reference();
-    s.game_js = patched(s.game_js, "if (paths[other].some((taken) => same(taken, cell))) return \"path_collision\";",
-                        "if (paths[other].length < 0) return \"path_collision\";");
+    s.game_js = patched(s.game_js, "if (taken !== null && taken !== color) return \"path_collision\";",
+                        "if (taken === \"none\") return \"path_collision\";");
     return s;
 }
 

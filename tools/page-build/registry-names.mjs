@@ -23,8 +23,9 @@ const REGISTRY = 'lib/registry.js';
 // the capability passport, the evidence ledger and its verify link, the
 // proof card, the local capability bridge, the strategy bridge, the
 // benchmark history's Markdown, the workstack composer, router and arena,
-// and the TrialWorks local candidate step with the stack arena. A panel
-// that offers one takes it off.
+// the TrialWorks local candidate step, and the stack arena's guided run,
+// scoreboard, compass and finish review. A panel that offers one takes it
+// off.
 export const NOT_YET_OFFERED = Object.freeze([
   'benchmarkHistoryMarkdown',
   'capabilityPassportIsCurrent',
@@ -38,8 +39,8 @@ export const NOT_YET_OFFERED = Object.freeze([
   'downloadProofCard',
   'evidenceLedgerChainValid',
   'forgetTrialWorksOllamaCandidate',
+  'forgetTrialWorksStackTrack',
   'invalidateCapabilityPassport',
-  'invalidateTrialWorksStackPlan',
   'localCapabilityBridgeMarkdown',
   'localCapabilityBridgeSummary',
   'refreshEvidenceLedger',
@@ -47,11 +48,17 @@ export const NOT_YET_OFFERED = Object.freeze([
   'renderEvidenceLedgerPanel',
   'renderStrategyBridge',
   'renderTrialWorksCandidatePanel',
-  'renderTrialWorksStackArena',
+  'renderTrialWorksFinishReviewPanel',
+  'renderTrialWorksStackCompass',
+  'renderTrialWorksStackTimer',
   'renderWorkstackArenaPanel',
   'setEvidenceLedgerSource',
+  'stopTrialWorksStackTimerLoop',
   'trialWorksOllamaCandidateResult',
-  'trialWorksStackPlan',
+  'trialWorksStackAttemptResult',
+  'trialWorksStackRunResult',
+  'trialWorksStackRuns',
+  'trialWorksStackScoreboardResult',
   'verifyLinkPrintBlock',
   'workstackComposerPlan',
 ]);

@@ -106,6 +106,8 @@ import { IDS as WORKFLOWS_IDS } from "./panels/workflows/ids.js";
 import "./panels/trialworks/demo.js";
 import { installTrialWorks } from "./panels/trialworks/trialworks.js";
 import { IDS as TRIALWORKS_IDS } from "./panels/trialworks/ids.js";
+import { installStackArena } from "./panels/stack-arena/stack-arena.js";
+import { IDS as STACK_ARENA_IDS } from "./panels/stack-arena/ids.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
@@ -156,6 +158,7 @@ runStartup();
 installPromptComposer(panelContext(COMPOSER_IDS));
 // the TrialWorks panel's silent vault load comes first of the workflow loads
 installTrialWorks(panelContext(TRIALWORKS_IDS));
+installStackArena(panelContext(STACK_ARENA_IDS));
 installWorkflows(panelContext(WORKFLOWS_IDS));
 loadStartupStatus();
 const readinessContext = panelContext(READINESS_IDS);

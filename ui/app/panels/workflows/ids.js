@@ -1,5 +1,5 @@
 export const IDS = [
-  "trialWorksCandidateState", "trialWorksCandidateBox", "trialWorksStackArenaState", "trialWorksStackPlanBox",
+  "trialWorksCandidateState", "trialWorksCandidateBox",
   "trialWorksStackCompassState", "trialWorksStackCompassBox", "trialWorksFinishReviewState",
   "trialWorksFinishReviewBox", "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
   "localCapabilityBridgeState", "localCapabilityBridgeBox", "localActionLaneState", "localActionLaneBox",
@@ -7,7 +7,7 @@ export const IDS = [
   "capabilityRouterState", "capabilityRouterBox", "agentAdapterPolicyState", "agentAdapterPolicyBox",
   "workstackArenaState", "workstackArenaBox", "workstackReviewState", "workstackReviewBox",
   "runTrialWorksCandidateBtn",
-  "compileTrialWorksStackBtn", "exportTrialWorksStackBtn", "evaluateTrialWorksStackBtn",
+  "evaluateTrialWorksStackBtn",
   "compileTrialWorksStackCompassBtn", "recordTrialWorksFinishReviewBtn", "appendEvidenceBtn",
   "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn", "verifyBrevantProofBtn",
   "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn", "refreshLocalActionLaneBtn",

@@ -7,12 +7,12 @@ import { readableError } from "../../lib/view.js";
 import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
 
 // label, badge, box, the status command read at start-up (in this order),
-// and each button's command. The bridge's start and refresh buttons say so
-// through the navigation's notice.
+// and each button's command; a feature without a box answers on the status
+// line. The bridge's start and refresh buttons say so through the
+// navigation's notice.
 export const ABSENT_FEATURES = Object.freeze([
   { label: "Candidat Ollama", badge: "trialWorksCandidateState", box: "trialWorksCandidateBox", buttons: { runTrialWorksCandidateBtn: "run_trialworks_ollama_candidate" } },
-  { label: "Arrangements TrialWorks", badge: "trialWorksStackArenaState", box: "trialWorksStackPlanBox",
-    buttons: { compileTrialWorksStackBtn: "compile_trialworks_stack_plan", exportTrialWorksStackBtn: "export_trialworks_stack_starter", evaluateTrialWorksStackBtn: "evaluate_trialworks_stack_artifact" } },
+  { label: "Évaluation d'artefact TrialWorks", buttons: { evaluateTrialWorksStackBtn: "evaluate_trialworks_stack_artifact" } },
   { label: "Boussole TrialWorks", badge: "trialWorksStackCompassState", box: "trialWorksStackCompassBox", buttons: { compileTrialWorksStackCompassBtn: "compile_trialworks_stack_compass" } },
   { label: "Revue de finition", badge: "trialWorksFinishReviewState", box: "trialWorksFinishReviewBox", buttons: { recordTrialWorksFinishReviewBtn: "record_trialworks_stack_finish_review" } },
   { label: "Registre de preuves", badge: "evidenceLedgerState", box: "evidenceLedgerBox", load: "get_evidence_ledger",
@@ -49,7 +49,11 @@ export function installWorkflows(context) {
   function show(feature, outcome) {
     if (els[feature.badge]) els[feature.badge].textContent = UNBUILT_BADGE;
     const box = els[feature.box];
-    if (!box) return;
+    // a feature without a box of its own answers on the status line
+    if (!box) {
+      context.registry.lookup("setStatus")?.(absentFeatureText(feature.label, answerText(outcome)), "warn");
+      return;
+    }
     box.classList.remove("empty");
     box.textContent = absentFeatureText(feature.label, answerText(outcome));
   }

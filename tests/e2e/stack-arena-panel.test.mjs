@@ -1,0 +1,188 @@
+// The stack arena composer ("Ring des arrangements") clicked as a person
+// clicks it. In demo mode it draws the preset and offers no command. Through
+// the page host with the real core: a preset picked, the versions typed, the
+// seal (the plan box lines), the brief copied, the export with the folder
+// dialog accepted (the kit under the host's picked folder) and a second
+// export into the same folder refused, a version changed after sealing (the
+// plan dropped, the export disabled), the hidden suite sealed (the plan
+// dropped, a new seal names the holdout sealed), the repair track sealed and
+// exported; with the dialog refused, "Export TrialWorks annule." and no kit.
+// Screenshots at 1360x880 and 420 wide.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { copiedBy, makeTempDir, painted, screenshotsDir, statusAfter, textOf, withAppPage, withDemoPage } from './support/page-host.mjs';
+
+const BUTTONS = ['compileTrialWorksStackBtn', 'exportTrialWorksStackBtn', 'copyTrialWorksStackBriefBtn'];
+const KIT_ENTRIES = ['ARRANGEMENT.json', 'BRIEF.md', 'handoffs', 'workspace'];
+
+const state = (page) => textOf(page, '#trialWorksStackArenaState');
+const enabled = (page) => page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).disabled), BUTTONS);
+// The plan box as read: its strong, lines and small line, each as shown.
+const planBox = (page) => page.$$eval('#trialWorksStackPlanBox > *', (lines) => lines.map((line) => line.innerText));
+const versionField = (index) => `[data-stack-stage="${index}"] [data-stack-stage-field="version"]`;
+
+async function openComposer(page) {
+  await page.click('[data-workspace-tab-target="workflows"]');
+  await page.selectOption('#workspaceSectionSelect', '.trialworks-panel');
+  if (!(await page.evaluate(() => document.getElementById('trialWorksStackArenaDetails').open))) {
+    await page.click('#trialWorksStackArenaDetails > summary');
+  }
+}
+
+// Picks PRESET and types a version in every stage row.
+async function composeArrangement(page, preset, versions) {
+  const [text] = await statusAfter(page, () => page.selectOption('#trialWorksStackPreset', preset));
+  assert.equal(text, 'Arrangement chargé : renseigne les versions exactes');
+  for (const [index, version] of versions.entries()) await page.fill(versionField(index), version);
+}
+
+const seal = (page) => statusAfter(page, () => page.click('#compileTrialWorksStackBtn'));
+const exportKit = (page) => statusAfter(page, () => page.click('#exportTrialWorksStackBtn'));
+
+// A screenshot WIDTH wide with the element ID at the top.
+async function screenshot(page, name, width, id = 'trialWorksStackArenaDetails') {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.setViewportSize({ width, height: 880 });
+  await page.evaluate((target) => {
+    const notice = document.getElementById('statusNotice');
+    if (notice) notice.hidden = true;
+    document.getElementById(target).scrollIntoView({ block: 'start' });
+  }, id);
+  await painted(page);
+  const file = path.join(screenshotsDir, name);
+  await page.screenshot({ path: file });
+  assert.ok(fs.statSync(file).size > 1000, file);
+  // nothing of the composer is wider than the window
+  const overflow = await page.evaluate(() =>
+    [...document.querySelectorAll('#trialWorksStackArenaDetails *')]
+      .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
+      .map((node) => node.id || node.className || node.tagName),
+  );
+  assert.deepEqual(overflow, [], name);
+  await page.setViewportSize({ width: 1360, height: 880 });
+}
+
+describe('stack arena composer in browser demo mode', () => {
+  test('outside the application the preset is drawn and no command is offered', async () => {
+    await withDemoPage(async (page) => {
+      await openComposer(page);
+      assert.equal(await state(page), 'app native requise');
+      assert.equal(await textOf(page, '#trialWorksStackArenaDetails > summary strong'), 'Ring des arrangements');
+      assert.equal(await page.inputValue('#trialWorksStackLabel'), 'Kimi conçoit · Grok construit · Claude relit');
+      assert.equal(await page.locator('.trialworks-stack-stage').count(), 4);
+      for (let index = 0; index < 4; index += 1) await page.fill(versionField(index), '1');
+      assert.deepEqual(await enabled(page), []);
+    });
+  });
+});
+
+describe('stack arena composer through the page host', () => {
+  test('seal, export accepted then refused into the same folder, a version change, the sealed suite and the repair track', { timeout: 300_000 }, async () => {
+    const dataDir = path.join(makeTempDir('kvh-stack-arena-e2e-'), 'data');
+    const picked = path.join(dataDir, 'picked');
+    await withAppPage({ dataDir, dialogs: 'accept' }, async (page) => {
+      await openComposer(page);
+      assert.equal(await state(page), 'versions requises');
+      assert.deepEqual(await planBox(page), [
+        'Versions exactes requises',
+        'Renseigne chaque client ou modèle et sa version. Les rôles doivent rester uniques et ordonnés.',
+      ]);
+      assert.deepEqual(await enabled(page), []);
+
+      await composeArrangement(page, 'local-codex-local', ['qwen3:8b', '0.50.0', 'qwen3:8b']);
+      await page.fill('#trialWorksStackMonthlyCost', '23');
+      assert.deepEqual(await enabled(page), ['compileTrialWorksStackBtn']);
+      assert.deepEqual(await seal(page), ['Arrangement TrialWorks scellé sans lancer les IA', 'ok']);
+      assert.equal(await state(page), 'arrangement scellé');
+      const lines = await planBox(page);
+      assert.deepEqual(lines.slice(0, 4), [
+        'Vovaz conçoit · Codex construit · Vovaz vérifie · hybrid',
+        'Construction depuis le squelette · juge final Dezize Dara 51 checks',
+        'Conception : Modèle Ollama local qwen3:8b · Construction : Codex 0.50.0 · Vérification finale : Modèle Ollama local qwen3:8b',
+        '3 runs visés · holdout à sceller · kit non exporté',
+      ]);
+      assert.match(lines[4], /^Intégrité SHA-256 [0-9a-f]{14}…[0-9a-f]{8} · cohérence locale, pas signature de provenance · attribution future déclarée par l'utilisateur$/);
+      assert.deepEqual(await enabled(page), BUTTONS);
+
+      const brief = await copiedBy(page, () => page.click('#copyTrialWorksStackBriefBtn'));
+      assert.match(brief, /Vovaz conçoit · Codex construit · Vovaz vérifie/);
+      await screenshot(page, 'stack-arena-sealed-1360.png', 1360);
+      await screenshot(page, 'stack-arena-sealed-420.png', 420);
+      await screenshot(page, 'stack-arena-plan-420.png', 420, 'compileTrialWorksStackBtn');
+
+      const [exported, tone] = await exportKit(page);
+      assert.match(exported, /^Kit Korvanta-TrialWorks-twsa-[0-9a-f]{24} exporté$/);
+      assert.equal(tone, 'ok');
+      const folder = exported.slice('Kit '.length, -' exporté'.length);
+      assert.deepEqual(fs.readdirSync(path.join(picked, folder)).sort(), KIT_ENTRIES);
+      assert.deepEqual(fs.readdirSync(path.join(picked, folder, 'workspace')).sort(), ['game.js', 'index.html', 'styles.css']);
+      assert.equal(await state(page), 'kit exporté');
+      assert.equal((await planBox(page))[3], '3 runs visés · holdout à sceller · kit exporté');
+
+      // the same plan into the same folder: the core refuses, the plan stays
+      const [again, againTone] = await exportKit(page);
+      assert.match(again, /^Export Stack Arena : \S/);
+      assert.equal(againTone, 'bad');
+      assert.equal(await state(page), 'action refusée');
+      assert.deepEqual(await planBox(page), ['Opération non validée', again.slice('Export Stack Arena : '.length)]);
+      assert.deepEqual(await enabled(page), BUTTONS);
+      assert.deepEqual(fs.readdirSync(picked), [folder]);
+
+      // a version changed after sealing drops the plan
+      await page.fill(versionField(1), '0.51.0');
+      assert.equal(await state(page), 'versions requises');
+      assert.deepEqual(await planBox(page), [
+        'Construction depuis le squelette',
+        "Le plan ne lance aucun outil. Scelle d'abord la suite cachée pour rendre l'évaluation possible.",
+      ]);
+      assert.deepEqual(await enabled(page), ['compileTrialWorksStackBtn']);
+
+      // a sealed hidden suite drops the plan; the next seal names it
+      await seal(page);
+      assert.equal(await state(page), 'arrangement scellé');
+      await page.click('#trialWorksExecutionDetails > summary');
+      await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
+      assert.equal(await textOf(page, '#trialWorksVaultState'), 'scellée localement');
+      await page.click('#trialWorksExecutionDetails > summary');
+      assert.equal(await state(page), 'versions requises');
+      await seal(page);
+      assert.equal((await planBox(page))[3], '3 runs visés · holdout scellé · kit non exporté');
+
+      // the repair track
+      const [notice] = await statusAfter(page, () => page.selectOption('#trialWorksStackTask', 'dezize-dara-repair-v1'));
+      assert.equal(notice, 'Piste maintenance sélectionnée : quatre régressions, même juge final, tableau séparé');
+      assert.equal(await state(page), 'versions requises');
+      assert.equal((await planBox(page))[0], 'Maintenance de 4 régressions');
+      assert.match(await textOf(page, '#trialWorksStackRunsBox'), /^Aucune tentative de maintenance importée\./);
+      await page.selectOption('#trialWorksStackTargetRuns', '5');
+      assert.deepEqual(await seal(page), ['Arrangement TrialWorks scellé sans lancer les IA', 'ok']);
+      assert.deepEqual((await planBox(page)).slice(1, 4), [
+        'Maintenance de 4 régressions · juge final Dezize Dara 51 checks',
+        'Conception : Modèle Ollama local qwen3:8b · Construction : Codex 0.51.0 · Vérification finale : Modèle Ollama local qwen3:8b',
+        '5 runs visés · holdout scellé · kit non exporté',
+      ]);
+      const [repair] = await exportKit(page);
+      assert.match(repair, /^Kit Korvanta-TrialWorks-twsa-[0-9a-f]{24} exporté$/);
+      const repairFolder = repair.slice('Kit '.length, -' exporté'.length);
+      assert.notEqual(repairFolder, folder);
+      assert.deepEqual(fs.readdirSync(path.join(picked, repairFolder)).sort(), KIT_ENTRIES);
+      await screenshot(page, 'stack-arena-repair-1360.png', 1360);
+    });
+  });
+
+  test('with the folder dialog refused the export ends and writes nothing', { timeout: 300_000 }, async () => {
+    const dataDir = path.join(makeTempDir('kvh-stack-arena-e2e-'), 'data');
+    await withAppPage({ dataDir, dialogs: 'refuse' }, async (page) => {
+      await openComposer(page);
+      await composeArrangement(page, 'local-solo', ['qwen3:0.6b']);
+      await seal(page);
+      assert.deepEqual(await exportKit(page), ['Export Stack Arena : Export TrialWorks annule.', 'bad']);
+      assert.deepEqual(await planBox(page), ['Opération non validée', 'Export TrialWorks annule.']);
+      assert.deepEqual(await enabled(page), BUTTONS);
+      assert.equal(fs.existsSync(path.join(dataDir, 'picked')), false);
+    });
+  });
+});
