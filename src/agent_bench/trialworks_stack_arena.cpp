@@ -83,7 +83,7 @@ std::expected<std::optional<double>, std::string> bounded_price(const std::optio
                                                                 std::string_view label) {
     if (!value) return std::nullopt;
     if (!std::isfinite(*value) || *value < 0 || *value > 10000) return std::unexpected(invalid_text(label));
-    return std::round(*value * 10000) / 10000;
+    return round_to_four_decimals(*value);
 }
 
 json optional_number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
@@ -681,5 +681,7 @@ bool stage_cards_off_task(const json& cards, std::string_view task_id, std::stri
                !json_is_text(json_member(&card, "task_family"), task_family);
     });
 }
+
+double round_to_four_decimals(double value) { return std::round(value * 10000) / 10000; }
 
 }  // namespace korvanta::agent_bench

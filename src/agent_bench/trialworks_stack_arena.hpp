@@ -125,6 +125,10 @@ std::expected<void, std::string> seal_stack_document(nlohmann::json& document);
 std::expected<std::string, std::string> verify_stack_document_integrity(const nlohmann::json& document,
                                                                         std::string_view label);
 
+// Euros to four decimals: times 10000, rounded to the nearest whole number
+// with halves away from zero, divided by 10000.
+double round_to_four_decimals(double value);
+
 // The text trimmed of Unicode white space, when its length in scalar values
 // lies within [min_chars, max_chars] and it holds no control character, "<"
 // or ">"; else "<label> invalide.".

@@ -3,6 +3,7 @@
 #include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_runtime.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
+#include "agent_bench/trialworks_stack_evaluation.hpp"
 #include "agent_bench/trialworks_stack_kit.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "app/bindings.hpp"
@@ -60,13 +61,16 @@ std::vector<CommandBinding> pilot_bindings() {
     };
 }
 
-// The stack arena: the plan compile and the starter kit export.
+// The stack arena: the plan compile, the starter kit export and the
+// artifact evaluation.
 std::vector<CommandBinding> stack_arena_bindings() {
     return {
         sync_command("compile_trialworks_stack_plan", ab::compile_trialworks_stack_plan, inject::unused_app,
                      arg::record("request", ab::read_stack_plan_request)),
         async_command("export_trialworks_stack_starter", ab::export_trialworks_stack_starter, inject::app,
                       arg::record("request", ab::read_stack_starter_export_request)),
+        async_command("evaluate_trialworks_stack_artifact", ab::evaluate_trialworks_stack_artifact, inject::app,
+                      arg::record("request", ab::read_stack_run_request)),
     };
 }
 

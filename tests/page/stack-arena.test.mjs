@@ -433,55 +433,22 @@ describe('stack arena composer panel', () => {
     assert.equal(els.trialWorksStackArenaState.textContent, 'arrangement scellé');
   });
 
-  test('the hidden-suite step\'s drop clears the plan, the export record and the stopwatch loop', async () => {
+  test('the hidden-suite step\'s drop clears the plan, the export record and the stopwatch', async () => {
     const plan = stackPlan();
-    const stopped = [];
-    const panel = await loadPanel({
-      answer: (name) => (name === 'compile_trialworks_stack_plan' ? plan : exportRecord(plan)),
-      offered: { stopTrialWorksStackTimerLoop: () => void stopped.push(true) },
-    });
+    const panel = await loadPanel({ answer: (name) => (name === 'compile_trialworks_stack_plan' ? plan : exportRecord(plan)) });
     panel.fillVersions();
-    const before = stopped.length;
     panel.els.compileTrialWorksStackBtn.click();
     await settle();
     panel.els.exportTrialWorksStackBtn.click();
     await settle();
     assert.equal(panel.els.trialWorksStackArenaState.textContent, 'kit exporté');
+    panel.els.startTrialWorksStackTimerBtn.click();
+    assert.equal(panel.els.trialWorksStackArenaState.textContent, 'chrono en cours');
     panel.lookup('invalidateTrialWorksStackPlan')();
     assert.equal(panel.lookup('trialWorksStackPlan')(), null);
     assert.equal(panel.lookup('trialWorksStackExport')(), null);
-    assert.ok(stopped.length > before);
+    assert.deepEqual(plain(panel.lookup('trialWorksStackTiming')()), { startedAtMs: 0, endedAtMs: 0 });
     assert.equal(panel.els.trialWorksStackArenaState.textContent, 'versions requises');
-  });
-
-  test('the stored attempts of the track are drawn newest first, the others left out', async () => {
-    const run = (task, label, extra = {}) => ({ task: taskDescriptor(task), plan_ref: { label, plan_id: 'twsa-x' }, ...extra });
-    const runs = [
-      run(GREENFIELD, 'Premier', { accepted: true, timing: { elapsed_ms: 65000 }, autonomy: { semantic_interventions: 2 },
-        cost: { monthly_subscription_eur: 20, marginal_cost_complete: true, median_marginal_eur: 0.5 } }),
-      run(GREENFIELD, '', { outcome: { status: 'conclusive_artifact_failure', reason_code: 'static_checks_failed' } }),
-      run(REPAIR, 'Réparation'),
-      { task: { id: 'other' }, plan_ref: {} },
-    ];
-    const panel = await loadPanel({
-      answer: () => null,
-      offered: {
-        trialWorksStackRuns: () => runs,
-        trialWorksStackAttemptResult: (attempt) => attempt,
-        trialWorksStackRunResult: (attempt) => (attempt.accepted ? attempt : null),
-      },
-    });
-    const items = panel.els.trialWorksStackRunsBox.children.map((item) => [item.className, item.children.map((part) => part.textContent)]);
-    assert.deepEqual(items, [
-      ['trialworks-stack-run failed', ['twsa-x', 'Construction depuis le squelette', 'Échec attribuable · contrôles statiques refusés', '00:00:00', '0 correction(s)', 'abonnement inconnu · coût/run incomplet']],
-      ['trialworks-stack-run accepted', ['Premier', 'Construction depuis le squelette', 'Accepté · 51/51 checks', '00:01:05', '2 correction(s)', '20.00 €/mois · 0.5000 €/run']],
-    ]);
-    assert.equal(panel.els.trialWorksStackArenaState.textContent, '2 tentatives · construction');
-    assert.equal(panel.els.copyTrialWorksStackRunBtn.disabled, false);
-    assert.equal(panel.els.copyTrialWorksStackScoreboardBtn.disabled, true);
-    panel.els.trialWorksStackTask.value = REPAIR;
-    panel.els.trialWorksStackTask.dispatch('change');
-    assert.equal(panel.els.trialWorksStackArenaState.textContent, '1 tentative · maintenance');
   });
 
   test('switching the track drops the plan, resets the rest of the arena and says which track', async () => {

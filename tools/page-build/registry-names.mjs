@@ -23,9 +23,8 @@ const REGISTRY = 'lib/registry.js';
 // the capability passport, the evidence ledger and its verify link, the
 // proof card, the local capability bridge, the strategy bridge, the
 // benchmark history's Markdown, the workstack composer, router and arena,
-// the TrialWorks local candidate step, and the stack arena's guided run,
-// scoreboard, compass and finish review. A panel that offers one takes it
-// off.
+// the TrialWorks local candidate step, and the stack arena's scoreboard,
+// compass and finish review. A panel that offers one takes it off.
 export const NOT_YET_OFFERED = Object.freeze([
   'benchmarkHistoryMarkdown',
   'capabilityPassportIsCurrent',
@@ -33,11 +32,14 @@ export const NOT_YET_OFFERED = Object.freeze([
   'capabilityPassportSummary',
   'capabilityRouterResult',
   'clearWorkstackArena',
+  'compileTrialWorksStackScoreboard',
   'copyProofCard',
   'createVerifyLink',
   'currentVerifyLink',
   'downloadProofCard',
+  'dropTrialWorksStackScoreboard',
   'evidenceLedgerChainValid',
+  'forgetTrialWorksFinishReviews',
   'forgetTrialWorksOllamaCandidate',
   'forgetTrialWorksStackTrack',
   'invalidateCapabilityPassport',
@@ -50,14 +52,9 @@ export const NOT_YET_OFFERED = Object.freeze([
   'renderTrialWorksCandidatePanel',
   'renderTrialWorksFinishReviewPanel',
   'renderTrialWorksStackCompass',
-  'renderTrialWorksStackTimer',
   'renderWorkstackArenaPanel',
   'setEvidenceLedgerSource',
-  'stopTrialWorksStackTimerLoop',
   'trialWorksOllamaCandidateResult',
-  'trialWorksStackAttemptResult',
-  'trialWorksStackRunResult',
-  'trialWorksStackRuns',
   'trialWorksStackScoreboardResult',
   'verifyLinkPrintBlock',
   'workstackComposerPlan',

@@ -1,11 +1,15 @@
-// The stack arena composer's elements: the state text, the form, the stage
-// rows' container, the three buttons and the plan box; then the attempts
-// and scoreboard boxes it draws, the guided run's buttons it enables and the
-// artifact consent box it unticks when the plan is dropped.
+// The stack arena's elements: the composer's state text, form, stage rows'
+// container, three buttons and plan box; the attempts and scoreboard boxes
+// it draws and the guided run's buttons it enables; then the guided run's
+// stopwatch, observation form, artifact consent box and evaluation button.
 export const IDS = [
   "trialWorksStackArenaState", "trialWorksStackTask", "trialWorksStackPreset", "trialWorksStackLabel",
   "trialWorksStackTargetRuns", "trialWorksStackMonthlyCost", "trialWorksStackHardwareCost", "trialWorksStackStages",
   "compileTrialWorksStackBtn", "exportTrialWorksStackBtn", "copyTrialWorksStackBriefBtn", "trialWorksStackPlanBox",
   "trialWorksStackRunsBox", "trialWorksStackScoreboardBox", "copyTrialWorksStackRunBtn",
   "copyTrialWorksStackScoreboardBtn", "clearTrialWorksStackRunsBtn", "trialWorksStackArtifactConsent",
+  "trialWorksStackTimer", "startTrialWorksStackTimerBtn", "stopTrialWorksStackTimerBtn", "resetTrialWorksStackTimerBtn",
+  "trialWorksStackInterventions", "trialWorksStackManualEdits", "trialWorksStackPermissionClicks",
+  "trialWorksStackQuotaUnit", "trialWorksStackQuotaBefore", "trialWorksStackQuotaAfter", "trialWorksStackApiCost",
+  "trialWorksStackEnergyWh", "trialWorksStackEnergyRate", "evaluateTrialWorksStackBtn",
 ];

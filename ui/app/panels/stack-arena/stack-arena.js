@@ -3,11 +3,13 @@
 // compile_trialworks_stack_plan, the kit export through
 // export_trialworks_stack_starter (the core asks for the parent folder), the
 // brief's copy, and the plan box; then the attempts and scoreboard boxes.
-// The plan and the export record live in memory only. The guided run, the
-// scoreboard, the compass and the finish review are reached by name.
+// The plan and the export record live in memory only. The guided run
+// (guided-run.js) works on them; the scoreboard, the compass and the finish
+// review are reached by name.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
 import { fill, node } from "../../lib/view.js";
+import { installTrialWorksStackGuidedRun } from "./guided-run.js";
 import {
   TRIALWORKS_STACK_DEFAULT_PRESET,
   TRIALWORKS_STACK_PRESETS,
@@ -88,7 +90,8 @@ function stageRow(row, index) {
   return element;
 }
 
-export function installStackArena({ call, registry, elements: els }) {
+export function installStackArena(context) {
+  const { call, registry, elements: els } = context;
   const held = {
     draft: [],
     plan: null,
@@ -347,6 +350,17 @@ export function installStackArena({ call, registry, elements: els }) {
   els.exportTrialWorksStackBtn?.addEventListener("click", exportStarter);
   els.copyTrialWorksStackBriefBtn?.addEventListener("click", copyBrief);
 
+  // the stopwatch, the observations, the evaluation and the stored attempts
+  installTrialWorksStackGuidedRun(context, {
+    held,
+    view: () => {
+      const taskId = selectedTaskId();
+      const shown = trialWorksStackShownPlan(held.plan, taskId);
+      return { taskId, shown, exported: trialWorksStackExported(held.exportRecord, shown) };
+    },
+    attemptsForTask,
+    render,
+  });
   registry.provide({
     applyTrialWorksStackPreset: (key, silent = false) => applyPreset(key, silent === true),
     renderTrialWorksStackArena: render,

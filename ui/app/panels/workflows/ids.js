@@ -7,7 +7,6 @@ export const IDS = [
   "capabilityRouterState", "capabilityRouterBox", "agentAdapterPolicyState", "agentAdapterPolicyBox",
   "workstackArenaState", "workstackArenaBox", "workstackReviewState", "workstackReviewBox",
   "runTrialWorksCandidateBtn",
-  "evaluateTrialWorksStackBtn",
   "compileTrialWorksStackCompassBtn", "recordTrialWorksFinishReviewBtn", "appendEvidenceBtn",
   "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn", "verifyBrevantProofBtn",
   "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn", "refreshLocalActionLaneBtn",

@@ -12,7 +12,6 @@ import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
 // navigation's notice.
 export const ABSENT_FEATURES = Object.freeze([
   { label: "Candidat Ollama", badge: "trialWorksCandidateState", box: "trialWorksCandidateBox", buttons: { runTrialWorksCandidateBtn: "run_trialworks_ollama_candidate" } },
-  { label: "Évaluation d'artefact TrialWorks", buttons: { evaluateTrialWorksStackBtn: "evaluate_trialworks_stack_artifact" } },
   { label: "Boussole TrialWorks", badge: "trialWorksStackCompassState", box: "trialWorksStackCompassBox", buttons: { compileTrialWorksStackCompassBtn: "compile_trialworks_stack_compass" } },
   { label: "Revue de finition", badge: "trialWorksFinishReviewState", box: "trialWorksFinishReviewBox", buttons: { recordTrialWorksFinishReviewBtn: "record_trialworks_stack_finish_review" } },
   { label: "Registre de preuves", badge: "evidenceLedgerState", box: "evidenceLedgerBox", load: "get_evidence_ledger",

@@ -1,0 +1,712 @@
+#include "agent_bench/trialworks_candidate_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "agent_bench/trialworks_stack_starters.hpp"
+#include "core/document_checks.hpp"
+#include "core/sandbox.hpp"
+#include "core/wsl.hpp"
+#include "support/scripted_shell.hpp"
+#include "support/test_support.hpp"
+
+namespace korvanta::agent_bench {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace m = candidate_msg;
+using namespace std::chrono_literals;
+
+// ---- Fixtures ----
+
+std::string replaced_all(std::string text, std::string_view from, std::string_view to) {
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) throw std::logic_error("fixture text not found: " + std::string(from));
+    for (; at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The stack arena's reference game, marked as a candidate.
+CandidateFiles reference_candidate() {
+    const StackStarterFiles files = reference_game_files();
+    return {replaced_all(files[0].content, R"(data-status="reference")", R"(data-status="candidate")"),
+            files[1].content, files[2].content};
+}
+
+// An index.html holding every marker in few bytes, padded with spaces to
+// exactly `size` bytes.
+std::string index_of_size(std::size_t size) {
+    std::string text =
+        R"(<!doctype html><html><head><link rel="stylesheet" href="styles.css"></head><body>)"
+        R"(<main id="gameRoot" data-trialworks="dezize-dara-v1" data-status="candidate" data-state="ready">)"
+        R"(<div id="dezizeDaraBoard"></div><button id="newGameBtn"></button><button id="resetBtn"></button>)"
+        R"(<p id="gameStatus"></p></main><script src="game.js"></script></body></html>)";
+    if (text.size() > size) throw std::logic_error("index.html fixture too large");
+    return text + std::string(size - text.size(), ' ');
+}
+
+std::string padded(std::string text, std::size_t size) {
+    if (text.size() > size) throw std::logic_error("fixture too large");
+    return text + std::string(size - text.size(), ' ');
+}
+
+std::string answer_of(const CandidateFiles& files) {
+    return json{{"index_html", files.index_html}, {"styles_css", files.styles_css}, {"game_js", files.game_js}}.dump();
+}
+
+std::string out_of_bounds(std::string_view file) { return "Fichier candidat " + std::string(file) + " hors limites."; }
+
+const std::string kContract = "{\n  \"schema\": \"korvanta.trialworks_guided_run_contract.v1\"\n}\n";
+
+void put(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The four files of a workspace.
+void put_submission(const fs::path& folder, const CandidateFiles& files, std::string_view contract = kContract) {
+    fs::create_directories(folder);
+    put(folder / "index.html", files.index_html);
+    put(folder / "styles.css", files.styles_css);
+    put(folder / "game.js", files.game_js);
+    put(folder / ".korvanta-run-contract.json", contract);
+}
+
+// The digest rule written out here: one "name:sha256" line per file of the
+// folder, in byte order, each ending with a line feed.
+std::string manifest_digest(const fs::path& folder) {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        lines.push_back(entry.path().filename().string() + ":" + core::sha256_hex(test::file_text(entry.path())));
+    }
+    std::ranges::sort(lines);
+    std::string manifest;
+    for (const std::string& line : lines) manifest += line + "\n";
+    return core::sha256_hex(manifest);
+}
+
+// ---- The answer ----
+
+TEST(CandidateAnswer, ShapeOfTheAnswer) {
+    const CandidateFiles files = reference_candidate();
+    const std::string answer = answer_of(files);
+    json fourth = json::parse(answer);
+    fourth["notes"] = "x";
+    json missing = json::parse(answer);
+    missing.erase("index_html");
+    json number = json::parse(answer);
+    number["game_js"] = 42;
+    json null_index = json::parse(answer);
+    null_index["index_html"] = nullptr;
+    json array_styles = json::parse(answer);
+    array_styles["styles_css"] = json::array({files.styles_css});
+    const std::string twice = answer.substr(0, answer.size() - 1) + R"(,"game_js":"x"})";
+
+    struct Row {
+        const char* name;
+        std::string answer;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<Row> rows = {
+        {"white space around", " \n\t\r\n" + answer + "\n\n  \t", ""},
+        {"text after the object", answer + " ok", std::string(m::kAnswerInvalid)},
+        {"a Markdown fence", "```json\n" + answer + "\n```", std::string(m::kAnswerInvalid)},
+        {"a key given twice", twice, std::string(m::kAnswerInvalid)},
+        {"empty", "   ", std::string(m::kAnswerInvalid)},
+        {"a fourth key", fourth.dump(), "Champs soumission Ollama inattendus."},
+        {"index_html missing", missing.dump(), "Champs soumission Ollama inattendus."},
+        {"an array", json::array({files.index_html, files.styles_css, files.game_js}).dump(),
+         "Objet soumission Ollama absent."},
+        {"a number as game_js", number.dump(), std::string(m::kGameMissing)},
+        {"null as index_html", null_index.dump(), std::string(m::kIndexMissing)},
+        {"an array as styles_css", array_styles.dump(), std::string(m::kStylesMissing)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto result = materialize_candidate_files(row.answer);
+        if (row.message.empty()) {
+            ASSERT_TRUE(result.has_value()) << result.error();
+            EXPECT_EQ(result->index_html, files.index_html);
+            EXPECT_EQ(result->styles_css, files.styles_css);
+            EXPECT_EQ(result->game_js, files.game_js);
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), row.message);
+        }
+    }
+}
+
+TEST(CandidateAnswer, StringsComeBackUnchanged) {
+    CandidateFiles files = reference_candidate();
+    files.styles_css = "\r\n  " + files.styles_css + "\r\n\r\n";
+    files.game_js += "\n// é ✓ \t\n";
+    auto result = materialize_candidate_files(answer_of(files));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->styles_css, files.styles_css);
+    EXPECT_EQ(result->game_js, files.game_js);
+}
+
+struct ContentRow {
+    std::string name;
+    std::function<void(CandidateFiles&)> change;
+    std::string message;  // empty: accepted
+};
+
+std::vector<ContentRow> content_rows() {
+    std::vector<ContentRow> rows = {
+        {"the reference game", [](CandidateFiles&) {}, ""},
+        {"index.html of 399 bytes", [](CandidateFiles& f) { f.index_html = index_of_size(399); },
+         out_of_bounds("index.html")},
+        {"index.html of 400 bytes", [](CandidateFiles& f) { f.index_html = index_of_size(400); }, ""},
+        {"index.html of 65,536 bytes", [](CandidateFiles& f) { f.index_html = index_of_size(65'536); }, ""},
+        {"index.html of 65,537 bytes", [](CandidateFiles& f) { f.index_html = index_of_size(65'537); },
+         out_of_bounds("index.html")},
+        {"styles.css of 499 bytes", [](CandidateFiles& f) { f.styles_css = padded("body{}", 499); },
+         out_of_bounds("styles.css")},
+        {"styles.css of 131,073 bytes", [](CandidateFiles& f) { f.styles_css = padded("body{}", 131'073); },
+         out_of_bounds("styles.css")},
+        {"game.js of 327,681 bytes", [](CandidateFiles& f) { f.game_js = padded(f.game_js, 327'681); },
+         out_of_bounds("game.js")},
+        {"the three at their largest (524,288 bytes)",
+         [](CandidateFiles& f) {
+             f.index_html = index_of_size(65'536);
+             f.styles_css = padded(f.styles_css, 131'072);
+             f.game_js = padded(f.game_js, 327'680);
+         },
+         ""},
+        {"a NUL in index.html", [](CandidateFiles& f) { f.index_html += std::string(1, '\0'); },
+         out_of_bounds("index.html")},
+        {"a NUL in game.js", [](CandidateFiles& f) { f.game_js.insert(10, 1, '\0'); }, out_of_bounds("game.js")},
+        {"a short index.html before a short game.js",
+         [](CandidateFiles& f) {
+             f.index_html = index_of_size(399);
+             f.game_js = "x";
+         },
+         out_of_bounds("index.html")},
+        {"url ( with a space", [](CandidateFiles& f) { f.styles_css += "\n.a { background: url (x.png); }\n"; }, ""},
+        {"fetch ( with a space", [](CandidateFiles& f) { f.game_js += "\n// fetch (x)\n"; }, ""},
+        {"a form tag in a string, in capitals",
+         [](CandidateFiles& f) { f.game_js += "\nconst s = \"<FORM action=x>\";\n"; },
+         std::string(m::kWidensResources)},
+    };
+    // Each forbidden construct in mixed case, in turn in each of the files.
+    const std::vector<std::string> forbidden = {"HTTP://",        "Https://",  "@Import",     "URL(",       "Fetch(",
+                                                "XMLHttpRequest", "WebSocket", "EventSource", "sendBeacon", "<IFRAME",
+                                                "<Object",        "<EMBED",    "<Base",       "<FoRm"};
+    for (std::size_t i = 0; i < forbidden.size(); ++i) {
+        const std::string text = forbidden[i];
+        rows.push_back({"forbidden " + text,
+                        [text, i](CandidateFiles& f) {
+                            if (i % 3 == 0) f.index_html += "<!-- " + text + " -->";
+                            if (i % 3 == 1) f.styles_css += "/* " + text + " */";
+                            if (i % 3 == 2) f.game_js += "/* " + text + " */";
+                        },
+                        std::string(m::kWidensResources)});
+    }
+    // Each marker taken out, in the order they are checked.
+    for (std::string_view marker : {R"(data-trialworks="dezize-dara-v1")", R"(data-status="candidate")",
+                                    R"(id="gameRoot")", R"(id="dezizeDaraBoard")", R"(id="newGameBtn")",
+                                    R"(id="resetBtn")", R"(id="gameStatus")", "data-state=", "styles.css", "game.js"}) {
+        const std::string text(marker);
+        rows.push_back({"index.html without " + text,
+                        [text](CandidateFiles& f) { f.index_html = replaced_all(f.index_html, text, ""); },
+                        "Marqueur candidat absent: " + text + "."});
+    }
+    for (std::string_view marker :
+         {"__DEZIZE_DARA_CANDIDATE__", "implementation_started", "__DEZIZE_DARA_VISIBLE_API__",
+          "dezize-dara-visible-snapshot.v1", "newGame", "snapshot", "applyPath", "reset"}) {
+        const std::string text(marker);
+        rows.push_back({"game.js without " + text,
+                        [text](CandidateFiles& f) { f.game_js = replaced_all(f.game_js, text, "zz"); },
+                        std::string(m::kImplementationMarkerMissing)});
+    }
+    return rows;
+}
+
+TEST(CandidateAnswer, ContentRules) {
+    for (const ContentRow& row : content_rows()) {
+        SCOPED_TRACE(row.name);
+        CandidateFiles files = reference_candidate();
+        row.change(files);
+        auto result = materialize_candidate_files(answer_of(files));
+        if (row.message.empty()) {
+            EXPECT_TRUE(result.has_value()) << result.error();
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), row.message);
+        }
+    }
+}
+
+TEST(CandidateAnswer, ForbiddenConstructsIgnoreOnlyAsciiCase) {
+    EXPECT_FALSE(scan_forbidden_web_constructs(reference_candidate().game_js));
+    EXPECT_TRUE(scan_forbidden_web_constructs("a{b:UrL(x)}"));
+    EXPECT_FALSE(scan_forbidden_web_constructs("url\t(x) fetch\n( http:/ /"));
+    // Only A to Z are lowered: U+0130 (a capital I with a dot) is no "i".
+    EXPECT_FALSE(scan_forbidden_web_constructs("<\u0130frame"));
+}
+
+TEST(CandidateFilesWrite, WritesTheThreeAndReportsTheFirstFailure) {
+    test::TempDir dir;
+    const CandidateFiles files = reference_candidate();
+    put(dir.path() / "index.html", "an older index.html");
+    ASSERT_TRUE(write_candidate_files(dir.path(), files).has_value());
+    EXPECT_EQ(test::file_text(dir.path() / "index.html"), files.index_html);
+    EXPECT_EQ(test::file_text(dir.path() / "styles.css"), files.styles_css);
+    EXPECT_EQ(test::file_text(dir.path() / "game.js"), files.game_js);
+
+    auto missing = write_candidate_files(dir.path() / "absent", files);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().starts_with("Ecriture du fichier candidat index.html impossible: ")) << missing.error();
+
+    // styles.css is a folder: index.html is written, then the write stops.
+    test::TempDir second;
+    fs::create_directory(second.path() / "styles.css");
+    fs::create_directory(second.path() / "styles.css" / "inside");
+    auto stopped = write_candidate_files(second.path(), files);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().starts_with("Ecriture du fichier candidat styles.css impossible: ")) << stopped.error();
+    EXPECT_EQ(test::file_text(second.path() / "index.html"), files.index_html);
+    EXPECT_FALSE(test::exists_no_follow(second.path() / "game.js"));
+}
+
+// ---- The reader ----
+
+bool make_socket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return false;
+    std::copy(text.begin(), text.end(), address.sun_path);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+TEST(CandidateSubmissionReader, ReadsAndDigestsTheFourFiles) {
+    test::TempDir dir;
+    const CandidateFiles files = reference_candidate();
+    put_submission(dir.path(), files);
+    auto submission = read_candidate_submission(dir.path());
+    ASSERT_TRUE(submission.has_value()) << submission.error();
+    EXPECT_EQ(submission->digest, manifest_digest(dir.path()));
+    EXPECT_EQ(submission->bytes_total,
+              files.index_html.size() + files.styles_css.size() + files.game_js.size() + kContract.size());
+    EXPECT_EQ(submission->files.game_js, files.game_js);
+    EXPECT_EQ(submission->files.index_html, files.index_html);
+    EXPECT_EQ(submission->files.styles_css, files.styles_css);
+
+    // The manifest itself: four lines, the run contract's first.
+    const std::string manifest = ".korvanta-run-contract.json:" + core::sha256_hex(kContract) + "\n" +
+                                 "game.js:" + core::sha256_hex(files.game_js) + "\n" +
+                                 "index.html:" + core::sha256_hex(files.index_html) + "\n" +
+                                 "styles.css:" + core::sha256_hex(files.styles_css) + "\n";
+    EXPECT_EQ(submission->digest, core::sha256_hex(manifest));
+
+    // Another run contract, another digest.
+    put(dir.path() / ".korvanta-run-contract.json", kContract + " ");
+    auto other = read_candidate_submission(dir.path());
+    ASSERT_TRUE(other.has_value()) << other.error();
+    EXPECT_NE(other->digest, submission->digest);
+    EXPECT_EQ(other->digest, manifest_digest(dir.path()));
+}
+
+TEST(CandidateSubmissionReader, TopologyBudgetAndContent) {
+    const CandidateFiles reference = reference_candidate();
+    const std::size_t three = reference.index_html.size() + reference.styles_css.size() + reference.game_js.size();
+    struct Row {
+        const char* name;
+        std::function<bool(const fs::path&)> change;  // false: not possible here
+        std::string message;                          // empty: accepted
+    };
+    const std::vector<Row> rows = {
+        {"a fifth file", [](const fs::path& d) { return put(d / "README.md", "x"), true; }, std::string(m::kTopology)},
+        {"a hidden fifth file", [](const fs::path& d) { return put(d / ".DS_Store", ""), true; },
+         std::string(m::kTopology)},
+        {"a sub-folder", [](const fs::path& d) { return fs::create_directory(d / "assets"); },
+         std::string(m::kEntryNotAllowed)},
+        {"game.js as a link to a real file",
+         [](const fs::path& d) {
+             fs::rename(d / "game.js", d.parent_path() / "game.js");
+             return test::make_odd_file(test::OddFile::link, d / "game.js", "../game.js");
+         },
+         std::string(m::kEntryNotAllowed)},
+        {"game.js as a FIFO",
+         [](const fs::path& d) {
+             return fs::remove(d / "game.js") && test::make_odd_file(test::OddFile::fifo, d / "game.js");
+         },
+         std::string(m::kEntryNotAllowed)},
+        {"game.js as a socket",
+         [](const fs::path& d) { return fs::remove(d / "game.js") && make_socket(d / "game.js"); },
+         std::string(m::kEntryNotAllowed)},
+        {"styles.css as a device",
+         [](const fs::path& d) {
+             return fs::remove(d / "styles.css") && test::make_odd_file(test::OddFile::device, d / "styles.css");
+         },
+         std::string(m::kEntryNotAllowed)},
+        {"a name that is not UTF-8", [](const fs::path& d) { return put(d / "\xff.js", "x"), true; },
+         std::string(m::kNameNotUtf8)},
+        {"Index.html", [](const fs::path& d) { return fs::rename(d / "index.html", d / "Index.html"), true; },
+         std::string(m::kTopology)},
+        {"no run contract", [](const fs::path& d) { return fs::remove(d / ".korvanta-run-contract.json"); },
+         std::string(m::kTopology)},
+        {"the four at 524,288 bytes",
+         [three](const fs::path& d) {
+             return put(d / ".korvanta-run-contract.json", std::string(524'288 - three, ' ')), true;
+         },
+         ""},
+        {"the four at 524,289 bytes",
+         [three](const fs::path& d) {
+             return put(d / ".korvanta-run-contract.json", std::string(524'289 - three, ' ')), true;
+         },
+         std::string(m::kTopology)},
+        {"styles.css not UTF-8",
+         [](const fs::path& d) { return put(d / "styles.css", std::string(600, '\xe9')), true; },
+         std::string(m::kStylesUnreadable) + "contenu non UTF-8"},
+        {"index.html of 399 bytes", [](const fs::path& d) { return put(d / "index.html", index_of_size(399)), true; },
+         out_of_bounds("index.html")},
+        {"url( in styles.css",
+         [](const fs::path& d) {
+             return put(d / "styles.css", test::file_text(d / "styles.css") + "a{b:URL(x)}"), true;
+         },
+         std::string(m::kWidensResources)},
+        {"url ( in styles.css (the gate's to refuse)",
+         [](const fs::path& d) {
+             return put(d / "styles.css", test::file_text(d / "styles.css") + "a{b:url (x)}"), true;
+         },
+         ""},
+        {"no reset button",
+         [](const fs::path& d) {
+             return put(d / "index.html", replaced_all(test::file_text(d / "index.html"), R"(id="resetBtn")", "")),
+                    true;
+         },
+         R"(Marqueur candidat absent: id="resetBtn".)"},
+        {"the folder itself missing", [](const fs::path& d) { return fs::remove_all(d) > 0; },
+         std::string(m::kListingUnreadable) + "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const fs::path workspace = dir.path() / "workspace";
+        put_submission(workspace, reference);
+        if (!row.change(workspace)) {
+            // A device node needs root.
+            std::cout << "[ skipped  ] " << row.name << ": not possible on this machine\n";
+            continue;
+        }
+        // A FIFO must not make the reader wait for a writer.
+        auto result =
+            test::answer_within(10s, workspace / "game.js", [&] { return read_candidate_submission(workspace); });
+        ASSERT_TRUE(result.has_value()) << "the reader blocked";
+        if (row.message.empty()) {
+            ASSERT_TRUE(result->has_value()) << result->error();
+            EXPECT_EQ((*result)->digest, manifest_digest(workspace));
+            std::uint64_t total = 0;
+            for (const auto& entry : fs::directory_iterator(workspace)) total += entry.file_size();
+            EXPECT_EQ((*result)->bytes_total, total);
+        } else {
+            ASSERT_FALSE(result->has_value());
+            EXPECT_EQ(result->error(), row.message);
+        }
+    }
+}
+
+// ---- The static gate ----
+
+TEST(StaticGateScript, OneScriptOnTheSandboxLayersStart) {
+    const std::string& script = candidate_static_evaluator_script();
+    EXPECT_TRUE(script.starts_with(core::sandbox_script(""))) << "the shared bwrap options first";
+    EXPECT_TRUE(script.ends_with("bwrap \"$@\" -- /usr/bin/sh -c \"$inner\"\n")) << "nothing printed after the gate";
+    EXPECT_EQ(&script, &candidate_static_evaluator_script());
+
+    // The WSL vector of the same script.
+    const fs::path folder = "/runs/twsr-0123456789abcdef01234567";
+    auto wsl = core::wsl_shell_command(folder, script);
+    ASSERT_TRUE(wsl.has_value()) << wsl.error();
+    EXPECT_EQ(wsl->program, "wsl.exe");
+    EXPECT_EQ(wsl->args, (std::vector<std::string>{"--cd", folder.string(), "-e", "sh", "-lc", script}));
+    auto not_utf8 = core::wsl_shell_command(fs::path("/runs/\xff"), script);
+    ASSERT_FALSE(not_utf8.has_value());
+    EXPECT_EQ(not_utf8.error(), "Chemin du pilote TrialWorks non UTF-8.");
+}
+
+StaticGateRun gate_run(int exit_code, std::map<std::string, std::string> fields, bool timed_out = false) {
+    StaticGateRun run;
+    run.exit_code = exit_code;
+    run.timed_out = timed_out;
+    run.fields = std::move(fields);
+    return run;
+}
+
+const std::string kDigest(64, 'a');
+
+std::map<std::string, std::string> five_lines(std::string digest = kDigest) {
+    return {{"evaluator_marker", "trialworks-ollama-static-evaluator-ok"},
+            {"submission_digest", std::move(digest)},
+            {"files_total", "4"},
+            {"checks_passed", "7"},
+            {"readonly_verified", "true"}};
+}
+
+TEST(StaticGateVerdicts, HowTheArenaReadsARun) {
+    using V = StaticGateVerdict;
+    auto with = [](std::string key, std::string value) {
+        auto fields = five_lines();
+        fields[key] = std::move(value);
+        return fields;
+    };
+    auto without = [](std::string key) {
+        auto fields = five_lines();
+        fields.erase(key);
+        return fields;
+    };
+    StaticGateRun left = gate_run(0, five_lines());
+    left.write_test_left = true;
+    struct Row {
+        const char* name;
+        StaticGateRun run;
+        V verdict;
+    };
+    const std::vector<Row> rows = {
+        {"the five lines", gate_run(0, five_lines()), V::passed},
+        {"status 1", gate_run(1, {}), V::checks_failed},
+        {"status 91", gate_run(91, {}), V::checks_failed},
+        {"status 1 with the five lines", gate_run(1, five_lines()), V::checks_failed},
+        {"status 72", gate_run(72, five_lines()), V::evaluator_unavailable},
+        {"status 92", gate_run(92, five_lines()), V::evaluator_unavailable},
+        {"status 2", gate_run(2, {}), V::evaluator_unavailable},
+        {"status 137", gate_run(137, {}), V::evaluator_unavailable},
+        {"timed out after the five lines", gate_run(0, five_lines(), true), V::evaluator_unavailable},
+        {"timed out (status 1)", gate_run(1, {}, true), V::evaluator_unavailable},
+        {"no output", gate_run(0, {}), V::evaluator_unavailable},
+        {"checks_passed 6", gate_run(0, with("checks_passed", "6")), V::evaluator_unavailable},
+        {"files_total 5", gate_run(0, with("files_total", "5")), V::evaluator_unavailable},
+        {"readonly_verified missing", gate_run(0, without("readonly_verified")), V::evaluator_unavailable},
+        {"another marker", gate_run(0, with("evaluator_marker", "trialworks-visible-evaluator-ok")),
+         V::evaluator_unavailable},
+        {"the digest in upper case", gate_run(0, five_lines(std::string(64, 'A'))), V::evaluator_unavailable},
+        {"another digest", gate_run(0, five_lines(std::string(64, 'b'))), V::evaluator_unavailable},
+        {"a write-test file left on the host", left, V::evaluator_unavailable},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(classify_static_gate_run(row.run, kDigest), row.verdict);
+        EXPECT_EQ(static_gate_lines_hold(row.run, kDigest),
+                  row.verdict == V::passed || std::string_view(row.name) == "a write-test file left on the host");
+    }
+}
+
+// A run folder: the workspace with the four files, an empty evaluation folder.
+struct GateBed {
+    test::TempDir tmp{"kvh-gate"};
+    fs::path run = tmp.path() / "twsr-0123456789abcdef01234567";
+    fs::path workspace = run / "workspace";
+    fs::path evaluation = run / "evaluation";
+
+    explicit GateBed(const CandidateFiles& files = reference_candidate()) {
+        put_submission(workspace, files);
+        fs::create_directories(evaluation);
+    }
+};
+
+// The real shell with HOME in a folder of the test, whose .profile runs
+// first: it may print lines and put a folder of stand-ins first on the path.
+core::SandboxShellEndpoints shell_with_profile(const fs::path& dir, const std::string& profile) {
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    put(home / ".profile", profile);
+    return test::scripted_shell(dir, {{"run_script", true}, {"env", {{"HOME", home.string()}}}}, "login-shell");
+}
+
+// A stand-in program named bwrap in DIR/stand-ins, and the profile line that
+// puts that folder first on the path.
+std::string bwrap_stand_in(const fs::path& dir, const std::string& body) {
+    const fs::path folder = dir / "stand-ins";
+    fs::create_directories(folder);
+    put(folder / "bwrap", "#!/bin/sh\n" + body);
+    fs::permissions(folder / "bwrap", fs::perms::owner_all);
+    return "PATH='" + folder.string() + "':$PATH; export PATH\n";
+}
+
+TEST(StaticGateReal, PassesTheReferenceGameWithTheReadersDigest) {
+    GateBed bed;
+    auto submission = read_candidate_submission(bed.workspace);
+    ASSERT_TRUE(submission.has_value()) << submission.error();
+    auto run = run_static_gate(bed.run, kStaticGateArenaLabel);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_FALSE(run->timed_out);
+    // Both digests, computed on the same folder, byte for byte.
+    EXPECT_EQ(run->fields["submission_digest"], submission->digest);
+    EXPECT_EQ(submission->digest, manifest_digest(bed.workspace));
+    EXPECT_EQ(run->fields, five_lines(submission->digest));
+    EXPECT_TRUE(static_gate_lines_hold(*run, submission->digest));
+    EXPECT_EQ(classify_static_gate_run(*run, submission->digest), StaticGateVerdict::passed);
+    EXPECT_FALSE(run->write_test_left);
+    EXPECT_EQ(test::file_text(bed.evaluation / "submission.sha256"), submission->digest + "\n");
+    EXPECT_LT(run->duration_ms, 12'000u);
+}
+
+TEST(StaticGateReal, RefusesWhatTheSubmissionBreaks) {
+    struct Row {
+        std::string name;
+        std::function<void(GateBed&)> change;
+        int exit_code;
+    };
+    std::vector<Row> rows = {
+        {"index.html of 399 bytes", [](GateBed& b) { put(b.workspace / "index.html", index_of_size(399)); }, 1},
+        {"fetch ( in game.js",
+         [](GateBed& b) { put(b.workspace / "game.js", test::file_text(b.workspace / "game.js") + "\nfetch (x);\n"); },
+         91},
+        {"URL\\t( in styles.css",
+         [](GateBed& b) {
+             put(b.workspace / "styles.css", test::file_text(b.workspace / "styles.css") + "\na{b:URL\t(x)}\n");
+         },
+         91},
+        {"a <formation> tag in index.html",
+         [](GateBed& b) {
+             put(b.workspace / "index.html", test::file_text(b.workspace / "index.html") + "<formation></formation>");
+         },
+         91},
+        {"a fifth file", [](GateBed& b) { put(b.workspace / "notes.txt", "x"); }, 1},
+        {"a sub-folder", [](GateBed& b) { fs::create_directory(b.workspace / "assets"); }, 1},
+        {"game.js as a link",
+         [](GateBed& b) {
+             fs::rename(b.workspace / "game.js", b.run / "game.js");
+             fs::create_symlink("../game.js", b.workspace / "game.js");
+         },
+         1},
+        {"Index.html", [](GateBed& b) { fs::rename(b.workspace / "index.html", b.workspace / "Index.html"); }, 1},
+    };
+    const std::vector<std::string> index_markers = {R"(data-trialworks="dezize-dara-v1")",
+                                                    R"(data-status="candidate")",
+                                                    R"(id="gameRoot")",
+                                                    R"(id="dezizeDaraBoard")",
+                                                    R"(id="newGameBtn")",
+                                                    R"(id="resetBtn")",
+                                                    R"(id="gameStatus")",
+                                                    "data-state=",
+                                                    "styles.css",
+                                                    "game.js"};
+    for (const std::string& marker : index_markers) {
+        rows.push_back({"index.html without " + marker,
+                        [marker](GateBed& b) {
+                            put(b.workspace / "index.html",
+                                replaced_all(test::file_text(b.workspace / "index.html"), marker, ""));
+                        },
+                        1});
+    }
+    for (std::string marker :
+         {"__DEZIZE_DARA_CANDIDATE__", "__DEZIZE_DARA_VISIBLE_API__", "dezize-dara-visible-snapshot.v1", "newGame",
+          "snapshot", "applyPath", "reset", "implementation_started"}) {
+        rows.push_back({"game.js without " + marker,
+                        [marker](GateBed& b) {
+                            put(b.workspace / "game.js",
+                                replaced_all(test::file_text(b.workspace / "game.js"), marker, "zz"));
+                        },
+                        1});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GateBed bed;
+        row.change(bed);
+        auto run = run_static_gate(bed.run, kStaticGateArenaLabel);
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_EQ(run->exit_code, row.exit_code);
+        // Nothing printed: every search is quiet, the lines come only at the end.
+        EXPECT_TRUE(run->fields.empty());
+        EXPECT_EQ(classify_static_gate_run(*run, kDigest), StaticGateVerdict::checks_failed);
+        EXPECT_FALSE(test::exists_no_follow(bed.evaluation / "submission.sha256"));
+    }
+}
+
+TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
+    struct Row {
+        std::string name;
+        // The profile of the login shell, given the test's folder.
+        std::function<std::string(const fs::path&)> profile;
+        int exit_code;
+        bool timed_out;
+        StaticGateVerdict verdict;
+    };
+    const std::vector<Row> rows = {
+        {"no bwrap on the path",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "empty");
+             return "PATH='" + (dir / "empty").string() + "'; export PATH\n";
+         },
+         72, false, StaticGateVerdict::evaluator_unavailable},
+        {"a writable /submission bind",
+         [](const fs::path& dir) {
+             return bwrap_stand_in(
+                 dir,
+                 "for arg do\n  shift\n"
+                 "  if [ \"$arg\" = -- ]; then set -- \"$@\" --bind \"$PWD/workspace\" /submission --;\n"
+                 "  else set -- \"$@\" \"$arg\"; fi\ndone\nexec /usr/bin/bwrap \"$@\"\n");
+         },
+         92, false, StaticGateVerdict::evaluator_unavailable},
+        {"CR LF line ends",
+         [](const fs::path& dir) {
+             return bwrap_stand_in(
+                 dir, "out=$(/usr/bin/bwrap \"$@\") || exit $?\nprintf '%s\\n' \"$out\" | sed 's/$/\\r/'\n");
+         },
+         0, false, StaticGateVerdict::passed},
+        {"lines before the five",
+         [](const fs::path&) {
+             return std::string("echo 'Welcome = friend'\necho submission_digest=" + std::string(64, '0') +
+                                "\necho checks_passed=0\necho no equals sign here\n");
+         },
+         0, false, StaticGateVerdict::passed},
+        // Runs for the whole limit of 12 seconds.
+        {"a stand-in that sleeps past 12 s after the five lines",
+         [](const fs::path& dir) { return bwrap_stand_in(dir, "/usr/bin/bwrap \"$@\"\nsleep 13\n"); }, 1, true,
+         StaticGateVerdict::evaluator_unavailable},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GateBed bed;
+        auto submission = read_candidate_submission(bed.workspace);
+        ASSERT_TRUE(submission.has_value()) << submission.error();
+        StaticGateEndpoints endpoints;
+        endpoints.shell = shell_with_profile(bed.tmp.path(), row.profile(bed.tmp.path()));
+        auto run = run_static_gate(bed.run, kStaticGateArenaLabel, endpoints);
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_EQ(run->exit_code, row.exit_code);
+        EXPECT_EQ(run->timed_out, row.timed_out);
+        EXPECT_EQ(classify_static_gate_run(*run, submission->digest), row.verdict);
+        if (row.verdict == StaticGateVerdict::passed) {
+            // The five lines win over what came before them.
+            EXPECT_EQ(run->fields["submission_digest"], submission->digest);
+            EXPECT_EQ(run->fields["checks_passed"], "7");
+        }
+        if (row.timed_out) EXPECT_EQ(run->fields, five_lines(submission->digest));
+        EXPECT_EQ(run->write_test_left, row.exit_code == 92);
+    }
+}
+
+TEST(StaticGateReal, AStartFailureIsTheRunnersMessage) {
+    GateBed bed;
+    StaticGateEndpoints endpoints;
+    endpoints.shell.shell_program = (bed.tmp.path() / "no-such-shell").string();
+    auto run = run_static_gate(bed.run, kStaticGateArenaLabel, endpoints);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_TRUE(run.error().starts_with("Impossible de lancer evaluateur statique du ring guide: ")) << run.error();
+}
+
+}  // namespace
+}  // namespace korvanta::agent_bench

@@ -1,0 +1,612 @@
+// The stack arena's guided run: the page's checks of run results and
+// failure receipts as tables of (change → kept or refused), the reading of
+// the stored attempts, the observation form's bounds and cross rules, the
+// stopwatch's arithmetic; then the panel on a small page with a stand-in
+// core and a clock under test control: a timed attempt sent and kept, each
+// kind of answer, the store's bound, its reading at start-up, the copy and
+// the clearing of one track.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { FakeDocument, createPageContext, el, memoryStorage, throwingStorage } from './support/fake-page.mjs';
+import { settle } from './support/trialworks-page.mjs';
+
+const modules = createPageContext();
+const attempts = modules.module('app/panels/stack-arena/attempts.js');
+const guided = modules.module('app/panels/stack-arena/guided-run-rules.js');
+const { IDS } = modules.module('app/panels/stack-arena/ids.js');
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+const GREENFIELD = 'dezize-dara-greenfield-v1';
+const REPAIR = 'dezize-dara-repair-v1';
+const KEY = 'korvanta.localHelmora.trialWorksStackRuns.v1';
+const HEX = 'ab'.repeat(32);
+const BUNDLE = 'cd'.repeat(32);
+const START = 1_781_600_000_000;
+
+function changed(doc, path, value) {
+  const copy = structuredClone(doc);
+  const parent = path.slice(0, -1).reduce((node, key) => node[key], copy);
+  if (value === undefined) delete parent[path.at(-1)];
+  else parent[path.at(-1)] = value;
+  return copy;
+}
+
+const taskDescriptor = (id = GREENFIELD) => ({
+  id,
+  title: id === GREENFIELD ? 'Dezize Dara - construction v1' : 'Dezize Dara Repair v1',
+  task_family: id === GREENFIELD ? 'greenfield_browser_game' : 'maintenance_browser_game',
+  mode: id === GREENFIELD ? 'greenfield' : 'maintenance',
+  spec_sha256: HEX,
+  starter_bundle_sha256: BUNDLE,
+  issue_tickets_total: id === GREENFIELD ? 0 : 4,
+  final_benchmark_id: 'dezize-dara-v1',
+  same_final_evaluator: true,
+});
+
+const integrity = { algorithm: 'SHA-256', digest: HEX, kind: 'integrity_digest_not_signature', provenance_authenticated: false };
+const planRef = (label) => ({ plan_id: 'twsa-' + '1'.repeat(24), plan_digest: HEX, label, lane: 'local', target_runs: 3 });
+const sharedMembers = (task, label) => ({
+  contract_version: '2026-07-29',
+  recorded_at_ms: START,
+  plan_ref: planRef(label),
+  benchmark: { id: 'dezize-dara-v1' },
+  task: task === null ? null : taskDescriptor(task),
+  timing: { started_at_ms: START, ended_at_ms: START + 65_000, elapsed_ms: 65_000, measurement_source: 'korvanta_guided_stopwatch' },
+  autonomy: { semantic_interventions: 2, manual_edits: 0, permission_clicks: 1 },
+  cost: { monthly_subscription_eur: null, marginal_cost_complete: false, known_marginal_components_eur: null },
+  provenance: { arrangement_attribution: 'user_declared', artifact_authorship_verified: false, handoff_trace_retained: false },
+  integrity,
+});
+
+// Documents as the core answers them (the page does not recompute digests).
+function runResult({ task = GREENFIELD, serial = 1, label = 'Solo' } = {}) {
+  return {
+    schema: 'korvanta.trialworks_stack_run_result.v1',
+    run_id: 'twsr-' + String(serial).padStart(24, '0'),
+    ...sharedMembers(task, label),
+    quality: { objective_checks_total: 51, objective_checks_passed: 51, objective_percent: 100 },
+    security: { folder_selected_by_user: true, subscription_automation: false, temporary_workspace_removed: true },
+    readiness: { run_verified: true, comparison_eligible: true, scientific_eligible: false, winner_declared: false },
+  };
+}
+
+function failureReceipt({ task = GREENFIELD, serial = 1, label = 'Solo', status = 'conclusive_artifact_failure', stage = 'static_checks', reason = 'static_checks_failed' } = {}) {
+  const conclusive = status === 'conclusive_artifact_failure';
+  return {
+    schema: 'korvanta.trialworks_stack_failure_receipt.v1',
+    attempt_id: 'twsf-' + String(serial).padStart(24, '0'),
+    ...sharedMembers(task, label),
+    artifact: { expected_files_total: 3, bytes_total: null, digest: null },
+    outcome: { status, stage, reason_code: reason, conclusive, raw_error_stored: false },
+    security: { native_execution_confirmed: true, subscription_automation: false, external_network_during_evaluation: false, temporary_workspace_removed: true },
+    readiness: { comparison_eligible: false, reliability_denominator_eligible: conclusive, scientific_eligible: false, winner_declared: false },
+  };
+}
+
+const INCONCLUSIVE = { status: 'inconclusive_evaluation_failure', stage: 'hidden_holdout', reason: 'hidden_evaluator_inconclusive' };
+
+describe('stack arena attempt checks', () => {
+  test('the run-result check keeps a genuine result and refuses every untruthful one', () => {
+    const good = runResult();
+    const cases = [
+      ['a run result', good, true],
+      ['without a task', changed(good, ['task'], undefined), true],
+      ['with a null task', changed(good, ['task'], null), true],
+      ['an upper-case digest', changed(good, ['integrity', 'digest'], 'AB'.repeat(32)), true],
+      ['another schema', changed(good, ['schema'], 'korvanta.trialworks_stack_run_result.v2'), false],
+      ['another benchmark', changed(good, ['benchmark', 'id'], 'dezize-dara-v2'), false],
+      ['an altered task', changed(good, ['task', 'issue_tickets_total'], 4), false],
+      ['a receipt id as run id', changed(good, ['run_id'], 'twsf-' + '1'.repeat(24)), false],
+      ['a short digest', changed(good, ['integrity', 'digest'], 'a'.repeat(63)), false],
+      ['automated subscriptions', changed(good, ['security', 'subscription_automation'], true), false],
+      ['an attested arrangement', changed(good, ['provenance', 'arrangement_attribution'], 'verified'), false],
+      ['verified authorship', changed(good, ['provenance', 'artifact_authorship_verified'], true), false],
+      ['a workspace left behind', changed(good, ['security', 'temporary_workspace_removed'], false), false],
+      ['a declared winner', changed(good, ['readiness', 'winner_declared'], true), false],
+      ['a scientific claim', changed(good, ['readiness', 'scientific_eligible'], undefined), false],
+      ['not an object', [good], false],
+    ];
+    for (const [what, value, kept] of cases) assert.equal(attempts.trialWorksStackRunResult(value) !== null, kept, what);
+  });
+
+  test('the receipt check: the nine outcomes, wrong pairings, each fixed member and the raw texts', () => {
+    const triples = [
+      ['conclusive_artifact_failure', 'artifact_import', 'artifact_folder_contract_invalid'],
+      ['conclusive_artifact_failure', 'artifact_contract', 'artifact_submission_contract_invalid'],
+      ['conclusive_artifact_failure', 'static_checks', 'static_checks_failed'],
+      ['inconclusive_evaluation_failure', 'artifact_import', 'artifact_folder_unreadable'],
+      ['inconclusive_evaluation_failure', 'temporary_workspace', 'temporary_workspace_unavailable'],
+      ['inconclusive_evaluation_failure', 'browser_preflight', 'browser_preflight_unavailable'],
+      ['inconclusive_evaluation_failure', 'static_checks', 'static_evaluator_unavailable'],
+      ['inconclusive_evaluation_failure', 'visible_gameplay', 'visible_evaluator_inconclusive'],
+      ['inconclusive_evaluation_failure', 'hidden_holdout', 'hidden_evaluator_inconclusive'],
+    ];
+    for (const [status, stage, reason] of triples) {
+      assert.notEqual(attempts.trialWorksStackFailureReceiptResult(failureReceipt({ status, stage, reason })), null, reason);
+    }
+    const wrongPairs = [
+      ['conclusive_artifact_failure', 'static_checks', 'static_evaluator_unavailable'],
+      ['inconclusive_evaluation_failure', 'static_checks', 'static_checks_failed'],
+      ['conclusive_artifact_failure', 'artifact_contract', 'artifact_folder_contract_invalid'],
+      ['inconclusive_evaluation_failure', 'visible_gameplay', 'hidden_evaluator_inconclusive'],
+      ['failed', 'static_checks', 'static_checks_failed'],
+      ['toString', 'static_checks', 'static_checks_failed'],
+    ];
+    for (const [status, stage, reason] of wrongPairs) {
+      const receipt = failureReceipt({ status, stage, reason });
+      receipt.outcome.conclusive = status === 'conclusive_artifact_failure';
+      assert.equal(attempts.trialWorksStackFailureReceiptResult(receipt), null, `${status} ${stage} ${reason}`);
+    }
+    const good = failureReceipt();
+    const cases = [
+      ['without a task', changed(good, ['task'], undefined), true],
+      ['a Windows path outside user folders', changed(good, ['plan_ref', 'label'], 'D:\\Jeux'), true],
+      ['another benchmark', changed(good, ['benchmark', 'id'], 'dezize-dara-v2'), false],
+      ['an altered task', changed(good, ['task', 'mode'], 'maintenance'), false],
+      ['a run id as attempt id', changed(good, ['attempt_id'], 'twsr-' + '1'.repeat(24)), false],
+      ['a short digest', changed(good, ['integrity', 'digest'], 'ab'), false],
+      ['an integrity of another kind', changed(good, ['integrity', 'kind'], 'signature'), false],
+      ['an authenticated provenance', changed(good, ['integrity', 'provenance_authenticated'], true), false],
+      ['conclusive false for a conclusive status', changed(good, ['outcome', 'conclusive'], false), false],
+      ['a stored raw error', changed(good, ['outcome', 'raw_error_stored'], true), false],
+      ['no native confirmation', changed(good, ['security', 'native_execution_confirmed'], false), false],
+      ['automated subscriptions', changed(good, ['security', 'subscription_automation'], true), false],
+      ['network during the evaluation', changed(good, ['security', 'external_network_during_evaluation'], true), false],
+      ['a workspace left behind', changed(good, ['security', 'temporary_workspace_removed'], false), false],
+      ['an attested arrangement', changed(good, ['provenance', 'arrangement_attribution'], 'verified'), false],
+      ['verified authorship', changed(good, ['provenance', 'artifact_authorship_verified'], true), false],
+      ['comparison eligible', changed(good, ['readiness', 'comparison_eligible'], true), false],
+      ['a denominator that is not the conclusive flag', changed(good, ['readiness', 'reliability_denominator_eligible'], false), false],
+      ['a scientific claim', changed(good, ['readiness', 'scientific_eligible'], true), false],
+      ['a declared winner', changed(good, ['readiness', 'winner_declared'], true), false],
+      ['an error member', changed(good, ['outcome', 'error'], 'x'), false],
+      ['a stdout member', changed(good, ['artifact', 'stdout'], ''), false],
+      ['a stderr member', changed(good, ['artifact', 'stderr'], ''), false],
+      ['a Windows user folder', changed(good, ['plan_ref', 'label'], 'C:\\Users\\ana\\kit'), false],
+      ['a home folder', changed(good, ['plan_ref', 'label'], 'Kit /home/ana'), false],
+      ['a WSL drive', changed(good, ['plan_ref', 'label'], '/mnt/c/kit'), false],
+      ['a bearer token', changed(good, ['plan_ref', 'label'], 'Bearer abc'), false],
+    ];
+    for (const [what, value, kept] of cases) assert.equal(attempts.trialWorksStackFailureReceiptResult(value) !== null, kept, what);
+    assert.notEqual(attempts.trialWorksStackAttemptResult(good), null);
+    assert.notEqual(attempts.trialWorksStackAttemptResult(runResult()), null);
+    assert.equal(attempts.trialWorksStackAttemptResult({ ...good, schema: 'korvanta.trialworks_stack_run_result.v1' }), null);
+  });
+
+  test('the stored attempts as read: what passes the checks, the last 100; anything unreadable is empty', () => {
+    const kept = [runResult({ serial: 1 }), failureReceipt({ serial: 2, task: REPAIR }), runResult({ serial: 3, task: null })];
+    const stored = [kept[0], failureReceipt({ serial: 9, label: '/home/ana/kit' }), 'texte', null, kept[1], { schema: 'x' }, kept[2]];
+    assert.deepEqual(plain(attempts.restoredTrialWorksStackRuns(JSON.stringify(stored))), kept);
+    for (const text of [null, '', '{', '{"runs":[]}', 'null', '42']) assert.deepEqual(plain(attempts.restoredTrialWorksStackRuns(text)), [], String(text));
+    const many = Array.from({ length: 105 }, (_, index) => runResult({ serial: index + 1 }));
+    const restored = attempts.restoredTrialWorksStackRuns(JSON.stringify(many));
+    assert.equal(restored.length, 100);
+    assert.equal(restored[0].run_id, many[5].run_id);
+  });
+
+  test('clearing a track keeps the other track and the legacy attempts and names the removed runs', () => {
+    const runs = [runResult({ serial: 1 }), failureReceipt({ serial: 2 }), runResult({ serial: 3, task: REPAIR }), runResult({ serial: 4, task: null })];
+    const { kept, runIds } = attempts.trialWorksStackClearTrack(runs, GREENFIELD);
+    assert.deepEqual(plain(kept.map((attempt) => attempt.run_id)), [runs[2].run_id, runs[3].run_id]);
+    assert.deepEqual(plain(runIds), [runs[0].run_id]);
+    assert.equal(
+      attempts.trialWorksStackClearQuestion(REPAIR),
+      'Effacer les reçus locaux de la piste « Maintenance de 4 régressions » et leurs revues de finition ? Les autres pistes et les entrées déjà ajoutées à Evidence Ledger seront conservées.',
+    );
+    assert.equal(attempts.trialWorksStackClearedNotice(REPAIR), 'Tentatives de maintenance effacées');
+    assert.equal(attempts.trialWorksStackClearedNotice(GREENFIELD), 'Tentatives de construction effacées');
+  });
+
+  test('what the status line says of each kind of attempt', () => {
+    const cases = [
+      [runResult(), ['Run validé : 51/51 checks', 'ok']],
+      [failureReceipt(), ['Échec attribuable enregistré : contrôles statiques refusés', 'bad']],
+      [failureReceipt(INCONCLUSIVE), ['Évaluation inconclusive enregistrée : holdout inconclusif', '']],
+    ];
+    for (const [attempt, notice] of cases) assert.deepEqual(plain(attempts.trialWorksStackAttemptNotice(attempt)), notice);
+    assert.equal(attempts.trialWorksStackLedgerSource(runResult()), 'trialworks_stack_run_verified');
+    assert.equal(attempts.trialWorksStackLedgerSource(failureReceipt(INCONCLUSIVE)), 'trialworks_stack_failure_recorded');
+  });
+});
+
+describe('stack arena observations and stopwatch', () => {
+  const form = { interventions: '', manualEdits: '', permissionClicks: '', quotaUnit: 'unknown', quotaBefore: '', quotaAfter: '', apiOverage: '', energyWh: '', energyRate: '' };
+
+  test('the form is valid within its bounds and cross rules, empty counters counting as 0', () => {
+    const cases = [
+      ['every field empty', {}, true],
+      ['counters at their bounds', { interventions: '100', manualEdits: '100', permissionClicks: '1000' }, true],
+      ['101 corrections', { interventions: '101' }, false],
+      ['1001 permission clicks', { permissionClicks: '1001' }, false],
+      ['a fractional counter', { manualEdits: '1.5' }, false],
+      ['a negative counter', { interventions: '-1' }, false],
+      ['a unit the core does not know', { quotaUnit: 'Percent' }, false],
+      ['both quota values in percent', { quotaUnit: 'percent', quotaBefore: '40', quotaAfter: '35' }, true],
+      ['quota after above before', { quotaUnit: 'percent', quotaBefore: '40', quotaAfter: '55' }, false],
+      ['a lone quota before', { quotaUnit: 'credits', quotaBefore: '40' }, false],
+      ['a lone quota after', { quotaUnit: 'credits', quotaAfter: '40' }, false],
+      ['quota values with the unit unknown', { quotaBefore: '40', quotaAfter: '35' }, false],
+      ['a quota of 1,000,000,001', { quotaUnit: 'requests', quotaBefore: '1000000001', quotaAfter: '0' }, false],
+      ['an API overage of 10000', { apiOverage: '10000' }, true],
+      ['an API overage of 10000.5', { apiOverage: '10000.5' }, false],
+      ['energy with its tariff', { energyWh: '1000000', energyRate: '10' }, true],
+      ['energy without tariff', { energyWh: '120' }, false],
+      ['a tariff without energy', { energyRate: '0.2' }, false],
+      ['a tariff of 10.01', { energyWh: '1', energyRate: '10.01' }, false],
+    ];
+    for (const [what, change, valid] of cases) assert.equal(guided.trialWorksStackObservation({ ...form, ...change }) !== null, valid, what);
+  });
+
+  test('a valid form yields the request\'s autonomy and cost observation, empty numbers as null', () => {
+    const observed = guided.trialWorksStackObservation({ ...form, interventions: ' 3 ', quotaUnit: 'messages', quotaBefore: '50', quotaAfter: '48.5', energyWh: '12', energyRate: '0.25' });
+    assert.deepEqual(plain(observed), {
+      autonomy: { semantic_interventions: 3, manual_edits: 0, permission_clicks: 0 },
+      cost_observation: { quota_unit: 'messages', quota_before: 50, quota_after: 48.5, api_overage_eur: null, local_energy_wh: 12, electricity_eur_per_kwh: 0.25 },
+    });
+  });
+
+  test('the stopwatch: elapsed time and which buttons may be clicked', () => {
+    const idle = { startedAtMs: 0, endedAtMs: 0 };
+    const running = { startedAtMs: START, endedAtMs: 0 };
+    const ended = { startedAtMs: START, endedAtMs: START + 3_723_999 };
+    assert.equal(guided.trialWorksStackElapsedText(idle, START), '00:00:00');
+    assert.equal(guided.trialWorksStackElapsedText(running, START + 61_500), '00:01:01');
+    assert.equal(guided.trialWorksStackElapsedText(running, START - 5), '00:00:00');
+    assert.equal(guided.trialWorksStackElapsedText(ended, START + 9e9), '01:02:03');
+    assert.equal(guided.trialWorksStackElapsedText({ startedAtMs: START, endedAtMs: START + 360_000_000 }, 0), '100:00:00');
+    const cases = [
+      [{ busy: false, ready: true, timing: idle }, { start: true, stop: false, reset: false }],
+      [{ busy: false, ready: false, timing: idle }, { start: false, stop: false, reset: false }],
+      [{ busy: false, ready: true, timing: running }, { start: false, stop: true, reset: true }],
+      [{ busy: false, ready: true, timing: ended }, { start: true, stop: false, reset: true }],
+      [{ busy: true, ready: true, timing: running }, { start: false, stop: false, reset: false }],
+    ];
+    for (const [facts, buttons] of cases) assert.deepEqual(plain(guided.trialWorksStackStopwatchButtons(facts)), buttons);
+  });
+});
+
+const STAGES = [{ ordinal: 1, role: 'builder', provider: 'ollama_local', identity: 'Modèle Ollama local', version: 'v1', execution_by_korvanta: false }];
+
+function stackPlan({ task = GREENFIELD, ready = true } = {}) {
+  return {
+    schema: 'korvanta.trialworks_stack_plan.v1',
+    plan_id: 'twsa-' + '1'.repeat(24),
+    benchmark: { id: 'dezize-dara-v1' },
+    task: taskDescriptor(task),
+    arrangement: { label: 'Modèle local seul', lane: 'local', stages: STAGES },
+    run_policy: { target_runs: 3 },
+    handoff: { brief_markdown: '# Brief\n' },
+    readiness: { starter_export_ready: true, artifact_evaluation_ready: ready, blockers: [] },
+    security: { subscription_tool_started: false, winner_declared: false },
+    integrity: { ...integrity, digest: (task === GREENFIELD ? '01' : '02').repeat(32) },
+  };
+}
+
+const exportRecord = (plan) => ({
+  schema: 'korvanta.trialworks_stack_starter_export_result.v1',
+  folder_name: 'Korvanta-TrialWorks-' + plan.plan_id,
+  plan_ref: { plan_id: plan.plan_id, plan_digest: plan.integrity.digest },
+  task_ref: taskDescriptor(plan.task.id),
+  workspace_files_total: 3,
+  starter_bundle_sha256: BUNDLE,
+  paths_returned: false,
+});
+
+const INPUTS = new Set(['trialWorksStackLabel', 'trialWorksStackMonthlyCost', 'trialWorksStackHardwareCost', 'trialWorksStackArtifactConsent',
+  'trialWorksStackInterventions', 'trialWorksStackManualEdits', 'trialWorksStackPermissionClicks', 'trialWorksStackQuotaBefore',
+  'trialWorksStackQuotaAfter', 'trialWorksStackApiCost', 'trialWorksStackEnergyWh', 'trialWorksStackEnergyRate']);
+const SELECTS = new Set(['trialWorksStackTask', 'trialWorksStackPreset', 'trialWorksStackTargetRuns', 'trialWorksStackQuotaUnit']);
+
+// The arena on a small page: its core answers the seal and the export with
+// the plan of the task selected and the evaluation with EVALUATE(request);
+// the clock and the repeating timers are the test's; confirm answers with
+// CONFIRM(question).
+async function loadArena({ evaluate = () => runResult(), ready = true, stored, storage = memoryStorage(stored ? { [KEY]: JSON.stringify(stored) } : {}), confirm = () => true, native = true } = {}) {
+  const document = new FakeDocument();
+  for (const id of IDS) {
+    const tag = INPUTS.has(id) ? 'input' : SELECTS.has(id) ? 'select' : id.endsWith('Btn') ? 'button' : 'div';
+    document.body.appendChild(el(document, `${tag}#${id}`));
+  }
+  document.getElementById('trialWorksStackTask').value = GREENFIELD;
+  document.getElementById('trialWorksStackTargetRuns').value = '3';
+  const clock = { now: START };
+  const intervals = new Map();
+  let nextInterval = 1;
+  class TestDate extends Date {
+    static now() {
+      return clock.now;
+    }
+  }
+  const calls = [];
+  const statuses = [];
+  const copied = [];
+  const questions = [];
+  const asked = [];
+  const page = createPageContext({
+    document,
+    storage,
+    shell: native ? { core: { invoke: async (name, args) => {
+      calls.push([name, plain(args)]);
+      if (name === 'compile_trialworks_stack_plan') return stackPlan({ task: args.request.task_id, ready });
+      if (name === 'export_trialworks_stack_starter') return exportRecord(args.request.stack_plan);
+      return evaluate(args.request);
+    } } } : undefined,
+    globals: {
+      Date: TestDate,
+      setInterval: (fn, ms) => {
+        intervals.set(nextInterval, { fn, ms });
+        return nextInterval++;
+      },
+      clearInterval: (id) => intervals.delete(id),
+      confirm: (question) => {
+        questions.push(question);
+        return confirm(question);
+      },
+      navigator: { clipboard: { writeText: async (text) => void copied.push(text) } },
+    },
+  });
+  page.module('app/panels/stack-arena/stack-arena.js');
+  const note = (name) => (...args) => void asked.push([name, ...plain(args)]);
+  page.context.__facts = {
+    setStatus: (text, tone = '') => void statuses.push([text, tone]),
+    setEvidenceLedgerSource: note('setEvidenceLedgerSource'),
+    compileTrialWorksStackScoreboard: note('compileTrialWorksStackScoreboard'),
+    dropTrialWorksStackScoreboard: note('dropTrialWorksStackScoreboard'),
+    forgetTrialWorksFinishReviews: note('forgetTrialWorksFinishReviews'),
+    renderEvidenceLedgerPanel: note('renderEvidenceLedgerPanel'),
+  };
+  page.run('provide(__facts); installStackArena(panelContext(' + JSON.stringify(IDS) + '));');
+  await settle();
+  const els = Object.fromEntries(IDS.map((id) => [id, document.getElementById(id)]));
+  const type = (control, value) => {
+    control.value = value;
+    control.dispatch('input');
+  };
+  const lookup = (name) => page.run(`lookup(${JSON.stringify(name)})`);
+  const stage = (field) => els.trialWorksStackStages.querySelector(`[data-stack-stage-field="${field}"]`);
+  // a sealed plan of the local-solo preset with its kit exported (what the
+  // seal and the export asked by name forgotten)
+  async function sealAndExport() {
+    els.trialWorksStackPreset.value = 'local-solo';
+    els.trialWorksStackPreset.dispatch('change');
+    type(stage('version'), 'v1');
+    els.compileTrialWorksStackBtn.click();
+    await settle();
+    els.exportTrialWorksStackBtn.click();
+    await settle();
+    asked.length = 0;
+  }
+  // the stopwatch run for MS, the consent ticked
+  function timeWork(ms = 65_000) {
+    els.startTrialWorksStackTimerBtn.click();
+    clock.now += ms;
+    els.stopTrialWorksStackTimerBtn.click();
+    els.trialWorksStackArtifactConsent.checked = true;
+    els.trialWorksStackArtifactConsent.dispatch('change');
+  }
+  async function evaluateOnce() {
+    timeWork();
+    els.evaluateTrialWorksStackBtn.click();
+    await settle();
+  }
+  const storedNow = () => JSON.parse(storage.data.get(KEY) ?? 'null');
+  const runLines = () => els.trialWorksStackRunsBox.children.map((item) => [item.className, item.children[2]?.textContent]);
+  return { page, els, calls, statuses, copied, questions, asked, clock, intervals, type, lookup, sealAndExport, timeWork, evaluateOnce, stored: storedNow, runLines };
+}
+
+describe('stack arena guided run panel', () => {
+  test('a timed attempt: the stopwatch, the form, the consent, the request sent and the attempt kept', async () => {
+    const arena = await loadArena();
+    const { els } = arena;
+    assert.equal(els.startTrialWorksStackTimerBtn.disabled, true);
+    assert.equal(els.trialWorksStackQuotaUnit.value, 'unknown');
+    assert.deepEqual(els.trialWorksStackQuotaUnit.children.map((option) => option.value), ['unknown', 'percent', 'credits', 'messages', 'minutes', 'requests']);
+    await arena.sealAndExport();
+    assert.equal(els.trialWorksStackArenaState.textContent, 'kit exporté');
+    assert.equal(els.startTrialWorksStackTimerBtn.disabled, false);
+    assert.equal(els.evaluateTrialWorksStackBtn.disabled, true);
+
+    // starting unticks the consent box and starts the one-second redraw
+    els.trialWorksStackArtifactConsent.checked = true;
+    els.startTrialWorksStackTimerBtn.click();
+    assert.deepEqual(arena.statuses.at(-1), ['Chronomètre TrialWorks démarré', '']);
+    assert.equal(els.trialWorksStackArtifactConsent.checked, false);
+    assert.equal(els.trialWorksStackArenaState.textContent, 'chrono en cours');
+    assert.deepEqual([...arena.intervals.values()].map((timer) => timer.ms), [1000]);
+    assert.deepEqual([els.startTrialWorksStackTimerBtn.disabled, els.stopTrialWorksStackTimerBtn.disabled, els.resetTrialWorksStackTimerBtn.disabled], [true, false, false]);
+    arena.clock.now += 3_725_400;
+    for (const timer of arena.intervals.values()) timer.fn();
+    assert.equal(els.trialWorksStackTimer.textContent, '01:02:05');
+    els.stopTrialWorksStackTimerBtn.click();
+    assert.deepEqual(arena.statuses.at(-1), ['Travail terminé en 01:02:05', '']);
+    assert.equal(arena.intervals.size, 0);
+
+    // the form re-evaluates the button on every input
+    arena.type(els.trialWorksStackInterventions, '2');
+    els.trialWorksStackQuotaUnit.value = 'percent';
+    els.trialWorksStackQuotaUnit.dispatch('change');
+    arena.type(els.trialWorksStackQuotaBefore, '40');
+    arena.type(els.trialWorksStackQuotaAfter, '55');
+    els.trialWorksStackArtifactConsent.checked = true;
+    els.trialWorksStackArtifactConsent.dispatch('change');
+    assert.equal(els.evaluateTrialWorksStackBtn.disabled, true);
+    arena.type(els.trialWorksStackQuotaAfter, '35');
+    assert.equal(els.evaluateTrialWorksStackBtn.disabled, false);
+
+    els.evaluateTrialWorksStackBtn.click();
+    await settle();
+    assert.deepEqual(arena.calls.at(-1), ['evaluate_trialworks_stack_artifact', { request: {
+      schema: 'korvanta.trialworks_stack_run_request.v1',
+      stack_plan: stackPlan(),
+      timing: { started_at_ms: START, ended_at_ms: START + 3_725_400 },
+      autonomy: { semantic_interventions: 2, manual_edits: 0, permission_clicks: 0 },
+      cost_observation: { quota_unit: 'percent', quota_before: 40, quota_after: 35, api_overage_eur: null, local_energy_wh: null, electricity_eur_per_kwh: null },
+      consent: {
+        scope: 'guided_stack_artifact_import_v1', confirmed: true, folder_selected_by_user: true, artifact_copy_allowed: true,
+        generated_code_execution_allowed: true, hidden_holdout_allowed_after_artifact_freeze: true,
+        subscription_automation_allowed: false, network_access_allowed: false, publish_allowed: false,
+      },
+    } }]);
+    assert.deepEqual(arena.statuses.at(-1), ['Run validé : 51/51 checks', 'ok']);
+    assert.deepEqual(arena.stored().map((attempt) => attempt.run_id), [runResult().run_id]);
+    assert.equal(els.trialWorksStackArtifactConsent.checked, false);
+    assert.equal(els.trialWorksStackTimer.textContent, '00:00:00');
+    assert.equal(els.evaluateTrialWorksStackBtn.disabled, true);
+    assert.deepEqual(arena.runLines(), [['trialworks-stack-run accepted', 'Accepté · 51/51 checks']]);
+    assert.equal(els.trialWorksStackArenaState.textContent, '1 tentative · construction');
+    assert.deepEqual(arena.asked, [
+      ['setEvidenceLedgerSource', 'trialworks_stack_run_verified'],
+      ['compileTrialWorksStackScoreboard'],
+      ['renderEvidenceLedgerPanel'],
+    ]);
+  });
+
+  test('while the evaluation runs every control is disabled and a second click sends nothing', async () => {
+    let release;
+    const arena = await loadArena({ evaluate: () => new Promise((resolve) => (release = () => resolve(runResult()))) });
+    const { els } = arena;
+    await arena.sealAndExport();
+    await arena.evaluateOnce();
+    assert.equal(els.trialWorksStackArenaState.textContent, 'opération native');
+    const controls = [els.evaluateTrialWorksStackBtn, els.startTrialWorksStackTimerBtn, els.resetTrialWorksStackTimerBtn, els.trialWorksStackArtifactConsent,
+      els.trialWorksStackInterventions, els.trialWorksStackQuotaUnit, els.trialWorksStackEnergyRate, els.clearTrialWorksStackRunsBtn, els.trialWorksStackLabel];
+    for (const control of controls) assert.equal(control.disabled, true, control.id);
+    els.evaluateTrialWorksStackBtn.click();
+    await settle();
+    assert.equal(arena.calls.filter(([name]) => name === 'evaluate_trialworks_stack_artifact').length, 1);
+    release();
+    await settle();
+    assert.equal(els.trialWorksStackInterventions.disabled, false);
+    assert.deepEqual(arena.statuses.at(-1), ['Run validé : 51/51 checks', 'ok']);
+  });
+
+  test('each answer: a conclusive or inconclusive receipt kept, a false document and a refusal shown and not kept', async () => {
+    const answers = [
+      () => failureReceipt({ serial: 2 }),
+      () => failureReceipt({ serial: 3, ...INCONCLUSIVE }),
+      () => ({ ...failureReceipt({ serial: 4 }), stderr: 'trace' }),
+      () => Promise.reject('Import TrialWorks annule.'),
+    ];
+    const arena = await loadArena({ evaluate: () => answers.shift()() });
+    const { els } = arena;
+    await arena.sealAndExport();
+    await arena.evaluateOnce();
+    assert.deepEqual(arena.statuses.at(-1), ['Échec attribuable enregistré : contrôles statiques refusés', 'bad']);
+    assert.deepEqual(arena.asked[0], ['setEvidenceLedgerSource', 'trialworks_stack_failure_recorded']);
+    await arena.evaluateOnce();
+    assert.deepEqual(arena.statuses.at(-1), ['Évaluation inconclusive enregistrée : holdout inconclusif', '']);
+    assert.deepEqual(arena.runLines(), [
+      ['trialworks-stack-run inconclusive', 'Inconclusif · holdout inconclusif'],
+      ['trialworks-stack-run failed', 'Échec attribuable · contrôles statiques refusés'],
+    ]);
+
+    await arena.evaluateOnce();
+    assert.deepEqual(arena.statuses.at(-1), ['Évaluation Stack Arena : Error: reçu de tentative Stack Arena non conforme', 'bad']);
+    assert.equal(els.trialWorksStackArenaState.textContent, 'action refusée');
+    assert.equal(arena.stored().length, 2);
+    // the stopwatch is kept for another try
+    assert.equal(els.trialWorksStackTimer.textContent, '00:01:05');
+    els.trialWorksStackArtifactConsent.checked = true;
+    els.trialWorksStackArtifactConsent.dispatch('change');
+    els.evaluateTrialWorksStackBtn.click();
+    await settle();
+    assert.deepEqual(arena.statuses.at(-1), ['Évaluation Stack Arena : Import TrialWorks annule.', 'bad']);
+    assert.equal(arena.stored().length, 2);
+  });
+
+  test('the evaluation needs a plan whose hidden suite is sealed, an exported kit and the native bridge', async () => {
+    const unsealed = await loadArena({ ready: false });
+    await unsealed.sealAndExport();
+    unsealed.timeWork();
+    assert.equal(unsealed.els.trialWorksStackPlanBox.children[3].textContent, '3 runs visés · holdout à sceller · kit exporté');
+    assert.equal(unsealed.els.evaluateTrialWorksStackBtn.disabled, true);
+    const sealed = await loadArena();
+    await sealed.sealAndExport();
+    sealed.timeWork();
+    assert.equal(sealed.els.evaluateTrialWorksStackBtn.disabled, false);
+    // a version changed drops the plan, its kit and the stopwatch
+    sealed.type(sealed.els.trialWorksStackStages.querySelector('[data-stack-stage-field="version"]'), 'v2');
+    assert.equal(sealed.els.trialWorksStackTimer.textContent, '00:00:00');
+    assert.equal(sealed.els.trialWorksStackArtifactConsent.checked, false);
+    assert.equal(sealed.els.startTrialWorksStackTimerBtn.disabled, true);
+    assert.equal(sealed.els.evaluateTrialWorksStackBtn.disabled, true);
+    const outside = await loadArena({ native: false });
+    assert.equal(outside.els.startTrialWorksStackTimerBtn.disabled, true);
+    assert.equal(outside.els.evaluateTrialWorksStackBtn.disabled, true);
+  });
+
+  test('the store: checked at start-up, the 101st attempt pushes out the oldest, a refused storage is silent', async () => {
+    const hundred = Array.from({ length: 100 }, (_, index) => runResult({ serial: index + 1 }));
+    const withHome = failureReceipt({ serial: 500, label: 'Kit /home/ana' });
+    const arena = await loadArena({ stored: [withHome, ...hundred], evaluate: () => runResult({ serial: 101 }) });
+    assert.equal(arena.lookup('trialWorksStackRuns')().length, 100);
+    assert.deepEqual(arena.asked, [['compileTrialWorksStackScoreboard']]);
+    await arena.sealAndExport();
+    await arena.evaluateOnce();
+    const runs = arena.lookup('trialWorksStackRuns')();
+    assert.equal(runs.length, 100);
+    assert.equal(runs[0].run_id, hundred[1].run_id);
+    assert.equal(runs.at(-1).run_id, runResult({ serial: 101 }).run_id);
+    assert.deepEqual(arena.stored().map((attempt) => attempt.run_id), plain(runs.map((attempt) => attempt.run_id)));
+
+    const refused = await loadArena({ storage: throwingStorage(), evaluate: () => runResult() });
+    assert.deepEqual(refused.asked, []);
+    await refused.sealAndExport();
+    await refused.evaluateOnce();
+    assert.deepEqual(refused.statuses.at(-1), ['Run validé : 51/51 checks', 'ok']);
+    assert.equal(refused.lookup('trialWorksStackRuns')().length, 1);
+  });
+
+  test('the attempts of the track are drawn newest first, the other track and legacy receipts left out', async () => {
+    const first = runResult({ serial: 1, label: 'Premier' });
+    first.cost = { monthly_subscription_eur: 20, marginal_cost_complete: true, known_marginal_components_eur: 0.5 };
+    const failed = failureReceipt({ serial: 2, label: '' });
+    failed.autonomy = {};
+    failed.timing = {};
+    const stored = [first, failed, failureReceipt({ serial: 3, task: REPAIR, ...INCONCLUSIVE }), runResult({ serial: 4, task: null })];
+    const arena = await loadArena({ stored });
+    const items = arena.els.trialWorksStackRunsBox.children.map((item) => [item.className, item.children.map((part) => part.textContent)]);
+    assert.deepEqual(items, [
+      ['trialworks-stack-run failed', ['twsa-' + '1'.repeat(24), 'Construction depuis le squelette', 'Échec attribuable · contrôles statiques refusés', '00:00:00', '0 correction(s)', 'abonnement inconnu · coût/run incomplet']],
+      ['trialworks-stack-run accepted', ['Premier', 'Construction depuis le squelette', 'Accepté · 51/51 checks', '00:01:05', '2 correction(s)', '20.00 €/mois · 0.5000 €/run']],
+    ]);
+    assert.equal(arena.els.trialWorksStackArenaState.textContent, '2 tentatives · construction');
+    assert.equal(arena.els.copyTrialWorksStackRunBtn.disabled, false);
+    arena.els.trialWorksStackTask.value = REPAIR;
+    arena.els.trialWorksStackTask.dispatch('change');
+    assert.deepEqual(arena.runLines(), [['trialworks-stack-run inconclusive', 'Inconclusif · holdout inconclusif']]);
+  });
+
+  test('copy and clear: the newest attempt of the track copied; clearing asks and removes only the track\'s attempts', async () => {
+    const stored = [runResult({ serial: 1 }), failureReceipt({ serial: 2 }), failureReceipt({ serial: 3, task: REPAIR }), runResult({ serial: 4, task: null })];
+    let answer = false;
+    const arena = await loadArena({ stored, confirm: () => answer });
+    const { els } = arena;
+    assert.equal(els.trialWorksStackArenaState.textContent, '2 tentatives · construction');
+    els.copyTrialWorksStackRunBtn.click();
+    await settle();
+    assert.deepEqual(arena.copied, [JSON.stringify(stored[1], null, 2) + '\n']);
+    assert.deepEqual(arena.statuses.at(-1), ['Dernier reçu TrialWorks copié', 'ok']);
+
+    els.clearTrialWorksStackRunsBtn.click();
+    assert.deepEqual(arena.questions, [
+      'Effacer les reçus locaux de la piste « Construction depuis le squelette » et leurs revues de finition ? Les autres pistes et les entrées déjà ajoutées à Evidence Ledger seront conservées.',
+    ]);
+    assert.equal(arena.lookup('trialWorksStackRuns')().length, 4);
+    answer = true;
+    els.clearTrialWorksStackRunsBtn.click();
+    assert.deepEqual(arena.stored().map((attempt) => attempt.attempt_id ?? attempt.run_id), [stored[2].attempt_id, stored[3].run_id]);
+    assert.deepEqual(arena.asked.slice(1), [
+      ['dropTrialWorksStackScoreboard'],
+      ['forgetTrialWorksFinishReviews', [stored[0].run_id]],
+      ['renderEvidenceLedgerPanel'],
+    ]);
+    assert.deepEqual(arena.statuses.at(-1), ['Tentatives de construction effacées', '']);
+    assert.equal(els.clearTrialWorksStackRunsBtn.disabled, true);
+    assert.match(els.trialWorksStackRunsBox.textContent, / 1 ancien\(s\) reçu\(s\) sans identité de piste/);
+    els.trialWorksStackTask.value = REPAIR;
+    els.trialWorksStackTask.dispatch('change');
+    assert.equal(els.trialWorksStackArenaState.textContent, '1 tentative · maintenance');
+  });
+});

@@ -1,0 +1,115 @@
+// The guided run's rules: the stopwatch (elapsed time, which of its buttons
+// may be clicked), the observation form (bounds, cross rules, the autonomy
+// and cost observation it yields), when the final folder may be evaluated
+// and the run request sent. Pure functions of the values they are given.
+import { isPlainObject } from "../../lib/values.js";
+import { boundedIntegerValue, formatTrialWorksStackDuration, optionalFiniteValue } from "./rules.js";
+
+export const TRIALWORKS_STACK_RUN_REQUEST_SCHEMA = "korvanta.trialworks_stack_run_request.v1";
+export const TRIALWORKS_STACK_TICK_MS = 1000;
+
+export const TRIALWORKS_STACK_QUOTA_UNITS = Object.freeze([
+  Object.freeze({ value: "unknown", label: "Inconnue" }),
+  Object.freeze({ value: "percent", label: "Pourcentage" }),
+  Object.freeze({ value: "credits", label: "Crédits" }),
+  Object.freeze({ value: "messages", label: "Messages" }),
+  Object.freeze({ value: "minutes", label: "Minutes" }),
+  Object.freeze({ value: "requests", label: "Requêtes" }),
+]);
+
+const INTERVENTIONS_MAX = 100;
+const PERMISSION_CLICKS_MAX = 1000;
+const QUOTA_MAX = 1_000_000_000;
+const API_OVERAGE_MAX = 10000;
+const ENERGY_WH_MAX = 1_000_000;
+const TARIFF_MAX = 10;
+
+export const trialWorksStackStarted = (timing) => timing.startedAtMs > 0;
+export const trialWorksStackRunning = (timing) => timing.startedAtMs > 0 && !(timing.endedAtMs > 0);
+
+// Milliseconds worked: 0 before the start, up to the end (or NOW while
+// running), never negative.
+export function trialWorksStackElapsedMs(timing, now) {
+  if (!trialWorksStackStarted(timing)) return 0;
+  const end = trialWorksStackRunning(timing) ? now : timing.endedAtMs;
+  return Math.max(0, end - timing.startedAtMs);
+}
+
+export const trialWorksStackElapsedText = (timing, now) => formatTrialWorksStackDuration(trialWorksStackElapsedMs(timing, now));
+
+// Which stopwatch buttons may be clicked: { start, stop, reset }. READY: a
+// checked plan of the track whose kit is exported.
+export function trialWorksStackStopwatchButtons({ busy, ready, timing }) {
+  const running = trialWorksStackRunning(timing);
+  return { start: !busy && ready && !running, stop: !busy && running, reset: !busy && trialWorksStackStarted(timing) };
+}
+
+// A counter's text: empty counts as 0, else a whole number within 0 and MAX.
+function counterValue(text, max) {
+  return String(text ?? "").trim() === "" ? 0 : boundedIntegerValue(text, max);
+}
+
+// The observation form's texts ({ interventions, manualEdits,
+// permissionClicks, quotaUnit, quotaBefore, quotaAfter, apiOverage,
+// energyWh, energyRate }) as { autonomy, cost_observation }, or null when a
+// field is out of bounds or a cross rule fails.
+export function trialWorksStackObservation(form) {
+  const autonomy = {
+    semantic_interventions: counterValue(form.interventions, INTERVENTIONS_MAX),
+    manual_edits: counterValue(form.manualEdits, INTERVENTIONS_MAX),
+    permission_clicks: counterValue(form.permissionClicks, PERMISSION_CLICKS_MAX),
+  };
+  const unit = String(form.quotaUnit ?? "");
+  const cost = {
+    quota_unit: unit,
+    quota_before: optionalFiniteValue(form.quotaBefore, QUOTA_MAX),
+    quota_after: optionalFiniteValue(form.quotaAfter, QUOTA_MAX),
+    api_overage_eur: optionalFiniteValue(form.apiOverage, API_OVERAGE_MAX),
+    local_energy_wh: optionalFiniteValue(form.energyWh, ENERGY_WH_MAX),
+    electricity_eur_per_kwh: optionalFiniteValue(form.energyRate, TARIFF_MAX),
+  };
+  if ([...Object.values(autonomy), ...Object.values(cost)].some((value) => Number.isNaN(value))) return null;
+  if (!TRIALWORKS_STACK_QUOTA_UNITS.some((entry) => entry.value === unit)) return null;
+  const quotaGiven = cost.quota_before !== null;
+  if (quotaGiven !== (cost.quota_after !== null)) return null;
+  if (quotaGiven && (cost.quota_after > cost.quota_before || unit === "unknown")) return null;
+  if ((cost.local_energy_wh === null) !== (cost.electricity_eur_per_kwh === null)) return null;
+  return { autonomy, cost_observation: cost };
+}
+
+// Whether "Évaluer le dossier final" may be clicked.
+export function trialWorksStackEvaluationReady({ busy, native, plan, exported, timing, observation, consent }) {
+  return (
+    !busy &&
+    native &&
+    Boolean(plan) &&
+    isPlainObject(plan.readiness) &&
+    plan.readiness.artifact_evaluation_ready === true &&
+    exported &&
+    timing.startedAtMs > 0 &&
+    timing.endedAtMs > timing.startedAtMs &&
+    observation !== null &&
+    consent === true
+  );
+}
+
+export function trialWorksStackRunRequest(plan, timing, observation) {
+  return {
+    schema: TRIALWORKS_STACK_RUN_REQUEST_SCHEMA,
+    stack_plan: plan,
+    timing: { started_at_ms: timing.startedAtMs, ended_at_ms: timing.endedAtMs },
+    autonomy: observation.autonomy,
+    cost_observation: observation.cost_observation,
+    consent: {
+      scope: "guided_stack_artifact_import_v1",
+      confirmed: true,
+      folder_selected_by_user: true,
+      artifact_copy_allowed: true,
+      generated_code_execution_allowed: true,
+      hidden_holdout_allowed_after_artifact_freeze: true,
+      subscription_automation_allowed: false,
+      network_access_allowed: false,
+      publish_allowed: false,
+    },
+  };
+}

@@ -1,0 +1,229 @@
+// The stack arena's guided run: the stopwatch of the person's work, the
+// observation form, the evaluation of the final folder through
+// evaluate_trialworks_stack_artifact (the core asks for the folder and a
+// confirmation), the stored attempts (local storage, the last 100 that pass
+// the page's checks), the copy of the newest attempt and the clearing of a
+// track's attempts. It works on the composer's plan, export record, busy
+// flag, refusal and stopwatch instants (ARENA); the scoreboard, the
+// finish reviews and the evidence ledger are reached by name.
+import { inShell } from "../../lib/commands.js";
+import { rejectionText } from "../../lib/values.js";
+import {
+  TRIALWORKS_STACK_RUNS_KEY,
+  restoredTrialWorksStackRuns,
+  trialWorksStackAttemptNotice,
+  trialWorksStackAttemptResult,
+  trialWorksStackClearQuestion,
+  trialWorksStackClearTrack,
+  trialWorksStackClearedNotice,
+  trialWorksStackCopyText,
+  trialWorksStackKeptRuns,
+  trialWorksStackLedgerSource,
+  trialWorksStackRunResult,
+} from "./attempts.js";
+import {
+  TRIALWORKS_STACK_QUOTA_UNITS,
+  TRIALWORKS_STACK_TICK_MS,
+  trialWorksStackElapsedText,
+  trialWorksStackEvaluationReady,
+  trialWorksStackObservation,
+  trialWorksStackRunRequest,
+  trialWorksStackRunning,
+  trialWorksStackStopwatchButtons,
+} from "./guided-run-rules.js";
+import { trialWorksStackRefusalText } from "./rules.js";
+
+const OBSERVATION_FIELDS = Object.freeze({
+  interventions: "trialWorksStackInterventions",
+  manualEdits: "trialWorksStackManualEdits",
+  permissionClicks: "trialWorksStackPermissionClicks",
+  quotaUnit: "trialWorksStackQuotaUnit",
+  quotaBefore: "trialWorksStackQuotaBefore",
+  quotaAfter: "trialWorksStackQuotaAfter",
+  apiOverage: "trialWorksStackApiCost",
+  energyWh: "trialWorksStackEnergyWh",
+  energyRate: "trialWorksStackEnergyRate",
+});
+
+function readStoredRuns() {
+  try {
+    return restoredTrialWorksStackRuns(localStorage.getItem(TRIALWORKS_STACK_RUNS_KEY));
+  } catch {
+    return [];
+  }
+}
+
+// ARENA: { held (busy, error, timing), view() ({ taskId, shown, exported }),
+// attemptsForTask(taskId), render() }.
+export function installTrialWorksStackGuidedRun({ call, registry, elements: els }, arena) {
+  const { held } = arena;
+  const guided = { runs: readStoredRuns(), tick: 0 };
+  const lookup = (name) => registry.lookup(name);
+  const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
+  const redraw = (names) => {
+    for (const name of names) registry.lookup(name)?.();
+  };
+  const consent = els.trialWorksStackArtifactConsent;
+  const observation = () =>
+    trialWorksStackObservation(Object.fromEntries(Object.entries(OBSERVATION_FIELDS).map(([key, id]) => [key, els[id]?.value ?? ""])));
+
+  // A failed write is ignored: the evidence ledger is the durable record.
+  function persist() {
+    guided.runs = trialWorksStackKeptRuns(guided.runs);
+    try {
+      localStorage.setItem(TRIALWORKS_STACK_RUNS_KEY, JSON.stringify(guided.runs));
+    } catch {
+      // storage refused or full
+    }
+  }
+
+  function stopTick() {
+    if (!guided.tick) return;
+    clearInterval(guided.tick);
+    guided.tick = 0;
+  }
+
+  function renderTimer() {
+    const { shown, exported } = arena.view();
+    const busy = held.busy;
+    const timing = held.timing;
+    const buttons = trialWorksStackStopwatchButtons({ busy, ready: Boolean(shown) && exported, timing });
+    if (els.trialWorksStackTimer) els.trialWorksStackTimer.textContent = trialWorksStackElapsedText(timing, Date.now());
+    const setDisabled = (element, disabled) => {
+      if (element) element.disabled = disabled;
+    };
+    setDisabled(els.startTrialWorksStackTimerBtn, !buttons.start);
+    setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
+    setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);
+    for (const id of Object.values(OBSERVATION_FIELDS)) setDisabled(els[id], busy);
+    setDisabled(consent, busy);
+    setDisabled(
+      els.evaluateTrialWorksStackBtn,
+      !trialWorksStackEvaluationReady({ busy, native: inShell, plan: shown, exported, timing, observation: observation(), consent: consent?.checked === true }),
+    );
+    if (!trialWorksStackRunning(timing)) stopTick();
+    else if (!guided.tick) guided.tick = setInterval(renderTimer, TRIALWORKS_STACK_TICK_MS);
+  }
+
+  function untickConsent() {
+    if (consent) consent.checked = false;
+  }
+
+  function resetStopwatch() {
+    held.timing = { startedAtMs: 0, endedAtMs: 0 };
+    untickConsent();
+    stopTick();
+  }
+
+  function start() {
+    const { shown, exported } = arena.view();
+    if (!trialWorksStackStopwatchButtons({ busy: held.busy, ready: Boolean(shown) && exported, timing: held.timing }).start) return;
+    held.timing = { startedAtMs: Date.now(), endedAtMs: 0 };
+    untickConsent();
+    arena.render();
+    status("Chronomètre TrialWorks démarré");
+  }
+
+  function stop() {
+    if (held.busy || !trialWorksStackRunning(held.timing)) return;
+    held.timing = { ...held.timing, endedAtMs: Date.now() };
+    arena.render();
+    status("Travail terminé en " + trialWorksStackElapsedText(held.timing, Date.now()));
+  }
+
+  function reset() {
+    if (held.busy || !(held.timing.startedAtMs > 0)) return;
+    resetStopwatch();
+    arena.render();
+  }
+
+  async function evaluate() {
+    const { shown, exported } = arena.view();
+    const observed = observation();
+    const ready = trialWorksStackEvaluationReady({
+      busy: held.busy, native: inShell, plan: shown, exported, timing: held.timing, observation: observed, consent: consent?.checked === true,
+    });
+    if (!ready) return;
+    const request = trialWorksStackRunRequest(shown, held.timing, observed);
+    held.busy = true;
+    held.error = "";
+    arena.render();
+    try {
+      const answer = await call("evaluate_trialworks_stack_artifact", { request });
+      const attempt = trialWorksStackAttemptResult(answer);
+      if (!attempt) throw new Error("reçu de tentative Stack Arena non conforme");
+      guided.runs.push(attempt);
+      persist();
+      resetStopwatch();
+      lookup("setEvidenceLedgerSource")?.(trialWorksStackLedgerSource(attempt));
+      await lookup("compileTrialWorksStackScoreboard")?.();
+      const [text, tone] = trialWorksStackAttemptNotice(attempt);
+      status(text, tone);
+    } catch (failure) {
+      held.error = trialWorksStackRefusalText(failure, "Évaluation Stack Arena impossible");
+      status("Évaluation Stack Arena : " + held.error, "bad");
+    } finally {
+      held.busy = false;
+      arena.render();
+      redraw(["renderEvidenceLedgerPanel"]);
+    }
+  }
+
+  async function copyNewest() {
+    const newest = arena.attemptsForTask(arena.view().taskId).at(-1);
+    if (!newest) return;
+    try {
+      await navigator.clipboard.writeText(trialWorksStackCopyText(newest));
+      status("Dernier reçu TrialWorks copié", "ok");
+    } catch (error) {
+      status("Copie du reçu impossible : " + rejectionText(error), "bad");
+    }
+  }
+
+  function clearTrack() {
+    const { taskId } = arena.view();
+    if (held.busy || arena.attemptsForTask(taskId).length === 0) return;
+    if (!window.confirm(trialWorksStackClearQuestion(taskId))) return;
+    const { kept, runIds } = trialWorksStackClearTrack(guided.runs, taskId);
+    guided.runs = kept;
+    lookup("dropTrialWorksStackScoreboard")?.();
+    lookup("forgetTrialWorksFinishReviews")?.(runIds);
+    persist();
+    arena.render();
+    redraw(["renderEvidenceLedgerPanel"]);
+    status(trialWorksStackClearedNotice(taskId));
+  }
+
+  if (els.trialWorksStackQuotaUnit) {
+    els.trialWorksStackQuotaUnit.replaceChildren(
+      ...TRIALWORKS_STACK_QUOTA_UNITS.map((unit) => {
+        const element = document.createElement("option");
+        element.value = unit.value;
+        element.textContent = unit.label;
+        return element;
+      }),
+    );
+    els.trialWorksStackQuotaUnit.value = TRIALWORKS_STACK_QUOTA_UNITS[0].value;
+  }
+  for (const id of Object.values(OBSERVATION_FIELDS)) {
+    els[id]?.addEventListener("input", renderTimer);
+    els[id]?.addEventListener("change", renderTimer);
+  }
+  consent?.addEventListener("change", renderTimer);
+  els.startTrialWorksStackTimerBtn?.addEventListener("click", start);
+  els.stopTrialWorksStackTimerBtn?.addEventListener("click", stop);
+  els.resetTrialWorksStackTimerBtn?.addEventListener("click", reset);
+  els.evaluateTrialWorksStackBtn?.addEventListener("click", evaluate);
+  els.copyTrialWorksStackRunBtn?.addEventListener("click", copyNewest);
+  els.clearTrialWorksStackRunsBtn?.addEventListener("click", clearTrack);
+
+  registry.provide({
+    trialWorksStackRuns: () => [...guided.runs],
+    trialWorksStackRunResult: (value) => trialWorksStackRunResult(value),
+    trialWorksStackAttemptResult: (value) => trialWorksStackAttemptResult(value),
+    stopTrialWorksStackTimerLoop: stopTick,
+    renderTrialWorksStackTimer: renderTimer,
+  });
+  // the scoreboard of the stored attempts, once every panel is installed
+  if (inShell && guided.runs.length) Promise.resolve().then(() => lookup("compileTrialWorksStackScoreboard")?.());
+}
