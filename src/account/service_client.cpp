@@ -17,74 +17,6 @@ namespace korvanta::account {
 
 namespace {
 
-struct StatusPhrase {
-    long code;
-    std::string_view phrase;
-};
-
-constexpr std::array kStatusPhrases = {
-    StatusPhrase{100, "Continue"},
-    StatusPhrase{101, "Switching Protocols"},
-    StatusPhrase{102, "Processing"},
-    StatusPhrase{200, "OK"},
-    StatusPhrase{201, "Created"},
-    StatusPhrase{202, "Accepted"},
-    StatusPhrase{203, "Non Authoritative Information"},
-    StatusPhrase{204, "No Content"},
-    StatusPhrase{205, "Reset Content"},
-    StatusPhrase{206, "Partial Content"},
-    StatusPhrase{207, "Multi-Status"},
-    StatusPhrase{208, "Already Reported"},
-    StatusPhrase{226, "IM Used"},
-    StatusPhrase{300, "Multiple Choices"},
-    StatusPhrase{301, "Moved Permanently"},
-    StatusPhrase{302, "Found"},
-    StatusPhrase{303, "See Other"},
-    StatusPhrase{304, "Not Modified"},
-    StatusPhrase{305, "Use Proxy"},
-    StatusPhrase{307, "Temporary Redirect"},
-    StatusPhrase{308, "Permanent Redirect"},
-    StatusPhrase{400, "Bad Request"},
-    StatusPhrase{401, "Unauthorized"},
-    StatusPhrase{402, "Payment Required"},
-    StatusPhrase{403, "Forbidden"},
-    StatusPhrase{404, "Not Found"},
-    StatusPhrase{405, "Method Not Allowed"},
-    StatusPhrase{406, "Not Acceptable"},
-    StatusPhrase{407, "Proxy Authentication Required"},
-    StatusPhrase{408, "Request Timeout"},
-    StatusPhrase{409, "Conflict"},
-    StatusPhrase{410, "Gone"},
-    StatusPhrase{411, "Length Required"},
-    StatusPhrase{412, "Precondition Failed"},
-    StatusPhrase{413, "Payload Too Large"},
-    StatusPhrase{414, "URI Too Long"},
-    StatusPhrase{415, "Unsupported Media Type"},
-    StatusPhrase{416, "Range Not Satisfiable"},
-    StatusPhrase{417, "Expectation Failed"},
-    StatusPhrase{418, "I'm a teapot"},
-    StatusPhrase{421, "Misdirected Request"},
-    StatusPhrase{422, "Unprocessable Entity"},
-    StatusPhrase{423, "Locked"},
-    StatusPhrase{424, "Failed Dependency"},
-    StatusPhrase{426, "Upgrade Required"},
-    StatusPhrase{428, "Precondition Required"},
-    StatusPhrase{429, "Too Many Requests"},
-    StatusPhrase{431, "Request Header Fields Too Large"},
-    StatusPhrase{451, "Unavailable For Legal Reasons"},
-    StatusPhrase{500, "Internal Server Error"},
-    StatusPhrase{501, "Not Implemented"},
-    StatusPhrase{502, "Bad Gateway"},
-    StatusPhrase{503, "Service Unavailable"},
-    StatusPhrase{504, "Gateway Timeout"},
-    StatusPhrase{505, "HTTP Version Not Supported"},
-    StatusPhrase{506, "Variant Also Negotiates"},
-    StatusPhrase{507, "Insufficient Storage"},
-    StatusPhrase{508, "Loop Detected"},
-    StatusPhrase{510, "Not Extended"},
-    StatusPhrase{511, "Network Authentication Required"},
-};
-
 struct CurlUrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -130,11 +62,7 @@ std::string without_token(std::string text, std::string_view token) {
 
 }  // namespace
 
-std::string status_text(long status) {
-    for (const StatusPhrase& entry : kStatusPhrases)
-        if (entry.code == status) return std::to_string(status) + " " + std::string(entry.phrase);
-    return std::to_string(status) + " <unknown status code>";
-}
+std::string status_text(long status) { return core::http_status_text(status); }
 
 std::string refusal_text(std::string_view refused_prefix, long status, std::string_view said) {
     return std::string(refused_prefix) + status_text(status) + "): " + core::echoed_text(said);
@@ -149,8 +77,8 @@ std::expected<nlohmann::json, std::string> read_service_response(long status, st
     auto parsed = core::parse_json_value(body);
     if (!parsed) return std::unexpected(std::string(texts.unreadable) + parsed.error());
     if (status < 200 || status > 299)
-        return std::unexpected(
-            refusal_text(texts.refused, status, parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        return std::unexpected(refusal_text(texts.refused, status,
+                                            parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     return std::move(*parsed);
 }
 
@@ -158,8 +86,7 @@ std::expected<ServiceReply, std::string> send_service_call(const ServiceEndpoint
                                                            std::string_view send_prefix,
                                                            std::string_view unreadable_prefix) {
     const std::string origin = https_origin(endpoints.base_url);
-    if (origin.empty())
-        return std::unexpected(std::string(send_prefix) + "adresse refusée (HTTPS seulement)");
+    if (origin.empty()) return std::unexpected(std::string(send_prefix) + "adresse refusée (HTTPS seulement)");
     core::HttpRequest request;
     request.method = call.method;
     request.url = endpoints.base_url + call.path;
@@ -186,7 +113,8 @@ std::expected<ServiceReply, std::string> send_service_call(const ServiceEndpoint
     auto response = core::http_request(request);
     if (!response) {
         const std::string_view prefix = response.error().status == 0 ? send_prefix : unreadable_prefix;
-        return std::unexpected(std::string(prefix) + without_token(client_description(response.error()), call.bearer_token));
+        return std::unexpected(std::string(prefix) +
+                               without_token(client_description(response.error()), call.bearer_token));
     }
     return ServiceReply{response->status, without_token(std::move(response->body), call.bearer_token)};
 }

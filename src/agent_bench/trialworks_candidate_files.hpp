@@ -48,6 +48,23 @@ inline constexpr std::size_t kCandidateSubmissionMaxBytes = 524'288;
 // The label of the exact-key check of an answer.
 inline constexpr std::string_view kCandidateAnswerLabel = "soumission Ollama";
 
+// Removes a run folder (without following links) when its scope is left by
+// an exception; the normal paths call remove() and look at the outcome.
+struct RunFolderKeeper {
+    std::filesystem::path path;
+    bool released = false;
+    ~RunFolderKeeper() {
+        if (!released) (void)core::remove_tree(path);
+    }
+    // Removed, and nothing there afterwards.
+    bool remove() {
+        released = true;
+        const bool removed = core::remove_tree(path).has_value();
+        auto state = core::examine_folder(path);
+        return removed && state && *state == core::FolderState::absent;
+    }
+};
+
 // ---- Messages ----
 namespace candidate_msg {
 inline constexpr std::string_view kAnswerInvalid = "Reponse structuree Ollama invalide.";

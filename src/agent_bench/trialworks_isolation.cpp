@@ -9,6 +9,7 @@
 #include "agent_bench/trialworks_contract.hpp"
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -23,7 +24,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // ---- Records ----
 
@@ -56,7 +56,9 @@ std::expected<IsolationCandidate, std::string> read_isolation_candidate(const js
     return core::read_fields_whole(value, kIsolationCandidate);
 }
 
-nlohmann::ordered_json to_json(const IsolationCandidate& candidate) { return core::write_fields(candidate, kIsolationCandidate); }
+nlohmann::ordered_json to_json(const IsolationCandidate& candidate) {
+    return core::write_fields(candidate, kIsolationCandidate);
+}
 
 namespace {
 
@@ -77,8 +79,8 @@ constexpr core::RecordFields<IR> kIsolationResult{"ProbeTrialWorksIsolationResul
 
 // ---- Document pieces ----
 
-constexpr std::array<std::string_view, 6> kProbedFlagNames = {
-    "user_namespace", "mount_namespace", "network_namespace", "pid_namespace", "workspace_write", "host_root_hidden"};
+constexpr std::array<std::string_view, 6> kProbedFlagNames = {"user_namespace", "mount_namespace", "network_namespace",
+                                                              "pid_namespace",  "workspace_write", "host_root_hidden"};
 
 // The document's seven capability flags that follow the selection, with the
 // candidate member each copies (none: readiness itself).
@@ -96,9 +98,9 @@ constexpr std::array<SelectedFlag, 7> kSelectedFlags = {{
     {"hidden_vault_not_mounted_by_policy", ""},
 }};
 
-constexpr std::array<std::string_view, 6> kNeverDone = {"worker_started",         "worker_command_executed",
-                                                        "credentials_read",       "paths_returned",
-                                                        "hidden_suite_contents_returned", "source_repository_mounted"};
+constexpr std::array<std::string_view, 6> kNeverDone = {
+    "worker_started", "worker_command_executed",        "credentials_read",
+    "paths_returned", "hidden_suite_contents_returned", "source_repository_mounted"};
 
 constexpr std::string_view kBlockerNoBackend = "verified_isolation_backend_unavailable";
 constexpr std::array<std::string_view, 3> kFixedBlockers = {
@@ -111,9 +113,7 @@ constexpr std::array<std::string_view, 4> kKnownIds = {kWslCandidateId, kLinuxCa
 bool short_text(std::string_view text) { return !text.empty() && text.size() <= kIsolationTextMaxBytes; }
 
 // 1 to 80 ASCII letters, digits, "_" and "-".
-bool is_reason_code(std::string_view text) {
-    return !text.empty() && is_prefixed_id(text, "", kIsolationTextMaxBytes);
-}
+bool is_reason_code(std::string_view text) { return !text.empty() && is_prefixed_id(text, "", kIsolationTextMaxBytes); }
 
 const std::string* output_value(const std::map<std::string, std::string>& output, std::string_view key) {
     auto it = output.find(std::string(key));
@@ -225,9 +225,10 @@ json build_isolation_document(const json& candidates, std::uint64_t probed_at_ms
     const bool ready = selected != nullptr;
     json capabilities{{"isolation_backend_ready", ready}, {"outbound_network_request_attempted", false}};
     for (const auto& [document_name, candidate_name] : kSelectedFlags) {
-        const bool value = candidate_name.empty() ? ready
-                                                  : ready && json_is_true(json_at(*selected, "/capabilities/" +
-                                                                                                 std::string(candidate_name)));
+        const bool value =
+            candidate_name.empty()
+                ? ready
+                : ready && json_is_true(json_at(*selected, "/capabilities/" + std::string(candidate_name)));
         capabilities[std::string(document_name)] = value;
     }
     json security{{"probe_attempted", true}, {"canary_command_succeeded", ready}};
@@ -272,7 +273,9 @@ std::expected<void, std::string> validate_isolation_probe_result(const json& doc
     const json* blockers = json_at(document, "/readiness/blockers");
     if (blockers == nullptr || !blockers->is_array()) return refusal(kBlockersMissing);
 
-    auto is_bool = [](const json* value, bool expected) { return expected ? json_is_true(value) : json_is_false(value); };
+    auto is_bool = [](const json* value, bool expected) {
+        return expected ? json_is_true(value) : json_is_false(value);
+    };
     bool truthful = json_is_text(json_member(&document, "schema"), kIsolationResultSchema) &&
                     passed.size() == (ready ? 1u : 0u) && selection_consistent &&
                     is_bool(json_at(document, "/readiness/isolation_backend_ready"), ready) &&

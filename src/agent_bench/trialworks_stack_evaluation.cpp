@@ -106,23 +106,6 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
 
 std::uint64_t recorded_now_ms() { return core::to_json_u64(core::now_ms()); }
 
-// Removes the run folder when the evaluation leaves by an exception; the
-// normal paths remove it themselves and look at the outcome.
-struct RunFolderKeeper {
-    fs::path path;
-    bool released = false;
-    ~RunFolderKeeper() {
-        if (!released) (void)core::remove_tree(path);
-    }
-    // Removed, and nothing there afterwards.
-    bool remove() {
-        released = true;
-        const bool removed = core::remove_tree(path).has_value();
-        auto state = core::examine_folder(path);
-        return removed && state && *state == core::FolderState::absent;
-    }
-};
-
 }  // namespace stack_evaluation_detail
 
 namespace sed = stack_evaluation_detail;
@@ -222,13 +205,13 @@ std::expected<json, std::string> evaluate_stack_artifact_in(const fs::path& data
         // Something may have been made there: it goes, whatever it is.
         auto state = core::examine_folder(run_folder);
         if (!state || *state != core::FolderState::absent) {
-            sed::RunFolderKeeper leftover{run_folder};
+            RunFolderKeeper leftover{run_folder};
             if (!leftover.remove()) return refusal(stack_eval_msg::kRunFolderNotRemoved);
         }
         return receipt({}, 0, sed::import_failure(kStageTemporaryWorkspace, kReasonWorkspaceUnavailable, true));
     }
 
-    sed::RunFolderKeeper keeper{run_folder};
+    RunFolderKeeper keeper{run_folder};
     if (seam.before_import) seam.before_import(run_folder);
     const auto started = std::chrono::steady_clock::now();
     ArtifactImportSlots slots;

@@ -1,4 +1,5 @@
 #include "agent_bench/trialworks.hpp"
+#include "agent_bench/trialworks_candidate.hpp"
 #include "agent_bench/trialworks_isolation.hpp"
 #include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_runtime.hpp"
@@ -53,11 +54,14 @@ std::vector<CommandBinding> worker_sandbox_bindings() {
     };
 }
 
-// The reference pilot.
+// The reference pilot, then the local Ollama candidate (a run of minutes on
+// its task: async).
 std::vector<CommandBinding> pilot_bindings() {
     return {
         sync_command("run_trialworks_reference_pilot", ab::run_trialworks_reference_pilot, inject::unused_app,
                      arg::record("request", ab::read_pilot_request)),
+        async_command("run_trialworks_ollama_candidate", ab::run_trialworks_ollama_candidate, inject::unused_app,
+                      arg::record("request", ab::read_candidate_request)),
     };
 }
 

@@ -321,7 +321,8 @@ void set_common_options(CURL* h, const HttpRequest& req, const std::string& no_p
 
 void set_bearer(CURL* h, const std::string* token) {
     curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, token ? token->c_str() : static_cast<const char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, token ? static_cast<long>(CURLAUTH_BEARER) : static_cast<long>(CURLAUTH_NONE));
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH,
+                     token ? static_cast<long>(CURLAUTH_BEARER) : static_cast<long>(CURLAUTH_NONE));
 }
 
 // Method and body of one hop.
@@ -475,6 +476,77 @@ std::expected<HttpResponse, HttpError> http_post_json(std::string url, std::stri
     req.connect_timeout = connect_timeout;
     req.total_timeout = total_timeout;
     return http_request(req);
+}
+
+std::string http_status_text(long status) {
+    static constexpr std::pair<long, std::string_view> kPhrases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, phrase] : kPhrases) {
+        if (code == status) return std::to_string(status) + " " + std::string(phrase);
+    }
+    return std::to_string(status) + " <unknown status code>";
 }
 
 }  // namespace korvanta::core

@@ -116,6 +116,10 @@ struct HttpError {
 // A neutral French text for the error ("délai dépassé", ...).
 std::string describe(const HttpError& error);
 
+// The status and its standard reason phrase: "404 Not Found", or
+// "599 <unknown status code>" for a code without one.
+std::string http_status_text(long status);
+
 // Runs one request on its own handle; safe to call from any thread.
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
 

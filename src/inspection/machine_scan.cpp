@@ -76,48 +76,6 @@ void put_text(std::vector<unsigned char>& out, const std::optional<std::string>&
     out.push_back(0xFF);
 }
 
-std::string_view reason_phrase(long status) {
-    switch (status) {
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 418: return "I'm a teapot";
-        case 422: return "Unprocessable Entity";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        default: return "<unknown status code>";
-    }
-}
-
 // "wsl.exe ARGS", else "wsl ARGS".
 std::optional<std::string> run_wsl(const std::vector<std::string>& args) {
     if (auto out = core::run_program_text("wsl.exe", args)) return out;
@@ -315,8 +273,7 @@ std::expected<json, std::string> check_compatibility(const MachineScan& scan, co
     auto body = core::parse_json_value(response->body);
     if (!body) return std::unexpected("Reponse Korvanta illisible: " + body.error());
     if (response->status >= 200 && response->status <= 299) return std::move(*body);
-    return std::unexpected("Korvanta a refuse le diagnostic (" + std::to_string(response->status) + " " +
-                           std::string(reason_phrase(response->status)) +
+    return std::unexpected("Korvanta a refuse le diagnostic (" + core::http_status_text(response->status) +
                            "): " + body->dump(-1, ' ', false, json::error_handler_t::replace));
 }
 

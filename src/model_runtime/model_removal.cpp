@@ -65,7 +65,7 @@ std::optional<RemovalAnswer> delete_at(const std::string& base, const std::strin
     }
     if (status >= 200 && status <= 299) return RemovalAnswer{true, model + " supprimé via API Ollama."};
     if (status == 404) return RemovalAnswer{false, model + " est absent de ce serveur Ollama."};
-    return RemovalAnswer{false, "Suppression refusée par Ollama: HTTP " + http_status_text(status)};
+    return RemovalAnswer{false, "Suppression refusée par Ollama: HTTP " + core::http_status_text(status)};
 }
 
 // The answer of an unload: JSON whose string `error` is a refusal.
@@ -92,78 +92,7 @@ std::chrono::seconds removal_time_limit(std::optional<std::uint64_t> timeout_sec
     return std::chrono::seconds(std::clamp<std::uint64_t>(*timeout_seconds, 10, 600));
 }
 
-std::string http_status_text(long status) {
-    static constexpr std::pair<long, std::string_view> kPhrases[] = {
-        {100, "Continue"},
-        {101, "Switching Protocols"},
-        {102, "Processing"},
-        {103, "Early Hints"},
-        {200, "OK"},
-        {201, "Created"},
-        {202, "Accepted"},
-        {203, "Non Authoritative Information"},
-        {204, "No Content"},
-        {205, "Reset Content"},
-        {206, "Partial Content"},
-        {207, "Multi-Status"},
-        {208, "Already Reported"},
-        {226, "IM Used"},
-        {300, "Multiple Choices"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {305, "Use Proxy"},
-        {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {402, "Payment Required"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"},
-        {408, "Request Timeout"},
-        {409, "Conflict"},
-        {410, "Gone"},
-        {411, "Length Required"},
-        {412, "Precondition Failed"},
-        {413, "Payload Too Large"},
-        {414, "URI Too Long"},
-        {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"},
-        {418, "I'm a teapot"},
-        {421, "Misdirected Request"},
-        {422, "Unprocessable Entity"},
-        {423, "Locked"},
-        {424, "Failed Dependency"},
-        {426, "Upgrade Required"},
-        {428, "Precondition Required"},
-        {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"},
-        {501, "Not Implemented"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"},
-        {506, "Variant Also Negotiates"},
-        {507, "Insufficient Storage"},
-        {508, "Loop Detected"},
-        {510, "Not Extended"},
-        {511, "Network Authentication Required"},
-    };
-    for (const auto& [code, phrase] : kPhrases) {
-        if (code == status) return std::to_string(status) + " " + std::string(phrase);
-    }
-    return std::to_string(status) + " <unknown status code>";
-}
-
-std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHandle& app,
-                                                                   const InstallCall& call,
+std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHandle& app, const InstallCall& call,
                                                                    const PullRoutes& routes) {
     const std::string model = KVH_TRY(call.model).str();
     const bool in_wsl = call.runtime.in_wsl();
@@ -237,8 +166,8 @@ std::expected<nlohmann::ordered_json, std::string> unload_ollama_model(const std
         }
         if (!reply && status == 0) return std::unexpected(label + " ne répond pas au déchargement.");
         if (!reply) return std::unexpected("Réponse de déchargement illisible: " + removal_error_text(reply.error()));
-        KVH_TRY(judge_unload_answer(
-            reply->body, "Réponse de déchargement illisible: ", "Ollama a refusé le déchargement: "));
+        KVH_TRY(judge_unload_answer(reply->body,
+                                    "Réponse de déchargement illisible: ", "Ollama a refusé le déchargement: "));
     }
     nlohmann::ordered_json answer;
     answer["model"] = name;

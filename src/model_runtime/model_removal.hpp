@@ -19,16 +19,11 @@ namespace korvanta::model_runtime {
 // 10..600 s from the request, 120 s when it gives none.
 std::chrono::seconds removal_time_limit(std::optional<std::uint64_t> timeout_seconds);
 
-// "500 Internal Server Error"; "N <unknown status code>" without a standard
-// reason phrase.
-std::string http_status_text(long status);
-
 // DELETE /api/delete on each base in turn (the next only when the connection
 // could not be made), else "ollama rm" (at once for the WSL instance). Sends
 // the console lines and the final event; an answer of Ollama that refuses
 // is a result with `success` false, not a failure.
-std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHandle& app,
-                                                                   const InstallCall& call,
+std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHandle& app, const InstallCall& call,
                                                                    const PullRoutes& routes = {});
 
 // The generation with keep_alive 0 that unloads the model at once: {model,

@@ -3,7 +3,8 @@
 // per-route handlers (GET /api/version, /api/tags, /api/ps, POST /api/chat,
 // /api/generate, /api/show, a streamed /api/pull and DELETE /api/delete
 // built in; add or replace one with route()), streamed, slow, dropped,
-// oversized and malformed answers, and a log of the requests it received.
+// oversized, malformed and bodiless answers, and a log of the requests it
+// received.
 #include <httplib.h>
 
 #include <chrono>
@@ -54,6 +55,9 @@ public:
         std::chrono::milliseconds chunk_delay{0};
         std::optional<std::chrono::milliseconds> first_chunk_delay;
         bool drop = false;
+        // When set, the headers declare this Content-Length and the
+        // connection closes before any byte of the body.
+        std::optional<std::size_t> declared_length = {};
     };
     using Handler = std::function<Reply(const httplib::Request&)>;
 
@@ -293,6 +297,11 @@ private:
         }
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+        if (answer.declared_length) {
+            res.set_content_provider(*answer.declared_length, answer.content_type,
+                                     [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         if (answer.chunks.empty()) {
             res.set_content(answer.body, answer.content_type.c_str());
             return;

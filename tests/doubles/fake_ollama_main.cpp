@@ -2,10 +2,14 @@
 //   fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] [--show FILE] [--chat-script FILE]
 //               [--mode normal|slow|oversized|malformed] [--chat-drip MS] [--log FILE]
 // --show: the object POST /api/show answers. --chat-script: a JSON array of
-// /api/chat answers, one per call in order, the last one repeated.
+// /api/chat answers, one per call in order, the last one repeated; an entry
+// holding only "status" with "body" and/or "declared_length" is the HTTP
+// reply itself: that status, the body (a string as it is, another value as
+// JSON), or headers declaring "declared_length" bytes and no body at all.
 // --chat-drip: each /api/chat answer drips a blank every MS milliseconds
 // for ten minutes before its body (a stalled runtime). --log: "METHOD PATH"
-// of each request received, a line each, appended as they come.
+// of each request received, a line each, appended as they come, each
+// followed by a line "body " and the request body as a JSON string.
 // Prints "listening PORT" once it accepts connections and runs until
 // SIGINT, SIGTERM or the end of its standard input.
 #include <csignal>
@@ -29,6 +33,25 @@ nlohmann::json read_json_file(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return nlohmann::json::parse(text.str());
+}
+
+// A --chat-script entry as the reply it stands for.
+korvanta::testing::FakeOllama::Reply scripted_reply(const nlohmann::json& entry) {
+    bool http_reply = entry.is_object() && entry.contains("status") && entry["status"].is_number_integer() &&
+                      (entry.contains("body") || entry.contains("declared_length"));
+    if (http_reply) {
+        for (const auto& member : entry.items()) {
+            const std::string& key = member.key();
+            if (key != "status" && key != "body" && key != "declared_length") http_reply = false;
+        }
+    }
+    if (!http_reply) return {200, entry.dump()};
+    korvanta::testing::FakeOllama::Reply reply{entry["status"].get<int>(), ""};
+    if (entry.contains("body")) {
+        reply.body = entry["body"].is_string() ? entry["body"].get<std::string>() : entry["body"].dump();
+    }
+    if (entry.contains("declared_length")) reply.declared_length = entry["declared_length"].get<std::size_t>();
+    return reply;
 }
 
 int usage() {
@@ -108,7 +131,7 @@ int main(int argc, char** argv) {
                 std::lock_guard lock(*guard);
                 const std::size_t index = std::min(*next, script.size() - 1);
                 ++*next;
-                return FakeOllama::Reply{200, script[index].dump()};
+                return scripted_reply(script[index]);
             });
         }
         if (chat_drip_ms > 0) {
@@ -137,8 +160,13 @@ int main(int argc, char** argv) {
             if (log_file.empty()) continue;
             const auto seen = server.requests();
             if (seen.size() == logged) continue;
+            const auto bodies = server.request_bodies();
             std::ofstream log(log_file, std::ios::app);
-            for (; logged < seen.size(); ++logged) log << seen[logged] << "\n";
+            for (; logged < seen.size(); ++logged) {
+                const std::string body =
+                    nlohmann::json(bodies[logged]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                log << seen[logged] << "\nbody " << body << "\n";
+            }
         }
     } catch (const std::exception& error) {
         std::cerr << "fake_ollama: " << error.what() << "\n";

@@ -20,6 +20,9 @@ using testing::FakeModelHost;
 using Reply = FakeModelHost::Reply;
 
 constexpr std::chrono::seconds kCeiling{60};
+// Hashing a sparse file past 4 GiB, which a cancel waits for: over a minute
+// on a loaded machine under the sanitizers (the test stops at 300 s).
+constexpr std::chrono::seconds kHashCeiling{120};
 
 // A run as the start installs it, for driving the task directly.
 ModelDownloadRun starting_run(const CatalogModel& model, std::string id = "imgdl-000000000000000000000001") {
@@ -72,14 +75,14 @@ public:
         return {env.final_file(), env.partial_file(), model().download_url(), model().size_bytes, model().sha256};
     }
     // Waits for the started run to end.
-    ModelDownloadRun finished() {
+    ModelDownloadRun finished(std::chrono::seconds ceiling = kCeiling) {
         ModelDownloadRun last;
         EXPECT_TRUE(test::wait_until(
             [&] {
                 last = *get_comfyui_model_download(state, std::nullopt).value();
                 return !last.active();
             },
-            kCeiling));
+            ceiling));
         return last;
     }
     void partial(std::string_view bytes) { write_file(env.partial_file(), bytes); }
@@ -484,7 +487,8 @@ TEST(ModelDownload, DuringVerificationACancelKeepsTheFileAndANewFinalFileIsNever
     sparse_partial(size, "29fea7c12faeda00441d906e04c3c65a4731581ef9ccf14907574040df521ad3");
     const auto verifying = [&] {
         return test::wait_until(
-            [&] { return get_comfyui_model_download(d.state, std::nullopt).value()->status == "verifying"; }, kCeiling);
+            [&] { return get_comfyui_model_download(d.state, std::nullopt).value()->status == "verifying"; },
+            kHashCeiling);
     };
 
     auto started = start_comfyui_model_download(d.state, {"sd15_starter"}, d.env.settings());
@@ -493,7 +497,7 @@ TEST(ModelDownload, DuringVerificationACancelKeepsTheFileAndANewFinalFileIsNever
     ASSERT_TRUE(verifying());
     EXPECT_EQ(get_comfyui_model_download(d.state, std::nullopt).value()->bytes_downloaded, size);
     cancel_comfyui_model_download(d.state, started->run_id);
-    ModelDownloadRun run = d.finished();
+    ModelDownloadRun run = d.finished(kHashCeiling);
     EXPECT_EQ(run.status, "cancelled");
     EXPECT_TRUE(run.partial_file_preserved);
     EXPECT_EQ(fs::file_size(d.env.partial_file()), size);
@@ -505,7 +509,7 @@ TEST(ModelDownload, DuringVerificationACancelKeepsTheFileAndANewFinalFileIsNever
     EXPECT_EQ(started->resumed_from_bytes, smaller);
     ASSERT_TRUE(verifying());
     write_file(d.env.final_file(), "appeared");
-    run = d.finished();
+    run = d.finished(kHashCeiling);
     EXPECT_EQ(run.failure_class, "target_appeared");
     EXPECT_EQ(run.summary, "Un fichier final est apparu pendant la vérification ; aucun écrasement n'a été tenté.");
     EXPECT_EQ(file_text(d.env.final_file()), "appeared");

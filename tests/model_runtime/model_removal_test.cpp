@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http_client.hpp"
+
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -72,9 +74,9 @@ TEST(ModelRemoval, TimeLimitAndStatusTexts) {
     for (std::uint64_t given : {0u, 5u, 10u}) EXPECT_EQ(removal_time_limit(given), 10s);
     EXPECT_EQ(removal_time_limit(300), 300s);
     for (std::uint64_t given : {601ull, 100000ull}) EXPECT_EQ(removal_time_limit(given), 600s);
-    EXPECT_EQ(http_status_text(500), "500 Internal Server Error");
-    EXPECT_EQ(http_status_text(409), "409 Conflict");
-    EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(korvanta::core::http_status_text(500), "500 Internal Server Error");
+    EXPECT_EQ(korvanta::core::http_status_text(409), "409 Conflict");
+    EXPECT_EQ(korvanta::core::http_status_text(599), "599 <unknown status code>");
 }
 
 // Natively over the API, for each answer of the server.
@@ -102,7 +104,8 @@ TEST(ModelRemoval, ApiAnswers) {
         server.set_models(json::parse(R"([{"name":"qwen3:8b","size":1000}])"));
         if (c.reply) server.reply("DELETE", "/api/delete", *c.reply);
         FakeApp app;
-        auto result = delete_ollama_model(app, InstallModelRequest{" qwen3:8b ", 0, {}}, removal_routes({server.base_url()}));
+        auto result =
+            delete_ollama_model(app, InstallModelRequest{" qwen3:8b ", 0, {}}, removal_routes({server.base_url()}));
         ASSERT_TRUE(result) << c.name << ": " << result.error();
         EXPECT_EQ(result->model, "qwen3:8b");
         EXPECT_EQ(result->success, c.success) << c.name;
@@ -122,7 +125,8 @@ TEST(ModelRemoval, RoutesAndFallbacks) {
     FakeOllama v6(0, "::1");
     v6.set_models(json::parse(R"([{"name":"qwen3:8b"}])"));
     FakeApp app;
-    auto via_v6 = delete_ollama_model(app, InstallModelRequest{"qwen3:8b", {}, {}}, removal_routes({no_server_base(), v6.base_url()}));
+    auto via_v6 = delete_ollama_model(app, InstallModelRequest{"qwen3:8b", {}, {}},
+                                      removal_routes({no_server_base(), v6.base_url()}));
     ASSERT_TRUE(via_v6) << via_v6.error();
     EXPECT_TRUE(via_v6->success);
     EXPECT_EQ(json::parse(v6.request_bodies().at(0)), json({{"model", "qwen3:8b"}}));
@@ -137,7 +141,8 @@ TEST(ModelRemoval, RoutesAndFallbacks) {
         const auto bases = c.runtime ? std::vector<std::string>{listening.base_url()}
                                      : std::vector<std::string>{no_server_base(), no_server_base()};
         auto cli = delete_ollama_model(
-            cli_app, InstallModelRequest{"qwen3:8b", {}, c.runtime ? std::optional<std::string>(c.runtime) : std::nullopt},
+            cli_app,
+            InstallModelRequest{"qwen3:8b", {}, c.runtime ? std::optional<std::string>(c.runtime) : std::nullopt},
             removal_routes(bases));
         ASSERT_TRUE(cli) << cli.error();
         EXPECT_TRUE(cli->success) << c.command_line << ": " << cli->error.value_or("");
@@ -173,7 +178,8 @@ TEST(ModelRemoval, RoutesAndFallbacks) {
 
     FakeApp refused_app;
     for (const char* name : {"qwen3 8b", "qwen'3"}) {
-        EXPECT_EQ(delete_ollama_model(refused_app, InstallModelRequest{name, {}, {}}, removal_routes({v6.base_url()})).error(),
+        EXPECT_EQ(delete_ollama_model(refused_app, InstallModelRequest{name, {}, {}}, removal_routes({v6.base_url()}))
+                      .error(),
                   "Nom de modèle Ollama invalide.");
     }
     EXPECT_TRUE(refused_app.recorded().events().empty());

@@ -1,0 +1,235 @@
+#include "agent_bench/trialworks_candidate_ollama.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/process_runner.hpp"
+#include "doubles/fake_ollama.hpp"
+#include "support/test_support.hpp"
+
+namespace korvanta::agent_bench {
+namespace {
+
+using korvanta::testing::FakeOllama;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kStandIn = std::string(KVH_BIN_DIR) + "/wsl.exe";
+constexpr std::string_view kLabel = kCandidateGenerationLabel;
+
+// The Windows path through the WSL stand-in, and the Linux one.
+std::vector<std::pair<const char*, CandidateOllamaEndpoints>> transports(const std::string& base_url) {
+    return {{"wsl", {core::ShellForm::wsl, kStandIn, base_url}},
+            {"linux", {core::ShellForm::linux_native, "sh", base_url}}};
+}
+
+// A JSON object of exactly `bytes` bytes.
+std::string sized_object(std::size_t bytes) { return R"({"a":")" + std::string(bytes - 8, 'x') + R"("})"; }
+
+TEST(CandidateOllamaCommand, ArgumentsWithAndWithoutABody) {
+    const CandidateOllamaEndpoints windows{core::ShellForm::wsl, "wsl.exe"};
+    const auto chat = candidate_ollama_command("/api/chat", true, 300s, windows);
+    ASSERT_TRUE(chat) << chat.error();
+    EXPECT_EQ(chat->program, "wsl.exe");
+    EXPECT_EQ(chat->args, (std::vector<std::string>{"--cd", "/", "-e", "sh", "-lc",
+                                                    "curl --noproxy '*' -fsS --max-filesize 1048576 --max-time 300 "
+                                                    "-H 'Content-Type: application/json' --data-binary @- "
+                                                    "http://127.0.0.1:11434/api/chat"}));
+    const auto tags = candidate_ollama_command("/api/tags", false, 15s, windows);
+    ASSERT_TRUE(tags) << tags.error();
+    EXPECT_EQ(tags->args.back(),
+              "curl --noproxy '*' -fsS --max-filesize 1048576 --max-time 15  http://127.0.0.1:11434/api/tags");
+
+    const CandidateOllamaEndpoints linux_host{core::ShellForm::linux_native, "sh"};
+    const auto native = candidate_ollama_command("/api/tags", false, 15s, linux_host);
+    ASSERT_TRUE(native) << native.error();
+    EXPECT_EQ(native->program, "sh");
+    EXPECT_EQ(native->args, (std::vector<std::string>{"-lc", tags->args.back()}));
+    EXPECT_EQ(native->working_dir, std::filesystem::path("/"));
+}
+
+// Real curl against the fake, for each transport: what is sent, and how
+// each kind of reply is judged.
+TEST(WslCurlOllama, RepliesOfTheFake) {
+    FakeOllama server;
+    server.set_models(json::array({{{"name", "qwen3:8b"}, {"model", "qwen3:8b"}}}));
+    const json body = {{"model", "qwen3:8b"}, {"stream", false}, {"messages", json::array({{{"content", "é"}}})}};
+    const std::string mib = sized_object(kCandidateOllamaMaxReplyBytes);
+    const std::string over = sized_object(kCandidateOllamaMaxReplyBytes + 1);
+    const std::string label(kLabel);
+    struct Case {
+        const char* name;
+        FakeOllama::Reply reply;
+        std::string error;  // empty: the reply is read; else the message or its start
+    };
+    const std::vector<Case> cases = {
+        {"exactly 1 MiB", {200, mib}, ""},
+        {"1 MiB + 1 declared, no body",
+         {.status = 200, .declared_length = kCandidateOllamaMaxReplyBytes + 1},
+         label + " a echoue: curl: (63)"},
+        {"1 MiB + 1 of unknown length",
+         {.status = 200, .chunks = {over.substr(0, 600'000), over.substr(600'000)}},
+         "Sortie " + label + " trop volumineuse."},
+        {"404 with a JSON body",
+         {404, R"({"error":"model 'qwen3:8b' not found"})"},
+         label + " a echoue: curl: (22) The requested URL returned error: 404"},
+        {"not JSON", {200, "{\"message\": <html>"}, "Reponse " + label + " non JSON."},
+        {"empty", {200, ""}, "Reponse " + label + " non JSON."},
+    };
+    for (const auto& [transport, endpoints] : transports(server.base_url())) {
+        SCOPED_TRACE(transport);
+        const auto before = server.requests().size();
+        const auto tags = wsl_curl_ollama("/api/tags", std::nullopt, 15s, kCandidateInventoryLabel, endpoints);
+        ASSERT_TRUE(tags) << tags.error();
+        EXPECT_EQ(tags->at("models").at(0).at("name"), "qwen3:8b");
+
+        server.reply("POST", "/api/chat", {200, R"({"done":true,"message":{"content":"ok"}})"});
+        const auto chat = wsl_curl_ollama("/api/chat", body, 30s, kLabel, endpoints);
+        ASSERT_TRUE(chat) << chat.error();
+        EXPECT_EQ(chat->at("message").at("content"), "ok");
+        const auto requests = server.requests();
+        const auto bodies = server.request_bodies();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(requests[before], "GET /api/tags");
+        EXPECT_EQ(bodies[before], "");
+        EXPECT_EQ(requests[before + 1], "POST /api/chat");
+        EXPECT_EQ(bodies[before + 1], body.dump());
+
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            server.reply("POST", "/api/chat", c.reply);
+            const auto reply = wsl_curl_ollama("/api/chat", body, 30s, kLabel, endpoints);
+            if (c.error.empty()) {
+                ASSERT_TRUE(reply) << reply.error();
+                EXPECT_EQ(reply->dump(), c.reply.body);
+            } else {
+                ASSERT_FALSE(reply);
+                EXPECT_TRUE(reply.error().starts_with(c.error)) << reply.error();
+            }
+        }
+    }
+}
+
+// A program standing for wsl.exe and curl: the script, whatever its arguments.
+std::string script_program(const test::TempDir& dir, const std::string& name, const std::string& script) {
+    const auto path = dir.path() / name;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "#!/bin/sh\n" << script << "\n";
+    }
+    ::chmod(path.c_str(), 0700);
+    return path.string();
+}
+
+TEST(WslCurlOllama, EndsOfTheProcess) {
+    test::TempDir dir;
+    const std::string label(kLabel);
+    std::string accents;
+    for (int i = 0; i < 500; ++i) accents += "é";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"500 characters cut at 300", "printf '" + accents + "\\n' >&2; exit 22",
+         label + " a echoue: " + accents.substr(0, 600)},
+        {"white space only", "printf ' \\t\\n\\r\\n' >&2; exit 7", label + " a echoue."},
+        {"invalid UTF-8", "printf ' curl: \\377x\\300\\n' >&2; exit 6",
+         label + " a echoue: curl: \xEF\xBF\xBDx\xEF\xBF\xBD"},
+        {"error past 16 KiB", "head -c 16384 /dev/zero | tr '\\0' ' ' >&2; printf 'late' >&2; exit 1",
+         label + " a echoue."},
+        {"curl's own time-out", "printf 'curl: (28) Operation timed out\\n' >&2; exit 28",
+         label + " a echoue: curl: (28) Operation timed out"},
+        {"invalid JSON, exit 0", "printf '{\"done\":tru'", "Reponse " + label + " non JSON."},
+        {"JSON then more", "printf '{\"done\":true} {}'", "Reponse " + label + " non JSON."},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CandidateOllamaEndpoints endpoints{core::ShellForm::linux_native,
+                                                 script_program(dir, "case" + std::to_string(index++), c.script)};
+        const auto reply = wsl_curl_ollama("/api/chat", json{{"model", "m"}}, 30s, kLabel, endpoints);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), c.error);
+    }
+
+    const CandidateOllamaEndpoints fine{core::ShellForm::linux_native,
+                                        script_program(dir, "fine", "cat >/dev/null; printf ' {\"done\":true}\\n'")};
+    const auto read = wsl_curl_ollama("/api/chat", json{{"model", "m"}}, 30s, kLabel, fine);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, (json{{"done", true}}));
+
+    const CandidateOllamaEndpoints missing{core::ShellForm::wsl, "/nonexistent/wsl.exe"};
+    const auto absent = wsl_curl_ollama("/api/tags", std::nullopt, 15s, kCandidateInventoryLabel, missing);
+    ASSERT_FALSE(absent);
+    EXPECT_TRUE(absent.error().starts_with("Impossible de lancer inventaire Ollama WSL: ")) << absent.error();
+
+    const auto invalid = wsl_curl_ollama("/api/chat", json{{"model", "\xff"}}, 30s, kLabel, fine);
+    ASSERT_FALSE(invalid);
+    EXPECT_TRUE(invalid.error().starts_with("Requete " + label + " invalide: ")) << invalid.error();
+}
+
+// Past curl's limit plus 5 s the whole tree goes, and the time-out is told
+// before the oversized output.
+TEST(WslCurlOllama, DeadlineFiveSecondsAfterCurls) {
+    test::TempDir dir;
+    const auto pid_file = dir.path() / "sleeper";
+    const CandidateOllamaEndpoints hung{
+        core::ShellForm::linux_native,
+        script_program(dir, "hung",
+                       "head -c 1048577 /dev/zero; sleep 60 & echo $! > '" + pid_file.string() + "'; wait")};
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = wsl_curl_ollama("/api/tags", std::nullopt, 1s, kCandidateInventoryLabel, hung);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "inventaire Ollama WSL stoppe apres 6 secondes.");
+    EXPECT_GE(elapsed, 6s);
+    EXPECT_LT(elapsed, 30s);
+    // Gone, or a zombie waiting for its reaper.
+    const std::string sleeper = std::to_string(std::stoi(test::file_text(pid_file)));
+    const std::string state = test::file_text("/proc/" + sleeper + "/status");
+    EXPECT_TRUE(state.empty() || state.find("State:\tZ") != std::string::npos) << state;
+}
+
+// Ollama's own address only inside a private network namespace: the test
+// runs itself again under `unshare -rn` with the loopback up.
+TEST(WslCurlOllamaDefaultPort, InPrivateNetworkNamespace) {
+    if (std::getenv("KVH_IN_PRIVATE_NETNS") != nullptr) {
+        FakeOllama server(11434);
+        server.set_models(json::array({{{"name", "qwen3:8b"}}}));
+        for (const auto& [transport, endpoints] : transports(std::string(kCandidateOllamaBaseUrl))) {
+            SCOPED_TRACE(transport);
+            const auto tags = wsl_curl_ollama("/api/tags", std::nullopt, 15s, kCandidateInventoryLabel, endpoints);
+            ASSERT_TRUE(tags) << tags.error();
+            EXPECT_EQ(tags->at("models").size(), 1u);
+        }
+        const auto platform_default = wsl_curl_ollama("/api/tags", std::nullopt, 15s, kCandidateInventoryLabel);
+        ASSERT_TRUE(platform_default) << platform_default.error();
+        return;
+    }
+    platform::ProcessCommand check;
+    check.program = "unshare";
+    check.args = {"-rn", "true"};
+    auto probe = core::run_child_process(check, 10s, "unshare");
+    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
+    platform::ProcessCommand command;
+    command.program = "unshare";
+    command.args = {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=WslCurlOllamaDefaultPort.*",
+                    std::filesystem::read_symlink("/proc/self/exe").string()};
+    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}};
+    auto output = core::run_child_process(command, 120s, "unshare");
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
+    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+}
+
+}  // namespace
+}  // namespace korvanta::agent_bench
