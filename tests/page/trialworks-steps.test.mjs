@@ -948,6 +948,13 @@ async function loadPanel(core) {
   for (const name of RUNTIME_HOOKS) offered[name] = (...args) => void hookCalls.push([name, ...args]);
   page.context.__offered = offered;
   page.run('provide(__offered); installTrialWorks(panelContext(' + JSON.stringify(IDS) + '));');
+  // a hook the installed panels offer themselves (the candidate step's) is counted, then runs
+  page.context.__spy = (name, own) => (...args) => {
+    hookCalls.push([name, ...args]);
+    return own(...args);
+  };
+  page.context.__hooks = RUNTIME_HOOKS;
+  page.run('for (const name of __hooks) { const own = lookup(name); if (own !== __offered[name]) provide({ [name]: __spy(name, own) }); }');
   await settle();
   const els = Object.fromEntries(IDS.map((id) => [id, document.getElementById(id)]));
   const click = async (id) => {

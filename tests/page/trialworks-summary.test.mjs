@@ -1,6 +1,6 @@
 // The badge of the TrialWorks folding section: the TrialWorks panel counts
-// its five step badges and the local candidate's, which the workflow panels
-// draw; the status panel's badge pass redraws it when a step badge is
+// its five step badges and the local candidate step's, which it installs
+// after them; the status panel's badge pass redraws it when a step badge is
 // written. On a small page holding the section's markup, outside the
 // application.
 import assert from 'node:assert/strict';
@@ -113,7 +113,7 @@ describe('TrialWorks section badge', () => {
     for (const [written, text, expected] of [
       ['trialWorksRunnerState', 'refusé', '1 étape à corriger'],
       ['trialWorksRunnerState', 'préflight requis', '1/6 vérifiées · 2 à préparer'],
-      // the workflow panels' badge, read through the function they offer
+      // the candidate step's badge, read through the function it offers
       ['trialWorksCandidateState', 'holdout vérifié', '2/6 vérifiées · 2 à préparer'],
     ]) {
       els[written].textContent = text;

@@ -1,5 +1,4 @@
-// The TrialWorks panel: its rules (labels, the local-model id and choice,
-// the compile answer it accepts, the gates and texts of both steps, the
+// The TrialWorks panel: its rules (labels, the compile answer it accepts, the gates and texts of both steps, the
 // Markdown protocol line by line), then the panel on a small page with a
 // stand-in core: what is sent, and which action forgets what.
 import assert from 'node:assert/strict';
@@ -62,79 +61,6 @@ describe('TrialWorks rules', () => {
     for (const [label, table] of tables) {
       for (const [value, text] of Object.entries(table)) assert.equal(label(value), text, value);
     }
-  });
-
-  test('a local-model candidate id is a native or WSL prefix and a plain model reference of 1 to 180 characters', () => {
-    const cases = [
-      ['local-model:ollama_native:llama3.2:3b', true],
-      ['local-model:ollama_wsl:qwen3:0.6b', true],
-      ['local-model:ollama_native:library/llama3:8b-instruct_q4', true],
-      ['local-model:ollama_native:' + 'a'.repeat(180), true],
-      ['local-model:ollama_native:' + 'a'.repeat(181), false],
-      ['local-model:ollama_native:', false],
-      ['local-model:ollama_native:/llama3', false],
-      ['local-model:ollama_native:llama..3', false],
-      ['local-model:ollama_native:library//llama3', false],
-      ['local-model:ollama_native:llama 3', false],
-      ['local-model:ollama_native:lláma3', false],
-      ['local-model:ollama_docker:llama3', false],
-      ['local-model:ollama_native', false],
-      ['codex-cli:codex', false],
-      [42, false],
-      [null, false],
-    ];
-    for (const [value, valid] of cases) assert.equal(rules.isTrialWorksOllamaCandidateId(value), valid, String(value));
-  });
-
-  test('the router offers its available local Ollama models with a valid id, by name in French order', () => {
-    const offered = rules.trialWorksLocalModelCandidates(routing([
-      localModel('local-model:ollama_native:zephyr:7b', 'Zephyr 7B'),
-      localModel('local-model:ollama_wsl:qwen3:0.6b', undefined),
-      localModel('local-model:ollama_native:mistral:7b', 'Édition Mistral'),
-      localModel('local-model:ollama_native:llama3:8b', 'alpaca'),
-      localModel('local-model:ollama_native:gone:1b', 'Gone', { available: false }),
-      localModel('local-model:ollama_native:cloud:1b', 'Cloud', { provider: 'openai' }),
-      localModel('local-model:ollama_native:tool:1b', 'Tool', { kind: 'cli_tool' }),
-      localModel('local-model:ollama_native:/root', 'Root'),
-      localModel('codex-cli:codex', 'Codex'),
-      'not a candidate',
-    ]));
-    assert.deepEqual(plain(offered.map((candidate) => candidate.label)), ['alpaca', 'Édition Mistral', 'local-model:ollama_wsl:qwen3:0.6b', 'Zephyr 7B']);
-    assert.deepEqual(plain(rules.trialWorksLocalModelCandidates(null)), []);
-    assert.equal(rules.trialWorksCandidateModelRef({ id: 'local-model:ollama_wsl:qwen3:0.6b' }), 'qwen3:0.6b');
-    assert.equal(rules.trialWorksCandidateModelRef('local-model:ollama_native:llama3.2:3b'), 'llama3.2:3b');
-  });
-
-  test('the model kept: the previous choice, else the recommended model, else the first not starter, else the first', () => {
-    const starter = { id: 'local-model:ollama_native:qwen3:0.6b' };
-    const llama = { id: 'local-model:ollama_native:llama3.2:latest' };
-    const mistral = { id: 'local-model:ollama_wsl:mistral:7b' };
-    const cases = [
-      // candidates, previous choice, recommended reference, kept
-      [[starter, llama], '', '', llama.id],
-      [[starter, llama, mistral], '', 'mistral:7b', mistral.id],
-      [[starter, mistral, llama], '', 'llama3.2', llama.id],
-      [[starter, llama, mistral], mistral.id, 'llama3.2', mistral.id],
-      [[starter, llama], mistral.id, '', llama.id],
-      [[starter, llama], '', 'phi4:14b', llama.id],
-      [[starter], '', '', starter.id],
-      [[], llama.id, 'llama3.2', ''],
-    ];
-    for (const [candidates, previous, recommended, kept] of cases) {
-      assert.equal(rules.chooseTrialWorksCandidate(candidates, previous, recommended), kept, JSON.stringify([previous, recommended]));
-    }
-  });
-
-  test('the experiment names its local worker only for an available local stack with a valid id', () => {
-    const local = STACKS.local.bindings[0].candidate;
-    const cases = [
-      [[STACKS.codex, STACKS.local], local],
-      [[STACKS.codex, { ...STACKS.local, available: false }], null],
-      [[STACKS.codex, stack('ollama-local', [{ role: 'worker', candidate: { candidate_id: 'local-model:ollama_native:/etc' } }])], null],
-      [[STACKS.codex, STACKS.hermes], null],
-    ];
-    for (const [stacks, expected] of cases) assert.equal(rules.trialWorksExperimentOllamaCandidate(compileResult({ stacks })), expected);
-    assert.equal(rules.trialWorksExperimentOllamaCandidate(null), null);
   });
 
   test('a compile answer is kept only when it ran nothing and holds an experiment', () => {

@@ -22,6 +22,7 @@ import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
 import { IDS as SNAPSHOTS_IDS } from "./panels/snapshots/ids.js";
 import { IDS as STARTUP_IDS } from "./panels/startup/ids.js";
 import { IDS as STATUS_IDS } from "./panels/status/ids.js";
+import { IDS as TRIALWORKS_CANDIDATE_IDS } from "./panels/trialworks-candidate/ids.js";
 import { IDS as TWIN_IDS } from "./panels/twin/ids.js";
 import { IDS as WORKSHOP_IDS } from "./panels/workshop/ids.js";
 
@@ -42,6 +43,7 @@ const FACTS = [
   ["desktopManifest", "currentDesktopManifest", null],
   ["contentSignals", "currentContentSignals", "replaceContentSignals"],
   ["release", "currentRelease", null],
+  ["trialWorksOllamaCandidate", "trialWorksOllamaCandidateResult", null],
   ["appBuildInfo", "currentBuildInfo", "replaceBuildInfo"],
 ];
 
@@ -153,8 +155,7 @@ export const ELEMENT_IDS = [
   "trialWorksSandboxState", "trialWorksSandboxBox", "prepareTrialWorksSandboxBtn", "refreshTrialWorksSandboxBtn",
   "clearTrialWorksSandboxBtn", "trialWorksIsolationState", "trialWorksIsolationBox", "probeTrialWorksIsolationBtn",
   "trialWorksRuntimeState", "trialWorksRuntimeBox", "probeTrialWorksRuntimeBtn", "copyTrialWorksRuntimeCommandBtn",
-  "trialWorksRunnerState", "trialWorksRunnerBox", "runTrialWorksPilotBtn", "trialWorksCandidateState",
-  "trialWorksCandidateModel", "trialWorksCandidateDuration", "trialWorksCandidateBox", "runTrialWorksCandidateBtn",
+  "trialWorksRunnerState", "trialWorksRunnerBox", "runTrialWorksPilotBtn",
   "trialWorksStackArenaDetails", "trialWorksStackArenaState", "trialWorksStackTask", "trialWorksStackPreset",
   "trialWorksStackLabel", "trialWorksStackTargetRuns", "trialWorksStackMonthlyCost", "trialWorksStackHardwareCost",
   "trialWorksStackStages", "compileTrialWorksStackBtn", "exportTrialWorksStackBtn", "copyTrialWorksStackBriefBtn",
@@ -218,6 +219,7 @@ export const els = elementMap([
   ...SNAPSHOTS_IDS,
   ...STARTUP_IDS,
   ...STATUS_IDS,
+  ...TRIALWORKS_CANDIDATE_IDS,
   ...TWIN_IDS,
   ...WORKSHOP_IDS,
 ]);

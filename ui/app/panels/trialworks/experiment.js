@@ -1,23 +1,20 @@
 // The experiment step: the benchmark, the claim level, the seeds and the
-// candidate stacks (with the local model of "ollama-local"), compiled by the
-// core from the composer's plan and the router's result, and shown, copied
-// as JSON or as its Markdown protocol. The compile result lives only here.
+// candidate stacks (with the local model of "ollama-local" that the
+// candidate step's select names), compiled by the core from the composer's
+// plan and the router's result, and shown, copied as JSON or as its
+// Markdown protocol. The compile result lives only here.
 import { inShell } from "../../lib/commands.js";
 import { node } from "../../lib/view.js";
-import { actionableOllamaRef } from "../../shared/model-refs.js";
+import { trialWorksExperimentOllamaCandidate } from "../trialworks-candidate/rules.js";
 import {
   DEFAULT_CLAIM,
   DEFAULT_SEED_COUNT,
   LEDGER_SOURCE,
   LOCAL_STACK,
-  NO_LOCAL_MODEL,
   acceptTrialWorksCompileAnswer,
-  chooseTrialWorksCandidate,
   trialWorksCompileRequest,
   trialWorksCompileStatus,
   trialWorksControls,
-  trialWorksExperimentOllamaCandidate,
-  trialWorksLocalModelCandidates,
   trialWorksMarkdown,
   trialWorksView,
 } from "./rules.js";
@@ -67,44 +64,15 @@ function selectedExperimentStacks(step) {
     .filter(Boolean);
 }
 
-function experimentRecommendedRef(step) {
-  const model = step.registry.lookup("recommendedModel")?.();
-  return model ? actionableOllamaRef(model) : "";
-}
-
-// Refills the model select from the router's local models; answers the id
-// it keeps selected, "" when none is offered.
-function syncExperimentCandidateModel(step) {
-  const select = step.els.trialWorksCandidateModel;
-  if (!select) return "";
-  const candidates = trialWorksLocalModelCandidates(experimentRouting(step));
-  const previous = select.value;
-  const listed = JSON.stringify(candidates);
-  if (listed !== step.shownCandidates) {
-    step.shownCandidates = listed;
-    const options = candidates.length ? candidates : [{ id: "", label: NO_LOCAL_MODEL }];
-    select.replaceChildren(
-      ...options.map((candidate) => {
-        const option = select.ownerDocument.createElement("option");
-        option.value = candidate.id;
-        option.textContent = candidate.label;
-        return option;
-      }),
-    );
-  }
-  const chosen = chooseTrialWorksCandidate(candidates, previous, experimentRecommendedRef(step));
-  select.value = chosen;
-  return chosen;
-}
-
-function selectedExperimentCandidateId(step) {
-  const value = step.els.trialWorksCandidateModel?.value ?? "";
-  return trialWorksLocalModelCandidates(experimentRouting(step)).some((candidate) => candidate.id === value) ? value : "";
+// The local model the candidate step keeps selected (it refills its select
+// from the router first), "" when none.
+function experimentCandidateId(step) {
+  return step.registry.lookup("syncTrialWorksCandidateModelControl")?.() ?? "";
 }
 
 function experimentFacts(step) {
   const stacks = selectedExperimentStacks(step);
-  const candidateId = syncExperimentCandidateModel(step);
+  const candidateId = experimentCandidateId(step);
   const { native, busy, error, result } = step;
   return { native, busy, error, plan: experimentPlan(step), routing: experimentRouting(step), result, stacks, candidateId };
 }
@@ -236,13 +204,13 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
   // result: the compiled experiment, held only here. generation is bumped
   // whenever it is forgotten: a compile answer that arrives after that was
   // made from a stale form or vault.
-  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", generation: 0, shownCandidates: "" };
+  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", generation: 0 };
 
   els.compileTrialWorksBtn?.addEventListener("click", () => compileExperiment(step));
   els.copyTrialWorksJsonBtn?.addEventListener("click", () => copyExperimentJson(step));
   els.copyTrialWorksProtocolBtn?.addEventListener("click", () => copyExperimentProtocol(step));
   els.clearTrialWorksBtn?.addEventListener("click", () => clearExperiment(step, false));
-  for (const id of ["trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks", "trialWorksCandidateModel"]) {
+  for (const id of ["trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks"]) {
     els[id]?.addEventListener("change", () => invalidateExperiment(step));
   }
 
@@ -253,7 +221,6 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
     trialWorksMarkdown: () => trialWorksMarkdown(step.result, experimentLaterResults(step)),
     trialWorksExperimentOllamaCandidate: () => trialWorksExperimentOllamaCandidate(step.result),
     trialWorksSelectedStacks: () => selectedExperimentStacks(step),
-    trialWorksSelectedCandidateId: () => selectedExperimentCandidateId(step),
   });
   renderExperiment(step);
 

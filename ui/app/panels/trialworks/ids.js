@@ -1,10 +1,8 @@
-// The experiment step's elements (with the local-model select of the
-// candidate step, which the model choice fills), the folding section's
-// badge, then those of the hidden suite, workspaces, isolation, Chromium and
-// pilot steps.
+// The experiment step's elements, the folding section's badge, then those
+// of the hidden suite, workspaces, isolation, Chromium and pilot steps.
 export const IDS = [
   "trialWorksState", "trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks",
-  "trialWorksCandidateModel", "trialWorksBox", "compileTrialWorksBtn", "copyTrialWorksJsonBtn",
+  "trialWorksBox", "compileTrialWorksBtn", "copyTrialWorksJsonBtn",
   "copyTrialWorksProtocolBtn", "clearTrialWorksBtn", "trialWorksExecutionSummary",
   "trialWorksVaultState", "trialWorksVaultBox", "sealTrialWorksVaultBtn", "refreshTrialWorksVaultBtn",
   "clearTrialWorksVaultBtn",

@@ -1,10 +1,10 @@
 // The experiment step's rules: the French labels of stacks, roles and
-// blockers, the local model offered as the "ollama-local" worker, the
-// compile request and the page's check of its answer, which controls are
-// enabled, what the badge and box say, and the Markdown protocol. Pure
-// functions of the values they are given.
+// blockers, the compile request and the page's check of its answer, which
+// controls are enabled, what the badge and box say, and the Markdown
+// protocol (the local model of "ollama-local" is the candidate step's).
+// Pure functions of the values they are given.
 import { isPlainObject } from "../../lib/values.js";
-import { isStarterModelRef, sameOllamaModel } from "../../shared/model-refs.js";
+import { LOCAL_STACK } from "../trialworks-candidate/rules.js";
 
 export const TRIALWORKS_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_compile_request.v1";
 export const TRIALWORKS_COMPILE_RESULT_SCHEMA = "korvanta.trialworks_compile_result.v1";
@@ -13,9 +13,8 @@ export const TRIALWORKS_EXPERIMENT_SCHEMA = "korvanta.trialworks_experiment.v1";
 export const DEFAULT_BENCHMARK = "dezize-dara-v1";
 export const DEFAULT_CLAIM = "exploratory";
 export const DEFAULT_SEED_COUNT = "3";
-export const LOCAL_STACK = "ollama-local";
+export { LOCAL_STACK };
 export const LEDGER_SOURCE = "trialworks_experiment_compiled";
-export const NO_LOCAL_MODEL = "Aucun modèle local routé";
 
 const STACK_LABELS = Object.freeze({
   "codex-solo": "Codex CLI seul",
@@ -52,66 +51,6 @@ const at = (value, ...keys) => keys.reduce(member, value);
 const listOf = (value) => (Array.isArray(value) ? value : []);
 const textOr = (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback);
 const readyWord = (flag) => (flag === true ? "prêt" : "bloqué");
-
-// ---- Local model choice ----
-
-const CANDIDATE_PREFIX = /^local-model:ollama_(?:native|wsl):/;
-const MODEL_REF = /^[A-Za-z0-9._:/-]{1,180}$/;
-
-export function isTrialWorksOllamaCandidateId(value) {
-  if (typeof value !== "string") return false;
-  const prefix = CANDIDATE_PREFIX.exec(value);
-  if (!prefix) return false;
-  const ref = value.slice(prefix[0].length);
-  return MODEL_REF.test(ref) && !ref.startsWith("/") && !ref.includes("..") && !ref.includes("//");
-}
-
-const candidateName = (candidate) => textOr(candidate.label, String(candidate.id));
-
-// The router's local Ollama models that may fill the local stack's worker,
-// by name in French order.
-export function trialWorksLocalModelCandidates(routing) {
-  return listOf(member(routing, "candidates"))
-    .filter(
-      (candidate) =>
-        isPlainObject(candidate) &&
-        candidate.available === true &&
-        candidate.provider === "ollama" &&
-        candidate.kind === "local_model" &&
-        isTrialWorksOllamaCandidateId(candidate.id),
-    )
-    .map((candidate) => ({ id: candidate.id, label: candidateName(candidate) }))
-    .sort((a, b) => a.label.localeCompare(b.label, "fr"));
-}
-
-export function trialWorksCandidateModelRef(candidate) {
-  const id = isPlainObject(candidate) ? candidate.id : candidate;
-  return String(id ?? "").replace(CANDIDATE_PREFIX, "");
-}
-
-// The model kept in the select: the previous choice while still offered,
-// else the recommended model, else the first one that is not the starter,
-// else the first; "" when none is offered.
-export function chooseTrialWorksCandidate(candidates, previous, recommendedRef) {
-  if (candidates.some((candidate) => candidate.id === previous)) return previous;
-  const refOf = (candidate) => trialWorksCandidateModelRef(candidate);
-  const chosen =
-    (recommendedRef ? candidates.find((candidate) => sameOllamaModel(refOf(candidate), recommendedRef)) : undefined) ||
-    candidates.find((candidate) => !isStarterModelRef(refOf(candidate))) ||
-    candidates[0];
-  return chosen ? chosen.id : "";
-}
-
-// The local model bound as the worker of the experiment's available local
-// stack, or null.
-export function trialWorksExperimentOllamaCandidate(result) {
-  const stack = listOf(at(result, "experiment", "candidate_stacks")).find(
-    (entry) => member(entry, "key") === LOCAL_STACK && member(entry, "available") === true,
-  );
-  const worker = listOf(member(stack, "bindings")).find((binding) => member(binding, "role") === "worker");
-  const candidate = member(worker, "candidate");
-  return isTrialWorksOllamaCandidateId(member(candidate, "candidate_id")) ? candidate : null;
-}
 
 // ---- Compilation ----
 

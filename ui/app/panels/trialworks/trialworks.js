@@ -1,10 +1,13 @@
 // The panel "Comparer des stacks" (TrialWorks): the experiment step and, in
 // its folding section, the hidden suite, the worker workspaces, the
-// isolation probe, the Chromium preflight and the reference pilot. Each step
-// keeps its own result; the local candidate step, the workstack arena, the
-// stack arena and the evidence ledger are reached by name through the
-// registry. The folding section's badge counts the six step badges.
+// isolation probe, the Chromium preflight and the reference pilot, then the
+// local candidate step (a panel of its own, installed here after the steps
+// it reads). Each step keeps its own result; the candidate, the workstack
+// arena, the stack arena and the evidence ledger are reached by name
+// through the registry. The folding section's badge counts the six step
+// badges.
 import { fill, node } from "../../lib/view.js";
+import { installTrialWorksCandidate } from "../trialworks-candidate/candidate.js";
 import { installExperimentStep } from "./experiment.js";
 import { forgottenBy } from "./forget-rules.js";
 import { installIsolationStep } from "./isolation.js";
@@ -92,7 +95,7 @@ function stepTools(registry) {
 
 // syncTrialWorksExecutionSummary, which the status panel's badge pass runs
 // whenever a step badge changes: the section badge from this panel's five
-// step badges and the local candidate's, whose text the workflow panels give.
+// step badges and the local candidate's, whose text the candidate step gives.
 function installExecutionSummary({ registry, elements: els }) {
   const badges = [
     els.trialWorksVaultState, els.trialWorksSandboxState, els.trialWorksIsolationState,
@@ -120,4 +123,5 @@ export function installTrialWorks(context) {
   installRuntimeStep(context, tools, isolation);
   installPilotStep(context, tools, workspaces, isolation);
   installExecutionSummary(context);
+  installTrialWorksCandidate();
 }

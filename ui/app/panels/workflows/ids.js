@@ -1,12 +1,10 @@
 export const IDS = [
-  "trialWorksCandidateState", "trialWorksCandidateBox",
   "trialWorksStackCompassState", "trialWorksStackCompassBox", "trialWorksFinishReviewState",
   "trialWorksFinishReviewBox", "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
   "localCapabilityBridgeState", "localCapabilityBridgeBox", "localActionLaneState", "localActionLaneBox",
   "boardObserverState", "boardObserverBox", "workstackComposerState", "workstackComposerBox",
   "capabilityRouterState", "capabilityRouterBox", "agentAdapterPolicyState", "agentAdapterPolicyBox",
   "workstackArenaState", "workstackArenaBox", "workstackReviewState", "workstackReviewBox",
-  "runTrialWorksCandidateBtn",
   "compileTrialWorksStackCompassBtn", "recordTrialWorksFinishReviewBtn", "appendEvidenceBtn",
   "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn", "verifyBrevantProofBtn",
   "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn", "refreshLocalActionLaneBtn",

@@ -11,7 +11,6 @@ import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
 // line. The bridge's start and refresh buttons say so through the
 // navigation's notice.
 export const ABSENT_FEATURES = Object.freeze([
-  { label: "Candidat Ollama", badge: "trialWorksCandidateState", box: "trialWorksCandidateBox", buttons: { runTrialWorksCandidateBtn: "run_trialworks_ollama_candidate" } },
   { label: "Boussole TrialWorks", badge: "trialWorksStackCompassState", box: "trialWorksStackCompassBox", buttons: { compileTrialWorksStackCompassBtn: "compile_trialworks_stack_compass" } },
   { label: "Revue de finition", badge: "trialWorksFinishReviewState", box: "trialWorksFinishReviewBox", buttons: { recordTrialWorksFinishReviewBtn: "record_trialworks_stack_finish_review" } },
   { label: "Registre de preuves", badge: "evidenceLedgerState", box: "evidenceLedgerBox", load: "get_evidence_ledger",
@@ -42,8 +41,6 @@ function answerText(outcome) {
 
 export function installWorkflows(context) {
   const { call, elements: els } = context;
-  // the local candidate step's badge, which the TrialWorks section badge counts
-  context.registry.provide({ trialWorksCandidateBadgeText: () => els.trialWorksCandidateState?.textContent ?? "" });
 
   function show(feature, outcome) {
     if (els[feature.badge]) els[feature.badge].textContent = UNBUILT_BADGE;

@@ -1,0 +1,199 @@
+// The local candidate step "Candidat Ollama local": the routed local model
+// that plays the worker, a time budget, and on the person's consent one run
+// of the core's candidate (generation, static gate, visible browser gate,
+// hidden holdout). The answer is checked against what the suite's steps
+// hold before it is shown; it lives only here, in memory.
+import { panelContext } from "../../lib/context.js";
+import { inShell } from "../../lib/commands.js";
+import { fill, node } from "../../lib/view.js";
+import { actionableOllamaRef } from "../../shared/model-refs.js";
+import { IDS } from "./ids.js";
+import {
+  CANDIDATE_FALLBACK_ERROR,
+  CANDIDATE_LEDGER_SOURCE,
+  NO_LOCAL_MODEL,
+  REFUSAL_TITLE,
+  REFUSED_ANSWER,
+  chooseTrialWorksCandidate,
+  trialWorksCandidateControls,
+  trialWorksCandidateDuration,
+  trialWorksCandidateModelRef,
+  trialWorksCandidateQuestion,
+  trialWorksCandidateReady,
+  trialWorksCandidateRequest,
+  trialWorksCandidateView,
+  trialWorksLocalModelCandidates,
+  trialWorksOllamaCandidateResult,
+} from "./rules.js";
+
+// ---- What the step reads ----
+
+// What another panel offers under NAME, null when none does.
+const read = (name, step) => step.registry.lookup(name)?.() ?? null;
+
+// What the suite's steps hold, each through its own page check.
+function heldDocuments(step) {
+  return {
+    compile: read("trialWorksCompileResult", step),
+    isolation: read("trialWorksIsolationResult", step),
+    runtime: read("trialWorksRuntimeResult", step),
+    sandboxReceipt: read("trialWorksSandboxReceipt", step),
+    sandboxMatches: read("trialWorksSandboxMatchesExperiment", step),
+    pilot: read("trialWorksReferencePilotResult", step),
+    vaultReceipt: read("trialWorksVaultReceipt", step),
+  };
+}
+
+const offeredModels = (step) => trialWorksLocalModelCandidates(read("capabilityRouterResult", step));
+
+function recommendedRef(step) {
+  const model = read("recommendedModel", step);
+  return model ? actionableOllamaRef(model) : "";
+}
+
+// Refills the model select from the router's local models; answers the
+// identity it keeps selected, "" when none is offered.
+function syncModel(step) {
+  const select = step.els.trialWorksCandidateModel;
+  if (!select) return "";
+  const candidates = offeredModels(step);
+  const previous = select.value;
+  const listed = JSON.stringify(candidates);
+  if (listed !== step.shownCandidates) {
+    step.shownCandidates = listed;
+    const options = candidates.length ? candidates : [{ id: "", label: NO_LOCAL_MODEL }];
+    select.replaceChildren(
+      ...options.map((candidate) => {
+        const option = select.ownerDocument.createElement("option");
+        option.value = candidate.id;
+        option.textContent = candidate.label;
+        return option;
+      }),
+    );
+  }
+  const chosen = chooseTrialWorksCandidate(candidates, previous, recommendedRef(step));
+  select.value = chosen;
+  return chosen;
+}
+
+function selectedId(step) {
+  const value = step.els.trialWorksCandidateModel?.value ?? "";
+  return offeredModels(step).some((candidate) => candidate.id === value) ? value : "";
+}
+
+const checkedResult = (value, held) => trialWorksOllamaCandidateResult(value, held);
+
+function stepFacts(step) {
+  const held = heldDocuments(step);
+  const chosen = syncModel(step);
+  return { native: inShell, busy: step.busy, error: step.error, result: checkedResult(step.result, held), selectedId: chosen, ...held };
+}
+
+// ---- What it draws ----
+
+function render(step) {
+  const { els } = step;
+  const box = els.trialWorksCandidateBox;
+  if (!box) return;
+  const current = stepFacts(step);
+  const controls = trialWorksCandidateControls(current, offeredModels(step).length);
+  if (els.runTrialWorksCandidateBtn) els.runTrialWorksCandidateBtn.disabled = !controls.run;
+  if (els.trialWorksCandidateModel) els.trialWorksCandidateModel.disabled = !controls.model;
+  if (els.trialWorksCandidateDuration) els.trialWorksCandidateDuration.disabled = !controls.duration;
+  const view = trialWorksCandidateView(current);
+  if (els.trialWorksCandidateState) els.trialWorksCandidateState.textContent = view.badge;
+  // "empty" while it shows a plain message, as the suite's other boxes
+  box.className = view.message ? "trialworks-candidate-box empty" : "trialworks-candidate-box";
+  if (view.message) fill(box, view.message);
+  else if (view.error) fill(box, node("strong", "", REFUSAL_TITLE), node("p", "trialworks-error", view.error));
+  else {
+    const { title, timings, visible, holdout } = view.summary;
+    fill(box, node("strong", "", title), node("p", "", timings), node("p", "", visible), node("small", "", holdout));
+  }
+}
+
+// ---- What it does ----
+
+function forget(step) {
+  step.generation += 1;
+  step.result = null;
+  step.error = "";
+}
+
+const status = (step, text, tone = "") => step.registry.lookup("setStatus")?.(text, tone);
+
+// The core's message as it came (a rejection is its French text), or the
+// error's own text ("Error: ...") for a fault of the page.
+function failureText(failure) {
+  if (typeof failure === "string") return failure;
+  return failure === undefined || failure === null ? "" : String(failure);
+}
+
+// The run button: answers the checked result, null when nothing ran or the
+// run failed. An answer that arrives after the step was forgotten is dropped.
+async function runCandidate(step) {
+  const { call, registry } = step;
+  const duration = trialWorksCandidateDuration(step.els.trialWorksCandidateDuration?.value);
+  const current = stepFacts(step);
+  if (step.busy || !trialWorksCandidateReady(current) || !current.compile || duration === null) return null;
+  const modelRef = trialWorksCandidateModelRef(current.selectedId);
+  if (!window.confirm(trialWorksCandidateQuestion(modelRef, duration))) return null;
+  step.busy = true;
+  forget(step);
+  const own = step.generation;
+  render(step);
+  status(step, "TrialWorks interroge " + modelRef + " via Ollama local...");
+  try {
+    const answer = await call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) });
+    if (own !== step.generation) return null;
+    if (!checkedResult(answer, heldDocuments(step))) throw new Error(REFUSED_ANSWER);
+    step.result = answer;
+    registry.lookup("setEvidenceLedgerSource")?.(CANDIDATE_LEDGER_SOURCE);
+    registry.lookup("renderEvidenceLedgerPanel")?.();
+    status(step, "Gameplay visible et holdout de " + modelRef + " vérifiés sans réseau", "ok");
+    return answer;
+  } catch (failure) {
+    if (own !== step.generation) return null;
+    step.error = failureText(failure) || CANDIDATE_FALLBACK_ERROR;
+    status(step, "Candidat TrialWorks : " + step.error, "bad");
+    return null;
+  } finally {
+    step.busy = false;
+    render(step);
+  }
+}
+
+// Another model: the experiment signed the old identity, so it goes with
+// its pilot (the experiment's clear forgets this step too).
+function changeModel(step) {
+  forget(step);
+  const clearExperiment = step.registry.lookup("clearTrialWorks");
+  if (clearExperiment) clearExperiment(true);
+  else render(step);
+}
+
+export function installTrialWorksCandidate({ call, registry, elements: els } = panelContext(IDS)) {
+  // result: the last answer of the core, read only through the page check.
+  const step = { call, registry, els, result: null, busy: false, error: "", generation: 0, shownCandidates: "" };
+
+  els.trialWorksCandidateModel?.addEventListener("change", () => changeModel(step));
+  els.trialWorksCandidateDuration?.addEventListener("change", () => {
+    forget(step);
+    render(step);
+  });
+  els.runTrialWorksCandidateBtn?.addEventListener("click", () => runCandidate(step));
+
+  registry.provide({
+    renderTrialWorksCandidatePanel: () => render(step),
+    forgetTrialWorksOllamaCandidate: () => {
+      forget(step);
+      render(step);
+    },
+    trialWorksOllamaCandidateResult: (value = step.result) => checkedResult(value, heldDocuments(step)),
+    syncTrialWorksCandidateModelControl: () => syncModel(step),
+    trialWorksSelectedCandidateId: () => selectedId(step),
+    runTrialWorksOllamaCandidate: () => runCandidate(step),
+    trialWorksCandidateBadgeText: () => els.trialWorksCandidateState?.textContent ?? "",
+  });
+  render(step);
+}
