@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <fstream>
 #include <regex>
+#include <future>
 #include <thread>
 
 #include "agent_bench/trialworks.hpp"
 #include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/document_checks.hpp"
+#include "core/task_runtime.hpp"
 #include "doubles/fake_ollama.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
@@ -390,11 +392,11 @@ struct CandidateBed {
     testing::FakeOllama ollama;
     CandidateEndpoints endpoints;
 
-    explicit CandidateBed(std::uint64_t seeds = 3) {
+    explicit CandidateBed(const std::string& candidate_id = tw::kOllamaCandidateId, std::uint64_t seeds = 3) {
         SealHiddenSuiteRequest seal{"korvanta.trialworks_hidden_suite_seal_request.v1", "dezize-dara-v1", seeds, false};
         auto sealed = seal_hidden_suite_vault(data, seal);
         EXPECT_TRUE(sealed.has_value()) << sealed.error();
-        compile = compile_with_local_stack(*load_hidden_suite_receipt(data).value());
+        compile = compile_with_local_stack(*load_hidden_suite_receipt(data).value(), candidate_id);
         auto prepared = tw::prepare_batch(data, tw::prepare_request(compile));
         EXPECT_TRUE(prepared.has_value()) << prepared.error();
         RunTrialWorksReferencePilotRequest pilot_request{std::string(kPilotRequestSchema),
@@ -409,6 +411,8 @@ struct CandidateBed {
         if (ran) pilot = json::parse(to_json(*ran).dump());
         ollama.set_models(json::array({{{"name", "qwen3:0.6b"}, {"model", "qwen3:0.6b"}}}));
         endpoints.native.base_url = "http://127.0.0.1:" + std::to_string(ollama.port());
+        // The WSL path through the stand-in for wsl.exe, on Windows and here.
+        endpoints.wsl = {core::ShellForm::wsl, std::string(KVH_BIN_DIR) + "/wsl.exe", endpoints.native.base_url};
     }
 
     void answer(std::string content) {
@@ -505,6 +509,35 @@ TEST(CandidateRunReal, APassingAnswerIsSealedCheckedAndLeavesNothing) {
     auto again = bed.run();
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_NE((*again)["run_id"], d["run_id"]);
+}
+
+// The WSL worker's run goes through curl on the blocking pool while the
+// command's task holds its worker: another task is still served meanwhile.
+TEST(CandidateRunReal, TheWslPathOnTheTaskRuntimeLeavesWorkersForOtherCommands) {
+    CandidateBed bed("local-model:ollama_wsl:qwen3:0.6b");
+    ASSERT_FALSE(bed.pilot.is_null());
+    const std::string reply = json{{"done", true}, {"message", {{"content", passing_answer()}}}}.dump();
+    std::atomic<bool> other_served{false};
+    bed.ollama.route("POST", "/api/chat", [&](const httplib::Request&) {
+        auto served = std::make_shared<std::promise<void>>();
+        core::TaskRuntime::instance().spawn([served] { served->set_value(); });
+        other_served = served->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        return testing::FakeOllama::Reply{200, reply};
+    });
+    std::promise<std::expected<json, std::string>> answered;
+    core::TaskRuntime::instance().spawn([&] { answered.set_value(bed.run()); });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(4)), std::future_status::ready);
+    auto document = future.get();
+    ASSERT_TRUE(document.has_value()) << document.error();
+    EXPECT_TRUE(other_served);
+    EXPECT_EQ((*document)["candidate"]["runtime"], "wsl");
+    EXPECT_EQ((*document)["candidate"]["environment"], "ollama_wsl");
+    EXPECT_TRUE(bed.leftovers().empty());
+    const auto chats = bed.chat_bodies();
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ((*document)["generation"]["prompt_sha256"],
+              core::sha256_hex(json::parse(chats[0])["messages"][0]["content"].get<std::string>()));
 }
 
 TEST(CandidateRunReal, HostileAnswersAreRefusedAndLeaveNoFolder) {
