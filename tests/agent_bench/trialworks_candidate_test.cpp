@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <future>
@@ -18,6 +19,7 @@
 #include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/document_checks.hpp"
+#include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
 #include "doubles/fake_ollama.hpp"
 #include "support/test_support.hpp"
@@ -641,6 +643,49 @@ TEST(CandidateRunReal, APilotOfAnotherBackendOrARootThatIsALinkIsRefused) {
     EXPECT_EQ(candidate_running().load(), 0);
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(bed.chat_bodies().empty());
+}
+
+// A run folder that cannot be removed (a mount point inside it, in a mount
+// namespace of the test's own): a run that passed answers the removal's
+// message, one that failed its own.
+TEST(CandidateRunReal, ARunFolderThatStaysDropsTheDocument) {
+    using namespace std::chrono_literals;
+    if (std::getenv("KVH_IN_PRIVATE_MOUNTS") == nullptr) {
+        platform::ProcessCommand probe{.program = "unshare", .args = {"-rm", "true"}};
+        auto probed = core::run_child_process(probe, 10s, "unshare");
+        if (!probed || probed->exit_code != 0) GTEST_SKIP() << "no private mount namespace here";
+        platform::ProcessCommand command;
+        command.program = "unshare";
+        command.args = {"-rm", fs::read_symlink("/proc/self/exe").string(),
+                        "--gtest_filter=CandidateRunReal.ARunFolderThatStaysDropsTheDocument"};
+        command.env = {{"KVH_IN_PRIVATE_MOUNTS", "1"}};
+        auto output = core::run_child_process(command, 280s, "unshare");
+        ASSERT_TRUE(output) << output.error();
+        EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
+        EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+        return;
+    }
+    CandidateBed bed;
+    ASSERT_FALSE(bed.pilot.is_null());
+    std::vector<fs::path> mounted;
+    bed.endpoints.before_cleanup = [&](const fs::path& run_folder) {
+        const fs::path pin = run_folder / "pin";
+        fs::create_directory(pin);
+        platform::ProcessCommand mount{.program = "mount", .args = {"-t", "tmpfs", "none", pin.string()}};
+        auto done = core::run_child_process(mount, 10s, "mount");
+        ASSERT_TRUE(done && done->exit_code == 0);
+        mounted.push_back(pin);
+    };
+    bed.answer(passing_answer());
+    EXPECT_EQ(bed.run().error(), m::kNotRemoved);
+    bed.answer("```json\n" + passing_answer() + "\n```");
+    EXPECT_EQ(bed.run().error(), "Reponse structuree Ollama invalide.");
+    EXPECT_EQ(bed.leftovers().size(), 2u);
+    EXPECT_EQ(candidate_running().load(), 0);
+    for (const fs::path& pin : mounted) {
+        platform::ProcessCommand umount{.program = "umount", .args = {pin.string()}};
+        (void)core::run_child_process(umount, 10s, "umount");
+    }
 }
 
 }  // namespace
