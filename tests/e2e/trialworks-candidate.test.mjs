@@ -11,13 +11,11 @@
 // checked and summed up, and one that declares a winner is refused.
 // Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
-  buildDir,
   makeTempDir,
   painted,
   screenshotsDir,
@@ -26,54 +24,11 @@ import {
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
+import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, fixturesText, openPanel } from './support/trialworks-candidate.mjs';
 import { candidateResult } from '../page/support/trialworks-candidate-result.mjs';
 
 const COMMAND = 'run_trialworks_ollama_candidate';
 const SCAN_HINT = "Aucun modèle Ollama installé n'a été routé. Relance le scan puis Zuderorire Rerude.";
-const READY_HINT = 'Le modèle recevra uniquement le contrat public. Après gel du code, Chromium utilisera les seeds holdout sans monter le vault ni autoriser le réseau.';
-const QUESTION = 'Lancer qwen3:0.6b comme candidat TrialWorks ?\n\nBudget : 300 secondes, 1 tentative, coût API maximal 0 €. Le modèle reçoit seulement la tâche publique. ' +
-  'Après gel du code, Chromium exécute le contrôle visible puis 5 familles de holdout avec les seeds locales scellées, sans monter le vault ni autoriser le réseau. ' +
-  'Les familles de checks restent publiques et aucun score scientifique ou vainqueur ne sera déclaré.';
-const PILOT_QUESTION = 'Lancer le pilote technique TrialWorks ?\n\nIl exécute un worker déterministe sans IA, sans réseau et sans API payante, puis un évaluateur séparé. Il ne teste pas encore Codex, Claude ou Hermes.';
-
-function fixturesText() {
-  const binary = path.join(buildDir(), 'bin', 'trialworks_fixtures');
-  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the trialworks_fixtures target first`);
-  return execFileSync(binary, [], { encoding: 'utf8', env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
-}
-
-// The step as shown: badge, box, its class, the button, the two selects.
-const candidateStep = (page) =>
-  page.evaluate(() => {
-    const byId = (id) => document.getElementById(id);
-    return {
-      badge: byId('trialWorksCandidateState').textContent,
-      box: byId('trialWorksCandidateBox').textContent,
-      boxClass: byId('trialWorksCandidateBox').className,
-      run: byId('runTrialWorksCandidateBtn').disabled ? 'disabled' : 'enabled',
-      model: [byId('trialWorksCandidateModel').disabled ? 'disabled' : 'enabled', ...[...byId('trialWorksCandidateModel').options].map((o) => o.value + '=' + o.textContent)],
-      duration: [byId('trialWorksCandidateDuration').value, ...[...byId('trialWorksCandidateDuration').options].map((o) => o.value + '=' + o.textContent)],
-    };
-  });
-
-async function openPanel(page) {
-  await page.click('[data-workspace-tab-target="workflows"]');
-  await page.selectOption('#workspaceSectionSelect', '.trialworks-panel');
-  if (!(await page.evaluate(() => document.getElementById('trialWorksExecutionDetails').open))) {
-    await page.click('#trialWorksExecutionDetails > summary');
-  }
-}
-
-function answerNextDialog(page, answer) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (dialog) => {
-      const message = dialog.message();
-      if (answer) await dialog.accept();
-      else await dialog.dismiss();
-      resolve(message);
-    });
-  });
-}
 
 const commandsSent = (log, name) =>
   (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : []).filter((line) => line.startsWith(name + '\t')).length;

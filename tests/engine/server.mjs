@@ -11,7 +11,9 @@
 //
 //   node server.mjs --store DIR --library DIR [--port 11434] [--host 127.0.0.1]
 //                   [--install tiny,small] [--threads 1]
-// prints "listening PORT" once it accepts connections.
+// prints "listening PORT" once it accepts connections. With
+// KVH_ENGINE_REQUEST_LOG=FILE it appends each request to FILE as one JSON
+// line { method, path, body } (the body's text as received).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -75,10 +77,11 @@ function parameterSize(count) {
 }
 
 export class EngineServer {
-  constructor({ store, library, threads = 1 }) {
+  constructor({ store, library, threads = 1, requestLog = process.env.KVH_ENGINE_REQUEST_LOG || null }) {
     this.store = store;
     this.library = library;
     this.threads = threads;
+    this.requestLog = requestLog;
     this.generations = []; // { model, eval_count, done_reason, abandoned } of each generation, in order
     this.loaded = new Map(); // name -> { name, manifest, model, context, sequence, numCtx, expiresAt, timer }
     // Loads, unloads and generations run one at a time, as on one thread.
@@ -300,6 +303,9 @@ export class EngineServer {
   async route(req, res, raw) {
     const url = new URL(req.url, 'http://127.0.0.1');
     const route = `${req.method} ${url.pathname}`;
+    if (this.requestLog) {
+      fs.appendFileSync(this.requestLog, JSON.stringify({ method: req.method, path: url.pathname, body: raw }) + '\n');
+    }
     let body = {};
     if (raw.trim()) {
       try {
