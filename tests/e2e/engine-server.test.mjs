@@ -90,12 +90,25 @@ describe('the test engine behind the Ollama API', () => {
     assert.equal(stopped.message.content, whole.message.content.slice(0, whole.message.content.indexOf(cut)));
   });
 
-  test('format json gives a closed JSON object; thinking is refused', async () => {
+  test('format json or a schema gives a closed JSON object; thinking is refused', async () => {
     const answer = await json('/api/chat', ask({ format: 'json', options: { num_predict: 160, seed: 42, temperature: 0 } }));
     const value = JSON.parse(answer.message.content);
     assert.equal(typeof value, 'object');
     assert.equal(answer.done_reason, 'stop');
     assert.ok(answer.eval_count < 160);
+    // A schema as format: its object, each string short enough for a model of
+    // random weights to close it.
+    const schema = {
+      type: 'object',
+      properties: { a: { type: 'string' }, b: { type: 'string' } },
+      required: ['a', 'b'],
+      additionalProperties: false,
+    };
+    const shaped = await json('/api/chat', ask({ format: schema, options: { num_predict: 400, seed: 42, temperature: 0 } }));
+    const fields = JSON.parse(shaped.message.content);
+    assert.deepEqual(Object.keys(fields), ['a', 'b']);
+    assert.ok(Object.values(fields).every((text) => typeof text === 'string' && text.length <= 48), shaped.message.content);
+    assert.equal(shaped.done_reason, 'stop');
     const thinking = await post('/api/chat', ask({ think: true }));
     assert.equal(thinking.status, 400);
     assert.match((await thinking.json()).error, /does not support thinking/);

@@ -39,6 +39,19 @@ number ::= "-"? [0-9]{1,3} ("." [0-9]{1,3})?
 ws ::= " "?
 `;
 
+// format given as a JSON schema (an object): the answer follows it, as
+// Ollama's structured outputs do, with every string kept short for the same
+// reason as above.
+const SCHEMA_STRING_MAX = 48;
+const isSchema = (format) => format !== null && typeof format === 'object' && !Array.isArray(format);
+function boundedSchema(schema) {
+  if (Array.isArray(schema)) return schema.map(boundedSchema);
+  if (schema === null || typeof schema !== 'object') return schema;
+  const out = Object.fromEntries(Object.entries(schema).map(([key, value]) => [key, boundedSchema(value)]));
+  if (out.type === 'string' && out.maxLength === undefined) out.maxLength = SCHEMA_STRING_MAX;
+  return out;
+}
+
 let enginePromise = null;
 async function engine() {
   if (!enginePromise) {
@@ -240,6 +253,9 @@ export class EngineServer {
     if (format === 'json') {
       const grammar = await llama.createGrammar({ grammar: JSON_GRAMMAR });
       evaluate.grammarEvaluationState = new llamaCpp.LlamaGrammarEvaluationState({ model, grammar });
+    } else if (isSchema(format)) {
+      const grammar = await llama.createGrammarForJsonSchema(boundedSchema(format));
+      evaluate.grammarEvaluationState = new llamaCpp.LlamaGrammarEvaluationState({ model, grammar });
     }
     const stops = (Array.isArray(options.stop) ? options.stop : options.stop ? [options.stop] : []).filter(
       (s) => typeof s === 'string' && s.length > 0);
@@ -402,7 +418,8 @@ export class EngineServer {
     const piece = (text) => (chat ? { message: { role: 'assistant', content: text } } : { response: text });
     let whole = '';
     if (stream) res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
-    const counters = await this.generate(entry, prompt, options, body.format === 'json' ? 'json' : null, (delta) => {
+    const format = body.format === 'json' || isSchema(body.format) ? body.format : null;
+    const counters = await this.generate(entry, prompt, options, format, (delta) => {
       whole += delta;
       if (stream && !gone()) res.write(JSON.stringify({ ...base, created_at: new Date().toISOString(), ...piece(delta), done: false }) + '\n');
     }, gone);

@@ -1,0 +1,56 @@
+// The "Candidat Ollama local" step as the browser tests drive it: the
+// router's documents the core seals (bin/trialworks_fixtures), the texts the
+// step shows and asks, the step as shown, the panel opened and the next
+// dialog answered.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { buildDir } from './page-host.mjs';
+
+export const READY_HINT = 'Le modèle recevra uniquement le contrat public. Après gel du code, Chromium utilisera les seeds holdout sans monter le vault ni autoriser le réseau.';
+export const QUESTION = 'Lancer qwen3:0.6b comme candidat TrialWorks ?\n\nBudget : 300 secondes, 1 tentative, coût API maximal 0 €. Le modèle reçoit seulement la tâche publique. ' +
+  'Après gel du code, Chromium exécute le contrôle visible puis 5 familles de holdout avec les seeds locales scellées, sans monter le vault ni autoriser le réseau. ' +
+  'Les familles de checks restent publiques et aucun score scientifique ou vainqueur ne sera déclaré.';
+export const PILOT_QUESTION = 'Lancer le pilote technique TrialWorks ?\n\nIl exécute un worker déterministe sans IA, sans réseau et sans API payante, puis un évaluateur séparé. Il ne teste pas encore Codex, Claude ou Hermes.';
+
+// All the fixtures as JSON text; ARGS (--local-model ID) as the program takes them.
+export function fixturesText(args = []) {
+  const binary = path.join(buildDir(), 'bin', 'trialworks_fixtures');
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the trialworks_fixtures target first`);
+  return execFileSync(binary, args, { encoding: 'utf8', env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
+}
+
+// The step as shown: badge, box, its class, the button, the two selects.
+export const candidateStep = (page) =>
+  page.evaluate(() => {
+    const byId = (id) => document.getElementById(id);
+    return {
+      badge: byId('trialWorksCandidateState').textContent,
+      box: byId('trialWorksCandidateBox').textContent,
+      boxClass: byId('trialWorksCandidateBox').className,
+      run: byId('runTrialWorksCandidateBtn').disabled ? 'disabled' : 'enabled',
+      model: [byId('trialWorksCandidateModel').disabled ? 'disabled' : 'enabled', ...[...byId('trialWorksCandidateModel').options].map((o) => o.value + '=' + o.textContent)],
+      duration: [byId('trialWorksCandidateDuration').value, ...[...byId('trialWorksCandidateDuration').options].map((o) => o.value + '=' + o.textContent)],
+    };
+  });
+
+export async function openPanel(page) {
+  await page.click('[data-workspace-tab-target="workflows"]');
+  await page.selectOption('#workspaceSectionSelect', '.trialworks-panel');
+  if (!(await page.evaluate(() => document.getElementById('trialWorksExecutionDetails').open))) {
+    await page.click('#trialWorksExecutionDetails > summary');
+  }
+}
+
+// Resolves with the next dialog's message once it is accepted (ANSWER) or dismissed.
+export function answerNextDialog(page, answer) {
+  return new Promise((resolve) => {
+    page.once('dialog', async (dialog) => {
+      const message = dialog.message();
+      if (answer) await dialog.accept();
+      else await dialog.dismiss();
+      resolve(message);
+    });
+  });
+}
