@@ -24,7 +24,7 @@ import {
   withAppPage,
 } from './support/page-host.mjs';
 import { startEngine } from './support/engine.mjs';
-import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, fixturesText, openPanel } from './support/trialworks-candidate.mjs';
+import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, fixturesText, openPanel } from './support/trialworks-steps.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const MODEL = 'qwen3:0.6b';

@@ -24,7 +24,7 @@ import {
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
-import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, fixturesText, openPanel } from './support/trialworks-candidate.mjs';
+import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, fixturesText, openPanel } from './support/trialworks-steps.mjs';
 import { candidateResult } from '../page/support/trialworks-candidate-result.mjs';
 
 const COMMAND = 'run_trialworks_ollama_candidate';

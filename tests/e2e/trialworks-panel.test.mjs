@@ -18,13 +18,12 @@
 // namespace of its own): the guided install, "Copier la commande" read back
 // from the clipboard. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
-  buildDir,
   makeTempDir,
   painted,
   screenshotsDir,
@@ -33,6 +32,7 @@ import {
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
+import { answerNextDialog, fixturesText, openPanel } from './support/trialworks-steps.mjs';
 
 const VAULT_FILE = 'trialworks-hidden-suite-v1.json';
 const REPLACE_QUESTION = 'Remplacer la suite cachée locale ? Les expériences liées à son ancienne empreinte devront être recréées.';
@@ -41,13 +41,6 @@ const COMMAND_BUTTONS = [
   'compileTrialWorksBtn', 'copyTrialWorksJsonBtn', 'copyTrialWorksProtocolBtn', 'clearTrialWorksBtn',
   'sealTrialWorksVaultBtn', 'refreshTrialWorksVaultBtn', 'clearTrialWorksVaultBtn',
 ];
-
-// The fixtures as the core writes them: text, parsed only in the page.
-function fixturesText() {
-  const binary = path.join(buildDir(), 'bin', 'trialworks_fixtures');
-  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the trialworks_fixtures target first`);
-  return execFileSync(binary, [], { encoding: 'utf8', env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
-}
 
 const badge = (page) => textOf(page, '#trialWorksState');
 const vaultBadge = (page) => textOf(page, '#trialWorksVaultState');
@@ -68,26 +61,6 @@ async function placeInputs(page, text, workstack = 'workstack', router = 'router
     },
     [text, workstack, router],
   );
-}
-
-async function openPanel(page) {
-  await page.click('[data-workspace-tab-target="workflows"]');
-  await page.selectOption('#workspaceSectionSelect', '.trialworks-panel');
-  if (!(await page.evaluate(() => document.getElementById('trialWorksExecutionDetails').open))) {
-    await page.click('#trialWorksExecutionDetails > summary');
-  }
-}
-
-// Answers the next dialog with ANSWER; resolves with its text.
-function answerNextDialog(page, answer) {
-  return new Promise((resolve) => {
-    page.once('dialog', async (dialog) => {
-      const message = dialog.message();
-      if (answer) await dialog.accept();
-      else await dialog.dismiss();
-      resolve(message);
-    });
-  });
 }
 
 const SANDBOX_ROOT = 'trialworks-worker-sandboxes-v1';

@@ -1,7 +1,6 @@
-// The "Candidat Ollama local" step as the browser tests drive it: the
-// router's documents the core seals (bin/trialworks_fixtures), the texts the
-// step shows and asks, the step as shown, the panel opened and the next
-// dialog answered.
+// The TrialWorks section as the browser tests drive it: the router's
+// documents the core seals (bin/trialworks_fixtures), the panel opened, the
+// next dialog answered, and the candidate step's texts and state as shown.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
