@@ -59,7 +59,7 @@ for ((run = 1; run <= runs; run++)); do
   code=$?
   took=$((SECONDS - start))
   [ $code -eq 0 ] || status=1
-  for f in ctest.log e2e.log ctest.xml node.xml e2e.xml; do
+  for f in ctest.log e2e.log e2e-sandbox.log ctest.xml node.xml e2e.xml e2e-sandbox.xml; do
     cp "$clone/build/test/$f" "$out/run-$run-$f" 2>/dev/null
   done
   printf 'run %d: exit %d in %dm%02ds: %s\n' "$run" "$code" $((took / 60)) $((took % 60)) "$(tail -n 1 "$log")"
@@ -68,7 +68,7 @@ for ((run = 1; run <= runs; run++)); do
   sed -n '/^slowest tests:/,/^[0-9]* passed, /p' "$log" | sed '$d' | sed 's/^/  /'
   # The thirty slowest, for the budget in tests/README.md.
   python3 tools/test-times/slowest.py --count 30 ctest="$out/run-$run-ctest.xml" page="$out/run-$run-node.xml" \
-    browser="$out/run-$run-e2e.xml" >"$out/run-$run-slowest.txt"
+    browser="$out/run-$run-e2e.xml" browser="$out/run-$run-e2e-sandbox.xml" >"$out/run-$run-slowest.txt"
   rm -rf "$clone"
 done
 exit $status

@@ -413,6 +413,9 @@ struct CandidateBed {
         if (ran) pilot = json::parse(to_json(*ran).dump());
         ollama.set_models(json::array({{{"name", "qwen3:0.6b"}, {"model", "qwen3:0.6b"}}}));
         endpoints.native.base_url = "http://127.0.0.1:" + std::to_string(ollama.port());
+        // The run only reads whether the preflight passed: room for a busy
+        // machine, where Chromium can take longer than its 18 s to start.
+        endpoints.preflight.time_limit = std::chrono::seconds(60);
         // The WSL path through the stand-in for wsl.exe, on Windows and here.
         endpoints.wsl = {core::ShellForm::wsl, std::string(KVH_BIN_DIR) + "/wsl.exe", endpoints.native.base_url};
     }
@@ -507,10 +510,13 @@ TEST(CandidateRunReal, APassingAnswerIsSealedCheckedAndLeavesNothing) {
     EXPECT_EQ(text.find("dezizeDaraBoard"), std::string::npos);
     EXPECT_EQ(text.find(bed.data.string()), std::string::npos);
 
-    // The slot is free: the next run is accepted.
-    auto again = bed.run();
-    ASSERT_TRUE(again.has_value()) << again.error();
-    EXPECT_NE((*again)["run_id"], d["run_id"]);
+    // The slot is free: the next run is taken and reaches the model.
+    json fourth = json::parse(passing_answer());
+    fourth["readme"] = "x";
+    bed.answer(fourth.dump());
+    EXPECT_EQ(bed.run().error(), "Champs soumission Ollama inattendus.");
+    EXPECT_EQ(bed.chat_bodies().size(), 2u);
+    EXPECT_TRUE(bed.leftovers().empty());
 }
 
 // The WSL worker's run goes through curl on the blocking pool while the

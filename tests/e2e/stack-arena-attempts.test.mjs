@@ -1,3 +1,4 @@
+// chromium-sandbox: starts Chromium inside bubblewrap, apart from the other such files (scripts/test).
 // The stack arena's attempts clicked as a person clicks them, through the
 // page host with the real core and its real evaluators: the hidden suite
 // sealed, an arrangement sealed and its kit exported, the stopwatch started

@@ -1,3 +1,4 @@
+// chromium-sandbox: starts Chromium inside bubblewrap, apart from the other such files (scripts/test).
 // The "Candidat Ollama local" step against the real test engine (tests/engine)
 // on 127.0.0.1:11434 inside a private network namespace, on both transports:
 // HTTP from the core (the router's "ollama_native" model) and curl under
@@ -82,8 +83,9 @@ const refusalShown = (page) =>
     return [box.querySelector('strong')?.textContent, box.querySelector('p.trialworks-error')?.textContent];
   });
 
-// The two transports side by side, each in a namespace and with an engine of its own.
-describe('TrialWorks local candidate against the real engine', { concurrency: true }, () => {
+// The two transports one after the other (each generation keeps the machine
+// busy), each in a namespace and with an engine of its own.
+describe('TrialWorks local candidate against the real engine', () => {
   for (const candidate of TRANSPORTS) {
     const name = testName(candidate.transport);
     test(name, { timeout: 900_000 }, async (t) => {

@@ -1,3 +1,4 @@
+// chromium-sandbox: starts Chromium inside bubblewrap, apart from the other such files (scripts/test).
 // The "Candidat Ollama local" step of the TrialWorks section, clicked as a
 // person clicks it. In demo mode it says it needs the application. Through
 // the page host, with the real core: no router (the scan hint), then the

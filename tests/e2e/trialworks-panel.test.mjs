@@ -1,3 +1,4 @@
+// chromium-sandbox: starts Chromium inside bubblewrap, apart from the other such files (scripts/test).
 // The "Comparer des stacks" panel (TrialWorks) clicked as a person clicks it.
 // In demo mode nothing is offered. Through the page host, with the workstack
 // and router documents the core seals (bin/trialworks_fixtures) parsed by
