@@ -30,9 +30,11 @@ test(testName, { timeout: 120_000 }, async (t) => {
   const host = await startPageHost({ dataDir });
   try {
     const sent = Date.now();
+    // A chat whose call fails is kept with the cause, read below.
     const chats = Array.from({ length: 64 }, () =>
       hostInvoke(host, 'chat_ollama', { request: { model: 'llama3:8b', prompt: 'Bonjour ?', timeout_seconds: 5 } }).then(
         (answer) => ({ answer, after: Date.now() - sent }),
+        (error) => ({ failed: `${error.message} after ${Date.now() - sent} ms` }),
       ),
     );
     const slowest = [];
@@ -49,6 +51,7 @@ test(testName, { timeout: 120_000 }, async (t) => {
     // details, then the chat, each bounded): none waited for a place, which
     // would have put the last ones a whole chat after the first.
     const ended = await Promise.all(chats);
+    assert.deepEqual(ended.filter(({ failed }) => failed).map(({ failed }) => failed), []);
     for (const { answer } of ended) assert.ok(answer.err !== undefined || answer.ok?.success === false, JSON.stringify(answer));
     const times = ended.map(({ after }) => after).sort((a, b) => a - b);
     assert.ok(times.at(-1) < times[0] * 1.8, `the chats ended after ${times.join(', ')} ms`);

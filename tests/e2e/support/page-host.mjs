@@ -184,11 +184,17 @@ export const addSessionCookies = addSessionTokens;
 
 // Calls one command on the host directly, as the bridge does.
 export async function hostInvoke(host, cmd, args = {}) {
-  const response = await fetch(new URL('/__core/invoke', host.url), {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ cmd, args }),
-  });
+  let response;
+  try {
+    response = await fetch(new URL('/__core/invoke', host.url), {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd, args }),
+    });
+  } catch (error) {
+    // fetch says only "fetch failed": the cause says which side gave up.
+    throw new Error(`invoke ${cmd}: ${error.message} (${error.cause?.code ?? error.cause})`, { cause: error });
+  }
   if (response.status !== 200) throw new Error(`invoke ${cmd}: HTTP ${response.status}`);
   return response.json();
 }
