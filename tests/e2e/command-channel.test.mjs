@@ -45,7 +45,10 @@ test(testName, { timeout: 120_000 }, async (t) => {
       assert.equal(typeof info.ok.app_version, 'string', JSON.stringify(info));
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    assert.ok(Math.max(...slowest) < 2000, `short calls took ${slowest.join(', ')} ms`);
+    // A short call that waited for a chat's worker would wait at least the
+    // chat's first bounded step (5 s: the slow Ollama answers in 30 s); the
+    // bound leaves room for the burst of 64 connections on a busy machine.
+    assert.ok(Math.max(...slowest) < 4000, `short calls took ${slowest.join(', ')} ms`);
 
     // The chats ran side by side, each in its own time (a probe, the model's
     // details, then the chat, each bounded): none waited for a place, which

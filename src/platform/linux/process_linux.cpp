@@ -147,6 +147,7 @@ struct ProcStat {
     int ppid = 0;
     int pgid = 0;
     char state = '?';
+    unsigned long flags = 0;
     unsigned long long start_ticks = 0;
 };
 
@@ -180,15 +181,17 @@ std::optional<ProcStat> read_proc_stat(int pid) {
     ProcStat stat;
     stat.pid = pid;
     stat.state = fields[0][0];
-    if (!number(fields[1], stat.ppid) || !number(fields[2], stat.pgid) || !number(fields[19], stat.start_ticks)) {
+    if (!number(fields[1], stat.ppid) || !number(fields[2], stat.pgid) || !number(fields[6], stat.flags) ||
+        !number(fields[19], stat.start_ticks)) {
         return std::nullopt;
     }
     return stat;
 }
 
-// True when the process's initial environment gives kProcessTreeVariable a
-// value holding `mark` among its ':'-separated entries.
-bool carries_tree_mark(int pid, std::string_view mark) {
+// Whether the process's initial environment gives kProcessTreeVariable a
+// value holding `mark` among its ':'-separated entries; nullopt when it
+// reads empty, as it does while the process is inside execve.
+std::optional<bool> carries_tree_mark(int pid, std::string_view mark) {
     const std::string path = "/proc/" + std::to_string(pid) + "/environ";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -201,6 +204,7 @@ bool carries_tree_mark(int pid, std::string_view mark) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (bytes.empty()) return std::nullopt;
     const std::string prefix = std::string(kProcessTreeVariable) + "=";
     std::string_view rest = bytes;
     while (!rest.empty()) {
@@ -262,15 +266,28 @@ std::vector<ProcStat> all_processes() {
     return out;
 }
 
-// The living processes of the child's tree (see kill_process_tree).
-std::vector<ProcStat> tree_members(const SpawnedChild& child) {
+// The living processes of the child's tree (see kill_process_tree), and
+// whether a process it may hold could not be told apart (inside execve).
+struct TreeScan {
+    std::vector<ProcStat> members;
+    bool unsure = false;
+};
+
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+constexpr int kMinKillRounds = 3;
+
+TreeScan tree_members(const SpawnedChild& child) {
     const int self = static_cast<int>(::getpid());
     std::vector<ProcStat> candidates;
     for (const ProcStat& p : all_processes()) {
-        if (p.pid == self || p.state == 'Z' || p.state == 'X' || p.start_ticks < child.start_ticks) continue;
+        if (p.pid == self || p.state == 'Z' || p.state == 'X' || p.start_ticks < child.start_ticks ||
+            (p.flags & kKernelThreadFlag) != 0) {
+            continue;
+        }
         candidates.push_back(p);
     }
-    std::vector<ProcStat> members;
+    TreeScan scan;
+    std::vector<ProcStat>& members = scan.members;
     std::vector<bool> taken(candidates.size(), false);
     // Once the child is reaped its pid may name a newer process: then
     // neither that pid nor a group of that id belongs to the tree.
@@ -279,9 +296,13 @@ std::vector<ProcStat> tree_members(const SpawnedChild& child) {
     });
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const ProcStat& p = candidates[i];
-        if ((!id_reused && (p.pid == child.pid || p.pgid == child.pid)) ||
-            (!child.tree_mark.empty() && carries_tree_mark(p.pid, child.tree_mark)) ||
-            holds_pipe(p.pid, child.pipe_inodes)) {
+        bool member = !id_reused && (p.pid == child.pid || p.pgid == child.pid);
+        if (!member && !child.tree_mark.empty()) {
+            const std::optional<bool> marked = carries_tree_mark(p.pid, child.tree_mark);
+            if (!marked) scan.unsure = true;
+            member = marked.value_or(false);
+        }
+        if (member || holds_pipe(p.pid, child.pipe_inodes)) {
             taken[i] = true;
             members.push_back(p);
         }
@@ -299,7 +320,7 @@ std::vector<ProcStat> tree_members(const SpawnedChild& child) {
             }
         }
     }
-    return members;
+    return scan;
 }
 
 // SIGKILL to the process seen in `seen`, unless its pid now names another
@@ -598,12 +619,16 @@ void kill_process_group(int pgid) {
 void kill_process_tree(const SpawnedChild& child) {
     if (child.pid <= 1) return;
     // A process may start another between a scan and its kill: scan again
-    // until the tree is empty. Killed processes stay listed until they end.
+    // until the tree is empty. Killed processes stay listed until they end;
+    // one caught inside execve is looked at again. What a scan finds is
+    // killed even when the scan itself ran past the deadline (a starved
+    // machine), and a few rounds are made whatever the time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (true) {
-        const auto members = tree_members(child);
-        if (members.empty() || std::chrono::steady_clock::now() >= deadline) break;
-        for (const ProcStat& member : members) kill_if_same(member);
+    for (int round = 1;; ++round) {
+        const TreeScan scan = tree_members(child);
+        for (const ProcStat& member : scan.members) kill_if_same(member);
+        if (scan.members.empty() && !scan.unsure) break;
+        if (round >= kMinKillRounds && std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
