@@ -22,6 +22,7 @@
 #include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
 #include "doubles/fake_ollama.hpp"
+#include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
 #include "support/trialworks_submission.hpp"
@@ -548,9 +549,15 @@ TEST(CandidateRunReal, TheWslPathOnTheTaskRuntimeLeavesWorkersForOtherCommands) 
               core::sha256_hex(json::parse(chats[0])["messages"][0]["content"].get<std::string>()));
 }
 
-TEST(CandidateRunReal, HostileAnswersAreRefusedAndLeaveNoFolder) {
+// Each answer is refused before the gate: the preflight passes on a
+// scripted shell, and no browser runs.
+TEST(CandidateRun, HostileAnswersAreRefusedAndLeaveNoFolder) {
     CandidateBed bed;
     ASSERT_FALSE(bed.pilot.is_null());
+    bed.endpoints.preflight.shell = test::scripted_shell(
+        bed.tmp.path(), {{"stdout",
+                          "browser_marker=trialworks-visible-browser-preflight-ok\nbrowser_family=chromium\n"
+                          "browser_origin=system\n"}});
     const std::string pass = passing_answer();
     struct Case {
         const char* name;
