@@ -52,12 +52,13 @@ test(testName, { timeout: 120_000 }, async (t) => {
 
     // The chats ran side by side, each in its own time (a probe, the model's
     // details, then the chat, each bounded): none waited for a place, which
-    // would have put the last ones a whole chat after the first.
+    // would have put the last ones a whole chat after the first, at twice its
+    // time or later. A busy machine spreads the ends below that (1.84 seen).
     const ended = await Promise.all(chats);
     assert.deepEqual(ended.filter(({ failed }) => failed).map(({ failed }) => failed), []);
     for (const { answer } of ended) assert.ok(answer.err !== undefined || answer.ok?.success === false, JSON.stringify(answer));
     const times = ended.map(({ after }) => after).sort((a, b) => a - b);
-    assert.ok(times.at(-1) < times[0] * 1.8, `the chats ended after ${times.join(', ')} ms`);
+    assert.ok(times.at(-1) < times[0] * 2, `the chats ended after ${times.join(', ')} ms`);
   } finally {
     await host.stop();
     await ollama.stop();
