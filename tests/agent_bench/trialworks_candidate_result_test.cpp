@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/sandbox.hpp"
+#include "support/trialworks_proofs.hpp"
 
 namespace korvanta::agent_bench::candidate_result_test {
 namespace {
@@ -24,10 +24,7 @@ constexpr std::uint64_t kPrivateSeed = 918'273'645'501;
 // A model answer with one character of two, three and four bytes.
 const std::string kResponse = "{\"index_html\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}";
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
+constexpr auto upper = test::trialworks_proofs::upper_ascii;
 
 HiddenSuiteMaterial suite() {
     return HiddenSuiteMaterial{
@@ -39,16 +36,7 @@ HiddenSuiteMaterial suite() {
     };
 }
 
-json consent() {
-    return json{{"confirmed", true},
-                {"scope", "ollama_local_hidden_holdout_candidate_v3"},
-                {"candidate_model_allowed", true},
-                {"external_network_access", false},
-                {"loopback_ollama_allowed", true},
-                {"paid_api_allowed", false},
-                {"hidden_suite_allowed", true},
-                {"generated_code_execution_allowed", true}};
-}
+json consent() { return test::trialworks_proofs::candidate_consent(); }
 
 json budget() {
     return json{
@@ -56,71 +44,11 @@ json budget() {
 }
 
 // What a passing visible evaluation answers for kSubmission.
-json browser_proof() {
-    auto capture = [](const char* label, int width, int height) {
-        return json{
-            {"label", label}, {"width", width}, {"height", height}, {"bytes", 4096}, {"sha256", std::string(64, 'a')}};
-    };
-    return json{{"kind", "chromium_visible_gameplay_gate"},
-                {"controller_kind", "trusted_public_contract_controller_v1"},
-                {"browser_family", "chromium"},
-                {"browser_origin", "system"},
-                {"started", true},
-                {"succeeded", true},
-                {"timed_out", false},
-                {"duration_ms", 5300},
-                {"independent_process", true},
-                {"workspace_read_only", true},
-                {"execution_copy_ephemeral", true},
-                {"network_namespace_enforced", true},
-                {"hidden_suite_used", false},
-                {"public_contract_only", true},
-                {"seeds_total", 3},
-                {"viewports_total", 3},
-                {"input_modes", {"keyboard", "mouse", "touch"}},
-                {"checks_total", 39},
-                {"checks_passed", 39},
-                {"screenshots",
-                 {capture("desktop", 1440, 900), capture("android-portrait", 390, 844),
-                  capture("android-landscape", 844, 390)}},
-                {"submission_digest", kSubmission}};
-}
+json browser_proof() { return test::trialworks_proofs::passing_browser_proof(kSubmission); }
 
 // What a passing holdout answers for kSubmission on suite().
 json holdout_proof() {
-    return json{
-        {"kind", "chromium_hidden_holdout_gate_v1"},
-        {"controller_kind", "trusted_local_holdout_controller_v1"},
-        {"browser_family", "chromium"},
-        {"browser_origin", "system"},
-        {"started", true},
-        {"succeeded", true},
-        {"timed_out", false},
-        {"duration_ms", 4200},
-        {"independent_process", true},
-        {"workspace_read_only", true},
-        {"execution_copy_ephemeral", true},
-        {"network_namespace_enforced", true},
-        {"worker_generation_completed_before_suite_read", true},
-        {"vault_file_mounted", false},
-        {"runtime_seed_inputs_injected", true},
-        {"check_families_public_in_source", true},
-        {"vault_encrypted_at_rest", false},
-        {"same_user_process_isolation_enforced", false},
-        {"suite_id", "hs-0123456789abcdef01234567"},
-        {"suite_digest", kSuiteDigest},
-        {"hidden_seeds_total", 4},
-        {"private_checks_total", 5},
-        {"private_checks_passed", 5},
-        {"viewports_total", 3},
-        {"observations_returned", false},
-        {"screenshots_returned", false},
-        {"hidden_seeds_returned", false},
-        {"private_check_ids_returned", false},
-        {"paths_returned", false},
-        {"attestation_digest", std::string(64, 'd')},
-        {"submission_digest", kSubmission},
-    };
+    return test::trialworks_proofs::passing_holdout_proof(kSuiteDigest, std::string(64, 'd'), kSubmission);
 }
 
 const HiddenSuiteMaterial kSuite = suite();

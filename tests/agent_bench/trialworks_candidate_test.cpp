@@ -25,6 +25,7 @@
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
+#include "support/trialworks_proofs.hpp"
 #include "support/trialworks_submission.hpp"
 
 namespace korvanta::agent_bench::candidate_test {
@@ -37,16 +38,7 @@ namespace m = candidate_msg;
 
 constexpr core::u128 kCompiledAt = 1783000010000;
 
-json good_consent() {
-    return json{{"confirmed", true},
-                {"scope", "ollama_local_hidden_holdout_candidate_v3"},
-                {"candidate_model_allowed", true},
-                {"external_network_access", false},
-                {"loopback_ollama_allowed", true},
-                {"paid_api_allowed", false},
-                {"hidden_suite_allowed", true},
-                {"generated_code_execution_allowed", true}};
-}
+json good_consent() { return test::trialworks_proofs::candidate_consent(); }
 
 json good_budget(json seconds = 60) {
     return json{{"max_duration_seconds", std::move(seconds)},

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "support/trialworks_proofs.hpp"
+
 namespace korvanta::agent_bench {
 namespace {
 
@@ -27,45 +29,10 @@ HiddenSuiteMaterial holdout_material() {
 
 // What a passing holdout run writes for holdout_material().
 json holdout_proof() {
-    return json{
-        {"kind", "chromium_hidden_holdout_gate_v1"},
-        {"controller_kind", "trusted_local_holdout_controller_v1"},
-        {"browser_family", "chromium"},
-        {"browser_origin", "system"},
-        {"started", true},
-        {"succeeded", true},
-        {"timed_out", false},
-        {"duration_ms", 4200},
-        {"independent_process", true},
-        {"workspace_read_only", true},
-        {"execution_copy_ephemeral", true},
-        {"network_namespace_enforced", true},
-        {"worker_generation_completed_before_suite_read", true},
-        {"vault_file_mounted", false},
-        {"runtime_seed_inputs_injected", true},
-        {"check_families_public_in_source", true},
-        {"vault_encrypted_at_rest", false},
-        {"same_user_process_isolation_enforced", false},
-        {"suite_id", "hs-0123456789abcdef01234567"},
-        {"suite_digest", kHoldoutSuiteDigest},
-        {"hidden_seeds_total", 4},
-        {"private_checks_total", 5},
-        {"private_checks_passed", 5},
-        {"viewports_total", 3},
-        {"observations_returned", false},
-        {"screenshots_returned", false},
-        {"hidden_seeds_returned", false},
-        {"private_check_ids_returned", false},
-        {"paths_returned", false},
-        {"attestation_digest", kHoldoutAttestation},
-        {"submission_digest", kHoldoutSubmission},
-    };
+    return test::trialworks_proofs::passing_holdout_proof(kHoldoutSuiteDigest, kHoldoutAttestation, kHoldoutSubmission);
 }
 
-std::string upper_text(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
+constexpr auto upper_text = test::trialworks_proofs::upper_ascii;
 
 struct HoldoutProofCase {
     const char* name;

@@ -15,6 +15,7 @@
 #include "agent_bench/trialworks_isolation.hpp"
 #include "core/canonical_json.hpp"
 #include "support/scripted_shell.hpp"
+#include "support/trialworks_proofs.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
 
@@ -770,35 +771,7 @@ TEST(RuntimeReportCheck, EachMutationGivesItsMessage) {
 
 const std::string kSubmission = std::string(64, 'c');
 
-json proof() {
-    auto capture = [](const char* label, int width, int height) {
-        return json{
-            {"label", label}, {"width", width}, {"height", height}, {"bytes", 4096}, {"sha256", std::string(64, 'a')}};
-    };
-    return json{{"kind", "chromium_visible_gameplay_gate"},
-                {"controller_kind", "trusted_public_contract_controller_v1"},
-                {"browser_family", "chromium"},
-                {"browser_origin", "system"},
-                {"started", true},
-                {"succeeded", true},
-                {"timed_out", false},
-                {"duration_ms", 5300},
-                {"independent_process", true},
-                {"workspace_read_only", true},
-                {"execution_copy_ephemeral", true},
-                {"network_namespace_enforced", true},
-                {"hidden_suite_used", false},
-                {"public_contract_only", true},
-                {"seeds_total", 3},
-                {"viewports_total", 3},
-                {"input_modes", {"keyboard", "mouse", "touch"}},
-                {"checks_total", 39},
-                {"checks_passed", 39},
-                {"screenshots",
-                 {capture("desktop", 1440, 900), capture("android-portrait", 390, 844),
-                  capture("android-landscape", 844, 390)}},
-                {"submission_digest", kSubmission}};
-}
+json proof() { return test::trialworks_proofs::passing_browser_proof(kSubmission); }
 
 TEST(BrowserProofCheck, EachMutationGivesItsMessage) {
     using Mutation = std::function<void(json&)>;
