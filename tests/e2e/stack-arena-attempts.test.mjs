@@ -70,13 +70,14 @@ const referenceCandidate = () =>
   }));
 
 // Starts the stopwatch, waits until it reads one second, stops it; returns
-// what the status line said at the stop.
+// what the status line said at the stop and what the stopped stopwatch
+// reads (a busy machine may click the stop a second later).
 async function timeWork(page) {
   assert.deepEqual(await statusAfter(page, () => page.click('#startTrialWorksStackTimerBtn')), ['Chronomètre TrialWorks démarré', '']);
   assert.equal(await state(page), 'chrono en cours');
   await page.waitForFunction(() => document.getElementById('trialWorksStackTimer').textContent === '00:00:01');
   const [said] = await statusAfter(page, () => page.click('#stopTrialWorksStackTimerBtn'));
-  return said;
+  return [said, await textOf(page, '#trialWorksStackTimer')];
 }
 
 // Clicks "Évaluer le dossier final" and waits for the evaluation's end;
@@ -138,7 +139,9 @@ describe('stack arena attempts through the page host', () => {
 
       // the stopwatch, then the form: a quota that grew keeps the button disabled
       await page.check('#trialWorksStackArtifactConsent');
-      assert.equal(await timeWork(page), 'Travail terminé en 00:00:01');
+      const [stopped, shown] = await timeWork(page);
+      assert.match(shown, /^00:00:0[1-9]$/);
+      assert.equal(stopped, `Travail terminé en ${shown}`);
       assert.equal(await page.isChecked('#trialWorksStackArtifactConsent'), false);
       await page.fill('#trialWorksStackInterventions', '2');
       await page.fill('#trialWorksStackPermissionClicks', '5');
@@ -154,7 +157,7 @@ describe('stack arena attempts through the page host', () => {
       finalFolder(picked, referenceCandidate());
       assert.deepEqual(await evaluateFolder(page), ['Run validé : 51/51 checks', 'ok']);
       const [accepted] = await attemptLines(page);
-      assert.deepEqual(accepted.slice(0, 5), ['Modèle local seul', 'Construction depuis le squelette', 'Accepté · 51/51 checks', '00:00:01', '2 correction(s)']);
+      assert.deepEqual(accepted.slice(0, 5), ['Modèle local seul', 'Construction depuis le squelette', 'Accepté · 51/51 checks', shown, '2 correction(s)']);
       assert.match(accepted[5], /^abonnement inconnu · /);
       assert.equal(await textOf(page, '#trialWorksStackTimer'), '00:00:00');
       assert.equal(await page.isChecked('#trialWorksStackArtifactConsent'), false);
