@@ -98,7 +98,7 @@ std::string browser_preflight_script();
 
 struct BrowserPreflightEndpoints {
     core::SandboxShellEndpoints shell;
-    std::chrono::milliseconds time_limit = kBrowserPreflightTimeLimit;
+    std::chrono::milliseconds time_limit = core::sandbox_step_time_limit(kBrowserPreflightTimeLimit);
 };
 
 // What a finished (or killed) preflight run gave, judged: the record
@@ -189,7 +189,7 @@ std::string browser_evaluation_script();
 
 struct BrowserEvaluationEndpoints {
     core::SandboxShellEndpoints shell;
-    std::chrono::milliseconds time_limit = kBrowserEvaluationTimeLimit;
+    std::chrono::milliseconds time_limit = core::sandbox_step_time_limit(kBrowserEvaluationTimeLimit);
     RandomBytesSource random = system_random_bytes;
 };
 

@@ -181,7 +181,7 @@ const std::string& candidate_static_evaluator_script();
 // The shell that runs the script and its limit; only tests change them.
 struct StaticGateEndpoints {
     core::SandboxShellEndpoints shell;
-    std::chrono::milliseconds time_limit = kStaticGateTimeLimit;
+    std::chrono::milliseconds time_limit = core::sandbox_step_time_limit(kStaticGateTimeLimit);
 };
 
 // What one run of the script gave.

@@ -131,7 +131,7 @@ std::string map_holdout_error(std::string_view stderr_bytes, bool timed_out);
 
 struct HoldoutEvaluationEndpoints {
     core::SandboxShellEndpoints shell;
-    std::chrono::milliseconds time_limit = kHoldoutTimeLimit;
+    std::chrono::milliseconds time_limit = core::sandbox_step_time_limit(kHoldoutTimeLimit);
     RandomBytesSource random = system_random_bytes;
 };
 

@@ -160,7 +160,7 @@ std::expected<std::string, std::string> require_wsl_bwrap_backend(const nlohmann
 
 struct IsolationProbeEndpoints {
     core::SandboxShellEndpoints shell;
-    std::chrono::milliseconds time_limit = kIsolationProbeTimeLimit;
+    std::chrono::milliseconds time_limit = core::sandbox_step_time_limit(kIsolationProbeTimeLimit);
 };
 
 // The probe in the data folder `data_dir` (the guard taken, the folder made

@@ -195,8 +195,8 @@ std::expected<SubmissionCheck, std::string> check_pilot_worker_output(const std:
 struct PilotEndpoints {
     core::SandboxShellEndpoints worker_shell;
     core::SandboxShellEndpoints evaluator_shell;
-    std::chrono::milliseconds worker_time_limit = kPilotScriptTimeLimit;
-    std::chrono::milliseconds evaluator_time_limit = kPilotScriptTimeLimit;
+    std::chrono::milliseconds worker_time_limit = core::sandbox_step_time_limit(kPilotScriptTimeLimit);
+    std::chrono::milliseconds evaluator_time_limit = core::sandbox_step_time_limit(kPilotScriptTimeLimit);
 };
 
 // The pilot's three places.

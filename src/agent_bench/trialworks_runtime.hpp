@@ -127,7 +127,7 @@ std::expected<void, std::string> validate_runtime_preflight_report(const nlohman
 struct RuntimePreflightEndpoints {
     core::SandboxShellEndpoints tooling_shell;
     BrowserPreflightEndpoints browser;
-    std::chrono::milliseconds tooling_time_limit = kToolingTimeLimit;
+    std::chrono::milliseconds tooling_time_limit = core::sandbox_step_time_limit(kToolingTimeLimit);
 };
 
 // The tooling script in `folder` (8 s); never fails.

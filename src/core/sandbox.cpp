@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -121,6 +124,16 @@ std::expected<platform::ProcessCommand, std::string> sandbox_shell_command(const
                                                                            const SandboxShellEndpoints& endpoints) {
     return shell_script_command(kSandboxShellForm, endpoints.shell_program, folder, script);
 }
+
+namespace {
+std::atomic<std::int64_t> step_time_floor_ms{0};
+}  // namespace
+
+std::chrono::milliseconds sandbox_step_time_limit(std::chrono::milliseconds limit) {
+    return std::max(limit, std::chrono::milliseconds(step_time_floor_ms.load()));
+}
+
+void set_sandbox_step_time_floor(std::chrono::milliseconds floor) { step_time_floor_ms = floor.count(); }
 
 std::expected<ProcessOutput, std::string> run_sandbox_script(const std::filesystem::path& folder,
                                                              std::string_view script,

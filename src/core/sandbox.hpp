@@ -92,6 +92,12 @@ std::expected<ProcessOutput, std::string> run_sandbox_script(const std::filesyst
                                                              std::string_view label,
                                                              const SandboxShellEndpoints& endpoints = {});
 
+// The default time limit of a sandboxed step: LIMIT, or the floor a test
+// host set for a busy machine when that is longer. The product never sets a
+// floor; a limit given explicitly is used as it is.
+std::chrono::milliseconds sandbox_step_time_limit(std::chrono::milliseconds limit);
+void set_sandbox_step_time_floor(std::chrono::milliseconds floor);
+
 // ---- The scripts ----
 
 // Shell lines that set the positional parameters to the options every

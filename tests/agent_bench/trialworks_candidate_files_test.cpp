@@ -684,6 +684,7 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         ASSERT_TRUE(submission.has_value()) << submission.error();
         StaticGateEndpoints endpoints;
         endpoints.shell = shell_with_profile(bed.tmp.path(), row.profile(bed.tmp.path()));
+        endpoints.time_limit = kStaticGateTimeLimit;
         auto run = run_static_gate(bed.run, kStaticGateArenaLabel, endpoints);
         ASSERT_TRUE(run.has_value()) << run.error();
         EXPECT_EQ(run->exit_code, row.exit_code);

@@ -406,9 +406,6 @@ struct CandidateBed {
         if (ran) pilot = json::parse(to_json(*ran).dump());
         ollama.set_models(json::array({{{"name", "qwen3:0.6b"}, {"model", "qwen3:0.6b"}}}));
         endpoints.native.base_url = "http://127.0.0.1:" + std::to_string(ollama.port());
-        // The run only reads whether the preflight passed: room for a busy
-        // machine, where Chromium can take longer than its 18 s to start.
-        endpoints.preflight.time_limit = std::chrono::seconds(60);
         // The WSL path through the stand-in for wsl.exe, on Windows and here.
         endpoints.wsl = {core::ShellForm::wsl, std::string(KVH_BIN_DIR) + "/wsl.exe", endpoints.native.base_url};
     }

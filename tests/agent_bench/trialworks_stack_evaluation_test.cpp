@@ -13,6 +13,7 @@
 #include "agent_bench/trialworks_stack_kit.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 

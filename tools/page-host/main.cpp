@@ -8,7 +8,7 @@
 //   kvh_page_host [--port N] [--data-dir DIR] [--dialogs accept|refuse]
 //                 [--open-log FILE] [--command-log FILE] [--releases-api ORIGIN]
 //                 [--maker-service ORIGIN] [--model-library FILE]
-//                 [--handoff-scan FILE]
+//                 [--handoff-scan FILE] [--sandbox-time-floor SECONDS]
 //                 [--maker-service-ca FILE] [--maker-service-resolve HOST:PORT:ADDRESS]...
 //
 // --releases-api points the runtime watch at a stand-in releases API (tests).
@@ -19,6 +19,8 @@
 // --model-library names the model host stand-in and its files (tests).
 // --handoff-scan: a machine scan (JSON) the ComfyUI hand-off plans from in
 // place of this machine's probe (tests).
+// --sandbox-time-floor: the least time limit of every sandboxed step of the
+// agent suite, for a busy test machine (tests).
 //
 // First line on standard output: {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}
 //
@@ -53,6 +55,7 @@
 #include "core/app_paths.hpp"
 #include "core/maker_service.hpp"
 #include "core/random_token.hpp"
+#include "core/sandbox.hpp"
 #include "core/text.hpp"
 #include "image/model_library_settings.hpp"
 #include "image/image_install_handoff.hpp"
@@ -87,6 +90,8 @@ struct Options {
     std::optional<fs::path> handoff_scan;
     // --release-trust FILE: the trust document of a release key made for the run (tests).
     std::optional<fs::path> release_trust;
+    // --sandbox-time-floor SECONDS: the sandboxed steps' limits on a busy machine (tests).
+    std::optional<std::chrono::seconds> sandbox_time_floor;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -119,6 +124,17 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             auto v = take_value();
             if (!v) return std::unexpected(v.error());
             options.release_trust = fs::absolute(*v);
+            continue;
+        }
+        if (arg == "--sandbox-time-floor") {
+            auto v = take_value();
+            if (!v) return std::unexpected(v.error());
+            char* end = nullptr;
+            const long seconds = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || seconds < 1 || seconds > 3600) {
+                return std::unexpected("--sandbox-time-floor takes 1 to 3600 seconds");
+            }
+            options.sandbox_time_floor = std::chrono::seconds(seconds);
             continue;
         }
         if (arg == "--model-library") {
@@ -371,6 +387,7 @@ int main(int argc, char** argv) {
     core::set_downloads_export_dir_override(data_dir / "Downloads");
     contributions::set_parlavel_downloads_folder_override(data_dir / "Downloads");
 
+    if (options.sandbox_time_floor) core::set_sandbox_step_time_floor(*options.sandbox_time_floor);
     if (options.releases_api) inspection::set_runtime_watch_api_origin_override(*options.releases_api);
     if (options.maker_service) core::set_maker_service_base_url_override(*options.maker_service);
     if (options.maker_transport) core::set_maker_service_test_transport(*options.maker_transport);

@@ -95,7 +95,7 @@ process.on('exit', () => {
 
 // Starts kvh_page_host and resolves once it has printed its first line.
 // Options: port, dataDir, dialogs ('accept' | 'refuse'), openLog, commandLog,
-// extraArgs, env. Resolves with { url, token, port, sessionUrl, dataDir, child, stderr(), stop() }.
+// extraArgs, env, sandboxTimeFloor (seconds, 90 by default). Resolves with { url, token, port, sessionUrl, dataDir, child, stderr(), stop() }.
 export async function startPageHost(options = {}) {
   const binary = hostBinary();
   if (!fs.existsSync(binary)) {
@@ -107,6 +107,9 @@ export async function startPageHost(options = {}) {
   if (options.dialogs) args.push('--dialogs', options.dialogs);
   if (options.openLog) args.push('--open-log', options.openLog);
   if (options.commandLog) args.push('--command-log', options.commandLog);
+  // The agent suite's sandboxed steps get a busy machine's time, within
+  // statusAfter's wait.
+  args.push('--sandbox-time-floor', String(options.sandboxTimeFloor ?? 90));
   if (options.extraArgs) args.push(...options.extraArgs);
 
   const env = { ...process.env, ...(options.env || {}) };
