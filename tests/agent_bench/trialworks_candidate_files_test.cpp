@@ -672,9 +672,10 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
                                 "\necho checks_passed=0\necho no equals sign here\n");
          },
          0, false, StaticGateVerdict::passed},
-        // Runs for the whole limit of 12 seconds.
+        // Runs for the whole limit of 12 seconds; its sleep ends well after,
+        // even when a busy machine is late to stop it.
         {"a stand-in that sleeps past 12 s after the five lines",
-         [](const fs::path& dir) { return bwrap_stand_in(dir, "/usr/bin/bwrap \"$@\"\nsleep 13\n"); }, 1, true,
+         [](const fs::path& dir) { return bwrap_stand_in(dir, "/usr/bin/bwrap \"$@\"\nsleep 40\n"); }, 1, true,
          StaticGateVerdict::evaluator_unavailable},
     };
     for (const Row& row : rows) {

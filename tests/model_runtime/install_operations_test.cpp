@@ -310,15 +310,17 @@ TEST(CliPull, TimeLimitStopsThePull) {
     FakeApp app;
     ActiveInstallEntry entry;
     CliPullTiming timing;
-    timing.limit = 1s;
+    // Room for a slow start: the notice is counted from the readers' start,
+    // the limit from the launch.
+    timing.limit = 3s;
     timing.notice = 300ms;
     auto result = pull_model_via_cli(app, pull_request(), entry, fake_endpoints(), timing);
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->success);
-    EXPECT_EQ(result->error, "Installation stoppée après 1 secondes.");
+    EXPECT_EQ(result->error, "Installation stoppée après 3 secondes.");
     const auto seen = lines(app);
     EXPECT_NE(std::find(seen.begin(), seen.end(),
-                        Line{"erreur", "Temps limite atteint après 1 secondes. Arrêt du téléchargement."}),
+                        Line{"erreur", "Temps limite atteint après 3 secondes. Arrêt du téléchargement."}),
               seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), Line{"info", "Téléchargement ou installation toujours en cours..."}),
               seen.end());
