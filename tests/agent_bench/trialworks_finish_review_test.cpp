@@ -11,73 +11,24 @@
 #include "agent_bench/trialworks_contract.hpp"
 #include "agent_bench/trialworks_stack_arena.hpp"
 #include "agent_bench/trialworks_stack_documents.hpp"
-#include "agent_bench/trialworks_vault.hpp"
 #include "core/document_checks.hpp"
+#include "support/trialworks_stack_attempts.hpp"
 
 namespace korvanta::agent_bench::finish_review_test {
 
 using nlohmann::json;
 
-constexpr std::uint64_t kCompiledAt = 1'790'000'000'000;
-constexpr std::uint64_t kRunRecordedAt = 1'790'000'900'000;
 constexpr std::uint64_t kReviewedAt = 1'790'001'000'000;
-constexpr std::string_view kRunId = "twsr-0123456789abcdef01234567";
+using test::stack_attempts::kRunId;
 
 template <class T>
 std::string outcome(const std::expected<T, std::string>& result) {
     return result ? "accepted" : result.error();
 }
 
-// ---- A sealed, accepted run result, built by the arena's own code ----
-
-json sealed_receipt() {
-    std::vector<std::uint8_t> bytes(32 + 8 * 5);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + 7);
-    auto suite = seal_hidden_suite(bytes, 5, 1783000000000);
-    EXPECT_TRUE(suite.has_value()) << suite.error();
-    auto receipt = build_hidden_suite_receipt(suite ? *suite : json());
-    EXPECT_TRUE(receipt.has_value()) << receipt.error();
-    return receipt.value_or(json());
-}
-
-json stack_plan() {
-    const json request{
-        {"schema", kStackPlanCompileRequestSchema},
-        {"task_id", nullptr},
-        {"label", "Ring Alpha"},
-        {"target_runs", 3},
-        {"stages",
-         json::array(
-             {{{"role", "builder"}, {"provider", "openai_codex"}, {"identity", "Outil builder"}, {"version", "1.0"}}})},
-        {"cost_profile", {{"monthly_subscription_eur", 20}, {"local_hardware_amortization_eur_per_run", 0.05}}}};
-    auto read = read_stack_plan_request(request);
-    EXPECT_TRUE(read.has_value()) << read.error();
-    auto plan = compile_stack_plan(*read, sealed_receipt(), kCompiledAt);
-    EXPECT_TRUE(plan.has_value()) << plan.error();
-    return plan.value_or(json());
-}
-
+// A sealed, accepted run result of the plan "Ring Alpha".
 const json& accepted_run() {
-    static const json run = [] {
-        const json plan = stack_plan();
-        const json report{{"submission_digest", std::string(64, 'a')},
-                          {"submission_bytes", 24000},
-                          {"static_duration_ms", 850},
-                          {"browser", {{"checks_passed", 39}, {"checks_total", 39}, {"viewports_total", 3}}},
-                          {"hidden", {{"private_checks_passed", 5}, {"private_checks_total", 5}}}};
-        const json cost{{"quota_unit", "unknown"},
-                        {"quota_before", nullptr},
-                        {"quota_after", nullptr},
-                        {"quota_delta", nullptr},
-                        {"api_overage_eur", nullptr},
-                        {"local_energy_wh", nullptr},
-                        {"electricity_eur_per_kwh", nullptr}};
-        auto result =
-            build_stack_run_result(plan, {5000, 65000}, kRunId, 9000, report, build_cost_observation(plan, cost),
-                                   compute_autonomy({1, 0, 3}), kRunRecordedAt);
-        EXPECT_TRUE(result.has_value()) << result.error();
-        return result.value_or(json());
-    }();
+    static const json run = test::stack_attempts::run_result(test::stack_attempts::plan_of(kLaneSubscription));
     return run;
 }
 
