@@ -1,5 +1,6 @@
 #include "agent_bench/trialworks.hpp"
 #include "agent_bench/trialworks_candidate.hpp"
+#include "agent_bench/trialworks_finish_review.hpp"
 #include "agent_bench/trialworks_isolation.hpp"
 #include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_runtime.hpp"
@@ -69,6 +70,8 @@ std::vector<CommandBinding> pilot_bindings() {
 // artifact evaluation.
 std::vector<CommandBinding> stack_arena_bindings() {
     return {
+        async_command("record_trialworks_stack_finish_review", ab::record_trialworks_stack_finish_review, inject::app,
+                      arg::record("request", ab::read_finish_review_request)),
         sync_command("compile_trialworks_stack_plan", ab::compile_trialworks_stack_plan, inject::unused_app,
                      arg::record("request", ab::read_stack_plan_request)),
         async_command("export_trialworks_stack_starter", ab::export_trialworks_stack_starter, inject::app,
