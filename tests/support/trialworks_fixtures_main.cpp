@@ -6,7 +6,11 @@
 //   trialworks_fixtures [--local-model ID]
 //                       [workstack | workstack_blocked | router_result |
 //                        router_result_blocked | router_result_whole_float |
-//                        compile_request | workstack_variants | router_variants]
+//                        compile_request | workstack_variants | router_variants |
+//                        stack_attempts]
+// stack_attempts: stack-arena attempts sealed by the arena's own builders,
+// {greenfield: five accepted runs of each of two arrangements, repair: one
+// accepted run of the repair track}.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "support/trialworks_fixtures.hpp"
+#include "support/trialworks_stack_attempts.hpp"
 
 namespace {
 
@@ -43,6 +48,8 @@ std::optional<json> local_model_named(const std::string& id) {
     return candidate;
 }
 
+json stack_attempts();
+
 json all_fixtures(const json& local_model) {
     const json plan = tw::workstack();
     const json blocked = tw::workstack(false);
@@ -68,7 +75,31 @@ json all_fixtures(const json& local_model) {
           {"ollama_candidate_id", local_model["id"]}}},
         {"workstack_variants", variants_json(tw::workstack_variants())},
         {"router_variants", variants_json(tw::router_variants())},
+        {"stack_attempts", stack_attempts()},
     };
+}
+
+json stack_attempts() {
+    namespace sa = korvanta::test::stack_attempts;
+    namespace ab = korvanta::agent_bench;
+    const json solo = sa::plan({.lane = ab::kLaneSubscription, .label = "Codex solo", .monthly = 20});
+    const json pair = sa::plan({.lane = ab::kLaneHybrid, .label = "Claude puis Ollama", .monthly = 8});
+    json greenfield = json::array();
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        greenfield.push_back(sa::run_result(solo, {.run_id = sa::run_id(100 + i),
+                                                   .elapsed_ms = 1'800'000 + 60'000 * i,
+                                                   .semantic_interventions = i % 2,
+                                                   .recorded_at_ms = sa::kRecordedAt + i}));
+        greenfield.push_back(sa::run_result(pair, {.run_id = sa::run_id(200 + i),
+                                                   .elapsed_ms = 3'723'000 + 30'000 * i,
+                                                   .semantic_interventions = 2,
+                                                   .manual_edits = 0,
+                                                   .recorded_at_ms = sa::kRecordedAt + 10 + i}));
+    }
+    const json repair_plan = sa::plan(
+        {.lane = ab::kLaneSubscription, .label = "Codex maintenance", .monthly = 20, .task_id = "dezize-dara-repair-v1"});
+    return json{{"greenfield", greenfield},
+                {"repair", json::array({sa::run_result(repair_plan, {.run_id = sa::run_id(300)})})}};
 }
 
 }  // namespace
