@@ -361,13 +361,44 @@ std::expected<json, std::string> build_task_descriptor(const StackTask& task) {
                 {"same_final_evaluator", true}};
 }
 
+namespace {
+
+// A catalogued task with its descriptor. Both come from compiled-in bytes,
+// so each is built once per process and every reader compares with it.
+struct CataloguedTask {
+    std::expected<StackTask, std::string> task;
+    std::expected<json, std::string> descriptor;
+};
+
+CataloguedTask catalogued(const std::optional<std::string>& id) {
+    CataloguedTask out{stack_task_catalog(id), std::unexpected(std::string())};
+    out.descriptor = out.task ? build_task_descriptor(*out.task) : std::unexpected(out.task.error());
+    return out;
+}
+
+const CataloguedTask* catalogued_task(std::string_view id) {
+    if (id == kGreenfieldTaskId) {
+        static const CataloguedTask greenfield = catalogued(std::nullopt);
+        return &greenfield;
+    }
+    if (id == kRepairTaskId) {
+        static const CataloguedTask repair = catalogued(std::string(kRepairTaskId));
+        return &repair;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::expected<StackTask, std::string> resolve_task_descriptor(const json& descriptor) {
     auto id = json_text(json_member(&descriptor, "id"));
     if (!id) return refusal(kTaskIdentityMissing);
-    StackTask task = KVH_TRY(stack_task_catalog(std::string(*id)));
-    const json expected = KVH_TRY(build_task_descriptor(task));
-    if (!sad::same_json(descriptor, expected)) return refusal(kTaskIdentityAltered);
-    return task;
+    const CataloguedTask* entry = catalogued_task(*id);
+    if (!entry) return refusal(kUnknownStackTrack);
+    if (!entry->task) return std::unexpected(entry->task.error());
+    if (!entry->descriptor) return std::unexpected(entry->descriptor.error());
+    if (!sad::same_json(descriptor, *entry->descriptor)) return refusal(kTaskIdentityAltered);
+    return *entry->task;
 }
 
 std::expected<json, std::string> stack_benchmark_document() {
