@@ -44,11 +44,15 @@ const FACTS = [
   ["contentSignals", "currentContentSignals", "replaceContentSignals"],
   ["release", "currentRelease", null],
   ["trialWorksOllamaCandidate", "trialWorksOllamaCandidateResult", null],
+  ["trialWorksStackScoreboard", "trialWorksStackScoreboard", "replaceTrialWorksStackScoreboard"],
+  ["trialWorksStackCompass", "trialWorksStackCompass", "replaceTrialWorksStackCompass"],
+  ["trialWorksStackFinishReviews", "trialWorksStackFinishReviews", null],
   ["appBuildInfo", "currentBuildInfo", "replaceBuildInfo"],
 ];
 
 // The value a member has while its holder is absent.
 const ABSENT = {
+  trialWorksStackFinishReviews: () => [],
   installingModels: () => ({}),
   optimisticInstalledModels: () => [],
   analysisError: () => "",
@@ -60,7 +64,6 @@ const ABSENT = {
 const NOT_YET_HELD = {
   parlavel: null,
   trialWorks: null,
-  trialWorksStackFinishReviews: [],
   trialWorksStackRuns: [],
   trialWorksStackTiming: { startedAtMs: 0, endedAtMs: 0 },
   agentRuntimeDoctor: null,
