@@ -217,7 +217,7 @@ export function installStackArena(context) {
     setDisabled(els.exportTrialWorksStackBtn, busy || !inShell || !shown);
     setDisabled(els.copyTrialWorksStackBriefBtn, !shown);
     setDisabled(els.copyTrialWorksStackRunBtn, attempts.length === 0);
-    setDisabled(els.copyTrialWorksStackScoreboardBtn, !scoreboard);
+    setDisabled(els.copyTrialWorksStackScoreboardBtn, busy || !scoreboard);
     setDisabled(els.clearTrialWorksStackRunsBtn, busy || attempts.length === 0);
     for (const id of ["trialWorksStackTask", "trialWorksStackPreset", "trialWorksStackLabel", "trialWorksStackTargetRuns", "trialWorksStackMonthlyCost", "trialWorksStackHardwareCost"]) {
       setDisabled(els[id], busy);
