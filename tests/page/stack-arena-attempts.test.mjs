@@ -4,7 +4,9 @@
 // stopwatch's arithmetic; then the panel on a small page with a stand-in
 // core and a clock under test control: a timed attempt sent and kept, each
 // kind of answer, the store's bound, its reading at start-up, the copy and
-// the clearing of one track.
+// the clearing of one track; then the scoreboard: its check as a table, its
+// compile at start-up and after an evaluation, its copy, its refusals and
+// its removal by a clear or a change of track.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
