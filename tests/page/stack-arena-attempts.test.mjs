@@ -4,7 +4,9 @@
 // stopwatch's arithmetic; then the panel on a small page with a stand-in
 // core and a clock under test control: a timed attempt sent and kept, each
 // kind of answer, the store's bound, its reading at start-up, the copy and
-// the clearing of one track.
+// the clearing of one track; then the scoreboard: its check as a table, its
+// compile at start-up and after an evaluation, its copy, its refusals and
+// its removal by a clear or a change of track.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -302,7 +304,9 @@ const SELECTS = new Set(['trialWorksStackTask', 'trialWorksStackPreset', 'trialW
 // the plan of the task selected and the evaluation with EVALUATE(request);
 // the clock and the repeating timers are the test's; confirm answers with
 // CONFIRM(question).
-async function loadArena({ evaluate = () => runResult(), ready = true, stored, storage = memoryStorage(stored ? { [KEY]: JSON.stringify(stored) } : {}), confirm = () => true, native = true } = {}) {
+// With SCOREBOARD(request), the arena's own scoreboard runs and the core
+// answers its compile with it.
+async function loadArena({ evaluate = () => runResult(), scoreboard, ready = true, stored, storage = memoryStorage(stored ? { [KEY]: JSON.stringify(stored) } : {}), confirm = () => true, native = true } = {}) {
   const document = new FakeDocument();
   for (const id of IDS) {
     const tag = INPUTS.has(id) ? 'input' : SELECTS.has(id) ? 'select' : id.endsWith('Btn') ? 'button' : 'div';
@@ -330,6 +334,7 @@ async function loadArena({ evaluate = () => runResult(), ready = true, stored, s
       calls.push([name, plain(args)]);
       if (name === 'compile_trialworks_stack_plan') return stackPlan({ task: args.request.task_id, ready });
       if (name === 'export_trialworks_stack_starter') return exportRecord(args.request.stack_plan);
+      if (name === 'compile_trialworks_stack_scoreboard') return scoreboard(args.request);
       return evaluate(args.request);
     } } } : undefined,
     globals: {
@@ -351,12 +356,17 @@ async function loadArena({ evaluate = () => runResult(), ready = true, stored, s
   page.context.__facts = {
     setStatus: (text, tone = '') => void statuses.push([text, tone]),
     setEvidenceLedgerSource: note('setEvidenceLedgerSource'),
-    compileTrialWorksStackScoreboard: note('compileTrialWorksStackScoreboard'),
-    dropTrialWorksStackScoreboard: note('dropTrialWorksStackScoreboard'),
+    ...(scoreboard ? {} : {
+      compileTrialWorksStackScoreboard: note('compileTrialWorksStackScoreboard'),
+      dropTrialWorksStackScoreboard: note('dropTrialWorksStackScoreboard'),
+    }),
     forgetTrialWorksFinishReviews: note('forgetTrialWorksFinishReviews'),
+    forgetTrialWorksStackCompass: note('forgetTrialWorksStackCompass'),
+    resetTrialWorksFinishReviewForm: note('resetTrialWorksFinishReviewForm'),
     renderEvidenceLedgerPanel: note('renderEvidenceLedgerPanel'),
   };
-  page.run('provide(__facts); installStackArena(panelContext(' + JSON.stringify(IDS) + '));');
+  // the stand-ins replace what the arena offers of the same names
+  page.run('provide(__facts); installStackArena(panelContext(' + JSON.stringify(IDS) + ')); provide(__facts);');
   await settle();
   const els = Object.fromEntries(IDS.map((id) => [id, document.getElementById(id)]));
   const type = (control, value) => {
@@ -608,5 +618,134 @@ describe('stack arena guided run panel', () => {
     els.trialWorksStackTask.value = REPAIR;
     els.trialWorksStackTask.dispatch('change');
     assert.equal(els.trialWorksStackArenaState.textContent, '1 tentative · maintenance');
+  });
+});
+
+// A scoreboard as the core answers it for the attempts of TASK: one row per
+// label, the first on the Pareto frontier.
+function scoreboardFor({ task = GREENFIELD, labels = ['Solo', 'Trio'] } = {}) {
+  const row = (label, index) => ({
+    plan_digest: String(index + 1).repeat(64),
+    label,
+    lane: 'local',
+    task: taskDescriptor(task),
+    arrangement: { label, lane: 'local', stages: STAGES },
+    target_runs: 3,
+    runs_recorded: 3,
+    attempts_recorded: 4,
+    quality: { objective_median_percent: 100, all_accepted_runs_passed: true },
+    speed: { median_ms: 3_723_000 },
+    cost: { monthly_subscription_eur: 20, marginal_cost_complete: false, median_marginal_eur: null },
+    reliability: { conclusive_attempts: 4, inconclusive_attempts: 1, observed_success_rate_percent: 75 },
+  });
+  const arrangements = labels.map(row);
+  return {
+    schema: 'korvanta.trialworks_stack_scoreboard.v2',
+    contract_version: '2026-07-29',
+    compiled_at_ms: START,
+    benchmark: { id: 'dezize-dara-v1' },
+    task: taskDescriptor(task),
+    arrangements,
+    pareto: { eligible_arrangements: 2, frontier_plan_digests: [arrangements[0].plan_digest], dimensions: ['objective_quality', 'wall_clock_speed', 'human_help'] },
+    claims: {
+      single_global_winner_declared: false, scientific_superiority_claimed: false, arrangement_attribution: 'user_declared',
+      artifact_authorship_verified: false, valid_for_task_family: taskDescriptor(task).task_family, cross_task_aggregation: false,
+    },
+    integrity,
+  };
+}
+
+describe('stack arena scoreboard', () => {
+  const scoreboards = modules.module('app/panels/stack-arena/scoreboard-rules.js');
+
+  test('the scoreboard check keeps a truthful scoreboard of a known track and refuses every claim or row it must not hold', () => {
+    const good = scoreboardFor();
+    const cases = [
+      ['a scoreboard', good, true],
+      ['of the repair track', scoreboardFor({ task: REPAIR }), true],
+      ['a row without accepted runs and without a task', changed(changed(good, ['arrangements', 1, 'runs_recorded'], 0), ['arrangements', 1, 'task'], undefined), true],
+      ['another schema', changed(good, ['schema'], 'korvanta.trialworks_stack_scoreboard.v1'), false],
+      ['another benchmark', changed(good, ['benchmark', 'id'], 'dezize-dara-v2'), false],
+      ['an altered task', changed(good, ['task', 'mode'], 'maintenance'), false],
+      ['a short digest', changed(good, ['integrity', 'digest'], 'ab'), false],
+      ['no arrangements array', changed(good, ['arrangements'], {}), false],
+      ['a global winner', changed(good, ['claims', 'single_global_winner_declared'], true), false],
+      ['scientific superiority', changed(good, ['claims', 'scientific_superiority_claimed'], true), false],
+      ['an attested attribution', changed(good, ['claims', 'arrangement_attribution'], 'verified'), false],
+      ['verified authorship', changed(good, ['claims', 'artifact_authorship_verified'], true), false],
+      ['another family', changed(good, ['claims', 'valid_for_task_family'], 'maintenance_browser_game'), false],
+      ['tracks aggregated', changed(good, ['claims', 'cross_task_aggregation'], true), false],
+      ['a row of the other track', changed(good, ['arrangements', 0, 'task'], taskDescriptor(REPAIR)), false],
+      ['a row whose label differs from its arrangement', changed(good, ['arrangements', 0, 'label'], 'Autre'), false],
+      ['a row whose lane differs', changed(good, ['arrangements', 0, 'lane'], 'hybrid'), false],
+      ['a row without stages', changed(good, ['arrangements', 0, 'arrangement', 'stages'], []), false],
+      ['a stage run by Korvanta', changed(good, ['arrangements', 0, 'arrangement', 'stages', 0, 'execution_by_korvanta'], true), false],
+      ['a blank version', changed(good, ['arrangements', 0, 'arrangement', 'stages', 0, 'version'], ' '), false],
+    ];
+    for (const [what, value, kept] of cases) assert.equal(scoreboards.trialWorksStackScoreboardResult(value) !== null, kept, what);
+  });
+
+  test('compiled at start-up from the track\'s attempts, drawn with its Pareto rows, copied; the compass forgotten', async () => {
+    const stored = [runResult({ serial: 1 }), failureReceipt({ serial: 2, task: REPAIR }), failureReceipt({ serial: 3 })];
+    const arena = await loadArena({ stored, scoreboard: () => scoreboardFor() });
+    const { els } = arena;
+    assert.deepEqual(arena.calls, [['compile_trialworks_stack_scoreboard', { request: { schema: 'korvanta.trialworks_stack_scoreboard_request.v2', runs: plain([stored[0], stored[2]]) } }]]);
+    assert.deepEqual(arena.asked, [['forgetTrialWorksStackCompass'], ['renderEvidenceLedgerPanel']]);
+    assert.equal(els.trialWorksStackScoreboardBox.className, 'trialworks-stack-scoreboard-box');
+    const [head, first, second, foot] = els.trialWorksStackScoreboardBox.children;
+    assert.equal(head.textContent, 'Construction depuis le squelette · famille greenfield_browser_game · aucune agrégation entre pistes.');
+    assert.deepEqual(first.children.map((part) => part.textContent), [
+      'Solo · Pareto', '3/3 runs acceptés · 4 tentative(s)', '100% objectif', '01:02:03', '20.00 €/mois · coût/run incomplet',
+      'Fiabilité observée : 75% sur 4 tentative(s) conclusive(s) · 1 inconclusive(s) exclue(s)',
+    ]);
+    assert.equal(second.children[0].textContent, 'Trio');
+    assert.match(foot.textContent, /^Frontière exploratoire : 2 arrangement\(s\) éligible\(s\), dimensions objective_quality, wall_clock_speed, human_help\. /);
+    assert.equal(arena.lookup('trialWorksStackScoreboardResult')().task.id, GREENFIELD);
+
+    assert.equal(els.copyTrialWorksStackScoreboardBtn.disabled, false);
+    els.copyTrialWorksStackScoreboardBtn.click();
+    await settle();
+    assert.deepEqual(arena.copied, [JSON.stringify(scoreboardFor(), null, 2) + '\n']);
+    assert.deepEqual(arena.statuses.at(-1), ['Tableau exploratoire TrialWorks copié', 'ok']);
+
+    // another track: the scoreboard, the compass and the review form go
+    arena.asked.length = 0;
+    els.trialWorksStackTask.value = REPAIR;
+    els.trialWorksStackTask.dispatch('change');
+    assert.deepEqual(arena.asked, [['forgetTrialWorksStackCompass'], ['resetTrialWorksFinishReviewForm']]);
+    assert.equal(arena.lookup('trialWorksStackScoreboardResult')(), null);
+    assert.equal(els.copyTrialWorksStackScoreboardBtn.disabled, true);
+    assert.match(els.trialWorksStackScoreboardBox.textContent, /^Le tableau maintenance apparaîtra/);
+  });
+
+  test('a scoreboard that fails the check or a refusal is held as the arena\'s error, and no scoreboard is kept', async () => {
+    const answers = [() => changed(scoreboardFor(), ['claims', 'cross_task_aggregation'], true), () => Promise.reject('Les pistes greenfield et maintenance exigent des tableaux separes.')];
+    const arena = await loadArena({ stored: [runResult()], scoreboard: () => answers.shift()() });
+    assert.deepEqual(arena.statuses.at(-1), ['Tableau Stack Arena : Error: tableau Stack Arena non conforme', 'bad']);
+    assert.equal(arena.els.trialWorksStackArenaState.textContent, 'action refusée');
+    assert.equal(arena.lookup('trialWorksStackScoreboardResult')(), null);
+    assert.equal(arena.els.copyTrialWorksStackScoreboardBtn.disabled, true);
+    assert.equal(await arena.lookup('compileTrialWorksStackScoreboard')(), null);
+    assert.deepEqual(arena.statuses.at(-1), ['Tableau Stack Arena : Les pistes greenfield et maintenance exigent des tableaux separes.', 'bad']);
+    assert.equal(arena.els.trialWorksStackPlanBox.textContent, 'Opération non validéeLes pistes greenfield et maintenance exigent des tableaux separes.');
+  });
+
+  test('an evaluation recompiles it; clearing the track drops it with the compass and the track\'s reviews', async () => {
+    const arena = await loadArena({ scoreboard: () => scoreboardFor(), evaluate: () => runResult({ serial: 7 }) });
+    assert.deepEqual(arena.calls, []);
+    await arena.sealAndExport();
+    await arena.evaluateOnce();
+    assert.deepEqual(arena.calls.at(-1), ['compile_trialworks_stack_scoreboard', { request: { schema: 'korvanta.trialworks_stack_scoreboard_request.v2', runs: [plain(runResult({ serial: 7 }))] } }]);
+    assert.deepEqual(arena.statuses.at(-1), ['Run validé : 51/51 checks', 'ok']);
+    assert.equal(arena.els.copyTrialWorksStackScoreboardBtn.disabled, false);
+    arena.asked.length = 0;
+    arena.els.clearTrialWorksStackRunsBtn.click();
+    assert.deepEqual(arena.asked, [
+      ['forgetTrialWorksStackCompass'],
+      ['forgetTrialWorksFinishReviews', [runResult({ serial: 7 }).run_id]],
+      ['renderEvidenceLedgerPanel'],
+    ]);
+    assert.equal(arena.lookup('trialWorksStackScoreboardResult')(), null);
+    assert.equal(arena.els.copyTrialWorksStackScoreboardBtn.disabled, true);
   });
 });

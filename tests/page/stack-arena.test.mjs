@@ -282,7 +282,8 @@ async function loadPanel({ answer, offered = {} } = {}) {
   });
   page.module('app/panels/stack-arena/stack-arena.js');
   page.context.__facts = { setStatus: (text, tone = '') => void statuses.push([text, tone]), ...offered };
-  page.run('provide(__facts); installStackArena(panelContext(' + JSON.stringify(IDS) + '));');
+  // the stand-ins replace what the arena offers of the same names
+  page.run('provide(__facts); installStackArena(panelContext(' + JSON.stringify(IDS) + ')); provide(__facts);');
   await settle();
   const els = Object.fromEntries(IDS.map((id) => [id, document.getElementById(id)]));
   const rows = () => els.trialWorksStackStages.querySelectorAll('.trialworks-stack-stage');

@@ -23,8 +23,8 @@ const REGISTRY = 'lib/registry.js';
 // the capability passport, the evidence ledger and its verify link, the
 // proof card, the local capability bridge, the strategy bridge, the
 // benchmark history's Markdown, the workstack composer, router and arena,
-// the TrialWorks local candidate step, and the stack arena's scoreboard,
-// compass and finish review. A panel that offers one takes it off.
+// and the TrialWorks local candidate step. A panel that offers one takes it
+// off.
 export const NOT_YET_OFFERED = Object.freeze([
   'benchmarkHistoryMarkdown',
   'capabilityPassportIsCurrent',
@@ -32,15 +32,11 @@ export const NOT_YET_OFFERED = Object.freeze([
   'capabilityPassportSummary',
   'capabilityRouterResult',
   'clearWorkstackArena',
-  'compileTrialWorksStackScoreboard',
   'copyProofCard',
   'createVerifyLink',
   'currentVerifyLink',
   'downloadProofCard',
-  'dropTrialWorksStackScoreboard',
   'evidenceLedgerChainValid',
-  'forgetTrialWorksFinishReviews',
-  'forgetTrialWorksStackTrack',
   'invalidateCapabilityPassport',
   'localCapabilityBridgeMarkdown',
   'localCapabilityBridgeSummary',
@@ -48,11 +44,8 @@ export const NOT_YET_OFFERED = Object.freeze([
   'renderCapabilityPassport',
   'renderEvidenceLedgerPanel',
   'renderStrategyBridge',
-  'renderTrialWorksFinishReviewPanel',
-  'renderTrialWorksStackCompass',
   'renderWorkstackArenaPanel',
   'setEvidenceLedgerSource',
-  'trialWorksStackScoreboardResult',
   'verifyLinkPrintBlock',
   'workstackComposerPlan',
 ]);

@@ -108,6 +108,10 @@ import { installTrialWorks } from "./panels/trialworks/trialworks.js";
 import { IDS as TRIALWORKS_IDS } from "./panels/trialworks/ids.js";
 import { installStackArena } from "./panels/stack-arena/stack-arena.js";
 import { IDS as STACK_ARENA_IDS } from "./panels/stack-arena/ids.js";
+import { installTrialWorksStackCompass } from "./panels/stack-compass/stack-compass.js";
+import { IDS as STACK_COMPASS_IDS } from "./panels/stack-compass/ids.js";
+import { installTrialWorksFinishReview } from "./panels/finish-review/finish-review.js";
+import { IDS as FINISH_REVIEW_IDS } from "./panels/finish-review/ids.js";
 import { installReadinessPanel } from "./panels/readiness/readiness.js";
 import { installReadinessPdf } from "./panels/readiness/pdf.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
@@ -159,6 +163,9 @@ installPromptComposer(panelContext(COMPOSER_IDS));
 // the TrialWorks panel's silent vault load comes first of the workflow loads
 installTrialWorks(panelContext(TRIALWORKS_IDS));
 installStackArena(panelContext(STACK_ARENA_IDS));
+// the arena's compass and finish review, which its render redraws
+installTrialWorksStackCompass(panelContext(STACK_COMPASS_IDS));
+installTrialWorksFinishReview(panelContext(FINISH_REVIEW_IDS));
 installWorkflows(panelContext(WORKFLOWS_IDS));
 loadStartupStatus();
 const readinessContext = panelContext(READINESS_IDS);

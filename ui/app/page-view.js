@@ -11,6 +11,7 @@ import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
 import { IDS as DECISION_PACK_IDS } from "./panels/decision-pack/ids.js";
 import { IDS as DOCTOR_IDS } from "./panels/doctor/ids.js";
 import { IDS as FIELD_TEST_IDS } from "./panels/field-test/ids.js";
+import { IDS as FINISH_REVIEW_IDS } from "./panels/finish-review/ids.js";
 import { IDS as FLIGHT_RECORDER_IDS } from "./panels/flight-recorder/ids.js";
 import { IDS as MACHINE_IDS } from "./panels/machine/ids.js";
 import { IDS as MEASUREMENT_IDS } from "./panels/measurement/ids.js";
@@ -20,6 +21,7 @@ import { IDS as NAVIGATION_IDS } from "./panels/navigation/ids.js";
 import { IDS as PRIVATE_TESTS_IDS } from "./panels/private-tests/ids.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
 import { IDS as SNAPSHOTS_IDS } from "./panels/snapshots/ids.js";
+import { IDS as STACK_COMPASS_IDS } from "./panels/stack-compass/ids.js";
 import { IDS as STARTUP_IDS } from "./panels/startup/ids.js";
 import { IDS as STATUS_IDS } from "./panels/status/ids.js";
 import { IDS as TRIALWORKS_CANDIDATE_IDS } from "./panels/trialworks-candidate/ids.js";
@@ -44,11 +46,15 @@ const FACTS = [
   ["contentSignals", "currentContentSignals", "replaceContentSignals"],
   ["release", "currentRelease", null],
   ["trialWorksOllamaCandidate", "trialWorksOllamaCandidateResult", null],
+  ["trialWorksStackScoreboard", "trialWorksStackScoreboard", "replaceTrialWorksStackScoreboard"],
+  ["trialWorksStackCompass", "trialWorksStackCompass", "replaceTrialWorksStackCompass"],
+  ["trialWorksStackFinishReviews", "trialWorksStackFinishReviews", null],
   ["appBuildInfo", "currentBuildInfo", "replaceBuildInfo"],
 ];
 
 // The value a member has while its holder is absent.
 const ABSENT = {
+  trialWorksStackFinishReviews: () => [],
   installingModels: () => ({}),
   optimisticInstalledModels: () => [],
   analysisError: () => "",
@@ -60,7 +66,6 @@ const ABSENT = {
 const NOT_YET_HELD = {
   parlavel: null,
   trialWorks: null,
-  trialWorksStackFinishReviews: [],
   trialWorksStackRuns: [],
   trialWorksStackTiming: { startedAtMs: 0, endedAtMs: 0 },
   agentRuntimeDoctor: null,
@@ -164,13 +169,7 @@ export const ELEMENT_IDS = [
   "trialWorksStackPermissionClicks", "trialWorksStackQuotaUnit", "trialWorksStackQuotaBefore",
   "trialWorksStackQuotaAfter", "trialWorksStackApiCost", "trialWorksStackEnergyWh", "trialWorksStackEnergyRate",
   "trialWorksStackArtifactConsent", "evaluateTrialWorksStackBtn", "trialWorksStackRunsBox",
-  "trialWorksStackScoreboardBox", "trialWorksStackCompassDetails", "trialWorksStackCompassState",
-  "trialWorksStackCompassBox", "compileTrialWorksStackCompassBtn", "copyTrialWorksStackCompassBtn",
-  "trialWorksFinishReviewDetails", "trialWorksFinishReviewState", "trialWorksFinishReviewRun",
-  "trialWorksFinishVisualCoherence", "trialWorksFinishInteractionClarity", "trialWorksFinishDesktop",
-  "trialWorksFinishMobile", "trialWorksFinishResponsiveness", "trialWorksFinishArtifactAck",
-  "trialWorksFinishLimitsAck", "trialWorksFinishScoreAck", "trialWorksFinishReviewBox",
-  "recordTrialWorksFinishReviewBtn", "copyTrialWorksFinishReviewBtn", "copyTrialWorksStackRunBtn",
+  "trialWorksStackScoreboardBox", "copyTrialWorksStackRunBtn",
   "copyTrialWorksStackScoreboardBtn", "clearTrialWorksStackRunsBtn",
   // workstack arena panel
   "workstackArenaState", "workstackArenaCandidate", "workstackArenaDuration", "workstackArenaQuotaConsent",
@@ -208,6 +207,7 @@ export const els = elementMap([
   ...DECISION_PACK_IDS,
   ...DOCTOR_IDS,
   ...FIELD_TEST_IDS,
+  ...FINISH_REVIEW_IDS,
   ...FLIGHT_RECORDER_IDS,
   ...MACHINE_IDS,
   ...MEASUREMENT_IDS,
@@ -217,6 +217,7 @@ export const els = elementMap([
   ...PRIVATE_TESTS_IDS,
   ...READINESS_IDS,
   ...SNAPSHOTS_IDS,
+  ...STACK_COMPASS_IDS,
   ...STARTUP_IDS,
   ...STATUS_IDS,
   ...TRIALWORKS_CANDIDATE_IDS,

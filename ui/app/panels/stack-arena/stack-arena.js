@@ -4,12 +4,13 @@
 // export_trialworks_stack_starter (the core asks for the parent folder), the
 // brief's copy, and the plan box; then the attempts and scoreboard boxes.
 // The plan and the export record live in memory only. The guided run
-// (guided-run.js) works on them; the scoreboard, the compass and the finish
-// review are reached by name.
+// (guided-run.js) and the scoreboard (scoreboard.js) work on them; the
+// compass and the finish review are reached by name.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
 import { fill, node } from "../../lib/view.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
+import { installTrialWorksStackScoreboard } from "./scoreboard.js";
 import {
   TRIALWORKS_STACK_DEFAULT_PRESET,
   TRIALWORKS_STACK_PRESETS,
@@ -216,7 +217,7 @@ export function installStackArena(context) {
     setDisabled(els.exportTrialWorksStackBtn, busy || !inShell || !shown);
     setDisabled(els.copyTrialWorksStackBriefBtn, !shown);
     setDisabled(els.copyTrialWorksStackRunBtn, attempts.length === 0);
-    setDisabled(els.copyTrialWorksStackScoreboardBtn, !scoreboard);
+    setDisabled(els.copyTrialWorksStackScoreboardBtn, busy || !scoreboard);
     setDisabled(els.clearTrialWorksStackRunsBtn, busy || attempts.length === 0);
     for (const id of ["trialWorksStackTask", "trialWorksStackPreset", "trialWorksStackLabel", "trialWorksStackTargetRuns", "trialWorksStackMonthlyCost", "trialWorksStackHardwareCost"]) {
       setDisabled(els[id], busy);
@@ -350,8 +351,7 @@ export function installStackArena(context) {
   els.exportTrialWorksStackBtn?.addEventListener("click", exportStarter);
   els.copyTrialWorksStackBriefBtn?.addEventListener("click", copyBrief);
 
-  // the stopwatch, the observations, the evaluation and the stored attempts
-  installTrialWorksStackGuidedRun(context, {
+  const arena = {
     held,
     view: () => {
       const taskId = selectedTaskId();
@@ -360,7 +360,11 @@ export function installStackArena(context) {
     },
     attemptsForTask,
     render,
-  });
+  };
+  // the stopwatch, the observations, the evaluation and the stored attempts
+  installTrialWorksStackGuidedRun(context, arena);
+  // the scoreboard of the track's attempts
+  installTrialWorksStackScoreboard(context, arena);
   registry.provide({
     applyTrialWorksStackPreset: (key, silent = false) => applyPreset(key, silent === true),
     renderTrialWorksStackArena: render,

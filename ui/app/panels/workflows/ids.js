@@ -1,13 +1,11 @@
 export const IDS = [
-  "trialWorksStackCompassState", "trialWorksStackCompassBox", "trialWorksFinishReviewState",
-  "trialWorksFinishReviewBox", "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
+  "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
   "localCapabilityBridgeState", "localCapabilityBridgeBox", "localActionLaneState", "localActionLaneBox",
   "boardObserverState", "boardObserverBox", "workstackComposerState", "workstackComposerBox",
   "capabilityRouterState", "capabilityRouterBox", "agentAdapterPolicyState", "agentAdapterPolicyBox",
   "workstackArenaState", "workstackArenaBox", "workstackReviewState", "workstackReviewBox",
-  "compileTrialWorksStackCompassBtn", "recordTrialWorksFinishReviewBtn", "appendEvidenceBtn",
-  "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn", "verifyBrevantProofBtn",
-  "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn", "refreshLocalActionLaneBtn",
-  "stopLocalActionLaneBtn", "observeBoardBtn", "compileWorkstackBtn", "routeCapabilitiesBtn",
-  "loadAgentAdapterPolicyBtn", "runWorkstackArenaBtn", "recordWorkstackReviewBtn",
+  "appendEvidenceBtn", "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn",
+  "verifyBrevantProofBtn", "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn",
+  "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn", "observeBoardBtn", "compileWorkstackBtn",
+  "routeCapabilitiesBtn", "loadAgentAdapterPolicyBtn", "runWorkstackArenaBtn", "recordWorkstackReviewBtn",
 ];

@@ -11,8 +11,6 @@ import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
 // line. The bridge's start and refresh buttons say so through the
 // navigation's notice.
 export const ABSENT_FEATURES = Object.freeze([
-  { label: "Boussole TrialWorks", badge: "trialWorksStackCompassState", box: "trialWorksStackCompassBox", buttons: { compileTrialWorksStackCompassBtn: "compile_trialworks_stack_compass" } },
-  { label: "Revue de finition", badge: "trialWorksFinishReviewState", box: "trialWorksFinishReviewBox", buttons: { recordTrialWorksFinishReviewBtn: "record_trialworks_stack_finish_review" } },
   { label: "Registre de preuves", badge: "evidenceLedgerState", box: "evidenceLedgerBox", load: "get_evidence_ledger",
     buttons: { appendEvidenceBtn: "append_evidence_entry", refreshEvidenceLedgerBtn: "get_evidence_ledger", clearEvidenceLedgerBtn: "clear_evidence_ledger" } },
   { label: "Dossier de preuve", badge: "proofExportState", box: "proofExportBox",

@@ -1,0 +1,6 @@
+// The compass block of the stack arena: its fold-out, state text, box and
+// two buttons.
+export const IDS = [
+  "trialWorksStackCompassDetails", "trialWorksStackCompassState", "trialWorksStackCompassBox",
+  "compileTrialWorksStackCompassBtn", "copyTrialWorksStackCompassBtn",
+];
