@@ -14,15 +14,23 @@
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/json_records.hpp"
 #include "support/node_json.hpp"
+#include "support/trialworks_stack_attempts.hpp"
 
 namespace korvanta::agent_bench::stack_documents_test {
 
 using nlohmann::json;
 
-constexpr std::uint64_t kCompiledAt = 1'790'000'000'000;
-constexpr std::uint64_t kRecordedAt = 1'790'000'900'000;
-constexpr std::string_view kRunId = "twsr-0123456789abcdef01234567";
-const std::string kSubmissionDigest(64, 'a');
+using test::stack_attempts::kRecordedAt;
+using test::stack_attempts::kRunId;
+using test::stack_attempts::kStaticFailed;
+using test::stack_attempts::kSubmissionDigest;
+using test::stack_attempts::normalized_cost;
+using test::stack_attempts::plan_of;
+using test::stack_attempts::read_request;
+using test::stack_attempts::request_json;
+using test::stack_attempts::sealed_suite_receipt;
+using test::stack_attempts::valid_consent;
+json good_report() { return test::stack_attempts::passing_report(); }
 
 std::string outcome(const std::expected<void, std::string>& result) { return result ? "accepted" : result.error(); }
 template <class T>
@@ -30,100 +38,18 @@ std::string outcome(const std::expected<T, std::string>& result) {
     return result ? "accepted" : result.error();
 }
 
-// A receipt of a suite sealed from fixed bytes, through the vault's own rules.
-json sealed_receipt(std::uint64_t seeds = 5, std::uint8_t salt = 7) {
-    std::vector<std::uint8_t> bytes(32 + 8 * seeds);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + salt);
-    auto suite = seal_hidden_suite(bytes, seeds, 1783000000000);
-    EXPECT_TRUE(suite.has_value()) << suite.error();
-    auto receipt = build_hidden_suite_receipt(suite ? *suite : json());
-    EXPECT_TRUE(receipt.has_value()) << receipt.error();
-    return receipt.value_or(json());
-}
-
-json stage(std::string_view role, std::string_view provider) {
-    return json{{"role", role}, {"provider", provider}, {"identity", "Outil " + std::string(role)}, {"version", "1.0"}};
-}
-
-// A sealed plan of one lane: subscription (a Codex builder), local (an
-// Ollama builder) or hybrid (a Claude planner, an Ollama builder).
-json plan_of(std::string_view lane, std::string_view label = "Ring Alpha", json hardware = 0.05,
-             std::optional<json> receipt = sealed_receipt()) {
-    json stages = json::array();
-    json monthly = 20;
-    if (lane == kLaneSubscription) {
-        stages.push_back(stage("builder", "openai_codex"));
-    } else if (lane == kLaneLocal) {
-        stages.push_back(stage("builder", "ollama_local"));
-        monthly = nullptr;
-    } else {
-        stages.push_back(stage("planner", "anthropic_claude"));
-        stages.push_back(stage("builder", "ollama_local"));
-    }
-    const json request{
-        {"schema", kStackPlanCompileRequestSchema},
-        {"task_id", nullptr},
-        {"label", label},
-        {"target_runs", 3},
-        {"stages", stages},
-        {"cost_profile",
-         {{"monthly_subscription_eur", monthly}, {"local_hardware_amortization_eur_per_run", hardware}}}};
-    auto read = read_stack_plan_request(request);
-    EXPECT_TRUE(read.has_value()) << read.error();
-    auto plan = compile_stack_plan(*read, receipt, kCompiledAt);
-    EXPECT_TRUE(plan.has_value()) << plan.error();
-    return plan.value_or(json());
-}
-
 const json& subscription_plan() {
     static const json plan = plan_of(kLaneSubscription);
     return plan;
 }
 
-json valid_consent() {
-    return json{{"scope", kGuidedRunConsentScope},
-                {"confirmed", true},
-                {"folder_selected_by_user", true},
-                {"artifact_copy_allowed", true},
-                {"generated_code_execution_allowed", true},
-                {"hidden_holdout_allowed_after_artifact_freeze", true},
-                {"subscription_automation_allowed", false},
-                {"network_access_allowed", false},
-                {"publish_allowed", false}};
-}
-
-json request_json(const json& plan = subscription_plan()) {
-    return json{{"schema", kStackRunRequestSchema},
-                {"stack_plan", plan},
-                {"timing", {{"started_at_ms", 5000}, {"ended_at_ms", 65000}}},
-                {"autonomy", {{"semantic_interventions", 1}, {"manual_edits", 0}, {"permission_clicks", 3}}},
-                {"cost_observation",
-                 {{"quota_unit", "credits"}, {"quota_before", 500}, {"quota_after", 470}, {"api_overage_eur", 1.5}}},
-                {"consent", valid_consent()}};
-}
-
-EvaluateTrialWorksStackArtifactRequest read_request(const json& value) {
-    auto read = read_stack_run_request(value);
-    EXPECT_TRUE(read.has_value()) << read.error();
-    return read.value_or(EvaluateTrialWorksStackArtifactRequest{});
-}
-
-json normalized_cost(const json& request) {
-    auto observed = check_stack_observations(read_request(request));
-    EXPECT_TRUE(observed.has_value()) << observed.error();
-    return observed ? observed->normalized_cost.get() : json();
-}
+json request_json() { return request_json(subscription_plan()); }
 
 std::expected<json, std::string> receipt_for(const json& plan, const ArtifactImportFailure& failure,
                                              std::optional<std::string> digest = kSubmissionDigest,
                                              std::optional<std::uint64_t> bytes = 24000) {
-    const json request = request_json(plan);
-    return build_stack_failure_receipt(read_request(request), kRunId, 60000, 4200, normalized_cost(request), digest,
-                                       bytes, failure, kRecordedAt);
+    return test::stack_attempts::try_failure_receipt(plan, failure, {}, std::move(digest), bytes);
 }
-
-const ArtifactImportFailure kStaticFailed{std::string(kStageStaticChecks), std::string(kReasonStaticChecksFailed),
-                                          false};
 
 json good_receipt() {
     auto receipt = receipt_for(subscription_plan(), kStaticFailed);
@@ -131,21 +57,10 @@ json good_receipt() {
     return receipt.value_or(json());
 }
 
-json good_report() {
-    return json{{"submission_digest", kSubmissionDigest},
-                {"submission_bytes", 24000},
-                {"static_duration_ms", 850},
-                {"browser", {{"checks_passed", 39}, {"checks_total", 39}, {"viewports_total", 3}}},
-                {"hidden", {{"private_checks_passed", 5}, {"private_checks_total", 5}}}};
-}
-
 std::expected<json, std::string> result_for(const json& report, const json& plan = subscription_plan(),
                                             TimingObservation timing = {5000, 65000}) {
-    const json request = request_json(plan);
-    const auto read = read_request(request);
-    return build_stack_run_result(plan, timing, kRunId, 9000, report,
-                                  build_cost_observation(plan, normalized_cost(request)),
-                                  compute_autonomy(read.autonomy), kRecordedAt);
+    return test::stack_attempts::try_run_result(
+        plan, {.started_at_ms = timing.started_at_ms, .elapsed_ms = timing.ended_at_ms - timing.started_at_ms}, report);
 }
 
 json good_result() {
@@ -420,7 +335,7 @@ std::string upper(std::string text) {
 }
 
 TEST(GuidedRunSuiteChecks, ThePlanMustNameTheSealedSuiteExactly) {
-    const json receipt = sealed_receipt();
+    const json receipt = sealed_suite_receipt();
     const json& plan = subscription_plan();
     const std::string changed(kSuiteChangedSinceSeal);
     struct Case {
@@ -453,7 +368,7 @@ TEST(GuidedRunSuiteChecks, ThePlanMustNameTheSealedSuiteExactly) {
          changed},
         {"resealed suite",
          [](json&, json& r, HiddenSuiteMaterial& m) {
-             r = sealed_receipt(5, 11);
+             r = sealed_suite_receipt(5, 11);
              m = material_of(r);
          },
          changed, changed},
