@@ -79,6 +79,10 @@ bool arrangement_dominates(const nlohmann::json& a, const nlohmann::json& b, boo
 
 // ---- The compass ----
 
+// The blocker codes of one scoreboard arrangement entry, in their fixed
+// order (all seven for a value that is not an object); none: eligible.
+nlohmann::json compass_arrangement_blockers(const nlohmann::json& entry);
+
 // The unsealed compass "korvanta.trialworks_stack_compass.v1" of a valid
 // greenfield scoreboard at the given instant, or the first refusal
 // (validate_stack_scoreboard's message, the greenfield-only message,

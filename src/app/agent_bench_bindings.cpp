@@ -4,6 +4,7 @@
 #include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_runtime.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
+#include "agent_bench/trialworks_stack_compass.hpp"
 #include "agent_bench/trialworks_stack_evaluation.hpp"
 #include "agent_bench/trialworks_stack_kit.hpp"
 #include "agent_bench/trialworks_vault.hpp"
@@ -65,10 +66,12 @@ std::vector<CommandBinding> pilot_bindings() {
     };
 }
 
-// The stack arena: the plan compile, the starter kit export and the
+// The stack arena: the compass, the plan compile, the starter kit export and the
 // artifact evaluation.
 std::vector<CommandBinding> stack_arena_bindings() {
     return {
+        sync_command("compile_trialworks_stack_compass", ab::compile_trialworks_stack_compass, inject::unused_app,
+                     arg::record("request", ab::read_stack_compass_request)),
         sync_command("compile_trialworks_stack_plan", ab::compile_trialworks_stack_plan, inject::unused_app,
                      arg::record("request", ab::read_stack_plan_request)),
         async_command("export_trialworks_stack_starter", ab::export_trialworks_stack_starter, inject::app,
