@@ -7,6 +7,7 @@
 #include "agent_bench/trialworks_stack_compass.hpp"
 #include "agent_bench/trialworks_stack_evaluation.hpp"
 #include "agent_bench/trialworks_stack_kit.hpp"
+#include "agent_bench/trialworks_stack_scoreboard.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "app/bindings.hpp"
 
@@ -78,6 +79,8 @@ std::vector<CommandBinding> stack_arena_bindings() {
                       arg::record("request", ab::read_stack_starter_export_request)),
         async_command("evaluate_trialworks_stack_artifact", ab::evaluate_trialworks_stack_artifact, inject::app,
                       arg::record("request", ab::read_stack_run_request)),
+        sync_command("compile_trialworks_stack_scoreboard", ab::compile_trialworks_stack_scoreboard,
+                     arg::record("request", ab::read_stack_scoreboard_request)),
     };
 }
 
