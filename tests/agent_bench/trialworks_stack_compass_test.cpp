@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "agent_bench/trialworks_stack_arena.hpp"
+#include "agent_bench/trialworks_stack_scoreboard.hpp"
+#include "core/canonical_json.hpp"
+#include "support/trialworks_proofs.hpp"
+#include "support/trialworks_stack_attempts.hpp"
 
 namespace korvanta::agent_bench::stack_compass_test {
 
@@ -333,6 +340,371 @@ TEST(StackCompassPareto, MissingValuesCountAsTheWorst) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(arrangement_dominates(row.a, row.b, row.monthly, false), row.dominates);
+    }
+}
+
+// ---- Compilation ----
+
+namespace sa = test::stack_attempts;
+
+constexpr std::uint64_t kCompassAt = 1'790'000'500'000;
+
+std::string outcome(const std::expected<void, std::string>& result) { return result ? "accepted" : result.error(); }
+
+// The attempts of one plan: `runs` accepted runs, then `conclusive` and
+// `inconclusive` failure receipts, their run ids numbered from `first`.
+std::vector<json> attempts_of(const json& plan, int runs, int conclusive, int inconclusive, std::uint64_t first) {
+    std::vector<json> out;
+    std::uint64_t n = first;
+    const auto next = [&] {
+        sa::AttemptSpec spec;
+        spec.run_id = sa::run_id(n);
+        spec.elapsed_ms = 60000 + 1000 * (n % 7);
+        ++n;
+        return spec;
+    };
+    for (int i = 0; i < runs; ++i) out.push_back(sa::run_result(plan, next()));
+    for (int i = 0; i < conclusive; ++i) out.push_back(sa::failure_receipt(plan, true, next()));
+    for (int i = 0; i < inconclusive; ++i) out.push_back(sa::failure_receipt(plan, false, next()));
+    return out;
+}
+
+json board_of(const std::vector<std::vector<json>>& groups) {
+    std::vector<json> attempts;
+    for (const auto& group : groups) attempts.insert(attempts.end(), group.begin(), group.end());
+    auto board = compile_stack_scoreboard_at(attempts, sa::kCompiledAt);
+    EXPECT_TRUE(board.has_value()) << board.error();
+    return board.value_or(json());
+}
+
+json plan_named(std::string label, json monthly, std::string_view lane = kLaneSubscription) {
+    return sa::plan(sa::PlanSpec{.lane = lane, .label = std::move(label), .monthly = std::move(monthly)});
+}
+
+// Two monthly-ready arrangements declaring 20 and 100 euros a month, and
+// one with four runs and one conclusive failure.
+const json& two_eligible_board() {
+    static const json board = board_of({attempts_of(plan_named("Ring Cher", 100), 5, 0, 0, 1),
+                                        attempts_of(plan_named("Ring Sobre", 20), 5, 1, 0, 11),
+                                        attempts_of(plan_named("Ring Court", 20), 4, 1, 0, 21)});
+    return board;
+}
+
+json compiled(const json& board, std::uint64_t at = kCompassAt) {
+    auto compass = compile_stack_compass(board, at);
+    EXPECT_TRUE(compass.has_value()) << compass.error();
+    return compass.value_or(json());
+}
+
+json sealed(json compass) {
+    EXPECT_TRUE(seal_stack_document(compass).has_value());
+    return compass;
+}
+
+const json& answered_compass() {
+    static const json compass = [] {
+        auto answer = compile_trialworks_stack_compass_at(
+            CompileTrialWorksStackCompassRequest{std::string(kStackCompassRequestSchema), two_eligible_board()},
+            kCompassAt);
+        EXPECT_TRUE(answer.has_value()) << answer.error();
+        return answer.value_or(json());
+    }();
+    return compass;
+}
+
+TEST(StackCompassBlockers, TestedAndListedInTheirOrder) {
+    const json ready = arrangement('a', "A", 4000, 70, 100);
+    struct Row {
+        const char* name;
+        json entry;
+        std::vector<std::string> blockers;
+    };
+    const std::vector<Row> rows = {
+        {"eligible", ready, {}},
+        {"four runs, a median of 96, no stages",
+         with(with(with(ready, "/monthly_compass_ready", false), "/quality/objective_median_percent", 96),
+              "/arrangement/stages", json::array()),
+         {"five_accepted_runs_required", "objective_quality_gate_not_met", "exact_worker_versions_missing"}},
+        {"a median of 100 with a failed run",
+         with(ready, "/quality/all_accepted_runs_passed", false),
+         {"objective_quality_gate_not_met"}},
+        {"a median written 100.0",
+         with(ready, "/quality/objective_median_percent", 100.0),
+         {"objective_quality_gate_not_met"}},
+        {"flags written as text",
+         with(with(ready, "/monthly_compass_ready", "true"), "/reliability/reliability_monthly_ready", 1),
+         {"five_accepted_runs_required", "five_conclusive_attempts_required"}},
+        {"medians missing or fractional",
+         with(with(with(ready, "/speed/median_ms", 4000.5), "/autonomy/median_index", nullptr),
+              "/reliability/observed_success_rate_percent", nullptr),
+         {"wall_clock_median_missing", "autonomy_median_missing", "observed_reliability_missing"}},
+        {"a whole float rate is a number", with(ready, "/reliability/observed_success_rate_percent", 80.0), {}},
+        {"stages not an array", with(ready, "/arrangement", nullptr), {"exact_worker_versions_missing"}},
+        {"not an object",
+         json::array(),
+         {"five_accepted_runs_required", "five_conclusive_attempts_required", "objective_quality_gate_not_met",
+          "wall_clock_median_missing", "autonomy_median_missing", "observed_reliability_missing",
+          "exact_worker_versions_missing"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(compass_arrangement_blockers(row.entry), json(row.blockers));
+    }
+}
+
+TEST(StackCompassCompile, TwoEligibleArrangementsOfARealBoard) {
+    const json& board = two_eligible_board();
+    const json compass = compiled(board);
+    EXPECT_EQ(compass.size(), 15u);
+    EXPECT_FALSE(compass.contains("integrity"));
+    EXPECT_EQ(compass["status"], "monthly_compass_ready");
+    EXPECT_EQ(compass["readiness"], (json{{"comparison_ready", true},
+                                          {"eligible_arrangements", 2},
+                                          {"excluded_arrangements", 1},
+                                          {"minimum_eligible_arrangements", 2},
+                                          {"objective_quality_is_entry_gate_not_hidden_weight", true}}));
+    // Rows and exclusions keep the board's order (by label).
+    std::vector<std::string> eligible;
+    for (const json& row : compass["eligible_arrangements"]) eligible.push_back(row["label"]);
+    EXPECT_EQ(eligible, (std::vector<std::string>{"Ring Cher", "Ring Sobre"}));
+    const json& row = compass["eligible_arrangements"][1];
+    EXPECT_EQ(row.size(), 14u);
+    EXPECT_EQ(row["accepted_runs"], 5);
+    EXPECT_EQ(row["conclusive_attempts"], 6);
+    EXPECT_EQ(row["objective_median_percent"], 100);
+    EXPECT_EQ(row["arrangement"], board["arrangements"][2]["arrangement"]);
+    EXPECT_EQ(compass["excluded_arrangements"], (json{{{"plan_digest", board["arrangements"][1]["plan_digest"]},
+                                                       {"label", "Ring Court"},
+                                                       {"accepted_runs", 4},
+                                                       {"conclusive_attempts", 5},
+                                                       {"blockers", {"five_accepted_runs_required"}}}}));
+
+    const json& lenses = compass["lenses"];
+    EXPECT_EQ(lenses["minimum_declared_monthly_commitment"]["value"], 20.0);
+    EXPECT_EQ(labels_of(lenses["minimum_declared_monthly_commitment"]["arrangements"]),
+              std::vector<std::string>{"Ring Sobre"});
+    EXPECT_EQ(lenses["fastest_wall_clock"]["status"], "available");
+    EXPECT_EQ(lenses["highest_observed_reliability"]["value"], 100.0);
+    EXPECT_EQ(labels_of(lenses["highest_observed_reliability"]["arrangements"]), std::vector<std::string>{"Ring Cher"});
+    EXPECT_EQ(lenses["pareto_shortlist"]["status"], "available");
+    EXPECT_EQ(compass["anti_fomo"]["lower_declared_commitment_passed_objective_gate"], true);
+    EXPECT_EQ(compass["anti_fomo"]["more_expensive_arrangement_exists"], true);
+    EXPECT_EQ(compass["anti_fomo"]["more_expensive_not_proven_necessary_for_objective_pass"], true);
+
+    EXPECT_EQ(compass["source_ref"], (json{{"schema", kStackScoreboardSchema},
+                                           {"scoreboard_digest", board["integrity"]["digest"]},
+                                           {"scoreboard_compiled_at_ms", sa::kCompiledAt}}));
+    EXPECT_EQ(compass["benchmark"], board["benchmark"]);
+    EXPECT_EQ(core::canonical_json_digest(compass["evidence"]["scoreboard"]), core::canonical_json_digest(board));
+    // The same inputs give the same bytes; another instant changes only it.
+    EXPECT_EQ(compiled(board).dump(), compass.dump());
+    json later = compiled(board, kCompassAt + 1);
+    EXPECT_EQ(later["compiled_at_ms"], kCompassAt + 1);
+    later["compiled_at_ms"] = kCompassAt;
+    EXPECT_EQ(later.dump(), compass.dump());
+}
+
+TEST(StackCompassCompile, AntiFomoFlagsAndUnavailableLenses) {
+    const auto flags = [](const json& compass) {
+        const json& anti = compass["anti_fomo"];
+        return std::vector<bool>{anti["lower_declared_commitment_passed_objective_gate"].get<bool>(),
+                                 anti["more_expensive_arrangement_exists"].get<bool>(),
+                                 anti["more_expensive_not_proven_necessary_for_objective_pass"].get<bool>()};
+    };
+    // One eligible arrangement at 20 euros, two excluded ones (no accepted
+    // run at all, only inconclusive receipts: every blocker).
+    const json one = compiled(board_of({attempts_of(plan_named("Ring Seul", 20), 5, 0, 0, 1),
+                                        attempts_of(plan_named("Ring Court", 20), 2, 1, 0, 11),
+                                        attempts_of(plan_named("Ring Vide", 20), 0, 0, 2, 21)}));
+    EXPECT_EQ(one["status"], "needs_two_monthly_arrangements");
+    EXPECT_EQ(one["readiness"]["comparison_ready"], false);
+    EXPECT_EQ(one["readiness"]["eligible_arrangements"], 1);
+    EXPECT_EQ(one["readiness"]["excluded_arrangements"], 2);
+    for (const auto& [name, lens] : one["lenses"].items()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(lens["status"], "unavailable");
+        EXPECT_EQ(lens["reason"], "two_monthly_arrangements_required");
+        EXPECT_EQ(lens["arrangements"], json::array());
+    }
+    EXPECT_EQ(flags(one), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(one["excluded_arrangements"][0]["blockers"],
+              json({"five_accepted_runs_required", "five_conclusive_attempts_required"}));
+    EXPECT_EQ(one["excluded_arrangements"][1]["blockers"].size(), 7u);
+
+    EXPECT_EQ(flags(compiled(two_eligible_board())), (std::vector<bool>{true, true, true}));
+
+    // A local arrangement declares no monthly commitment: its costs stay
+    // unknown, it is not excluded for them, and nothing is compared on them.
+    const json unknown = compiled(board_of({attempts_of(plan_named("Ring Cloud", 20), 5, 0, 0, 1),
+                                            attempts_of(plan_named("Ring Local", nullptr, kLaneLocal), 5, 0, 0, 11)}));
+    EXPECT_EQ(unknown["status"], "monthly_compass_ready");
+    EXPECT_EQ(flags(unknown), (std::vector<bool>{false, false, false}));
+    const json& local = unknown["eligible_arrangements"][1];
+    EXPECT_EQ(local["label"], "Ring Local");
+    EXPECT_TRUE(local["declared_monthly_commitment_eur"].is_null());
+    EXPECT_EQ(unknown["lenses"]["minimum_declared_monthly_commitment"]["reason"],
+              "unknown_declared_monthly_commitment");
+    EXPECT_EQ(unknown["lenses"]["pareto_shortlist"]["monthly_cost_included"], false);
+}
+
+TEST(StackCompassCompile, RefusesWhatIsNotASoundGreenfieldBoard) {
+    const json& board = two_eligible_board();
+    const json repair = board_of({attempts_of(
+        sa::plan(sa::PlanSpec{.label = "Ring Reparation", .task_id = std::string(kRepairTaskId)}), 5, 0, 0, 1)});
+    // An aggregate edited to disagree with its counts, the board resealed.
+    json edited = with(board, "/arrangements/0/runs_recorded", 4);
+    ASSERT_TRUE(seal_stack_document(edited).has_value());
+    json resealed_schema = with(board, "/schema", "korvanta.trialworks_stack_scoreboard.v1");
+    ASSERT_TRUE(seal_stack_document(resealed_schema).has_value());
+    const struct {
+        const char* name;
+        json board;
+        std::string error;
+    } rows[] = {
+        {"the repair track", repair, std::string(kCompassGreenfieldOnly)},
+        {"an aggregate disagreeing with its counts", edited, "Agr\xC3\xA9gat TrialWorks Stack Arena incoherent."},
+        {"another scoreboard schema", resealed_schema, "Tableau TrialWorks Stack Arena trompeur."},
+        {"an edit without resealing", with(board, "/compiled_at_ms", 1),
+         "Empreinte du tableau Stack Arena incoherente."},
+        {"not a scoreboard", json(nullptr), "Tache du tableau TrialWorks absente."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto compass = compile_stack_compass(row.board, kCompassAt);
+        ASSERT_FALSE(compass.has_value());
+        EXPECT_EQ(compass.error(), row.error);
+    }
+}
+
+// ---- Command, validation and integrity ----
+
+// The compass's JSON text with every object's members in reverse order and
+// another indentation, read back.
+json reordered_round_trip(const json& value) {
+    const std::function<nlohmann::ordered_json(const json&)> reverse = [&](const json& v) {
+        if (v.is_object()) {
+            nlohmann::ordered_json out = nlohmann::ordered_json::object();
+            for (auto it = v.rbegin(); it != v.rend(); ++it) out[it.key()] = reverse(it.value());
+            return out;
+        }
+        if (v.is_array()) {
+            nlohmann::ordered_json out = nlohmann::ordered_json::array();
+            for (const json& item : v) out.push_back(reverse(item));
+            return out;
+        }
+        return nlohmann::ordered_json(v);
+    };
+    const std::string text = reverse(value).dump(3);
+    EXPECT_NE(text.find("\"status\""), text.find("\"schema\""));
+    return json::parse(text);
+}
+
+TEST(StackCompassCommand, SealsANormalisedCompassThatItsValidatorAccepts) {
+    const json& compass = answered_compass();
+    EXPECT_EQ(compass.size(), 16u);
+    EXPECT_EQ(compass["integrity"], (json{{"algorithm", "SHA-256"},
+                                          {"canonicalization", "recursive-key-sort-json-v1"},
+                                          {"scope", "canonical_document_without_integrity"},
+                                          {"digest", compass["integrity"]["digest"]},
+                                          {"kind", "integrity_digest_not_signature"},
+                                          {"provenance_authenticated", false}}));
+    json body = compass;
+    body.erase("integrity");
+    EXPECT_EQ(json(core::canonical_json_digest(body)), compass["integrity"]["digest"]);
+    // The whole float 20.0 of the lens comes out as 20.
+    EXPECT_TRUE(compass["lenses"]["minimum_declared_monthly_commitment"]["value"].is_number_unsigned());
+
+    const auto refused = compile_trialworks_stack_compass_at(
+        CompileTrialWorksStackCompassRequest{std::string(kStackCompassRequestSchema) + " ", two_eligible_board()},
+        kCompassAt);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), kCompassContractInvalid);
+    // The command at the current instant: a sealed compass of its own.
+    auto now = compile_trialworks_stack_compass(
+        CompileTrialWorksStackCompassRequest{std::string(kStackCompassRequestSchema), two_eligible_board()});
+    ASSERT_TRUE(now.has_value()) << now.error();
+    EXPECT_GT((*now)["compiled_at_ms"].get<std::uint64_t>(), kCompassAt);
+}
+
+TEST(StackCompassValidation, RoundTripsAndAlterations) {
+    const json& compass = answered_compass();
+    const json& board = two_eligible_board();
+    const json repair = board_of({attempts_of(
+        sa::plan(sa::PlanSpec{.label = "Ring Reparation", .task_id = std::string(kRepairTaskId)}), 5, 0, 0, 1)});
+    const std::string altered(kCompassAltered);
+    const struct {
+        const char* name;
+        json compass;
+        std::string result;
+    } rows[] = {
+        {"as answered", compass, "accepted"},
+        {"reordered and re-indented", reordered_round_trip(compass), "accepted"},
+        {"another instant, resealed", sealed(with(compass, "/compiled_at_ms", kCompassAt + 7)), "accepted"},
+        {"a member added at the top", with(compass, "/note", "x"), altered},
+        {"a member added in a lens, resealed", sealed(with(compass, "/lenses/fastest_wall_clock/note", "x")), altered},
+        {"a lens value changed, resealed", sealed(with(compass, "/lenses/fastest_wall_clock/value", 1)), altered},
+        {"a lens value changed", with(compass, "/lenses/fastest_wall_clock/value", 1), altered},
+        {"a blocker changed, resealed",
+         sealed(with(compass, "/excluded_arrangements/0/blockers/0", "five_conclusive_attempts_required")), altered},
+        {"ties no longer preserved, resealed", sealed(with(compass, "/claims/ties_preserved", false)), altered},
+        {"read-only derivation denied", with(compass, "/security/read_only_derivation", false),
+         std::string(kCompassMisleading)},
+        {"another status", with(compass, "/status", "monthly_winner_declared"), std::string(kCompassMisleading)},
+        {"a winner declared", with(compass, "/claims/single_global_winner_declared", true),
+         std::string(kCompassMisleading)},
+        {"not an object", json::array({compass}), std::string(kCompassMisleading)},
+        {"a fractional instant", with(compass, "/compiled_at_ms", 1.5), std::string(kCompassDateMissing)},
+        {"no instant", without(compass, "", "compiled_at_ms"), std::string(kCompassDateMissing)},
+        {"no embedded scoreboard", without(compass, "/evidence", "scoreboard"), std::string(kCompassSourceMissing)},
+        {"an embedded scoreboard altered", with(compass, "/evidence/scoreboard/compiled_at_ms", 2),
+         "Empreinte du tableau Stack Arena incoherente."},
+        {"no scoreboard reference", without(compass, "/source_ref", "scoreboard_digest"),
+         std::string(kCompassSourceRefIncoherent)},
+        {"an upper-case scoreboard reference",
+         with(compass, "/source_ref/scoreboard_digest",
+              test::trialworks_proofs::upper_ascii(board["integrity"]["digest"])),
+         std::string(kCompassSourceRefIncoherent)},
+        {"a repair scoreboard embedded", with(compass, "/evidence/scoreboard", repair),
+         std::string(kCompassSourceRefIncoherent)},
+        {"a repair scoreboard and its reference",
+         with(with(compass, "/evidence/scoreboard", repair), "/source_ref/scoreboard_digest",
+              repair["integrity"]["digest"]),
+         std::string(kCompassGreenfieldOnly)},
+        {"no integrity", without(compass, "", "integrity"), std::string(kCompassDigestMissing)},
+        {"a 63-character digest",
+         with(compass, "/integrity/digest", compass["integrity"]["digest"].get<std::string>().substr(1)),
+         std::string(kCompassDigestMissing)},
+        {"an upper-case digest",
+         with(compass, "/integrity/digest", test::trialworks_proofs::upper_ascii(compass["integrity"]["digest"])),
+         std::string(kCompassDigestIncoherent)},
+        {"provenance authenticated", with(compass, "/integrity/provenance_authenticated", true),
+         std::string(kCompassPresentedAsSignature)},
+        {"no provenance member", without(compass, "/integrity", "provenance_authenticated"),
+         std::string(kCompassPresentedAsSignature)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(outcome(validate_stack_compass(row.compass)), row.result);
+    }
+}
+
+TEST(StackCompassIntegrity, ChecksTheBlockAlone) {
+    const json& compass = answered_compass();
+    const struct {
+        const char* name;
+        json compass;
+        std::string result;
+    } rows[] = {
+        {"intact", compass, "accepted"},
+        {"one value changed", with(compass, "/lenses/highest_autonomy/value", 3),
+         std::string(kCompassDigestIncoherent)},
+        {"another kind", with(compass, "/integrity/kind", "signature"), std::string(kCompassPresentedAsSignature)},
+        {"the other members not examined", with(compass, "/integrity/algorithm", "MD5"), "accepted"},
+        {"no block", json::object(), std::string(kCompassDigestMissing)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(outcome(check_compass_integrity(row.compass)), row.result);
     }
 }
 
