@@ -67,27 +67,6 @@ constexpr std::array<std::string_view, 7> kCompassBlockers = {
     "wall_clock_median_missing",    "autonomy_median_missing",           "observed_reliability_missing",
     "exact_worker_versions_missing"};
 
-json compass_blockers(const json& entry) {
-    const std::array<bool, 7> blocked = {
-        !json_is_true(json_member(&entry, "monthly_compass_ready")),
-        !json_is_true(json_at(entry, "/reliability/reliability_monthly_ready")),
-        json_integer(json_at(entry, "/quality/objective_median_percent")) != std::optional<std::uint64_t>(100) ||
-            !json_is_true(json_at(entry, "/quality/all_accepted_runs_passed")),
-        !json_integer(json_at(entry, "/speed/median_ms")),
-        !json_integer(json_at(entry, "/autonomy/median_index")),
-        !compass_number(json_at(entry, "/reliability/observed_success_rate_percent")),
-        [&] {
-            const json* stages = json_at(entry, "/arrangement/stages");
-            return stages == nullptr || !stages->is_array() || stages->empty();
-        }(),
-    };
-    json codes = json::array();
-    for (std::size_t i = 0; i < blocked.size(); ++i) {
-        if (blocked[i]) codes.push_back(kCompassBlockers[i]);
-    }
-    return codes;
-}
-
 json compass_eligible_row(const json& entry) {
     const auto copy = [&](std::string_view pointer, json fallback) {
         return compass_copy_or(json_at(entry, pointer), std::move(fallback));
@@ -370,7 +349,26 @@ json build_compass_pareto_lens(std::span<const json> eligible, bool enough) {
 
 // ---- The compass ----
 
-json compass_arrangement_blockers(const json& entry) { return scd::compass_blockers(entry); }
+json compass_arrangement_blockers(const json& entry) {
+    const std::array<bool, 7> blocked = {
+        !json_is_true(json_member(&entry, "monthly_compass_ready")),
+        !json_is_true(json_at(entry, "/reliability/reliability_monthly_ready")),
+        json_integer(json_at(entry, "/quality/objective_median_percent")) != std::optional<std::uint64_t>(100) ||
+            !json_is_true(json_at(entry, "/quality/all_accepted_runs_passed")),
+        !json_integer(json_at(entry, "/speed/median_ms")),
+        !json_integer(json_at(entry, "/autonomy/median_index")),
+        !scd::compass_number(json_at(entry, "/reliability/observed_success_rate_percent")),
+        [&] {
+            const json* stages = json_at(entry, "/arrangement/stages");
+            return stages == nullptr || !stages->is_array() || stages->empty();
+        }(),
+    };
+    json codes = json::array();
+    for (std::size_t i = 0; i < blocked.size(); ++i) {
+        if (blocked[i]) codes.push_back(scd::kCompassBlockers[i]);
+    }
+    return codes;
+}
 
 std::expected<json, std::string> compile_stack_compass(const json& scoreboard, std::uint64_t compiled_at_ms) {
     KVH_TRY(validate_stack_scoreboard(scoreboard));
