@@ -349,6 +349,7 @@ TEST(StackScoreboard, RefusesBadRequests) {
          std::string(kArrangementVersionsIncoherent)},
         {"a run and the receipt of the same attempt", {a_run, conclusive(alpha(), 1)}, "accepted"},
         {"one attempt", {a_run}, "accepted"},
+        {"100 attempts", runs(alpha(), 100, 100), "accepted"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcome(compile_stack_scoreboard_at(c.attempts, sa::kCompiledAt)), c.expected) << c.name;
