@@ -5,6 +5,7 @@
 #include "agent_bench/trialworks_runner.hpp"
 #include "agent_bench/trialworks_runtime.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
+#include "agent_bench/trialworks_stack_compass.hpp"
 #include "agent_bench/trialworks_stack_evaluation.hpp"
 #include "agent_bench/trialworks_stack_kit.hpp"
 #include "agent_bench/trialworks_stack_scoreboard.hpp"
@@ -67,10 +68,12 @@ std::vector<CommandBinding> pilot_bindings() {
     };
 }
 
-// The stack arena: the plan compile, the starter kit export and the
-// artifact evaluation.
+// The stack arena: the compass, the finish review, the plan compile, the
+// starter kit export, the artifact evaluation and the scoreboard.
 std::vector<CommandBinding> stack_arena_bindings() {
     return {
+        sync_command("compile_trialworks_stack_compass", ab::compile_trialworks_stack_compass, inject::unused_app,
+                     arg::record("request", ab::read_stack_compass_request)),
         async_command("record_trialworks_stack_finish_review", ab::record_trialworks_stack_finish_review, inject::app,
                       arg::record("request", ab::read_finish_review_request)),
         sync_command("compile_trialworks_stack_plan", ab::compile_trialworks_stack_plan, inject::unused_app,
