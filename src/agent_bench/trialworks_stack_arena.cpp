@@ -23,39 +23,6 @@ namespace stack_arena_detail {
 
 std::string invalid_text(std::string_view label) { return std::string(label) + " invalide."; }
 
-// Same members, same values and same number kinds: integers equal integers
-// of the same value, floats equal floats (4 is not 4.0).
-bool same_json(const json& a, const json& b) {
-    if (a.is_number() && b.is_number()) {
-        if (a.is_number_float() || b.is_number_float()) {
-            return a.is_number_float() && b.is_number_float() && a.get<double>() == b.get<double>();
-        }
-        // Signed and unsigned integers by value (-1 is not 2^64 - 1).
-        const auto wide = [](const json& v) -> __int128 {
-            return v.is_number_unsigned() ? static_cast<__int128>(v.get<std::uint64_t>())
-                                          : static_cast<__int128>(v.get<std::int64_t>());
-        };
-        return wide(a) == wide(b);
-    }
-    if (a.type() != b.type()) return false;
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!same_json(a[i], b[i])) return false;
-        }
-        return true;
-    }
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (const auto& [key, value] : a.items()) {
-            auto other = b.find(key);
-            if (other == b.end() || !same_json(value, *other)) return false;
-        }
-        return true;
-    }
-    return a == b;
-}
-
 // The member copied, or null.
 json member_or_null(const json& object, std::string_view key) {
     const json* value = json_member(&object, key);
@@ -185,8 +152,8 @@ bool plan_promises_hold(const json& plan, const json& benchmark, const json& des
     if (!plan_id || !is_valid_stack_plan_id(*plan_id)) return false;
     const json* plan_benchmark = json_member(&plan, "benchmark");
     const json* plan_task = json_member(&plan, "task");
-    if (plan_benchmark == nullptr || !same_json(*plan_benchmark, benchmark)) return false;
-    if (plan_task == nullptr || !same_json(*plan_task, descriptor)) return false;
+    if (plan_benchmark == nullptr || !same_json_value(*plan_benchmark, benchmark)) return false;
+    if (plan_task == nullptr || !same_json_value(*plan_task, descriptor)) return false;
     auto lane = json_text(json_at(plan, "/arrangement/lane"));
     if (!lane || (*lane != kLaneSubscription && *lane != kLaneHybrid && *lane != kLaneLocal)) return false;
     auto runs = json_integer(json_at(plan, "/run_policy/target_runs"));
@@ -258,6 +225,37 @@ std::vector<const json*> select_by_schema(std::span<const json> documents, std::
 }  // namespace stack_arena_detail
 
 namespace sad = stack_arena_detail;
+
+bool same_json_value(const json& a, const json& b) {
+    if (a.is_number() && b.is_number()) {
+        if (a.is_number_float() || b.is_number_float()) {
+            return a.is_number_float() && b.is_number_float() && a.get<double>() == b.get<double>();
+        }
+        // Signed and unsigned integers by value (-1 is not 2^64 - 1).
+        const auto wide = [](const json& v) -> __int128 {
+            return v.is_number_unsigned() ? static_cast<__int128>(v.get<std::uint64_t>())
+                                          : static_cast<__int128>(v.get<std::int64_t>());
+        };
+        return wide(a) == wide(b);
+    }
+    if (a.type() != b.type()) return false;
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same_json_value(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (const auto& [key, value] : a.items()) {
+            auto other = b.find(key);
+            if (other == b.end() || !same_json_value(value, *other)) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
 
 // ---- Integrity ----
 
@@ -397,7 +395,7 @@ std::expected<StackTask, std::string> resolve_task_descriptor(const json& descri
     if (!entry) return refusal(kUnknownStackTrack);
     if (!entry->task) return std::unexpected(entry->task.error());
     if (!entry->descriptor) return std::unexpected(entry->descriptor.error());
-    if (!sad::same_json(descriptor, *entry->descriptor)) return refusal(kTaskIdentityAltered);
+    if (!same_json_value(descriptor, *entry->descriptor)) return refusal(kTaskIdentityAltered);
     return *entry->task;
 }
 

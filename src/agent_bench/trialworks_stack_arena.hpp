@@ -237,6 +237,11 @@ bool is_valid_stack_plan_id(std::string_view id);
 
 // ---- Ordering and selections ----
 
+// Deep equality with the number kinds kept apart: integers by value
+// (signed and unsigned alike), floats by value, an integer never equal to
+// a float (4 is not 4.0).
+bool same_json_value(const nlohmann::json& a, const nlohmann::json& b);
+
 // Stable, ascending by the `label` string's bytes (no string label: "").
 void sort_by_label(std::vector<nlohmann::json>& entries);
 // Copies of the entries whose `arcade_ready` is the boolean true.

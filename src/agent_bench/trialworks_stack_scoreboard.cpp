@@ -26,37 +26,10 @@ std::unexpected<std::string> refusal(std::string_view message) { return std::une
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxCount - b ? kMaxCount : a + b; }
 
-// Deep equality with number kinds kept apart: integers by value, floats by
-// value, an integer never equal to a float (4 is not 4.0).
-bool same_value(const json& a, const json& b) {
-    if (a.is_number() && b.is_number()) {
-        if (a.is_number_float() || b.is_number_float()) {
-            return a.is_number_float() && b.is_number_float() && a.get<double>() == b.get<double>();
-        }
-        const auto wide = [](const json& v) -> __int128 {
-            return v.is_number_unsigned() ? static_cast<__int128>(v.get<std::uint64_t>())
-                                          : static_cast<__int128>(v.get<std::int64_t>());
-        };
-        return wide(a) == wide(b);
-    }
-    if (a.type() != b.type()) return false;
-    if (a.is_array()) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_value);
-    }
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
-            if (left.key() != right.key() || !same_value(*left, *right)) return false;
-        }
-        return true;
-    }
-    return a == b;
-}
-
 // Both absent, or both present and equal.
 bool same_optional(const json* a, const json* b) {
     if (a == nullptr || b == nullptr) return a == b;
-    return same_value(*a, *b);
+    return same_json_value(*a, *b);
 }
 
 json copy_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
@@ -102,12 +75,12 @@ std::expected<void, std::string> check_group(std::string_view plan_digest, std::
         const std::optional<double> attempt_monthly = amount(json_at(attempt, "/cost/monthly_subscription_eur"));
         // The subscription as an amount: 20 and 20.0 agree.
         const bool same_monthly = monthly ? attempt_monthly == monthly : !attempt_monthly;
-        if (!same_plan || attempt_task == nullptr || !same_value(*attempt_task, task) || !same_monthly) {
+        if (!same_plan || attempt_task == nullptr || !same_json_value(*attempt_task, task) || !same_monthly) {
             return refusal(kArrangementAttemptsIncoherent);
         }
         if (is_run_result(attempt)) {
             const json* versions = json_member(&attempt, "arrangement");
-            if (versions == nullptr || !same_value(*versions, arrangement)) {
+            if (versions == nullptr || !same_json_value(*versions, arrangement)) {
                 return refusal(kArrangementVersionsIncoherent);
             }
         }
@@ -243,7 +216,7 @@ json frontier_plan_digests(std::span<const json> eligible, bool include_costs) {
     json out = json::array();
     for (const json& q : eligible) {
         const bool dominated = std::ranges::any_of(eligible, [&](const json& p) {
-            return !same_value(p, q) && scoreboard_row_dominates(p, q, include_costs);
+            return !same_json_value(p, q) && scoreboard_row_dominates(p, q, include_costs);
         });
         const json* digest = json_member(&q, "plan_digest");
         if (!dominated && digest != nullptr) out.push_back(*digest);
@@ -402,7 +375,7 @@ bool row_coherent(const json& row, const RowCounts& c, const json& task) {
         return false;
     }
     const json* row_task = json_member(&row, "task");
-    return row_task != nullptr && same_value(*row_task, task);
+    return row_task != nullptr && same_json_value(*row_task, task);
 }
 
 }  // namespace stack_scoreboard_detail
@@ -459,7 +432,7 @@ std::expected<json, std::string> compile_stack_scoreboard_at(std::span<const jso
         if (task == nullptr) return ssd::refusal(kScoreboardAttemptTaskMissing);
         // The task check answers the same for an equal value: the common
         // task, once checked, is not checked again.
-        const bool known = common_task != nullptr && ssd::same_value(*task, *common_task);
+        const bool known = common_task != nullptr && same_json_value(*task, *common_task);
         if (!known) KVH_TRY(resolve_task_descriptor(*task));
         if (common_task == nullptr) {
             common_task = task;
@@ -569,7 +542,7 @@ bool validate_scoreboard_arrangement(const json& row, const json& arrangement) {
         !ssd::same_optional(lane, json_member(&row, "lane"))) {
         return false;
     }
-    return json_is_text(lane, derive_stack_lane(*canonical)) && ssd::same_value(*stages, *canonical);
+    return json_is_text(lane, derive_stack_lane(*canonical)) && same_json_value(*stages, *canonical);
 }
 
 std::expected<json, std::string> compile_trialworks_stack_scoreboard(

@@ -8,39 +8,16 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el, memoryStorage, throwingStorage } from './support/fake-page.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, plain, taskDescriptor } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
 const rules = modules.module('app/panels/finish-review/rules.js');
 const { IDS } = modules.module('app/panels/finish-review/ids.js');
-const plain = (value) => JSON.parse(JSON.stringify(value));
 
-const GREENFIELD = 'dezize-dara-greenfield-v1';
-const REPAIR = 'dezize-dara-repair-v1';
 const KEY = 'korvanta.localHelmora.trialWorksStackFinishReviews.v1';
-const HEX = 'ab'.repeat(32);
 const AXES = ['trialWorksFinishVisualCoherence', 'trialWorksFinishInteractionClarity', 'trialWorksFinishDesktop', 'trialWorksFinishMobile', 'trialWorksFinishResponsiveness'];
 const ACKS = ['trialWorksFinishArtifactAck', 'trialWorksFinishLimitsAck', 'trialWorksFinishScoreAck'];
-
-function changed(doc, path, value) {
-  const copy = structuredClone(doc);
-  const parent = path.slice(0, -1).reduce((node, key) => node[key], copy);
-  if (value === undefined) delete parent[path.at(-1)];
-  else parent[path.at(-1)] = value;
-  return copy;
-}
-
-const taskDescriptor = (id = GREENFIELD) => ({
-  id,
-  title: id === GREENFIELD ? 'Dezize Dara - construction v1' : 'Dezize Dara Repair v1',
-  task_family: id === GREENFIELD ? 'greenfield_browser_game' : 'maintenance_browser_game',
-  mode: id === GREENFIELD ? 'greenfield' : 'maintenance',
-  spec_sha256: HEX,
-  starter_bundle_sha256: HEX,
-  issue_tickets_total: id === GREENFIELD ? 0 : 4,
-  final_benchmark_id: 'dezize-dara-v1',
-  same_final_evaluator: true,
-});
 
 const digestOf = (serial) => serial.toString(16).padStart(64, '0');
 

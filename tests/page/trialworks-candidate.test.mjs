@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
+import { changed } from './support/stack-arena-documents.mjs';
 import { candidateResult as sealedResult } from './support/trialworks-candidate-result.mjs';
 import {
   STACKS,
@@ -59,15 +60,6 @@ function candidateResult() {
     isolation: held.isolation,
     request: { consent: rules.CANDIDATE_CONSENT, budget: { max_duration_seconds: 300, ...rules.CANDIDATE_BUDGET_LIMITS } },
   });
-}
-
-// VALUE with the member at PATH (a list of keys) set to TO (undefined: removed).
-function changed(value, path, to) {
-  const copy = structuredClone(value);
-  const parent = path.slice(0, -1).reduce((object, key) => object[key], copy);
-  if (to === undefined) delete parent[path.at(-1)];
-  else parent[path.at(-1)] = to;
-  return copy;
 }
 
 describe('TrialWorks candidate rules', () => {

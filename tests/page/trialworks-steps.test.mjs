@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
+import { changed } from './support/stack-arena-documents.mjs';
 import {
   STACK_KEYS,
   compileResult,
@@ -30,16 +31,6 @@ const pilot = modules.module('app/panels/trialworks/pilot-rules.js');
 const forgets = modules.module('app/panels/trialworks/forget-rules.js');
 const runtime = modules.module('app/panels/trialworks/runtime-rules.js');
 const { IDS } = modules.module('app/panels/trialworks/ids.js');
-
-// A copy of DOC with the member at PATH (a list of keys) set to VALUE, or
-// removed when VALUE is undefined.
-function changed(doc, path, value) {
-  const copy = structuredClone(doc);
-  const parent = path.slice(0, -1).reduce((node, key) => node[key], copy);
-  if (value === undefined) delete parent[path.at(-1)];
-  else parent[path.at(-1)] = value;
-  return copy;
-}
 
 const withoutItem = (list, item) => list.filter((entry) => entry !== item);
 

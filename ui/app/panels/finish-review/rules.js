@@ -4,7 +4,7 @@
 // read from the form, the request, and what the selector, the state text and
 // the box say. Pure functions of the values they are given.
 import { isPlainObject } from "../../lib/values.js";
-import { TRIALWORKS_STACK_RUN_RESULT_SCHEMA, trialWorksStackRunResult } from "../stack-arena/attempts.js";
+import { TRIALWORKS_STACK_RUN_RESULT_SCHEMA, restoredCheckedList, trialWorksStackRunResult } from "../stack-arena/attempts.js";
 import { trialWorksStackTaskProfile } from "../stack-arena/rules.js";
 
 export const TRIALWORKS_STACK_FINISH_REVIEW_REQUEST_SCHEMA = "korvanta.trialworks_stack_finish_review_request.v1";
@@ -137,16 +137,7 @@ export const trialWorksFinishKeptReviews = (reviews) => reviews.slice(-TRIALWORK
 
 // The stored reviews as read at start-up: those that pass the check, the
 // last 100; anything unreadable gives an empty list.
-export function restoredTrialWorksFinishReviews(text) {
-  let parsed;
-  try {
-    parsed = JSON.parse(text ?? "[]");
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
-  return trialWorksFinishKeptReviews(parsed.filter((entry) => trialWorksFinishReviewResult(entry) !== null));
-}
+export const restoredTrialWorksFinishReviews = (text) => restoredCheckedList(text, trialWorksFinishReviewResult, TRIALWORKS_STACK_FINISH_REVIEWS_MAX);
 
 // The reviews left once the runs RUNIDS are removed.
 export function trialWorksFinishReviewsWithout(reviews, runIds) {

@@ -113,9 +113,9 @@ export function trialWorksStackAttemptResult(value) {
 
 export const trialWorksStackKeptRuns = (runs) => runs.slice(-TRIALWORKS_STACK_RUNS_MAX);
 
-// The stored attempts as read at start-up: the entries that pass the
-// attempt check, the last 100; anything unreadable gives an empty list.
-export function restoredTrialWorksStackRuns(text) {
+// A stored list as read at start-up: the entries CHECK does not answer null
+// for, the last MAX; anything unreadable gives an empty list.
+export function restoredCheckedList(text, check, max) {
   let parsed;
   try {
     parsed = JSON.parse(text ?? "[]");
@@ -123,8 +123,11 @@ export function restoredTrialWorksStackRuns(text) {
     return [];
   }
   if (!Array.isArray(parsed)) return [];
-  return trialWorksStackKeptRuns(parsed.filter((entry) => trialWorksStackAttemptResult(entry) !== null));
+  return parsed.filter((entry) => check(entry) !== null).slice(-max);
 }
+
+// The stored attempts: those that pass the attempt check, the last 100.
+export const restoredTrialWorksStackRuns = (text) => restoredCheckedList(text, trialWorksStackAttemptResult, TRIALWORKS_STACK_RUNS_MAX);
 
 const modeWords = (taskId) => (trialWorksStackTaskProfile(taskId)?.mode === "maintenance" ? "de maintenance" : "de construction");
 const trackTitle = (taskId) => (trialWorksStackTaskProfile(taskId) ?? trialWorksStackTaskProfile(TRIALWORKS_STACK_GREENFIELD_TASK_ID)).title;
