@@ -16,7 +16,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { makeTempDir, painted, repoRoot, screenshotsDir, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
+import { makeTempDir, repoRoot, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
+import { arenaScreenshot, openArena } from './support/trialworks-steps.mjs';
 
 const FINAL_FILES = ['game.js', 'index.html', 'styles.css'];
 const referenceDir = path.join(repoRoot, 'src/agent_bench/assets/reference');
@@ -27,13 +28,6 @@ const disabled = (page, id) => page.evaluate((name) => document.getElementById(n
 const attemptLines = (page) =>
   page.$$eval('#trialWorksStackRunsBox > .trialworks-stack-run', (items) => items.map((item) => [...item.children].map((part) => part.innerText)));
 
-async function openArena(page) {
-  await page.click('[data-workspace-tab-target="workflows"]');
-  await page.selectOption('#workspaceSectionSelect', '.trialworks-panel');
-  if (!(await page.evaluate(() => document.getElementById('trialWorksStackArenaDetails').open))) {
-    await page.click('#trialWorksStackArenaDetails > summary');
-  }
-}
 
 async function sealHiddenSuite(page) {
   await page.click('#trialWorksExecutionDetails > summary');
@@ -96,28 +90,6 @@ async function evaluateFolder(page) {
   return page.evaluate(() => window.__stackStatuses.filter(([text]) => /^(Run validé|Échec attribuable|Évaluation inconclusive|Évaluation Stack Arena)/.test(text)).at(-1));
 }
 
-// A screenshot WIDTH wide with the element ID at the top; nothing of the
-// arena is wider than the window.
-async function screenshot(page, name, width, id) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.setViewportSize({ width, height: 880 });
-  await page.evaluate((target) => {
-    const notice = document.getElementById('statusNotice');
-    if (notice) notice.hidden = true;
-    document.getElementById(target).scrollIntoView({ block: 'start' });
-  }, id);
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
-  const overflow = await page.evaluate(() =>
-    [...document.querySelectorAll('#trialWorksStackArenaDetails *')]
-      .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
-      .map((node) => node.id || node.className || node.tagName),
-  );
-  assert.deepEqual(overflow, [], name);
-  await page.setViewportSize({ width: 1360, height: 880 });
-}
 
 describe('stack arena attempts through the page host', () => {
   test('accepted, attributable and inconclusive attempts; a reload keeps them; clearing asks and removes one track', { timeout: 900_000 }, async () => {
@@ -188,9 +160,9 @@ describe('stack arena attempts through the page host', () => {
       assert.equal(inconclusive[1], 'Maintenance de 4 régressions');
       assert.equal(inconclusive[2], 'Inconclusif · ' + inconclusiveText.slice('Évaluation inconclusive enregistrée : '.length));
       assert.equal(await state(page), '1 tentative · maintenance');
-      await screenshot(page, 'stack-arena-attempts-1360.png', 1360, 'trialWorksStackPlanBox');
-      await screenshot(page, 'stack-arena-attempts-420.png', 420, 'trialWorksStackRunsBox');
-      await screenshot(page, 'stack-arena-observations-420.png', 420, 'trialWorksStackPlanBox');
+      await arenaScreenshot(page, 'stack-arena-attempts-1360.png', 1360, 'trialWorksStackPlanBox');
+      await arenaScreenshot(page, 'stack-arena-attempts-420.png', 420, 'trialWorksStackRunsBox');
+      await arenaScreenshot(page, 'stack-arena-observations-420.png', 420, 'trialWorksStackPlanBox');
 
       // a reload keeps the attempts, not the plan
       await page.reload({ waitUntil: 'load' });
@@ -198,7 +170,7 @@ describe('stack arena attempts through the page host', () => {
       assert.equal(await state(page), '2 tentatives · construction');
       assert.deepEqual((await attemptLines(page)).map((line) => line[2]), ['Échec attribuable · dossier final non conforme', 'Accepté · 51/51 checks']);
       assert.equal(await disabled(page, 'startTrialWorksStackTimerBtn'), true);
-      await screenshot(page, 'stack-arena-attempts-greenfield-1360.png', 1360, 'evaluateTrialWorksStackBtn');
+      await arenaScreenshot(page, 'stack-arena-attempts-greenfield-1360.png', 1360, 'evaluateTrialWorksStackBtn');
       await page.selectOption('#trialWorksStackTask', 'dezize-dara-repair-v1');
       assert.equal(await state(page), '1 tentative · maintenance');
 

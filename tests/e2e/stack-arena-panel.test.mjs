@@ -13,7 +13,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { copiedBy, makeTempDir, painted, screenshotsDir, statusAfter, textOf, withAppPage, withDemoPage } from './support/page-host.mjs';
+import { copiedBy, makeTempDir, statusAfter, textOf, withAppPage, withDemoPage } from './support/page-host.mjs';
+import { arenaScreenshot } from './support/trialworks-steps.mjs';
 
 const BUTTONS = ['compileTrialWorksStackBtn', 'exportTrialWorksStackBtn', 'copyTrialWorksStackBriefBtn'];
 const KIT_ENTRIES = ['ARRANGEMENT.json', 'BRIEF.md', 'handoffs', 'workspace'];
@@ -42,28 +43,6 @@ async function composeArrangement(page, preset, versions) {
 const seal = (page) => statusAfter(page, () => page.click('#compileTrialWorksStackBtn'));
 const exportKit = (page) => statusAfter(page, () => page.click('#exportTrialWorksStackBtn'));
 
-// A screenshot WIDTH wide with the element ID at the top.
-async function screenshot(page, name, width, id = 'trialWorksStackArenaDetails') {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.setViewportSize({ width, height: 880 });
-  await page.evaluate((target) => {
-    const notice = document.getElementById('statusNotice');
-    if (notice) notice.hidden = true;
-    document.getElementById(target).scrollIntoView({ block: 'start' });
-  }, id);
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
-  // nothing of the composer is wider than the window
-  const overflow = await page.evaluate(() =>
-    [...document.querySelectorAll('#trialWorksStackArenaDetails *')]
-      .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
-      .map((node) => node.id || node.className || node.tagName),
-  );
-  assert.deepEqual(overflow, [], name);
-  await page.setViewportSize({ width: 1360, height: 880 });
-}
 
 describe('stack arena composer in browser demo mode', () => {
   test('outside the application the preset is drawn and no command is offered', async () => {
@@ -109,9 +88,9 @@ describe('stack arena composer through the page host', () => {
 
       const brief = await copiedBy(page, () => page.click('#copyTrialWorksStackBriefBtn'));
       assert.match(brief, /Vovaz conçoit · Codex construit · Vovaz vérifie/);
-      await screenshot(page, 'stack-arena-sealed-1360.png', 1360);
-      await screenshot(page, 'stack-arena-sealed-420.png', 420);
-      await screenshot(page, 'stack-arena-plan-420.png', 420, 'compileTrialWorksStackBtn');
+      await arenaScreenshot(page, 'stack-arena-sealed-1360.png', 1360);
+      await arenaScreenshot(page, 'stack-arena-sealed-420.png', 420);
+      await arenaScreenshot(page, 'stack-arena-plan-420.png', 420, 'compileTrialWorksStackBtn');
 
       const [exported, tone] = await exportKit(page);
       assert.match(exported, /^Kit Korvanta-TrialWorks-twsa-[0-9a-f]{24} exporté$/);
@@ -169,7 +148,7 @@ describe('stack arena composer through the page host', () => {
       const repairFolder = repair.slice('Kit '.length, -' exporté'.length);
       assert.notEqual(repairFolder, folder);
       assert.deepEqual(fs.readdirSync(path.join(picked, repairFolder)).sort(), KIT_ENTRIES);
-      await screenshot(page, 'stack-arena-repair-1360.png', 1360);
+      await arenaScreenshot(page, 'stack-arena-repair-1360.png', 1360);
     });
   });
 

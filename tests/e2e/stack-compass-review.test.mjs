@@ -9,13 +9,13 @@
 // answered yes it is sealed, the run's option says " · revu" and the form
 // is locked; a reload keeps it. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { makeTempDir, painted, screenshotsDir, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
-import { fixturesText } from './support/trialworks-steps.mjs';
+import { makeTempDir, painted, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
+import { arenaScreenshot, fixturesText, openArena } from './support/trialworks-steps.mjs';
 
+const FOLDS = ['trialWorksStackArenaDetails', 'trialWorksStackCompassDetails', 'trialWorksFinishReviewDetails'];
 const RUNS_KEY = 'korvanta.localHelmora.trialWorksStackRuns.v1';
 const REVIEWS_KEY = 'korvanta.localHelmora.trialWorksStackFinishReviews.v1';
 const AXES = ['trialWorksFinishVisualCoherence', 'trialWorksFinishInteractionClarity', 'trialWorksFinishDesktop', 'trialWorksFinishMobile', 'trialWorksFinishResponsiveness'];
@@ -46,13 +46,6 @@ const seeded = (page) =>
     if (localStorage.getItem(key) === null) localStorage.setItem(key, runs);
   }, { key: RUNS_KEY, runs: JSON.stringify(stored) });
 
-async function openArena(page) {
-  await page.click('[data-workspace-tab-target="workflows"]');
-  await page.selectOption('#workspaceSectionSelect', '.trialworks-panel');
-  for (const id of ['trialWorksStackArenaDetails', 'trialWorksStackCompassDetails', 'trialWorksFinishReviewDetails']) {
-    if (!(await page.evaluate((name) => document.getElementById(name).open, id))) await page.click(`#${id} > summary`);
-  }
-}
 
 // The scoreboard's rows as read once the start-up compile has answered.
 async function scoreboardText(page) {
@@ -76,32 +69,12 @@ async function fillReview(page, values) {
   for (const id of ACKS) await page.check(`#${id}`);
 }
 
-async function screenshot(page, name, width, id) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.setViewportSize({ width, height: 880 });
-  await page.evaluate((target) => {
-    const notice = document.getElementById('statusNotice');
-    if (notice) notice.hidden = true;
-    document.getElementById(target).scrollIntoView({ block: 'start' });
-  }, id);
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
-  const overflow = await page.evaluate(() =>
-    [...document.querySelectorAll('#trialWorksStackArenaDetails *')]
-      .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
-      .map((node) => node.id || node.className || node.tagName),
-  );
-  assert.deepEqual(overflow, [], name);
-  await page.setViewportSize({ width: 1360, height: 880 });
-}
 
 describe('stack arena scoreboard, compass and finish review through the page host', () => {
   test('the scoreboard at start-up, the compass compiled, the repair track reserved, a review answered no', { timeout: 300_000 }, async () => {
     const dataDir = path.join(makeTempDir('kvh-stack-compass-e2e-'), 'data');
     await withAppPage({ dataDir, dialogs: 'refuse' }, async (page) => {
-      await openArena(page);
+      await openArena(page, FOLDS);
       assert.equal(await scoreboardText(page), BOARD);
       assert.deepEqual([await textOf(page, '#trialWorksStackCompassState'), await textOf(page, '#trialWorksStackCompassBox')], [
         '2/2 arrangement(s) mensuel(s)',
@@ -112,8 +85,8 @@ describe('stack arena scoreboard, compass and finish review through the page hos
       assert.deepEqual([compiled, tone], ['Boussole compilée : cinq lectures séparées, aucun gagnant global', 'ok']);
       assert.equal(await textOf(page, '#trialWorksStackCompassState'), '2 arrangements · 5 lectures');
       assert.deepEqual(await lensCards(page), LENSES);
-      await screenshot(page, 'stack-compass-1360.png', 1360, 'trialWorksStackCompassDetails');
-      await screenshot(page, 'stack-compass-420.png', 420, 'trialWorksStackCompassDetails');
+      await arenaScreenshot(page, 'stack-compass-1360.png', 1360, 'trialWorksStackCompassDetails');
+      await arenaScreenshot(page, 'stack-compass-420.png', 420, 'trialWorksStackCompassDetails');
 
       // a review answered no: nothing stored, the form kept
       assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '5 axes requis');
@@ -141,7 +114,7 @@ describe('stack arena scoreboard, compass and finish review through the page hos
   test('a review answered yes is sealed, marks its run and locks the form; a reload keeps it', { timeout: 300_000 }, async () => {
     const dataDir = path.join(makeTempDir('kvh-stack-review-e2e-'), 'data');
     await withAppPage({ dataDir, dialogs: 'accept' }, async (page) => {
-      await openArena(page);
+      await openArena(page, FOLDS);
       await scoreboardText(page);
       await fillReview(page, [4, 4, 3, 3, 3]);
       const [recorded, tone] = await statusAfter(page, () => page.click('#recordTrialWorksFinishReviewBtn'));
@@ -154,11 +127,11 @@ describe('stack arena scoreboard, compass and finish review through the page hos
       const [review] = JSON.parse(await page.evaluate((key) => localStorage.getItem(key), REVIEWS_KEY));
       assert.match(review.review_id, /^twsfr-[0-9a-f]{24}$/);
       assert.equal(review.source_ref.run_id, attempts.greenfield.at(-1).run_id);
-      await screenshot(page, 'stack-finish-review-1360.png', 1360, 'trialWorksFinishReviewDetails');
-      await screenshot(page, 'stack-finish-review-420.png', 420, 'trialWorksFinishReviewDetails');
+      await arenaScreenshot(page, 'stack-finish-review-1360.png', 1360, 'trialWorksFinishReviewDetails');
+      await arenaScreenshot(page, 'stack-finish-review-420.png', 420, 'trialWorksFinishReviewDetails');
       await page.reload({ waitUntil: 'load' });
       await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
-      await openArena(page);
+      await openArena(page, FOLDS);
       await scoreboardText(page);
       assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '3.4/4 · propriétaire');
       assert.deepEqual(await reviewForm(page), LOCKED);

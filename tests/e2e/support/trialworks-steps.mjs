@@ -1,11 +1,12 @@
 // The TrialWorks section as the browser tests drive it: the router's
 // documents the core seals (bin/trialworks_fixtures), the panel opened, the
 // next dialog answered, and the candidate step's texts and state as shown.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { buildDir } from './page-host.mjs';
+import { buildDir, painted, screenshotsDir } from './page-host.mjs';
 
 export const READY_HINT = 'Le modèle recevra uniquement le contrat public. Après gel du code, Chromium utilisera les seeds holdout sans monter le vault ni autoriser le réseau.';
 export const QUESTION = 'Lancer qwen3:0.6b comme candidat TrialWorks ?\n\nBudget : 300 secondes, 1 tentative, coût API maximal 0 €. Le modèle reçoit seulement la tâche publique. ' +
@@ -52,4 +53,36 @@ export function answerNextDialog(page, answer) {
       resolve(message);
     });
   });
+}
+
+// Opens the workflows tab's TrialWorks section and the arena's folds FOLDS.
+export async function openArena(page, folds = ['trialWorksStackArenaDetails']) {
+  await page.click('[data-workspace-tab-target="workflows"]');
+  await page.selectOption('#workspaceSectionSelect', '.trialworks-panel');
+  for (const id of folds) {
+    if (!(await page.evaluate((name) => document.getElementById(name).open, id))) await page.click(`#${id} > summary`);
+  }
+}
+
+// A screenshot WIDTH wide with the element ID at the top; nothing of the
+// arena is wider than the window.
+export async function arenaScreenshot(page, name, width, id = 'trialWorksStackArenaDetails') {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.setViewportSize({ width, height: 880 });
+  await page.evaluate((target) => {
+    const notice = document.getElementById('statusNotice');
+    if (notice) notice.hidden = true;
+    document.getElementById(target).scrollIntoView({ block: 'start' });
+  }, id);
+  await painted(page);
+  const file = path.join(screenshotsDir, name);
+  await page.screenshot({ path: file });
+  assert.ok(fs.statSync(file).size > 1000, file);
+  const overflow = await page.evaluate(() =>
+    [...document.querySelectorAll('#trialWorksStackArenaDetails *')]
+      .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
+      .map((node) => node.id || node.className || node.tagName),
+  );
+  assert.deepEqual(overflow, [], name);
+  await page.setViewportSize({ width: 1360, height: 880 });
 }
