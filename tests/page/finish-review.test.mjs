@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el, memoryStorage, throwingStorage } from './support/fake-page.mjs';
-import { GREENFIELD, HEX, REPAIR, changed, plain, taskDescriptor } from './support/stack-arena-documents.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, pageWithCore, plain, taskDescriptor } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
@@ -155,23 +155,12 @@ async function loadReview({ attempts = [runResult()], answer, stored, storage = 
     const tag = id.endsWith('Btn') ? 'button' : id.endsWith('Ack') ? 'input' : AXES.includes(id) || id === 'trialWorksFinishReviewRun' ? 'select' : id.endsWith('Details') ? 'details' : 'div';
     document.body.appendChild(el(document, `${tag}#${id}`));
   }
-  const calls = [];
-  const statuses = [];
-  const copied = [];
   const asked = [];
-  const page = createPageContext({
-    document,
-    storage,
-    shell: answer ? { core: { invoke: async (name, args) => {
-      calls.push([name, plain(args)]);
-      return answer(args.request);
-    } } } : undefined,
-    globals: { navigator: { clipboard: { writeText: async (text) => void copied.push(text) } } },
-  });
+  const { page, calls, statuses, copied, setStatus } = pageWithCore({ document, storage, answer: answer && ((name, args) => answer(args.request)) });
   page.module('app/panels/finish-review/finish-review.js');
   const track = { attempts };
   page.context.__facts = {
-    setStatus: (text, tone = '') => void statuses.push([text, tone]),
+    setStatus,
     trialWorksStackAttemptsForTask: () => track.attempts,
     trialWorksStackRuns: () => track.attempts,
     setEvidenceLedgerSource: (source) => void asked.push(['setEvidenceLedgerSource', source]),

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el, memoryStorage, throwingStorage } from './support/fake-page.mjs';
-import { GREENFIELD, HEX, REPAIR, changed, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, pageWithCore, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
@@ -301,21 +301,18 @@ async function loadArena({ evaluate = () => runResult(), scoreboard, ready = tru
       return clock.now;
     }
   }
-  const calls = [];
-  const statuses = [];
-  const copied = [];
   const questions = [];
   const asked = [];
-  const page = createPageContext({
+  const answer = (name, args) => {
+    if (name === 'compile_trialworks_stack_plan') return stackPlan({ task: args.request.task_id, ready });
+    if (name === 'export_trialworks_stack_starter') return exportRecord(args.request.stack_plan);
+    if (name === 'compile_trialworks_stack_scoreboard') return scoreboard(args.request);
+    return evaluate(args.request);
+  };
+  const { page, calls, statuses, copied, setStatus } = pageWithCore({
     document,
     storage,
-    shell: native ? { core: { invoke: async (name, args) => {
-      calls.push([name, plain(args)]);
-      if (name === 'compile_trialworks_stack_plan') return stackPlan({ task: args.request.task_id, ready });
-      if (name === 'export_trialworks_stack_starter') return exportRecord(args.request.stack_plan);
-      if (name === 'compile_trialworks_stack_scoreboard') return scoreboard(args.request);
-      return evaluate(args.request);
-    } } } : undefined,
+    answer: native ? answer : undefined,
     globals: {
       Date: TestDate,
       setInterval: (fn, ms) => {
@@ -327,13 +324,12 @@ async function loadArena({ evaluate = () => runResult(), scoreboard, ready = tru
         questions.push(question);
         return confirm(question);
       },
-      navigator: { clipboard: { writeText: async (text) => void copied.push(text) } },
     },
   });
   page.module('app/panels/stack-arena/stack-arena.js');
   const note = (name) => (...args) => void asked.push([name, ...plain(args)]);
   page.context.__facts = {
-    setStatus: (text, tone = '') => void statuses.push([text, tone]),
+    setStatus,
     setEvidenceLedgerSource: note('setEvidenceLedgerSource'),
     ...(scoreboard ? {} : {
       compileTrialWorksStackScoreboard: note('compileTrialWorksStackScoreboard'),

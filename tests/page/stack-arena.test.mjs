@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
-import { GREENFIELD, HEX, REPAIR, changed, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, pageWithCore, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
@@ -248,19 +248,9 @@ async function loadPanel({ answer, offered = {} } = {}) {
   document.getElementById('trialWorksStackStages').appendChild(el(document, 'div.trialworks-stack-stages-head', {}, 'Relais versionnés'));
   document.getElementById('trialWorksStackTask').value = GREENFIELD;
   document.getElementById('trialWorksStackTargetRuns').value = '3';
-  const calls = [];
-  const statuses = [];
-  const copied = [];
-  const page = createPageContext({
-    document,
-    shell: answer ? { core: { invoke: async (name, args) => {
-      calls.push([name, plain(args)]);
-      return answer(name, args);
-    } } } : undefined,
-    globals: { navigator: { clipboard: { writeText: async (text) => void copied.push(text) } } },
-  });
+  const { page, calls, statuses, copied, setStatus } = pageWithCore({ document, answer });
   page.module('app/panels/stack-arena/stack-arena.js');
-  page.context.__facts = { setStatus: (text, tone = '') => void statuses.push([text, tone]), ...offered };
+  page.context.__facts = { setStatus, ...offered };
   // the stand-ins replace what the arena offers of the same names
   page.run('provide(__facts); installStackArena(panelContext(' + JSON.stringify(IDS) + ')); provide(__facts);');
   await settle();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
-import { GREENFIELD, HEX, REPAIR, changed, plain, taskDescriptor } from './support/stack-arena-documents.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, pageWithCore, plain, taskDescriptor } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
@@ -178,22 +178,12 @@ describe('stack compass rules', () => {
 async function loadCompass({ answer, board = scoreboard(), taskId = GREENFIELD } = {}) {
   const document = new FakeDocument();
   for (const id of IDS) document.body.appendChild(el(document, `${id.endsWith('Btn') ? 'button' : 'div'}#${id}`));
-  const calls = [];
-  const statuses = [];
-  const copied = [];
   const asked = [];
-  const page = createPageContext({
-    document,
-    shell: answer ? { core: { invoke: async (name, args) => {
-      calls.push([name, plain(args)]);
-      return answer(args.request);
-    } } } : undefined,
-    globals: { navigator: { clipboard: { writeText: async (text) => void copied.push(text) } } },
-  });
+  const { page, calls, statuses, copied, setStatus } = pageWithCore({ document, answer: answer && ((name, args) => answer(args.request)) });
   page.module('app/panels/stack-compass/stack-compass.js');
   const track = { taskId, board };
   page.context.__facts = {
-    setStatus: (text, tone = '') => void statuses.push([text, tone]),
+    setStatus,
     trialWorksStackSelectedTaskId: () => track.taskId,
     trialWorksStackScoreboardResult: () => track.board,
     setEvidenceLedgerSource: (source) => void asked.push(['setEvidenceLedgerSource', source]),
