@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el, memoryStorage, throwingStorage } from './support/fake-page.mjs';
-import { GREENFIELD, HEX, REPAIR, changed, pageWithCore, plain, taskDescriptor } from './support/stack-arena-documents.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, installedPanel, pageWithCore, plain, taskDescriptor } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
@@ -157,19 +157,11 @@ async function loadReview({ attempts = [runResult()], answer, stored, storage = 
   }
   const asked = [];
   const { page, calls, statuses, copied, setStatus } = pageWithCore({ document, storage, answer: answer && ((name, args) => answer(args.request)) });
-  page.module('app/panels/finish-review/finish-review.js');
   const track = { attempts };
-  page.context.__facts = {
-    setStatus,
-    trialWorksStackAttemptsForTask: () => track.attempts,
-    trialWorksStackRuns: () => track.attempts,
-    setEvidenceLedgerSource: (source) => void asked.push(['setEvidenceLedgerSource', source]),
-    renderEvidenceLedgerPanel: () => void asked.push(['renderEvidenceLedgerPanel']),
-  };
-  page.run('provide(__facts); installTrialWorksFinishReview(panelContext(' + JSON.stringify(IDS) + '));');
-  await settle();
-  const els = Object.fromEntries(IDS.map((id) => [id, document.getElementById(id)]));
-  const lookup = (name) => page.run(`lookup(${JSON.stringify(name)})`);
+  const facts = { setStatus, trialWorksStackAttemptsForTask: () => track.attempts, trialWorksStackRuns: () => track.attempts };
+  const { els, lookup } = await installedPanel({
+    page, document, module: 'app/panels/finish-review/finish-review.js', installer: 'installTrialWorksFinishReview', ids: IDS, facts, asked,
+  });
   const rate = (values) => AXES.forEach((id, index) => {
     els[id].value = String(values[index]);
     els[id].dispatch('change');

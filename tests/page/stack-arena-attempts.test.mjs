@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el, memoryStorage, throwingStorage } from './support/fake-page.mjs';
-import { GREENFIELD, HEX, REPAIR, changed, pageWithCore, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, exportRecord, pageWithCore, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
@@ -263,16 +263,6 @@ function stackPlan({ task = GREENFIELD, ready = true } = {}) {
     integrity: { ...integrity, digest: (task === GREENFIELD ? '01' : '02').repeat(32) },
   };
 }
-
-const exportRecord = (plan) => ({
-  schema: 'korvanta.trialworks_stack_starter_export_result.v1',
-  folder_name: 'Korvanta-TrialWorks-' + plan.plan_id,
-  plan_ref: { plan_id: plan.plan_id, plan_digest: plan.integrity.digest },
-  task_ref: taskDescriptor(plan.task.id),
-  workspace_files_total: 3,
-  starter_bundle_sha256: BUNDLE,
-  paths_returned: false,
-});
 
 const INPUTS = new Set(['trialWorksStackLabel', 'trialWorksStackMonthlyCost', 'trialWorksStackHardwareCost', 'trialWorksStackArtifactConsent',
   'trialWorksStackInterventions', 'trialWorksStackManualEdits', 'trialWorksStackPermissionClicks', 'trialWorksStackQuotaBefore',

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
-import { GREENFIELD, HEX, REPAIR, changed, pageWithCore, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, exportRecord, pageWithCore, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
@@ -41,18 +41,6 @@ function stackPlan({ task = GREENFIELD, ready = true, digest = '0123456789abcd' 
     readiness: { starter_export_ready: true, artifact_evaluation_ready: ready, blockers: ready ? [] : ['hidden_suite_not_sealed'] },
     security: { subscription_tool_started: false, winner_declared: false },
     integrity: { algorithm: 'SHA-256', digest, kind: 'integrity_digest_not_signature', provenance_authenticated: false },
-  };
-}
-
-function exportRecord(plan) {
-  return {
-    schema: 'korvanta.trialworks_stack_starter_export_result.v1',
-    folder_name: 'Korvanta-TrialWorks-' + plan.plan_id,
-    plan_ref: { plan_id: plan.plan_id, plan_digest: plan.integrity.digest },
-    task_ref: taskDescriptor(plan.task.id),
-    workspace_files_total: 3,
-    starter_bundle_sha256: plan.task.starter_bundle_sha256,
-    paths_returned: false,
   };
 }
 

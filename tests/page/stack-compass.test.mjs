@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
-import { GREENFIELD, HEX, REPAIR, changed, pageWithCore, plain, taskDescriptor } from './support/stack-arena-documents.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, installedPanel, pageWithCore, plain, taskDescriptor } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
@@ -180,19 +180,11 @@ async function loadCompass({ answer, board = scoreboard(), taskId = GREENFIELD }
   for (const id of IDS) document.body.appendChild(el(document, `${id.endsWith('Btn') ? 'button' : 'div'}#${id}`));
   const asked = [];
   const { page, calls, statuses, copied, setStatus } = pageWithCore({ document, answer: answer && ((name, args) => answer(args.request)) });
-  page.module('app/panels/stack-compass/stack-compass.js');
   const track = { taskId, board };
-  page.context.__facts = {
-    setStatus,
-    trialWorksStackSelectedTaskId: () => track.taskId,
-    trialWorksStackScoreboardResult: () => track.board,
-    setEvidenceLedgerSource: (source) => void asked.push(['setEvidenceLedgerSource', source]),
-    renderEvidenceLedgerPanel: () => void asked.push(['renderEvidenceLedgerPanel']),
-  };
-  page.run('provide(__facts); installTrialWorksStackCompass(panelContext(' + JSON.stringify(IDS) + '));');
-  await settle();
-  const els = Object.fromEntries(IDS.map((id) => [id, document.getElementById(id)]));
-  const lookup = (name) => page.run(`lookup(${JSON.stringify(name)})`);
+  const facts = { setStatus, trialWorksStackSelectedTaskId: () => track.taskId, trialWorksStackScoreboardResult: () => track.board };
+  const { els, lookup } = await installedPanel({
+    page, document, module: 'app/panels/stack-compass/stack-compass.js', installer: 'installTrialWorksStackCompass', ids: IDS, facts, asked,
+  });
   return { els, calls, statuses, copied, asked, track, lookup };
 }
 
