@@ -4,8 +4,9 @@
 // router have their documents: the workflows workspace, "Sceller 5 seeds privés", "Préparer l'expérience",
 // "Préparer les espaces", "Tester l'isolation" (real bubblewrap), "Vérifier Chromium" (the machine's Chromium under
 // bubblewrap); then its execution steps are left in view, the core is told so by a command it does not have (trialworks_probe_ready), and the
-// window stays as it is drawn until the caller presses Control. Answers the badges, the status line and the box
-// as shown.
+// window stays as it is drawn until the caller presses Control. Then the stack arena's compass, compiled from a
+// scoreboard of the core, is left in view (trialworks_compass_ready) until the caller presses Shift. Answers the
+// badges, the status line and the boxes as shown.
 const text = (id) => byId(id).textContent;
 const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
@@ -68,4 +69,26 @@ document.querySelector('.trialworks-sandbox').scrollIntoView({ block: 'start' })
 await frames();
 window.__KORVANTA_SHELL__.core.invoke('trialworks_probe_ready').catch(() => {});
 await heldUntilControl();
+
+// the stack arena's compass on a scoreboard the core compiles from two arrangements' five accepted runs each;
+// held until the caller presses Shift
+const board = await window.__KORVANTA_SHELL__.core.invoke('compile_trialworks_stack_scoreboard', {
+  request: { schema: 'korvanta.trialworks_stack_scoreboard_request.v2', runs: FIXTURES.stack_attempts.greenfield },
+});
+window.__KORVANTA_PAGE__.state.trialWorksStackScoreboard = board;
+byId('trialWorksExecutionDetails').open = false;
+byId('trialWorksStackArenaDetails').open = true;
+byId('trialWorksStackCompassDetails').open = true;
+window.__KORVANTA_PAGE__.lookup('renderTrialWorksStackCompass')();
+byId('compileTrialWorksStackCompassBtn').click();
+await until(() => text('trialWorksStackCompassState') === '2 arrangements · 5 lectures', 'the compass (' + status() + ')');
+await frames();
+facts.compass = {
+  status: status(),
+  lenses: [...document.querySelectorAll('#trialWorksStackCompassBox .trialworks-stack-compass-lens')].map((card) => card.dataset.axis),
+};
+byId('trialWorksStackCompassDetails').scrollIntoView({ block: 'start' });
+await frames();
+window.__KORVANTA_SHELL__.core.invoke('trialworks_compass_ready').catch(() => {});
+await heldUntilKey('Shift');
 return facts;

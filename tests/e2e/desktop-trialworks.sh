@@ -5,8 +5,10 @@
 # hidden suite, compiles the experiment, prepares the workspaces, tests the
 # isolation (real bubblewrap) and checks Chromium under it by clicks; the
 # screenshot is taken once
-# the probe says the execution steps are in view, and the badges, status
-# line and box it answers are checked.
+# the probe says the execution steps are in view; then the stack arena's
+# compass, compiled from a scoreboard of the core (the fixtures' attempts),
+# is shot in turn, and the badges, status line and boxes it answers are
+# checked.
 #   desktop-trialworks.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
@@ -34,8 +36,19 @@ for _ in $(seq 1200); do
 done
 [ -n "$ready" ] || fail "the probe did not reach the compiled panel: $(cat "$tmp/answer.json" 2>/dev/null)"
 $x11 settled "$shot" 10
-while kill -0 "$app_pid" 2>/dev/null; do
+# then the stack arena's compass
+compass_shot="$shots/desktop-trialworks-compass.png"
+ready=""
+for _ in $(seq 600); do
+  if grep -q 'trialworks_compass_ready' "$tmp/replies.jsonl" 2>/dev/null; then ready=1; break; fi
+  kill -0 "$app_pid" 2>/dev/null || break
   $x11 key "$window" Control_L 2>/dev/null || true
+  sleep 0.2
+done
+[ -n "$ready" ] || fail "the probe did not reach the compass: $(cat "$tmp/answer.json" 2>/dev/null)"
+$x11 settled "$compass_shot" 10
+while kill -0 "$app_pid" 2>/dev/null; do
+  $x11 key "$window" Shift_L 2>/dev/null || true
   sleep 0.2
 done
 wait_exit
@@ -70,5 +83,8 @@ assert runtime["status"] == "Chromium isolé vérifié", runtime
 assert re.match(r"^Chromium headless démarre dans Linux\ninstallation système · canari [1-9][0-9]* ms · réseau isolé par Bubblewrap\n", runtime["box"]), runtime["box"]
 assert runtime["copy"] == "hidden", runtime
 assert runtime["summary"] == "4/6 vérifiées · 1 à préparer", runtime["summary"]
+compass = facts["compass"]
+assert compass["status"] == "Boussole compilée : cinq lectures séparées, aucun gagnant global", compass
+assert compass["lenses"] == ["fixed_commitment", "speed", "autonomy", "reliability", "trade_off"], compass
 PY
 echo "desktop-trialworks: ok (screenshot $shot)"

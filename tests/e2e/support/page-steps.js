@@ -48,15 +48,16 @@ const analyseMachine = async () => {
   await until(() => analyse.disabled, 'the analysis to start', 10).catch(() => {});
   await until(() => !analyse.disabled, 'the analysis to end');
 };
-// The window stays as it is drawn until the desktop test has taken its screenshot: it presses Control (at most
-// SECONDS).
-const heldUntilControl = (seconds = 60) => new Promise((resolve) => {
+// The window stays as it is drawn until the desktop test has taken its screenshot: it presses KEY (Control unless
+// told; at most SECONDS).
+const heldUntilKey = (key = 'Control', seconds = 60) => new Promise((resolve) => {
   const done = () => {
     removeEventListener('keydown', seen, true);
     clearTimeout(timer);
     resolve();
   };
-  const seen = (event) => event.key === 'Control' && done();
+  const seen = (event) => event.key === key && done();
   const timer = setTimeout(done, seconds * 1000);
   addEventListener('keydown', seen, true);
 });
+const heldUntilControl = (seconds = 60) => heldUntilKey('Control', seconds);
