@@ -11,12 +11,12 @@
 namespace korvanta::agent_bench {
 namespace {
 
-const bool kBusyMachineFloorSet = (core::set_sandbox_step_time_floor(std::chrono::minutes(2)), true);
+const bool kBusyMachineFloorSet = (core::set_sandbox_step_time_floor(std::chrono::minutes(3)), true);
 
 TEST(BusyMachineFloor, RaisesTheDefaultLimitsAndLeavesAGivenOne) {
     ASSERT_TRUE(kBusyMachineFloorSet);
-    EXPECT_EQ(BrowserPreflightEndpoints{}.time_limit, std::chrono::minutes(2));
-    EXPECT_EQ(core::sandbox_step_time_limit(std::chrono::minutes(3)), std::chrono::minutes(3));
+    EXPECT_EQ(BrowserPreflightEndpoints{}.time_limit, std::chrono::minutes(3));
+    EXPECT_EQ(core::sandbox_step_time_limit(std::chrono::minutes(4)), std::chrono::minutes(4));
     BrowserPreflightEndpoints given;
     given.time_limit = kBrowserPreflightTimeLimit;
     EXPECT_EQ(given.time_limit, std::chrono::seconds(18));

@@ -26,7 +26,7 @@ using nlohmann::json;
 // The limit where a tool must run out of time, and the one where none may
 // (a loaded machine under the sanitizers can take a second to start one).
 constexpr std::chrono::seconds kLimit{2};
-constexpr std::chrono::seconds kRoomyLimit{8};
+constexpr std::chrono::seconds kRoomyLimit{30};
 const std::string kDot = " \xC2\xB7 ";
 
 // A folder of fake tools that is the login shell's whole path: HOME's
