@@ -26,7 +26,7 @@ using nlohmann::json;
 // The limit where a tool must run out of time, and the one where none may
 // (a loaded machine under the sanitizers can take a second to start one).
 constexpr std::chrono::seconds kLimit{2};
-constexpr std::chrono::seconds kRoomyLimit{30};
+constexpr std::chrono::seconds kRoomyLimit{8};
 const std::string kDot = " \xC2\xB7 ";
 
 // A folder of fake tools that is the login shell's whole path: HOME's
@@ -210,7 +210,8 @@ TEST(AgentCliProbes, VersionFormsThroughTheTools) {
 TEST(AgentCliProbes, WslIncludedSortedWhateverTheFinishingOrder) {
     FakeTools tools;
     tools.install({{"codex", "late 0.6"}, {"claude", "late 0.1"}, {"hermes", "late 0.4"}, {"kimi", "late 0.2"}});
-    auto candidates = probe_agent_clis(true, kRoomyLimit);
+    // Eight probes at once through the WSL stand-in: room for a busy machine.
+    auto candidates = probe_agent_clis(true, std::chrono::seconds(30));
     ASSERT_TRUE(candidates) << candidates.error();
     ASSERT_EQ(ids_of(*candidates), kAllIds);
     for (const auto& candidate : *candidates) {
