@@ -180,7 +180,11 @@ constexpr std::array<std::string_view, 21> kProofKeys = {"kind",
                                                          "submission_digest"};
 constexpr std::array<std::string_view, 5> kCaptureKeys = {"label", "width", "height", "bytes", "sha256"};
 constexpr std::array<std::string_view, 3> kInputModes = {"keyboard", "mouse", "touch"};
-constexpr std::uint64_t kMaxProofDurationMs = 60'000;
+// A proof's run fits in its step's limit: a minute, or the busy-machine
+// floor of a test host when that is longer.
+std::uint64_t max_proof_duration_ms() {
+    return static_cast<std::uint64_t>(core::sandbox_step_time_limit(std::chrono::milliseconds(60'000)).count());
+}
 constexpr std::uint64_t kMinCaptureBytes = 128;
 constexpr std::uint64_t kMaxCaptureBytes = 5'242'880;
 constexpr std::uint64_t kChecksTotal = 39;
@@ -202,7 +206,7 @@ bool proof_values_hold(const json& proof, std::string_view expected_digest) {
                  json_is_text(json_member(p, "browser_family"), kBrowserFamily) &&
                  (json_is_text(json_member(p, "browser_origin"), kOriginPlaywrightCache) ||
                   json_is_text(json_member(p, "browser_origin"), kOriginSystem)) &&
-                 proof_integer_within(json_member(p, "duration_ms"), 1, kMaxProofDurationMs) &&
+                 proof_integer_within(json_member(p, "duration_ms"), 1, max_proof_duration_ms()) &&
                  proof_integer_is(json_member(p, "seeds_total"), 3) &&
                  proof_integer_is(json_member(p, "viewports_total"), 3) &&
                  proof_integer_is(json_member(p, "checks_total"), kChecksTotal) &&

@@ -23,7 +23,10 @@ namespace {
 
 inline constexpr std::size_t kHiddenSuiteIdMaxBytes = 64;
 inline constexpr std::uint64_t kHoldoutMaxSeeds = 16;
-inline constexpr std::uint64_t kHoldoutMaxDurationMs = 60'000;
+// A minute, or the busy-machine floor of a test host when that is longer.
+std::uint64_t holdout_max_duration_ms() {
+    return static_cast<std::uint64_t>(core::sandbox_step_time_limit(std::chrono::milliseconds(60'000)).count());
+}
 
 bool is_holdout_hex(std::string_view text) { return core::is_sha256_hex(text).has_value(); }
 
@@ -43,7 +46,7 @@ bool holdout_values_hold(const json& proof, std::string_view expected_submission
            json_is_text(at("browser_family"), kBrowserFamily) &&
            (origin == kOriginSystem || origin == kOriginPlaywrightCache) && json_is_true(at("started")) &&
            json_is_true(at("succeeded")) && json_is_false(at("timed_out")) &&
-           holdout_integer_within(at("duration_ms"), 1, kHoldoutMaxDurationMs) &&
+           holdout_integer_within(at("duration_ms"), 1, holdout_max_duration_ms()) &&
            json_is_true(at("independent_process")) && json_is_true(at("workspace_read_only")) &&
            json_is_true(at("execution_copy_ephemeral")) && json_is_true(at("network_namespace_enforced")) &&
            json_is_true(at("worker_generation_completed_before_suite_read")) &&

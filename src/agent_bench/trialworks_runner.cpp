@@ -183,7 +183,10 @@ constexpr std::array<std::string_view, 4> kPilotDigests = {"/batch_ref/experimen
 
 constexpr std::string_view kWorkerKind = "deterministic_reference_fixture";
 constexpr std::string_view kEvaluatorKind = "deterministic_visible_gate";
-constexpr std::uint64_t kMaxDurationMs = 15'000;
+// Fifteen seconds, or the busy-machine floor of a test host when longer.
+std::uint64_t max_step_duration_ms() {
+    return static_cast<std::uint64_t>(core::sandbox_step_time_limit(std::chrono::milliseconds(15'000)).count());
+}
 constexpr std::uint64_t kSubmissionFiles = 6;
 
 // The submission's files, in the order of the digest lines.
@@ -216,8 +219,8 @@ bool pilot_claims_hold(const json& document) {
            all_pointers_are(document, kFalseFlags, false) &&
            pilot_integer_is(document, "/worker/output_files_total", kSubmissionFiles, kSubmissionFiles) &&
            pilot_integer_is(document, "/worker/output_bytes", 1, kSubmissionMaxBytes) &&
-           pilot_integer_is(document, "/worker/duration_ms", 0, kMaxDurationMs) &&
-           pilot_integer_is(document, "/evaluator/duration_ms", 0, kMaxDurationMs) &&
+           pilot_integer_is(document, "/worker/duration_ms", 0, max_step_duration_ms()) &&
+           pilot_integer_is(document, "/evaluator/duration_ms", 0, max_step_duration_ms()) &&
            pilot_integer_is(document, "/evaluator/visible_checks_total", kSubmissionFiles, kSubmissionFiles) &&
            pilot_integer_is(document, "/evaluator/visible_checks_passed", kSubmissionFiles, kSubmissionFiles) &&
            pilot_integer_is(document, "/cost/api_cost_eur", 0, 0) &&

@@ -6,15 +6,20 @@
 #include <chrono>
 
 #include "agent_bench/trialworks_browser.hpp"
-#include "core/sandbox.hpp"
+#include "busy_machine.hpp"
 
 namespace korvanta::agent_bench {
 namespace {
 
-const bool kBusyMachineFloorSet = (core::set_sandbox_step_time_floor(std::chrono::minutes(3)), true);
+const bool kBusyMachineFloorSet = (core::set_sandbox_step_time_floor(test_support::kBusyMachineFloor), true);
 
 TEST(BusyMachineFloor, RaisesTheDefaultLimitsAndLeavesAGivenOne) {
     ASSERT_TRUE(kBusyMachineFloorSet);
+    EXPECT_EQ(BrowserPreflightEndpoints{}.time_limit, std::chrono::minutes(3));
+    {
+        const test_support::ProductTimeLimits product;
+        EXPECT_EQ(BrowserPreflightEndpoints{}.time_limit, kBrowserPreflightTimeLimit);
+    }
     EXPECT_EQ(BrowserPreflightEndpoints{}.time_limit, std::chrono::minutes(3));
     EXPECT_EQ(core::sandbox_step_time_limit(std::chrono::minutes(4)), std::chrono::minutes(4));
     BrowserPreflightEndpoints given;

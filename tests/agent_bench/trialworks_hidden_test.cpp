@@ -7,6 +7,7 @@
 #include <set>
 
 #include "support/trialworks_proofs.hpp"
+#include "busy_machine.hpp"
 
 namespace korvanta::agent_bench {
 namespace {
@@ -44,6 +45,8 @@ constexpr const char* kHoldoutIncoherent = "Preuve holdout TrialWorks incoherent
 constexpr const char* kHoldoutFields = "Champs de preuve holdout inattendus.";
 
 TEST(HoldoutProof, EachRuleOfTheProofHasItsMessage) {
+    // The durations are checked against the product's limits.
+    const test_support::ProductTimeLimits product_limits;
     const std::vector<HoldoutProofCase> cases = {
         {"as written", [](json&) {}, ""},
         {"a 32nd member",

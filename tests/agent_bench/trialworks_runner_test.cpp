@@ -17,6 +17,7 @@
 #include "support/scripted_shell.hpp"
 #include "support/trialworks_batch.hpp"
 #include "support/test_support.hpp"
+#include "busy_machine.hpp"
 
 namespace korvanta::agent_bench::runner_test {
 namespace {
@@ -233,6 +234,8 @@ std::vector<Mutation> mutations() {
 }
 
 TEST(PilotResult, EachRuleAnswersItsMessage) {
+    // The durations are checked against the product's limits.
+    const test_support::ProductTimeLimits product_limits;
     for (const Mutation& mutation : mutations()) {
         SCOPED_TRACE(mutation.name);
         json document = sealed_document();

@@ -18,6 +18,7 @@
 #include "support/trialworks_proofs.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
+#include "busy_machine.hpp"
 
 namespace korvanta::agent_bench::runtime_test {
 namespace {
@@ -774,6 +775,8 @@ const std::string kSubmission = std::string(64, 'c');
 json proof() { return test::trialworks_proofs::passing_browser_proof(kSubmission); }
 
 TEST(BrowserProofCheck, EachMutationGivesItsMessage) {
+    // The durations are checked against the product's limits.
+    const test_support::ProductTimeLimits product_limits;
     using Mutation = std::function<void(json&)>;
     auto set = [](const char* pointer, json value) -> Mutation {
         return [pointer, value](json& p) { p[json::json_pointer(pointer)] = value; };
