@@ -120,42 +120,89 @@ std::size_t value_end(std::string_view text) {
     return i;
 }
 
-std::expected<json, std::string> parse_impl(std::string_view text, bool refuse_duplicates) {
-    std::vector<std::set<std::string, std::less<>>> keys;
-    std::size_t key_count = 0;
-    std::size_t open_count = 0;
-    json::parser_callback_t callback = [&](int depth, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-            case json::parse_event_t::array_start:
-                ++open_count;
-                if (depth >= kMaxNesting) {
-                    throw ParseAbort{ParseAbort::Kind::too_deep, {}, open_count};
-                }
-                if (event == json::parse_event_t::object_start && refuse_duplicates) {
-                    keys.emplace_back();
-                }
-                break;
-            case json::parse_event_t::object_end:
-                if (refuse_duplicates && !keys.empty()) {
-                    keys.pop_back();
-                }
-                break;
-            case json::parse_event_t::key:
-                ++key_count;
-                if (refuse_duplicates && !keys.empty()) {
-                    const auto& key = parsed.get_ref<const std::string&>();
-                    if (!keys.back().insert(key).second) {
-                        throw ParseAbort{ParseAbort::Kind::duplicate_key, key, key_count};
-                    }
-                }
-                break;
-            default: break;
+// Builds the value as the library's own reader does and checks, on the
+// way, the nesting depth and (when asked) repeated keys. The library's
+// callback reader would look through the whole parent array at the end of
+// every object, so that a long array of objects took quadratic time.
+class CheckedSax {
+public:
+    CheckedSax(json& root, bool refuse_duplicates) : root_(root), refuse_duplicates_(refuse_duplicates) {}
+
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool value) { return put(json(value)); }
+    bool number_integer(json::number_integer_t value) { return put(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return put(json(value)); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return put(json(value)); }
+    bool string(json::string_t& value) { return put(json(std::move(value))); }
+    bool binary(json::binary_t& value) { return put(json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
+    bool key(json::string_t& name) {
+        ++key_count_;
+        if (refuse_duplicates_ && !keys_.back().insert(name).second) {
+            throw ParseAbort{ParseAbort::Kind::duplicate_key, name, key_count_};
         }
+        member_ = &(*open_.back())[name];
         return true;
-    };
+    }
+    bool end_object() {
+        open_.pop_back();
+        if (refuse_duplicates_) keys_.pop_back();
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    // The library's own error, thrown as its own type.
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    json* place(json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& container = *open_.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool put(json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(json::value_t type) {
+        ++open_count_;
+        if (open_.size() >= static_cast<std::size_t>(kMaxNesting)) {
+            throw ParseAbort{ParseAbort::Kind::too_deep, {}, open_count_};
+        }
+        open_.push_back(place(json(type)));
+        if (type == json::value_t::object && refuse_duplicates_) keys_.emplace_back();
+        return true;
+    }
+
+    json& root_;
+    bool refuse_duplicates_;
+    std::vector<json*> open_;  // the containers not yet closed, innermost last
+    json* member_ = nullptr;   // the member the next value of an object goes to
+    std::vector<std::set<std::string, std::less<>>> keys_;
+    std::size_t key_count_ = 0;
+    std::size_t open_count_ = 0;
+};
+
+std::expected<json, std::string> parse_impl(std::string_view text, bool refuse_duplicates) {
+    json parsed;
+    CheckedSax sax(parsed, refuse_duplicates);
     try {
-        return json::parse(text.begin(), text.end(), callback);
+        json::sax_parse(text.begin(), text.end(), &sax);
+        return parsed;
     } catch (const ParseAbort& abort) {
         std::size_t pos = locate(text, abort.kind, abort.ordinal);
         if (abort.kind == ParseAbort::Kind::duplicate_key) {
