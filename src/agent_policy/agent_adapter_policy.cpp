@@ -1,0 +1,1 @@
+#include "agent_policy/agent_adapter_policy.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+// The agent adapter policy catalogue.
+namespace korvanta::agent_policy {}
