@@ -1,3 +1,4 @@
+#include "agent_policy/agent_adapter_policy.hpp"
 #include "app/bindings.hpp"
 
 namespace korvanta::app {
@@ -6,6 +7,7 @@ namespace korvanta::app {
 // observer, in catalogue order.
 std::vector<CommandBinding> agent_policy_bindings() {
     return {
+        sync_command("get_agent_adapter_policy_catalog", agent_policy::get_agent_adapter_policy_catalog),
     };
 }
 
