@@ -368,5 +368,6 @@ std::vector<CommandBinding> account_bindings();
 std::vector<CommandBinding> contributions_bindings();
 std::vector<CommandBinding> agent_bench_bindings();
 std::vector<CommandBinding> workstacks_bindings();
+std::vector<CommandBinding> agent_policy_bindings();
 
 }  // namespace korvanta::app

@@ -20,6 +20,7 @@ const CommandTable& command_table() {
         contributions_bindings,
         agent_bench_bindings,
         workstacks_bindings,
+        agent_policy_bindings,
     };
     return table;
 }
