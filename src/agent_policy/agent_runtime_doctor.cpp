@@ -643,24 +643,14 @@ AgentRuntimeDoctorReport inspect_hermes_agent(bool allow_network_security_check,
 
 std::expected<AgentRuntimeDoctorRequest, std::string> read_agent_runtime_doctor_request(const nlohmann::json& value) {
     constexpr std::string_view kKey = "allow_network_security_check";
-    const nlohmann::json* flag = nullptr;
-    if (value.is_object()) {
-        const auto it = value.find(kKey);
-        if (it != value.end()) flag = &*it;
-    } else if (value.is_array()) {
-        if (value.size() > 1) {
-            return std::unexpected("invalid length " + std::to_string(value.size()) +
-                                   ", expected struct AgentRuntimeDoctorRequest with 1 element");
-        }
-        if (!value.empty()) flag = &value[0];
-    } else {
-        return std::unexpected(core::invalid_type_text(value, "struct AgentRuntimeDoctorRequest"));
-    }
+    auto object = core::record_object_form(value, "AgentRuntimeDoctorRequest", {kKey}, 0);
+    if (!object) return std::unexpected(std::move(object).error());
     AgentRuntimeDoctorRequest request;
-    if (flag != nullptr) {
-        auto read = core::json_as_bool(*flag);
-        if (!read) return std::unexpected(std::move(read).error());
-        request.allow_network_security_check = *read;
+    if (const auto it = object->find(kKey); it != object->end()) {
+        // Null is no absence here: only a boolean is read.
+        auto flag = core::json_as_bool(*it);
+        if (!flag) return std::unexpected(std::move(flag).error());
+        request.allow_network_security_check = *flag;
     }
     return request;
 }

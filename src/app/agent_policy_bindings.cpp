@@ -1,11 +1,16 @@
+#include "agent_policy/agent_runtime_doctor.hpp"
 #include "app/bindings.hpp"
 
 namespace korvanta::app {
+
+namespace ap = agent_policy;
 
 // The adapter policy catalogue, the agent runtime doctor and the board
 // observer, in catalogue order.
 std::vector<CommandBinding> agent_policy_bindings() {
     return {
+        async_command("inspect_agent_runtime", ap::inspect_agent_runtime,
+                      arg::record("request", ap::read_agent_runtime_doctor_request)),
     };
 }
 
