@@ -235,10 +235,14 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
         if (found != label_names.end()) card_labels[text_member(link, "cardId")].push_back(found->second);
     }
 
+    // Names repeat across a board: each distinct one is normalised once.
+    std::unordered_map<std::string_view, bool> acceptance_names;
     std::unordered_map<std::string_view, std::string_view> acceptance_lists;
     for (const json& list : included_array(response, "taskLists")) {
-        if (is_acceptance_list(normalize_board_text(text_member(list, "name"))))
-            acceptance_lists[text_member(list, "id")] = text_member(list, "cardId");
+        const std::string& list_name = text_member(list, "name");
+        auto [known, added] = acceptance_names.try_emplace(list_name, false);
+        if (added) known->second = is_acceptance_list(normalize_board_text(list_name));
+        if (known->second) acceptance_lists[text_member(list, "id")] = text_member(list, "cardId");
     }
 
     std::unordered_map<std::string_view, Counts> acceptance;
@@ -267,6 +271,7 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
                              {"work_state", lane}});
     }
 
+    std::unordered_map<std::string_view, std::optional<std::string_view>> label_flags;
     std::array<std::uint64_t, kLanes.size()> per_lane{};
     std::set<std::string_view> detected;
     std::uint64_t incomplete = 0;
@@ -290,7 +295,9 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
         json boundaries = json::array();
         bool approval = lane == "review_required";
         for (std::string_view label : labels) {
-            const auto flag = label_permission_flag(label);
+            auto [known, added] = label_flags.try_emplace(label);
+            if (added) known->second = label_permission_flag(label);
+            const std::optional<std::string_view> flag = known->second;
             if (!flag) continue;
             boundaries.push_back(*flag);
             detected.insert(*flag);

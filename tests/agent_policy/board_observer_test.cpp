@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -463,6 +466,11 @@ TEST_F(ObservePlanka, BoardReadWithTheKeyInOneHeader) {
     EXPECT_EQ(seen[0].api_key_headers, 1u);
     EXPECT_EQ(seen[0].user_agent, "Korvanta-Vovaz-Helmora/0.2.1 BoardObserver/1");
     EXPECT_FALSE(seen[0].other_credential);
+
+    const std::string longest(1024, 'k');
+    ASSERT_TRUE(observe(request(planka_.base_url(), longest)).has_value());
+    ASSERT_EQ(planka_.requests().size(), 2u);
+    EXPECT_EQ(planka_.requests()[1].api_key, longest);
 }
 
 TEST_F(ObservePlanka, AnswerTable) {
