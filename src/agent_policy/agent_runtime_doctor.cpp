@@ -477,8 +477,10 @@ std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t
                                                                    std::chrono::milliseconds time_limit) {
     if (count != std::numeric_limits<std::uint64_t>::max()) ++count;
     // The core runner ends the whole tree at the limit and bounds the wait
-    // for streams held open by what the tool left running.
-    auto run = core::run_child_process(hermes_command(mode, args), time_limit, "Hermes Agent", kHermesPollInterval);
+    // for streams held open by what the tool left running. Each stream is
+    // closed once past its cap: a tool writing on meets a closed pipe.
+    auto run = core::run_child_process(hermes_command(mode, args), time_limit, "Hermes Agent", kHermesPollInterval,
+                                       core::StreamCaps{kHermesStdoutCap, kHermesStderrCap, true});
     if (!run) {
         const std::string& error = run.error();
         if (error.starts_with("Impossible de lancer ")) return std::unexpected(std::string(kRuntimeCommandUnavailable));

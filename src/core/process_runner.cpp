@@ -65,9 +65,12 @@ std::expected<bool, std::string> wait_ready(int fd, short events, int stop_fd) {
     }
 }
 
-// Reads one stream to its end (or the stop signal), keeping the first
-// kStreamCapBytes bytes and discarding the rest.
-std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd, std::size_t cap = kStreamCapBytes) {
+// Reads one stream to its end (or the stop signal), keeping the first `cap`
+// bytes and discarding the rest; with `stop_when_full`, reading ends once
+// one byte past the cap is held (the caller then closes the stream).
+std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd, std::size_t cap = kStreamCapBytes,
+                                                        bool stop_when_full = false) {
+    if (stop_when_full) ++cap;
     std::string collected;
     char buffer[kPipeReadBytes];
     while (true) {
@@ -82,6 +85,7 @@ std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd, std
         }
         const std::size_t room = cap - collected.size();
         collected.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+        if (stop_when_full && collected.size() == cap) return collected;
     }
 }
 
@@ -142,10 +146,10 @@ struct Run {
     int readers_started = 0;
     int readers_finished = 0;
 
-    void start_reader(StreamReader& reader, int fd, std::size_t cap) {
-        reader.thread = std::thread([this, &reader, fd, cap] {
+    void start_reader(StreamReader& reader, int fd, std::size_t cap, bool stop_when_full) {
+        reader.thread = std::thread([this, &reader, fd, cap, stop_when_full] {
             try {
-                auto result = read_child_pipe(fd, stop.fd(), cap);
+                auto result = read_child_pipe(fd, stop.fd(), cap, stop_when_full);
                 if (result) {
                     reader.bytes = std::move(*result);
                 } else {
@@ -167,7 +171,8 @@ struct Run {
     // the run needs is absent (standard input, output, error). Answers the
     // standard-input fd, -1 when not piped; it is the caller's to close.
     template <typename Missing>
-    std::expected<int, std::string> start(const platform::ProcessCommand& command, std::size_t cap, Missing&& missing) {
+    std::expected<int, std::string> start(const platform::ProcessCommand& command, const StreamCaps& caps,
+                                          Missing&& missing) {
         if (!stop.ready()) return std::unexpected("Impossible de lancer " + label + ": " + errno_text(errno));
         auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
         if (!spawned) return std::unexpected("Impossible de lancer " + label + ": " + spawned.error());
@@ -186,7 +191,7 @@ struct Run {
             return std::unexpected(abandon(std::move(*failure), true));
         }
         try {
-            start_reader(out, stdout_fd, cap);
+            start_reader(out, stdout_fd, caps.stdout_bytes, caps.close_when_full);
         } catch (const std::system_error&) {
             ::close(stdout_fd);
             ::close(stderr_fd);
@@ -194,7 +199,7 @@ struct Run {
             return std::unexpected(abandon("Lecture stdout " + label + " interrompue.", true));
         }
         try {
-            start_reader(err, stderr_fd, cap);
+            start_reader(err, stderr_fd, caps.stderr_bytes, caps.close_when_full);
         } catch (const std::system_error&) {
             ::close(stderr_fd);
             if (stdin_fd >= 0) ::close(stdin_fd);
@@ -314,10 +319,11 @@ std::optional<std::string> write_all_input(int fd, std::string_view data, Clock:
 std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
                                                             std::chrono::milliseconds time_limit,
                                                             std::string_view label,
-                                                            std::chrono::milliseconds poll_interval) {
+                                                            std::chrono::milliseconds poll_interval,
+                                                            const StreamCaps& caps) {
     const auto start = Clock::now();
     Run run(label);
-    auto stdin_fd = run.start(command, kStreamCapBytes, [&](int, int stdout_fd, int stderr_fd) {
+    auto stdin_fd = run.start(command, caps, [&](int, int stdout_fd, int stderr_fd) {
         std::optional<std::string> failure;
         if (stdout_fd < 0 || stderr_fd < 0) {
             const char* which = stdout_fd < 0 ? "Sortie standard " : "Sortie erreur ";
@@ -365,7 +371,7 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
     // The readers run while the input is written: a child that answers
     // before reading all of it never blocks on a full pipe.
     constexpr std::size_t kKept = kPipedReplyCapBytes + 1;
-    auto stdin_fd = run.start(command, kKept, [&](int in_fd, int stdout_fd, int stderr_fd) {
+    auto stdin_fd = run.start(command, StreamCaps{kKept, kKept}, [&](int in_fd, int stdout_fd, int stderr_fd) {
         std::optional<std::string> failure;
         if (in_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
             failure = "Entrée " + run.label + " indisponible: " + errno_text(EBADF);

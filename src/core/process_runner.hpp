@@ -31,6 +31,16 @@ struct ProcessOutput {
     bool timed_out = false;
 };
 
+// Bytes kept of each output stream. Past its cap a stream is drained and the
+// rest dropped; with close_when_full it is closed once one byte past the cap
+// has been read (that byte is kept), so a child writing on meets a closed
+// pipe.
+struct StreamCaps {
+    std::size_t stdout_bytes = kStreamCapBytes;
+    std::size_t stderr_bytes = kStreamCapBytes;
+    bool close_when_full = false;
+};
+
 // Starts the command with both streams piped, drains them on two threads,
 // and waits for the child until `time_limit` (counted from before the
 // start). At the limit, and on any error after the start, everything started
@@ -42,10 +52,9 @@ struct ProcessOutput {
 // was written until then. Piped standard input gets command.stdin_data.
 // Between polls the wait wakes at the child's exit; `poll_interval` bounds
 // one wait (tests lengthen it).
-std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
-                                                            std::chrono::milliseconds time_limit,
-                                                            std::string_view label,
-                                                            std::chrono::milliseconds poll_interval = kChildPollInterval);
+std::expected<ProcessOutput, std::string> run_child_process(
+    platform::ProcessCommand command, std::chrono::milliseconds time_limit, std::string_view label,
+    std::chrono::milliseconds poll_interval = kChildPollInterval, const StreamCaps& caps = {});
 
 // Reply of a child fed on standard input (an API call through curl).
 struct PipedProcessReply {

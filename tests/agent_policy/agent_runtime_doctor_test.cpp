@@ -565,6 +565,15 @@ TEST(HermesRunner, CapsCutsExitsAndTimeOuts) {
         EXPECT_EQ(run.count, 1u);
     }
     {
+        SCOPED_TRACE("endless output ends at the closed stream, long before the limit");
+        auto run = run_fake("version endless\n", 60s);
+        ASSERT_TRUE(run.output);
+        EXPECT_FALSE(run.output->timed_out);
+        EXPECT_FALSE(run.output->success);
+        ASSERT_EQ(run.output->stdout_text.size(), kHermesStdoutCap);
+        EXPECT_EQ(run.output->stdout_text.substr(0, 14), "hermes\nhermes\n");
+    }
+    {
         SCOPED_TRACE("character cut by the cap");
         auto run = run_fake("version cut\n");
         ASSERT_TRUE(run.output);

@@ -62,6 +62,21 @@ TEST(RunChildProcess, KeepsTheFirstMebibyteOfALargeOutput) {
     EXPECT_FALSE(out->timed_out);
 }
 
+// Closed once past their caps, the streams end a child that writes on: it
+// meets the closed pipe long before the limit. One byte past each cap is kept.
+TEST(RunChildProcess, StreamsClosedAtTheirCapsEndAnEndlessWriter) {
+    const korvanta::core::StreamCaps caps{.stdout_bytes = 100, .stderr_bytes = 10, .close_when_full = true};
+    auto out =
+        run_child_process(shell("yes err >&2 & exec yes out"), 600s, "yes", korvanta::core::kChildPollInterval, caps);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_NE(out->exit_code, 0);
+    EXPECT_EQ(out->stdout_bytes.size(), 101u);
+    EXPECT_EQ(out->stderr_bytes.size(), 11u);
+    EXPECT_TRUE(out->stdout_bytes.starts_with("out\nout\n"));
+    EXPECT_TRUE(out->stderr_bytes.starts_with("err\nerr\n"));
+}
+
 TEST(RunChildProcess, SeparatesStreamsAndReportsExitCodes) {
     auto out = run_child_process(shell("printf out; printf err >&2; exit 7"), 60s, "sh");
     ASSERT_TRUE(out) << out.error();
