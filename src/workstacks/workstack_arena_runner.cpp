@@ -237,13 +237,13 @@ public:
     void mark_reaped() { reaped_ = true; }
 
     // Waits until both readers are done, stopping the tree when the output
-    // budget is passed or at `limit`; then, after a last short wait, the
-    // readers are told to stop.
-    void drain(Clock::time_point limit) {
+    // budget is passed (unless it was already stopped) or at `limit`; then,
+    // after a last short wait, the readers are told to stop.
+    void drain(Clock::time_point limit, bool stopped) {
         std::unique_lock lock(share_->mutex);
         const auto done = [this] { return share_->readers_done == readers_started_; };
         while (!done()) {
-            if (share_->over_budget.load() || Clock::now() >= limit) {
+            if ((!stopped && share_->over_budget.load()) || Clock::now() >= limit) {
                 lock.unlock();
                 platform::kill_process_tree(child_);
                 lock.lock();
@@ -395,7 +395,6 @@ std::expected<platform::ProcessCommand, std::string> build_codex_command(const f
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
     command.env = codex_environment(environment, entries);
-    command.no_window = true;
     return command;
 }
 
@@ -514,7 +513,7 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
     // Something the tool started may hold its pipes: it goes a drain limit
     // after the tool ended, and never later than the deadline allows.
     const auto drain = std::chrono::duration_cast<Clock::duration>(timings.drain_limit);
-    run.drain(std::min(Clock::now(), deadline) + drain);
+    run.drain(std::min(Clock::now(), deadline) + drain, stopped_for_output || stopped_at_deadline);
 
     if (!run.join(run.out())) return std::unexpected(run.abandon("Lecture stdout Codex interrompue."));
     if (!run.join(run.err())) return std::unexpected(run.abandon("Lecture stderr Codex interrompue."));
