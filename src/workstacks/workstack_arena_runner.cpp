@@ -197,8 +197,6 @@ public:
 
     int pid() const { return child_.pid; }
     const platform::SpawnedChild& child() const { return child_; }
-    CodexOutputShare& share() { return *share_; }
-    int stop_fd() const { return stop_.fd(); }
     Reader& out() { return out_; }
     Reader& err() { return err_; }
 
