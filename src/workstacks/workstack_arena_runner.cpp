@@ -1,0 +1,534 @@
+#include "workstacks/workstack_arena_runner.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "core/app_paths.hpp"
+#include "core/sandbox.hpp"
+#include "core/text.hpp"
+
+extern char** environ;
+
+namespace korvanta::workstacks {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kCodexArguments = {"exec",
+                                                  "--sandbox",
+                                                  "workspace-write",
+                                                  "--ephemeral",
+                                                  "--ignore-user-config",
+                                                  "--ignore-rules",
+                                                  "--skip-git-repo-check",
+                                                  "--json",
+                                                  "--cd",
+                                                  ".",
+                                                  "-"};
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+constexpr std::string_view kWindowsAllowList[] = {
+    "PATH",      "PATHEXT",  "SYSTEMROOT",   "WINDIR",  "COMSPEC",     "TEMP",       "TMP",  "USERPROFILE",
+    "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "APPDATA", "PROGRAMDATA", "CODEX_HOME", "LANG", "LC_ALL"};
+constexpr std::string_view kWslAllowList[] = {"PATH",         "PATHEXT", "SYSTEMROOT",  "WINDIR",    "COMSPEC",
+                                              "TEMP",         "TMP",     "USERPROFILE", "HOMEDRIVE", "HOMEPATH",
+                                              "LOCALAPPDATA", "APPDATA", "LANG",        "LC_ALL",    "WSLENV"};
+// The WSL list without WSLENV: on Linux nothing crosses a boundary.
+constexpr std::span<const std::string_view> kLinuxAllowList(kWslAllowList, std::size(kWslAllowList) - 1);
+
+std::optional<std::span<const std::string_view>> allow_list_of(std::string_view environment) {
+    if (environment == kCodexWindowsNative) return std::span<const std::string_view>(kWindowsAllowList);
+    if (environment == kCodexWslDefault) return std::span<const std::string_view>(kWslAllowList);
+#if !defined(_WIN32)
+    if (environment == kCodexLinuxNative) return kLinuxAllowList;
+#endif
+    return std::nullopt;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string joined_arguments() {
+    std::string line = "codex";
+    for (const std::string& arg : kCodexArguments) line += " " + arg;
+    return line;
+}
+
+// Closing the write end wakes every reader that polls the read end.
+class StopSignal {
+public:
+    StopSignal() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            read_fd_ = fds[0];
+            write_fd_ = fds[1];
+        } else {
+            error_ = errno;
+        }
+    }
+    ~StopSignal() {
+        raise();
+        if (read_fd_ >= 0) ::close(read_fd_);
+    }
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    int error() const { return error_; }
+    int fd() const { return read_fd_; }
+    void raise() {
+        if (write_fd_ >= 0) ::close(write_fd_);
+        write_fd_ = -1;
+    }
+
+private:
+    int read_fd_ = -1;
+    int write_fd_ = -1;
+    int error_ = 0;
+};
+
+// Streaming SHA-256 of one pipe.
+class StreamDigest {
+public:
+    StreamDigest() : ctx_(EVP_MD_CTX_new()) {
+        if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    }
+    ~StreamDigest() { EVP_MD_CTX_free(ctx_); }
+    StreamDigest(const StreamDigest&) = delete;
+    StreamDigest& operator=(const StreamDigest&) = delete;
+
+    void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+    std::string hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx_, md, &len);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < len; ++i) {
+            out += digits[md[i] >> 4];
+            out += digits[md[i] & 0x0F];
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+// One reader thread and what it gives back.
+struct Reader {
+    CodexStreamSummary summary;
+    bool faulted = false;
+    std::thread thread;
+};
+
+// Writes all of `data` before `deadline`; nullopt when written, else the
+// error text. SIGPIPE is held back on this thread while writing.
+std::optional<std::string> write_instruction(int fd, std::string_view data, Clock::time_point deadline) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::optional<std::string> failure;
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            failure = errno_text(ETIMEDOUT);
+            break;
+        }
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            failure = errno_text(errno);
+            break;
+        }
+        if (ready == 0) continue;
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            failure = errno_text(errno);
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const timespec zero{};
+    while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(fd);
+    return failure;
+}
+
+// Everything one run owns once the child is started; every way out goes
+// through finish(), so no reader outlives the call.
+class CodexRun {
+public:
+    CodexRun(platform::SpawnedChild child, std::shared_ptr<CodexOutputShare> share)
+        : child_(std::move(child)), share_(std::move(share)) {}
+    CodexRun(const CodexRun&) = delete;
+    CodexRun& operator=(const CodexRun&) = delete;
+    ~CodexRun() { finish(); }
+
+    int pid() const { return child_.pid; }
+    const platform::SpawnedChild& child() const { return child_; }
+    Reader& out() { return out_; }
+    Reader& err() { return err_; }
+
+    // Starts the reader of `fd`; false when the thread cannot be started
+    // (fd is then closed).
+    bool start_reader(Reader& reader, int fd) {
+        try {
+            reader.thread = std::thread([share = share_, &reader, fd, stop = stop_.fd()] {
+                try {
+                    reader.summary = read_codex_output(*share, fd, stop);
+                } catch (...) {
+                    reader.faulted = true;
+                }
+                std::lock_guard lock(share->mutex);
+                ++share->readers_done;
+                share->changed.notify_all();
+            });
+        } catch (const std::system_error&) {
+            ::close(fd);
+            return false;
+        }
+        ++readers_started_;
+        return true;
+    }
+
+    // Stops the tree, reaps the child (a failure of the wait ignored), and
+    // ends the readers: the way out of a failed run.
+    std::string abandon(std::string message) {
+        platform::kill_process_tree(child_);
+        if (!reaped_) (void)platform::wait_process(child_.pid);
+        reaped_ = true;
+        finish();
+        return message;
+    }
+
+    void mark_reaped() { reaped_ = true; }
+
+    // Waits until both readers are done, stopping the tree when the output
+    // budget is passed (unless it was already stopped) or at `limit`; then,
+    // after a last short wait, the readers are told to stop.
+    void drain(Clock::time_point limit, bool stopped) {
+        std::unique_lock lock(share_->mutex);
+        const auto done = [this] { return share_->readers_done == readers_started_; };
+        while (!done()) {
+            if ((!stopped && share_->over_budget.load()) || Clock::now() >= limit) {
+                lock.unlock();
+                platform::kill_process_tree(child_);
+                lock.lock();
+                // What escaped the kill cannot keep the readers waiting.
+                if (!share_->changed.wait_for(lock, std::chrono::milliseconds(200), done)) stop_.raise();
+                break;
+            }
+            share_->changed.wait_until(lock, std::min(limit, Clock::now() + kCodexPollPeriod));
+        }
+    }
+
+    // Joins one reader; false when it ended by a fault.
+    bool join(Reader& reader) {
+        if (reader.thread.joinable()) reader.thread.join();
+        return !reader.faulted;
+    }
+
+    void finish() {
+        stop_.raise();
+        if (out_.thread.joinable()) out_.thread.join();
+        if (err_.thread.joinable()) err_.thread.join();
+    }
+
+    bool stop_ready() const { return stop_.error() == 0; }
+
+private:
+    platform::SpawnedChild child_;
+    std::shared_ptr<CodexOutputShare> share_;
+    StopSignal stop_;
+    Reader out_;
+    Reader err_;
+    int readers_started_ = 0;
+    bool reaped_ = false;
+};
+
+// Asks whether the child ended, else sleeps one poll period (waking when
+// the output budget is passed) but never past `deadline`.
+void pause_for(CodexOutputShare& share, Clock::time_point deadline) {
+    std::unique_lock lock(share.mutex);
+    share.changed.wait_until(lock, std::min(deadline, Clock::now() + kCodexPollPeriod),
+                             [&share] { return share.over_budget.load(); });
+}
+
+}  // namespace
+
+// ---- Run folders ----
+
+std::expected<fs::path, std::string> arena_runs_root() {
+    const fs::path data = core::app_data_dir();
+    if (data.empty()) return std::unexpected("Dossier Vodavarur Arena indisponible: " + errno_text(ENOENT));
+    return data / kArenaRunsFolderName;
+}
+
+std::expected<void, std::string> ensure_arena_root(const fs::path& root) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        if (ec) return std::unexpected("Creation de la racine Vodavarur Arena impossible: " + errno_text(ec.value()));
+    }
+    if (::lstat(root.c_str(), &st) != 0) {
+        return std::unexpected("Racine Vodavarur Arena illisible: " + errno_text(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string("La racine Vodavarur Arena n'est pas fiable."));
+    return {};
+}
+
+std::expected<void, std::string> create_arena_workspace(const fs::path& folder) {
+    static const std::string kNotNew = "Le workspace Vodavarur Arena doit etre neuf.";
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) return std::unexpected(kNotNew);
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && ::lstat(parent.c_str(), &st) != 0) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected("Creation du workspace Vodavarur Arena impossible: " + errno_text(ec.value()));
+    }
+    if (auto made = core::make_new_folder(folder); !made) {
+        if (made.error().exists) return std::unexpected(kNotNew);
+        return std::unexpected("Creation du workspace Vodavarur Arena impossible: " + made.error().text);
+    }
+    return {};
+}
+
+std::expected<void, std::string> remove_arena_workspace(const fs::path& folder) {
+    const bool removed = core::remove_tree(folder).has_value();
+    struct stat st {};
+    if (!removed || ::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) {
+        return std::unexpected(std::string("Le workspace Vodavarur Arena n'a pas pu etre supprime."));
+    }
+    return {};
+}
+
+// ---- Command line ----
+
+std::vector<std::pair<std::string, std::optional<std::string>>> codex_environment(
+    std::string_view environment, std::span<const std::string> entries) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> overrides;
+    const auto allowed = allow_list_of(environment);
+    if (!allowed) return overrides;
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const std::string& entry : entries) {
+        const auto eq = entry.find('=');
+        // "=C:" style entries have no name before their first '='.
+        if (eq == std::string::npos || eq == 0) continue;
+        std::string name = entry.substr(0, eq);
+        if (name == platform::kProcessTreeVariable) continue;
+        const bool pass = std::any_of(allowed->begin(), allowed->end(),
+                                      [&](std::string_view wanted) { return ascii_iequals(name, wanted); });
+        if (pass) kept.emplace_back(name, entry.substr(eq + 1));
+        overrides.emplace_back(std::move(name), std::nullopt);
+    }
+    for (auto& [name, value] : kept) overrides.emplace_back(std::move(name), std::move(value));
+    overrides.emplace_back("NO_COLOR", "1");
+    return overrides;
+}
+
+std::expected<platform::ProcessCommand, std::string> build_codex_command(const fs::path& workspace,
+                                                                         std::string_view environment,
+                                                                         std::uint64_t budget_seconds) {
+    platform::ProcessCommand command;
+    if (environment == kCodexWindowsNative) {
+        command.program = "cmd.exe";
+        command.args = {"/D", "/S", "/C", joined_arguments()};
+        command.working_dir = workspace;
+    } else if (environment == kCodexWslDefault) {
+        const std::string folder = workspace.string();
+        if (!core::is_strict_utf8(folder)) return std::unexpected(std::string("Chemin Vodavarur Arena non UTF-8."));
+        std::string script = "exec timeout --signal=TERM --kill-after=5s \"$1\" codex";
+        for (const std::string& arg : kCodexArguments) script += " " + arg;
+        command.program = "wsl.exe";
+        command.args = {"--cd",
+                        folder,
+                        "-e",
+                        "sh",
+                        "-lc",
+                        std::move(script),
+                        "korvanta-workstack-arena",
+                        std::to_string(budget_seconds) + "s"};
+#if !defined(_WIN32)
+    } else if (environment == kCodexLinuxNative) {
+        command.program = "codex";
+        command.args = kCodexArguments;
+        command.working_dir = workspace;
+#endif
+    } else {
+        return std::unexpected(std::string("Environnement Codex Windows non pris en charge."));
+    }
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+    command.env = codex_environment(environment, entries);
+    return command;
+}
+
+// ---- Runner ----
+
+CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd) {
+    struct CloseAtEnd {
+        int fd;
+        ~CloseAtEnd() { ::close(fd); }
+    } pipe_end{fd};
+    StreamDigest digest;
+    std::string tail;
+    tail.reserve(2 * kCodexTailBytes);
+    std::uint64_t total = 0;
+    char buffer[kCodexReadChunkBytes];
+    while (true) {
+        if (stop_fd >= 0) {
+            pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || fds[0].revents != 0) break;
+        }
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        digest.update(buffer, n);
+        const std::uint64_t before = share.bytes.fetch_add(n);
+        if (saturating_add(before, n) > kCodexOutputBudgetBytes && !share.over_budget.exchange(true)) {
+            std::lock_guard lock(share.mutex);
+            share.changed.notify_all();
+        }
+        tail.append(buffer, n);
+        if (tail.size() > kCodexTailBytes) tail.erase(0, tail.size() - kCodexTailBytes);
+        total = saturating_add(total, n);
+    }
+    CodexStreamSummary summary;
+    summary.sha256 = digest.hex();
+    summary.tail = core::utf8_lossy(tail);
+    summary.bytes = total;
+    return summary;
+}
+
+std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessCommand command,
+                                                              std::string_view instruction, std::chrono::seconds budget,
+                                                              const CodexRunTimings& timings) {
+    const auto start = Clock::now();
+    // budget + grace, saturating at a far future.
+    const auto grace = std::chrono::duration_cast<Clock::duration>(timings.deadline_grace);
+    const auto far = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start - grace);
+    const Clock::time_point deadline = start + grace + std::min(std::max(budget, std::chrono::seconds(0)), far);
+
+    command.stdin_mode = platform::ProcessCommand::Stdin::piped;
+    command.stdin_data.clear();
+    auto share = std::make_shared<CodexOutputShare>();
+    auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
+    if (!spawned) return std::unexpected("Codex CLI ne peut pas demarrer: " + spawned.error());
+    const int stdin_fd = spawned->stdin_fd;
+    const int stdout_fd = spawned->stdout_fd;
+    const int stderr_fd = spawned->stderr_fd;
+    CodexRun run(std::move(*spawned), share);
+    const auto close_unread = [&](std::initializer_list<int> fds) {
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    if (!run.stop_ready()) {
+        close_unread({stdin_fd, stdout_fd, stderr_fd});
+        return std::unexpected(run.abandon("Codex CLI ne peut pas demarrer: " + errno_text(EMFILE)));
+    }
+    if (stdout_fd < 0) {
+        close_unread({stdin_fd, stderr_fd});
+        return std::unexpected(run.abandon("Sortie Codex indisponible."));
+    }
+    if (stderr_fd < 0) {
+        close_unread({stdin_fd, stdout_fd});
+        return std::unexpected(run.abandon("Erreur Codex indisponible."));
+    }
+    // The readers run before the instruction is written: a tool that prints
+    // before it reads its input never blocks on a full pipe.
+    if (!run.start_reader(run.out(), stdout_fd)) {
+        close_unread({stdin_fd, stderr_fd});
+        return std::unexpected(run.abandon("Lecture stdout Codex interrompue."));
+    }
+    if (!run.start_reader(run.err(), stderr_fd)) {
+        close_unread({stdin_fd});
+        return std::unexpected(run.abandon("Lecture stderr Codex interrompue."));
+    }
+    if (stdin_fd < 0) return std::unexpected(run.abandon("Instruction Codex indisponible: " + errno_text(EBADF)));
+    if (auto failure = write_instruction(stdin_fd, instruction, deadline)) {
+        return std::unexpected(run.abandon("Instruction Codex indisponible: " + *failure));
+    }
+
+    int exit_code = 0;
+    bool stopped_for_output = false;
+    bool stopped_at_deadline = false;
+    while (true) {
+        auto status = platform::try_wait_process(run.pid());
+        if (!status) return std::unexpected(run.abandon("Etat Codex illisible: " + status.error()));
+        if (*status) {
+            exit_code = **status;
+            break;
+        }
+        const bool over = share->over_budget.load();
+        if (over || Clock::now() >= deadline) {
+            platform::kill_process_tree(run.child());
+            auto code = platform::wait_process(run.pid());
+            if (!code) return std::unexpected(run.abandon("Arret Codex impossible: " + code.error()));
+            exit_code = *code;
+            (over ? stopped_for_output : stopped_at_deadline) = true;
+            break;
+        }
+        pause_for(*share, deadline);
+    }
+    run.mark_reaped();
+    // Something the tool started may hold its pipes: it goes a drain limit
+    // after the tool ended, and never later than the deadline allows.
+    const auto drain = std::chrono::duration_cast<Clock::duration>(timings.drain_limit);
+    run.drain(std::min(Clock::now(), deadline) + drain, stopped_for_output || stopped_at_deadline);
+
+    if (!run.join(run.out())) return std::unexpected(run.abandon("Lecture stdout Codex interrompue."));
+    if (!run.join(run.err())) return std::unexpected(run.abandon("Lecture stderr Codex interrompue."));
+
+    CodexRunOutcome outcome;
+    outcome.stdout_stream = std::move(run.out().summary);
+    outcome.stderr_stream = std::move(run.err().summary);
+    // timeout's KILL after its grace (the tool ignored TERM) ends the
+    // wrapper with 128 + 9: past the budget that is the wrapper's stop too.
+    const bool wrapper_killed = exit_code == 128 + SIGKILL && !stopped_for_output && Clock::now() - start >= budget;
+    outcome.timed_out = stopped_at_deadline || exit_code == 124 || wrapper_killed;
+    const std::uint64_t total = saturating_add(outcome.stdout_stream.bytes, outcome.stderr_stream.bytes);
+    outcome.output_budget_exceeded = stopped_for_output || share->over_budget.load() || total > kCodexOutputBudgetBytes;
+    outcome.succeeded = exit_code == 0 && !outcome.timed_out && !outcome.output_budget_exceeded;
+    outcome.duration_ms = static_cast<unsigned __int128>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return outcome;
+}
+
+}  // namespace korvanta::workstacks

@@ -1,0 +1,133 @@
+#pragma once
+// The arena's disposable run folders and its one run of the Codex CLI: the
+// runs root and its trust check, a fresh folder per run and its removal, the
+// tool's command line per environment with an allow-listed environment, and
+// the runner that feeds the instruction on standard input, drains both output
+// pipes on threads of their own (counted and hashed, only tails kept) and
+// stops the whole process tree at the output budget or the deadline.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/process_runner.hpp"
+#include "platform/process.hpp"
+
+namespace korvanta::workstacks {
+
+inline constexpr std::string_view kArenaRunsFolderName = "workstack-arena-codex-runs-v1";
+
+// Both pipes together; one byte more stops the run.
+inline constexpr std::uint64_t kCodexOutputBudgetBytes = 524'288;
+inline constexpr std::size_t kCodexReadChunkBytes = 4096;
+inline constexpr std::size_t kCodexTailBytes = 4096;
+inline constexpr std::chrono::milliseconds kCodexPollPeriod{120};
+// Added to the time budget for the host's own deadline.
+inline constexpr std::chrono::seconds kCodexDeadlineGrace{12};
+
+// The tool's environments: the Windows pair everywhere, "linux_native" (the
+// tool started by name through PATH) on Linux only.
+inline constexpr std::string_view kCodexWindowsNative = "windows_native";
+inline constexpr std::string_view kCodexWslDefault = "wsl_default";
+inline constexpr std::string_view kCodexLinuxNative = "linux_native";
+
+// The eleven arguments of the tool, in order.
+extern const std::vector<std::string> kCodexArguments;
+
+struct CodexStreamSummary {
+    std::string sha256;       // of every byte read, lower-case hexadecimal
+    std::string tail;         // last kCodexTailBytes bytes, invalid UTF-8 as U+FFFD
+    std::uint64_t bytes = 0;  // every byte read (saturating)
+};
+
+// The members are not named stdout/stderr: those are macros.
+struct CodexRunOutcome {
+    unsigned __int128 duration_ms = 0;  // start to both readers joined
+    CodexStreamSummary stdout_stream;
+    CodexStreamSummary stderr_stream;
+    bool succeeded = false;  // exit code 0, neither budget exceeded
+    bool timed_out = false;
+    bool output_budget_exceeded = false;
+};
+
+// What one run's readers share with its polling loop.
+struct CodexOutputShare {
+    std::atomic<std::uint64_t> bytes{0};  // both pipes (saturating)
+    std::atomic<bool> over_budget{false};
+    // Wakes the loop when the flag is raised or a reader ends.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int readers_done = 0;
+};
+
+// ---- Run folders ----
+
+// The application data folder joined with kArenaRunsFolderName; nothing is
+// created. "Dossier Vodavarur Arena indisponible: ..." when there is none.
+std::expected<std::filesystem::path, std::string> arena_runs_root();
+
+// Creates the root (with its parents) when it is missing, then requires a
+// plain folder (not a link) at the path itself.
+std::expected<void, std::string> ensure_arena_root(const std::filesystem::path& root);
+
+// Creates the folder, which must not exist (the last step is one mkdir that
+// refuses anything already there); missing parents are created first.
+std::expected<void, std::string> create_arena_workspace(const std::filesystem::path& folder);
+
+// Removes the folder and everything under it without following a link (a
+// link is removed as a link; what it points at stays), then requires that
+// nothing is left at the path.
+std::expected<void, std::string> remove_arena_workspace(const std::filesystem::path& folder);
+
+// ---- Command line ----
+
+// The child's environment as ProcessCommand overrides: every variable of
+// `entries` ("NAME=VALUE", the application's own, in order) removed, those
+// whose name is on the kind's allow-list (ASCII case ignored) set again
+// unchanged, and NO_COLOR set to "1" last. The process layer's tree mark is
+// left to it. Empty for an unknown kind.
+std::vector<std::pair<std::string, std::optional<std::string>>> codex_environment(std::string_view environment,
+                                                                                  std::span<const std::string> entries);
+
+// The prepared command of the tool in `environment` for a run in
+// `workspace`, with the environment of codex_environment over the
+// application's own.
+std::expected<platform::ProcessCommand, std::string> build_codex_command(const std::filesystem::path& workspace,
+                                                                         std::string_view environment,
+                                                                         std::uint64_t budget_seconds);
+
+// ---- Runner ----
+
+// Reads the pipe to its end (or until stop_fd becomes readable), chunk by
+// chunk: hashed, counted in the share (the flag raised past the budget),
+// the tail kept. Closes fd. A read error ends the reading quietly.
+CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd = -1);
+
+struct CodexRunTimings {
+    std::chrono::milliseconds deadline_grace = kCodexDeadlineGrace;
+    // How long the pipes may stay open once the child has ended (something
+    // it started holds them); then that tree is stopped.
+    std::chrono::milliseconds drain_limit = core::kStreamDrainLimit;
+};
+
+// Starts the command with its three streams piped, writes the instruction
+// and closes standard input, and polls the child every kCodexPollPeriod
+// (waking at once when the output budget is passed) until it ends, the
+// budget is passed or budget + grace has gone by; the last two stop the
+// whole process tree. Failures are French texts; exceeding a budget is
+// reported in the outcome.
+std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessCommand command,
+                                                              std::string_view instruction, std::chrono::seconds budget,
+                                                              const CodexRunTimings& timings = {});
+
+}  // namespace korvanta::workstacks

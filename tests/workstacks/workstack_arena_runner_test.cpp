@@ -1,0 +1,362 @@
+#include "workstacks/workstack_arena_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/document_checks.hpp"
+#include "core/process_runner.hpp"
+#include "core/text.hpp"
+#include "support/test_support.hpp"
+
+namespace korvanta::workstacks {
+namespace workstack_arena_runner_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kInstruction = "Finish the game in this workspace, then stop.\n";
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+// A folder holding the fake tool as "codex" (first on PATH), its scenario
+// and log, and the workspace it runs in.
+class FakeCodex {
+public:
+    FakeCodex() {
+        fs::create_directories(tools());
+        fs::create_directories(workspace());
+        fs::create_symlink(fs::path(KVH_SOURCE_DIR) / "tests/doubles/bin/codex", tools() / "codex");
+        const char* path = std::getenv("PATH");
+        ::setenv("PATH", (tools().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    }
+    void scenario(const std::vector<std::string>& steps) const {
+        std::ofstream out(tools() / "codex-scenario", std::ios::trunc);
+        for (const std::string& step : steps) out << step << '\n';
+    }
+    // The log's values of one kind ("arg", "env", "sha256", "cwd", "grandchild").
+    std::vector<std::string> logged(std::string_view kind) const {
+        std::vector<std::string> values;
+        std::istringstream lines(test::file_text(tools() / "codex-log"));
+        const std::string prefix = std::string(kind) + " ";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(prefix)) values.push_back(line.substr(prefix.size()));
+        }
+        return values;
+    }
+    std::string written(const char* stream) const { return test::file_text(tools() / stream); }
+    // sha256sum's reading of what the fake wrote on a stream.
+    std::string written_digest(const char* stream) const {
+        auto text = core::run_program_text("sha256sum", {(tools() / stream).string()});
+        return text ? text->substr(0, 64) : std::string();
+    }
+    fs::path tools() const { return dir_.path() / "tools"; }
+    fs::path workspace() const { return dir_.path() / "workspace"; }
+
+private:
+    test::TempDir dir_{"kvh-arena-codex"};
+    test::SavedEnv saved_path_{"PATH"};
+};
+
+platform::ProcessCommand linux_command(const FakeCodex& fake, std::uint64_t budget = 300) {
+    auto command = build_codex_command(fake.workspace(), kCodexLinuxNative, budget);
+    EXPECT_TRUE(command.has_value());
+    return command.value_or(platform::ProcessCommand{});
+}
+
+// The WSL form through the WSL stand-in. Its shell is not a login shell
+// here: the host's profile would set PATH back to the system's folders.
+platform::ProcessCommand wsl_command(const FakeCodex& fake, std::uint64_t budget) {
+    auto command = build_codex_command(fake.workspace(), kCodexWslDefault, budget);
+    EXPECT_TRUE(command.has_value());
+    if (!command) return {};
+    std::replace(command->args.begin(), command->args.end(), std::string("-lc"), std::string("-c"));
+    return *command;
+}
+
+CodexRunOutcome run(platform::ProcessCommand command, std::chrono::seconds budget = 300s,
+                    const CodexRunTimings& timings = {}) {
+    auto outcome = run_codex_process(std::move(command), kInstruction, budget, timings);
+    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
+    return outcome.value_or(CodexRunOutcome{});
+}
+
+std::string env_value(const std::vector<std::string>& env, std::string_view name) {
+    for (const std::string& entry : env) {
+        if (entry.starts_with(std::string(name) + "=")) return entry.substr(name.size() + 1);
+    }
+    return "<absent>";
+}
+
+TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
+    const fs::path workspace = "/runs/r1/workspace";
+    const std::vector<std::string> codex = {"exec",
+                                            "--sandbox",
+                                            "workspace-write",
+                                            "--ephemeral",
+                                            "--ignore-user-config",
+                                            "--ignore-rules",
+                                            "--skip-git-repo-check",
+                                            "--json",
+                                            "--cd",
+                                            ".",
+                                            "-"};
+    auto native = build_codex_command(workspace, "windows_native", 300);
+    ASSERT_TRUE(native.has_value());
+    EXPECT_EQ(native->program, "cmd.exe");
+    EXPECT_EQ(native->args,
+              (std::vector<std::string>{"/D", "/S", "/C",
+                                        "codex exec --sandbox workspace-write --ephemeral --ignore-user-config "
+                                        "--ignore-rules --skip-git-repo-check --json --cd . -"}));
+    EXPECT_EQ(native->working_dir, workspace);
+
+    auto wsl = build_codex_command(workspace, "wsl_default", 300);
+    ASSERT_TRUE(wsl.has_value());
+    EXPECT_EQ(wsl->program, "wsl.exe");
+    EXPECT_EQ(wsl->args, (std::vector<std::string>{
+                             "--cd", workspace.string(), "-e", "sh", "-lc",
+                             "exec timeout --signal=TERM --kill-after=5s \"$1\" codex exec --sandbox workspace-write "
+                             "--ephemeral --ignore-user-config --ignore-rules --skip-git-repo-check --json --cd . -",
+                             "korvanta-workstack-arena", "300s"}));
+    EXPECT_FALSE(wsl->working_dir.has_value());
+
+    auto linux = build_codex_command(workspace, "linux_native", 180);
+    ASSERT_TRUE(linux.has_value());
+    EXPECT_EQ(linux->program, "codex");
+    EXPECT_EQ(linux->args, codex);
+    EXPECT_EQ(linux->working_dir, workspace);
+    for (const auto* command : {&*native, &*wsl, &*linux}) {
+        ASSERT_FALSE(command->env.empty());
+        EXPECT_EQ(command->env.back(), (std::pair<std::string, std::optional<std::string>>{"NO_COLOR", "1"}));
+    }
+
+    for (std::string_view kind : {"", "Linux_native", "windows", "wsl"}) {
+        auto refused = build_codex_command(workspace, kind, 300);
+        ASSERT_FALSE(refused.has_value()) << kind;
+        EXPECT_EQ(refused.error(), "Environnement Codex Windows non pris en charge.");
+    }
+    auto not_utf8 = build_codex_command(fs::path("/runs/\xFF/workspace"), "wsl_default", 300);
+    ASSERT_FALSE(not_utf8.has_value());
+    EXPECT_EQ(not_utf8.error(), "Chemin Vodavarur Arena non UTF-8.");
+}
+
+TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
+    const std::vector<std::string> entries = {"Path=/a",          "HOME=/root",
+                                              "PROGRAMDATA=/pd",  "CODEX_HOME=/ch",
+                                              "WSLENV=X/u",       "lang=C.UTF-8",
+                                              "OPENAI_API_KEY=k", "NO_COLOR=0",
+                                              "=C:=C:\\",         std::string(platform::kProcessTreeVariable) + "=m"};
+    const auto set_names = [&](std::string_view kind) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : codex_environment(kind, entries)) {
+            if (value) names.push_back(name + "=" + *value);
+        }
+        return names;
+    };
+    EXPECT_EQ(set_names("windows_native"),
+              (std::vector<std::string>{"Path=/a", "PROGRAMDATA=/pd", "CODEX_HOME=/ch", "lang=C.UTF-8", "NO_COLOR=1"}));
+    EXPECT_EQ(set_names("wsl_default"),
+              (std::vector<std::string>{"Path=/a", "WSLENV=X/u", "lang=C.UTF-8", "NO_COLOR=1"}));
+    EXPECT_EQ(set_names("linux_native"), (std::vector<std::string>{"Path=/a", "lang=C.UTF-8", "NO_COLOR=1"}));
+    // Everything else of the application is removed; the tree mark stays the process layer's.
+    std::vector<std::string> removed;
+    for (const auto& [name, value] : codex_environment("linux_native", entries)) {
+        if (!value) removed.push_back(name);
+    }
+    EXPECT_EQ(removed, (std::vector<std::string>{"Path", "HOME", "PROGRAMDATA", "CODEX_HOME", "WSLENV", "lang",
+                                                 "OPENAI_API_KEY", "NO_COLOR"}));
+}
+
+TEST(CodexRun, LinuxToolGetsItsArgumentsInstructionAndOnlyTheAllowedEnvironment) {
+    FakeCodex fake;
+    test::SavedEnv keys[] = {test::SavedEnv("OPENAI_API_KEY"), test::SavedEnv("ANTHROPIC_API_KEY"),
+                             test::SavedEnv("GITHUB_TOKEN"), test::SavedEnv("HOME"), test::SavedEnv("NO_COLOR")};
+    for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN"}) ::setenv(name, "secret", 1);
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("NO_COLOR", "0", 1);
+    fake.scenario({});
+
+    const CodexRunOutcome outcome = run(linux_command(fake));
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_FALSE(outcome.output_budget_exceeded);
+    for (const CodexStreamSummary* stream : {&outcome.stdout_stream, &outcome.stderr_stream}) {
+        EXPECT_EQ(stream->bytes, 0u);
+        EXPECT_EQ(stream->tail, "");
+        EXPECT_EQ(stream->sha256, core::sha256_hex(""));
+    }
+    EXPECT_EQ(fake.logged("sha256"), std::vector<std::string>{core::sha256_hex(kInstruction)});
+    EXPECT_EQ(fake.logged("arg"), kCodexArguments);
+    EXPECT_EQ(fake.logged("cwd"), std::vector<std::string>{fake.workspace().string()});
+    const auto env = fake.logged("env");
+    for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN", "HOME"}) {
+        EXPECT_EQ(env_value(env, name), "<absent>") << name;
+    }
+    EXPECT_EQ(env_value(env, "NO_COLOR"), "1");
+    EXPECT_EQ(env_value(env, "PATH"), std::getenv("PATH"));
+}
+
+TEST(CodexRun, StreamsAreCountedHashedAndTailedAsWritten) {
+    FakeCodex fake;
+    fake.scenario({"out 262144", "err 262144"});
+    const CodexRunOutcome outcome = run(linux_command(fake));
+    EXPECT_TRUE(outcome.succeeded) << "524288 bytes in all are within the budget";
+    EXPECT_FALSE(outcome.output_budget_exceeded);
+    const std::pair<const CodexStreamSummary*, const char*> streams[] = {{&outcome.stdout_stream, "codex-stdout"},
+                                                                         {&outcome.stderr_stream, "codex-stderr"}};
+    for (const auto& [summary, file] : streams) {
+        const std::string written = fake.written(file);
+        ASSERT_EQ(written.size(), 262144u) << file;
+        EXPECT_EQ(summary->bytes, 262144u) << file;
+        EXPECT_EQ(summary->sha256, fake.written_digest(file)) << file;
+        EXPECT_EQ(summary->tail, core::utf8_lossy(written.substr(written.size() - kCodexTailBytes))) << file;
+    }
+}
+
+TEST(CodexRun, TailWindowStartingInsideACharacterBeginsWithReplacement) {
+    FakeCodex fake;
+    fake.scenario({"out-cut-char"});
+    const CodexRunOutcome outcome = run(linux_command(fake));
+    EXPECT_EQ(outcome.stdout_stream.bytes, 4097u);
+    EXPECT_EQ(outcome.stdout_stream.tail, kReplacement + std::string(4095, 'a'));
+}
+
+TEST(CodexRun, OutputBudgetCountsBothStreamsTogether) {
+    struct Case {
+        std::vector<std::string> steps;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"out 262144", "err 262145"}, "one byte past the budget, the tool ending by itself"},
+        {{"out 300000", "err 300000"}, "neither stream alone is over the budget"},
+        {{"flood 1073741824"}, "a flood is stopped long before its end"},
+    };
+    for (const Case& c : cases) {
+        FakeCodex fake;
+        fake.scenario(c.steps);
+        const CodexRunOutcome outcome = run(linux_command(fake));
+        EXPECT_TRUE(outcome.output_budget_exceeded) << c.why;
+        EXPECT_FALSE(outcome.succeeded) << c.why;
+        EXPECT_FALSE(outcome.timed_out) << c.why;
+        EXPECT_GT(outcome.stdout_stream.bytes + outcome.stderr_stream.bytes, kCodexOutputBudgetBytes) << c.why;
+        EXPECT_LT(outcome.stdout_stream.bytes, 1073741824u) << c.why;
+    }
+}
+
+TEST(CodexRun, HostDeadlineStopsTheToolAndWhatItStarted) {
+    // Budget 0 and a one-second grace: the host's deadline comes first.
+    for (const char* first : {"sleep 0", "ignore-term"}) {
+        FakeCodex fake;
+        fake.scenario({first, "grandchild 600", "sleep 600"});
+        const CodexRunOutcome outcome = run(linux_command(fake, 0), 0s, {.deadline_grace = 1s});
+        EXPECT_TRUE(outcome.timed_out) << first;
+        EXPECT_FALSE(outcome.succeeded) << first;
+        EXPECT_FALSE(outcome.output_budget_exceeded) << first;
+        const auto grandchild = fake.logged("grandchild");
+        ASSERT_EQ(grandchild.size(), 1u) << first;
+        const std::string stat = test::file_text("/proc/" + grandchild[0] + "/stat");
+        EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << first << ": " << stat;
+    }
+}
+
+TEST(CodexRun, GrandchildHoldingTheStreamsIsStoppedAfterTheDrainLimit) {
+    FakeCodex fake;
+    fake.scenario({"err-text started", "grandchild 600"});
+    const CodexRunOutcome outcome = run(linux_command(fake), 300s, {.drain_limit = 500ms});
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(outcome.stderr_stream.tail, "started");
+    const auto grandchild = fake.logged("grandchild");
+    ASSERT_EQ(grandchild.size(), 1u);
+    const std::string stat = test::file_text("/proc/" + grandchild[0] + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+TEST(CodexRun, WslFormRunsTheToolUnderTimeout) {
+    // The wrapper stops the tool at its one-second budget: TERM (exit 124),
+    // or KILL five seconds later for a tool that ignores TERM.
+    for (const char* first : {"sleep 600", "ignore-term"}) {
+        FakeCodex fake;
+        fake.scenario({first, "sleep 600"});
+        const CodexRunOutcome outcome = run(wsl_command(fake, 1), 1s);
+        EXPECT_TRUE(outcome.timed_out) << first;
+        EXPECT_FALSE(outcome.succeeded) << first;
+        EXPECT_EQ(fake.logged("arg"), kCodexArguments) << first;
+        EXPECT_EQ(fake.logged("cwd"), std::vector<std::string>{fake.workspace().string()}) << first;
+        EXPECT_EQ(fake.logged("sha256"), std::vector<std::string>{core::sha256_hex(kInstruction)}) << first;
+        EXPECT_EQ(env_value(fake.logged("env"), "NO_COLOR"), "1") << first;
+    }
+    FakeCodex fake;
+    fake.scenario({"exit 124"});
+    EXPECT_TRUE(run(wsl_command(fake, 300)).timed_out) << "the wrapper's exit code alone";
+}
+
+TEST(CodexRun, FailuresToStartOrToTakeTheInstruction) {
+    test::TempDir dir{"kvh-arena-codex"};
+    auto missing = run_codex_process(test::command_of(dir.file("absent").string()), kInstruction, 300s);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "Codex CLI ne peut pas demarrer: No such file or directory");
+    // A tool that ends at once without reading a large instruction.
+    auto closed = run_codex_process(test::shell("exec 0<&-; exit 0"), std::string(1 << 20, 'x'), 300s);
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error(), "Instruction Codex indisponible: Broken pipe");
+}
+
+TEST(ArenaFolders, RootIsMadeOnceAndMustBeAPlainFolder) {
+    test::TempDir dir{"kvh-arena-root"};
+    const fs::path root = dir.path() / "data" / std::string(kArenaRunsFolderName);
+    ASSERT_TRUE(ensure_arena_root(root).has_value());
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_TRUE(ensure_arena_root(root).has_value());
+
+    fs::create_symlink(root, dir.file("link"));
+    std::ofstream(dir.file("file")) << "x";
+    for (const char* name : {"link", "file"}) {
+        auto refused = ensure_arena_root(dir.file(name));
+        ASSERT_FALSE(refused.has_value()) << name;
+        EXPECT_EQ(refused.error(), "La racine Vodavarur Arena n'est pas fiable.") << name;
+    }
+    auto blocked = ensure_arena_root(dir.path() / "file" / "root");
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error(), "Creation de la racine Vodavarur Arena impossible: Not a directory");
+
+    auto runs = arena_runs_root();
+    ASSERT_TRUE(runs.has_value());
+    EXPECT_EQ(runs->filename(), kArenaRunsFolderName);
+}
+
+TEST(ArenaFolders, RunFolderMustBeNewAndItsRemovalFollowsNoLink) {
+    test::TempDir dir{"kvh-arena-run"};
+    const fs::path run = dir.path() / "root" / "run-1";
+    ASSERT_TRUE(create_arena_workspace(run).has_value());
+    std::ofstream(dir.file("file")) << "x";
+    for (const fs::path& taken : {run, dir.file("file")}) {
+        auto refused = create_arena_workspace(taken);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "Le workspace Vodavarur Arena doit etre neuf.");
+    }
+
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "secret.txt") << "keep";
+    std::ofstream(outside / "folder" / "inner.txt") << "keep";
+    fs::create_directories(run / "workspace" / "deep");
+    std::ofstream(run / "workspace" / "game.js") << "x";
+    fs::create_symlink(outside / "secret.txt", run / "workspace" / "file-link");
+    fs::create_symlink(outside / "folder", run / "workspace" / "deep" / "folder-link");
+    ASSERT_TRUE(remove_arena_workspace(run).has_value());
+    EXPECT_FALSE(test::exists_no_follow(run));
+    EXPECT_EQ(test::file_text(outside / "secret.txt"), "keep");
+    EXPECT_EQ(test::file_text(outside / "folder" / "inner.txt"), "keep");
+}
+
+}  // namespace
+}  // namespace workstack_arena_runner_test
+}  // namespace korvanta::workstacks
