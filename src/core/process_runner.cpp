@@ -273,8 +273,8 @@ struct Run {
     }
 };
 
-// Writes all of `data` before `deadline`: nullopt when written, else the
-// error text. SIGPIPE is held back on this thread while writing.
+}  // namespace
+
 std::optional<std::string> write_all_input(int fd, std::string_view data, Clock::time_point deadline) {
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
@@ -313,8 +313,6 @@ std::optional<std::string> write_all_input(int fd, std::string_view data, Clock:
     ::close(fd);
     return failure;
 }
-
-}  // namespace
 
 std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
                                                             std::chrono::milliseconds time_limit,

@@ -56,6 +56,12 @@ std::expected<ProcessOutput, std::string> run_child_process(
     platform::ProcessCommand command, std::chrono::milliseconds time_limit, std::string_view label,
     std::chrono::milliseconds poll_interval = kChildPollInterval, const StreamCaps& caps = {});
 
+// Writes all of `data` to `fd` before `deadline`, then closes it: nullopt
+// when written, else the error text. SIGPIPE is held back on the calling
+// thread while writing.
+std::optional<std::string> write_all_input(int fd, std::string_view data,
+                                           std::chrono::steady_clock::time_point deadline);
+
 // Reply of a child fed on standard input (an API call through curl).
 struct PipedProcessReply {
     std::string stdout_text;  // valid UTF-8

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/app_paths.hpp"
+#include "core/process_runner.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
 
@@ -143,47 +144,6 @@ struct Reader {
     bool faulted = false;
     std::thread thread;
 };
-
-// Writes all of `data` before `deadline`; nullopt when written, else the
-// error text. SIGPIPE is held back on this thread while writing.
-std::optional<std::string> write_instruction(int fd, std::string_view data, Clock::time_point deadline) {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::optional<std::string> failure;
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            failure = errno_text(ETIMEDOUT);
-            break;
-        }
-        pollfd pfd{fd, POLLOUT, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            failure = errno_text(errno);
-            break;
-        }
-        if (ready == 0) continue;
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) {
-            failure = errno_text(errno);
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    const timespec zero{};
-    while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(fd);
-    return failure;
-}
 
 // Everything one run owns once the child is started; every way out goes
 // through finish(), so no reader outlives the call.
@@ -482,7 +442,7 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
         return std::unexpected(run.abandon("Lecture stderr Codex interrompue."));
     }
     if (stdin_fd < 0) return std::unexpected(run.abandon("Instruction Codex indisponible: " + errno_text(EBADF)));
-    if (auto failure = write_instruction(stdin_fd, instruction, deadline)) {
+    if (auto failure = core::write_all_input(stdin_fd, instruction, deadline)) {
         return std::unexpected(run.abandon("Instruction Codex indisponible: " + *failure));
     }
 
