@@ -14,6 +14,7 @@
 #include "app/command_table.hpp"
 #include "core/app_paths.hpp"
 #include "core/time.hpp"
+#include "support/call_sync.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_stack_attempts.hpp"
@@ -55,19 +56,7 @@ protected:
     void SetUp() override { core::set_app_data_dir_override(data); }
     void TearDown() override { core::set_app_data_dir_override(std::nullopt); }
 
-    // The command's reply, from its task.
-    CommandOutcome call(json request) {
-        auto replied = std::make_shared<std::promise<CommandOutcome>>();
-        std::future<CommandOutcome> reply = replied->get_future();
-        const bool known =
-            dispatch_command(kCommand, json{{"request", std::move(request)}}, app,
-                             [replied](CommandOutcome outcome) { replied->set_value(std::move(outcome)); });
-        EXPECT_TRUE(known);
-        if (!known || reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            return CommandOutcome::failure("no reply");
-        }
-        return reply.get();
-    }
+    CommandOutcome call(json request) { return test::call_async(kCommand, json{{"request", std::move(request)}}, app); }
 
     std::string refusal(json request) {
         const CommandOutcome out = call(std::move(request));

@@ -84,16 +84,7 @@ protected:
     CommandOutcome call(std::string_view name, json args) { return test::call_sync(name, std::move(args), app); }
 
     CommandOutcome evaluate(json request) {
-        auto replied = std::make_shared<std::promise<CommandOutcome>>();
-        std::future<CommandOutcome> reply = replied->get_future();
-        const bool known =
-            dispatch_command(kCommand, json{{"request", std::move(request)}}, app,
-                             [replied](CommandOutcome outcome) { replied->set_value(std::move(outcome)); });
-        EXPECT_TRUE(known);
-        if (!known || reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            return CommandOutcome::failure("no reply");
-        }
-        return reply.get();
+        return test::call_async(kCommand, json{{"request", std::move(request)}}, app);
     }
 
     json sealed_plan() {

@@ -47,18 +47,7 @@ protected:
 
     CommandOutcome call(std::string_view name, json args) { return test::call_sync(name, std::move(args), app); }
 
-    // An asynchronous command's reply, from its task.
-    CommandOutcome call_async(std::string_view name, json args) {
-        auto replied = std::make_shared<std::promise<CommandOutcome>>();
-        std::future<CommandOutcome> reply = replied->get_future();
-        const bool known = dispatch_command(
-            name, std::move(args), app, [replied](CommandOutcome outcome) { replied->set_value(std::move(outcome)); });
-        EXPECT_TRUE(known) << name;
-        if (!known || reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            return CommandOutcome::failure("no reply");
-        }
-        return reply.get();
-    }
+    CommandOutcome call_async(std::string_view name, json args) { return test::call_async(name, std::move(args), app); }
 
     json compiled_plan() {
         const CommandOutcome plan = call("compile_trialworks_stack_plan", json{{"request", kit_plan_request()}});
