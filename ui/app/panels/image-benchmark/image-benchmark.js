@@ -37,7 +37,9 @@ function sortKeys(value) {
 function imageBenchmarkTools(context) {
   const { call, bus, registry } = context;
   const e = context.elements;
-  const state = { plan: null, error: "", run: null, pollTimer: 0 };
+  // runWrites counts the records taken from a start or a withdrawal: a poll
+  // answer sent before one of them is older than the record it would replace.
+  const state = { plan: null, error: "", run: null, pollTimer: 0, runWrites: 0 };
   const setStatus = (text, tone = "") => registry.lookup("setStatus")?.(text, tone);
   const invalidatePassport = () => registry.lookup("invalidateCapabilityPassport")?.();
   const probeSummary = () => registry.lookup("imageRuntimeProbeSummary")?.() ?? null;
@@ -183,9 +185,10 @@ function imageBenchmarkPolling(tools) {
       clearImageBenchmarkPolling();
       return;
     }
+    const writes = state.runWrites;
     try {
       const answer = await call("get_comfyui_image_benchmark", { runId });
-      if (isPlainObject(answer) && answer.schema_version === RUN_SCHEMA) {
+      if (isPlainObject(answer) && answer.schema_version === RUN_SCHEMA && state.runWrites === writes) {
         const before = imageBenchmarkRunSummary(state.run);
         state.run = answer;
         renderImageBenchmark();
@@ -250,6 +253,7 @@ function imageBenchmarkRun(tools) {
     try {
       const run = await call("start_comfyui_image_benchmark", { request: imageBenchmarkRequest(probePort(), checkpoint) });
       if (!isPlainObject(run) || run.schema_version !== RUN_SCHEMA) throw new Error("Contrat de benchmark IA Image inattendu.");
+      state.runWrites += 1;
       state.run = run;
       renderImageBenchmark();
       if (active()) {
@@ -286,6 +290,7 @@ function imageBenchmarkCancel(tools) {
     try {
       const run = await call("cancel_pending_comfyui_image_benchmark", { runId });
       if (!isPlainObject(run) || run.schema_version !== RUN_SCHEMA) throw new Error("Reçu d'annulation IA Image inattendu.");
+      state.runWrites += 1;
       state.run = run;
       renderImageBenchmark();
       scheduleImageBenchmarkPoll();
