@@ -182,6 +182,15 @@ import { installContributions } from "./panels/contributions/contributions.js";
 import { IDS as CONTRIBUTIONS_IDS } from "./panels/contributions/ids.js";
 installContributions(panelContext(CONTRIBUTIONS_IDS));
 
+import { installBoardObserver } from "./panels/board-observer/board-observer.js";
+import { IDS as BOARD_OBSERVER_IDS } from "./panels/board-observer/ids.js";
+installBoardObserver(panelContext(BOARD_OBSERVER_IDS));
+
+import "./panels/agent-runtime-doctor/demo.js";
+import { installAgentRuntimeDoctor } from "./panels/agent-runtime-doctor/agent-runtime-doctor.js";
+import { IDS as AGENT_RUNTIME_DOCTOR_IDS } from "./panels/agent-runtime-doctor/ids.js";
+installAgentRuntimeDoctor(panelContext(AGENT_RUNTIME_DOCTOR_IDS));
+
 import "./panels/model-library/demo.js";
 import { installModelLibrary } from "./panels/model-library/model-library.js";
 import { IDS as MODEL_LIBRARY_IDS } from "./panels/model-library/ids.js";
