@@ -36,9 +36,8 @@ export function installBoardObserver({ call, registry, elements: els }) {
     return node(
       "div",
       "board-observer-card",
-      node("strong", "", row.name),
-      node("small", "board-observer-card-key", row.sourceKey),
-      node("div", "board-observer-card-actions", node("span", "board-observer-contract", row.contract), button),
+      node("div", "board-observer-text", node("strong", "", row.name), node("small", "board-observer-key", row.sourceKey), node("span", "board-observer-contract", row.contract)),
+      button,
     );
   }
 
