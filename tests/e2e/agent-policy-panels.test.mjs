@@ -216,6 +216,7 @@ describe('agent policy panels through the page host', () => {
             [await page.inputValue('#boardObserverUrl'), await page.inputValue('#boardObserverBoardId'), await page.inputValue('#boardObserverApiKey')],
             [`${planka.base}/`, ' 42 ', ''],
           );
+          await shots(page, 'board-observer-refused', 'boardObserverBox');
           await page.type('#boardObserverBoardId', ' ');
           assert.equal(await textOf(page, '#boardObserverState'), 'non configuré');
           await shots(page, 'board-observer-empty', 'boardObserverBox');
