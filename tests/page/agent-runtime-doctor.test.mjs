@@ -1,15 +1,19 @@
 // The agent runtime doctor's rules: the normalised view of a report, the
 // status labels and box marks, the security and network texts, the eight
-// facts, the dot of a check row, the Markdown copy, and the demo report.
+// facts, the dot of a check row, the Markdown copy, and the demo report;
+// then the panel with a stand-in core: one call for two clicks, the consent
+// sent, a failure after a report.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { createPageContext } from './support/fake-page.mjs';
+import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
+import { installedPanel, pageWithCore, plain } from './support/stack-arena-documents.mjs';
+import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
 const rules = modules.module('app/panels/agent-runtime-doctor/rules.js');
 const { demoAgentRuntimeReport } = modules.module('app/panels/agent-runtime-doctor/demo.js');
-const plain = (value) => JSON.parse(JSON.stringify(value));
+const { IDS } = modules.module('app/panels/agent-runtime-doctor/ids.js');
 
 const notDetected = {
   schema_version: 'korvanta.agent_runtime_doctor.v1',
@@ -195,5 +199,47 @@ describe('agent runtime doctor Markdown', () => {
     };
     assert.deepEqual(strip(withConsent), strip(without));
     assert.equal(rules.VULNERABILITY_DATABASE, 'OSV');
+  });
+});
+
+describe('agent runtime doctor panel', () => {
+  test('two clicks send one inspection; a later failure shows "erreur" and the copy keeps the report', async () => {
+    const document = new FakeDocument();
+    for (const id of IDS) {
+      const tag = id.endsWith('Btn') ? 'button' : id === 'agentRuntimeSecurityConsent' ? 'input' : 'div';
+      document.body.appendChild(el(document, `${tag}#${id}`));
+    }
+    const report = { ...demoAgentRuntimeReport(), status: 'attention' };
+    let release;
+    const answers = [() => new Promise((resolve) => (release = () => resolve(report))), () => Promise.reject('Hermes Agent ne répond plus.')];
+    const { page, calls, statuses, copied, setStatus } = pageWithCore({ document, answer: () => answers.shift()() });
+    const { els } = await installedPanel({
+      page, document, module: 'app/panels/agent-runtime-doctor/agent-runtime-doctor.js', installer: 'installAgentRuntimeDoctor', ids: IDS,
+      facts: { setStatus }, asked: [],
+    });
+    assert.equal(els.agentRuntimeDoctorState.textContent, 'non inspecté');
+    assert.equal(els.copyAgentRuntimeDoctorBtn.disabled, true);
+    els.agentRuntimeSecurityConsent.checked = true;
+    els.inspectAgentRuntimeBtn.click();
+    els.inspectAgentRuntimeBtn.click();
+    await settle();
+    assert.equal(els.agentRuntimeDoctorState.textContent, 'analyse…');
+    assert.equal(els.agentRuntimeSecurityConsent.disabled, true);
+    release();
+    await settle();
+    assert.deepEqual(calls, [['inspect_agent_runtime', { request: { allow_network_security_check: true } }]]);
+    assert.deepEqual(statuses.at(-1), ['Agent Runtime Doctor : attention', 'warn']);
+    assert.equal(els.agentRuntimeDoctorBox.className, 'agent-runtime-doctor-box is-attention');
+
+    els.inspectAgentRuntimeBtn.click();
+    await settle();
+    assert.deepEqual(statuses.at(-1), ['Hermes Agent ne répond plus.', 'bad']);
+    assert.equal(els.agentRuntimeDoctorState.textContent, 'erreur');
+    assert.equal(els.agentRuntimeDoctorBox.className, 'agent-runtime-doctor-box is-failed');
+    assert.equal(els.copyAgentRuntimeDoctorBtn.disabled, false);
+    els.copyAgentRuntimeDoctorBtn.click();
+    await settle();
+    assert.deepEqual(copied, [rules.agentRuntimeDoctorMarkdown(report) + '\n']);
+    assert.deepEqual(statuses.at(-1), ['Diagnostic Agent Runtime copié', 'good']);
   });
 });

@@ -1,14 +1,19 @@
 // The board observer's rules: the labels of contract gaps and warnings, the
 // request built from the trimmed fields, the page's acceptance of an answer,
 // the buttons, the badge and box for each case, and the summary of a held
-// result (the ready-card rows cut at 6, the digest excerpt, the warnings).
+// result (the ready-card rows cut at 6, the digest excerpt, the warnings);
+// then the panel with a stand-in core: a refused key and a board, the key
+// field emptied each time, and an answer the page refuses.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { createPageContext } from './support/fake-page.mjs';
+import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
+import { installedPanel, pageWithCore, plain } from './support/stack-arena-documents.mjs';
+import { settle } from './support/trialworks-page.mjs';
 
-const rules = createPageContext().module('app/panels/board-observer/rules.js');
-const plain = (value) => JSON.parse(JSON.stringify(value));
+const modules = createPageContext();
+const rules = modules.module('app/panels/board-observer/rules.js');
+const { IDS } = modules.module('app/panels/board-observer/ids.js');
 
 const card = (index, workState = 'ready_for_agent', contract = { status: 'complete', missing: [] }) => ({
   source_key: `planka:42:c${index}`,
@@ -167,5 +172,83 @@ describe('board observer view', () => {
     assert.ok(copied.endsWith('}\n'));
     assert.deepEqual(JSON.parse(copied), held);
     assert.match(copied, /^ {2}"schema"/m);
+  });
+});
+
+// The panel on a small page whose core answers observe_planka_board with
+// ANSWER(request); the composer's reset and the ledger's redraw are noted.
+async function loadBoard(answer) {
+  const document = new FakeDocument();
+  for (const id of IDS) document.body.appendChild(el(document, `${id.endsWith('Btn') ? 'button' : id.endsWith('Box') || id.endsWith('State') ? 'div' : 'input'}#${id}`));
+  const asked = [];
+  const { page, calls, statuses, copied, setStatus } = pageWithCore({ document, answer: (name, args) => answer(args.request) });
+  const facts = { setStatus, clearWorkstackComposer: (options) => void asked.push(['clearWorkstackComposer', plain(options)]) };
+  const { els, lookup } = await installedPanel({
+    page, document, module: 'app/panels/board-observer/board-observer.js', installer: 'installBoardObserver', ids: IDS, facts, asked,
+  });
+  const type = (id, value) => {
+    els[id].value = value;
+    els[id].dispatch('input');
+  };
+  return { els, calls, statuses, copied, asked, lookup, type };
+}
+
+describe('board observer panel', () => {
+  test('a refused key, then a board: the key field emptied each time and the key kept nowhere', async () => {
+    const answers = [() => Promise.reject('Cle API Planka refusee.'), () => result({ ready: 9 })];
+    const panel = await loadBoard(() => answers.shift()());
+    const { els, type } = panel;
+    assert.equal(els.boardObserverState.textContent, 'non configuré');
+    type('boardObserverUrl', ' https://planka.example.org ');
+    type('boardObserverBoardId', '42');
+    type('boardObserverApiKey', '   ');
+    assert.equal(els.observeBoardBtn.disabled, true);
+    els.boardObserverApiKey.dispatch('keydown', { key: 'Enter' });
+    await settle();
+    assert.deepEqual(panel.calls, []);
+
+    type('boardObserverApiKey', ' SECRET-1 ');
+    els.observeBoardBtn.click();
+    els.observeBoardBtn.click();
+    await settle();
+    assert.equal(panel.calls.length, 1);
+    assert.equal(panel.calls[0][1].request.api_key, 'SECRET-1');
+    assert.equal(panel.calls[0][1].request.instance_url, 'https://planka.example.org');
+    assert.deepEqual(panel.statuses.at(-1), ['Board Observer : Cle API Planka refusee.', 'error']);
+    assert.equal(els.boardObserverState.textContent, 'lecture refusée');
+    assert.deepEqual([els.boardObserverUrl.value, els.boardObserverBoardId.value, els.boardObserverApiKey.value], [' https://planka.example.org ', '42', '']);
+    type('boardObserverBoardId', '42');
+    assert.equal(els.boardObserverState.textContent, 'non configuré');
+
+    type('boardObserverApiKey', 'SECRET-2');
+    els.boardObserverApiKey.dispatch('keydown', { key: 'Enter' });
+    await settle();
+    assert.deepEqual(panel.statuses.at(-1), ['Board observé : 10 carte(s), aucune écriture', 'good']);
+    assert.equal(els.boardObserverApiKey.value, '');
+    assert.equal(els.boardObserverState.textContent, '9 prêtes · lecture seule');
+    assert.deepEqual(panel.asked, [
+      ['clearWorkstackComposer', { silent: true }], ['renderEvidenceLedgerPanel'],
+      ['clearWorkstackComposer', { silent: true }], ['renderEvidenceLedgerPanel'],
+    ]);
+    const held = JSON.stringify(panel.lookup('boardObserverResult')());
+    for (const secret of ['SECRET-1', 'SECRET-2']) {
+      assert.ok(!held.includes(secret));
+      assert.ok(!JSON.stringify(panel.statuses).includes(secret));
+    }
+    els.copyBoardSnapshotBtn.click();
+    await settle();
+    assert.deepEqual(panel.copied, [rules.boardSnapshotCopyText(result({ ready: 9 }))]);
+  });
+
+  test('an answer that is not a read-only result is a failure and keeps nothing', async () => {
+    const panel = await loadBoard(() => ({ ...result(), read_only: false }));
+    panel.type('boardObserverUrl', 'https://p');
+    panel.type('boardObserverBoardId', '1');
+    panel.type('boardObserverApiKey', 'k');
+    panel.els.observeBoardBtn.click();
+    await settle();
+    assert.deepEqual(panel.statuses.at(-1), ['Board Observer : Error: réponse native incomplète', 'error']);
+    assert.equal(panel.lookup('boardObserverResult')(), null);
+    assert.equal(panel.els.copyBoardSnapshotBtn.disabled, true);
   });
 });
