@@ -2,7 +2,8 @@
 // the start-up run, in that order, once every module has been evaluated.
 // What it exports is the page's one global, window.__KORVANTA_PAGE__: the
 // state and the functions that the browser tests (tests/e2e) and a developer
-// at the console reach; nothing of the page uses it.
+// at the console reach; of the page, only the adapter policy script (loaded
+// after app.js) uses it, for callCommand.
 import "./page-view.js";
 import "./lib/commands.js";
 import "./panels/navigation/navigation.js";

@@ -1,5 +1,5 @@
 // The page as the browser tests and the developer console see it (main.js
-// offers it as window.__KORVANTA_PAGE__; nothing of the page reads it): the
+// offers it as window.__KORVANTA_PAGE__; no module of the page reads it): the
 // facts by the names they had, each read from and written to the panel that
 // holds it, and the elements by id.
 import { $, elementMap } from "./lib/dom.js";
