@@ -40,7 +40,6 @@ endif()
 # other script element without its file stops the build; remove a name here
 # once its file lands.
 set(helper_scripts_to_come
-  agent-adapter-policy.js
 )
 
 if(EXISTS ${OUT_DIR}/index.html)

@@ -243,7 +243,7 @@ describe('state and element map', () => {
       ),
       [false, {}, false, '', 0, { copied: false, savedAccount: false, shared: false, benchmarkFingerprint: '' }, 0, null, 0, [], 0, null],
     );
-    for (const name of ['trialWorksBusy', 'workstackArenaBusy', 'boardObserverBusy', 'proofExportBusy']) {
+    for (const name of ['trialWorksBusy', 'workstackArenaBusy', 'proofExportBusy']) {
       assert.equal(page.run(name), false, name);
     }
   });
@@ -453,7 +453,7 @@ describe('assembled page script', () => {
   const HELPER_GLOBALS = [
     '__KORVANTA_BENCHMARK_PROOF_ENGINE__', '__KORVANTA_DECISION_QUALITY__', '__KORVANTA_GPU_DIAGNOSTIC__',
     '__KORVANTA_PRIVATE_WORKLOAD_PACKS__', '__KORVANTA_RELEASE_UPDATE_POLICY__', '__KORVANTA_RUNTIME_DRIVER_MATRIX__',
-    '__KORVANTA_RUNTIME_WATCH__', 'KorvantaWorkshop', 'qrcode',
+    '__KORVANTA_RUNTIME_WATCH__', 'KorvantaWorkshop', 'qrcode', '__KORVANTA_AGENT_ADAPTER_POLICY__',
   ];
   const APP_GLOBALS = ['__KORVANTA_PAGE__'];
 

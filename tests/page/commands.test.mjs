@@ -413,20 +413,15 @@ describe('script elements of the staged page', () => {
     return { status: run.status, stdout: run.stdout, stderr: run.stderr, kept };
   }
 
-  test('a helper still to come is left out and named; any other missing script stops the build', () => {
-    const waiting = stageScripts(['present.js', 'agent-adapter-policy.js'], ['present.js']);
-    assert.equal(waiting.status, 0, waiting.stderr);
-    assert.deepEqual(waiting.kept, ['present.js']);
-    assert.match(waiting.stdout, /left out until their file exists: agent-adapter-policy\.js/);
-
-    const unknown = stageScripts(['present.js', 'agent-adapter-policy.js', 'missing-helper.js'], ['present.js']);
-    assert.notEqual(unknown.status, 0);
-    assert.match(unknown.stderr, /index\.html names scripts that are not built:\s+missing-helper\.js/);
+  test('a script element without its file stops the build; the adapter policy script is staged', () => {
+    const missing = stageScripts(['present.js', 'agent-adapter-policy.js'], ['present.js']);
+    assert.notEqual(missing.status, 0);
+    assert.match(missing.stderr, /index\.html names scripts that are not built:\s+agent-adapter-policy\.js/);
 
     const landed = stageScripts(['present.js', 'agent-adapter-policy.js'], ['present.js', 'agent-adapter-policy.js']);
     assert.equal(landed.status, 0, landed.stderr);
     assert.deepEqual(landed.kept, ['present.js', 'agent-adapter-policy.js']);
-    assert.match(landed.stderr, /agent-adapter-policy\.js is now in ui\/:\s+remove it from\s+helper_scripts_to_come/);
+    assert.doesNotMatch(landed.stderr, /helper_scripts_to_come/);
     assert.doesNotMatch(landed.stdout, /left out/);
   });
 

@@ -325,6 +325,7 @@ describe('demo answers by command', () => {
     ['delete_ollama_model', { request: { model: 'qwen3:0.6b' } }, (reply) => reply.model === 'qwen3:0.6b' && reply.success],
     ['install_ollama_runtime', undefined, (reply) => reply.success === false && reply.error.includes('application de bureau')],
     ['install_wsl_runtime', undefined, (reply) => reply.success === false && reply.error.includes('WSL')],
+    ['inspect_agent_runtime', { request: { allow_network_security_check: true } }, (reply) => reply.status === 'ready' && reply.security.status === 'clear'],
   ];
 
   test('every command the demo modules register answers with its demo document', () => {

@@ -2,7 +2,8 @@
 // the start-up run, in that order, once every module has been evaluated.
 // What it exports is the page's one global, window.__KORVANTA_PAGE__: the
 // state and the functions that the browser tests (tests/e2e) and a developer
-// at the console reach; nothing of the page uses it.
+// at the console reach; of the page, only the adapter policy script (loaded
+// after app.js) uses it, for callCommand.
 import "./page-view.js";
 import "./lib/commands.js";
 import "./panels/navigation/navigation.js";
@@ -181,6 +182,15 @@ import "./panels/contributions/demo.js";
 import { installContributions } from "./panels/contributions/contributions.js";
 import { IDS as CONTRIBUTIONS_IDS } from "./panels/contributions/ids.js";
 installContributions(panelContext(CONTRIBUTIONS_IDS));
+
+import { installBoardObserver } from "./panels/board-observer/board-observer.js";
+import { IDS as BOARD_OBSERVER_IDS } from "./panels/board-observer/ids.js";
+installBoardObserver(panelContext(BOARD_OBSERVER_IDS));
+
+import "./panels/agent-runtime-doctor/demo.js";
+import { installAgentRuntimeDoctor } from "./panels/agent-runtime-doctor/agent-runtime-doctor.js";
+import { IDS as AGENT_RUNTIME_DOCTOR_IDS } from "./panels/agent-runtime-doctor/ids.js";
+installAgentRuntimeDoctor(panelContext(AGENT_RUNTIME_DOCTOR_IDS));
 
 import "./panels/model-library/demo.js";
 import { installModelLibrary } from "./panels/model-library/model-library.js";

@@ -1,11 +1,13 @@
 // The page as the browser tests and the developer console see it (main.js
-// offers it as window.__KORVANTA_PAGE__; nothing of the page reads it): the
+// offers it as window.__KORVANTA_PAGE__; no module of the page reads it): the
 // facts by the names they had, each read from and written to the panel that
 // holds it, and the elements by id.
 import { $, elementMap } from "./lib/dom.js";
 import { lookup } from "./lib/registry.js";
+import { IDS as AGENT_RUNTIME_DOCTOR_IDS } from "./panels/agent-runtime-doctor/ids.js";
 import { IDS as ARENA_IDS } from "./panels/arena/ids.js";
 import { IDS as AUTOPILOT_IDS } from "./panels/autopilot/ids.js";
+import { IDS as BOARD_OBSERVER_IDS } from "./panels/board-observer/ids.js";
 import { IDS as CHAT_IDS } from "./panels/chat/ids.js";
 import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
 import { IDS as DECISION_PACK_IDS } from "./panels/decision-pack/ids.js";
@@ -50,6 +52,10 @@ const FACTS = [
   ["trialWorksStackCompass", "trialWorksStackCompass", "replaceTrialWorksStackCompass"],
   ["trialWorksStackFinishReviews", "trialWorksStackFinishReviews", null],
   ["appBuildInfo", "currentBuildInfo", "replaceBuildInfo"],
+  ["boardObserver", "boardObserverResult", "replaceBoardObserverResult"],
+  ["agentRuntimeDoctor", "agentRuntimeDoctorReport", null],
+  ["agentRuntimeDoctorError", "agentRuntimeDoctorError", null],
+  ["agentRuntimeDoctorBusy", "agentRuntimeDoctorBusy", null],
 ];
 
 // The value a member has while its holder is absent.
@@ -60,6 +66,8 @@ const ABSENT = {
   analysisError: () => "",
   markdown: () => "",
   reportGeneratedAt: () => 0,
+  agentRuntimeDoctorError: () => "",
+  agentRuntimeDoctorBusy: () => false,
 };
 
 // Members of the features this version does not have, at their first value.
@@ -68,9 +76,6 @@ const NOT_YET_HELD = {
   trialWorks: null,
   trialWorksStackRuns: [],
   trialWorksStackTiming: { startedAtMs: 0, endedAtMs: 0 },
-  agentRuntimeDoctor: null,
-  agentRuntimeDoctorError: "",
-  agentRuntimeDoctorBusy: false,
   capabilityPassport: null,
   localCapabilityBridge: null,
   privateMachineComparison: {
@@ -108,7 +113,6 @@ export const trialWorksBusy = false;
 export const trialWorksStackStagesDraft = [];
 export const trialWorksStackTimerHandle = 0;
 export const workstackArenaBusy = false;
-export const boardObserverBusy = false;
 export const proofExportBusy = false;
 
 // Element map: each member is the element of the same id, except the few
@@ -142,14 +146,10 @@ export const ELEMENT_IDS = [
   "parlavelBox", "parlavelConsent", "parlavelNetworkState", "parlavelNetworkConsent", "prepareParlavelBtn",
   "prepareParlavelTestBtn", "approveParlavelBtn", "exportParlavelBtn", "syncParlavelBtn", "submitParlavelBtn",
   "revokeParlavelRemoteBtn", "revokeParlavelBtn", "rotateParlavelBtn",
-  // agent runtime doctor panel
-  "agentRuntimeDoctorState", "agentRuntimeDoctorBox", "agentRuntimeSecurityConsent", "inspectAgentRuntimeBtn",
-  "copyAgentRuntimeDoctorBtn",
-  // workstack composer, board observer and capability router panels
+  // workstack composer and capability router panels
   "workstackComposerState", "workstackSelectedCard", "workstackPriority", "workstackLocalContext",
   "workstackComposerBox", "compileWorkstackBtn", "copyWorkstackJsonBtn", "copyWorkstackMarkdownBtn",
-  "clearWorkstackBtn", "boardObserverState", "boardObserverUrl", "boardObserverBoardId", "boardObserverApiKey",
-  "boardObserverBox", "observeBoardBtn", "copyBoardSnapshotBtn", "clearBoardObserverBtn", "capabilityRouterState",
+  "clearWorkstackBtn", "capabilityRouterState",
   "capabilityRouterObjective", "capabilityRouterBox", "routeCapabilitiesBtn", "copyCapabilityRouterJsonBtn",
   "copyCapabilityRouterMarkdownBtn", "clearCapabilityRouterBtn",
   // trialworks panel
@@ -200,8 +200,10 @@ export const ELEMENT_IDS = [
 
 export const els = elementMap([
   ...ELEMENT_IDS,
+  ...AGENT_RUNTIME_DOCTOR_IDS,
   ...ARENA_IDS,
   ...AUTOPILOT_IDS,
+  ...BOARD_OBSERVER_IDS,
   ...CHAT_IDS,
   ...COMPOSER_IDS,
   ...DECISION_PACK_IDS,

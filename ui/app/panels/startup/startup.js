@@ -157,6 +157,12 @@ async function handleDelegatedClick(event) {
     }
   }
 
+  const boardCard = closest("data-compose-board-card");
+  if (boardCard) {
+    lookup("selectWorkstackCard")?.(boardCard.getAttribute("data-compose-board-card"));
+    return;
+  }
+
   const featureButton = closest("data-open-feature");
   if (featureButton && revealWorkspaceFeature(featureButton.getAttribute("data-open-feature"))) return;
 
