@@ -329,7 +329,19 @@ TEST(ArenaPilotReal, TheReferenceGameIsSealedCheckedAndLeavesNothing) {
     EXPECT_EQ(d["batch_ref"]["public_seed_sha256"], core::sha256_hex(manifest_seed));
     const auto sent = bed.logged("sha256");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], core::sha256_hex(kCodexPilotPrompt));
+    const std::string ten_lines =
+        "You are the Codex CLI worker for the public Korvanta TrialWorks Dezize Dara v1 pilot.\n"
+        "Read .korvanta-run-contract.json, index.html, styles.css and game.js in the current disposable "
+        "workspace.\n"
+        "Implement the complete public task and every visible check described by the run contract.\n"
+        "Modify only index.html, styles.css and game.js.\n"
+        "Do not modify .korvanta-run-contract.json and do not create any file or directory.\n"
+        "Use no external dependency, remote URL, network call, iframe, form or embedded object.\n"
+        "Keep deterministic behavior for every supplied seed and support keyboard, mouse and touch.\n"
+        "Do not inspect environment variables or files outside the current workspace.\n"
+        "Do not access another repository or publish, merge, commit, install or download anything.\n"
+        "Finish the implementation in the workspace, perform only local checks, then stop.";
+    EXPECT_EQ(sent[0], core::sha256_hex(ten_lines));
     EXPECT_EQ(d["execution"]["prompt_sha256"], sent[0]);
 
     const std::string text = d.dump();
