@@ -34,7 +34,17 @@ std::optional<std::string> header_of(const shell::LoopbackHttpRequest& request, 
     return found->second;
 }
 
+std::atomic<std::int64_t> clock_shift{0};
+
 }  // namespace
+
+std::uint64_t bridge_now_ms() {
+    return core::to_json_u64(core::now_ms() + static_cast<core::u128>(clock_shift.load()));
+}
+
+namespace testing {
+void shift_bridge_clock(std::int64_t ms) { clock_shift.store(ms); }
+}  // namespace testing
 
 bool is_loopback_peer(std::string_view address) {
     const std::string text(address);
@@ -58,9 +68,9 @@ void BridgeGate::forget_token() {
 }
 
 std::optional<std::string> BridgeGate::screen(const shell::PendingHttpRequest& pending) {
-    ++requests_;
+    const std::uint64_t arrived = ++requests_;
     if (!pending.peer || !is_loopback_peer(*pending.peer)) return refusal(403, "Forbidden", "loopback_only");
-    if (requests_ > kBridgeRequestLimit) return refusal(429, "Too Many Requests", "session_request_limit");
+    if (arrived > kBridgeRequestLimit) return refusal(429, "Too Many Requests", "session_request_limit");
     auto head = shell::read_http_head(pending, kBridgeRequestBytes);
     if (!head) return read_refusal(head.error());
     const auto host = header_of(*head, "host");
@@ -199,7 +209,7 @@ void bridge_server_thread(std::unique_ptr<BridgeServer> server, BridgeFlags flag
     // Stop and expiry are looked at every 10 ms; either ends run().
     std::thread watcher([&] {
         while (!served.load()) {
-            if (flags.stop->load() || core::now_ms() >= expires) {
+            if (flags.stop->load() || bridge_now_ms() >= expires) {
                 server->transport->stop();
                 return;
             }

@@ -26,6 +26,12 @@ struct BridgeDocuments {
     nlohmann::json payload;
 };
 
+// The clock of the bridge's expiry: now_ms, moved by the tests.
+std::uint64_t bridge_now_ms();
+namespace testing {
+void shift_bridge_clock(std::int64_t ms);
+}  // namespace testing
+
 // Whether an address is IPv4 127.0.0.0/8 or IPv6 ::1.
 bool is_loopback_peer(std::string_view address);
 
@@ -45,9 +51,9 @@ public:
     // Both, for one request record.
     std::string serve(const shell::PendingHttpRequest& pending);
 
-    std::uint64_t requests() const { return requests_; }
+    std::uint64_t requests() const { return requests_.load(); }
     // Body bytes taken from requests so far.
-    std::uint64_t body_bytes_read() const { return body_bytes_; }
+    std::uint64_t body_bytes_read() const { return body_bytes_.load(); }
     std::uint64_t expires_at_ms() const { return expires_at_ms_; }
     // Overwrites the token: no request passes a bearer check afterwards.
     void forget_token();
@@ -56,8 +62,8 @@ private:
     std::string token_;
     BridgeDocuments documents_;
     std::uint64_t expires_at_ms_;
-    std::uint64_t requests_ = 0;
-    std::uint64_t body_bytes_ = 0;
+    std::atomic<std::uint64_t> requests_{0};
+    std::atomic<std::uint64_t> body_bytes_{0};
 };
 
 // The gate as the transport's routes: every request screened first, one

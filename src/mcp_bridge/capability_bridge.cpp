@@ -98,7 +98,7 @@ ordered_json status_operation() {
         if (bridge_state) {
             const BridgeSession& session = *bridge_state;
             if (session.flags.running->load() && !session.flags.stop->load() &&
-                core::now_ms() < session.expires_at_ms) {
+                bridge_now_ms() < session.expires_at_ms) {
                 active = session;
             } else {
                 session.flags.stop->store(true);
@@ -180,7 +180,7 @@ std::expected<ordered_json, std::string> start_capability_bridge(const LocalCapa
 
     const std::uint64_t ttl = bridge_ttl_seconds(request.ttl_seconds);
     std::string token = core::random_token_hex();
-    const std::uint64_t expires_at_ms = core::to_json_u64(core::now_ms() + ttl * 1000);
+    const std::uint64_t expires_at_ms = bridge_now_ms() + ttl * 1000;
     auto server = bind_bridge_server(token, std::move(documents), expires_at_ms);
     if (!server) return std::unexpected("Ouverture de la passerelle locale impossible: " + server.error());
     const std::string base_url = "http://127.0.0.1:" + std::to_string((*server)->transport->port());
