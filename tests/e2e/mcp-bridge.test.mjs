@@ -127,6 +127,8 @@ test('an MCP client reads every tool and resource of the bridge', { timeout: 120
       assert.deepEqual(await refused.json(), { error: 'streamable_http_post_required' });
     }
     await client.ping();
+    // The client asked for an event stream (GET, refused 405) and went on.
+    assert.ok(seen.includes('GET'), seen.join());
     await client.close();
     assert.ok(seen.every((method) => ['POST', 'GET', 'DELETE'].includes(method)), seen.join());
 
