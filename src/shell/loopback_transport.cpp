@@ -223,8 +223,8 @@ std::expected<ParsedHead, HttpAnswer> parse_head(std::string_view head, bool rep
         })) {
         return std::unexpected(refusal(400, "Cible de la requête illisible."));
     }
-    target = target.substr(0, target.find('#'));
     out.request.target = std::string(target);
+    target = target.substr(0, target.find('#'));
     const std::size_t question = target.find('?');
     out.request.path = std::string(target.substr(0, question));
     if (question != std::string_view::npos) out.request.query = std::string(target.substr(question + 1));

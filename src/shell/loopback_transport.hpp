@@ -55,7 +55,7 @@ struct HttpRequest {
     std::string path;   // as sent, before any decoding, without query
     std::string query;  // as sent, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string target;  // as sent, query included
+    std::string target;  // as sent, query and fragment included
     std::string peer;    // the client's address ("127.0.0.1", "::1"), "" when unknown
 
     // The first header of that name (any case), or "".

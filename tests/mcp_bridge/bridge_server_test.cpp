@@ -183,6 +183,28 @@ TEST(BridgeGate, The241stRequestIsRefusedWhateverItIs) {
     }
 }
 
+// curl's own framing: a chunked upload and a request without Host.
+TEST(BridgeGate, CurlChunkedUploadAndMissingHostAreRefused) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl on this machine";
+    LiveBridge bridge;
+    const std::string base = "http://127.0.0.1:" + std::to_string(bridge.port);
+    const auto run = [](const std::string& command) {
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char chunk[4096];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+            ::pclose(pipe);
+        }
+        return out;
+    };
+    EXPECT_EQ(run("printf '{}' | /usr/bin/curl -s -w ' %{http_code}' -H 'Transfer-Encoding: chunked' "
+                  "-H 'Content-Type: application/json' -H 'Authorization: Bearer " +
+                  bridge.token + "' --data-binary @- " + base + "/mcp"),
+              R"({"error":"transfer_encoding_not_supported"} 400)");
+    EXPECT_EQ(run("/usr/bin/curl -s -w ' %{http_code}' -H 'Host:' " + base + "/v1/health"),
+              R"({"error":"loopback_host_required"} 421)");
+}
+
 TEST(BridgeGate, ListensOnLoopbackOnly) {
     LiveBridge bridge;
     // The same port on another local address of this machine is not served.
