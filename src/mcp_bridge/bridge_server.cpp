@@ -169,6 +169,14 @@ std::optional<shell::HttpAnswer> BridgeRoutes::admit(const shell::HttpRequest& r
     return std::nullopt;
 }
 
+shell::HttpAnswer BridgeRoutes::own_refusal(shell::HttpAnswer answer) const {
+    if (answer.status == 431 || answer.status == 413) {
+        return shell::response_from_raw_http(refusal(413, "Payload Too Large", shell::kRequestTooLarge));
+    }
+    if (answer.status == 411) return shell::response_from_raw_http(refusal(411, "Length Required", "length_required"));
+    return shell::response_from_raw_http(refusal(400, "Bad Request", "request_malformed"));
+}
+
 shell::HttpAnswer BridgeRoutes::get(const shell::HttpRequest&) {
     // Every request without a body is answered by admit.
     return shell::response_from_raw_http(refusal(404, "Not Found", "endpoint_not_found"));

@@ -72,6 +72,9 @@ class BridgeRoutes : public shell::LoopbackRoutes {
 public:
     explicit BridgeRoutes(BridgeGate& gate) : gate_(gate) {}
     bool screens_head() const override { return true; }
+    // 400 "request_malformed", 411 "length_required", and a head past the
+    // transport's 64 KiB 413 "request_too_large", as the gate answers them.
+    shell::HttpAnswer own_refusal(shell::HttpAnswer answer) const override;
     std::optional<shell::HttpAnswer> admit(const shell::HttpRequest& request) const override;
     shell::HttpAnswer get(const shell::HttpRequest& request) override;
     void post(const shell::HttpRequest& request, std::string body, shell::AnswerSink answer) override;

@@ -492,7 +492,8 @@ struct LoopbackTransport::State {
         const HttpRequest& req = head.request;
         if (routes.screens_head()) {
             if (auto refused = routes.admit(req)) return refused;
-            return framing(req);
+            if (auto refused = framing(req)) return routes.own_refusal(std::move(*refused));
+            return std::nullopt;
         }
         std::string host = lower(req.header("Host"));
         if (host != host_ip && host != host_name) return refusal(403, "Hôte refusé.");
@@ -611,15 +612,17 @@ struct LoopbackTransport::State {
     Next step(Conn& conn, SinkFor&& sink_for, std::shared_ptr<Slot>& slot, bool inline_streams = false) {
         if (conn.in.empty()) return Next::wait;
         HeadScan scan = scan_head(conn.in);
-        if (scan.state == HeadScan::State::malformed) return refuse(conn, refusal(400, "Requête illisible."));
+        if (scan.state == HeadScan::State::malformed)
+            return refuse(conn, routes.own_refusal(refusal(400, "Requête illisible.")));
         if (scan.state == HeadScan::State::incomplete) {
-            if (conn.in.size() >= kHeadBytes) return refuse(conn, refusal(431, "En-têtes trop grands."));
+            if (conn.in.size() >= kHeadBytes)
+                return refuse(conn, routes.own_refusal(refusal(431, "En-têtes trop grands.")));
             return Next::wait;
         }
-        if (scan.end > kHeadBytes) return refuse(conn, refusal(431, "En-têtes trop grands."));
+        if (scan.end > kHeadBytes) return refuse(conn, routes.own_refusal(refusal(431, "En-têtes trop grands.")));
         auto parsed =
             parse_head(std::string_view(conn.in).substr(scan.skipped, scan.end - scan.skipped), routes.screens_head());
-        if (!parsed) return refuse(conn, parsed.error());
+        if (!parsed) return refuse(conn, routes.own_refusal(parsed.error()));
         parsed->request.peer = conn.peer;
         if (auto refused = screen(*parsed)) return refuse(conn, *refused);
         const std::size_t length = body_length(parsed->request);

@@ -100,6 +100,9 @@ public:
     // checks neither Host nor Origin, and lets Host, Origin, Authorization,
     // Cookie and Content-Type repeat (the framing headers still may not).
     virtual bool screens_head() const { return false; }
+    // The transport's own refusal of a request it cannot frame (its status
+    // and French text), in the form this server gives its refusals.
+    virtual HttpAnswer own_refusal(HttpAnswer answer) const { return answer; }
     // A GET or HEAD request that passed every check.
     virtual HttpAnswer get(const HttpRequest& request) = 0;
     // A POST request that passed every check, with its body (at most

@@ -122,6 +122,24 @@ TEST(BridgeGate, RepeatedHeadersCountTheLastOne) {
     EXPECT_EQ(bridge.send("GET", "/v1/health", bridge.host() + "Host: example.org\r\n").status, 421);
 }
 
+// What the transport refuses before the gate comes in the gate's form too.
+TEST(BridgeGate, UnframableRequestsGetJsonRefusals) {
+    LiveBridge bridge;
+    const std::pair<std::string, std::pair<int, std::string>> cases[] = {
+        {"GET /v1/health HTTP/1.1\n" + bridge.host() + "\n", {400, "request_malformed"}},
+        {"POST /mcp HTTP/1.1\r\n" + bridge.host() + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+         {400, "request_malformed"}},
+        {"GET /v1/health HTTP/1.1\r\n" + bridge.host() + "X-Pad: " + std::string(70000, 'p') + "\r\n\r\n",
+         {413, "request_too_large"}},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        const auto answer = bridge_test::raw_exchange(bridge.port, bytes);
+        EXPECT_EQ(answer.status, expected.first) << bytes.substr(0, 40);
+        EXPECT_EQ(error_of(answer), expected.second) << bytes.substr(0, 40);
+        EXPECT_TRUE(answer.has_header("MCP-Protocol-Version: 2025-11-25"));
+    }
+}
+
 TEST(BridgeGate, NonLoopbackPeersAreRefusedFirstAndCounted) {
     LiveBridge bridge;
     shell::PendingHttpRequest pending{"GET", "/v1/health", {{"Host", "127.0.0.1"}}, 0, std::nullopt, {}};
