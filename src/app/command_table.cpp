@@ -21,6 +21,7 @@ const CommandTable& command_table() {
         agent_bench_bindings,
         workstacks_bindings,
         agent_policy_bindings,
+        mcp_bridge_bindings,
     };
     return table;
 }

@@ -48,8 +48,8 @@ constexpr auto kReapEvery = std::chrono::milliseconds(50);
 
 // Headers that decide how a request is read or whom it comes from: one
 // of each at most.
-constexpr std::string_view kSingleHeaders[] = {"host",           "origin",       "authorization", "content-length",
-                                               "transfer-encoding", "cookie", "content-type"};
+constexpr std::string_view kSingleHeaders[] = {
+    "host", "origin", "authorization", "content-length", "transfer-encoding", "cookie", "content-type"};
 
 std::string lower(std::string_view text) { return core::ascii_lower(text); }
 
@@ -117,6 +117,8 @@ const char* reason(int status) {
     switch (status) {
         case 100: return "Continue";
         case 200: return "OK";
+        case 202: return "Accepted";
+        case 204: return "No Content";
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
         case 403: return "Forbidden";
@@ -125,6 +127,9 @@ const char* reason(int status) {
         case 408: return "Request Timeout";
         case 411: return "Length Required";
         case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 421: return "Misdirected Request";
+        case 429: return "Too Many Requests";
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";
@@ -184,7 +189,8 @@ HeadScan scan_head(std::string_view bytes) {
             const std::size_t a = line.find(' ');
             const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
             if (b == std::string_view::npos || line.find(' ', b + 1) != std::string_view::npos ||
-                !is_token(line.substr(0, a)) || (line.substr(b + 1) != "HTTP/1.1" && line.substr(b + 1) != "HTTP/1.0")) {
+                !is_token(line.substr(0, a)) ||
+                (line.substr(b + 1) != "HTTP/1.1" && line.substr(b + 1) != "HTTP/1.0")) {
                 return {HeadScan::State::malformed};
             }
         }
@@ -197,12 +203,13 @@ HeadScan scan_head(std::string_view bytes) {
 struct ParsedHead {
     HttpRequest request;
     bool http10 = false;
-    bool close = false;           // Connection: close, or HTTP/1.0
+    bool close = false;  // Connection: close, or HTTP/1.0
     bool expect_continue = false;
 };
 
 // The request of a complete head (scan_head said so), or the refusal of it.
-std::expected<ParsedHead, HttpAnswer> parse_head(std::string_view head) {
+// With `repeats`, only the framing headers must be single.
+std::expected<ParsedHead, HttpAnswer> parse_head(std::string_view head, bool repeats) {
     ParsedHead out;
     std::size_t at = head.find("\r\n");
     std::string_view line = head.substr(0, at);
@@ -211,12 +218,12 @@ std::expected<ParsedHead, HttpAnswer> parse_head(std::string_view head) {
     out.request.method = std::string(line.substr(0, a));
     std::string_view target = line.substr(a + 1, b - a - 1);
     out.http10 = line.substr(b + 1) == "HTTP/1.0";
-    if (target.empty() || target.front() != '/' ||
-        !std::all_of(target.begin(), target.end(), [](char c) {
+    if (target.empty() || target.front() != '/' || !std::all_of(target.begin(), target.end(), [](char c) {
             return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) != 0x7F;
         })) {
         return std::unexpected(refusal(400, "Cible de la requête illisible."));
     }
+    out.request.target = std::string(target);
     target = target.substr(0, target.find('#'));
     const std::size_t question = target.find('?');
     out.request.path = std::string(target.substr(0, question));
@@ -242,6 +249,7 @@ std::expected<ParsedHead, HttpAnswer> parse_head(std::string_view head) {
         const std::string key = lower(name);
         for (std::string_view single : kSingleHeaders) {
             if (key != single) continue;
+            if (repeats && key != "content-length" && key != "transfer-encoding") continue;
             if (std::find(seen.begin(), seen.end(), single) != seen.end()) {
                 return std::unexpected(refusal(400, "En-tête répété : " + name + "."));
             }
@@ -309,7 +317,22 @@ struct Conn {
     bool continue_sent = false;
     bool close_after = false;  // the answer being written is the last
     bool eof = false;          // the peer sends no more
+    std::string peer;          // the client's address
 };
+
+// The address of fd's peer, "" when unknown.
+std::string peer_address(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+    } else if (addr.ss_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
 
 // A parked answer, and what the worker that parked it left.
 struct Slot {
@@ -463,11 +486,15 @@ struct LoopbackTransport::State {
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
     std::atomic<std::uint64_t> next_id{kFirstConnId};
 
-
     // ---- the head, decided before the body is read ----
 
     std::optional<HttpAnswer> screen(const ParsedHead& head) const {
         const HttpRequest& req = head.request;
+        if (routes.screens_head()) {
+            if (auto refused = routes.admit(req)) return refused;
+            if (auto refused = framing(req)) return routes.own_refusal(std::move(*refused));
+            return std::nullopt;
+        }
         std::string host = lower(req.header("Host"));
         if (host != host_ip && host != host_name) return refusal(403, "Hôte refusé.");
         if (header_count(req, "Origin") > 0) {
@@ -475,6 +502,10 @@ struct LoopbackTransport::State {
             if (origin != origin_ip && origin != origin_name) return refusal(403, "Origine refusée.");
         }
         if (auto refused = routes.admit(req)) return refused;
+        return framing(req);
+    }
+
+    std::optional<HttpAnswer> framing(const HttpRequest& req) const {
         // Framing as RFC 9112 reads it: one length, or a transfer coding
         // and no length. Our clients always send a length, so a coded body
         // is never read: its size could not be bounded before it is kept.
@@ -581,14 +612,18 @@ struct LoopbackTransport::State {
     Next step(Conn& conn, SinkFor&& sink_for, std::shared_ptr<Slot>& slot, bool inline_streams = false) {
         if (conn.in.empty()) return Next::wait;
         HeadScan scan = scan_head(conn.in);
-        if (scan.state == HeadScan::State::malformed) return refuse(conn, refusal(400, "Requête illisible."));
+        if (scan.state == HeadScan::State::malformed)
+            return refuse(conn, routes.own_refusal(refusal(400, "Requête illisible.")));
         if (scan.state == HeadScan::State::incomplete) {
-            if (conn.in.size() >= kHeadBytes) return refuse(conn, refusal(431, "En-têtes trop grands."));
+            if (conn.in.size() >= kHeadBytes)
+                return refuse(conn, routes.own_refusal(refusal(431, "En-têtes trop grands.")));
             return Next::wait;
         }
-        if (scan.end > kHeadBytes) return refuse(conn, refusal(431, "En-têtes trop grands."));
-        auto parsed = parse_head(std::string_view(conn.in).substr(scan.skipped, scan.end - scan.skipped));
-        if (!parsed) return refuse(conn, parsed.error());
+        if (scan.end > kHeadBytes) return refuse(conn, routes.own_refusal(refusal(431, "En-têtes trop grands.")));
+        auto parsed =
+            parse_head(std::string_view(conn.in).substr(scan.skipped, scan.end - scan.skipped), routes.screens_head());
+        if (!parsed) return refuse(conn, routes.own_refusal(parsed.error()));
+        parsed->request.peer = conn.peer;
         if (auto refused = screen(*parsed)) return refuse(conn, *refused);
         const std::size_t length = body_length(parsed->request);
         if (conn.in.size() < scan.end + length) {
@@ -656,7 +691,8 @@ struct LoopbackTransport::State {
         head.content_type = "text/event-stream";
         head.headers.emplace_back("Cache-Control", "no-store");
         // The stream ends with the connection.
-        bool open = send_all(conn.fd, {answer_head(head, true, false), ": connected\n\n"}, stop_fd, limits.write_timeout);
+        bool open =
+            send_all(conn.fd, {answer_head(head, true, false), ": connected\n\n"}, stop_fd, limits.write_timeout);
         while (open) {
             // Waits in slices, so a client that went away frees its place at
             // once rather than at the next ping.
@@ -719,7 +755,8 @@ struct LoopbackTransport::State {
             conn.pending.store(false);
             if (!read_some(conn)) return close_conn(conn);
             std::shared_ptr<Slot> slot;
-            switch (step(conn, [&](const std::shared_ptr<Slot>& s) { return sink_for(conn, s); }, slot)) {
+            switch (step(
+                conn, [&](const std::shared_ptr<Slot>& s) { return sink_for(conn, s); }, slot)) {
                 case Next::closed: return;
                 case Next::parked:
                     // The slot stays locked until then, so its answer finds it parked.
@@ -757,6 +794,7 @@ struct LoopbackTransport::State {
             auto conn = std::make_unique<Conn>();
             conn->fd = fd;
             conn->accepted = Clock::now();
+            conn->peer = peer_address(fd);
             conn->id = next_id.fetch_add(1);
             conn->shard = next_shard.fetch_add(1) % shards.size();
             conn->give_up.store((conn->accepted + limits.header_deadline).time_since_epoch().count());
@@ -825,7 +863,8 @@ struct LoopbackTransport::State {
                 // An answer for a parked connection, or a connection left
                 // busy with its next request read.
                 const bool answer = item->answer.has_value();
-                if (Conn* conn = claim(item->id, answer ? Conn::parked : Conn::busy)) own(*conn, std::move(item->answer));
+                if (Conn* conn = claim(item->id, answer ? Conn::parked : Conn::busy))
+                    own(*conn, std::move(item->answer));
             } else if (Conn* conn = claim(key, Conn::idle)) {
                 own(*conn, std::nullopt);
             }
@@ -868,7 +907,8 @@ struct LoopbackTransport::State {
         // One shard per two pollers (one per core by default), each with its
         // share of the workers.
         const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t pollers = std::clamp<std::size_t>(limits.pollers > 0 ? limits.pollers : cores, 1, limits.workers);
+        const std::size_t pollers =
+            std::clamp<std::size_t>(limits.pollers > 0 ? limits.pollers : cores, 1, limits.workers);
         const std::size_t count = std::max<std::size_t>(1, pollers / 2);
         struct Key {
             int fd;
@@ -924,6 +964,7 @@ struct LoopbackTransport::State {
         Conn conn;
         conn.fd = fd;
         conn.accepted = Clock::now();
+        conn.peer = peer_address(fd);
         auto waiting = std::make_shared<Inline>();
         const auto sink = [&waiting](const std::shared_ptr<Slot>& slot) -> AnswerSink {
             return [slot, waiting](HttpAnswer answer) {

@@ -55,6 +55,8 @@ struct HttpRequest {
     std::string path;   // as sent, before any decoding, without query
     std::string query;  // as sent, without "?"
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string target;  // as sent, query and fragment included
+    std::string peer;    // the client's address ("127.0.0.1", "::1"), "" when unknown
 
     // The first header of that name (any case), or "".
     std::string header(std::string_view name) const;
@@ -94,6 +96,13 @@ public:
     // such route or method, no credential), or nullopt to go on to the
     // body's framing.
     virtual std::optional<HttpAnswer> admit(const HttpRequest& request) const = 0;
+    // Whether admit screens every request itself, first: the transport then
+    // checks neither Host nor Origin, and lets Host, Origin, Authorization,
+    // Cookie and Content-Type repeat (the framing headers still may not).
+    virtual bool screens_head() const { return false; }
+    // The transport's own refusal of a request it cannot frame (its status
+    // and French text), in the form this server gives its refusals.
+    virtual HttpAnswer own_refusal(HttpAnswer answer) const { return answer; }
     // A GET or HEAD request that passed every check.
     virtual HttpAnswer get(const HttpRequest& request) = 0;
     // A POST request that passed every check, with its body (at most
