@@ -443,7 +443,9 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
     }
     if (stdin_fd < 0) return std::unexpected(run.abandon("Instruction Codex indisponible: " + errno_text(EBADF)));
     if (auto failure = core::write_all_input(stdin_fd, instruction, deadline)) {
-        return std::unexpected(run.abandon("Instruction Codex indisponible: " + *failure));
+        // A tool that has not taken its instruction by the deadline has run
+        // out of time: it is stopped below like any other.
+        if (Clock::now() < deadline) return std::unexpected(run.abandon("Instruction Codex indisponible: " + *failure));
     }
 
     int exit_code = 0;

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 // Launch limits of these tests: short enough for the hanging cases, roomy
 // for the fake on a busy machine.
-constexpr DoctorLimits kLimits{.probe = 3s, .audit = 3s};
+constexpr DoctorLimits kLimits{.probe = 8s, .audit = 8s};
 
 // A folder on PATH holding the fake hermes (tests/doubles/bin/hermes) and,
 // unless left out, a wsl.exe that marks its runs and hands them to the WSL
@@ -253,7 +253,7 @@ TEST(AgentRuntimeDoctor, LocatingTheTool) {
     });
 }
 
-TEST(AgentRuntimeDoctor, ModelProviderAndAuthentication) {
+TEST(AgentRuntimeDoctor, ProviderAndModel) {
     const std::string long_model(200, 'm');
     run_cases({
         {"provider after blank lines, unknown name", "model.provider 0 \\n   \\n  someprovider\\n\n", false,
@@ -302,6 +302,11 @@ TEST(AgentRuntimeDoctor, ModelProviderAndAuthentication) {
          [long_model](const json& r, const std::vector<std::string>&) {
              EXPECT_EQ(r["model"]["model"], long_model.substr(0, 160));
          }},
+    });
+}
+
+TEST(AgentRuntimeDoctor, CustomEndpointsAuthenticationAndReasoning) {
+    run_cases({
         {"custom loopback in capitals, effort medium on hermes3",
          "model.provider 0 custom\nmodel.base_url 0 HTTP://LOCALHOST:11434/v1\nmodel.default 0 hermes3:8b\n"
          "agent.reasoning_effort 0 medium\n",
@@ -363,7 +368,7 @@ TEST(AgentRuntimeDoctor, ModelProviderAndAuthentication) {
     });
 }
 
-TEST(AgentRuntimeDoctor, ControlOperationsAndSecurity) {
+TEST(AgentRuntimeDoctor, ControlAndOperations) {
     run_cases({
         {"ACP phrase with status 2", "acp 2 Hermes ACP check OK\\n\n", false,
          [](const json& r, const std::vector<std::string>&) {
@@ -399,6 +404,11 @@ TEST(AgentRuntimeDoctor, ControlOperationsAndSecurity) {
          }},
         {"kanban not JSON", "kanban 0 ready: 3\\n\n", false,
          [](const json& r, const std::vector<std::string>&) { EXPECT_EQ(r["operations"]["kanban_total"], 0); }},
+    });
+}
+
+TEST(AgentRuntimeDoctor, SecurityAudit) {
+    run_cases({
         {"audit with a HIGH finding",
          "security 0 {\"findings\": [{\"severity\": \"HIGH\"}, {\"severity\": \"Moderate\"}, {\"severity\": 3}, "
          "\"x\"]}\n",

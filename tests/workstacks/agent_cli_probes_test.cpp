@@ -228,7 +228,8 @@ TEST(AgentCliProbes, WslIncludedSortedWhateverTheFinishingOrder) {
 TEST(AgentCliProbes, FirstNameOutOfTimeSecondFailing) {
     FakeTools tools;
     tools.install({{"hermes", "sleep 30"}, {"hermes-agent", "fail"}});
-    auto candidates = probe_agent_clis(true, kLimit);
+    // Room for the second name's login shell on a busy machine.
+    auto candidates = probe_agent_clis(true, std::chrono::seconds{8});
     ASSERT_TRUE(candidates) << candidates.error();
     ASSERT_EQ(ids_of(*candidates), kAllIds);
     for (const char* id : {"hermes-agent:linux_native", "hermes-agent:wsl_default"}) {

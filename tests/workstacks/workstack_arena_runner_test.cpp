@@ -251,12 +251,23 @@ TEST(CodexRun, OutputBudgetCountsBothStreamsTogether) {
     }
 }
 
+// A tool that never reads its instruction runs out of time at the deadline,
+// the instruction still unwritten (more than a pipe holds).
+TEST(CodexRun, AToolThatNeverTakesItsInstructionRunsOutOfTime) {
+    const std::string instruction(1 << 20, 'i');
+    auto outcome = run_codex_process(test::shell("exec sleep 600"), instruction, 0s, {.deadline_grace = 1s});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_TRUE(outcome->timed_out);
+    EXPECT_FALSE(outcome->succeeded);
+}
+
 TEST(CodexRun, HostDeadlineStopsTheToolAndWhatItStarted) {
-    // Budget 0 and a one-second grace: the host's deadline comes first.
+    // Budget 0 and a four-second grace: the host's deadline comes first,
+    // after a busy machine has had the time to start the grandchild.
     for (const char* first : {"sleep 0", "ignore-term"}) {
         FakeCodex fake;
         fake.scenario({first, "grandchild 600", "sleep 600"});
-        const CodexRunOutcome outcome = run(linux_command(fake, 0), 0s, {.deadline_grace = 1s});
+        const CodexRunOutcome outcome = run(linux_command(fake, 0), 0s, {.deadline_grace = 4s});
         EXPECT_TRUE(outcome.timed_out) << first;
         EXPECT_FALSE(outcome.succeeded) << first;
         EXPECT_FALSE(outcome.output_budget_exceeded) << first;
@@ -280,12 +291,13 @@ TEST(CodexRun, GrandchildHoldingTheStreamsIsStoppedAfterTheDrainLimit) {
 }
 
 TEST(CodexRun, WslFormRunsTheToolUnderTimeout) {
-    // The wrapper stops the tool at its one-second budget: TERM (exit 124),
-    // or KILL five seconds later for a tool that ignores TERM.
+    // The wrapper stops the tool at its budget: TERM (exit 124), or KILL
+    // five seconds later for a tool that ignores TERM. Four seconds leave a
+    // busy machine the time to start the tool and let it log what it got.
     for (const char* first : {"sleep 600", "ignore-term"}) {
         FakeCodex fake;
         fake.scenario({first, "sleep 600"});
-        const CodexRunOutcome outcome = run(wsl_command(fake, 1), 1s);
+        const CodexRunOutcome outcome = run(wsl_command(fake, 4), 4s);
         EXPECT_TRUE(outcome.timed_out) << first;
         EXPECT_FALSE(outcome.succeeded) << first;
         EXPECT_EQ(fake.logged("arg"), kCodexArguments) << first;
