@@ -209,6 +209,7 @@ describe('workstack panels through the page host', () => {
           assert.equal(await textOf(page, '#workstackComposerState'), 'prêt à compiler');
           assert.deepEqual((await lines(page, '#workstackSelectedCard'))[0][0], 'Ajouter un score');
           assert.deepEqual(await enabled(page), ['compileWorkstackBtn', 'clearWorkstackBtn']);
+          await openSection(page, '.capability-router-panel');
           await shots(page, 'capability-router-waiting', 'capabilityRouterBox');
         },
         { hostile: true },
