@@ -81,15 +81,16 @@ async function openSection(page, panel) {
   await page.selectOption('#workspaceSectionSelect', panel);
 }
 
-// A screenshot of the panel holding ID at WIDTH; nothing of it runs past the
-// page's right edge.
+// A screenshot of the panel (or folded section) holding ID at WIDTH; nothing
+// of the panel runs past the page's right edge.
 async function panelShot(page, name, width, id) {
   fs.mkdirSync(screenshotsDir, { recursive: true });
   await page.setViewportSize({ width, height: 880 });
   await page.evaluate((target) => {
     const notice = document.getElementById('statusNotice');
     if (notice) notice.hidden = true;
-    document.getElementById(target).closest('article').scrollIntoView({ block: 'start' });
+    const element = document.getElementById(target);
+    (element.closest('details') || element.closest('article')).scrollIntoView({ block: 'start' });
   }, id);
   await painted(page);
   const file = path.join(screenshotsDir, name);
