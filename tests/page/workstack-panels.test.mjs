@@ -299,6 +299,7 @@ async function loadPanels(answers) {
     page.module(`app/panels/${file}`);
   }
   page.module('app/shared/model-refs.js');
+  page.module('app/panels/machine/machine.js');
   // TrialWorks and its steps, as the arena reads them; their clear forgets
   // the experiment and clears the arena, as the TrialWorks panel does.
   const trial = { result: null, cleared: 0 };
@@ -459,6 +460,7 @@ describe('the workstack chain', () => {
       ['the composer cleared', (p) => p.els.clearWorkstackBtn.click(), { card: false, plan: false }],
       ['another mission', (p) => p.choose('capabilityRouterObjective', 'audit'), { routing: false }],
       ['the router cleared', (p) => p.els.clearCapabilityRouterBtn.click(), { routing: false }],
+      ['a scan shown', (p) => p.page.run('renderScan({ installed_models: [] })'), { routing: false }],
       ['a model installed', (p) => p.page.run('markOllamaModelInstalled("mistral:7b")'), { routing: false }],
       ['a model removed', (p) => p.page.run('unmarkOllamaModelInstalled("qwen2.5:7b")'), { routing: false }],
       ['a TrialWorks change', (p) => p.lookup('clearWorkstackArena')(true), { receipt: false }],
