@@ -154,6 +154,7 @@ describe('the page acceptance of the answers', () => {
       [{ ...routed, credentials_read: true }, false],
       [{ ...routed, execution_started: true }, false],
       [{ ...routed, dry_run: false }, false],
+      [{ ...routed, dry_run: 'true' }, false],
       [{ ...routed, routing: undefined }, false],
       [{ ...routed, schema: 'x' }, false],
     ];

@@ -71,7 +71,7 @@ export function capabilityRouterAccepted(answer) {
   return (
     isPlainObject(answer) &&
     answer.schema === CAPABILITY_ROUTER_RESULT_SCHEMA &&
-    Boolean(answer.dry_run) &&
+    answer.dry_run === true &&
     answer.execution_started !== true &&
     answer.credentials_read !== true &&
     answer.network_called !== true &&
