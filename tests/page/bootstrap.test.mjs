@@ -243,7 +243,7 @@ describe('state and element map', () => {
       ),
       [false, {}, false, '', 0, { copied: false, savedAccount: false, shared: false, benchmarkFingerprint: '' }, 0, null, 0, [], 0, null],
     );
-    for (const name of ['trialWorksBusy', 'workstackArenaBusy', 'proofExportBusy']) {
+    for (const name of ['trialWorksBusy', 'proofExportBusy']) {
       assert.equal(page.run(name), false, name);
     }
   });

@@ -21,18 +21,14 @@ const REGISTRY = 'lib/registry.js';
 
 // Asked by the page, offered by the panels of features not in this version:
 // the capability passport, the evidence ledger and its verify link, the
-// proof card, the local capability bridge, the strategy bridge, the
-// benchmark history's Markdown, the workstack composer, router and arena,
-// and the TrialWorks local candidate step. A panel that offers one takes it
+// proof card, the local capability bridge, the strategy bridge and the
+// benchmark history's Markdown. A panel that offers one takes it
 // off.
 export const NOT_YET_OFFERED = Object.freeze([
   'benchmarkHistoryMarkdown',
   'capabilityPassportIsCurrent',
   'capabilityPassportMarkdown',
   'capabilityPassportSummary',
-  'capabilityRouterResult',
-  'clearWorkstackArena',
-  'clearWorkstackComposer',
   'copyProofCard',
   'createVerifyLink',
   'currentVerifyLink',
@@ -45,11 +41,8 @@ export const NOT_YET_OFFERED = Object.freeze([
   'renderCapabilityPassport',
   'renderEvidenceLedgerPanel',
   'renderStrategyBridge',
-  'renderWorkstackArenaPanel',
-  'selectWorkstackCard',
   'setEvidenceLedgerSource',
   'verifyLinkPrintBlock',
-  'workstackComposerPlan',
 ]);
 
 function visit(node, fn, parent = null) {

@@ -192,6 +192,18 @@ import { installAgentRuntimeDoctor } from "./panels/agent-runtime-doctor/agent-r
 import { IDS as AGENT_RUNTIME_DOCTOR_IDS } from "./panels/agent-runtime-doctor/ids.js";
 installAgentRuntimeDoctor(panelContext(AGENT_RUNTIME_DOCTOR_IDS));
 
+import { installWorkstackComposer } from "./panels/workstack-composer/workstack-composer.js";
+import { IDS as WORKSTACK_COMPOSER_IDS } from "./panels/workstack-composer/ids.js";
+installWorkstackComposer(panelContext(WORKSTACK_COMPOSER_IDS));
+
+import { installCapabilityRouter } from "./panels/capability-router/capability-router.js";
+import { IDS as CAPABILITY_ROUTER_IDS } from "./panels/capability-router/ids.js";
+installCapabilityRouter(panelContext(CAPABILITY_ROUTER_IDS));
+
+import { installWorkstackArena } from "./panels/workstack-arena/workstack-arena.js";
+import { IDS as WORKSTACK_ARENA_IDS } from "./panels/workstack-arena/ids.js";
+installWorkstackArena(panelContext(WORKSTACK_ARENA_IDS));
+
 import "./panels/model-library/demo.js";
 import { installModelLibrary } from "./panels/model-library/model-library.js";
 import { IDS as MODEL_LIBRARY_IDS } from "./panels/model-library/ids.js";

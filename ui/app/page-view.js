@@ -8,6 +8,7 @@ import { IDS as AGENT_RUNTIME_DOCTOR_IDS } from "./panels/agent-runtime-doctor/i
 import { IDS as ARENA_IDS } from "./panels/arena/ids.js";
 import { IDS as AUTOPILOT_IDS } from "./panels/autopilot/ids.js";
 import { IDS as BOARD_OBSERVER_IDS } from "./panels/board-observer/ids.js";
+import { IDS as CAPABILITY_ROUTER_IDS } from "./panels/capability-router/ids.js";
 import { IDS as CHAT_IDS } from "./panels/chat/ids.js";
 import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
 import { IDS as DECISION_PACK_IDS } from "./panels/decision-pack/ids.js";
@@ -29,6 +30,8 @@ import { IDS as STATUS_IDS } from "./panels/status/ids.js";
 import { IDS as TRIALWORKS_CANDIDATE_IDS } from "./panels/trialworks-candidate/ids.js";
 import { IDS as TWIN_IDS } from "./panels/twin/ids.js";
 import { IDS as WORKSHOP_IDS } from "./panels/workshop/ids.js";
+import { IDS as WORKSTACK_ARENA_IDS } from "./panels/workstack-arena/ids.js";
+import { IDS as WORKSTACK_COMPOSER_IDS } from "./panels/workstack-composer/ids.js";
 
 // Each member: what its holder offers to read it and to replace it.
 const FACTS = [
@@ -56,6 +59,10 @@ const FACTS = [
   ["agentRuntimeDoctor", "agentRuntimeDoctorReport", null],
   ["agentRuntimeDoctorError", "agentRuntimeDoctorError", null],
   ["agentRuntimeDoctorBusy", "agentRuntimeDoctorBusy", null],
+  ["workstackComposer", "workstackComposerResult", null],
+  ["capabilityRouter", "capabilityRouterResult", null],
+  ["workstackArena", "workstackArenaResult", null],
+  ["workstackHumanReview", "workstackHumanReviewResult", null],
 ];
 
 // The value a member has while its holder is absent.
@@ -112,7 +119,6 @@ export const pairingPollAttempts = 0;
 export const trialWorksBusy = false;
 export const trialWorksStackStagesDraft = [];
 export const trialWorksStackTimerHandle = 0;
-export const workstackArenaBusy = false;
 export const proofExportBusy = false;
 
 // Element map: each member is the element of the same id, except the few
@@ -146,12 +152,6 @@ export const ELEMENT_IDS = [
   "parlavelBox", "parlavelConsent", "parlavelNetworkState", "parlavelNetworkConsent", "prepareParlavelBtn",
   "prepareParlavelTestBtn", "approveParlavelBtn", "exportParlavelBtn", "syncParlavelBtn", "submitParlavelBtn",
   "revokeParlavelRemoteBtn", "revokeParlavelBtn", "rotateParlavelBtn",
-  // workstack composer and capability router panels
-  "workstackComposerState", "workstackSelectedCard", "workstackPriority", "workstackLocalContext",
-  "workstackComposerBox", "compileWorkstackBtn", "copyWorkstackJsonBtn", "copyWorkstackMarkdownBtn",
-  "clearWorkstackBtn", "capabilityRouterState",
-  "capabilityRouterObjective", "capabilityRouterBox", "routeCapabilitiesBtn", "copyCapabilityRouterJsonBtn",
-  "copyCapabilityRouterMarkdownBtn", "clearCapabilityRouterBtn",
   // trialworks panel
   "trialWorksState", "trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks",
   "trialWorksExecutionDetails", "trialWorksBox", "compileTrialWorksBtn",
@@ -171,12 +171,6 @@ export const ELEMENT_IDS = [
   "trialWorksStackArtifactConsent", "evaluateTrialWorksStackBtn", "trialWorksStackRunsBox",
   "trialWorksStackScoreboardBox", "copyTrialWorksStackRunBtn",
   "copyTrialWorksStackScoreboardBtn", "clearTrialWorksStackRunsBtn",
-  // workstack arena panel
-  "workstackArenaState", "workstackArenaCandidate", "workstackArenaDuration", "workstackArenaQuotaConsent",
-  "workstackArenaExecutionConsent", "workstackArenaBox", "runWorkstackArenaBtn", "copyWorkstackArenaBtn",
-  "clearWorkstackArenaBtn", "workstackReviewPanel", "workstackReviewState", "workstackReviewDecision",
-  "workstackReviewReason", "workstackReviewReceiptAck", "workstackReviewLimitsAck", "workstackReviewBox",
-  "recordWorkstackReviewBtn", "copyWorkstackReviewBtn", "clearWorkstackReviewBtn",
   // evidence ledger panel
   "evidenceLedgerState", "evidenceLedgerSource", "evidenceLedgerBox", "appendEvidenceBtn", "refreshEvidenceLedgerBtn",
   "copyEvidenceLedgerBtn", "downloadEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "proofExportDetails",
@@ -204,6 +198,7 @@ export const els = elementMap([
   ...ARENA_IDS,
   ...AUTOPILOT_IDS,
   ...BOARD_OBSERVER_IDS,
+  ...CAPABILITY_ROUTER_IDS,
   ...CHAT_IDS,
   ...COMPOSER_IDS,
   ...DECISION_PACK_IDS,
@@ -225,6 +220,8 @@ export const els = elementMap([
   ...TRIALWORKS_CANDIDATE_IDS,
   ...TWIN_IDS,
   ...WORKSHOP_IDS,
+  ...WORKSTACK_ARENA_IDS,
+  ...WORKSTACK_COMPOSER_IDS,
 ]);
 els.benchmarkLongContext = $("longContextToggle");
 els.benchmarkLongContextSize = $("longContextSize");

@@ -141,6 +141,7 @@ export function markOllamaModelInstalled(ref) {
   }
   if (!wasInstalled) {
     scan.installed_models.push({ name: reference, source: "ollama", runtime: "ollama" });
+    lookup("clearCapabilityRouter")?.({ silent: true });
   }
 }
 
@@ -150,6 +151,7 @@ export function unmarkOllamaModelInstalled(ref) {
   if (isPlainObject(scan) && Array.isArray(scan.installed_models)) {
     scan.installed_models = scan.installed_models.filter((model) => !sameOllamaModel(installedModelTitle(model), ref));
   }
+  lookup("clearCapabilityRouter")?.({ silent: true });
 }
 
 // ---- Runtimes of the scan ----

@@ -359,6 +359,8 @@ export function renderScan(scan) {
     "renderHomeInstruments", "renderWorkspacePrerequisite",
   ]);
   keepAnalysis(scan, held.compatibility);
+  // the routing was made from the models of the previous scan
+  lookup("clearCapabilityRouter")?.({ silent: true });
   emit("scan-changed", scan);
 }
 

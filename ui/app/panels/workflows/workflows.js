@@ -19,10 +19,6 @@ export const ABSENT_FEATURES = Object.freeze([
     buttons: { stopLocalCapabilityBridgeBtn: "stop_local_capability_bridge" } },
   { label: "Actions IA contrôlées", badge: "localActionLaneState", box: "localActionLaneBox", load: "get_local_action_lane_status",
     buttons: { startLocalActionLaneBtn: "start_local_action_lane", refreshLocalActionLaneBtn: "get_local_action_lane_status", stopLocalActionLaneBtn: "stop_local_action_lane" } },
-  { label: "Vodavarur Composer", badge: "workstackComposerState", box: "workstackComposerBox", buttons: { compileWorkstackBtn: "compile_work_card" } },
-  { label: "Zuderorire Rerude", badge: "capabilityRouterState", box: "capabilityRouterBox", buttons: { routeCapabilitiesBtn: "route_workstack_capabilities" } },
-  { label: "Vodavarur Arena", badge: "workstackArenaState", box: "workstackArenaBox", buttons: { runWorkstackArenaBtn: "run_workstack_arena_codex_pilot" } },
-  { label: "Revue humaine", badge: "workstackReviewState", box: "workstackReviewBox", buttons: { recordWorkstackReviewBtn: "record_workstack_human_review" } },
 ].map((feature) => Object.freeze({ ...feature, buttons: Object.freeze({ ...feature.buttons }) })));
 
 // The box's text for the answer of a command of an absent feature.

@@ -1,0 +1,233 @@
+// chromium-sandbox: the Codex pilot's gates run Chromium inside bubblewrap, apart from the other such files (scripts/test).
+// The workstack arena and its human review clicked as a person clicks them,
+// through the page host: a Planka card composed and routed to the fake agent
+// tools, the TrialWorks steps done through their own panels, both consents
+// ticked, the pilot's question refused (nothing sent) then accepted (the
+// fake Codex writes the reference game, the real gates check it), the
+// receipt copied; one box ticked then both, the decision recorded and
+// locked, the review cleared; a second card drops the whole chain.
+// Screenshots at 1360x880 and 420 wide.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { coreAnswers, copiedBy, doublesBin, makeTempDir, painted, plainPath, repoRoot, screenshotsDir, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
+import { PILOT_QUESTION, answerNextDialog, openPanel } from './support/trialworks-steps.mjs';
+
+const KEY = 'fixture-key-workstack-7Qa2';
+
+// Board 42: two ready cards, the first with a full contract.
+const BOARD = JSON.stringify({
+  item: { id: '42', name: 'Sprint agents', projectId: 'p' },
+  included: {
+    lists: [
+      { id: 'l1', name: 'Ready for agent', position: 1, type: 'active' },
+      { id: 'l2', name: 'Review', position: 2, type: 'active' },
+      { id: 'l3', name: 'Done', position: 3, type: 'active' },
+    ],
+    cards: [
+      { id: 'r1', listId: 'l1', name: 'Corriger le rendu du plateau', description: 'secret description', position: 1 },
+      { id: 'r2', listId: 'l1', name: 'Ajouter un score', description: '', position: 2 },
+    ],
+    labels: [{ id: 'lb1', name: 'Safe to execute' }],
+    cardLabels: [{ cardId: 'r1', labelId: 'lb1' }],
+    taskLists: [{ id: 't1', name: 'Acceptance', cardId: 'r1' }],
+    tasks: [{ taskListId: 't1', isCompleted: false }],
+  },
+});
+
+async function startPlanka() {
+  const server = http.createServer((req, res) => {
+    const ok = req.method === 'GET' && req.url === '/api/boards/42' && req.headers['x-api-key'] === KEY;
+    res.writeHead(ok ? 200 : 401, { 'Content-Type': 'application/json' });
+    res.end(ok ? BOARD : '{"code":"E_UNAUTHORIZED"}');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, stop: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+const ARENA_QUESTION =
+  'Lancer le pilote Codex CLI ?\n\nCe run peut consommer le quota ou le coût associé à votre connexion Codex. Korvanta ne peut ni le mesurer ni le rembourser. Un seul Dezize Dara jetable sera modifié et exécuté.';
+
+// The fake agent tools in one folder, first on the path of the host and of
+// the login shell. "codex" answers its version probe, and otherwise is the
+// fake Codex CLI, which writes the reference game (marked as a candidate).
+function installTools(root) {
+  const tools = path.join(root, 'tools');
+  fs.mkdirSync(tools);
+  for (const name of ['claude', 'hermes-agent', 'kimi']) fs.symlinkSync(path.join(doublesBin, 'agent-cli'), path.join(tools, name));
+  fs.copyFileSync(path.join(doublesBin, 'codex'), path.join(tools, 'codex-run'));
+  fs.writeFileSync(path.join(tools, 'codex'), '#!/bin/sh\n[ "$1" = --version ] && { echo "codex-cli 0.50.0"; exit 0; }\nexec "${0%/*}/codex-run" "$@"\n', { mode: 0o755 });
+  const pages = path.join(root, 'pages');
+  fs.mkdirSync(pages);
+  const reference = path.join(repoRoot, 'src/agent_bench/assets/reference');
+  for (const file of ['styles.css', 'game.js']) fs.copyFileSync(path.join(reference, file), path.join(pages, file));
+  const index = fs.readFileSync(path.join(reference, 'index.html'), 'utf8');
+  assert.ok(index.includes('data-status="reference"'));
+  fs.writeFileSync(path.join(pages, 'index.html'), index.replace('data-status="reference"', 'data-status="candidate"'));
+  fs.writeFileSync(path.join(tools, 'codex-scenario'), `pages ${pages}\n`);
+  const home = path.join(root, 'home');
+  fs.mkdirSync(home);
+  fs.writeFileSync(path.join(home, '.profile'), `export PATH="${tools}:$PATH"\n`);
+  return { home, tools };
+}
+
+const held = (page, name) => page.evaluate((member) => window.__KORVANTA_PAGE__.lookup(member)(), name);
+
+async function openSection(page, panel) {
+  await page.click('[data-workspace-tab-target="workflows"]');
+  await page.selectOption('#workspaceSectionSelect', panel);
+}
+
+// A screenshot of the panel (or folded section) holding ID at WIDTH; nothing
+// of the panel runs past the page's right edge.
+async function panelShot(page, name, width, id) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.setViewportSize({ width, height: 880 });
+  await page.evaluate((target) => {
+    const notice = document.getElementById('statusNotice');
+    if (notice) notice.hidden = true;
+    const element = document.getElementById(target);
+    (element.closest('details') || element.closest('article')).scrollIntoView({ block: 'start' });
+  }, id);
+  await painted(page);
+  const file = path.join(screenshotsDir, name);
+  await page.screenshot({ path: file });
+  const overflow = await page.evaluate(
+    (target) =>
+      [...document.getElementById(target).closest('article').querySelectorAll('*')]
+        .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
+        .map((node) => node.id || node.className || node.tagName),
+    id,
+  );
+  assert.deepEqual(overflow, [], name);
+  await page.setViewportSize({ width: 1360, height: 880 });
+}
+
+const shots = async (page, name, id) => {
+  await panelShot(page, `${name}-1360.png`, 1360, id);
+  await panelShot(page, `${name}-420.png`, 420, id);
+};
+
+test('a Codex pilot run from a board card, its receipt reviewed, then the chain dropped by a second card', { timeout: 600_000 }, async () => {
+  const root = makeTempDir('kvh-workstack-arena-');
+  const { home, tools } = installTools(root);
+  const planka = await startPlanka();
+  try {
+    await withAppPage(
+      { dataDir: path.join(root, 'data'), env: { HOME: home, PATH: `${tools}:${plainPath()}` } },
+      async (page) => {
+        const wire = coreAnswers(page);
+        await page.waitForFunction(() => document.getElementById('trialWorksVaultState').textContent === 'non scellée');
+        // ---- board, composer, router ----
+        await openSection(page, '.board-observer-panel');
+        await page.fill('#boardObserverUrl', planka.base);
+        await page.fill('#boardObserverBoardId', '42');
+        await page.fill('#boardObserverApiKey', KEY);
+        await statusAfter(page, () => page.click('#observeBoardBtn'), /^Lecture du board Planka/);
+        await statusAfter(page, () => page.click('[data-compose-board-card="planka:r1"]'));
+        const [compiled] = await statusAfter(page, () => page.click('#compileWorkstackBtn'), /^Compilation du plan/);
+        assert.equal(compiled, 'Plan Vodavarur prêt pour validation humaine');
+        await openSection(page, '.capability-router-panel');
+        const [routed] = await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
+        assert.equal(routed, 'Zuderorire Rerude : proposition complète');
+
+        // ---- the TrialWorks steps, through their own panels ----
+        await openPanel(page);
+        await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
+        const [experiment] = await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
+        assert.equal(experiment, 'Expérience TrialWorks prête, sans exécution');
+        await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/);
+        const [probed] = await statusAfter(page, () => page.click('#probeTrialWorksIsolationBtn'), /^Test du backend/);
+        assert.equal(probed, "Canari d'isolation TrialWorks vérifié");
+        const pilotAsked = answerNextDialog(page, true);
+        const [piloted] = await statusAfter(page, () => page.click('#runTrialWorksPilotBtn'), /^Exécution du pilote/);
+        assert.equal(await pilotAsked, PILOT_QUESTION);
+        assert.equal(piloted, 'Pilote isolé TrialWorks vérifié');
+        const [checked] = await statusAfter(page, () => page.click('#probeTrialWorksRuntimeBtn'), /^Vérification de Chromium/);
+        assert.equal(checked, 'Chromium isolé vérifié');
+
+        // ---- the arena ----
+        await openSection(page, '.workstack-arena-panel');
+        await page.evaluate(() => window.__KORVANTA_PAGE__.lookup('renderWorkstackArenaPanel')());
+        assert.equal(await textOf(page, '#workstackArenaState'), '2 prérequis');
+        const options = await page.$$eval('#workstackArenaCandidate option', (list) => list.map((option) => option.value));
+        assert.equal(options.length, 1);
+        assert.match(options[0], /^codex-cli:/);
+        await shots(page, 'workstack-arena-missing', 'workstackArenaBox');
+        await page.check('#workstackArenaQuotaConsent');
+        await page.check('#workstackArenaExecutionConsent');
+        assert.equal(await textOf(page, '#workstackArenaState'), 'prêt sur consentement');
+        await shots(page, 'workstack-arena-ready', 'workstackArenaBox');
+
+        const refused = answerNextDialog(page, false);
+        await page.click('#runWorkstackArenaBtn');
+        assert.equal(await refused, ARENA_QUESTION);
+        await painted(page);
+        assert.deepEqual(await wire.calls('run_workstack_arena_codex_pilot'), []);
+        assert.equal(await textOf(page, '#workstackArenaState'), 'prêt sur consentement');
+
+        const accepted = answerNextDialog(page, true);
+        const [ran, ranKind] = await statusAfter(page, () => page.click('#runWorkstackArenaBtn'), /^Pilote Vodavarur Arena : Codex construit/, 300_000);
+        assert.equal(await accepted, ARENA_QUESTION);
+        assert.deepEqual([ran, ranKind], ['Pilote Codex vérifié dans Vodavarur Arena', 'good']);
+        assert.equal(await textOf(page, '#workstackArenaState'), 'pilote Codex vérifié');
+        assert.deepEqual([await page.isChecked('#workstackArenaQuotaConsent'), await page.isChecked('#workstackArenaExecutionConsent')], [false, false]);
+        const tiles = await page.$$eval('#workstackArenaBox .workstack-arena-proof', (list) => list.map((tile) => tile.innerText.split('\n').filter(Boolean)));
+        assert.deepEqual(tiles, [
+          ['Worker', 'Codex exécuté', '1 essai borné'], ['Structure', '7/7', 'contrôles statiques'],
+          ['Gameplay', '39/39', '3 formats Chromium'], ['Coût / quota', 'Inconnu', 'connexion CLI utilisateur'],
+        ]);
+        const receipt = await copiedBy(page, () => page.click('#copyWorkstackArenaBtn'));
+        const runId = (await held(page, 'workstackArenaResult')).run_id;
+        assert.ok(receipt.startsWith(`# Reçu Vodavarur Arena · pilote Codex\n\n- Run : ${runId}\n`), receipt);
+        assert.match(receipt, /\n- Contrôle statique : 7\/7\n- Jeu Chromium : 39\/39 · 3 formats\n- Soumission SHA-256 : [0-9a-f]{64}\n/);
+        assert.ok(receipt.endsWith('ni une autorisation de livraison.\n'));
+        await shots(page, 'workstack-arena-receipt', 'workstackArenaBox');
+
+        // ---- the review ----
+        assert.equal(await page.isVisible('#workstackReviewPanel'), true);
+        await page.click('#workstackReviewPanel > summary');
+        await page.check('#workstackReviewReceiptAck');
+        assert.equal(await textOf(page, '#workstackReviewState'), '2 accusés requis');
+        assert.equal(await page.isDisabled('#recordWorkstackReviewBtn'), true);
+        await page.check('#workstackReviewLimitsAck');
+        assert.equal(await textOf(page, '#workstackReviewState'), 'prête à signer');
+        const [recorded, recordedKind] = await statusAfter(page, () => page.click('#recordWorkstackReviewBtn'));
+        assert.deepEqual([recorded, recordedKind], ['Revue humaine : Accepté pour comparaison', 'good']);
+        assert.equal(await textOf(page, '#workstackReviewState'), 'accepté pour comparaison');
+        assert.deepEqual(
+          await page.$$eval('#workstackReviewBox .workstack-review-flag', (list) => list.map((flag) => flag.innerText.split('\n').filter(Boolean))),
+          [['Comparaison', 'autorisée'], ['Livraison', 'interdite'], ['Gagnant', 'non déclaré']],
+        );
+        assert.equal(await page.isDisabled('#workstackReviewDecision'), true);
+        await shots(page, 'workstack-review-verdict', 'workstackReviewBox');
+        const [cleared] = await statusAfter(page, () => page.click('#clearWorkstackReviewBtn'));
+        assert.equal(cleared, 'Revue humaine effacée');
+        assert.equal(await page.isDisabled('#workstackReviewDecision'), false);
+        assert.equal(await page.isChecked('#workstackReviewReceiptAck'), false);
+        await page.selectOption('#workstackReviewDecision', 'reject_run');
+        assert.equal(await textOf(page, '#workstackReviewReason'), 'Reçu public rejeté');
+        await page.check('#workstackReviewReceiptAck');
+        await page.check('#workstackReviewLimitsAck');
+        const [rejected] = await statusAfter(page, () => page.click('#recordWorkstackReviewBtn'));
+        assert.equal(rejected, 'Revue humaine : Reçu rejeté');
+
+        // ---- a second card: everything after it is gone ----
+        await openSection(page, '.board-observer-panel');
+        await statusAfter(page, () => page.click('[data-compose-board-card="planka:r2"]'));
+        for (const name of ['workstackComposerPlan', 'capabilityRouterResult', 'trialWorksCompileResult', 'workstackArenaResult', 'workstackHumanReviewResult']) {
+          assert.equal(await held(page, name), null, name);
+        }
+        assert.equal(await page.isVisible('#workstackReviewPanel'), false);
+        assert.notEqual(await textOf(page, '#workstackArenaState'), 'pilote Codex vérifié');
+      },
+      { hostile: true },
+    );
+  } finally {
+    await planka.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,222 @@
+// The workstack composer and the capability router clicked as a person
+// clicks them. In demo mode both need the application. Through the page
+// host: a board of a Planka stand-in on loopback observed, a card prepared,
+// compiled with a priority and a local context, routed to the fake agent
+// tools of the login shell's path, the adapter policy section opened, the
+// summaries copied; a second card drops the plan and the routing. One
+// render of a 72-candidate routing is timed in the trace. Screenshots at
+// 1360x880 and 420 wide.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { copiedBy, doublesBin, makeTempDir, painted, screenshotsDir, statusAfter, textOf, withAppPage, withDemoPage } from './support/page-host.mjs';
+
+const KEY = 'fixture-key-workstack-7Qa2';
+
+// Board 42: two ready cards, the first with a full contract.
+const BOARD = JSON.stringify({
+  item: { id: '42', name: 'Sprint agents', projectId: 'p' },
+  included: {
+    lists: [
+      { id: 'l1', name: 'Ready for agent', position: 1, type: 'active' },
+      { id: 'l2', name: 'Review', position: 2, type: 'active' },
+      { id: 'l3', name: 'Done', position: 3, type: 'active' },
+    ],
+    cards: [
+      { id: 'r1', listId: 'l1', name: 'Corriger le rendu du plateau', description: 'secret description', position: 1 },
+      { id: 'r2', listId: 'l1', name: 'Ajouter un score', description: '', position: 2 },
+    ],
+    labels: [{ id: 'lb1', name: 'Safe to execute' }],
+    cardLabels: [{ cardId: 'r1', labelId: 'lb1' }],
+    taskLists: [{ id: 't1', name: 'Acceptance', cardId: 'r1' }],
+    tasks: [{ taskListId: 't1', isCompleted: false }],
+  },
+});
+
+async function startPlanka() {
+  const server = http.createServer((req, res) => {
+    const ok = req.method === 'GET' && req.url === '/api/boards/42' && req.headers['x-api-key'] === KEY;
+    res.writeHead(ok ? 200 : 401, { 'Content-Type': 'application/json' });
+    res.end(ok ? BOARD : '{"code":"E_UNAUTHORIZED"}');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, stop: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// The fake agent tools in one folder and a HOME whose login profile puts it
+// first on the path.
+function installTools(root) {
+  const tools = path.join(root, 'tools');
+  fs.mkdirSync(tools);
+  for (const name of ['codex', 'claude', 'hermes-agent', 'kimi']) fs.symlinkSync(path.join(doublesBin, 'agent-cli'), path.join(tools, name));
+  const home = path.join(root, 'home');
+  fs.mkdirSync(home);
+  fs.writeFileSync(path.join(home, '.profile'), `export PATH="${tools}:$PATH"\n`);
+  return home;
+}
+
+const BUTTONS = [
+  'compileWorkstackBtn', 'copyWorkstackJsonBtn', 'copyWorkstackMarkdownBtn', 'clearWorkstackBtn',
+  'routeCapabilitiesBtn', 'copyCapabilityRouterJsonBtn', 'copyCapabilityRouterMarkdownBtn', 'clearCapabilityRouterBtn',
+];
+const enabled = (page) => page.evaluate((list) => list.filter((id) => !document.getElementById(id).disabled), BUTTONS);
+const lines = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((node) => node.innerText.split('\n').filter(Boolean)));
+
+async function openSection(page, panel) {
+  await page.click('[data-workspace-tab-target="workflows"]');
+  await page.selectOption('#workspaceSectionSelect', panel);
+}
+
+// A screenshot of the panel holding ID at WIDTH; nothing of it runs past the
+// page's right edge.
+async function panelShot(page, name, width, id) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.setViewportSize({ width, height: 880 });
+  await page.evaluate((target) => {
+    const notice = document.getElementById('statusNotice');
+    if (notice) notice.hidden = true;
+    document.getElementById(target).closest('article').scrollIntoView({ block: 'start' });
+  }, id);
+  await painted(page);
+  const file = path.join(screenshotsDir, name);
+  await page.screenshot({ path: file });
+  const overflow = await page.evaluate(
+    (target) =>
+      [...document.getElementById(target).closest('article').querySelectorAll('*')]
+        .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
+        .map((node) => node.id || node.className || node.tagName),
+    id,
+  );
+  assert.deepEqual(overflow, [], name);
+  await page.setViewportSize({ width: 1360, height: 880 });
+}
+
+const shots = async (page, name, id) => {
+  await panelShot(page, `${name}-1360.png`, 1360, id);
+  await panelShot(page, `${name}-420.png`, 420, id);
+};
+
+describe('workstack panels in browser demo mode', () => {
+  test('the composer waits for a card and the router for a plan, with nothing to send', async () => {
+    await withDemoPage(async (page) => {
+      await openSection(page, '.workstack-composer-panel');
+      assert.equal(await textOf(page, '#workstackComposerState'), 'aucune carte');
+      assert.equal(await textOf(page, '#capabilityRouterState'), 'plan requis');
+      assert.equal(await textOf(page, '#workstackArenaState'), 'app native requise');
+      assert.deepEqual(await enabled(page), []);
+      await openSection(page, '.capability-router-panel');
+      await page.click('.capability-router-panel [data-open-feature="workstack"]');
+      await page.waitForFunction(() => document.activeElement?.id === 'workstackPriority');
+    });
+  });
+});
+
+describe('workstack panels through the page host', () => {
+  test('a board card prepared, compiled and routed; a second card drops both', { timeout: 300_000 }, async (t) => {
+    const root = makeTempDir('kvh-workstack-panels-');
+    const home = installTools(root);
+    const planka = await startPlanka();
+    try {
+      await withAppPage(
+        { dataDir: path.join(root, 'data'), env: { HOME: home } },
+        async (page) => {
+          // a routing answer widened to 72 candidates, for one timed render
+          let widen = false;
+          await page.route('**/__core/invoke', async (route) => {
+            const sent = JSON.parse(route.request().postData() || '{}');
+            if (!widen || sent.cmd !== 'route_workstack_capabilities') return route.continue();
+            const response = await route.fetch();
+            const body = await response.json();
+            const candidates = body.ok.candidates;
+            body.ok.candidates = Array.from({ length: 72 }, (_, index) => ({ ...candidates[index % candidates.length], id: `cand-${index}`, label: `Capacité ${index + 1}` }));
+            return route.fulfill({ response, json: body });
+          });
+
+          await openSection(page, '.workstack-composer-panel');
+          assert.equal(await textOf(page, '#workstackComposerState'), 'aucune carte');
+          assert.equal(await textOf(page, '#workstackSelectedCard'), 'Choisis “Préparer” sur une carte Ready for Agent du Board Observer.');
+          await shots(page, 'workstack-composer-empty', 'workstackComposerBox');
+          await page.click('.workstack-composer-panel [data-open-feature="board"]');
+          await page.fill('#boardObserverUrl', planka.base);
+          await page.fill('#boardObserverBoardId', '42');
+          await page.fill('#boardObserverApiKey', KEY);
+          await statusAfter(page, () => page.click('#observeBoardBtn'), /^Lecture du board Planka/);
+          const [prepared, preparedKind] = await statusAfter(page, () => page.click('[data-compose-board-card="planka:r1"]'));
+          assert.deepEqual([prepared, preparedKind], ['Carte préparée : Corriger le rendu du plateau', 'good']);
+          assert.equal(await textOf(page, '#workstackComposerState'), 'prêt à compiler');
+          assert.deepEqual((await lines(page, '#workstackSelectedCard'))[0], ['Corriger le rendu du plateau', 'planka:r1 · contrat complet']);
+          assert.deepEqual(await enabled(page), ['compileWorkstackBtn', 'clearWorkstackBtn']);
+
+          await page.selectOption('#workstackPriority', 'quality');
+          await page.fill('#workstackLocalContext', 'Le plateau se dessine deux fois au redimensionnement.');
+          const [compiled, compiledKind] = await statusAfter(page, () => page.click('#compileWorkstackBtn'), /^Compilation du plan/);
+          assert.deepEqual([compiled, compiledKind], ['Plan Vodavarur prêt pour validation humaine', 'good']);
+          assert.equal(await page.inputValue('#workstackLocalContext'), '');
+          assert.equal(await textOf(page, '#workstackComposerState'), 'prêt pour validation');
+          const plan = await lines(page, '#workstackComposerBox > *');
+          assert.match(plan[0][0], /^ws-[0-9a-f]{24}$/);
+          assert.equal(plan[0][1], 'Qualité · plan uniquement · gate humaine obligatoire');
+          assert.match(plan[0][2], /^SHA-256 [0-9a-f]{14}…[0-9a-f]{8}$/);
+          assert.deepEqual(plan[1], ['Aucun blocage contractuel. Aucune exécution lancée ; une validation humaine reste obligatoire.']);
+          assert.deepEqual((await lines(page, '#workstackComposerBox .workstack-plan-stage'))[0], ['1. Propriétaire humain', 'Confirmer le périmètre', 'requis']);
+          await shots(page, 'workstack-composer-plan', 'workstackComposerBox');
+          const summary = await copiedBy(page, () => page.click('#copyWorkstackMarkdownBtn'));
+          assert.match(summary, /^# Vodavarur ws-[0-9a-f]{24}\n\n- Objectif : Corriger le rendu du plateau\n- Source : planka:r1\n- Statut : ready_for_human_review\n- Priorité : Qualité\n/);
+          assert.ok(!summary.includes('deux fois') && summary.endsWith('\n'));
+          const json = await copiedBy(page, () => page.click('#copyWorkstackJsonBtn'));
+          assert.ok(!json.includes('deux fois') && !json.includes('secret description'));
+
+          await openSection(page, '.capability-router-panel');
+          assert.equal(await textOf(page, '#capabilityRouterState'), 'prêt à détecter');
+          await page.selectOption('#capabilityRouterObjective', 'code');
+          const [routed, routedKind] = await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
+          assert.match(routed, /^Zuderorire Rerude : (proposition complète|proposition partielle)$/);
+          assert.equal(routedKind, routed.endsWith('complète') ? 'good' : 'warn');
+          const head = await lines(page, '#capabilityRouterBox .capability-router-summary');
+          assert.equal(head[0][0], 'Code · simulation uniquement');
+          assert.match(head[0][1], /^\d+\/\d+ capacité\(s\) disponible\(s\) · compte et quota non vérifiés$/);
+          const candidates = await lines(page, '#capabilityRouterBox .capability-candidate');
+          assert.ok(candidates.some((row) => row[0].startsWith('Codex')), JSON.stringify(candidates));
+          await page.click('#agentAdapterPolicyDetails > summary');
+          await page.waitForFunction(() => document.getElementById('agentAdapterPolicyState').textContent === 'registre vérifié');
+          await shots(page, 'capability-router-result', 'capabilityRouterBox');
+          const routerSummary = await copiedBy(page, () => page.click('#copyCapabilityRouterMarkdownBtn'));
+          assert.match(routerSummary, /^# Zuderorire Rerude · ws-[0-9a-f]{24}\n\n- Mission : Code\n/);
+          assert.match(routerSummary, /\n## Capacités détectées\n(- .+\n)+\nSHA-256 : [0-9a-f]{64}\n$/);
+
+          // one render of a 72-candidate routing, timed in the page (printed, not asserted)
+          widen = true;
+          await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
+          assert.equal(await page.locator('#capabilityRouterBox .capability-candidate').count(), 72);
+          const renderMs = await page.evaluate(() => {
+            const render = window.__KORVANTA_PAGE__.lookup('renderCapabilityRouterPanel');
+            const start = performance.now();
+            render();
+            return performance.now() - start;
+          });
+          t.diagnostic(`capability router render of 72 candidates: ${renderMs.toFixed(2)} ms`);
+          widen = false;
+
+          // a second card: the plan and the routing are gone
+          await openSection(page, '.board-observer-panel');
+          await statusAfter(page, () => page.click('[data-compose-board-card="planka:r2"]'));
+          assert.equal(await page.evaluate(() => window.__KORVANTA_PAGE__.state.workstackComposer), null);
+          assert.equal(await page.evaluate(() => window.__KORVANTA_PAGE__.state.capabilityRouter), null);
+          assert.equal(await textOf(page, '#capabilityRouterState'), 'plan requis');
+          assert.equal(await textOf(page, '#workstackComposerState'), 'prêt à compiler');
+          assert.deepEqual((await lines(page, '#workstackSelectedCard'))[0][0], 'Ajouter un score');
+          assert.deepEqual(await enabled(page), ['compileWorkstackBtn', 'clearWorkstackBtn']);
+          await openSection(page, '.capability-router-panel');
+          await shots(page, 'capability-router-waiting', 'capabilityRouterBox');
+        },
+        { hostile: true },
+      );
+    } finally {
+      await planka.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,0 +1,173 @@
+// The capability router ("Affecter les rôles"): the composer's plan is sent
+// to route_workstack_capabilities with the models of the last scan; the
+// answer is kept only when it is a pure simulation. Held in memory for
+// TrialWorks and the arena, which read it by name. Its silent clear, which
+// every upstream change calls, clears the TrialWorks experiment and so the
+// arena and its review.
+import { inShell } from "../../lib/commands.js";
+import { currentScan } from "../../lib/facts.js";
+import { rejectionText } from "../../lib/values.js";
+import { fill, node } from "../../lib/view.js";
+import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
+import {
+  CAPABILITY_ROUTER_REFUSED,
+  DEFAULT_OBJECTIVE,
+  OBJECTIVE_LABELS,
+  capabilityRouterAccepted,
+  capabilityRouterButtons,
+  capabilityRouterInstalledModels,
+  capabilityRouterMarkdown,
+  capabilityRouterNotice,
+  capabilityRouterRequest,
+  capabilityRouterView,
+} from "./rules.js";
+
+export function installCapabilityRouter({ call, registry, elements: els }) {
+  // generation is bumped whenever the result is dropped: a routing answer
+  // asked before that was made for another plan and is dropped.
+  const held = { result: null, busy: false, error: "", generation: 0 };
+  const lookup = (name) => registry.lookup(name);
+  const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
+  const plan = () => lookup("workstackComposerPlan")?.() ?? null;
+  const clearExperiment = () => lookup("clearTrialWorks")?.(true);
+  const redrawLedger = () => lookup("renderEvidenceLedgerPanel")?.();
+
+  if (els.capabilityRouterObjective && !els.capabilityRouterObjective.options?.length) {
+    for (const [value, label] of Object.entries(OBJECTIVE_LABELS)) {
+      const option = node("option", "", label);
+      option.value = value;
+      els.capabilityRouterObjective.append(option);
+    }
+    els.capabilityRouterObjective.value = DEFAULT_OBJECTIVE;
+  }
+
+  function forget() {
+    held.generation += 1;
+    held.result = null;
+    held.error = "";
+    clearExperiment();
+  }
+
+  function render() {
+    setTimeout(() => lookup("renderWorkstackArenaPanel")?.(), 0);
+    const facts = { inShell, busy: held.busy, plan: plan(), result: held.result, error: held.error };
+    const buttons = capabilityRouterButtons(facts);
+    if (els.routeCapabilitiesBtn) els.routeCapabilitiesBtn.disabled = !buttons.route;
+    if (els.copyCapabilityRouterJsonBtn) els.copyCapabilityRouterJsonBtn.disabled = !buttons.copy;
+    if (els.copyCapabilityRouterMarkdownBtn) els.copyCapabilityRouterMarkdownBtn.disabled = !buttons.copy;
+    if (els.clearCapabilityRouterBtn) els.clearCapabilityRouterBtn.disabled = !buttons.clear;
+    const view = capabilityRouterView(facts);
+    if (els.capabilityRouterState) els.capabilityRouterState.textContent = view.badge;
+    const box = els.capabilityRouterBox;
+    if (!box) return;
+    box.className = "capability-router-box" + (view.routing ? "" : " empty");
+    if (!view.routing) {
+      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
+      return;
+    }
+    const { routing } = view;
+    fill(
+      box,
+      node("div", "capability-router-summary", routing.summary.map((line, index) => node(index ? "span" : "strong", "", line))),
+      routing.warning ? node("p", "capability-router-warning", routing.warning) : null,
+      node("h3", "", "Affectations proposées"),
+      routing.assignments.length
+        ? node(
+            "div",
+            "capability-assignments",
+            routing.assignments.map((row) => node("div", "capability-assignment", node("strong", "", row.role), node("span", "", row.candidate), node("small", "", row.score))),
+          )
+        : node("p", "capability-router-none", "Aucune affectation."),
+      node("h3", "", "Capacités détectées"),
+      routing.candidates.length
+        ? node(
+            "div",
+            "capability-candidates",
+            routing.candidates.map((row) =>
+              node(
+                "div",
+                "capability-candidate " + (row.available ? "available" : "unavailable"),
+                node("strong", "", row.label),
+                node("span", "", row.environment),
+                node("small", "", row.state),
+              ),
+            ),
+          )
+        : node("p", "capability-router-none", "Aucune capacité détectée."),
+    );
+  }
+
+  async function route() {
+    const workstack = plan();
+    if (!inShell || held.busy || !workstack) return null;
+    held.busy = true;
+    forget();
+    const generation = held.generation;
+    render();
+    status("Détection locale des capacités...");
+    const request = capabilityRouterRequest({ plan: workstack, objective: els.capabilityRouterObjective?.value, scan: currentScan() });
+    let answer;
+    let failure = null;
+    try {
+      answer = await call("route_workstack_capabilities", { request });
+      if (!capabilityRouterAccepted(answer)) failure = CAPABILITY_ROUTER_REFUSED;
+    } catch (error) {
+      failure = failureMessage(error, "Détection impossible");
+    }
+    held.busy = false;
+    const current = generation === held.generation;
+    if (current && failure === null) {
+      held.result = answer;
+      status(...capabilityRouterNotice(answer));
+    } else if (current) {
+      held.error = failure;
+      status("Zuderorire Rerude : " + failure, "error");
+    }
+    render();
+    lookup("renderTrialWorksPanel")?.();
+    redrawLedger();
+    return current ? held.result : null;
+  }
+
+  async function copy(text, done, failed) {
+    if (!held.result) return;
+    try {
+      await navigator.clipboard.writeText(text());
+      status(done, "good");
+    } catch (error) {
+      status(failed + rejectionText(error), "error");
+    }
+  }
+
+  function clear(options = {}) {
+    const silent = options === true || options?.silent === true;
+    forget();
+    if (els.capabilityRouterObjective) els.capabilityRouterObjective.value = DEFAULT_OBJECTIVE;
+    render();
+    redrawLedger();
+    if (!silent) status("Zuderorire Rerude effacé", "good");
+  }
+
+  els.capabilityRouterObjective?.addEventListener("change", () => {
+    forget();
+    render();
+    redrawLedger();
+  });
+  els.routeCapabilitiesBtn?.addEventListener("click", route);
+  els.copyCapabilityRouterJsonBtn?.addEventListener("click", () =>
+    copy(() => jsonCopyText(held.result), "Proposition Zuderorire Rerude copiée", "Copie Zuderorire Rerude impossible : "),
+  );
+  els.copyCapabilityRouterMarkdownBtn?.addEventListener("click", () =>
+    copy(() => capabilityRouterMarkdown(held.result) + "\n", "Résumé Zuderorire Rerude copié", "Copie du résumé impossible : "),
+  );
+  els.clearCapabilityRouterBtn?.addEventListener("click", () => clear());
+  registry.provide({
+    routeWorkstackCapabilities: route,
+    renderCapabilityRouterPanel: render,
+    clearCapabilityRouter: clear,
+    capabilityRouterResult: () => held.result,
+    capabilityRouterInstalledModels: () => capabilityRouterInstalledModels(currentScan()),
+    capabilityRouterMarkdown: (result = held.result) => capabilityRouterMarkdown(result),
+  });
+  render();
+}

@@ -1,0 +1,229 @@
+// The workstack arena ("Lancer le pilote"): once the plan, the routing and
+// the TrialWorks steps are all in place and both consents ticked, one
+// run_workstack_arena_codex_pilot request after the page's yes/no; the
+// answer is kept only when it holds against those same states. The
+// consents are for one run: both are unticked after every run.
+import { inShell } from "../../lib/commands.js";
+import { rejectionText } from "../../lib/values.js";
+import { fill, node } from "../../lib/view.js";
+import { failureMessage } from "../workstack-composer/rules.js";
+import { installReview } from "./review.js";
+import { workstackReviewDecisionContract, workstackReviewStatusLabel } from "./review-rules.js";
+import {
+  ARENA_CONFIRM,
+  DEFAULT_DURATION,
+  WORKSTACK_ARENA_DURATIONS,
+  WORKSTACK_ARENA_REFUSED,
+  workstackArenaButtons,
+  workstackArenaCandidateOptions,
+  workstackArenaMissingSteps,
+  workstackArenaReceiptMarkdown,
+  workstackArenaRequest,
+  workstackArenaResult,
+  workstackArenaView,
+} from "./rules.js";
+
+const DURATION_LABELS = { 180: "3 minutes", 300: "5 minutes", 600: "10 minutes" };
+
+export function installWorkstackArena(context) {
+  const { call, registry, elements: els } = context;
+  const held = { result: null, busy: false, error: "", generation: 0 };
+  const lookup = (name) => registry.lookup(name);
+  const ask = (name) => lookup(name)?.() ?? null;
+  const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
+  const redrawLedger = () => lookup("renderEvidenceLedgerPanel")?.();
+
+  if (els.workstackArenaDuration && !els.workstackArenaDuration.options?.length) {
+    for (const seconds of WORKSTACK_ARENA_DURATIONS) {
+      const option = node("option", "", DURATION_LABELS[seconds]);
+      option.value = String(seconds);
+      els.workstackArenaDuration.append(option);
+    }
+    els.workstackArenaDuration.value = String(DEFAULT_DURATION);
+  }
+
+  const sources = () => ({
+    plan: ask("workstackComposerPlan"),
+    routing: ask("capabilityRouterResult"),
+    trialWorks: ask("trialWorksCompileResult"),
+    pilot: ask("trialWorksReferencePilotResult"),
+  });
+
+  function accepted(value = held.result) {
+    return value ? workstackArenaResult(value, sources()) : null;
+  }
+
+  const review = installReview(context, () => accepted());
+
+  function syncCandidate() {
+    const select = els.workstackArenaCandidate;
+    const { routing, trialWorks } = sources();
+    const options = workstackArenaCandidateOptions(routing, trialWorks);
+    if (!select) return options[0].value;
+    const previous = select.value;
+    const shown = [...(select.options || [])].map((option) => option.value + "\n" + option.textContent).join("\n\n");
+    const wanted = options.map((option) => option.value + "\n" + option.label).join("\n\n");
+    if (shown !== wanted) {
+      select.replaceChildren(
+        ...options.map((entry) => {
+          const option = node("option", "", entry.label);
+          option.value = entry.value;
+          return option;
+        }),
+      );
+    }
+    select.value = options.some((option) => option.value === previous) ? previous : options[0].value;
+    return select.value;
+  }
+
+  function missingSteps(selected = syncCandidate()) {
+    const facts = sources();
+    return workstackArenaMissingSteps({
+      ...facts,
+      selected,
+      sandboxMatches: lookup("trialWorksSandboxMatchesExperiment")?.() === true,
+      isolation: ask("trialWorksIsolationResult"),
+      runtime: ask("trialWorksRuntimeResult"),
+      quotaConsent: Boolean(els.workstackArenaQuotaConsent?.checked),
+      executionConsent: Boolean(els.workstackArenaExecutionConsent?.checked),
+    });
+  }
+
+  function render() {
+    const selected = syncCandidate();
+    review.render();
+    const missing = missingSteps(selected);
+    const shown = accepted();
+    const facts = { inShell, busy: held.busy, error: held.error, accepted: shown, missing, hasCandidate: Boolean(selected) };
+    const buttons = workstackArenaButtons(facts);
+    if (els.runWorkstackArenaBtn) els.runWorkstackArenaBtn.disabled = !buttons.run;
+    if (els.copyWorkstackArenaBtn) els.copyWorkstackArenaBtn.disabled = !buttons.copy;
+    if (els.clearWorkstackArenaBtn) els.clearWorkstackArenaBtn.disabled = !buttons.clear;
+    if (els.workstackArenaCandidate) els.workstackArenaCandidate.disabled = !buttons.candidate;
+    if (els.workstackArenaDuration) els.workstackArenaDuration.disabled = !buttons.duration;
+    const view = workstackArenaView(facts);
+    if (els.workstackArenaState) els.workstackArenaState.textContent = view.badge;
+    const box = els.workstackArenaBox;
+    if (!box) return;
+    box.className = "workstack-arena-box" + (view.summary ? "" : " empty");
+    if (!view.summary) {
+      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
+      return;
+    }
+    const { summary } = view;
+    fill(
+      box,
+      node("div", "workstack-arena-summary", node("strong", "", summary.head), node("span", "", summary.line)),
+      node(
+        "div",
+        "workstack-arena-proof-grid",
+        summary.tiles.map(([caption, value, note]) => node("div", "workstack-arena-proof", node("span", "", caption), node("strong", "", value), node("small", "", note))),
+      ),
+      node("p", "workstack-arena-warning", summary.warning),
+    );
+  }
+
+  function untickConsents() {
+    for (const id of ["workstackArenaQuotaConsent", "workstackArenaExecutionConsent"]) if (els[id]) els[id].checked = false;
+  }
+
+  async function run() {
+    const selected = syncCandidate();
+    if (!inShell || held.busy || !selected || missingSteps(selected).length) return;
+    if (!window.confirm(ARENA_CONFIRM)) return;
+    const facts = sources();
+    const request = workstackArenaRequest({
+      ...facts,
+      isolation: ask("trialWorksIsolationResult"),
+      candidateId: selected,
+      duration: els.workstackArenaDuration?.value,
+    });
+    held.busy = true;
+    held.generation += 1;
+    const generation = held.generation;
+    held.error = "";
+    held.result = null;
+    review.clear(true);
+    render();
+    redrawLedger();
+    status("Pilote Vodavarur Arena : Codex construit Dezize Dara...");
+    let failure = null;
+    let answer;
+    try {
+      answer = await call("run_workstack_arena_codex_pilot", { request });
+      if (!accepted(answer)) failure = WORKSTACK_ARENA_REFUSED;
+    } catch (error) {
+      failure = failureMessage(error, "Pilote Codex impossible");
+    }
+    held.busy = false;
+    if (generation === held.generation) {
+      if (failure === null) {
+        held.result = answer;
+        lookup("setEvidenceLedgerSource")?.("workstack_arena_codex_pilot_verified");
+        status("Pilote Codex vérifié dans Vodavarur Arena", "good");
+      } else {
+        held.error = failure;
+        status("Vodavarur Arena : " + failure, "error");
+      }
+    }
+    untickConsents();
+    render();
+    redrawLedger();
+  }
+
+  async function copy() {
+    const shown = accepted();
+    if (!shown) return;
+    try {
+      await navigator.clipboard.writeText(workstackArenaReceiptMarkdown(shown) + "\n");
+      status("Reçu Vodavarur Arena copié", "good");
+    } catch (error) {
+      status("Copie Vodavarur Arena impossible : " + rejectionText(error), "error");
+    }
+  }
+
+  function clear(options = {}) {
+    const silent = options === true || options?.silent === true;
+    held.generation += 1;
+    held.result = null;
+    held.error = "";
+    review.clear(true);
+    untickConsents();
+    if (!silent) {
+      if (els.workstackArenaDuration) els.workstackArenaDuration.value = String(DEFAULT_DURATION);
+      status("Vodavarur Arena effacée", "good");
+    }
+    render();
+    redrawLedger();
+  }
+
+  function forgetSilently() {
+    held.generation += 1;
+    held.result = null;
+    held.error = "";
+    review.clear(true);
+    render();
+  }
+
+  for (const id of ["workstackArenaQuotaConsent", "workstackArenaExecutionConsent"]) els[id]?.addEventListener("change", render);
+  els.workstackArenaCandidate?.addEventListener("change", forgetSilently);
+  els.workstackArenaDuration?.addEventListener("change", forgetSilently);
+  els.runWorkstackArenaBtn?.addEventListener("click", run);
+  els.copyWorkstackArenaBtn?.addEventListener("click", copy);
+  els.clearWorkstackArenaBtn?.addEventListener("click", () => clear());
+  registry.provide({
+    renderWorkstackArenaPanel: render,
+    runWorkstackArenaCodexPilot: run,
+    clearWorkstackArena: clear,
+    workstackArenaResult: () => accepted(),
+    workstackArenaReceiptMarkdown: () => (accepted() ? workstackArenaReceiptMarkdown(accepted()) : ""),
+    workstackArenaMissingSteps: () => missingSteps(),
+    renderWorkstackHumanReviewPanel: review.render,
+    recordWorkstackHumanReview: review.record,
+    clearWorkstackHumanReview: review.clear,
+    workstackHumanReviewResult: () => review.accepted(),
+    workstackReviewDecisionContract,
+    workstackReviewStatusLabel,
+  });
+  render();
+}

@@ -1,0 +1,188 @@
+// The workstack composer ("Composer le plan"): a card chosen on the board
+// observer is compiled by compile_work_card into a sealed plan-only
+// workstack, held in memory for the router, TrialWorks and the arena, which
+// read it by name. Every change of its inputs clears the router silently,
+// which clears everything after it. The local context field is emptied
+// after each compilation, on each card choice and on clearing.
+import { inShell } from "../../lib/commands.js";
+import { rejectionText } from "../../lib/values.js";
+import { fill, node } from "../../lib/view.js";
+import { revealWorkspaceFeature } from "../navigation/navigation.js";
+import {
+  DEFAULT_PRIORITY,
+  PRIORITY_LABELS,
+  SELECTED_CARD_EMPTY,
+  WORKSTACK_COMPILE_INCOMPLETE,
+  failureMessage,
+  jsonCopyText,
+  selectedCardView,
+  workstackCompileAccepted,
+  workstackCompiledNotice,
+  workstackCompileRequest,
+  workstackComposerButtons,
+  workstackComposerView,
+  workstackMarkdown,
+} from "./rules.js";
+
+export function installWorkstackComposer({ call, registry, elements: els }) {
+  // generation is bumped whenever the card, the inputs or the result are
+  // dropped: a compile answer asked before that is stale and dropped.
+  const held = { card: null, result: null, busy: false, error: "", generation: 0 };
+  const lookup = (name) => registry.lookup(name);
+  const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
+  const clearRouter = () => lookup("clearCapabilityRouter")?.({ silent: true });
+  const redrawLater = () => {
+    lookup("renderCapabilityRouterPanel")?.();
+    lookup("renderEvidenceLedgerPanel")?.();
+  };
+
+  if (els.workstackPriority && !els.workstackPriority.options?.length) {
+    for (const [value, label] of Object.entries(PRIORITY_LABELS)) {
+      const option = node("option", "", label);
+      option.value = value;
+      els.workstackPriority.append(option);
+    }
+    els.workstackPriority.value = DEFAULT_PRIORITY;
+  }
+
+  function forgetResult() {
+    held.generation += 1;
+    held.result = null;
+    held.error = "";
+    clearRouter();
+  }
+
+  function render() {
+    const facts = { inShell, busy: held.busy, card: held.card, result: held.result, error: held.error };
+    const buttons = workstackComposerButtons(facts);
+    if (els.compileWorkstackBtn) els.compileWorkstackBtn.disabled = !buttons.compile;
+    if (els.copyWorkstackJsonBtn) els.copyWorkstackJsonBtn.disabled = !buttons.copy;
+    if (els.copyWorkstackMarkdownBtn) els.copyWorkstackMarkdownBtn.disabled = !buttons.copy;
+    if (els.clearWorkstackBtn) els.clearWorkstackBtn.disabled = !buttons.clear;
+    const card = selectedCardView(held.card);
+    if (els.workstackSelectedCard) {
+      els.workstackSelectedCard.className = "workstack-selected-card" + (card ? "" : " empty");
+      if (card) fill(els.workstackSelectedCard, node("strong", "", card.name), node("span", "", card.line));
+      else fill(els.workstackSelectedCard, SELECTED_CARD_EMPTY);
+    }
+    const view = workstackComposerView(facts);
+    if (els.workstackComposerState) els.workstackComposerState.textContent = view.badge;
+    const box = els.workstackComposerBox;
+    if (!box) return;
+    box.className = "workstack-composer-box" + (view.plan ? "" : " empty");
+    if (!view.plan) {
+      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
+      return;
+    }
+    const { plan } = view;
+    fill(
+      box,
+      node("div", "workstack-plan-summary", node("strong", "", plan.id), node("span", "", plan.mode), node("span", "workstack-plan-digest", plan.digest)),
+      node("p", "workstack-plan-blockers" + (plan.blocked ? " blocked" : ""), plan.blockers),
+      node(
+        "ol",
+        "workstack-plan-stages",
+        plan.stages.map((stage) => node("li", "workstack-plan-stage", node("strong", "", stage.head), node("span", "", stage.action), node("small", "", stage.status))),
+      ),
+    );
+  }
+
+  function emptyContext() {
+    if (els.workstackLocalContext) els.workstackLocalContext.value = "";
+  }
+
+  function select(sourceKey) {
+    const cards = lookup("boardObserverResult")?.()?.snapshot?.cards;
+    const card = Array.isArray(cards) ? cards.find((entry) => entry && entry.source_key === sourceKey) : undefined;
+    if (!card) {
+      status("Carte du board introuvable", "warn");
+      return;
+    }
+    held.card = JSON.parse(JSON.stringify(card));
+    forgetResult();
+    emptyContext();
+    render();
+    redrawLater();
+    revealWorkspaceFeature("workstack");
+    status("Carte préparée : " + (card.name || card.source_key), "good");
+  }
+
+  async function compile() {
+    if (!inShell || held.busy || !held.card) return;
+    held.busy = true;
+    forgetResult();
+    const generation = held.generation;
+    render();
+    status("Compilation du plan Vodavarur...");
+    const request = workstackCompileRequest({ card: held.card, localContext: els.workstackLocalContext?.value, priority: els.workstackPriority?.value });
+    let answer;
+    let failure = null;
+    try {
+      answer = await call("compile_work_card", { request });
+      if (!workstackCompileAccepted(answer)) failure = WORKSTACK_COMPILE_INCOMPLETE;
+    } catch (error) {
+      failure = failureMessage(error, "Compilation impossible");
+    }
+    held.busy = false;
+    if (generation === held.generation) {
+      if (failure === null) {
+        held.result = answer;
+        status(...workstackCompiledNotice(answer));
+      } else {
+        held.error = failure;
+        status("Vodavarur Composer : " + failure, "error");
+      }
+    }
+    emptyContext();
+    render();
+    redrawLater();
+  }
+
+  async function copy(text, done, failed) {
+    if (!held.result) return;
+    try {
+      await navigator.clipboard.writeText(text());
+      status(done, "good");
+    } catch (error) {
+      status(failed + rejectionText(error), "error");
+    }
+  }
+
+  function clear({ silent = false } = {}) {
+    held.card = null;
+    forgetResult();
+    emptyContext();
+    if (els.workstackPriority) els.workstackPriority.value = DEFAULT_PRIORITY;
+    render();
+    redrawLater();
+    if (!silent) status("Vodavarur Composer effacé", "good");
+  }
+
+  function inputChanged() {
+    if (!held.result && !held.error && !held.busy) return;
+    forgetResult();
+    render();
+    redrawLater();
+  }
+
+  els.workstackPriority?.addEventListener("change", inputChanged);
+  els.workstackLocalContext?.addEventListener("input", inputChanged);
+  els.compileWorkstackBtn?.addEventListener("click", compile);
+  els.copyWorkstackJsonBtn?.addEventListener("click", () =>
+    copy(() => jsonCopyText(held.result), "Plan Vodavarur copié, sans contexte brut", "Copie Vodavarur impossible : "),
+  );
+  els.copyWorkstackMarkdownBtn?.addEventListener("click", () =>
+    copy(() => workstackMarkdown(held.result) + "\n", "Résumé Vodavarur copié", "Copie du résumé impossible : "),
+  );
+  els.clearWorkstackBtn?.addEventListener("click", () => clear());
+  registry.provide({
+    selectWorkstackCard: select,
+    compileSelectedWorkstack: compile,
+    renderWorkstackComposerPanel: render,
+    clearWorkstackComposer: clear,
+    workstackComposerResult: () => held.result,
+    workstackComposerPlan: () => held.result?.plan ?? null,
+    workstackSelectedCard: () => held.card,
+  });
+  render();
+}
