@@ -369,5 +369,6 @@ std::vector<CommandBinding> contributions_bindings();
 std::vector<CommandBinding> agent_bench_bindings();
 std::vector<CommandBinding> workstacks_bindings();
 std::vector<CommandBinding> agent_policy_bindings();
+std::vector<CommandBinding> ledger_bindings();
 
 }  // namespace korvanta::app
