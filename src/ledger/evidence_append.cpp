@@ -132,11 +132,10 @@ std::expected<AppendOutcome, std::string> append_evidence_source(Json& ledger, s
         {"critique", {{"status", "not_performed"}}},
         {"validation", member_or(*projection, "validation",
                                  Json{{"source_contract_valid", true}, {"independent_run_verification", false}})},
-        {"execution", member_or(*projection, "execution",
-                                Json{{"started", false},
-                                     {"latency_ms", nullptr},
-                                     {"api_cost_eur", 0},
-                                     {"cost_status", "not_incurred"}})},
+        {"execution",
+         member_or(
+             *projection, "execution",
+             Json{{"started", false}, {"latency_ms", nullptr}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}})},
         {"human_decision", member_or(*projection, "human_decision", Json{{"status", "not_recorded"}})},
         {"privacy",
          {{"raw_source_stored", false},
@@ -150,8 +149,7 @@ std::expected<AppendOutcome, std::string> append_evidence_source(Json& ledger, s
     entries.push_back(std::move(entry));
     ledger["head_digest"] = digest;
     ledger["updated_at_ms"] = now_ms;
-    ledger["verification"] =
-        Json{{"chain_valid", true}, {"entries_verified", n + 1}, {"last_verified_at_ms", now_ms}};
+    ledger["verification"] = Json{{"chain_valid", true}, {"entries_verified", n + 1}, {"last_verified_at_ms", now_ms}};
     if (auto sealed = seal_evidence_integrity(ledger); !sealed) return fail(sealed.error());
     if (auto valid = validate_evidence_ledger_contract(ledger); !valid) return fail(valid.error());
     return AppendOutcome::appended;

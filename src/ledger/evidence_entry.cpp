@@ -35,8 +35,8 @@ bool id_chars(std::string_view text, std::string_view extra) {
 Result local_action_arm(const Json& receipt) {
     if (auto gate = check_local_action_receipt_evidence(receipt); !gate) return fail(gate.error());
     const bool started = receipt.at(Json::json_pointer("/execution/started")).get<bool>();
-    auto action = check_evidence_enum(receipt, "/action", {"install_model", "benchmark_model", "export_report"},
-                                      "Action locale");
+    auto action =
+        check_evidence_enum(receipt, "/action", {"install_model", "benchmark_model", "export_report"}, "Action locale");
     if (!action) return fail(action.error());
     auto state = check_evidence_enum(receipt, "/state", {"completed", "failed", "rejected"}, "Etat Action Lane");
     if (!state) return fail(state.error());
@@ -249,10 +249,9 @@ bool find_human_review_evidence(const Json& entries, std::string_view arena_dige
 
 std::expected<void, std::string> check_local_action_receipt_evidence(const Json& receipt) {
     constexpr std::array kFalseFlags = {
-        "/privacy/raw_source_stored",       "/privacy/raw_prompt_stored",
-        "/privacy/raw_model_output_stored", "/privacy/credentials_stored",
-        "/privacy/export_content_stored",   "/privacy/capability_secret_stored",
-        "/capability/secret_stored",        "/capability/secret_exposed",
+        "/privacy/raw_source_stored",  "/privacy/raw_prompt_stored",     "/privacy/raw_model_output_stored",
+        "/privacy/credentials_stored", "/privacy/export_content_stored", "/privacy/capability_secret_stored",
+        "/capability/secret_stored",   "/capability/secret_exposed",
     };
     bool conforming = is_text(receipt, "/schema", {"korvanta.local_action_receipt.v0"}) &&
                       is_text(receipt, "/contract_version", {"2026-07-28-native-consent-v1"}) &&

@@ -149,7 +149,8 @@ std::expected<ReadLedger, std::string> migrate(Json document) {
 std::expected<fs::path, std::string> evidence_ledger_path() {
     const fs::path dir = core::app_data_dir();
     if (dir.empty()) return fail("Dossier app data indisponible: dossier inconnu");
-    if (auto made = core::ensure_dir(dir); !made) return fail("Impossible de creer le dossier app data: " + made.error());
+    if (auto made = core::ensure_dir(dir); !made)
+        return fail("Impossible de creer le dossier app data: " + made.error());
     return dir / kLedgerFileName;
 }
 
@@ -207,7 +208,8 @@ std::expected<std::string, std::string> check_evidence_integrity(const Json& val
 bool entry_follows_policy(const Json& entry) {
     if (!is_false(entry, "/privacy/raw_source_stored")) return false;
     const Json* type = at(entry, "/event_type");
-    const TypePolicy policy = policy_of(type != nullptr && type->is_string() ? type->get_ref<const std::string&>() : "");
+    const TypePolicy policy =
+        policy_of(type != nullptr && type->is_string() ? type->get_ref<const std::string&>() : "");
     if (!is_bool(entry, "/execution/started", policy.expected) ||
         !is_bool(entry, "/validation/independent_run_verification", policy.expected)) {
         return false;
@@ -266,7 +268,8 @@ std::expected<void, std::string> validate_evidence_ledger_contract(const Json& d
 std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path& path) {
     auto bytes = core::read_file_capped(path, kLedgerMaxBytes);
     if (!bytes) {
-        if (bytes.error().kind == core::FileReadError::Kind::too_large) return fail("Evidence Ledger local trop volumineux.");
+        if (bytes.error().kind == core::FileReadError::Kind::too_large)
+            return fail("Evidence Ledger local trop volumineux.");
         return fail("Impossible de lire Evidence Ledger: " + bytes.error().message);
     }
     Json document;
