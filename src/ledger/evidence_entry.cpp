@@ -4,6 +4,10 @@
 #include <optional>
 
 #include "contributions/receipts.hpp"
+#include "agent_bench/trialworks.hpp"
+#include "workstacks/workstack_arena_result.hpp"
+#include "workstacks/workstack_composer.hpp"
+#include "workstacks/workstack_review.hpp"
 #include "core/document_checks.hpp"
 #include "core/text.hpp"
 #include "ledger/json_reads.hpp"
@@ -28,6 +32,208 @@ bool id_chars(std::string_view text, std::string_view extra) {
         if (!alnum && extra.find(c) == std::string_view::npos) return false;
     }
     return true;
+}
+
+// A count: a non-negative integer, else 0.
+Json count_at(const Json& source, const char* pointer) {
+    const Json* v = at(source, pointer);
+    return is_uint(v) ? *v : Json(0);
+}
+
+// An array's length, else 0.
+std::size_t length_at(const Json& source, const char* pointer) {
+    const Json* v = at(source, pointer);
+    return v != nullptr && v->is_array() ? v->size() : 0;
+}
+
+// ---- Board observation and workstack plan ----
+
+Result board_arm(const Json& source) {
+    const bool conforming = is_text(source, "/schema", {"korvanta.board_observer_result.v1"}) &&
+                            is_bool(source, "/read_only", true) && is_false(source, "/credential_persisted") &&
+                            is_false(source, "/raw_payload_returned") &&
+                            is_text(source, "/snapshot/schema", {"korvanta.board_snapshot.v1"}) &&
+                            is_false(source, "/snapshot/permissions/write_board") &&
+                            is_false(source, "/snapshot/privacy/api_key_returned") &&
+                            is_false(source, "/snapshot/privacy/raw_descriptions_returned");
+    if (!conforming) return fail("Preuve Board Observer non conforme.");
+    const Json* digest = at(source, "/snapshot/evidence/source_response_sha256");
+    if (digest == nullptr || !digest->is_string()) return fail("Empreinte de reponse Board Observer absente.");
+    if (!core::is_sha256_hex(digest->get_ref<const std::string&>())) {
+        return fail("Empreinte de reponse Board Observer invalide.");
+    }
+    return Json{{"actor", actor("korvanta_component", "board_observer")},
+                {"workstack_id", nullptr},
+                {"proof_level", "remote_response_digest"},
+                {"source_integrity_sha256", *digest},
+                {"claims",
+                 {{"lanes", count_at(source, "/snapshot/counts/lanes")},
+                  {"cards", count_at(source, "/snapshot/counts/cards")},
+                  {"incomplete_contracts", count_at(source, "/snapshot/counts/incomplete_contracts")},
+                  {"ready_for_agent", count_at(source, "/snapshot/states/ready_for_agent")},
+                  {"warnings_total", length_at(source, "/snapshot/warnings")}}}};
+}
+
+Result workstack_arm(const Json& source) {
+    if (auto valid = workstacks::validate_workstack_document(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/workstack_id");
+    if (!id) return fail(id.error());
+    auto status = check_evidence_enum(source, "/status", {"blocked", "ready_for_human_review"}, "Statut Vodavarur");
+    if (!status) return fail(status.error());
+    auto priority = check_evidence_enum(source, "/routing/priority", {"balanced", "quality", "speed", "cost", "privacy"},
+                                        "Priorite Vodavarur");
+    if (!priority) return fail(priority.error());
+    const Json* ready = at(source, "/readiness/ready");
+    if (ready == nullptr || !ready->is_boolean()) return fail("Readiness Vodavarur invalide pour Evidence Ledger.");
+    return Json{{"actor", actor("korvanta_component", "workstack_composer")},
+                {"workstack_id", std::move(*id)},
+                {"proof_level", "signed_local_plan"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"status", *status},
+                  {"ready", *ready},
+                  {"blockers_total", length_at(source, "/readiness/blockers")},
+                  {"acceptance_checks_total", count_at(source, "/objective/acceptance_checks_total")},
+                  {"priority", *priority}}}};
+}
+
+// ---- Routing, arena pilot and human review ----
+
+std::uint64_t counted(const Json& source, const char* pointer) {
+    const Json* v = at(source, pointer);
+    return is_uint(v) ? v->get<std::uint64_t>() : 0;
+}
+
+Result routing_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_router_result(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/workstack_ref/workstack_id");
+    if (!id) return fail(id.error());
+    auto status = check_evidence_enum(source, "/routing/status",
+                                      {"workstack_blocked", "no_eligible_capability", "proposal_partial",
+                                       "proposal_complete"},
+                                      "Statut Zuderorire Rerude");
+    if (!status) return fail(status.error());
+    auto kind = check_evidence_enum(source, "/objective_kind", {"general", "code", "audit", "writing", "research"},
+                                    "Type de mission Zuderorire Rerude");
+    if (!kind) return fail(kind.error());
+    const Json* listed = at(source, "/routing/assignments");
+    const Json none = Json::array();
+    const Json& assignments = listed != nullptr && listed->is_array() ? *listed : none;
+    if (assignments.size() > 8) return fail("Trop d'affectations pour Evidence Ledger.");
+    Json projected = Json::array();
+    for (const Json& a : assignments) {
+        if (!is_text(a, "/role", {"planner", "worker", "independent_verifier"})) {
+            return fail("Role Zuderorire Rerude invalide pour Evidence Ledger.");
+        }
+        auto candidate = check_evidence_candidate_id(text_at(a, "/candidate_id"));
+        if (!candidate) return fail(candidate.error());
+        const Json* score = at(a, "/score");
+        if (!is_uint(score) || score->get<std::uint64_t>() > 1000) {
+            return fail("Score Zuderorire Rerude invalide pour Evidence Ledger.");
+        }
+        projected.push_back({{"role", a["role"]}, {"candidate_id", *candidate}, {"score", *score}});
+    }
+    const Json* candidates = at(source, "/candidates");
+    if (candidates == nullptr || !candidates->is_array()) return fail("Candidats Zuderorire Rerude absents.");
+    if (candidates->size() > 128) return fail("Trop de candidats pour Evidence Ledger.");
+    return Json{{"actor", actor("korvanta_component", "capability_router")},
+                {"workstack_id", std::move(*id)},
+                {"proof_level", "signed_dry_run_proposal"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"status", *status},
+                  {"objective_kind", *kind},
+                  {"candidates_total", candidates->size()},
+                  {"available_candidates", count_available_entries(*candidates)},
+                  {"assignments", std::move(projected)},
+                  {"unresolved_roles", collect_role_names(at(source, "/routing/unresolved_roles"))}}}};
+}
+
+Result arena_pilot_arm(const Json& source) {
+    if (auto valid = workstacks::validate_workstack_arena_run_result(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/workstack_ref/workstack_id");
+    if (!id) return fail(id.error());
+    auto candidate = check_evidence_candidate_id(text_at(source, "/candidate/id"));
+    if (!candidate) return fail(candidate.error());
+    auto environment = check_evidence_enum(source, "/candidate/environment",
+                                           {"windows_native", "linux_native", "wsl_default"},
+                                           "Environnement Vodavarur Arena");
+    if (!environment) return fail(environment.error());
+    const std::uint64_t cli = counted(source, "/execution/duration_ms");
+    // Wraps like the unsigned sum it is; the pilot never writes such durations.
+    const std::uint64_t latency =
+        cli + counted(source, "/evaluator/duration_ms") + counted(source, "/browser_evaluator/duration_ms");
+    return Json{{"actor", actor("korvanta_component", "workstack_arena")},
+                {"workstack_id", std::move(*id)},
+                {"proof_level", "isolated_codex_visible_browser_pilot"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"run_id", copy_or(source, "/run_id", nullptr)},
+                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+                  {"candidate_id", *candidate},
+                  {"environment", *environment},
+                  {"candidate_execution_verified", true},
+                  {"submission_structure_verified", true},
+                  {"visible_gameplay_verified", true},
+                  {"static_checks_passed", counted(source, "/evaluator/visible_checks_passed")},
+                  {"browser_checks_passed", counted(source, "/browser_evaluator/checks_passed")},
+                  {"viewports_total", counted(source, "/browser_evaluator/viewports_total")},
+                  {"hidden_suite_used", false},
+                  {"scientific_eligible", false},
+                  {"winner_declared", false},
+                  {"submission_digest", copy_or(source, "/submission/digest", nullptr)},
+                  {"cli_duration_ms", cli}}},
+                {"execution",
+                 {{"started", true},
+                  {"latency_ms", latency},
+                  {"api_cost_eur", nullptr},
+                  {"cost_status", "vendor_cli_quota_or_cost_unknown"}}},
+                {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
+                {"human_decision", {{"status", "explicitly_confirmed_codex_cli_pilot"}}}};
+}
+
+Result human_review_arm(const Json& source) {
+    if (auto valid = workstacks::validate_human_review_result(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/source_ref/workstack_id");
+    if (!id) return fail(id.error());
+    auto decision = check_evidence_enum(source, "/review/decision",
+                                        {"accept_for_future_comparison", "request_correction", "reject_run"},
+                                        "Decision humaine");
+    if (!decision) return fail(decision.error());
+    auto status = check_evidence_enum(source, "/review/status",
+                                      {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"},
+                                      "Statut de revue humaine");
+    if (!status) return fail(status.error());
+    auto candidate = check_evidence_candidate_id(text_at(source, "/source_ref/candidate_id"));
+    if (!candidate) return fail(candidate.error());
+    return Json{{"actor", actor("human_operator", "local_owner")},
+                {"workstack_id", std::move(*id)},
+                {"proof_level", "explicit_local_human_review"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"review_id", copy_or(source, "/review_id", nullptr)},
+                  {"source_run_id", copy_or(source, "/source_ref/run_id", nullptr)},
+                  {"source_arena_integrity_sha256", copy_or(source, "/source_ref/arena_integrity_digest", nullptr)},
+                  {"candidate_id", *candidate},
+                  {"submission_digest", copy_or(source, "/source_ref/submission_digest", nullptr)},
+                  {"review_scope", copy_or(source, "/review/scope", nullptr)},
+                  {"decision", *decision},
+                  {"status", *status},
+                  {"comparison_eligible", copy_or(source, "/consequences/comparison_eligible", false)},
+                  {"rerun_recommended", copy_or(source, "/consequences/rerun_recommended", false)},
+                  {"run_rejected", copy_or(source, "/consequences/run_rejected", false)},
+                  {"artifact_visual_inspected", false},
+                  {"artifact_quality_approved", false},
+                  {"delivery_authorized", false},
+                  {"winner_authorized", false}}},
+                {"execution", {{"started", false}, {"latency_ms", 0}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}}},
+                {"validation", {{"source_contract_valid", true}, {"independent_run_verification", false}}},
+                {"human_decision",
+                 {{"status", *status},
+                  {"scope", "signed_public_receipt_only"},
+                  {"artifact_quality_approved", false},
+                  {"delivery_authorized", false},
+                  {"winner_authorized", false}}}};
 }
 
 // ---- Local action lane receipts ----
@@ -126,11 +332,11 @@ struct Dispatch {
 };
 
 constexpr std::array kDispatch = {
-    Dispatch{"board_observed", nullptr},
-    Dispatch{"workstack_compiled", nullptr},
-    Dispatch{"capability_routing_proposed", nullptr},
-    Dispatch{"workstack_arena_codex_pilot_verified", nullptr},
-    Dispatch{"workstack_human_review_recorded", nullptr},
+    Dispatch{"board_observed", board_arm},
+    Dispatch{"workstack_compiled", workstack_arm},
+    Dispatch{"capability_routing_proposed", routing_arm},
+    Dispatch{"workstack_arena_codex_pilot_verified", arena_pilot_arm},
+    Dispatch{"workstack_human_review_recorded", human_review_arm},
     Dispatch{"trialworks_experiment_compiled", nullptr},
     Dispatch{"trialworks_isolation_probed", nullptr},
     Dispatch{"trialworks_reference_pilot_verified", nullptr},
