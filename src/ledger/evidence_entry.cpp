@@ -5,6 +5,9 @@
 
 #include "contributions/receipts.hpp"
 #include "agent_bench/trialworks.hpp"
+#include "agent_bench/trialworks_candidate_result.hpp"
+#include "agent_bench/trialworks_isolation.hpp"
+#include "agent_bench/trialworks_runner.hpp"
 #include "workstacks/workstack_arena_result.hpp"
 #include "workstacks/workstack_composer.hpp"
 #include "workstacks/workstack_review.hpp"
@@ -236,6 +239,161 @@ Result human_review_arm(const Json& source) {
                   {"winner_authorized", false}}}};
 }
 
+// ---- Experiment, isolation, reference pilot and candidate ----
+
+Result isolation_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_isolation_probe_result(source); !valid) return fail(valid.error());
+    const Json* candidates = at(source, "/candidates");
+    if (candidates == nullptr || !candidates->is_array()) {
+        return fail("Candidats d'isolation absents pour Evidence Ledger.");
+    }
+    if (candidates->size() > 3) return fail("Trop de backends d'isolation pour Evidence Ledger.");
+    Json backend = nullptr;
+    if (const Json* selected = at(source, "/selected_backend"); selected != nullptr && selected->is_string()) {
+        auto id = check_evidence_candidate_id(selected->get_ref<const std::string&>());
+        if (!id) return fail(id.error());
+        backend = std::move(*id);
+    }
+    auto host = check_evidence_enum(source, "/host_environment", {"windows", "linux", "unsupported"},
+                                    "Environnement du préflight d'isolation");
+    if (!host) return fail(host.error());
+    return Json{{"actor", actor("korvanta_component", "trialworks_isolation")},
+                {"workstack_id", nullptr},
+                {"proof_level", "signed_isolation_preflight"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"host_environment", *host},
+                  {"selected_backend", std::move(backend)},
+                  {"candidates_total", candidates->size()},
+                  {"isolation_backend_ready", copy_or(source, "/readiness/isolation_backend_ready", false)},
+                  {"user_namespace_available", copy_or(source, "/capabilities/user_namespace_available", false)},
+                  {"mount_namespace_available", copy_or(source, "/capabilities/mount_namespace_available", false)},
+                  {"network_namespace_available", copy_or(source, "/capabilities/network_namespace_available", false)},
+                  {"pid_namespace_available", copy_or(source, "/capabilities/pid_namespace_available", false)},
+                  {"host_root_hidden_in_canary", copy_or(source, "/capabilities/host_root_hidden_in_canary", false)},
+                  {"worker_execution_ready", false},
+                  {"scientific_eligible", false}}}};
+}
+
+Result experiment_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_trialworks_compile_result(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/experiment/workstack_ref/workstack_id");
+    if (!id) return fail(id.error());
+    auto level = check_evidence_enum(source, "/experiment/claim_level", {"exploratory", "scientific"},
+                                     "Niveau de preuve TrialWorks");
+    if (!level) return fail(level.error());
+    const Json* experiment = at(source, "/experiment/experiment_id");
+    if (experiment == nullptr || !experiment->is_string() ||
+        !is_trialworks_experiment_id(experiment->get_ref<const std::string&>())) {
+        return fail("Identifiant TrialWorks invalide pour Evidence Ledger.");
+    }
+    const Json* stacks = at(source, "/experiment/candidate_stacks");
+    if (stacks == nullptr || !stacks->is_array()) return fail("Stacks TrialWorks absentes pour Evidence Ledger.");
+    const Json* seeds = at(source, "/experiment/protocol/seeds");
+    if (seeds == nullptr || !seeds->is_array()) return fail("Seeds TrialWorks absents pour Evidence Ledger.");
+    return Json{{"actor", actor("korvanta_component", "trialworks")},
+                {"workstack_id", std::move(*id)},
+                {"proof_level", "signed_benchmark_preflight"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"experiment_id", *experiment},
+                  {"benchmark_id", copy_or(source, "/experiment/benchmark/id", nullptr)},
+                  {"benchmark_version", copy_or(source, "/experiment/benchmark/version", nullptr)},
+                  {"claim_level", *level},
+                  {"candidate_stacks_total", stacks->size()},
+                  {"seeds_total", seeds->size()},
+                  {"protocol_ready", copy_or(source, "/experiment/readiness/protocol_ready", false)},
+                  {"exploratory_ready", copy_or(source, "/experiment/readiness/exploratory_ready", false)},
+                  {"scientific_ready", copy_or(source, "/experiment/readiness/scientific_ready", false)},
+                  {"scores_computed", false},
+                  {"winner_declared", false}}}};
+}
+
+Result reference_pilot_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_reference_pilot_result(source); !valid) return fail(valid.error());
+    const std::uint64_t worker = counted(source, "/worker/duration_ms");
+    const std::uint64_t evaluator = counted(source, "/evaluator/duration_ms");
+    return Json{{"actor", actor("korvanta_component", "trialworks_runner")},
+                {"workstack_id", nullptr},
+                {"proof_level", "isolated_reference_run"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"pilot_id", copy_or(source, "/pilot_id", nullptr)},
+                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+                  {"selected_backend", copy_or(source, "/selected_backend", nullptr)},
+                  {"worker_kind", copy_or(source, "/worker/kind", nullptr)},
+                  {"evaluator_kind", copy_or(source, "/evaluator/kind", nullptr)},
+                  {"reference_runner_verified", true},
+                  {"independent_visible_evaluator_verified", true},
+                  {"candidate_stack_executed", false},
+                  {"hidden_suite_used", false},
+                  {"scientific_eligible", false},
+                  {"submission_digest", copy_or(source, "/evaluator/submission_digest", nullptr)},
+                  {"worker_duration_ms", worker},
+                  {"evaluator_duration_ms", evaluator}}},
+                {"execution",
+                 {{"started", true}, {"latency_ms", worker + evaluator}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}}},
+                {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
+                {"human_decision", {{"status", "explicitly_confirmed_reference_pilot"}}}};
+}
+
+Result candidate_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_candidate_result(source); !valid) return fail(valid.error());
+    auto candidate = check_evidence_candidate_id(text_at(source, "/candidate/candidate_id"));
+    if (!candidate) return fail(candidate.error());
+    auto model = check_evidence_candidate_id(text_at(source, "/candidate/model_ref"));
+    if (!model) return fail(model.error());
+    auto runtime = check_evidence_enum(source, "/candidate/runtime", {"native", "wsl"}, "Runtime du candidat Ollama");
+    if (!runtime) return fail(runtime.error());
+    const std::uint64_t generation = counted(source, "/generation/duration_ms");
+    const std::uint64_t evaluator = counted(source, "/evaluator/duration_ms");
+    const std::uint64_t browser = counted(source, "/browser_evaluator/duration_ms");
+    const std::uint64_t hidden = counted(source, "/hidden_evaluator/duration_ms");
+    return Json{{"actor", actor("korvanta_component", "trialworks_candidate_runner")},
+                {"workstack_id", nullptr},
+                {"proof_level", "isolated_visible_and_hidden_holdout_candidate"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"run_id", copy_or(source, "/run_id", nullptr)},
+                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+                  {"candidate_id", *candidate},
+                  {"model_ref", *model},
+                  {"runtime", *runtime},
+                  {"selected_backend", copy_or(source, "/selected_backend", nullptr)},
+                  {"candidate_generation_verified", true},
+                  {"candidate_submission_structure_verified", true},
+                  {"visible_browser_execution_verified", true},
+                  {"gameplay_verified", true},
+                  {"public_generation_prompt_only", true},
+                  {"visible_contract_public", true},
+                  {"visible_seeds_total", counted(source, "/browser_evaluator/seeds_total")},
+                  {"visible_viewports_total", counted(source, "/browser_evaluator/viewports_total")},
+                  {"visible_checks_passed", counted(source, "/browser_evaluator/checks_passed")},
+                  {"screenshots_total", length_at(source, "/browser_evaluator/screenshots")},
+                  {"hidden_suite_used", true},
+                  {"hidden_evaluator_verified", true},
+                  {"hidden_seeds_total", counted(source, "/hidden_evaluator/hidden_seeds_total")},
+                  {"hidden_checks_passed", counted(source, "/hidden_evaluator/private_checks_passed")},
+                  {"hidden_observations_returned", false},
+                  {"holdout_check_families_public_in_source", true},
+                  {"same_user_vault_isolation_enforced", false},
+                  {"scientific_eligible", false},
+                  {"winner_declared", false},
+                  {"submission_digest", copy_or(source, "/submission/digest", nullptr)},
+                  {"generation_duration_ms", generation},
+                  {"evaluator_duration_ms", evaluator},
+                  {"browser_evaluator_duration_ms", browser},
+                  {"hidden_evaluator_duration_ms", hidden},
+                  {"eval_count", counted(source, "/generation/eval_count")}}},
+                {"execution",
+                 {{"started", true},
+                  {"latency_ms", generation + evaluator + browser + hidden},
+                  {"api_cost_eur", 0},
+                  {"cost_status", "api_not_incurred_energy_not_measured"}}},
+                {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
+                {"human_decision", {{"status", "explicitly_confirmed_local_candidate"}}}};
+}
+
 // ---- Local action lane receipts ----
 
 Result local_action_arm(const Json& receipt) {
@@ -337,10 +495,10 @@ constexpr std::array kDispatch = {
     Dispatch{"capability_routing_proposed", routing_arm},
     Dispatch{"workstack_arena_codex_pilot_verified", arena_pilot_arm},
     Dispatch{"workstack_human_review_recorded", human_review_arm},
-    Dispatch{"trialworks_experiment_compiled", nullptr},
-    Dispatch{"trialworks_isolation_probed", nullptr},
-    Dispatch{"trialworks_reference_pilot_verified", nullptr},
-    Dispatch{"trialworks_ollama_candidate_verified", nullptr},
+    Dispatch{"trialworks_experiment_compiled", experiment_arm},
+    Dispatch{"trialworks_isolation_probed", isolation_arm},
+    Dispatch{"trialworks_reference_pilot_verified", reference_pilot_arm},
+    Dispatch{"trialworks_ollama_candidate_verified", candidate_arm},
     Dispatch{"trialworks_stack_run_verified", nullptr},
     Dispatch{"trialworks_stack_failure_recorded", nullptr},
     Dispatch{"trialworks_stack_scoreboard_compiled", nullptr},
