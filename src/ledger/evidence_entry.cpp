@@ -6,8 +6,12 @@
 #include "contributions/receipts.hpp"
 #include "agent_bench/trialworks.hpp"
 #include "agent_bench/trialworks_candidate_result.hpp"
+#include "agent_bench/trialworks_finish_review.hpp"
 #include "agent_bench/trialworks_isolation.hpp"
 #include "agent_bench/trialworks_runner.hpp"
+#include "agent_bench/trialworks_stack_compass.hpp"
+#include "agent_bench/trialworks_stack_documents.hpp"
+#include "agent_bench/trialworks_stack_scoreboard.hpp"
 #include "workstacks/workstack_arena_result.hpp"
 #include "workstacks/workstack_composer.hpp"
 #include "workstacks/workstack_review.hpp"
@@ -83,8 +87,8 @@ Result workstack_arm(const Json& source) {
     if (!id) return fail(id.error());
     auto status = check_evidence_enum(source, "/status", {"blocked", "ready_for_human_review"}, "Statut Vodavarur");
     if (!status) return fail(status.error());
-    auto priority = check_evidence_enum(source, "/routing/priority", {"balanced", "quality", "speed", "cost", "privacy"},
-                                        "Priorite Vodavarur");
+    auto priority = check_evidence_enum(source, "/routing/priority",
+                                        {"balanced", "quality", "speed", "cost", "privacy"}, "Priorite Vodavarur");
     if (!priority) return fail(priority.error());
     const Json* ready = at(source, "/readiness/ready");
     if (ready == nullptr || !ready->is_boolean()) return fail("Readiness Vodavarur invalide pour Evidence Ledger.");
@@ -111,10 +115,10 @@ Result routing_arm(const Json& source) {
     if (auto valid = agent_bench::validate_router_result(source); !valid) return fail(valid.error());
     auto id = check_evidence_workstack_id(source, "/workstack_ref/workstack_id");
     if (!id) return fail(id.error());
-    auto status = check_evidence_enum(source, "/routing/status",
-                                      {"workstack_blocked", "no_eligible_capability", "proposal_partial",
-                                       "proposal_complete"},
-                                      "Statut Zuderorire Rerude");
+    auto status =
+        check_evidence_enum(source, "/routing/status",
+                            {"workstack_blocked", "no_eligible_capability", "proposal_partial", "proposal_complete"},
+                            "Statut Zuderorire Rerude");
     if (!status) return fail(status.error());
     auto kind = check_evidence_enum(source, "/objective_kind", {"general", "code", "audit", "writing", "research"},
                                     "Type de mission Zuderorire Rerude");
@@ -158,9 +162,9 @@ Result arena_pilot_arm(const Json& source) {
     if (!id) return fail(id.error());
     auto candidate = check_evidence_candidate_id(text_at(source, "/candidate/id"));
     if (!candidate) return fail(candidate.error());
-    auto environment = check_evidence_enum(source, "/candidate/environment",
-                                           {"windows_native", "linux_native", "wsl_default"},
-                                           "Environnement Vodavarur Arena");
+    auto environment =
+        check_evidence_enum(source, "/candidate/environment", {"windows_native", "linux_native", "wsl_default"},
+                            "Environnement Vodavarur Arena");
     if (!environment) return fail(environment.error());
     const std::uint64_t cli = counted(source, "/execution/duration_ms");
     // Wraps like the unsigned sum it is; the pilot never writes such durations.
@@ -199,9 +203,9 @@ Result human_review_arm(const Json& source) {
     if (auto valid = workstacks::validate_human_review_result(source); !valid) return fail(valid.error());
     auto id = check_evidence_workstack_id(source, "/source_ref/workstack_id");
     if (!id) return fail(id.error());
-    auto decision = check_evidence_enum(source, "/review/decision",
-                                        {"accept_for_future_comparison", "request_correction", "reject_run"},
-                                        "Decision humaine");
+    auto decision =
+        check_evidence_enum(source, "/review/decision",
+                            {"accept_for_future_comparison", "request_correction", "reject_run"}, "Decision humaine");
     if (!decision) return fail(decision.error());
     auto status = check_evidence_enum(source, "/review/status",
                                       {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"},
@@ -209,34 +213,35 @@ Result human_review_arm(const Json& source) {
     if (!status) return fail(status.error());
     auto candidate = check_evidence_candidate_id(text_at(source, "/source_ref/candidate_id"));
     if (!candidate) return fail(candidate.error());
-    return Json{{"actor", actor("human_operator", "local_owner")},
-                {"workstack_id", std::move(*id)},
-                {"proof_level", "explicit_local_human_review"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
-                {"claims",
-                 {{"review_id", copy_or(source, "/review_id", nullptr)},
-                  {"source_run_id", copy_or(source, "/source_ref/run_id", nullptr)},
-                  {"source_arena_integrity_sha256", copy_or(source, "/source_ref/arena_integrity_digest", nullptr)},
-                  {"candidate_id", *candidate},
-                  {"submission_digest", copy_or(source, "/source_ref/submission_digest", nullptr)},
-                  {"review_scope", copy_or(source, "/review/scope", nullptr)},
-                  {"decision", *decision},
-                  {"status", *status},
-                  {"comparison_eligible", copy_or(source, "/consequences/comparison_eligible", false)},
-                  {"rerun_recommended", copy_or(source, "/consequences/rerun_recommended", false)},
-                  {"run_rejected", copy_or(source, "/consequences/run_rejected", false)},
-                  {"artifact_visual_inspected", false},
-                  {"artifact_quality_approved", false},
-                  {"delivery_authorized", false},
-                  {"winner_authorized", false}}},
-                {"execution", {{"started", false}, {"latency_ms", 0}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}}},
-                {"validation", {{"source_contract_valid", true}, {"independent_run_verification", false}}},
-                {"human_decision",
-                 {{"status", *status},
-                  {"scope", "signed_public_receipt_only"},
-                  {"artifact_quality_approved", false},
-                  {"delivery_authorized", false},
-                  {"winner_authorized", false}}}};
+    return Json{
+        {"actor", actor("human_operator", "local_owner")},
+        {"workstack_id", std::move(*id)},
+        {"proof_level", "explicit_local_human_review"},
+        {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+        {"claims",
+         {{"review_id", copy_or(source, "/review_id", nullptr)},
+          {"source_run_id", copy_or(source, "/source_ref/run_id", nullptr)},
+          {"source_arena_integrity_sha256", copy_or(source, "/source_ref/arena_integrity_digest", nullptr)},
+          {"candidate_id", *candidate},
+          {"submission_digest", copy_or(source, "/source_ref/submission_digest", nullptr)},
+          {"review_scope", copy_or(source, "/review/scope", nullptr)},
+          {"decision", *decision},
+          {"status", *status},
+          {"comparison_eligible", copy_or(source, "/consequences/comparison_eligible", false)},
+          {"rerun_recommended", copy_or(source, "/consequences/rerun_recommended", false)},
+          {"run_rejected", copy_or(source, "/consequences/run_rejected", false)},
+          {"artifact_visual_inspected", false},
+          {"artifact_quality_approved", false},
+          {"delivery_authorized", false},
+          {"winner_authorized", false}}},
+        {"execution", {{"started", false}, {"latency_ms", 0}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}}},
+        {"validation", {{"source_contract_valid", true}, {"independent_run_verification", false}}},
+        {"human_decision",
+         {{"status", *status},
+          {"scope", "signed_public_receipt_only"},
+          {"artifact_quality_approved", false},
+          {"delivery_authorized", false},
+          {"winner_authorized", false}}}};
 }
 
 // ---- Experiment, isolation, reference pilot and candidate ----
@@ -313,28 +318,29 @@ Result reference_pilot_arm(const Json& source) {
     if (auto valid = agent_bench::validate_reference_pilot_result(source); !valid) return fail(valid.error());
     const std::uint64_t worker = counted(source, "/worker/duration_ms");
     const std::uint64_t evaluator = counted(source, "/evaluator/duration_ms");
-    return Json{{"actor", actor("korvanta_component", "trialworks_runner")},
-                {"workstack_id", nullptr},
-                {"proof_level", "isolated_reference_run"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
-                {"claims",
-                 {{"pilot_id", copy_or(source, "/pilot_id", nullptr)},
-                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
-                  {"selected_backend", copy_or(source, "/selected_backend", nullptr)},
-                  {"worker_kind", copy_or(source, "/worker/kind", nullptr)},
-                  {"evaluator_kind", copy_or(source, "/evaluator/kind", nullptr)},
-                  {"reference_runner_verified", true},
-                  {"independent_visible_evaluator_verified", true},
-                  {"candidate_stack_executed", false},
-                  {"hidden_suite_used", false},
-                  {"scientific_eligible", false},
-                  {"submission_digest", copy_or(source, "/evaluator/submission_digest", nullptr)},
-                  {"worker_duration_ms", worker},
-                  {"evaluator_duration_ms", evaluator}}},
-                {"execution",
-                 {{"started", true}, {"latency_ms", worker + evaluator}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}}},
-                {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
-                {"human_decision", {{"status", "explicitly_confirmed_reference_pilot"}}}};
+    return Json{
+        {"actor", actor("korvanta_component", "trialworks_runner")},
+        {"workstack_id", nullptr},
+        {"proof_level", "isolated_reference_run"},
+        {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+        {"claims",
+         {{"pilot_id", copy_or(source, "/pilot_id", nullptr)},
+          {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+          {"selected_backend", copy_or(source, "/selected_backend", nullptr)},
+          {"worker_kind", copy_or(source, "/worker/kind", nullptr)},
+          {"evaluator_kind", copy_or(source, "/evaluator/kind", nullptr)},
+          {"reference_runner_verified", true},
+          {"independent_visible_evaluator_verified", true},
+          {"candidate_stack_executed", false},
+          {"hidden_suite_used", false},
+          {"scientific_eligible", false},
+          {"submission_digest", copy_or(source, "/evaluator/submission_digest", nullptr)},
+          {"worker_duration_ms", worker},
+          {"evaluator_duration_ms", evaluator}}},
+        {"execution",
+         {{"started", true}, {"latency_ms", worker + evaluator}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}}},
+        {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
+        {"human_decision", {{"status", "explicitly_confirmed_reference_pilot"}}}};
 }
 
 Result candidate_arm(const Json& source) {
@@ -392,6 +398,219 @@ Result candidate_arm(const Json& source) {
                   {"cost_status", "api_not_incurred_energy_not_measured"}}},
                 {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
                 {"human_decision", {{"status", "explicitly_confirmed_local_candidate"}}}};
+}
+
+// ---- Stack arena run, failure, scoreboard, compass and finish review ----
+
+Json stack_actor() { return actor("korvanta_component", "trialworks_stack_arena"); }
+
+Json stack_execution(const Json& source) {
+    return Json{{"started", true},
+                {"latency_ms", counted(source, "/timing/evaluation_ms")},
+                {"api_cost_eur", copy_or(source, "/cost/api_overage_eur", nullptr)},
+                {"cost_status", "declared_observation_with_unknowns_preserved"}};
+}
+
+Json read_only_execution() {
+    return Json{{"started", false}, {"latency_ms", 0}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}};
+}
+
+Json validation(bool independent) {
+    return Json{{"source_contract_valid", true}, {"independent_run_verification", independent}};
+}
+
+// The claims a run and a failure share.
+void add_attempt_claims(const Json& source, std::string lane, Json& claims) {
+    for (const auto& [claim, pointer] : {std::pair{"plan_id", "/plan_ref/plan_id"},
+                                         {"plan_digest", "/plan_ref/plan_digest"},
+                                         {"benchmark_id", "/benchmark/id"},
+                                         {"task_id", "/task/id"},
+                                         {"task_family", "/task/task_family"},
+                                         {"artifact_digest", "/artifact/digest"},
+                                         {"known_marginal_components_eur", "/cost/known_marginal_components_eur"}}) {
+        claims[claim] = copy_or(source, pointer, nullptr);
+    }
+    for (const auto& [claim, pointer] : {std::pair{"elapsed_ms", "/timing/elapsed_ms"},
+                                         {"semantic_interventions", "/autonomy/semantic_interventions"},
+                                         {"manual_edits", "/autonomy/manual_edits"},
+                                         {"permission_clicks", "/autonomy/permission_clicks"}}) {
+        claims[claim] = counted(source, pointer);
+    }
+    claims["lane"] = std::move(lane);
+    claims["marginal_cost_complete"] = copy_or(source, "/cost/marginal_cost_complete", false);
+    claims["arrangement_attribution"] = "user_declared";
+    for (const char* fixed : {"artifact_authorship_verified", "subscription_automation", "raw_artifact_stored",
+                              "scientific_eligible", "winner_declared"}) {
+        claims[fixed] = false;
+    }
+}
+
+Result stack_run_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_stack_run_result(source); !valid) return fail(valid.error());
+    auto lane = check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
+                                    "Lane TrialWorks Stack Arena");
+    if (!lane) return fail(lane.error());
+    Json claims = {{"run_id", copy_or(source, "/run_id", nullptr)},
+                   {"objective_checks_total", counted(source, "/quality/objective_checks_total")},
+                   {"objective_checks_passed", counted(source, "/quality/objective_checks_passed")},
+                   {"unknown_components_total", length_at(source, "/cost/unknown_components")},
+                   {"hidden_holdout_used", true}};
+    add_attempt_claims(source, std::move(*lane), claims);
+    return Json{{"actor", stack_actor()},
+                {"workstack_id", nullptr},
+                {"proof_level", "isolated_imported_artifact_run"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims", std::move(claims)},
+                {"execution", stack_execution(source)},
+                {"validation", validation(true)},
+                {"human_decision", {{"status", "explicitly_selected_and_confirmed_in_native_ui"}}}};
+}
+
+Result stack_failure_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_stack_failure_receipt(source); !valid) return fail(valid.error());
+    auto lane = check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
+                                    "Lane du recu d'echec TrialWorks");
+    if (!lane) return fail(lane.error());
+    auto outcome = check_evidence_enum(source, "/outcome/status",
+                                       {"conclusive_artifact_failure", "inconclusive_evaluation_failure"},
+                                       "Issue du recu d'echec TrialWorks");
+    if (!outcome) return fail(outcome.error());
+    const bool conclusive = is_bool(source, "/outcome/conclusive", true);
+    Json claims = {
+        {"attempt_id", copy_or(source, "/attempt_id", nullptr)},
+        {"outcome", *outcome},
+        {"stage", copy_or(source, "/outcome/stage", nullptr)},
+        {"reason_code", copy_or(source, "/outcome/reason_code", nullptr)},
+        {"conclusive", conclusive},
+        {"reliability_denominator_eligible", copy_or(source, "/readiness/reliability_denominator_eligible", false)},
+        {"comparison_eligible", false},
+        {"raw_error_stored", false},
+    };
+    add_attempt_claims(source, std::move(*lane), claims);
+    return Json{
+        {"actor", stack_actor()},
+        {"workstack_id", nullptr},
+        {"proof_level", conclusive ? "bounded_conclusive_artifact_failure" : "bounded_inconclusive_evaluation_failure"},
+        {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+        {"claims", std::move(claims)},
+        {"execution", stack_execution(source)},
+        {"validation", validation(true)},
+        {"human_decision", {{"status", "explicitly_selected_and_confirmed_in_native_ui"}}}};
+}
+
+Result stack_scoreboard_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_stack_scoreboard(source); !valid) return fail(valid.error());
+    return Json{{"actor", stack_actor()},
+                {"workstack_id", nullptr},
+                {"proof_level", "exploratory_multi_run_aggregate"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"status", copy_or(source, "/status", nullptr)},
+                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+                  {"task_id", copy_or(source, "/task/id", nullptr)},
+                  {"task_family", copy_or(source, "/task/task_family", nullptr)},
+                  {"attempts_total", counted(source, "/attempts_total")},
+                  {"runs_total", counted(source, "/runs_total")},
+                  {"failure_receipts_total", counted(source, "/failure_receipts_total")},
+                  {"conclusive_failures_total", counted(source, "/conclusive_failures_total")},
+                  {"inconclusive_attempts_total", counted(source, "/inconclusive_attempts_total")},
+                  {"arrangements_total", length_at(source, "/arrangements")},
+                  {"pareto_frontier_total", length_at(source, "/pareto/frontier_plan_digests")},
+                  {"cost_included", copy_or(source, "/pareto/cost_included", false)},
+                  {"arrangement_attribution", "user_declared"},
+                  {"artifact_authorship_verified", false},
+                  {"cross_task_aggregation", false},
+                  {"raw_metrics_preserved", true},
+                  {"scientific_superiority_claimed", false},
+                  {"winner_declared", false}}},
+                {"execution", read_only_execution()},
+                {"validation", validation(false)},
+                {"human_decision", {{"status", "not_required_aggregate_only"}}}};
+}
+
+Result stack_compass_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_stack_compass(source); !valid) return fail(valid.error());
+    Json claims = {
+        {"status", copy_or(source, "/status", nullptr)},
+        {"benchmark_id", copy_or(source, "/scope/benchmark_id", nullptr)},
+        {"task_id", copy_or(source, "/scope/task_id", nullptr)},
+        {"task_family", copy_or(source, "/scope/task_family", nullptr)},
+        {"source_scoreboard_sha256", copy_or(source, "/source_ref/scoreboard_digest", nullptr)},
+        {"eligible_arrangements", counted(source, "/readiness/eligible_arrangements")},
+        {"excluded_arrangements", counted(source, "/readiness/excluded_arrangements")},
+        {"minimum_commitment_plan_digests", collect_lens_plan_digests(source, "minimum_declared_monthly_commitment")},
+        {"fastest_plan_digests", collect_lens_plan_digests(source, "fastest_wall_clock")},
+        {"autonomy_plan_digests", collect_lens_plan_digests(source, "highest_autonomy")},
+        {"reliability_plan_digests", collect_lens_plan_digests(source, "highest_observed_reliability")},
+        {"pareto_plan_digests", copy_or(source, "/lenses/pareto_shortlist/plan_digests", Json::array())},
+        {"arrangement_attribution", "user_declared"},
+        {"artifact_authorship_verified", false},
+        {"exact_versions_required", true},
+        {"ties_preserved", true},
+        {"lower_declared_commitment_passed_objective_gate",
+         copy_or(source, "/anti_fomo/lower_declared_commitment_passed_objective_gate", false)},
+        {"more_expensive_not_proven_necessary_for_objective_pass",
+         copy_or(source, "/anti_fomo/more_expensive_not_proven_necessary_for_objective_pass", false)},
+    };
+    for (const char* fixed :
+         {"overall_sufficiency_claimed", "reliability_equivalence_claimed", "hidden_composite_score_used",
+          "human_finish_review_used", "subscription_purchase_recommended", "subscription_cancellation_recommended",
+          "scientific_superiority_claimed", "winner_declared", "raw_metrics_stored", "raw_artifact_stored"}) {
+        claims[fixed] = false;
+    }
+    return Json{{"actor", actor("korvanta_component", "trialworks_stack_compass")},
+                {"workstack_id", nullptr},
+                {"proof_level", "bounded_multi_lens_stack_decision"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims", std::move(claims)},
+                {"execution", read_only_execution()},
+                {"validation", validation(false)},
+                {"human_decision", {{"status", "not_required_read_only_derivation"}}}};
+}
+
+Result finish_review_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_finish_review_receipt(source); !valid) return fail(valid.error());
+    Json claims = Json::object();
+    for (const auto& [claim, pointer] : {std::pair{"review_id", "/review_id"},
+                                         {"source_run_id", "/source_ref/run_id"},
+                                         {"source_run_integrity_sha256", "/source_ref/run_integrity_digest"},
+                                         {"plan_digest", "/source_ref/plan_digest"},
+                                         {"artifact_digest", "/source_ref/artifact_digest"},
+                                         {"benchmark_id", "/source_ref/benchmark_id"},
+                                         {"task_id", "/source_ref/task_id"},
+                                         {"task_family", "/source_ref/task_family"},
+                                         {"review_scope", "/assessment/scope"},
+                                         {"review_method", "/assessment/method"},
+                                         {"owner_finish_band", "/assessment/owner_finish_band"}}) {
+        claims[claim] = copy_or(source, pointer, nullptr);
+    }
+    for (const auto& [claim, pointer] : {std::pair{"objective_checks_passed", "/source_ref/objective_checks_passed"},
+                                         {"objective_checks_total", "/source_ref/objective_checks_total"},
+                                         {"visual_coherence", "/assessment/axes/visual_coherence"},
+                                         {"interaction_clarity", "/assessment/axes/interaction_clarity"},
+                                         {"desktop_finish", "/assessment/axes/desktop_finish"},
+                                         {"mobile_finish", "/assessment/axes/mobile_finish"},
+                                         {"perceived_responsiveness", "/assessment/axes/perceived_responsiveness"},
+                                         {"owner_finish_mean_tenths", "/assessment/owner_finish_mean_tenths"}}) {
+        claims[claim] = counted(source, pointer);
+    }
+    for (const char* fixed :
+         {"blind_review", "independent_reviewer", "objective_score_modified", "scoreboard_quality_modified",
+          "comparison_eligible", "pareto_eligible", "scientific_eligible", "winner_declared", "raw_artifact_stored",
+          "screenshot_stored", "free_text_stored"}) {
+        claims[fixed] = false;
+    }
+    return Json{{"actor", actor("human_operator", "local_owner")},
+                {"workstack_id", nullptr},
+                {"proof_level", "structured_owner_finish_review"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims", std::move(claims)},
+                {"execution", read_only_execution()},
+                {"validation", validation(false)},
+                {"human_decision",
+                 {{"status", "structured_owner_finish_recorded"},
+                  {"native_ui", true},
+                  {"scope", "owner_observed_artifact_finish_v1"}}}};
 }
 
 // ---- Local action lane receipts ----
@@ -486,7 +705,7 @@ using Arm = Result (*)(const Json&);
 
 struct Dispatch {
     std::string_view event_type;
-    Arm arm;  // null: the arm is not part of this build yet
+    Arm arm;
 };
 
 constexpr std::array kDispatch = {
@@ -499,11 +718,11 @@ constexpr std::array kDispatch = {
     Dispatch{"trialworks_isolation_probed", isolation_arm},
     Dispatch{"trialworks_reference_pilot_verified", reference_pilot_arm},
     Dispatch{"trialworks_ollama_candidate_verified", candidate_arm},
-    Dispatch{"trialworks_stack_run_verified", nullptr},
-    Dispatch{"trialworks_stack_failure_recorded", nullptr},
-    Dispatch{"trialworks_stack_scoreboard_compiled", nullptr},
-    Dispatch{"trialworks_stack_compass_compiled", nullptr},
-    Dispatch{"trialworks_stack_finish_review_recorded", nullptr},
+    Dispatch{"trialworks_stack_run_verified", stack_run_arm},
+    Dispatch{"trialworks_stack_failure_recorded", stack_failure_arm},
+    Dispatch{"trialworks_stack_scoreboard_compiled", stack_scoreboard_arm},
+    Dispatch{"trialworks_stack_compass_compiled", stack_compass_arm},
+    Dispatch{"trialworks_stack_finish_review_recorded", finish_review_arm},
     Dispatch{"local_action_decision_recorded", local_action_arm},
     Dispatch{"local_action_execution_recorded", local_action_arm},
     Dispatch{"parlavel_export_recorded", parlavel_arm},
@@ -523,7 +742,7 @@ bool scan(const Json& entries, std::string_view event_type, const char* pointer,
 
 Result build_evidence_entry(std::string_view event_type, const Json& source) {
     for (const Dispatch& d : kDispatch) {
-        if (d.event_type == event_type && d.arm != nullptr) return d.arm(source);
+        if (d.event_type == event_type) return d.arm(source);
     }
     return fail("Type de preuve Evidence Ledger inconnu.");
 }
