@@ -49,12 +49,13 @@ std::expected<Json, std::string> append_locked(std::string_view event_type, cons
     auto ledger = load_evidence_ledger();
     if (!ledger) return fail(ledger.error());
     const std::uint64_t now = core::to_json_u64(core::now_ms());
-    auto outcome = append_evidence_source(*ledger, event_type, source, now);
+    auto outcome = append_to_loaded_ledger(*ledger, event_type, source, now);
     if (!outcome) return fail(outcome.error());
     if (*outcome == AppendOutcome::appended) {
         auto path = evidence_ledger_path();
         if (!path) return fail(path.error());
-        if (auto saved = save_evidence_ledger(*path, *ledger); !saved) return fail(saved.error());
+        // The append has just checked the document it leaves.
+        if (auto saved = write_evidence_ledger(*path, *ledger); !saved) return fail(saved.error());
     }
     return append_result(*outcome == AppendOutcome::appended, std::move(*ledger));
 }
@@ -79,6 +80,11 @@ public:
 std::expected<AppendOutcome, std::string> append_evidence_source(Json& ledger, std::string_view event_type,
                                                                  const Json& source, std::uint64_t now_ms) {
     if (auto valid = validate_evidence_ledger_contract(ledger); !valid) return fail(valid.error());
+    return append_to_loaded_ledger(ledger, event_type, source, now_ms);
+}
+
+std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, std::string_view event_type,
+                                                                  const Json& source, std::uint64_t now_ms) {
     std::size_t compact_size = 0;
     try {
         compact_size = source.dump().size();
@@ -151,7 +157,10 @@ std::expected<AppendOutcome, std::string> append_evidence_source(Json& ledger, s
     ledger["updated_at_ms"] = now_ms;
     ledger["verification"] = Json{{"chain_valid", true}, {"entries_verified", n + 1}, {"last_verified_at_ms", now_ms}};
     if (auto sealed = seal_evidence_integrity(ledger); !sealed) return fail(sealed.error());
-    if (auto valid = validate_evidence_ledger_contract(ledger); !valid) return fail(valid.error());
+    // The entries before the new one are unchanged since the check before.
+    std::optional<std::string> head;
+    if (previous.is_string()) head = previous.get<std::string>();
+    if (auto valid = validate_evidence_ledger_tail(ledger, n, std::move(head)); !valid) return fail(valid.error());
     return AppendOutcome::appended;
 }
 

@@ -25,6 +25,10 @@ enum class AppendOutcome { appended, duplicate };
 // caller discards it), every time member taking `now_ms`.
 std::expected<AppendOutcome, std::string> append_evidence_source(Json& ledger, std::string_view event_type,
                                                                  const Json& source, std::uint64_t now_ms);
+// The same for a ledger its caller has just loaded (and so checked): the
+// check before the append is not repeated.
+std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, std::string_view event_type,
+                                                                  const Json& source, std::uint64_t now_ms);
 
 // The one process-wide ledger lock. A holder that leaves by an exception
 // marks it broken: every later taker gets kLedgerLockUnavailable. Never

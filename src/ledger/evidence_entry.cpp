@@ -750,7 +750,7 @@ Result build_evidence_entry(std::string_view event_type, const Json& source) {
 std::expected<std::string, std::string> check_evidence_enum(const Json& source, const char* pointer,
                                                             std::initializer_list<std::string_view> allowed,
                                                             std::string_view label) {
-    if (is_text(source, pointer, allowed)) return source.at(Json::json_pointer(pointer)).get<std::string>();
+    if (is_text(source, pointer, allowed)) return at(source, pointer)->get<std::string>();
     return fail(std::string(label) + " invalide pour Evidence Ledger.");
 }
 
@@ -807,12 +807,7 @@ Json collect_plan_digests(const Json& array) {
 
 Json collect_lens_plan_digests(const Json& document, std::string_view lens) {
     const std::string pointer = "/lenses/" + std::string(lens) + "/arrangements";
-    const Json* found = nullptr;
-    try {
-        found = at(document, pointer.c_str());
-    } catch (const Json::exception&) {
-        found = nullptr;
-    }
+    const Json* found = at(document, pointer);
     return found != nullptr && found->is_array() ? collect_plan_digests(*found) : Json::array();
 }
 

@@ -217,17 +217,17 @@ bool entry_follows_policy(const Json& entry) {
     return policy.rules == nullptr || policy.rules(entry);
 }
 
-std::expected<void, std::string> verify_evidence_ledger(const Json& document) {
+namespace {
+
+std::expected<void, std::string> verify_from(const Json& document, std::size_t from, std::optional<std::string> prev) {
     const Json* entries = at(document, "/entries");
     if (entries == nullptr || !entries->is_array()) return fail("Entrees Evidence Ledger absentes.");
     if (entries->size() > kLedgerMaxEntries) return fail("Evidence Ledger trop volumineux.");
-    std::optional<std::string> prev;
-    std::uint64_t n = 0;
-    for (const Json& entry : *entries) {
-        ++n;
+    for (std::size_t index = from; index < entries->size(); ++index) {
+        const Json& entry = (*entries)[index];
+        const std::uint64_t n = index + 1;
         const Json* sequence = at(entry, "/sequence");
-        if (!is_text(entry, "/schema", {kEntrySchema}) || sequence == nullptr || !is_uint(sequence) ||
-            sequence->get<std::uint64_t>() != n) {
+        if (!is_text(entry, "/schema", {kEntrySchema}) || !is_uint(sequence) || sequence->get<std::uint64_t>() != n) {
             return fail("Sequence Evidence Ledger invalide.");
         }
         const Json* previous = at(entry, "/previous_digest");
@@ -255,14 +255,28 @@ std::expected<void, std::string> verify_evidence_ledger(const Json& document) {
     return {};
 }
 
-std::expected<void, std::string> validate_evidence_ledger_contract(const Json& document) {
+bool contract_members_hold(const Json& document) {
     const Json* version = at(document, "/storage_version");
     const Json* history = at(document, "/migration_history");
-    if (!is_text(document, "/schema", {kLedgerSchema}) || version == nullptr || !is_uint(version) ||
-        version->get<std::uint64_t>() != 2 || history == nullptr || !history->is_array()) {
-        return fail("Contrat Evidence Ledger invalide.");
-    }
-    return verify_evidence_ledger(document);
+    return is_text(document, "/schema", {kLedgerSchema}) && is_uint(version) && version->get<std::uint64_t>() == 2 &&
+           history != nullptr && history->is_array();
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_evidence_ledger(const Json& document) {
+    return verify_from(document, 0, std::nullopt);
+}
+
+std::expected<void, std::string> validate_evidence_ledger_contract(const Json& document) {
+    if (!contract_members_hold(document)) return fail("Contrat Evidence Ledger invalide.");
+    return verify_from(document, 0, std::nullopt);
+}
+
+std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
+                                                               std::optional<std::string> previous_digest) {
+    if (!contract_members_hold(document)) return fail("Contrat Evidence Ledger invalide.");
+    return verify_from(document, from, std::move(previous_digest));
 }
 
 std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path& path) {
@@ -303,6 +317,11 @@ std::expected<std::string, std::string> serialize_evidence_ledger(const Json& do
 std::expected<void, std::string> save_evidence_ledger(const fs::path& path, const Json& document,
                                                       const SaveHooks& hooks) {
     if (auto valid = validate_evidence_ledger_contract(document); !valid) return fail(valid.error());
+    return write_evidence_ledger(path, document, hooks);
+}
+
+std::expected<void, std::string> write_evidence_ledger(const fs::path& path, const Json& document,
+                                                       const SaveHooks& hooks) {
     auto text = serialize_evidence_ledger(document);
     if (!text) return fail(text.error());
     if (text->size() > kLedgerMaxBytes) return fail("Evidence Ledger local trop volumineux.");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ bool entry_follows_policy(const Json& entry);
 std::expected<void, std::string> verify_evidence_ledger(const Json& document);
 // Schema, storage version and migration history, then the verification.
 std::expected<void, std::string> validate_evidence_ledger_contract(const Json& document);
+// The same for a document whose entries before `from` passed it already
+// unchanged, the last of them sealed with `previous_digest`: only the later
+// entries, the head, the policy and the document's seal are checked again.
+std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
+                                                               std::optional<std::string> previous_digest);
 
 struct ReadLedger {
     Json document;
@@ -72,6 +78,9 @@ std::expected<std::string, std::string> serialize_evidence_ledger(const Json& do
 std::expected<void, std::string> save_evidence_ledger(const std::filesystem::path& path, const Json& document,
                                                       const SaveHooks& hooks = {});
 std::expected<void, std::string> store_evidence_ledger(const Json& document);
+// The save's steps after its check, for a document its caller just checked.
+std::expected<void, std::string> write_evidence_ledger(const std::filesystem::path& path, const Json& document,
+                                                       const SaveHooks& hooks = {});
 
 // The document at `path` (the main file, else its backup restored), or a
 // fresh one when neither file exists; a migrated document is saved back.

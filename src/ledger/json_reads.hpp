@@ -14,11 +14,38 @@ using Json = nlohmann::json;
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // The value at the pointer, or null when absent (or not below an object).
-inline const Json* at(const Json& value, const char* pointer) {
+// Plain member names are walked directly; a pointer with escapes or array
+// indices goes through nlohmann's reader.
+inline const Json* at(const Json& value, std::string_view pointer) {
     if (!value.is_object()) return nullptr;
-    const Json::json_pointer ptr(pointer);
-    if (!value.contains(ptr)) return nullptr;
-    return &value.at(ptr);
+    if (pointer.find('~') != std::string_view::npos) {
+        const Json::json_pointer ptr{std::string(pointer)};
+        return value.contains(ptr) ? &value.at(ptr) : nullptr;
+    }
+    const Json* node = &value;
+    while (!pointer.empty()) {
+        if (pointer.front() != '/') return nullptr;
+        pointer.remove_prefix(1);
+        const std::size_t end = pointer.find('/');
+        const std::string_view name = pointer.substr(0, end);
+        pointer = end == std::string_view::npos ? std::string_view() : pointer.substr(end);
+        if (node->is_array()) {
+            std::size_t index = 0;
+            if (name.empty() || name.size() > 9) return nullptr;
+            for (char c : name) {
+                if (c < '0' || c > '9') return nullptr;
+                index = index * 10 + static_cast<std::size_t>(c - '0');
+            }
+            if ((name.size() > 1 && name.front() == '0') || index >= node->size()) return nullptr;
+            node = &(*node)[index];
+            continue;
+        }
+        if (!node->is_object()) return nullptr;
+        const auto found = node->find(name);
+        if (found == node->end()) return nullptr;
+        node = &*found;
+    }
+    return node;
 }
 
 // A deep copy of the value at the pointer, or `fallback` when absent.
