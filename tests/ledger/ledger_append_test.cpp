@@ -240,3 +240,51 @@ TEST(LedgerParlavel, ExportAndRevocationThroughTheRealCommands) {
 
 }  // namespace
 }  // namespace korvanta::ledger
+
+namespace korvanta::ledger {
+namespace {
+
+TEST(LaneReceiptGate, FirstFailingStepWins) {
+    using fixtures::resealed;
+    const struct {
+        const char* name;
+        void (*change)(json&);
+        const char* message;
+    } cases[] = {
+        {"no capability secret flag", [](json& r) { r["privacy"].erase("capability_secret_stored"); },
+         "Recu Vovaz Action Lane non conforme."},
+        {"plan digest of 63 characters", [](json& r) { r["plan_sha256"] = std::string(63, 'a'); },
+         "Recu Vovaz Action Lane non conforme."},
+        {"consumed at null", [](json& r) { r["capability"]["consumed_at_ms"] = nullptr; },
+         "Execution Vovaz Action Lane non prouvee."},
+        {"consumed at -1", [](json& r) { r["capability"]["consumed_at_ms"] = -1; },
+         "Execution Vovaz Action Lane non prouvee."},
+        {"consumed at 1.5", [](json& r) { r["capability"]["consumed_at_ms"] = 1.5; },
+         "Execution Vovaz Action Lane non prouvee."},
+        {"consumed at 1e3", [](json& r) { r["capability"]["consumed_at_ms"] = json::parse("1e3"); },
+         "Execution Vovaz Action Lane non prouvee."},
+        {"started and rejected", [](json& r) { r["state"] = "rejected"; }, "Execution Vovaz Action Lane non prouvee."},
+        {"consumed at 0", [](json& r) { r["capability"]["consumed_at_ms"] = 0; }, nullptr},
+        {"upper-case plan digest", [](json& r) { r["plan_sha256"] = std::string(64, 'A'); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        json receipt = lane_receipt(true, 1);
+        c.change(receipt);
+        auto out = check_local_action_receipt_evidence(resealed(receipt));
+        EXPECT_EQ(out ? std::string("accepted") : out.error(), c.message ? c.message : "accepted") << c.name;
+    }
+    json completed = lane_receipt(false, 1);
+    completed["state"] = "completed";
+    EXPECT_EQ(check_local_action_receipt_evidence(resealed(completed)).error(),
+              "Decision Vovaz Action Lane non prouvee.");
+    json changed = lane_receipt(false, 1);
+    changed["target"] = "other";
+    EXPECT_EQ(check_local_action_receipt_evidence(changed).error(), "Empreinte du recu Vovaz Action Lane incoherente.");
+    json upper = lane_receipt(false, 1);
+    upper["plan_sha256"] = std::string(64, 'A');
+    EXPECT_EQ(build_evidence_entry("local_action_decision_recorded", resealed(upper)).value()["claims"]["plan_sha256"],
+              std::string(64, 'A'));
+}
+
+}  // namespace
+}  // namespace korvanta::ledger
