@@ -5,6 +5,8 @@
 
 #include "contributions/receipts.hpp"
 #include "agent_bench/trialworks.hpp"
+#include "agent_policy/board_mapping.hpp"
+#include "agent_policy/board_observer.hpp"
 #include "agent_bench/trialworks_candidate_result.hpp"
 #include "agent_bench/trialworks_finish_review.hpp"
 #include "agent_bench/trialworks_isolation.hpp"
@@ -56,10 +58,10 @@ std::size_t length_at(const Json& source, const char* pointer) {
 // ---- Board observation and workstack plan ----
 
 Result board_arm(const Json& source) {
-    const bool conforming = is_text(source, "/schema", {"korvanta.board_observer_result.v1"}) &&
+    const bool conforming = is_text(source, "/schema", {agent_policy::kBoardObserverResultSchema}) &&
                             is_bool(source, "/read_only", true) && is_false(source, "/credential_persisted") &&
                             is_false(source, "/raw_payload_returned") &&
-                            is_text(source, "/snapshot/schema", {"korvanta.board_snapshot.v1"}) &&
+                            is_text(source, "/snapshot/schema", {agent_policy::kBoardSnapshotSchema}) &&
                             is_false(source, "/snapshot/permissions/write_board") &&
                             is_false(source, "/snapshot/privacy/api_key_returned") &&
                             is_false(source, "/snapshot/privacy/raw_descriptions_returned");

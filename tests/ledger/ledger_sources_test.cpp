@@ -4,6 +4,8 @@
 #include <string>
 
 #include "agent_bench/trialworks_runner.hpp"
+#include "agent_policy/board_mapping.hpp"
+#include "agent_policy/board_observer.hpp"
 #include "ledger/evidence_append.hpp"
 #include "ledger/evidence_entry.hpp"
 #include "support/trialworks_fixtures.hpp"
@@ -79,6 +81,37 @@ TEST(LedgerSources, AProducersRefusalComesBackUnchanged) {
     EXPECT_EQ(build_evidence_entry("trialworks_reference_pilot_verified", pilot).error(),
               agent_bench::validate_reference_pilot_result(pilot).error());
     EXPECT_EQ(build_evidence_entry("board_observed", json::array()).error(), "Preuve Board Observer non conforme.");
+}
+
+// A board observation as the observer answers it for a board of one list.
+json observation(const std::string& digest) {
+    const json response = {
+        {"item", {{"id", "42"}, {"name", "Sprint"}}},
+        {"included", {{"lists", json::array({{{"id", "l1"}, {"name", "A faire"}, {"position", 1}}})}}}};
+    agent_policy::ObservePlankaBoardResult result;
+    result.snapshot =
+        agent_policy::observe_planka_board_body(response, "42", "https://planka.example", digest, 1000).value();
+    return json(agent_policy::board_observer_result_json(result));
+}
+
+TEST(LedgerSources, BoardObservations) {
+    const std::string digest(64, 'A');
+    auto projection = build_evidence_entry("board_observed", observation(digest));
+    ASSERT_TRUE(projection.has_value()) << projection.error();
+    EXPECT_EQ((*projection)["source_integrity_sha256"], digest);
+    EXPECT_EQ((*projection)["proof_level"], "remote_response_digest");
+    EXPECT_FALSE(projection->contains("execution"));
+    json doc = new_evidence_ledger(1);
+    ASSERT_TRUE(append_evidence_source(doc, "board_observed", observation(digest), 2).has_value());
+    json text_flag = observation(digest);
+    text_flag["read_only"] = "true";
+    EXPECT_EQ(build_evidence_entry("board_observed", text_flag).error(), "Preuve Board Observer non conforme.");
+    EXPECT_EQ(build_evidence_entry("board_observed", observation(std::string(63, 'a') + "g")).error(),
+              "Empreinte de reponse Board Observer invalide.");
+    json no_digest = observation(digest);
+    no_digest["snapshot"]["evidence"].erase("source_response_sha256");
+    EXPECT_EQ(build_evidence_entry("board_observed", no_digest).error(),
+              "Empreinte de reponse Board Observer absente.");
 }
 
 TEST(LedgerSources, SharedChecks) {
