@@ -11,10 +11,18 @@ namespace korvanta::app {
 const CommandTable& command_table() {
     // Every feature's list, in catalogue order.
     static const CommandTable table{
-        core_bindings,         inspection_bindings,       model_runtime_bindings,
-        measurements_bindings, decision_quality_bindings, image_bindings,
-        account_bindings,      contributions_bindings,    agent_bench_bindings,
-        workstacks_bindings,   agent_policy_bindings,     ledger_bindings,
+        core_bindings,
+        inspection_bindings,
+        model_runtime_bindings,
+        measurements_bindings,
+        decision_quality_bindings,
+        image_bindings,
+        account_bindings,
+        contributions_bindings,
+        agent_bench_bindings,
+        workstacks_bindings,
+        agent_policy_bindings,
+        ledger_bindings,
     };
     return table;
 }
