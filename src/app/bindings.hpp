@@ -370,5 +370,6 @@ std::vector<CommandBinding> agent_bench_bindings();
 std::vector<CommandBinding> workstacks_bindings();
 std::vector<CommandBinding> agent_policy_bindings();
 std::vector<CommandBinding> mcp_bridge_bindings();
+std::vector<CommandBinding> ledger_bindings();
 
 }  // namespace korvanta::app

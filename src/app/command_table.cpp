@@ -3,6 +3,7 @@
 #include "app/bindings.hpp"
 #include "contributions/parlavel_state.hpp"
 #include "image/image_states.hpp"
+#include "ledger/evidence_append.hpp"
 #include "model_runtime/install_registry.hpp"
 
 namespace korvanta::app {
@@ -22,6 +23,7 @@ const CommandTable& command_table() {
         workstacks_bindings,
         agent_policy_bindings,
         mcp_bridge_bindings,
+        ledger_bindings,
     };
     return table;
 }
@@ -42,6 +44,10 @@ void manage(core::ManagedStates& states) {
 void register_managed_states(core::ManagedStates& states) {
     manage<model_runtime::ActiveInstalls, contributions::ParlavelState, image::ImageBenchmarkState,
            image::ImageModelLibraryState>(states);
+    // The export and the local revocation record their receipts in the ledger.
+    if (auto* parlavel = states.find<contributions::ParlavelState>()) {
+        parlavel->recorder = ledger::make_parlavel_evidence_recorder();
+    }
 }
 
 }  // namespace korvanta::app

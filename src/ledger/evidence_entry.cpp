@@ -1,0 +1,861 @@
+#include "ledger/evidence_entry.hpp"
+
+#include <array>
+#include <optional>
+
+#include "contributions/receipts.hpp"
+#include "agent_bench/trialworks.hpp"
+#include "agent_policy/board_mapping.hpp"
+#include "agent_policy/board_observer.hpp"
+#include "agent_bench/trialworks_candidate_result.hpp"
+#include "agent_bench/trialworks_finish_review.hpp"
+#include "agent_bench/trialworks_isolation.hpp"
+#include "agent_bench/trialworks_runner.hpp"
+#include "agent_bench/trialworks_stack_compass.hpp"
+#include "agent_bench/trialworks_stack_documents.hpp"
+#include "agent_bench/trialworks_stack_scoreboard.hpp"
+#include "workstacks/workstack_arena_result.hpp"
+#include "workstacks/workstack_composer.hpp"
+#include "workstacks/workstack_review.hpp"
+#include "core/document_checks.hpp"
+#include "core/text.hpp"
+#include "ledger/json_reads.hpp"
+
+namespace korvanta::ledger {
+
+namespace {
+
+using Result = std::expected<Json, std::string>;
+using namespace reads;
+
+bool is_hex64(const Json& value, const char* pointer) {
+    const Json* v = at(value, pointer);
+    return v != nullptr && v->is_string() && core::is_sha256_hex(v->get_ref<const std::string&>()).has_value();
+}
+
+Json actor(std::string_view kind, std::string_view id) { return Json{{"kind", kind}, {"id", id}}; }
+
+bool id_chars(std::string_view text, std::string_view extra) {
+    for (char c : text) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && extra.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// A count: a non-negative integer, else 0.
+Json count_at(const Json& source, const char* pointer) {
+    const Json* v = at(source, pointer);
+    return is_uint(v) ? *v : Json(0);
+}
+
+// An array's length, else 0.
+std::size_t length_at(const Json& source, const char* pointer) {
+    const Json* v = at(source, pointer);
+    return v != nullptr && v->is_array() ? v->size() : 0;
+}
+
+// ---- Board observation and workstack plan ----
+
+Result board_arm(const Json& source) {
+    const bool conforming = is_text(source, "/schema", {agent_policy::kBoardObserverResultSchema}) &&
+                            is_bool(source, "/read_only", true) && is_false(source, "/credential_persisted") &&
+                            is_false(source, "/raw_payload_returned") &&
+                            is_text(source, "/snapshot/schema", {agent_policy::kBoardSnapshotSchema}) &&
+                            is_false(source, "/snapshot/permissions/write_board") &&
+                            is_false(source, "/snapshot/privacy/api_key_returned") &&
+                            is_false(source, "/snapshot/privacy/raw_descriptions_returned");
+    if (!conforming) return fail("Preuve Board Observer non conforme.");
+    const Json* digest = at(source, "/snapshot/evidence/source_response_sha256");
+    if (digest == nullptr || !digest->is_string()) return fail("Empreinte de reponse Board Observer absente.");
+    if (!core::is_sha256_hex(digest->get_ref<const std::string&>())) {
+        return fail("Empreinte de reponse Board Observer invalide.");
+    }
+    return Json{{"actor", actor("korvanta_component", "board_observer")},
+                {"workstack_id", nullptr},
+                {"proof_level", "remote_response_digest"},
+                {"source_integrity_sha256", *digest},
+                {"claims",
+                 {{"lanes", count_at(source, "/snapshot/counts/lanes")},
+                  {"cards", count_at(source, "/snapshot/counts/cards")},
+                  {"incomplete_contracts", count_at(source, "/snapshot/counts/incomplete_contracts")},
+                  {"ready_for_agent", count_at(source, "/snapshot/states/ready_for_agent")},
+                  {"warnings_total", length_at(source, "/snapshot/warnings")}}}};
+}
+
+Result workstack_arm(const Json& source) {
+    if (auto valid = workstacks::validate_workstack_document(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/workstack_id");
+    if (!id) return fail(id.error());
+    auto status = check_evidence_enum(source, "/status", {"blocked", "ready_for_human_review"}, "Statut Vodavarur");
+    if (!status) return fail(status.error());
+    auto priority = check_evidence_enum(source, "/routing/priority",
+                                        {"balanced", "quality", "speed", "cost", "privacy"}, "Priorite Vodavarur");
+    if (!priority) return fail(priority.error());
+    const Json* ready = at(source, "/readiness/ready");
+    if (ready == nullptr || !ready->is_boolean()) return fail("Readiness Vodavarur invalide pour Evidence Ledger.");
+    return Json{{"actor", actor("korvanta_component", "workstack_composer")},
+                {"workstack_id", std::move(*id)},
+                {"proof_level", "signed_local_plan"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"status", *status},
+                  {"ready", *ready},
+                  {"blockers_total", length_at(source, "/readiness/blockers")},
+                  {"acceptance_checks_total", count_at(source, "/objective/acceptance_checks_total")},
+                  {"priority", *priority}}}};
+}
+
+// ---- Routing, arena pilot and human review ----
+
+std::uint64_t counted(const Json& source, const char* pointer) {
+    const Json* v = at(source, pointer);
+    return is_uint(v) ? v->get<std::uint64_t>() : 0;
+}
+
+Result routing_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_router_result(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/workstack_ref/workstack_id");
+    if (!id) return fail(id.error());
+    auto status =
+        check_evidence_enum(source, "/routing/status",
+                            {"workstack_blocked", "no_eligible_capability", "proposal_partial", "proposal_complete"},
+                            "Statut Zuderorire Rerude");
+    if (!status) return fail(status.error());
+    auto kind = check_evidence_enum(source, "/objective_kind", {"general", "code", "audit", "writing", "research"},
+                                    "Type de mission Zuderorire Rerude");
+    if (!kind) return fail(kind.error());
+    const Json* listed = at(source, "/routing/assignments");
+    const Json none = Json::array();
+    const Json& assignments = listed != nullptr && listed->is_array() ? *listed : none;
+    if (assignments.size() > 8) return fail("Trop d'affectations pour Evidence Ledger.");
+    Json projected = Json::array();
+    for (const Json& a : assignments) {
+        if (!is_text(a, "/role", {"planner", "worker", "independent_verifier"})) {
+            return fail("Role Zuderorire Rerude invalide pour Evidence Ledger.");
+        }
+        auto candidate = check_evidence_candidate_id(text_at(a, "/candidate_id"));
+        if (!candidate) return fail(candidate.error());
+        const Json* score = at(a, "/score");
+        if (!is_uint(score) || score->get<std::uint64_t>() > 1000) {
+            return fail("Score Zuderorire Rerude invalide pour Evidence Ledger.");
+        }
+        projected.push_back({{"role", a["role"]}, {"candidate_id", *candidate}, {"score", *score}});
+    }
+    const Json* candidates = at(source, "/candidates");
+    if (candidates == nullptr || !candidates->is_array()) return fail("Candidats Zuderorire Rerude absents.");
+    if (candidates->size() > 128) return fail("Trop de candidats pour Evidence Ledger.");
+    return Json{{"actor", actor("korvanta_component", "capability_router")},
+                {"workstack_id", std::move(*id)},
+                {"proof_level", "signed_dry_run_proposal"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"status", *status},
+                  {"objective_kind", *kind},
+                  {"candidates_total", candidates->size()},
+                  {"available_candidates", count_available_entries(*candidates)},
+                  {"assignments", std::move(projected)},
+                  {"unresolved_roles", collect_role_names(at(source, "/routing/unresolved_roles"))}}}};
+}
+
+Result arena_pilot_arm(const Json& source) {
+    if (auto valid = workstacks::validate_workstack_arena_run_result(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/workstack_ref/workstack_id");
+    if (!id) return fail(id.error());
+    auto candidate = check_evidence_candidate_id(text_at(source, "/candidate/id"));
+    if (!candidate) return fail(candidate.error());
+    auto environment =
+        check_evidence_enum(source, "/candidate/environment", {"windows_native", "linux_native", "wsl_default"},
+                            "Environnement Vodavarur Arena");
+    if (!environment) return fail(environment.error());
+    const std::uint64_t cli = counted(source, "/execution/duration_ms");
+    // Wraps like the unsigned sum it is; the pilot never writes such durations.
+    const std::uint64_t latency =
+        cli + counted(source, "/evaluator/duration_ms") + counted(source, "/browser_evaluator/duration_ms");
+    return Json{{"actor", actor("korvanta_component", "workstack_arena")},
+                {"workstack_id", std::move(*id)},
+                {"proof_level", "isolated_codex_visible_browser_pilot"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"run_id", copy_or(source, "/run_id", nullptr)},
+                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+                  {"candidate_id", *candidate},
+                  {"environment", *environment},
+                  {"candidate_execution_verified", true},
+                  {"submission_structure_verified", true},
+                  {"visible_gameplay_verified", true},
+                  {"static_checks_passed", counted(source, "/evaluator/visible_checks_passed")},
+                  {"browser_checks_passed", counted(source, "/browser_evaluator/checks_passed")},
+                  {"viewports_total", counted(source, "/browser_evaluator/viewports_total")},
+                  {"hidden_suite_used", false},
+                  {"scientific_eligible", false},
+                  {"winner_declared", false},
+                  {"submission_digest", copy_or(source, "/submission/digest", nullptr)},
+                  {"cli_duration_ms", cli}}},
+                {"execution",
+                 {{"started", true},
+                  {"latency_ms", latency},
+                  {"api_cost_eur", nullptr},
+                  {"cost_status", "vendor_cli_quota_or_cost_unknown"}}},
+                {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
+                {"human_decision", {{"status", "explicitly_confirmed_codex_cli_pilot"}}}};
+}
+
+Result human_review_arm(const Json& source) {
+    if (auto valid = workstacks::validate_human_review_result(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/source_ref/workstack_id");
+    if (!id) return fail(id.error());
+    auto decision =
+        check_evidence_enum(source, "/review/decision",
+                            {"accept_for_future_comparison", "request_correction", "reject_run"}, "Decision humaine");
+    if (!decision) return fail(decision.error());
+    auto status = check_evidence_enum(source, "/review/status",
+                                      {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"},
+                                      "Statut de revue humaine");
+    if (!status) return fail(status.error());
+    auto candidate = check_evidence_candidate_id(text_at(source, "/source_ref/candidate_id"));
+    if (!candidate) return fail(candidate.error());
+    return Json{
+        {"actor", actor("human_operator", "local_owner")},
+        {"workstack_id", std::move(*id)},
+        {"proof_level", "explicit_local_human_review"},
+        {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+        {"claims",
+         {{"review_id", copy_or(source, "/review_id", nullptr)},
+          {"source_run_id", copy_or(source, "/source_ref/run_id", nullptr)},
+          {"source_arena_integrity_sha256", copy_or(source, "/source_ref/arena_integrity_digest", nullptr)},
+          {"candidate_id", *candidate},
+          {"submission_digest", copy_or(source, "/source_ref/submission_digest", nullptr)},
+          {"review_scope", copy_or(source, "/review/scope", nullptr)},
+          {"decision", *decision},
+          {"status", *status},
+          {"comparison_eligible", copy_or(source, "/consequences/comparison_eligible", false)},
+          {"rerun_recommended", copy_or(source, "/consequences/rerun_recommended", false)},
+          {"run_rejected", copy_or(source, "/consequences/run_rejected", false)},
+          {"artifact_visual_inspected", false},
+          {"artifact_quality_approved", false},
+          {"delivery_authorized", false},
+          {"winner_authorized", false}}},
+        {"execution", {{"started", false}, {"latency_ms", 0}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}}},
+        {"validation", {{"source_contract_valid", true}, {"independent_run_verification", false}}},
+        {"human_decision",
+         {{"status", *status},
+          {"scope", "signed_public_receipt_only"},
+          {"artifact_quality_approved", false},
+          {"delivery_authorized", false},
+          {"winner_authorized", false}}}};
+}
+
+// ---- Experiment, isolation, reference pilot and candidate ----
+
+Result isolation_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_isolation_probe_result(source); !valid) return fail(valid.error());
+    const Json* candidates = at(source, "/candidates");
+    if (candidates == nullptr || !candidates->is_array()) {
+        return fail("Candidats d'isolation absents pour Evidence Ledger.");
+    }
+    if (candidates->size() > 3) return fail("Trop de backends d'isolation pour Evidence Ledger.");
+    Json backend = nullptr;
+    if (const Json* selected = at(source, "/selected_backend"); selected != nullptr && selected->is_string()) {
+        auto id = check_evidence_candidate_id(selected->get_ref<const std::string&>());
+        if (!id) return fail(id.error());
+        backend = std::move(*id);
+    }
+    auto host = check_evidence_enum(source, "/host_environment", {"windows", "linux", "unsupported"},
+                                    "Environnement du préflight d'isolation");
+    if (!host) return fail(host.error());
+    return Json{{"actor", actor("korvanta_component", "trialworks_isolation")},
+                {"workstack_id", nullptr},
+                {"proof_level", "signed_isolation_preflight"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"host_environment", *host},
+                  {"selected_backend", std::move(backend)},
+                  {"candidates_total", candidates->size()},
+                  {"isolation_backend_ready", copy_or(source, "/readiness/isolation_backend_ready", false)},
+                  {"user_namespace_available", copy_or(source, "/capabilities/user_namespace_available", false)},
+                  {"mount_namespace_available", copy_or(source, "/capabilities/mount_namespace_available", false)},
+                  {"network_namespace_available", copy_or(source, "/capabilities/network_namespace_available", false)},
+                  {"pid_namespace_available", copy_or(source, "/capabilities/pid_namespace_available", false)},
+                  {"host_root_hidden_in_canary", copy_or(source, "/capabilities/host_root_hidden_in_canary", false)},
+                  {"worker_execution_ready", false},
+                  {"scientific_eligible", false}}}};
+}
+
+Result experiment_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_trialworks_compile_result(source); !valid) return fail(valid.error());
+    auto id = check_evidence_workstack_id(source, "/experiment/workstack_ref/workstack_id");
+    if (!id) return fail(id.error());
+    auto level = check_evidence_enum(source, "/experiment/claim_level", {"exploratory", "scientific"},
+                                     "Niveau de preuve TrialWorks");
+    if (!level) return fail(level.error());
+    const Json* experiment = at(source, "/experiment/experiment_id");
+    if (experiment == nullptr || !experiment->is_string() ||
+        !is_trialworks_experiment_id(experiment->get_ref<const std::string&>())) {
+        return fail("Identifiant TrialWorks invalide pour Evidence Ledger.");
+    }
+    const Json* stacks = at(source, "/experiment/candidate_stacks");
+    if (stacks == nullptr || !stacks->is_array()) return fail("Stacks TrialWorks absentes pour Evidence Ledger.");
+    const Json* seeds = at(source, "/experiment/protocol/seeds");
+    if (seeds == nullptr || !seeds->is_array()) return fail("Seeds TrialWorks absents pour Evidence Ledger.");
+    return Json{{"actor", actor("korvanta_component", "trialworks")},
+                {"workstack_id", std::move(*id)},
+                {"proof_level", "signed_benchmark_preflight"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"experiment_id", *experiment},
+                  {"benchmark_id", copy_or(source, "/experiment/benchmark/id", nullptr)},
+                  {"benchmark_version", copy_or(source, "/experiment/benchmark/version", nullptr)},
+                  {"claim_level", *level},
+                  {"candidate_stacks_total", stacks->size()},
+                  {"seeds_total", seeds->size()},
+                  {"protocol_ready", copy_or(source, "/experiment/readiness/protocol_ready", false)},
+                  {"exploratory_ready", copy_or(source, "/experiment/readiness/exploratory_ready", false)},
+                  {"scientific_ready", copy_or(source, "/experiment/readiness/scientific_ready", false)},
+                  {"scores_computed", false},
+                  {"winner_declared", false}}}};
+}
+
+Result reference_pilot_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_reference_pilot_result(source); !valid) return fail(valid.error());
+    const std::uint64_t worker = counted(source, "/worker/duration_ms");
+    const std::uint64_t evaluator = counted(source, "/evaluator/duration_ms");
+    return Json{
+        {"actor", actor("korvanta_component", "trialworks_runner")},
+        {"workstack_id", nullptr},
+        {"proof_level", "isolated_reference_run"},
+        {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+        {"claims",
+         {{"pilot_id", copy_or(source, "/pilot_id", nullptr)},
+          {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+          {"selected_backend", copy_or(source, "/selected_backend", nullptr)},
+          {"worker_kind", copy_or(source, "/worker/kind", nullptr)},
+          {"evaluator_kind", copy_or(source, "/evaluator/kind", nullptr)},
+          {"reference_runner_verified", true},
+          {"independent_visible_evaluator_verified", true},
+          {"candidate_stack_executed", false},
+          {"hidden_suite_used", false},
+          {"scientific_eligible", false},
+          {"submission_digest", copy_or(source, "/evaluator/submission_digest", nullptr)},
+          {"worker_duration_ms", worker},
+          {"evaluator_duration_ms", evaluator}}},
+        {"execution",
+         {{"started", true}, {"latency_ms", worker + evaluator}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}}},
+        {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
+        {"human_decision", {{"status", "explicitly_confirmed_reference_pilot"}}}};
+}
+
+Result candidate_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_candidate_result(source); !valid) return fail(valid.error());
+    auto candidate = check_evidence_candidate_id(text_at(source, "/candidate/candidate_id"));
+    if (!candidate) return fail(candidate.error());
+    auto model = check_evidence_candidate_id(text_at(source, "/candidate/model_ref"));
+    if (!model) return fail(model.error());
+    auto runtime = check_evidence_enum(source, "/candidate/runtime", {"native", "wsl"}, "Runtime du candidat Ollama");
+    if (!runtime) return fail(runtime.error());
+    const std::uint64_t generation = counted(source, "/generation/duration_ms");
+    const std::uint64_t evaluator = counted(source, "/evaluator/duration_ms");
+    const std::uint64_t browser = counted(source, "/browser_evaluator/duration_ms");
+    const std::uint64_t hidden = counted(source, "/hidden_evaluator/duration_ms");
+    return Json{{"actor", actor("korvanta_component", "trialworks_candidate_runner")},
+                {"workstack_id", nullptr},
+                {"proof_level", "isolated_visible_and_hidden_holdout_candidate"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"run_id", copy_or(source, "/run_id", nullptr)},
+                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+                  {"candidate_id", *candidate},
+                  {"model_ref", *model},
+                  {"runtime", *runtime},
+                  {"selected_backend", copy_or(source, "/selected_backend", nullptr)},
+                  {"candidate_generation_verified", true},
+                  {"candidate_submission_structure_verified", true},
+                  {"visible_browser_execution_verified", true},
+                  {"gameplay_verified", true},
+                  {"public_generation_prompt_only", true},
+                  {"visible_contract_public", true},
+                  {"visible_seeds_total", counted(source, "/browser_evaluator/seeds_total")},
+                  {"visible_viewports_total", counted(source, "/browser_evaluator/viewports_total")},
+                  {"visible_checks_passed", counted(source, "/browser_evaluator/checks_passed")},
+                  {"screenshots_total", length_at(source, "/browser_evaluator/screenshots")},
+                  {"hidden_suite_used", true},
+                  {"hidden_evaluator_verified", true},
+                  {"hidden_seeds_total", counted(source, "/hidden_evaluator/hidden_seeds_total")},
+                  {"hidden_checks_passed", counted(source, "/hidden_evaluator/private_checks_passed")},
+                  {"hidden_observations_returned", false},
+                  {"holdout_check_families_public_in_source", true},
+                  {"same_user_vault_isolation_enforced", false},
+                  {"scientific_eligible", false},
+                  {"winner_declared", false},
+                  {"submission_digest", copy_or(source, "/submission/digest", nullptr)},
+                  {"generation_duration_ms", generation},
+                  {"evaluator_duration_ms", evaluator},
+                  {"browser_evaluator_duration_ms", browser},
+                  {"hidden_evaluator_duration_ms", hidden},
+                  {"eval_count", counted(source, "/generation/eval_count")}}},
+                {"execution",
+                 {{"started", true},
+                  {"latency_ms", generation + evaluator + browser + hidden},
+                  {"api_cost_eur", 0},
+                  {"cost_status", "api_not_incurred_energy_not_measured"}}},
+                {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
+                {"human_decision", {{"status", "explicitly_confirmed_local_candidate"}}}};
+}
+
+// ---- Stack arena run, failure, scoreboard, compass and finish review ----
+
+Json stack_actor() { return actor("korvanta_component", "trialworks_stack_arena"); }
+
+Json stack_execution(const Json& source) {
+    return Json{{"started", true},
+                {"latency_ms", counted(source, "/timing/evaluation_ms")},
+                {"api_cost_eur", copy_or(source, "/cost/api_overage_eur", nullptr)},
+                {"cost_status", "declared_observation_with_unknowns_preserved"}};
+}
+
+Json read_only_execution() {
+    return Json{{"started", false}, {"latency_ms", 0}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}};
+}
+
+Json validation(bool independent) {
+    return Json{{"source_contract_valid", true}, {"independent_run_verification", independent}};
+}
+
+// The claims a run and a failure share.
+void add_attempt_claims(const Json& source, std::string lane, Json& claims) {
+    for (const auto& [claim, pointer] : {std::pair{"plan_id", "/plan_ref/plan_id"},
+                                         {"plan_digest", "/plan_ref/plan_digest"},
+                                         {"benchmark_id", "/benchmark/id"},
+                                         {"task_id", "/task/id"},
+                                         {"task_family", "/task/task_family"},
+                                         {"artifact_digest", "/artifact/digest"},
+                                         {"known_marginal_components_eur", "/cost/known_marginal_components_eur"}}) {
+        claims[claim] = copy_or(source, pointer, nullptr);
+    }
+    for (const auto& [claim, pointer] : {std::pair{"elapsed_ms", "/timing/elapsed_ms"},
+                                         {"semantic_interventions", "/autonomy/semantic_interventions"},
+                                         {"manual_edits", "/autonomy/manual_edits"},
+                                         {"permission_clicks", "/autonomy/permission_clicks"}}) {
+        claims[claim] = counted(source, pointer);
+    }
+    claims["lane"] = std::move(lane);
+    claims["marginal_cost_complete"] = copy_or(source, "/cost/marginal_cost_complete", false);
+    claims["arrangement_attribution"] = "user_declared";
+    for (const char* fixed : {"artifact_authorship_verified", "subscription_automation", "raw_artifact_stored",
+                              "scientific_eligible", "winner_declared"}) {
+        claims[fixed] = false;
+    }
+}
+
+Result stack_run_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_stack_run_result(source); !valid) return fail(valid.error());
+    auto lane = check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
+                                    "Lane TrialWorks Stack Arena");
+    if (!lane) return fail(lane.error());
+    Json claims = {{"run_id", copy_or(source, "/run_id", nullptr)},
+                   {"objective_checks_total", counted(source, "/quality/objective_checks_total")},
+                   {"objective_checks_passed", counted(source, "/quality/objective_checks_passed")},
+                   {"unknown_components_total", length_at(source, "/cost/unknown_components")},
+                   {"hidden_holdout_used", true}};
+    add_attempt_claims(source, std::move(*lane), claims);
+    return Json{{"actor", stack_actor()},
+                {"workstack_id", nullptr},
+                {"proof_level", "isolated_imported_artifact_run"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims", std::move(claims)},
+                {"execution", stack_execution(source)},
+                {"validation", validation(true)},
+                {"human_decision", {{"status", "explicitly_selected_and_confirmed_in_native_ui"}}}};
+}
+
+Result stack_failure_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_stack_failure_receipt(source); !valid) return fail(valid.error());
+    auto lane = check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
+                                    "Lane du recu d'echec TrialWorks");
+    if (!lane) return fail(lane.error());
+    auto outcome = check_evidence_enum(source, "/outcome/status",
+                                       {"conclusive_artifact_failure", "inconclusive_evaluation_failure"},
+                                       "Issue du recu d'echec TrialWorks");
+    if (!outcome) return fail(outcome.error());
+    const bool conclusive = is_bool(source, "/outcome/conclusive", true);
+    Json claims = {
+        {"attempt_id", copy_or(source, "/attempt_id", nullptr)},
+        {"outcome", *outcome},
+        {"stage", copy_or(source, "/outcome/stage", nullptr)},
+        {"reason_code", copy_or(source, "/outcome/reason_code", nullptr)},
+        {"conclusive", conclusive},
+        {"reliability_denominator_eligible", copy_or(source, "/readiness/reliability_denominator_eligible", false)},
+        {"comparison_eligible", false},
+        {"raw_error_stored", false},
+    };
+    add_attempt_claims(source, std::move(*lane), claims);
+    return Json{
+        {"actor", stack_actor()},
+        {"workstack_id", nullptr},
+        {"proof_level", conclusive ? "bounded_conclusive_artifact_failure" : "bounded_inconclusive_evaluation_failure"},
+        {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+        {"claims", std::move(claims)},
+        {"execution", stack_execution(source)},
+        {"validation", validation(true)},
+        {"human_decision", {{"status", "explicitly_selected_and_confirmed_in_native_ui"}}}};
+}
+
+Result stack_scoreboard_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_stack_scoreboard(source); !valid) return fail(valid.error());
+    return Json{{"actor", stack_actor()},
+                {"workstack_id", nullptr},
+                {"proof_level", "exploratory_multi_run_aggregate"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims",
+                 {{"status", copy_or(source, "/status", nullptr)},
+                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+                  {"task_id", copy_or(source, "/task/id", nullptr)},
+                  {"task_family", copy_or(source, "/task/task_family", nullptr)},
+                  {"attempts_total", counted(source, "/attempts_total")},
+                  {"runs_total", counted(source, "/runs_total")},
+                  {"failure_receipts_total", counted(source, "/failure_receipts_total")},
+                  {"conclusive_failures_total", counted(source, "/conclusive_failures_total")},
+                  {"inconclusive_attempts_total", counted(source, "/inconclusive_attempts_total")},
+                  {"arrangements_total", length_at(source, "/arrangements")},
+                  {"pareto_frontier_total", length_at(source, "/pareto/frontier_plan_digests")},
+                  {"cost_included", copy_or(source, "/pareto/cost_included", false)},
+                  {"arrangement_attribution", "user_declared"},
+                  {"artifact_authorship_verified", false},
+                  {"cross_task_aggregation", false},
+                  {"raw_metrics_preserved", true},
+                  {"scientific_superiority_claimed", false},
+                  {"winner_declared", false}}},
+                {"execution", read_only_execution()},
+                {"validation", validation(false)},
+                {"human_decision", {{"status", "not_required_aggregate_only"}}}};
+}
+
+Result stack_compass_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_stack_compass(source); !valid) return fail(valid.error());
+    Json claims = {
+        {"status", copy_or(source, "/status", nullptr)},
+        {"benchmark_id", copy_or(source, "/scope/benchmark_id", nullptr)},
+        {"task_id", copy_or(source, "/scope/task_id", nullptr)},
+        {"task_family", copy_or(source, "/scope/task_family", nullptr)},
+        {"source_scoreboard_sha256", copy_or(source, "/source_ref/scoreboard_digest", nullptr)},
+        {"eligible_arrangements", counted(source, "/readiness/eligible_arrangements")},
+        {"excluded_arrangements", counted(source, "/readiness/excluded_arrangements")},
+        {"minimum_commitment_plan_digests", collect_lens_plan_digests(source, "minimum_declared_monthly_commitment")},
+        {"fastest_plan_digests", collect_lens_plan_digests(source, "fastest_wall_clock")},
+        {"autonomy_plan_digests", collect_lens_plan_digests(source, "highest_autonomy")},
+        {"reliability_plan_digests", collect_lens_plan_digests(source, "highest_observed_reliability")},
+        {"pareto_plan_digests", copy_or(source, "/lenses/pareto_shortlist/plan_digests", Json::array())},
+        {"arrangement_attribution", "user_declared"},
+        {"artifact_authorship_verified", false},
+        {"exact_versions_required", true},
+        {"ties_preserved", true},
+        {"lower_declared_commitment_passed_objective_gate",
+         copy_or(source, "/anti_fomo/lower_declared_commitment_passed_objective_gate", false)},
+        {"more_expensive_not_proven_necessary_for_objective_pass",
+         copy_or(source, "/anti_fomo/more_expensive_not_proven_necessary_for_objective_pass", false)},
+    };
+    for (const char* fixed :
+         {"overall_sufficiency_claimed", "reliability_equivalence_claimed", "hidden_composite_score_used",
+          "human_finish_review_used", "subscription_purchase_recommended", "subscription_cancellation_recommended",
+          "scientific_superiority_claimed", "winner_declared", "raw_metrics_stored", "raw_artifact_stored"}) {
+        claims[fixed] = false;
+    }
+    return Json{{"actor", actor("korvanta_component", "trialworks_stack_compass")},
+                {"workstack_id", nullptr},
+                {"proof_level", "bounded_multi_lens_stack_decision"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims", std::move(claims)},
+                {"execution", read_only_execution()},
+                {"validation", validation(false)},
+                {"human_decision", {{"status", "not_required_read_only_derivation"}}}};
+}
+
+Result finish_review_arm(const Json& source) {
+    if (auto valid = agent_bench::validate_finish_review_receipt(source); !valid) return fail(valid.error());
+    Json claims = Json::object();
+    for (const auto& [claim, pointer] : {std::pair{"review_id", "/review_id"},
+                                         {"source_run_id", "/source_ref/run_id"},
+                                         {"source_run_integrity_sha256", "/source_ref/run_integrity_digest"},
+                                         {"plan_digest", "/source_ref/plan_digest"},
+                                         {"artifact_digest", "/source_ref/artifact_digest"},
+                                         {"benchmark_id", "/source_ref/benchmark_id"},
+                                         {"task_id", "/source_ref/task_id"},
+                                         {"task_family", "/source_ref/task_family"},
+                                         {"review_scope", "/assessment/scope"},
+                                         {"review_method", "/assessment/method"},
+                                         {"owner_finish_band", "/assessment/owner_finish_band"}}) {
+        claims[claim] = copy_or(source, pointer, nullptr);
+    }
+    for (const auto& [claim, pointer] : {std::pair{"objective_checks_passed", "/source_ref/objective_checks_passed"},
+                                         {"objective_checks_total", "/source_ref/objective_checks_total"},
+                                         {"visual_coherence", "/assessment/axes/visual_coherence"},
+                                         {"interaction_clarity", "/assessment/axes/interaction_clarity"},
+                                         {"desktop_finish", "/assessment/axes/desktop_finish"},
+                                         {"mobile_finish", "/assessment/axes/mobile_finish"},
+                                         {"perceived_responsiveness", "/assessment/axes/perceived_responsiveness"},
+                                         {"owner_finish_mean_tenths", "/assessment/owner_finish_mean_tenths"}}) {
+        claims[claim] = counted(source, pointer);
+    }
+    for (const char* fixed :
+         {"blind_review", "independent_reviewer", "objective_score_modified", "scoreboard_quality_modified",
+          "comparison_eligible", "pareto_eligible", "scientific_eligible", "winner_declared", "raw_artifact_stored",
+          "screenshot_stored", "free_text_stored"}) {
+        claims[fixed] = false;
+    }
+    return Json{{"actor", actor("human_operator", "local_owner")},
+                {"workstack_id", nullptr},
+                {"proof_level", "structured_owner_finish_review"},
+                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"claims", std::move(claims)},
+                {"execution", read_only_execution()},
+                {"validation", validation(false)},
+                {"human_decision",
+                 {{"status", "structured_owner_finish_recorded"},
+                  {"native_ui", true},
+                  {"scope", "owner_observed_artifact_finish_v1"}}}};
+}
+
+// ---- Local action lane receipts ----
+
+Result local_action_arm(const Json& receipt) {
+    if (auto gate = check_local_action_receipt_evidence(receipt); !gate) return fail(gate.error());
+    const bool started = receipt.at(Json::json_pointer("/execution/started")).get<bool>();
+    auto action =
+        check_evidence_enum(receipt, "/action", {"install_model", "benchmark_model", "export_report"}, "Action locale");
+    if (!action) return fail(action.error());
+    auto state = check_evidence_enum(receipt, "/state", {"completed", "failed", "rejected"}, "Etat Action Lane");
+    if (!state) return fail(state.error());
+    auto status = check_evidence_enum(receipt, "/human_decision/status",
+                                      {"explicitly_approved_in_native_ui", "explicitly_rejected_in_native_ui"},
+                                      "Decision humaine Action Lane");
+    if (!status) return fail(status.error());
+    const Json* consumed = at(receipt, "/capability/consumed_at_ms");
+    Json claims = {
+        {"request_id", copy_or(receipt, "/request_id", nullptr)},
+        {"session_id_sha256", receipt["session_id_sha256"]},
+        {"client_id", copy_or(receipt, "/client_id", nullptr)},
+        {"action", *action},
+        {"state", *state},
+        {"plan_sha256", receipt["plan_sha256"]},
+        {"target", copy_or(receipt, "/target", nullptr)},
+        {"success", copy_or(receipt, "/execution/success", false)},
+        {"capability_issued", copy_or(receipt, "/capability/issued", false)},
+        {"capability_consumed", consumed != nullptr && !consumed->is_null()},
+        {"capability_secret_stored", false},
+        {"raw_prompt_stored", false},
+        {"raw_model_output_stored", false},
+        {"export_content_stored", false},
+    };
+    return Json{
+        {"actor", started ? actor("korvanta_component", "local_action_lane") : actor("human_operator", "local_owner")},
+        {"workstack_id", nullptr},
+        {"proof_level", started ? "signed_local_action_execution_receipt" : "signed_local_action_human_decision"},
+        {"source_integrity_sha256", receipt["integrity"]["digest"]},
+        {"claims", std::move(claims)},
+        {"execution",
+         {{"started", started},
+          {"latency_ms", copy_or(receipt, "/execution/elapsed_ms", 0)},
+          {"api_cost_eur", 0},
+          {"cost_status", started ? "local_action_no_api_cost" : "not_incurred"}}},
+        {"validation", {{"source_contract_valid", true}, {"independent_run_verification", started}}},
+        {"human_decision", {{"status", *status}, {"native_ui", true}}},
+    };
+}
+
+// ---- Parlavel receipts ----
+
+Result parlavel_arm(const Json& receipt) {
+    if (auto valid = contributions::validate_parlavel_receipt(receipt); !valid) return fail(valid.error());
+    auto action = check_evidence_enum(receipt, "/action", {"export", "revoke"}, "Action Parlavel");
+    if (!action) return fail(action.error());
+    auto status = check_evidence_enum(receipt, "/human_decision/status",
+                                      {"explicitly_approved_in_native_ui", "explicitly_revoked_in_native_ui"},
+                                      "Decision Parlavel");
+    if (!status) return fail(status.error());
+    const bool exported = *action == "export";
+    Json claims = {
+        {"action", *action},
+        {"contribution_id", receipt["contribution_id"]},
+        {"observation_sha256", receipt["observation_sha256"]},
+        {"document_sha256", receipt["document_sha256"]},
+        {"destination", copy_or(receipt, "/file/destination", nullptr)},
+        {"filename", copy_or(receipt, "/file/filename", nullptr)},
+        {"file_deleted", copy_or(receipt, "/file/deleted", false)},
+        {"path_stored", false},
+        {"network_sent", false},
+        {"field_test_proof", false},
+        {"community_verified", false},
+        {"leaderboard_eligible", false},
+        {"prompt_stored", false},
+        {"model_output_stored", false},
+        {"machine_key_stored", false},
+    };
+    return Json{
+        {"actor", actor("human_operator", "local_owner")},
+        {"workstack_id", nullptr},
+        {"proof_level", exported ? "signed_local_opt_in_export_receipt" : "signed_local_opt_in_revocation_receipt"},
+        {"source_integrity_sha256", receipt["integrity"]["digest"]},
+        {"claims", std::move(claims)},
+        {"execution",
+         {{"started", true}, {"latency_ms", 0}, {"api_cost_eur", 0}, {"cost_status", "local_export_no_api_cost"}}},
+        {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
+        {"human_decision", {{"status", *status}, {"native_ui", true}}},
+    };
+}
+
+using Arm = Result (*)(const Json&);
+
+struct Dispatch {
+    std::string_view event_type;
+    Arm arm;
+};
+
+constexpr std::array kDispatch = {
+    Dispatch{"board_observed", board_arm},
+    Dispatch{"workstack_compiled", workstack_arm},
+    Dispatch{"capability_routing_proposed", routing_arm},
+    Dispatch{"workstack_arena_codex_pilot_verified", arena_pilot_arm},
+    Dispatch{"workstack_human_review_recorded", human_review_arm},
+    Dispatch{"trialworks_experiment_compiled", experiment_arm},
+    Dispatch{"trialworks_isolation_probed", isolation_arm},
+    Dispatch{"trialworks_reference_pilot_verified", reference_pilot_arm},
+    Dispatch{"trialworks_ollama_candidate_verified", candidate_arm},
+    Dispatch{"trialworks_stack_run_verified", stack_run_arm},
+    Dispatch{"trialworks_stack_failure_recorded", stack_failure_arm},
+    Dispatch{"trialworks_stack_scoreboard_compiled", stack_scoreboard_arm},
+    Dispatch{"trialworks_stack_compass_compiled", stack_compass_arm},
+    Dispatch{"trialworks_stack_finish_review_recorded", finish_review_arm},
+    Dispatch{"local_action_decision_recorded", local_action_arm},
+    Dispatch{"local_action_execution_recorded", local_action_arm},
+    Dispatch{"parlavel_export_recorded", parlavel_arm},
+    Dispatch{"parlavel_revocation_recorded", parlavel_arm},
+};
+
+bool scan(const Json& entries, std::string_view event_type, const char* pointer, std::string_view text) {
+    if (!entries.is_array()) return false;
+    for (const Json& entry : entries) {
+        if (!is_text(entry, "/event_type", {event_type})) continue;
+        if (is_text(entry, pointer, {text})) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result build_evidence_entry(std::string_view event_type, const Json& source) {
+    for (const Dispatch& d : kDispatch) {
+        if (d.event_type == event_type) return d.arm(source);
+    }
+    return fail("Type de preuve Evidence Ledger inconnu.");
+}
+
+std::expected<std::string, std::string> check_evidence_enum(const Json& source, const char* pointer,
+                                                            std::initializer_list<std::string_view> allowed,
+                                                            std::string_view label) {
+    if (is_text(source, pointer, allowed)) return at(source, pointer)->get<std::string>();
+    return fail(std::string(label) + " invalide pour Evidence Ledger.");
+}
+
+Result check_evidence_workstack_id(const Json& source, const char* pointer) {
+    const Json* value = at(source, pointer);
+    const std::string_view raw =
+        value != nullptr && value->is_string() ? std::string_view(value->get_ref<const std::string&>()) : "";
+    const std::string_view id = core::trim_unicode_white_space(raw);
+    if (id.size() < 3 || id.size() > 128 || !id.starts_with("ws-") || !id_chars(id, "_-")) {
+        return fail("Identifiant Vodavarur invalide pour Evidence Ledger.");
+    }
+    return Json(std::string(id));
+}
+
+std::expected<std::string, std::string> check_evidence_candidate_id(std::string_view text) {
+    const std::string_view id = core::trim_unicode_white_space(text);
+    if (id.empty() || id.size() > 320 || id.starts_with('/') || id.find("..") != std::string_view::npos ||
+        id.find("//") != std::string_view::npos || !id_chars(id, "-./:_")) {
+        return fail("Identifiant de candidat Evidence Ledger invalide.");
+    }
+    return std::string(id);
+}
+
+bool is_trialworks_experiment_id(std::string_view text) {
+    return text.size() >= 3 && text.size() <= 64 && text.starts_with("tw-") && id_chars(text, "_-");
+}
+
+std::size_t count_available_entries(const Json& array) {
+    std::size_t count = 0;
+    if (!array.is_array()) return 0;
+    for (const Json& item : array) {
+        if (item.is_object() && item.contains("available") && item["available"] == true) ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> collect_role_names(const Json* value) {
+    std::vector<std::string> out;
+    if (value == nullptr || !value->is_array()) return out;
+    for (const Json& item : *value) {
+        if (item == "planner" || item == "worker" || item == "independent_verifier") out.push_back(item);
+    }
+    return out;
+}
+
+Json collect_plan_digests(const Json& array) {
+    Json out = Json::array();
+    if (!array.is_array()) return out;
+    for (const Json& item : array) {
+        if (item.is_object() && item.contains("plan_digest")) out.push_back(item["plan_digest"]);
+    }
+    return out;
+}
+
+Json collect_lens_plan_digests(const Json& document, std::string_view lens) {
+    const std::string pointer = "/lenses/" + std::string(lens) + "/arrangements";
+    const Json* found = at(document, pointer);
+    return found != nullptr && found->is_array() ? collect_plan_digests(*found) : Json::array();
+}
+
+bool find_duplicate_evidence(const Json& entries, std::string_view event_type, std::string_view digest) {
+    return scan(entries, event_type, "/evidence/source_document_sha256", digest);
+}
+
+bool find_finish_review_evidence(const Json& entries, std::string_view run_digest) {
+    return scan(entries, "trialworks_stack_finish_review_recorded", "/evidence/claims/source_run_integrity_sha256",
+                run_digest);
+}
+
+bool find_human_review_evidence(const Json& entries, std::string_view arena_digest) {
+    return scan(entries, "workstack_human_review_recorded", "/evidence/claims/source_arena_integrity_sha256",
+                arena_digest);
+}
+
+std::expected<void, std::string> check_local_action_receipt_evidence(const Json& receipt) {
+    constexpr std::array kFalseFlags = {
+        "/privacy/raw_source_stored",  "/privacy/raw_prompt_stored",     "/privacy/raw_model_output_stored",
+        "/privacy/credentials_stored", "/privacy/export_content_stored", "/privacy/capability_secret_stored",
+        "/capability/secret_stored",   "/capability/secret_exposed",
+    };
+    bool conforming = is_text(receipt, "/schema", {"korvanta.local_action_receipt.v0"}) &&
+                      is_text(receipt, "/contract_version", {"2026-07-28-native-consent-v1"}) &&
+                      is_text(receipt, "/action", {"benchmark_model", "install_model", "export_report"}) &&
+                      is_text(receipt, "/state", {"failed", "rejected", "completed"}) &&
+                      is_hex64(receipt, "/plan_sha256") && is_hex64(receipt, "/session_id_sha256");
+    for (const char* flag : kFalseFlags) conforming = conforming && is_false(receipt, flag);
+    if (!conforming) return fail("Recu Vovaz Action Lane non conforme.");
+    const Json* started = at(receipt, "/execution/started");
+    if (started == nullptr || !started->is_boolean()) return fail("Etat execution Vovaz Action Lane absent.");
+    if (started->get<bool>()) {
+        if (!is_text(receipt, "/state", {"completed", "failed"}) ||
+            !is_text(receipt, "/human_decision/status", {"explicitly_approved_in_native_ui"}) ||
+            !is_uint(at(receipt, "/capability/consumed_at_ms"))) {
+            return fail("Execution Vovaz Action Lane non prouvee.");
+        }
+    } else if (!is_text(receipt, "/state", {"rejected"}) ||
+               !is_text(receipt, "/human_decision/status", {"explicitly_rejected_in_native_ui"})) {
+        return fail("Decision Vovaz Action Lane non prouvee.");
+    }
+    if (auto sealed = check_evidence_integrity(receipt, "du recu Vovaz Action Lane"); !sealed) {
+        return fail(sealed.error());
+    }
+    return {};
+}
+
+}  // namespace korvanta::ledger

@@ -1,0 +1,394 @@
+#include "ledger/evidence_ledger.hpp"
+
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <system_error>
+
+#include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
+#include "core/canonical_json.hpp"
+#include "core/small_file.hpp"
+#include "core/time.hpp"
+#include "ledger/json_reads.hpp"
+
+namespace korvanta::ledger {
+
+namespace fs = std::filesystem;
+using namespace reads;
+
+namespace {
+
+bool is_hex_digest_form(const Json* digest) {
+    if (digest == nullptr || !digest->is_string()) return false;
+    const auto& text = digest->get_ref<const std::string&>();
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+bool stack_rules(const Json& e) {
+    return is_text(e, "/human_decision/status", {"explicitly_selected_and_confirmed_in_native_ui"}) &&
+           is_text(e, "/execution/cost_status", {"declared_observation_with_unknowns_preserved"}) &&
+           is_false(e, "/evidence/claims/subscription_automation") && is_false(e, "/evidence/claims/winner_declared");
+}
+
+bool zero_cost(const Json& e, std::string_view cost_status) {
+    return is_int_zero(e, "/execution/api_cost_eur") && is_text(e, "/execution/cost_status", {cost_status});
+}
+
+// Expected value of /execution/started and of the independent verification
+// flag, and the rules an event type adds.
+struct TypePolicy {
+    bool expected = false;
+    bool (*rules)(const Json&) = nullptr;
+};
+
+TypePolicy policy_of(std::string_view type) {
+    if (type == "trialworks_stack_run_verified") return {true, stack_rules};
+    if (type == "trialworks_stack_failure_recorded") {
+        return {true, [](const Json& e) {
+                    return stack_rules(e) && is_false(e, "/evidence/claims/raw_error_stored") &&
+                           is_false(e, "/evidence/claims/comparison_eligible");
+                }};
+    }
+    if (type == "trialworks_reference_pilot_verified") {
+        return {true, [](const Json& e) {
+                    return zero_cost(e, "not_incurred") &&
+                           is_text(e, "/human_decision/status", {"explicitly_confirmed_reference_pilot"});
+                }};
+    }
+    if (type == "trialworks_ollama_candidate_verified") {
+        return {true, [](const Json& e) {
+                    return zero_cost(e, "api_not_incurred_energy_not_measured") &&
+                           is_text(e, "/human_decision/status", {"explicitly_confirmed_local_candidate"});
+                }};
+    }
+    if (type == "workstack_arena_codex_pilot_verified") {
+        return {true, [](const Json& e) {
+                    return is_present_null(e, "/execution/api_cost_eur") &&
+                           is_text(e, "/execution/cost_status", {"vendor_cli_quota_or_cost_unknown"}) &&
+                           is_text(e, "/human_decision/status", {"explicitly_confirmed_codex_cli_pilot"});
+                }};
+    }
+    if (type == "local_action_execution_recorded") {
+        return {true, [](const Json& e) {
+                    return zero_cost(e, "local_action_no_api_cost") &&
+                           is_text(e, "/human_decision/status", {"explicitly_approved_in_native_ui"}) &&
+                           is_text(e, "/evidence/claims/action", {"install_model", "benchmark_model", "export_report"});
+                }};
+    }
+    if (type == "parlavel_export_recorded" || type == "parlavel_revocation_recorded") {
+        return {true, [](const Json& e) {
+                    return zero_cost(e, "local_export_no_api_cost") &&
+                           is_text(e, "/human_decision/status",
+                                   {"explicitly_approved_in_native_ui", "explicitly_revoked_in_native_ui"}) &&
+                           is_text(e, "/evidence/claims/action", {"export", "revoke"}) &&
+                           is_false(e, "/evidence/claims/network_sent") &&
+                           is_false(e, "/evidence/claims/field_test_proof") &&
+                           is_false(e, "/evidence/claims/community_verified");
+                }};
+    }
+    if (type == "local_action_decision_recorded") {
+        return {false, [](const Json& e) {
+                    return zero_cost(e, "not_incurred") &&
+                           is_text(e, "/human_decision/status", {"explicitly_rejected_in_native_ui"});
+                }};
+    }
+    if (type == "workstack_human_review_recorded") {
+        return {false, [](const Json& e) {
+                    return is_text(e, "/human_decision/status",
+                                   {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"}) &&
+                           zero_cost(e, "not_incurred");
+                }};
+    }
+    if (type == "trialworks_stack_finish_review_recorded") {
+        return {false, [](const Json& e) {
+                    return is_text(e, "/human_decision/status", {"structured_owner_finish_recorded"}) &&
+                           zero_cost(e, "not_incurred") && is_false(e, "/evidence/claims/objective_score_modified") &&
+                           is_false(e, "/evidence/claims/pareto_eligible") &&
+                           is_false(e, "/evidence/claims/winner_declared");
+                }};
+    }
+    return {};
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// Whether something is at the path (its metadata can be read).
+bool exists_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::expected<ReadLedger, std::string> migrate(Json document) {
+    if (auto verified = verify_evidence_ledger(document); !verified) return fail(verified.error());
+    const Json previous = document["integrity"]["digest"];
+    const std::size_t preserved = document["entries"].size();
+    document["schema"] = kLedgerSchema;
+    document["storage_version"] = 2;
+    document["contract_version"] = kContractVersion;
+    document["migration_history"] = Json::array({Json{{"from_schema", kLedgerSchemaV1},
+                                                      {"to_schema", kLedgerSchema},
+                                                      {"method", "lossless_chain_preserving_resign"},
+                                                      {"entries_preserved", preserved},
+                                                      {"previous_document_sha256", previous}}});
+    if (auto sealed = seal_evidence_integrity(document); !sealed) return fail(sealed.error());
+    if (auto valid = validate_evidence_ledger_contract(document); !valid) return fail(valid.error());
+    return ReadLedger{std::move(document), true};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> evidence_ledger_path() {
+    const fs::path dir = core::app_data_dir();
+    if (dir.empty()) return fail("Dossier app data indisponible: dossier inconnu");
+    if (auto made = core::ensure_dir(dir); !made)
+        return fail("Impossible de creer le dossier app data: " + made.error());
+    return dir / kLedgerFileName;
+}
+
+fs::path ledger_temp_path(const fs::path& path) {
+    fs::path out = path;
+    return out.replace_extension(".json.tmp");
+}
+
+fs::path ledger_backup_path(const fs::path& path) {
+    fs::path out = path;
+    return out.replace_extension(".json.bak");
+}
+
+Json new_evidence_ledger(std::uint64_t now_ms) {
+    Json doc = {
+        {"schema", kLedgerSchema},
+        {"storage_version", 2},
+        {"contract_version", kContractVersion},
+        {"ledger_id", nullptr},
+        {"created_at_ms", nullptr},
+        {"updated_at_ms", nullptr},
+        {"head_digest", nullptr},
+        {"entries", Json::array()},
+        {"verification", {{"chain_valid", true}, {"entries_verified", 0}, {"last_verified_at_ms", now_ms}}},
+        {"policy",
+         {{"local_only", true},
+          {"append_only_between_resets", true},
+          {"raw_source_documents_stored", false},
+          {"raw_prompts_stored", false},
+          {"raw_model_outputs_stored", false},
+          {"credentials_stored", false},
+          {"human_decision_required_for_execution", true}}},
+        {"migration_history", Json::array()},
+    };
+    (void)seal_evidence_integrity(doc);
+    return doc;
+}
+
+Json new_evidence_ledger() { return new_evidence_ledger(core::to_json_u64(core::now_ms())); }
+
+std::expected<void, std::string> seal_evidence_integrity(Json& value) {
+    if (!core::seal_integrity(value, /*normalize=*/false)) return fail("Document Evidence Ledger invalide.");
+    return {};
+}
+
+std::expected<std::string, std::string> check_evidence_integrity(const Json& value, std::string_view label) {
+    const Json* digest = at(value, "/integrity/digest");
+    if (!is_hex_digest_form(digest)) return fail("Empreinte " + std::string(label) + " absente ou invalide.");
+    if (!core::integrity_matches(value, /*normalize=*/false)) {
+        return fail("Empreinte " + std::string(label) + " incoherente.");
+    }
+    return digest->get<std::string>();
+}
+
+bool entry_follows_policy(const Json& entry) {
+    if (!is_false(entry, "/privacy/raw_source_stored")) return false;
+    const Json* type = at(entry, "/event_type");
+    const TypePolicy policy =
+        policy_of(type != nullptr && type->is_string() ? type->get_ref<const std::string&>() : "");
+    if (!is_bool(entry, "/execution/started", policy.expected) ||
+        !is_bool(entry, "/validation/independent_run_verification", policy.expected)) {
+        return false;
+    }
+    return policy.rules == nullptr || policy.rules(entry);
+}
+
+namespace {
+
+std::expected<void, std::string> verify_from(const Json& document, std::size_t from, std::optional<std::string> prev) {
+    const Json* entries = at(document, "/entries");
+    if (entries == nullptr || !entries->is_array()) return fail("Entrees Evidence Ledger absentes.");
+    if (entries->size() > kLedgerMaxEntries) return fail("Evidence Ledger trop volumineux.");
+    for (std::size_t index = from; index < entries->size(); ++index) {
+        const Json& entry = (*entries)[index];
+        const std::uint64_t n = index + 1;
+        const Json* sequence = at(entry, "/sequence");
+        if (!is_text(entry, "/schema", {kEntrySchema}) || !is_uint(sequence) || sequence->get<std::uint64_t>() != n) {
+            return fail("Sequence Evidence Ledger invalide.");
+        }
+        const Json* previous = at(entry, "/previous_digest");
+        const bool previous_is_text = previous != nullptr && previous->is_string();
+        if (prev ? !previous_is_text || previous->get_ref<const std::string&>() != *prev : previous_is_text) {
+            return fail("Chaine Evidence Ledger rompue.");
+        }
+        const Json* type = at(entry, "/event_type");
+        if (type == nullptr || !type->is_string()) return fail("Type d'entree Evidence Ledger absent.");
+        if (!entry_follows_policy(entry)) return fail("Entree Evidence Ledger non conforme a la politique locale.");
+        auto digest = check_evidence_integrity(entry, "d'entree");
+        if (!digest) return fail(digest.error());
+        prev = std::move(*digest);
+    }
+    const Json* head = at(document, "/head_digest");
+    const bool head_is_text = head != nullptr && head->is_string();
+    if (prev ? !head_is_text || head->get_ref<const std::string&>() != *prev : head_is_text) {
+        return fail("Tete Evidence Ledger incoherente.");
+    }
+    if (!is_false(document, "/policy/raw_source_documents_stored") ||
+        !is_bool(document, "/policy/append_only_between_resets", true)) {
+        return fail("Politique de confidentialite Evidence Ledger invalide.");
+    }
+    if (auto sealed = check_evidence_integrity(document, "du Ledger"); !sealed) return fail(sealed.error());
+    return {};
+}
+
+bool contract_members_hold(const Json& document) {
+    const Json* version = at(document, "/storage_version");
+    const Json* history = at(document, "/migration_history");
+    return is_text(document, "/schema", {kLedgerSchema}) && is_uint(version) && version->get<std::uint64_t>() == 2 &&
+           history != nullptr && history->is_array();
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_evidence_ledger(const Json& document) {
+    return verify_from(document, 0, std::nullopt);
+}
+
+std::expected<void, std::string> validate_evidence_ledger_contract(const Json& document) {
+    if (!contract_members_hold(document)) return fail("Contrat Evidence Ledger invalide.");
+    return verify_from(document, 0, std::nullopt);
+}
+
+std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
+                                                               std::optional<std::string> previous_digest) {
+    if (!contract_members_hold(document)) return fail("Contrat Evidence Ledger invalide.");
+    return verify_from(document, from, std::move(previous_digest));
+}
+
+std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path& path) {
+    auto bytes = core::read_file_capped(path, kLedgerMaxBytes);
+    if (!bytes) {
+        if (bytes.error().kind == core::FileReadError::Kind::too_large)
+            return fail("Evidence Ledger local trop volumineux.");
+        return fail("Impossible de lire Evidence Ledger: " + bytes.error().message);
+    }
+    Json document;
+    try {
+        document = Json::parse(*bytes);
+    } catch (const Json::exception& e) {
+        return fail("Evidence Ledger local corrompu: " + std::string(e.what()));
+    }
+    const Json* schema = at(document, "/schema");
+    if (schema == nullptr || !schema->is_string()) {
+        return fail("Version Evidence Ledger absente. Le fichier local est conserve sans modification.");
+    }
+    const std::string& name = schema->get_ref<const std::string&>();
+    if (name == kLedgerSchema) {
+        if (auto valid = validate_evidence_ledger_contract(document); !valid) return fail(valid.error());
+        return ReadLedger{std::move(document), false};
+    }
+    if (name == kLedgerSchemaV1) return migrate(std::move(document));
+    return fail("Version Evidence Ledger non prise en charge (" + name +
+                "). Le fichier local est conserve sans modification.");
+}
+
+std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document) {
+    try {
+        return document.dump(2);
+    } catch (const Json::exception& e) {
+        return fail("Evidence Ledger non serialisable: " + std::string(e.what()));
+    }
+}
+
+std::expected<void, std::string> save_evidence_ledger(const fs::path& path, const Json& document,
+                                                      const SaveHooks& hooks) {
+    if (auto valid = validate_evidence_ledger_contract(document); !valid) return fail(valid.error());
+    return write_evidence_ledger(path, document, hooks);
+}
+
+std::expected<void, std::string> write_evidence_ledger(const fs::path& path, const Json& document,
+                                                       const SaveHooks& hooks) {
+    auto text = serialize_evidence_ledger(document);
+    if (!text) return fail(text.error());
+    if (text->size() > kLedgerMaxBytes) return fail("Evidence Ledger local trop volumineux.");
+    const fs::path temp = ledger_temp_path(path);
+    const fs::path backup = ledger_backup_path(path);
+    if (exists_at(temp)) remove_quietly(temp);
+    if (auto written = core::write_file_atomic(temp, *text); !written) {
+        return fail("Ecriture temporaire Evidence Ledger impossible: " + written.error());
+    }
+    std::error_code ec;
+    if (exists_at(backup) && !fs::remove(backup, ec) && ec) {
+        return fail("Ancienne sauvegarde Evidence Ledger impossible a retirer: " + ec.message());
+    }
+    if (exists_at(path)) {
+        fs::rename(path, backup, ec);
+        if (ec) return fail("Sauvegarde Evidence Ledger impossible: " + ec.message());
+    }
+    if (hooks.after_backup) {
+        if (auto go_on = hooks.after_backup(); !go_on) return fail(go_on.error());
+    }
+    fs::rename(temp, path, ec);
+    if (ec) {
+        if (exists_at(backup) && !exists_at(path)) {
+            std::error_code ignored;
+            fs::rename(backup, path, ignored);
+        }
+        remove_quietly(temp);
+        return fail("Validation Evidence Ledger impossible: " + ec.message());
+    }
+    if (exists_at(backup)) remove_quietly(backup);
+    return {};
+}
+
+std::expected<void, std::string> store_evidence_ledger(const Json& document) {
+    auto path = evidence_ledger_path();
+    if (!path) return fail(path.error());
+    return save_evidence_ledger(*path, document);
+}
+
+std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
+    if (exists_at(path)) {
+        auto read = read_evidence_ledger_file(path);
+        if (!read) return fail(read.error());
+        if (read->migrated) {
+            if (auto saved = save_evidence_ledger(path, read->document); !saved) return fail(saved.error());
+        }
+        return std::move(read->document);
+    }
+    const fs::path backup = ledger_backup_path(path);
+    if (exists_at(backup)) {
+        auto read = read_evidence_ledger_file(backup);
+        if (!read) return fail(read.error());
+        std::error_code ec;
+        fs::rename(backup, path, ec);
+        if (ec) return fail("Restauration Evidence Ledger impossible: " + ec.message());
+        if (read->migrated) {
+            if (auto saved = save_evidence_ledger(path, read->document); !saved) return fail(saved.error());
+        }
+        return std::move(read->document);
+    }
+    return new_evidence_ledger();
+}
+
+std::expected<Json, std::string> load_evidence_ledger() {
+    auto path = evidence_ledger_path();
+    if (!path) return fail(path.error());
+    return load_evidence_ledger_at(*path);
+}
+
+}  // namespace korvanta::ledger

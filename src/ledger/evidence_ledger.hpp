@@ -1,0 +1,90 @@
+#pragma once
+// The evidence ledger document: a hash chain of sealed entries kept in one
+// file of the application data folder, its verification, its reading (with
+// the migration of the former schema), its load with restore from the
+// backup and its save through a temporary file. No lock here: callers hold
+// the ledger lock (evidence_append.hpp).
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvanta::ledger {
+
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kLedgerSchema = "korvanta.evidence_ledger.v2";
+inline constexpr std::string_view kLedgerSchemaV1 = "korvanta.evidence_ledger.v1";
+inline constexpr std::string_view kEntrySchema = "korvanta.evidence_entry.v1";
+inline constexpr std::string_view kContractVersion = "2026-07-28";
+inline constexpr std::string_view kLedgerFileName = "evidence-ledger-v1.json";
+inline constexpr std::size_t kLedgerMaxBytes = 2'097'152;
+inline constexpr std::size_t kLedgerMaxEntries = 500;
+
+// The application data folder (created when missing) joined with the file name.
+std::expected<std::filesystem::path, std::string> evidence_ledger_path();
+
+// The ".json.tmp" and ".json.bak" companions of the ledger file.
+std::filesystem::path ledger_temp_path(const std::filesystem::path& path);
+std::filesystem::path ledger_backup_path(const std::filesystem::path& path);
+
+// A fresh sealed document whose verification block carries `now_ms`.
+Json new_evidence_ledger(std::uint64_t now_ms);
+Json new_evidence_ledger();
+
+// Replaces the object's integrity block by a fresh seal over the rest.
+std::expected<void, std::string> seal_evidence_integrity(Json& value);
+
+// The stored digest when it is 64 hex characters equal byte for byte to the
+// lower-case digest of the object without its integrity block; the messages
+// read "Empreinte " + label + " absente ou invalide." / " incoherente.".
+std::expected<std::string, std::string> check_evidence_integrity(const Json& value, std::string_view label);
+
+// Whether an entry holds the privacy flag and the rules of its event type.
+bool entry_follows_policy(const Json& entry);
+
+// Chain, sequence, head, per-entry policy, seals; first failure wins.
+std::expected<void, std::string> verify_evidence_ledger(const Json& document);
+// Schema, storage version and migration history, then the verification.
+std::expected<void, std::string> validate_evidence_ledger_contract(const Json& document);
+// The same for a document whose entries before `from` passed it already
+// unchanged, the last of them sealed with `previous_digest`: only the later
+// entries, the head, the policy and the document's seal are checked again.
+std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
+                                                               std::optional<std::string> previous_digest);
+
+struct ReadLedger {
+    Json document;
+    bool migrated = false;
+};
+// Reads, checks and migrates; never writes.
+std::expected<ReadLedger, std::string> read_evidence_ledger_file(const std::filesystem::path& path);
+
+// Steps of a save that a test may stop: called after the main file was moved
+// to the backup name and before the temporary file takes its place; an error
+// ends the save there, leaving the files as an interrupted save does.
+struct SaveHooks {
+    std::function<std::expected<void, std::string>()> after_backup;
+};
+
+// The pretty-printed text, two spaces, no final line break, or its message.
+std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document);
+
+std::expected<void, std::string> save_evidence_ledger(const std::filesystem::path& path, const Json& document,
+                                                      const SaveHooks& hooks = {});
+std::expected<void, std::string> store_evidence_ledger(const Json& document);
+// The save's steps after its check, for a document its caller just checked.
+std::expected<void, std::string> write_evidence_ledger(const std::filesystem::path& path, const Json& document,
+                                                       const SaveHooks& hooks = {});
+
+// The document at `path` (the main file, else its backup restored), or a
+// fresh one when neither file exists; a migrated document is saved back.
+std::expected<Json, std::string> load_evidence_ledger_at(const std::filesystem::path& path);
+std::expected<Json, std::string> load_evidence_ledger();
+
+}  // namespace korvanta::ledger

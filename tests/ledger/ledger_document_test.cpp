@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "ledger/evidence_append.hpp"
+#include "ledger/evidence_ledger.hpp"
+#include "ledger_fixtures.hpp"
+
+namespace korvanta::ledger {
+namespace {
+
+using fixtures::lane_receipt;
+using fixtures::read_bytes;
+using fixtures::resealed;
+using fixtures::write_bytes;
+using nlohmann::json;
+
+// A ledger of `count` rejected-request entries.
+json ledger_of(int count) {
+    json doc = new_evidence_ledger(1000);
+    for (int i = 0; i < count; ++i) {
+        auto out = append_evidence_source(doc, "local_action_decision_recorded", lane_receipt(false, i), 2000 + i);
+        EXPECT_TRUE(out.has_value()) << out.error();
+    }
+    return doc;
+}
+
+std::string upper(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+std::string verdict(const json& doc) {
+    auto out = validate_evidence_ledger_contract(doc);
+    return out ? std::string("valid") : out.error();
+}
+
+TEST(LedgerVerification, FirstFailureOfEachRule) {
+    const json two = ledger_of(2);
+    ASSERT_EQ(verdict(two), "valid");
+    ASSERT_EQ(verdict(new_evidence_ledger()), "valid");
+    struct Case {
+        const char* name;
+        void (*change)(json&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"sequence 2 at position 1", [](json& d) { d["entries"][0]["sequence"] = 2; },
+         "Sequence Evidence Ledger invalide."},
+        {"sequence as 1.0", [](json& d) { d["entries"][0]["sequence"] = 1.0; }, "Sequence Evidence Ledger invalide."},
+        {"other entry schema", [](json& d) { d["entries"][1]["schema"] = "korvanta.evidence_entry.v2"; },
+         "Sequence Evidence Ledger invalide."},
+        {"first entry with a previous digest",
+         [](json& d) { d["entries"][0]["previous_digest"] = std::string(64, 'a'); }, "Chaine Evidence Ledger rompue."},
+        {"second entry without one", [](json& d) { d["entries"][1]["previous_digest"] = nullptr; },
+         "Chaine Evidence Ledger rompue."},
+        {"event type not a string", [](json& d) { d["entries"][0]["event_type"] = 7; },
+         "Type d'entree Evidence Ledger absent."},
+        {"entry digest in upper case",
+         [](json& d) {
+             json& digest = d["entries"][0]["integrity"]["digest"];
+             digest = upper(digest.get<std::string>());
+         },
+         "Empreinte d'entree incoherente."},
+        {"entry digest cut short", [](json& d) { d["entries"][0]["integrity"]["digest"] = "abc"; },
+         "Empreinte d'entree absente ou invalide."},
+        {"head not the last digest", [](json& d) { d["head_digest"] = d["entries"][0]["integrity"]["digest"]; },
+         "Tete Evidence Ledger incoherente."},
+        {"raw sources stored", [](json& d) { d["policy"]["raw_source_documents_stored"] = true; },
+         "Politique de confidentialite Evidence Ledger invalide."},
+        {"document digest in upper case",
+         [](json& d) { d["integrity"]["digest"] = upper(d["integrity"]["digest"].get<std::string>()); },
+         "Empreinte du Ledger incoherente."},
+        {"document changed after its seal", [](json& d) { d["updated_at_ms"] = 1; },
+         "Empreinte du Ledger incoherente."},
+        {"storage version 2.0", [](json& d) { d["storage_version"] = 2.0; }, "Contrat Evidence Ledger invalide."},
+        {"501 entries",
+         [](json& d) {
+             d["entries"] = json::array();
+             for (int i = 0; i < 501; ++i) d["entries"].push_back(nullptr);
+         },
+         "Evidence Ledger trop volumineux."},
+    };
+    for (const Case& c : cases) {
+        json doc = two;
+        c.change(doc);
+        EXPECT_EQ(verdict(doc), c.message) << c.name;
+    }
+    json empty = new_evidence_ledger();
+    empty["head_digest"] = std::string(64, 'a');
+    EXPECT_EQ(verdict(resealed(empty)), "Tete Evidence Ledger incoherente.");
+}
+
+// An entry of `type` meeting its rules, for the entry policy alone.
+json policy_entry(const std::string& type) {
+    json e = {{"event_type", type},
+              {"privacy", {{"raw_source_stored", false}}},
+              {"execution", {{"started", true}, {"api_cost_eur", 0}}},
+              {"validation", {{"independent_run_verification", true}}},
+              {"evidence", {{"claims", json::object()}}},
+              {"human_decision", json::object()}};
+    if (type == "workstack_arena_codex_pilot_verified") {
+        e["execution"]["api_cost_eur"] = nullptr;
+        e["execution"]["cost_status"] = "vendor_cli_quota_or_cost_unknown";
+        e["human_decision"]["status"] = "explicitly_confirmed_codex_cli_pilot";
+    } else if (type == "trialworks_reference_pilot_verified") {
+        e["execution"]["cost_status"] = "not_incurred";
+        e["human_decision"]["status"] = "explicitly_confirmed_reference_pilot";
+    } else if (type == "trialworks_stack_failure_recorded") {
+        e["execution"]["cost_status"] = "declared_observation_with_unknowns_preserved";
+        e["human_decision"]["status"] = "explicitly_selected_and_confirmed_in_native_ui";
+        e["evidence"]["claims"] = {{"subscription_automation", false},
+                                   {"winner_declared", false},
+                                   {"raw_error_stored", false},
+                                   {"comparison_eligible", false}};
+    } else if (type == "parlavel_revocation_recorded") {
+        e["execution"]["cost_status"] = "local_export_no_api_cost";
+        e["human_decision"]["status"] = "explicitly_revoked_in_native_ui";
+        e["evidence"]["claims"] = {
+            {"action", "export"}, {"network_sent", false}, {"field_test_proof", false}, {"community_verified", false}};
+    } else if (type == "trialworks_stack_finish_review_recorded") {
+        e["execution"] = {{"started", false}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}};
+        e["validation"]["independent_run_verification"] = false;
+        e["human_decision"]["status"] = "structured_owner_finish_recorded";
+        e["evidence"]["claims"] = {
+            {"objective_score_modified", false}, {"pareto_eligible", false}, {"winner_declared", false}};
+    } else {
+        e["execution"]["started"] = false;
+        e["validation"]["independent_run_verification"] = false;
+    }
+    return e;
+}
+
+TEST(LedgerVerification, EntryPolicyPerEventType) {
+    struct Case {
+        const char* type;
+        const char* pointer;
+        json value;  // discarded: the member is removed
+        bool follows;
+    };
+    const json removed = "removed";
+    const Case cases[] = {
+        {"workstack_arena_codex_pilot_verified", nullptr, nullptr, true},
+        {"workstack_arena_codex_pilot_verified", "/execution/api_cost_eur", 0, false},
+        {"workstack_arena_codex_pilot_verified", "/execution/api_cost_eur", removed, false},
+        {"trialworks_reference_pilot_verified", nullptr, nullptr, true},
+        {"trialworks_reference_pilot_verified", "/execution/api_cost_eur", nullptr, false},
+        {"trialworks_reference_pilot_verified", "/execution/api_cost_eur", 0.0, false},
+        {"trialworks_reference_pilot_verified", "/human_decision/status", "Explicitly_confirmed_reference_pilot",
+         false},
+        {"trialworks_stack_failure_recorded", nullptr, nullptr, true},
+        {"trialworks_stack_failure_recorded", "/evidence/claims/comparison_eligible", removed, false},
+        {"trialworks_stack_failure_recorded", "/execution/started", false, false},
+        {"parlavel_revocation_recorded", nullptr, nullptr, true},
+        {"parlavel_revocation_recorded", "/evidence/claims/network_sent", true, false},
+        {"trialworks_stack_finish_review_recorded", nullptr, nullptr, true},
+        {"trialworks_stack_finish_review_recorded", "/evidence/claims/pareto_eligible", removed, false},
+        {"trialworks_stack_finish_review_recorded", "/validation/independent_run_verification", true, false},
+        {"board_observed", nullptr, nullptr, true},
+        {"board_observed", "/execution/started", true, false},
+        {"board_observed", "/privacy/raw_source_stored", removed, false},
+        {"an unknown type", "/validation/independent_run_verification", "false", false},
+    };
+    for (const Case& c : cases) {
+        json entry = policy_entry(c.type);
+        if (c.pointer != nullptr) {
+            const json::json_pointer ptr(c.pointer);
+            if (c.value == removed) entry.at(ptr.parent_pointer()).erase(ptr.back());
+            else entry[ptr] = c.value;
+        }
+        EXPECT_EQ(entry_follows_policy(entry), c.follows) << c.type << " " << (c.pointer ? c.pointer : "as built");
+    }
+}
+
+class LedgerFile : public ::testing::Test {
+protected:
+    fixtures::LedgerFolder folder;
+};
+
+TEST_F(LedgerFile, NothingOnDiskGivesAFreshUnwrittenDocument) {
+    auto doc = load_evidence_ledger();
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_TRUE((*doc)["entries"].empty());
+    EXPECT_TRUE((*doc)["head_digest"].is_null());
+    EXPECT_FALSE(std::filesystem::exists(folder.file()));
+}
+
+TEST_F(LedgerFile, SaveLeavesOnlyTheMainFileWithoutFinalLineBreak) {
+    const json doc = ledger_of(1);
+    ASSERT_TRUE(store_evidence_ledger(doc).has_value());
+    const std::string text = read_bytes(folder.file());
+    EXPECT_EQ(text, doc.dump(2));
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_FALSE(std::filesystem::exists(folder.backup()));
+    EXPECT_FALSE(std::filesystem::exists(folder.temp()));
+    EXPECT_EQ(load_evidence_ledger().value(), doc);
+}
+
+TEST_F(LedgerFile, RefusedFilesStayAsTheyWere) {
+    json later = new_evidence_ledger();
+    later["schema"] = "korvanta.evidence_ledger.v3";
+    json broken = ledger_of(1);
+    broken["entries"][0]["sequence"] = 4;
+    std::string big = ledger_of(0).dump(2);
+    big.insert(1, std::string(kLedgerMaxBytes + 1 - big.size(), ' '));
+    const struct {
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"{\"schema\": ", "Evidence Ledger local corrompu: "},
+        {"{\"entries\": []}", "Version Evidence Ledger absente. Le fichier local est conserve sans modification."},
+        {later.dump(2),
+         "Version Evidence Ledger non prise en charge (korvanta.evidence_ledger.v3). Le fichier local "
+         "est conserve sans modification."},
+        {broken.dump(2), "Sequence Evidence Ledger invalide."},
+        {big, "Evidence Ledger local trop volumineux."},
+    };
+    for (const auto& c : cases) {
+        write_bytes(folder.file(), c.bytes);
+        auto loaded = load_evidence_ledger();
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_TRUE(loaded.error().starts_with(c.message)) << loaded.error();
+        auto appended = append_evidence_entry(
+            {std::string(kAppendRequestSchema), "local_action_decision_recorded", lane_receipt(false, 99)});
+        EXPECT_FALSE(appended.has_value());
+        EXPECT_EQ(read_bytes(folder.file()), c.bytes);
+    }
+    // One byte less is within the limit.
+    big.erase(1, 1);
+    write_bytes(folder.file(), big);
+    EXPECT_TRUE(load_evidence_ledger().has_value());
+}
+
+TEST_F(LedgerFile, ThePreviousSchemaIsMigratedAndRewrittenAtOnce) {
+    json old = ledger_of(3);
+    old["schema"] = "korvanta.evidence_ledger.v1";
+    old["storage_version"] = 1;
+    old.erase("migration_history");
+    old = resealed(old);
+    write_bytes(folder.file(), old.dump(2));
+    auto doc = load_evidence_ledger();
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ((*doc)["schema"], "korvanta.evidence_ledger.v2");
+    EXPECT_EQ((*doc)["storage_version"], 2);
+    EXPECT_EQ((*doc)["entries"], old["entries"]);
+    EXPECT_EQ((*doc)["migration_history"], (json::array({{{"from_schema", "korvanta.evidence_ledger.v1"},
+                                                          {"to_schema", "korvanta.evidence_ledger.v2"},
+                                                          {"method", "lossless_chain_preserving_resign"},
+                                                          {"entries_preserved", 3},
+                                                          {"previous_document_sha256", old["integrity"]["digest"]}}})));
+    EXPECT_EQ(json::parse(read_bytes(folder.file())), *doc);
+}
+
+TEST_F(LedgerFile, ALoneBackupIsRestored) {
+    const json doc = ledger_of(2);
+    write_bytes(folder.backup(), doc.dump(2));
+    auto loaded = load_evidence_ledger();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(*loaded, doc);
+    EXPECT_FALSE(std::filesystem::exists(folder.backup()));
+    EXPECT_EQ(json::parse(read_bytes(folder.file())), doc);
+}
+
+TEST_F(LedgerFile, ASaveStoppedBetweenTheRenamesIsUndoneByTheNextLoad) {
+    const json before = ledger_of(1);
+    ASSERT_TRUE(store_evidence_ledger(before).has_value());
+    const json after = ledger_of(2);
+    SaveHooks stop{.after_backup = [] { return std::expected<void, std::string>(std::unexpected("stopped")); }};
+    EXPECT_EQ(save_evidence_ledger(folder.file(), after, stop).error(), "stopped");
+    EXPECT_FALSE(std::filesystem::exists(folder.file()));
+    EXPECT_TRUE(std::filesystem::exists(folder.backup()));
+    auto loaded = load_evidence_ledger();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(*loaded, before);
+    EXPECT_TRUE(std::filesystem::exists(folder.file()));
+    // The next save takes the leftover temporary file's place.
+    ASSERT_TRUE(store_evidence_ledger(after).has_value());
+    EXPECT_FALSE(std::filesystem::exists(folder.temp()));
+    EXPECT_EQ(load_evidence_ledger().value(), after);
+}
+
+}  // namespace
+}  // namespace korvanta::ledger

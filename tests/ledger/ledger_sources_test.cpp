@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "agent_bench/trialworks_runner.hpp"
+#include "agent_policy/board_mapping.hpp"
+#include "agent_policy/board_observer.hpp"
+#include "ledger/evidence_append.hpp"
+#include "ledger/evidence_entry.hpp"
+#include "support/trialworks_fixtures.hpp"
+#include "support/trialworks_stack_attempts.hpp"
+#include "support/workstack_arena_receipt.hpp"
+#include "workstacks/workstack_composer.hpp"
+#include "workstacks/workstack_review.hpp"
+
+namespace korvanta::ledger {
+namespace {
+
+using nlohmann::json;
+namespace tw = test::trialworks;
+namespace stack = test::stack_attempts;
+
+json review_of(const json& receipt, core::u128 at) {
+    const json acks = {{"receipt_metrics_reviewed", true},
+                       {"limitations_reviewed", true},
+                       {"no_visual_artifact_claimed", true},
+                       {"no_delivery_or_winner_authorized", true}};
+    return workstacks::record_human_review_at({std::string(workstacks::kHumanReviewRequestSchema), receipt,
+                                               "reject_run", "signed_public_receipt_rejected", acks},
+                                              at)
+        .value();
+}
+
+// Producers' documents, from the producers' own fixtures, appended one after
+// the other: each entry passes the ledger's policy for its type.
+TEST(LedgerSources, ProducersDocumentsBecomeEntries) {
+    const json workstack = tw::workstack();
+    const json plan = stack::plan_of("local");
+    const json arena = test::arena::sealed_receipt();
+    const struct {
+        const char* type;
+        json source;
+        const char* pointer;
+        json expected;
+    } cases[] = {
+        {"workstack_compiled", workstack, "/workstack_id", tw::kWorkstackId},
+        {"capability_routing_proposed", tw::router_result(workstack), "/evidence/claims/candidates_total",
+         tw::default_candidates().size()},
+        {"workstack_arena_codex_pilot_verified", arena, "/execution/api_cost_eur", nullptr},
+        {"workstack_human_review_recorded", review_of(arena, 1783000090000),
+         "/evidence/claims/source_arena_integrity_sha256", arena["integrity"]["digest"]},
+        {"trialworks_reference_pilot_verified", test::arena::reference_pilot(), "/execution/api_cost_eur", 0},
+        {"trialworks_stack_run_verified", stack::run_result(plan), "/evidence/claims/lane", "local"},
+        {"trialworks_stack_failure_recorded", stack::failure_receipt(plan, true), "/evidence/proof_level",
+         "bounded_conclusive_artifact_failure"},
+        {"trialworks_stack_failure_recorded", stack::failure_receipt(plan, false), "/evidence/proof_level",
+         "bounded_inconclusive_evaluation_failure"},
+    };
+    json doc = new_evidence_ledger(1);
+    for (const auto& c : cases) {
+        auto out = append_evidence_source(doc, c.type, c.source, 10);
+        ASSERT_TRUE(out.has_value()) << c.type << ": " << out.error();
+        const json& entry = doc["entries"].back();
+        EXPECT_EQ(entry["event_type"], c.type);
+        EXPECT_EQ(entry[json::json_pointer(c.pointer)], c.expected) << c.type;
+    }
+    // A second decision on the same arena run, made later, is refused.
+    EXPECT_EQ(
+        append_evidence_source(doc, "workstack_human_review_recorded", review_of(arena, 1783000099000), 11).error(),
+        "Une decision humaine existe deja pour ce run Vodavarur Arena.");
+}
+
+TEST(LedgerSources, AProducersRefusalComesBackUnchanged) {
+    json workstack = tw::workstack();
+    workstack["status"] = "ready";
+    const std::string refusal = workstacks::validate_workstack_document(workstack).error();
+    EXPECT_EQ(build_evidence_entry("workstack_compiled", workstack).error(), refusal);
+    json pilot = test::arena::reference_pilot();
+    pilot["pilot_id"] = "changed";
+    EXPECT_EQ(build_evidence_entry("trialworks_reference_pilot_verified", pilot).error(),
+              agent_bench::validate_reference_pilot_result(pilot).error());
+    EXPECT_EQ(build_evidence_entry("board_observed", json::array()).error(), "Preuve Board Observer non conforme.");
+}
+
+// A board observation as the observer answers it for a board of one list.
+json observation(const std::string& digest) {
+    const json response = {
+        {"item", {{"id", "42"}, {"name", "Sprint"}}},
+        {"included", {{"lists", json::array({{{"id", "l1"}, {"name", "A faire"}, {"position", 1}}})}}}};
+    agent_policy::ObservePlankaBoardResult result;
+    result.snapshot =
+        agent_policy::observe_planka_board_body(response, "42", "https://planka.example", digest, 1000).value();
+    return json(agent_policy::board_observer_result_json(result));
+}
+
+TEST(LedgerSources, BoardObservations) {
+    const std::string digest(64, 'A');
+    auto projection = build_evidence_entry("board_observed", observation(digest));
+    ASSERT_TRUE(projection.has_value()) << projection.error();
+    EXPECT_EQ((*projection)["source_integrity_sha256"], digest);
+    EXPECT_EQ((*projection)["proof_level"], "remote_response_digest");
+    EXPECT_FALSE(projection->contains("execution"));
+    json doc = new_evidence_ledger(1);
+    ASSERT_TRUE(append_evidence_source(doc, "board_observed", observation(digest), 2).has_value());
+    json text_flag = observation(digest);
+    text_flag["read_only"] = "true";
+    EXPECT_EQ(build_evidence_entry("board_observed", text_flag).error(), "Preuve Board Observer non conforme.");
+    EXPECT_EQ(build_evidence_entry("board_observed", observation(std::string(63, 'a') + "g")).error(),
+              "Empreinte de reponse Board Observer invalide.");
+    json no_digest = observation(digest);
+    no_digest["snapshot"]["evidence"].erase("source_response_sha256");
+    EXPECT_EQ(build_evidence_entry("board_observed", no_digest).error(),
+              "Empreinte de reponse Board Observer absente.");
+}
+
+TEST(LedgerSources, SharedChecks) {
+    EXPECT_EQ(check_evidence_workstack_id(json{{"id", "  ws-a_1  "}}, "/id").value(), "ws-a_1");
+    EXPECT_TRUE(check_evidence_workstack_id(json{{"id", "ws-"}}, "/id").has_value());
+    for (const json& bad : {json("WS-abc"), json("wsabc"), json("ws-" + std::string(126, 'a')), json(7)}) {
+        EXPECT_EQ(check_evidence_workstack_id(json{{"id", bad}}, "/id").error(),
+                  "Identifiant Vodavarur invalide pour Evidence Ledger.");
+    }
+    EXPECT_TRUE(check_evidence_workstack_id(json{{"id", "ws-" + std::string(125, 'a')}}, "/id").has_value());
+    EXPECT_EQ(check_evidence_candidate_id(" ollama:qwen3/0.6b ").value(), "ollama:qwen3/0.6b");
+    EXPECT_TRUE(check_evidence_candidate_id(std::string(320, 'a')).has_value());
+    for (const std::string& bad :
+         {std::string("/x"), std::string("a//b"), std::string("a..b"), std::string(), std::string(321, 'a')}) {
+        EXPECT_FALSE(check_evidence_candidate_id(bad).has_value()) << bad;
+    }
+    EXPECT_TRUE(is_trialworks_experiment_id("tw-" + std::string(61, 'a')));
+    EXPECT_FALSE(is_trialworks_experiment_id(" tw-a"));
+    EXPECT_FALSE(is_trialworks_experiment_id("tw-" + std::string(62, 'a')));
+    EXPECT_EQ(check_evidence_enum(json{{"s", "Blocked"}}, "/s", {"blocked"}, "Statut Vodavarur").error(),
+              "Statut Vodavarur invalide pour Evidence Ledger.");
+    const json lenses = {
+        {"lenses",
+         {{"fastest_wall_clock", {{"arrangements", {{{"plan_digest", "p1"}}, 3, {{"x", 1}}, {{"plan_digest", 2}}}}}}}}};
+    EXPECT_EQ(collect_lens_plan_digests(lenses, "fastest_wall_clock"), (json{"p1", 2}));
+    EXPECT_EQ(collect_lens_plan_digests(lenses, "highest_autonomy"), json::array());
+}
+
+}  // namespace
+}  // namespace korvanta::ledger
