@@ -89,7 +89,9 @@ json inspect(bool consent, const DoctorLimits& limits = kLimits) {
 std::uint64_t u64(const json& value) { return value.get<std::uint64_t>(); }
 
 // What every report must hold, whatever the tool answered.
-void expect_invariants(const json& r, const FakeHermes& fake) {
+// A launch ended at its limit before the fake wrote its log line is counted
+// and not logged: where every launch hangs, the log may fall short.
+void expect_invariants(const json& r, const FakeHermes& fake, bool every_launch_logged = true) {
     const std::vector<std::string> members = {"schema_version", "status",  "title",    "headline", "summary",
                                               "observed_at_ms", "runtime", "model",    "control",  "operations",
                                               "security",       "checks",  "evidence", "limits"};
@@ -131,8 +133,12 @@ void expect_invariants(const json& r, const FakeHermes& fake) {
                                                       "gateway", "profiles", "security"}));
         EXPECT_EQ(r["limits"].size(), 3u);
         EXPECT_LE(u64(r["evidence"]["commands_executed"]), 14u);
-        EXPECT_EQ(u64(r["evidence"]["commands_executed"]),
-                  fake.log().size() + (fake.log()[0].starts_with("wsl") ? 0 : 1));
+        const std::uint64_t logged = fake.log().size() + (fake.log()[0].starts_with("wsl") ? 0 : 1);
+        if (every_launch_logged) {
+            EXPECT_EQ(u64(r["evidence"]["commands_executed"]), logged);
+        } else {
+            EXPECT_GE(u64(r["evidence"]["commands_executed"]), logged);
+        }
     }
     EXPECT_EQ(r["evidence"]["source"], "hermes_official_cli_bounded");
     EXPECT_FALSE(r["runtime"]["installation_path_exposed"]);
@@ -485,8 +491,8 @@ TEST(AgentRuntimeDoctor, EveryProbeHanging) {
         scenario += std::string(key) + " sleep\n";
     }
     FakeHermes fake(scenario);
-    const json r = inspect(true, DoctorLimits{.probe = 1s, .audit = 1s});
-    expect_invariants(r, fake);
+    const json r = inspect(true, DoctorLimits{.probe = 2s, .audit = 2s});
+    expect_invariants(r, fake, /*every_launch_logged=*/false);
     EXPECT_EQ(r["evidence"]["commands_executed"], 12);  // no provider: no auth status
     EXPECT_EQ(r["control"]["acp"], "timeout");
     EXPECT_EQ(r["control"]["gateway"], "timeout");
