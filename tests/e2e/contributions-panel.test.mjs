@@ -226,13 +226,13 @@ describe('contribution panel through the page host', () => {
         assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'exportParlavelBtn', 'rotateParlavelBtn']);
         await screenshot(page, 'contributions-approved-1360.png', 1360);
 
-        // Export into the Downloads folder's Korvanta folder; no ledger yet.
+        // Export into the Downloads folder's Korvanta folder; its receipt goes into the evidence ledger.
         dialog = answerNextDialog(page, true);
         const [exported, exportKind] = await statusAfter(page, () => page.click('#exportParlavelBtn'));
         const exportAsked = await dialog;
         const id = /^Exporter maintenant (pv-[0-9a-f]{24})\.json \?\n\nAucun envoi réseau ne sera effectué\.$/.exec(exportAsked)[1];
         const filename = `korvanta-benchmark-contribution-${id}.json`;
-        assert.deepEqual([exported, exportKind], [`Contribution exportée : ${filename} · reçu Ledger non écrit`, 'warn']);
+        assert.deepEqual([exported, exportKind], [`Contribution exportée : ${filename}`, 'ok']);
         const file = findFile(path.join(dataDir, 'Downloads'), filename);
         assert.ok(file, 'the export is not in the Downloads folder');
         assert.equal(path.basename(path.dirname(file)), 'Korvanta');
