@@ -162,8 +162,8 @@
   // The page's own command call (the catalogue's checks included), which
   // app.js, loaded before this script, exports; the native channel is there
   // only inside the application.
-  const call = window.__KORVANTA_PAGE__?.callCommand;
-  const native = typeof call === "function" && Boolean(window.__KORVANTA_SHELL__?.core);
+  const call = window.__KORVANTA_PAGE__.callCommand;
+  const native = Boolean(window.__KORVANTA_SHELL__?.core);
   const held = { catalog: null, busy: false, error: "" };
 
   function render() {
