@@ -9,22 +9,11 @@
 // Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import {
-  copiedBy,
-  doublesBin,
-  makeTempDir,
-  painted,
-  plainPath,
-  screenshotsDir,
-  statusAfter,
-  textOf,
-  withAppPage,
-  withDemoPage,
-} from './support/page-host.mjs';
+import { installHermes, logLines, shots, startPlanka } from './support/agent-steps.mjs';
+import { copiedBy, makeTempDir, plainPath, statusAfter, textOf, withAppPage, withDemoPage } from './support/page-host.mjs';
 
 const KEY = 'fixture-key-panels-3Vx8';
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
@@ -62,48 +51,6 @@ function board() {
   };
 }
 
-// Board 42 for the key KEY, 401 for any other key.
-async function startPlanka() {
-  const seen = [];
-  const body = JSON.stringify(board());
-  const server = http.createServer((req, res) => {
-    seen.push({ url: req.url, key: req.headers['x-api-key'] });
-    if (req.method === 'GET' && req.url === '/api/boards/42' && req.headers['x-api-key'] === KEY) {
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(body);
-    } else {
-      res.writeHead(401, { 'Content-Type': 'application/json' });
-      res.end('{"code":"E_UNAUTHORIZED"}');
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { base: `http://127.0.0.1:${server.address().port}`, seen, stop: () => new Promise((resolve) => server.close(resolve)) };
-}
-
-// The fake hermes alone in a folder put first on the host's path.
-function installHermes(root) {
-  const tools = path.join(root, 'tools');
-  fs.mkdirSync(tools);
-  fs.symlinkSync(path.join(doublesBin, 'hermes'), path.join(tools, 'hermes'));
-  const scenario = [
-    'version 0 Hermes Agent v0.9.0 (2026.01.02)\\n',
-    'model.provider 0 nous-portal\\n',
-    'model.default 0 nousresearch/hermes-4:70b\\n',
-    'agent.reasoning_effort 0 none\\n',
-    'auth 0 Logged in as e2e-user\\n',
-    'acp 0 Hermes ACP check OK\\n',
-    'gateway 0 Service is running\\n',
-    'tools 0 web       enabled  browse\\n',
-    'profile 0 \u25C6 default\\n',
-    'kanban 0 {"by_status": {"ready": 1}}',
-    'security 0 {"findings": []}',
-  ];
-  fs.writeFileSync(path.join(tools, 'hermes-scenario'), `${scenario.join('\n')}\n`);
-  return { tools, log: path.join(tools, 'hermes-log') };
-}
-
-const logLines = (log) => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
-
 const BOARD_BUTTONS = ['observeBoardBtn', 'copyBoardSnapshotBtn', 'clearBoardObserverBtn'];
 const enabled = (page, ids) => page.evaluate((list) => list.filter((id) => !document.getElementById(id).disabled), ids);
 const boxLines = (page, id) => page.$$eval(`#${id} > *`, (lines) => lines.map((line) => line.innerText));
@@ -126,36 +73,6 @@ async function openPolicy(page) {
   await page.selectOption('#workspaceSectionSelect', '.capability-router-panel');
   await page.click('#agentAdapterPolicyDetails > summary');
 }
-
-// A screenshot of the element ID's panel at WIDTH; nothing of it runs past
-// the page's right edge.
-async function panelShot(page, name, width, id) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.setViewportSize({ width, height: 880 });
-  await page.evaluate((target) => {
-    const notice = document.getElementById('statusNotice');
-    if (notice) notice.hidden = true;
-    document.getElementById(target).closest('article').scrollIntoView({ block: 'start' });
-  }, id);
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
-  const overflow = await page.evaluate(
-    (target) =>
-      [...document.getElementById(target).closest('article').querySelectorAll('*')]
-        .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
-        .map((node) => node.id || node.className || node.tagName),
-    id,
-  );
-  assert.deepEqual(overflow, [], name);
-  await page.setViewportSize({ width: 1360, height: 880 });
-}
-
-const shots = async (page, name, id) => {
-  await panelShot(page, `${name}-1360.png`, 1360, id);
-  await panelShot(page, `${name}-420.png`, 420, id);
-};
 
 describe('agent policy panels in browser demo mode', () => {
   test('the board and the policy need the application; the doctor shows its example report marked as a demo', async () => {
@@ -190,7 +107,7 @@ describe('agent policy panels through the page host', () => {
   test('a Planka board observed, the doctor with and without consent, the policy section read', { timeout: 300_000 }, async (t) => {
     const root = makeTempDir('kvh-agent-panels-');
     const { tools, log } = installHermes(root);
-    const planka = await startPlanka();
+    const planka = await startPlanka(board(), KEY);
     try {
       await withAppPage(
         { dataDir: path.join(root, 'data'), env: { PATH: `${tools}:${plainPath()}` } },

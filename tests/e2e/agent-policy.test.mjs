@@ -4,12 +4,12 @@
 // loopback over plain http.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { canonicalDigest } from '../fixtures/workstacks/canonical-digest.mjs';
-import { doublesBin, hostInvoke, makeTempDir, plainPath, startPageHost } from './support/page-host.mjs';
+import { installHermes, logLines, startPlanka } from './support/agent-steps.mjs';
+import { hostInvoke, makeTempDir, plainPath, startPageHost } from './support/page-host.mjs';
 
 const apiKey = 'fixture-key-e2e-7Qz9';
 
@@ -27,54 +27,10 @@ const board = {
   },
 };
 
-// One board at /api/boards/42; every request is kept with its headers.
-async function startPlanka() {
-  const seen = [];
-  const body = JSON.stringify(board);
-  const server = http.createServer((req, res) => {
-    seen.push({ url: req.url, method: req.method, headers: req.headers });
-    if (req.method === 'GET' && req.url === '/api/boards/42') {
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(body);
-    } else {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  return { base, seen, stop: () => new Promise((resolve) => server.close(resolve)) };
-}
-
-// The fake hermes alone in a folder first on the host's path, with a
-// scenario of a configured tool; the doctor asks through WSL first.
-function installHermes(root) {
-  const tools = path.join(root, 'tools');
-  fs.mkdirSync(tools);
-  fs.symlinkSync(path.join(doublesBin, 'hermes'), path.join(tools, 'hermes'));
-  const scenario = [
-    'version 0 Hermes Agent v0.9.0 (2026.01.02)\\n',
-    'model.provider 0 nous-portal\\n',
-    'model.default 0 nousresearch/hermes-4:70b\\n',
-    'agent.reasoning_effort 0 none\\n',
-    'auth 0 Logged in as e2e-user (token sk-e2e-SECRET)\\n',
-    'acp 0 Hermes ACP check OK\\n',
-    'gateway 0 Service is running\\n',
-    'tools 0 web       enabled  browse\\n',
-    'profile 0 \u25C6 default\\n',
-    'kanban 0 {"by_status": {"ready": 1}}',
-    'security 0 {"findings": []}',
-  ];
-  fs.writeFileSync(path.join(tools, 'hermes-scenario'), `${scenario.join('\n')}\n`);
-  return { tools, log: path.join(tools, 'hermes-log') };
-}
-
-const logLines = (log) => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
-
 test('the catalogue, the runtime doctor and the board observer answer through the page host', { timeout: 180_000 }, async () => {
   const root = makeTempDir('kvh-agent-policy-');
-  const { tools, log } = installHermes(root);
-  const planka = await startPlanka();
+  const { tools, log } = installHermes(root, 'Logged in as e2e-user (token sk-e2e-SECRET)');
+  const planka = await startPlanka(board);
   const dataDir = path.join(root, 'data');
   const host = await startPageHost({ dataDir, env: { PATH: `${tools}:${plainPath()}` } });
   const answers = [];

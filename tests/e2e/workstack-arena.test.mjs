@@ -9,44 +9,14 @@
 // Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { coreAnswers, copiedBy, doublesBin, makeTempDir, painted, plainPath, repoRoot, screenshotsDir, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
+import { agentTools, loginHome, openSection, shots, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
+import { coreAnswers, copiedBy, doublesBin, makeTempDir, painted, plainPath, repoRoot, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
 import { PILOT_QUESTION, answerNextDialog, openPanel } from './support/trialworks-steps.mjs';
 
 const KEY = 'fixture-key-workstack-7Qa2';
-
-// Board 42: two ready cards, the first with a full contract.
-const BOARD = JSON.stringify({
-  item: { id: '42', name: 'Sprint agents', projectId: 'p' },
-  included: {
-    lists: [
-      { id: 'l1', name: 'Ready for agent', position: 1, type: 'active' },
-      { id: 'l2', name: 'Review', position: 2, type: 'active' },
-      { id: 'l3', name: 'Done', position: 3, type: 'active' },
-    ],
-    cards: [
-      { id: 'r1', listId: 'l1', name: 'Corriger le rendu du plateau', description: 'secret description', position: 1 },
-      { id: 'r2', listId: 'l1', name: 'Ajouter un score', description: '', position: 2 },
-    ],
-    labels: [{ id: 'lb1', name: 'Safe to execute' }],
-    cardLabels: [{ cardId: 'r1', labelId: 'lb1' }],
-    taskLists: [{ id: 't1', name: 'Acceptance', cardId: 'r1' }],
-    tasks: [{ taskListId: 't1', isCompleted: false }],
-  },
-});
-
-async function startPlanka() {
-  const server = http.createServer((req, res) => {
-    const ok = req.method === 'GET' && req.url === '/api/boards/42' && req.headers['x-api-key'] === KEY;
-    res.writeHead(ok ? 200 : 401, { 'Content-Type': 'application/json' });
-    res.end(ok ? BOARD : '{"code":"E_UNAUTHORIZED"}');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { base: `http://127.0.0.1:${server.address().port}`, stop: () => new Promise((resolve) => server.close(resolve)) };
-}
 
 const ARENA_QUESTION =
   'Lancer le pilote Codex CLI ?\n\nCe run peut consommer le quota ou le coût associé à votre connexion Codex. Korvanta ne peut ni le mesurer ni le rembourser. Un seul Dezize Dara jetable sera modifié et exécuté.';
@@ -55,9 +25,7 @@ const ARENA_QUESTION =
 // the login shell. "codex" answers its version probe, and otherwise is the
 // fake Codex CLI, which writes the reference game (marked as a candidate).
 function installTools(root) {
-  const tools = path.join(root, 'tools');
-  fs.mkdirSync(tools);
-  for (const name of ['claude', 'hermes-agent', 'kimi']) fs.symlinkSync(path.join(doublesBin, 'agent-cli'), path.join(tools, name));
+  const tools = agentTools(root, ['claude', 'hermes-agent', 'kimi']);
   fs.copyFileSync(path.join(doublesBin, 'codex'), path.join(tools, 'codex-run'));
   fs.writeFileSync(path.join(tools, 'codex'), '#!/bin/sh\n[ "$1" = --version ] && { echo "codex-cli 0.50.0"; exit 0; }\nexec "${0%/*}/codex-run" "$@"\n', { mode: 0o755 });
   const pages = path.join(root, 'pages');
@@ -68,53 +36,15 @@ function installTools(root) {
   assert.ok(index.includes('data-status="reference"'));
   fs.writeFileSync(path.join(pages, 'index.html'), index.replace('data-status="reference"', 'data-status="candidate"'));
   fs.writeFileSync(path.join(tools, 'codex-scenario'), `pages ${pages}\n`);
-  const home = path.join(root, 'home');
-  fs.mkdirSync(home);
-  fs.writeFileSync(path.join(home, '.profile'), `export PATH="${tools}:$PATH"\n`);
-  return { home, tools };
+  return { home: loginHome(root, tools), tools };
 }
 
 const held = (page, name) => page.evaluate((member) => window.__KORVANTA_PAGE__.lookup(member)(), name);
 
-async function openSection(page, panel) {
-  await page.click('[data-workspace-tab-target="workflows"]');
-  await page.selectOption('#workspaceSectionSelect', panel);
-}
-
-// A screenshot of the panel (or folded section) holding ID at WIDTH; nothing
-// of the panel runs past the page's right edge.
-async function panelShot(page, name, width, id) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.setViewportSize({ width, height: 880 });
-  await page.evaluate((target) => {
-    const notice = document.getElementById('statusNotice');
-    if (notice) notice.hidden = true;
-    const element = document.getElementById(target);
-    (element.closest('details') || element.closest('article')).scrollIntoView({ block: 'start' });
-  }, id);
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  const overflow = await page.evaluate(
-    (target) =>
-      [...document.getElementById(target).closest('article').querySelectorAll('*')]
-        .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
-        .map((node) => node.id || node.className || node.tagName),
-    id,
-  );
-  assert.deepEqual(overflow, [], name);
-  await page.setViewportSize({ width: 1360, height: 880 });
-}
-
-const shots = async (page, name, id) => {
-  await panelShot(page, `${name}-1360.png`, 1360, id);
-  await panelShot(page, `${name}-420.png`, 420, id);
-};
-
 test('a Codex pilot run from a board card, its receipt reviewed, then the chain dropped by a second card', { timeout: 600_000 }, async () => {
   const root = makeTempDir('kvh-workstack-arena-');
   const { home, tools } = installTools(root);
-  const planka = await startPlanka();
+  const planka = await startPlanka(TWO_CARD_BOARD, KEY);
   try {
     await withAppPage(
       { dataDir: path.join(root, 'data'), env: { HOME: home, PATH: `${tools}:${plainPath()}` } },

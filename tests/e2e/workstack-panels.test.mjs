@@ -8,55 +8,13 @@
 // 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { copiedBy, doublesBin, makeTempDir, painted, screenshotsDir, statusAfter, textOf, withAppPage, withDemoPage } from './support/page-host.mjs';
+import { agentTools, loginHome, openSection, shots, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
+import { copiedBy, makeTempDir, statusAfter, textOf, withAppPage, withDemoPage } from './support/page-host.mjs';
 
 const KEY = 'fixture-key-workstack-7Qa2';
-
-// Board 42: two ready cards, the first with a full contract.
-const BOARD = JSON.stringify({
-  item: { id: '42', name: 'Sprint agents', projectId: 'p' },
-  included: {
-    lists: [
-      { id: 'l1', name: 'Ready for agent', position: 1, type: 'active' },
-      { id: 'l2', name: 'Review', position: 2, type: 'active' },
-      { id: 'l3', name: 'Done', position: 3, type: 'active' },
-    ],
-    cards: [
-      { id: 'r1', listId: 'l1', name: 'Corriger le rendu du plateau', description: 'secret description', position: 1 },
-      { id: 'r2', listId: 'l1', name: 'Ajouter un score', description: '', position: 2 },
-    ],
-    labels: [{ id: 'lb1', name: 'Safe to execute' }],
-    cardLabels: [{ cardId: 'r1', labelId: 'lb1' }],
-    taskLists: [{ id: 't1', name: 'Acceptance', cardId: 'r1' }],
-    tasks: [{ taskListId: 't1', isCompleted: false }],
-  },
-});
-
-async function startPlanka() {
-  const server = http.createServer((req, res) => {
-    const ok = req.method === 'GET' && req.url === '/api/boards/42' && req.headers['x-api-key'] === KEY;
-    res.writeHead(ok ? 200 : 401, { 'Content-Type': 'application/json' });
-    res.end(ok ? BOARD : '{"code":"E_UNAUTHORIZED"}');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { base: `http://127.0.0.1:${server.address().port}`, stop: () => new Promise((resolve) => server.close(resolve)) };
-}
-
-// The fake agent tools in one folder and a HOME whose login profile puts it
-// first on the path.
-function installTools(root) {
-  const tools = path.join(root, 'tools');
-  fs.mkdirSync(tools);
-  for (const name of ['codex', 'claude', 'hermes-agent', 'kimi']) fs.symlinkSync(path.join(doublesBin, 'agent-cli'), path.join(tools, name));
-  const home = path.join(root, 'home');
-  fs.mkdirSync(home);
-  fs.writeFileSync(path.join(home, '.profile'), `export PATH="${tools}:$PATH"\n`);
-  return home;
-}
 
 const BUTTONS = [
   'compileWorkstackBtn', 'copyWorkstackJsonBtn', 'copyWorkstackMarkdownBtn', 'clearWorkstackBtn',
@@ -64,40 +22,6 @@ const BUTTONS = [
 ];
 const enabled = (page) => page.evaluate((list) => list.filter((id) => !document.getElementById(id).disabled), BUTTONS);
 const lines = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((node) => node.innerText.split('\n').filter(Boolean)));
-
-async function openSection(page, panel) {
-  await page.click('[data-workspace-tab-target="workflows"]');
-  await page.selectOption('#workspaceSectionSelect', panel);
-}
-
-// A screenshot of the panel holding ID at WIDTH; nothing of it runs past the
-// page's right edge.
-async function panelShot(page, name, width, id) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.setViewportSize({ width, height: 880 });
-  await page.evaluate((target) => {
-    const notice = document.getElementById('statusNotice');
-    if (notice) notice.hidden = true;
-    document.getElementById(target).closest('article').scrollIntoView({ block: 'start' });
-  }, id);
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  const overflow = await page.evaluate(
-    (target) =>
-      [...document.getElementById(target).closest('article').querySelectorAll('*')]
-        .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
-        .map((node) => node.id || node.className || node.tagName),
-    id,
-  );
-  assert.deepEqual(overflow, [], name);
-  await page.setViewportSize({ width: 1360, height: 880 });
-}
-
-const shots = async (page, name, id) => {
-  await panelShot(page, `${name}-1360.png`, 1360, id);
-  await panelShot(page, `${name}-420.png`, 420, id);
-};
 
 describe('workstack panels in browser demo mode', () => {
   test('the composer waits for a card and the router for a plan, with nothing to send', async () => {
@@ -117,8 +41,8 @@ describe('workstack panels in browser demo mode', () => {
 describe('workstack panels through the page host', () => {
   test('a board card prepared, compiled and routed; a second card drops both', { timeout: 300_000 }, async (t) => {
     const root = makeTempDir('kvh-workstack-panels-');
-    const home = installTools(root);
-    const planka = await startPlanka();
+    const home = loginHome(root, agentTools(root));
+    const planka = await startPlanka(TWO_CARD_BOARD, KEY);
     try {
       await withAppPage(
         { dataDir: path.join(root, 'data'), env: { HOME: home } },

@@ -1,0 +1,125 @@
+// The agent suite's browser tests: a Planka stand-in on loopback, the fake
+// agent tools on a login shell's path or the host's, the workflows tab's
+// sections, and a panel's screenshots at two widths.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+import { doublesBin, painted, screenshotsDir } from './page-host.mjs';
+
+// Board 42: two ready cards, the first with a full contract.
+export const TWO_CARD_BOARD = {
+  item: { id: '42', name: 'Sprint agents', projectId: 'p' },
+  included: {
+    lists: [
+      { id: 'l1', name: 'Ready for agent', position: 1, type: 'active' },
+      { id: 'l2', name: 'Review', position: 2, type: 'active' },
+      { id: 'l3', name: 'Done', position: 3, type: 'active' },
+    ],
+    cards: [
+      { id: 'r1', listId: 'l1', name: 'Corriger le rendu du plateau', description: 'secret description', position: 1 },
+      { id: 'r2', listId: 'l1', name: 'Ajouter un score', description: '', position: 2 },
+    ],
+    labels: [{ id: 'lb1', name: 'Safe to execute' }],
+    cardLabels: [{ cardId: 'r1', labelId: 'lb1' }],
+    taskLists: [{ id: 't1', name: 'Acceptance', cardId: 'r1' }],
+    tasks: [{ taskListId: 't1', isCompleted: false }],
+  },
+};
+
+// BOARD at /api/boards/42 on 127.0.0.1 (404 elsewhere); with KEY, only for
+// that X-Api-Key (401 otherwise). Every request is kept in `seen`.
+export async function startPlanka(board, key = null) {
+  const seen = [];
+  const body = JSON.stringify(board);
+  const server = http.createServer((req, res) => {
+    seen.push({ url: req.url, method: req.method, key: req.headers['x-api-key'], headers: req.headers });
+    const found = req.method === 'GET' && req.url === '/api/boards/42';
+    const allowed = key === null || req.headers['x-api-key'] === key;
+    const code = !found ? 404 : allowed ? 200 : 401;
+    res.writeHead(code, { 'Content-Type': 'application/json' });
+    res.end(code === 200 ? body : code === 401 ? '{"code":"E_UNAUTHORIZED"}' : '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, seen, stop: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// A HOME under ROOT whose login profile puts TOOLS first on the path.
+export function loginHome(root, tools) {
+  const home = path.join(root, 'home');
+  fs.mkdirSync(home);
+  fs.writeFileSync(path.join(home, '.profile'), `export PATH="${tools}:$PATH"\n`);
+  return home;
+}
+
+// The version-probe stand-in (tests/doubles/bin/agent-cli) under each of NAMES in ROOT/tools.
+export function agentTools(root, names = ['codex', 'claude', 'hermes-agent', 'kimi']) {
+  const tools = path.join(root, 'tools');
+  fs.mkdirSync(tools, { recursive: true });
+  for (const name of names) fs.symlinkSync(path.join(doublesBin, 'agent-cli'), path.join(tools, name));
+  return tools;
+}
+
+// The fake hermes alone in ROOT/tools, with the scenario of a configured tool
+// whose login check prints AUTH.
+export function installHermes(root, auth = 'Logged in as e2e-user') {
+  const tools = path.join(root, 'tools');
+  fs.mkdirSync(tools);
+  fs.symlinkSync(path.join(doublesBin, 'hermes'), path.join(tools, 'hermes'));
+  const scenario = [
+    'version 0 Hermes Agent v0.9.0 (2026.01.02)\\n',
+    'model.provider 0 nous-portal\\n',
+    'model.default 0 nousresearch/hermes-4:70b\\n',
+    'agent.reasoning_effort 0 none\\n',
+    `auth 0 ${auth}\\n`,
+    'acp 0 Hermes ACP check OK\\n',
+    'gateway 0 Service is running\\n',
+    'tools 0 web       enabled  browse\\n',
+    'profile 0 \u25C6 default\\n',
+    'kanban 0 {"by_status": {"ready": 1}}',
+    'security 0 {"findings": []}',
+  ];
+  fs.writeFileSync(path.join(tools, 'hermes-scenario'), `${scenario.join('\n')}\n`);
+  return { tools, log: path.join(tools, 'hermes-log') };
+}
+
+export const logLines = (log) => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+
+// The section PANEL (a selector) of the tab TAB.
+export async function openSection(page, panel, tab = 'workflows') {
+  await page.click(`[data-workspace-tab-target="${tab}"]`);
+  await page.selectOption('#workspaceSectionSelect', panel);
+}
+
+// A screenshot of the panel (or folded section) holding ID at WIDTH; nothing
+// of the panel runs past the page's right edge.
+async function panelShot(page, name, width, id) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.setViewportSize({ width, height: 880 });
+  await page.evaluate((target) => {
+    const notice = document.getElementById('statusNotice');
+    if (notice) notice.hidden = true;
+    const element = document.getElementById(target);
+    (element.closest('details') || element.closest('article')).scrollIntoView({ block: 'start' });
+  }, id);
+  await painted(page);
+  const file = path.join(screenshotsDir, name);
+  await page.screenshot({ path: file });
+  assert.ok(fs.statSync(file).size > 1000, file);
+  const overflow = await page.evaluate(
+    (target) =>
+      [...document.getElementById(target).closest('article').querySelectorAll('*')]
+        .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
+        .map((node) => node.id || node.className || node.tagName),
+    id,
+  );
+  assert.deepEqual(overflow, [], name);
+  await page.setViewportSize({ width: 1360, height: 880 });
+}
+
+// NAME-1360.png and NAME-420.png of the panel holding ID.
+export async function shots(page, name, id) {
+  await panelShot(page, `${name}-1360.png`, 1360, id);
+  await panelShot(page, `${name}-420.png`, 420, id);
+}
