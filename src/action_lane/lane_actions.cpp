@@ -1,0 +1,251 @@
+#include "action_lane/lane_actions.hpp"
+
+#include <chrono>
+
+#include "core/app_paths.hpp"
+#include "core/document_checks.hpp"
+#include "core/sandbox.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "model_runtime/benchmark_run.hpp"
+#include "model_runtime/checked_request.hpp"
+#include "model_runtime/install_preflight.hpp"
+#include "model_runtime/model_names.hpp"
+#include "model_runtime/runtime_detection.hpp"
+#include "platform/rename.hpp"
+#include "platform/system.hpp"
+
+namespace korvanta::action_lane {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const json kFailed = json{{"success", false}};
+
+LaneActionOutcome failed(std::string message) { return {false, std::move(message), kFailed}; }
+
+// The record as its serialiser writes it; on a failed conversion, only its
+// own success.
+template <class Record>
+json record_value(const Record& record) {
+    try {
+        return model_runtime::to_value(record);
+    } catch (const std::exception&) {
+        return json{{"success", record.success}};
+    }
+}
+
+// A JSON number read as a double.
+std::optional<double> number_of(const json& document, std::string_view key) {
+    auto found = document.find(key);
+    if (found == document.end() || !found->is_number()) {
+        return std::nullopt;
+    }
+    return found->get<double>();
+}
+
+bool is_true(const json& document, std::string_view key) {
+    auto found = document.find(key);
+    return found != document.end() && found->is_boolean() && found->get<bool>();
+}
+
+LaneActionOutcome run_install(LaneActionPorts& ports, const InstallModelAction& action) {
+    auto preflight = ports.install_preflight(action.model, action.runtime);
+    bool blocked = !preflight || !preflight->is_object() || !is_true(*preflight, "runtime_ready") ||
+                   is_true(*preflight, "model_already_installed");
+    if (!blocked && action.required_free_gb) {
+        auto free_gb = number_of(*preflight, "storage_free_gb");
+        blocked = free_gb && *free_gb < *action.required_free_gb;
+    }
+    if (blocked) {
+        return failed("Le preflight final a bloque l'installation.");
+    }
+    model_runtime::InstallModelRequest request;
+    request.model = action.model;
+    request.runtime = action.runtime;
+    request.timeout_seconds = action.timeout_seconds;
+    auto pulled = ports.pull(request);
+    if (!pulled) {
+        return failed("Installation interrompue par le noyau local.");
+    }
+    if (!pulled->success) {
+        return {false, "Installation terminee avec une erreur.", record_value(*pulled)};
+    }
+    return {true, "Modele installe par la Vovaz Action Lane.", record_value(*pulled)};
+}
+
+LaneActionOutcome run_benchmark(LaneActionPorts& ports, const BenchmarkModelAction& action) {
+    if (!ports.installed(action.model, action.runtime)) {
+        return failed("Le modele n'est plus installe dans le runtime approuve.");
+    }
+    model_runtime::BenchmarkRequest request;
+    request.model = action.model;
+    request.runtime = action.runtime;
+    request.protocol = std::string(kLaneBenchmarkProtocol);
+    request.force_cpu = false;
+    request.timeout_seconds = action.timeout_seconds;
+    auto measured = ports.benchmark(request);
+    if (!measured) {
+        return failed("Benchmark interrompu par le noyau local.");
+    }
+    if (!measured->success) {
+        return {false, "Benchmark termine sans preuve valide.", record_value(*measured)};
+    }
+    return {true, "Benchmark Vovaz Action Lane termine.", record_value(*measured)};
+}
+
+LaneActionOutcome run_export(LaneActionPorts& ports, const ExportReportAction& action) {
+    if (action.format != "markdown") {
+        return failed("Format export refuse.");
+    }
+    auto exported = ports.export_report(action);
+    if (!exported) {
+        return failed("Export refuse ou interrompu par le noyau local.");
+    }
+    return {true, "Rapport exporte par la Vovaz Action Lane.", std::move(*exported)};
+}
+
+// The export's file name is one entry of its folder.
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+class RuntimePorts final : public LaneActionPorts {
+public:
+    RuntimePorts(core::AppHandle& app, model_runtime::ActiveInstalls& registry, RuntimeRoutes routes)
+        : app_(app), registry_(registry), routes_(std::move(routes)) {}
+
+    std::expected<json, std::string> install_preflight(std::string_view model, std::string_view runtime) override {
+        return action_lane_install_preflight(model, runtime, routes_.endpoints);
+    }
+    std::expected<model_runtime::InstallModelResult, std::string> pull(
+        const model_runtime::InstallModelRequest& request) override {
+        return model_runtime::pull_ollama_model(app_, registry_, model_runtime::InstallCall(request), routes_.pull);
+    }
+    bool installed(std::string_view model, std::string_view runtime) override {
+        return model_runtime::is_ollama_model_installed(model, runtime, routes_.endpoints);
+    }
+    std::expected<model_runtime::BenchmarkResult, std::string> benchmark(
+        const model_runtime::BenchmarkRequest& request) override {
+        model_runtime::PassSettings settings;
+        settings.endpoints = routes_.endpoints;
+        return model_runtime::run_ollama_benchmark(model_runtime::BenchmarkCall(request), settings);
+    }
+    std::expected<json, std::string> export_report(const ExportReportAction& action) override {
+        return export_frozen_report(routes_.folders, action);
+    }
+
+private:
+    core::AppHandle& app_;
+    model_runtime::ActiveInstalls& registry_;
+    RuntimeRoutes routes_;
+};
+
+}  // namespace
+
+const std::string& action_request_id(const ApprovedLocalAction& action) {
+    return std::visit([](const auto& form) -> const std::string& { return form.request_id; }, action);
+}
+
+const std::string& action_plan_sha256(const ApprovedLocalAction& action) {
+    return std::visit([](const auto& form) -> const std::string& { return form.plan_sha256; }, action);
+}
+
+LaneActionOutcome run_lane_action(LaneActionPorts& ports, const ApprovedLocalAction& action) {
+    struct Visit {
+        LaneActionPorts& ports;
+        LaneActionOutcome operator()(const InstallModelAction& form) const { return run_install(ports, form); }
+        LaneActionOutcome operator()(const BenchmarkModelAction& form) const { return run_benchmark(ports, form); }
+        LaneActionOutcome operator()(const ExportReportAction& form) const { return run_export(ports, form); }
+    };
+    return std::visit(Visit{ports}, action);
+}
+
+std::expected<json, std::string> action_lane_install_preflight(std::string_view model,
+                                                               std::optional<std::string_view> runtime,
+                                                               const model_runtime::Endpoints& endpoints) {
+    auto name = model_runtime::validate_ollama_model_name(model);
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    auto result = model_runtime::build_install_preflight(*name, model_runtime::is_wsl_runtime(runtime), endpoints);
+    try {
+        return json::parse(model_runtime::to_json(result).dump());
+    } catch (const std::exception& error) {
+        return std::unexpected("Preflight Action Lane non serialisable: " + std::string(error.what()));
+    }
+}
+
+ReportFolders system_report_folders() {
+    ReportFolders folders;
+    if (auto downloads = platform::downloads_root(); !downloads.empty()) {
+        folders.downloads = downloads / "Korvanta";
+    }
+    if (auto data = core::app_data_dir(); !data.empty()) {
+        folders.app_data = data / "action-exports";
+    }
+    return folders;
+}
+
+std::expected<json, std::string> export_frozen_report(const ReportFolders& folders, const ExportReportAction& action) {
+    const std::string digest = core::sha256_hex(action.content);
+    if (digest != action.content_sha256) {
+        return std::unexpected("Le rapport fige ne correspond plus au plan approuve.");
+    }
+    fs::path folder;
+    if (action.destination == "app_data") {
+        if (folders.app_data.empty()) {
+            return std::unexpected("Dossier Korvanta indisponible.");
+        }
+        folder = folders.app_data;
+    } else if (action.destination == "downloads") {
+        if (folders.downloads.empty()) {
+            return std::unexpected("Dossier Telechargements indisponible.");
+        }
+        folder = folders.downloads;
+    } else {
+        return std::unexpected("Destination export non autorisee.");
+    }
+    if (!is_plain_file_name(action.filename)) {
+        return std::unexpected("Destination export non autorisee.");
+    }
+    if (!core::ensure_dir(folder)) {
+        return std::unexpected("Creation du dossier export impossible.");
+    }
+    const fs::path target = folder / action.filename;
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found ||
+        (ec && ec != std::errc::no_such_file_or_directory)) {
+        return std::unexpected("Un export portant ce nom existe deja.");
+    }
+    const fs::path temporary =
+        folder / (action.filename + "." + std::to_string(core::to_json_u64(core::now_ms())) + ".tmp");
+    // The temporary file is new (never a link), and removed on any failure.
+    if (!core::write_new_sandbox_file(temporary, action.content)) {
+        return std::unexpected("Ecriture temporaire du rapport impossible.");
+    }
+    if (auto renamed = platform::rename_no_replace(temporary, target); !renamed) {
+        fs::remove(temporary, ec);
+        return std::unexpected("Finalisation du rapport impossible: " + renamed.error());
+    }
+    core::sync_folder(folder);
+    return json{
+        {"success", true},
+        {"format", "markdown"},
+        {"filename", action.filename},
+        {"destination", action.destination},
+        {"content_sha256", digest},
+        {"bytes_written", action.content.size()},
+    };
+}
+
+std::unique_ptr<LaneActionPorts> runtime_lane_action_ports(core::AppHandle& app,
+                                                           model_runtime::ActiveInstalls& registry,
+                                                           RuntimeRoutes routes) {
+    return std::make_unique<RuntimePorts>(app, registry, std::move(routes));
+}
+
+}  // namespace korvanta::action_lane

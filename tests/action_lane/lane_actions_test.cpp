@@ -1,0 +1,445 @@
+#include "action_lane/lane_actions.hpp"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "core/document_checks.hpp"
+#include "doubles/fake_ollama.hpp"
+#include "model_runtime/pass_settings.hpp"
+#include "support/fake_app.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace korvanta::action_lane;
+using korvanta::model_runtime::BenchmarkRequest;
+using korvanta::model_runtime::BenchmarkResult;
+using korvanta::model_runtime::InstallModelRequest;
+using korvanta::model_runtime::InstallModelResult;
+using korvanta::testing::FakeOllama;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kBin = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin";
+
+// Answers from a script and keeps what it was asked.
+struct ScriptedPorts final : LaneActionPorts {
+    std::expected<json, std::string> preflight = json{{"runtime_ready", true}, {"model_already_installed", false}};
+    std::expected<InstallModelResult, std::string> pulled = InstallModelResult{.model = "qwen3:8b", .success = true};
+    bool present = true;
+    std::expected<BenchmarkResult, std::string> measured = BenchmarkResult{};
+    std::expected<json, std::string> exported = json{{"success", true}};
+    std::vector<std::string> calls;
+    std::optional<InstallModelRequest> pull_request;
+    std::optional<BenchmarkRequest> benchmark_request;
+
+    std::expected<json, std::string> install_preflight(std::string_view model, std::string_view runtime) override {
+        calls.push_back("preflight " + std::string(model) + " " + std::string(runtime));
+        return preflight;
+    }
+    std::expected<InstallModelResult, std::string> pull(const InstallModelRequest& request) override {
+        calls.push_back("pull");
+        pull_request = request;
+        return pulled;
+    }
+    bool installed(std::string_view model, std::string_view runtime) override {
+        calls.push_back("installed " + std::string(model) + " " + std::string(runtime));
+        return present;
+    }
+    std::expected<BenchmarkResult, std::string> benchmark(const BenchmarkRequest& request) override {
+        calls.push_back("benchmark");
+        benchmark_request = request;
+        return measured;
+    }
+    std::expected<json, std::string> export_report(const ExportReportAction&) override {
+        calls.push_back("export");
+        return exported;
+    }
+};
+
+const InstallModelAction kInstall{"larq-1", "plan-1", "qwen3:8b", "native", 900, 20.0};
+const BenchmarkModelAction kBenchmark{"larq-2", "plan-2", "qwen3:8b", "wsl", 45};
+const ExportReportAction kExport{"larq-3", "plan-3", "markdown", "rapport.md", "downloads", "# R\n", ""};
+
+BenchmarkResult measured(bool success) {
+    BenchmarkResult result;
+    result.model = "qwen3:8b";
+    result.success = success;
+    return result;
+}
+
+TEST(LaneActions, OutcomeTable) {
+    const json kOnlyFailed = json{{"success", false}};
+    struct Case {
+        const char* name;
+        ApprovedLocalAction action;
+        std::function<void(ScriptedPorts&)> setup;
+        bool success;
+        std::string message;
+        std::vector<std::string> calls;
+        std::function<void(const json& outcome)> outcome;  // null: {"success": false} only
+    };
+    const std::vector<std::string> kPulled = {"preflight qwen3:8b native", "pull"};
+    const std::vector<std::string> kBlocked = {"preflight qwen3:8b native"};
+    const std::string kBlockedText = "Le preflight final a bloque l'installation.";
+    auto preflight = [](json document) { return [document](ScriptedPorts& p) { p.preflight = document; }; };
+    const std::vector<Case> cases = {
+        {"install, storage equal to the need", kInstall,
+         preflight({{"runtime_ready", true}, {"model_already_installed", false}, {"storage_free_gb", 20}}), true,
+         "Modele installe par la Vovaz Action Lane.", kPulled,
+         [](const json& o) {
+             EXPECT_EQ(o["model"], "qwen3:8b");
+             EXPECT_EQ(o["success"], true);
+         }},
+        {"install, storage below the need", kInstall,
+         preflight({{"runtime_ready", true}, {"model_already_installed", false}, {"storage_free_gb", 19.9}}), false,
+         kBlockedText, kBlocked, nullptr},
+        {"install, storage not measured", kInstall,
+         preflight({{"runtime_ready", true}, {"model_already_installed", false}, {"storage_free_gb", nullptr}}), true,
+         "Modele installe par la Vovaz Action Lane.", kPulled, [](const json&) {}},
+        {"install, a plan without a storage need",
+         InstallModelAction{"larq-1", "plan-1", "qwen3:8b", "native", 900, std::nullopt},
+         preflight({{"runtime_ready", true}, {"storage_free_gb", 0.1}}), true,
+         "Modele installe par la Vovaz Action Lane.", kPulled, [](const json&) {}},
+        {"install, the model already there", kInstall,
+         preflight({{"runtime_ready", true}, {"model_already_installed", true}}), false, kBlockedText, kBlocked,
+         nullptr},
+        {"install, an odd already-installed flag does not block", kInstall,
+         preflight({{"runtime_ready", true}, {"model_already_installed", "yes"}}), true,
+         "Modele installe par la Vovaz Action Lane.", kPulled, [](const json&) {}},
+        {"install, runtime not ready", kInstall, preflight({{"runtime_ready", false}}), false, kBlockedText, kBlocked,
+         nullptr},
+        {"install, runtime ready as a text", kInstall, preflight({{"runtime_ready", "true"}}), false, kBlockedText,
+         kBlocked, nullptr},
+        {"install, runtime readiness absent", kInstall, preflight(json::object()), false, kBlockedText, kBlocked,
+         nullptr},
+        {"install, the preflight refused", kInstall,
+         [](ScriptedPorts& p) { p.preflight = std::unexpected("Nom de modèle Ollama invalide."); }, false, kBlockedText,
+         kBlocked, nullptr},
+        {"install, the pull refused", kInstall,
+         [](ScriptedPorts& p) { p.pulled = std::unexpected("Installation déjà en cours pour ce modèle."); }, false,
+         "Installation interrompue par le noyau local.", kPulled, nullptr},
+        {"install, the pull ran and failed", kInstall,
+         [](ScriptedPorts& p) {
+             p.pulled = InstallModelResult{.model = "qwen3:8b", .success = false, .error = "disk full"};
+         },
+         false, "Installation terminee avec une erreur.", kPulled,
+         [](const json& o) {
+             EXPECT_EQ(o["error"], "disk full");
+             EXPECT_EQ(o["success"], false);
+         }},
+        {"benchmark, model gone",
+         kBenchmark,
+         [](ScriptedPorts& p) { p.present = false; },
+         false,
+         "Le modele n'est plus installe dans le runtime approuve.",
+         {"installed qwen3:8b wsl"},
+         nullptr},
+        {"benchmark, refused",
+         kBenchmark,
+         [](ScriptedPorts& p) { p.measured = std::unexpected("boom"); },
+         false,
+         "Benchmark interrompu par le noyau local.",
+         {"installed qwen3:8b wsl", "benchmark"},
+         nullptr},
+        {"benchmark, ran without proof",
+         kBenchmark,
+         [](ScriptedPorts& p) { p.measured = measured(false); },
+         false,
+         "Benchmark termine sans preuve valide.",
+         {"installed qwen3:8b wsl", "benchmark"},
+         [](const json& o) {
+             EXPECT_EQ(o["success"], false);
+             EXPECT_EQ(o["model"], "qwen3:8b");
+         }},
+        {"benchmark, measured",
+         kBenchmark,
+         [](ScriptedPorts& p) { p.measured = measured(true); },
+         true,
+         "Benchmark Vovaz Action Lane termine.",
+         {"installed qwen3:8b wsl", "benchmark"},
+         [](const json& o) { EXPECT_EQ(o["success"], true); }},
+        {"export, another format",
+         ExportReportAction{"larq-3", "plan-3", "Markdown", "rapport.md", "downloads", "# R\n", ""},
+         nullptr,
+         false,
+         "Format export refuse.",
+         {},
+         nullptr},
+        {"export, refused",
+         kExport,
+         [](ScriptedPorts& p) { p.exported = std::unexpected("Un export portant ce nom existe deja."); },
+         false,
+         "Export refuse ou interrompu par le noyau local.",
+         {"export"},
+         nullptr},
+        {"export, written",
+         kExport,
+         nullptr,
+         true,
+         "Rapport exporte par la Vovaz Action Lane.",
+         {"export"},
+         [](const json& o) {
+             EXPECT_EQ(o, (json{{"success", true}}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPorts ports;
+        if (c.setup) c.setup(ports);
+        const LaneActionOutcome outcome = run_lane_action(ports, c.action);
+        EXPECT_EQ(outcome.success, c.success);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(ports.calls, c.calls);
+        if (c.outcome) {
+            c.outcome(outcome.outcome);
+        } else {
+            EXPECT_EQ(outcome.outcome, kOnlyFailed);
+        }
+    }
+}
+
+TEST(LaneActions, RequestsGivenToTheRuntime) {
+    ScriptedPorts ports;
+    run_lane_action(ports, kInstall);
+    ASSERT_TRUE(ports.pull_request);
+    EXPECT_EQ(*ports.pull_request, (InstallModelRequest{"qwen3:8b", 900, "native"}));
+    ports.measured = measured(true);
+    run_lane_action(ports, kBenchmark);
+    ASSERT_TRUE(ports.benchmark_request);
+    BenchmarkRequest expected;
+    expected.model = "qwen3:8b";
+    expected.runtime = "wsl";
+    expected.protocol = "korvanta.local_action_benchmark.v1";
+    expected.force_cpu = false;
+    expected.timeout_seconds = 45;
+    EXPECT_EQ(*ports.benchmark_request, expected);
+    EXPECT_EQ(action_request_id(kExport), "larq-3");
+    EXPECT_EQ(action_plan_sha256(kBenchmark), "plan-2");
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ExportReportAction report(std::string destination, std::string filename = "rapport-ia.md") {
+    const std::string content = "# Rapport figé\n\nÉtat : prêt.\n";
+    return {"larq-9",
+            "plan-9",
+            "markdown",
+            std::move(filename),
+            std::move(destination),
+            content,
+            korvanta::core::sha256_hex(content)};
+}
+
+TEST(FrozenReport, RefusalsTouchNothing) {
+    korvanta::test::TempDir dir;
+    const ReportFolders folders{dir.path() / "Downloads" / "Korvanta", dir.path() / "data" / "action-exports"};
+    struct Case {
+        const char* name;
+        ReportFolders folders;
+        std::function<void(ExportReportAction&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"content changed by one byte", folders, [](ExportReportAction& a) { a.content.back() = ' '; },
+         "Le rapport fige ne correspond plus au plan approuve."},
+        {"digest in upper case", folders,
+         [](ExportReportAction& a) {
+             for (char& ch : a.content_sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         },
+         "Le rapport fige ne correspond plus au plan approuve."},
+        {"destination in capitals", folders, [](ExportReportAction& a) { a.destination = "DOWNLOADS"; },
+         "Destination export non autorisee."},
+        {"no Downloads folder", ReportFolders{{}, folders.app_data}, nullptr, "Dossier Telechargements indisponible."},
+        {"no data folder", ReportFolders{folders.downloads, {}},
+         [](ExportReportAction& a) { a.destination = "app_data"; }, "Dossier Korvanta indisponible."},
+        {"a name leaving its folder", folders, [](ExportReportAction& a) { a.filename = "../evasion.md"; },
+         "Destination export non autorisee."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportReportAction action = report("downloads");
+        if (c.change) c.change(action);
+        auto answer = export_frozen_report(c.folders, action);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.message);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(FrozenReport, OneNewFileNeverReplacingOne) {
+    korvanta::test::TempDir dir;
+    const ReportFolders folders{dir.path() / "Downloads" / "Korvanta", dir.path() / "data" / "action-exports"};
+    const ExportReportAction action = report("downloads");
+    auto written = export_frozen_report(folders, action);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, (json{{"success", true},
+                              {"format", "markdown"},
+                              {"filename", "rapport-ia.md"},
+                              {"destination", "downloads"},
+                              {"content_sha256", action.content_sha256},
+                              {"bytes_written", action.content.size()}}));
+    EXPECT_GT(action.content.size(), std::string("# Rapport fige\n\nEtat : pret.\n").size());
+    EXPECT_EQ(written->dump().find(dir.path().string()), std::string::npos);
+    EXPECT_EQ(read_file(folders.downloads / "rapport-ia.md"), action.content);
+    EXPECT_EQ(entries(folders.downloads), std::vector<std::string>{"rapport-ia.md"});
+
+    ExportReportAction again = report("downloads");
+    again.content = "# Autre\n";
+    again.content_sha256 = korvanta::core::sha256_hex(again.content);
+    auto twice = export_frozen_report(folders, again);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "Un export portant ce nom existe deja.");
+    EXPECT_EQ(read_file(folders.downloads / "rapport-ia.md"), action.content);
+
+    // a dangling link under the name counts as a file there; it is left as it was
+    fs::create_directories(folders.app_data);
+    fs::create_symlink(dir.path() / "nowhere", folders.app_data / "rapport-ia.md");
+    auto linked = export_frozen_report(folders, report("app_data"));
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "Un export portant ce nom existe deja.");
+    EXPECT_TRUE(fs::is_symlink(folders.app_data / "rapport-ia.md"));
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+    auto data = export_frozen_report(folders, report("app_data", "autre.md"));
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(entries(folders.app_data), (std::vector<std::string>{"autre.md", "rapport-ia.md"}));
+}
+
+TEST(FrozenReport, AFolderThatCannotBeMade) {
+    korvanta::test::TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    auto answer = export_frozen_report({dir.path() / "file" / "Korvanta", {}}, report("downloads"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Creation du dossier export impossible.");
+}
+
+// The fakes' command line failing, the API on a dead address unless a test gives one.
+class RuntimeRoads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* fake = std::getenv("KVH_FAKE_OLLAMA");
+        saved_ = fake ? std::optional<std::string>(fake) : std::nullopt;
+        ::setenv("KVH_FAKE_OLLAMA", "fail", 1);
+        routes_.endpoints = korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url()).endpoints;
+        routes_.endpoints.ollama_program = kBin + "/ollama";
+        routes_.pull.endpoints = routes_.endpoints;
+        routes_.folders = {dir_.path() / "Downloads" / "Korvanta", dir_.path() / "data" / "action-exports"};
+    }
+    void TearDown() override {
+        if (saved_) {
+            ::setenv("KVH_FAKE_OLLAMA", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("KVH_FAKE_OLLAMA");
+        }
+    }
+    void serve(const FakeOllama& server) {
+        routes_.endpoints.api_base_url = server.base_url();
+        routes_.pull.endpoints = routes_.endpoints;
+        routes_.pull.api_bases = {server.base_url()};
+    }
+    korvanta::test::TempDir dir_;
+    RuntimeRoutes routes_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(RuntimeRoads, PreflightNameAndRuntime) {
+    const std::string long_name(180, 'a');
+    struct Case {
+        std::string model;
+        std::optional<std::string_view> runtime;
+        std::string answer;  // the runtime member, or the refusal
+    };
+    const std::vector<Case> cases = {
+        {"  qwen3:8b ", "native", "ollama"},
+        {"qwen3:8b", std::nullopt, "ollama"},
+        {"qwen3:8b", "something", "ollama"},
+        {"qwen3:8b", " WSL ", "ollama-wsl"},
+        {"qwen3:8b", "ubuntu", "ollama-wsl"},
+        {long_name, "native", "ollama"},
+        {long_name + "a", "native", "Nom de modèle trop long."},
+        {"   ", "native", "Modèle Ollama requis."},
+        {"qwen3 8b", "native", "Nom de modèle Ollama invalide."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.substr(0, 20) + " " + std::string(c.runtime.value_or("(none)")));
+        auto answer = action_lane_install_preflight(c.model, c.runtime, routes_.endpoints);
+        if (!answer) {
+            EXPECT_EQ(answer.error(), c.answer);
+            continue;
+        }
+        EXPECT_EQ((*answer)["runtime"], c.answer);
+        EXPECT_EQ((*answer)["schema"], "korvanta.install_safety_preflight.v1");
+        EXPECT_EQ((*answer)["model"], c.model == long_name ? long_name : "qwen3:8b");
+        EXPECT_EQ((*answer)["runtime_ready"], false);
+        EXPECT_EQ((*answer)["storage_path_exposed"], false);
+    }
+}
+
+TEST_F(RuntimeRoads, InstallBenchmarkAndExportThroughTheRuntime) {
+    FakeOllama server;
+    serve(server);
+    server.set_models(json::array());
+    korvanta::test::FakeApp app;
+    korvanta::model_runtime::ActiveInstalls registry;
+    auto ports = runtime_lane_action_ports(app, registry, routes_);
+
+    const InstallModelAction install{"larq-1", "plan-1", "qwen3:8b", "native", 600, 0.0};
+    const LaneActionOutcome installed = run_lane_action(*ports, install);
+    EXPECT_EQ(installed.message, "Modele installe par la Vovaz Action Lane.");
+    EXPECT_TRUE(installed.success);
+    EXPECT_EQ(installed.outcome["model"], "qwen3:8b");
+    const auto events = app.recorded().events();
+    ASSERT_FALSE(events.empty());
+    for (const auto& [name, payload] : events) EXPECT_EQ(name, "ollama-install-progress");
+    EXPECT_EQ(events.back().second["done"], true);
+    EXPECT_EQ(events.back().second["success"], true);
+
+    // installed now: the final preflight blocks a second install
+    server.set_models(json::parse(R"([{"name":"qwen3:8b","size":5368709120}])"));
+    const LaneActionOutcome again = run_lane_action(*ports, install);
+    EXPECT_EQ(again.message, "Le preflight final a bloque l'installation.");
+
+    server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
+    server.reply("POST", "/api/chat",
+                 {200, json{{"message", {{"role", "assistant"}, {"content", "La VRAM garde le modèle."}}},
+                            {"done", true},
+                            {"eval_count", 300},
+                            {"eval_duration", 10'000'000'000LL},
+                            {"prompt_eval_count", 40},
+                            {"prompt_eval_duration", 1'000'000'000LL}}
+                           .dump()});
+    const LaneActionOutcome measured =
+        run_lane_action(*ports, BenchmarkModelAction{"larq-2", "plan-2", "qwen3:8b", "native", 45});
+    EXPECT_EQ(measured.message, "Benchmark Vovaz Action Lane termine.");
+    EXPECT_TRUE(measured.success);
+    EXPECT_EQ(measured.outcome["model"], "qwen3:8b");
+
+    server.set_models(json::array());
+    const LaneActionOutcome gone =
+        run_lane_action(*ports, BenchmarkModelAction{"larq-3", "plan-3", "qwen3:8b", "native", 45});
+    EXPECT_EQ(gone.message, "Le modele n'est plus installe dans le runtime approuve.");
+
+    const LaneActionOutcome exported = run_lane_action(*ports, report("downloads"));
+    EXPECT_EQ(exported.message, "Rapport exporte par la Vovaz Action Lane.");
+    EXPECT_TRUE(fs::is_regular_file(routes_.folders.downloads / "rapport-ia.md"));
+    const LaneActionOutcome twice = run_lane_action(*ports, report("downloads"));
+    EXPECT_EQ(twice.message, "Export refuse ou interrompu par le noyau local.");
+}
+
+}  // namespace
