@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "action_lane/lane_requests.hpp"
 #include "core/time.hpp"
 
 namespace korvanta::action_lane {
 
-inline constexpr std::string_view kLaneContractVersion = "2026-07-28-native-consent-v1";
 inline constexpr std::string_view kLocalActionReceiptSchema = "korvanta.local_action_receipt.v0";
 
 // The single-use capability a request holds, by its times.

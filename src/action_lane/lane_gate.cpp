@@ -1,0 +1,170 @@
+#include "action_lane/lane_gate.hpp"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "action_lane/lane_clock.hpp"
+#include "action_lane/lane_protocol.hpp"
+#include "mcp_bridge/bridge_server.hpp"
+#include "mcp_bridge/mcp_tools.hpp"
+
+namespace korvanta::action_lane {
+
+namespace {
+
+using nlohmann::json;
+
+std::string refusal(std::uint16_t status, std::string_view reason, std::string_view code, bool realm = false) {
+    return lane_cors_response(status, reason, json{{"error", code}}, realm);
+}
+
+std::string read_refusal(const std::string& code) {
+    if (code == shell::kRequestTooLarge) return refusal(413, "Payload Too Large", code);
+    return refusal(400, "Bad Request", code);
+}
+
+std::optional<std::string> header_of(const shell::LoopbackHttpRequest& request, const std::string& name) {
+    const auto found = request.headers.find(name);
+    if (found == request.headers.end()) return std::nullopt;
+    return found->second;
+}
+
+void wipe(std::string& text) {
+    volatile char* bytes = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+    text.clear();
+}
+
+}  // namespace
+
+LaneGate::LaneGate(LaneServerContext context) : context_(std::move(context)) {}
+
+LaneGate::~LaneGate() { forget_tokens(); }
+
+void LaneGate::forget_tokens() {
+    wipe(context_.lane_token);
+    wipe(context_.control_token);
+}
+
+std::optional<std::string> LaneGate::screen(const shell::PendingHttpRequest& pending) {
+    const std::uint64_t arrived = ++requests_;
+    if (!pending.peer || !mcp_bridge::is_loopback_peer(*pending.peer)) {
+        return refusal(403, "Forbidden", "loopback_only");
+    }
+    if (arrived > kLaneRequestLimit) return refusal(429, "Too Many Requests", "session_request_limit");
+    auto head = shell::read_http_head(pending, kLaneRequestBytes);
+    if (!head) return read_refusal(head.error());
+    const auto host = header_of(*head, "host");
+    if (!host || !shell::is_loopback_host(*host)) return refusal(421, "Misdirected Request", "loopback_host_required");
+    const auto origin = header_of(*head, "origin");
+    if (origin && !shell::is_loopback_origin(*origin)) return refusal(403, "Forbidden", "origin_not_allowed");
+    if (head->target.find('?') != std::string::npos) return refusal(400, "Bad Request", "query_parameters_forbidden");
+
+    const std::uint64_t expires = core::to_json_u64(context_.expires_at_ms);
+    if (head->target == "/v1/health" && head->method == "GET") {
+        return lane_cors_response(200, "OK",
+                                  json{{"actions_execute_over_mcp", false},
+                                       {"bind", "127.0.0.1"},
+                                       {"expires_at_ms", expires},
+                                       {"schema", "korvanta.local_action_lane_health.v0"},
+                                       {"status", "ready"}},
+                                  false);
+    }
+    if (head->target == "/v1/control/health" && head->method == "GET") {
+        return lane_cors_response(200, "OK",
+                                  json{{"authorization_channel", "conversation_go"},
+                                       {"bind", "127.0.0.1"},
+                                       {"expires_at_ms", expires},
+                                       {"human_only_attested", false},
+                                       {"one_shot", true},
+                                       {"schema", "korvanta.local_action_control_health.v1"},
+                                       {"status", "ready"}},
+                                  false);
+    }
+    if (head->target != "/mcp" && head->target != "/control/mcp") {
+        return refusal(404, "Not Found", "endpoint_not_found");
+    }
+    if (head->method != "POST") return refusal(405, "Method Not Allowed", "streamable_http_post_required");
+    const std::string& token = head->target == "/mcp" ? context_.lane_token : context_.control_token;
+    if (token.empty() || !shell::has_bearer_token(*head, token)) {
+        return refusal(401, "Unauthorized", "bearer_token_required", true);
+    }
+    const auto type = header_of(*head, "content-type");
+    if (!type || !mcp_bridge::is_json_content_type(*type)) {
+        return refusal(415, "Unsupported Media Type", "application_json_required");
+    }
+    return std::nullopt;
+}
+
+std::string LaneGate::answer_mcp(const shell::PendingHttpRequest& pending) {
+    auto head = shell::read_http_head(pending, kLaneRequestBytes);
+    if (!head) return read_refusal(head.error());
+    if (auto body = shell::read_http_body(pending, kLaneRequestBytes, *head); !body) return read_refusal(body.error());
+    if (head->target == "/control/mcp") {
+        return handle_control_jsonrpc(head->body, context_.session_id, context_.app);
+    }
+    return handle_lane_jsonrpc(head->body, context_.session_id);
+}
+
+std::optional<shell::HttpAnswer> LaneRoutes::admit(const shell::HttpRequest& request) const {
+    const shell::PendingHttpRequest pending = mcp_bridge::pending_of(request, nullptr);
+    if (auto answer = gate_.screen(pending)) return shell::response_from_raw_http(*answer);
+    // A POST without a length has an empty body: answered here, as the
+    // transport would ask for a length.
+    if (request.header("Content-Length").empty()) return shell::response_from_raw_http(gate_.answer_mcp(pending));
+    return std::nullopt;
+}
+
+shell::HttpAnswer LaneRoutes::own_refusal(shell::HttpAnswer answer) const {
+    if (answer.status == 431 || answer.status == 413) {
+        return shell::response_from_raw_http(refusal(413, "Payload Too Large", shell::kRequestTooLarge));
+    }
+    if (answer.status == 411) return shell::response_from_raw_http(refusal(411, "Length Required", "length_required"));
+    return shell::response_from_raw_http(refusal(400, "Bad Request", "request_malformed"));
+}
+
+shell::HttpAnswer LaneRoutes::get(const shell::HttpRequest&) {
+    // Every request without a body is answered by admit.
+    return shell::response_from_raw_http(refusal(404, "Not Found", "endpoint_not_found"));
+}
+
+void LaneRoutes::post(const shell::HttpRequest& request, std::string body, shell::AnswerSink answer) {
+    answer(shell::response_from_raw_http(gate_.answer_mcp(mcp_bridge::pending_of(request, &body))));
+}
+
+std::expected<std::unique_ptr<LaneServer>, std::string> bind_lane_server(LaneServerContext context) {
+    auto server = std::make_unique<LaneServer>();
+    server->gate = std::make_unique<LaneGate>(std::move(context));
+    server->routes = std::make_unique<LaneRoutes>(*server->gate);
+    auto transport = shell::LoopbackTransport::bind(0, mcp_bridge::bridge_transport_limits(), *server->routes);
+    if (!transport) return std::unexpected(std::move(transport).error());
+    server->transport = std::move(*transport);
+    return server;
+}
+
+void lane_server_thread(std::unique_ptr<LaneServer> server, const std::function<void()>& ready) {
+    const LaneFlags flags = server->gate->context().flags;
+    const core::u128 expires = server->gate->context().expires_at_ms;
+    flags.server_running->store(true);
+    if (ready) ready();
+    std::atomic<bool> served{false};
+    // Stop and expiry are looked at every 5 ms; either ends run().
+    std::thread watcher([&] {
+        while (!served.load()) {
+            if (flags.stop_requested->load() || lane_now_ms() >= expires) {
+                server->transport->stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    server->transport->run();
+    served.store(true);
+    watcher.join();
+    server->gate->forget_tokens();
+    server->transport.reset();
+    flags.server_running->exchange(false);
+}
+
+}  // namespace korvanta::action_lane
