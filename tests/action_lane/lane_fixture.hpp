@@ -39,7 +39,8 @@ inline CheckedLaneStart checked_start(const json& request = start_request()) {
     return *parse_lane_start_request(*read_start_local_action_lane_request(request));
 }
 
-// A running session without a server: what preparation and the tools read.
+// A session without a server: what preparation and the tools read (a
+// status read tears it down).
 inline std::string put_session(const CheckedLaneStart& start = checked_start()) {
     LaneState& state = action_lane_state();
     std::lock_guard lock(state.mutex);
@@ -47,7 +48,8 @@ inline std::string put_session(const CheckedLaneStart& start = checked_start()) 
     session.expires_at_ms = lane_now_ms() + static_cast<core::u128>(start.ttl_seconds) * 1000;
     session.allowed_models = start.allowed_models;
     session.export_snapshot = start.export_snapshot;
-    session.flags = {std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true)};
+    // No server thread: nothing to wait for at stop.
+    session.flags = {std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
     session.base_url = "http://127.0.0.1:9";
     session.session_id = "als-0123456789abcdef01234567";
     session.client_id = start.client_id;
