@@ -1,5 +1,6 @@
 #include "action_lane/lane_protocol.hpp"
 
+#include "action_lane/lane_control.hpp"
 #include "action_lane/lane_tools.hpp"
 #include "action_lane/public_handoff.hpp"
 #include "core/json_records.hpp"
@@ -105,15 +106,6 @@ std::string handle_message(std::string_view body, const Endpoint& endpoint) {
 
 // The control tools' arguments are read as the lane's are; no control tool
 // is served yet, so every name is unknown.
-std::expected<json, ToolError> call_control_tool(const json* params) {
-    if (params == nullptr || !params->is_object())
-        return std::unexpected(ToolError{-32602, "tools/call params object required"});
-    const auto name = params->find("name");
-    if (name == params->end() || !name->is_string())
-        return std::unexpected(ToolError{-32602, "tools/call name required"});
-    return std::unexpected(ToolError{-32602, "Unknown Action Control tool: " + name->get<std::string>()});
-}
-
 }  // namespace
 
 std::string lane_cors_response(std::uint16_t status, std::string_view reason, const json& body, bool realm) {
@@ -173,7 +165,7 @@ json lane_tool_catalog() {
     });
 }
 
-json control_tool_catalog() { return json::array(); }
+json control_tool_catalog() { return action_control_tool_catalog(); }
 
 json lane_initialize_result(const json* params) {
     return {{"protocolVersion", protocol_version_of(params)},
@@ -198,9 +190,10 @@ std::string handle_lane_jsonrpc(std::string_view body, std::string_view session_
     return handle_message(body, endpoint);
 }
 
-std::string handle_control_jsonrpc(std::string_view body, std::string_view, core::AppHandle*) {
-    const Endpoint endpoint{control_initialize_result, control_tool_catalog,
-                            [](const json* params) { return call_control_tool(params); }};
+std::string handle_control_jsonrpc(std::string_view body, std::string_view session_id, core::AppHandle* app) {
+    const Endpoint endpoint{control_initialize_result, control_tool_catalog, [session_id, app](const json* params) {
+                                return call_action_control_tool(params, session_id, app);
+                            }};
     return handle_message(body, endpoint);
 }
 

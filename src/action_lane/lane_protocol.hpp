@@ -29,7 +29,6 @@ std::string lane_cors_response(std::uint16_t status, std::string_view reason, co
 nlohmann::json mcp_tool_descriptor(std::string_view name, std::string_view title, std::string_view description,
                                    nlohmann::json input_schema, bool read_only);
 nlohmann::json lane_tool_catalog();
-// The control endpoint's tools come with their calls; none yet.
 nlohmann::json control_tool_catalog();
 nlohmann::json lane_initialize_result(const nlohmann::json* params);
 nlohmann::json control_initialize_result(const nlohmann::json* params);

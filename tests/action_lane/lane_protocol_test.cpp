@@ -148,7 +148,8 @@ TEST(LaneJsonRpc, ToolCallsAnswerErrorsAsJsonRpc) {
     const json go = json::parse(
         control(R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"korvanta_action_go"}})").body);
     EXPECT_EQ(go["error"]["code"], -32602);
-    EXPECT_EQ(go["error"]["message"], "Unknown Action Control tool: korvanta_action_go");
+    // no arguments at all: the request id is missing
+    EXPECT_EQ(go["error"]["message"], "Identifiant de demande invalide.");
 }
 
 TEST(LaneJsonRpc, AnswerHeadersInOrder) {
