@@ -1,0 +1,405 @@
+#include "action_lane/lane_decisions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "action_lane/lane_control.hpp"
+#include "action_lane/lane_fixture.hpp"
+#include "action_lane/lane_tools.hpp"
+#include "core/app_paths.hpp"
+#include "ledger/evidence_append.hpp"
+#include "support/fake_app.hpp"
+#include "support/test_support.hpp"
+
+namespace korvanta::action_lane {
+namespace {
+
+using lane_test::LaneReset;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// Every action answers from a fixed table; nothing of the machine is touched.
+struct TablePorts final : LaneActionPorts {
+    std::expected<json, std::string> install_preflight(std::string_view, std::string_view) override {
+        return json{{"runtime_ready", true}, {"model_already_installed", false}, {"storage_free_gb", 90.0}};
+    }
+    std::expected<model_runtime::InstallModelResult, std::string> pull(
+        const model_runtime::InstallModelRequest& request) override {
+        return model_runtime::InstallModelResult{.model = request.model, .success = true, .elapsed_ms = 5};
+    }
+    bool installed(std::string_view, std::string_view) override { return true; }
+    std::expected<model_runtime::BenchmarkResult, std::string> benchmark(
+        const model_runtime::BenchmarkRequest& request) override {
+        model_runtime::BenchmarkResult result;
+        result.model = request.model;
+        result.success = true;
+        result.estimated_tokens_per_second = 42;
+        result.prompt = "never kept";
+        return result;
+    }
+    std::expected<json, std::string> export_report(const ExportReportAction&) override {
+        return json{{"success", true}, {"bytes_written", 17}, {"content", "never kept"}};
+    }
+};
+
+// A lane with its data folder of its own, the table's ports and no leftover seam.
+class LaneDecisions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::set_app_data_dir_override(data_.path() / "data");
+        testing::set_lane_action_ports([](core::AppHandle&) { return std::make_unique<TablePorts>(); });
+        session_ = lane_test::put_session();
+    }
+    void TearDown() override {
+        testing::set_lane_action_ports(nullptr);
+        testing::set_lane_completion(nullptr);
+        core::set_app_data_dir_override(std::nullopt);
+    }
+    // A prepared request's view.
+    json prepare(std::string_view tool, json arguments) {
+        auto view = prepare_local_action(session_, tool, arguments);
+        EXPECT_TRUE(view) << view.error();
+        return json(serialize_local_action_request_view(*view));
+    }
+    json benchmark() { return prepare("korvanta_prepare_benchmark", {{"model", "llama3.1:8b"}}); }
+    json request_now(const std::string& id) {
+        auto view = get_local_action_request(session_, id);
+        EXPECT_TRUE(view) << view.error();
+        return json(serialize_local_action_request_view(*view));
+    }
+    std::size_t ledger_entries() {
+        auto ledger = ledger::get_evidence_ledger();
+        EXPECT_TRUE(ledger) << ledger.error();
+        return ledger ? (*ledger)["entries"].size() : 0;
+    }
+    template <class Request>
+    static Request ask(std::string schema, const json& view) {
+        Request request;
+        request.schema = std::move(schema);
+        request.request_id = view["request_id"];
+        request.plan_sha256 = view["plan_sha256"];
+        return request;
+    }
+    ApproveLocalActionRequest approval(const json& view) {
+        return ask<ApproveLocalActionRequest>("korvanta.local_action_approval.v1", view);
+    }
+    RejectLocalActionRequest rejection(const json& view) {
+        return ask<RejectLocalActionRequest>("korvanta.local_action_rejection.v1", view);
+    }
+    ExecuteLocalActionRequest execution(const json& view) {
+        return ask<ExecuteLocalActionRequest>("korvanta.local_action_execution_confirmation.v1", view);
+    }
+
+    LaneReset reset_;
+    test::TempDir data_;
+    test::FakeApp app_;
+    std::string session_;
+};
+
+TEST_F(LaneDecisions, NativeApprovalAskedRefusedThenGiven) {
+    const json waiting = benchmark();
+    const std::string id = waiting["request_id"];
+
+    auto wrong = approval(waiting);
+    wrong.schema = "korvanta.local_action_approval.v2";
+    EXPECT_EQ(request_native_local_action_approval(app_, wrong).error(),
+              "Confirmation systeme d'autorisation requise.");
+    EXPECT_TRUE(app_.scripted().asked.empty());  // refused before any dialog
+
+    app_.scripted().confirms = {false};
+    EXPECT_EQ(request_native_local_action_approval(app_, approval(waiting)).error(),
+              "Autorisation annulee dans la boite de dialogue systeme.");
+    ASSERT_EQ(app_.scripted().asked.size(), 1u);
+    EXPECT_EQ(app_.scripted().asked[0].title, "Autorisation systeme Korvanta");
+    EXPECT_EQ(app_.scripted().asked[0].ok_label, "Autoriser 2 min");
+    EXPECT_EQ(request_now(id)["state"], "awaiting_human");
+
+    app_.main_window = false;
+    EXPECT_EQ(request_native_local_action_approval(app_, approval(waiting)).error(),
+              "Fenetre native Korvanta indisponible.");
+    app_.main_window = true;
+
+    app_.scripted().confirms = {true};
+    auto approved = request_native_local_action_approval(app_, approval(waiting));
+    ASSERT_TRUE(approved) << approved.error();
+    EXPECT_EQ((*approved)["state"], "approved");
+    EXPECT_EQ((*approved)["human_decision"], "explicitly_approved_in_native_ui");
+    EXPECT_EQ((*approved)["decision_channel"], "os_native_dialog");
+    EXPECT_EQ((*approved)["execution_confirmation_channel"], "none");
+    EXPECT_EQ((*approved)["capability_expires_at_ms"].get<std::uint64_t>(),
+              (*approved)["updated_at_ms"].get<std::uint64_t>() + 120000);
+    EXPECT_EQ((*approved)["capability_consumed"], false);
+    EXPECT_EQ(approved->begin().key(), "schema");  // the view in its declared order
+
+    // a request the client cancelled while the dialog was open
+    const json other = benchmark();
+    ASSERT_TRUE(cancel_local_action_request(session_, other["request_id"].get<std::string>()));
+    EXPECT_EQ(approve_local_action(approval(other), true).error(), "Demande non approuvable dans l'etat cancelled.");
+}
+
+TEST_F(LaneDecisions, RejectionRevokesAndLeavesAReceiptInTheLedger) {
+    const json waiting = benchmark();
+    app_.scripted().confirms = {true};
+    ASSERT_TRUE(request_native_local_action_approval(app_, approval(waiting)));
+
+    app_.scripted().confirms = {false};
+    EXPECT_EQ(request_native_local_action_rejection(app_, rejection(waiting)).error(),
+              "Refus annule dans la boite de dialogue systeme.");
+    app_.scripted().confirms = {true};
+    auto rejected = request_native_local_action_rejection(app_, rejection(waiting));
+    ASSERT_TRUE(rejected) << rejected.error();
+    EXPECT_EQ(app_.scripted().asked.back().title, "Refus systeme Korvanta");
+    EXPECT_EQ((*rejected)["schema"], "korvanta.local_action_rejection_result.v0");
+    EXPECT_EQ((*rejected)["ledger"], (json{{"appended", true}, {"duplicate", false}, {"error", nullptr}}));
+    const json& view = (*rejected)["request"];
+    EXPECT_EQ(view["state"], "rejected");
+    EXPECT_EQ(view["capability_expires_at_ms"], nullptr);
+    EXPECT_EQ(view["capability_consumed"], false);
+    EXPECT_EQ(view["result"], (json{{"reason", "human_rejected"}, {"success", false}}));
+    EXPECT_EQ(ledger_entries(), 1u);
+    EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+              "Demande non executable dans l'etat rejected.");
+
+    // reasons: cut at 160 scalar values, an empty one kept empty
+    for (const auto& [given, kept] : std::vector<std::pair<std::string, std::string>>{
+             {std::string(100, 'a') + std::string(100, 'e'), std::string(100, 'a') + std::string(60, 'e')},
+             {std::string(200, 'x').replace(0, 2, "\xc3\xa9"), "\xc3\xa9" + std::string(159, 'x')},
+             {"", ""}}) {
+        const json next = benchmark();
+        auto ask = rejection(next);
+        ask.reason = given;
+        auto done = reject_local_action(ask, true);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(done->view["result"]["reason"], kept);
+    }
+
+    // with the ledger unavailable the rejection stands
+    const json last = benchmark();
+    core::set_app_data_dir_override(data_.path() / "file");
+    std::ofstream(data_.path() / "file") << "x";
+    app_.scripted().confirms = {true};
+    auto unrecorded = request_native_local_action_rejection(app_, rejection(last));
+    ASSERT_TRUE(unrecorded) << unrecorded.error();
+    EXPECT_EQ((*unrecorded)["ledger"],
+              (json{{"appended", false}, {"duplicate", false}, {"error", "receipt_persistence_failed"}}));
+    EXPECT_EQ(request_now(last["request_id"])["state"], "rejected");
+}
+
+TEST_F(LaneDecisions, SpendingOnBothRoads) {
+    const json waiting = benchmark();
+    const std::string id = waiting["request_id"];
+    const std::string digest = waiting["plan_sha256"];
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* refused : {"go", "Go", "GO!", ""}) {
+        EXPECT_EQ(accept_conversation_go(id, digest, refused).error(), "Confirmation conversationnelle attendue: GO")
+            << refused;
+    }
+    EXPECT_EQ(accept_conversation_go(id, upper, "GO").error(), "Empreinte de plan refusee.");
+    EXPECT_EQ(request_now(id)["state"], "awaiting_human");
+
+    auto spent = accept_conversation_go(id, digest, " \n GO \t");
+    ASSERT_TRUE(spent) << spent.error();
+    const auto& action = std::get<BenchmarkModelAction>(*spent);
+    EXPECT_EQ(action.model, "llama3.1:8b");
+    EXPECT_EQ(action.runtime, "wsl");
+    EXPECT_EQ(action.timeout_seconds, 90u);
+    const json executing = request_now(id);
+    EXPECT_EQ(executing["state"], "executing");
+    EXPECT_EQ(executing["human_decision"], "client_declared_explicit_user_go");
+    EXPECT_EQ(executing["execution_confirmation_channel"], "mcp_conversation_go");
+    EXPECT_EQ(executing["capability_consumed"], true);
+
+    // one action at a time, whatever request is named
+    EXPECT_EQ(accept_conversation_go("larq-nowhere", digest, "GO").error(),
+              "Une action locale est deja en cours: " + id + ".");
+    EXPECT_EQ(stop_local_action_lane().error(),
+              "Une action locale est en cours. Attends son recu final avant d'arreter la session.");
+    ASSERT_TRUE(complete_local_action(id, true, 12, json{{"success", true}}));
+    EXPECT_EQ(accept_conversation_go(id, digest, "GO").error(),
+              "Demande non autorisable par GO dans l'etat completed.");
+
+    // natively approved: no GO; spent natively after its two minutes: expired first
+    const json approved = benchmark();
+    ASSERT_TRUE(approve_local_action(approval(approved), true));
+    EXPECT_EQ(accept_conversation_go(approved["request_id"].get<std::string>(),
+                                     approved["plan_sha256"].get<std::string>(), "GO")
+                  .error(),
+              "Demande non autorisable par GO dans l'etat approved.");
+    testing::shift_lane_clock(120001);
+    EXPECT_EQ(consume_local_capability(approved["request_id"].get<std::string>(),
+                                       approved["plan_sha256"].get<std::string>(), SpendingChannel::native)
+                  .error(),
+              "Demande non executable dans l'etat expired.");
+    testing::shift_lane_clock(0);
+}
+
+TEST_F(LaneDecisions, PlanLimitsOfAnInstall) {
+    struct Case {
+        json timeout;  // null: member removed
+        json free;     // null: member removed
+        std::uint64_t seconds;
+        std::optional<double> required;
+    };
+    const std::vector<Case> cases = {
+        {json(600), json(4), 600, 4.0}, {json(-5), json(2.5), 1800, 2.5}, {json(12.5), nullptr, 1800, std::nullopt}};
+    for (const Case& c : cases) {
+        const json view = prepare("korvanta_prepare_model_install", {{"model", "qwen3:0.6b"}});
+        const std::string id = view["request_id"];
+        lane_test::with_session([&](LaneSession& s) {
+            for (LocalActionRequest& r : s.requests) {
+                if (r.request_id != id) continue;
+                if (c.timeout.is_null()) {
+                    r.plan["limits"].erase("timeout_seconds");
+                } else {
+                    r.plan["limits"]["timeout_seconds"] = c.timeout;
+                }
+                if (c.free.is_null()) {
+                    r.plan["preflight"].erase("required_free_gb");
+                } else {
+                    r.plan["preflight"]["required_free_gb"] = c.free;
+                }
+            }
+            return 0;
+        });
+        auto spent = accept_conversation_go(id, view["plan_sha256"].get<std::string>(), "GO");
+        ASSERT_TRUE(spent) << spent.error();
+        const auto& install = std::get<InstallModelAction>(*spent);
+        EXPECT_EQ(install.timeout_seconds, c.seconds) << c.timeout;
+        EXPECT_EQ(install.required_free_gb, c.required) << c.free;
+        ASSERT_TRUE(complete_local_action(id, false, 0, json{{"success", false}}));
+    }
+}
+
+TEST_F(LaneDecisions, CompletionKeepsOnlyTheMetrics) {
+    const json first = benchmark();
+    const std::string id = first["request_id"];
+    ASSERT_TRUE(accept_conversation_go(id, first["plan_sha256"].get<std::string>(), "GO"));
+    EXPECT_EQ(complete_local_action("larq-other", true, 1, json::object()).error(), "Action en cours incoherente.");
+    EXPECT_EQ(request_now(id)["state"], "executing");
+    auto closed = complete_local_action(id, false, 7, json{{"success", true}, {"prompt", "p"}, {"content", "c"}});
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(closed->view["state"], "failed");
+    EXPECT_EQ(closed->view["result"], (json{{"elapsed_ms", nullptr},
+                                            {"estimated_tokens_per_second", nullptr},
+                                            {"measurement_source", nullptr},
+                                            {"model", nullptr},
+                                            {"runtime_gpu_offload_percent", nullptr},
+                                            {"runtime_processor", nullptr},
+                                            {"success", false}}));
+    EXPECT_EQ(closed->receipt["execution"]["started"], true);
+    EXPECT_EQ(closed->receipt["execution"]["elapsed_ms"], 7);
+    EXPECT_EQ(complete_local_action(id, false, 7, json::object()).error(), "Action en cours incoherente.");
+    EXPECT_TRUE(stop_local_action_lane());
+}
+
+TEST_F(LaneDecisions, NativeExecutionRunsTheActionAndRecordsTheReceipt) {
+    const json waiting = prepare("korvanta_prepare_report_export", json::object());
+    auto wrong = execution(waiting);
+    wrong.schema += " ";
+    EXPECT_EQ(request_native_local_action_execution(app_, wrong).error(),
+              "Schema de confirmation d'execution invalide.");
+    EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+              "Demande non executable dans l'etat awaiting_human.");
+    app_.scripted().confirms = {true, false};
+    ASSERT_TRUE(request_native_local_action_approval(app_, approval(waiting)));
+    EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+              "Execution annulee dans la boite de dialogue systeme.");
+    EXPECT_EQ(app_.scripted().asked.back().title, "Derniere confirmation systeme");
+    EXPECT_EQ(request_now(waiting["request_id"])["state"], "approved");
+
+    app_.scripted().confirms = {true};
+    auto result = request_native_local_action_execution(app_, execution(waiting));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["schema"], "korvanta.local_action_execution_result.v0");
+    EXPECT_EQ((*result)["success"], true);
+    EXPECT_EQ((*result)["message"], "Rapport exporte par la Vovaz Action Lane.");
+    EXPECT_EQ((*result)["request"]["state"], "completed");
+    EXPECT_EQ((*result)["request"]["execution_confirmation_channel"], "os_native_dialog");
+    EXPECT_EQ((*result)["request"]["result"]["bytes_written"], 17);
+    EXPECT_FALSE((*result)["request"]["result"].contains("content"));
+    EXPECT_EQ((*result)["receipt"]["human_decision"]["status"], "explicitly_approved_in_native_ui");
+    EXPECT_EQ((*result)["ledger"], (json{{"appended", true}, {"duplicate", false}, {"error", nullptr}}));
+    EXPECT_EQ(ledger_entries(), 1u);
+    EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+              "Demande non executable dans l'etat completed.");
+}
+
+TEST_F(LaneDecisions, AGoRunsInTheBackgroundAndTheLedgerRefusesItsReceipt) {
+    const json waiting = benchmark();
+    const std::string id = waiting["request_id"];
+    auto call = [&](const json& params, core::AppHandle* app) {
+        return call_action_control_tool(&params, session_, app);
+    };
+    const json go = {
+        {"name", "korvanta_action_go"},
+        {"arguments", {{"request_id", id}, {"plan_sha256", waiting["plan_sha256"]}, {"confirmation", "GO"}}}};
+    EXPECT_EQ(call(go, nullptr).error().code, -32001);
+    auto answer = call(go, &app_);
+    ASSERT_TRUE(answer) << answer.error().message;
+    const json& started = (*answer)["structuredContent"];
+    EXPECT_EQ(started["schema"], "korvanta.local_action_go_result.v1");
+    EXPECT_EQ(started["spawned"], true);
+    EXPECT_EQ(started["authorization"]["source"], "client_declared_explicit_user_go");
+    EXPECT_EQ(started["request"]["state"], "executing");
+
+    const json follow = {{"name", "korvanta_get_action_execution"}, {"arguments", {{"request_id", id}}}};
+    std::string state;
+    for (int i = 0; i < 600 && state != "completed"; ++i) {
+        state = (*call(follow, &app_))["structuredContent"]["state"];
+        if (state != "completed") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(state, "completed");
+    EXPECT_EQ(ledger_entries(), 0u);  // a declared GO is no proof
+    const json cancel = {{"name", "korvanta_cancel_pending_action"}, {"arguments", {{"request_id", id}}}};
+    EXPECT_EQ(call(cancel, &app_).error().message, "Demande non annulable dans l'etat completed.");
+    EXPECT_EQ(call({{"name", "korvanta_action_go"}, {"arguments", nullptr}}, &app_).error().message,
+              "Arguments de controle requis.");
+    EXPECT_EQ(call({{"name", "korvanta_action_go"}}, &app_).error().message, "Identifiant de demande invalide.");
+    const json catalogue = action_control_tool_catalog();
+    ASSERT_EQ(catalogue.size(), 3u);
+    EXPECT_EQ(catalogue[0]["name"], "korvanta_action_go");
+    EXPECT_EQ(catalogue[1]["annotations"]["readOnlyHint"], true);
+    EXPECT_EQ(catalogue[2]["annotations"]["readOnlyHint"], false);
+}
+
+TEST_F(LaneDecisions, ALaneWhoseClosingIsRefusedIsFreed) {
+    for (bool by_go : {false, true}) {
+        SCOPED_TRACE(by_go ? "GO" : "native");
+        const json waiting = benchmark();
+        const std::string id = waiting["request_id"];
+        testing::set_lane_completion(
+            [](const std::string&, bool, core::u128, json) -> std::expected<ClosedRequest, std::string> {
+                return std::unexpected(std::string("Action en cours incoherente."));
+            });
+        if (by_go) {
+            auto spent = accept_conversation_go(id, waiting["plan_sha256"].get<std::string>(), "GO");
+            ASSERT_TRUE(spent);
+            ::testing::internal::CaptureStderr();
+            spawn_lane_action_task(app_, *spent);
+            std::string state;
+            for (int i = 0; i < 600 && state != "failed"; ++i) {
+                state = request_now(id)["state"];
+                if (state != "failed") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                      "Action Control interrompu apres GO: Action en cours incoherente.\n");
+        } else {
+            app_.scripted().confirms = {true, true};
+            ASSERT_TRUE(request_native_local_action_approval(app_, approval(waiting)));
+            EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+                      "Action en cours incoherente.");
+        }
+        const json after = request_now(id);
+        EXPECT_EQ(after["state"], "failed");
+        EXPECT_EQ(after["result"]["success"], false);
+        EXPECT_EQ(lane_test::with_session([](LaneSession& s) { return s.executing_request_id.has_value(); }), false);
+    }
+    EXPECT_TRUE(stop_local_action_lane());
+}
+
+}  // namespace
+}  // namespace korvanta::action_lane
