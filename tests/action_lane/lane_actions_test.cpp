@@ -442,4 +442,46 @@ TEST_F(RuntimeRoads, InstallBenchmarkAndExportThroughTheRuntime) {
     EXPECT_EQ(twice.message, "Export refuse ou interrompu par le noyau local.");
 }
 
+TEST_F(RuntimeRoads, AFailedPullATakenInstallAndABenchmarkPastItsLimit) {
+    FakeOllama server;
+    serve(server);
+    server.set_models(json::array());
+    korvanta::test::FakeApp app;
+    korvanta::model_runtime::ActiveInstalls registry;
+    auto ports = runtime_lane_action_ports(app, registry, routes_);
+    const InstallModelAction install{"larq-1", "plan-1", "qwen3:8b", "native", 600, std::nullopt};
+
+    server.set_pull_lines({R"({"status":"pulling manifest"})", R"({"error":"disque plein"})"});
+    const LaneActionOutcome failed = run_lane_action(*ports, install);
+    EXPECT_EQ(failed.message, "Installation terminee avec une erreur.");
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.outcome["success"], false);
+    EXPECT_EQ(failed.outcome["model"], "qwen3:8b");
+    const auto events = app.recorded().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().second["done"], true);
+    EXPECT_EQ(events.back().second["success"], false);
+
+    // the same model already installing from another road
+    auto taken = korvanta::model_runtime::register_active_install(
+        registry, korvanta::model_runtime::active_install_key(false, "qwen3:8b"));
+    ASSERT_TRUE(taken) << taken.error();
+    const LaneActionOutcome refused = run_lane_action(*ports, install);
+    EXPECT_EQ(refused.message, "Installation interrompue par le noyau local.");
+    EXPECT_EQ(refused.outcome, (json{{"success", false}}));
+
+    // a runtime that never answers within the benchmark's 5 s
+    server.set_models(json::parse(R"([{"name":"qwen3:8b","size":5368709120}])"));
+    server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
+    server.route("POST", "/api/chat", [](const httplib::Request&) {
+        return FakeOllama::dripped(R"({"done":true})", 70, std::chrono::milliseconds(100));
+    });
+    const LaneActionOutcome late =
+        run_lane_action(*ports, BenchmarkModelAction{"larq-2", "plan-2", "qwen3:8b", "native", 5});
+    EXPECT_FALSE(late.success);
+    EXPECT_TRUE(late.message == "Benchmark interrompu par le noyau local." ||
+                late.message == "Benchmark termine sans preuve valide.")
+        << late.message;
+}
+
 }  // namespace
