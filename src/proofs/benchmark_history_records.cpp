@@ -85,11 +85,18 @@ constexpr std::array kProvenanceFields = {
 };
 constexpr core::RecordFields<Pv> kProvenance{"BrevantBenchmarkProvenance", kProvenanceFields, kShape};
 
-std::expected<Ma, std::string> read_machine(const json& v) { return core::read_fields(v, kMachine); }
-std::expected<En, std::string> read_environment(const json& v) { return core::read_fields(v, kEnvironment); }
-std::expected<Pr, std::string> read_protocol(const json& v) { return core::read_fields(v, kProtocol); }
-std::expected<Me, std::string> read_metrics(const json& v) { return core::read_fields(v, kMetrics); }
-std::expected<Pv, std::string> read_provenance(const json& v) { return core::read_fields(v, kProvenance); }
+// An object is read in place; the array form goes through its object.
+template <class R>
+std::expected<R, std::string> read_record(const json& value, const core::RecordFields<R>& fields) {
+    if (value.is_object()) return core::read_object_fields(value, fields);
+    return core::read_fields(value, fields);
+}
+
+std::expected<Ma, std::string> read_machine(const json& v) { return read_record(v, kMachine); }
+std::expected<En, std::string> read_environment(const json& v) { return read_record(v, kEnvironment); }
+std::expected<Pr, std::string> read_protocol(const json& v) { return read_record(v, kProtocol); }
+std::expected<Me, std::string> read_metrics(const json& v) { return read_record(v, kMetrics); }
+std::expected<Pv, std::string> read_provenance(const json& v) { return read_record(v, kProvenance); }
 
 using E = BrevantBenchmarkHistoryEntry;
 constexpr std::array kEntryFields = {
@@ -358,13 +365,13 @@ ordered_json to_json(const BrevantBenchmarkMetrics& v) { return core::write_fiel
 ordered_json to_json(const BrevantBenchmarkProvenance& v) { return core::write_fields(v, kProvenance); }
 
 std::expected<BrevantBenchmarkHistoryEntry, std::string> read_history_entry_value(const json& value) {
-    return core::read_fields(value, kEntry);
+    return read_record(value, kEntry);
 }
 
 std::expected<BrevantBenchmarkHistoryEntry, std::string> read_history_entry_text(std::string_view line) {
     auto value = core::parse_json_strict(line);
     if (!value) return std::unexpected(std::move(value).error());
-    return core::read_fields(*value, kEntry);
+    return read_record(*value, kEntry);
 }
 
 std::string history_float_text(double value) {

@@ -74,6 +74,7 @@ inline nlohmann::json& history_member(nlohmann::json& entry, std::string_view pa
     }
 }
 
+#ifdef KVH_SOURCE_DIR
 inline const nlohmann::json& history_limits() {
     static const nlohmann::json limits = [] {
         std::ifstream in(std::string(KVH_SOURCE_DIR) + "/tests/fixtures/benchmark-history-limits.json");
@@ -81,5 +82,6 @@ inline const nlohmann::json& history_limits() {
     }();
     return limits;
 }
+#endif
 
 }  // namespace korvanta::test
