@@ -188,3 +188,113 @@ describe('series and their trend', () => {
     ].join('\n'));
   });
 });
+
+// The measurement panel on the fake page, with its archive section; the
+// core's answers (when a shell is given) from ANSWER(cmd, args).
+async function historyPage({ history = [], answer } = {}) {
+  const { machinePage } = await import('./support/machine-page.mjs');
+  const { memoryStorage } = await import('./support/fake-page.mjs');
+  const storage = memoryStorage({ 'korvanta.localHelmora.benchmarkHistory.v1': JSON.stringify(history) });
+  const calls = [];
+  const invoke = answer
+    ? async (cmd, args) => {
+        calls.push([cmd, args]);
+        return answer(cmd, args);
+      }
+    : undefined;
+  const built = machinePage({ storage, shell: invoke ? { core: { invoke } } : undefined });
+  // The browser's digest, which the archive's entries need.
+  Object.assign(built.page.context, { crypto: globalThis.crypto, TextEncoder });
+  for (const file of ['app/panels/measurement/measurement.js', 'app/panels/measurement/wiring.js']) built.page.load(file);
+  built.calls = calls;
+  // Until the archive's label leaves its loading state.
+  built.settle = async () => {
+    const label = () => built.id('benchmarkHistoryBrevantState').textContent;
+    while (label() === 'chargement local' || label() === 'archive locale') await new Promise(setImmediate);
+  };
+  return built;
+}
+
+const record = (model, speed, extra = {}) => ({
+  model, success: true, estimated_tokens_per_second: speed, elapsed_ms: 900, created_at_ms: 1765000000000, output_preview: '', ...extra,
+});
+
+describe('the recent runs on the page', () => {
+  test('ranked by model identity, the five newest drawn, the Markdown of the ten newest', async () => {
+    const history = [
+      record('hermes3:8b', 40),
+      record('hermes3', 55),
+      record('mistral', 30),
+      record('mistral:latest', 20, { success: false, error: 'boom' }),
+      ...Array.from({ length: 8 }, (_, i) => record('phi4', i)),
+    ];
+    const { id, run } = await historyPage({ history });
+    assert.equal(id('benchmarkHistoryState').textContent, '10 récents');
+    assert.equal(id('benchmarkHistoryBox').querySelectorAll('.benchmark-history-item').length, 5);
+    const text = run('benchmarkHistoryMarkdown()');
+    assert.match(text, /^# Historique benchmarks Korvanta Vovaz Helmora\n\n- Date export: \S+\n- Tests locaux: 10\n- Machine active: non scannée\n/);
+    const ranking = text.split('## Classement local par meilleur débit\n\n')[1].split('\n\n')[0].split('\n');
+    assert.deepEqual(ranking.map((line) => line.replace(/: .*/, '')), [
+      '- 1. Hermes 3 8B · hermes3:8b', '- 2. mistral', '- 3. phi4', '- 4. mistral:latest',
+    ]);
+    assert.ok(ranking[0].endsWith(': 55 tok/s, 900 ms (2 tests)'), ranking[0]);
+    assert.ok(ranking[3].endsWith(': aucune mesure réussie (1 test)'), ranking[3]);
+    assert.equal(text.match(/^### /gm).length, 10);
+    // an empty answer leaves its two fences side by side
+    assert.ok(text.includes('- Tokens: 0\n```text\n```'), text);
+    assert.ok(text.includes('### mistral:latest - erreur\n'), text);
+  });
+
+  test('an empty list disables its buttons and says what it will hold', async () => {
+    const { id } = await historyPage();
+    assert.equal(id('benchmarkHistoryState').textContent, '0 récent');
+    assert.equal(id('copyBenchmarkHistoryBtn').disabled, true);
+    assert.equal(id('clearBenchmarkHistoryBtn').disabled, true);
+    assert.match(id('benchmarkHistoryBox').textContent, /^Chaque test Ollama réussi ou échoué/);
+  });
+});
+
+describe('the archive section on the page', () => {
+  const pageOf = (entries, total = entries.length) => ({
+    schema: 'korvanta.brevant_benchmark_history_page.v1', local_only: true, total, returned: entries.length, invalid_entries: 0, entries,
+  });
+
+  test('start-up offers the local history, then draws the page of 200', async () => {
+    const answer = (cmd) =>
+      cmd === 'list_brevant_benchmark_history' ? pageOf(seriesOf([100, 85, 79, 78]), 5000) : { schema: 'status' };
+    const built = await historyPage({ history: [record('phi4', 10, { id: 'bench-1765000000000' })], answer });
+    await built.settle();
+    const [imported, listed] = built.calls;
+    assert.equal(imported[0], 'import_brevant_benchmark_history');
+    assert.equal(imported[1].entries.length, 1);
+    assert.equal(imported[1].entries[0].id, 'bench-1765000000000');
+    assert.deepEqual(JSON.parse(JSON.stringify(listed)), ['list_brevant_benchmark_history', { limit: 200 }]);
+    assert.equal(built.id('benchmarkHistoryBrevantState').textContent, '5000 mesures · Brevant');
+    const box = built.id('benchmarkHistoryBrevantBox');
+    assert.match(box.textContent, /^5000 mesures conservéesVue calculée sur les 4 plus récentes/);
+    assert.equal(box.querySelectorAll('.brevant-history-trend').length, 1);
+    assert.match(box.querySelectorAll('.brevant-history-trend')[0].className, /regression/);
+    assert.equal(built.id('clearBrevantBenchmarkHistoryBtn').disabled, false);
+  });
+
+  test('a refused migration shows its message and keeps the clear available', async () => {
+    const answer = (cmd) => {
+      if (cmd === 'import_brevant_benchmark_history') throw 'Contrat de mesure Brevant invalide.';
+      return pageOf([]);
+    };
+    const built = await historyPage({ history: [record('phi4', 10)], answer });
+    await built.settle();
+    assert.equal(built.id('benchmarkHistoryBrevantState').textContent, 'archive indisponible');
+    assert.equal(built.id('benchmarkHistoryBrevantBox').textContent, 'Contrat de mesure Brevant invalide.');
+    assert.match(built.id('benchmarkHistoryBrevantBox').className, /\berror\b/);
+    assert.equal(built.id('copyBrevantBenchmarkHistoryBtn').disabled, true);
+    assert.equal(built.id('clearBrevantBenchmarkHistoryBtn').disabled, false);
+  });
+
+  test('without the core: the empty archive view, and the clear says it needs the application', async () => {
+    const built = await historyPage();
+    assert.equal(built.id('benchmarkHistoryBrevantState').textContent, '0 mesure · Brevant');
+    await built.run('clearBrevantBenchmarkHistory()');
+    assert.equal(built.id('statusText').textContent, 'L’effacement de l’archive Brevant exige la confirmation système de l’application native.');
+  });
+});
