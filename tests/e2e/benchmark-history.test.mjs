@@ -15,6 +15,7 @@ import {
   copiedBy,
   doublesBin,
   inNetworkNamespace,
+  launchBrowser,
   makeTempDir,
   painted,
   runInNetworkNamespace,
@@ -59,6 +60,9 @@ test(name, { timeout: 300_000 }, async (t) => {
     tags: { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767, details: { quantization_level: 'Q4_K_M' } }] },
   });
   fs.mkdirSync(shots, { recursive: true });
+  // One browser for the three start-ups (each host has its own origin, so
+  // its own local storage).
+  const browser = await launchBrowser();
   try {
     // Two runs: each one listed in the recent runs and archived at once.
     await withAppPage(hostOptions(dataDir, 'accept'), async (page) => {
@@ -100,7 +104,7 @@ test(name, { timeout: 300_000 }, async (t) => {
       }
       await painted(page);
       await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'benchmark-history-1360.png') });
-    });
+    }, { browser });
 
     // A later start-up, refusing every native dialog: the local history it
     // holds (one record the archive lacks, one accented name longer than the
@@ -126,7 +130,7 @@ test(name, { timeout: 300_000 }, async (t) => {
       assert.deepEqual(fs.readFileSync(archive), migrated);
       assert.ok(migrated.subarray(0, before.length).equals(before));
       assert.equal(await archiveLabel(page), '3 mesures · Brevant');
-    });
+    }, { browser });
 
     // Accepted: the archive file is gone.
     await withAppPage(hostOptions(dataDir, 'accept'), async (page) => {
@@ -141,8 +145,9 @@ test(name, { timeout: 300_000 }, async (t) => {
       assert.equal(await page.isDisabled('#clearBrevantBenchmarkHistoryBtn'), true);
       await painted(page);
       await page.locator('.benchmark-history-panel').screenshot({ path: path.join(shots, 'benchmark-history-cleared-1360.png') });
-    });
+    }, { browser });
   } finally {
+    await browser.close();
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
   }
