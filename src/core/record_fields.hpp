@@ -401,7 +401,9 @@ template <class R>
 std::expected<R, std::string> read_object_fields(const nlohmann::json& object, const RecordFields<R>& fields,
                                                  bool declared_order = false) {
     RecordReader r(object, fields.record_name);
-    if (fields.shape.strict) r.exact_keys(field_names(fields));
+    const bool by_key = fields.shape.key_order && !declared_order;
+    // Read by key, a strict record refuses an unknown key where it stands.
+    if (fields.shape.strict && !by_key) r.exact_keys(field_names(fields));
     R record{};
     const auto read = [&](const Field<R>& f) {
         if (f.read == nullptr) {
@@ -411,11 +413,16 @@ std::expected<R, std::string> read_object_fields(const nlohmann::json& object, c
             f.read(r, f.name, f.presence, record);
         }
     };
-    if (fields.shape.key_order && !declared_order && r.ok()) {
+    if (by_key && r.ok()) {
         for (const auto& item : object.items()) {
+            if (!r.ok()) break;
+            bool known = false;
             for (const auto& f : fields.fields) {
-                if (r.ok() && f.name == item.key()) read(f);
+                if (f.name != item.key()) continue;
+                known = true;
+                read(f);
             }
+            if (!known && fields.shape.strict) r.fail(unknown_field_text(item.key(), field_names(fields)));
         }
         for (const auto& f : fields.fields) {
             if (r.ok() && f.presence == Presence::required && !r.has(f.name)) r.fail(missing_field_text(f.name));

@@ -322,7 +322,7 @@ test(measureName, { timeout: 300_000 }, async (t) => {
     assert.equal(benchTone, 'ok', benchText);
     assert.equal(await page.getAttribute('#benchmarkResult .benchmark-card-result', 'class'), 'benchmark-card-result is-ok');
     assert.equal(await page.textContent('#measurementSessionState'), 'Séance en cours : 1 test');
-    assert.equal(await page.textContent('#benchmarkHistoryState'), '1 test');
+    assert.equal(await page.textContent('#benchmarkHistoryState'), '1 récent');
     assert.equal(await page.isDisabled('#exportMeasurementBtn'), false);
     const outcome = await exportFromPage(page);
     assert.equal(outcome.tone, 'ok', outcome.text);

@@ -31,6 +31,7 @@ const STARTUP_COMMANDS = [
   'get_comfyui_model_catalog',
   'get_comfyui_model_download',
   'get_desktop_auth',
+  'list_brevant_benchmark_history',
   'fetch_desktop_manifest',
 ];
 

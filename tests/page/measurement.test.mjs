@@ -99,13 +99,13 @@ describe('measurement session', () => {
     const { run, id } = measurementPage({ storage });
     run('joinBenchmarkHistoryToSession()');
     const shown = () => [id('benchmarkHistoryState').textContent, id('measurementSessionState').textContent, id('exportMeasurementBtn').disabled];
-    assert.deepEqual(shown(), ['1 test', 'Séance : aucun test', true]);
+    assert.deepEqual(shown(), ['1 récent', 'Séance : aucun test', true]);
     run('saveBenchmarkHistoryEntry({ model: "qwen3:0.6b", success: true })');
-    assert.deepEqual(shown(), ['2 tests', 'Séance en cours : 1 test', false]);
+    assert.deepEqual(shown(), ['2 récents', 'Séance en cours : 1 test', false]);
     run('saveBenchmarkHistoryEntry({ model: "qwen3:1.7b", success: false })');
-    assert.deepEqual(shown(), ['3 tests', 'Séance en cours : 2 tests', false]);
+    assert.deepEqual(shown(), ['3 récents', 'Séance en cours : 2 tests', false]);
     run('startNewMeasurementSession()');
-    assert.deepEqual(shown(), ['3 tests', 'Séance : aucun test', true]);
+    assert.deepEqual(shown(), ['3 récents', 'Séance : aucun test', true]);
   });
 
   test('the session holds its own entries of the 80 newest, in history order', () => {
@@ -224,6 +224,8 @@ describe('measurement record export', () => {
       const calls = [];
       const invoke = c.shell
         ? async (cmd) => {
+            // The archive's start-up reading is not the export's call.
+            if (cmd.includes('brevant')) return null;
             calls.push(cmd);
             throw c.reject;
           }

@@ -482,6 +482,8 @@ describe('workshop session', () => {
     const calls = [];
     let page;
     const invoke = async (cmd, args) => {
+      // The benchmark archive reads the core on its own.
+      if (cmd.endsWith('_brevant_benchmark_history')) return null;
       calls.push([cmd, plain(args ?? {})]);
       if (cmd === 'benchmark_ollama') {
         const state = page.els.workshopState.textContent;
@@ -622,6 +624,7 @@ describe('workshop session', () => {
     let fail = true;
     const asked = [];
     const invoke = async (cmd) => {
+      if (cmd.endsWith('_brevant_benchmark_history')) return null;
       asked.push(cmd);
       if (fail) throw 'Service Korvanta injoignable';
       return { compatibility: { compatible: [row('qwen3:4b', 2.6, { download_size_gb: 2.5 })] } };

@@ -25,7 +25,6 @@ const REGISTRY = 'lib/registry.js';
 // benchmark history's Markdown. A panel that offers one takes it
 // off.
 export const NOT_YET_OFFERED = Object.freeze([
-  'benchmarkHistoryMarkdown',
   'capabilityPassportIsCurrent',
   'capabilityPassportMarkdown',
   'capabilityPassportSummary',

@@ -1,5 +1,7 @@
 // The ids of the elements this panel reads.
 export const IDS = [
   "exportMeasurementBtn", "newMeasurementSessionBtn", "measurementSessionState", "benchmarkHistoryState",
-  "measurementExportFiles",
+  "measurementExportFiles", "benchmarkHistoryBox", "copyBenchmarkHistoryBtn", "clearBenchmarkHistoryBtn",
+  "benchmarkHistoryBrevantState", "benchmarkHistoryBrevantBox", "copyBrevantBenchmarkHistoryBtn",
+  "clearBrevantBenchmarkHistoryBtn",
 ];

@@ -9,6 +9,14 @@ import { appendOperationLine, setStatus } from "../status/status.js";
 import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import { emit } from "../../lib/bus.js";
 import { isPlainObject, rejectionText } from "../../lib/values.js";
+import { installBenchmarkArchive, renderBrevantBenchmarkHistory } from "./archive.js";
+import {
+  benchmarkHistoryMarkdown,
+  clearBenchmarkHistory,
+  copyBenchmarkHistory,
+  drawLocalHistory,
+  visibleBenchmarkHistoryItems,
+} from "./history.js";
 
 const MEASUREMENT_SESSION_KEY = "korvanta.localHelmora.measurementSession.v1";
 export const MEASUREMENT_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
@@ -130,15 +138,19 @@ export function renderMeasurementSessionControls() {
   if (ui.exportMeasurementBtn) ui.exportMeasurementBtn.disabled = measurementExportBusy || count === 0;
 }
 
-function testCountLabel(count) {
-  return count + " test" + (count > 1 ? "s" : "");
-}
-
-// The benchmark history panel's count of stored tests, with the session
-// controls beside it.
-export function renderBenchmarkHistory() {
-  if (ui.benchmarkHistoryState) ui.benchmarkHistoryState.textContent = testCountLabel(measurementHistory().length);
+// The benchmark history panel: the archive section, the recent runs and
+// their count, the session controls beside them.
+export function renderBenchmarkHistory(items = measurementHistory()) {
+  const visible = visibleBenchmarkHistoryItems(items);
+  if (!ui.benchmarkHistoryBox) return;
+  renderBrevantBenchmarkHistory();
+  if (ui.benchmarkHistoryState) {
+    ui.benchmarkHistoryState.textContent = visible.length + " récent" + (visible.length > 1 ? "s" : "");
+  }
   renderMeasurementSessionControls();
+  if (ui.copyBenchmarkHistoryBtn) ui.copyBenchmarkHistoryBtn.disabled = visible.length === 0;
+  if (ui.clearBenchmarkHistoryBtn) ui.clearBenchmarkHistoryBtn.disabled = visible.length === 0;
+  drawLocalHistory(ui.benchmarkHistoryBox, visible);
 }
 
 
@@ -195,6 +207,10 @@ export function installMeasurementSession(context) {
   call = context.call;
   ui.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
   ui.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());
+  ui.copyBenchmarkHistoryBtn?.addEventListener("click", () => copyBenchmarkHistory());
+  ui.clearBenchmarkHistoryBtn?.addEventListener("click", () => clearBenchmarkHistory(() => renderBenchmarkHistory()));
+  context.registry.provide({ benchmarkHistoryMarkdown });
+  installBenchmarkArchive(context);
   for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) {
     context.bus.on(notice, () => renderBenchmarkHistory());
   }

@@ -1,0 +1,308 @@
+#include "proofs/benchmark_history.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "core/app_handle.hpp"
+#include "core/app_paths.hpp"
+#include "core/try.hpp"
+
+namespace korvanta::proofs {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+// The history lock: one per process. A holder that leaves by an exception
+// breaks it for the rest of the process's life.
+struct HistoryLock {
+    std::mutex mutex;
+    bool broken = false;
+};
+
+HistoryLock& history_lock() {
+    static HistoryLock lock;
+    return lock;
+}
+
+template <class F>
+auto with_history_lock(F&& body) -> decltype(body()) {
+    HistoryLock& lock = history_lock();
+    std::lock_guard held(lock.mutex);
+    if (lock.broken) return std::unexpected(std::string(kHistoryLockBroken));
+    try {
+        return body();
+    } catch (...) {
+        lock.broken = true;
+        throw;
+    }
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Writes all of data; the errno of a failed write, else 0.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Sorts one line (its line end removed) into the valid entries or the
+// invalid count.
+class LineSorter {
+public:
+    explicit LineSorter(const HistoryVisitor& valid) : valid_(valid) {}
+
+    void line(std::string_view text) {
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        if (history_text_is_blank(text)) return;
+        auto entry = read_history_entry_text(text);
+        if (!entry || !check_brevant_history_entry(*entry, scratch_) || !owned_.insert(entry->id).second) {
+            ++invalid_;
+            return;
+        }
+        valid_(std::move(*entry));
+    }
+    void overlong() { ++invalid_; }
+    std::uint64_t invalid() const { return invalid_; }
+
+private:
+    const HistoryVisitor& valid_;
+    std::unordered_set<std::string> owned_;
+    std::string scratch_;
+    std::uint64_t invalid_ = 0;
+};
+
+// Whether the file ends in a byte other than a line feed (a torn last line).
+std::expected<bool, int> ends_without_line_feed(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(errno);
+    if (info.st_size == 0) return false;
+    char last = 0;
+    const ssize_t n = ::pread(fd, &last, 1, info.st_size - 1);
+    if (n < 0) return std::unexpected(errno);
+    return n == 1 && last != '\n';
+}
+
+}  // namespace
+
+ordered_json to_json(const HistoryStatus& s) {
+    return ordered_json{
+        {"schema", kHistoryStatusSchema}, {"local_only", true},         {"total", s.total},
+        {"imported", s.imported},         {"duplicates", s.duplicates}, {"invalid_entries", s.invalid_entries}};
+}
+
+ordered_json to_json(const HistoryPage& page) {
+    ordered_json entries = ordered_json::array();
+    for (const auto& entry : page.entries) entries.push_back(history_entry_json(entry));
+    return ordered_json{{"schema", kHistoryPageSchema},
+                        {"local_only", true},
+                        {"total", page.total},
+                        {"returned", page.entries.size()},
+                        {"invalid_entries", page.invalid_entries},
+                        {"entries", std::move(entries)}};
+}
+
+std::uint64_t effective_history_limit(std::optional<std::uint64_t> limit) {
+    if (!limit) return kHistoryDefaultLimit;
+    return std::clamp<std::uint64_t>(*limit, 1, kHistoryMaxLimit);
+}
+
+std::expected<fs::path, std::string> brevant_history_path() {
+    const fs::path dir = core::app_data_dir();
+    if (dir.empty()) return std::unexpected(std::string("Dossier d'historique Brevant indisponible: dossier inconnu"));
+    if (auto made = core::ensure_dir(dir); !made)
+        return std::unexpected("Impossible de creer le dossier d'historique Brevant: " + made.error());
+    return dir / kHistoryFileName;
+}
+
+std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path, const HistoryVisitor& valid) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected("Impossible de lire l'historique Brevant: " + system_error_text(errno));
+
+    LineSorter sorter(valid);
+    std::string pending;
+    bool skipping = false;  // inside a line longer than the cap
+    std::string chunk(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected("Historique Brevant illisible: " + system_error_text(errno));
+        }
+        if (n == 0) break;
+        std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
+        while (!rest.empty()) {
+            const std::size_t lf = rest.find('\n');
+            const std::string_view piece = rest.substr(0, lf);
+            if (!skipping) {
+                if (pending.size() + piece.size() > kHistoryLineCap) {
+                    skipping = true;
+                    pending.clear();
+                    sorter.overlong();
+                } else if (lf != std::string_view::npos && pending.empty()) {
+                    sorter.line(piece);  // the whole line is in this chunk
+                } else {
+                    pending.append(piece);
+                    if (lf != std::string_view::npos) {
+                        sorter.line(pending);
+                        pending.clear();
+                    }
+                }
+            }
+            if (lf == std::string_view::npos) break;
+            skipping = false;
+            rest.remove_prefix(lf + 1);
+        }
+    }
+    if (!skipping && !pending.empty()) sorter.line(pending);
+    return sorter.invalid();
+}
+
+std::expected<void, std::string> append_history_entries(const fs::path& path,
+                                                        const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
+    if (auto made = core::ensure_dir(path.parent_path()); !made)
+        return std::unexpected("Dossier d'historique Brevant indisponible: " + made.error());
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return std::unexpected("Impossible d'ouvrir l'historique Brevant: " + system_error_text(errno));
+    auto write_error = [](int error) {
+        return std::unexpected("Impossible d'ecrire l'historique Brevant: " + system_error_text(error));
+    };
+    // A write cut before its line feed must not glue the next line to it.
+    Fd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (probe.get() >= 0) {
+        auto torn = ends_without_line_feed(probe.get());
+        if (!torn) return write_error(torn.error());
+        if (*torn) {
+            if (int error = write_all(fd.get(), "\n")) return write_error(error);
+        }
+    }
+    std::string line;
+    line.reserve(128);
+    for (const auto& entry : entries) {
+        line.clear();
+        if (auto written = write_history_entry(entry, line); !written)
+            return std::unexpected("Mesure Brevant illisible: " + written.error());
+        line += '\n';
+        if (int error = write_all(fd.get(), line)) return write_error(error);
+    }
+    if (::fsync(fd.get()) != 0)
+        return std::unexpected("Impossible de finaliser l'historique Brevant: " + system_error_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> clear_brevant_history_file(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected("Impossible de vider l'historique Brevant: " + system_error_text(errno));
+    return {};
+}
+
+std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
+    const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
+    return with_history_lock([&]() -> std::expected<HistoryStatus, std::string> {
+        const fs::path path = KVH_TRY(brevant_history_path());
+        HistoryStatus status;
+        std::unordered_set<std::string> owned;
+        status.invalid_entries = KVH_TRY(read_history_file(path, [&](BrevantBenchmarkHistoryEntry&& entry) {
+            ++status.total;
+            owned.insert(std::move(entry.id));
+        }));
+        std::vector<BrevantBenchmarkHistoryEntry> queued;
+        std::string scratch;
+        for (const auto& entry : entries) {
+            KVH_TRY(check_brevant_history_entry(entry, scratch));
+            if (!owned.insert(entry.id).second) {
+                ++status.duplicates;
+                continue;
+            }
+            queued.push_back(entry);
+        }
+        if (queued.empty()) return status;
+        KVH_TRY(append_history_entries(path, queued));
+        status.imported = queued.size();
+        status.total += queued.size();
+        return status;
+    });
+}
+
+std::expected<HistoryPage, std::string> list_brevant_benchmark_history(std::optional<std::uint64_t> limit) {
+    const std::size_t window = effective_history_limit(limit);
+    return with_history_lock([&]() -> std::expected<HistoryPage, std::string> {
+        const fs::path path = KVH_TRY(brevant_history_path());
+        HistoryPage page;
+        // A ring of the newest entries, allocated once.
+        std::vector<BrevantBenchmarkHistoryEntry> ring;
+        ring.reserve(window);
+        std::size_t next = 0;
+        page.invalid_entries = KVH_TRY(read_history_file(path, [&](BrevantBenchmarkHistoryEntry&& entry) {
+            ++page.total;
+            if (ring.size() < window) {
+                ring.push_back(std::move(entry));
+            } else {
+                ring[next] = std::move(entry);
+            }
+            next = (next + 1) % window;
+        }));
+        page.entries.reserve(ring.size());
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            page.entries.push_back(std::move(ring[(next + window - 1 - i) % window]));
+        }
+        return page;
+    });
+}
+
+std::expected<HistoryStatus, std::string> clear_brevant_benchmark_history(core::AppHandle& app) {
+    if (!app.has_main_window()) return std::unexpected(std::string("Fenetre native Korvanta indisponible."));
+    auto agreed = core::ask_native_confirmation(app, std::string(kHistoryClearTitle), std::string(kHistoryClearText),
+                                                std::string(kHistoryClearYes), std::string(kHistoryClearNo));
+    if (!agreed) {
+        // This command's own wording of the two dialog failures.
+        constexpr std::string_view kInterrupted = "Dialogue système Korvanta interrompu : ";
+        if (agreed.error() == core::kNativeWindowUnavailable)
+            return std::unexpected(std::string("Fenetre native Korvanta indisponible."));
+        if (agreed.error().starts_with(kInterrupted))
+            return std::unexpected("Dialogue systeme Korvanta interrompu : " +
+                                   agreed.error().substr(kInterrupted.size()));
+        return std::unexpected(agreed.error());
+    }
+    if (!*agreed) return std::unexpected(std::string(kHistoryClearRefused));
+    return with_history_lock([&]() -> std::expected<HistoryStatus, std::string> {
+        const fs::path path = KVH_TRY(brevant_history_path());
+        KVH_TRY(clear_brevant_history_file(path));
+        return HistoryStatus{};
+    });
+}
+
+}  // namespace korvanta::proofs

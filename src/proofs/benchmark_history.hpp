@@ -1,0 +1,88 @@
+#pragma once
+// The long benchmark history: one append-only JSON-lines file in the
+// application data folder, the process-wide lock that guards it, and the
+// import, list and clear commands.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proofs/benchmark_history_records.hpp"
+
+namespace korvanta::core {
+class AppHandle;
+}
+
+namespace korvanta::proofs {
+
+inline constexpr std::string_view kHistoryFileName = "brevant-benchmark-history-v1.jsonl";
+inline constexpr std::string_view kHistoryStatusSchema = "korvanta.brevant_benchmark_history_status.v1";
+inline constexpr std::string_view kHistoryPageSchema = "korvanta.brevant_benchmark_history_page.v1";
+inline constexpr std::uint64_t kHistoryDefaultLimit = 80;
+inline constexpr std::uint64_t kHistoryMaxLimit = 200;
+// A line longer than this is not read into memory: it is counted invalid.
+inline constexpr std::size_t kHistoryLineCap = 4 * 1024 * 1024;
+
+inline constexpr std::string_view kHistoryLockBroken = "Verrou d'historique Brevant indisponible.";
+inline constexpr std::string_view kHistoryClearTitle = "Effacer les donnees Brevant locales ?";
+inline constexpr std::string_view kHistoryClearText =
+    "Effacer definitivement l'archive Brevant de benchmarks sur ce PC ? Les mesures recentes gardees par la page "
+    "elle-meme ne sont pas supprimees.";
+inline constexpr std::string_view kHistoryClearYes = "Effacer definitivement";
+inline constexpr std::string_view kHistoryClearNo = "Annuler";
+inline constexpr std::string_view kHistoryClearRefused = "Suppression de l'historique Brevant annulee.";
+
+struct HistoryStatus {
+    std::uint64_t total = 0;
+    std::uint64_t imported = 0;
+    std::uint64_t duplicates = 0;
+    std::uint64_t invalid_entries = 0;
+};
+nlohmann::ordered_json to_json(const HistoryStatus& status);
+
+struct HistoryPage {
+    std::uint64_t total = 0;
+    std::uint64_t invalid_entries = 0;
+    std::vector<BrevantBenchmarkHistoryEntry> entries;  // newest first
+};
+nlohmann::ordered_json to_json(const HistoryPage& page);
+
+// The effective list limit: 80 when none, 0 raised to 1, above 200 lowered
+// to 200.
+std::uint64_t effective_history_limit(std::optional<std::uint64_t> limit);
+
+// ---- the file (callers hold the lock)
+
+// The history file's path; creates the application data folder.
+std::expected<std::filesystem::path, std::string> brevant_history_path();
+
+// Reads every line in file order: valid entries go to `valid` (the entry
+// passed the check and its id was not owned yet; `owned` gains it), blank
+// lines are skipped, any other line is counted. A missing file has no
+// lines. Gives the number of invalid lines.
+using HistoryVisitor = std::function<void(BrevantBenchmarkHistoryEntry&&)>;
+std::expected<std::uint64_t, std::string> read_history_file(const std::filesystem::path& path,
+                                                            const HistoryVisitor& valid);
+
+// Appends the checked entries, one line each (one write of the line and its
+// line feed), then flushes to the device. A last line left without its line
+// feed gets one first.
+std::expected<void, std::string> append_history_entries(const std::filesystem::path& path,
+                                                        const std::vector<BrevantBenchmarkHistoryEntry>& entries);
+
+// Removes the file; a missing file is fine.
+std::expected<void, std::string> clear_brevant_history_file(const std::filesystem::path& path);
+
+// ---- the commands
+
+std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
+    const std::vector<BrevantBenchmarkHistoryEntry>& entries);
+std::expected<HistoryPage, std::string> list_brevant_benchmark_history(std::optional<std::uint64_t> limit);
+// Asks the person natively first; takes the lock only after a yes.
+std::expected<HistoryStatus, std::string> clear_brevant_benchmark_history(core::AppHandle& app);
+
+}  // namespace korvanta::proofs
