@@ -26,21 +26,13 @@ const REGISTRY = 'lib/registry.js';
 // off.
 export const NOT_YET_OFFERED = Object.freeze([
   'benchmarkHistoryMarkdown',
-  'capabilityPassportIsCurrent',
-  'capabilityPassportMarkdown',
-  'capabilityPassportSummary',
   'copyProofCard',
   'createVerifyLink',
   'currentVerifyLink',
   'downloadProofCard',
   'evidenceLedgerChainValid',
-  'invalidateCapabilityPassport',
-  'localCapabilityBridgeMarkdown',
-  'localCapabilityBridgeSummary',
   'refreshEvidenceLedger',
-  'renderCapabilityPassport',
   'renderEvidenceLedgerPanel',
-  'renderStrategyBridge',
   'setEvidenceLedgerSource',
   'verifyLinkPrintBlock',
 ]);
