@@ -204,10 +204,10 @@ function runningBox(minutes) {
     for (const item of items) element.append(machineNode("li", "", item));
     return element;
   };
-  const steps = machineNode("ol", "local-bridge-client-steps");
+  const steps = machineNode("div", "local-bridge-steps");
   ["Choisis Codex ou Claude Code.", "Copie sa configuration sans secret.", "Copie le jeton temporaire puis lance le client avant l'expiration."].forEach(
     (step, index) => {
-      const item = machineNode("li", "");
+      const item = machineNode("p", "");
       item.append(machineNode("strong", "", String(index + 1)), machineNode("span", "", " " + step));
       steps.append(item);
     },
