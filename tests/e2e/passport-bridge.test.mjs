@@ -162,6 +162,18 @@ describe('capability passport and local bridge', () => {
       assert.equal(parsed.schema, 'korvanta.vantrel_readiness.v1');
       assert.match(parsed.capability_passport.digest, /^[0-9a-f]{64}$/);
       assert.equal(parsed.local_capability_bridge.running, false);
+      // A machine name with markup stays text in the panels.
+      const shown = await page.evaluate(() => {
+        const page = __KORVANTA_PAGE__;
+        page.state.scan = { ...page.state.scan, gpu_name: '<img src=x onerror="window.__pwned=1">' };
+        page.lookup('renderStrategyBridge')();
+        page.lookup('renderCapabilityPassport')();
+        const box = document.getElementById('strategyBridgeBox');
+        return { text: box.textContent, images: document.querySelectorAll('.workspace-content img[src="x"], #strategyBridgeBox img').length };
+      });
+      assert.ok(shown.text.includes(' - <img src=x onerror="window.__pwned=1">'), shown.text);
+      assert.equal(shown.images, 0);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
     });
   });
 

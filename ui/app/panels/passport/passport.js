@@ -283,7 +283,9 @@ export function installCapabilityPassportPanel(context) {
   own.copyCapabilityPassportBtn?.addEventListener("click", copyCapabilityPassport);
   own.downloadCapabilityPassportBtn?.addEventListener("click", downloadCapabilityPassport);
   for (const notice of SOURCE_NOTICES) {
-    context.bus.on(notice, () => {
+    context.bus.on(notice, (detail) => {
+      // an edit of the probe's port field changes no source
+      if (notice === "image-runtime-changed" && detail && detail.cause === "port-edit") return;
       if (held.passport) invalidateCapabilityPassport();
       renderCapabilityPassport();
     });
