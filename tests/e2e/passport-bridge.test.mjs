@@ -148,6 +148,23 @@ describe('capability passport and local bridge', () => {
 
   test('a refused dialog is a warning, and nothing opens', { timeout: 200_000 }, async () => {
     await withHost('refuse', async (page, host) => {
+      // Before a scan the buttons are off; pressed all the same, each says why.
+      for (const [button, panel, expected] of [
+        ['#generateCapabilityPassportBtn', '.capability-passport-panel', 'Scan requis avant instantané IA'],
+        ['#copyCapabilityPassportBtn', '.capability-passport-panel', "Génère d'abord un instantané à jour"],
+        ['#downloadCapabilityPassportBtn', '.capability-passport-panel', "Génère d'abord un instantané à jour"],
+        ['#startLocalCapabilityBridgeBtn', '.local-capability-bridge-panel', "Scan requis avant connexion d'une IA"],
+        ['#copyStrategyBridgeJsonBtn', '.strategy-bridge-panel', 'Scan requis avant copie du profil Vantrel'],
+      ]) {
+        await openPanel(page, panel);
+        assert.equal(await page.evaluate((id) => document.querySelector(id).disabled, button), true, button);
+        const [status, tone] = await statusAfter(page, () => page.evaluate((id) => {
+          const element = document.querySelector(id);
+          element.disabled = false;
+          element.click();
+        }, button));
+        assert.deepEqual([status, tone], [expected, 'warn'], button);
+      }
       await scanAndOpen(page, '.local-capability-bridge-panel');
       const [status, tone] = await statusAfter(page, () => page.click('#startLocalCapabilityBridgeBtn'), /^(Confirme l'ouverture|Instantané IA généré)/);
       assert.deepEqual([status, tone], ['Serveur MCP local non ouvert : autorisation système annulée', 'warn']);
