@@ -51,22 +51,93 @@
     return String(value).replace(/\s+/g, " ").trim().slice(0, maximum);
   }
 
-  // Canonical JSON text (recursive-key-sort-json-v1).
+  // Canonical JSON text (recursive-key-sort-json-v1), as the core writes it
+  // for the JSON text JSON.stringify sends it: members in byte order of their
+  // UTF-8 keys; integers from -2^63 to 2^64 - 1 in plain decimal; any other
+  // number as the shortest round-trip digits, positional for exponents -5
+  // to 15 and "de+X" / "de-X" beyond.
+  const INT64_MIN = -(2n ** 63n);
+  const UINT64_MAX = 2n ** 64n - 1n;
+
+  // UTF-16 units remapped so that comparing them orders by code point.
+  function codePointUnit(unit) {
+    if (unit >= 0xe000) return unit - 0x800;
+    if (unit >= 0xd800 && unit <= 0xdfff) return unit + 0x2000;
+    return unit;
+  }
+
+  function compareKeys(a, b) {
+    const length = Math.min(a.length, b.length);
+    for (let i = 0; i < length; i += 1) {
+      const x = a.charCodeAt(i);
+      const y = b.charCodeAt(i);
+      if (x !== y) return codePointUnit(x) - codePointUnit(y);
+    }
+    return a.length - b.length;
+  }
+
+  function coreFloat(value) {
+    const [mantissa, exponentText] = value.toExponential().split("e");
+    const negative = mantissa.startsWith("-");
+    const digits = mantissa.replace("-", "").replace(".", "");
+    const e = Number(exponentText);
+    const n = digits.length;
+    let text;
+    if (e >= -5 && e <= 15) {
+      if (n <= e + 1) text = digits + "0".repeat(e + 1 - n) + ".0";
+      else if (e >= 0) text = digits.slice(0, e + 1) + "." + digits.slice(e + 1);
+      else text = "0." + "0".repeat(-e - 1) + digits;
+    } else {
+      text = digits[0] + (n > 1 ? "." + digits.slice(1) : "") + "e" + (e < 0 ? "-" : "+") + Math.abs(e);
+    }
+    return (negative ? "-" : "") + text;
+  }
+
+  function coreNumber(value) {
+    if (!Number.isFinite(value)) return "null";
+    if (Number.isInteger(value) && Math.abs(value) < 1e21) {
+      const text = JSON.stringify(value);
+      const whole = BigInt(text);
+      if (whole >= INT64_MIN && whole <= UINT64_MAX) return text;
+    }
+    return coreFloat(value);
+  }
+
   function canonicalJson(value) {
     if (value === undefined || typeof value === "function" || typeof value === "symbol") return undefined;
     if (value === null) return "null";
-    if (typeof value === "number") return Number.isFinite(value) ? JSON.stringify(value) : "null";
+    if (typeof value === "number") return coreNumber(value);
     if (typeof value === "boolean" || typeof value === "string") return JSON.stringify(value);
     if (typeof value.toJSON === "function") return canonicalJson(value.toJSON());
     if (Array.isArray(value)) {
       return "[" + value.map((item) => canonicalJson(item) ?? "null").join(",") + "]";
     }
     const parts = [];
-    for (const key of Object.keys(value).sort()) {
+    for (const key of Object.keys(value).sort(compareKeys)) {
       const text = canonicalJson(value[key]);
       if (text !== undefined) parts.push(JSON.stringify(key) + ":" + text);
     }
     return "{" + parts.join(",") + "}";
+  }
+
+  const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+
+  // Why the core would not read VALUE back as the page holds it (a number
+  // JSON cannot carry, a text that is not valid Unicode), with the place:
+  // "" when nothing stands in the way.
+  function canonicalJsonFault(value, where = "") {
+    if (typeof value === "number") return Number.isFinite(value) ? "" : "nombre non fini en " + (where || "/");
+    if (typeof value === "string") return LONE_SURROGATE.test(value) ? "texte Unicode invalide en " + (where || "/") : "";
+    if (value === null || typeof value !== "object") return "";
+    if (typeof value.toJSON === "function") return canonicalJsonFault(value.toJSON(), where);
+    const entries = Array.isArray(value) ? value.map((item, index) => [String(index), item]) : Object.entries(value);
+    for (const [key, item] of entries) {
+      const place = where + "/" + key;
+      if (LONE_SURROGATE.test(key)) return "clé Unicode invalide en " + place;
+      const fault = canonicalJsonFault(item, place);
+      if (fault) return fault;
+    }
+    return "";
   }
 
   // ---- Protocol ----
@@ -217,6 +288,7 @@
     buildBenchmarkProtocol,
     compareBenchmarkProtocols,
     canonicalJson,
+    canonicalJsonFault,
     explainBottleneck: () => null,
     buildMeasuredDecision: () => null,
     buildProofCard: () => null,

@@ -24,7 +24,6 @@ const STARTUP_COMMANDS = [
   'get_trialworks_hidden_suite_status',
   'get_trialworks_worker_sandbox_status',
   'get_evidence_ledger',
-  'get_local_capability_bridge_status',
   'get_local_action_lane_status',
   'get_app_build_info',
   'get_parlavel_status',
@@ -32,6 +31,8 @@ const STARTUP_COMMANDS = [
   'get_comfyui_model_download',
   'get_desktop_auth',
   'list_brevant_benchmark_history',
+  // the bridge panel's silent refresh when it installs
+  'get_local_capability_bridge_status',
   'fetch_desktop_manifest',
 ];
 

@@ -502,27 +502,6 @@ describe('deep links and the feature index', () => {
   });
 });
 
-describe('workflow features not in this build', () => {
-  test('their badge and each of their buttons say so in French', () => {
-    const buttons = {
-      'Instantané IA': ['generateCapabilityPassportBtn', 'copyCapabilityPassportBtn', 'downloadCapabilityPassportBtn'],
-      'Pont Vantrel': ['copyStrategyBridgeJsonBtn', 'downloadStrategyBridgeJsonBtn', 'copyStrategyBridgeMdBtn'],
-      'Serveur MCP local': ['startLocalCapabilityBridgeBtn', 'refreshLocalCapabilityBridgeBtn'],
-    };
-    const view = navPage({ ids: ['capabilityPassportState', 'strategyBridgeState', ...Object.values(buttons).flat()] });
-    assert.equal(view.id('capabilityPassportState').textContent, 'pas encore disponible');
-    assert.equal(view.id('strategyBridgeState').textContent, 'pas encore disponible');
-    for (const [label, ids] of Object.entries(buttons)) {
-      for (const id of ids) {
-        view.id('statusText').textContent = '';
-        view.id(id).click();
-        assert.equal(view.id('statusText').textContent, label + ' : fonction pas encore disponible dans cette version.', id);
-        assert.equal(view.id('statusText').className, 'warn');
-      }
-    }
-  });
-});
-
 describe('home instruments', () => {
   function instrumentsPage(benchmark = null) {
     const view = navPage({

@@ -24,10 +24,6 @@ const ABSENT = new Set([
   // proof cards, verify links and the evidence ledger
   'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
   'evidenceLedgerChainValid',
-  // capability passport
-  'capabilityPassportSummary', 'capabilityPassportIsCurrent',
-  // local bridge
-  'localCapabilityBridgeSummary',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

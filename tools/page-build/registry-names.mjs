@@ -25,21 +25,13 @@ const REGISTRY = 'lib/registry.js';
 // benchmark history's Markdown. A panel that offers one takes it
 // off.
 export const NOT_YET_OFFERED = Object.freeze([
-  'capabilityPassportIsCurrent',
-  'capabilityPassportMarkdown',
-  'capabilityPassportSummary',
   'copyProofCard',
   'createVerifyLink',
   'currentVerifyLink',
   'downloadProofCard',
   'evidenceLedgerChainValid',
-  'invalidateCapabilityPassport',
-  'localCapabilityBridgeMarkdown',
-  'localCapabilityBridgeSummary',
   'refreshEvidenceLedger',
-  'renderCapabilityPassport',
   'renderEvidenceLedgerPanel',
-  'renderStrategyBridge',
   'setEvidenceLedgerSource',
   'verifyLinkPrintBlock',
 ]);

@@ -224,6 +224,17 @@ import { installAccount } from "./panels/account/account.js";
 import { IDS as ACCOUNT_IDS } from "./panels/account/ids.js";
 installAccount(panelContext(ACCOUNT_IDS));
 
+import "./panels/local-bridge/demo.js";
+import { installCapabilityPassportPanel } from "./panels/passport/passport.js";
+import { IDS as PASSPORT_IDS } from "./panels/passport/ids.js";
+installCapabilityPassportPanel(panelContext(PASSPORT_IDS));
+import { installLocalCapabilityBridgePanel } from "./panels/local-bridge/local-bridge.js";
+import { IDS as LOCAL_BRIDGE_IDS } from "./panels/local-bridge/ids.js";
+installLocalCapabilityBridgePanel(panelContext(LOCAL_BRIDGE_IDS));
+import { installStrategyBridgePanel } from "./panels/strategy-bridge/strategy-bridge.js";
+import { IDS as STRATEGY_BRIDGE_IDS } from "./panels/strategy-bridge/ids.js";
+installStrategyBridgePanel(panelContext(STRATEGY_BRIDGE_IDS));
+
 // ---- Local history, decision pack and memory ----
 
 import "./panels/snapshots/demo.js";

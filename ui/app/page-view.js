@@ -20,13 +20,16 @@ import { IDS as MACHINE_IDS } from "./panels/machine/ids.js";
 import { IDS as MEASUREMENT_IDS } from "./panels/measurement/ids.js";
 import { IDS as MEMORY_IDS } from "./panels/memory/ids.js";
 import { IDS as MODELS_IDS } from "./panels/models/ids.js";
+import { IDS as LOCAL_BRIDGE_IDS } from "./panels/local-bridge/ids.js";
 import { IDS as NAVIGATION_IDS } from "./panels/navigation/ids.js";
+import { IDS as PASSPORT_IDS } from "./panels/passport/ids.js";
 import { IDS as PRIVATE_TESTS_IDS } from "./panels/private-tests/ids.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
 import { IDS as SNAPSHOTS_IDS } from "./panels/snapshots/ids.js";
 import { IDS as STACK_COMPASS_IDS } from "./panels/stack-compass/ids.js";
 import { IDS as STARTUP_IDS } from "./panels/startup/ids.js";
 import { IDS as STATUS_IDS } from "./panels/status/ids.js";
+import { IDS as STRATEGY_BRIDGE_IDS } from "./panels/strategy-bridge/ids.js";
 import { IDS as TRIALWORKS_CANDIDATE_IDS } from "./panels/trialworks-candidate/ids.js";
 import { IDS as TWIN_IDS } from "./panels/twin/ids.js";
 import { IDS as WORKSHOP_IDS } from "./panels/workshop/ids.js";
@@ -37,7 +40,9 @@ import { IDS as WORKSTACK_COMPOSER_IDS } from "./panels/workstack-composer/ids.j
 const FACTS = [
   ["upgradeDigitalTwinRun", "currentDigitalTwin", "replaceDigitalTwin"],
   ["benchmark", "currentBenchmark", "replaceBenchmark"],
+  ["capabilityPassport", "currentCapabilityPassport", "replaceCapabilityPassport"],
   ["chatResult", "currentChatResult", "replaceChatResult"],
+  ["localCapabilityBridge", "currentLocalCapabilityBridge", null],
   ["installSafetyPreflight", "currentInstallPreflight", "replaceInstallPreflight"],
   ["installingModels", "installingModels", "replaceInstallingModels"],
   ["optimisticInstalledModels", "optimisticModels", "replaceOptimisticModels"],
@@ -83,8 +88,6 @@ const NOT_YET_HELD = {
   trialWorks: null,
   trialWorksStackRuns: [],
   trialWorksStackTiming: { startedAtMs: 0, endedAtMs: 0 },
-  capabilityPassport: null,
-  localCapabilityBridge: null,
   privateMachineComparison: {
     cards: { a: null, b: null },
     integrity: { a: false, b: false },
@@ -176,11 +179,6 @@ export const ELEMENT_IDS = [
   "copyEvidenceLedgerBtn", "downloadEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "proofExportDetails",
   "proofExportState", "proofExportBox", "exportBrevantProofBtn", "verifyBrevantProofBtn", "verifyBrevantProofInput",
   "createVerifyLinkBtn", "verifyLinkBox", "verifyLinkField", "copyVerifyLinkBtn", "verifyLinkQr",
-  // capability passport, local capability bridge and strategy bridge panels (their
-  // badges and buttons that answer they are not built: the navigation's)
-  "capabilityPassportBox", "localCapabilityBridgeState", "localCapabilityBridgeBox", "localCapabilityClientSelect",
-  "copyLocalCapabilityClientConfigBtn", "copyLocalCapabilityTokenBtn", "copyLocalCapabilityBridgeBtn",
-  "stopLocalCapabilityBridgeBtn", "strategyBridgeBox",
   // local action lane panel
   "localActionLaneState", "localActionLaneBox", "localActionClientSelect", "localActionExportDestination",
   "startLocalActionLaneBtn", "copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn",
@@ -210,13 +208,16 @@ export const els = elementMap([
   ...MEASUREMENT_IDS,
   ...MEMORY_IDS,
   ...MODELS_IDS,
+  ...LOCAL_BRIDGE_IDS,
   ...NAVIGATION_IDS,
+  ...PASSPORT_IDS,
   ...PRIVATE_TESTS_IDS,
   ...READINESS_IDS,
   ...SNAPSHOTS_IDS,
   ...STACK_COMPASS_IDS,
   ...STARTUP_IDS,
   ...STATUS_IDS,
+  ...STRATEGY_BRIDGE_IDS,
   ...TRIALWORKS_CANDIDATE_IDS,
   ...TWIN_IDS,
   ...WORKSHOP_IDS,

@@ -18,6 +18,10 @@ export const NOTICES = Object.freeze([
   // the active upgrade digital-twin scenario was simulated, saved or
   // reactivated; detail: the run, or null
   "digital-twin-changed",
+  // the capability passport was sealed or dropped; detail: { dropped }. The
+  // servers opened on a dropped passport stop; the panels that need a
+  // current passport redraw
+  "capability-passport-changed",
 ]);
 
 const listeners = new Map(NOTICES.map((name) => [name, new Set()]));

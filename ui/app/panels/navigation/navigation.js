@@ -558,40 +558,11 @@ export function renderHomeInstruments() {
   setInstrumentCaption("instSpeedModel", (benchmark && benchmark.model) || "Aucun test mesuré");
 }
 
-// Workflow panels whose feature this build does not have yet: their badge
-// says so and each of their buttons answers it in the status notice, rather
-// than doing nothing.
-const UNBUILT_FEATURES = Object.freeze([
-  Object.freeze({
-    label: "Instantané IA",
-    badge: "capabilityPassportState",
-    buttons: ["generateCapabilityPassportBtn", "copyCapabilityPassportBtn", "downloadCapabilityPassportBtn"],
-  }),
-  Object.freeze({
-    label: "Pont Vantrel",
-    badge: "strategyBridgeState",
-    buttons: ["copyStrategyBridgeJsonBtn", "downloadStrategyBridgeJsonBtn", "copyStrategyBridgeMdBtn"],
-  }),
-  Object.freeze({
-    label: "Serveur MCP local",
-    badge: "",
-    buttons: ["startLocalCapabilityBridgeBtn", "refreshLocalCapabilityBridgeBtn"],
-  }),
-]);
+// What a workflow panel whose feature this build does not have yet says.
 export const UNBUILT_BADGE = "pas encore disponible";
 
 export function unbuiltFeatureText(label) {
   return label + " : fonction pas encore disponible dans cette version.";
-}
-
-function installUnbuiltFeatures() {
-  for (const feature of UNBUILT_FEATURES) {
-    const badge = feature.badge ? own[feature.badge] : null;
-    if (badge) badge.textContent = UNBUILT_BADGE;
-    for (const id of feature.buttons) {
-      own[id]?.addEventListener("click", () => setStatus(unbuiltFeatureText(feature.label), "warn"));
-    }
-  }
 }
 
 // Event handlers of the navigation controls.
@@ -648,7 +619,6 @@ export function installWorkspaceNavigation(context = panelContext(IDS)) {
   own.workspaceSectionNextBtn?.addEventListener("click", () => stepWorkspaceSection(1));
   document.addEventListener("click", handleWorkspaceDeepLink);
   for (const notice of ["scan-changed", "benchmark-measured"]) context.bus.on(notice, () => renderHomeInstruments());
-  installUnbuiltFeatures();
 }
 
 // The machine panel redraws these on a new scan, with or without the

@@ -1,7 +1,7 @@
 export const IDS = [
   "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
-  "localCapabilityBridgeState", "localCapabilityBridgeBox", "localActionLaneState", "localActionLaneBox",
+  "localActionLaneState", "localActionLaneBox",
   "appendEvidenceBtn", "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn",
-  "verifyBrevantProofBtn", "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn",
+  "verifyBrevantProofBtn", "createVerifyLinkBtn", "startLocalActionLaneBtn",
   "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn",
 ];

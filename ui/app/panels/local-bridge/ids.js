@@ -1,0 +1,5 @@
+export const IDS = [
+  "localCapabilityBridgeState", "localCapabilityBridgeBox", "localCapabilityClientSelect", "startLocalCapabilityBridgeBtn",
+  "stopLocalCapabilityBridgeBtn", "copyLocalCapabilityClientConfigBtn", "copyLocalCapabilityTokenBtn",
+  "copyLocalCapabilityBridgeBtn", "refreshLocalCapabilityBridgeBtn", "openCapabilityPassportBtn",
+];

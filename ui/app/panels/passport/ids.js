@@ -1,0 +1,4 @@
+export const IDS = [
+  "capabilityPassportState", "capabilityPassportBox", "generateCapabilityPassportBtn", "copyCapabilityPassportBtn",
+  "downloadCapabilityPassportBtn",
+];

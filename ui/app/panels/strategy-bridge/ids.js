@@ -1,0 +1,4 @@
+export const IDS = [
+  "strategyBridgeState", "strategyBridgeBox", "copyStrategyBridgeJsonBtn", "downloadStrategyBridgeJsonBtn",
+  "copyStrategyBridgeMdBtn",
+];
