@@ -20,10 +20,8 @@ const PARSE = { ecmaVersion: 2024, sourceType: 'module', loc: true };
 const REGISTRY = 'lib/registry.js';
 
 // Asked by the page, offered by the panels of features not in this version:
-// the capability passport, the evidence ledger and its verify link, the
-// proof card, the local capability bridge, the strategy bridge and the
-// benchmark history's Markdown. A panel that offers one takes it
-// off.
+// the evidence ledger, the verify link and the proof card. A panel that
+// offers one takes it off.
 export const NOT_YET_OFFERED = Object.freeze([
   'copyProofCard',
   'createVerifyLink',
