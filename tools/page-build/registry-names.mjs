@@ -33,15 +33,11 @@ export const NOT_YET_OFFERED = Object.freeze([
   'createVerifyLink',
   'currentVerifyLink',
   'downloadProofCard',
-  'evidenceLedgerChainValid',
   'invalidateCapabilityPassport',
   'localCapabilityBridgeMarkdown',
   'localCapabilityBridgeSummary',
-  'refreshEvidenceLedger',
   'renderCapabilityPassport',
-  'renderEvidenceLedgerPanel',
   'renderStrategyBridge',
-  'setEvidenceLedgerSource',
   'verifyLinkPrintBlock',
 ]);
 

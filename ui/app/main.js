@@ -204,6 +204,11 @@ import { installWorkstackArena } from "./panels/workstack-arena/workstack-arena.
 import { IDS as WORKSTACK_ARENA_IDS } from "./panels/workstack-arena/ids.js";
 installWorkstackArena(panelContext(WORKSTACK_ARENA_IDS));
 
+import "./panels/evidence-ledger/demo.js";
+import { installEvidenceLedger } from "./panels/evidence-ledger/evidence-ledger.js";
+import { IDS as EVIDENCE_LEDGER_IDS } from "./panels/evidence-ledger/ids.js";
+installEvidenceLedger(panelContext(EVIDENCE_LEDGER_IDS));
+
 import "./panels/model-library/demo.js";
 import { installModelLibrary } from "./panels/model-library/model-library.js";
 import { IDS as MODEL_LIBRARY_IDS } from "./panels/model-library/ids.js";

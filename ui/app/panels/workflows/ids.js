@@ -1,7 +1,7 @@
 export const IDS = [
-  "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
+  "proofExportState", "proofExportBox",
   "localCapabilityBridgeState", "localCapabilityBridgeBox", "localActionLaneState", "localActionLaneBox",
-  "appendEvidenceBtn", "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn",
+  "exportBrevantProofBtn",
   "verifyBrevantProofBtn", "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn",
   "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn",
 ];
