@@ -74,6 +74,10 @@ struct SaveHooks {
 
 // The pretty-printed text, two spaces, no final line break, or its message.
 std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document);
+// The same text for a document whose first `count` entries are those whose
+// text in a former save, inside the array's brackets, was `items`.
+std::expected<std::string, std::string> serialize_evidence_ledger_after(const Json& document, std::size_t count,
+                                                                        const std::string& items);
 
 std::expected<void, std::string> save_evidence_ledger(const std::filesystem::path& path, const Json& document,
                                                       const SaveHooks& hooks = {});
