@@ -221,7 +221,8 @@ bool entry_follows_policy(const Json& entry) {
 
 namespace {
 
-std::expected<void, std::string> verify_from(const Json& document, std::size_t from, std::optional<std::string> prev) {
+std::expected<void, std::string> verify_from(const Json& document, std::size_t from, std::optional<std::string> prev,
+                                             bool seal_computed = true) {
     const Json* entries = at(document, "/entries");
     if (entries == nullptr || !entries->is_array()) return fail("Entrees Evidence Ledger absentes.");
     if (entries->size() > kLedgerMaxEntries) return fail("Evidence Ledger trop volumineux.");
@@ -253,6 +254,12 @@ std::expected<void, std::string> verify_from(const Json& document, std::size_t f
         !is_bool(document, "/policy/append_only_between_resets", true)) {
         return fail("Politique de confidentialite Evidence Ledger invalide.");
     }
+    if (!seal_computed) {
+        if (!is_hex_digest_form(at(document, "/integrity/digest"))) {
+            return fail("Empreinte du Ledger absente ou invalide.");
+        }
+        return {};
+    }
     if (auto sealed = check_evidence_integrity(document, "du Ledger"); !sealed) return fail(sealed.error());
     return {};
 }
@@ -278,7 +285,7 @@ std::expected<void, std::string> validate_evidence_ledger_contract(const Json& d
 std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
                                                                std::optional<std::string> previous_digest) {
     if (!contract_members_hold(document)) return fail("Contrat Evidence Ledger invalide.");
-    return verify_from(document, from, std::move(previous_digest));
+    return verify_from(document, from, std::move(previous_digest), /*seal_computed=*/false);
 }
 
 namespace {
@@ -325,6 +332,8 @@ struct LedgerMemo {
     std::string bytes;
     Json document;
     std::optional<std::string> items;
+    // Set while the document is handed over to an append: its entry count.
+    std::optional<std::size_t> lent;
 };
 
 std::mutex& memo_mutex() {
@@ -340,6 +349,12 @@ LedgerMemo& memo() {
 void forget_memo() {
     std::lock_guard lock(memo_mutex());
     memo() = LedgerMemo{};
+}
+
+// A document handed over and not saved back is the memo's no more.
+void forget_lent() {
+    std::lock_guard lock(memo_mutex());
+    if (memo().lent) memo() = LedgerMemo{};
 }
 
 constexpr std::string_view kEntriesKey = "\n  \"entries\": [";
@@ -399,18 +414,19 @@ std::string spliced_text(const Json& document, std::size_t count, const std::str
     return out;
 }
 
-// The memo's entries text when `document` holds its entries first, unchanged.
-std::optional<std::pair<std::size_t, std::string>> known_entries(const fs::path& path, const Json& document) {
+std::expected<void, std::string> write_ledger_text(const fs::path& path, const Json& document,
+                                                   std::expected<std::string, std::string> text,
+                                                   const SaveHooks& hooks);
+
+// The entries text of the document handed over for an append at `path`, and
+// its entry count, once: the append adds entries after them and changes none.
+std::optional<std::pair<std::size_t, std::string>> handed_over_entries(const fs::path& path, const Json& document) {
     std::lock_guard lock(memo_mutex());
-    const LedgerMemo& held = memo();
-    if (!held.items || held.path != path) return std::nullopt;
+    LedgerMemo& held = memo();
+    if (!held.lent || !held.items || held.path != path) return std::nullopt;
     const Json* entries = at(document, "/entries");
-    const Json* known = at(held.document, "/entries");
-    if (entries == nullptr || known == nullptr || !entries->is_array() || !known->is_array()) return std::nullopt;
-    if (known->size() > entries->size() || !std::equal(known->begin(), known->end(), entries->begin())) {
-        return std::nullopt;
-    }
-    return std::pair{known->size(), *held.items};
+    if (entries == nullptr || !entries->is_array() || entries->size() < *held.lent) return std::nullopt;
+    return std::pair{*held.lent, *held.items};
 }
 
 }  // namespace
@@ -450,9 +466,22 @@ std::expected<void, std::string> save_evidence_ledger(const fs::path& path, cons
 
 std::expected<void, std::string> write_evidence_ledger(const fs::path& path, const Json& document,
                                                        const SaveHooks& hooks) {
-    const auto known = known_entries(path, document);
-    auto text = known ? serialize_evidence_ledger_after(document, known->first, known->second)
-                      : serialize_evidence_ledger(document);
+    return write_ledger_text(path, document, serialize_evidence_ledger(document), hooks);
+}
+
+std::expected<void, std::string> write_appended_evidence_ledger(const fs::path& path, const Json& document) {
+    const auto known = handed_over_entries(path, document);
+    return write_ledger_text(path, document,
+                             known ? serialize_evidence_ledger_after(document, known->first, known->second)
+                                   : serialize_evidence_ledger(document),
+                             {});
+}
+
+namespace {
+
+std::expected<void, std::string> write_ledger_text(const fs::path& path, const Json& document,
+                                                   std::expected<std::string, std::string> text,
+                                                   const SaveHooks& hooks) {
     if (!text) return fail(text.error());
     forget_memo();
     if (text->size() > kLedgerMaxBytes) return fail("Evidence Ledger local trop volumineux.");
@@ -484,9 +513,11 @@ std::expected<void, std::string> write_evidence_ledger(const fs::path& path, con
     }
     if (exists_at(backup)) remove_quietly(backup);
     std::lock_guard lock(memo_mutex());
-    memo() = LedgerMemo{path, *text, document, entries_items(*text)};
+    memo() = LedgerMemo{path, *text, document, entries_items(*text), std::nullopt};
     return {};
 }
+
+}  // namespace
 
 std::expected<void, std::string> store_evidence_ledger(const Json& document) {
     auto path = evidence_ledger_path();
@@ -494,14 +525,26 @@ std::expected<void, std::string> store_evidence_ledger(const Json& document) {
     return save_evidence_ledger(*path, document);
 }
 
-std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
+namespace {
+
+// The document the memo holds for these bytes: a copy, or, for an append,
+// the document itself, the memo keeping its entry count and text.
+std::optional<Json> remembered(const fs::path& path, const std::string& bytes, bool hand_over) {
+    std::lock_guard lock(memo_mutex());
+    LedgerMemo& held = memo();
+    if (held.lent || held.path != path || held.bytes != bytes) return std::nullopt;
+    if (!hand_over) return held.document;
+    held.lent = held.document["entries"].size();
+    held.bytes.clear();
+    return std::move(held.document);
+}
+
+std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
     if (exists_at(path)) {
         auto bytes = read_ledger_bytes(path);
         if (!bytes) return fail(bytes.error());
-        {
-            std::lock_guard lock(memo_mutex());
-            if (memo().path == path && memo().bytes == *bytes) return memo().document;
-        }
+        forget_lent();
+        if (auto held = remembered(path, *bytes, hand_over)) return std::move(*held);
         auto read = read_ledger_text(*bytes);
         if (!read) {
             forget_memo();
@@ -512,7 +555,7 @@ std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
             return std::move(read->document);
         }
         std::lock_guard lock(memo_mutex());
-        memo() = LedgerMemo{path, std::move(*bytes), read->document, std::nullopt};
+        memo() = LedgerMemo{path, std::move(*bytes), read->document, std::nullopt, std::nullopt};
         return std::move(read->document);
     }
     const fs::path backup = ledger_backup_path(path);
@@ -529,6 +572,12 @@ std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
     }
     return new_evidence_ledger();
 }
+
+}  // namespace
+
+std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) { return load_at(path, false); }
+
+std::expected<Json, std::string> load_evidence_ledger_for_append(const fs::path& path) { return load_at(path, true); }
 
 std::expected<Json, std::string> load_evidence_ledger() {
     auto path = evidence_ledger_path();
