@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent_bench/trialworks.hpp"
+#include "agent_bench/trialworks_candidate_result.hpp"
 #include "agent_bench/trialworks_finish_review.hpp"
 #include "agent_bench/trialworks_isolation.hpp"
 #include "agent_bench/trialworks_runner.hpp"
@@ -13,7 +14,9 @@
 #include "agent_policy/board_observer.hpp"
 #include "ledger/evidence_append.hpp"
 #include "ledger/evidence_entry.hpp"
+#include "core/sandbox.hpp"
 #include "support/test_support.hpp"
+#include "support/trialworks_proofs.hpp"
 #include "support/trialworks_fixtures.hpp"
 #include "support/trialworks_stack_attempts.hpp"
 #include "support/workstack_arena_receipt.hpp"
@@ -77,10 +80,56 @@ TEST(LedgerSources, ProducersDocumentsBecomeEntries) {
         "Une decision humaine existe deja pour ce run Vodavarur Arena.");
 }
 
+// A local-model candidate's result as the candidate runner builds and seals
+// it for one generation that passed the visible and the hidden checks.
+json candidate_result() {
+    static const agent_bench::HiddenSuiteMaterial suite{.suite_id = "hs-0123456789abcdef01234567",
+                                                        .suite_digest = std::string(64, 'b'),
+                                                        .receipt_digest = std::string(64, 'e'),
+                                                        .hidden_seeds = {918'273'645'501, 22, 33, 44},
+                                                        .private_checks_total = 5};
+    const std::string submission = std::string(32, 'a') + std::string(32, '5');
+    agent_bench::CandidateResultFacts f;
+    f.run_id = "two-0123456789abcdef01234567";
+    f.host_environment = std::string(core::kSandboxPlatform.host_environment);
+    f.selected_backend = std::string(core::kSandboxPlatform.backend_id);
+    f.workspace = agent_bench::PreparedPilotWorkspace{.batch_id = "twsb-00112233445566778899aabb",
+                                                      .experiment_digest = std::string(64, '1'),
+                                                      .protocol_digest = std::string(64, '2'),
+                                                      .stack_key = "ollama-local",
+                                                      .public_seed = 17011};
+    f.pilot_id = json("twp-aabbccddeeff001122334455");
+    f.pilot_integrity_digest = std::string(64, '3');
+    f.hidden_suite = &suite;
+    f.worker = agent_bench::OllamaCandidateWorker{.candidate_id = "local-model:ollama_wsl:qwen3:8b",
+                                                  .model_ref = "qwen3:8b",
+                                                  .runtime = "wsl",
+                                                  .environment = "ollama_wsl"};
+    f.consent = test::trialworks_proofs::candidate_consent();
+    f.budget =
+        json{{"max_duration_seconds", 300}, {"max_attempts", 1}, {"max_api_cost_eur", 0}, {"max_output_bytes", 524288}};
+    f.generation = agent_bench::CandidateGenerationFacts{.duration_ms = 41'250,
+                                                         .prompt_sha256 = std::string(64, '4'),
+                                                         .response = "{\"index_html\":\"ok\"}",
+                                                         .prompt_eval_count = 1830,
+                                                         .eval_count = 6021,
+                                                         .eval_duration_ms = 39'800,
+                                                         .total_duration_ms = 41'100};
+    f.submission_digest = submission;
+    f.submission_bytes_total = 23'410;
+    f.static_duration_ms = 870;
+    f.browser_proof = test::trialworks_proofs::passing_browser_proof(submission);
+    f.holdout_proof =
+        test::trialworks_proofs::passing_holdout_proof(std::string(64, 'b'), std::string(64, 'd'), submission);
+    json document = agent_bench::build_candidate_result(f);
+    EXPECT_TRUE(agent_bench::seal_candidate_result(document).has_value());
+    return document;
+}
+
 // The producers' own compilers and recorders, fed their own fixtures: an
-// experiment, a real bubblewrap isolation probe, a scoreboard of two
-// accepted runs, its compass and an owner's finish review of one run become
-// entries of their type.
+// experiment, a real bubblewrap isolation probe, a local-model candidate's
+// result, a scoreboard of two accepted runs, its compass and an owner's
+// finish review of one run become entries of their type.
 TEST(LedgerSources, CompiledAndRecordedDocumentsBecomeEntries) {
     const json workstack = tw::workstack();
     const json request = {{"schema", "korvanta.trialworks_compile_request.v1"},
@@ -129,6 +178,8 @@ TEST(LedgerSources, CompiledAndRecordedDocumentsBecomeEntries) {
         json expected;
     } cases[] = {
         {"trialworks_experiment_compiled", experiment, "/workstack_id", tw::kWorkstackId},
+        {"trialworks_ollama_candidate_verified", candidate_result(), "/evidence/proof_level",
+         "isolated_visible_and_hidden_holdout_candidate"},
         {"trialworks_isolation_probed", isolation, "/evidence/source_integrity_sha256",
          isolation["integrity"]["digest"]},
         {"trialworks_stack_scoreboard_compiled", *scoreboard, "/evidence/source_integrity_sha256",
