@@ -554,8 +554,13 @@ std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
             if (auto saved = save_evidence_ledger(path, read->document); !saved) return fail(saved.error());
             return std::move(read->document);
         }
-        std::lock_guard lock(memo_mutex());
-        memo() = LedgerMemo{path, std::move(*bytes), read->document, std::nullopt, std::nullopt};
+        // An append saves what it makes of the document, which the memo then holds.
+        if (hand_over) return std::move(read->document);
+        LedgerMemo fresh{path, std::move(*bytes), read->document, std::nullopt, std::nullopt};
+        {
+            std::lock_guard lock(memo_mutex());
+            std::swap(memo(), fresh);
+        }
         return std::move(read->document);
     }
     const fs::path backup = ledger_backup_path(path);
