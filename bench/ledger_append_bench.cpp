@@ -1,6 +1,9 @@
 // The evidence ledger near its limits: one append to a ledger of 499 entries
 // (load, verify, append, verify, save of about 2 MiB) and one read of 500
-// entries, against one canonical digest of the same document.
+// entries, against one canonical digest of the same document. Each comes
+// twice: on a file this process did not read or write last ("Changed": an
+// edit from outside, the first call after start), and on the file as this
+// process last saved it ("Held": every later call of a session).
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -47,7 +50,7 @@ private:
     korvanta::test::TempDir dir_{"kvh-ledger-bench"};
 };
 
-void BM_LedgerAppendAt499(benchmark::State& state) {
+void BM_LedgerAppendAt499Changed(benchmark::State& state) {
     Folder folder;
     const std::string bytes = ledger::serialize_evidence_ledger(ledger_of(499)).value();
     const ledger::AppendEvidenceRequest request{std::string(ledger::kAppendRequestSchema),
@@ -61,20 +64,51 @@ void BM_LedgerAppendAt499(benchmark::State& state) {
     }
     state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_LedgerAppendAt499)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LedgerAppendAt499Changed)->Unit(benchmark::kMillisecond);
 
-void BM_GetEvidenceLedgerAt500(benchmark::State& state) {
+void BM_LedgerAppendAt499Held(benchmark::State& state) {
+    Folder folder;
+    const ledger::AppendEvidenceRequest request{std::string(ledger::kAppendRequestSchema),
+                                                "local_action_decision_recorded", fixtures::lane_receipt(false, 1)};
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!ledger::store_evidence_ledger(ledger_of(499))) state.SkipWithError("not stored");
+        state.ResumeTiming();
+        auto out = ledger::append_evidence_entry(request);
+        if (!out || !(*out)["appended"].get<bool>()) state.SkipWithError(out ? "not appended" : out.error().c_str());
+    }
+}
+BENCHMARK(BM_LedgerAppendAt499Held)->Unit(benchmark::kMillisecond);
+
+void BM_GetEvidenceLedgerAt500Changed(benchmark::State& state) {
     Folder folder;
     const std::string bytes = ledger::serialize_evidence_ledger(ledger_of(500)).value();
-    fixtures::write_bytes(folder.file(), bytes);
+    // The same document in two texts, one with a trailing space, so that
+    // each read finds bytes other than the last ones.
+    const std::string texts[] = {bytes, bytes + " "};
+    std::size_t turn = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        fixtures::write_bytes(folder.file(), texts[turn++ % 2]);
+        state.ResumeTiming();
         auto out = ledger::get_evidence_ledger();
         if (!out) state.SkipWithError(out.error().c_str());
         benchmark::DoNotOptimize(out);
     }
     state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_GetEvidenceLedgerAt500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetEvidenceLedgerAt500Changed)->Unit(benchmark::kMillisecond);
+
+void BM_GetEvidenceLedgerAt500Held(benchmark::State& state) {
+    Folder folder;
+    if (!ledger::store_evidence_ledger(ledger_of(500))) state.SkipWithError("not stored");
+    for (auto _ : state) {
+        auto out = ledger::get_evidence_ledger();
+        if (!out) state.SkipWithError(out.error().c_str());
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_GetEvidenceLedgerAt500Held)->Unit(benchmark::kMillisecond);
 
 // The anchor: one canonical digest of the 499-entry document.
 void BM_CanonicalDigestOfLedger499(benchmark::State& state) {

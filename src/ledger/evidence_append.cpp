@@ -46,16 +46,16 @@ Json append_result(bool appended, Json ledger) {
 std::expected<Json, std::string> append_locked(std::string_view event_type, const Json& source) {
     auto guard = lock_evidence_ledger();
     if (!guard) return fail(guard.error());
-    auto ledger = load_evidence_ledger();
+    auto path = evidence_ledger_path();
+    if (!path) return fail(path.error());
+    auto ledger = load_evidence_ledger_for_append(*path);
     if (!ledger) return fail(ledger.error());
     const std::uint64_t now = core::to_json_u64(core::now_ms());
     auto outcome = append_to_loaded_ledger(*ledger, event_type, source, now);
     if (!outcome) return fail(outcome.error());
     if (*outcome == AppendOutcome::appended) {
-        auto path = evidence_ledger_path();
-        if (!path) return fail(path.error());
         // The append has just checked the document it leaves.
-        if (auto saved = write_evidence_ledger(*path, *ledger); !saved) return fail(saved.error());
+        if (auto saved = write_appended_evidence_ledger(*path, *ledger); !saved) return fail(saved.error());
     }
     return append_result(*outcome == AppendOutcome::appended, std::move(*ledger));
 }

@@ -1,7 +1,9 @@
 #include "ledger/evidence_ledger.hpp"
 
 #include <array>
+#include <algorithm>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -219,7 +221,8 @@ bool entry_follows_policy(const Json& entry) {
 
 namespace {
 
-std::expected<void, std::string> verify_from(const Json& document, std::size_t from, std::optional<std::string> prev) {
+std::expected<void, std::string> verify_from(const Json& document, std::size_t from, std::optional<std::string> prev,
+                                             bool seal_computed = true) {
     const Json* entries = at(document, "/entries");
     if (entries == nullptr || !entries->is_array()) return fail("Entrees Evidence Ledger absentes.");
     if (entries->size() > kLedgerMaxEntries) return fail("Evidence Ledger trop volumineux.");
@@ -251,6 +254,12 @@ std::expected<void, std::string> verify_from(const Json& document, std::size_t f
         !is_bool(document, "/policy/append_only_between_resets", true)) {
         return fail("Politique de confidentialite Evidence Ledger invalide.");
     }
+    if (!seal_computed) {
+        if (!is_hex_digest_form(at(document, "/integrity/digest"))) {
+            return fail("Empreinte du Ledger absente ou invalide.");
+        }
+        return {};
+    }
     if (auto sealed = check_evidence_integrity(document, "du Ledger"); !sealed) return fail(sealed.error());
     return {};
 }
@@ -276,19 +285,25 @@ std::expected<void, std::string> validate_evidence_ledger_contract(const Json& d
 std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
                                                                std::optional<std::string> previous_digest) {
     if (!contract_members_hold(document)) return fail("Contrat Evidence Ledger invalide.");
-    return verify_from(document, from, std::move(previous_digest));
+    return verify_from(document, from, std::move(previous_digest), /*seal_computed=*/false);
 }
 
-std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path& path) {
+namespace {
+
+std::expected<std::string, std::string> read_ledger_bytes(const fs::path& path) {
     auto bytes = core::read_file_capped(path, kLedgerMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::too_large)
             return fail("Evidence Ledger local trop volumineux.");
         return fail("Impossible de lire Evidence Ledger: " + bytes.error().message);
     }
+    return std::move(*bytes);
+}
+
+std::expected<ReadLedger, std::string> read_ledger_text(const std::string& bytes) {
     Json document;
     try {
-        document = Json::parse(*bytes);
+        document = Json::parse(bytes);
     } catch (const Json::exception& e) {
         return fail("Evidence Ledger local corrompu: " + std::string(e.what()));
     }
@@ -306,9 +321,138 @@ std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path&
                 "). Le fichier local est conserve sans modification.");
 }
 
+// The last ledger file this process read or wrote: its path, its exact bytes
+// and the document they hold, verified. A read that finds the same bytes
+// answers that document without parsing and verifying them again. When the
+// bytes are this process's own pretty text, `items` is the text of the
+// entries inside the array's brackets, so that a save after an append writes
+// only the new entries' text.
+struct LedgerMemo {
+    fs::path path;
+    std::string bytes;
+    Json document;
+    std::optional<std::string> items;
+    // Set while the document is handed over to an append: its entry count.
+    std::optional<std::size_t> lent;
+};
+
+std::mutex& memo_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+LedgerMemo& memo() {
+    static LedgerMemo held;
+    return held;
+}
+
+void forget_memo() {
+    std::lock_guard lock(memo_mutex());
+    memo() = LedgerMemo{};
+}
+
+// A document handed over and not saved back is the memo's no more.
+void forget_lent() {
+    std::lock_guard lock(memo_mutex());
+    if (memo().lent) memo() = LedgerMemo{};
+}
+
+constexpr std::string_view kEntriesKey = "\n  \"entries\": [";
+constexpr std::string_view kEntriesClose = "\n  ]";
+
+// The entries' text inside the brackets of a two-space pretty text of a
+// document, "" for an empty array. Top-level members start at indent 2 and
+// a string's line breaks are escaped, so these markers are the array's own.
+std::optional<std::string> entries_items(const std::string& text) {
+    const std::size_t key = text.find(kEntriesKey);
+    if (key == std::string::npos) return std::nullopt;
+    const std::size_t open = key + kEntriesKey.size();
+    if (text.compare(open, 1, "]") == 0) return std::string();
+    const std::size_t close = text.find(kEntriesClose, open);
+    if (close == std::string::npos || text.compare(open, 1, "\n") != 0) return std::nullopt;
+    return text.substr(open + 1, close - open - 1);
+}
+
+// An entry's pretty text at the depth of the ledger's entries array.
+void append_entry_text(std::string& out, const Json& entry) {
+    const std::string text = entry.dump(2);
+    out.reserve(out.size() + text.size() + text.size() / 8);
+    out += "    ";
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += "    ";
+    }
+}
+
+// The pretty text of `document`, whose entries begin with the `count` entries
+// whose text is `items`: the members but the entries written afresh, the
+// known entries' text copied, the new ones written. The same bytes as dump(2).
+std::string spliced_text(const Json& document, std::size_t count, const std::string& items) {
+    Json shell = Json::object();
+    for (const auto& [key, value] : document.items()) {
+        if (key != "entries") shell[key] = value;
+    }
+    shell["entries"] = Json::array();
+    const std::string outer = shell.dump(2);
+    const std::size_t slot = outer.find(kEntriesKey.substr(0, kEntriesKey.size() - 1));
+    const std::size_t at_brackets = slot + kEntriesKey.size() - 1;
+    const Json& entries = document["entries"];
+    if (entries.empty()) return outer;
+    std::string body = "[\n";
+    body.reserve(items.size() + 4096 * (entries.size() - count) + 8);
+    body += items;
+    for (std::size_t index = count; index < entries.size(); ++index) {
+        if (index > 0) body += ",\n";
+        append_entry_text(body, entries[index]);
+    }
+    body += "\n  ]";
+    std::string out;
+    out.reserve(outer.size() + body.size());
+    out.append(outer, 0, at_brackets);
+    out += body;
+    out.append(outer, at_brackets + 2);
+    return out;
+}
+
+std::expected<void, std::string> write_ledger_text(const fs::path& path, const Json& document,
+                                                   std::expected<std::string, std::string> text,
+                                                   const SaveHooks& hooks);
+
+// The entries text of the document handed over for an append at `path`, and
+// its entry count, once: the append adds entries after them and changes none.
+std::optional<std::pair<std::size_t, std::string>> handed_over_entries(const fs::path& path, const Json& document) {
+    std::lock_guard lock(memo_mutex());
+    LedgerMemo& held = memo();
+    if (!held.lent || !held.items || held.path != path) return std::nullopt;
+    const Json* entries = at(document, "/entries");
+    if (entries == nullptr || !entries->is_array() || entries->size() < *held.lent) return std::nullopt;
+    return std::pair{*held.lent, *held.items};
+}
+
+}  // namespace
+
+std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path& path) {
+    auto bytes = read_ledger_bytes(path);
+    if (!bytes) return fail(bytes.error());
+    return read_ledger_text(*bytes);
+}
+
 std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document) {
     try {
         return document.dump(2);
+    } catch (const Json::exception& e) {
+        return fail("Evidence Ledger non serialisable: " + std::string(e.what()));
+    }
+}
+
+std::expected<std::string, std::string> serialize_evidence_ledger_after(const Json& document, std::size_t count,
+                                                                        const std::string& items) {
+    const Json* entries = at(document, "/entries");
+    if (!document.is_object() || entries == nullptr || !entries->is_array() || count > entries->size()) {
+        return fail("Evidence Ledger non serialisable: entrees absentes");
+    }
+    try {
+        return spliced_text(document, count, items);
     } catch (const Json::exception& e) {
         return fail("Evidence Ledger non serialisable: " + std::string(e.what()));
     }
@@ -322,8 +466,24 @@ std::expected<void, std::string> save_evidence_ledger(const fs::path& path, cons
 
 std::expected<void, std::string> write_evidence_ledger(const fs::path& path, const Json& document,
                                                        const SaveHooks& hooks) {
-    auto text = serialize_evidence_ledger(document);
+    return write_ledger_text(path, document, serialize_evidence_ledger(document), hooks);
+}
+
+std::expected<void, std::string> write_appended_evidence_ledger(const fs::path& path, const Json& document) {
+    const auto known = handed_over_entries(path, document);
+    return write_ledger_text(path, document,
+                             known ? serialize_evidence_ledger_after(document, known->first, known->second)
+                                   : serialize_evidence_ledger(document),
+                             {});
+}
+
+namespace {
+
+std::expected<void, std::string> write_ledger_text(const fs::path& path, const Json& document,
+                                                   std::expected<std::string, std::string> text,
+                                                   const SaveHooks& hooks) {
     if (!text) return fail(text.error());
+    forget_memo();
     if (text->size() > kLedgerMaxBytes) return fail("Evidence Ledger local trop volumineux.");
     const fs::path temp = ledger_temp_path(path);
     const fs::path backup = ledger_backup_path(path);
@@ -352,8 +512,12 @@ std::expected<void, std::string> write_evidence_ledger(const fs::path& path, con
         return fail("Validation Evidence Ledger impossible: " + ec.message());
     }
     if (exists_at(backup)) remove_quietly(backup);
+    std::lock_guard lock(memo_mutex());
+    memo() = LedgerMemo{path, *text, document, entries_items(*text), std::nullopt};
     return {};
 }
+
+}  // namespace
 
 std::expected<void, std::string> store_evidence_ledger(const Json& document) {
     auto path = evidence_ledger_path();
@@ -361,12 +525,41 @@ std::expected<void, std::string> store_evidence_ledger(const Json& document) {
     return save_evidence_ledger(*path, document);
 }
 
-std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
+namespace {
+
+// The document the memo holds for these bytes: a copy, or, for an append,
+// the document itself, the memo keeping its entry count and text.
+std::optional<Json> remembered(const fs::path& path, const std::string& bytes, bool hand_over) {
+    std::lock_guard lock(memo_mutex());
+    LedgerMemo& held = memo();
+    if (held.lent || held.path != path || held.bytes != bytes) return std::nullopt;
+    if (!hand_over) return held.document;
+    held.lent = held.document["entries"].size();
+    held.bytes.clear();
+    return std::move(held.document);
+}
+
+std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
     if (exists_at(path)) {
-        auto read = read_evidence_ledger_file(path);
-        if (!read) return fail(read.error());
+        auto bytes = read_ledger_bytes(path);
+        if (!bytes) return fail(bytes.error());
+        forget_lent();
+        if (auto held = remembered(path, *bytes, hand_over)) return std::move(*held);
+        auto read = read_ledger_text(*bytes);
+        if (!read) {
+            forget_memo();
+            return fail(read.error());
+        }
         if (read->migrated) {
             if (auto saved = save_evidence_ledger(path, read->document); !saved) return fail(saved.error());
+            return std::move(read->document);
+        }
+        // An append saves what it makes of the document, which the memo then holds.
+        if (hand_over) return std::move(read->document);
+        LedgerMemo fresh{path, std::move(*bytes), read->document, std::nullopt, std::nullopt};
+        {
+            std::lock_guard lock(memo_mutex());
+            std::swap(memo(), fresh);
         }
         return std::move(read->document);
     }
@@ -384,6 +577,12 @@ std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
     }
     return new_evidence_ledger();
 }
+
+}  // namespace
+
+std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) { return load_at(path, false); }
+
+std::expected<Json, std::string> load_evidence_ledger_for_append(const fs::path& path) { return load_at(path, true); }
 
 std::expected<Json, std::string> load_evidence_ledger() {
     auto path = evidence_ledger_path();

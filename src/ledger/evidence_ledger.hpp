@@ -53,8 +53,9 @@ std::expected<void, std::string> verify_evidence_ledger(const Json& document);
 // Schema, storage version and migration history, then the verification.
 std::expected<void, std::string> validate_evidence_ledger_contract(const Json& document);
 // The same for a document whose entries before `from` passed it already
-// unchanged, the last of them sealed with `previous_digest`: only the later
-// entries, the head, the policy and the document's seal are checked again.
+// unchanged, the last of them sealed with `previous_digest`, and that was
+// sealed just before: only the later entries, the head, the policy and the
+// form of the document's seal are checked again.
 std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
                                                                std::optional<std::string> previous_digest);
 
@@ -74,6 +75,10 @@ struct SaveHooks {
 
 // The pretty-printed text, two spaces, no final line break, or its message.
 std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document);
+// The same text for a document whose first `count` entries are those whose
+// text in a former save, inside the array's brackets, was `items`.
+std::expected<std::string, std::string> serialize_evidence_ledger_after(const Json& document, std::size_t count,
+                                                                        const std::string& items);
 
 std::expected<void, std::string> save_evidence_ledger(const std::filesystem::path& path, const Json& document,
                                                       const SaveHooks& hooks = {});
@@ -81,6 +86,15 @@ std::expected<void, std::string> store_evidence_ledger(const Json& document);
 // The save's steps after its check, for a document its caller just checked.
 std::expected<void, std::string> write_evidence_ledger(const std::filesystem::path& path, const Json& document,
                                                        const SaveHooks& hooks = {});
+
+// The document at `path` for an append, as load_evidence_ledger_at gives it;
+// when it is the one this process last read or wrote, it is handed over
+// rather than copied. The append that follows adds entries after those it
+// holds and changes none of them; its save writes only the added entries'
+// text when their former text is known.
+std::expected<Json, std::string> load_evidence_ledger_for_append(const std::filesystem::path& path);
+std::expected<void, std::string> write_appended_evidence_ledger(const std::filesystem::path& path,
+                                                                const Json& document);
 
 // The document at `path` (the main file, else its backup restored), or a
 // fresh one when neither file exists; a migrated document is saved back.

@@ -188,9 +188,8 @@ test(offlineName, { timeout: 300_000 }, async (t) => {
 
       // The workflow panels: the badge read at start-up, and each button's answer.
       await page.click('[data-workspace-tab-target="workflows"]');
-      await page.waitForFunction(() => document.getElementById('evidenceLedgerState').textContent === 'pas encore disponible');
-      // the ledger's commands are there, its panel is not: the box shows the empty ledger's answer
-      assert.match(await text(page, 'evidenceLedgerBox'), /^Registre de preuves : fonction pas encore disponible dans cette version\. Réponse du programme : \{"contract_version":/);
+      // the ledger's silent load at start: a fresh ledger, nothing to add yet
+      await page.waitForFunction(() => document.getElementById('evidenceLedgerState').textContent === '0 preuve · chaîne valide');
       for (const [section, button, box, label, command] of [
         ['.local-action-lane-panel', 'startLocalActionLaneBtn', 'localActionLaneBox', 'Actions IA contrôlées', 'start_local_action_lane'],
       ]) {

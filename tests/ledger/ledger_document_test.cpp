@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "ledger/evidence_append.hpp"
@@ -279,6 +281,59 @@ TEST_F(LedgerFile, ASaveStoppedBetweenTheRenamesIsUndoneByTheNextLoad) {
     ASSERT_TRUE(store_evidence_ledger(after).has_value());
     EXPECT_FALSE(std::filesystem::exists(folder.temp()));
     EXPECT_EQ(load_evidence_ledger().value(), after);
+}
+
+// Appends after a save or a load write the bytes a whole new writing gives,
+// whatever the ledger held before and wherever it came from.
+TEST_F(LedgerFile, SavesAfterAppendsWriteTheWholeDocumentsText) {
+    for (int start : {0, 1, 3}) {
+        for (bool saved_here : {true, false}) {
+            const json doc = ledger_of(start);
+            if (saved_here) ASSERT_TRUE(store_evidence_ledger(doc).has_value());
+            else write_bytes(folder.file(), doc.dump(2));
+            ASSERT_TRUE(load_evidence_ledger().has_value());
+            for (int n = 0; n < 2; ++n) {
+                auto out = append_evidence_entry(
+                    {std::string(kAppendRequestSchema), "local_action_decision_recorded", lane_receipt(false, 50 + n)});
+                ASSERT_TRUE(out.has_value()) << out.error();
+                EXPECT_EQ(read_bytes(folder.file()), (*out)["ledger"].dump(2)) << start << " " << n;
+            }
+            EXPECT_EQ(load_evidence_ledger().value()["entries"].size(), static_cast<std::size_t>(start + 2));
+        }
+        ASSERT_TRUE(clear_evidence_ledger().has_value());
+    }
+    // A document that is not one of the ledger's has no text.
+    EXPECT_FALSE(serialize_evidence_ledger_after(json::array(), 0, "").has_value());
+    EXPECT_FALSE(serialize_evidence_ledger_after(ledger_of(1), 2, "").has_value());
+}
+
+// A file changed behind the ledger's back is read and checked again, even
+// when it keeps its size and its modification time.
+TEST_F(LedgerFile, AFileChangedInPlaceIsCheckedAgain) {
+    const json doc = ledger_of(2);
+    ASSERT_TRUE(store_evidence_ledger(doc).has_value());
+    ASSERT_EQ(load_evidence_ledger().value(), doc);
+    const std::string bytes = read_bytes(folder.file());
+    const std::string digest = doc["entries"][0]["integrity"]["digest"].get<std::string>();
+    std::string altered = bytes;
+    altered.replace(altered.find(digest), 64, std::string(64, digest[0] == 'f' ? 'e' : 'f'));
+    const auto stamp = std::filesystem::last_write_time(folder.file());
+    {
+        std::ofstream out(folder.file(), std::ios::binary | std::ios::in | std::ios::out);
+        out.write(altered.data(), static_cast<std::streamsize>(altered.size()));
+    }
+    std::filesystem::last_write_time(folder.file(), stamp);
+    auto loaded = load_evidence_ledger();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error(), "Empreinte d'entree incoherente.");
+    EXPECT_EQ(read_bytes(folder.file()), altered);
+
+    // Another sound ledger in its place is the one read.
+    const json other = ledger_of(3);
+    write_bytes(folder.file(), other.dump(2));
+    EXPECT_EQ(load_evidence_ledger().value(), other);
+    write_bytes(folder.file(), bytes);
+    EXPECT_EQ(load_evidence_ledger().value(), doc);
 }
 
 }  // namespace

@@ -20,17 +20,13 @@ const PARSE = { ecmaVersion: 2024, sourceType: 'module', loc: true };
 const REGISTRY = 'lib/registry.js';
 
 // Asked by the page, offered by the panels of features not in this version:
-// the evidence ledger, the verify link and the proof card. A panel that
+// the verify link and the proof card. A panel that
 // offers one takes it off.
 export const NOT_YET_OFFERED = Object.freeze([
   'copyProofCard',
   'createVerifyLink',
   'currentVerifyLink',
   'downloadProofCard',
-  'evidenceLedgerChainValid',
-  'refreshEvidenceLedger',
-  'renderEvidenceLedgerPanel',
-  'setEvidenceLedgerSource',
   'verifyLinkPrintBlock',
 ]);
 

@@ -102,6 +102,9 @@ import { IDS as MACHINE_IDS } from "./panels/machine/ids.js";
 import { installMeasurementPanels } from "./panels/measurement/wiring.js";
 import { installPromptComposer } from "./panels/composer/composer.js";
 import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
+import "./panels/evidence-ledger/demo.js";
+import { installEvidenceLedger } from "./panels/evidence-ledger/evidence-ledger.js";
+import { IDS as EVIDENCE_LEDGER_IDS } from "./panels/evidence-ledger/ids.js";
 import { installWorkflows } from "./panels/workflows/workflows.js";
 import { IDS as WORKFLOWS_IDS } from "./panels/workflows/ids.js";
 import "./panels/trialworks/demo.js";
@@ -167,6 +170,8 @@ installStackArena(panelContext(STACK_ARENA_IDS));
 // the arena's compass and finish review, which its render redraws
 installTrialWorksStackCompass(panelContext(STACK_COMPASS_IDS));
 installTrialWorksFinishReview(panelContext(FINISH_REVIEW_IDS));
+// the ledger's silent load, then the other workflow panels' status loads
+installEvidenceLedger(panelContext(EVIDENCE_LEDGER_IDS));
 installWorkflows(panelContext(WORKFLOWS_IDS));
 loadStartupStatus();
 const readinessContext = panelContext(READINESS_IDS);

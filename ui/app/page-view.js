@@ -68,6 +68,7 @@ const FACTS = [
   ["capabilityRouter", "capabilityRouterResult", null],
   ["workstackArena", "workstackArenaResult", null],
   ["workstackHumanReview", "workstackHumanReviewResult", null],
+  ["evidenceLedger", "evidenceLedgerDocument", null],
 ];
 
 // The value a member has while its holder is absent.

@@ -1,7 +1,5 @@
 export const IDS = [
-  "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
-  "localActionLaneState", "localActionLaneBox",
-  "appendEvidenceBtn", "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn",
-  "verifyBrevantProofBtn", "createVerifyLinkBtn", "startLocalActionLaneBtn",
+  "proofExportState", "proofExportBox", "localActionLaneState", "localActionLaneBox",
+  "exportBrevantProofBtn", "verifyBrevantProofBtn", "createVerifyLinkBtn", "startLocalActionLaneBtn",
   "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn",
 ];
