@@ -326,6 +326,8 @@ describe('demo answers by command', () => {
     ['install_ollama_runtime', undefined, (reply) => reply.success === false && reply.error.includes('application de bureau')],
     ['install_wsl_runtime', undefined, (reply) => reply.success === false && reply.error.includes('WSL')],
     ['inspect_agent_runtime', { request: { allow_network_security_check: true } }, (reply) => reply.status === 'ready' && reply.security.status === 'clear'],
+    ['get_local_action_lane_status', undefined, (reply) => reply.running === false && !('token' in reply) && reply.pending_requests === 0],
+    ['list_local_action_requests', undefined, (reply) => reply instanceof Promise && (reply.catch(() => {}), true)],
   ];
 
   test('every command the demo modules register answers with its demo document', () => {

@@ -1,7 +1,6 @@
 export const IDS = [
   "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
-  "localCapabilityBridgeState", "localCapabilityBridgeBox", "localActionLaneState", "localActionLaneBox",
+  "localCapabilityBridgeState", "localCapabilityBridgeBox",
   "appendEvidenceBtn", "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn",
-  "verifyBrevantProofBtn", "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn",
-  "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn",
+  "verifyBrevantProofBtn", "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn",
 ];
