@@ -190,8 +190,16 @@ export function installActionLane(context) {
     }
   }
 
-  for (const choice of CLIENT_CHOICES) els.localActionClientSelect?.append(new Option(choice.text, choice.value));
-  for (const choice of DESTINATION_CHOICES) els.localActionExportDestination?.append(new Option(choice.text, choice.value));
+  const fillSelect = (select, choices) => {
+    for (const choice of choices) {
+      const option = document.createElement("option");
+      option.value = choice.value;
+      option.textContent = choice.text;
+      select?.append(option);
+    }
+  };
+  fillSelect(els.localActionClientSelect, CLIENT_CHOICES);
+  fillSelect(els.localActionExportDestination, DESTINATION_CHOICES);
   els.startLocalActionLaneBtn?.addEventListener("click", () => start());
   els.copyLocalActionConfigBtn?.addEventListener("click", () => copyConfig());
   els.copyLocalActionTokenBtn?.addEventListener("click", () =>
