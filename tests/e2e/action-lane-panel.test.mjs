@@ -34,6 +34,7 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     // The report that the lane freezes.
     await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('readiness'));
     await page.waitForFunction(() => !document.getElementById('saveReadinessMemoryBtn').disabled);
+    await page.click('.readiness-export-tools summary');
     await page.click('#saveReadinessMemoryBtn');
 
     await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('action_lane'));
