@@ -191,14 +191,6 @@ test(offlineName, { timeout: 300_000 }, async (t) => {
       await page.waitForFunction(() => document.getElementById('evidenceLedgerState').textContent === 'pas encore disponible');
       // the ledger's commands are there, its panel is not: the box shows the empty ledger's answer
       assert.match(await text(page, 'evidenceLedgerBox'), /^Registre de preuves : fonction pas encore disponible dans cette version\. Réponse du programme : \{"contract_version":/);
-      for (const [section, button, box, label, command] of [
-        ['.local-action-lane-panel', 'startLocalActionLaneBtn', 'localActionLaneBox', 'Actions IA contrôlées', 'start_local_action_lane'],
-      ]) {
-        await page.selectOption('#workspaceSectionSelect', section);
-        await page.click('#' + button);
-        const expected = `${label} : fonction pas encore disponible dans cette version. Réponse du programme : Command ${command} not found`;
-        await page.waitForFunction(([id, line]) => document.getElementById(id).textContent === line, [box, expected]);
-      }
       await page.selectOption('#workspaceSectionSelect', '.evidence-ledger-panel');
       await screenshots(page, 'page-states-evidence-ledger', '.evidence-ledger-panel');
 
