@@ -190,14 +190,6 @@ test(offlineName, { timeout: 300_000 }, async (t) => {
       await page.click('[data-workspace-tab-target="workflows"]');
       // the ledger's silent load at start: a fresh ledger, nothing to add yet
       await page.waitForFunction(() => document.getElementById('evidenceLedgerState').textContent === '0 preuve · chaîne valide');
-      for (const [section, button, box, label, command] of [
-        ['.local-action-lane-panel', 'startLocalActionLaneBtn', 'localActionLaneBox', 'Actions IA contrôlées', 'start_local_action_lane'],
-      ]) {
-        await page.selectOption('#workspaceSectionSelect', section);
-        await page.click('#' + button);
-        const expected = `${label} : fonction pas encore disponible dans cette version. Réponse du programme : Command ${command} not found`;
-        await page.waitForFunction(([id, line]) => document.getElementById(id).textContent === line, [box, expected]);
-      }
       await page.selectOption('#workspaceSectionSelect', '.evidence-ledger-panel');
       await screenshots(page, 'page-states-evidence-ledger', '.evidence-ledger-panel');
 

@@ -328,6 +328,8 @@ describe('demo answers by command', () => {
     ['inspect_agent_runtime', { request: { allow_network_security_check: true } }, (reply) => reply.status === 'ready' && reply.security.status === 'clear'],
     ['get_local_capability_bridge_status', undefined, (reply) => reply.running === false && reply.mcp_url === '' && !('token' in reply)],
     ['stop_local_capability_bridge', undefined, (reply) => reply.running === false],
+    ['get_local_action_lane_status', undefined, (reply) => reply.running === false && !('token' in reply) && reply.pending_requests === 0],
+    ['list_local_action_requests', undefined, (reply) => reply instanceof Promise && (reply.catch(() => {}), true)],
   ];
 
   test('every command the demo modules register answers with its demo document', () => {

@@ -173,6 +173,10 @@ installTrialWorksFinishReview(panelContext(FINISH_REVIEW_IDS));
 // the ledger's silent load, then the other workflow panels' status loads
 installEvidenceLedger(panelContext(EVIDENCE_LEDGER_IDS));
 installWorkflows(panelContext(WORKFLOWS_IDS));
+import "./panels/action-lane/demo.js";
+import { installActionLane } from "./panels/action-lane/action-lane.js";
+import { IDS as ACTION_LANE_IDS } from "./panels/action-lane/ids.js";
+installActionLane(panelContext(ACTION_LANE_IDS));
 loadStartupStatus();
 const readinessContext = panelContext(READINESS_IDS);
 installReadinessPanel(readinessContext);

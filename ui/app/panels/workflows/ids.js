@@ -1,5 +1,4 @@
 export const IDS = [
-  "proofExportState", "proofExportBox", "localActionLaneState", "localActionLaneBox",
-  "exportBrevantProofBtn", "verifyBrevantProofBtn", "createVerifyLinkBtn", "startLocalActionLaneBtn",
-  "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn",
+  "proofExportState", "proofExportBox",
+  "exportBrevantProofBtn", "verifyBrevantProofBtn", "createVerifyLinkBtn",
 ];

@@ -13,8 +13,6 @@ import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
 export const ABSENT_FEATURES = Object.freeze([
   { label: "Dossier de preuve", badge: "proofExportState", box: "proofExportBox",
     buttons: { exportBrevantProofBtn: "export_brevant_proof_bundle", verifyBrevantProofBtn: "verify_brevant_proof_bundle", createVerifyLinkBtn: "export_brevant_verify_link" } },
-  { label: "Actions IA contrôlées", badge: "localActionLaneState", box: "localActionLaneBox", load: "get_local_action_lane_status",
-    buttons: { startLocalActionLaneBtn: "start_local_action_lane", refreshLocalActionLaneBtn: "get_local_action_lane_status", stopLocalActionLaneBtn: "stop_local_action_lane" } },
 ].map((feature) => Object.freeze({ ...feature, buttons: Object.freeze({ ...feature.buttons }) })));
 
 // The box's text for the answer of a command of an absent feature.

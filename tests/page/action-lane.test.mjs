@@ -1,0 +1,172 @@
+// The lane panel's rules: the start payload (client, allowed models, frozen
+// report), the MCP configuration without a token, and what the panel shows.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  isCompleteStartAnswer,
+  lanePanelView,
+  localActionAllowedModels,
+  localActionExportSnapshot,
+  localActionLaneClientConfig,
+  localActionLaneStartPayload,
+  machinePart,
+} from '../../ui/app/panels/action-lane/lane-rules.js';
+
+const NOW = Date.UTC(2026, 11, 18, 7, 5, 9);
+const runtime = {
+  schema: 'korvanta.local_action_lane.v0',
+  running: true,
+  expires_at_ms: NOW + 900_000,
+  mcp_url: 'http://127.0.0.1:40123/mcp',
+  control_mcp_url: 'http://127.0.0.1:40123/control/mcp',
+  token: 'a'.repeat(64),
+  control_token: 'b'.repeat(64),
+  mcp_tools: ['t1', 't2', 't3', 't4', 't5'],
+  control_mcp_tools: ['c1', 'c2', 'c3'],
+  client_label: 'Codex Windows',
+  executing_request_id: null,
+};
+
+// Plain model rules: references as given, a budget of 1.5 GB, 45 s.
+const rules = {
+  actionRef: (ref) => String(ref ?? '').trim().toLowerCase(),
+  actionableRef: (model) => model.ollama ?? '',
+  defaultRuntime: (ref) => (ref.startsWith('wsl-') ? 'wsl' : 'native'),
+  isInstalled: () => false,
+  budget: () => ({ estimated_download_gb: 1.5, estimated_upper_gb: 2.1, required_free_gb: 8.1 }),
+  timeout: () => 45,
+};
+
+test('the configuration names the token variables and holds no token', () => {
+  const codex = localActionLaneClientConfig(runtime, 'codex', NOW);
+  assert.equal(
+    codex,
+    [
+      '[mcp_servers.korvanta_actions]',
+      'url = "http://127.0.0.1:40123/mcp"',
+      'bearer_token_env_var = "KORVANTA_LOCAL_ACTION_TOKEN"',
+      'enabled = true',
+      'required = false',
+      'default_tools_approval_mode = "writes"',
+      '',
+      '[mcp_servers.korvanta_action_control]',
+      'url = "http://127.0.0.1:40123/control/mcp"',
+      'bearer_token_env_var = "KORVANTA_LOCAL_ACTION_CONTROL_TOKEN"',
+      'enabled = true',
+      'required = false',
+      'default_tools_approval_mode = "writes"',
+      '',
+    ].join('\n'),
+  );
+  assert.equal(localActionLaneClientConfig(runtime, 'other', NOW), codex);
+  assert.equal(localActionLaneClientConfig(runtime, 'unknown', NOW), codex);
+  const claude = localActionLaneClientConfig(runtime, 'claude', NOW);
+  assert.deepEqual(JSON.parse(claude), {
+    mcpServers: {
+      korvanta_actions: { type: 'http', url: runtime.mcp_url, headers: { Authorization: 'Bearer ${KORVANTA_LOCAL_ACTION_TOKEN}' } },
+      korvanta_action_control: { type: 'http', url: runtime.control_mcp_url, headers: { Authorization: 'Bearer ${KORVANTA_LOCAL_ACTION_CONTROL_TOKEN}' } },
+    },
+  });
+  assert.ok(claude.startsWith('{\n  "mcpServers": {\n    "korvanta_actions"') && claude.endsWith('}\n'));
+  for (const text of [codex, claude]) assert.ok(!text.includes(runtime.token) && !text.includes(runtime.control_token));
+  for (const stale of [null, { ...runtime, running: false }, { ...runtime, expires_at_ms: NOW }, { ...runtime, control_mcp_url: '' }]) {
+    assert.throws(() => localActionLaneClientConfig(stale, 'codex', NOW), /Démarre d'abord la Vovaz Action Lane/);
+  }
+});
+
+test('allowed models: scan first, one entry per reference and runtime, at most 96', () => {
+  const scan = { installed_models: [{ name: 'Qwen3', tag: '0.6b', source: 'ollama' }, { model: 'phi4', source: 'Ollama WSL' }] };
+  const catalogue = [{ ollama: 'qwen3:0.6b' }, { ollama: 'wsl-qwen3:0.6b' }, { name: 'sans référence' }, { ollama: 'mistral:7b' }];
+  const models = localActionAllowedModels(scan, catalogue, rules);
+  assert.deepEqual(
+    models.map((m) => [m.model, m.runtime, m.installed]),
+    [
+      ['qwen3:0.6b', 'native', true],
+      ['phi4', 'wsl', true],
+      ['wsl-qwen3:0.6b', 'wsl', false],
+      ['mistral:7b', 'native', false],
+    ],
+  );
+  assert.deepEqual(models[0], {
+    model: 'qwen3:0.6b',
+    runtime: 'native',
+    installed: true,
+    estimated_download_gb: 1.5,
+    estimated_upper_gb: 2.1,
+    required_free_gb: 8.1,
+    benchmark_timeout_seconds: 45,
+  });
+  const many = Array.from({ length: 150 }, (_, i) => ({ ollama: `m${i}:1b` }));
+  const cut = localActionAllowedModels({ installed_models: [] }, many, rules);
+  assert.equal(cut.length, 96);
+  assert.equal(cut[95].model, 'm95:1b');
+});
+
+test('the frozen report and the start payload', () => {
+  for (const [key, part] of [['PC de Salon!!', 'pc-de-salon'], ['', 'machine'], [undefined, 'machine'], ['!!!', 'machine'], ['a'.repeat(50), 'a'.repeat(40)]]) {
+    assert.equal(machinePart(key), part, String(key));
+  }
+  assert.equal(localActionExportSnapshot({ markdown: '# R', reportGeneratedAt: 0, machineKey: 'pc', destination: 'downloads', now: NOW }), null);
+  assert.equal(localActionExportSnapshot({ markdown: '  \n ', reportGeneratedAt: NOW, machineKey: 'pc', destination: 'downloads', now: NOW }), null);
+  const report = localActionExportSnapshot({ markdown: '\n# Rapport\n', reportGeneratedAt: NOW, machineKey: 'PC de Salon!!', destination: 'downloads', now: NOW });
+  assert.deepEqual(report, { format: 'markdown', filename: 'korvanta-pc-de-salon-20261218070509.md', destination: 'downloads', content: '# Rapport' });
+  assert.equal(localActionExportSnapshot({ markdown: '# R', reportGeneratedAt: NOW, destination: 'x', now: NOW }).destination, 'app_data');
+  assert.deepEqual(localActionLaneStartPayload({ client: 'claude', allowedModels: [], exportSnapshot: report }), {
+    schema: 'korvanta.local_action_lane_start.v0',
+    client: { id: 'claude-code-windows', label: 'Claude Code Windows' },
+    allowed_models: [],
+    export_snapshot: report,
+    ttl_seconds: 900,
+  });
+  assert.deepEqual(localActionLaneStartPayload({ client: 'other', allowedModels: [] }).client, { id: 'local-mcp-client', label: 'Client MCP local' });
+  assert.equal(localActionLaneStartPayload({ client: 'other', allowedModels: [] }).export_snapshot, null);
+});
+
+test('a start answer without both tokens counts as failed', () => {
+  assert.equal(isCompleteStartAnswer(runtime), true);
+  for (const missing of ['token', 'control_token', 'control_mcp_url']) {
+    assert.equal(isCompleteStartAnswer({ ...runtime, [missing]: undefined }), false, missing);
+  }
+  assert.equal(isCompleteStartAnswer({ ...runtime, running: false }), false);
+});
+
+test('what the panel shows for each state', () => {
+  const base = { inShell: true, scan: {}, snapshotCurrent: true, runtime: null, requests: [], now: NOW };
+  const rows = [
+    [{ inShell: false }, 'app native requise'],
+    [{ scan: null }, 'scan requis'],
+    [{ snapshotCurrent: false }, 'instantané requis'],
+    [{}, 'désactivée'],
+    [{ runtime }, 'active · 15 min'],
+    [{ runtime: { ...runtime, expires_at_ms: NOW + 1000 } }, 'active · 1 min'],
+    [{ runtime: { ...runtime, expires_at_ms: NOW - 1 } }, 'désactivée'],
+  ];
+  for (const [change, badge] of rows) assert.equal(lanePanelView({ ...base, ...change }).badge, badge, JSON.stringify(change));
+
+  const idle = lanePanelView(base);
+  assert.equal(idle.buttons.startLocalActionLaneBtn, true);
+  assert.equal(idle.buttons.stopLocalActionLaneBtn, false);
+  assert.equal(idle.queueText, 'Aucune file active. Le jeton, les demandes et les capacités restent uniquement en mémoire.');
+  const running = lanePanelView({ ...base, runtime });
+  assert.deepEqual(running.buttons, {
+    startLocalActionLaneBtn: false,
+    copyLocalActionConfigBtn: true,
+    copyLocalActionTokenBtn: true,
+    copyLocalActionControlTokenBtn: true,
+    refreshLocalActionLaneBtn: true,
+    stopLocalActionLaneBtn: true,
+  });
+  assert.equal(running.selectsDisabled, true);
+  assert.equal(running.strong, 'Codex Windows peut préparer puis piloter des actions bornées.');
+  assert.equal(running.box[0], '5 outils de préparation + 3 outils de contrôle · deux jetons distincts · 127.0.0.1.');
+  assert.equal(running.queueText, "En attente d'une demande préparée par le client local.");
+  assert.equal(lanePanelView({ ...base, runtime, requests: [{}] }).queueText, '');
+  const executing = lanePanelView({ ...base, runtime: { ...runtime, executing_request_id: 'larq-1' } });
+  assert.equal(executing.buttons.stopLocalActionLaneBtn, false);
+  // adopted at start-up without tokens: the configuration only
+  const adopted = lanePanelView({ ...base, runtime: { ...runtime, token: '', control_token: undefined } });
+  assert.equal(adopted.buttons.copyLocalActionTokenBtn, false);
+  assert.equal(adopted.buttons.copyLocalActionControlTokenBtn, false);
+  assert.equal(adopted.buttons.copyLocalActionConfigBtn, true);
+});

@@ -1,0 +1,5 @@
+export const IDS = [
+  "localActionLaneState", "localActionLaneBox", "localActionClientSelect", "localActionExportDestination",
+  "startLocalActionLaneBtn", "copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn",
+  "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn", "localActionQueue",
+];
