@@ -371,5 +371,6 @@ std::vector<CommandBinding> workstacks_bindings();
 std::vector<CommandBinding> agent_policy_bindings();
 std::vector<CommandBinding> mcp_bridge_bindings();
 std::vector<CommandBinding> ledger_bindings();
+std::vector<CommandBinding> proofs_bindings();
 
 }  // namespace korvanta::app
