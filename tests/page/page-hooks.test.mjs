@@ -22,7 +22,7 @@ const panels = read('app', true).filter(({ name }) => !name.startsWith(join('app
 // Read by the page for features it does not have yet.
 const ABSENT = new Set([
   // proof cards, verify links and the evidence ledger
-  'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
+  'copyProofCard', 'downloadProofCard',
   'evidenceLedgerChainValid',
   // capability passport
   'capabilityPassportSummary', 'capabilityPassportIsCurrent',

@@ -30,8 +30,8 @@ export const NOT_YET_OFFERED = Object.freeze([
   'capabilityPassportMarkdown',
   'capabilityPassportSummary',
   'copyProofCard',
-  'createVerifyLink',
-  'currentVerifyLink',
+  'currentCapabilityPassport',
+  'currentEvidenceLedger',
   'downloadProofCard',
   'evidenceLedgerChainValid',
   'invalidateCapabilityPassport',
@@ -42,7 +42,6 @@ export const NOT_YET_OFFERED = Object.freeze([
   'renderEvidenceLedgerPanel',
   'renderStrategyBridge',
   'setEvidenceLedgerSource',
-  'verifyLinkPrintBlock',
 ]);
 
 function visit(node, fn, parent = null) {

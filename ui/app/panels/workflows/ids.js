@@ -1,7 +1,6 @@
 export const IDS = [
-  "evidenceLedgerState", "evidenceLedgerBox", "proofExportState", "proofExportBox",
+  "evidenceLedgerState", "evidenceLedgerBox",
   "localCapabilityBridgeState", "localCapabilityBridgeBox", "localActionLaneState", "localActionLaneBox",
-  "appendEvidenceBtn", "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "exportBrevantProofBtn",
-  "verifyBrevantProofBtn", "createVerifyLinkBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn",
+  "appendEvidenceBtn", "refreshEvidenceLedgerBtn", "clearEvidenceLedgerBtn", "stopLocalCapabilityBridgeBtn", "startLocalActionLaneBtn",
   "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn",
 ];

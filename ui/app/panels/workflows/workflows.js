@@ -14,8 +14,6 @@ export const ABSENT_FEATURES = Object.freeze([
   { label: "Registre de preuves", badge: "evidenceLedgerState", box: "evidenceLedgerBox", load: "get_evidence_ledger",
     // the ledger's append and clear write: they wait for its own panel, which asks first
     buttons: { refreshEvidenceLedgerBtn: "get_evidence_ledger" } },
-  { label: "Dossier de preuve", badge: "proofExportState", box: "proofExportBox",
-    buttons: { exportBrevantProofBtn: "export_brevant_proof_bundle", verifyBrevantProofBtn: "verify_brevant_proof_bundle", createVerifyLinkBtn: "export_brevant_verify_link" } },
   { label: "Serveur MCP local", badge: "localCapabilityBridgeState", box: "localCapabilityBridgeBox", load: "get_local_capability_bridge_status",
     buttons: { stopLocalCapabilityBridgeBtn: "stop_local_capability_bridge" } },
   { label: "Actions IA contrôlées", badge: "localActionLaneState", box: "localActionLaneBox", load: "get_local_action_lane_status",
