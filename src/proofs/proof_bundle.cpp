@@ -41,6 +41,14 @@ SignedDigest sign_document_digest(const json& unsigned_document, const ProofSign
 
 std::expected<json, std::string> build_proof_bundle(const json& passport, const json& ledger,
                                                     const ProofSigningKey& key, std::uint64_t generated_at_ms) {
+    auto built = build_and_validate_proof_bundle(passport, ledger, key, generated_at_ms);
+    if (!built) return std::unexpected(built.error());
+    return std::move(built->bundle);
+}
+
+std::expected<BuiltBundle, std::string> build_and_validate_proof_bundle(const json& passport, const json& ledger,
+                                                                        const ProofSigningKey& key,
+                                                                        std::uint64_t generated_at_ms) {
     std::string passport_digest;
     if (auto p = check_passport_for_proof_export(passport); p) passport_digest = std::move(*p);
     else return std::unexpected(p.error());
@@ -107,8 +115,9 @@ std::expected<json, std::string> build_proof_bundle(const json& passport, const 
                            {"signed_payload", kSignedPayload},
                            {"signature_base64", signed_digest.signature_base64},
                            {"kind", kSignatureKind}};
-    if (auto report = validate_proof_bundle(bundle); !report) return std::unexpected(report.error());
-    return bundle;
+    auto report = validate_proof_bundle(bundle);
+    if (!report) return std::unexpected(report.error());
+    return BuiltBundle{std::move(bundle), std::move(*report)};
 }
 
 std::expected<json, std::string> validate_proof_bundle(const json& document) {
@@ -186,11 +195,8 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
         !text_is(document, "/signature/kind", kSignatureKind))
         return std::unexpected(std::string("Contrat de signature du dossier invalide."));
     // 11. digest over the rest
-    json rest = document;
-    if (!rest.is_object()) return std::unexpected(std::string("Dossier de preuve invalide."));
-    rest.erase("integrity");
-    rest.erase("signature");
-    if (core::canonical_json_digest(rest) != digest)
+    if (!document.is_object()) return std::unexpected(std::string("Dossier de preuve invalide."));
+    if (canonical_digest_without(document, {"integrity", "signature"}) != digest)
         return std::unexpected(std::string("Integrite du dossier de preuve invalide."));
     // 12. public key
     const auto public_key = base64_decode_canonical(text_at(document, "/signer/public_key_base64"));

@@ -22,6 +22,16 @@ inline constexpr std::size_t kBundleMaxBytes = 4'194'304;
 std::expected<nlohmann::json, std::string> build_proof_bundle(const nlohmann::json& passport,
                                                               const nlohmann::json& ledger, const ProofSigningKey& key,
                                                               std::uint64_t generated_at_ms);
+// The same with the report of the validation that ended the build (the
+// validation of that very document).
+struct BuiltBundle {
+    nlohmann::json bundle;
+    nlohmann::json report;
+};
+std::expected<BuiltBundle, std::string> build_and_validate_proof_bundle(const nlohmann::json& passport,
+                                                                        const nlohmann::json& ledger,
+                                                                        const ProofSigningKey& key,
+                                                                        std::uint64_t generated_at_ms);
 // The verification report of a sound bundle, or the first failure.
 std::expected<nlohmann::json, std::string> validate_proof_bundle(const nlohmann::json& document);
 

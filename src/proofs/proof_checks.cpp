@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <memory>
 
 #include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
 #include "ledger/evidence_ledger.hpp"
 
 namespace korvanta::proofs {
@@ -49,6 +53,37 @@ std::expected<void, std::string> require_text(const json& document, std::string_
 }
 
 }  // namespace
+
+std::string canonical_digest_without(const json& object, std::initializer_list<std::string_view> skipped) {
+    if (!object.is_object()) return {};
+    struct CtxFree {
+        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    // The members in the object's own order, which is the byte order of
+    // their names: the canonical text of the object less the skipped ones.
+    std::string text = "{";
+    bool first = true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (std::find(skipped.begin(), skipped.end(), it.key()) != skipped.end()) continue;
+        if (!first) text.push_back(',');
+        first = false;
+        core::write_canonical_json(json(it.key()), text);
+        text.push_back(':');
+        core::write_canonical_json(it.value(), text);
+        EVP_DigestUpdate(ctx.get(), text.data(), text.size());
+        text.clear();
+    }
+    text.push_back('}');
+    EVP_DigestUpdate(ctx.get(), text.data(), text.size());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1 || len != 32) return {};
+    std::string hex;
+    core::push_hex_bytes(std::string_view(reinterpret_cast<const char*>(md), len), hex);
+    return hex;
+}
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -137,10 +172,8 @@ std::expected<std::string, std::string> check_passport_for_proof_export(const js
     }
     const std::string digest = lower_ascii(text_at(passport, "/integrity/digest"));
     if (!is_hex64_any_case(digest)) return std::unexpected(std::string("Checksum de l'instantane absent ou invalide."));
-    json rest = passport;
-    if (!rest.is_object()) return std::unexpected(std::string("Instantane de capacites invalide."));
-    rest.erase("integrity");
-    if (core::canonical_json_digest(rest) != digest)
+    if (!passport.is_object()) return std::unexpected(std::string("Instantane de capacites invalide."));
+    if (canonical_digest_without(passport, {"integrity"}) != digest)
         return std::unexpected(std::string("Checksum de l'instantane incoherent."));
     return digest;
 }

@@ -4,6 +4,7 @@
 // contract value, and the two document checks that return their digests.
 // Pure functions of their input.
 #include <expected>
+#include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ std::expected<void, std::string> require_proof_flag(const nlohmann::json& docume
 std::expected<std::string, std::string> check_passport_for_proof_export(const nlohmann::json& passport);
 // The ledger's digest as it holds it, or the first refusal.
 std::expected<std::string, std::string> check_ledger_for_proof_export(const nlohmann::json& ledger);
+
+// The canonical digest of an object without the named top-level members,
+// taken without copying it; "" when it is not an object.
+std::string canonical_digest_without(const nlohmann::json& object, std::initializer_list<std::string_view> skipped);
 
 // Small readers shared by the bundle and the link.
 std::string lower_ascii(std::string_view text);

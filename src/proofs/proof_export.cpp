@@ -215,10 +215,13 @@ std::expected<ordered_json, std::string> export_brevant_proof_bundle(core::AppHa
     if (!key_path) return std::unexpected(key_path.error());
     auto key = load_or_create_proof_signing_key(*key_path);
     if (!key) return std::unexpected(key.error());
-    auto bundle = build_proof_bundle(request.passport, *ledger, *key, static_cast<std::uint64_t>(core::now_ms()));
-    if (!bundle) return std::unexpected(bundle.error());
-    auto report = validate_proof_bundle(*bundle);
-    if (!report) return std::unexpected(report.error());
+    // The build ends with the validation of the bundle: its report is the
+    // receipt's.
+    auto built =
+        build_and_validate_proof_bundle(request.passport, *ledger, *key, static_cast<std::uint64_t>(core::now_ms()));
+    if (!built) return std::unexpected(built.error());
+    const json* bundle = &built->bundle;
+    const json* report = &built->report;
     auto written = write_proof_bundle_file(**folder, *bundle);
     if (!written) return std::unexpected(written.error());
 

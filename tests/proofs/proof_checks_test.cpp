@@ -116,5 +116,22 @@ TEST(ProofChecks, LedgerRefusals) {
     EXPECT_EQ(refused.error(), ledger::validate_evidence_ledger_contract(edited).error());
 }
 
+TEST(ProofChecks, DigestWithoutMembersIsTheDigestOfTheRest) {
+    const std::vector<json> documents = {
+        passport(),
+        ledger::fixtures::chained_ledger(2),
+        json::object(),
+        {{"integrity", 1}},
+        {{"B", 1}, {"a", {{"z", 1.5}, {"é", "x"}}}, {"integrity", 2}, {"signature", 3}, {"\u0001", nullptr}},
+    };
+    for (const json& document : documents) {
+        json rest = document;
+        rest.erase("integrity");
+        rest.erase("signature");
+        EXPECT_EQ(canonical_digest_without(document, {"integrity", "signature"}), core::canonical_json_digest(rest));
+    }
+    EXPECT_EQ(canonical_digest_without(json::array({1}), {"integrity"}), "");
+}
+
 }  // namespace
 }  // namespace korvanta::proofs
