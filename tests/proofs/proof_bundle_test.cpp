@@ -216,6 +216,14 @@ TEST(ProofBundle, SizeLimitOfTheCompactText) {
     bundle["padding"] = std::string(4'194'304 - base + 1, 'x');
     resign(bundle, key_from(7));
     EXPECT_EQ(validate_proof_bundle(bundle).error(), "Dossier de preuve trop volumineux.");
+    // A passport and a ledger each within its own limit, too large together.
+    json big = passport();
+    big["models"]["notes"] = std::string(2'097'152 - passport().dump().size() - 16, 'n');
+    big = fixtures::sealed_passport(big);
+    ASSERT_TRUE(check_passport_for_proof_export(big).has_value());
+    auto refused = build_proof_bundle(big, ledger::fixtures::chained_ledger(1, 2'097'000), key_from(7), 1);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Dossier de preuve trop volumineux.");
 }
 
 }  // namespace
