@@ -371,6 +371,7 @@ std::vector<CommandBinding> workstacks_bindings();
 std::vector<CommandBinding> agent_policy_bindings();
 std::vector<CommandBinding> mcp_bridge_bindings();
 std::vector<CommandBinding> ledger_bindings();
+std::vector<CommandBinding> proofs_bindings();
 std::vector<CommandBinding> history_bindings();
 std::vector<CommandBinding> action_lane_bindings();
 

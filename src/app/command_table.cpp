@@ -24,6 +24,7 @@ const CommandTable& command_table() {
         agent_policy_bindings,
         mcp_bridge_bindings,
         ledger_bindings,
+        proofs_bindings,
         history_bindings,
         action_lane_bindings,
     };

@@ -21,8 +21,8 @@ const panels = read('app', true).filter(({ name }) => !name.startsWith(join('app
 
 // Read by the page for features it does not have yet.
 const ABSENT = new Set([
-  // proof cards and verify links
-  'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
+  // proof cards
+  'copyProofCard', 'downloadProofCard',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

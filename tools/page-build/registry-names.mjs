@@ -24,10 +24,9 @@ const REGISTRY = 'lib/registry.js';
 // offers one takes it off.
 export const NOT_YET_OFFERED = Object.freeze([
   'copyProofCard',
-  'createVerifyLink',
-  'currentVerifyLink',
+  'currentCapabilityPassport',
+  'currentEvidenceLedger',
   'downloadProofCard',
-  'verifyLinkPrintBlock',
 ]);
 
 function visit(node, fn, parent = null) {

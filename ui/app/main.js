@@ -262,3 +262,12 @@ installMemory(panelContext(MEMORY_IDS));
 import { installMeasurementSession } from "./panels/measurement/measurement.js";
 import { IDS as MEASUREMENT_IDS } from "./panels/measurement/ids.js";
 installMeasurementSession(panelContext(MEASUREMENT_IDS));
+
+// the signed proof section under the evidence ledger, its verify link first
+// (the section's render draws the link's lines)
+import { installVerifyLink } from "./panels/verify-link/verify-link.js";
+import { IDS as VERIFY_LINK_IDS } from "./panels/verify-link/ids.js";
+import { installProofExport } from "./panels/proof-export/proof-export.js";
+import { IDS as PROOF_EXPORT_IDS } from "./panels/proof-export/ids.js";
+installVerifyLink(panelContext(VERIFY_LINK_IDS));
+installProofExport(panelContext(PROOF_EXPORT_IDS));

@@ -1,4 +1,2 @@
 export const IDS = [
-  "proofExportState", "proofExportBox",
-  "exportBrevantProofBtn", "verifyBrevantProofBtn", "createVerifyLinkBtn",
 ];

@@ -11,8 +11,6 @@ import { UNBUILT_BADGE, unbuiltFeatureText } from "../navigation/navigation.js";
 // line. The bridge's start and refresh buttons say so through the
 // navigation's notice.
 export const ABSENT_FEATURES = Object.freeze([
-  { label: "Dossier de preuve", badge: "proofExportState", box: "proofExportBox",
-    buttons: { exportBrevantProofBtn: "export_brevant_proof_bundle", verifyBrevantProofBtn: "verify_brevant_proof_bundle", createVerifyLinkBtn: "export_brevant_verify_link" } },
 ].map((feature) => Object.freeze({ ...feature, buttons: Object.freeze({ ...feature.buttons }) })));
 
 // The box's text for the answer of a command of an absent feature.

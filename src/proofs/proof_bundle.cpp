@@ -1,0 +1,237 @@
+#include "proofs/proof_bundle.hpp"
+
+#include "core/canonical_json.hpp"
+#include "proofs/proof_checks.hpp"
+
+namespace korvanta::proofs {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kApplication = "Korvanta Vovaz Helmora";
+constexpr std::string_view kAssuranceLevel = "local_installation_continuity";
+constexpr std::string_view kKeyStorage = "local_app_data_not_exported";
+constexpr std::string_view kSignedScope = "document_without_integrity_and_signature";
+constexpr std::string_view kSignedPayload = "integrity.digest_ascii";
+constexpr std::string_view kSignatureKind = "local_installation_signature_not_identity_attestation";
+
+bool text_is(const json& document, std::string_view pointer, std::string_view value) {
+    const json* found = value_at(document, pointer);
+    return found != nullptr && found->is_string() && found->get_ref<const std::string&>() == value;
+}
+
+// A non-negative integer (unsigned, or a signed one at or above zero).
+std::optional<std::uint64_t> whole_count(const json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value->get<std::int64_t>());
+    return std::nullopt;
+}
+
+}  // namespace
+
+SignedDigest sign_document_digest(const json& unsigned_document, const ProofSigningKey& key) {
+    SignedDigest out;
+    out.digest = core::canonical_json_digest(unsigned_document);
+    out.signature_base64 = base64_encode(key.sign(out.digest));
+    return out;
+}
+
+std::expected<json, std::string> build_proof_bundle(const json& passport, const json& ledger,
+                                                    const ProofSigningKey& key, std::uint64_t generated_at_ms) {
+    auto built = build_and_validate_proof_bundle(passport, ledger, key, generated_at_ms);
+    if (!built) return std::unexpected(built.error());
+    return std::move(built->bundle);
+}
+
+std::expected<BuiltBundle, std::string> build_and_validate_proof_bundle(const json& passport, const json& ledger,
+                                                                        const ProofSigningKey& key,
+                                                                        std::uint64_t generated_at_ms) {
+    std::string passport_digest;
+    if (auto p = check_passport_for_proof_export(passport); p) passport_digest = std::move(*p);
+    else return std::unexpected(p.error());
+    std::string ledger_digest;
+    if (auto l = check_ledger_for_proof_export(ledger); l) ledger_digest = std::move(*l);
+    else return std::unexpected(l.error());
+    const std::size_t entries = ledger_entry_count(ledger);
+    const std::string head = text_at(ledger, "/head_digest");
+
+    const json basis = {{"generated_at_ms", generated_at_ms},
+                        {"passport_sha256", passport_digest},
+                        {"ledger_sha256", ledger_digest},
+                        {"ledger_head_sha256", head}};
+    const std::string export_id = "proof-" + core::canonical_json_digest(basis).substr(0, 24);
+
+    json bundle = {
+        {"schema", kBundleSchema},
+        {"bundle_version", "1.0.0"},
+        {"export_id", export_id},
+        {"generated_at_ms", generated_at_ms},
+        {"issuer", {{"application", kApplication}, {"scope", "local_installation"}, {"network_notary", false}}},
+        {"documents", {{"passport", passport}, {"evidence_ledger", ledger}}},
+        {"references",
+         {{"passport_sha256", passport_digest},
+          {"ledger_sha256", ledger_digest},
+          {"ledger_head_sha256", head.empty() ? json(nullptr) : json(head)},
+          {"ledger_entries", entries}}},
+        {"assurance",
+         {{"level", kAssuranceLevel},
+          {"tamper_evident_after_export", true},
+          {"signature_created_in_native_core", true},
+          {"private_key_exported", false},
+          {"hardware_attested", false},
+          {"machine_identity_verified", false},
+          {"owner_identity_verified", false},
+          {"korvanta_server_notarized", false},
+          {"network_verified", false}}},
+        {"privacy",
+         {{"local_only", true},
+          {"network_used", false},
+          {"raw_prompts_included", false},
+          {"raw_model_outputs_included", false},
+          {"account_tokens_included", false},
+          {"personal_files_included", false},
+          {"private_key_included", false}}},
+        {"limitations",
+         json::array({"La signature prouve l'integrite du dossier apres export et la continuite de la cle de cette "
+                      "installation locale.",
+                      "La signature ne prouve ni l'identite du proprietaire, ni l'authenticite du materiel, ni une "
+                      "notarisation par Korvanta.",
+                      "Les documents sources conservent leur propre niveau d'assurance : coherence locale, pas "
+                      "provenance materielle."})},
+        {"signer",
+         {{"key_id", proof_key_id(key.public_key_bytes())},
+          {"public_key_base64", base64_encode(key.public_key_bytes())},
+          {"key_storage", kKeyStorage}}},
+    };
+    const SignedDigest signed_digest = sign_document_digest(bundle, key);
+    bundle["integrity"] = {{"algorithm", core::kIntegrityAlgorithm},
+                           {"canonicalization", core::kIntegrityCanonicalization},
+                           {"scope", kSignedScope},
+                           {"digest", signed_digest.digest}};
+    bundle["signature"] = {{"algorithm", "Ed25519"},
+                           {"signed_payload", kSignedPayload},
+                           {"signature_base64", signed_digest.signature_base64},
+                           {"kind", kSignatureKind}};
+    auto report = validate_proof_bundle(bundle);
+    if (!report) return std::unexpected(report.error());
+    return BuiltBundle{std::move(bundle), std::move(*report)};
+}
+
+std::expected<json, std::string> validate_proof_bundle(const json& document) {
+    // 1. contract strings
+    if (!document.is_object() || !text_is(document, "/schema", kBundleSchema) ||
+        !text_is(document, "/bundle_version", "1.0.0") || !text_is(document, "/issuer/application", kApplication) ||
+        !text_is(document, "/issuer/scope", "local_installation") ||
+        !text_is(document, "/assurance/level", kAssuranceLevel) ||
+        !text_is(document, "/signer/key_storage", kKeyStorage))
+        return std::unexpected(std::string("Dossier de preuve Korvanta incompatible."));
+    // 2. size
+    std::size_t size = 0;
+    try {
+        size = document.dump().size();
+    } catch (const json::exception&) {
+        return std::unexpected(std::string("Dossier de preuve non serialisable."));
+    }
+    if (size > kBundleMaxBytes) return std::unexpected(std::string("Dossier de preuve trop volumineux."));
+    // 3. sensitive keys
+    if (find_sensitive_proof_field(document))
+        return std::unexpected(std::string("Dossier refuse: un champ sensible ou brut est present."));
+    // 4, 5. flags
+    for (std::string_view pointer :
+         {"/assurance/hardware_attested", "/assurance/machine_identity_verified", "/assurance/owner_identity_verified",
+          "/assurance/korvanta_server_notarized", "/assurance/network_verified", "/assurance/private_key_exported",
+          "/issuer/network_notary", "/privacy/network_used", "/privacy/raw_prompts_included",
+          "/privacy/raw_model_outputs_included", "/privacy/account_tokens_included", "/privacy/personal_files_included",
+          "/privacy/private_key_included"}) {
+        if (auto flag = require_proof_flag(document, pointer, false); !flag) return std::unexpected(flag.error());
+    }
+    for (std::string_view pointer : {"/assurance/tamper_evident_after_export",
+                                     "/assurance/signature_created_in_native_core", "/privacy/local_only"}) {
+        if (auto flag = require_proof_flag(document, pointer, true); !flag) return std::unexpected(flag.error());
+    }
+    // 6. documents
+    const json* passport = value_at(document, "/documents/passport");
+    if (passport == nullptr) return std::unexpected(std::string("Instantane absent du dossier."));
+    const json* ledger = value_at(document, "/documents/evidence_ledger");
+    if (ledger == nullptr) return std::unexpected(std::string("Evidence Ledger absent du dossier."));
+    // 7. both documents again
+    std::string passport_digest;
+    if (auto p = check_passport_for_proof_export(*passport); p) passport_digest = std::move(*p);
+    else return std::unexpected(p.error());
+    std::string ledger_digest;
+    if (auto l = check_ledger_for_proof_export(*ledger); l) ledger_digest = std::move(*l);
+    else return std::unexpected(l.error());
+    // 8. references
+    const std::string_view incoherent = "References du dossier de preuve incoherentes.";
+    if (!text_is(document, "/references/passport_sha256", passport_digest) ||
+        !text_is(document, "/references/ledger_sha256", ledger_digest))
+        return std::unexpected(std::string(incoherent));
+    const json* entries = value_at(*ledger, "/entries");
+    const std::optional<std::uint64_t> count = whole_count(value_at(document, "/references/ledger_entries"));
+    if (entries != nullptr && entries->is_array()) {
+        if (!count || *count != entries->size()) return std::unexpected(std::string(incoherent));
+    } else if (count) {
+        return std::unexpected(std::string(incoherent));
+    }
+    // 9. head
+    const json* head_reference = value_at(document, "/references/ledger_head_sha256");
+    const json* head = value_at(*ledger, "/head_digest");
+    const bool head_is_text = head != nullptr && head->is_string();
+    if (head_reference != nullptr && head_reference->is_string()) {
+        if (!head_is_text || *head != *head_reference)
+            return std::unexpected(std::string("Tete Evidence Ledger du dossier incoherente."));
+    } else if (head_is_text) {
+        return std::unexpected(std::string("Tete Evidence Ledger du dossier incoherente."));
+    }
+    // 10. integrity and signature contract
+    const std::string digest = lower_ascii(text_at(document, "/integrity/digest"));
+    if (!is_lower_hex64(digest) || !text_is(document, "/integrity/algorithm", core::kIntegrityAlgorithm) ||
+        !text_is(document, "/integrity/canonicalization", core::kIntegrityCanonicalization) ||
+        !text_is(document, "/integrity/scope", kSignedScope) || !text_is(document, "/signature/algorithm", "Ed25519") ||
+        !text_is(document, "/signature/signed_payload", kSignedPayload) ||
+        !text_is(document, "/signature/kind", kSignatureKind))
+        return std::unexpected(std::string("Contrat de signature du dossier invalide."));
+    // 11. digest over the rest
+    if (!document.is_object()) return std::unexpected(std::string("Dossier de preuve invalide."));
+    if (canonical_digest_without(document, {"integrity", "signature"}) != digest)
+        return std::unexpected(std::string("Integrite du dossier de preuve invalide."));
+    // 12. public key
+    const auto public_key = base64_decode_canonical(text_at(document, "/signer/public_key_base64"));
+    if (!public_key) return std::unexpected(std::string("Cle publique du dossier illisible."));
+    if (public_key->size() != 32 || !ed25519_point_decodes(*public_key))
+        return std::unexpected(std::string("Cle publique du dossier invalide."));
+    // 13. key id
+    const std::string key_id = proof_key_id(*public_key);
+    if (!text_is(document, "/signer/key_id", key_id))
+        return std::unexpected(std::string("Identifiant de cle du dossier incoherent."));
+    // 14. signature
+    const auto signature = base64_decode_canonical(text_at(document, "/signature/signature_base64"));
+    if (!signature) return std::unexpected(std::string("Signature du dossier illisible."));
+    if (signature->size() != 64) return std::unexpected(std::string("Signature du dossier invalide."));
+    if (!ed25519_verify(*public_key, digest, *signature))
+        return std::unexpected(std::string("Signature locale du dossier non reconnue."));
+    // 15. report
+    const json* export_id = value_at(document, "/export_id");
+    const json* generated_at = value_at(document, "/generated_at_ms");
+    const json* ledger_entries = value_at(document, "/references/ledger_entries");
+    return json{{"schema", kVerificationSchema},
+                {"valid", true},
+                {"export_id", export_id != nullptr ? *export_id : json(nullptr)},
+                {"generated_at_ms", generated_at != nullptr ? *generated_at : json(nullptr)},
+                {"document_sha256", digest},
+                {"signature_algorithm", "Ed25519"},
+                {"key_id", key_id},
+                {"assurance", kAssuranceLevel},
+                {"ledger_entries", ledger_entries != nullptr ? *ledger_entries : json(0)},
+                {"passport_sha256", passport_digest},
+                {"ledger_sha256", ledger_digest},
+                {"hardware_attested", false},
+                {"owner_identity_verified", false},
+                {"korvanta_server_notarized", false},
+                {"network_used", false}};
+}
+
+}  // namespace korvanta::proofs

@@ -1,0 +1,266 @@
+#include "proofs/proof_export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "core/json_records.hpp"
+#include "core/task_runtime.hpp"
+#include "core/time.hpp"
+#include "ledger/evidence_append.hpp"
+#include "proofs/proof_bundle.hpp"
+#include "proofs/proof_checks.hpp"
+#include "proofs/proof_signing_key.hpp"
+
+namespace korvanta::proofs {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBundlePrefix = "korvanta-proof-bundle-";
+constexpr std::string_view kWindowUnavailable = "Fenetre native Korvanta indisponible.";
+
+std::unexpected<std::string> failure(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// The export lock: a holder that leaves by an exception breaks it, and every
+// later export is refused.
+struct ExportLock {
+    std::mutex mutex;
+    bool broken = false;
+};
+ExportLock& export_lock() {
+    static ExportLock lock;
+    return lock;
+}
+
+class ExportLockGuard {
+public:
+    explicit ExportLockGuard(std::unique_lock<std::mutex> lock)
+        : lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+    ExportLockGuard(ExportLockGuard&&) noexcept = default;
+    ~ExportLockGuard() {
+        if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) export_lock().broken = true;
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+};
+
+std::expected<ExportLockGuard, std::string> take_export_lock() {
+    std::unique_lock lock(export_lock().mutex);
+    if (export_lock().broken) return failure("Verrou d'export de preuve indisponible.");
+    return ExportLockGuard(std::move(lock));
+}
+
+template <class Request, class Member>
+std::expected<Request, std::string> read_schema_and_value(const json& value, std::string_view record,
+                                                          std::string_view member, Member Request::*field) {
+    auto object = core::record_object_form(value, record, {"schema", member}, 2);
+    if (!object) return std::unexpected(object.error());
+    core::RecordReader r(*object, record);
+    r.exact_keys({"schema", member});
+    Request out;
+    out.schema = r.string("schema");
+    if (r.ok()) {
+        if (const json* found = r.raw(member)) out.*field = *found;
+        else r.fail(core::missing_field_text(member));
+    }
+    return r.finish(std::move(out));
+}
+
+bool write_all(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> read_all(int fd, std::size_t expected) {
+    std::string out(expected + 1, '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
+
+std::expected<bool, std::string> ask_confirmation(core::AppHandle& app, std::size_t entries) {
+    core::ConfirmationRequest request{
+        .title = "Exporter le dossier de preuve Brevant",
+        .message = "Le fichier contiendra l'instantane machine et " + std::to_string(entries) +
+                   " entree(s) Evidence Ledger.\n\nIl exclut prompts, sorties brutes, jetons, fichiers personnels et "
+                   "cle privee.\n\nLa signature Ed25519 prouve l'integrite et la continuite de cette installation, "
+                   "pas l'identite du proprietaire ni l'authenticite du materiel.",
+        .ok_label = "Choisir le dossier",
+        .cancel_label = "Annuler",
+    };
+    core::DialogService& dialogs = app.dialogs();
+    std::expected<std::expected<bool, std::string>, std::string> outcome =
+        dialogs.owns_calling_thread()
+            ? dialogs.confirm(request)
+            : core::TaskRuntime::instance().block_on([&dialogs, request] { return dialogs.confirm(request); });
+    if (!outcome || !*outcome) return failure("Confirmation native du dossier interrompue.");
+    return **outcome;
+}
+
+std::expected<std::optional<fs::path>, std::string> ask_folder(core::AppHandle& app) {
+    constexpr std::string_view title = "Choisir le dossier du dossier de preuve Korvanta";
+    core::DialogService& dialogs = app.dialogs();
+    std::expected<std::expected<std::optional<fs::path>, std::string>, std::string> outcome =
+        dialogs.owns_calling_thread()
+            ? dialogs.pick_folder(title)
+            : core::TaskRuntime::instance().block_on([&dialogs, title] { return dialogs.pick_folder(title); });
+    if (!outcome || !*outcome) return failure("Dialogue de selection interrompu.");
+    return **outcome;
+}
+
+}  // namespace
+
+std::expected<ExportBrevantProofRequest, std::string> read_export_proof_request(const json& value) {
+    return read_schema_and_value<ExportBrevantProofRequest>(value, "ExportBrevantProofRequest", "passport",
+                                                            &ExportBrevantProofRequest::passport);
+}
+
+std::expected<VerifyBrevantProofRequest, std::string> read_verify_proof_request(const json& value) {
+    return read_schema_and_value<VerifyBrevantProofRequest>(value, "VerifyBrevantProofRequest", "document",
+                                                            &VerifyBrevantProofRequest::document);
+}
+
+ordered_json build_cancelled_proof_receipt(std::string_view reason) {
+    ordered_json out = ordered_json::object();
+    out["schema"] = kExportReceiptSchema;
+    out["status"] = "cancelled";
+    out["reason"] = reason;
+    out["file_created"] = false;
+    out["network_used"] = false;
+    out["private_key_exported"] = false;
+    return out;
+}
+
+std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path& folder, const json& bundle) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return failure("Le dossier de destination n'existe pas.");
+    const json* export_id = value_at(bundle, "/export_id");
+    if (export_id == nullptr || !export_id->is_string()) return failure("Identifiant du dossier de preuve absent.");
+    const std::string filename = std::string(kBundlePrefix) + export_id->get<std::string>() + ".json";
+    const fs::path path = folder / filename;
+    std::string text;
+    try {
+        text = bundle.dump(2);
+    } catch (const json::exception&) {
+        return failure("Dossier de preuve non serialisable.");
+    }
+    if (text.size() > kBundleMaxBytes) return failure("Dossier de preuve trop volumineux.");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return failure("Un dossier de preuve du meme nom existe deja.");
+    // From here on the file is ours: any failure removes it.
+    auto drop = [&](std::string message) -> std::unexpected<std::string> {
+        ::close(fd);
+        fs::remove(path, ec);
+        return std::unexpected(std::move(message));
+    };
+    if (!write_all(fd, text) || ::fsync(fd) != 0)
+        return drop("Ecriture du dossier de preuve impossible: " + std::string(std::strerror(errno)));
+    auto back = read_all(fd, text.size());
+    if (!back) return drop("Relecture du dossier de preuve impossible.");
+    auto parsed = core::parse_json_value(*back);
+    if (!parsed) return drop("Dossier de preuve ecrit illisible.");
+    if (auto report = validate_proof_bundle(*parsed); !report) return drop(report.error());
+    ::close(fd);
+    return WrittenBundle{filename, text.size()};
+}
+
+std::expected<ordered_json, std::string> export_brevant_proof_bundle(core::AppHandle& app,
+                                                                     const ExportBrevantProofRequest& request) {
+    if (request.schema != kExportRequestSchema) return failure("Contrat d'export de preuve invalide.");
+    auto passport_digest = check_passport_for_proof_export(request.passport);
+    if (!passport_digest) return std::unexpected(passport_digest.error());
+    auto ledger = ledger::get_evidence_ledger();
+    if (!ledger) return std::unexpected(ledger.error());
+    auto ledger_digest = check_ledger_for_proof_export(*ledger);
+    if (!ledger_digest) return std::unexpected(ledger_digest.error());
+    const std::size_t entries = ledger_entry_count(*ledger);
+
+    if (!app.has_main_window()) return failure(kWindowUnavailable);
+    auto confirmed = ask_confirmation(app, entries);
+    if (!confirmed) return std::unexpected(confirmed.error());
+    if (!*confirmed) return build_cancelled_proof_receipt("native_confirmation_cancelled");
+    if (!app.has_main_window()) return failure(kWindowUnavailable);
+    auto folder = ask_folder(app);
+    if (!folder) return std::unexpected(folder.error());
+    if (!*folder) return build_cancelled_proof_receipt("folder_selection_cancelled");
+    if ((*folder)->empty()) return failure("Dossier selectionne illisible.");
+
+    auto guard = take_export_lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto key_path = prepare_proof_signing_key_path();
+    if (!key_path) return std::unexpected(key_path.error());
+    auto key = load_or_create_proof_signing_key(*key_path);
+    if (!key) return std::unexpected(key.error());
+    // The build ends with the validation of the bundle: its report is the
+    // receipt's.
+    auto built =
+        build_and_validate_proof_bundle(request.passport, *ledger, *key, static_cast<std::uint64_t>(core::now_ms()));
+    if (!built) return std::unexpected(built.error());
+    const json* bundle = &built->bundle;
+    const json* report = &built->report;
+    auto written = write_proof_bundle_file(**folder, *bundle);
+    if (!written) return std::unexpected(written.error());
+
+    ordered_json out = ordered_json::object();
+    out["schema"] = kExportReceiptSchema;
+    out["status"] = "exported";
+    out["file_created"] = true;
+    out["filename"] = written->filename;
+    out["path_returned"] = false;
+    out["bytes_written"] = written->bytes;
+    out["export_id"] = (*bundle)["export_id"];
+    out["document_sha256"] = (*report)["document_sha256"];
+    out["signature_algorithm"] = "Ed25519";
+    out["key_id"] = (*report)["key_id"];
+    out["assurance"] = "local_installation_continuity";
+    out["passport_sha256"] = *passport_digest;
+    out["ledger_sha256"] = *ledger_digest;
+    out["ledger_entries"] = entries;
+    out["verified_after_write"] = true;
+    out["network_used"] = false;
+    out["private_key_exported"] = false;
+    out["local_key_available"] = true;
+    out["same_local_installation"] = true;
+    out["hardware_attested"] = false;
+    out["owner_identity_verified"] = false;
+    out["korvanta_server_notarized"] = false;
+    return out;
+}
+
+std::expected<json, std::string> verify_brevant_proof_bundle(const VerifyBrevantProofRequest& request) {
+    if (request.schema != kVerifyRequestSchema) return failure("Contrat de verification de preuve invalide.");
+    auto report = validate_proof_bundle(request.document);
+    if (!report) return std::unexpected(report.error());
+    const std::optional<std::string> local = read_local_proof_key_id();
+    const json* key_id = value_at(*report, "/key_id");
+    (*report)["local_key_available"] = local.has_value();
+    (*report)["same_local_installation"] =
+        local.has_value() && key_id != nullptr && key_id->is_string() && key_id->get<std::string>() == *local;
+    return std::move(*report);
+}
+
+}  // namespace korvanta::proofs

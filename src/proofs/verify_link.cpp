@@ -1,0 +1,217 @@
+#include "proofs/verify_link.hpp"
+
+#include "core/canonical_json.hpp"
+#include "core/json_records.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "ledger/evidence_append.hpp"
+#include "proofs/proof_checks.hpp"
+
+namespace korvanta::proofs {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kEnvelopeVersion = "korvanta.verify_link.v1";
+constexpr std::string_view kPayloadSchema = "korvanta.verify_link.payload.v1";
+constexpr std::string_view kLinkBuildRequestSchema = "korvanta.verify_link_build_request.v1";
+constexpr std::string_view kLinkVerifyRequestSchema = "korvanta.verify_link_verify_request.v1";
+
+std::unexpected<std::string> link_failure(std::string_view message) { return std::unexpected(std::string(message)); }
+
+json copy_at(const json& document, std::string_view pointer) {
+    const json* found = value_at(document, pointer);
+    return found != nullptr ? *found : json(nullptr);
+}
+
+}  // namespace
+
+std::expected<json, std::string> build_verify_link_payload(const json& passport, const json& ledger,
+                                                           const ProofSigningKey& key, std::uint64_t signed_at_ms) {
+    auto passport_digest = check_passport_for_proof_export(passport);
+    if (!passport_digest) return std::unexpected(passport_digest.error());
+    auto ledger_digest = check_ledger_for_proof_export(ledger);
+    if (!ledger_digest) return std::unexpected(ledger_digest.error());
+    const json payload = {
+        {"schema", kPayloadSchema},
+        {"signed_at_ms", signed_at_ms},
+        {"machine",
+         {{"cpu", copy_at(passport, "/machine/cpu")},
+          {"gpu", copy_at(passport, "/machine/gpu")},
+          {"ram_gb", copy_at(passport, "/machine/ram_gb")},
+          {"vram_gb", copy_at(passport, "/machine/vram_gb")}}},
+        {"binding",
+         {{"app_version", copy_at(passport, "/binding/app_version")},
+          {"build_id", copy_at(passport, "/binding/build_id")},
+          {"os", copy_at(passport, "/binding/os")}}},
+        {"digests",
+         {{"passport_sha256", *passport_digest},
+          {"ledger_sha256", *ledger_digest},
+          {"ledger_head_sha256", copy_at(ledger, "/head_digest")},
+          {"ledger_entries", ledger_entry_count(ledger)}}},
+        {"assurance",
+         {{"hardware_attested", false},
+          {"korvanta_server_notarized", false},
+          {"level", "local_installation_continuity"},
+          {"local_only", true},
+          {"machine_identity_verified", false},
+          {"network_verified", false},
+          {"owner_identity_verified", false}}},
+        {"limitations",
+         json::array({"La signature prouve l'integrite de cette synthese et la continuite de la cle de cette "
+                      "installation locale.",
+                      "Elle ne prouve ni l'identite du proprietaire, ni l'authenticite du materiel, ni une "
+                      "notarisation par Korvanta.",
+                      "Le dossier de preuve complet reste l'artefact d'audit ; ce lien en est la carte verifiable."})},
+    };
+    const std::string digest = core::canonical_json_digest(payload);
+    return json{{"v", kEnvelopeVersion},
+                {"payload", payload},
+                {"payload_sha256", digest},
+                {"signature",
+                 {{"alg", "Ed25519"},
+                  {"key_id", proof_key_id(key.public_key_bytes())},
+                  {"public_key_base64", base64_encode(key.public_key_bytes())},
+                  {"value_base64", base64_encode(key.sign(digest))}}},
+                {"signed_at_ms", signed_at_ms}};
+}
+
+std::expected<std::string, std::string> encode_verify_link(const json& envelope) {
+    std::string text;
+    try {
+        text = envelope.dump();
+    } catch (const json::exception&) {
+        return link_failure("Lien de verification non serialisable.");
+    }
+    if (text.size() > kEnvelopeMaxBytes) return link_failure("Synthese trop volumineuse pour un lien de verification.");
+    return std::string(kVerifyPageAddress) + "#p=" + base64url_encode(text);
+}
+
+std::expected<json, std::string> decode_verify_link(std::string_view link) {
+    const std::string_view trimmed = core::trim_unicode_white_space(link);
+    if (trimmed.empty() || trimmed.size() > kLinkMaxBytes)
+        return link_failure("Lien de verification vide ou trop long.");
+    const std::size_t at = trimmed.find("#p=");
+    if (at == std::string_view::npos) return link_failure("Lien de verification sans fragment #p=.");
+    std::string_view fragment = trimmed.substr(at + 3);
+    while (!fragment.empty() && fragment.back() == '=') fragment.remove_suffix(1);
+    auto bytes = base64url_decode_canonical(fragment);
+    if (!bytes) return link_failure("Fragment de verification illisible.");
+    auto parsed = core::parse_json_value(*bytes);
+    if (!parsed) return link_failure("Contenu de verification invalide.");
+    return std::move(*parsed);
+}
+
+std::expected<json, std::string> verify_verify_link_envelope(const json& envelope) {
+    if (text_at(envelope, "/v") != kEnvelopeVersion || value_at(envelope, "/v") == nullptr)
+        return link_failure("Version de lien de verification incompatible.");
+    const json* payload = value_at(envelope, "/payload");
+    if (payload == nullptr) return link_failure("Synthese absente du lien de verification.");
+    const json* schema = value_at(*payload, "/schema");
+    if (!payload->is_object() || schema == nullptr || !schema->is_string() || *schema != kPayloadSchema)
+        return link_failure("Synthese de verification incompatible.");
+    const std::string digest = lower_ascii(text_at(envelope, "/payload_sha256"));
+    if (!is_lower_hex64(digest)) return link_failure("Empreinte de synthese absente ou invalide.");
+    if (core::canonical_json_digest(*payload) != digest)
+        return link_failure("Integrite de la synthese de verification invalide.");
+    for (std::string_view pointer :
+         {"/assurance/hardware_attested", "/assurance/machine_identity_verified", "/assurance/owner_identity_verified",
+          "/assurance/korvanta_server_notarized", "/assurance/network_verified"}) {
+        const json* flag = value_at(*payload, pointer);
+        if (flag == nullptr || !flag->is_boolean() || flag->get<bool>())
+            return std::unexpected("Synthese de verification refusee: " + std::string(pointer) + " doit rester faux.");
+    }
+    const json* local = value_at(*payload, "/assurance/local_only");
+    if (local == nullptr || !local->is_boolean() || !local->get<bool>())
+        return link_failure("Synthese refusee: la synthese doit rester locale.");
+    const json* alg = value_at(envelope, "/signature/alg");
+    if (alg == nullptr || !alg->is_string() || *alg != "Ed25519")
+        return link_failure("Algorithme de signature du lien invalide.");
+    const auto public_key = base64_decode_canonical(text_at(envelope, "/signature/public_key_base64"));
+    if (!public_key) return link_failure("Cle publique du lien illisible.");
+    if (public_key->size() != 32 || !ed25519_point_decodes(*public_key))
+        return link_failure("Cle publique du lien invalide.");
+    const std::string key_id = proof_key_id(*public_key);
+    const json* stated_id = value_at(envelope, "/signature/key_id");
+    if (stated_id == nullptr || !stated_id->is_string() || *stated_id != key_id)
+        return link_failure("Identifiant de cle du lien incoherent.");
+    const auto signature = base64_decode_canonical(text_at(envelope, "/signature/value_base64"));
+    if (!signature) return link_failure("Signature du lien illisible.");
+    if (signature->size() != 64) return link_failure("Signature du lien invalide.");
+    if (!ed25519_verify(*public_key, digest, *signature)) return link_failure("Signature locale du lien non reconnue.");
+    return json{{"assurance", "local_installation_continuity"},
+                {"binding", copy_at(*payload, "/binding")},
+                {"digests", copy_at(*payload, "/digests")},
+                {"hardware_attested", false},
+                {"key_id", key_id},
+                {"korvanta_server_notarized", false},
+                {"limitations", copy_at(*payload, "/limitations")},
+                {"machine", copy_at(*payload, "/machine")},
+                {"network_used", false},
+                {"owner_identity_verified", false},
+                {"payload_sha256", digest},
+                {"schema", "korvanta.verify_link_verification.v1"},
+                {"signed_at_ms", copy_at(envelope, "/signed_at_ms")},
+                {"valid", true}};
+}
+
+std::expected<BuildVerifyLinkRequest, std::string> read_build_verify_link_request(const json& value) {
+    auto object = core::record_object_form(value, "BuildVerifyLinkRequest", {"schema", "passport"}, 2);
+    if (!object) return std::unexpected(object.error());
+    core::RecordReader r(*object, "BuildVerifyLinkRequest");
+    r.exact_keys({"schema", "passport"});
+    BuildVerifyLinkRequest out{.schema = r.string("schema")};
+    if (r.ok()) {
+        if (const json* passport = r.raw("passport")) out.passport = *passport;
+        else r.fail(core::missing_field_text("passport"));
+    }
+    return r.finish(std::move(out));
+}
+
+std::expected<VerifyVerifyLinkRequest, std::string> read_verify_verify_link_request(const json& value) {
+    auto object = core::record_object_form(value, "VerifyVerifyLinkRequest", {"schema", "link"}, 2);
+    if (!object) return std::unexpected(object.error());
+    core::RecordReader r(*object, "VerifyVerifyLinkRequest");
+    r.exact_keys({"schema", "link"});
+    VerifyVerifyLinkRequest out{.schema = r.string("schema"), .link = r.string("link")};
+    return r.finish(std::move(out));
+}
+
+std::expected<json, std::string> export_brevant_verify_link(const BuildVerifyLinkRequest& request) {
+    if (request.schema != kLinkBuildRequestSchema) return link_failure("Contrat de lien de verification invalide.");
+    auto ledger = ledger::get_evidence_ledger();
+    if (!ledger) return std::unexpected(ledger.error());
+    auto key_path = prepare_proof_signing_key_path();
+    if (!key_path) return std::unexpected(key_path.error());
+    auto key = load_or_create_proof_signing_key(*key_path);
+    if (!key) return std::unexpected(key.error());
+    auto envelope =
+        build_verify_link_payload(request.passport, *ledger, *key, static_cast<std::uint64_t>(core::now_ms()));
+    if (!envelope) return std::unexpected(envelope.error());
+    auto checked = verify_verify_link_envelope(*envelope);
+    if (!checked) return std::unexpected(checked.error());
+    auto link = encode_verify_link(*envelope);
+    if (!link) return std::unexpected(link.error());
+    return json{{"assurance", "local_installation_continuity"},
+                {"hardware_attested", false},
+                {"key_id", (*checked)["key_id"]},
+                {"korvanta_server_notarized", false},
+                {"link", *link},
+                {"link_bytes", link->size()},
+                {"network_used", false},
+                {"owner_identity_verified", false},
+                {"payload_sha256", (*checked)["payload_sha256"]},
+                {"private_key_exported", false},
+                {"schema", "korvanta.verify_link_receipt.v1"},
+                {"status", "ready"}};
+}
+
+std::expected<json, std::string> verify_brevant_verify_link(const VerifyVerifyLinkRequest& request) {
+    if (request.schema != kLinkVerifyRequestSchema) return link_failure("Contrat de verification de lien invalide.");
+    auto envelope = decode_verify_link(request.link);
+    if (!envelope) return std::unexpected(envelope.error());
+    return verify_verify_link_envelope(*envelope);
+}
+
+}  // namespace korvanta::proofs

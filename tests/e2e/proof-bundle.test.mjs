@@ -1,0 +1,244 @@
+// The signed proof section through the page host, clicked as a person clicks
+// it: in demo mode its buttons stay off; in the application, with a sealed
+// passport and the core's ledger in hand, the export accepted in the native
+// dialogs writes a bundle into the picked folder, the file chosen in the file
+// input verifies, and the verify link is shown with its QR code; an
+// independent verifier (node's own Ed25519 and canonical writer) checks the
+// bundle and the link the core wrote. With the dialogs refused the cancelled
+// receipt is shown and nothing is written. Screenshots at 1360x880.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { hostInvoke, makeTempDir, painted, screenshotsDir, statusAfter, withAppPage, withDemoPage } from './support/page-host.mjs';
+
+const qrcode = createRequire(import.meta.url)('qrcode-generator');
+const BUTTONS = ['exportBrevantProofBtn', 'verifyBrevantProofBtn', 'createVerifyLinkBtn'];
+
+// The canonical text: keys in byte order at every depth, no white space.
+// The documents here hold no fractional number.
+function canonical(value) {
+  if (Array.isArray(value)) return '[' + value.map(canonical).join(',') + ']';
+  if (value && typeof value === 'object') {
+    const keys = Object.keys(value).sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+    return '{' + keys.map((key) => JSON.stringify(key) + ':' + canonical(value[key])).join(',') + '}';
+  }
+  return JSON.stringify(value);
+}
+const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
+const ED25519_SPKI = Buffer.from('302a300506032b6570032100', 'hex');
+const publicKey = (base64) => crypto.createPublicKey({ key: Buffer.concat([ED25519_SPKI, Buffer.from(base64, 'base64')]), format: 'der', type: 'spki' });
+// The signature covers the digest's 64 characters.
+const signs = (keyBase64, digest, signatureBase64) =>
+  crypto.verify(null, Buffer.from(digest), publicKey(keyBase64), Buffer.from(signatureBase64, 'base64'));
+
+// A passport in the page's format, sealed as the page seals it.
+function sealedPassport() {
+  const passport = {
+    schema: 'korvanta.ai_capability_passport.v1',
+    document_kind: 'capability_snapshot',
+    passport_version: '1.6.0',
+    source_revision: 'e2e',
+    binding: { machine_key: 'mk-e2e', app_version: '0.2.1', build_id: 'e2e', source_commit: '', os: 'Debian 12' },
+    machine: { cpu: 'CPU e2e', cpu_cores: 8, ram_gb: 32, vram_gb: 12, gpu: 'GPU e2e', gpu_vendor: 'nvidia', unified_memory: false },
+    privacy: Object.fromEntries(
+      ['local_generation', 'excludes_account_tokens', 'excludes_prompt_and_model_outputs', 'excludes_personal_files',
+        'excludes_ollama_storage_path', 'machine_key_is_local_pseudonymous_identifier'].map((flag) => [flag, true]),
+    ),
+    assurance: {
+      level: 'self_consistency_only', digest_generated_by: 'web_crypto_sha256', native_rederived: false, os_key_attested: false,
+      machine_identity_proven: false, owner_identity_proven: false, provenance_verified: false, portable_unsigned_json: true,
+    },
+  };
+  return {
+    ...passport,
+    integrity: {
+      algorithm: 'SHA-256', canonicalization: 'recursive-key-sort-json-v1', scope: 'canonical_document_without_integrity',
+      digest: sha256(canonical(passport)), identity_signature: false, verification_semantics: 'coherence_not_provenance',
+    },
+  };
+}
+
+// A rejected request's receipt of the local action lane, sealed: one real
+// entry of the ledger.
+function laneReceipt() {
+  const receipt = {
+    schema: 'korvanta.local_action_receipt.v0',
+    contract_version: '2026-07-28-native-consent-v1',
+    action: 'benchmark_model',
+    state: 'rejected',
+    plan_sha256: 'a'.repeat(64),
+    session_id_sha256: 'b'.repeat(64),
+    request_id: 'req-e2e',
+    client_id: 'client-1',
+    target: { model: 'qwen3:0.6b' },
+    privacy: {
+      raw_source_stored: false, raw_prompt_stored: false, raw_model_output_stored: false, credentials_stored: false,
+      export_content_stored: false, capability_secret_stored: false,
+    },
+    capability: { issued: true, secret_stored: false, secret_exposed: false, consumed_at_ms: null },
+    execution: { started: false, success: false, elapsed_ms: 12 },
+    human_decision: { status: 'explicitly_rejected_in_native_ui' },
+  };
+  return {
+    ...receipt,
+    integrity: {
+      algorithm: 'SHA-256', canonicalization: 'recursive-key-sort-json-v1', scope: 'canonical_document_without_integrity',
+      digest: sha256(canonical(receipt)),
+    },
+  };
+}
+
+async function appendEntry(host) {
+  const appended = await hostInvoke(host, 'append_evidence_entry', {
+    request: { schema: 'korvanta.evidence_append_request.v1', event_type: 'local_action_decision_recorded', source_document: laneReceipt() },
+  });
+  assert.equal(appended.err, undefined, appended.err);
+}
+
+// The section as the passport and ledger panels will feed it: the passport
+// current, the ledger as the core reads it.
+async function standIn(page, passport) {
+  await page.evaluate(async (doc) => {
+    const ledger = await __KORVANTA_PAGE__.callCommand('get_evidence_ledger');
+    __KORVANTA_PAGE__.provide({
+      capabilityPassportIsCurrent: () => true,
+      currentCapabilityPassport: () => doc,
+      currentEvidenceLedger: () => ledger,
+    });
+    __KORVANTA_PAGE__.lookup('renderBrevantProofExport')();
+    __KORVANTA_PAGE__.revealWorkspacePanel('workflows', document.querySelector('.evidence-ledger-panel'));
+    document.getElementById('proofExportDetails').open = true;
+  }, passport);
+}
+
+const enabled = (page) => page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).disabled), BUTTONS);
+const text = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
+
+async function screenshot(page, name) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.evaluate(() => document.getElementById('proofExportDetails').scrollIntoView({ block: 'start' }));
+  await painted(page);
+  const file = path.join(screenshotsDir, name);
+  await page.screenshot({ path: file });
+  assert.ok(fs.statSync(file).size > 1000, file);
+}
+
+test('in demo mode the signed proof buttons stay off', async () => {
+  await withDemoPage(async (page) => {
+    assert.deepEqual(await enabled(page), []);
+    assert.equal(await page.evaluate(() => document.getElementById('verifyLinkBox').hidden), true);
+  });
+});
+
+test('an accepted export lands in the picked folder, verifies, and a verify link is drawn', async () => {
+  const dataDir = makeTempDir('kvh-proofs-');
+  const passport = sealedPassport();
+  await withAppPage({ dataDir, dialogs: 'accept' }, async (page, host) => {
+    // Before the passport is there, only the verification is offered.
+    assert.deepEqual(await enabled(page), ['verifyBrevantProofBtn']);
+    assert.equal(await text(page, 'proofExportState'), 'instantané requis');
+    await appendEntry(host);
+    await standIn(page, passport);
+    assert.deepEqual(await enabled(page), BUTTONS);
+    assert.equal(await text(page, 'proofExportState'), 'prêt à exporter');
+
+    const [status, tone] = await statusAfter(page, () => page.click('#exportBrevantProofBtn'));
+    assert.deepEqual([status, tone], ['Dossier de preuve signé, écrit et relu localement.', 'ok']);
+    const picked = path.join(dataDir, 'picked');
+    const files = fs.readdirSync(picked);
+    assert.equal(files.length, 1);
+    assert.match(files[0], /^korvanta-proof-bundle-proof-[0-9a-f]{24}\.json$/);
+    assert.equal(await text(page, 'proofExportState'), 'export relu et signé');
+    assert.match(await text(page, 'proofExportBox'), new RegExp(files[0].replace(/\./g, '\\.')));
+    await screenshot(page, 'proof-bundle-exported-1360.png');
+
+    // The bundle as another program checks it.
+    const file = path.join(picked, files[0]);
+    const bundle = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const rest = { ...bundle };
+    delete rest.integrity;
+    delete rest.signature;
+    assert.equal(sha256(canonical(rest)), bundle.integrity.digest);
+    assert.ok(signs(bundle.signer.public_key_base64, bundle.integrity.digest, bundle.signature.signature_base64));
+    assert.equal(bundle.documents.passport.integrity.digest, passport.integrity.digest);
+    const reported = await hostInvoke(host, 'verify_brevant_proof_bundle', {
+      request: { schema: 'korvanta.proof_export_verify_request.v1', document: bundle },
+    });
+    assert.equal(reported.ok.document_sha256, bundle.integrity.digest);
+    assert.equal(reported.ok.same_local_installation, true);
+
+    // The same file chosen in the file input.
+    const [verified] = await statusAfter(page, () => page.setInputFiles('#verifyBrevantProofInput', file));
+    assert.equal(verified, 'Dossier de preuve intact. Signature locale Ed25519 valide.');
+    assert.equal(await text(page, 'proofExportState'), 'signature valide');
+    assert.match(await text(page, 'proofExportBox'), /clé reconnue sur cette installation/);
+
+    // A bundle signed by another key is sound, and not this installation's.
+    const other = crypto.generateKeyPairSync('ed25519');
+    const otherRaw = other.publicKey.export({ format: 'der', type: 'spki' }).subarray(12);
+    const foreign = structuredClone(bundle);
+    foreign.signer.public_key_base64 = otherRaw.toString('base64');
+    foreign.signer.key_id = 'local-proof-' + crypto.createHash('sha256').update(otherRaw).digest('hex').slice(0, 24);
+    const foreignRest = { ...foreign };
+    delete foreignRest.integrity;
+    delete foreignRest.signature;
+    foreign.integrity.digest = sha256(canonical(foreignRest));
+    foreign.signature.signature_base64 = crypto.sign(null, Buffer.from(foreign.integrity.digest), other.privateKey).toString('base64');
+    const foreignFile = path.join(dataDir, 'foreign.json');
+    fs.writeFileSync(foreignFile, JSON.stringify(foreign));
+    await statusAfter(page, () => page.setInputFiles('#verifyBrevantProofInput', foreignFile));
+    assert.match(await text(page, 'proofExportBox'), /clé externe ou installation différente/);
+    // A tampered file is refused with the core's message.
+    foreign.limitations[0] = 'Autre.';
+    fs.writeFileSync(foreignFile, JSON.stringify(foreign));
+    const [refused, refusedTone] = await statusAfter(page, () => page.setInputFiles('#verifyBrevantProofInput', foreignFile));
+    assert.deepEqual([refused, refusedTone], ['Vérification du dossier : Integrite du dossier de preuve invalide.', 'error']);
+    assert.equal(await text(page, 'proofExportState'), 'dossier refusé');
+
+    // The verify link, its QR code and its signature.
+    const [created] = await statusAfter(page, () => page.click('#createVerifyLinkBtn'));
+    assert.equal(created, 'Lien vérifiable créé. Il ne quitte pas votre machine tant que vous ne le partagez pas.');
+    const shown = await page.evaluate(() => ({
+      hidden: document.getElementById('verifyLinkBox').hidden,
+      link: document.getElementById('verifyLinkField').value,
+      svg: document.querySelector('#verifyLinkQr > svg')?.outerHTML ?? '',
+      qrHidden: document.getElementById('verifyLinkQr').hidden,
+    }));
+    assert.equal(shown.hidden, false);
+    assert.equal(shown.qrHidden, false);
+    assert.match(shown.link, /^https:\/\/korvanta\.example\/verify#p=[A-Za-z0-9_-]+$/);
+    // The QR drawn is the encoding of that very link.
+    const code = qrcode(0, 'M');
+    code.addData(shown.link);
+    code.make();
+    const rects = (svg) => (svg.match(/<rect|M\d+,\d+/g) || []).length;
+    const expected = code.createSvgTag({ cellSize: 3, margin: 2, scalable: true });
+    assert.equal(rects(shown.svg), rects(expected));
+    assert.equal(new RegExp('viewBox="0 0 (\\d+) ').exec(shown.svg)?.[1], new RegExp('viewBox="0 0 (\\d+) ').exec(expected)?.[1]);
+    const envelope = JSON.parse(Buffer.from(shown.link.split('#p=')[1], 'base64url').toString('utf8'));
+    assert.equal(sha256(canonical(envelope.payload)), envelope.payload_sha256);
+    assert.ok(signs(envelope.signature.public_key_base64, envelope.payload_sha256, envelope.signature.value_base64));
+    assert.equal(envelope.signature.key_id, bundle.signer.key_id);
+    assert.equal(envelope.payload.binding.machine_key, undefined);
+    await screenshot(page, 'proof-bundle-verify-link-1360.png');
+  });
+  fs.rmSync(dataDir, { recursive: true, force: true });
+});
+
+test('a refused dialog shows the cancelled export and writes nothing', async () => {
+  const dataDir = makeTempDir('kvh-proofs-');
+  await withAppPage({ dataDir, dialogs: 'refuse' }, async (page, host) => {
+    await appendEntry(host);
+    await standIn(page, sealedPassport());
+    const [status, tone] = await statusAfter(page, () => page.click('#exportBrevantProofBtn'));
+    assert.deepEqual([status, tone], ['Export du dossier de preuve annulé. Aucun fichier créé.', 'warn']);
+    assert.equal(await text(page, 'proofExportState'), 'prêt à exporter');
+    assert.equal(fs.existsSync(path.join(dataDir, 'picked')), false);
+    assert.equal(fs.existsSync(path.join(dataDir, 'proof-export-ed25519-v1.key')), false);
+  });
+  fs.rmSync(dataDir, { recursive: true, force: true });
+});

@@ -1,0 +1,45 @@
+// The verify link's rules: when the link shows, which receipts are complete,
+// and the QR drawing with the page's own encoder.
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { test } from 'node:test';
+
+import { verifyLinkQrSvg, verifyLinkReceiptIsComplete, verifyLinkShowable } from '../../ui/app/panels/verify-link/rules.js';
+
+const qrcode = createRequire(import.meta.url)('qrcode-generator');
+const LINK = 'https://korvanta.example/verify#p=' + 'eyJ2Ijoia29ydmFudGEifQ'.repeat(20);
+
+test('the link shows while both documents are ready', () => {
+  const receipt = { link: LINK };
+  assert.equal(verifyLinkShowable(receipt, { passportReady: true, ledgerReady: true }), true);
+  for (const [r, ready] of [
+    [receipt, { passportReady: false, ledgerReady: true }],
+    [receipt, { passportReady: true, ledgerReady: false }],
+    [{ link: '' }, { passportReady: true, ledgerReady: true }],
+    [null, { passportReady: true, ledgerReady: true }],
+  ]) {
+    assert.equal(verifyLinkShowable(r, ready), false);
+  }
+});
+
+test('a receipt is complete with its schema, its status and a link', () => {
+  const good = { schema: 'korvanta.verify_link_receipt.v1', status: 'ready', link: LINK };
+  assert.equal(verifyLinkReceiptIsComplete(good), true);
+  for (const bad of [{ ...good, status: 'cancelled' }, { ...good, schema: 'x' }, { ...good, link: 5 }, null]) {
+    assert.equal(verifyLinkReceiptIsComplete(bad), false);
+  }
+});
+
+test('the QR code is a scalable SVG of the link, or nothing', () => {
+  const svg = verifyLinkQrSvg(LINK, 3, qrcode);
+  assert.match(svg, /^<svg /);
+  assert.match(svg, /viewBox=/);
+  const again = qrcode(0, 'M');
+  again.addData(LINK);
+  again.make();
+  assert.equal(svg, again.createSvgTag({ cellSize: 3, margin: 2, scalable: true }));
+  assert.notEqual(verifyLinkQrSvg(LINK, 2, qrcode), svg);
+  assert.equal(verifyLinkQrSvg(LINK, 3, undefined), '');
+  // Too long for any QR version: no drawing, the link still shows.
+  assert.equal(verifyLinkQrSvg('x'.repeat(5000), 3, qrcode), '');
+});

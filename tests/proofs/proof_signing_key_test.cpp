@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <set>
+#include <vector>
+
+#include "account/token_protection.hpp"
+#include "proofs/proof_fixtures.hpp"
+#include "proofs/proof_signing_key.hpp"
+
+namespace korvanta::proofs {
+namespace {
+
+using fixtures::ProofEnv;
+using ledger::fixtures::read_bytes;
+using ledger::fixtures::write_bytes;
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+std::string created_key_id() {
+    auto path = prepare_proof_signing_key_path();
+    EXPECT_TRUE(path.has_value());
+    auto key = load_or_create_proof_signing_key(*path);
+    EXPECT_TRUE(key.has_value()) << key.error();
+    return key ? proof_key_id(key->public_key_bytes()) : std::string();
+}
+
+TEST(ProofSigningKey, FirstUseMakesOneSealedPrivateKeyThatLaterUsesReuse) {
+    ProofEnv env;
+    EXPECT_FALSE(read_local_proof_key_id().has_value());
+    EXPECT_FALSE(std::filesystem::exists(env.data_dir()));
+    const std::string id = created_key_id();
+    EXPECT_EQ(mode_of(env.data_dir()), 0700u);
+    EXPECT_EQ(mode_of(env.key_file()), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(env.temp_key_file()));
+    // The seed is sealed, never written as it is.
+    EXPECT_TRUE(read_bytes(env.key_file()).starts_with(account::kKeyFilePrefix));
+
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_TRUE(id.starts_with("local-proof-"));
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 12), std::string::npos);
+    EXPECT_EQ(created_key_id(), id);
+    EXPECT_EQ(read_local_proof_key_id(), id);
+
+    // A key made again after the file is gone is another key.
+    std::filesystem::remove(env.key_file());
+    EXPECT_NE(created_key_id(), id);
+}
+
+TEST(ProofSigningKey, ADamagedFileIsRefusedAndLeftAsItIs) {
+    ProofEnv env;
+    std::filesystem::create_directories(env.data_dir());
+    auto short_seed = account::protect_token(std::string(31, 's'), env.data_dir());
+    ASSERT_TRUE(short_seed.has_value());
+    const std::vector<std::string> damaged = {std::string(31, 'k'), std::string(32, 'k'), std::string(33, 'k'),
+                                              short_seed->text, std::string(account::kKeyFilePrefix) + "AAAA"};
+    for (const std::string& bytes : damaged) {
+        write_bytes(env.key_file(), bytes);
+        auto key = load_or_create_proof_signing_key(env.key_file());
+        ASSERT_FALSE(key.has_value());
+        EXPECT_TRUE(key.error() == "Cle locale de preuve invalide." ||
+                    key.error() == "Lecture de la cle locale impossible.")
+            << key.error();
+        EXPECT_EQ(read_bytes(env.key_file()), bytes);
+        EXPECT_FALSE(read_local_proof_key_id().has_value());
+    }
+    write_bytes(env.key_file(), std::string(33, 'k'));
+    EXPECT_EQ(load_or_create_proof_signing_key(env.key_file()).error(), "Cle locale de preuve invalide.");
+}
+
+TEST(ProofSigningKey, ALeftoverTemporaryFileGivesWayToAFreshKey) {
+    ProofEnv env;
+    std::filesystem::create_directories(env.data_dir());
+    write_bytes(env.temp_key_file(), "half-written");
+    const std::string id = created_key_id();
+    EXPECT_FALSE(std::filesystem::exists(env.temp_key_file()));
+    EXPECT_EQ(read_local_proof_key_id(), id);
+}
+
+TEST(ProofSigningKey, FirstUsesAtOnceEndWithOneKey) {
+    ProofEnv env;
+    std::vector<std::future<std::string>> uses;
+    for (int i = 0; i < 6; ++i) uses.push_back(std::async(std::launch::async, created_key_id));
+    std::set<std::string> ids;
+    for (auto& use : uses) ids.insert(use.get());
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(read_local_proof_key_id(), *ids.begin());
+}
+
+TEST(ProofSigningKey, SignaturesVerifyWithItsPublicKey) {
+    ProofEnv env;
+    auto key = load_or_create_proof_signing_key(*prepare_proof_signing_key_path());
+    ASSERT_TRUE(key.has_value());
+    const std::string digest(64, 'c');
+    const std::string signature = key->sign(digest);
+    EXPECT_EQ(signature.size(), 64u);
+    EXPECT_TRUE(ed25519_verify(key->public_key_bytes(), digest, signature));
+}
+
+}  // namespace
+}  // namespace korvanta::proofs

@@ -1,0 +1,4 @@
+// The verify link's elements.
+export const IDS = [
+  "createVerifyLinkBtn", "verifyLinkBox", "verifyLinkField", "copyVerifyLinkBtn", "verifyLinkQr",
+];
