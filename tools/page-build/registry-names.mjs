@@ -24,8 +24,6 @@ const REGISTRY = 'lib/registry.js';
 // offers one takes it off.
 export const NOT_YET_OFFERED = Object.freeze([
   'copyProofCard',
-  'currentCapabilityPassport',
-  'currentEvidenceLedger',
   'downloadProofCard',
 ]);
 

@@ -86,6 +86,8 @@ export function installEvidenceLedger({ call, registry, elements: els }) {
   }
 
   function render() {
+    const redrawExport = registry.lookup("renderBrevantProofExport");
+    if (redrawExport) queueMicrotask(redrawExport);
     const source = syncSource();
     const buttons = evidenceLedgerButtons({ inShell, busy: held.busy, ledger: held.ledger, sourceReady: Boolean(source) });
     const enable = { appendEvidenceBtn: buttons.append, refreshEvidenceLedgerBtn: buttons.refresh, copyEvidenceLedgerBtn: buttons.copy, downloadEvidenceLedgerBtn: buttons.download, clearEvidenceLedgerBtn: buttons.clear };

@@ -213,8 +213,10 @@ function cell(label, value) {
 }
 
 export function renderCapabilityPassport() {
-  const redraw = lookup("renderLocalCapabilityBridge");
-  if (redraw) queueMicrotask(redraw);
+  for (const name of ["renderLocalCapabilityBridge", "renderBrevantProofExport"]) {
+    const redraw = lookup(name);
+    if (redraw) queueMicrotask(redraw);
+  }
   const scan = scanNow();
   const current = capabilityPassportIsCurrent();
   if (own.generateCapabilityPassportBtn) own.generateCapabilityPassportBtn.disabled = !scan || held.busy;

@@ -27,7 +27,7 @@ export function installProofExport(context) {
   // The passport and the ledger, as their panels hold them.
   const passport = () => registry.lookup("currentCapabilityPassport")?.() ?? null;
   const passportReady = () => registry.lookup("capabilityPassportIsCurrent")?.() === true;
-  const ledger = () => registry.lookup("currentEvidenceLedger")?.() ?? null;
+  const ledger = () => registry.lookup("evidenceLedgerDocument")?.() ?? null;
   const ledgerReady = () => ledgerChainValid(ledger());
 
   function render() {
