@@ -21,8 +21,8 @@ const panels = read('app', true).filter(({ name }) => !name.startsWith(join('app
 
 // Read by the page for features it does not have yet.
 const ABSENT = new Set([
-  // proof cards, verify links and the evidence ledger
-  'copyProofCard', 'downloadProofCard', 'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
+  // verify links and the evidence ledger
+  'createVerifyLink', 'currentVerifyLink', 'verifyLinkPrintBlock',
   'evidenceLedgerChainValid',
   // capability passport
   'capabilityPassportSummary', 'capabilityPassportIsCurrent',

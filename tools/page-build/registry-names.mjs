@@ -21,7 +21,7 @@ const REGISTRY = 'lib/registry.js';
 
 // Asked by the page, offered by the panels of features not in this version:
 // the capability passport, the evidence ledger and its verify link, the
-// proof card, the local capability bridge, the strategy bridge and the
+// local capability bridge, the strategy bridge and the
 // benchmark history's Markdown. A panel that offers one takes it
 // off.
 export const NOT_YET_OFFERED = Object.freeze([
@@ -29,10 +29,8 @@ export const NOT_YET_OFFERED = Object.freeze([
   'capabilityPassportIsCurrent',
   'capabilityPassportMarkdown',
   'capabilityPassportSummary',
-  'copyProofCard',
   'createVerifyLink',
   'currentVerifyLink',
-  'downloadProofCard',
   'evidenceLedgerChainValid',
   'invalidateCapabilityPassport',
   'localCapabilityBridgeMarkdown',
