@@ -21,6 +21,7 @@ import { IDS as MEASUREMENT_IDS } from "./panels/measurement/ids.js";
 import { IDS as MEMORY_IDS } from "./panels/memory/ids.js";
 import { IDS as MODELS_IDS } from "./panels/models/ids.js";
 import { IDS as NAVIGATION_IDS } from "./panels/navigation/ids.js";
+import { IDS as PRIVATE_COMPARISON_IDS } from "./panels/private-comparison/ids.js";
 import { IDS as PRIVATE_TESTS_IDS } from "./panels/private-tests/ids.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
 import { IDS as SNAPSHOTS_IDS } from "./panels/snapshots/ids.js";
@@ -63,6 +64,7 @@ const FACTS = [
   ["capabilityRouter", "capabilityRouterResult", null],
   ["workstackArena", "workstackArenaResult", null],
   ["workstackHumanReview", "workstackHumanReviewResult", null],
+  ["privateMachineComparison", "privateMachineComparisonState", null],
 ];
 
 // The value a member has while its holder is absent.
@@ -75,6 +77,7 @@ const ABSENT = {
   reportGeneratedAt: () => 0,
   agentRuntimeDoctorError: () => "",
   agentRuntimeDoctorBusy: () => false,
+  privateMachineComparison: () => ({ cards: { a: null, b: null }, integrity: { a: false, b: false }, ownerConfirmed: false, result: null }),
 };
 
 // Members of the features this version does not have, at their first value.
@@ -85,12 +88,6 @@ const NOT_YET_HELD = {
   trialWorksStackTiming: { startedAtMs: 0, endedAtMs: 0 },
   capabilityPassport: null,
   localCapabilityBridge: null,
-  privateMachineComparison: {
-    cards: { a: null, b: null },
-    integrity: { a: false, b: false },
-    ownerConfirmed: false,
-    result: null,
-  },
   localActionLane: null,
   localActionRequests: [],
 };
@@ -141,11 +138,6 @@ export const ELEMENT_IDS = [
   "imageModelInventorySummary", "imageModelInventoryList", "inspectImageModelLibraryBtn", "imageModelDownloadBox",
   "imageModelDownloadProgress", "imageModelDownloadProgressText", "cancelImageModelDownloadBtn",
   "imageWorkflowExportReceipt", "assessImageReadinessBtn", "launchComfyInstallerBtn", "openComfyDocsBtn",
-  // private machine comparison panel
-  "privateMachineComparisonState", "privateMachineComparisonBox", "privateMachineCardASlot", "privateMachineCardBSlot",
-  "privateMachineCardAInput", "privateMachineCardBInput", "useCurrentMachineCardBtn", "importMachineCardABtn",
-  "importMachineCardBBtn", "privateMachineOwnerConsent", "comparePrivateMachinesBtn",
-  "copyPrivateMachineComparisonBtn", "resetPrivateMachineComparisonBtn",
   // benchmark history panel
   "benchmarkHistoryBox", "copyBenchmarkHistoryBtn", "clearBenchmarkHistoryBtn", "benchmarkHistoryBrevantBox",
   "copyBrevantBenchmarkHistoryBtn", "clearBrevantBenchmarkHistoryBtn", "parlavelState", "parlavelDestination",
@@ -211,6 +203,7 @@ export const els = elementMap([
   ...MEMORY_IDS,
   ...MODELS_IDS,
   ...NAVIGATION_IDS,
+  ...PRIVATE_COMPARISON_IDS,
   ...PRIVATE_TESTS_IDS,
   ...READINESS_IDS,
   ...SNAPSHOTS_IDS,
