@@ -3,8 +3,11 @@
 // and the card; the card's reuse, its exported form, its Markdown and file.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 
+import { repoRoot } from './support/fake-page.mjs';
 import { modelPage } from './support/model-page.mjs';
 
 const plain = (value) => (value === undefined || value === null ? value : JSON.parse(JSON.stringify(value)));
@@ -178,5 +181,16 @@ describe('the exported card', () => {
     assert.equal(lines.includes(''), false);
     assert.equal(await page.call('proofCardFileName(__c)', { __c: card }), 'korvanta-proof-card-org-modele-q4.json');
     assert.equal(await page.call('proofCardFileName({ model: { ref: "" } })'), 'korvanta-proof-card-modele.json');
+  });
+});
+
+describe('the page-built card the core checks', () => {
+  test('tests/fixtures/core/page-proof-card.json still checks with the page digest', async () => {
+    const card = JSON.parse(readFileSync(path.join(repoRoot, 'tests/fixtures/core/page-proof-card.json'), 'utf8'));
+    const page = evidencePage();
+    const body = { ...card };
+    delete body.integrity;
+    assert.equal(await page.call('sha256Hex(__b)', { __b: body }), card.integrity.digest);
+    assert.equal(sha256(page.run('BENCHMARK_PROOF_ENGINE.canonicalJson(__b)')), card.integrity.digest);
   });
 });
