@@ -332,7 +332,7 @@ export function proofCardMarkdown(card) {
     "# " + textOf(badge.label),
     "**" + textOf(c.headline) + "**",
     "- Machine: " + textOf(machine.cpu) + " · " + textOf(machine.gpu) + " · " + known(machine.ram_gb, "?") + " Go RAM · " + known(machine.vram_gb, "?") + " Go VRAM",
-    "- Mesure: " + textOf(measurement.tokens_per_second) + " tok/s · préremplissage " + known(measurement.prompt_tokens_per_second, "n/a") + " tok/s · " +
+    "- Mesure: " + textOf(measurement.tokens_per_second) + " tok/s · préremplissage " + (Number(measurement.prompt_tokens_per_second) > 0 ? String(measurement.prompt_tokens_per_second) : "n/a") + " tok/s · " +
       (offload === null || offload === undefined ? "allocation CPU/GPU non prouvée" : offload + " % sur GPU"),
     "- Mesurée le: " + known(measurement.measured_at, "date indisponible"),
     "- Runtime: " + textOf(model.runtime) + " · Ollama " + known(model.ollama_version, "version inconnue"),
