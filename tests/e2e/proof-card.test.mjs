@@ -4,7 +4,9 @@
 // contribution, the readiness panel's proof card is copied (the clipboard
 // read back) and downloaded (its digest recomputed), and a second run under
 // the same protocol concludes against the first as reference, and the two
-// runs' cards are compared in "Comparer deux machines". Screenshots.
+// runs' cards are compared in "Comparer deux machines"; with the PC saved
+// in the account (the maker's HTTPS stand-in on 443), "Partager la preuve"
+// is offered. Screenshots.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -23,6 +25,7 @@ import {
   repoRoot,
   runInNetworkNamespace,
   screenshotsDir,
+  startDouble,
   startFakeOllama,
   statusAfter,
   textOf,
@@ -31,6 +34,8 @@ import {
 
 const thisFile = fileURLToPath(import.meta.url);
 const testName = 'a standard benchmark gives a proof card that is copied, downloaded and compared';
+const shareName = 'with this PC saved in the account, the measured proof can be shared';
+const origin = 'https://korvanta.example';
 const MODEL = 'qwen3:0.6b';
 const SIZE = 522653767;
 
@@ -158,5 +163,62 @@ test(testName, { timeout: 300_000 }, async (t) => {
   } finally {
     await ollama.stop();
     fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test(shareName, { timeout: 300_000 }, async (t) => {
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, shareName, t);
+    return;
+  }
+  const root = makeTempDir('kvh-proof-share-');
+  const tlsDir = path.join(root, 'tls');
+  const dataDir = path.join(root, 'app');
+  fs.mkdirSync(tlsDir);
+  fs.mkdirSync(dataDir);
+  const ollama = await startFakeOllama(dataDir, {
+    tags: { models: [{ name: MODEL, model: MODEL, digest: 'sha256:' + 'cd'.repeat(32), size: SIZE }] },
+    ps: { models: [{ name: MODEL, model: MODEL, size: SIZE, size_vram: SIZE }] },
+  });
+  const token = `kvh-desk-${crypto.randomBytes(16).toString('hex')}`;
+  const replies = [
+    ['/api/desktop/pair/claim', { status: 'approved', desktop_token: token, account_url: `${origin}/compte`, account_email: 'camille@example.org' }],
+    ['/api/desktop/sync', { ok: true, machine: { id: 4242, name: 'Atelier' } }],
+  ];
+  const maker = await startDouble('fake_maker_service', [
+    '--tls-dir', tlsDir, '--port', '443', ...replies.flatMap(([where, body]) => ['--reply', where, JSON.stringify(body)]),
+  ]);
+  try {
+    await withAppPage({
+      dataDir,
+      dialogs: 'accept',
+      openLog: path.join(root, 'open.log'),
+      extraArgs: ['--maker-service-ca', path.join(tlsDir, 'ca.pem'), '--maker-service-resolve', 'korvanta.example:443:127.0.0.1'],
+      env: {
+        PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail',
+        DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}`,
+      },
+    }, async (page) => {
+      await page.setViewportSize({ width: 1360, height: 880 });
+      await page.evaluate(() => __KORVANTA_PAGE__.scanMachine());
+      await machineShown(page);
+      await runStandardBenchmark(page);
+      await page.click('#workspaceAccountBtn');
+      await statusAfter(page, () => page.click('#pairBtn'), /^Connexion au compte\.\.\.$/);
+      await page.click('#claimBtn');
+      await page.waitForFunction(() => document.getElementById('syncState').textContent === 'connecté', null, { timeout: 60_000 });
+      assert.equal(await page.isDisabled('#shareReadinessBtn'), true);
+      const [synced] = await statusAfter(page, () => page.click('#syncBtn'), /^Synchronisation compte Korvanta\.\.\.$/);
+      assert.equal(synced, 'Machine synchronisee avec le compte');
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('overview', document.querySelector('.readiness-panel'), 'start'));
+      await page.waitForFunction(() => !document.getElementById('shareReadinessBtn').disabled);
+      assert.equal(await textOf(page, '#shareReadinessBtn'), 'Partager la preuve');
+      await shoot(page, 'share', '.readiness-panel');
+      assert.deepEqual(page.watch.pageErrors, []);
+    });
+  } finally {
+    await maker.stop();
+    await ollama.stop();
+    fs.rmSync(root, { recursive: true, force: true });
   }
 });
