@@ -423,7 +423,7 @@ function readinessProofPreview(card, report) {
   head.append(readinessNode("strong", "", readinessText(badge.label, "Carte de preuve")), readinessNode("span", "", "Identité non attestée"));
   box.append(
     head,
-    readinessNode("p", "readiness-proof-headline", readinessText(card.headline)),
+    readinessNode("p", "readiness-proof-headline", readinessText(isPlainObject(card.model) ? card.model.ref : "") + " · " + readinessFigure(measurement.tokens_per_second, "?") + " tok/s"),
     readinessNode(
       "p",
       "",
