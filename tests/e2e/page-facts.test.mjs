@@ -77,26 +77,28 @@ test(factsName, { timeout: 600_000 }, async (t) => {
         return [option.hidden, option.disabled];
       });
       assert.deepEqual(wslOption, [true, true]);
-      // The advised model first, then the starter: neither is the proving run.
-      await benchmark(page, 'qwen3:8b');
+      // The starter first, then the advised model: the advised model's run is
+      // the proving run, before the restart (the current run) and after it
+      // (the advised model's last run).
       await benchmark(page, 'qwen3:0.6b');
+      await benchmark(page, 'qwen3:8b');
 
       const after = await shownFacts(page);
       assert.match(after.topMachineKey, /^local-[0-9a-f]{16}$/);
       assert.equal(after.instModels, '2');
       assert.equal(after.instSpeed, '10 tok/s');
-      assert.equal(after.instSpeedModel, 'qwen3:0.6b');
+      assert.equal(after.instSpeedModel, 'qwen3:8b');
       assert.ok(after.verdictBox.startsWith('78/100'), after.verdictBox);
       assert.ok(!after.verdictBox.includes('À mesurer'), after.verdictBox);
       assert.ok(after.verdictBox.includes('État du runtimeRuntime automatique validé'), after.verdictBox);
       assert.ok(after.readinessBox.includes('78/100'), after.readinessBox);
       assert.ok(after.readinessBox.includes('10 tok/s'), after.readinessBox);
-      // The proof step waits on a card this build does not make, and says so.
+      // The last exact run of this machine gives the proof step its card.
       const proof = await page.evaluate(() => {
         const button = document.getElementById('essentialProofBtn');
         return [button.textContent, button.disabled, button.title];
       });
-      assert.deepEqual(proof, ['Mesure requise', true, "Carte de preuve : fonction pas encore disponible dans cette version ; la mesure reste dans l'historique."]);
+      assert.deepEqual(proof, ['Voir et partager la preuve', false, '']);
 
       // The application closes and starts again on the same data and origin.
       const port = host.port;

@@ -1,7 +1,6 @@
 // Demo documents of browser demo mode, with a recording stand-in for the
 // benchmark proof engine and for the registry of demo answers.
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -42,11 +41,10 @@ function loadDemo() {
 }
 
 describe('demo documents', () => {
-  test('the demo prompt digest is the SHA-256 of the standard prompt', () => {
+  test('the demo record carries the prompt the core would have sent', () => {
     const { context } = loadDemo();
-    const digest = crypto.createHash('sha256').update(STANDARD_PROMPT, 'utf8').digest('hex');
-    assert.equal(context.demoBenchmark('qwen3:8b').prompt_sha256, digest);
     assert.equal(context.demoBenchmark('qwen3:8b').prompt, STANDARD_PROMPT);
+    assert.equal(context.demoBenchmark('qwen3:8b', { prompt: ' Explique la VRAM. ' }).prompt, 'Explique la VRAM.\nRéponse finale uniquement, une phrase courte en français.');
   });
 
   test('demoScan is a fresh high-end machine record at each call', () => {
@@ -131,47 +129,17 @@ describe('demo documents', () => {
     ]);
   });
 
-  test('demoBenchmark before any scan: demo key, no environment, fallback machines', () => {
+  test('demoBenchmark is a measured record in the core\'s shape, without proofs of its own', () => {
     const { context, calls } = loadDemo();
     const result = context.demoBenchmark('qwen3:8b');
     assert.equal(result.model, 'qwen3:8b');
     assert.equal(result.machine_key, 'demo-local');
     assert.equal(result.estimated_tokens_per_second, 37.5);
-    assert.equal(result.runtime_model_size_bytes, 5200000000);
     assert.equal(result.error, null);
-    assert.equal(result.benchmark_protocol, 'korvanta.benchmark_protocol.v2');
-    assert.equal(result.performance_environment_v1, null);
-    assert.equal('measured_decision_v1' in result, false);
-    assert.deepEqual(calls.map((c) => c.name), ['protocol', 'bottleneck', 'card']);
-
-    const [protocol, bottleneck, card] = calls;
-    assert.equal(protocol.input.prompt_sha256, result.prompt_sha256);
-    assert.equal(protocol.input.runtime, 'native');
-    assert.equal(protocol.input.ollama_version, '0.31.1-demo');
-    assert.deepEqual(plain(protocol.input.release), { app_version: '0.1.2', build_id: 'browser-demo', source_commit: 'demo' });
-    assert.equal(protocol.keys.at(-1), 'benchmark_protocol');
-    assert.equal(bottleneck.keys.at(-1), 'performance_environment_v1');
-    assert.deepEqual(plain(bottleneck.input.scan), {
-      cpu_name: 'Ryzen 9', gpu_name: 'NVIDIA GeForce RTX 3090', ram_gb: 64, vram_gb: 24, raw_scan: {},
-    });
-    assert.equal(card.keys.at(-1), 'bottleneck_explainer');
-    assert.deepEqual(plain(card.input.scan), {
-      cpu_name: 'Ryzen 9', gpu_name: 'NVIDIA GeForce RTX 3090', ram_gb: 64, vram_gb: 24, os_name: 'Demo',
-    });
-    assert.equal(card.input.protocol, result.benchmark_protocol_v2);
-    assert.equal(card.input.bottleneck, result.bottleneck_explainer);
-    assert.deepEqual(plain(result.proof_card_v1), { schema: 'korvanta.proof_card.v1' });
-  });
-
-  test('demoBenchmark after a scan uses the scan and takes no environment snapshot', () => {
-    const { context, calls } = loadDemo();
-    const scan = { machine_key: 'pc-bureau', cpu_name: 'i7' };
-    context.state.scan = scan;
-    const result = context.demoBenchmark('hermes3:8b');
-    assert.equal(result.machine_key, 'pc-bureau');
-    assert.equal(result.performance_environment_v1, null);
-    assert.equal(calls.find((c) => c.name === 'bottleneck').input.scan, scan);
-    assert.equal(calls.find((c) => c.name === 'card').input.scan, scan);
+    for (const key of ['benchmark_protocol_v2', 'bottleneck_explainer', 'proof_card_v1', 'prompt_sha256']) assert.equal(key in result, false, key);
+    assert.deepEqual(calls, []);
+    context.state.scan = { machine_key: 'pc-bureau', cpu_name: 'i7' };
+    assert.equal(context.demoBenchmark('hermes3:8b').machine_key, 'pc-bureau');
   });
 
   test('demoSnapshot holds demo documents before a scan and the page state after', () => {

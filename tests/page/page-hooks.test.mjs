@@ -21,8 +21,6 @@ const panels = read('app', true).filter(({ name }) => !name.startsWith(join('app
 
 // Read by the page for features it does not have yet.
 const ABSENT = new Set([
-  // proof cards
-  'copyProofCard', 'downloadProofCard',
 ]);
 // Provided by the browser.
 const PLATFORM = new Set(['MutationObserver']);

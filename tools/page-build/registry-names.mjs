@@ -20,11 +20,8 @@ const PARSE = { ecmaVersion: 2024, sourceType: 'module', loc: true };
 const REGISTRY = 'lib/registry.js';
 
 // Asked by the page, offered by the panels of features not in this version:
-// the verify link and the proof card. A panel that
-// offers one takes it off.
+// none today. A panel that offers one takes it off.
 export const NOT_YET_OFFERED = Object.freeze([
-  'copyProofCard',
-  'downloadProofCard',
 ]);
 
 function visit(node, fn, parent = null) {

@@ -182,6 +182,9 @@ const readinessContext = panelContext(READINESS_IDS);
 installReadinessPanel(readinessContext);
 installReadinessPdf(readinessContext);
 installFlightRecorderPanel(panelContext(FLIGHT_RECORDER_IDS));
+import { installPrivateMachineComparison } from "./panels/private-comparison/private-comparison.js";
+import { IDS as PRIVATE_COMPARISON_IDS } from "./panels/private-comparison/ids.js";
+installPrivateMachineComparison(panelContext(PRIVATE_COMPARISON_IDS));
 installFieldTestPanel(panelContext(FIELD_TEST_IDS));
 
 // ---- Panels in their own folders ----

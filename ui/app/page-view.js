@@ -23,6 +23,7 @@ import { IDS as MODELS_IDS } from "./panels/models/ids.js";
 import { IDS as LOCAL_BRIDGE_IDS } from "./panels/local-bridge/ids.js";
 import { IDS as NAVIGATION_IDS } from "./panels/navigation/ids.js";
 import { IDS as PASSPORT_IDS } from "./panels/passport/ids.js";
+import { IDS as PRIVATE_COMPARISON_IDS } from "./panels/private-comparison/ids.js";
 import { IDS as PRIVATE_TESTS_IDS } from "./panels/private-tests/ids.js";
 import { IDS as READINESS_IDS } from "./panels/readiness/ids.js";
 import { IDS as SNAPSHOTS_IDS } from "./panels/snapshots/ids.js";
@@ -69,6 +70,7 @@ const FACTS = [
   ["workstackArena", "workstackArenaResult", null],
   ["workstackHumanReview", "workstackHumanReviewResult", null],
   ["evidenceLedger", "evidenceLedgerDocument", null],
+  ["privateMachineComparison", "privateMachineComparisonState", null],
 ];
 
 // The value a member has while its holder is absent.
@@ -81,6 +83,7 @@ const ABSENT = {
   reportGeneratedAt: () => 0,
   agentRuntimeDoctorError: () => "",
   agentRuntimeDoctorBusy: () => false,
+  privateMachineComparison: () => ({ cards: { a: null, b: null }, integrity: { a: false, b: false }, ownerConfirmed: false, result: null }),
 };
 
 // Members of the features this version does not have, at their first value.
@@ -89,12 +92,6 @@ const NOT_YET_HELD = {
   trialWorks: null,
   trialWorksStackRuns: [],
   trialWorksStackTiming: { startedAtMs: 0, endedAtMs: 0 },
-  privateMachineComparison: {
-    cards: { a: null, b: null },
-    integrity: { a: false, b: false },
-    ownerConfirmed: false,
-    result: null,
-  },
   localActionLane: null,
   localActionRequests: [],
 };
@@ -145,11 +142,6 @@ export const ELEMENT_IDS = [
   "imageModelInventorySummary", "imageModelInventoryList", "inspectImageModelLibraryBtn", "imageModelDownloadBox",
   "imageModelDownloadProgress", "imageModelDownloadProgressText", "cancelImageModelDownloadBtn",
   "imageWorkflowExportReceipt", "assessImageReadinessBtn", "launchComfyInstallerBtn", "openComfyDocsBtn",
-  // private machine comparison panel
-  "privateMachineComparisonState", "privateMachineComparisonBox", "privateMachineCardASlot", "privateMachineCardBSlot",
-  "privateMachineCardAInput", "privateMachineCardBInput", "useCurrentMachineCardBtn", "importMachineCardABtn",
-  "importMachineCardBBtn", "privateMachineOwnerConsent", "comparePrivateMachinesBtn",
-  "copyPrivateMachineComparisonBtn", "resetPrivateMachineComparisonBtn",
   // benchmark history panel
   "benchmarkHistoryBox", "copyBenchmarkHistoryBtn", "clearBenchmarkHistoryBtn", "benchmarkHistoryBrevantBox",
   "copyBrevantBenchmarkHistoryBtn", "clearBrevantBenchmarkHistoryBtn", "parlavelState", "parlavelDestination",
@@ -212,6 +204,7 @@ export const els = elementMap([
   ...LOCAL_BRIDGE_IDS,
   ...NAVIGATION_IDS,
   ...PASSPORT_IDS,
+  ...PRIVATE_COMPARISON_IDS,
   ...PRIVATE_TESTS_IDS,
   ...READINESS_IDS,
   ...SNAPSHOTS_IDS,

@@ -46,7 +46,7 @@ import { activeModelAutopilotTuning } from "../autopilot/autopilot.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
+import { attachBenchmarkEvidence } from "./proof-evidence.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
 // The benchmark shown, held here; others read it through the registry.
@@ -217,6 +217,17 @@ export function benchmarkFailureTimedOut(text) {
   return ["timeout", "timed out", "stopp", "délai", "delai"].some((word) => lower.includes(word));
 }
 
+// The finished run, successful or failed, with its proofs; without them
+// when the page cannot digest (the console says why).
+async function withEvidence(result, plan) {
+  try {
+    return await attachBenchmarkEvidence(result, { runtime: plan.runtime, prompt: plan.prompt, force_cpu: plan.forceCpu });
+  } catch (error) {
+    appendOperationLine("Preuves de la mesure non calculées : " + rejectionText(error), "alerte");
+    return result;
+  }
+}
+
 async function completeBenchmark(record) {
   lookup("invalidateCapabilityPassport")?.();
   held.benchmark = record;
@@ -322,10 +333,9 @@ function benchmarkCancelled(ref, stop, previous) {
 
 // The record of a run that failed with TEXT.
 function failedBenchmarkRecord(ref, plan, text, elapsedMs) {
-  const { forceCpu, tuning, prompt, runtime, machineKey } = plan;
+  const { forceCpu, tuning, runtime, machineKey } = plan;
   return {
     model: ref,
-    prompt: prompt || BENCHMARK_PROOF_ENGINE.STANDARD_PROMPT,
     elapsed_ms: elapsedMs,
     estimated_tokens: 0,
     estimated_tokens_per_second: 0,
@@ -402,7 +412,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
       autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
       tuning,
     };
-    const record = await completeBenchmark(result);
+    const record = await completeBenchmark(await withEvidence(result, plan));
     const label = benchmarkOutcomeLabel(record);
     finishOperationMonitor(label);
     setStatus(label, record.success === true ? "ok" : benchmarkTimedOut(record) ? "warn" : "bad");
@@ -413,7 +423,8 @@ export async function runBenchmark({ forceCpu = false } = {}) {
       benchmarkCancelled(ref, stop, previous);
       return null;
     }
-    const record = await completeBenchmark(failedBenchmarkRecord(ref, plan, text, Date.now() - started));
+    const failed = failedBenchmarkRecord(ref, plan, text, Date.now() - started);
+    const record = await completeBenchmark(await withEvidence(failed, plan));
     finishOperationMonitor(benchmarkOutcomeLabel(record));
     setStatus(friendlyBenchmarkError(record), record.timed_out ? "warn" : "bad");
     return record;

@@ -24,7 +24,7 @@ import {
 import { recommendedModelState } from "./cards.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
+import { benchmarkMachineKey, benchmarkMatchesCurrentMachine, benchmarkProtocolV2, offeredProofCard } from "./proof-evidence.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const MEASURED_DECISION_STATUS_LABELS = Object.freeze({
@@ -254,20 +254,9 @@ export function primaryActionSummary() {
 
 // ---- Proof benchmark ----
 
-function benchmarkMachineKey(benchmark) {
-  if (!isPlainObject(benchmark)) return "";
-  return String(nonEmptyText(benchmark.machine_key) || (isPlainObject(benchmark.machine) && nonEmptyText(benchmark.machine.machine_key)) || "").trim();
-}
-
-function benchmarkMatchesCurrentMachine(benchmark) {
-  const current = isPlainObject(currentScan()) ? String(currentScan().machine_key ?? "").trim() : "";
-  const own = benchmarkMachineKey(benchmark);
-  return current !== "" && own !== "" && current === own;
-}
-
 export function proofBenchmarkFingerprint(benchmark) {
   if (!isPlainObject(benchmark) || !benchmarkMatchesCurrentMachine(benchmark)) return "";
-  const protocol = isPlainObject(benchmark.benchmark_protocol_v2) ? benchmark.benchmark_protocol_v2 : {};
+  const protocol = benchmarkProtocolV2(benchmark) ?? {};
   const binding = isPlainObject(protocol.binding) ? protocol.binding : {};
   const text = (value) => (value === undefined || value === null ? "" : String(value));
   return [
@@ -282,16 +271,11 @@ export function proofBenchmarkFingerprint(benchmark) {
   ].join("|");
 }
 
+// The proof card of a run of this machine with a v2 protocol, when it
+// passes the privacy audit; else null.
 export function proofCardFor(benchmark) {
-  if (!isPlainObject(benchmark)) return null;
   try {
-    if (isPlainObject(benchmark.proof_card_v1)) return benchmark.proof_card_v1;
-    const card = BENCHMARK_PROOF_ENGINE.buildProofCard({
-      protocol: benchmark.benchmark_protocol_v2,
-      benchmark,
-      bottleneck: benchmark.bottleneck_explainer,
-      scan: currentScan(),
-    });
+    const card = offeredProofCard(benchmark);
     return isPlainObject(card) ? card : null;
   } catch (error) {
     return null;
@@ -310,7 +294,7 @@ export function journeyProofBenchmark() {
       (benchmark) =>
         isPlainObject(benchmark) &&
         benchmarkMatchesCurrentMachine(benchmark) &&
-        isPlainObject(benchmark.benchmark_protocol_v2) &&
+        benchmarkProtocolV2(benchmark) &&
         proofCardFor(benchmark),
     ) || null
   );

@@ -44,12 +44,10 @@ import { store } from "../../lib/store.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { currentAnalysisError, currentBenchmark, currentScan, currentVerdict, lastMeasurement } from "../../lib/facts.js";
 
-// Why the proof step waits: a benchmark to run, or, once one is measured, the
-// proof card that this build does not make yet.
+// Why the proof step waits: a benchmark to run, or, once one is measured
+// without a card, an exact measurement under the v2 protocol.
 function proofWaitReason() {
-  return lastMeasurement()
-    ? "Carte de preuve : fonction pas encore disponible dans cette version ; la mesure reste dans l'historique."
-    : "Disponible après un benchmark mesuré.";
+  return lastMeasurement() ? "Une mesure Ollama API avec protocole v2 est requise" : "Disponible après un benchmark mesuré.";
 }
 
 const DEFAULT_DECISION_LIMIT = "Une variation mesurée ne démontre jamais automatiquement sa cause.";
@@ -67,6 +65,14 @@ function applyEssentialStepState(element, stateName) {
   element.setAttribute("data-step-state", stateName);
   for (const name of ["complete", "current", "locked"]) element.classList.toggle("is-" + name, stateName === name);
 }
+// The decision's measured fact, its throughput in the page's French form.
+function decisionFactText(decision) {
+  const fact = isPlainObject(decision.fact) ? decision.fact : {};
+  const rate = finiteNumber(isPlainObject(decision.evidence) ? decision.evidence.tokens_per_second : null);
+  if (fact.label === "Fait mesuré" && rate !== null) return "Débit Ollama API mesuré : " + frenchRate(rate) + " tok/s.";
+  return nonEmptyText(fact.statement) || "";
+}
+
 export function renderEssentialJourney(journey = essentialJourneyState()) {
   const setShellAttribute = lookup("setPageShellAttribute");
   setShellAttribute?.("data-essential-step", String(journey.activeStep));
@@ -105,7 +111,7 @@ export function renderEssentialJourney(journey = essentialJourneyState()) {
   if (decision) {
     setText(ui.essentialDecisionHeadline, decision.headline);
     setText(ui.essentialDecisionStatus, measuredDecisionStatusLabel(decision.status));
-    setText(ui.essentialDecisionFact, isPlainObject(decision.fact) ? decision.fact.statement : "");
+    setText(ui.essentialDecisionFact, decisionFactText(decision));
     setText(ui.essentialDecisionTrend, measuredDecisionTrendText(decision.trend));
     setText(ui.essentialDecisionAction, isPlainObject(decision.action) ? decision.action.label : "");
     const limitations = Array.isArray(decision.limitations) ? decision.limitations : [];

@@ -57,6 +57,15 @@ import {
   proofCardFor,
 } from "./journey-state.js";
 import { firstTestReportText, renderFirstTest, renderPreparePanel } from "./journey-view.js";
+import {
+  attachBenchmarkEvidence,
+  benchmarkEnvironmentSnapshot,
+  finalizedProofCard,
+  measuredDecisionForBenchmark,
+  proofCardDraft,
+  proofCardMarkdown,
+} from "./proof-evidence.js";
+import { copyProofCard, downloadProofCard } from "./proof-card.js";
 import { handlePrimaryAction, prepareLocalAiFlow } from "./journey.js";
 import { buildBuyingLinks, copyCatalogReport, refreshCatalogFromServer } from "./catalog.js";
 import { revealArena, runAutomaticArena } from "../arena/arena.js";
@@ -190,6 +199,15 @@ function provideModelFacts(registry) {
     primaryActionSummary,
     proofBenchmarkFingerprint,
     proofCardFor,
+    // proofs of a finished run
+    attachBenchmarkEvidence,
+    benchmarkEnvironmentSnapshot,
+    copyProofCard,
+    downloadProofCard,
+    finalizedProofCard,
+    measuredDecisionForBenchmark,
+    proofCardDraft,
+    proofCardMarkdown,
     // catalogue
     buildBuyingLinks,
     // the analysis buttons, which the machine panel holds while it runs

@@ -388,18 +388,15 @@ function proofCardRenderKey(card) {
   ].join("|");
 }
 
-async function proofCardDigest(card) {
-  const finalize = globalThis.finalizeProofCard;
-  const finished = typeof finalize === "function" ? await finalize(card) : card;
-  if (isPlainObject(finished) && nonEmptyText(finished.sha256)) return { card: finished, digest: finished.sha256 };
-  const bytes = new TextEncoder().encode(JSON.stringify(finished));
-  const hash = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
-  return { card: finished, digest: Array.from(hash, (byte) => byte.toString(16).padStart(2, "0")).join("") };
+// The digest of the exported form of the report's proof card.
+async function proofCardDigest(benchmark) {
+  const finished = await offered("finalizedProofCard")(benchmark);
+  return { card: finished, digest: finished.integrity.digest };
 }
 
-function renderProofCardDigest(card) {
+function renderProofCardDigest(card, benchmark) {
   const key = proofCardRenderKey(card);
-  return proofCardDigest(card).then(
+  return proofCardDigest(benchmark).then(
     ({ card: finished, digest }) => {
       const node = el.readinessBox ? el.readinessBox.querySelector("[data-proof-digest]") : null;
       if (!node || node.getAttribute("data-render-key") !== key || proofCardRenderKey(finished) !== key) return;
@@ -418,7 +415,7 @@ function readinessProofPreview(card, report) {
   const badge = isPlainObject(card.badge) ? card.badge : {};
   const machine = isPlainObject(card.machine) ? card.machine : {};
   const measurement = isPlainObject(card.measurement) ? card.measurement : {};
-  const runtime = isPlainObject(card.runtime) ? card.runtime : {};
+  const runtime = isPlainObject(card.model) ? card.model : {};
   const producer = isPlainObject(card.producer) ? card.producer : {};
   const known = (value) => (value === undefined || value === null || value === "" ? "?" : String(value));
   const offload = finiteNumber(Number(measurement.gpu_offload_percent));
@@ -426,7 +423,7 @@ function readinessProofPreview(card, report) {
   head.append(readinessNode("strong", "", readinessText(badge.label, "Carte de preuve")), readinessNode("span", "", "Identité non attestée"));
   box.append(
     head,
-    readinessNode("p", "readiness-proof-headline", readinessText(card.headline)),
+    readinessNode("p", "readiness-proof-headline", readinessText(isPlainObject(card.model) ? card.model.ref : "") + " · " + readinessFigure(measurement.tokens_per_second, "?") + " tok/s"),
     readinessNode(
       "p",
       "",
@@ -438,12 +435,12 @@ function readinessProofPreview(card, report) {
     grid.append(readinessNode("dt", "", label), readinessNode("dd", "", value));
   };
   cell("Débit", readinessFigure(measurement.tokens_per_second, "?") + " tok/s");
-  cell("Préfill", measurement.prefill_tokens_per_second === undefined || measurement.prefill_tokens_per_second === null ? "n/a" : measurement.prefill_tokens_per_second + " tok/s");
+  cell("Préfill", finiteNumber(measurement.prompt_tokens_per_second) ? readinessFigure(measurement.prompt_tokens_per_second) + " tok/s" : "n/a");
   cell("Placement", offload === null ? "inconnu" : offload + " % GPU");
   cell("Mesurée le", proofMeasuredAtLabel(card));
   box.append(grid);
   box.append(
-    readinessNode("p", "", "Runtime " + readinessText(runtime.name ?? runtime.runtime, "inconnu") + " · Ollama " + readinessText(runtime.ollama_version, "inconnue")),
+    readinessNode("p", "", "Runtime " + readinessText(runtime.runtime, "inconnu") + " · Ollama " + readinessText(runtime.ollama_version, "inconnue")),
     readinessNode("p", "", "Build " + readinessText(producer.build_id, "inconnu") + " · " + (nonEmptyText(producer.source_commit) ? String(producer.source_commit).slice(0, 12) : "commit absent")),
   );
   const digestLine = readinessNode("p", "");
@@ -711,7 +708,7 @@ export function renderReadinessPanel() {
   parts.push(...readinessFurther(report));
   box.replaceChildren(...parts);
   syncReadinessControls(report);
-  if (isPlainObject(report.proof_card) && benchmark) renderProofCardDigest(report.proof_card);
+  if (isPlainObject(report.proof_card) && benchmark) renderProofCardDigest(report.proof_card, benchmark);
   queueWindowsRecipeAutosave();
   redrawOthers(["renderCapabilityPassport", "renderEssentialJourney"]);
 }

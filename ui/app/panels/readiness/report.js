@@ -260,7 +260,7 @@ export function readinessReport() {
   const bottleneck = isPlainObject(benchmark) && isPlainObject(benchmark.bottleneck_explainer) ? benchmark.bottleneck_explainer : null;
   const proofCard = benchmark ? offered("proofCardFor")(benchmark) : null;
   const measured =
-    (isPlainObject(benchmark) && isPlainObject(benchmark.measured_decision) && benchmark.measured_decision) ||
+    (benchmark && offered("measuredDecisionForBenchmark")(benchmark, bottleneck ?? undefined)) ||
     (isPlainObject(proofCard) && isPlainObject(proofCard.decision) && proofCard.decision) ||
     null;
   const recommended = readinessRecommendedModel(flow);
