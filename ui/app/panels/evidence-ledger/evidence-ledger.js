@@ -87,7 +87,7 @@ export function installEvidenceLedger({ call, registry, elements: els }) {
 
   function render() {
     const redrawExport = registry.lookup("renderBrevantProofExport");
-    if (redrawExport) queueMicrotask(redrawExport);
+    if (redrawExport) setTimeout(redrawExport, 0);
     const source = syncSource();
     const buttons = evidenceLedgerButtons({ inShell, busy: held.busy, ledger: held.ledger, sourceReady: Boolean(source) });
     const enable = { appendEvidenceBtn: buttons.append, refreshEvidenceLedgerBtn: buttons.refresh, copyEvidenceLedgerBtn: buttons.copy, downloadEvidenceLedgerBtn: buttons.download, clearEvidenceLedgerBtn: buttons.clear };
