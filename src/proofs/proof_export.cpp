@@ -77,7 +77,7 @@ std::expected<Request, std::string> read_schema_and_value(const json& value, std
     return r.finish(std::move(out));
 }
 
-bool write_all(int fd, std::string_view text) {
+bool write_bundle_text(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -177,7 +177,7 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
         fs::remove(path, ec);
         return std::unexpected(std::move(message));
     };
-    if (!write_all(fd, text) || ::fsync(fd) != 0)
+    if (!write_bundle_text(fd, text) || ::fsync(fd) != 0)
         return drop("Ecriture du dossier de preuve impossible: " + std::string(std::strerror(errno)));
     auto back = read_all(fd, text.size());
     if (!back) return drop("Relecture du dossier de preuve impossible.");

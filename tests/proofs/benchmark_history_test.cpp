@@ -34,9 +34,9 @@ std::string line_of(const BrevantBenchmarkHistoryEntry& entry) {
     return out;
 }
 
-std::string read_bytes(const fs::path& path) { return test::file_text(path); }
+std::string history_bytes(const fs::path& path) { return test::file_text(path); }
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
+void put_history_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
 }
@@ -49,7 +49,7 @@ protected:
     fs::path path() const { return dir_.path() / "data" / std::string(kHistoryFileName); }
     void put(const std::string& bytes) {
         fs::create_directories(path().parent_path());
-        write_bytes(path(), bytes);
+        put_history_bytes(path(), bytes);
     }
 
     test::TempDir dir_{"kvh-history"};
@@ -67,7 +67,7 @@ TEST_F(HistoryFile, ImportAppendsCompactLinesAndListGivesThemBackNewestFirst) {
     EXPECT_EQ(to_json(*status).dump(),
               R"({"schema":"korvanta.brevant_benchmark_history_status.v1","local_only":true,"total":2,)"
               R"("imported":2,"duplicates":0,"invalid_entries":0})");
-    EXPECT_EQ(read_bytes(path()),
+    EXPECT_EQ(history_bytes(path()),
               line_of(entry_of("bench-00000001")) + "\n" + line_of(entry_of("bench-00000002")) + "\n");
 
     const auto page = list_brevant_benchmark_history(std::nullopt);
@@ -81,14 +81,14 @@ TEST_F(HistoryFile, ImportAppendsCompactLinesAndListGivesThemBackNewestFirst) {
 
 TEST_F(HistoryFile, DuplicatesAreSkippedByIdAndTheStoredEntryStays) {
     ASSERT_TRUE(import_brevant_benchmark_history({entry_of("bench-00000001")}));
-    const std::string before = read_bytes(path());
+    const std::string before = history_bytes(path());
     auto changed = entry_of("bench-00000001");
     changed.model = "other";
     const auto again = import_brevant_benchmark_history({changed});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->duplicates, 1u);
     EXPECT_EQ(again->imported, 0u);
-    EXPECT_EQ(read_bytes(path()), before);
+    EXPECT_EQ(history_bytes(path()), before);
 
     const auto twice = import_brevant_benchmark_history({entry_of("bench-00000002"), entry_of("bench-00000002")});
     ASSERT_TRUE(twice);
@@ -106,9 +106,9 @@ TEST_F(HistoryFile, OneBadEntryWritesNothing) {
     EXPECT_FALSE(fs::exists(path()));  // a missing file stays missing
 
     ASSERT_TRUE(import_brevant_benchmark_history({entry_of("bench-00000009")}));
-    const std::string before = read_bytes(path());
+    const std::string before = history_bytes(path());
     EXPECT_FALSE(import_brevant_benchmark_history({entry_of("bench-00000001"), bad}));
-    EXPECT_EQ(read_bytes(path()), before);
+    EXPECT_EQ(history_bytes(path()), before);
 }
 
 TEST_F(HistoryFile, EmptyImportCountsWithoutCreatingTheFile) {
@@ -157,7 +157,7 @@ TEST_F(HistoryFile, ATornLastLineGetsItsLineFeedBeforeTheNextAppend) {
     const std::string a = line_of(entry_of("bench-0000000a"));
     put(a + "\n" + a.substr(0, a.size() / 2));
     ASSERT_TRUE(import_brevant_benchmark_history({entry_of("bench-0000000b")}));
-    EXPECT_EQ(read_bytes(path()),
+    EXPECT_EQ(history_bytes(path()),
               a + "\n" + a.substr(0, a.size() / 2) + "\n" + line_of(entry_of("bench-0000000b")) + "\n");
     const auto page = list_brevant_benchmark_history(std::nullopt);
     ASSERT_TRUE(page);
@@ -213,11 +213,11 @@ TEST_F(HistoryFile, ConcurrentImportsEachWriteWholeLines) {
 TEST_F(HistoryFile, ClearAsksFirstAndRemovesOnlyAfterYes) {
     test::FakeApp app;
     ASSERT_TRUE(import_brevant_benchmark_history({entry_of("bench-00000001")}));
-    const std::string before = read_bytes(path());
+    const std::string before = history_bytes(path());
 
     app.scripted().confirms.push_back(false);
     EXPECT_EQ(clear_brevant_benchmark_history(app).error(), "Suppression de l'historique Brevant annulee.");
-    EXPECT_EQ(read_bytes(path()), before);
+    EXPECT_EQ(history_bytes(path()), before);
     ASSERT_EQ(app.scripted().asked.size(), 1u);
     const auto& asked = app.scripted().asked.front();
     EXPECT_EQ(asked.title, "Effacer les donnees Brevant locales ?");
@@ -227,7 +227,7 @@ TEST_F(HistoryFile, ClearAsksFirstAndRemovesOnlyAfterYes) {
 
     app.scripted().confirms.push_back(std::unexpected(std::string("dialog gone")));
     EXPECT_EQ(clear_brevant_benchmark_history(app).error(), "Dialogue systeme Korvanta interrompu : dialog gone");
-    EXPECT_EQ(read_bytes(path()), before);
+    EXPECT_EQ(history_bytes(path()), before);
 
     app.scripted().confirms.push_back(true);
     const auto cleared = clear_brevant_benchmark_history(app);

@@ -8,8 +8,10 @@ import { currentMarkdown, currentReportTime, currentScan, currentVerdict } from 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { fill, node, readableError } from "../../lib/view.js";
 import { actionableOllamaRef, defaultOllamaRuntime, isOllamaModelInstalled, ollamaActionRef } from "../../shared/model-refs.js";
-import { benchmarkTimeoutSeconds, modelInstallSizeBudget } from "../../shared/model-rules.js";
+import { benchmarkTimeoutSeconds, modelInstallSizeBudget, saveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
+import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { setStatus } from "../status/status.js";
+import { localActionDecisionAllowed, localActionDecisionStatus, localActionRequestCard } from "./request-card-rules.js";
 import {
   CLIENT_CHOICES,
   DESTINATION_CHOICES,
@@ -21,7 +23,6 @@ import {
   localActionLaneClientConfig,
   localActionLaneIsRunning,
   localActionLaneStartPayload,
-  requestSummary,
 } from "./lane-rules.js";
 
 const POLL_MS = 2000;
@@ -53,6 +54,39 @@ export function installActionLane(context) {
     held.requests = [];
   }
 
+  // One card a request: its target, plan and result lines, and the buttons
+  // of the decisions its state still allows.
+  function requestCard(request) {
+    const card = localActionRequestCard(request);
+    const article = node(
+      "article",
+      "local-action-request " + card.state,
+      node(
+        "div",
+        "local-action-request-head",
+        node("div", "", node("strong", "", card.actionLabel), node("span", "local-action-request-client", card.clientLine)),
+        node("span", "local-action-request-state", card.stateLabel),
+      ),
+      node("div", "local-action-request-target", card.targetLines.map((line) => node("span", "", line))),
+      node("code", "local-action-request-plan", card.planLine),
+      card.resultLine ? node("strong", "local-action-request-result", card.resultLine) : null,
+      card.note ? node("p", "local-action-request-note", card.note) : null,
+    );
+    article.dataset.requestId = card.requestId;
+    if (card.buttons.length) {
+      const actions = node("div", "local-action-request-actions");
+      for (const button of card.buttons) {
+        const element = node("button", button.kind === "reject" ? "secondary" : "", button.label);
+        element.type = "button";
+        element.dataset.localActionDecision = button.kind;
+        element.dataset.requestId = card.requestId;
+        actions.append(element);
+      }
+      article.append(actions);
+    }
+    return article;
+  }
+
   function renderQueue(view) {
     const queue = els.localActionQueue;
     if (!queue) return;
@@ -62,22 +96,95 @@ export function installActionLane(context) {
       return;
     }
     queue.className = "local-action-queue";
-    fill(
-      queue,
-      held.requests.map((request) => {
-        const summary = requestSummary(request);
-        const card = node(
-          "div",
-          "local-action-request",
-          node("strong", "", summary.title),
-          node("span", "local-action-request-state", summary.state),
-          node("code", "", "Plan SHA-256 : " + summary.sha),
-        );
-        card.dataset.requestId = String(request?.request_id ?? "");
-        return card;
-      }),
-    );
+    fill(queue, held.requests.map(requestCard));
   }
+
+  const listed = (id) => held.requests.find((request) => request?.request_id === id) ?? null;
+  const decisionRequest = (schema, request) => ({ schema, request_id: request.request_id, plan_sha256: request.plan_sha256 });
+  const reloadLedger = () => Promise.resolve(registry.lookup("refreshEvidenceLedger")?.()).catch(() => {});
+
+  async function approveLocalActionRequest(id) {
+    const request = listed(id);
+    if (!request || !localActionDecisionAllowed("approve", request.state)) return;
+    try {
+      const answer = await call("request_native_local_action_approval", {
+        request: decisionRequest("korvanta.local_action_approval.v1", request),
+      });
+      await refresh(true);
+      setStatus(...localActionDecisionStatus("approve", { answer }));
+    } catch (error) {
+      setStatus(...localActionDecisionStatus("approve", { error: readableError(error) }));
+    }
+  }
+
+  async function rejectLocalActionRequest(id) {
+    const request = listed(id);
+    if (!request || !localActionDecisionAllowed("reject", request.state)) return;
+    try {
+      const answer = await call("request_native_local_action_rejection", {
+        request: { ...decisionRequest("korvanta.local_action_rejection.v1", request), reason: "human_rejected" },
+      });
+      await Promise.all([refresh(true), reloadLedger()]);
+      setStatus(...localActionDecisionStatus("reject", { answer }));
+    } catch (error) {
+      setStatus(...localActionDecisionStatus("reject", { error: readableError(error) }));
+    }
+  }
+
+  // A finished benchmark becomes the page's current result; a new model
+  // asks for a new scan. Either drops the capability snapshot, which stops
+  // the lane.
+  function takeFinishedAction(finished, success) {
+    const target = finished?.plan?.target ?? {};
+    if (finished?.action === "benchmark_model" && finished.result && typeof finished.result === "object") {
+      const result = {
+        ...finished.result,
+        model: target.model,
+        runtime: target.runtime || "native",
+        machine_key: currentScan()?.machine_key,
+        success: finished.result.success === true,
+        created_at_ms: Date.now(),
+        prompt: "",
+        output_preview: "",
+        output_text: "",
+      };
+      if (result.success) recordActivationMilestone("first_benchmark_success");
+      registry.lookup("replaceBenchmark")?.(result);
+      registry.lookup("renderBenchmark")?.(result);
+      saveBenchmarkHistoryEntry(result);
+      registry.lookup("invalidateCapabilityPassport")?.();
+    } else if (finished?.action === "install_model" && success) {
+      Promise.resolve(registry.lookup("runMachineAnalysis")?.()).catch(() => {});
+    }
+  }
+
+  async function executeLocalActionRequest(id) {
+    const request = listed(id);
+    if (!request || !localActionDecisionAllowed("execute", request.state)) return;
+    setStatus("Vérifie la boîte de dialogue système avant l'exécution", "warn");
+    try {
+      const answer = await call("request_native_local_action_execution", {
+        request: decisionRequest("korvanta.local_action_execution_confirmation.v1", request),
+      });
+      await Promise.all([refresh(true), reloadLedger()]);
+      const finished = answer?.request ?? listed(id) ?? request;
+      takeFinishedAction(finished, answer?.success === true);
+      setStatus(...localActionDecisionStatus("execute", { answer }));
+    } catch (error) {
+      await refresh(true);
+      setStatus(...localActionDecisionStatus("execute", { error: readableError(error) }));
+    }
+  }
+
+  els.localActionQueue?.addEventListener("click", (event) => {
+    const button = event.target?.closest?.("[data-local-action-decision]");
+    if (!button || button.disabled) return;
+    const id = button.dataset.requestId;
+    const kind = button.dataset.localActionDecision;
+    if (kind === "approve") approveLocalActionRequest(id);
+    else if (kind === "reject") rejectLocalActionRequest(id);
+    else if (kind === "execute") executeLocalActionRequest(id);
+  });
 
   function render() {
     const view = lanePanelView({
@@ -211,8 +318,18 @@ export function installActionLane(context) {
   els.refreshLocalActionLaneBtn?.addEventListener("click", () => refresh(false));
   els.stopLocalActionLaneBtn?.addEventListener("click", () => stop(false));
   context.bus.on("scan-changed", () => render());
+  // a dropped capability snapshot stops the lane at once
+  context.bus.on("capability-passport-changed", (detail) => {
+    if (detail?.dropped && held.runtime) stop(true);
+  });
 
-  registry.provide({ renderLocalActionLanePanel: render });
+  registry.provide({
+    renderLocalActionLanePanel: render,
+    renderLocalActionRequest: requestCard,
+    approveLocalActionRequest,
+    rejectLocalActionRequest,
+    executeLocalActionRequest,
+  });
   render();
   if (inShell) {
     refresh(true);

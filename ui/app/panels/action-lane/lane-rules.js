@@ -219,20 +219,3 @@ export function lanePanelView({ inShell, scan, snapshotCurrent, runtime, request
     ],
   };
 }
-
-const ACTION_LABELS = Object.freeze({
-  install_model: "Installation Ollama",
-  benchmark_model: "Benchmark local",
-  export_report: "Export du rapport",
-});
-
-// One line of a request as the queue lists it.
-export function requestSummary(request) {
-  const target = request?.plan?.target ?? {};
-  const what = target.model ? target.model + " · " + (target.runtime === "wsl" ? "WSL" : "natif") : target.filename || "";
-  return {
-    title: (ACTION_LABELS[request?.action] || "Action locale") + (what ? " · " + what : ""),
-    state: String(request?.state ?? ""),
-    sha: String(request?.plan_sha256 ?? ""),
-  };
-}
