@@ -2,7 +2,10 @@
 // and a generated report, "Démarrer les demandes 15 min" opens the lane past
 // the native dialog (accepted by the host), each token button copies its own
 // token, the configuration copied holds none, the 2 s poll shows a request
-// that an MCP client prepared, and the emergency stop closes the lane.
+// that an MCP client prepared as its card, "Vérifier et autoriser" and
+// "Confirmer l'exécution" (both native dialogs accepted) write the frozen
+// report into Downloads/Korvanta with its receipt in the ledger, a second
+// request is refused from its card, and the emergency stop closes the lane.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -37,10 +40,16 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     await page.click('.readiness-export-tools summary');
     await page.click('#saveReadinessMemoryBtn');
 
+    // The capability snapshot the lane is tied to.
+    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('workflows', document.querySelector('.capability-passport-panel')));
+    const [snapshot] = await statusAfter(page, () => page.click('#generateCapabilityPassportBtn'));
+    assert.equal(snapshot, 'Instantané IA généré · cohérence JSON vérifiée');
+
     await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('action_lane'));
     await page.waitForFunction(() => !document.getElementById('startLocalActionLaneBtn').disabled);
     assert.equal(await textOf(page, '#localActionLaneState'), 'désactivée');
     await page.selectOption('#localActionClientSelect', 'claude');
+    await page.selectOption('#localActionExportDestination', 'downloads');
     const [opened] = await statusAfter(page, () => page.click('#startLocalActionLaneBtn'), /^Vérifie la boîte de dialogue système/);
     assert.equal(opened, 'Vovaz Action Lane active pour 15 minutes');
     assert.match(await textOf(page, '#localActionLaneState'), /^active · 1[45] min$/);
@@ -66,13 +75,43 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     await client.connect(new StreamableHTTPClientTransport(new URL(actions.url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
     const prepared = (await client.callTool({ name: 'korvanta_prepare_report_export', arguments: {} })).structuredContent;
     await page.waitForFunction((id) => document.querySelector(`#localActionQueue [data-request-id="${id}"]`), prepared.request_id, { timeout: 20_000 });
-    const card = await textOf(page, '#localActionQueue');
-    assert.match(card, /Export du rapport · korvanta-[a-z0-9_-]+-\d{14}\.md/);
-    assert.ok(card.includes('awaiting_human') && card.includes(prepared.plan_sha256));
+    const cardOf = (id) => page.$eval(`#localActionQueue [data-request-id="${id}"]`, (node) => node.innerText.split('\n').filter(Boolean));
+    const card = await cardOf(prepared.request_id);
+    assert.equal(card[0], 'Exporter le rapport figé');
+    assert.equal(card[1], `Claude Code Windows · ${prepared.request_id}`);
+    assert.equal(card[2], 'En attente de votre décision');
+    assert.match(card[3], /^Fichier : korvanta-[a-z0-9_-]+-\d{14}\.md$/);
+    assert.equal(card[4], 'Destination : Téléchargements / Korvanta');
+    assert.ok(card.includes(`Plan SHA-256 ${prepared.plan_sha256.slice(0, 12)}…${prepared.plan_sha256.slice(-8)} · canal none`), card.join('\n'));
     const pageText = await page.evaluate(() => document.body.innerText);
     assert.ok(!pageText.includes(token) && !pageText.includes(controlToken), 'no token on the page');
-
     fs.mkdirSync(screenshotsDir, { recursive: true });
+    await (await page.$('.local-action-lane-panel')).screenshot({ path: path.join(screenshotsDir, 'action-lane-request.png') });
+
+    // approved, then executed, each past its native dialog
+    const decide = (id, kind) => page.click(`#localActionQueue [data-request-id="${id}"] [data-local-action-decision="${kind}"]`);
+    const [approved] = await statusAfter(page, () => decide(prepared.request_id, 'approve'));
+    assert.equal(approved, 'Plan autorisé par le dialogue système pendant 2 minutes · pas encore exécuté');
+    assert.equal((await cardOf(prepared.request_id))[2], 'Autorisé pendant 2 minutes');
+    const [executed, tone] = await statusAfter(page, () => decide(prepared.request_id, 'execute'), /^Vérifie la boîte de dialogue système avant l'exécution$/);
+    assert.deepEqual([executed, tone], ['Rapport exporte par la Vovaz Action Lane.', 'ok']);
+    const done = await cardOf(prepared.request_id);
+    assert.equal(done[2], 'Terminé');
+    assert.match(done.at(-1), /^\d+ octets écrits$/);
+    const folder = path.join(process.env.HOME, 'Downloads', 'Korvanta');
+    const written = fs.readdirSync(folder);
+    assert.deepEqual(written, [card[3].slice('Fichier : '.length)]);
+    assert.match(fs.readFileSync(path.join(folder, written[0]), 'utf8'), /^---\n[^]*\n# MEMORY - Korvanta Vovaz Helmora\n/);
+    await page.waitForFunction(() => /^1 preuve/.test(document.getElementById('evidenceLedgerState').textContent));
+
+    // a second request, refused from its card: its receipt joins the ledger
+    const second = (await client.callTool({ name: 'korvanta_prepare_report_export', arguments: {} })).structuredContent;
+    await page.waitForFunction((id) => document.querySelector(`#localActionQueue [data-request-id="${id}"] [data-local-action-decision]`), second.request_id, { timeout: 20_000 });
+    const [refused, refusedTone] = await statusAfter(page, () => decide(second.request_id, 'reject'));
+    assert.deepEqual([refused, refusedTone], ['Demande refusée et reçu ajouté au Ledger', 'ok']);
+    assert.equal((await cardOf(second.request_id))[2], 'Refusé');
+    await page.waitForFunction(() => /^2 preuves/.test(document.getElementById('evidenceLedgerState').textContent));
+
     await (await page.$('.local-action-lane-panel')).screenshot({ path: path.join(screenshotsDir, 'action-lane-panel.png') });
 
     const [stopped] = await statusAfter(page, () => page.click('#stopLocalActionLaneBtn'));

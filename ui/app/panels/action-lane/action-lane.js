@@ -318,9 +318,10 @@ export function installActionLane(context) {
   els.refreshLocalActionLaneBtn?.addEventListener("click", () => refresh(false));
   els.stopLocalActionLaneBtn?.addEventListener("click", () => stop(false));
   context.bus.on("scan-changed", () => render());
-  // a dropped capability snapshot stops the lane at once
+  // a dropped capability snapshot stops the lane at once; a new one may let it start
   context.bus.on("capability-passport-changed", (detail) => {
     if (detail?.dropped && held.runtime) stop(true);
+    else render();
   });
 
   registry.provide({
