@@ -132,7 +132,17 @@ test('two MCP clients on the lane: preparation, refusals and no secret in any an
     assert.equal(read.plan_sha256, view.plan_sha256);
     const cancelled = keep(await lane.callTool({ name: 'korvanta_cancel_action_request', arguments: { request_id: view.request_id } })).structuredContent;
     assert.equal(cancelled.state, 'cancelled');
-    assert.deepEqual(await refusal(control.callTool({ name: 'korvanta_action_go', arguments: {} })), { code: -32602, message: 'Unknown Action Control tool: korvanta_action_go' });
+    // The conversational GO holds to the exact request, plan and word.
+    const goCalls = [
+      [{}, 'Identifiant de demande invalide.'],
+      [{ request_id: report.request_id, plan_sha256: report.plan_sha256, confirmation: 'oui' }, 'Confirmation conversationnelle attendue: GO'],
+      [{ request_id: report.request_id, plan_sha256: bench.plan_sha256, confirmation: 'GO' }, 'Empreinte de plan refusee.'],
+      [{ request_id: view.request_id, plan_sha256: view.plan_sha256, confirmation: 'GO' }, "Demande non autorisable par GO dans l'etat cancelled."],
+    ];
+    for (const [args, message] of goCalls) {
+      assert.deepEqual(await refusal(control.callTool({ name: 'korvanta_action_go', arguments: args })), { code: -32602, message }, JSON.stringify(args));
+    }
+    assert.deepEqual(await refusal(control.callTool({ name: 'korvanta_action_stop', arguments: {} })), { code: -32602, message: 'Unknown Action Control tool: korvanta_action_stop' });
 
     const status = keep((await hostInvoke(host, 'get_local_action_lane_status', {})).ok);
     assert.equal(status.running, true);

@@ -46,7 +46,8 @@ async function measure(page, { narrow = false } = {}) {
   await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
 }
 
-// Until the element keeps its place on screen for three frames in a row.
+// Until the element keeps its place on screen for twenty frames in a row
+// (a smooth scroll may start a few frames after the choice).
 async function untilStill(page, selector) {
   await page.waitForFunction(
     (target) =>
@@ -57,7 +58,7 @@ async function untilStill(page, selector) {
         const frame = () => {
           const box = element.getBoundingClientRect();
           places.push(`${box.top},${box.left}`);
-          if (places.length < 4) requestAnimationFrame(frame);
+          if (places.length < 20) requestAnimationFrame(frame);
           else resolve(new Set(places).size === 1);
         };
         requestAnimationFrame(frame);

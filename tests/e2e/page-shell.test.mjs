@@ -30,9 +30,10 @@ const STARTUP_COMMANDS = [
   'get_comfyui_model_catalog',
   'get_comfyui_model_download',
   'get_desktop_auth',
-  'list_brevant_benchmark_history',
   // the bridge panel's silent refresh when it installs
   'get_local_capability_bridge_status',
+  // the archive's list, once its cache migration has been looked at
+  'list_brevant_benchmark_history',
   'fetch_desktop_manifest',
 ];
 

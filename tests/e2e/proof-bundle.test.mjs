@@ -103,11 +103,11 @@ async function appendEntry(host) {
 // current, the ledger as the core reads it.
 async function standIn(page, passport) {
   await page.evaluate(async (doc) => {
-    const ledger = await __KORVANTA_PAGE__.callCommand('get_evidence_ledger');
+    // the ledger panel reads the entry the host appended
+    await __KORVANTA_PAGE__.lookup('refreshEvidenceLedger')();
     __KORVANTA_PAGE__.provide({
       capabilityPassportIsCurrent: () => true,
       currentCapabilityPassport: () => doc,
-      currentEvidenceLedger: () => ledger,
     });
     __KORVANTA_PAGE__.lookup('renderBrevantProofExport')();
     __KORVANTA_PAGE__.revealWorkspacePanel('workflows', document.querySelector('.evidence-ledger-panel'));

@@ -50,8 +50,7 @@ async function loadSection({ missing = [] } = {}) {
   const stacks = E('fieldset#trialWorksStacks', {}, STACK_KEYS.map((key) => E('input', { type: 'checkbox', name: 'trialWorksStack', value: key })));
   const panel = E('article.panel.trialworks-panel', {}, [E('div.panel-title', {}, [E('h2', {}, 'TrialWorks'), E('span', {}, '')]), stacks, section]);
   const trialWorksIds = idsOf('trialworks');
-  const workflowsIds = idsOf('workflows');
-  for (const id of [...trialWorksIds, ...workflowsIds]) {
+  for (const id of trialWorksIds) {
     if (id === 'trialWorksStacks' || BADGES.includes(id) || id === 'trialWorksExecutionSummary') continue;
     panel.appendChild(E(`div#${id}`));
   }
@@ -61,7 +60,6 @@ async function loadSection({ missing = [] } = {}) {
   const page = createPageContext({ document, globals });
   page.module('app/panels/status/status.js');
   page.run(`installTrialWorks(panelContext(${JSON.stringify(trialWorksIds)}));`);
-  page.run(`installWorkflows(panelContext(${JSON.stringify(workflowsIds)}));`);
   await settle();
   const els = Object.fromEntries(BADGES.map((id) => [id, document.getElementById(id)]));
   const badges = (texts) => {

@@ -105,8 +105,6 @@ import { IDS as COMPOSER_IDS } from "./panels/composer/ids.js";
 import "./panels/evidence-ledger/demo.js";
 import { installEvidenceLedger } from "./panels/evidence-ledger/evidence-ledger.js";
 import { IDS as EVIDENCE_LEDGER_IDS } from "./panels/evidence-ledger/ids.js";
-import { installWorkflows } from "./panels/workflows/workflows.js";
-import { IDS as WORKFLOWS_IDS } from "./panels/workflows/ids.js";
 import "./panels/trialworks/demo.js";
 import { installTrialWorks } from "./panels/trialworks/trialworks.js";
 import { IDS as TRIALWORKS_IDS } from "./panels/trialworks/ids.js";
@@ -172,7 +170,6 @@ installTrialWorksStackCompass(panelContext(STACK_COMPASS_IDS));
 installTrialWorksFinishReview(panelContext(FINISH_REVIEW_IDS));
 // the ledger's silent load, then the other workflow panels' status loads
 installEvidenceLedger(panelContext(EVIDENCE_LEDGER_IDS));
-installWorkflows(panelContext(WORKFLOWS_IDS));
 import "./panels/action-lane/demo.js";
 import { installActionLane } from "./panels/action-lane/action-lane.js";
 import { IDS as ACTION_LANE_IDS } from "./panels/action-lane/ids.js";

@@ -17,7 +17,7 @@ import { BENCHMARK_PROOF_ENGINE } from "../../lib/helpers.js";
 import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { currentBuildInfo, currentScan } from "../../lib/facts.js";
 import { machineNode } from "../../lib/dom.js";
-import { isPlainObject, rejectionText } from "../../lib/values.js";
+import { frenchRate, isPlainObject, rejectionText } from "../../lib/values.js";
 import { setStatus } from "../status/status.js";
 
 const NO_NATIVE_CLEAR = "L’effacement de l’archive Brevant exige la confirmation système de l’application native.";
@@ -187,7 +187,7 @@ export function renderBrevantBenchmarkHistory() {
       machineNode(
         "span",
         "",
-        (Number(one.latest.metrics?.generation_tokens_per_second) || 0).toFixed(1) + " tok/s · " + brevantChangeLabel(one),
+        frenchRate(Number(one.latest.metrics?.generation_tokens_per_second) || 0) + " tok/s · " + brevantChangeLabel(one),
       ),
       machineNode("span", "", brevantBenchmarkTrendLabel(one)),
     );
@@ -204,7 +204,7 @@ export function renderBrevantBenchmarkHistory() {
       machineNode(
         "span",
         "",
-        String(entry.metrics?.generation_tokens_per_second ?? 0) + " tok/s · " + String(entry.runtime ?? "") + " · " +
+        frenchRate(Number(entry.metrics?.generation_tokens_per_second) || 0) + " tok/s · " + String(entry.runtime ?? "") + " · " +
           (entry.success === true ? "réussi" : "échec"),
       ),
     );

@@ -12,7 +12,7 @@ import { benchmarkMethodLabel, benchmarkPlacementLabel, benchmarkSpeedLabel } fr
 import { formatVram } from "../../shared/model-refs.js";
 import { currentScan } from "../../lib/facts.js";
 import { machineNode } from "../../lib/dom.js";
-import { isPlainObject } from "../../lib/values.js";
+import { frenchNumber, frenchRate, isPlainObject } from "../../lib/values.js";
 import { setStatus } from "../status/status.js";
 
 export const VISIBLE_BENCHMARK_HISTORY = 10;
@@ -76,7 +76,7 @@ export function drawLocalHistory(box, items) {
     const row = machineNode("p", "benchmark-history-rank");
     const label = (index === 0 ? "Meilleur local" : "#" + (index + 1)) + " · " + benchmarkModelDisplayLabel(group.key);
     row.append(machineNode("strong", "", label));
-    const figure = group.best ? speed(group.best) + " tok/s · " + Number(group.best.elapsed_ms ?? 0) + " ms" : "aucune mesure réussie";
+    const figure = group.best ? frenchRate(speed(group.best)) + " tok/s · " + frenchNumber(Number(group.best.elapsed_ms) || 0) + " ms" : "aucune mesure réussie";
     row.append(machineNode("span", "", figure), machineNode("span", "", tests(group.count)));
     ranking.append(row);
   });
@@ -86,7 +86,7 @@ export function drawLocalHistory(box, items) {
     const failed = outcome(item);
     card.append(machineNode("strong", "", benchmarkModelDisplayLabel(item.model) + (failed ? " · " + failed : "")));
     card.append(
-      machineNode("span", "", frenchTime(item.created_at_ms) + " · " + speed(item) + " tok/s · " + Number(item.elapsed_ms ?? 0) + " ms"),
+      machineNode("span", "", frenchTime(item.created_at_ms) + " · " + frenchRate(speed(item)) + " tok/s · " + frenchNumber(Number(item.elapsed_ms) || 0) + " ms"),
     );
     if (isArena(item)) card.append(machineNode("span", "", arenaLine(item)));
     const placement = benchmarkPlacementLabel(item);

@@ -558,13 +558,6 @@ export function renderHomeInstruments() {
   setInstrumentCaption("instSpeedModel", (benchmark && benchmark.model) || "Aucun test mesuré");
 }
 
-// What a workflow panel whose feature this build does not have yet says.
-export const UNBUILT_BADGE = "pas encore disponible";
-
-export function unbuiltFeatureText(label) {
-  return label + " : fonction pas encore disponible dans cette version.";
-}
-
 // Event handlers of the navigation controls.
 function handleWorkspaceTabClick(event) {
   const button = event.currentTarget;

@@ -136,7 +136,7 @@ function slotBox(box, key, card) {
   const known = (value, fallback) => (value === undefined || value === null || value === "" ? fallback : String(value));
   box.replaceChildren(
     machineNode("strong", "", label + " · SHA vérifié"),
-    machineNode("span", "", known(machine.gpu, "GPU non précisé") + " · " + known(objectOr(card.measurement).tokens_per_second, 0) + " tok/s"),
+    machineNode("span", "", known(machine.gpu, "GPU non précisé") + " · " + frenchFigure(Number(objectOr(card.measurement).tokens_per_second) || 0, "tok/s")),
     machineNode("span", "", known(machine.cpu, "CPU non précisé") + " · " + known(machine.ram_gb, "?") + " Go RAM · " + known(model.ref, "modèle inconnu")),
     machineNode(
       "small",
