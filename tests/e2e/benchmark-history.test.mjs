@@ -76,6 +76,7 @@ test(name, { timeout: 300_000 }, async (t) => {
       await waitArchive(page, '2 mesures · Brevant');
       await showHistory(page);
       assert.equal(await page.textContent('#benchmarkHistoryState'), '2 récents');
+      assert.equal(await page.textContent('#resultsJumpBtn'), 'Mes résultats (2)');
       assert.equal(await page.locator('#benchmarkHistoryBox .benchmark-history-item').count(), 2);
       const latest = page.locator('#benchmarkHistoryBrevantBox .brevant-history-latest > p');
       assert.equal(await latest.count(), 2);

@@ -2,7 +2,8 @@
 // the try-out road as a person walks it against the test engine. "Analyser ce PC"; the home step's button installs
 // the model the page suggests; the home step's next button prepares its benchmark and "Tester" starts it (the
 // native consent dialog is answered by desktop-try-road.sh); then "Exporter le relevé", and desktop-try-road.sh
-// presses Control once both files have landed. Answers what the page showed at each step; desktop-try-road.sh
+// presses Control once both files have landed; then the readiness panel's proof card is downloaded (Shift once it
+// has landed). Answers what the page showed at each step; desktop-try-road.sh
 // reads the measures in the record that landed.
 const page = window.__KORVANTA_PAGE__;
 const primary = (command) => {
@@ -37,11 +38,21 @@ exportButton.click();
 await waitStatus(/^Relevé exporté/, 'the export', 60);
 const exported = status();
 await landed(2);
+const files = byId('measurementExportFiles').textContent;
+
+// The measured proof card, downloaded from the readiness panel.
+page.revealWorkspacePanel('overview', document.querySelector('.readiness-panel'), 'start');
+const cardButton = byId('downloadProofCardBtn');
+await until(() => !cardButton.hidden && !cardButton.disabled, 'the proof card button (status: ' + status() + ')', 30);
+cardButton.click();
+await waitStatus(/^Carte de preuve JSON téléchargée$/, 'the proof card', 30);
+await landed(3);
 return {
   offered,
   installed,
   benchmarkLabel,
   benchmark,
   exported,
-  files: byId('measurementExportFiles').textContent,
+  files,
+  proofDigest: document.querySelector('[data-proof-digest]')?.textContent ?? '',
 };

@@ -4,9 +4,10 @@
 # in a private network namespace with a private HOME: the scan, the install
 # of the model the page suggests (the engine makes it on its pull), its
 # benchmark after the native consent dialog (whose time line is the button's
-# limit), the export of the measurement record; both files land in
-# ~/Downloads and both verify with scripts/verifier_releve.py; the record
-# names this platform.
+# limit), the export of the measurement record, then the download of the
+# measured proof card; the record's two files land in ~/Downloads and verify
+# with scripts/verifier_releve.py, the record names this platform, and the
+# card's digest is its canonical body's, the one the page showed.
 #   desktop-try-road.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
@@ -44,12 +45,12 @@ box=$($x11 wait "Autoriser le benchmark local" 240) || fail "no benchmark consen
 $x11 settled "$shots/desktop-try-road-consent.png" 10
 # The focus starts on the first button, "Lancer le test".
 $x11 key "$box" space
-press_on_saves "$main" "2 Control_L" &
+press_on_saves "$main" "2 Control_L" "3 Shift_L" &
 wait_app 300
 kill -TERM "$served_PID" 2>/dev/null || true
 
 python3 - "$tmp/answer.json" "$folder" "$repo/scripts/verifier_releve.py" <<'PY' || fail "road: $(cat "$tmp/answer.json")"
-import json, os, re, subprocess, sys
+import hashlib, json, os, re, subprocess, sys
 answer, folder, verifier = sys.argv[1:]
 shown = json.load(open(answer, encoding="utf-8"))
 starter = "qwen3:0.6b"
@@ -61,8 +62,18 @@ assert re.fullmatch(r"Test réussi - (.+ · )?" + re.escape(starter), bench[0]),
 # The passes it measured, listed in its details.
 assert any(re.search(r"(: | · )(1 mesure|médiane de \d+ mesures)", line) for line in bench if line.startswith("Détails : ")), bench
 assert shown["exported"].startswith("Relevé exporté (1 modèle(s), 1 mesure(s)"), shown["exported"]
+card_name = "korvanta-proof-card-" + starter.replace(":", "-") + ".json"
 landed = sorted(os.listdir(folder))
-assert len(landed) == 2 and landed[0].endswith(".json") and landed[1].endswith(".md"), landed
+assert card_name in landed, landed
+landed.remove(card_name)
+card = json.load(open(os.path.join(folder, card_name), encoding="utf-8"))
+body = {key: value for key, value in card.items() if key != "integrity"}
+# The canonical text: keys in code-point order at every depth, no white space.
+canonical = json.dumps(body, ensure_ascii=False, separators=(",", ":"), sort_keys=True)
+digest = hashlib.sha256(canonical.encode("utf-8")).hexdigest()
+assert card["integrity"]["digest"] == digest, (card["integrity"], digest)
+assert shown["proofDigest"] == digest[:16] + "…" + digest[-8:], shown["proofDigest"]
+assert landed[0].endswith(".json") and len(landed) == 2 and landed[1].endswith(".md"), landed
 assert landed[0][:-5] == landed[1][:-3], landed
 for name in landed:
     run = subprocess.run(["python3", verifier, os.path.join(folder, name)], capture_output=True, text=True)

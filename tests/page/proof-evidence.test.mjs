@@ -149,6 +149,21 @@ describe('the exported card', () => {
     assert.equal(await named.call('proofCardFor(__run)', { __run: run }), null);
   });
 
+  test('a machine named by the core after its hardware still gets its card', async () => {
+    // The core names a machine "GPU / CPU", or either alone: texts the card states.
+    for (const scan of [
+      { name: 'AMD EPYC', cpu_name: 'AMD EPYC', gpu_name: undefined },
+      { name: 'NVIDIA GeForce RTX 4070', cpu_name: undefined, gpu_name: 'NVIDIA GeForce RTX 4070' },
+      { name: 'NVIDIA GeForce RTX 4070 / AMD Ryzen 7 7700' },
+    ]) {
+      const page = evidencePage(scan);
+      const run = await attach(page, coreResult());
+      const card = await page.call('finalizedProofCard(__run)', { __run: run });
+      assert.equal(card.schema, 'korvanta.proof_card.v1', scan.name);
+      assert.notEqual(await page.call('proofCardFor(__run)', { __run: run }), null, scan.name);
+    }
+  });
+
   test('a stored card is reused with the current share link; a stale one is rebuilt', async () => {
     const page = evidencePage();
     const run = await attach(page, coreResult());

@@ -3,6 +3,7 @@
 // when one is missing or the engine's privacy audit finds anything of the
 // machine or of the conversation in them.
 import { isObject, text } from "./tools.js";
+import { proofPrivacyMarkers } from "../../shared/proof-markers.js";
 
 export const PROOF_ENVELOPE_SCHEMA = "korvanta.benchmark_proof_envelope.v1";
 
@@ -55,16 +56,7 @@ export function benchmarkProofSyncEnvelope(benchmark, { scan, engine, lookup = (
     const card = engine.buildProofCard({ protocol, benchmark, scan, bottleneck, decision, trend, share_url: "" });
     if (!isObject(card)) return null;
     const envelope = { schema: PROOF_ENVELOPE_SCHEMA, protocol, bottleneck, decision, proof_card: card };
-    const markers = [
-      isObject(scan) ? scan.machine_key : "",
-      isObject(scan) ? scan.name : "",
-      benchmark.prompt,
-      benchmark.output_preview,
-      benchmark.output_text,
-    ]
-      .map(text)
-      .filter((marker) => marker !== "");
-    return engine.proofCardPrivacyAudit(envelope, markers)?.ok === true ? envelope : null;
+    return engine.proofCardPrivacyAudit(envelope, proofPrivacyMarkers(scan, benchmark))?.ok === true ? envelope : null;
   } catch (error) {
     // A proof the engine cannot build is not sent; the measurement still is.
     console.error(error);

@@ -33,6 +33,8 @@ let measurementExportBusy = false;
 let ui = {};
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
+// The page registry, from the install on.
+let registry = null;
 
 // Saves a text as a downloaded file: a blob, an object address, a hidden link
 // clicked with the file name as its download name.
@@ -148,6 +150,7 @@ export function renderBenchmarkHistory(items = measurementHistory()) {
     ui.benchmarkHistoryState.textContent = visible.length + " récent" + (visible.length > 1 ? "s" : "");
   }
   renderMeasurementSessionControls();
+  registry?.lookup("renderResultsJumpCount")?.(items.length);
   if (ui.copyBenchmarkHistoryBtn) ui.copyBenchmarkHistoryBtn.disabled = visible.length === 0;
   if (ui.clearBenchmarkHistoryBtn) ui.clearBenchmarkHistoryBtn.disabled = visible.length === 0;
   drawLocalHistory(ui.benchmarkHistoryBox, visible);
@@ -204,6 +207,7 @@ export async function exportMeasurement() {
 
 export function installMeasurementSession(context) {
   ui = context.elements;
+  registry = context.registry;
   call = context.call;
   ui.exportMeasurementBtn?.addEventListener("click", () => exportMeasurement());
   ui.newMeasurementSessionBtn?.addEventListener("click", () => startNewMeasurementSession());

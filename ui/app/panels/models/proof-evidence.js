@@ -6,6 +6,7 @@ import { currentScan } from "../../lib/facts.js";
 import { hardwareDoctorSnapshot } from "../doctor/snapshot.js";
 import { defaultOllamaRuntime, normalizeOllamaRef, sameOllamaModel } from "../../shared/model-refs.js";
 import { installSafetyPreflightSummary } from "../../shared/model-rules.js";
+import { proofPrivacyMarkers } from "../../shared/proof-markers.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
@@ -248,9 +249,7 @@ export function proofCardDraft(run, bottleneck) {
 }
 
 function privacyAudit(run, draft) {
-  const scan = objectOr(currentScan());
-  const markers = [scan.machine_key, scan.name, run.prompt, run.output_preview, run.output_text].map(textOf);
-  return engine.proofCardPrivacyAudit(draft, markers);
+  return engine.proofCardPrivacyAudit(draft, proofPrivacyMarkers(currentScan(), run));
 }
 
 // The draft of a card that would pass the privacy audit, else null: a card

@@ -30,6 +30,10 @@ provide({
   replaceBuildInfo: (info) => {
     held.appBuildInfo = info ?? null;
   },
+  // The header's jump to the results, with the count of stored runs.
+  renderResultsJumpCount: (count) => {
+    if (own.resultsJumpBtn) own.resultsJumpBtn.textContent = count > 0 ? "Mes résultats (" + count + ")" : "Mes résultats";
+  },
 });
 
 
