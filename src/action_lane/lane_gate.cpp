@@ -107,30 +107,8 @@ std::string LaneGate::answer_mcp(const shell::PendingHttpRequest& pending) {
     return handle_lane_jsonrpc(head->body, context_.session_id);
 }
 
-std::optional<shell::HttpAnswer> LaneRoutes::admit(const shell::HttpRequest& request) const {
-    const shell::PendingHttpRequest pending = mcp_bridge::pending_of(request, nullptr);
-    if (auto answer = gate_.screen(pending)) return shell::response_from_raw_http(*answer);
-    // A POST without a length has an empty body: answered here, as the
-    // transport would ask for a length.
-    if (request.header("Content-Length").empty()) return shell::response_from_raw_http(gate_.answer_mcp(pending));
-    return std::nullopt;
-}
-
-shell::HttpAnswer LaneRoutes::own_refusal(shell::HttpAnswer answer) const {
-    if (answer.status == 431 || answer.status == 413) {
-        return shell::response_from_raw_http(refusal(413, "Payload Too Large", shell::kRequestTooLarge));
-    }
-    if (answer.status == 411) return shell::response_from_raw_http(refusal(411, "Length Required", "length_required"));
-    return shell::response_from_raw_http(refusal(400, "Bad Request", "request_malformed"));
-}
-
-shell::HttpAnswer LaneRoutes::get(const shell::HttpRequest&) {
-    // Every request without a body is answered by admit.
-    return shell::response_from_raw_http(refusal(404, "Not Found", "endpoint_not_found"));
-}
-
-void LaneRoutes::post(const shell::HttpRequest& request, std::string body, shell::AnswerSink answer) {
-    answer(shell::response_from_raw_http(gate_.answer_mcp(mcp_bridge::pending_of(request, &body))));
+std::string LaneGate::refusal_text(std::uint16_t status, std::string_view reason, std::string_view code) {
+    return refusal(status, reason, code);
 }
 
 std::expected<std::unique_ptr<LaneServer>, std::string> bind_lane_server(LaneServerContext context) {

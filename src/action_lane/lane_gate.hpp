@@ -13,6 +13,7 @@
 
 #include "action_lane/lane_state.hpp"
 #include "core/app_handle.hpp"
+#include "mcp_bridge/bridge_server.hpp"
 #include "shell/loopback_mcp.hpp"
 #include "shell/loopback_transport.hpp"
 
@@ -47,24 +48,15 @@ public:
     const LaneServerContext& context() const { return context_; }
     // Overwrites both tokens: no request passes a bearer check afterwards.
     void forget_tokens();
+    // A refusal's whole answer, in the lane's headers.
+    static std::string refusal_text(std::uint16_t status, std::string_view reason, std::string_view code);
 
 private:
     LaneServerContext context_;
     std::atomic<std::uint64_t> requests_{0};
 };
 
-class LaneRoutes : public shell::LoopbackRoutes {
-public:
-    explicit LaneRoutes(LaneGate& gate) : gate_(gate) {}
-    bool screens_head() const override { return true; }
-    shell::HttpAnswer own_refusal(shell::HttpAnswer answer) const override;
-    std::optional<shell::HttpAnswer> admit(const shell::HttpRequest& request) const override;
-    shell::HttpAnswer get(const shell::HttpRequest& request) override;
-    void post(const shell::HttpRequest& request, std::string body, shell::AnswerSink answer) override;
-
-private:
-    LaneGate& gate_;
-};
+using LaneRoutes = mcp_bridge::GatedRoutes<LaneGate>;
 
 struct LaneServer {
     std::unique_ptr<LaneGate> gate;

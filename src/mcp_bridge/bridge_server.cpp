@@ -160,30 +160,8 @@ shell::PendingHttpRequest pending_of(const shell::HttpRequest& request, const st
     return pending;
 }
 
-std::optional<shell::HttpAnswer> BridgeRoutes::admit(const shell::HttpRequest& request) const {
-    const shell::PendingHttpRequest pending = pending_of(request, nullptr);
-    if (auto answer = gate_.screen(pending)) return shell::response_from_raw_http(*answer);
-    // A POST without a length has an empty body: answered here, as the
-    // transport would ask for a length.
-    if (request.header("Content-Length").empty()) return shell::response_from_raw_http(gate_.answer_mcp(pending));
-    return std::nullopt;
-}
-
-shell::HttpAnswer BridgeRoutes::own_refusal(shell::HttpAnswer answer) const {
-    if (answer.status == 431 || answer.status == 413) {
-        return shell::response_from_raw_http(refusal(413, "Payload Too Large", shell::kRequestTooLarge));
-    }
-    if (answer.status == 411) return shell::response_from_raw_http(refusal(411, "Length Required", "length_required"));
-    return shell::response_from_raw_http(refusal(400, "Bad Request", "request_malformed"));
-}
-
-shell::HttpAnswer BridgeRoutes::get(const shell::HttpRequest&) {
-    // Every request without a body is answered by admit.
-    return shell::response_from_raw_http(refusal(404, "Not Found", "endpoint_not_found"));
-}
-
-void BridgeRoutes::post(const shell::HttpRequest& request, std::string body, shell::AnswerSink answer) {
-    answer(shell::response_from_raw_http(gate_.answer_mcp(pending_of(request, &body))));
+std::string BridgeGate::refusal_text(std::uint16_t status, std::string_view reason, std::string_view code) {
+    return refusal(status, reason, code);
 }
 
 shell::LoopbackLimits bridge_transport_limits() {

@@ -57,6 +57,8 @@ public:
     std::uint64_t expires_at_ms() const { return expires_at_ms_; }
     // Overwrites the token: no request passes a bearer check afterwards.
     void forget_token();
+    // A refusal's whole answer, in the bridge's headers.
+    static std::string refusal_text(std::uint16_t status, std::string_view reason, std::string_view code);
 
 private:
     std::string token_;
@@ -66,27 +68,52 @@ private:
     std::atomic<std::uint64_t> body_bytes_{0};
 };
 
-// The gate as the transport's routes: every request screened first, one
-// worker, so requests are served one at a time in arrival order.
-class BridgeRoutes : public shell::LoopbackRoutes {
-public:
-    explicit BridgeRoutes(BridgeGate& gate) : gate_(gate) {}
-    bool screens_head() const override { return true; }
-    // 400 "request_malformed", 411 "length_required", and a head past the
-    // transport's 64 KiB 413 "request_too_large", as the gate answers them.
-    shell::HttpAnswer own_refusal(shell::HttpAnswer answer) const override;
-    std::optional<shell::HttpAnswer> admit(const shell::HttpRequest& request) const override;
-    shell::HttpAnswer get(const shell::HttpRequest& request) override;
-    void post(const shell::HttpRequest& request, std::string body, shell::AnswerSink answer) override;
-
-private:
-    BridgeGate& gate_;
-};
-
 shell::LoopbackLimits bridge_transport_limits();
 // The record of a transport request; the body, when given, is what its
 // reader hands out.
 shell::PendingHttpRequest pending_of(const shell::HttpRequest& request, const std::string* body);
+
+// A gate as the transport's routes: every request screened first, one
+// worker, so requests are served one at a time in arrival order. Gate gives
+// screen and answer_mcp (as BridgeGate's), and refusal_text(status, reason,
+// code): the whole HTTP answer of a refusal in its own headers.
+template <class Gate>
+class GatedRoutes : public shell::LoopbackRoutes {
+public:
+    explicit GatedRoutes(Gate& gate) : gate_(gate) {}
+    bool screens_head() const override { return true; }
+    // 400 "request_malformed", 411 "length_required", and a head past the
+    // transport's 64 KiB 413 "request_too_large", as the gate answers them.
+    shell::HttpAnswer own_refusal(shell::HttpAnswer answer) const override {
+        if (answer.status == 431 || answer.status == 413) {
+            return shell::response_from_raw_http(Gate::refusal_text(413, "Payload Too Large", shell::kRequestTooLarge));
+        }
+        if (answer.status == 411) {
+            return shell::response_from_raw_http(Gate::refusal_text(411, "Length Required", "length_required"));
+        }
+        return shell::response_from_raw_http(Gate::refusal_text(400, "Bad Request", "request_malformed"));
+    }
+    std::optional<shell::HttpAnswer> admit(const shell::HttpRequest& request) const override {
+        const shell::PendingHttpRequest pending = pending_of(request, nullptr);
+        if (auto answer = gate_.screen(pending)) return shell::response_from_raw_http(*answer);
+        // A POST without a length has an empty body: answered here, as the
+        // transport would ask for a length.
+        if (request.header("Content-Length").empty()) return shell::response_from_raw_http(gate_.answer_mcp(pending));
+        return std::nullopt;
+    }
+    // Every request without a body is answered by admit.
+    shell::HttpAnswer get(const shell::HttpRequest&) override {
+        return shell::response_from_raw_http(Gate::refusal_text(404, "Not Found", "endpoint_not_found"));
+    }
+    void post(const shell::HttpRequest& request, std::string body, shell::AnswerSink answer) override {
+        answer(shell::response_from_raw_http(gate_.answer_mcp(pending_of(request, &body))));
+    }
+
+private:
+    Gate& gate_;
+};
+
+using BridgeRoutes = GatedRoutes<BridgeGate>;
 
 // The server of one open bridge: its gate and its listener on 127.0.0.1.
 struct BridgeServer {
