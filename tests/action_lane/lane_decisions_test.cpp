@@ -236,6 +236,27 @@ TEST_F(LaneDecisions, SpendingOnBothRoads) {
     testing::shift_lane_clock(0);
 }
 
+TEST_F(LaneDecisions, AGoAndANativeExecutionRacingForOneRequestRunItOnce) {
+    for (int round = 0; round < 20; ++round) {
+        const json waiting = benchmark();
+        const std::string id = waiting["request_id"];
+        const std::string digest = waiting["plan_sha256"];
+        std::expected<ApprovedLocalAction, std::string> by_go = std::unexpected(std::string("not run"));
+        std::expected<ApprovedLocalAction, std::string> by_native = std::unexpected(std::string("not run"));
+        std::thread go([&] { by_go = accept_conversation_go(id, digest, "GO"); });
+        std::thread native([&] {
+            if (approve_local_action(approval(waiting), true)) {
+                by_native = consume_local_capability(id, digest, SpendingChannel::native);
+            }
+        });
+        go.join();
+        native.join();
+        EXPECT_NE(by_go.has_value(), by_native.has_value()) << "round " << round;
+        EXPECT_EQ(request_now(id)["state"], "executing");
+        ASSERT_TRUE(complete_local_action(id, true, 1, json{{"success", true}}));
+    }
+}
+
 TEST_F(LaneDecisions, PlanLimitsOfAnInstall) {
     struct Case {
         json timeout;  // null: member removed

@@ -6,6 +6,10 @@
 // "Confirmer l'exécution" (both native dialogs accepted) write the frozen
 // report into Downloads/Korvanta with its receipt in the ledger, a second
 // request is refused from its card, and the emergency stop closes the lane.
+// Against the fake Ollama on 11434 in a private network namespace, a
+// benchmark prepared by the client runs from its card and lands in the
+// page's history with its receipt in the ledger; the new result makes the
+// capability snapshot stale, so the lane stops.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,7 +18,25 @@ import { test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { machineShown, makeTempDir, screenshotsDir, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
+import { fileURLToPath } from 'node:url';
+
+import {
+  doublesBin,
+  inNetworkNamespace,
+  machineShown,
+  makeTempDir,
+  runInNetworkNamespace,
+  screenshotsDir,
+  startFakeOllama,
+  statusAfter,
+  textOf,
+  withAppPage,
+} from './support/page-host.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const benchmarkTest = 'a benchmark an MCP client prepared, approved and run from its card, reaches the history';
+const MODEL = 'qwen3:0.6b';
+const SIZE = 522653767;
 
 async function recordClipboard(page) {
   await page.evaluate(() => {
@@ -28,25 +50,29 @@ async function recordClipboard(page) {
 
 const lastCopied = (page) => page.evaluate(() => window.__copied.at(-1));
 
+// A scan, the report that the lane freezes and the capability snapshot the
+// lane is tied to; then the lane's start button is offered.
+async function readyToStart(page) {
+  await page.evaluate(() => __KORVANTA_PAGE__.runMachineAnalysis());
+  await machineShown(page);
+  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('readiness'));
+  await page.waitForFunction(() => !document.getElementById('saveReadinessMemoryBtn').disabled);
+  await page.click('.readiness-export-tools summary');
+  await page.click('#saveReadinessMemoryBtn');
+  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('workflows', document.querySelector('.capability-passport-panel')));
+  const [snapshot] = await statusAfter(page, () => page.click('#generateCapabilityPassportBtn'));
+  assert.equal(snapshot, 'Instantané IA généré · cohérence JSON vérifiée');
+  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('action_lane'));
+  await page.waitForFunction(() => !document.getElementById('startLocalActionLaneBtn').disabled);
+}
+
+const decide = (page, id, kind) => page.click(`#localActionQueue [data-request-id="${id}"] [data-local-action-decision="${kind}"]`);
+const cardOf = (page, id) => page.$eval(`#localActionQueue [data-request-id="${id}"]`, (node) => node.innerText.split('\n').filter(Boolean));
+
 test('the lane opened, used by an MCP client and stopped from its panel', { timeout: 180_000 }, async () => {
   await withAppPage({ dataDir: path.join(makeTempDir('kvh-lane-panel-'), 'data'), dialogs: 'accept' }, async (page) => {
     await recordClipboard(page);
-    await page.evaluate(() => __KORVANTA_PAGE__.runMachineAnalysis());
-    await machineShown(page);
-
-    // The report that the lane freezes.
-    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('readiness'));
-    await page.waitForFunction(() => !document.getElementById('saveReadinessMemoryBtn').disabled);
-    await page.click('.readiness-export-tools summary');
-    await page.click('#saveReadinessMemoryBtn');
-
-    // The capability snapshot the lane is tied to.
-    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('workflows', document.querySelector('.capability-passport-panel')));
-    const [snapshot] = await statusAfter(page, () => page.click('#generateCapabilityPassportBtn'));
-    assert.equal(snapshot, 'Instantané IA généré · cohérence JSON vérifiée');
-
-    await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('action_lane'));
-    await page.waitForFunction(() => !document.getElementById('startLocalActionLaneBtn').disabled);
+    await readyToStart(page);
     assert.equal(await textOf(page, '#localActionLaneState'), 'désactivée');
     await page.selectOption('#localActionClientSelect', 'claude');
     await page.selectOption('#localActionExportDestination', 'downloads');
@@ -75,8 +101,7 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     await client.connect(new StreamableHTTPClientTransport(new URL(actions.url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
     const prepared = (await client.callTool({ name: 'korvanta_prepare_report_export', arguments: {} })).structuredContent;
     await page.waitForFunction((id) => document.querySelector(`#localActionQueue [data-request-id="${id}"]`), prepared.request_id, { timeout: 20_000 });
-    const cardOf = (id) => page.$eval(`#localActionQueue [data-request-id="${id}"]`, (node) => node.innerText.split('\n').filter(Boolean));
-    const card = await cardOf(prepared.request_id);
+    const card = await cardOf(page, prepared.request_id);
     assert.equal(card[0], 'Exporter le rapport figé');
     assert.equal(card[1], `Claude Code Windows · ${prepared.request_id}`);
     assert.equal(card[2], 'En attente de votre décision');
@@ -89,13 +114,12 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     await (await page.$('.local-action-lane-panel')).screenshot({ path: path.join(screenshotsDir, 'action-lane-request.png') });
 
     // approved, then executed, each past its native dialog
-    const decide = (id, kind) => page.click(`#localActionQueue [data-request-id="${id}"] [data-local-action-decision="${kind}"]`);
-    const [approved] = await statusAfter(page, () => decide(prepared.request_id, 'approve'));
+    const [approved] = await statusAfter(page, () => decide(page, prepared.request_id, 'approve'));
     assert.equal(approved, 'Plan autorisé par le dialogue système pendant 2 minutes · pas encore exécuté');
-    assert.equal((await cardOf(prepared.request_id))[2], 'Autorisé pendant 2 minutes');
-    const [executed, tone] = await statusAfter(page, () => decide(prepared.request_id, 'execute'), /^Vérifie la boîte de dialogue système avant l'exécution$/);
+    assert.equal((await cardOf(page, prepared.request_id))[2], 'Autorisé pendant 2 minutes');
+    const [executed, tone] = await statusAfter(page, () => decide(page, prepared.request_id, 'execute'), /^Vérifie la boîte de dialogue système avant l'exécution$/);
     assert.deepEqual([executed, tone], ['Rapport exporte par la Vovaz Action Lane.', 'ok']);
-    const done = await cardOf(prepared.request_id);
+    const done = await cardOf(page, prepared.request_id);
     assert.equal(done[2], 'Terminé');
     assert.match(done.at(-1), /^\d+ octets écrits$/);
     const folder = path.join(process.env.HOME, 'Downloads', 'Korvanta');
@@ -107,9 +131,9 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     // a second request, refused from its card: its receipt joins the ledger
     const second = (await client.callTool({ name: 'korvanta_prepare_report_export', arguments: {} })).structuredContent;
     await page.waitForFunction((id) => document.querySelector(`#localActionQueue [data-request-id="${id}"] [data-local-action-decision]`), second.request_id, { timeout: 20_000 });
-    const [refused, refusedTone] = await statusAfter(page, () => decide(second.request_id, 'reject'));
+    const [refused, refusedTone] = await statusAfter(page, () => decide(page, second.request_id, 'reject'));
     assert.deepEqual([refused, refusedTone], ['Demande refusée et reçu ajouté au Ledger', 'ok']);
-    assert.equal((await cardOf(second.request_id))[2], 'Refusé');
+    assert.equal((await cardOf(page, second.request_id))[2], 'Refusé');
     await page.waitForFunction(() => /^2 preuves/.test(document.getElementById('evidenceLedgerState').textContent));
 
     await (await page.$('.local-action-lane-panel')).screenshot({ path: path.join(screenshotsDir, 'action-lane-panel.png') });
@@ -121,4 +145,56 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     await assert.rejects(client.callTool({ name: 'korvanta_prepare_report_export', arguments: {} }));
     await client.close().catch(() => {});
   });
+});
+
+test(benchmarkTest, { timeout: 240_000 }, async (t) => {
+  if (!inNetworkNamespace()) {
+    await runInNetworkNamespace(thisFile, benchmarkTest, t);
+    return;
+  }
+  const dataDir = makeTempDir('kvh-lane-bench-');
+  const ollama = await startFakeOllama(dataDir, {
+    tags: { models: [{ name: MODEL, model: MODEL, digest: 'sha256:' + 'cd'.repeat(32), size: SIZE }] },
+    ps: { models: [{ name: MODEL, model: MODEL, size: SIZE, size_vram: SIZE }] },
+  });
+  try {
+    await withAppPage({
+      dataDir: path.join(dataDir, 'data'),
+      dialogs: 'accept',
+      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    }, async (page) => {
+      await recordClipboard(page);
+      await readyToStart(page);
+      await page.selectOption('#localActionClientSelect', 'claude');
+      await statusAfter(page, () => page.click('#startLocalActionLaneBtn'), /^Vérifie la boîte de dialogue système/);
+      await page.click('#copyLocalActionTokenBtn');
+      const token = await lastCopied(page);
+      await page.click('#copyLocalActionConfigBtn');
+      const { korvanta_actions: actions } = JSON.parse(await lastCopied(page)).mcpServers;
+      const client = new Client({ name: 'kvh-lane-bench', version: '1.0.0' });
+      await client.connect(new StreamableHTTPClientTransport(new URL(actions.url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+      const prepared = (await client.callTool({ name: 'korvanta_prepare_benchmark', arguments: { model: MODEL } })).structuredContent;
+      await page.waitForFunction((id) => document.querySelector(`#localActionQueue [data-request-id="${id}"] [data-local-action-decision]`), prepared.request_id, { timeout: 20_000 });
+      assert.equal((await cardOf(page, prepared.request_id))[0], 'Benchmarker un modèle installé');
+
+      await statusAfter(page, () => decide(page, prepared.request_id, 'approve'));
+      const [executed, tone] = await statusAfter(page, () => decide(page, prepared.request_id, 'execute'), /^Vérifie la boîte de dialogue système avant l'exécution$/);
+      assert.deepEqual([executed, tone], ['Benchmark Vovaz Action Lane termine.', 'ok']);
+      await page.waitForFunction(() => /^1 preuve/.test(document.getElementById('evidenceLedgerState').textContent));
+      // The new result makes the capability snapshot stale: the lane stops.
+      await page.waitForFunction(() => document.getElementById('localActionLaneState').textContent === 'instantané requis');
+      assert.equal(await textOf(page, '#localActionQueue'), 'Aucune file active. Le jeton, les demandes et les capacités restent uniquement en mémoire.');
+      await assert.rejects(client.callTool({ name: 'korvanta_prepare_report_export', arguments: {} }));
+
+      // The run in the page's recent history, as a benchmark of the page.
+      await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
+      assert.equal(await textOf(page, '#benchmarkHistoryState'), '1 récent');
+      assert.match(await textOf(page, '#benchmarkHistoryBox'), new RegExp(MODEL.replace('.', '\\.') + '[^]* tok/s'));
+      fs.mkdirSync(screenshotsDir, { recursive: true });
+      await (await page.$('.benchmark-history-panel')).screenshot({ path: path.join(screenshotsDir, 'action-lane-benchmark-history.png') });
+      await client.close().catch(() => {});
+    });
+  } finally {
+    await ollama.stop();
+  }
 });
