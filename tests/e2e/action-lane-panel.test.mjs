@@ -20,10 +20,10 @@ import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/
 
 import { fileURLToPath } from 'node:url';
 
+import { cardOf, decide, lastCopied, readyToStart, recordClipboard, startLaneFor } from './support/lane-steps.mjs';
 import {
   doublesBin,
   inNetworkNamespace,
-  machineShown,
   makeTempDir,
   runInNetworkNamespace,
   screenshotsDir,
@@ -37,37 +37,6 @@ const thisFile = fileURLToPath(import.meta.url);
 const benchmarkTest = 'a benchmark an MCP client prepared, approved and run from its card, reaches the history';
 const MODEL = 'qwen3:0.6b';
 const SIZE = 522653767;
-
-async function recordClipboard(page) {
-  await page.evaluate(() => {
-    window.__copied = [];
-    Object.defineProperty(navigator, 'clipboard', {
-      configurable: true,
-      value: { writeText: (text) => (window.__copied.push(text), Promise.resolve()) },
-    });
-  });
-}
-
-const lastCopied = (page) => page.evaluate(() => window.__copied.at(-1));
-
-// A scan, the report that the lane freezes and the capability snapshot the
-// lane is tied to; then the lane's start button is offered.
-async function readyToStart(page) {
-  await page.evaluate(() => __KORVANTA_PAGE__.runMachineAnalysis());
-  await machineShown(page);
-  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('readiness'));
-  await page.waitForFunction(() => !document.getElementById('saveReadinessMemoryBtn').disabled);
-  await page.click('.readiness-export-tools summary');
-  await page.click('#saveReadinessMemoryBtn');
-  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('workflows', document.querySelector('.capability-passport-panel')));
-  const [snapshot] = await statusAfter(page, () => page.click('#generateCapabilityPassportBtn'));
-  assert.equal(snapshot, 'Instantané IA généré · cohérence JSON vérifiée');
-  await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('action_lane'));
-  await page.waitForFunction(() => !document.getElementById('startLocalActionLaneBtn').disabled);
-}
-
-const decide = (page, id, kind) => page.click(`#localActionQueue [data-request-id="${id}"] [data-local-action-decision="${kind}"]`);
-const cardOf = (page, id) => page.$eval(`#localActionQueue [data-request-id="${id}"]`, (node) => node.innerText.split('\n').filter(Boolean));
 
 test('the lane opened, used by an MCP client and stopped from its panel', { timeout: 180_000 }, async () => {
   await withAppPage({ dataDir: path.join(makeTempDir('kvh-lane-panel-'), 'data'), dialogs: 'accept' }, async (page) => {
@@ -163,16 +132,7 @@ test(benchmarkTest, { timeout: 240_000 }, async (t) => {
       dialogs: 'accept',
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
     }, async (page) => {
-      await recordClipboard(page);
-      await readyToStart(page);
-      await page.selectOption('#localActionClientSelect', 'claude');
-      await statusAfter(page, () => page.click('#startLocalActionLaneBtn'), /^Vérifie la boîte de dialogue système/);
-      await page.click('#copyLocalActionTokenBtn');
-      const token = await lastCopied(page);
-      await page.click('#copyLocalActionConfigBtn');
-      const { korvanta_actions: actions } = JSON.parse(await lastCopied(page)).mcpServers;
-      const client = new Client({ name: 'kvh-lane-bench', version: '1.0.0' });
-      await client.connect(new StreamableHTTPClientTransport(new URL(actions.url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+      const client = await startLaneFor(page, 'kvh-lane-bench');
       const prepared = (await client.callTool({ name: 'korvanta_prepare_benchmark', arguments: { model: MODEL } })).structuredContent;
       await page.waitForFunction((id) => document.querySelector(`#localActionQueue [data-request-id="${id}"] [data-local-action-decision]`), prepared.request_id, { timeout: 20_000 });
       assert.equal((await cardOf(page, prepared.request_id))[0], 'Benchmarker un modèle installé');
