@@ -191,7 +191,7 @@ describe('evidence ledger panel', () => {
         // the reset asks first: a refusal calls nothing and leaves the file
         let question = answerNextDialog(page, false);
         await page.click('#clearEvidenceLedgerBtn');
-        assert.equal(await question, 'Réinitialiser le journal de preuves local ? Le fichier exporté restera votre seule copie.');
+        assert.equal(await question, `Réinitialiser le journal de preuves local ? Les 2 preuves du journal ${onDisk.ledger_id} seront effacées de cet appareil. Le fichier exporté restera votre seule copie.`);
         assert.equal(await badge(page), '2 preuves · chaîne valide');
         assert.deepEqual(fs.readFileSync(file), bytes);
 

@@ -1,6 +1,6 @@
 #pragma once
-// Receipts of the local action lane as the lane writes them (the lane is
-// not part of the application yet), sealed, and a folder for the ledger.
+// Receipts of the local action lane in the lane's form, built by hand and
+// sealed, and a folder for the ledger.
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,8 @@
 // the buttons, the badge and box of each case with the summary and rows;
 // then the panel with a stand-in core: a silent load at start, an append
 // and its duplicate, a ledger the core reports unverified, the reset asked
-// first (refused, then accepted), copy and the demo mode.
+// first (refused, then accepted) with its question naming what goes, copy
+// and the demo mode.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -199,6 +200,19 @@ describe('evidence ledger answers and view', () => {
     assert.ok(bare.rows[0].meta.startsWith('inconnu · '));
   });
 
+  test('the reset question names the entries it deletes', () => {
+    for (const [held, question] of [
+      [ledger(1), 'La preuve du journal ledger-abc sera effacée'],
+      [ledger(12), 'Les 12 preuves du journal ledger-abc seront effacées'],
+      [{ ...ledger(2), ledger_id: null }, 'Les 2 preuves du journal seront effacées'],
+    ]) {
+      assert.equal(
+        rules.evidenceClearQuestion(held),
+        'Réinitialiser le journal de preuves local ? ' + question + ' de cet appareil. Le fichier exporté restera votre seule copie.',
+      );
+    }
+  });
+
   test('the copy text, the file name and the failure text', () => {
     assert.equal(rules.evidenceLedgerText({ a: [1] }), '{\n  "a": [\n    1\n  ]\n}\n');
     assert.equal(rules.evidenceLedgerFileName(ledger(1)), 'ledger-abc.json');
@@ -317,7 +331,9 @@ describe('evidence ledger panel', () => {
 
     const before = panel.calls.length;
     await panel.click('clearEvidenceLedgerBtn');
-    assert.deepEqual(panel.questions, [rules.EVIDENCE_CLEAR_QUESTION]);
+    assert.deepEqual(panel.questions, [
+      'Réinitialiser le journal de preuves local ? La preuve du journal ledger-again sera effacée de cet appareil. Le fichier exporté restera votre seule copie.',
+    ]);
     assert.equal(panel.calls.length, before, 'a refused question calls nothing');
     assert.equal(panel.lookup('evidenceLedgerDocument')().entries.length, 1);
 

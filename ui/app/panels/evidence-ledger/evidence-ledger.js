@@ -10,7 +10,6 @@ import { trialWorksStackFailureReceiptResult, trialWorksStackRunResult } from ".
 import { trialWorksStackAttemptTaskId } from "../stack-arena/rules.js";
 import {
   EVIDENCE_APPEND_REFUSED,
-  EVIDENCE_CLEAR_QUESTION,
   EVIDENCE_CLEAR_REFUSED,
   EVIDENCE_LOAD_REFUSED,
   EVIDENCE_NO_STEP,
@@ -18,6 +17,7 @@ import {
   evidenceAppendAccepted,
   evidenceAppendRequest,
   evidenceAvailableTypes,
+  evidenceClearQuestion,
   evidenceEntryCount,
   evidenceEventLabel,
   evidenceFailureText,
@@ -193,7 +193,7 @@ export function installEvidenceLedger({ call, registry, elements: els }) {
 
   async function clear() {
     if (!inShell || held.busy) return;
-    if (!window.confirm(EVIDENCE_CLEAR_QUESTION)) return;
+    if (!window.confirm(evidenceClearQuestion(held.ledger))) return;
     await busyWith(async () => {
       try {
         const answer = await call("clear_evidence_ledger");

@@ -10,8 +10,6 @@ export const EVIDENCE_LEDGER_SCHEMA = "korvanta.evidence_ledger.v2";
 export const EVIDENCE_LOAD_REFUSED = "chaîne locale non conforme";
 export const EVIDENCE_APPEND_REFUSED = "réponse native Evidence Ledger incomplète";
 export const EVIDENCE_CLEAR_REFUSED = "réinitialisation native incomplète";
-export const EVIDENCE_CLEAR_QUESTION =
-  "Réinitialiser le journal de preuves local ? Le fichier exporté restera votre seule copie.";
 export const EVIDENCE_NO_STEP = "Aucune étape disponible à enregistrer";
 export const EVIDENCE_DEFAULT_STEP = "board_observed";
 export const EVIDENCE_DEFAULT_FILE = "korvanta-evidence-ledger";
@@ -260,6 +258,22 @@ export function evidenceLedgerView({ inShell, busy, error, ledger, sourceStep, n
 
 // The JSON text copied and downloaded: two-space indentation and a final line feed.
 export const evidenceLedgerText = (ledger) => JSON.stringify(ledger, null, 2) + "\n";
+
+// The reset question, naming what the reset deletes from this machine: the
+// entries and the ledger they chain.
+export function evidenceClearQuestion(ledger) {
+  const count = evidenceEntryCount(ledger);
+  const id = text(member(ledger, "ledger_id"), "");
+  const lost = count === 1 ? "La preuve" : "Les " + count + " preuves";
+  const verb = count === 1 ? " sera effacée" : " seront effacées";
+  return (
+    "Réinitialiser le journal de preuves local ? " +
+    lost +
+    (id ? " du journal " + id : " du journal") +
+    verb +
+    " de cet appareil. Le fichier exporté restera votre seule copie."
+  );
+}
 
 export const evidenceLedgerFileName = (ledger) => text(member(ledger, "ledger_id"), EVIDENCE_DEFAULT_FILE) + ".json";
 
