@@ -405,7 +405,7 @@ TEST_F(LaneDecisions, ALaneWhoseClosingIsRefusedIsFreed) {
                 state = request_now(id)["state"];
                 if (state != "failed") std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // the line is written before the lane is freed
             EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                       "Action Control interrompu apres GO: Action en cours incoherente.\n");
         } else {
