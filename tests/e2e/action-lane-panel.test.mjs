@@ -154,6 +154,8 @@ test(benchmarkTest, { timeout: 240_000 }, async (t) => {
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
       assert.equal(await textOf(page, '#benchmarkHistoryState'), '1 récent');
       assert.match(await textOf(page, '#benchmarkHistoryBox'), new RegExp(MODEL.replace('.', '\\.') + '[^]* tok/s'));
+      // The panels that read the current result are drawn again from it.
+      assert.equal(await textOf(page, '#firstTestState'), 'réussi');
       fs.mkdirSync(screenshotsDir, { recursive: true });
       await (await page.$('.benchmark-history-panel')).screenshot({ path: path.join(screenshotsDir, 'action-lane-benchmark-history.png') });
       await client.close().catch(() => {});
