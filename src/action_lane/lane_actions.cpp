@@ -1,6 +1,7 @@
 #include "action_lane/lane_actions.hpp"
 
 #include <chrono>
+#include <mutex>
 
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
@@ -107,6 +108,17 @@ LaneActionOutcome run_export(LaneActionPorts& ports, const ExportReportAction& a
     return {true, "Rapport exporte par la Vovaz Action Lane.", std::move(*exported)};
 }
 
+std::mutex g_downloads_mutex;
+std::optional<fs::path> g_downloads_override;
+
+fs::path downloads_folder() {
+    {
+        std::lock_guard lock(g_downloads_mutex);
+        if (g_downloads_override) return *g_downloads_override;
+    }
+    return platform::downloads_root();
+}
+
 // The export's file name is one entry of its folder.
 bool is_plain_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -181,13 +193,18 @@ std::expected<json, std::string> action_lane_install_preflight(std::string_view 
 
 ReportFolders system_report_folders() {
     ReportFolders folders;
-    if (auto downloads = platform::downloads_root(); !downloads.empty()) {
+    if (auto downloads = downloads_folder(); !downloads.empty()) {
         folders.downloads = downloads / "Korvanta";
     }
     if (auto data = core::app_data_dir(); !data.empty()) {
         folders.app_data = data / "action-exports";
     }
     return folders;
+}
+
+void set_report_downloads_folder_override(std::optional<fs::path> folder) {
+    std::lock_guard lock(g_downloads_mutex);
+    g_downloads_override = std::move(folder);
 }
 
 std::expected<json, std::string> export_frozen_report(const ReportFolders& folders, const ExportReportAction& action) {

@@ -92,6 +92,9 @@ struct ReportFolders {
 };
 // The product's: the Downloads known folder and the application data folder.
 ReportFolders system_report_folders();
+// A Downloads folder in place of the system's (the page host's); nullopt
+// puts the system's back.
+void set_report_downloads_folder_override(std::optional<std::filesystem::path> folder);
 
 // Writes the frozen report as one new file (never replacing one) and
 // answers its outcome document, which names no path.

@@ -211,10 +211,16 @@ ExecutionSteps lane_steps() {
     return steps;
 }
 
-std::expected<json, std::string> execute_on_lane(core::AppHandle& app, const ApprovedLocalAction& action) {
+// A refused closing frees the lane; on the control road its line is written
+// first, so whoever sees the lane freed finds the line there.
+std::expected<json, std::string> execute_on_lane(core::AppHandle& app, const ApprovedLocalAction& action,
+                                                 bool control_road) {
     auto ports = ports_for(app);
     auto executed = execute_local_action(*ports, action, lane_steps());
-    if (!executed) release_stuck_action(action_request_id(action));
+    if (!executed) {
+        if (control_road) report_go_execution(executed);
+        release_stuck_action(action_request_id(action));
+    }
     return executed;
 }
 
@@ -381,16 +387,17 @@ bool release_stuck_action(std::string_view request_id) {
 }
 
 std::expected<json, std::string> execute_local_action_native(core::AppHandle& app, const ApprovedLocalAction& action) {
-    return execute_on_lane(app, action);
+    return execute_on_lane(app, action, false);
 }
 
 std::expected<json, std::string> execute_local_action_go(core::AppHandle& app, const ApprovedLocalAction& action) {
-    return execute_on_lane(app, action);
+    return execute_on_lane(app, action, true);
 }
 
 void spawn_lane_action_task(core::AppHandle& app, ApprovedLocalAction action) {
+    // The result is dropped; a refused closing has written its line.
     core::TaskRuntime::instance().spawn(
-        [&app, action = std::move(action)] { report_go_execution(execute_local_action_go(app, action)); });
+        [&app, action = std::move(action)] { (void)execute_local_action_go(app, action); });
 }
 
 std::expected<ordered_json, std::string> request_native_local_action_approval(core::AppHandle& app,

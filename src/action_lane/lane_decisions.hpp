@@ -67,7 +67,8 @@ std::expected<ClosedRequest, std::string> complete_local_action(const std::strin
 // under that id.
 bool release_stuck_action(std::string_view request_id);
 
-// The routine of both roads, with the lane's own steps.
+// The routine of both roads, with the lane's own steps. On the control road
+// a refused closing also writes its line to standard error.
 std::expected<nlohmann::json, std::string> execute_local_action_native(core::AppHandle& app,
                                                                        const ApprovedLocalAction& action);
 std::expected<nlohmann::json, std::string> execute_local_action_go(core::AppHandle& app,

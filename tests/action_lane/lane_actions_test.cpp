@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/pass_settings.hpp"
@@ -319,6 +320,33 @@ TEST(FrozenReport, OneNewFileNeverReplacingOne) {
     auto data = export_frozen_report(folders, report("app_data", "autre.md"));
     ASSERT_TRUE(data) << data.error();
     EXPECT_EQ(entries(folders.app_data), (std::vector<std::string>{"autre.md", "rapport-ia.md"}));
+}
+
+TEST(FrozenReport, TheFoldersOfBothDestinations) {
+    korvanta::test::TempDir dir;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved = config ? std::optional<std::string>(config) : std::nullopt;
+    fs::create_directories(dir.path() / "config");
+    std::ofstream(dir.path() / "config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << (dir.path() / "Téléchargements").string() << "\"\n";
+    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    korvanta::core::set_app_data_dir_override(dir.path() / "data");
+
+    const ReportFolders folders = system_report_folders();
+    EXPECT_EQ(folders.downloads, dir.path() / "Téléchargements" / "Korvanta");
+    EXPECT_EQ(folders.app_data, dir.path() / "data" / "action-exports");
+    // the page host's Downloads folder, then the system's again
+    set_report_downloads_folder_override(dir.path() / "host" / "Downloads");
+    EXPECT_EQ(system_report_folders().downloads, dir.path() / "host" / "Downloads" / "Korvanta");
+    set_report_downloads_folder_override(std::nullopt);
+    EXPECT_EQ(system_report_folders().downloads, dir.path() / "Téléchargements" / "Korvanta");
+
+    korvanta::core::set_app_data_dir_override(std::nullopt);
+    if (saved) {
+        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 TEST(FrozenReport, AFolderThatCannotBeMade) {

@@ -9,6 +9,7 @@
 #include "action_lane/lane_fixture.hpp"
 #include "action_lane/lane_tools.hpp"
 #include "core/app_paths.hpp"
+#include "doubles/fake_ollama.hpp"
 #include "ledger/evidence_append.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
@@ -386,6 +387,143 @@ TEST_F(LaneDecisions, AGoRunsInTheBackgroundAndTheLedgerRefusesItsReceipt) {
     EXPECT_EQ(catalogue[2]["annotations"]["readOnlyHint"], false);
 }
 
+// The GO road on the runtime's own functions, against the fake Ollama: a
+// refused GO spends nothing and the fake hears nothing; an accepted one runs
+// the benchmark, and the ledger refuses its receipt as no proof.
+TEST_F(LaneDecisions, ARefusedGoReachesNoRuntimeAnAcceptedOneRunsOnIt) {
+    korvanta::testing::FakeOllama server;
+    server.set_models(json::parse(R"([{"name":"mistral:7b","size":4100000000}])"));
+    server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
+    server.set_chat_reply({{"message", {{"role", "assistant"}, {"content", "La VRAM garde le modele."}}},
+                           {"done", true},
+                           {"eval_count", 300},
+                           {"eval_duration", 10'000'000'000LL},
+                           {"prompt_eval_count", 40},
+                           {"prompt_eval_duration", 1'000'000'000LL}});
+    RuntimeRoutes routes;
+    routes.endpoints.api_base_url = server.base_url();
+    routes.endpoints.wsl_api_base_url = server.base_url();
+    routes.endpoints.wsl_program = "/nonexistent/wsl.exe";
+    routes.endpoints.wsl_is_host = false;
+    routes.endpoints.docker_program = "/nonexistent/docker";
+    routes.endpoints.ollama_program = "/nonexistent/ollama";
+    routes.pull.endpoints = routes.endpoints;
+    routes.pull.api_bases = {server.base_url()};
+    routes.folders = {data_.path() / "Downloads" / "Korvanta", data_.path() / "data" / "action-exports"};
+    model_runtime::ActiveInstalls registry;
+    testing::set_lane_action_ports(
+        [&](core::AppHandle& app) { return runtime_lane_action_ports(app, registry, routes); });
+    auto mistral = [&] { return prepare("korvanta_prepare_benchmark", {{"model", "mistral:7b"}}); };
+    auto go = [&](const json& arguments) {
+        const json params = {{"name", "korvanta_action_go"}, {"arguments", arguments}};
+        return call_action_control_tool(&params, session_, &app_);
+    };
+
+    const json waiting = mistral();
+    const std::string id = waiting["request_id"];
+    const std::string digest = waiting["plan_sha256"];
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string foreign = benchmark()["plan_sha256"];
+    const json exact = {{"request_id", id}, {"plan_sha256", digest}, {"confirmation", "GO"}};
+    auto with = [&](const char* key, json value) {
+        json arguments = exact;
+        if (value.is_null()) {
+            arguments.erase(key);
+        } else {
+            arguments[key] = std::move(value);
+        }
+        return arguments;
+    };
+    const std::string kWord = "Confirmation conversationnelle attendue: GO";
+    struct Case {
+        const char* name;
+        json arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"another plan's digest", with("plan_sha256", foreign), "Empreinte de plan refusee."},
+        {"the digest in upper case", with("plan_sha256", upper), "Empreinte de plan refusee."},
+        {"the digest with a trailing space", with("plan_sha256", digest + " "), "Empreinte de plan invalide."},
+        {"no confirmation", with("confirmation", nullptr), kWord},
+        {"go", with("confirmation", "go"), kWord},
+        {"Go", with("confirmation", "Go"), kWord},
+        {"GO!", with("confirmation", "GO!"), kWord},
+        {"a confirmation that is no text", with("confirmation", true), kWord},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = go(c.arguments);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, -32602);
+        EXPECT_EQ(refused.error().message, c.message);
+        const json now = request_now(id);
+        EXPECT_EQ(now["state"], "awaiting_human");
+        EXPECT_EQ(now["capability_expires_at_ms"], nullptr);
+    }
+
+    // approved natively, past its two minutes: expired, for a GO and for the native road
+    const json expiring = mistral();
+    ASSERT_TRUE(approve_local_action(approval(expiring), true));
+    testing::shift_lane_clock(120001);
+    auto late =
+        go({{"request_id", expiring["request_id"]}, {"plan_sha256", expiring["plan_sha256"]}, {"confirmation", "GO"}});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "Demande non autorisable par GO dans l'etat expired.");
+    const std::size_t dialogs = app_.scripted().asked.size();
+    EXPECT_EQ(request_native_local_action_execution(app_, execution(expiring)).error(),
+              "Demande non executable dans l'etat expired.");
+    EXPECT_EQ(app_.scripted().asked.size(), dialogs);  // no dialog
+    testing::shift_lane_clock(0);
+
+    // another request executing: refused, naming it
+    const json running = mistral();
+    ASSERT_TRUE(accept_conversation_go(running["request_id"].get<std::string>(),
+                                       running["plan_sha256"].get<std::string>(), "GO"));
+    auto busy = go(exact);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message,
+              "Une action locale est deja en cours: " + running["request_id"].get<std::string>() + ".");
+    EXPECT_EQ(request_now(id)["state"], "awaiting_human");
+    ASSERT_TRUE(complete_local_action(running["request_id"].get<std::string>(), false, 0, json{{"success", false}}));
+    EXPECT_EQ(server.requests(), std::vector<std::string>{});  // nothing reached the runtime
+
+    // the exact GO: the benchmark runs on the runtime, once
+    auto accepted = go(exact);
+    ASSERT_TRUE(accepted) << accepted.error().message;
+    std::string state;
+    for (int i = 0; i < 1500 && state != "completed" && state != "failed"; ++i) {
+        state = request_now(id)["state"];
+        if (state == "executing") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(state, "completed");
+    const std::vector<std::string> heard = server.requests();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "POST /api/chat"), heard.end());
+    auto again = go(exact);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "Demande non autorisable par GO dans l'etat completed.");
+    EXPECT_EQ(server.requests(), heard);
+
+    // the control road's routine: the receipt says the client declared it,
+    // and the ledger's refusal shows in the result's ledger member
+    const json declared = mistral();
+    auto spent = accept_conversation_go(declared["request_id"].get<std::string>(),
+                                        declared["plan_sha256"].get<std::string>(), "GO");
+    ASSERT_TRUE(spent) << spent.error();
+    auto result = execute_local_action_go(app_, *spent);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["success"], true);
+    EXPECT_EQ((*result)["message"], "Benchmark Vovaz Action Lane termine.");
+    EXPECT_EQ((*result)["receipt"]["human_decision"]["status"], "client_declared_explicit_user_go");
+    EXPECT_EQ((*result)["receipt"]["execution"]["confirmation_channel"], "mcp_conversation_go");
+    EXPECT_EQ((*result)["ledger"],
+              (json{{"appended", false}, {"duplicate", false}, {"error", "receipt_persistence_failed"}}));
+    EXPECT_EQ(ledger::record_local_action_evidence((*result)["receipt"]).error(),
+              "Execution Vovaz Action Lane non prouvee.");
+    EXPECT_EQ(ledger_entries(), 0u);
+    testing::set_lane_action_ports(nullptr);
+}
+
 TEST_F(LaneDecisions, ALaneWhoseClosingIsRefusedIsFreed) {
     for (bool by_go : {false, true}) {
         SCOPED_TRACE(by_go ? "GO" : "native");
@@ -405,7 +543,7 @@ TEST_F(LaneDecisions, ALaneWhoseClosingIsRefusedIsFreed) {
                 state = request_now(id)["state"];
                 if (state != "failed") std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // the line is written before the lane is freed
             EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                       "Action Control interrompu apres GO: Action en cours incoherente.\n");
         } else {

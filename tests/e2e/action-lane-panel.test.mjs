@@ -4,8 +4,9 @@
 // token, the configuration copied holds none, the 2 s poll shows a request
 // that an MCP client prepared as its card, "Vérifier et autoriser" and
 // "Confirmer l'exécution" (both native dialogs accepted) write the frozen
-// report into Downloads/Korvanta with its receipt in the ledger, a second
-// request is refused from its card, and the emergency stop closes the lane.
+// report into the host's Downloads/Korvanta (DATA_DIR/Downloads) with its
+// receipt in the ledger, a second request is refused from its card, and the
+// emergency stop closes the lane.
 // Against the fake Ollama on 11434 in a private network namespace, a
 // benchmark prepared by the client runs from its card and lands in the
 // page's history with its receipt in the ledger; the new result makes the
@@ -39,7 +40,8 @@ const MODEL = 'qwen3:0.6b';
 const SIZE = 522653767;
 
 test('the lane opened, used by an MCP client and stopped from its panel', { timeout: 180_000 }, async () => {
-  await withAppPage({ dataDir: path.join(makeTempDir('kvh-lane-panel-'), 'data'), dialogs: 'accept' }, async (page) => {
+  const dataDir = path.join(makeTempDir('kvh-lane-panel-'), 'data');
+  await withAppPage({ dataDir, dialogs: 'accept' }, async (page) => {
     await recordClipboard(page);
     await readyToStart(page);
     assert.equal(await textOf(page, '#localActionLaneState'), 'désactivée');
@@ -91,7 +93,9 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     const done = await cardOf(page, prepared.request_id);
     assert.equal(done[2], 'Terminé');
     assert.match(done.at(-1), /^\d+ octets écrits$/);
-    const folder = path.join(process.env.HOME, 'Downloads', 'Korvanta');
+    // The page host's Downloads folder is DATA_DIR/Downloads.
+    const folder = path.join(dataDir, 'Downloads', 'Korvanta');
+    assert.ok(!fs.existsSync(path.join(process.env.HOME, 'Downloads', 'Korvanta')), 'nothing in the home folder');
     const written = fs.readdirSync(folder);
     assert.deepEqual(written, [card[3].slice('Fichier : '.length)]);
     assert.match(fs.readFileSync(path.join(folder, written[0]), 'utf8'), /^---\n[^]*\n# MEMORY - Korvanta Vovaz Helmora\n/);
@@ -150,6 +154,8 @@ test(benchmarkTest, { timeout: 240_000 }, async (t) => {
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-history-panel'), 'start'));
       assert.equal(await textOf(page, '#benchmarkHistoryState'), '1 récent');
       assert.match(await textOf(page, '#benchmarkHistoryBox'), new RegExp(MODEL.replace('.', '\\.') + '[^]* tok/s'));
+      // The panels that read the current result are drawn again from it.
+      assert.equal(await textOf(page, '#firstTestState'), 'réussi');
       fs.mkdirSync(screenshotsDir, { recursive: true });
       await (await page.$('.benchmark-history-panel')).screenshot({ path: path.join(screenshotsDir, 'action-lane-benchmark-history.png') });
       await client.close().catch(() => {});

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "account/release_trust.hpp"
+#include "action_lane/lane_actions.hpp"
 #include "contributions/contribution_commands.hpp"
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
@@ -386,6 +387,7 @@ int main(int argc, char** argv) {
     core::set_app_data_dir_override(data_dir);
     core::set_downloads_export_dir_override(data_dir / "Downloads");
     contributions::set_parlavel_downloads_folder_override(data_dir / "Downloads");
+    action_lane::set_report_downloads_folder_override(data_dir / "Downloads");
 
     if (options.sandbox_time_floor) core::set_sandbox_step_time_floor(*options.sandbox_time_floor);
     if (options.releases_api) inspection::set_runtime_watch_api_origin_override(*options.releases_api);

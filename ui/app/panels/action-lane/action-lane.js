@@ -39,6 +39,12 @@ const modelRules = {
   timeout: benchmarkTimeoutSeconds,
 };
 
+// The panels that read the current benchmark, drawn again after one ran.
+const AFTER_BENCHMARK_REDRAWS = [
+  "renderPrimaryAction", "renderFirstTest", "renderPreparePanel", "renderReadiness", "renderArena", "renderPrivateWorkload",
+  "renderStrategyBridge", "renderFieldTest", "renderModelAutopilot", "renderFlightRecorder",
+];
+
 export function installActionLane(context) {
   const { call, elements: els, registry } = context;
 
@@ -152,7 +158,9 @@ export function installActionLane(context) {
       registry.lookup("replaceBenchmark")?.(result);
       registry.lookup("renderBenchmark")?.(result);
       saveBenchmarkHistoryEntry(result);
+      for (const name of AFTER_BENCHMARK_REDRAWS) registry.lookup(name)?.();
       registry.lookup("invalidateCapabilityPassport")?.();
+      registry.lookup("renderCapabilityPassport")?.();
     } else if (finished?.action === "install_model" && success) {
       Promise.resolve(registry.lookup("runMachineAnalysis")?.()).catch(() => {});
     }
