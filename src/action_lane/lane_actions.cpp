@@ -25,6 +25,10 @@ namespace {
 
 const json kFailed = json{{"success", false}};
 
+constexpr const char* kInstallInterrupted = "Installation interrompue par le noyau local.";
+constexpr const char* kBenchmarkInterrupted = "Benchmark interrompu par le noyau local.";
+constexpr const char* kExportInterrupted = "Export refuse ou interrompu par le noyau local.";
+
 LaneActionOutcome failed(std::string message) { return {false, std::move(message), kFailed}; }
 
 // The record as its serialiser writes it; on a failed conversion, only its
@@ -69,7 +73,7 @@ LaneActionOutcome run_install(LaneActionPorts& ports, const InstallModelAction& 
     request.timeout_seconds = action.timeout_seconds;
     auto pulled = ports.pull(request);
     if (!pulled) {
-        return failed("Installation interrompue par le noyau local.");
+        return failed(kInstallInterrupted);
     }
     if (!pulled->success) {
         return {false, "Installation terminee avec une erreur.", record_value(*pulled)};
@@ -89,7 +93,7 @@ LaneActionOutcome run_benchmark(LaneActionPorts& ports, const BenchmarkModelActi
     request.timeout_seconds = action.timeout_seconds;
     auto measured = ports.benchmark(request);
     if (!measured) {
-        return failed("Benchmark interrompu par le noyau local.");
+        return failed(kBenchmarkInterrupted);
     }
     if (!measured->success) {
         return {false, "Benchmark termine sans preuve valide.", record_value(*measured)};
@@ -103,7 +107,7 @@ LaneActionOutcome run_export(LaneActionPorts& ports, const ExportReportAction& a
     }
     auto exported = ports.export_report(action);
     if (!exported) {
-        return failed("Export refuse ou interrompu par le noyau local.");
+        return failed(kExportInterrupted);
     }
     return {true, "Rapport exporte par la Vovaz Action Lane.", std::move(*exported)};
 }
@@ -173,7 +177,18 @@ LaneActionOutcome run_lane_action(LaneActionPorts& ports, const ApprovedLocalAct
         LaneActionOutcome operator()(const BenchmarkModelAction& form) const { return run_benchmark(ports, form); }
         LaneActionOutcome operator()(const ExportReportAction& form) const { return run_export(ports, form); }
     };
-    return std::visit(Visit{ports}, action);
+    // An action that throws ends as one the core interrupted, so its request
+    // is closed with a receipt rather than left executing.
+    try {
+        return std::visit(Visit{ports}, action);
+    } catch (...) {
+        struct Interrupted {
+            const char* operator()(const InstallModelAction&) const { return kInstallInterrupted; }
+            const char* operator()(const BenchmarkModelAction&) const { return kBenchmarkInterrupted; }
+            const char* operator()(const ExportReportAction&) const { return kExportInterrupted; }
+        };
+        return failed(std::visit(Interrupted{}, action));
+    }
 }
 
 std::expected<json, std::string> action_lane_install_preflight(std::string_view model,

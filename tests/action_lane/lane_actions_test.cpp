@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
@@ -37,13 +38,20 @@ struct ScriptedPorts final : LaneActionPorts {
     std::vector<std::string> calls;
     std::optional<InstallModelRequest> pull_request;
     std::optional<BenchmarkRequest> benchmark_request;
+    std::string throws_at;  // the call that throws, if any
+
+    void maybe_throw(std::string_view call) const {
+        if (throws_at == call) throw std::runtime_error("port failure");
+    }
 
     std::expected<json, std::string> install_preflight(std::string_view model, std::string_view runtime) override {
         calls.push_back("preflight " + std::string(model) + " " + std::string(runtime));
+        maybe_throw("preflight");
         return preflight;
     }
     std::expected<InstallModelResult, std::string> pull(const InstallModelRequest& request) override {
         calls.push_back("pull");
+        maybe_throw("pull");
         pull_request = request;
         return pulled;
     }
@@ -53,11 +61,13 @@ struct ScriptedPorts final : LaneActionPorts {
     }
     std::expected<BenchmarkResult, std::string> benchmark(const BenchmarkRequest& request) override {
         calls.push_back("benchmark");
+        maybe_throw("benchmark");
         benchmark_request = request;
         return measured;
     }
     std::expected<json, std::string> export_report(const ExportReportAction&) override {
         calls.push_back("export");
+        maybe_throw("export");
         return exported;
     }
 };
@@ -174,6 +184,24 @@ TEST(LaneActions, OutcomeTable) {
         {"export, refused",
          kExport,
          [](ScriptedPorts& p) { p.exported = std::unexpected("Un export portant ce nom existe deja."); },
+         false,
+         "Export refuse ou interrompu par le noyau local.",
+         {"export"},
+         nullptr},
+        {"install, the preflight throws", kInstall, [](ScriptedPorts& p) { p.throws_at = "preflight"; }, false,
+         "Installation interrompue par le noyau local.", kBlocked, nullptr},
+        {"install, the pull throws", kInstall, [](ScriptedPorts& p) { p.throws_at = "pull"; }, false,
+         "Installation interrompue par le noyau local.", kPulled, nullptr},
+        {"benchmark, throws",
+         kBenchmark,
+         [](ScriptedPorts& p) { p.throws_at = "benchmark"; },
+         false,
+         "Benchmark interrompu par le noyau local.",
+         {"installed qwen3:8b wsl", "benchmark"},
+         nullptr},
+        {"export, throws",
+         kExport,
+         [](ScriptedPorts& p) { p.throws_at = "export"; },
          false,
          "Export refuse ou interrompu par le noyau local.",
          {"export"},
