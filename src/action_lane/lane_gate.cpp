@@ -126,20 +126,9 @@ void lane_server_thread(std::unique_ptr<LaneServer> server, const std::function<
     const core::u128 expires = server->gate->context().expires_at_ms;
     flags.server_running->store(true);
     if (ready) ready();
-    std::atomic<bool> served{false};
-    // Stop and expiry are looked at every 5 ms; either ends run().
-    std::thread watcher([&] {
-        while (!served.load()) {
-            if (flags.stop_requested->load() || lane_now_ms() >= expires) {
-                server->transport->stop();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    server->transport->run();
-    served.store(true);
-    watcher.join();
+    // Stop and expiry are looked at every 5 ms; either ends the serving.
+    server->transport->run_until(
+        [&] { return flags.stop_requested->load() || lane_now_ms() >= expires; }, std::chrono::milliseconds(5));
     server->gate->forget_tokens();
     server->transport.reset();
     flags.server_running->exchange(false);

@@ -190,21 +190,10 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> bind_bridge_server(std
 void bridge_server_thread(std::unique_ptr<BridgeServer> server, BridgeFlags flags, const std::function<void()>& ready) {
     flags.running->store(true);
     if (ready) ready();
-    std::atomic<bool> served{false};
     const std::uint64_t expires = server->gate->expires_at_ms();
-    // Stop and expiry are looked at every 10 ms; either ends run().
-    std::thread watcher([&] {
-        while (!served.load()) {
-            if (flags.stop->load() || bridge_now_ms() >= expires) {
-                server->transport->stop();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    server->transport->run();
-    served.store(true);
-    watcher.join();
+    // Stop and expiry are looked at every 10 ms; either ends the serving.
+    server->transport->run_until([&] { return flags.stop->load() || bridge_now_ms() >= expires; },
+                                 std::chrono::milliseconds(10));
     server->gate->forget_token();
     server->transport.reset();
     flags.running->store(false);

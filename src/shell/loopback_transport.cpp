@@ -1047,6 +1047,23 @@ bool LoopbackTransport::run() {
     return state_->serve_all();
 }
 
+bool LoopbackTransport::run_until(const std::function<bool()>& done, std::chrono::milliseconds poll) {
+    std::atomic<bool> served{false};
+    std::thread watcher([&] {
+        while (!served.load()) {
+            if (done()) {
+                stop();
+                return;
+            }
+            std::this_thread::sleep_for(poll);
+        }
+    });
+    const bool ran = run();
+    served.store(true);
+    watcher.join();
+    return ran;
+}
+
 void LoopbackTransport::serve_connection(int fd) { state_->serve_inline(fd); }
 
 void LoopbackTransport::stop() {

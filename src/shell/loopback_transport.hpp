@@ -131,6 +131,8 @@ public:
 
     // Serves until stop(); false when the transport could not serve.
     bool run();
+    // Serves until stop() or until DONE answers true, asked every POLL.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds poll);
     // Serves the connection already open on fd in the calling thread,
     // headers included, then closes fd.
     void serve_connection(int fd);
