@@ -80,13 +80,15 @@ test(name, { timeout: 300_000 }, async (t) => {
       assert.equal(await page.locator('#benchmarkHistoryBox .benchmark-history-item').count(), 2);
       const latest = page.locator('#benchmarkHistoryBrevantBox .brevant-history-latest > p');
       assert.equal(await latest.count(), 2);
-      assert.match(await latest.first().textContent(), /qwen3:0\.6b.* tok\/s · (native|wsl|ollama|unknown) · réussi$/);
+      assert.match(await latest.first().textContent(), /qwen3:0\.6b.* tok\/s · native · réussi$/);
       assert.match(await page.textContent('#benchmarkHistoryBrevantBox .brevant-history-summary'), /^2 mesures conservées/);
 
       const recent = await copiedBy(page, () => page.click('#copyBenchmarkHistoryBtn'));
       assert.ok(recent.startsWith('# Historique benchmarks Korvanta Vovaz Helmora\n\n- Date export: '), recent);
       assert.ok(recent.includes('\n- Tests locaux: 2\n'), recent);
       assert.equal(recent.match(/^### .*qwen3:0\.6b - succès$/gm)?.length, 2, recent);
+      // Each kept record carries the machine of the scan.
+      assert.equal(recent.match(/^- GPU: .*RTX 4070 SUPER \(12 Go VRAM\)$/gm)?.length, 2, recent);
       assert.equal(await page.textContent('#statusText'), 'Historique benchmarks copié');
 
       const synthesis = await copiedBy(page, () => page.click('#copyBrevantBenchmarkHistoryBtn'));

@@ -245,6 +245,41 @@ describe('the recent runs on the page', () => {
     assert.ok(text.includes('### mistral:latest - erreur\n'), text);
   });
 
+  test('a finished run is kept as its record: members normalised, the scan\'s machine, other members beside them', async () => {
+    const { run } = await historyPage();
+    run('state.scan = { name: "PC", cpu_name: "Ryzen", gpu_name: "RTX", ram_gb: 32, vram_gb: 12, machine_key: "m-1" }');
+    const cases = [
+      [{ model: 'qwen3:0.6b', success: true, gpu_share_percent: 0 }, undefined, {
+        runtime: 'native', elapsed_ms: 0, eval_count: 0, gpu_share_percent: 0, measured_runs: [], long_context: null,
+        measurement_source: 'legacy_history', execution_mode: 'auto', runtime_processor: 'unknown', success: true, timed_out: false,
+      }],
+      [{ model: 'phi4', runtime: 'native', estimated_tokens: 12, measured_runs: ['3', null], machine_key: 'own', note: 'kept' }, 'wsl', {
+        runtime: 'wsl', eval_count: 12, gpu_share_percent: null, measured_runs: [3, 0], machine_key: 'own', note: 'kept', success: false,
+      }],
+    ];
+    for (const [result, runtime, expected] of cases) {
+      run('saveBenchmarkHistoryEntry(' + JSON.stringify(result) + ', ' + JSON.stringify(runtime ?? null) + ')');
+      const saved = JSON.parse(JSON.stringify(run('readBenchmarkHistory()[0]')));
+      for (const [key, value] of Object.entries(expected)) assert.deepEqual(saved[key], value, result.model + ' ' + key);
+      assert.match(saved.id, /^bench-\d+$/);
+      assert.match(saved.session_id, /^seance-\d+$/);
+      assert.deepEqual(saved.machine, { name: 'PC', cpu_name: 'Ryzen', gpu_name: 'RTX', ram_gb: 32, vram_gb: 12, machine_key: 'm-1' });
+    }
+  });
+
+  test('a run without a model is not kept; the 81st record drops the oldest', async () => {
+    const history = Array.from({ length: 80 }, (_, i) => record('phi4', i, { id: 'bench-' + (1765000000000 - i) }));
+    const { run } = await historyPage({ history });
+    const ids = () => JSON.parse(JSON.stringify(run('readBenchmarkHistory().map((item) => item.id)')));
+    run('saveBenchmarkHistoryEntry({ success: true, estimated_tokens_per_second: 9 })');
+    assert.equal(ids().length, 80);
+    assert.equal(ids()[0], 'bench-1765000000000');
+    run('saveBenchmarkHistoryEntry({ model: "qwen3:0.6b", success: true })');
+    assert.equal(ids().length, 80);
+    assert.notEqual(ids()[0], 'bench-1765000000000');
+    assert.equal(ids()[79], 'bench-1764999999922');
+  });
+
   test('an empty list disables its buttons and says what it will hold', async () => {
     const { id } = await historyPage();
     assert.equal(id('benchmarkHistoryState').textContent, '0 récent');
@@ -275,6 +310,20 @@ describe('the archive section on the page', () => {
     assert.equal(box.querySelectorAll('.brevant-history-trend').length, 1);
     assert.match(box.querySelectorAll('.brevant-history-trend')[0].className, /regression/);
     assert.equal(built.id('clearBrevantBenchmarkHistoryBtn').disabled, false);
+  });
+
+  test('a saved run is archived under the id the local history stores it with', async () => {
+    const answer = (cmd) => (cmd === 'list_brevant_benchmark_history' ? pageOf([]) : { schema: 'status' });
+    const built = await historyPage({ answer });
+    await built.settle();
+    built.run('saveBenchmarkHistoryEntry({ model: "qwen3:0.6b", success: true, estimated_tokens_per_second: 21 }, "wsl")');
+    while (built.calls.filter(([cmd]) => cmd === 'import_brevant_benchmark_history').length < 1) await new Promise(setImmediate);
+    const [, args] = built.calls.find(([cmd]) => cmd === 'import_brevant_benchmark_history');
+    const stored = JSON.parse(JSON.stringify(built.run('readBenchmarkHistory()[0]')));
+    assert.equal(args.entries.length, 1);
+    assert.equal(args.entries[0].id, stored.id);
+    assert.equal(args.entries[0].runtime, 'wsl');
+    assert.equal(args.entries[0].metrics.generation_tokens_per_second, 21);
   });
 
   test('a refused migration shows its message and keeps the clear available', async () => {

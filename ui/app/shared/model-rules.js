@@ -32,7 +32,7 @@ import { lookup, provide } from "../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../lib/values.js";
 
 const BENCHMARK_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
-const BENCHMARK_HISTORY_CAP = 50;
+const BENCHMARK_HISTORY_CAP = 80;
 const INSTALL_PREFLIGHT_SCHEMA = "korvanta.install_safety_preflight.v1";
 const INSTALL_PREFLIGHT_LIMITATIONS = Object.freeze([
   "La taille de téléchargement reste une estimation tant qu'Ollama n'expose pas le manifeste complet avant le pull.",

@@ -9,7 +9,7 @@ import {
   readBenchmarkHistory,
 } from "../../shared/model-rules.js";
 import { benchmarkMethodLabel, benchmarkPlacementLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
-import { formatVram } from "../../shared/model-refs.js";
+import { defaultOllamaRuntime, formatVram } from "../../shared/model-refs.js";
 import { currentScan } from "../../lib/facts.js";
 import { machineNode } from "../../lib/dom.js";
 import { frenchNumber, frenchRate, isPlainObject } from "../../lib/values.js";
@@ -23,6 +23,90 @@ const CLEAR_QUESTION = "Vider les mesures rÃ©centes de cet historique local ? Lâ
 
 const speed = (item) => Number(item?.estimated_tokens_per_second) || 0;
 const tests = (count) => count + " test" + (count > 1 ? "s" : "");
+
+// The value as a number; missing, empty, zero, false or not a number: 0.
+const numberOf = (value) => {
+  const number = Number(value);
+  return value && Number.isFinite(number) ? number : 0;
+};
+// The value as text; missing or empty: the default.
+const textOf = (value, fallback = "") =>
+  value === undefined || value === null || value === "" ? fallback : String(value);
+const objectOf = (value) => (value === undefined ? null : value);
+
+// The record a finished benchmark is kept as: every member present, numbers
+// and texts normalised, the machine of the last scan; the result's other
+// members stay beside them.
+export function benchmarkHistoryEntry(result, runtime, { now = Date.now(), sessionId = "", scan = currentScan() } = {}) {
+  const r = isPlainObject(result) ? result : {};
+  const s = isPlainObject(scan) ? scan : {};
+  const model = textOf(r.model, "modele");
+  return {
+    ...r,
+    id: "bench-" + now,
+    session_id: textOf(r.session_id, sessionId),
+    created_at_ms: numberOf(r.created_at_ms) || now,
+    model,
+    machine_key: textOf(r.machine_key, textOf(s.machine_key)),
+    runtime: textOf(runtime, textOf(r.runtime, defaultOllamaRuntime(model))),
+    prompt: textOf(r.prompt),
+    elapsed_ms: numberOf(r.elapsed_ms),
+    estimated_tokens: numberOf(r.estimated_tokens),
+    estimated_tokens_per_second: numberOf(r.estimated_tokens_per_second),
+    measurement_source: textOf(r.measurement_source, "legacy_history"),
+    measurement_note: textOf(r.measurement_note),
+    total_duration_ms: numberOf(r.total_duration_ms),
+    load_duration_ms: numberOf(r.load_duration_ms),
+    prompt_eval_count: numberOf(r.prompt_eval_count),
+    prompt_eval_duration_ms: numberOf(r.prompt_eval_duration_ms),
+    prompt_tokens_per_second: numberOf(r.prompt_tokens_per_second),
+    prompt_eval_cached_count: numberOf(r.prompt_eval_cached_count),
+    measured_runs: Array.isArray(r.measured_runs) ? r.measured_runs.map(numberOf) : [],
+    warmup_ms: numberOf(r.warmup_ms),
+    gpu_share_percent: r.gpu_share_percent === undefined ? null : r.gpu_share_percent,
+    long_context: objectOf(r.long_context),
+    eval_count: numberOf(r.eval_count) || numberOf(r.estimated_tokens),
+    eval_duration_ms: numberOf(r.eval_duration_ms),
+    success: Boolean(r.success),
+    timed_out: Boolean(r.timed_out),
+    output_preview: textOf(r.output_preview),
+    error: textOf(r.error),
+    execution_mode: textOf(r.execution_mode, "auto"),
+    runtime_model_size_bytes: numberOf(r.runtime_model_size_bytes),
+    runtime_vram_bytes: numberOf(r.runtime_vram_bytes),
+    runtime_gpu_offload_percent: numberOf(r.runtime_gpu_offload_percent),
+    runtime_processor: textOf(r.runtime_processor, "unknown"),
+    runtime_evidence_source: textOf(r.runtime_evidence_source),
+    autopilot_active_profile: textOf(r.autopilot_active_profile),
+    tuning: objectOf(r.tuning),
+    benchmark_protocol: textOf(r.benchmark_protocol),
+    prompt_sha256: textOf(r.prompt_sha256),
+    benchmark_protocol_v2: objectOf(r.benchmark_protocol_v2),
+    performance_environment_v1: objectOf(r.performance_environment_v1),
+    bottleneck_explainer: objectOf(r.bottleneck_explainer),
+    measured_decision_v1: objectOf(r.measured_decision_v1),
+    proof_card_v1: objectOf(r.proof_card_v1),
+    arena_objective: objectOf(r.arena_objective),
+    arena_preflight_schema: textOf(r.arena_preflight_schema),
+    arena_runtime: textOf(r.arena_runtime),
+    arena_runtime_label: textOf(r.arena_runtime_label),
+    arena_installed_size_gb: objectOf(r.arena_installed_size_gb),
+    arena_installed_size_label: textOf(r.arena_installed_size_label),
+    arena_timeout_seconds: numberOf(r.arena_timeout_seconds),
+    arena_memory_tone: textOf(r.arena_memory_tone),
+    arena_memory_detail: textOf(r.arena_memory_detail),
+    recommendation_proof: objectOf(r.recommendation_proof),
+    resource_estimates: objectOf(r.resource_estimates),
+    machine: {
+      name: textOf(s.name, "Machine IA locale"),
+      cpu_name: textOf(s.cpu_name),
+      gpu_name: textOf(s.gpu_name),
+      ram_gb: s.ram_gb ?? 0,
+      vram_gb: s.vram_gb ?? 0,
+      machine_key: textOf(s.machine_key),
+    },
+  };
+}
 
 export function visibleBenchmarkHistoryItems(items = readBenchmarkHistory()) {
   return (Array.isArray(items) ? items : []).filter(isPlainObject).slice(0, VISIBLE_BENCHMARK_HISTORY);

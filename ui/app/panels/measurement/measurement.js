@@ -6,11 +6,12 @@
 import { currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { appendOperationLine, setStatus } from "../status/status.js";
-import { readBenchmarkHistory } from "../../shared/model-rules.js";
+import { readBenchmarkHistory, wrapSaveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
 import { emit } from "../../lib/bus.js";
 import { isPlainObject, rejectionText } from "../../lib/values.js";
 import { installBenchmarkArchive, renderBrevantBenchmarkHistory } from "./archive.js";
 import {
+  benchmarkHistoryEntry,
   benchmarkHistoryMarkdown,
   clearBenchmarkHistory,
   copyBenchmarkHistory,
@@ -205,6 +206,17 @@ export async function exportMeasurement() {
   }
 }
 
+// Every finished benchmark is kept as its history record, which the savers
+// inside (the archive's, the session's) receive; a result without a model
+// is not kept.
+function keepBenchmarkRecords() {
+  wrapSaveBenchmarkHistoryEntry((saveEntry) => (result, runtime, ...rest) => {
+    if (!isPlainObject(result) || !result.model) return undefined;
+    const sessionId = result.session_id ? "" : currentMeasurementSession().id;
+    return saveEntry(benchmarkHistoryEntry(result, runtime, { sessionId }), runtime, ...rest);
+  });
+}
+
 export function installMeasurementSession(context) {
   ui = context.elements;
   registry = context.registry;
@@ -215,6 +227,7 @@ export function installMeasurementSession(context) {
   ui.clearBenchmarkHistoryBtn?.addEventListener("click", () => clearBenchmarkHistory(() => renderBenchmarkHistory()));
   context.registry.provide({ benchmarkHistoryMarkdown });
   installBenchmarkArchive(context);
+  keepBenchmarkRecords();
   for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) {
     context.bus.on(notice, () => renderBenchmarkHistory());
   }
