@@ -7,7 +7,8 @@
 # limit), the export of the measurement record, then the download of the
 # measured proof card; the record's two files land in ~/Downloads and verify
 # with scripts/verifier_releve.py, the record names this platform, and the
-# card's digest is its canonical body's, the one the page showed.
+# card's digest is its canonical body's (as the core writes it, bin/
+# canonical_digest), the one the page showed.
 #   desktop-try-road.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
@@ -49,9 +50,11 @@ press_on_saves "$main" "2 Control_L" "3 Shift_L" &
 wait_app 300
 kill -TERM "$served_PID" 2>/dev/null || true
 
-python3 - "$tmp/answer.json" "$folder" "$repo/scripts/verifier_releve.py" <<'PY' || fail "road: $(cat "$tmp/answer.json")"
+digest_tool="$(dirname "$app")/canonical_digest"
+[ -x "$digest_tool" ] || fail "$digest_tool is missing: build the canonical_digest target"
+python3 - "$tmp/answer.json" "$folder" "$repo/scripts/verifier_releve.py" "$digest_tool" <<'PY' || fail "road: $(cat "$tmp/answer.json")"
 import hashlib, json, os, re, subprocess, sys
-answer, folder, verifier = sys.argv[1:]
+answer, folder, verifier, digest_tool = sys.argv[1:]
 shown = json.load(open(answer, encoding="utf-8"))
 starter = "qwen3:0.6b"
 assert starter in shown["offered"], shown["offered"]
@@ -72,6 +75,9 @@ body = {key: value for key, value in card.items() if key != "integrity"}
 canonical = json.dumps(body, ensure_ascii=False, separators=(",", ":"), sort_keys=True)
 digest = hashlib.sha256(canonical.encode("utf-8")).hexdigest()
 assert card["integrity"]["digest"] == digest, (card["integrity"], digest)
+# The core's canonical digest of the file as it landed.
+core = subprocess.run([digest_tool, os.path.join(folder, card_name)], capture_output=True, text=True, check=True).stdout.strip()
+assert core == digest, (core, digest)
 assert shown["proofDigest"] == digest[:16] + "…" + digest[-8:], shown["proofDigest"]
 assert landed[0].endswith(".json") and len(landed) == 2 and landed[1].endswith(".md"), landed
 assert landed[0][:-5] == landed[1][:-3], landed

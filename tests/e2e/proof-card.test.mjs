@@ -2,12 +2,13 @@
 // does, against the fake Ollama on 11434 inside a private network namespace:
 // a standard benchmark unlocks the home step "Garder la preuve" and the
 // contribution, the readiness panel's proof card is copied (the clipboard
-// read back) and downloaded (its digest recomputed), and a second run under
-// the same protocol concludes against the first as reference, and the two
-// runs' cards are compared in "Comparer deux machines"; with the PC saved
-// in the account (the maker's HTTPS stand-in on 443), "Partager la preuve"
-// is offered. Screenshots.
+// read back) and downloaded (its digest recomputed by the page's writer and
+// by the core), and a second run under the same protocol concludes against
+// the first as reference, and the two runs' cards are compared in "Comparer
+// deux machines"; with the PC saved in the account (the maker's HTTPS
+// stand-in on 443), "Partager la preuve" is offered. Screenshots.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -16,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
+  buildDir,
   copiedBy,
   doublesBin,
   inNetworkNamespace,
@@ -122,6 +124,9 @@ test(testName, { timeout: 300_000 }, async (t) => {
       const card = JSON.parse(text);
       const { integrity, ...body } = card;
       assert.equal(integrity.digest, crypto.createHash('sha256').update(canonicalJson(body)).digest('hex'));
+      // The core's canonical digest of the file as it landed.
+      const core = execFileSync(path.join(buildDir(), 'bin', 'canonical_digest'), [file], { encoding: 'utf8' }).trim();
+      assert.equal(core, integrity.digest);
       assert.ok(copied.includes(integrity.digest));
       await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Carte de preuve JSON téléchargée');
 
