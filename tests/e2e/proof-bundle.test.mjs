@@ -2,9 +2,10 @@
 // it: in demo mode its buttons stay off; in the application, with a sealed
 // passport and the core's ledger in hand, the export accepted in the native
 // dialogs writes a bundle into the picked folder, the file chosen in the file
-// input verifies, and the verify link is shown with its QR code; an
-// independent verifier (node's own Ed25519 and canonical writer) checks the
-// bundle and the link the core wrote. A passport the page's own panel
+// input verifies, and the verify link is shown with a QR code that a
+// decoder reads back as the link; an independent verifier (node's own
+// Ed25519 and canonical writer) checks the bundle and the link the core
+// wrote. A passport the page's own panel
 // generated after a scan exports too. With the dialogs refused the cancelled
 // receipt is shown and nothing is written. Screenshots at 1360x880.
 import assert from 'node:assert/strict';
@@ -16,7 +17,7 @@ import { test } from 'node:test';
 
 import { hostInvoke, machineShown, makeTempDir, painted, screenshotsDir, statusAfter, withAppPage, withDemoPage } from './support/page-host.mjs';
 
-const qrcode = createRequire(import.meta.url)('qrcode-generator');
+const jsQR = createRequire(import.meta.url)('jsqr');
 const BUTTONS = ['exportBrevantProofBtn', 'verifyBrevantProofBtn', 'createVerifyLinkBtn'];
 
 // The canonical text: keys in byte order at every depth, no white space.
@@ -116,6 +117,40 @@ async function standIn(page, passport) {
   }, passport);
 }
 
+// The panel's QR code read by jsQR, as a phone would read it: its SVG (a
+// white ground and one dark path) drawn on a white canvas at four pixels a
+// module with a quiet zone around it (the page's policy loads no data:
+// image, so the path is drawn through Path2D).
+async function readQr(page) {
+  const { width, gray } = await page.evaluate(() => {
+    const svg = document.querySelector('#verifyLinkQr > svg');
+    const drawn = [...svg.children].map((child) => child.nodeName.toLowerCase());
+    if (drawn.join(' ') !== 'rect path') throw new Error('unexpected QR drawing: ' + drawn.join(' '));
+    const box = Number(svg.getAttribute('viewBox').split(' ')[2]);
+    const scale = 4 / 3;
+    const quiet = 32;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = Math.ceil(box * scale) + 2 * quiet;
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#fff';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    context.translate(quiet, quiet);
+    context.scale(scale, scale);
+    context.fillStyle = '#000';
+    context.fill(new Path2D(svg.querySelector('path').getAttribute('d')));
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    let text = '';
+    for (let i = 0; i < data.length; i += 4) text += String.fromCharCode(data[i]);
+    return { width: canvas.width, gray: btoa(text) };
+  });
+  const red = Buffer.from(gray, 'base64');
+  const rgba = new Uint8ClampedArray(red.length * 4);
+  for (let i = 0; i < red.length; i += 1) rgba.set([red[i], red[i], red[i], 255], i * 4);
+  const code = jsQR(rgba, width, width);
+  assert.ok(code, 'the QR code reads');
+  return Buffer.from(code.binaryData).toString('utf8');
+}
+
 const enabled = (page) => page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).disabled), BUTTONS);
 const text = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
 
@@ -212,14 +247,8 @@ test('an accepted export lands in the picked folder, verifies, and a verify link
     assert.equal(shown.hidden, false);
     assert.equal(shown.qrHidden, false);
     assert.match(shown.link, /^https:\/\/korvanta\.example\/verify#p=[A-Za-z0-9_-]+$/);
-    // The QR drawn is the encoding of that very link.
-    const code = qrcode(0, 'M');
-    code.addData(shown.link);
-    code.make();
-    const rects = (svg) => (svg.match(/<rect|M\d+,\d+/g) || []).length;
-    const expected = code.createSvgTag({ cellSize: 3, margin: 2, scalable: true });
-    assert.equal(rects(shown.svg), rects(expected));
-    assert.equal(new RegExp('viewBox="0 0 (\\d+) ').exec(shown.svg)?.[1], new RegExp('viewBox="0 0 (\\d+) ').exec(expected)?.[1]);
+    // The QR drawn, read back by a decoder of its own, is that very link.
+    assert.equal(await readQr(page), shown.link);
     const envelope = JSON.parse(Buffer.from(shown.link.split('#p=')[1], 'base64url').toString('utf8'));
     assert.equal(sha256(canonical(envelope.payload)), envelope.payload_sha256);
     assert.ok(signs(envelope.signature.public_key_base64, envelope.payload_sha256, envelope.signature.value_base64));

@@ -37,8 +37,12 @@ test('the QR code is a scalable SVG of the link, or nothing', () => {
   const again = qrcode(0, 'M');
   again.addData(LINK);
   again.make();
-  assert.equal(svg, again.createSvgTag({ cellSize: 3, margin: 2, scalable: true }));
+  // Two cells of margin: the encoder counts it in pixels.
+  assert.equal(svg, again.createSvgTag({ cellSize: 3, margin: 6, scalable: true }));
+  const size = again.getModuleCount() * 3 + 2 * 6;
+  assert.match(svg, new RegExp(`viewBox="0 0 ${size} ${size}"`));
   assert.notEqual(verifyLinkQrSvg(LINK, 2, qrcode), svg);
+  assert.match(verifyLinkQrSvg(LINK, 2, qrcode), new RegExp(`viewBox="0 0 ${again.getModuleCount() * 2 + 8} `));
   assert.equal(verifyLinkQrSvg(LINK, 3, undefined), '');
   // Too long for any QR version: no drawing, the link still shows.
   assert.equal(verifyLinkQrSvg('x'.repeat(5000), 3, qrcode), '');

@@ -102,7 +102,8 @@ TEST(ProofExport, ARefusedDialogWritesNothing) {
                                           {"network_used", false},
                                           {"private_key_exported", false}}));
         EXPECT_EQ(app.scripted().folders.size(), c.confirm ? 0u : 1u);
-        EXPECT_FALSE(std::filesystem::exists(env.key_file()));
+        // No key, no sealing key, nothing in the chosen folder.
+        EXPECT_EQ(listing(env.data_dir()), std::vector<std::string>{std::string(ledger::kLedgerFileName)});
         EXPECT_TRUE(listing(env.out_dir()).empty());
     }
 }

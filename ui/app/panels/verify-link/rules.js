@@ -23,12 +23,13 @@ export function verifyLinkShowable(receipt, { passportReady, ledgerReady }) {
 
 // The QR code's SVG markup (automatic version, level M, two cells of
 // margin, scalable), or "" without the encoder or for a link it cannot hold.
+// The encoder counts its margin in pixels, as it does the cell size.
 export function verifyLinkQrSvg(link, cellSize = 3, encoder = globalThis.qrcode) {
   try {
     const code = encoder(0, "M");
     code.addData(String(link));
     code.make();
-    return code.createSvgTag({ cellSize, margin: 2, scalable: true });
+    return code.createSvgTag({ cellSize, margin: 2 * cellSize, scalable: true });
   } catch {
     return "";
   }
