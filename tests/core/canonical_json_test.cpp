@@ -57,6 +57,13 @@ TEST(CanonicalJsonVectors, MatchTextDigestAndNormalizedForBothJsonKinds) {
         normalize_json_integers(ordered);
         EXPECT_EQ(canonical(plain), expected_normalized);
         EXPECT_EQ(canonical(ordered), expected_normalized);
+
+        // What the page sends for this value (its JSON.stringify text) is
+        // written as the page's own canonical text.
+        const std::string page = v.value("page", expected_normalized);
+        const std::string sent = v.at("sent");
+        EXPECT_EQ(canonical(json::parse(sent)), page) << "page text";
+        EXPECT_EQ(canonical(ordered_json::parse(sent)), page) << "page text";
     }
 }
 

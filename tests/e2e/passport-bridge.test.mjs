@@ -112,6 +112,7 @@ describe('capability passport and local bridge', () => {
       assert.match(token, /^[0-9a-f]{64}$/);
       assert.ok(!config.includes(token) && !claude.includes(token));
       assert.ok(!(await textOf(page, '#localCapabilityBridgeBox')).includes(token));
+      assert.equal(await page.evaluate((secret) => Object.values(localStorage).some((value) => value.includes(secret)), token), false);
       const summary = await page.evaluate(() => JSON.stringify(__KORVANTA_PAGE__.lookup('localCapabilityBridgeSummary')()));
       assert.ok(!summary.includes(token));
 
@@ -191,6 +192,41 @@ describe('capability passport and local bridge', () => {
       assert.ok(shown.text.includes(' - <img src=x onerror="window.__pwned=1">'), shown.text);
       assert.equal(shown.images, 0);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    });
+  });
+
+  test('a passport the page cannot seal is refused and not kept', { timeout: 120_000 }, async () => {
+    await withHost('accept', async (page) => {
+      await scanAndOpen(page);
+      await page.evaluate(() => (window.__scanBefore = __KORVANTA_PAGE__.state.scan));
+      // What the page holds must reach the core as it is; and without
+      // WebCrypto there is no checksum.
+      for (const [name, spoil, expected] of [
+        [
+          'a text that is not valid Unicode',
+          () => {
+            const view = __KORVANTA_PAGE__;
+            view.state.scan = { ...view.state.scan, cpu_name: 'Zen \ud800' };
+          },
+          'Instantané impossible : valeur non transmissible telle quelle au cœur (texte Unicode invalide en /machine/cpu)',
+        ],
+        [
+          'no WebCrypto',
+          () => Object.defineProperty(globalThis.crypto, 'subtle', { value: undefined, configurable: true }),
+          'Instantané impossible : SHA-256 indisponible dans ce runtime',
+        ],
+      ]) {
+        await page.evaluate(spoil);
+        const [status, tone] = await statusAfter(page, () => page.click('#generateCapabilityPassportBtn'));
+        assert.deepEqual([status, tone], [expected, 'bad'], name);
+        assert.equal(await textOf(page, '#capabilityPassportState'), 'prêt à générer', name);
+        assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.capabilityPassport), null, name);
+        assert.equal(await page.evaluate(() => document.getElementById('copyCapabilityPassportBtn').disabled), true, name);
+        await page.evaluate(() => {
+          __KORVANTA_PAGE__.state.scan = window.__scanBefore;
+          delete globalThis.crypto.subtle;
+        });
+      }
     });
   });
 

@@ -21,11 +21,14 @@ describe('canonical text', () => {
   // The page reads each input as JSON.parse does: a whole float arrives as an
   // integer (the normalised text), and where the page's number is not the
   // input's (beyond 2^53, or a float the core keeps as such) the vector gives
-  // the text the core writes for what the page sends ("page").
+  // the text the core writes for what the page sends ("page"). "sent" is the
+  // text the page sends, which the core's test reads back to that same text.
   for (const vector of vectors) {
     test(vector.name, () => {
       const expected = vector.page ?? vector.normalized ?? vector.canonical;
-      const text = canonicalJson(JSON.parse(vector.input));
+      const held = JSON.parse(vector.input);
+      assert.equal(JSON.stringify(held), vector.sent);
+      const text = canonicalJson(held);
       assert.equal(text, expected);
       if (expected === vector.canonical) assert.equal(sha256(text), vector.sha256);
     });

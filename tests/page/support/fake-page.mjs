@@ -466,6 +466,7 @@ export function createPageContext({ document = new FakeDocument(), storage = mem
     document,
     console,
     Promise,
+    queueMicrotask,
     requestAnimationFrame: (callback) => frames.push(callback),
     setTimeout: (callback, delay = 0) => {
       const id = nextTimer++;

@@ -328,8 +328,11 @@ export function installActionLane(context) {
   context.bus.on("scan-changed", () => render());
   // a dropped capability snapshot stops the lane at once; a new one may let it start
   context.bus.on("capability-passport-changed", (detail) => {
-    if (detail?.dropped && held.runtime) stop(true);
-    else render();
+    if (detail?.dropped && held.runtime) {
+      forget();
+      if (inShell) call("stop_local_action_lane").catch(() => {});
+    }
+    render();
   });
 
   registry.provide({

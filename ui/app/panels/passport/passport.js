@@ -213,7 +213,7 @@ function cell(label, value) {
 }
 
 export function renderCapabilityPassport() {
-  for (const name of ["renderLocalCapabilityBridge", "renderBrevantProofExport"]) {
+  for (const name of ["renderLocalCapabilityBridge", "renderLocalActionLanePanel", "renderBrevantProofExport"]) {
     const redraw = lookup(name);
     if (redraw) queueMicrotask(redraw);
   }
