@@ -87,7 +87,7 @@ describe('agent policy panels in browser demo mode', () => {
       await openDoctor(page);
       assert.equal(await textOf(page, '#agentRuntimeDoctorState'), 'non inspecté');
       const [status, kind] = await statusAfter(page, () => page.click('#inspectAgentRuntimeBtn'));
-      assert.deepEqual([status, kind], ['Démo navigateur : Agent Runtime Doctor : prêt', 'good']);
+      assert.deepEqual([status, kind], ['Démo navigateur : Agent Runtime Doctor : prêt', 'ok']);
       assert.equal(await textOf(page, '#agentRuntimeDoctorState'), 'prêt');
       const lines = await boxLines(page, 'agentRuntimeDoctorBox');
       assert.equal(lines[0], "Démo navigateur : rapport d'exemple fixe, pas l'état de ce PC.");
@@ -99,6 +99,7 @@ describe('agent policy panels in browser demo mode', () => {
       assert.equal(await textOf(page, '#agentAdapterPolicyBox'), "Le registre signé est disponible dans l'application Windows/Linux.");
       await page.click('#loadAgentAdapterPolicyBtn');
       assert.equal(await textOf(page, '#agentAdapterPolicySummary'), 'règles à lire');
+      await shots(page, 'agent-adapter-policy-demo', 'agentAdapterPolicyBox');
     });
   });
 });
@@ -126,7 +127,7 @@ describe('agent policy panels through the page host', () => {
           await page.fill('#boardObserverApiKey', 'wrong-key');
           const [refused, refusedKind] = await statusAfter(page, () => page.click('#observeBoardBtn'), /^Lecture du board Planka/);
           assert.match(refused, /^Board Observer : \S/);
-          assert.equal(refusedKind, 'error');
+          assert.equal(refusedKind, 'bad');
           assert.equal(await textOf(page, '#boardObserverState'), 'lecture refusée');
           assert.deepEqual(await boxLines(page, 'boardObserverBox'), ['Board non observé', refused.slice('Board Observer : '.length)]);
           assert.deepEqual(
@@ -140,7 +141,7 @@ describe('agent policy panels through the page host', () => {
 
           await page.fill('#boardObserverApiKey', ` ${KEY} `);
           const [observed, observedKind] = await statusAfter(page, () => page.press('#boardObserverApiKey', 'Enter'), /^Lecture du board Planka/);
-          assert.deepEqual([observed, observedKind], ['Board observé : 12 carte(s), aucune écriture', 'good']);
+          assert.deepEqual([observed, observedKind], ['Board observé : 12 carte(s), aucune écriture', 'ok']);
           assert.deepEqual(planka.seen.map((entry) => entry.key), ['wrong-key', KEY]);
           assert.equal(await page.inputValue('#boardObserverApiKey'), '');
           assert.equal(await textOf(page, '#boardObserverState'), '9 prêtes · lecture seule');
@@ -184,9 +185,11 @@ describe('agent policy panels through the page host', () => {
 
           // ---- agent runtime doctor ----
           await openDoctor(page);
+          assert.equal(await textOf(page, '#agentRuntimeDoctorState'), 'non inspecté');
+          await shots(page, 'agent-runtime-doctor-empty', 'agentRuntimeDoctorBox');
           const [inspected, inspectedKind] = await statusAfter(page, () => page.click('#inspectAgentRuntimeBtn'));
           assert.match(inspected, /^Agent Runtime Doctor : (prêt|attention)$/);
-          assert.equal(inspectedKind, inspected.endsWith('prêt') ? 'good' : 'warn');
+          assert.equal(inspectedKind, inspected.endsWith('prêt') ? 'ok' : 'warn');
           const facts = await page.$$eval('#agentRuntimeDoctorBox .agent-runtime-facts > div', (items) => items.map((item) => item.innerText.split('\n').filter(Boolean)));
           assert.deepEqual(facts[0], ['Runtime', 'Hermes Agent v0.9.0 (2026.01.02)', 'wsl']);
           assert.deepEqual(facts[6], ['Sécurité', 'OSV non lancé', 'aucun réseau']);
@@ -203,6 +206,21 @@ describe('agent policy panels through the page host', () => {
           const withConsent = await page.$$eval('#agentRuntimeDoctorBox .agent-runtime-facts > div', (items) => items.map((item) => item.innerText.split('\n').filter(Boolean)));
           assert.deepEqual(withConsent[6], ['Sécurité', 'aucun avis connu', 'contrôle OSV lancé']);
           assert.ok(logLines(log).some((line) => / security /.test(` ${line} `)), logLines(log).join('\n'));
+
+          // a failed inspection shows the core's message; the earlier report stays copiable
+          const FAILURE = 'Hermes Agent introuvable dans WSL ou sur ce PC.';
+          await page.route('**/__core/invoke', async (route) => {
+            const sent = JSON.parse(route.request().postData() || '{}');
+            if (sent.cmd !== 'inspect_agent_runtime') return route.continue();
+            return route.fulfill({ json: { err: FAILURE } });
+          });
+          const [failed, failedKind] = await statusAfter(page, () => page.click('#inspectAgentRuntimeBtn'));
+          assert.deepEqual([failed, failedKind], [FAILURE, 'bad']);
+          assert.equal(await textOf(page, '#agentRuntimeDoctorState'), 'erreur');
+          assert.deepEqual(await boxLines(page, 'agentRuntimeDoctorBox'), ['Diagnostic interrompu', FAILURE]);
+          assert.deepEqual(await enabled(page, ['inspectAgentRuntimeBtn', 'copyAgentRuntimeDoctorBtn']), ['inspectAgentRuntimeBtn', 'copyAgentRuntimeDoctorBtn']);
+          await shots(page, 'agent-runtime-doctor-error', 'agentRuntimeDoctorBox');
+          await page.unroute('**/__core/invoke');
 
           // ---- adapter policy section ----
           await openPolicy(page);

@@ -81,7 +81,6 @@ test('a Codex pilot run from a board card, its receipt reviewed, then the chain 
 
         // ---- the arena ----
         await openSection(page, '.workstack-arena-panel');
-        await page.evaluate(() => window.__KORVANTA_PAGE__.lookup('renderWorkstackArenaPanel')());
         assert.equal(await textOf(page, '#workstackArenaState'), '2 prérequis');
         const options = await page.$$eval('#workstackArenaCandidate option', (list) => list.map((option) => option.value));
         assert.equal(options.length, 1);
@@ -102,7 +101,7 @@ test('a Codex pilot run from a board card, its receipt reviewed, then the chain 
         const accepted = answerNextDialog(page, true);
         const [ran, ranKind] = await statusAfter(page, () => page.click('#runWorkstackArenaBtn'), /^Pilote Vodavarur Arena : Codex construit/, 300_000);
         assert.equal(await accepted, ARENA_QUESTION);
-        assert.deepEqual([ran, ranKind], ['Pilote Codex vérifié dans Vodavarur Arena', 'good']);
+        assert.deepEqual([ran, ranKind], ['Pilote Codex vérifié dans Vodavarur Arena', 'ok']);
         assert.equal(await textOf(page, '#workstackArenaState'), 'pilote Codex vérifié');
         assert.deepEqual([await page.isChecked('#workstackArenaQuotaConsent'), await page.isChecked('#workstackArenaExecutionConsent')], [false, false]);
         const tiles = await page.$$eval('#workstackArenaBox .workstack-arena-proof', (list) => list.map((tile) => tile.innerText.split('\n').filter(Boolean)));
@@ -126,7 +125,7 @@ test('a Codex pilot run from a board card, its receipt reviewed, then the chain 
         await page.check('#workstackReviewLimitsAck');
         assert.equal(await textOf(page, '#workstackReviewState'), 'prête à signer');
         const [recorded, recordedKind] = await statusAfter(page, () => page.click('#recordWorkstackReviewBtn'));
-        assert.deepEqual([recorded, recordedKind], ['Revue humaine : Accepté pour comparaison', 'good']);
+        assert.deepEqual([recorded, recordedKind], ['Revue humaine : Accepté pour comparaison', 'ok']);
         assert.equal(await textOf(page, '#workstackReviewState'), 'accepté pour comparaison');
         assert.deepEqual(
           await page.$$eval('#workstackReviewBox .workstack-review-flag', (list) => list.map((flag) => flag.innerText.split('\n').filter(Boolean))),
@@ -144,6 +143,31 @@ test('a Codex pilot run from a board card, its receipt reviewed, then the chain 
         await page.check('#workstackReviewLimitsAck');
         const [rejected] = await statusAfter(page, () => page.click('#recordWorkstackReviewBtn'));
         assert.equal(rejected, 'Revue humaine : Reçu rejeté');
+
+        // ---- a run the core refuses: no receipt, no review, both consents to give again ----
+        const REFUSAL = 'Codex CLI non connecte: authentification requise.';
+        await page.route('**/__core/invoke', async (route) => {
+          const sent = JSON.parse(route.request().postData() || '{}');
+          if (sent.cmd !== 'run_workstack_arena_codex_pilot') return route.continue();
+          return route.fulfill({ json: { err: REFUSAL } });
+        });
+        await page.check('#workstackArenaQuotaConsent');
+        await page.check('#workstackArenaExecutionConsent');
+        const again = answerNextDialog(page, true);
+        const [failed, failedKind] = await statusAfter(page, () => page.click('#runWorkstackArenaBtn'), /^Pilote Vodavarur Arena : Codex construit/);
+        assert.equal(await again, ARENA_QUESTION);
+        assert.deepEqual([failed, failedKind], ['Vodavarur Arena : ' + REFUSAL, 'bad']);
+        assert.equal(await textOf(page, '#workstackArenaState'), 'pilote refusé');
+        assert.deepEqual(
+          await page.$$eval('#workstackArenaBox > *', (list) => list.map((line) => line.innerText)),
+          ['Aucune preuve enregistrée', REFUSAL],
+        );
+        assert.deepEqual([await page.isChecked('#workstackArenaQuotaConsent'), await page.isChecked('#workstackArenaExecutionConsent')], [false, false]);
+        assert.equal(await held(page, 'workstackArenaResult'), null);
+        assert.equal(await held(page, 'workstackHumanReviewResult'), null);
+        assert.equal(await page.isVisible('#workstackReviewPanel'), false);
+        await shots(page, 'workstack-arena-refused', 'workstackArenaBox');
+        await page.unroute('**/__core/invoke');
 
         // ---- a second card: everything after it is gone ----
         await openSection(page, '.board-observer-panel');

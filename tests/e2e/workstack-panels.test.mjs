@@ -47,15 +47,17 @@ describe('workstack panels through the page host', () => {
       await withAppPage(
         { dataDir: path.join(root, 'data'), env: { HOME: home } },
         async (page) => {
-          // a routing answer widened to 72 candidates, for one timed render
-          let widen = false;
+          // the core's answer of a command, rewritten on its way to the page:
+          // a routing widened to 72 candidates for one timed render, answers
+          // the page must refuse
+          const rewrite = new Map();
           await page.route('**/__core/invoke', async (route) => {
             const sent = JSON.parse(route.request().postData() || '{}');
-            if (!widen || sent.cmd !== 'route_workstack_capabilities') return route.continue();
+            const change = rewrite.get(sent.cmd);
+            if (!change) return route.continue();
             const response = await route.fetch();
             const body = await response.json();
-            const candidates = body.ok.candidates;
-            body.ok.candidates = Array.from({ length: 72 }, (_, index) => ({ ...candidates[index % candidates.length], id: `cand-${index}`, label: `Capacité ${index + 1}` }));
+            change(body.ok);
             return route.fulfill({ response, json: body });
           });
 
@@ -69,7 +71,7 @@ describe('workstack panels through the page host', () => {
           await page.fill('#boardObserverApiKey', KEY);
           await statusAfter(page, () => page.click('#observeBoardBtn'), /^Lecture du board Planka/);
           const [prepared, preparedKind] = await statusAfter(page, () => page.click('[data-compose-board-card="planka:r1"]'));
-          assert.deepEqual([prepared, preparedKind], ['Carte préparée : Corriger le rendu du plateau', 'good']);
+          assert.deepEqual([prepared, preparedKind], ['Carte préparée : Corriger le rendu du plateau', 'ok']);
           assert.equal(await textOf(page, '#workstackComposerState'), 'prêt à compiler');
           assert.deepEqual((await lines(page, '#workstackSelectedCard'))[0], ['Corriger le rendu du plateau', 'planka:r1 · contrat complet']);
           assert.deepEqual(await enabled(page), ['compileWorkstackBtn', 'clearWorkstackBtn']);
@@ -77,7 +79,7 @@ describe('workstack panels through the page host', () => {
           await page.selectOption('#workstackPriority', 'quality');
           await page.fill('#workstackLocalContext', 'Le plateau se dessine deux fois au redimensionnement.');
           const [compiled, compiledKind] = await statusAfter(page, () => page.click('#compileWorkstackBtn'), /^Compilation du plan/);
-          assert.deepEqual([compiled, compiledKind], ['Plan Vodavarur prêt pour validation humaine', 'good']);
+          assert.deepEqual([compiled, compiledKind], ['Plan Vodavarur prêt pour validation humaine', 'ok']);
           assert.equal(await page.inputValue('#workstackLocalContext'), '');
           assert.equal(await textOf(page, '#workstackComposerState'), 'prêt pour validation');
           const plan = await lines(page, '#workstackComposerBox > *');
@@ -98,7 +100,7 @@ describe('workstack panels through the page host', () => {
           await page.selectOption('#capabilityRouterObjective', 'code');
           const [routed, routedKind] = await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
           assert.match(routed, /^Zuderorire Rerude : (proposition complète|proposition partielle)$/);
-          assert.equal(routedKind, routed.endsWith('complète') ? 'good' : 'warn');
+          assert.equal(routedKind, routed.endsWith('complète') ? 'ok' : 'warn');
           const head = await lines(page, '#capabilityRouterBox .capability-router-summary');
           assert.equal(head[0][0], 'Code · simulation uniquement');
           assert.match(head[0][1], /^\d+\/\d+ capacité\(s\) disponible\(s\) · compte et quota non vérifiés$/);
@@ -112,7 +114,10 @@ describe('workstack panels through the page host', () => {
           assert.match(routerSummary, /\n## Capacités détectées\n(- .+\n)+\nSHA-256 : [0-9a-f]{64}\n$/);
 
           // one render of a 72-candidate routing, timed in the page (printed, not asserted)
-          widen = true;
+          rewrite.set('route_workstack_capabilities', (answer) => {
+            const candidates = answer.candidates;
+            answer.candidates = Array.from({ length: 72 }, (_, index) => ({ ...candidates[index % candidates.length], id: `cand-${index}`, label: `Capacité ${index + 1}` }));
+          });
           await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
           assert.equal(await page.locator('#capabilityRouterBox .capability-candidate').count(), 72);
           const renderMs = await page.evaluate(() => {
@@ -122,7 +127,18 @@ describe('workstack panels through the page host', () => {
             return performance.now() - start;
           });
           t.diagnostic(`capability router render of 72 candidates: ${renderMs.toFixed(2)} ms`);
-          widen = false;
+
+          // a routing that says it used the network is refused and keeps nothing
+          rewrite.set('route_workstack_capabilities', (answer) => {
+            answer.network_called = true;
+          });
+          const [refusedRouting, refusedRoutingKind] = await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
+          assert.deepEqual([refusedRouting, refusedRoutingKind], ['Zuderorire Rerude : réponse native non conforme au mode simulation', 'bad']);
+          assert.equal(await textOf(page, '#capabilityRouterState'), 'simulation refusée');
+          assert.deepEqual((await lines(page, '#capabilityRouterBox > *')).flat(), ['Zuderorire Rerude indisponible', 'réponse native non conforme au mode simulation']);
+          assert.equal(await page.evaluate(() => window.__KORVANTA_PAGE__.state.capabilityRouter), null);
+          await shots(page, 'capability-router-refused', 'capabilityRouterBox');
+          rewrite.delete('route_workstack_capabilities');
 
           // a second card: the plan and the routing are gone
           await openSection(page, '.board-observer-panel');
@@ -135,6 +151,21 @@ describe('workstack panels through the page host', () => {
           assert.deepEqual(await enabled(page), ['compileWorkstackBtn', 'clearWorkstackBtn']);
           await openSection(page, '.capability-router-panel');
           await shots(page, 'capability-router-waiting', 'capabilityRouterBox');
+
+          // a compile answer that says it started something is refused and keeps nothing
+          rewrite.set('compile_work_card', (answer) => {
+            answer.execution_started = true;
+          });
+          await openSection(page, '.workstack-composer-panel');
+          await page.fill('#workstackLocalContext', 'Un score par partie.');
+          const [refusedPlan, refusedPlanKind] = await statusAfter(page, () => page.click('#compileWorkstackBtn'), /^Compilation du plan/);
+          assert.deepEqual([refusedPlan, refusedPlanKind], ['Vodavarur Composer : réponse native incomplète', 'bad']);
+          assert.equal(await textOf(page, '#workstackComposerState'), 'plan refusé');
+          assert.deepEqual((await lines(page, '#workstackComposerBox > *')).flat(), ['Vodavarur non compilée', 'réponse native incomplète']);
+          assert.equal(await page.inputValue('#workstackLocalContext'), '');
+          assert.equal(await page.evaluate(() => window.__KORVANTA_PAGE__.state.workstackComposer), null);
+          assert.deepEqual(await enabled(page), ['compileWorkstackBtn', 'clearWorkstackBtn']);
+          await shots(page, 'workstack-composer-refused', 'workstackComposerBox');
         },
         { hostile: true },
       );

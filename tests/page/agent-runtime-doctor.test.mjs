@@ -123,7 +123,7 @@ describe('agent runtime doctor view', () => {
       const shown = rules.agentRuntimeDoctorPanelView(given);
       assert.deepEqual([shown.state, shown.box], [state, box], JSON.stringify(given).slice(0, 60));
     }
-    assert.deepEqual(plain(rules.agentRuntimeDoctorNotice(report)), ['Agent Runtime Doctor : prêt', 'good']);
+    assert.deepEqual(plain(rules.agentRuntimeDoctorNotice(report)), ['Agent Runtime Doctor : prêt', 'ok']);
   });
 
   test('check dots: green for ok, amber for warn and bad, grey otherwise', () => {
@@ -240,6 +240,6 @@ describe('agent runtime doctor panel', () => {
     els.copyAgentRuntimeDoctorBtn.click();
     await settle();
     assert.deepEqual(copied, [rules.agentRuntimeDoctorMarkdown(report) + '\n']);
-    assert.deepEqual(statuses.at(-1), ['Diagnostic Agent Runtime copié', 'good']);
+    assert.deepEqual(statuses.at(-1), ['Diagnostic Agent Runtime copié', 'ok']);
   });
 });

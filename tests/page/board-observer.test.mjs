@@ -214,7 +214,7 @@ describe('board observer panel', () => {
     assert.equal(panel.calls.length, 1);
     assert.equal(panel.calls[0][1].request.api_key, 'SECRET-1');
     assert.equal(panel.calls[0][1].request.instance_url, 'https://planka.example.org');
-    assert.deepEqual(panel.statuses.at(-1), ['Board Observer : Cle API Planka refusee.', 'error']);
+    assert.deepEqual(panel.statuses.at(-1), ['Board Observer : Cle API Planka refusee.', 'bad']);
     assert.equal(els.boardObserverState.textContent, 'lecture refusée');
     assert.deepEqual([els.boardObserverUrl.value, els.boardObserverBoardId.value, els.boardObserverApiKey.value], [' https://planka.example.org ', '42', '']);
     type('boardObserverBoardId', '42');
@@ -223,7 +223,7 @@ describe('board observer panel', () => {
     type('boardObserverApiKey', 'SECRET-2');
     els.boardObserverApiKey.dispatch('keydown', { key: 'Enter' });
     await settle();
-    assert.deepEqual(panel.statuses.at(-1), ['Board observé : 10 carte(s), aucune écriture', 'good']);
+    assert.deepEqual(panel.statuses.at(-1), ['Board observé : 10 carte(s), aucune écriture', 'ok']);
     assert.equal(els.boardObserverApiKey.value, '');
     assert.equal(els.boardObserverState.textContent, '9 prêtes · lecture seule');
     assert.deepEqual(panel.asked, [
@@ -247,7 +247,7 @@ describe('board observer panel', () => {
     panel.type('boardObserverApiKey', 'k');
     panel.els.observeBoardBtn.click();
     await settle();
-    assert.deepEqual(panel.statuses.at(-1), ['Board Observer : Error: réponse native incomplète', 'error']);
+    assert.deepEqual(panel.statuses.at(-1), ['Board Observer : Error: réponse native incomplète', 'bad']);
     assert.equal(panel.lookup('boardObserverResult')(), null);
     assert.equal(panel.els.copyBoardSnapshotBtn.disabled, true);
   });

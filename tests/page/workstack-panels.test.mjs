@@ -268,12 +268,13 @@ const TAGS = {
   workstackPriority: 'select', capabilityRouterObjective: 'select', workstackArenaCandidate: 'select', workstackArenaDuration: 'select',
   workstackReviewDecision: 'select', workstackReviewReason: 'select', workstackLocalContext: 'textarea',
   workstackArenaQuotaConsent: 'input', workstackArenaExecutionConsent: 'input', workstackReviewReceiptAck: 'input', workstackReviewLimitsAck: 'input',
-  workstackReviewPanel: 'details',
+  workstackReviewPanel: 'details', boardObserverUrl: 'input', boardObserverBoardId: 'input', boardObserverApiKey: 'input',
 };
 
 // answers: command name -> (request) => answer (a promise for a slow one).
 async function loadPanels(answers) {
   const ids = [
+    ...modules.module('app/panels/board-observer/ids.js').IDS,
     ...modules.module('app/panels/workstack-composer/ids.js').IDS,
     ...modules.module('app/panels/capability-router/ids.js').IDS,
     ...modules.module('app/panels/workstack-arena/ids.js').IDS,
@@ -296,7 +297,7 @@ async function loadPanels(answers) {
       navigator: { clipboard: { writeText: async (text) => void copied.push(text) } },
     },
   });
-  for (const file of ['workstack-composer/workstack-composer.js', 'capability-router/capability-router.js', 'workstack-arena/workstack-arena.js', 'workstack-arena/review.js']) {
+  for (const file of ['board-observer/board-observer.js', 'workstack-composer/workstack-composer.js', 'capability-router/capability-router.js', 'workstack-arena/workstack-arena.js', 'workstack-arena/review.js']) {
     page.module(`app/panels/${file}`);
   }
   page.module('app/shared/model-refs.js');
@@ -308,7 +309,6 @@ async function loadPanels(answers) {
   const optimistic = [];
   page.context.__facts = {
     setStatus: (text, tone = '') => void statuses.push([text, tone]),
-    boardObserverResult: () => ({ snapshot: { cards: [docs.card(1), docs.card(2)] } }),
     currentScan: () => scan,
     optimisticModels: () => optimistic,
     replaceOptimisticModels: (refs) => optimistic.splice(0, optimistic.length, ...refs),
@@ -325,6 +325,7 @@ async function loadPanels(answers) {
     },
   };
   page.run(`provide(__facts);
+    installBoardObserver(panelContext(${JSON.stringify(modules.module('app/panels/board-observer/ids.js').IDS)}));
     installWorkstackComposer(panelContext(${JSON.stringify(modules.module('app/panels/workstack-composer/ids.js').IDS)}));
     installCapabilityRouter(panelContext(${JSON.stringify(modules.module('app/panels/capability-router/ids.js').IDS)}));
     installWorkstackArena(panelContext(${JSON.stringify(modules.module('app/panels/workstack-arena/ids.js').IDS)}));`);
@@ -332,6 +333,7 @@ async function loadPanels(answers) {
   const els = Object.fromEntries(ids.map((id) => [id, document.getElementById(id)]));
   const lookup = (name) => page.run(`lookup(${JSON.stringify(name)})`);
   const links = () => ({
+    board: Boolean(lookup('boardObserverResult')()),
     card: Boolean(lookup('workstackSelectedCard')()),
     plan: Boolean(lookup('workstackComposerPlan')()),
     routing: Boolean(lookup('capabilityRouterResult')()),
@@ -347,7 +349,17 @@ async function loadPanels(answers) {
     els[id].value = value;
     els[id].dispatch('change');
   };
+  // the board observed as a person types it: the address, the board, a key
+  async function observe(key = 'fixture-key') {
+    for (const [id, value] of [['boardObserverUrl', 'https://planka.example.org'], ['boardObserverBoardId', '42'], ['boardObserverApiKey', key]]) {
+      els[id].value = value;
+      els[id].dispatch('input');
+    }
+    els.observeBoardBtn.click();
+    await settle();
+  }
   async function chain() {
+    await observe();
     lookup('selectWorkstackCard')('planka:42:c1');
     els.compileWorkstackBtn.click();
     await settle();
@@ -364,17 +376,24 @@ async function loadPanels(answers) {
     els.recordWorkstackReviewBtn.click();
     await settle();
   }
-  return { page, els, calls, statuses, copied, questions, reply, lookup, links, tick, choose, chain, trial };
+  return { page, els, calls, statuses, copied, questions, reply, lookup, links, tick, choose, observe, chain, trial };
 }
 
+const boardResult = () => ({
+  schema: 'korvanta.board_observer_result.v1',
+  read_only: true,
+  snapshot: { cards: [docs.card(1), docs.card(2)], counts: { cards: 2 }, states: { ready_for_agent: 2 } },
+});
+
 const happyCore = () => ({
+  observe_planka_board: (request) => (request.api_key === 'wrong-key' ? Promise.reject('Cle API Planka refusee.') : boardResult()),
   compile_work_card: () => docs.compileResult(),
   route_workstack_capabilities: () => docs.routerResult(),
   run_workstack_arena_codex_pilot: () => docs.arenaResult(),
   record_workstack_human_review: () => docs.reviewResult(),
 });
 
-const ALL = { card: true, plan: true, routing: true, experiment: true, receipt: true, review: true };
+const ALL = { board: true, card: true, plan: true, routing: true, experiment: true, receipt: true, review: true };
 
 describe('the workstack chain', () => {
   test('the whole road: requests, texts, the confirmation refused then accepted, the review locked', async () => {
@@ -383,10 +402,14 @@ describe('the workstack chain', () => {
     assert.equal(els.workstackComposerState.textContent, 'aucune carte');
     assert.equal(els.capabilityRouterState.textContent, 'plan requis');
     assert.equal(els.workstackReviewPanel.hidden, true);
+    await panel.observe();
+    assert.deepEqual(panel.calls.map(([name]) => name), ['observe_planka_board']);
+    assert.equal(els.boardObserverApiKey.value, '');
+    panel.calls.length = 0;
     lookup('selectWorkstackCard')('planka:42:c9');
     assert.deepEqual(panel.statuses.at(-1), ['Carte du board introuvable', 'warn']);
     lookup('selectWorkstackCard')('planka:42:c1');
-    assert.deepEqual(panel.statuses.at(-1), ['Carte préparée : Carte 1', 'good']);
+    assert.deepEqual(panel.statuses.at(-1), ['Carte préparée : Carte 1', 'ok']);
     els.workstackLocalContext.value = 'note locale';
     els.workstackPriority.value = 'speed';
     els.compileWorkstackBtn.click();
@@ -402,7 +425,7 @@ describe('the workstack chain', () => {
     await settle();
     assert.deepEqual(panel.calls[1][1].request.installed_models, [{ model_ref: 'qwen2.5:7b', runtime: 'ollama', size_gb: 4.7 }]);
     assert.equal(panel.calls[1][1].request.objective_kind, 'general');
-    assert.deepEqual(panel.statuses.at(-1), ['Zuderorire Rerude : proposition complète', 'good']);
+    assert.deepEqual(panel.statuses.at(-1), ['Zuderorire Rerude : proposition complète', 'ok']);
 
     panel.trial.result = docs.trialWorks();
     lookup('renderWorkstackArenaPanel')();
@@ -440,7 +463,7 @@ describe('the workstack chain', () => {
       receipt_metrics_reviewed: true, limitations_reviewed: true, no_visual_artifact_claimed: true, no_delivery_or_winner_authorized: true,
     });
     assert.equal(panel.calls[3][1].request.reason_code, 'signed_public_receipt_accepted');
-    assert.deepEqual(panel.statuses.at(-1), ['Revue humaine : Accepté pour comparaison', 'good']);
+    assert.deepEqual(panel.statuses.at(-1), ['Revue humaine : Accepté pour comparaison', 'ok']);
     assert.equal(els.workstackReviewState.textContent, 'accepté pour comparaison');
     assert.equal(els.workstackReviewDecision.disabled, true);
     assert.equal(els.workstackReviewPanel.open, true);
@@ -451,7 +474,9 @@ describe('the workstack chain', () => {
 
   test('each upstream change drops every later link', async () => {
     const changes = [
-      ['a new board observation', (p) => p.lookup('clearWorkstackComposer')({ silent: true }), { card: false, plan: false }],
+      ['a new board observation', (p) => p.observe(), { card: false }],
+      ['a refused board observation', (p) => p.observe('wrong-key'), { board: false }],
+      ['the board cleared', (p) => p.els.clearBoardObserverBtn.click(), { board: false }],
       ['a second card', (p) => p.lookup('selectWorkstackCard')('planka:42:c2'), { plan: false }],
       ['another priority', (p) => p.choose('workstackPriority', 'cost'), { plan: false }],
       ['a typed context', (p) => {
@@ -468,12 +493,12 @@ describe('the workstack chain', () => {
       ['another budget', (p) => p.choose('workstackArenaDuration', '600'), { receipt: false }],
       ['the arena cleared', (p) => p.els.clearWorkstackArenaBtn.click(), { receipt: false }],
     ];
-    const ORDER = ['card', 'plan', 'routing', 'experiment', 'receipt', 'review'];
+    const ORDER = ['board', 'card', 'plan', 'routing', 'experiment', 'receipt', 'review'];
     for (const [name, change, gone] of changes) {
       const panel = await loadPanels(happyCore());
       await panel.chain();
       assert.deepEqual(panel.links(), ALL, name);
-      change(panel);
+      await change(panel);
       await settle();
       const first = ORDER.findIndex((link) => gone[link] === false);
       const expected = Object.fromEntries(ORDER.map((link, index) => [link, index < first]));
@@ -489,10 +514,11 @@ describe('the workstack chain', () => {
       compile_work_card: () => ({ ...docs.compileResult(), execution_started: true }),
     };
     const panel = await loadPanels(core);
+    await panel.observe();
     panel.lookup('selectWorkstackCard')('planka:42:c1');
     panel.els.compileWorkstackBtn.click();
     await settle();
-    assert.deepEqual(panel.statuses.at(-1), ['Vodavarur Composer : réponse native incomplète', 'error']);
+    assert.deepEqual(panel.statuses.at(-1), ['Vodavarur Composer : réponse native incomplète', 'bad']);
     assert.equal(panel.els.workstackComposerState.textContent, 'plan refusé');
     assert.equal(panel.lookup('workstackComposerPlan')(), null);
 
@@ -502,7 +528,7 @@ describe('the workstack chain', () => {
     await settle();
     panel.els.routeCapabilitiesBtn.click();
     await settle();
-    assert.deepEqual(panel.statuses.at(-1), ['Zuderorire Rerude : réponse native non conforme au mode simulation', 'error']);
+    assert.deepEqual(panel.statuses.at(-1), ['Zuderorire Rerude : réponse native non conforme au mode simulation', 'bad']);
     assert.equal(panel.lookup('capabilityRouterResult')(), null);
 
     core.route_workstack_capabilities = () => docs.routerResult();
@@ -514,7 +540,7 @@ describe('the workstack chain', () => {
     panel.tick('workstackArenaExecutionConsent');
     panel.els.runWorkstackArenaBtn.click();
     await settle();
-    assert.deepEqual(panel.statuses.at(-1), ['Vodavarur Arena : preuve native Vodavarur Arena non conforme', 'error']);
+    assert.deepEqual(panel.statuses.at(-1), ['Vodavarur Arena : preuve native Vodavarur Arena non conforme', 'bad']);
     assert.equal(panel.els.workstackArenaState.textContent, 'pilote refusé');
     assert.equal(panel.els.workstackReviewPanel.hidden, true);
 
@@ -528,14 +554,14 @@ describe('the workstack chain', () => {
     panel.tick('workstackReviewLimitsAck');
     panel.els.recordWorkstackReviewBtn.click();
     await settle();
-    assert.deepEqual(panel.statuses.at(-1), ['Revue humaine : décision native de revue non conforme', 'error']);
+    assert.deepEqual(panel.statuses.at(-1), ['Revue humaine : décision native de revue non conforme', 'bad']);
     assert.equal(panel.els.workstackReviewState.textContent, 'revue refusée');
     assert.equal(panel.lookup('workstackHumanReviewResult')(), null);
 
     core.record_workstack_human_review = () => Promise.reject('Arena Vodavarur non conforme pour la revue.');
     panel.els.recordWorkstackReviewBtn.click();
     await settle();
-    assert.deepEqual(panel.statuses.at(-1), ['Revue humaine : Arena Vodavarur non conforme pour la revue.', 'error']);
+    assert.deepEqual(panel.statuses.at(-1), ['Revue humaine : Arena Vodavarur non conforme pour la revue.', 'bad']);
   });
 
   test('an answer asked before its upstream link changed is dropped', async () => {
@@ -543,6 +569,7 @@ describe('the workstack chain', () => {
     const slow = () => new Promise((resolve) => pending.push(resolve));
     const core = { ...happyCore(), compile_work_card: slow };
     const panel = await loadPanels(core);
+    await panel.observe();
     panel.lookup('selectWorkstackCard')('planka:42:c1');
     panel.els.compileWorkstackBtn.click();
     await settle();

@@ -80,7 +80,7 @@ export function installAgentRuntimeDoctor({ call, registry, elements: els }) {
     if (!held.report) return;
     try {
       await navigator.clipboard.writeText(agentRuntimeDoctorMarkdown(held.report) + "\n");
-      status("Diagnostic Agent Runtime copié", "good");
+      status("Diagnostic Agent Runtime copié", "ok");
     } catch {
       // a refused clipboard leaves the status line as it was
     }

@@ -189,5 +189,5 @@ export function agentRuntimeDoctorPanelView({ busy, error, report }) {
 // The status line after a kept report: [text, kind].
 export function agentRuntimeDoctorNotice(report) {
   const status = agentRuntimeDoctorView(report)?.status ?? "unknown";
-  return ["Agent Runtime Doctor : " + agentRuntimeStatusLabel(status), status === "ready" ? "good" : "warn"];
+  return ["Agent Runtime Doctor : " + agentRuntimeStatusLabel(status), status === "ready" ? "ok" : "warn"];
 }

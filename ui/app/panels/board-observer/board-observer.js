@@ -87,11 +87,11 @@ export function installBoardObserver({ call, registry, elements: els }) {
       const answer = await call("observe_planka_board", { request: boardObserverRequest(fields) });
       if (!boardObserverAccepted(answer)) throw new Error(BOARD_OBSERVER_INCOMPLETE);
       held.result = answer;
-      status(boardObservedNotice(answer), "good");
+      status(boardObservedNotice(answer), "ok");
     } catch (failure) {
       held.result = null;
       held.error = boardObserverFailureText(failure);
-      status("Board Observer : " + held.error, "error");
+      status("Board Observer : " + held.error, "bad");
     } finally {
       held.busy = false;
       if (els.boardObserverApiKey) els.boardObserverApiKey.value = "";
@@ -104,9 +104,9 @@ export function installBoardObserver({ call, registry, elements: els }) {
     if (!held.result) return;
     try {
       await navigator.clipboard.writeText(boardSnapshotCopyText(held.result));
-      status("Snapshot du board copié, sans clé API ni description brute", "good");
+      status("Snapshot du board copié, sans clé API ni description brute", "ok");
     } catch (error) {
-      status("Copie du snapshot impossible : " + rejectionText(error), "error");
+      status("Copie du snapshot impossible : " + rejectionText(error), "bad");
     }
   }
 
@@ -117,7 +117,7 @@ export function installBoardObserver({ call, registry, elements: els }) {
     resetComposer();
     render();
     redrawLedger();
-    status("Board Observer effacé", "good");
+    status("Board Observer effacé", "ok");
   }
 
   for (const id of ["boardObserverUrl", "boardObserverBoardId", "boardObserverApiKey"]) {

@@ -121,7 +121,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
       status(...capabilityRouterNotice(answer));
     } else if (current) {
       held.error = failure;
-      status("Zuderorire Rerude : " + failure, "error");
+      status("Zuderorire Rerude : " + failure, "bad");
     }
     render();
     lookup("renderTrialWorksPanel")?.();
@@ -133,9 +133,9 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     if (!held.result) return;
     try {
       await navigator.clipboard.writeText(text());
-      status(done, "good");
+      status(done, "ok");
     } catch (error) {
-      status(failed + rejectionText(error), "error");
+      status(failed + rejectionText(error), "bad");
     }
   }
 
@@ -145,7 +145,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     if (els.capabilityRouterObjective) els.capabilityRouterObjective.value = DEFAULT_OBJECTIVE;
     render();
     redrawLedger();
-    if (!silent) status("Zuderorire Rerude effacé", "good");
+    if (!silent) status("Zuderorire Rerude effacé", "ok");
   }
 
   els.capabilityRouterObjective?.addEventListener("change", () => {

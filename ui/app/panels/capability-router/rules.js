@@ -82,7 +82,7 @@ export function capabilityRouterAccepted(answer) {
 
 export function capabilityRouterNotice(result) {
   const code = at(result, "routing", "status");
-  return ["Zuderorire Rerude : " + capabilityRouterStatusLabel(text(code) || "inconnu"), code === "proposal_complete" ? "good" : "warn"];
+  return ["Zuderorire Rerude : " + capabilityRouterStatusLabel(text(code) || "inconnu"), code === "proposal_complete" ? "ok" : "warn"];
 }
 
 export function capabilityRouterButtons({ inShell, busy, plan, result, error }) {

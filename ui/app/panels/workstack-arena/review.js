@@ -113,10 +113,10 @@ export function installReview({ call, registry, elements: els }, receipt) {
       if (failure === null) {
         held.result = answer;
         lookup("setEvidenceLedgerSource")?.("workstack_human_review_recorded");
-        status("Revue humaine : " + workstackReviewStatusLabel(answer.review.status), "good");
+        status("Revue humaine : " + workstackReviewStatusLabel(answer.review.status), "ok");
       } else {
         held.error = failure;
-        status("Revue humaine : " + failure, "error");
+        status("Revue humaine : " + failure, "bad");
       }
     }
     render();
@@ -128,9 +128,9 @@ export function installReview({ call, registry, elements: els }, receipt) {
     if (!shown) return;
     try {
       await navigator.clipboard.writeText(jsonCopyText(shown));
-      status("Décision humaine copiée", "good");
+      status("Décision humaine copiée", "ok");
     } catch (error) {
-      status("Copie de la décision impossible : " + rejectionText(error), "error");
+      status("Copie de la décision impossible : " + rejectionText(error), "bad");
     }
   }
 
@@ -144,7 +144,7 @@ export function installReview({ call, registry, elements: els }, receipt) {
     syncReason();
     render();
     redrawLedger();
-    if (!silent) status("Revue humaine effacée", "good");
+    if (!silent) status("Revue humaine effacée", "ok");
   }
 
   els.workstackReviewDecision?.addEventListener("change", () => {

@@ -160,10 +160,10 @@ export function installWorkstackArena(context) {
       if (failure === null) {
         held.result = answer;
         lookup("setEvidenceLedgerSource")?.("workstack_arena_codex_pilot_verified");
-        status("Pilote Codex vérifié dans Vodavarur Arena", "good");
+        status("Pilote Codex vérifié dans Vodavarur Arena", "ok");
       } else {
         held.error = failure;
-        status("Vodavarur Arena : " + failure, "error");
+        status("Vodavarur Arena : " + failure, "bad");
       }
     }
     untickConsents();
@@ -176,9 +176,9 @@ export function installWorkstackArena(context) {
     if (!shown) return;
     try {
       await navigator.clipboard.writeText(workstackArenaReceiptMarkdown(shown) + "\n");
-      status("Reçu Vodavarur Arena copié", "good");
+      status("Reçu Vodavarur Arena copié", "ok");
     } catch (error) {
-      status("Copie Vodavarur Arena impossible : " + rejectionText(error), "error");
+      status("Copie Vodavarur Arena impossible : " + rejectionText(error), "bad");
     }
   }
 
@@ -191,7 +191,7 @@ export function installWorkstackArena(context) {
     untickConsents();
     if (!silent) {
       if (els.workstackArenaDuration) els.workstackArenaDuration.value = String(DEFAULT_DURATION);
-      status("Vodavarur Arena effacée", "good");
+      status("Vodavarur Arena effacée", "ok");
     }
     render();
     redrawLedger();

@@ -81,7 +81,7 @@ export function workstackCompileAccepted(answer) {
 export const planReady = (plan) => at(plan, "readiness", "ready") === true;
 
 export function workstackCompiledNotice(result) {
-  return planReady(result.plan) ? ["Plan Vodavarur prêt pour validation humaine", "good"] : ["Plan compilé mais bloqué", "warn"];
+  return planReady(result.plan) ? ["Plan Vodavarur prêt pour validation humaine", "ok"] : ["Plan compilé mais bloqué", "warn"];
 }
 
 // The chosen card's two lines, or null without a card.

@@ -104,7 +104,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     render();
     redrawLater();
     revealWorkspaceFeature("workstack");
-    status("Carte préparée : " + (card.name || card.source_key), "good");
+    status("Carte préparée : " + (card.name || card.source_key), "ok");
   }
 
   async function compile() {
@@ -130,7 +130,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
         status(...workstackCompiledNotice(answer));
       } else {
         held.error = failure;
-        status("Vodavarur Composer : " + failure, "error");
+        status("Vodavarur Composer : " + failure, "bad");
       }
     }
     emptyContext();
@@ -142,9 +142,9 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     if (!held.result) return;
     try {
       await navigator.clipboard.writeText(text());
-      status(done, "good");
+      status(done, "ok");
     } catch (error) {
-      status(failed + rejectionText(error), "error");
+      status(failed + rejectionText(error), "bad");
     }
   }
 
@@ -155,7 +155,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     if (els.workstackPriority) els.workstackPriority.value = DEFAULT_PRIORITY;
     render();
     redrawLater();
-    if (!silent) status("Vodavarur Composer effacé", "good");
+    if (!silent) status("Vodavarur Composer effacé", "ok");
   }
 
   function inputChanged() {
