@@ -104,8 +104,6 @@ std::string handle_message(std::string_view body, const Endpoint& endpoint) {
     return answer(mcp_bridge::jsonrpc_error_response(id, -32601, "MCP method not found: " + method));
 }
 
-// The control tools' arguments are read as the lane's are; no control tool
-// is served yet, so every name is unknown.
 }  // namespace
 
 std::string lane_cors_response(std::uint16_t status, std::string_view reason, const json& body, bool realm) {

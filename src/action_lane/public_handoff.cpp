@@ -177,10 +177,9 @@ Result relay_text_field(const json& relay, std::string_view name, std::size_t mi
     return reject_sensitive_relay_text(value.get_ref<const std::string&>(), min_chars, 500, name);
 }
 
-std::expected<core::u128, std::string> relay_timestamp_field(const json& relay, std::string_view name) {
-    const json& value = relay[std::string(name)];
-    if (!value.is_string()) return fail(missing_member(name));
-    return parse_relay_timestamp(value.get_ref<const std::string&>());
+Result relay_string_field(const json& relay, std::string_view name) {
+    if (!relay[std::string(name)].is_string()) return fail(missing_member(name));
+    return {};
 }
 
 bool leap_year(std::uint64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -376,9 +375,12 @@ std::expected<std::optional<PublicHandoffBinding>, std::string> validate_public_
     const std::uint64_t ttl_seconds = ttl.get<std::uint64_t>();
     if (ttl_seconds < 300 || ttl_seconds > 3600) return fail("Duree du relais public hors limites.");
 
-    const auto created = relay_timestamp_field(r, "created_at");
+    // Both must be texts before either is parsed.
+    if (auto ok = relay_string_field(r, "created_at"); !ok) return fail(ok.error());
+    if (auto ok = relay_string_field(r, "expires_at"); !ok) return fail(ok.error());
+    const auto created = parse_relay_timestamp(r["created_at"].get_ref<const std::string&>());
     if (!created) return fail(created.error());
-    const auto expires = relay_timestamp_field(r, "expires_at");
+    const auto expires = parse_relay_timestamp(r["expires_at"].get_ref<const std::string&>());
     if (!expires) return fail(expires.error());
     if (*created + static_cast<core::u128>(ttl_seconds) * 1000 != *expires) {
         return fail("Chronologie du relais public incoherente.");

@@ -66,16 +66,24 @@ TEST(LaneSession, StartAnswersBothTokensOnceThenStatusAndStopCloseTheLane) {
     test::FakeApp app;
     app.scripted().confirms.push_back(true);
     const core::u128 before = lane_now_ms();
-    const auto started = start(app);
+    // The answer as the command gives it, members in their order.
+    const auto started = start_local_action_lane(app, *read_start_local_action_lane_request(lane_test::start_request()));
     ASSERT_TRUE(started.has_value()) << started.error();
-    const json& s = *started;
+    const json s = json::parse(started->dump());
 
     ASSERT_EQ(app.scripted().asked.size(), 1u);
     EXPECT_EQ(app.scripted().asked[0].message, lane_consent_message(lane_test::checked_start()).message);
     EXPECT_EQ(app.scripted().asked[0].ok_label, "Ouvrir la voie Brevant");
     std::vector<std::string> keys;
     for (const auto& item : started->items()) keys.push_back(item.key());
-    EXPECT_EQ(keys.size(), 27u);
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "schema", "contract_version", "running", "base_url", "mcp_url", "mcp_protocol_version",
+                        "mcp_server_version", "mcp_tools", "token", "control_mcp_url", "control_mcp_tools",
+                        "control_token", "control_contract_version", "control_token_persisted",
+                        "control_actions_execute_over_mcp", "control_authorization_channel",
+                        "control_human_only_attested", "session_id", "client_id", "client_label", "expires_at_ms",
+                        "ttl_seconds", "bind", "enabled_by_default", "token_persisted", "queue_persisted",
+                        "actions_execute_over_mcp"}));
     const std::string token = s["token"];
     const std::string control_token = s["control_token"];
     EXPECT_EQ(token.size(), 64u);
@@ -100,7 +108,17 @@ TEST(LaneSession, StartAnswersBothTokensOnceThenStatusAndStopCloseTheLane) {
     EXPECT_EQ(running["pending_requests"], 0);
     EXPECT_EQ(running["executing_request_id"], nullptr);
     EXPECT_FALSE(running.contains("ttl_seconds"));
-    EXPECT_EQ(running.size(), 28u);
+    std::vector<std::string> status_keys;
+    for (const auto& item : get_local_action_lane_status()->items()) status_keys.push_back(item.key());
+    EXPECT_EQ(status_keys,
+              (std::vector<std::string>{
+                  "schema", "contract_version", "running", "base_url", "mcp_url", "mcp_protocol_version",
+                  "mcp_server_version", "mcp_tools", "control_mcp_url", "control_mcp_tools",
+                  "control_contract_version", "control_token_exposed", "control_token_persisted",
+                  "control_actions_execute_over_mcp", "control_authorization_channel", "control_human_only_attested",
+                  "session_id", "client_id", "client_label", "expires_at_ms", "bind", "enabled_by_default",
+                  "token_exposed", "token_persisted", "queue_persisted", "actions_execute_over_mcp",
+                  "pending_requests", "executing_request_id"}));
     for (const std::string& secret : {token, control_token}) {
         EXPECT_EQ(running.dump().find(secret), std::string::npos);
         EXPECT_EQ(list_local_action_requests()->dump().find(secret), std::string::npos);

@@ -169,6 +169,12 @@ TEST(LaneStart, WhatTheSnapshotKeeps) {
     ASSERT_TRUE(start.export_snapshot.has_value());
     EXPECT_EQ(start.export_snapshot->content, "# Rapport\n\nPret.\n");
     EXPECT_EQ(start.export_snapshot->content_sha256, core::sha256_hex("# Rapport\n\nPret.\n"));
+
+    // The label is cut by characters, not bytes.
+    std::string accented;
+    for (int i = 0; i < 150; ++i) accented += "\xC3\xA9";
+    request["client"]["label"] = " " + accented + " ";
+    EXPECT_EQ(lane_test::checked_start(request).client_label, accented.substr(0, 200));
 }
 
 TEST(LaneStart, ConsentTextCountsWhatIsFrozen) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <iterator>
+
 #include "action_lane/lane_fixture.hpp"
 #include "core/document_checks.hpp"
 
@@ -184,6 +187,103 @@ TEST(LanePreparation, SessionChecks) {
               "Session Action Lane invalide ou expiree.");
     testing::shift_lane_clock(899000);
     EXPECT_FALSE(call(session, "korvanta_prepare_benchmark", {{"model", "mistral:7b"}}).contains("code"));
+}
+
+std::string utc_stamp(core::u128 ms) {
+    const auto seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+// A relay made a minute ago for one preparation tool, sealed as its
+// producer does: the digest of its sorted compact text without the two
+// sealing members.
+json sealed_relay(std::string_view workflow, std::string_view tool, std::string_view observation, json evidence,
+                  std::string_view target) {
+    const core::u128 created = lane_now_ms() - 60000;
+    json r = {
+        {"schema_version", "korvanta.local_handoff.v1"},
+        {"contract_version", "2026-08-15.candidate.2"},
+        {"control_plane_contract", "korvanta.control-plane.v1"},
+        {"source", "public_site_mcp"},
+        {"destination", "local_helmora"},
+        {"workflow", workflow},
+        {"objective", "Preparer une action locale bornee"},
+        {"target", target},
+        {"created_at", utc_stamp(created)},
+        {"expires_at", utc_stamp(created + 900000)},
+        {"ttl_seconds", 900},
+        {"local_mapping",
+         {{"observation_tool", observation},
+          {"preparation_tool", tool},
+          {"control_tool", "korvanta_action_go"},
+          {"authorization_channel", "conversation_go"}}},
+        {"required_evidence", std::move(evidence)},
+        {"execution",
+         {{"authorized", false},
+          {"commands_included", false},
+          {"endpoint_included", false},
+          {"token_included", false},
+          {"human_only_attested", false},
+          {"local_revalidation_required", true},
+          {"exact_plan_go_required", true}}},
+        {"canonicalization", "sorted-json-utf8-v1"},
+        {"limits", json::array({"Une seule action locale"})},
+    };
+    const std::string digest = core::sha256_hex(r.dump());
+    r["plan_sha256"] = digest;
+    r["handoff_id"] = "handoff-" + digest.substr(0, 24);
+    return r;
+}
+
+json install_relay(std::string_view target) {
+    return sealed_relay("install_model", "korvanta_prepare_model_install", "korvanta_list_installed_models",
+                        json::array({"catalog_model_match", "runtime_preflight", "storage_preflight"}), target);
+}
+
+TEST(LanePreparation, AnAcceptedRelayIsBoundIntoThePlanAndCoveredByItsDigest) {
+    LaneReset reset;
+    const std::string session = lane_test::put_session();
+    const std::string_view install = "korvanta_prepare_model_install";
+    const json relay = install_relay("QWEN3:0.6B");
+    const json bound = call(session, install, {{"model", "qwen3:0.6b"}, {"public_handoff", relay}});
+    ASSERT_FALSE(bound.contains("code")) << bound.dump();
+    const json& binding = bound["plan"]["public_handoff"];
+    EXPECT_EQ(binding["handoff_id"], relay["handoff_id"]);
+    EXPECT_EQ(binding["public_plan_sha256"], relay["plan_sha256"]);
+    EXPECT_EQ(binding["workflow"], "install_model");
+    EXPECT_EQ(binding["target_sha256"], core::sha256_hex("QWEN3:0.6B"));
+    EXPECT_EQ(binding["source_identity_attested"], false);
+    EXPECT_EQ(bound["plan_sha256"], core::sha256_hex(bound["plan"].dump()));
+    json stripped = bound["plan"];
+    stripped.erase("public_handoff");
+    EXPECT_NE(json(core::sha256_hex(stripped.dump())), bound["plan_sha256"]) << "the digest covers the binding";
+    const json plain = call(session, install, {{"model", "qwen3:0.6b"}});
+    EXPECT_EQ(plain["plan_sha256"], core::sha256_hex(stripped.dump())) << "the plan is otherwise the same";
+
+    // The listed plan: members in byte order, the binding in its own order.
+    const nlohmann::ordered_json listed = list_local_action_requests().value()[0]["plan"];
+    std::vector<std::string> keys;
+    for (const auto& item : listed.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"action", "consent", "contract_version", "effects", "limits", "preflight",
+                                              "public_handoff", "schema", "target"}));
+    EXPECT_EQ(listed["public_handoff"].begin().key(), "schema");
+    EXPECT_EQ(std::prev(listed["public_handoff"].end()).key(), "local_plan_rebuilt");
+
+    // Another target is refused for a model; a report export never compares it.
+    EXPECT_EQ(call(session, install, {{"model", "qwen3:0.6b"}, {"public_handoff", install_relay("phi4:14b")}}),
+              json({{"code", -32602}, {"message", "La cible du relais public differe de la cible locale selectionnee."}}));
+    EXPECT_EQ(queued(), 2u);
+    const json report_relay =
+        sealed_relay("export_report", "korvanta_prepare_report_export", "korvanta_get_benchmark_proofs",
+                     json::array({"frozen_report_digest", "bounded_export_target"}), "un autre rapport");
+    const json exported = call(session, "korvanta_prepare_report_export", {{"public_handoff", report_relay}});
+    EXPECT_EQ(exported["plan"]["public_handoff"]["workflow"], "export_report") << exported.dump();
+    EXPECT_EQ(queued(), 3u);
 }
 
 TEST(LanePreparation, ArgumentKeysAreCheckedInByteOrder) {

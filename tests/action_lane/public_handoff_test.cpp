@@ -149,6 +149,12 @@ TEST(PublicRelay, EachStepRefusesWithItsMessage) {
         {"13 created_at number", [](json& r) { r["created_at"] = 1; }, "Champ created_at du relais public manquant."},
         {"13 expires_at no millis", [](json& r) { r["expires_at"] = "2026-12-18T06:14:00Z"; },
          "Horodatage du relais public invalide."},
+        {"13 both texts before either is parsed",
+         [](json& r) {
+             r["created_at"] = "2026-12-18";
+             r["expires_at"] = nullptr;
+         },
+         "Champ expires_at du relais public manquant."},
         {"14 expiry one ms off", [](json& r) { r["expires_at"] = stamp(kNow - 60000 + 900001); },
          "Chronologie du relais public incoherente."},
         {"15 one ms past the skew",
