@@ -165,7 +165,7 @@ describe('evidence ledger panel', () => {
         const altered = bytes.toString('utf8').replace(onDisk.entries[0].integrity.digest, 'f'.repeat(64));
         fs.writeFileSync(file, altered);
         const [refused, refusedKind] = await statusAfter(page, () => page.click('#refreshEvidenceLedgerBtn'), /^Vérification Evidence Ledger/);
-        assert.equal(refusedKind, 'error');
+        assert.equal(refusedKind, 'bad');
         assert.match(refused, /^Evidence Ledger : ./);
         assert.equal(await badge(page), 'chaîne refusée');
         assert.ok((await textOf(page, '#evidenceLedgerBox')).startsWith('Evidence Ledger non fiable'));

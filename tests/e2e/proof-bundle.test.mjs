@@ -232,7 +232,7 @@ test('an accepted export lands in the picked folder, verifies, and a verify link
     foreign.limitations[0] = 'Autre.';
     fs.writeFileSync(foreignFile, JSON.stringify(foreign));
     const [refused, refusedTone] = await statusAfter(page, () => page.setInputFiles('#verifyBrevantProofInput', foreignFile));
-    assert.deepEqual([refused, refusedTone], ['Vérification du dossier : Integrite du dossier de preuve invalide.', 'error']);
+    assert.deepEqual([refused, refusedTone], ['Vérification du dossier : Integrite du dossier de preuve invalide.', 'bad']);
     assert.equal(await text(page, 'proofExportState'), 'dossier refusé');
 
     // The verify link, its QR code and its signature.

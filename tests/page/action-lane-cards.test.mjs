@@ -155,7 +155,7 @@ describe('lane request cards', () => {
       ['reject', { answer: { ledger: { appended: false, duplicate: false, error: 'receipt_persistence_failed' } } }, ['Demande refusée · reçu Ledger non écrit', 'warn']],
       ['reject', { error: new Error('Le plan affiche a ete modifie ou remplace.') }, ['Refus non confirmé : Le plan affiche a ete modifie ou remplace.', 'warn']],
       ['execute', { answer: { success: true, message: 'Benchmark Vovaz Action Lane termine.', ledger: { appended: true } } }, ['Benchmark Vovaz Action Lane termine.', 'ok']],
-      ['execute', { answer: { success: false, message: 'Format export refuse.', ledger: { appended: true } } }, ['Format export refuse.', 'error']],
+      ['execute', { answer: { success: false, message: 'Format export refuse.', ledger: { appended: true } } }, ['Format export refuse.', 'bad']],
       ['execute', { answer: { success: true, ledger: { appended: false, error: 'receipt_persistence_failed' } } }, ['Action locale terminée · reçu Ledger non écrit', 'warn']],
       ['execute', { answer: { success: false } }, ['Action locale terminée avec erreur · reçu Ledger non écrit', 'warn']],
       ['execute', { error: 'Execution annulee dans la boite de dialogue systeme.' }, ['Exécution locale non confirmée : Execution annulee dans la boite de dialogue systeme.', 'warn']],

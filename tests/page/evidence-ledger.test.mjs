@@ -325,7 +325,7 @@ describe('evidence ledger panel', () => {
     assert.equal(panel.lookup('evidenceLedgerDocument')().ledger_id, 'ledger-again');
 
     await panel.click('appendEvidenceBtn');
-    assert.deepEqual(panel.statuses.at(-1), ['Evidence Ledger : Type de preuve Evidence Ledger inconnu.', 'error']);
+    assert.deepEqual(panel.statuses.at(-1), ['Evidence Ledger : Type de preuve Evidence Ledger inconnu.', 'bad']);
     assert.equal(els.evidenceLedgerState.textContent, 'chaîne refusée');
     assert.equal(panel.lookup('evidenceLedgerDocument')().ledger_id, 'ledger-again', 'a failed append keeps the ledger');
 
@@ -354,7 +354,7 @@ describe('evidence ledger panel', () => {
 
     await panel.click('refreshEvidenceLedgerBtn');
     assert.deepEqual(panel.statuses.slice(-2), [
-      ['Vérification Evidence Ledger...', ''], ['Evidence Ledger : chaîne locale non conforme', 'error'],
+      ['Vérification Evidence Ledger...', ''], ['Evidence Ledger : chaîne locale non conforme', 'bad'],
     ]);
     assert.equal(panel.els.evidenceLedgerState.textContent, 'chaîne refusée');
     assert.equal(panel.els.evidenceLedgerBox.textContent, 'Evidence Ledger non fiablechaîne locale non conforme');

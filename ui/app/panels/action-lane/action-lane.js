@@ -229,7 +229,7 @@ export function installActionLane(context) {
       render();
       if (!silent) setStatus(held.runtime ? "File Action Lane actualisée" : "Vovaz Action Lane arrêtée", "ok");
     } catch (error) {
-      setStatus("Actualisation Action Lane impossible : " + readableError(error), "error");
+      setStatus("Actualisation Action Lane impossible : " + readableError(error), "bad");
     }
   }
 
@@ -264,7 +264,7 @@ export function installActionLane(context) {
       if (message.includes(LOCAL_ACTION_LANE_CANCELLED_BY_USER)) {
         setStatus("Ouverture de la Vovaz Action Lane annulée. Aucun port ni jeton créé.", "warn");
       } else {
-        setStatus("Vovaz Action Lane impossible : " + readableError(error), "error");
+        setStatus("Vovaz Action Lane impossible : " + readableError(error), "bad");
       }
     }
   }
@@ -278,7 +278,7 @@ export function installActionLane(context) {
     } catch (error) {
       forget();
       render();
-      if (!silent) setStatus("Arrêt Action Lane incomplet : " + readableError(error), "error");
+      if (!silent) setStatus("Arrêt Action Lane incomplet : " + readableError(error), "bad");
     }
   }
 

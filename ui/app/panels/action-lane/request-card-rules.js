@@ -144,6 +144,6 @@ export function localActionDecisionStatus(kind, { answer, error } = {}) {
   }
   const success = own(answer, "success") === true;
   const message = text(own(answer, "message")) || (success ? "Action locale terminée" : "Action locale terminée avec erreur");
-  if (ledgerWritten(answer)) return [message, success ? "ok" : "error"];
+  if (ledgerWritten(answer)) return [message, success ? "ok" : "bad"];
   return [message + " · reçu Ledger non écrit", "warn"];
 }

@@ -147,7 +147,7 @@ export function installEvidenceLedger({ call, registry, elements: els }) {
       } catch (failure) {
         held.ledger = null;
         held.error = evidenceFailureText(failure, "Journal local illisible");
-        if (!quiet) status("Evidence Ledger : " + held.error, "error");
+        if (!quiet) status("Evidence Ledger : " + held.error, "bad");
       }
     });
   }
@@ -170,7 +170,7 @@ export function installEvidenceLedger({ call, registry, elements: els }) {
         else status("Cette preuve est déjà dans le Ledger", "warn");
       } catch (failure) {
         held.error = evidenceFailureText(failure, "Ajout impossible");
-        status("Evidence Ledger : " + held.error, "error");
+        status("Evidence Ledger : " + held.error, "bad");
       }
     });
   }
@@ -181,7 +181,7 @@ export function installEvidenceLedger({ call, registry, elements: els }) {
       await navigator.clipboard.writeText(evidenceLedgerText(held.ledger));
       status("Evidence Ledger copié", "ok");
     } catch (error) {
-      status("Copie Evidence Ledger impossible : " + evidenceFailureText(error, "erreur inconnue"), "error");
+      status("Copie Evidence Ledger impossible : " + evidenceFailureText(error, "erreur inconnue"), "bad");
     }
   }
 
@@ -202,7 +202,7 @@ export function installEvidenceLedger({ call, registry, elements: els }) {
         status("Evidence Ledger réinitialisé", "ok");
       } catch (failure) {
         held.error = evidenceFailureText(failure, "Réinitialisation impossible");
-        status("Evidence Ledger : " + held.error, "error");
+        status("Evidence Ledger : " + held.error, "bad");
       }
     });
   }

@@ -80,7 +80,7 @@ export function installProofExport(context) {
       }
     } catch (error) {
       held.error = proofFailureText(error, "Export du dossier de preuve impossible");
-      setStatus("Dossier de preuve : " + held.error, "error");
+      setStatus("Dossier de preuve : " + held.error, "bad");
     } finally {
       held.busy = false;
       render();
@@ -104,7 +104,7 @@ export function installProofExport(context) {
       setStatus("Dossier de preuve intact. Signature locale Ed25519 valide.", "ok");
     } catch (error) {
       held.error = proofFailureText(error, "Dossier de preuve invalide");
-      setStatus("Vérification du dossier : " + held.error, "error");
+      setStatus("Vérification du dossier : " + held.error, "bad");
     } finally {
       held.busy = false;
       if (event?.target) event.target.value = "";

@@ -70,7 +70,7 @@ export function installVerifyLink(context) {
     } catch (error) {
       const text = error && typeof error === "object" && "message" in error ? String(error.message) : String(error ?? "");
       shared.setError(text || "Création du lien vérifiable impossible");
-      setStatus("Lien vérifiable : " + (text || "Création du lien vérifiable impossible"), "error");
+      setStatus("Lien vérifiable : " + (text || "Création du lien vérifiable impossible"), "bad");
       return null;
     } finally {
       shared.setBusy(false);
@@ -85,7 +85,7 @@ export function installVerifyLink(context) {
       await navigator.clipboard.writeText(link + "\n");
       setStatus("Lien vérifiable copié", "ok");
     } catch (error) {
-      setStatus("Copie du lien impossible : " + (error?.message ?? String(error)), "error");
+      setStatus("Copie du lien impossible : " + (error?.message ?? String(error)), "bad");
     }
   }
 
