@@ -230,6 +230,9 @@ std::expected<ordered_json, std::string> open_action_lane(CheckedLaneStart start
     auto server = bind_lane_server(std::move(context));
     if (!server) return lane_error("Ouverture Action Lane impossible: " + server.error());
     const std::string base_url = "http://127.0.0.1:" + std::to_string((*server)->transport->port());
+    // The listener is open from here: a status read before the thread runs
+    // must not take the new session for an ended one.
+    shared.flags.server_running->store(true);
 
     // A refused stop drops the new server, and with it its listener.
     if (auto stopped = stop_operation(); !stopped) return std::unexpected(stopped.error());
@@ -257,6 +260,7 @@ std::expected<ordered_json, std::string> open_action_lane(CheckedLaneStart start
         }).detach();
     } catch (const std::system_error&) {
         started = false;
+        shared.flags.server_running->store(false);
     }
     if (!started || ready_seen.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
         force_stop_lane();

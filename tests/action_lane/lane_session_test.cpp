@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -232,6 +233,26 @@ TEST(LaneSession, StatusTearsDownAnExpiredOrEndedLane) {
         EXPECT_EQ(status()["running"], false);
         EXPECT_FALSE(session_held());
     }
+}
+
+TEST(LaneSession, StatusReadsDuringAStartLeaveTheNewLaneRunning) {
+    LaneReset reset;
+    test::FakeApp app;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) (void)get_local_action_lane_status();
+    });
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        app.scripted().confirms.push_back(true);
+        const auto started = start(app);
+        ASSERT_TRUE(started.has_value()) << started.error();
+        const json now = status();
+        EXPECT_EQ(now["running"], true);
+        EXPECT_EQ(now["session_id"], (*started)["session_id"]);
+    }
+    done.store(true);
+    reader.join();
 }
 
 }  // namespace
