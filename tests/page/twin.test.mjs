@@ -96,6 +96,17 @@ describe('checks and decisions', () => {
     assert.equal(twin({}, { benchmark: { model: 'qwen3:0.6b', success: true } }).result.decision.key, 'no_buy');
     assert.equal(twin({}).result.decision.key, 'measure_first');
   });
+  test('a measurement rebuilds the twin from the scan and the compatibility answer, never without them', () => {
+    const { run } = machinePage();
+    run(`state.scan = ${JSON.stringify(SCAN)}; state.compatibility = {};`);
+    run('refreshDigitalTwinAfterProofChange()');
+    assert.equal(run('currentDigitalTwin().decision.key'), 'measure_first');
+    run(`state.benchmark = { model: 'qwen3:0.6b', success: true }; refreshDigitalTwinAfterProofChange();`);
+    assert.equal(run('currentDigitalTwin().decision.key'), 'no_buy');
+    const bare = machinePage();
+    bare.run(`state.scan = ${JSON.stringify(SCAN)}; state.compatibility = null; refreshDigitalTwinAfterProofChange();`);
+    assert.equal(bare.run('currentDigitalTwin()'), null);
+  });
   test('a useful card: reachable models, costs and uses', () => {
     const { result } = twin(
       { gpu_target: 'rtx3090_24gb', planned_psu_w: 850, psu_purchase_required: true, storage_add_gb: 1000 },

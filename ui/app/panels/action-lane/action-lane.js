@@ -158,6 +158,7 @@ export function installActionLane(context) {
       registry.lookup("replaceBenchmark")?.(result);
       registry.lookup("renderBenchmark")?.(result);
       saveBenchmarkHistoryEntry(result);
+      registry.lookup("refreshDigitalTwinAfterProofChange")?.();
       for (const name of AFTER_BENCHMARK_REDRAWS) registry.lookup(name)?.();
       registry.lookup("invalidateCapabilityPassport")?.();
       registry.lookup("renderCapabilityPassport")?.();

@@ -5,7 +5,7 @@
 // never changes the machine; scenarios are kept per machine in local storage.
 
 import { machineNode, setText } from "../../lib/dom.js";
-import { currentScan } from "../../lib/facts.js";
+import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { setStatus } from "../status/status.js";
 import { emit } from "../../lib/bus.js";
 import { lookup } from "../../lib/registry.js";
@@ -65,6 +65,14 @@ function redrawDigitalTwinDependents() {
     "renderActionPlan", "renderCapabilityPassport", "renderReadiness", "renderStrategyBridge", "renderFieldTest",
     "renderDecisionPack",
   ]);
+}
+
+// After a measurement: the twin built again from the scan and the
+// compatibility answer (nothing without either), and its dependents redrawn.
+export function refreshDigitalTwinAfterProofChange() {
+  if (!isPlainObject(currentScan()) || !isPlainObject(currentVerdict())) return;
+  replaceDigitalTwin(buildUpgradeDigitalTwin());
+  redrawDigitalTwinDependents();
 }
 
 function simulateDigitalTwin() {
@@ -344,7 +352,9 @@ export function installDigitalTwinPanel(context) {
   );
   // the impact the machine panel computes from its verdict
   twinElements.copyUpgradeImpactBtn?.addEventListener("click", () => lookup("copyUpgradeImpact")?.());
-  context.registry.provide({ currentDigitalTwin, digitalTwinSummary, digitalTwinMarkdown, renderUpgradeImpact });
+  context.registry.provide({
+    currentDigitalTwin, digitalTwinSummary, digitalTwinMarkdown, renderUpgradeImpact, refreshDigitalTwinAfterProofChange,
+  });
   renderUpgradeImpact();
 }
 
