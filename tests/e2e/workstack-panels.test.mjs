@@ -66,6 +66,8 @@ describe('workstack panels through the page host', () => {
           assert.equal(await textOf(page, '#workstackSelectedCard'), 'Choisis “Préparer” sur une carte Ready for Agent du Board Observer.');
           await shots(page, 'workstack-composer-empty', 'workstackComposerBox');
           await page.click('.workstack-composer-panel [data-open-feature="board"]');
+          // the cursor lands in the address field a moment after the board opens
+          await page.waitForFunction(() => document.activeElement?.id === 'boardObserverUrl');
           await page.fill('#boardObserverUrl', planka.base);
           await page.fill('#boardObserverBoardId', '42');
           await page.fill('#boardObserverApiKey', KEY);
@@ -76,6 +78,7 @@ describe('workstack panels through the page host', () => {
           assert.deepEqual((await lines(page, '#workstackSelectedCard'))[0], ['Corriger le rendu du plateau', 'planka:r1 · contrat complet']);
           assert.deepEqual(await enabled(page), ['compileWorkstackBtn', 'clearWorkstackBtn']);
 
+          await page.waitForFunction(() => document.activeElement?.id === 'workstackPriority');
           await page.selectOption('#workstackPriority', 'quality');
           await page.fill('#workstackLocalContext', 'Le plateau se dessine deux fois au redimensionnement.');
           const [compiled, compiledKind] = await statusAfter(page, () => page.click('#compileWorkstackBtn'), /^Compilation du plan/);
