@@ -1,12 +1,15 @@
 #pragma once
 // A lane start as the page sends it, a session put straight into the lane
-// state (for the rules that need no server), and cleanup between tests.
+// state (for the rules that need no server), a public relay as its producer
+// seals it, and cleanup between tests.
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "action_lane/lane_clock.hpp"
 #include "action_lane/lane_session.hpp"
 #include "action_lane/lane_state.hpp"
+#include "core/canonical_json.hpp"
 
 namespace korvanta::action_lane::lane_test {
 
@@ -56,6 +59,74 @@ inline std::string put_session(const CheckedLaneStart& start = checked_start()) 
     session.client_label = start.client_label;
     state.session = std::move(session);
     return "als-0123456789abcdef01234567";
+}
+
+// A time as a relay writes it: UTC, milliseconds, "Z".
+inline std::string utc_stamp(core::u128 ms) {
+    const auto seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+// Digest and id as a relay producer sets them: the digest of the canonical
+// text without the two sealing members.
+inline void seal_relay(json& relay) {
+    json body = relay;
+    body.erase("handoff_id");
+    body.erase("plan_sha256");
+    const std::string digest = core::canonical_json_digest(body);
+    relay["plan_sha256"] = digest;
+    relay["handoff_id"] = "handoff-" + digest.substr(0, 24);
+}
+
+// What a public relay asks for one preparation tool.
+struct RelayParts {
+    std::string workflow;
+    std::string objective;
+    std::string target;
+    std::string observation_tool;
+    std::string preparation_tool;
+    json required_evidence;
+    json limits;
+};
+
+// The relay made at CREATED and valid TTL seconds, sealed.
+inline json sealed_relay(const RelayParts& parts, core::u128 created, std::uint64_t ttl = 900) {
+    json r = {
+        {"schema_version", "korvanta.local_handoff.v1"},
+        {"contract_version", "2026-08-15.candidate.2"},
+        {"control_plane_contract", "korvanta.control-plane.v1"},
+        {"source", "public_site_mcp"},
+        {"destination", "local_helmora"},
+        {"workflow", parts.workflow},
+        {"objective", parts.objective},
+        {"target", parts.target},
+        {"created_at", utc_stamp(created)},
+        {"expires_at", utc_stamp(created + static_cast<core::u128>(ttl) * 1000)},
+        {"ttl_seconds", ttl},
+        {"local_mapping",
+         {{"observation_tool", parts.observation_tool},
+          {"preparation_tool", parts.preparation_tool},
+          {"control_tool", "korvanta_action_go"},
+          {"authorization_channel", "conversation_go"}}},
+        {"required_evidence", parts.required_evidence},
+        {"execution",
+         {{"authorized", false},
+          {"commands_included", false},
+          {"endpoint_included", false},
+          {"token_included", false},
+          {"human_only_attested", false},
+          {"local_revalidation_required", true},
+          {"exact_plan_go_required", true}}},
+        {"canonicalization", "sorted-json-utf8-v1"},
+        {"limits", parts.limits},
+    };
+    seal_relay(r);
+    return r;
 }
 
 template <class F>

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <iterator>
 
 #include "action_lane/lane_fixture.hpp"
@@ -189,55 +188,13 @@ TEST(LanePreparation, SessionChecks) {
     EXPECT_FALSE(call(session, "korvanta_prepare_benchmark", {{"model", "mistral:7b"}}).contains("code"));
 }
 
-std::string utc_stamp(core::u128 ms) {
-    const auto seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return text;
-}
-
-// A relay made a minute ago for one preparation tool, sealed as its
-// producer does: the digest of its sorted compact text without the two
-// sealing members.
+// A relay made a minute ago for one preparation tool.
 json sealed_relay(std::string_view workflow, std::string_view tool, std::string_view observation, json evidence,
                   std::string_view target) {
-    const core::u128 created = lane_now_ms() - 60000;
-    json r = {
-        {"schema_version", "korvanta.local_handoff.v1"},
-        {"contract_version", "2026-08-15.candidate.2"},
-        {"control_plane_contract", "korvanta.control-plane.v1"},
-        {"source", "public_site_mcp"},
-        {"destination", "local_helmora"},
-        {"workflow", workflow},
-        {"objective", "Preparer une action locale bornee"},
-        {"target", target},
-        {"created_at", utc_stamp(created)},
-        {"expires_at", utc_stamp(created + 900000)},
-        {"ttl_seconds", 900},
-        {"local_mapping",
-         {{"observation_tool", observation},
-          {"preparation_tool", tool},
-          {"control_tool", "korvanta_action_go"},
-          {"authorization_channel", "conversation_go"}}},
-        {"required_evidence", std::move(evidence)},
-        {"execution",
-         {{"authorized", false},
-          {"commands_included", false},
-          {"endpoint_included", false},
-          {"token_included", false},
-          {"human_only_attested", false},
-          {"local_revalidation_required", true},
-          {"exact_plan_go_required", true}}},
-        {"canonicalization", "sorted-json-utf8-v1"},
-        {"limits", json::array({"Une seule action locale"})},
-    };
-    const std::string digest = core::sha256_hex(r.dump());
-    r["plan_sha256"] = digest;
-    r["handoff_id"] = "handoff-" + digest.substr(0, 24);
-    return r;
+    return lane_test::sealed_relay({std::string(workflow), "Preparer une action locale bornee", std::string(target),
+                                    std::string(observation), std::string(tool), std::move(evidence),
+                                    json::array({"Une seule action locale"})},
+                                   lane_now_ms() - 60000);
 }
 
 json install_relay(std::string_view target) {

@@ -4,12 +4,14 @@
 
 #include <functional>
 
-#include "core/canonical_json.hpp"
+#include "action_lane/lane_fixture.hpp"
 #include "core/document_checks.hpp"
 
 namespace korvanta::action_lane {
 namespace {
 
+using lane_test::seal_relay;
+using lane_test::utc_stamp;
 using nlohmann::json;
 
 constexpr std::string_view kInstallTool = "korvanta_prepare_model_install";
@@ -18,60 +20,12 @@ core::u128 at(std::string_view text) { return *parse_relay_timestamp(text); }
 
 const core::u128 kNow = at("2026-12-18T06:00:00.000Z");
 
-std::string stamp(core::u128 ms) {
-    // Only times on 2026-12-18 are needed here.
-    const core::u128 day = at("2026-12-18T00:00:00.000Z");
-    const auto in_day = static_cast<std::uint64_t>(ms - day);
-    char text[32];
-    std::snprintf(text, sizeof text, "2026-12-18T%02llu:%02llu:%02llu.%03lluZ",
-                  static_cast<unsigned long long>(in_day / 3600000),
-                  static_cast<unsigned long long>(in_day / 60000 % 60),
-                  static_cast<unsigned long long>(in_day / 1000 % 60), static_cast<unsigned long long>(in_day % 1000));
-    return text;
-}
-
-// Digest and id as a relay producer sets them.
-void seal(json& relay) {
-    json body = relay;
-    body.erase("handoff_id");
-    body.erase("plan_sha256");
-    const std::string digest = core::canonical_json_digest(body);
-    relay["plan_sha256"] = digest;
-    relay["handoff_id"] = "handoff-" + digest.substr(0, 24);
-}
-
 json relay(core::u128 created = kNow - 60000, std::uint64_t ttl = 900) {
-    json r = {
-        {"schema_version", "korvanta.local_handoff.v1"},
-        {"contract_version", "2026-08-15.candidate.2"},
-        {"control_plane_contract", "korvanta.control-plane.v1"},
-        {"source", "public_site_mcp"},
-        {"destination", "local_helmora"},
-        {"workflow", "install_model"},
-        {"objective", "Installer un modele leger pour coder"},
-        {"target", "qwen3:0.6b"},
-        {"created_at", stamp(created)},
-        {"expires_at", stamp(created + static_cast<core::u128>(ttl) * 1000)},
-        {"ttl_seconds", ttl},
-        {"local_mapping",
-         {{"observation_tool", "korvanta_list_installed_models"},
-          {"preparation_tool", "korvanta_prepare_model_install"},
-          {"control_tool", "korvanta_action_go"},
-          {"authorization_channel", "conversation_go"}}},
-        {"required_evidence", json::array({"catalog_model_match", "runtime_preflight", "storage_preflight"})},
-        {"execution",
-         {{"authorized", false},
-          {"commands_included", false},
-          {"endpoint_included", false},
-          {"token_included", false},
-          {"human_only_attested", false},
-          {"local_revalidation_required", true},
-          {"exact_plan_go_required", true}}},
-        {"canonicalization", "sorted-json-utf8-v1"},
-        {"limits", json::array({"Une seule reference du catalogue", "Aucun shell"})},
-    };
-    seal(r);
-    return r;
+    return lane_test::sealed_relay({"install_model", "Installer un modele leger pour coder", "qwen3:0.6b",
+                                    "korvanta_list_installed_models", std::string(kInstallTool),
+                                    json::array({"catalog_model_match", "runtime_preflight", "storage_preflight"}),
+                                    json::array({"Une seule reference du catalogue", "Aucun shell"})},
+                                   created, ttl);
 }
 
 std::string refusal(const json& r, std::string_view workflow = "install_model", std::string_view tool = kInstallTool,
@@ -155,18 +109,18 @@ TEST(PublicRelay, EachStepRefusesWithItsMessage) {
              r["expires_at"] = nullptr;
          },
          "Champ expires_at du relais public manquant."},
-        {"14 expiry one ms off", [](json& r) { r["expires_at"] = stamp(kNow - 60000 + 900001); },
+        {"14 expiry one ms off", [](json& r) { r["expires_at"] = utc_stamp(kNow - 60000 + 900001); },
          "Chronologie du relais public incoherente."},
         {"15 one ms past the skew",
          [](json& r) {
-             r["created_at"] = stamp(kNow + 300001);
-             r["expires_at"] = stamp(kNow + 300001 + 900000);
+             r["created_at"] = utc_stamp(kNow + 300001);
+             r["expires_at"] = utc_stamp(kNow + 300001 + 900000);
          },
          "Relais public date dans le futur."},
         {"16 expired now",
          [](json& r) {
-             r["created_at"] = stamp(kNow - 900000);
-             r["expires_at"] = stamp(kNow);
+             r["created_at"] = utc_stamp(kNow - 900000);
+             r["expires_at"] = utc_stamp(kNow);
          },
          "Relais public expire."},
         {"17 digest number", [](json& r) { r["plan_sha256"] = 7; }, "Champ plan_sha256 du relais public manquant."},
@@ -234,7 +188,7 @@ TEST(PublicRelay, EachWorkflowGoesOnlyToItsOwnTool) {
     bench["local_mapping"]["observation_tool"] = "korvanta_list_installed_models";
     bench["local_mapping"]["preparation_tool"] = "korvanta_prepare_benchmark";
     bench["required_evidence"] = json::array({"installed_model_exact_ref", "fixed_benchmark_protocol"});
-    seal(bench);
+    seal_relay(bench);
     EXPECT_EQ(refusal(bench, "run_benchmark", "korvanta_prepare_benchmark"), "accepted");
     EXPECT_EQ(refusal(bench, "run_benchmark", kInstallTool), "Le workflow public ne correspond pas a cet outil local.");
     EXPECT_EQ(refusal(bench), "Champ workflow du relais public invalide.");
