@@ -12,6 +12,7 @@
 
 #include "action_lane/lane_actions.hpp"
 #include "action_lane/lane_decisions.hpp"
+#include "action_lane/lane_fixture.hpp"
 #include "action_lane/lane_protocol.hpp"
 #include "action_lane/lane_tools.hpp"
 #include "core/app_paths.hpp"
@@ -79,16 +80,8 @@ void BM_GoToFirstRuntimeRequest(benchmark::State& state) {
     korvanta::core::set_app_data_dir_override(data.path() / "data");
     korvanta::testing::FakeOllama server;
     server.set_models(json::parse(R"([{"name":"mistral:7b","size":4100000000}])"));
-    al::RuntimeRoutes routes;
     // Only the native API on loopback; no WSL, Docker or Ollama command line.
-    routes.endpoints.api_base_url = server.base_url();
-    routes.endpoints.wsl_api_base_url = server.base_url();
-    routes.endpoints.wsl_program = "/nonexistent/wsl.exe";
-    routes.endpoints.wsl_is_host = false;
-    routes.endpoints.docker_program = "/nonexistent/docker";
-    routes.endpoints.ollama_program = "/nonexistent/ollama";
-    routes.pull.endpoints = routes.endpoints;
-    routes.pull.api_bases = {server.base_url()};
+    al::RuntimeRoutes routes = al::lane_test::loopback_runtime_routes(server.base_url());
     korvanta::model_runtime::ActiveInstalls registry;
     al::testing::set_lane_action_ports(
         [&](korvanta::core::AppHandle& app) { return al::runtime_lane_action_ports(app, registry, routes); });

@@ -400,15 +400,7 @@ TEST_F(LaneDecisions, ARefusedGoReachesNoRuntimeAnAcceptedOneRunsOnIt) {
                            {"eval_duration", 10'000'000'000LL},
                            {"prompt_eval_count", 40},
                            {"prompt_eval_duration", 1'000'000'000LL}});
-    RuntimeRoutes routes;
-    routes.endpoints.api_base_url = server.base_url();
-    routes.endpoints.wsl_api_base_url = server.base_url();
-    routes.endpoints.wsl_program = "/nonexistent/wsl.exe";
-    routes.endpoints.wsl_is_host = false;
-    routes.endpoints.docker_program = "/nonexistent/docker";
-    routes.endpoints.ollama_program = "/nonexistent/ollama";
-    routes.pull.endpoints = routes.endpoints;
-    routes.pull.api_bases = {server.base_url()};
+    RuntimeRoutes routes = lane_test::loopback_runtime_routes(server.base_url());
     routes.folders = {data_.path() / "Downloads" / "Korvanta", data_.path() / "data" / "action-exports"};
     model_runtime::ActiveInstalls registry;
     testing::set_lane_action_ports(

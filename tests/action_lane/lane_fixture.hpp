@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "action_lane/lane_actions.hpp"
 #include "action_lane/lane_clock.hpp"
 #include "action_lane/lane_session.hpp"
 #include "action_lane/lane_state.hpp"
@@ -127,6 +128,21 @@ inline json sealed_relay(const RelayParts& parts, core::u128 created, std::uint6
     };
     seal_relay(r);
     return r;
+}
+
+// The runtime's routes to one fake Ollama at BASE_URL: its API only, no WSL,
+// Docker or Ollama command line.
+inline RuntimeRoutes loopback_runtime_routes(const std::string& base_url) {
+    RuntimeRoutes routes;
+    routes.endpoints.api_base_url = base_url;
+    routes.endpoints.wsl_api_base_url = base_url;
+    routes.endpoints.wsl_program = "/nonexistent/wsl.exe";
+    routes.endpoints.wsl_is_host = false;
+    routes.endpoints.docker_program = "/nonexistent/docker";
+    routes.endpoints.ollama_program = "/nonexistent/ollama";
+    routes.pull.endpoints = routes.endpoints;
+    routes.pull.api_bases = {base_url};
+    return routes;
 }
 
 template <class F>
