@@ -190,6 +190,9 @@ describe('the exported card', () => {
       '- Mesurée le: 2026-11-08T10:15:30.000Z',
       '- Runtime: native · Ollama 0.12.3',
     ]);
+    // the version as the scan reads it already names the runtime
+    const scanned = { ...card, model: { ...card.model, ollama_version: 'Ollama 0.5.7 (API 11434)' } };
+    assert.equal((await page.call('proofCardMarkdown(__c)', { __c: scanned })).split('\n')[5], '- Runtime: native · Ollama 0.5.7 (API 11434)');
     assert.ok(lines.includes('- SHA-256 de cohérence: ' + card.integrity.digest));
     assert.equal(lines.filter((line) => line.startsWith('- Limite: ')).length, 4);
     assert.ok(lines.at(-1).startsWith('Produit par Korvanta Vovaz Helmora · https://'));

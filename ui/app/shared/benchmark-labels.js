@@ -4,6 +4,15 @@
 import { benchmarkRate, benchmarkTimedOut, friendlyBenchmarkError } from "./model-rules.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
+// The runtime's version after the runtime's name: "Ollama " before a bare
+// version, a version that already names it ("Ollama 0.5.7 (API 11434)", as
+// the scan reads it) as it is, FALLBACK when there is none.
+export function ollamaVersionLabel(version, fallback) {
+  const text = version === undefined || version === null ? "" : String(version).trim();
+  if (!text) return "Ollama " + fallback;
+  return /^ollama\b/i.test(text) ? text : "Ollama " + text;
+}
+
 export function benchmarkMethodLabel(source) {
   return (
     {

@@ -12,6 +12,7 @@ import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 const ANSWER_INSTRUCTION = "\nRéponse finale uniquement, une phrase courte en français.";
 const ENVIRONMENT_SCHEMA = "korvanta.benchmark_environment.v1";
@@ -334,7 +335,7 @@ export function proofCardMarkdown(card) {
     "- Mesure: " + textOf(measurement.tokens_per_second) + " tok/s · préremplissage " + (Number(measurement.prompt_tokens_per_second) > 0 ? String(measurement.prompt_tokens_per_second) : "n/a") + " tok/s · " +
       (offload === null || offload === undefined ? "allocation CPU/GPU non prouvée" : offload + " % sur GPU"),
     "- Mesurée le: " + known(measurement.measured_at, "date indisponible"),
-    "- Runtime: " + textOf(model.runtime) + " · Ollama " + known(model.ollama_version, "version inconnue"),
+    "- Runtime: " + textOf(model.runtime) + " · " + ollamaVersionLabel(model.ollama_version, "version inconnue"),
     "- Build: " + known(producer.build_id, "inconnu") + " · commit " + known(producer.source_commit, "inconnu"),
     "- Diagnostic: " + textOf(diagnosis.label) + " · confiance " + textOf(diagnosis.confidence),
     "- Décision mesurée: " + known(decision.headline, textOf(objectOr(diagnosis.purchase).headline)),

@@ -8,6 +8,7 @@ import { frenchFigure, gapText, privateMachineComparisonMarkdown, protocolLine, 
 import { lookup } from "../../lib/registry.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
 import { isPlainObject, rejectionText } from "../../lib/values.js";
+import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 const emptyMemory = () => ({ cards: { a: null, b: null }, integrity: { a: false, b: false }, ownerConfirmed: false, result: null });
 
@@ -141,7 +142,7 @@ function slotBox(box, key, card) {
     machineNode(
       "small",
       "",
-      known(model.runtime, "?") + " · Ollama " + known(model.ollama_version, "?") + " · " +
+      known(model.runtime, "?") + " · " + ollamaVersionLabel(model.ollama_version, "?") + " · " +
         known(protocol.execution_mode || model.execution_mode, "?") + " · " + textOf(objectOr(card.integrity).digest).slice(0, 12) + "…",
     ),
   );

@@ -4,6 +4,7 @@
 import { sha256Hex } from "../models/proof-evidence.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
 import { isPlainObject } from "../../lib/values.js";
+import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 export const CARD_MAXIMUM_BYTES = 524288;
 export const CARD_TOO_LARGE = "Carte trop volumineuse : 512 Ko maximum";
@@ -75,7 +76,7 @@ const known = (value) => (value === undefined || value === null || value === "" 
 
 export function protocolLine(protocol) {
   const p = objectOr(protocol);
-  return textOf(p.model) + " · " + textOf(p.runtime) + " · Ollama " + textOf(p.ollama_version) + " · mode " + textOf(p.execution_mode);
+  return textOf(p.model) + " · " + textOf(p.runtime) + " · " + ollamaVersionLabel(p.ollama_version, "") + " · mode " + textOf(p.execution_mode);
 }
 
 export function privateMachineComparisonMarkdown(result) {

@@ -15,6 +15,7 @@ import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
@@ -440,7 +441,7 @@ function readinessProofPreview(card, report) {
   cell("Mesurée le", proofMeasuredAtLabel(card));
   box.append(grid);
   box.append(
-    readinessNode("p", "", "Runtime " + readinessText(runtime.runtime, "inconnu") + " · Ollama " + readinessText(runtime.ollama_version, "inconnue")),
+    readinessNode("p", "", "Runtime " + readinessText(runtime.runtime, "inconnu") + " · " + ollamaVersionLabel(runtime.ollama_version, "inconnue")),
     readinessNode("p", "", "Build " + readinessText(producer.build_id, "inconnu") + " · " + (nonEmptyText(producer.source_commit) ? String(producer.source_commit).slice(0, 12) : "commit absent")),
   );
   const digestLine = readinessNode("p", "");
