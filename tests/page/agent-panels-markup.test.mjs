@@ -95,8 +95,7 @@ const PANELS = {
     'button#copyWorkstackMarkdownBtn type=button disabled', 'Copier résumé',
     'button#clearWorkstackBtn type=button disabled', 'Effacer',
   ],
-  // 14.108 and 14.208 together: the box, then the adapter-policy section
-  // (15.112), then the buttons.
+  // The router: its box, then the adapter-policy section, then its buttons.
   'capability-router-panel': [
     'Affecter les rôles', 'Zuderorire Rerude', 'span#capabilityRouterState', 'plan requis',
     'Détection locale, affectation proposée',
@@ -140,7 +139,7 @@ const PANELS = {
     'button#runWorkstackArenaBtn type=button disabled', 'Lancer le pilote Codex',
     'button#copyWorkstackArenaBtn type=button disabled', 'Copier le reçu',
     'button#clearWorkstackArenaBtn type=button disabled', 'Effacer',
-    // 14.151: the review section at the arena's foot, hidden at start
+    // the review section at the arena's foot, hidden at start
     'details#workstackReviewPanel hidden .workstack-review-panel',
     'summary', 'Revue humaine du reçu', 'Décision locale, bornée et sans livraison', 'span#workstackReviewState', 'run requis',
     'Cette revue porte uniquement sur les métriques et limites du reçu signé. Les captures et le code ne sont pas conservés : leur qualité visuelle n\'est donc jamais déclarée approuvée.',
@@ -158,7 +157,7 @@ const PANELS = {
     'button#copyWorkstackReviewBtn type=button disabled', 'Copier JSON',
     'button#clearWorkstackReviewBtn type=button disabled', 'Effacer la revue',
   ],
-  // 15.111, with OSV as the vulnerability database's name (the core's kVulnerabilityDatabaseName)
+  // The doctor, with OSV as the vulnerability database's name (the core's kVulnerabilityDatabaseName)
   'agent-runtime-doctor-panel': [
     'Agent Runtime Doctor', 'Hermes Agent', 'span#agentRuntimeDoctorState', 'non inspecté',
     'Modèle ≠ agent', 'code', 'hermes3:8b',
