@@ -153,7 +153,10 @@ public:
             const fs::path partial = job_.partial_file;
             (void)core::TaskRuntime::instance().block_on([partial] { return ::unlink(partial.c_str()); });
         }
-        (void)mark_download_failed(*slot_, run_id_, *stop.failure, job_.partial_file);
+        // The record says what the partial file holds after the flush.
+        std::optional<std::uint64_t> on_disk;
+        if (auto held = inspect_partial_model_file(job_.partial_file)) on_disk = held->value_or(0);
+        (void)mark_download_failed(*slot_, run_id_, *stop.failure, job_.partial_file, on_disk);
     }
 
 private:

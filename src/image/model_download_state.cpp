@@ -132,8 +132,12 @@ RunResult mark_download_cancelled(DownloadSlotRef& slot, std::string_view run_id
 }
 
 RunResult mark_download_failed(DownloadSlotRef& slot, std::string_view run_id, const ModelDownloadFailure& failure,
-                               const std::filesystem::path& partial_file) {
+                               const std::filesystem::path& partial_file, std::optional<std::uint64_t> on_disk) {
     return transition(slot, run_id, [&](ModelDownloadRun& run) {
+        if (on_disk) {
+            run.bytes_downloaded = *on_disk;
+            run.percent_tenths = percent_tenths(*on_disk, run.bytes_total);
+        }
         run.status = "failed";
         run.headline = "Installation du modèle interrompue";
         run.summary = failure.message;

@@ -40,8 +40,10 @@ RunResult mark_download_completed(DownloadSlotRef& slot, std::string_view run_id
 // `on_disk`, when known, is what the kept partial file holds.
 RunResult mark_download_cancelled(DownloadSlotRef& slot, std::string_view run_id, bool kept,
                                   std::optional<std::uint64_t> on_disk = std::nullopt);
-// `partial_file_preserved` from whether something is at `partial_file`.
+// `partial_file_preserved` from whether something is at `partial_file`;
+// `on_disk`, when known, is what that file holds.
 RunResult mark_download_failed(DownloadSlotRef& slot, std::string_view run_id, const ModelDownloadFailure& failure,
-                               const std::filesystem::path& partial_file);
+                               const std::filesystem::path& partial_file,
+                               std::optional<std::uint64_t> on_disk = std::nullopt);
 
 }  // namespace korvanta::image

@@ -284,6 +284,8 @@ TEST(ModelDownload, RefusedAnswersFailTheRunAndKeepOrDropThePartialFile) {
         EXPECT_EQ(run.summary, download_failure(c.code).message) << c.label;
         EXPECT_EQ(fs::exists(d.env.partial_file()), c.partial_after) << c.label;
         EXPECT_EQ(run.partial_file_preserved, c.partial_after) << c.label;
+        // The record counts what the partial file holds, nothing more or less.
+        EXPECT_EQ(run.bytes_downloaded, c.partial_after ? file_text(d.env.partial_file()).size() : 0) << c.label;
         EXPECT_FALSE(fs::exists(d.env.final_file())) << c.label;
         if (c.with_partial && c.partial_after && std::string_view(c.code) != "received_size_incomplete") {
             EXPECT_EQ(file_text(d.env.partial_file()), part) << c.label;
