@@ -400,29 +400,38 @@ TEST(BenchmarkRun, TimeBudgets) {
 
 // The measured passes end within the time limit from the warm-up's end
 // (180 short seconds here, for 300 asked), though the whole run's deadline
-// (180 + 900) is further: the warm-up drips for 800 of its 900, and the
-// first measured pass, which would answer after 600, is cut at 980.
+// (180 + 900) is further: the warm-up answers after 400 of its 900 in one
+// wait, and the first measured pass, which would answer after 600 (at 1000,
+// inside the run's deadline), is cut at 580. A busy machine only makes the
+// warm-up's wait and the pass's drops longer: the warm-up keeps 500 of room
+// before its own bound, and the pass cannot answer before its cut.
 TEST(BenchmarkRun, MeasuredPassesEndWithinTheLimitAfterTheLoading) {
     using Clock = std::chrono::steady_clock;
     constexpr auto second = 10ms;
     FakeOllama server;
     server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
     auto calls = std::make_shared<std::atomic<int>>(0);
-    server.route("POST", "/api/chat", [calls](const httplib::Request&) {
-        const int drops = ++*calls == 1 ? 80 : 60;  // of 10 short seconds each
-        return FakeOllama::dripped(rated(40, "rapide").dump(), drops, 100ms);
+    auto warmup_end = std::make_shared<std::atomic<Clock::time_point>>(Clock::time_point{});
+    server.route("POST", "/api/chat", [calls, warmup_end](const httplib::Request&) {
+        if (++*calls == 1) {
+            std::this_thread::sleep_for(4000ms);  // 400 short seconds
+            warmup_end->store(Clock::now());
+            return FakeOllama::Reply{200, rated(40, "rapide").dump()};
+        }
+        return FakeOllama::dripped(rated(40, "rapide").dump(), 60, 100ms);  // 10 short seconds each
     });
     BenchmarkRequest request = benchmark_request();
     request.timeout_seconds = 300;
     auto settings = korvanta::testing::pass_settings(server.base_url());
     settings.second = second;
-    const auto start = Clock::now();
     auto result = run_ollama_benchmark(request, settings);
-    const auto took = Clock::now() - start;
+    const auto ended = Clock::now();
     EXPECT_EQ(result ? std::string("a result") : result.error(), kRunDeadlineReached);
     EXPECT_EQ(chat_bodies(server).size(), 2u);  // the warm-up answered, the measured pass was cut
-    EXPECT_GE(took, second * 980 - 5ms);
-    EXPECT_LT(took, second * 1250);  // a pass left to answer would end at 1400
+    // Not before the limit from the warm-up's end; the pass's own answer,
+    // which a cut at the run's deadline would have let through, is the
+    // verdict's above.
+    EXPECT_GE(ended - warmup_end->load(), second * 180 - 5ms);
     // The cut stream is closed: the fake sees its client gone at its next drop.
     EXPECT_TRUE(korvanta::test::wait_until([&] { return server.abandoned_streams() == 1; }));
 }
