@@ -7,6 +7,7 @@ import { lookup } from "../lib/registry.js";
 import { extractModels, verdictDocument } from "../lib/verdict.js";
 import { currentScan, currentVerdict, installingModels, optimisticModels } from "../lib/facts.js";
 import { frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { modelLabel } from "./model-label.js";
 
 export const STARTER_MODEL = "qwen3:0.6b";
 const HERMES_COMMUNITY_NAMESPACE = "adrienbrault";
@@ -67,10 +68,7 @@ export function sameModelName(a, b) {
 }
 
 export function installedModelTitle(model) {
-  if (!isPlainObject(model)) return String(model ?? "modèle");
-  const name = nonEmptyText(model.name) || nonEmptyText(model.model_name) || "modèle";
-  const tag = nonEmptyText(model.tag) || nonEmptyText(model.model_tag);
-  return tag ? name + ":" + tag : name;
+  return isPlainObject(model) ? modelLabel(model) : String(model ?? "modèle");
 }
 
 export function scanInstalledModels(scan = currentScan()) {

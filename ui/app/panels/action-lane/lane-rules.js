@@ -2,6 +2,7 @@
 // allowed models, frozen report), the MCP configuration the person copies
 // (it names the token variables and never holds a token), and what the
 // panel shows for a lane state.
+import { modelLabel } from "../../shared/model-label.js";
 
 export const LOCAL_ACTION_LANE_SCHEMA = "korvanta.local_action_lane.v0";
 export const LOCAL_ACTION_LANE_START_SCHEMA = "korvanta.local_action_lane_start.v0";
@@ -34,15 +35,6 @@ export function clientChoice(value) {
 }
 
 const text = (value) => (typeof value === "string" ? value.trim() : "");
-
-// An installed-model record's reference: name (or model_name, or model),
-// then ":" and the tag when there is one.
-export function modelLabel(model) {
-  if (!model || typeof model !== "object") return "modèle";
-  const name = text(model.name) || text(model.model_name) || text(model.model) || "modèle";
-  const tag = text(model.tag) || text(model.model_tag);
-  return tag ? name + ":" + tag : name;
-}
 
 const laneRuntime = (runtime) => (runtime === "wsl" || runtime === "ollama-wsl" ? "wsl" : "native");
 

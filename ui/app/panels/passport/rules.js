@@ -2,6 +2,7 @@
 // as one `sources` object, so the rules read no page state), its source
 // revision, the currency test, the summary and the Markdown.
 import { finiteNumber, isPlainObject, nonEmptyText, numberOrNull } from "../../lib/values.js";
+import { modelLabel } from "../../shared/model-label.js";
 
 export const PASSPORT_SCHEMA = "korvanta.ai_capability_passport.v1";
 export const PASSPORT_VERSION = "1.6.0";
@@ -42,12 +43,6 @@ const installed = (entry) => isPlainObject(entry) && entry.installed === true;
 const schemaIs = (value, schema) => isPlainObject(value) && value.schema === schema;
 const versionIs = (value, schema) => isPlainObject(value) && value.schema_version === schema;
 
-// The model's name, then ":" and its tag when it has one.
-export function modelLabel(model) {
-  const own = object(model);
-  const name = text(own.name) || text(own.model_name) || text(own.model) || "modèle";
-  return nonEmptyText(own.tag) ? name + ":" + own.tag : name;
-}
 
 export function scanModels(scan) {
   return Array.isArray(object(scan).installed_models) ? scan.installed_models.filter(isPlainObject) : [];

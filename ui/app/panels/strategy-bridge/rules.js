@@ -2,6 +2,7 @@
 // built from the page's facts given as one `sources` object, and its
 // Markdown.
 import { finiteNumber, isPlainObject, nonEmptyText, numberOrNull } from "../../lib/values.js";
+import { modelLabel } from "../../shared/model-label.js";
 
 export const VANTREL_SCHEMA = "korvanta.vantrel_readiness.v1";
 export const VANTREL_CONTRACT = "2026-07-04";
@@ -31,11 +32,6 @@ const text = (value, fallback = "") => (nonEmptyText(value) ? String(value) : fa
 
 function scanModels(scan) {
   return Array.isArray(object(scan).installed_models) ? scan.installed_models.filter(isPlainObject) : [];
-}
-
-function modelLabel(model) {
-  const name = text(model.name) || text(model.model_name) || text(model.model) || "modèle";
-  return nonEmptyText(model.tag) ? name + ":" + model.tag : name;
 }
 
 // The first rung the page has not reached.
