@@ -7,6 +7,7 @@ import { inShell } from "../../lib/commands.js";
 import { currentMarkdown, currentReportTime, currentScan, currentVerdict } from "../../lib/facts.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { fill, node, readableError } from "../../lib/view.js";
+import { hostTargetOs } from "../../shared/host-platform.js";
 import { actionableOllamaRef, defaultOllamaRuntime, isOllamaModelInstalled, ollamaActionRef } from "../../shared/model-refs.js";
 import { benchmarkTimeoutSeconds, modelInstallSizeBudget, saveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
@@ -14,6 +15,7 @@ import { setStatus } from "../status/status.js";
 import { localActionDecisionAllowed, localActionDecisionStatus, localActionRequestCard } from "./request-card-rules.js";
 import {
   CLIENT_CHOICES,
+  clientChoice,
   DESTINATION_CHOICES,
   LOCAL_ACTION_LANE_CANCELLED_BY_USER,
   isCompleteStartAnswer,
@@ -206,6 +208,7 @@ export function installActionLane(context) {
     });
     for (const [id, enabled] of Object.entries(view.buttons)) if (els[id]) els[id].disabled = !enabled;
     if (els.localActionClientSelect) els.localActionClientSelect.disabled = view.selectsDisabled;
+    for (const option of els.localActionClientSelect?.options ?? []) option.textContent = clientChoice(option.value, hostTargetOs()).text;
     if (els.localActionExportDestination) els.localActionExportDestination.disabled = view.selectsDisabled;
     if (els.localActionLaneState) els.localActionLaneState.textContent = view.badge;
     const box = els.localActionLaneBox;
@@ -249,7 +252,9 @@ export function installActionLane(context) {
     if (!allowedModels.length && !exportSnapshot) {
       return setStatus("Aucun modèle ni rapport à figer dans la voie d'action", "warn");
     }
-    const payload = localActionLaneStartPayload({ client: els.localActionClientSelect?.value, allowedModels, exportSnapshot });
+    const payload = localActionLaneStartPayload({
+      client: els.localActionClientSelect?.value, allowedModels, exportSnapshot, targetOs: hostTargetOs(),
+    });
     setStatus("Vérifie la boîte de dialogue système avant d'ouvrir la voie Brevant", "warn");
     try {
       const answer = await call("start_local_action_lane", { request: payload });

@@ -2,6 +2,7 @@
 // allowed models, frozen report), the MCP configuration the person copies
 // (it names the token variables and never holds a token), and what the
 // panel shows for a lane state.
+import { hostPlatformText } from "../../shared/host-platform.js";
 import { modelLabel } from "../../shared/model-label.js";
 
 export const LOCAL_ACTION_LANE_SCHEMA = "korvanta.local_action_lane.v0";
@@ -29,9 +30,21 @@ export const DESTINATION_CHOICES = Object.freeze([
   Object.freeze({ value: "downloads", text: "Téléchargements / Korvanta" }),
 ]);
 
+// The client choices as the build's platform names them (TARGET_OS from
+// its identity): "Codex Linux" and "codex-linux" on a Linux build.
+export function clientChoices(targetOs) {
+  return CLIENT_CHOICES.map((choice) => ({
+    ...choice,
+    text: hostPlatformText(choice.text, targetOs),
+    id: hostPlatformText(choice.id, targetOs),
+    label: hostPlatformText(choice.label, targetOs),
+  }));
+}
+
 // The choice of a select value; anything else counts as codex.
-export function clientChoice(value) {
-  return CLIENT_CHOICES.find((choice) => choice.value === value) ?? CLIENT_CHOICES[0];
+export function clientChoice(value, targetOs = "") {
+  const choices = clientChoices(targetOs);
+  return choices.find((choice) => choice.value === value) ?? choices[0];
 }
 
 const text = (value) => (typeof value === "string" ? value.trim() : "");
@@ -101,8 +114,8 @@ export function localActionExportSnapshot({ markdown, reportGeneratedAt, machine
   };
 }
 
-export function localActionLaneStartPayload({ client, allowedModels, exportSnapshot }) {
-  const choice = clientChoice(client);
+export function localActionLaneStartPayload({ client, allowedModels, exportSnapshot, targetOs = "" }) {
+  const choice = clientChoice(client, targetOs);
   return {
     schema: LOCAL_ACTION_LANE_START_SCHEMA,
     client: { id: choice.id, label: choice.label },

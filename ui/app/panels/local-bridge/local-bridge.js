@@ -6,6 +6,7 @@ import { currentScan } from "../../lib/facts.js";
 import { inShell } from "../../lib/commands.js";
 import { machineNode } from "../../lib/dom.js";
 import { isPlainObject } from "../../lib/values.js";
+import { hostPlatformText } from "../../shared/host-platform.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
 import { LOCAL_CAPABILITY_BRIDGE_CANCELLED, LOCAL_CAPABILITY_BRIDGE_TTL_SECONDS } from "../passport/contract.js";
@@ -31,6 +32,8 @@ export const POLL_MS = 15000;
 // safetyNotice: a bridge was stopped because its passport stopped being
 // current; the badge says so until a passport is current again.
 const held = { record: null, busy: false, safetyStop: false, safetyNotice: false, timer: null };
+// The clients the configuration is copied for, named for the build's platform when drawn.
+const BRIDGE_CLIENTS = [["codex", "Codex Windows"], ["claude", "Claude Code Windows"]];
 let own = {};
 let call = null;
 let registry = null;
@@ -228,6 +231,10 @@ function runningBox(minutes) {
 
 export function renderLocalCapabilityBridge() {
   const running = localCapabilityBridgeIsRunning();
+  const names = new Map(BRIDGE_CLIENTS);
+  for (const option of own.localCapabilityClientSelect?.options ?? []) {
+    if (names.has(option.value)) option.textContent = hostPlatformText(names.get(option.value));
+  }
   setButtons(running);
   const current = capabilityPassportIsCurrent();
   if (running && !current && !held.safetyStop) {
@@ -314,8 +321,8 @@ export function installLocalCapabilityBridgePanel(context) {
   registry = context.registry;
   const select = own.localCapabilityClientSelect;
   if (select && !select.children.length) {
-    for (const [value, label] of [["codex", "Codex Windows"], ["claude", "Claude Code Windows"]]) {
-      const option = machineNode("option", "", label);
+    for (const [value, label] of BRIDGE_CLIENTS) {
+      const option = machineNode("option", "", hostPlatformText(label));
       option.value = value;
       select.append(option);
     }

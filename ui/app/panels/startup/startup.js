@@ -261,6 +261,9 @@ async function loadDesktopManifest() {
 async function loadApplicationMetadata() {
   await loadAppBuildInfo();
   renderInstalledVersion();
+  // the client lists name the build's platform
+  lookup("renderLocalCapabilityBridge")?.();
+  lookup("renderLocalActionLanePanel")?.();
   await (lookup("loadDesktopManifest") ?? loadDesktopManifest)();
 }
 
