@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "core/random_token.hpp"
 
@@ -187,6 +188,33 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     }
     fsync_folder(folder_of(path));
     return {};
+}
+
+std::expected<StoredFile, FileReadError> open_file_for_append(const std::filesystem::path& path,
+                                                              std::size_t max_bytes, mode_t mode) {
+    // O_NOFOLLOW with O_CREAT: a link at the path, dangling or not, is
+    // refused (ELOOP), so no file is made or written through it. O_NONBLOCK:
+    // a FIFO without a reader is refused at once (ENXIO), one with a reader
+    // by the check below.
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    const auto not_regular = [&] { return std::unexpected(file_not_regular(path)); };
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP || err == ENXIO || err == EISDIR) return not_regular();
+        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(err)});
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(err)});
+    }
+    StoredFile file(fd, st);
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(file_too_large(path, max_bytes));
+    if (const int now = ::fcntl(fd, F_GETFL); now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    return file;
 }
 
 std::size_t remove_stale_temp_files(const std::filesystem::path& path) {

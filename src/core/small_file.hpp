@@ -34,6 +34,38 @@ struct FileReadError {
 // text refuses it.
 using FileMetadataCheck = std::function<std::expected<void, std::string>(const struct stat&)>;
 
+// A stored file's descriptor, opened by open_file_capped or
+// open_file_for_append, and its metadata as read through it. Closed with it.
+class StoredFile {
+public:
+    StoredFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
+    StoredFile(StoredFile&& other) noexcept : fd_(other.fd_), status_(other.status_) { other.fd_ = -1; }
+    StoredFile& operator=(StoredFile&& other) noexcept;
+    StoredFile(const StoredFile&) = delete;
+    StoredFile& operator=(const StoredFile&) = delete;
+    ~StoredFile();
+
+    int fd() const { return fd_; }
+    const struct stat& status() const { return status_; }
+
+private:
+    int fd_;
+    struct stat status_;
+};
+
+// The refusals of a stored file, its name and the reason: over the cap (its
+// size when opened, or what it grew to while it was read), and not a
+// regular file.
+FileReadError file_too_large(const std::filesystem::path& path, std::size_t max_bytes);
+FileReadError file_not_regular(const std::filesystem::path& path);
+
+// A file of the application data folder opened for a reader that streams
+// it, with read_file_capped's checks (no link followed, no wait on a FIFO,
+// regular files only, at most max_bytes when opened). The descriptor is
+// blocking again for its reads.
+std::expected<StoredFile, FileReadError> open_file_capped(const std::filesystem::path& path, std::size_t max_bytes,
+                                                          const FileMetadataCheck& check = {});
+
 // A file of the application data folder: opened without following a link
 // and without blocking, refused unless it is a regular file of at most
 // max_bytes.

@@ -13,6 +13,8 @@
 
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
+#include "core/small_file.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::proofs {
@@ -47,20 +49,6 @@ auto with_history_lock(F&& body) -> decltype(body()) {
         throw;
     }
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Writes all of data; the errno of a failed write, else 0.
 int write_all(int fd, std::string_view data) {
@@ -146,21 +134,30 @@ std::expected<fs::path, std::string> brevant_history_path() {
 
 std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path, const HistoryVisitor& valid) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected("Impossible de lire l'historique Brevant: " + system_error_text(errno));
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    auto file = core::open_file_capped(path, kHistoryMaxBytes);
+    if (!file) {
+        if (file.error().kind == core::FileReadError::Kind::missing) return 0;
+        return std::unexpected("Impossible de lire l'historique Brevant: " + file.error().message);
+    }
 
     LineSorter sorter(valid);
     std::string pending;
     bool skipping = false;  // inside a line longer than the cap
     std::string chunk(64 * 1024, '\0');
+    std::size_t read_bytes = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected("Historique Brevant illisible: " + system_error_text(errno));
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        read_bytes += static_cast<std::size_t>(n);
+        if (read_bytes > kHistoryMaxBytes)
+            return std::unexpected("Impossible de lire l'historique Brevant: " +
+                                   core::file_too_large(path, kHistoryMaxBytes).message);
         std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
         while (!rest.empty()) {
             const std::size_t lf = rest.find('\n');
@@ -193,30 +190,35 @@ std::expected<void, std::string> append_history_entries(const fs::path& path,
                                                         const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
     if (auto made = core::ensure_dir(path.parent_path()); !made)
         return std::unexpected("Dossier d'historique Brevant indisponible: " + made.error());
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return std::unexpected("Impossible d'ouvrir l'historique Brevant: " + system_error_text(errno));
+    auto file = core::open_file_for_append(path, kHistoryMaxBytes, 0600);
+    if (!file) return std::unexpected("Impossible d'ouvrir l'historique Brevant: " + file.error().message);
+    const int fd = file->fd();
     auto write_error = [](int error) {
         return std::unexpected("Impossible d'ecrire l'historique Brevant: " + system_error_text(error));
     };
     // A write cut before its line feed must not glue the next line to it.
-    Fd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (probe.get() >= 0) {
-        auto torn = ends_without_line_feed(probe.get());
-        if (!torn) return write_error(torn.error());
-        if (*torn) {
-            if (int error = write_all(fd.get(), "\n")) return write_error(error);
-        }
-    }
-    std::string line;
-    line.reserve(128);
+    auto torn = ends_without_line_feed(fd);
+    if (!torn) return write_error(torn.error());
+    // The lines are made first: an import that would take the file past its
+    // bound writes nothing.
+    std::string lines;
+    if (*torn) lines += '\n';
     for (const auto& entry : entries) {
-        line.clear();
-        if (auto written = write_history_entry(entry, line); !written)
+        if (auto written = write_history_entry(entry, lines); !written)
             return std::unexpected("Mesure Brevant illisible: " + written.error());
-        line += '\n';
-        if (int error = write_all(fd.get(), line)) return write_error(error);
+        lines += '\n';
     }
-    if (::fsync(fd.get()) != 0)
+    if (static_cast<std::uint64_t>(file->status().st_size) + lines.size() > kHistoryMaxBytes)
+        return std::unexpected("Impossible d'ecrire l'historique Brevant: " +
+                               core::file_too_large(path, kHistoryMaxBytes).message);
+    // One write per line, so that a cut write never tears a line already down.
+    std::string_view rest(lines);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n') + 1;
+        if (int error = write_all(fd, rest.substr(0, end))) return write_error(error);
+        rest.remove_prefix(end);
+    }
+    if (::fsync(fd) != 0)
         return std::unexpected("Impossible de finaliser l'historique Brevant: " + system_error_text(errno));
     return {};
 }

@@ -26,6 +26,9 @@ inline constexpr std::uint64_t kHistoryDefaultLimit = 80;
 inline constexpr std::uint64_t kHistoryMaxLimit = 200;
 // A line longer than this is not read into memory: it is counted invalid.
 inline constexpr std::size_t kHistoryLineCap = 4 * 1024 * 1024;
+// The file's bound, read or appended to: 8,192 lines of the longest entry
+// the check lets through (256 MiB), some 200,000 entries of the usual size.
+inline constexpr std::size_t kHistoryMaxBytes = 8192 * (kHistoryEntryMaxBytes + 1);
 
 inline constexpr std::string_view kHistoryLockBroken = "Verrou d'historique Brevant indisponible.";
 inline constexpr std::string_view kHistoryClearTitle = "Effacer les donnees Brevant locales ?";
@@ -63,14 +66,17 @@ std::expected<std::filesystem::path, std::string> brevant_history_path();
 // Reads every line in file order: valid entries go to `valid` (the entry
 // passed the check and its id was not owned yet; `owned` gains it), blank
 // lines are skipped, any other line is counted. A missing file has no
-// lines. Gives the number of invalid lines.
+// lines. Read as every stored file is: a link, FIFO, folder or device at the
+// path, or a file over kHistoryMaxBytes, is refused with the file's name.
+// Gives the number of invalid lines.
 using HistoryVisitor = std::function<void(BrevantBenchmarkHistoryEntry&&)>;
 std::expected<std::uint64_t, std::string> read_history_file(const std::filesystem::path& path,
                                                             const HistoryVisitor& valid);
 
 // Appends the checked entries, one line each (one write of the line and its
 // line feed), then flushes to the device. A last line left without its line
-// feed gets one first.
+// feed gets one first. Never through a link: a path that is not a regular
+// file, or a file over kHistoryMaxBytes, is refused with nothing written.
 std::expected<void, std::string> append_history_entries(const std::filesystem::path& path,
                                                         const std::vector<BrevantBenchmarkHistoryEntry>& entries);
 

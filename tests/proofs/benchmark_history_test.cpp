@@ -14,6 +14,7 @@
 #include "core/command_args.hpp"
 #include "core/json_records.hpp"
 #include "support/fake_app.hpp"
+#include "support/hostile_files.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::proofs {
@@ -250,6 +251,72 @@ TEST_F(HistoryFile, ClearEmptiesAnArchiveTheListCannotUse) {
     app.scripted().confirms.push_back(true);
     ASSERT_TRUE(clear_brevant_benchmark_history(app));
     EXPECT_FALSE(fs::exists(path()));
+}
+
+// The history is read and appended to as every stored file is: a FIFO, a
+// link, a folder or an oversized file at its path answers at once, naming
+// the file, and nothing is written there or through it.
+TEST_F(HistoryFile, AFileThatIsNotAPlainHistoryIsRefusedAtOnceAndLeftAsItWas) {
+    const fs::path outside = dir_.path() / "outside.txt";
+    const std::string good = line_of(entry_of("bench-0000000a")) + "\n";
+    const std::string name = "« " + std::string(kHistoryFileName) + " »";
+    for (test::Hostile kind : {test::Hostile::fifo, test::Hostile::outside_link, test::Hostile::dangling_link,
+                               test::Hostile::folder, test::Hostile::sparse}) {
+        SCOPED_TRACE(test::hostile_name(kind));
+        test::plant_hostile(kind, path(), outside, good);
+        const auto listed = test::answer_or_unblock([] { return list_brevant_benchmark_history(std::nullopt); },
+                                                    {path()});
+        ASSERT_TRUE(listed.has_value()) << "the list waited";
+        ASSERT_FALSE(listed->has_value());
+        EXPECT_TRUE(listed->error().starts_with("Impossible de lire l'historique Brevant: " + name)) << listed->error();
+        const auto imported = test::answer_or_unblock(
+            [] { return import_brevant_benchmark_history({entry_of("bench-0000000b")}); }, {path()});
+        ASSERT_TRUE(imported.has_value()) << "the import waited";
+        ASSERT_FALSE(imported->has_value());
+        EXPECT_TRUE(imported->error().starts_with("Impossible de lire l'historique Brevant: " + name))
+            << imported->error();
+
+        std::error_code ec;
+        if (kind == test::Hostile::outside_link) EXPECT_EQ(test::bytes_at(outside), good);
+        if (kind == test::Hostile::dangling_link) EXPECT_FALSE(fs::exists(outside));
+        if (kind == test::Hostile::sparse) EXPECT_EQ(fs::file_size(path(), ec), std::uintmax_t{2} << 30);
+        if (kind == test::Hostile::fifo) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path(), ec)));
+    }
+}
+
+// The append alone, for a path that changed after the import read it.
+TEST_F(HistoryFile, TheAppendFollowsNoLinkAndWritesNothingItRefuses) {
+    const fs::path outside = dir_.path() / "outside.txt";
+    const std::string good = line_of(entry_of("bench-0000000a")) + "\n";
+    const std::vector<BrevantBenchmarkHistoryEntry> entries{entry_of("bench-0000000b")};
+    const std::string not_regular = "Impossible d'ouvrir l'historique Brevant: « " + std::string(kHistoryFileName) +
+                                    " » n'est pas un fichier ordinaire";
+    for (test::Hostile kind : {test::Hostile::outside_link, test::Hostile::dangling_link, test::Hostile::folder,
+                               test::Hostile::fifo}) {
+        SCOPED_TRACE(test::hostile_name(kind));
+        test::plant_hostile(kind, path(), outside, good);
+        // A FIFO with a reader opens for writing at once.
+        const int reader = kind == test::Hostile::fifo ? ::open(path().c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const auto appended = append_history_entries(path(), entries);
+        ASSERT_FALSE(appended);
+        EXPECT_TRUE(appended.error().starts_with(not_regular)) << appended.error();
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written into it
+            ::close(reader);
+        }
+        if (kind == test::Hostile::outside_link) EXPECT_EQ(test::bytes_at(outside), good);
+        if (kind == test::Hostile::dangling_link) EXPECT_FALSE(fs::exists(outside));
+    }
+
+    // A history at its bound takes no more lines.
+    test::plant_hostile(test::Hostile::truncated, path(), outside, good);
+    fs::resize_file(path(), kHistoryMaxBytes - 10);
+    const auto full = append_history_entries(path(), entries);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "Impossible d'ecrire l'historique Brevant: « " + std::string(kHistoryFileName) +
+                                " » dépasse " + std::to_string(kHistoryMaxBytes) + " octets");
+    EXPECT_EQ(fs::file_size(path()), kHistoryMaxBytes - 10);
 }
 
 // The import's argument is read before the body: one unreadable element
