@@ -2,12 +2,13 @@
 // it: in demo mode its buttons stay off; in the application, with a sealed
 // passport and the core's ledger in hand, the export accepted in the native
 // dialogs writes a bundle into the picked folder, the file chosen in the file
-// input verifies, and the verify link is shown with a QR code that a
-// decoder reads back as the link; an independent verifier (node's own
-// Ed25519 and canonical writer) checks the bundle and the link the core
-// wrote. A passport the page's own panel
-// generated after a scan exports too. With the dialogs refused the cancelled
-// receipt is shown and nothing is written. Screenshots at 1360x880.
+// input verifies, and the verify link is shown: a signed link, too long for
+// a readable QR code, alone with the line that says so, and a short one with
+// a QR code that a decoder reads back as the link; an independent verifier
+// (node's own Ed25519 and canonical writer) checks the bundle and the link
+// the core wrote. A passport the page's own panel generated after a scan
+// exports too. With the dialogs refused the cancelled receipt is shown and
+// nothing is written. Screenshots at 1360x880.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -151,6 +152,16 @@ async function readQr(page) {
   return Buffer.from(code.binaryData).toString('utf8');
 }
 
+// The verify link box as shown: the link, its QR code and the line beside it.
+const shownLink = (page) =>
+  page.evaluate(() => ({
+    hidden: document.getElementById('verifyLinkBox').hidden,
+    link: document.getElementById('verifyLinkField').value,
+    qrHidden: document.getElementById('verifyLinkQr').hidden,
+    noteHidden: !document.getElementById('verifyLinkQrNote').checkVisibility(),
+    note: document.getElementById('verifyLinkQrNote').textContent,
+  }));
+
 const enabled = (page) => page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).disabled), BUTTONS);
 const text = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
 
@@ -238,23 +249,34 @@ test('an accepted export lands in the picked folder, verifies, and a verify link
     // The verify link, its QR code and its signature.
     const [created] = await statusAfter(page, () => page.click('#createVerifyLinkBtn'));
     assert.equal(created, 'Lien vérifiable créé. Il ne quitte pas votre machine tant que vous ne le partagez pas.');
-    const shown = await page.evaluate(() => ({
-      hidden: document.getElementById('verifyLinkBox').hidden,
-      link: document.getElementById('verifyLinkField').value,
-      svg: document.querySelector('#verifyLinkQr > svg')?.outerHTML ?? '',
-      qrHidden: document.getElementById('verifyLinkQr').hidden,
-    }));
+    const shown = await shownLink(page);
     assert.equal(shown.hidden, false);
-    assert.equal(shown.qrHidden, false);
     assert.match(shown.link, /^https:\/\/korvanta\.example\/verify#p=[A-Za-z0-9_-]+$/);
-    // The QR drawn, read back by a decoder of its own, is that very link.
-    assert.equal(await readQr(page), shown.link);
+    // A signed link is too long for modules of 3 px in the panel's square:
+    // the link alone, with the line that says why.
+    assert.deepEqual([shown.qrHidden, shown.noteHidden], [true, false]);
+    assert.equal(shown.note, 'Lien trop long pour un QR code lisible : copiez-le et partagez-le tel quel.');
     const envelope = JSON.parse(Buffer.from(shown.link.split('#p=')[1], 'base64url').toString('utf8'));
     assert.equal(sha256(canonical(envelope.payload)), envelope.payload_sha256);
     assert.ok(signs(envelope.signature.public_key_base64, envelope.payload_sha256, envelope.signature.value_base64));
     assert.equal(envelope.signature.key_id, bundle.signer.key_id);
     assert.equal(envelope.payload.binding.machine_key, undefined);
     await screenshot(page, 'proof-bundle-verify-link-1360.png');
+
+    // A link short enough for a readable code is drawn, and a decoder of its
+    // own reads it back as that very link.
+    const short = 'https://korvanta.example/verify#p=' + shown.link.split('#p=')[1].slice(0, 40);
+    await page.route('**/__core/invoke', async (route) => {
+      const sent = JSON.parse(route.request().postData() || '{}');
+      if (sent.cmd !== 'export_brevant_verify_link') return route.continue();
+      return route.fulfill({ json: { ok: { schema: 'korvanta.verify_link_receipt.v1', status: 'ready', link: short } } });
+    });
+    await statusAfter(page, () => page.click('#createVerifyLinkBtn'));
+    await page.unroute('**/__core/invoke');
+    const drawn = await shownLink(page);
+    assert.deepEqual([drawn.link, drawn.qrHidden, drawn.noteHidden], [short, false, true]);
+    assert.equal(await readQr(page), short);
+    await screenshot(page, 'proof-bundle-verify-link-qr-1360.png');
   });
   fs.rmSync(dataDir, { recursive: true, force: true });
 });

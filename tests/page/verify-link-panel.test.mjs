@@ -4,7 +4,14 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
-import { verifyLinkQrSvg, verifyLinkReceiptIsComplete, verifyLinkShowable } from '../../ui/app/panels/verify-link/rules.js';
+import {
+  QR_PANEL_PX,
+  QR_PRINT_PX,
+  verifyLinkQrReadable,
+  verifyLinkQrSvg,
+  verifyLinkReceiptIsComplete,
+  verifyLinkShowable,
+} from '../../ui/app/panels/verify-link/rules.js';
 
 const qrcode = createRequire(import.meta.url)('qrcode-generator');
 const LINK = 'https://korvanta.example/verify#p=' + 'eyJ2Ijoia29ydmFudGEifQ'.repeat(20);
@@ -46,4 +53,30 @@ test('the QR code is a scalable SVG of the link, or nothing', () => {
   assert.equal(verifyLinkQrSvg(LINK, 3, undefined), '');
   // Too long for any QR version: no drawing, the link still shows.
   assert.equal(verifyLinkQrSvg('x'.repeat(5000), 3, qrcode), '');
+});
+
+test('the QR code is drawn only when each module gets 3 px of the drawn square, its margin included', () => {
+  // modules and 4 margin cells, 3 px each
+  const cases = [
+    [41, 135, true],
+    [41, 134, false],
+    [29, 99, true],
+    [29, 98, false],
+    [0, 136, false],
+  ];
+  for (const [modules, px, readable] of cases) assert.equal(verifyLinkQrReadable(modules, px), readable, `${modules} modules in ${px} px`);
+  const modulesOf = (link) => {
+    const code = qrcode(0, 'M');
+    code.addData(link);
+    code.make();
+    return code.getModuleCount();
+  };
+  const short = 'https://korvanta.example/verify#p=abc';
+  assert.ok(verifyLinkQrReadable(modulesOf(short), QR_PANEL_PX));
+  assert.match(verifyLinkQrSvg(short, 3, qrcode, QR_PANEL_PX), /^<svg /);
+  // A link of the size the core writes: encodable, too dense to read at either size.
+  const long = 'https://korvanta.example/verify#p=' + 'eyJ2Ijoia29ydmFudGEifQ'.repeat(90);
+  assert.match(verifyLinkQrSvg(long, 3, qrcode), /^<svg /);
+  assert.equal(verifyLinkQrSvg(long, 3, qrcode, QR_PANEL_PX), '');
+  assert.equal(verifyLinkQrSvg(long, 2, qrcode, QR_PRINT_PX), '');
 });

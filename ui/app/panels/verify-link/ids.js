@@ -1,4 +1,4 @@
 // The verify link's elements.
 export const IDS = [
-  "createVerifyLinkBtn", "verifyLinkBox", "verifyLinkField", "copyVerifyLinkBtn", "verifyLinkQr",
+  "createVerifyLinkBtn", "verifyLinkBox", "verifyLinkField", "copyVerifyLinkBtn", "verifyLinkQr", "verifyLinkQrNote",
 ];

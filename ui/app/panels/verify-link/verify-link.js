@@ -6,6 +6,9 @@ import { inShell } from "../../lib/commands.js";
 import { node } from "../../lib/view.js";
 import { setStatus } from "../status/status.js";
 import {
+  QR_PANEL_PX,
+  QR_PRINT_PX,
+  QR_TOO_LONG_NOTE,
   VERIFY_LINK_REQUEST_SCHEMA,
   VERIFY_PAGE_LABEL,
   verifyLinkQrSvg,
@@ -24,14 +27,18 @@ function svgNode(markup) {
 }
 
 function drawQr(container, link, cellSize) {
-  const svg = svgNode(verifyLinkQrSvg(link, cellSize));
+  const svg = svgNode(verifyLinkQrSvg(link, cellSize, globalThis.qrcode, QR_PANEL_PX));
   container.replaceChildren(...(svg ? [svg] : []));
   return Boolean(svg);
 }
 
+// Whether the encoder holds LINK, however dense its code.
+const encodable = (link) => verifyLinkQrSvg(link, 1) !== "";
+
 export function installVerifyLink(context) {
   const { call, registry, elements: els } = context;
-  const held = { receipt: null };
+  // tooDense: the link whose code has too many modules for the drawn square
+  const held = { receipt: null, tooDense: null };
   const session = () => registry.lookup("proofExportSession")?.() ?? null;
 
   function renderVerifyLinkLines({ busy, passportReady, ledgerReady }) {
@@ -40,9 +47,24 @@ export function installVerifyLink(context) {
     if (els.verifyLinkBox) els.verifyLinkBox.hidden = !showable;
     if (showable && els.verifyLinkField) els.verifyLinkField.value = held.receipt.link;
     if (els.verifyLinkQr) {
-      if (showable && !els.verifyLinkQr.firstChild) drawQr(els.verifyLinkQr, held.receipt.link, 3);
+      if (showable && !els.verifyLinkQr.firstChild && held.tooDense !== held.receipt.link) drawQr(els.verifyLinkQr, held.receipt.link, 3);
       els.verifyLinkQr.hidden = !showable || !els.verifyLinkQr.firstChild;
     }
+    renderQrNote(showable);
+  }
+
+  // The line that says why a link is shown without its QR code.
+  function renderQrNote(showable) {
+    if (!els.verifyLinkQrNote) return;
+    els.verifyLinkQrNote.textContent = QR_TOO_LONG_NOTE;
+    els.verifyLinkQrNote.hidden = !showable || held.tooDense !== held.receipt?.link;
+  }
+
+  // Draws LINK's QR code in the panel, or notes that it is too dense to read there.
+  function drawPanelQr(link) {
+    const drawn = drawQr(els.verifyLinkQr, link, 3);
+    held.tooDense = !drawn && encodable(link) ? link : null;
+    els.verifyLinkQr.hidden = !drawn;
   }
 
   async function createBrevantVerifyLink() {
@@ -64,7 +86,7 @@ export function installVerifyLink(context) {
       });
       if (!verifyLinkReceiptIsComplete(receipt)) throw new Error("reçu natif incomplet");
       held.receipt = receipt;
-      if (els.verifyLinkQr) els.verifyLinkQr.hidden = !drawQr(els.verifyLinkQr, receipt.link, 3);
+      if (els.verifyLinkQr) drawPanelQr(receipt.link);
       setStatus("Lien vérifiable créé. Il ne quitte pas votre machine tant que vous ne le partagez pas.", "ok");
       return receipt;
     } catch (error) {
@@ -94,7 +116,7 @@ export function installVerifyLink(context) {
   function verifyLinkPrintBlock() {
     const link = held.receipt?.link;
     if (!link || session()?.passportReady() !== true) return "";
-    const qr = svgNode(verifyLinkQrSvg(link, 2));
+    const qr = svgNode(verifyLinkQrSvg(link, 2, globalThis.qrcode, QR_PRINT_PX));
     return node(
       "div",
       "pdf-verify-block",
@@ -111,6 +133,7 @@ export function installVerifyLink(context) {
           " — la signature est contrôlée dans votre navigateur, sans compte et sans envoi.",
         ),
         node("code", "", link),
+        qr || !encodable(link) ? null : node("p", "", QR_TOO_LONG_NOTE),
       ),
     );
   }
