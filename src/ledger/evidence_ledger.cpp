@@ -10,6 +10,7 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
+#include "core/json_records.hpp"
 #include "core/small_file.hpp"
 #include "core/time.hpp"
 #include "ledger/json_reads.hpp"
@@ -191,7 +192,9 @@ Json new_evidence_ledger(std::uint64_t now_ms) {
     return doc;
 }
 
-Json new_evidence_ledger() { return new_evidence_ledger(core::to_json_u64(core::now_ms())); }
+// No file holds it: its verification time is none (0), so that every read of
+// a ledger that does not exist gives the same document and digest.
+Json new_evidence_ledger() { return new_evidence_ledger(0); }
 
 std::expected<void, std::string> seal_evidence_integrity(Json& value) {
     if (!core::seal_integrity(value, /*normalize=*/false)) return fail("Document Evidence Ledger invalide.");
@@ -305,7 +308,7 @@ std::expected<ReadLedger, std::string> read_ledger_text(const std::string& bytes
     try {
         document = Json::parse(bytes);
     } catch (const Json::exception& e) {
-        return fail("Evidence Ledger local corrompu: " + std::string(e.what()));
+        return fail("Evidence Ledger local corrompu: " + core::stored_file_fault(core::json_parse_error_text(e)));
     }
     const Json* schema = at(document, "/schema");
     if (schema == nullptr || !schema->is_string()) {
@@ -317,6 +320,12 @@ std::expected<ReadLedger, std::string> read_ledger_text(const std::string& bytes
         return ReadLedger{std::move(document), false};
     }
     if (name == kLedgerSchemaV1) return migrate(std::move(document));
+    // A schema id is named; any other text of the file is not repeated.
+    const bool id_shaped = !name.empty() && name.size() <= 100 && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    });
+    if (!id_shaped)
+        return fail("Version Evidence Ledger non prise en charge. Le fichier local est conserve sans modification.");
     return fail("Version Evidence Ledger non prise en charge (" + name +
                 "). Le fichier local est conserve sans modification.");
 }

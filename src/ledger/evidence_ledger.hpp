@@ -35,6 +35,8 @@ std::filesystem::path ledger_backup_path(const std::filesystem::path& path);
 
 // A fresh sealed document whose verification block carries `now_ms`.
 Json new_evidence_ledger(std::uint64_t now_ms);
+// The fresh document of a ledger no file holds: verified at 0, the same
+// document, and digest, at every call.
 Json new_evidence_ledger();
 
 // Replaces the object's integrity block by a fresh seal over the rest.

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/time.hpp"
 
 #include "ledger/evidence_append.hpp"
 #include "ledger/evidence_ledger.hpp"
@@ -233,6 +236,63 @@ TEST_F(LedgerFile, RefusedFilesStayAsTheyWere) {
     big.erase(1, 1);
     write_bytes(folder.file(), big);
     EXPECT_TRUE(load_evidence_ledger().has_value());
+}
+
+// A refusal says which file and where, never what the file holds.
+TEST_F(LedgerFile, ARefusalQuotesNothingOfTheFile) {
+    const std::string marker = "MARQUEUR-" + std::string(1'000'000, 'x');
+    json noted = ledger_of(0);
+    noted["note"] = marker;
+    const std::string text = noted.dump(2);
+    json odd = ledger_of(0);
+    odd["schema"] = marker;
+    const struct {
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {text.substr(0, text.find(marker) + 500'000), "Evidence Ledger local corrompu: invalid JSON at line "},
+        {"{\"schema\": \"korvanta.", "Evidence Ledger local corrompu: invalid JSON at line 1 column "},
+        {odd.dump(2), "Version Evidence Ledger non prise en charge. Le fichier local est conserve sans modification."},
+    };
+    for (const auto& c : cases) {
+        write_bytes(folder.file(), c.bytes);
+        auto loaded = load_evidence_ledger();
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_TRUE(loaded.error().starts_with(c.message)) << loaded.error().substr(0, 300);
+        EXPECT_LT(loaded.error().size(), 200u) << loaded.error().substr(0, 300);
+        EXPECT_EQ(loaded.error().find("MARQUEUR"), std::string::npos);
+        EXPECT_EQ(loaded.error().find("korvanta."), std::string::npos);
+        EXPECT_EQ(read_bytes(folder.file()), c.bytes);
+    }
+}
+
+// What `read` gives once the clock has moved past the moment of the call.
+template <class Read>
+auto test_clock_later(Read read) {
+    const core::u128 at = core::now_ms();
+    while (core::now_ms() <= at) std::this_thread::yield();
+    return read();
+}
+
+// Reading a ledger that does not change gives the same document, and so the
+// same digest, each time: with no file as with one.
+TEST_F(LedgerFile, AnUnchangedLedgerReadsTheSameEachTime) {
+    auto first = load_evidence_ledger();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto second = test_clock_later([] { return load_evidence_ledger(); });
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ((*second)["integrity"]["digest"], (*first)["integrity"]["digest"]);
+    EXPECT_EQ(verdict(*first), "valid");
+    EXPECT_FALSE(std::filesystem::exists(folder.file()));
+
+    ASSERT_TRUE(clear_evidence_ledger().has_value());
+    auto cleared = load_evidence_ledger();
+    ASSERT_TRUE(cleared.has_value());
+    EXPECT_EQ((*cleared)["integrity"]["digest"], (*first)["integrity"]["digest"]);
+
+    ASSERT_TRUE(store_evidence_ledger(ledger_of(2)).has_value());
+    const auto stored = load_evidence_ledger().value()["integrity"]["digest"];
+    EXPECT_EQ(test_clock_later([] { return load_evidence_ledger(); }).value()["integrity"]["digest"], stored);
 }
 
 TEST_F(LedgerFile, ThePreviousSchemaIsMigratedAndRewrittenAtOnce) {

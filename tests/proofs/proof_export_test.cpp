@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "core/time.hpp"
+#include "ledger/evidence_append.hpp"
+
 #include "core/json_records.hpp"
 #include "proofs/proof_bundle.hpp"
 #include "proofs/proof_export.hpp"
 #include "proofs/proof_fixtures.hpp"
+#include "proofs/verify_link.hpp"
 #include "support/fake_app.hpp"
 
 namespace korvanta::proofs {
@@ -80,6 +86,30 @@ TEST(ProofExport, AnAcceptedExportWritesAFileItsVerificationAgreesWith) {
     EXPECT_EQ(keyless["local_key_available"], false);
     EXPECT_EQ(keyless["same_local_installation"], false);
     EXPECT_FALSE(std::filesystem::exists(env.key_file()));
+}
+
+// On a fresh installation (no ledger file), the receipt, a later read of the
+// ledger and a verify link made later all name one ledger digest.
+TEST(ProofExport, AFreshInstallationsProofsNameOneLedgerDigest) {
+    ProofEnv env;
+    test::FakeApp app;
+    app.scripted().confirms.push_back(true);
+    app.scripted().folders.push_back(env.out_dir());
+    auto receipt = export_brevant_proof_bundle(app, export_request());
+    ASSERT_TRUE(receipt.has_value()) << receipt.error();
+    EXPECT_EQ((*receipt)["ledger_entries"], 0);
+    const core::u128 exported_at = core::now_ms();
+    while (core::now_ms() <= exported_at) std::this_thread::yield();
+
+    auto ledger = ledger::get_evidence_ledger();
+    ASSERT_TRUE(ledger.has_value()) << ledger.error();
+    EXPECT_EQ((*receipt)["ledger_sha256"], (*ledger)["integrity"]["digest"]);
+    auto link = export_brevant_verify_link({.schema = "korvanta.verify_link_build_request.v1", .passport = passport()});
+    ASSERT_TRUE(link.has_value()) << link.error();
+    auto envelope = decode_verify_link((*link)["link"].get<std::string>());
+    ASSERT_TRUE(envelope.has_value()) << envelope.error();
+    EXPECT_EQ((*envelope)["payload"]["digests"]["ledger_sha256"], (*receipt)["ledger_sha256"]);
+    EXPECT_FALSE(std::filesystem::exists(env.data_dir() / ledger::kLedgerFileName));
 }
 
 TEST(ProofExport, ARefusedDialogWritesNothing) {
