@@ -145,9 +145,18 @@ test(benchmarkTest, { timeout: 240_000 }, async (t) => {
       const [executed, tone] = await statusAfter(page, () => decide(page, prepared.request_id, 'execute'), /^Vérifie la boîte de dialogue système avant l'exécution$/);
       assert.deepEqual([executed, tone], ['Benchmark Vovaz Action Lane termine.', 'ok']);
       await page.waitForFunction(() => /^1 preuve/.test(document.getElementById('evidenceLedgerState').textContent));
-      // The new result makes the capability snapshot stale: the lane stops.
+      // The new result makes the capability snapshot stale: the lane stops, and its panel keeps the last
+      // request's outcome card under the reason of the stop.
       await page.waitForFunction(() => document.getElementById('localActionLaneState').textContent === 'instantané requis');
-      assert.equal(await textOf(page, '#localActionQueue'), 'Aucune file active. Le jeton, les demandes et les capacités restent uniquement en mémoire.');
+      assert.equal(
+        await textOf(page, '#localActionQueue .local-action-stop-reason'),
+        "Arrêt de sécurité : l'action exécutée a changé les preuves de cette machine (un nouveau benchmark). La voie d'action est arrêtée pour ne pas agir sur un instantané périmé ; génère un instantané à jour pour la rouvrir.",
+      );
+      const kept = await cardOf(page, prepared.request_id);
+      assert.deepEqual([kept[0], kept[2]], ['Benchmarker un modèle installé', 'Terminé']);
+      assert.equal(await page.locator('#localActionQueue [data-local-action-decision]').count(), 0);
+      fs.mkdirSync(screenshotsDir, { recursive: true });
+      await (await page.$('.local-action-lane-panel')).screenshot({ path: path.join(screenshotsDir, 'action-lane-stopped.png') });
       await assert.rejects(client.callTool({ name: 'korvanta_prepare_report_export', arguments: {} }));
 
       // The run in the page's recent history, as a benchmark of the page.

@@ -12,7 +12,7 @@ import { actionableOllamaRef, defaultOllamaRuntime, isOllamaModelInstalled, olla
 import { benchmarkTimeoutSeconds, modelInstallSizeBudget, saveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { setStatus } from "../status/status.js";
-import { localActionDecisionAllowed, localActionDecisionStatus, localActionRequestCard } from "./request-card-rules.js";
+import { localActionDecisionAllowed, localActionDecisionStatus, localActionRequestCard, localActionStopReason } from "./request-card-rules.js";
 import {
   CLIENT_CHOICES,
   clientChoice,
@@ -30,7 +30,9 @@ import {
 const POLL_MS = 2000;
 const NOT_STARTED = "Démarre d'abord la Vovaz Action Lane";
 
-const held = { runtime: null, requests: [] };
+// stopped: { request, reason } when the last executed request's outcome
+// stopped the lane; kept until a new lane starts or the person stops it.
+const held = { runtime: null, requests: [], executed: null, stopped: null };
 
 const modelRules = {
   actionRef: ollamaActionRef,
@@ -60,6 +62,7 @@ export function installActionLane(context) {
   function forget() {
     held.runtime = null;
     held.requests = [];
+    held.executed = null;
   }
 
   // One card a request: its target, plan and result lines, and the buttons
@@ -98,6 +101,11 @@ export function installActionLane(context) {
   function renderQueue(view) {
     const queue = els.localActionQueue;
     if (!queue) return;
+    if (!view.running && held.stopped) {
+      queue.className = "local-action-queue stopped";
+      fill(queue, node("p", "local-action-stop-reason", held.stopped.reason), requestCard(held.stopped.request));
+      return;
+    }
     if (view.queueText) {
       queue.className = "local-action-queue empty";
       queue.textContent = view.queueText;
@@ -179,6 +187,7 @@ export function installActionLane(context) {
       });
       await Promise.all([refresh(true), reloadLedger()]);
       const finished = answer?.request ?? listed(id) ?? request;
+      held.executed = finished;
       takeFinishedAction(finished, answer?.success === true);
       setStatus(...localActionDecisionStatus("execute", { answer }));
     } catch (error) {
@@ -261,6 +270,7 @@ export function installActionLane(context) {
       if (!isCompleteStartAnswer(answer)) throw new Error("réponse native incomplète");
       held.runtime = { ...answer, token_persisted: false, queue_persisted: false };
       held.requests = [];
+      held.stopped = null;
       render();
       setStatus("Vovaz Action Lane active pour 15 minutes", "ok");
     } catch (error) {
@@ -276,6 +286,7 @@ export function installActionLane(context) {
   }
 
   async function stop(silent) {
+    held.stopped = null;
     try {
       await call("stop_local_action_lane");
       forget();
@@ -335,6 +346,8 @@ export function installActionLane(context) {
   // a dropped capability snapshot stops the lane at once; a new one may let it start
   context.bus.on("capability-passport-changed", (detail) => {
     if (detail?.dropped && held.runtime) {
+      const last = held.executed;
+      if (last) held.stopped = { request: last, reason: localActionStopReason(last.action) };
       forget();
       if (inShell) call("stop_local_action_lane").catch(() => {});
     }

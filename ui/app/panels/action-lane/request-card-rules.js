@@ -147,3 +147,18 @@ export function localActionDecisionStatus(kind, { answer, error } = {}) {
   if (ledgerWritten(answer)) return [message, success ? "ok" : "bad"];
   return [message + " · reçu Ledger non écrit", "warn"];
 }
+
+// Why the lane stopped after its last request: the action it ran changed
+// the machine's proofs, so the capability snapshot the session froze was
+// dropped. ACTION is the request's action.
+export function localActionStopReason(action) {
+  const change = {
+    benchmark_model: "un nouveau benchmark",
+    install_model: "un nouveau modèle, à scanner",
+  }[text(action)];
+  return (
+    "Arrêt de sécurité : l'action exécutée a changé les preuves de cette machine" +
+    (change ? " (" + change + ")" : "") +
+    ". La voie d'action est arrêtée pour ne pas agir sur un instantané périmé ; génère un instantané à jour pour la rouvrir."
+  );
+}
