@@ -53,14 +53,19 @@ constexpr std::string_view kWindowsAllowList[] = {
 constexpr std::string_view kWslAllowList[] = {"PATH",         "PATHEXT", "SYSTEMROOT",  "WINDIR",    "COMSPEC",
                                               "TEMP",         "TMP",     "USERPROFILE", "HOMEDRIVE", "HOMEPATH",
                                               "LOCALAPPDATA", "APPDATA", "LANG",        "LC_ALL",    "WSLENV"};
-// The WSL list without WSLENV: on Linux nothing crosses a boundary.
-constexpr std::span<const std::string_view> kLinuxAllowList(kWslAllowList, std::size(kWslAllowList) - 1);
+// The WSL list without WSLENV (on Linux nothing crosses a boundary), then
+// the home and XDG folders where the tool keeps its sign-in.
+constexpr std::string_view kLinuxAllowList[] = {
+    "PATH",      "PATHEXT",      "SYSTEMROOT", "WINDIR",          "COMSPEC",        "TEMP",
+    "TMP",       "USERPROFILE",  "HOMEDRIVE",  "HOMEPATH",        "LOCALAPPDATA",   "APPDATA",
+    "LANG",      "LC_ALL",       "HOME",       "XDG_CONFIG_HOME", "XDG_DATA_HOME",  "XDG_CACHE_HOME",
+    "CODEX_HOME"};
 
 std::optional<std::span<const std::string_view>> allow_list_of(std::string_view environment) {
     if (environment == kCodexWindowsNative) return std::span<const std::string_view>(kWindowsAllowList);
     if (environment == kCodexWslDefault) return std::span<const std::string_view>(kWslAllowList);
 #if !defined(_WIN32)
-    if (environment == kCodexLinuxNative) return kLinuxAllowList;
+    if (environment == kCodexLinuxNative) return std::span<const std::string_view>(kLinuxAllowList);
 #endif
     return std::nullopt;
 }

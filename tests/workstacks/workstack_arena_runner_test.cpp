@@ -165,7 +165,22 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
               (std::vector<std::string>{"Path=/a", "PROGRAMDATA=/pd", "CODEX_HOME=/ch", "lang=C.UTF-8", "NO_COLOR=1"}));
     EXPECT_EQ(set_names("wsl_default"),
               (std::vector<std::string>{"Path=/a", "WSLENV=X/u", "lang=C.UTF-8", "NO_COLOR=1"}));
-    EXPECT_EQ(set_names("linux_native"), (std::vector<std::string>{"Path=/a", "lang=C.UTF-8", "NO_COLOR=1"}));
+    EXPECT_EQ(set_names("linux_native"),
+              (std::vector<std::string>{"Path=/a", "HOME=/root", "CODEX_HOME=/ch", "lang=C.UTF-8", "NO_COLOR=1"}));
+    // The home folders of Linux pass there only, each where it is set.
+    const std::vector<std::string> homes = {"XDG_CONFIG_HOME=/c", "xdg_data_home=/d", "XDG_CACHE_HOME=/k",
+                                            "XDG_RUNTIME_DIR=/r", "XDG_STATE_HOME=/s"};
+    const auto homes_of = [&](std::string_view kind) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : codex_environment(kind, homes)) {
+            if (value) names.push_back(name);
+        }
+        return names;
+    };
+    EXPECT_EQ(homes_of("linux_native"),
+              (std::vector<std::string>{"XDG_CONFIG_HOME", "xdg_data_home", "XDG_CACHE_HOME", "NO_COLOR"}));
+    EXPECT_EQ(homes_of("windows_native"), std::vector<std::string>{"NO_COLOR"});
+    EXPECT_EQ(homes_of("wsl_default"), std::vector<std::string>{"NO_COLOR"});
     // Everything else of the application is removed; the tree mark stays the process layer's.
     std::vector<std::string> removed;
     for (const auto& [name, value] : codex_environment("linux_native", entries)) {
@@ -175,14 +190,24 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
                                                  "OPENAI_API_KEY", "NO_COLOR"}));
 }
 
+// The tool's sign-in file, under the home it is given.
+void sign_in(const fs::path& codex_home) {
+    fs::create_directories(codex_home);
+    std::ofstream(codex_home / "auth.json") << "{}\n";
+}
+
 TEST(CodexRun, LinuxToolGetsItsArgumentsInstructionAndOnlyTheAllowedEnvironment) {
     FakeCodex fake;
     test::SavedEnv keys[] = {test::SavedEnv("OPENAI_API_KEY"), test::SavedEnv("ANTHROPIC_API_KEY"),
-                             test::SavedEnv("GITHUB_TOKEN"), test::SavedEnv("HOME"), test::SavedEnv("NO_COLOR")};
+                             test::SavedEnv("GITHUB_TOKEN"),   test::SavedEnv("HOME"),
+                             test::SavedEnv("CODEX_HOME"),     test::SavedEnv("NO_COLOR")};
     for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN"}) ::setenv(name, "secret", 1);
-    ::setenv("HOME", "/home/someone", 1);
+    const fs::path home = fake.workspace().parent_path() / "home";
+    sign_in(home / ".codex");
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("CODEX_HOME");
     ::setenv("NO_COLOR", "0", 1);
-    fake.scenario({});
+    fake.scenario({"signed-in"});
 
     const CodexRunOutcome outcome = run(linux_command(fake));
     EXPECT_TRUE(outcome.succeeded);
@@ -197,11 +222,51 @@ TEST(CodexRun, LinuxToolGetsItsArgumentsInstructionAndOnlyTheAllowedEnvironment)
     EXPECT_EQ(fake.logged("arg"), kCodexArguments);
     EXPECT_EQ(fake.logged("cwd"), std::vector<std::string>{fake.workspace().string()});
     const auto env = fake.logged("env");
-    for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN", "HOME"}) {
+    for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN"}) {
         EXPECT_EQ(env_value(env, name), "<absent>") << name;
     }
+    EXPECT_EQ(env_value(env, "HOME"), home.string());
     EXPECT_EQ(env_value(env, "NO_COLOR"), "1");
     EXPECT_EQ(env_value(env, "PATH"), std::getenv("PATH"));
+}
+
+// The tool finds its sign-in through HOME, or CODEX_HOME where it is set;
+// without either the double refuses as the real tool does.
+TEST(CodexRun, LinuxToolFindsItsSignInThroughItsHome) {
+    test::SavedEnv saved[] = {test::SavedEnv("HOME"), test::SavedEnv("CODEX_HOME"), test::SavedEnv("OPENAI_API_KEY")};
+    ::setenv("OPENAI_API_KEY", "secret", 1);
+    struct Case {
+        const char* name;
+        bool home_signed_in;
+        bool codex_home_signed_in;  // CODEX_HOME set when true
+        bool unset_home;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"sign-in under HOME", true, false, false, true},
+        {"sign-in under CODEX_HOME", false, true, false, true},
+        {"no sign-in file", false, false, false, false},
+        {"no HOME", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCodex fake;
+        const fs::path home = fake.workspace().parent_path() / "home";
+        fs::create_directories(home);
+        if (c.home_signed_in) sign_in(home / ".codex");
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("CODEX_HOME");
+        if (c.codex_home_signed_in) {
+            sign_in(home / "codex-home");
+            ::setenv("CODEX_HOME", (home / "codex-home").c_str(), 1);
+        }
+        if (c.unset_home) ::unsetenv("HOME");
+        fake.scenario({"signed-in"});
+        const CodexRunOutcome outcome = run(linux_command(fake));
+        EXPECT_EQ(outcome.succeeded, c.succeeds) << outcome.stderr_stream.tail;
+        if (!c.succeeds) EXPECT_NE(outcome.stderr_stream.tail.find("login"), std::string::npos);
+        EXPECT_EQ(env_value(fake.logged("env"), "OPENAI_API_KEY"), "<absent>");
+    }
 }
 
 TEST(CodexRun, StreamsAreCountedHashedAndTailedAsWritten) {
