@@ -44,6 +44,15 @@ export function trialWorksStackStopwatchButtons({ busy, ready, timing }) {
   return { start: !busy && ready && !running, stop: !busy && running, reset: !busy && trialWorksStackStarted(timing) };
 }
 
+// Why "Démarrer" waits, "" when it does not: the stopwatch times the work on
+// the exported kit of a sealed arrangement. { busy, shown, exported, timing }.
+export function trialWorksStackStopwatchHint({ busy, shown, exported, timing }) {
+  if (busy || trialWorksStackStarted(timing)) return "";
+  if (!shown) return "« Démarrer » attend un arrangement scellé (« Sceller l'arrangement ») et son kit exporté.";
+  if (!exported) return "« Démarrer » attend le kit de départ : « Exporter le kit », puis donne-le à l'arrangement.";
+  return "";
+}
+
 // A counter's text: empty counts as 0, else a whole number within 0 and MAX.
 function counterValue(text, max) {
   return String(text ?? "").trim() === "" ? 0 : boundedIntegerValue(text, max);

@@ -30,6 +30,7 @@ import {
   trialWorksStackRunRequest,
   trialWorksStackRunning,
   trialWorksStackStopwatchButtons,
+  trialWorksStackStopwatchHint,
 } from "./guided-run-rules.js";
 import { trialWorksStackRefusalText } from "./rules.js";
 
@@ -93,6 +94,11 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
       if (element) element.disabled = disabled;
     };
     setDisabled(els.startTrialWorksStackTimerBtn, !buttons.start);
+    const hint = trialWorksStackStopwatchHint({ busy, shown, exported, timing });
+    if (els.trialWorksStackTimerHint) {
+      els.trialWorksStackTimerHint.textContent = hint;
+      els.trialWorksStackTimerHint.hidden = hint === "";
+    }
     setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
     setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);
     for (const id of Object.values(OBSERVATION_FIELDS)) setDisabled(els[id], busy);
