@@ -109,8 +109,11 @@ TEST(LaneSession, StartAnswersBothTokensOnceThenStatusAndStopCloseTheLane) {
     EXPECT_EQ(running["pending_requests"], 0);
     EXPECT_EQ(running["executing_request_id"], nullptr);
     EXPECT_FALSE(running.contains("ttl_seconds"));
+    // Held by name: a loop over items() of a temporary reads it after it is gone.
+    const auto status_answer = get_local_action_lane_status();
+    ASSERT_TRUE(status_answer.has_value()) << status_answer.error();
     std::vector<std::string> status_keys;
-    for (const auto& item : get_local_action_lane_status()->items()) status_keys.push_back(item.key());
+    for (const auto& item : status_answer->items()) status_keys.push_back(item.key());
     EXPECT_EQ(status_keys,
               (std::vector<std::string>{
                   "schema", "contract_version", "running", "base_url", "mcp_url", "mcp_protocol_version",

@@ -371,7 +371,8 @@ TEST(AdapterPolicyCatalog, SelfCheckRefusesEveryWidenedOrMisstatedCatalogue) {
                          {},
                          broad});
     }
-    for (const auto& [flag, value] : boundaries_block().items()) {
+    const json boundaries = boundaries_block();
+    for (const auto& [flag, value] : boundaries.items()) {
         cases.push_back({"boundary " + flag,
                          change("/policies/" + std::to_string(policy++ % 4) + "/boundaries/" + flag, true),
                          {},
