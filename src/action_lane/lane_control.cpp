@@ -3,6 +3,7 @@
 #include "action_lane/lane_decisions.hpp"
 #include "action_lane/lane_protocol.hpp"
 #include "action_lane/lane_start.hpp"
+#include "core/json_records.hpp"
 
 namespace korvanta::action_lane {
 
@@ -116,7 +117,7 @@ std::expected<json, ToolError> call_action_control_tool(const json* params, std:
     const auto given = params->find("arguments");
     const json arguments = given == params->end() ? json::object() : *given;
     const std::string tool = name->get<std::string>();
-    std::expected<json, ToolError> answer = control_refusal("Unknown Action Control tool: " + tool);
+    std::expected<json, ToolError> answer = control_refusal("Unknown Action Control tool: " + core::echoed_text(tool));
     if (tool == kControlToolNames[0]) {
         answer = action_go(arguments, session_id, app);
     } else if (tool == kControlToolNames[1] || tool == kControlToolNames[2]) {

@@ -101,7 +101,7 @@ std::string handle_message(std::string_view body, const Endpoint& endpoint) {
     if (method == "prompts/list") {
         return answer(mcp_bridge::jsonrpc_result_response(id, json{{"prompts", json::array()}}));
     }
-    return answer(mcp_bridge::jsonrpc_error_response(id, -32601, "MCP method not found: " + method));
+    return answer(mcp_bridge::jsonrpc_error_response(id, -32601, "MCP method not found: " + core::echoed_text(method)));
 }
 
 }  // namespace

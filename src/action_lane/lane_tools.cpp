@@ -8,6 +8,7 @@
 #include "action_lane/lane_state.hpp"
 #include "action_lane/public_handoff.hpp"
 #include "core/canonical_json.hpp"
+#include "core/json_records.hpp"
 #include "core/random_token.hpp"
 #include "core/text.hpp"
 #include "model_runtime/model_names.hpp"
@@ -192,7 +193,7 @@ std::expected<LocalActionRequestView, std::string> prepare_local_action(std::str
                                                                         std::string_view tool, const json& arguments) {
     if (!arguments.is_object()) return tool_refusal("Arguments d'action requis.");
     const auto kind = action_of_tool(tool);
-    if (!kind) return tool_refusal("Unknown Action Lane tool: " + std::string(tool));
+    if (!kind) return tool_refusal("Unknown Action Lane tool: " + core::echoed_text(tool));
     LaneState& state = action_lane_state();
     std::string client_id, client_label;
     std::map<std::string, ActionModelSnapshot> models;
@@ -340,7 +341,7 @@ std::expected<json, ToolError> call_lane_tool(const json* params, std::string_vi
         view = name == kLaneToolNames[3] ? get_local_action_request(session_id, *request_id)
                                          : cancel_local_action_request(session_id, *request_id);
     } else {
-        return refuse("Unknown Action Lane tool: " + name);
+        return refuse("Unknown Action Lane tool: " + core::echoed_text(name));
     }
     if (!view) return refuse(view.error());
     return lane_tool_result(*view);

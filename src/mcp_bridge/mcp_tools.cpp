@@ -118,10 +118,10 @@ std::expected<json, McpError> call_tool(const json* params, const json& payload,
     if (name == params->end() || !name->is_string()) return params_error("tools/call name required");
     const std::string& tool = name->get_ref<const std::string&>();
     if (const auto args = params->find("arguments"); args != params->end() && !(args->is_object() && args->empty())) {
-        return params_error(tool + " accepts no arguments");
+        return params_error(core::echoed_text(tool) + " accepts no arguments");
     }
     auto result = build_mcp_tool_result(tool, payload, expires_at_ms);
-    if (!result) return params_error("Unknown read-only tool: " + tool);
+    if (!result) return params_error("Unknown read-only tool: " + core::echoed_text(tool));
     auto text = pretty(*result);
     if (!text) return std::unexpected(McpError{-32603, "Tool result serialization failed"});
     return json{{"content", json::array({{{"type", "text"}, {"text", *text}}})},
@@ -140,7 +140,7 @@ std::expected<json, McpError> read_resource(const json* params, const json& payl
         return json{
             {"contents", json::array({{{"uri", text_uri}, {"mimeType", "application/json"}, {"text", *text}}})}};
     }
-    return params_error("Unknown Korvanta resource: " + text_uri);
+    return params_error("Unknown Korvanta resource: " + core::echoed_text(text_uri));
 }
 
 json initialize_result(const json* params) {
@@ -282,7 +282,7 @@ std::expected<json, McpError> dispatch_mcp_method(std::string_view method, const
     if (method == "resources/read") return read_resource(params, payload, expires_at_ms);
     if (method == "resources/templates/list") return json{{"resourceTemplates", json::array()}};
     if (method == "prompts/list") return json{{"prompts", json::array()}};
-    return std::unexpected(McpError{-32601, "MCP method not found: " + std::string(method)});
+    return std::unexpected(McpError{-32601, "MCP method not found: " + core::echoed_text(method)});
 }
 
 json jsonrpc_result_response(const json& id, json result) {

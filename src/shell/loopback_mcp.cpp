@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 
 namespace korvanta::shell {
@@ -142,7 +143,8 @@ std::string write_hardened_response(std::uint16_t status, std::string_view reaso
     line("Vary: Origin");
     if (policy.allow_null_origin) {
         line("Access-Control-Allow-Origin: null");
-    } else if (policy.origin && is_loopback_origin(*policy.origin)) {
+    } else if (policy.origin && policy.origin->size() <= core::kEchoedScalars && is_loopback_origin(*policy.origin)) {
+        // Sent back whole or not at all: a cut origin would name another.
         line("Access-Control-Allow-Origin: ", *policy.origin);
         if (policy.allow_private_network) line("Access-Control-Allow-Private-Network: true");
     }

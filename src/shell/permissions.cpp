@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json_records.hpp"
+
 namespace korvanta::shell {
 
 namespace {
@@ -157,7 +159,7 @@ bool builtin_command_allowed(std::string_view name, std::string_view window_labe
 }
 
 std::string builtin_refusal_text(std::string_view name) {
-    return "Command " + std::string(name) + " not allowed by ACL";
+    return "Command " + core::echoed_text(name) + " not allowed by ACL";
 }
 
 }  // namespace korvanta::shell

@@ -119,6 +119,30 @@ TEST(Engine, AnswersEachKindOfCall) {
     }
 }
 
+// A name the caller sent is quoted by its first 200 characters, then "…".
+TEST(Engine, QuotesALongCommandNameByItsFirst200Characters) {
+    std::string accented;
+    for (int i = 0; i < 1000; ++i) accented += "é";
+    struct Case {
+        std::string command;
+        std::string quoted;
+        std::string_view tail;
+    };
+    const Case cases[] = {
+        {"plugin:" + std::string(900000, 'n'), "plugin:" + std::string(193, 'n') + "…", " not allowed by ACL"},
+        {"plugin:app|" + std::string(60000, 'v'), "plugin:app|" + std::string(189, 'v') + "…", " not allowed by ACL"},
+        {"plugin:" + accented, "plugin:" + accented.substr(0, 2 * 193) + "…", " not allowed by ACL"},
+        {std::string(60000, 'c'), std::string(200, 'c') + "…", " not found"},
+        {"plugin:" + std::string(193, 'n'), "plugin:" + std::string(193, 'n'), " not allowed by ACL"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        const json answer = f.call(c.command);
+        EXPECT_EQ(answer, json({{"err", "Command " + c.quoted + std::string(c.tail)}})) << c.command.substr(0, 40);
+        EXPECT_LT(answer.dump().size(), 600u);
+    }
+}
+
 TEST(Engine, ListenGivesFreshIdsAndEmitReachesTheTransport) {
     Fixture f;
     json first = f.call("plugin:event|listen", {{"event", "a"}});
