@@ -33,9 +33,9 @@ inline const char* hostile_name(Hostile kind) {
     return "?";
 }
 
-inline constexpr Hostile kEveryHostile[] = {Hostile::fifo,      Hostile::outside_link, Hostile::dangling_link,
-                                           Hostile::folder,    Hostile::truncated,    Hostile::sparse,
-                                           Hostile::invalid_utf8};
+inline constexpr Hostile kEveryHostile[] = {Hostile::fifo,        Hostile::outside_link, Hostile::dangling_link,
+                                            Hostile::folder,      Hostile::truncated,    Hostile::sparse,
+                                            Hostile::invalid_utf8};
 
 inline std::string bytes_at(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -93,8 +93,7 @@ inline void plant_hostile(Hostile kind, const std::filesystem::path& path, const
 // ends a read that waits on it, and the answer is none.
 template <class Call>
 auto answer_or_unblock(Call call, const std::vector<std::filesystem::path>& fifos,
-                       std::chrono::seconds guard = std::chrono::seconds(20))
-    -> std::optional<decltype(call())> {
+                       std::chrono::seconds guard = std::chrono::seconds(20)) -> std::optional<decltype(call())> {
     std::packaged_task<decltype(call())()> task(std::move(call));
     auto answer = task.get_future();
     std::thread runner(std::move(task));
