@@ -1,4 +1,8 @@
 // The entry point: no option is read, everything is compiled in.
 #include "shell/gtk/gtk_host.hpp"
+#include "shell/loopback_transport.hpp"
 
-int main() { korvanta::shell::run(); }
+int main() {
+    korvanta::shell::raise_descriptor_limit();
+    korvanta::shell::run();
+}

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -45,6 +46,9 @@ constexpr auto kStreamSlice = std::chrono::milliseconds(200);
 constexpr int kAcceptsPerTurn = 64;
 // How often idle connections are looked at for their deadline.
 constexpr auto kReapEvery = std::chrono::milliseconds(50);
+// How long the listener goes unwatched once the process is out of
+// descriptors, unless a connection closes first.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 // Headers that decide how a request is read or whom it comes from: one
 // of each at most.
@@ -485,6 +489,10 @@ struct LoopbackTransport::State {
     std::shared_mutex conns_mutex;
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
     std::atomic<std::uint64_t> next_id{kFirstConnId};
+    // Out of descriptors, the listener is left unwatched (its backlog would
+    // wake a poller again at once) until a connection closes or the pause ends.
+    std::atomic<bool> accept_paused{false};
+    std::atomic<Clock::rep> accept_resume_at{0};
 
     // ---- the head, decided before the body is read ----
 
@@ -545,9 +553,12 @@ struct LoopbackTransport::State {
 
     void close_conn(Conn& conn) {
         const std::uint64_t id = conn.id;
-        std::unique_lock lock(conns_mutex);
-        ::close(conn.fd);
-        conns.erase(id);  // conn is gone from here on
+        {
+            std::unique_lock lock(conns_mutex);
+            ::close(conn.fd);
+            conns.erase(id);  // conn is gone from here on
+        }
+        resume_accepting();
     }
 
     // Answers, then a lingering close: the peer gets the refusal before the
@@ -782,11 +793,27 @@ struct LoopbackTransport::State {
         }
     }
 
+    void watch_listener() {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLONESHOT;
+        event.data.u64 = kListenKey;
+        ::epoll_ctl(shards.front()->epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
+    }
+
+    void resume_accepting() {
+        if (accept_paused.load() && accept_paused.exchange(false)) watch_listener();
+    }
+
     void accept_some() {
         for (int n = 0; n < kAcceptsPerTurn; ++n) {
             int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    accept_resume_at.store((Clock::now() + kAcceptPause).time_since_epoch().count());
+                    accept_paused.store(true);
+                    return;
+                }
                 break;
             }
             int one = 1;
@@ -810,10 +837,7 @@ struct LoopbackTransport::State {
                 conns.erase(kept.id);
             }
         }
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLONESHOT;
-        event.data.u64 = kListenKey;
-        ::epoll_ctl(shards.front()->epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
+        watch_listener();
     }
 
     // Waits its turn among the pollers; false once stopping.
@@ -877,6 +901,7 @@ struct LoopbackTransport::State {
         while (!stopping.load()) {
             wait_for(stop_fd, POLLIN, -1, kReapEvery);
             const auto now = Clock::now().time_since_epoch().count();
+            if (accept_resume_at.load() <= now) resume_accepting();
             late.clear();
             {
                 std::shared_lock lock(conns_mutex);
@@ -894,6 +919,8 @@ struct LoopbackTransport::State {
                 ::close(found->second->fd);
                 conns.erase(found);
             }
+            lock.unlock();
+            resume_accepting();
         }
     }
 
@@ -996,6 +1023,13 @@ struct LoopbackTransport::State {
         ::close(fd);
     }
 };
+
+void raise_descriptor_limit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+}
 
 LoopbackTransport::LoopbackTransport(std::unique_ptr<State> state) : state_(std::move(state)) {}
 

@@ -84,6 +84,11 @@ std::string framing_policy(const std::optional<std::string>& page_csp);
 // Whether a and b are equal, in a time that does not depend on where they differ.
 bool equal_constant_time(std::string_view a, std::string_view b);
 
+// Raises the process's soft limit of open descriptors to its hard limit (a
+// desktop session often starts at 1,024), for the connections of every
+// server in the process. Called once at start.
+void raise_descriptor_limit();
+
 // Takes a request's answer, once, from any thread; an answer given after the
 // transport stopped (or its client left) is dropped.
 using AnswerSink = std::function<void(HttpAnswer)>;

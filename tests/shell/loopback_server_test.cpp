@@ -5,15 +5,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -522,6 +526,8 @@ void run_hostile_table(const Target& t) {
          false, 600},
         {"a 900 KB command name", t.post("", R"({"cmd":")" + std::string(900000, 'n') + R"(","args":{}})"), 200, false,
          600, true},
+        {"a 900 KB built-in name", t.post("", R"({"cmd":"plugin:)" + std::string(900000, 'n') + R"(","args":{}})"),
+         200, false, 600, true},
     };
     for (const Row& row : rows) {
         if (row.commands_only && !t.commands) continue;
@@ -539,10 +545,11 @@ void run_hostile_table(const Target& t) {
     }
 }
 
-// The page host as a program, on a data folder of its own.
+// The page host as a program, on a data folder of its own; with `files`,
+// under that soft and hard limit of open descriptors.
 class PageHostProcess {
 public:
-    PageHostProcess() {
+    explicit PageHostProcess(std::optional<rlimit> files = std::nullopt) {
         int out[2];
         if (::pipe(out) != 0) return;
         const std::string binary = std::string(KVH_BIN_DIR) + "/kvh_page_host";
@@ -552,6 +559,7 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            if (files && ::setrlimit(RLIMIT_NOFILE, &*files) != 0) std::_Exit(126);
             ::execl(binary.c_str(), binary.c_str(), "--data-dir", data.c_str(), static_cast<char*>(nullptr));
             std::_Exit(127);
         }
@@ -575,6 +583,7 @@ public:
         ::waitpid(pid_, &status, 0);
     }
     const Target& target() const { return target_; }
+    pid_t pid() const { return pid_; }
 
 private:
     test::TempDir dir_{"kvh-page-host"};
@@ -591,6 +600,81 @@ TEST(LoopbackServer, RefusesWhatAHostileClientTries) {
     PageHostProcess host;
     ASSERT_GT(host.target().port, 0) << "the page host printed no first line";
     run_hostile_table(host.target());
+}
+
+// What /proc says of a process: its open descriptors, the CPU time it used
+// (user and system), its soft and hard limit of open descriptors.
+std::size_t open_descriptors(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+std::chrono::duration<double> cpu_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields 14 and 15, counted after the name's closing parenthesis (field 2).
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n >= 14) ticks += std::stod(field);
+    }
+    return std::chrono::duration<double>(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+
+std::string descriptor_limits(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Max open files")) {
+            std::istringstream words(line.substr(14));
+            std::string soft, hard;
+            words >> soft >> hard;
+            return soft + " " + hard;
+        }
+    }
+    return "";
+}
+
+// The page host raises its soft limit of open descriptors to the hard one.
+// Held at a low hard limit, with more clients than descriptors, it waits
+// for a descriptor without spinning, and answers once the idle clients
+// leave. The bridge and the lane serve over the same transport in the
+// same process, so the same holds for them.
+TEST(LoopbackServer, OutOfDescriptorsWaitsWithoutSpinningAndServesAgain) {
+    {
+        PageHostProcess raised(rlimit{64, 1024});
+        ASSERT_GT(raised.target().port, 0) << "the page host printed no first line";
+        EXPECT_EQ(descriptor_limits(raised.pid()), "1024 1024");
+    }
+    constexpr std::size_t kLimit = 64;
+    PageHostProcess host(rlimit{kLimit, kLimit});
+    const Target& t = host.target();
+    ASSERT_GT(t.port, 0) << "the page host printed no first line";
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (std::size_t i = 0; i < 3 * kLimit; ++i) {
+        idle.push_back(std::make_unique<RawClient>(t.port));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    ASSERT_TRUE(test::wait_until([&] { return open_descriptors(host.pid()) >= kLimit; }, 30s))
+        << open_descriptors(host.pid()) << " descriptors open";
+    // Idle clients are closed after 5 s without a byte, and their places
+    // taken by the clients still waiting: the host stays full meanwhile.
+    const auto cpu_before = cpu_time(host.pid());
+    const auto wall_before = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const double cpu = (cpu_time(host.pid()) - cpu_before).count();
+    const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+    EXPECT_LT(cpu, 0.3 * wall) << cpu << " s of CPU in " << wall << " s";
+    idle.clear();
+    RawClient client(t.port);
+    ASSERT_TRUE(client.send(t.post("", kCall)));
+    auto answer = client.answer(30s);
+    EXPECT_EQ(answer.status, 200) << answer.head << answer.body;
+    EXPECT_NE(answer.body.find("app_version"), std::string::npos) << answer.body;
 }
 
 // Answers that come later park their connections: the workers stay free

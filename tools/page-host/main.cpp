@@ -366,6 +366,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    shell::raise_descriptor_limit();
 
     // Application data in DIR, the Downloads export folder in DIR/Downloads.
     // Without --data-dir a fresh temporary folder, removed at exit.
