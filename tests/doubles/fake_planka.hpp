@@ -53,6 +53,9 @@ public:
     };
 
     FakePlanka() : server_(std::make_unique<httplib::Server>()) { start(); }
+    // Plain HTTP on 127.0.0.1:PORT (a trial's fixed address); port() is 0
+    // when it is taken.
+    explicit FakePlanka(int port) : server_(std::make_unique<httplib::Server>()), fixed_port_(port) { start(); }
     explicit FakePlanka(const Tls& tls)
         : server_(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str())), tls_(true) {
         start();
@@ -183,7 +186,8 @@ private:
         target_.set_logger([this](const httplib::Request&, const httplib::Response&) { ++target_hits_; });
         target_.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "text/plain"); });
         server_->set_tcp_nodelay(true);
-        port_ = server_->bind_to_any_port("127.0.0.1");
+        port_ = fixed_port_ > 0 ? (server_->bind_to_port("127.0.0.1", fixed_port_) ? fixed_port_ : 0)
+                                : server_->bind_to_any_port("127.0.0.1");
         target_port_ = target_.bind_to_any_port("127.0.0.1");
         if (port_ > 0) {
             thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -198,6 +202,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     httplib::Server target_;
     bool tls_ = false;
+    int fixed_port_ = 0;
     std::thread thread_;
     std::thread target_thread_;
     int port_ = 0;

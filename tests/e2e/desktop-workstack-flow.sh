@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The board observer, the workstack composer and the capability router in a
-# test build's real WebKitGTK window, on a private Xvfb server: a Planka
-# stand-in on the namespace's loopback serves a board, the probe observes it,
-# prepares a card, compiles its plan and routes it to the fake agent tools of
-# the login shell's path, by clicks; the screenshot is taken once the probe
-# says the routing is in view, and the texts it answers are checked.
+# The agent road in a test build's real WebKitGTK window, on a private Xvfb
+# server, started by scripts/try-agents (its Planka stand-in on the
+# namespace's loopback, its stand-in coding-agent tools found through the
+# home it gives the application): by clicks only, with no document handed to
+# the page, the probe observes the board, prepares a card, compiles its plan
+# and routes it (first screenshot), then in TrialWorks seals the hidden
+# suite, prepares the experiment from that plan and routing, the workspaces,
+# the isolation and Chromium checks, and runs the reference pilot, whose page
+# confirmation is answered from the keyboard (second screenshot); the texts
+# it answers are checked.
 #   desktop-workstack-flow.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
@@ -16,59 +20,19 @@ source "$here/support/xvfb.sh" desktop-workstack-flow
 source "$here/support/app.sh"
 mkdir -p "$shots"
 
-key=fixture-key-desktop-5Rb8
-python3 -u - "$key" >"$tmp/planka.out" 2>"$tmp/planka.err" <<'PY' &
-import http.server, json, sys
-key = sys.argv[1]
-board = json.dumps({
-    "item": {"id": "42", "name": "Sprint agents", "projectId": "p"},
-    "included": {
-        "lists": [
-            {"id": "l1", "name": "Ready for agent", "position": 1, "type": "active"},
-            {"id": "l2", "name": "Review", "position": 2, "type": "active"},
-        ],
-        "cards": [
-            {"id": "r1", "listId": "l1", "name": "Corriger le rendu du plateau", "description": "secret description", "position": 1},
-            {"id": "r2", "listId": "l1", "name": "Ajouter un score", "description": "", "position": 2},
-        ],
-        "labels": [{"id": "lb1", "name": "Safe to execute"}],
-        "cardLabels": [{"cardId": "r1", "labelId": "lb1"}],
-        "taskLists": [{"id": "t1", "name": "Acceptance", "cardId": "r1"}],
-        "tasks": [{"taskListId": "t1", "isCompleted": False}],
-    },
-}).encode()
-class Board(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        ok = self.path == "/api/boards/42" and self.headers.get("X-Api-Key") == key
-        body = board if ok else b'{"code":"E_UNAUTHORIZED"}'
-        self.send_response(200 if ok else 401)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Board)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-PY
-planka_pid=$!
-trap 'kill "$planka_pid" 2>/dev/null || true; cleanup' EXIT
-for _ in $(seq 100); do [ -s "$tmp/planka.out" ] && break; sleep 0.1; done
-port=$(head -n1 "$tmp/planka.out")
-[ -n "$port" ] || fail "the Planka stand-in did not start: $(cat "$tmp/planka.err")"
-
-# the fake agent tools, first on the login shell's path
+# The runtime folder of a private home; try-agents gives the application a
+# home of its own under $tmp/trial.
 use_home "$tmp/home"
-mkdir -p "$tmp/tools"
-for name in codex claude hermes-agent kimi; do ln -s "$here/../doubles/bin/agent-cli" "$tmp/tools/$name"; done
-printf 'export PATH="%s:$PATH"\n' "$tmp/tools" >"$HOME/.profile"
-
-{ printf 'const PLANKA = { base: "http://127.0.0.1:%s", key: "%s" };\n' "$port" "$key"
+port=8137
+{ printf 'const PLANKA = { base: "http://127.0.0.1:%s", board: "essai", key: "cle-essai-desktop" };\n' "$port"
   cat "$here/support/page-steps.js" "$here/desktop-workstack-flow.js"; } >"$tmp/probe.js"
 export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
-start_app "$tmp/probe.js"
-window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
+(cd "$tmp" && KVH_PAGE_PROBE_SCRIPT="$tmp/probe.js" KVH_PAGE_PROBE_OUT="$tmp/answer.json" \
+  exec "$here/../../scripts/try-agents" --app "$app" --dir "$tmp/trial" --port "$port") >"$tmp/app.out" 2>"$tmp/app.err" &
+app_pid=$!
+window=$($x11 wait "$title" 180) || fail "no window titled \"$title\" within 180 s: $(cat "$tmp/app.out")"
+grep -qx "scripts/try-agents: Planka board on http://127.0.0.1:$port (board id: essai, any API key)" "$tmp/app.out" ||
+  fail "try-agents did not name its board: $(cat "$tmp/app.out")"
 
 shot="$shots/desktop-workstack-flow.png"
 ready=""
@@ -79,6 +43,26 @@ for _ in $(seq 1800); do
 done
 [ -n "$ready" ] || fail "the probe did not reach the routing: $(cat "$tmp/answer.json" 2>/dev/null)"
 $x11 settled "$shot" 10
+# on to TrialWorks; the reference pilot's page confirmation, confirmed
+dialog=""
+for _ in $(seq 300); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  $x11 key "$window" Control_L 2>/dev/null || true
+  if dialog=$($x11 wait "$title" 1 "$window" 2>/dev/null); then break; fi
+  dialog=""
+done
+[ -n "$dialog" ] || fail "no confirmation of the reference pilot: $(cat "$tmp/answer.json" 2>/dev/null)"
+# The focus starts on "Continuer".
+$x11 key "$dialog" space
+pilot_shot="$shots/desktop-workstack-pilot.png"
+ready=""
+for _ in $(seq 3000); do
+  if grep -q 'workstack_pilot_ready' "$tmp/replies.jsonl" 2>/dev/null; then ready=1; break; fi
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$ready" ] || fail "the probe did not reach the pilot's result: $(cat "$tmp/answer.json" 2>/dev/null)"
+$x11 settled "$pilot_shot" 10
 while kill -0 "$app_pid" 2>/dev/null; do
   $x11 key "$window" Control_L 2>/dev/null || true
   sleep 0.2
@@ -92,11 +76,11 @@ facts = json.load(open(sys.argv[1], encoding="utf-8"))
 observed = facts["observed"]
 assert observed["state"] == "2 prêtes · lecture seule", observed
 assert observed["key"] == "", observed
-assert "secret description" not in observed["box"], observed
+assert "Le plateau déborde" not in observed["box"], observed
 prepared = facts["prepared"]
 assert prepared["status"] == "Carte préparée : Corriger le rendu du plateau", prepared
 assert prepared["state"] == "prêt à compiler", prepared
-assert prepared["card"].split("\n")[:2] == ["Corriger le rendu du plateau", "planka:r1 · contrat complet"], prepared
+assert prepared["card"].split("\n")[:2] == ["Corriger le rendu du plateau", "planka:c1 · contrat complet"], prepared
 compiled = facts["compiled"]
 assert compiled["status"] == "Plan Vodavarur prêt pour validation humaine", compiled
 assert compiled["state"] == "prêt pour validation", compiled
@@ -107,5 +91,24 @@ assert re.match(r"^Zuderorire Rerude : (proposition complète|proposition partie
 summary = routed["summary"].split("\n")
 assert summary[0] == "Code · simulation uniquement", summary
 assert any(line.startswith("Codex") for line in routed["candidates"]), routed
+# TrialWorks from the plan and routing the panels made: every ticked stack found on the login shell's path
+trialworks = facts["trialworks"]
+assert trialworks["ready"]["badge"] == "prêt à préparer", trialworks
+assert trialworks["sealed"] == "Suite cachée scellée localement", trialworks
+compiled = trialworks["compiled"]
+assert compiled["badge"] == "exploratoire prêt" and compiled["status"] == "Expérience TrialWorks prête, sans exécution", compiled
+box = compiled["box"].split("\n")
+assert re.match(r"^tw-[0-9a-f]{24}$", box[0]), box
+for stack in ["Codex CLI seul", "Claude Code seul", "Hermes planifie, Codex construit, Claude vérifie"]:
+    assert box[box.index(stack) + 2] == "protocole attribué", (stack, box)
+assert trialworks["prepared"] == "Workspaces TrialWorks préparés", trialworks
+assert trialworks["isolated"] == {"badge": "canari isolé vérifié", "runner": "prêt sur consentement"}, trialworks
+assert trialworks["runtime"] == "Chromium vérifié", trialworks
+pilot = facts["pilot"]
+assert pilot["badge"] == "transport isolé vérifié" and pilot["status"] == "Pilote isolé TrialWorks vérifié", pilot
+lines = pilot["box"].split("\n")
+assert lines[0] == "Worker de référence réussi · évaluateur indépendant 6/6", lines
+assert re.match(r"^linux-bwrap-native · worker [0-9]+ ms · vérification [0-9]+ ms · soumission montée en lecture seule$", lines[1]), lines
+assert pilot["summary"] == "5/6 vérifiées · 1 à préparer", pilot
 PY
-echo "desktop-workstack-flow: ok (screenshot $shot)"
+echo "desktop-workstack-flow: ok (screenshots $shot, $pilot_shot)"
