@@ -101,7 +101,7 @@ test(appTestName, { timeout: 600_000 }, async () => {
       for (const line of [
         '- Preuve Comparaison objective: 5/6 (80/100)',
         '- Vérifications: ' + checks,
-        '- Placement mesuré : GPU · 100 % du modèle sur le GPU · 5.0 Go / 5.0 Go placés en VRAM.',
+        '- Placement mesuré : GPU · 100 % du modèle sur le GPU · 5,0 Go / 5,0 Go placés en VRAM.',
         '- Recommendation Engine Polyvalent: 7/7 (100/100)',
         '## Lecture Comparaison',
         '- Protocole: Comparaison objective v1',

@@ -312,6 +312,13 @@ describe('the archive section on the page', () => {
     assert.equal(built.id('clearBrevantBenchmarkHistoryBtn').disabled, false);
   });
 
+  test('a page of one entry says so in the singular', async () => {
+    const answer = (cmd) => (cmd === 'list_brevant_benchmark_history' ? pageOf(seriesOf([100])) : { schema: 'status' });
+    const built = await historyPage({ answer });
+    await built.settle();
+    assert.match(built.id('benchmarkHistoryBrevantBox').textContent, /^1 mesure conservéeVue calculée sur la plus récente · archive complète conservée/);
+  });
+
   test('a saved run is archived under the id the local history stores it with', async () => {
     const answer = (cmd) => (cmd === 'list_brevant_benchmark_history' ? pageOf([]) : { schema: 'status' });
     const built = await historyPage({ answer });

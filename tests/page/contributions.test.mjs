@@ -253,7 +253,7 @@ describe('the box', () => {
     assert.equal(ready.empty, false);
     assert.equal(
       text(ready.html),
-      'Qwen3:0.6B 35.5 tok/s mesurés Mesure Ollama API exacte · 1200 ms de génération · runtime native. ' +
+      'Qwen3:0.6B 35,5 tok/s mesurés Mesure Ollama API exacte · 1200 ms de génération · runtime native. ' +
         'Pseudonyme rotatif : pz-012345678…6789. Clique sur Préparer pour voir le document exact avant toute autorisation.',
     );
   });
@@ -261,7 +261,7 @@ describe('the box', () => {
   test('a preview shows its document under the heading of its state', () => {
     const awaiting = parlavelStateView(factsOf({ status: statusOf({ prepared: [preview('awaiting_human')] }) }));
     assert.equal(awaiting.label, 'aperçu à vérifier');
-    assert.ok(text(awaiting.html).startsWith('Aperçu figé, aucun envoi qwen3:0.6b 35.5 tok/s · 2400 ms · offload 100%'));
+    assert.ok(text(awaiting.html).startsWith('Aperçu figé, aucun envoi qwen3:0.6b 35,5 tok/s · 2400 ms · offload 100%'));
     const approved = parlavelStateView(factsOf({ status: statusOf({ prepared: [preview('approved')] }) }));
     assert.equal(approved.label, 'autorisé · 2 min');
     assert.ok(text(approved.html).startsWith('Export autorisé, second clic requis'));
@@ -271,13 +271,17 @@ describe('the box', () => {
     const html = parlavelContributionMarkup(documentOf(), '', 'pz-x');
     assert.equal(
       text(html),
-      'Aperçu pseudonymisé prêt qwen3:0.6b 35.5 tok/s · 2400 ms · offload 100% ' +
+      'Aperçu pseudonymisé prêt qwen3:0.6b 35,5 tok/s · 2400 ms · offload 100% ' +
         'NVIDIA GeForce RTX 4070 · 12 Go AMD Ryzen 7 7800X3D · 32 Go RAM native · Ollama 0.6.5 100% GPU · source ollama_ps ' +
         'Pseudonyme pz-x SHA-256 aaaaaaaaaaaa…deadbeef ' +
         'Exclus : prompt, réponse, scan brut, machine_key, hostname, compte, jeton, chemin et fichier personnel.',
     );
     assert.equal((html.match(/<div>/g) || []).length, 4);
     assert.ok(html.includes('<div class="parlavel-proof">'));
+    // a version that already names Ollama, as the scan reads it, is not prefixed again
+    const named = documentOf();
+    named.observation.runtime.ollama_version = 'Ollama 0.9.6';
+    assert.match(text(parlavelContributionMarkup(named, '', 'pz-x')), / native · Ollama 0\.9\.6 100% GPU /);
     assert.equal(
       text(parlavelContributionMarkup({}, 'Titre', 'à créer')),
       'Titre modèle inconnu 0 tok/s · 0 ms · offload 0% GPU inconnu · ? Go CPU inconnu · ? Go RAM ' +
@@ -321,7 +325,7 @@ describe('actions', () => {
   test('the confirmations say what will happen', () => {
     assert.equal(
       approveConfirmation(preview('awaiting_human')),
-      `Autoriser cet export pendant 2 minutes ?\n\nqwen3:0.6b · 35.5 tok/s\nSHA-256 ${digest}\n\nAucune donnée ne sera envoyée.`,
+      `Autoriser cet export pendant 2 minutes ?\n\nqwen3:0.6b · 35,5 tok/s\nSHA-256 ${digest}\n\nAucune donnée ne sera envoyée.`,
     );
     assert.equal(approveConfirmation({ document_sha256: digest }), `Autoriser cet export pendant 2 minutes ?\n\nmodèle · 0 tok/s\nSHA-256 ${digest}\n\nAucune donnée ne sera envoyée.`);
     assert.equal(exportConfirmation(preview('approved')), 'Exporter maintenant pv-0123456789abcdef01234567.json ?\n\nAucun envoi réseau ne sera effectué.');
@@ -333,7 +337,7 @@ describe('actions', () => {
       remoteRevokeConfirmation(exported()),
       "Retirer pv-0123456789abcdef01234567 du Parlavel ?\n\nLe serveur conservera uniquement le reçu de révocation. L'export JSON local restera présent.",
     );
-    assert.ok(submitConfirmation(exported()).startsWith(`Envoyer cet aperçu exact à Korvanta Parlavel ?\n\nqwen3:0.6b · 35.5 tok/s\nSHA-256 ${digest}\n\nHTTPS authentifié`));
+    assert.ok(submitConfirmation(exported()).startsWith(`Envoyer cet aperçu exact à Korvanta Parlavel ?\n\nqwen3:0.6b · 35,5 tok/s\nSHA-256 ${digest}\n\nHTTPS authentifié`));
   });
 
   test('the refresh after an approval waits for its expiry, at most 121 s', () => {

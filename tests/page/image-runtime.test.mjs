@@ -259,7 +259,7 @@ test('probe facts and memory labels', () => {
     ['Écriture', 'Aucune'],
     ['Installation', 'Non attestée'],
   ]);
-  const labels = [[17171480576, '16 Go'], [0, '0 Go'], [1610612736, '1.5 Go'], [-1, 'non mesurée'], [null, 'non mesurée'], ['12', 'non mesurée'], [NaN, 'non mesurée']];
+  const labels = [[17171480576, '16 Go'], [0, '0 Go'], [1610612736, '1,5 Go'], [-1, 'non mesurée'], [null, 'non mesurée'], ['12', 'non mesurée'], [NaN, 'non mesurée']];
   for (const [bytes, label] of labels) assert.equal(runtimeMemoryLabel(bytes), label, String(bytes));
 });
 

@@ -186,7 +186,7 @@ describe('size budget and install verdict', () => {
       'a 70b model on 20 GB free is blocked',
       'qwen3:70b',
       { storage_free_gb: 20, runtime: 'ollama', storage_scope: 'default_model_store', storage_source: 'native_model_store_volume' },
-      { verdict: 'blocked', allowed: false, blockers: ['20 Go libres mesurés, 62.9 Go requis avec réserve.'] },
+      { verdict: 'blocked', allowed: false, blockers: ['20 Go libres mesurés, 62,9 Go requis avec réserve.'] },
     ],
     [
       'the starter with only warnings needs no confirmation',
@@ -250,7 +250,7 @@ describe('size budget and install verdict', () => {
   test('the console lines of a verdict carry their tones', () => {
     const { call } = pageWith({ scan: machine({ os_name: 'Ubuntu Linux' }) });
     const lines = call('installSafetyPreflightLines(evaluateInstallSafetyPreflight("qwen3:70b", { storage_free_gb: 20 }))');
-    assert.deepEqual(lines[0], ['Préflight Ollama Linux: 20 Go libres · 62.9 Go requis avec réserve.', 'erreur']);
+    assert.deepEqual(lines[0], ['Préflight Ollama Linux: 20 Go libres · 62,9 Go requis avec réserve.', 'erreur']);
     assert.deepEqual(lines[1][1], 'erreur');
   });
 
@@ -406,7 +406,7 @@ describe('benchmark display labels', () => {
     );
     assert.equal(
       call('benchmarkDetailsLabel({ warmup_ms: 1500, measured_runs: [40, 42, 41] })'),
-      'chargement 1500 ms · médiane de 3 mesures (40 · 42 · 41 tok/s) · chargement 1.5 s',
+      'chargement 1500 ms · médiane de 3 mesures (40 · 42 · 41 tok/s)',
     );
   });
 });

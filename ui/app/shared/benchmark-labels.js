@@ -2,7 +2,7 @@
 // GPU share, long context, placement and short quality verdict.
 
 import { benchmarkRate, benchmarkTimedOut, friendlyBenchmarkError } from "./model-rules.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { finiteNumber, frenchNumber, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 // The runtime's version after the runtime's name: "Ollama " before a bare
 // version, a version that already names it ("Ollama 0.5.7 (API 11434)", as
@@ -41,10 +41,9 @@ export function benchmarkDetailsLabel(result) {
   const generation = finiteNumber(result.eval_duration_ms);
   if (generation > 0) parts.push("génération " + generation + " ms");
   const runs = (Array.isArray(result.measured_runs) ? result.measured_runs : []).filter((run) => finiteNumber(run) > 0);
-  const warmup = finiteNumber(result.warmup_ms);
-  const warm = warmup > 0 ? " · chargement " + (warmup / 1000).toFixed(1) + " s" : "";
-  if (runs.length === 1) parts.push("1 mesure" + warm);
-  else if (runs.length > 1) parts.push("médiane de " + runs.length + " mesures (" + runs.map(frenchRate).join(" · ") + " tok/s)" + warm);
+  // the warm-up is the load figure above: written once, in ms
+  if (runs.length === 1) parts.push("1 mesure");
+  else if (runs.length > 1) parts.push("médiane de " + runs.length + " mesures (" + runs.map(frenchRate).join(" · ") + " tok/s)");
   return parts.join(" · ");
 }
 
@@ -78,7 +77,7 @@ export function benchmarkLongContextSummary(result) {
 }
 
 function gibText(bytes) {
-  return (bytes / 1073741824).toFixed(1) + " Go";
+  return frenchNumber(bytes / 1073741824, 1) + " Go";
 }
 
 export function benchmarkPlacementLabel(result) {

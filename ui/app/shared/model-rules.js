@@ -325,7 +325,7 @@ export function evaluateInstallSafetyPreflight(model, facts = {}) {
     );
   }
   if (free !== null && budget.required_free_gb !== null && free < budget.required_free_gb) {
-    blockers.push(free + " Go libres mesurés, " + budget.required_free_gb + " Go requis avec réserve.");
+    blockers.push(frenchRate(free) + " Go libres mesurés, " + frenchRate(budget.required_free_gb) + " Go requis avec réserve.");
   }
   const warnings = [];
   if (source === "ollama_api_no_local_store") {
@@ -343,7 +343,7 @@ export function evaluateInstallSafetyPreflight(model, facts = {}) {
   const q4 = catalogue ? finiteNumber(catalogue.vram_q4) ?? 0 : 0;
   const memory = effectiveModelMemoryGb();
   if (q4 > 0 && memory > 0 && q4 > memory) {
-    warnings.push(q4 + " Go estimés en Q4 pour " + memory + " Go de mémoire modèle disponible ; offload CPU ou échec possible.");
+    warnings.push(frenchRate(q4) + " Go estimés en Q4 pour " + frenchRate(memory) + " Go de mémoire modèle disponible ; offload CPU ou échec possible.");
   }
   const verdict = alreadyInstalled ? "already_installed" : blockers.length ? "blocked" : warnings.length ? "warning" : "ready";
   const checkedMs = finiteNumber(probe.checked_at_ms);
@@ -421,8 +421,8 @@ function preflightRuntimeLabel(runtime) {
 
 // The console lines of a verdict: [text, tone] pairs.
 export function installSafetyPreflightLines(verdict) {
-  const free = verdict.storage_free_gb === null ? "espace inconnu" : verdict.storage_free_gb + " Go libres";
-  const required = verdict.required_free_gb === null ? "besoin inconnu" : verdict.required_free_gb + " Go requis avec réserve";
+  const free = verdict.storage_free_gb === null ? "espace inconnu" : frenchRate(verdict.storage_free_gb) + " Go libres";
+  const required = verdict.required_free_gb === null ? "besoin inconnu" : frenchRate(verdict.required_free_gb) + " Go requis avec réserve";
   const tone = verdict.verdict === "blocked" ? "erreur" : verdict.verdict === "warning" ? "alerte" : "ok";
   return [
     ["Préflight " + preflightRuntimeLabel(verdict.runtime) + ": " + free + " · " + required + ".", tone],
@@ -520,7 +520,7 @@ export function benchmarkOutcomeLabel(result) {
 }
 
 function gbText(value) {
-  return typeof value === "number" && Number.isFinite(value) ? value + " Go" : "--";
+  return typeof value === "number" && Number.isFinite(value) ? frenchRate(value) + " Go" : "--";
 }
 
 export function friendlyBenchmarkError(result) {
@@ -571,7 +571,7 @@ export function benchmarkPreflightSnapshot(model) {
       catalog_q4_proxy: "estimation Q4",
       parameter_count_estimate: "estimation paramètres",
     }[budget.source] || "taille non confirmée";
-  const sizeLabel = size > 0 ? size + " Go · " + sourceLabel : "Taille non confirmée";
+  const sizeLabel = size > 0 ? frenchRate(size) + " Go · " + sourceLabel : "Taille non confirmée";
   const unified = Boolean(scan && scan.unified_memory === true);
   const memoryLabel = unified
     ? memory > 0

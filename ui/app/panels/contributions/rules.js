@@ -2,7 +2,7 @@
 // the last status answer means, which controls are enabled, and the French
 // texts of the box, the labels and the confirmations. Pure functions of the
 // facts they are given; nothing here reads the page.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchRate, isPlainObject } from "../../lib/values.js";
 
 export const PARLAVEL_PREPARE_SCHEMA = "korvanta.parlavel.prepare_request.v1";
 export const PARLAVEL_APPROVE_SCHEMA = "korvanta.parlavel.approve_request.v1";
@@ -29,6 +29,11 @@ const countOf = (value) => (typeof value === "number" && Number.isFinite(value) 
 const textOf = (value) => (value === undefined || value === null ? "" : String(value));
 const present = (value) => value !== undefined && value !== null && value !== "";
 const orElse = (value, fallback) => (present(value) ? String(value) : fallback);
+// "Ollama " and the version, unless the version already names Ollama.
+const ollamaVersionLabel = (version, fallback) =>
+  present(version) ? (/^ollama\b/i.test(String(version).trim()) ? String(version).trim() : "Ollama " + version) : "Ollama " + fallback;
+// A measured rate as the page writes numbers ("495,4").
+const rateText = (value) => (typeof value === "number" && Number.isFinite(value) ? frenchRate(value) : textOf(value));
 
 export function escapeMarkup(value) {
   return String(value).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -202,7 +207,7 @@ export function parlavelContributionMarkup(document, heading, pseudonymLabel) {
     '<div class="parlavel-proof">',
     row(
       orElse(member(model, "ollama_ref"), "modèle inconnu"),
-      number(member(metrics, "generation_tokens_per_second")) + " tok/s · " +
+      frenchRate(countOf(member(metrics, "generation_tokens_per_second"))) + " tok/s · " +
         number(member(metrics, "total_duration_ms")) + " ms · offload " +
         number(member(metrics, "gpu_offload_percent")) + "%",
     ),
@@ -211,7 +216,7 @@ export function parlavelContributionMarkup(document, heading, pseudonymLabel) {
       orElse(member(hardware, "cpu_name"), "CPU inconnu") + " · " + orElse(member(hardware, "ram_gb"), "?") + " Go RAM",
     ),
     row(
-      orElse(member(runtime, "kind"), "runtime inconnu") + " · Ollama " + orElse(member(runtime, "ollama_version"), "inconnu"),
+      orElse(member(runtime, "kind"), "runtime inconnu") + " · " + ollamaVersionLabel(member(runtime, "ollama_version"), "inconnu"),
       orElse(member(runtime, "processor"), "placement inconnu") + " · source " +
         orElse(member(runtime, "evidence_source"), "non mesurée"),
     ),
@@ -288,7 +293,7 @@ export function parlavelStateView(facts) {
     empty: false,
     html: [
       `<strong class="parlavel-heading">${escapeMarkup(textOf(benchmark.model).trim())}</strong>`,
-      `<span class="parlavel-speed">${escapeMarkup(textOf(benchmark.estimated_tokens_per_second))} tok/s mesurés</span>`,
+      `<span class="parlavel-speed">${escapeMarkup(rateText(benchmark.estimated_tokens_per_second))} tok/s mesurés</span>`,
       "<p>" + escapeMarkup(
         "Mesure Ollama API exacte · " + textOf(benchmark.eval_duration_ms) + " ms de génération · runtime " +
           textOf(facts.runtime) + ".",
@@ -304,7 +309,7 @@ function modelAndSpeed(document) {
   const observation = member(document, "observation");
   return {
     model: orElse(member(member(observation, "model"), "ollama_ref"), "modèle"),
-    speed: String(countOf(member(member(observation, "metrics"), "generation_tokens_per_second"))),
+    speed: frenchRate(countOf(member(member(observation, "metrics"), "generation_tokens_per_second"))),
   };
 }
 

@@ -2,7 +2,7 @@
 // from the scan and the port field, the normalised views of the core's
 // readiness report and probe result, the labels, and the verdict, hand-off
 // plan and probe answer of the browser preview (no core).
-import { finiteNumber, isPlainObject, numberOrNull } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, numberOrNull } from "../../lib/values.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 
 export const READINESS_SCHEMA = "korvanta.image_readiness.v1";
@@ -484,7 +484,7 @@ export function imageRuntimeProbeSummary(result) {
 // A byte count in 1024³ units with one decimal, ".0" dropped.
 export function runtimeMemoryLabel(bytes) {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return "non mesurée";
-  return (bytes / 1024 ** 3).toFixed(1).replace(/\.0$/, "") + " Go";
+  return frenchRate(Number((bytes / 1024 ** 3).toFixed(1))) + " Go";
 }
 
 // The probe card's facts, as [label, value] pairs.

@@ -36,7 +36,7 @@ import { panelContext } from "../../lib/context.js";
 import { keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { failureDetail, finiteNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
+import { failureDetail, finiteNumber, frenchNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
 import { IDS } from "./ids.js";
 import {
   encouragementFor,
@@ -300,7 +300,7 @@ function renderInstalledModels(scan) {
     const origin =
       (isPlainObject(model) && (nonEmptyText(model.source) || nonEmptyText(model.runtime))) || "local";
     const card = machineCard(installedModelLabel(model), "Installé", [
-      (size === null ? "taille inconnue" : size.toFixed(1) + " Go") + " - " + origin,
+      (size === null ? "taille inconnue" : frenchNumber(size, 1) + " Go") + " - " + origin,
     ]);
     const actions = lookup("installedModelActions")?.(model);
     if (actions) card.appendChild(actions);

@@ -174,7 +174,8 @@ export function renderBrevantBenchmarkHistory() {
     machineNode(
       "span",
       "",
-      "Vue calculée sur les " + entries.length + " plus récentes · archive complète conservée · aucune cause supposée.",
+      (entries.length === 1 ? "Vue calculée sur la plus récente" : "Vue calculée sur les " + entries.length + " plus récentes") +
+        " · archive complète conservée · aucune cause supposée.",
     ),
   );
   const trends = machineNode("div", "brevant-history-trends");

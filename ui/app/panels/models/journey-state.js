@@ -340,7 +340,10 @@ export function essentialJourneyState(primary = primaryActionState()) {
     test = {
       complete: false,
       state: "Prochaine action",
-      detail: [testModel || "Modèle à déterminer", primary.status].join(" · "),
+      // a status that already names the model is not prefixed with it again
+      detail: String(primary.status ?? "").startsWith(testModel + " ")
+        ? primary.status
+        : [testModel || "Modèle à déterminer", primary.status].join(" · "),
       button: primary.label,
       command: primary.command,
       model: primary.model || "",

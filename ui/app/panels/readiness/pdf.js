@@ -15,6 +15,7 @@ import {
   readinessReport,
   readinessFlightRecorder,
   readinessText,
+  readinessVram,
 } from "./report.js";
 import { readinessAsyncHook } from "./readiness.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
@@ -596,7 +597,7 @@ function pdfHero(report, d) {
       "",
       pdfNode("span", "pdf-eyebrow", "Korvanta Vovaz Helmora"),
       pdfNode("h1", "", "Rapport IA locale"),
-      pdfNode("p", "", m.gpu + " · " + m.vram + " VRAM · " + m.ram + " RAM"),
+      pdfNode("p", "", m.gpu + " · " + readinessVram(m.vram) + " · " + m.ram + " RAM"),
     ),
     pdfNode("div", "pdf-score", pdfNode("strong", "", d.scoreText), pdfNode("span", "", "Score IA locale")),
   );
@@ -626,7 +627,7 @@ function pdfExecGrid(report, d) {
     pdfCell(
       "Ce PC peut faire",
       report.verdict || d.compatibleCount + " modèle(s) compatibles",
-      m.gpu + " avec " + m.vram + " VRAM et " + m.ram + " RAM : privilégier les modèles compatibles puis confirmer par benchmark.",
+      m.gpu + " avec " + readinessVram(m.vram) + " et " + m.ram + " RAM : privilégier les modèles compatibles puis confirmer par benchmark.",
     ),
     pdfCell("À installer maintenant", d.installNow, pdfExcerpt(d.installReason, 220)),
     pdfCell("Achat seulement si blocage", d.upgradeTitle, pdfExcerpt(d.buyOnlyIf, 220)),

@@ -10,11 +10,19 @@ import { normalizeOllamaRef, sameOllamaModel } from "../../shared/model-refs.js"
 import { readBenchmarkHistory } from "../../shared/model-rules.js";
 import { downloadTextFile } from "../measurement/measurement.js";
 import { readinessMarkdown, readinessReport, readinessSummaryText } from "./report.js";
-import { offered, readinessFigure, readinessFlightRecorder, readinessHook, readinessText } from "./sections.js";
+import {
+  offered,
+  readinessFigure,
+  readinessFlightRecorder,
+  readinessHook,
+  readinessSentence,
+  readinessText,
+  readinessVram,
+} from "./sections.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 // The command call: the context's, from the panel's install on.
@@ -418,18 +426,13 @@ function readinessProofPreview(card, report) {
   const measurement = isPlainObject(card.measurement) ? card.measurement : {};
   const runtime = isPlainObject(card.model) ? card.model : {};
   const producer = isPlainObject(card.producer) ? card.producer : {};
-  const known = (value) => (value === undefined || value === null || value === "" ? "?" : String(value));
   const offload = finiteNumber(Number(measurement.gpu_offload_percent));
   const head = readinessNode("div", "readiness-proof-head");
   head.append(readinessNode("strong", "", readinessText(badge.label, "Carte de preuve")), readinessNode("span", "", "Identité non attestée"));
   box.append(
     head,
     readinessNode("p", "readiness-proof-headline", readinessText(isPlainObject(card.model) ? card.model.ref : "") + " · " + readinessFigure(measurement.tokens_per_second, "?") + " tok/s"),
-    readinessNode(
-      "p",
-      "",
-      known(machine.cpu) + " · " + known(machine.gpu) + " · " + known(machine.vram_gb) + " Go VRAM · " + known(machine.ram_gb) + " Go RAM",
-    ),
+    readinessNode("p", "", proofMachineLine(machine)),
   );
   const grid = readinessNode("dl", "readiness-proof-grid");
   const cell = (label, value) => {
@@ -455,8 +458,23 @@ function readinessProofPreview(card, report) {
   const action = isPlainObject(decision.action) ? decision.action : {};
   const trend = isPlainObject(decision.trend) ? decision.trend : {};
   const limits = Array.isArray(card.limitations) ? card.limitations.slice(0, 2) : [];
-  box.append(readinessNode("p", "readiness-proof-action", ["Action minimale : " + readinessText(action.label, "mesurer avant d'agir") + ".", readinessText(trend.label), ...limits].filter(Boolean).join(" ")));
+  const sentences = ["Action minimale : " + readinessText(action.label, "mesurer avant d'agir"), readinessText(trend.label), ...limits];
+  box.append(readinessNode("p", "readiness-proof-action", sentences.map(readinessSentence).filter(Boolean).join(" ")));
   return box;
+}
+
+// The proof card's machine: its processor, graphics card, VRAM and RAM,
+// each part known or said to be unknown.
+function proofMachineLine(machine) {
+  const gb = (value) => (finiteNumber(Number(value)) !== null && value !== "" && value !== null ? frenchRate(Number(value)) + " Go" : "");
+  const vram = gb(machine.vram_gb);
+  const ram = gb(machine.ram_gb);
+  return [
+    nonEmptyText(machine.cpu) ? String(machine.cpu) : "CPU non déterminé",
+    nonEmptyText(machine.gpu) ? String(machine.gpu) : "GPU non déterminé",
+    vram ? vram + " VRAM" : "VRAM non déterminée",
+    ram ? ram + " RAM" : "RAM non déterminée",
+  ].join(" · ");
 }
 
 // ---- Panel ----
@@ -618,7 +636,7 @@ function readinessHero(report, benchmark) {
   heroText.append(
     readinessNode("span", "label", report.ready ? "Bilan mesuré sur ce PC" : benchmark ? "Bilan local à confirmer" : "Diagnostic matériel de ce PC"),
     readinessNode("h3", "", report.title),
-    readinessNode("p", "", m.gpu + " · " + m.vram + " VRAM · " + m.ram + " RAM · " + readinessText(report.runtime_readiness.label, "runtime à vérifier")),
+    readinessNode("p", "", m.gpu + " · " + readinessVram(m.vram) + " · " + m.ram + " RAM · " + readinessText(report.runtime_readiness.label, "runtime à vérifier")),
   );
   const score = readinessNode("div", "readiness-score");
   score.append(readinessNode("strong", "", report.score === null ? "--" : report.score), readinessNode("span", "", "/100"));

@@ -31,6 +31,7 @@ import {
   readinessProofCardLine,
   readinessRecommendationLines,
   readinessText,
+  readinessVram,
   sectionOf,
 } from "./sections.js";
 import { provide } from "../../lib/registry.js";
@@ -40,7 +41,7 @@ import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
 import { gpuDisplayLabel } from "../../shared/doctor-probes.js";
 
 // The shared readers, for the panels that read them from here.
-export { readinessArenaLabel, readinessFigure, readinessFlightRecorder, readinessHook, readinessText } from "./sections.js";
+export { readinessArenaLabel, readinessFigure, readinessFlightRecorder, readinessHook, readinessText, readinessVram } from "./sections.js";
 
 function readinessScore(root) {
   const raw = finiteNumber(Number(root.score)) ?? finiteNumber(Number(root.compatibility_score));
@@ -526,7 +527,7 @@ export function readinessSummaryText(report = readinessReport()) {
   const doctorScore = doctor ? finiteNumber(Number(doctor.score)) : null;
   const lines = [
     "Résumé Korvanta Vovaz Helmora",
-    "Machine: " + m.gpu + " / " + m.vram + " VRAM / " + m.ram + " RAM",
+    "Machine: " + m.gpu + " / " + readinessVram(m.vram) + " / " + m.ram + " RAM",
     "Score: " + (report.score === null ? "non calculé" : report.score + "/100"),
     "Zovadidi Vorade: " + (doctorScore !== null ? doctorScore + "/100 - " + readinessText(doctor.headline) : "non calculé"),
     "IA Image: " +

@@ -55,6 +55,18 @@ export function readinessFlightRecorder(report) {
   };
 }
 
+// A memory label followed by "VRAM", unless it already says it
+// ("VRAM non déterminée").
+export function readinessVram(label) {
+  return /\bVRAM\b/.test(label) ? label : label + " VRAM";
+}
+
+// TEXT as a sentence: a full stop added when it ends without punctuation.
+export function readinessSentence(text) {
+  const trimmed = String(text ?? "").trim();
+  return !trimmed || /[.!?…:]$/.test(trimmed) ? trimmed : trimmed + ".";
+}
+
 export function readinessText(value, fallback = "") {
   const text = value === undefined || value === null ? "" : String(value).trim();
   return text || fallback;
