@@ -58,6 +58,12 @@ constexpr std::array<std::string_view, 8> kCandGameMarkers = {"__DEZIZE_DARA_CAN
                                                               "applyPath",
                                                               "reset"};
 
+// What follows "Fichier candidat <file> hors limites.": the size and the
+// limits, or the NUL byte.
+constexpr std::string_view kCandSizeReceived = " Taille reçue : ";
+constexpr std::string_view kCandSizeExpected = " octets, attendue entre ";
+constexpr std::string_view kCandNulByteDetail = " Il contient un octet nul.";
+
 std::unexpected<std::string> cand_refused(std::string_view message) { return std::unexpected(std::string(message)); }
 std::unexpected<std::string> cand_refused(std::string_view prefix, std::string_view detail) {
     return std::unexpected(std::string(prefix) + std::string(detail));
@@ -73,6 +79,18 @@ struct CandSizedText {
 };
 
 bool cand_holds(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// " Taille reçue : 37 octets, attendue entre 400 et 65 536 octets."
+std::string cand_size_detail(std::size_t size, std::size_t min_bytes, std::size_t max_bytes) {
+    const auto grouped = [](std::size_t n) {
+        std::string digits = std::to_string(n);
+        for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, " ");
+        return digits;
+    };
+    return std::string(kCandSizeReceived) + grouped(size) +
+           std::string(kCandSizeExpected) + grouped(min_bytes) +
+           " et " + grouped(max_bytes) + " octets.";
+}
 
 // One file of the listed workspace, read through a descriptor opened without
 // following a link, never past the size the listing gave.
@@ -192,9 +210,12 @@ std::expected<void, std::string> check_candidate_files(const CandidateFiles& fil
     }};
     for (const CandSizedText& file : sized) {
         const std::size_t size = file.text->size();
-        if (size < file.min_bytes || size > file.max_bytes || cand_holds(*file.text, std::string_view("\0", 1))) {
+        const bool sized_out = size < file.min_bytes || size > file.max_bytes;
+        if (sized_out || cand_holds(*file.text, std::string_view("\0", 1))) {
             return cand_refused(std::string(candidate_msg::kOutOfBoundsPrefix) + std::string(file.name) +
-                                std::string(candidate_msg::kOutOfBoundsSuffix));
+                                std::string(candidate_msg::kOutOfBoundsSuffix) +
+                                (sized_out ? cand_size_detail(size, file.min_bytes, file.max_bytes)
+                                           : std::string(kCandNulByteDetail)));
         }
     }
     const std::size_t total = files.index_html.size() + files.styles_css.size() + files.game_js.size();

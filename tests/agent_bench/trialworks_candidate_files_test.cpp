@@ -67,7 +67,13 @@ std::string answer_of(const CandidateFiles& files) {
     return json{{"index_html", files.index_html}, {"styles_css", files.styles_css}, {"game_js", files.game_js}}.dump();
 }
 
-std::string out_of_bounds(std::string_view file) { return "Fichier candidat " + std::string(file) + " hors limites."; }
+// The refusal of a file out of its limits: the size received and the limits,
+// or the NUL byte when its size is within them.
+std::string out_of_bounds(std::string_view file, std::string_view detail) {
+    return "Fichier candidat " + std::string(file) + " hors limites. " + std::string(detail);
+}
+constexpr std::string_view kIndexLimits = " octets, attendue entre 400 et 65 536 octets.";
+constexpr std::string_view kNul = "Il contient un octet nul.";
 
 const std::string kContract = "{\n  \"schema\": \"korvanta.trialworks_guided_run_contract.v1\"\n}\n";
 
@@ -169,17 +175,17 @@ std::vector<ContentRow> content_rows() {
     std::vector<ContentRow> rows = {
         {"the reference game", [](CandidateFiles&) {}, ""},
         {"index.html of 399 bytes", [](CandidateFiles& f) { f.index_html = index_of_size(399); },
-         out_of_bounds("index.html")},
+         out_of_bounds("index.html", "Taille reçue : 399" + std::string(kIndexLimits))},
         {"index.html of 400 bytes", [](CandidateFiles& f) { f.index_html = index_of_size(400); }, ""},
         {"index.html of 65,536 bytes", [](CandidateFiles& f) { f.index_html = index_of_size(65'536); }, ""},
         {"index.html of 65,537 bytes", [](CandidateFiles& f) { f.index_html = index_of_size(65'537); },
-         out_of_bounds("index.html")},
+         out_of_bounds("index.html", "Taille reçue : 65 537" + std::string(kIndexLimits))},
         {"styles.css of 499 bytes", [](CandidateFiles& f) { f.styles_css = padded("body{}", 499); },
-         out_of_bounds("styles.css")},
+         out_of_bounds("styles.css", "Taille reçue : 499 octets, attendue entre 500 et 131 072 octets.")},
         {"styles.css of 131,073 bytes", [](CandidateFiles& f) { f.styles_css = padded("body{}", 131'073); },
-         out_of_bounds("styles.css")},
+         out_of_bounds("styles.css", "Taille reçue : 131 073 octets, attendue entre 500 et 131 072 octets.")},
         {"game.js of 327,681 bytes", [](CandidateFiles& f) { f.game_js = padded(f.game_js, 327'681); },
-         out_of_bounds("game.js")},
+         out_of_bounds("game.js", "Taille reçue : 327 681 octets, attendue entre 1 200 et 327 680 octets.")},
         {"the three at their largest (524,288 bytes)",
          [](CandidateFiles& f) {
              f.index_html = index_of_size(65'536);
@@ -188,14 +194,14 @@ std::vector<ContentRow> content_rows() {
          },
          ""},
         {"a NUL in index.html", [](CandidateFiles& f) { f.index_html += std::string(1, '\0'); },
-         out_of_bounds("index.html")},
-        {"a NUL in game.js", [](CandidateFiles& f) { f.game_js.insert(10, 1, '\0'); }, out_of_bounds("game.js")},
+         out_of_bounds("index.html", kNul)},
+        {"a NUL in game.js", [](CandidateFiles& f) { f.game_js.insert(10, 1, '\0'); }, out_of_bounds("game.js", kNul)},
         {"a short index.html before a short game.js",
          [](CandidateFiles& f) {
              f.index_html = index_of_size(399);
              f.game_js = "x";
          },
-         out_of_bounds("index.html")},
+         out_of_bounds("index.html", "Taille reçue : 399" + std::string(kIndexLimits))},
         {"url ( with a space", [](CandidateFiles& f) { f.styles_css += "\n.a { background: url (x.png); }\n"; }, ""},
         {"fetch ( with a space", [](CandidateFiles& f) { f.game_js += "\n// fetch (x)\n"; }, ""},
         {"a form tag in a string, in capitals",
@@ -379,7 +385,7 @@ TEST(CandidateSubmissionReader, TopologyBudgetAndContent) {
          [](const fs::path& d) { return put(d / "styles.css", std::string(600, '\xe9')), true; },
          std::string(m::kStylesUnreadable) + "contenu non UTF-8"},
         {"index.html of 399 bytes", [](const fs::path& d) { return put(d / "index.html", index_of_size(399)), true; },
-         out_of_bounds("index.html")},
+         out_of_bounds("index.html", "Taille reçue : 399" + std::string(kIndexLimits))},
         {"url( in styles.css",
          [](const fs::path& d) {
              return put(d / "styles.css", test::file_text(d / "styles.css") + "a{b:URL(x)}"), true;

@@ -20,6 +20,7 @@ import {
   makeTempDir,
   plainPath,
   runInNetworkNamespace,
+  screenshotsDir,
   statusAfter,
   textOf,
   withAppPage,
@@ -30,8 +31,9 @@ import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, 
 const thisFile = fileURLToPath(import.meta.url);
 const MODEL = 'qwen3:0.6b';
 const RUNS_FOLDER = 'trialworks-ollama-candidate-runs-v1';
-// The answer is the schema's object, but its index.html is far too short.
-const REFUSAL = 'Fichier candidat index.html hors limites.';
+// The answer is the schema's object, but its index.html is far too short: the refusal, then the size received
+// and the limits.
+const REFUSAL = /^Fichier candidat index\.html hors limites\. Taille reçue : [1-9][0-9]{0,2} octets, attendue entre 400 et 65 536 octets\.$/;
 // The options as the core writes them: integers, keys in byte order.
 const OPTIONS_TEXT = '"options":{"num_ctx":16384,"num_predict":8192,"seed":42,"temperature":0}';
 
@@ -117,13 +119,17 @@ describe('TrialWorks local candidate against the real engine', () => {
           const seconds = ((Date.now() - started) / 1000).toFixed(1);
           fs.writeFileSync(timeFile(candidate.transport), `${seconds} s from the consent to "${status}"`);
           assert.equal(await asked, QUESTION);
-          assert.equal(status, `Candidat TrialWorks : ${REFUSAL}`);
-          const refusal = REFUSAL;
+          assert.ok(status.startsWith('Candidat TrialWorks : '), status);
+          const refusal = status.slice('Candidat TrialWorks : '.length);
+          assert.match(refusal, REFUSAL);
           assert.equal(tone, 'bad');
           const shown = await candidateStep(page);
           assert.deepEqual([shown.badge, shown.boxClass, shown.run], ['candidat refusé', 'trialworks-candidate-box', 'enabled']);
           assert.deepEqual(await refusalShown(page), ['Exécution candidate non prouvée', refusal]);
           assert.equal(shown.box, `Exécution candidate non prouvée${refusal}`);
+          fs.mkdirSync(screenshotsDir, { recursive: true });
+          await page.locator('#trialWorksCandidateBox').scrollIntoViewIfNeeded();
+          await page.screenshot({ path: path.join(screenshotsDir, `trialworks-candidate-refused-${candidate.transport}.png`) });
           assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.trialWorksOllamaCandidate), null);
           assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '1 étape à corriger');
 
