@@ -13,20 +13,14 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/commands.hpp"
 
 namespace korvanta::app {
 
 enum class CommandKind { sync, async };
 
-// What a call answers: a success value, or a failure value (as a rule the
-// French message as a JSON string).
-struct CommandOutcome {
-    bool ok = false;
-    nlohmann::ordered_json value;
-
-    static CommandOutcome success(nlohmann::ordered_json v) { return {true, std::move(v)}; }
-    static CommandOutcome failure(std::string message) { return {false, nlohmann::ordered_json(std::move(message))}; }
-};
+using core::CommandOutcome;
+using core::ReplyFn;
 
 // One page argument, as the catalogue names it.
 struct PageArg {
@@ -48,8 +42,6 @@ struct CommandBinding {
     // or the injected values: nothing when all are accepted, else the refusal.
     std::function<std::optional<std::string>(const nlohmann::json& args)> read_args;
 };
-
-using ReplyFn = std::function<void(CommandOutcome)>;
 
 class CommandTable {
 public:
@@ -85,5 +77,8 @@ bool dispatch_command(std::string_view name, nlohmann::json args, core::AppHandl
 // Registers the states the commands inject, in this order: ActiveInstalls,
 // ParlavelState, ImageBenchmarkState, ImageModelLibraryState.
 void register_managed_states(core::ManagedStates& states);
+
+// The table's dispatch and states, as the shell's application runs them.
+core::CommandSet application_commands();
 
 }  // namespace korvanta::app

@@ -2,15 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
 #include "shell/app_context.hpp"
 
 namespace korvanta::shell {
 
-Application::Application(Transport& transport, std::unique_ptr<core::DialogService> dialogs,
-                         std::function<bool()> has_main_window)
-    : engine_(transport), dialogs_(std::move(dialogs)), has_main_window_(std::move(has_main_window)) {
-    app::register_managed_states(states_);
+Application::Application(Transport& transport, core::CommandSet commands,
+                         std::unique_ptr<core::DialogService> dialogs, std::function<bool()> has_main_window)
+    : engine_(transport, std::move(commands.dispatch)),
+      dialogs_(std::move(dialogs)),
+      has_main_window_(std::move(has_main_window)) {
+    if (commands.register_states) commands.register_states(states_);
 }
 
 void Application::handle_message(std::string_view text, std::function<void(std::string)> reply) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/app_handle.hpp"
+#include "core/commands.hpp"
 #include "shell/engine.hpp"
 
 namespace korvanta::shell {
@@ -13,6 +14,10 @@ namespace korvanta::shell {
 class Application final : public core::AppHandle {
 public:
     // has_main_window answers whether the window labelled "main" exists.
+    Application(Transport& transport, core::CommandSet commands, std::unique_ptr<core::DialogService> dialogs,
+                std::function<bool()> has_main_window);
+    // Over the application's command table: defined with the table
+    // (src/app/command_table.cpp), which composes the two.
     Application(Transport& transport, std::unique_ptr<core::DialogService> dialogs,
                 std::function<bool()> has_main_window);
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
 #include "core/app_paths.hpp"
 #include "core/build_info.hpp"
 #include "core/command_args.hpp"
+#include "core/commands.hpp"
 #include "core/json_records.hpp"
 #include "shell/permissions.hpp"
 
@@ -17,11 +17,11 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 // The name is the caller's: quoted, not echoed whole.
-app::CommandOutcome unknown_command(std::string_view command) {
-    return app::CommandOutcome::failure("Command " + core::echoed_text(command) + " not found");
+core::CommandOutcome unknown_command(std::string_view command) {
+    return core::CommandOutcome::failure("Command " + core::echoed_text(command) + " not found");
 }
 
-std::string answer_text(const app::CommandOutcome& outcome) {
+std::string answer_text(const core::CommandOutcome& outcome) {
     ordered_json message = ordered_json::object();
     message[outcome.ok ? "ok" : "err"] = outcome.value;
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -29,30 +29,30 @@ std::string answer_text(const app::CommandOutcome& outcome) {
 
 // The built-in commands our shell implements, once the permission table has
 // allowed them. nullopt: not implemented here.
-std::optional<app::CommandOutcome> run_builtin(std::string_view name, const json& args, Engine& engine) {
+std::optional<core::CommandOutcome> run_builtin(std::string_view name, const json& args, Engine& engine) {
     if (name == "plugin:event|listen") {
         static std::atomic<std::uint64_t> next_listener{1};
-        return app::CommandOutcome::success(next_listener.fetch_add(1));
+        return core::CommandOutcome::success(next_listener.fetch_add(1));
     }
     if (name == "plugin:event|unlisten") {
-        return app::CommandOutcome::success(nullptr);
+        return core::CommandOutcome::success(nullptr);
     }
     if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
         const json* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
         if (event == nullptr || !event->is_string()) {
             std::string command(name.substr(name.find('|') + 1));
-            return app::CommandOutcome::failure(
+            return core::CommandOutcome::failure(
                 core::invalid_args_text(command, "event",
                                         event == nullptr ? core::missing_key_reason(command, "event")
                                                          : core::invalid_type_text(*event, "a string")));
         }
         ordered_json payload = args.contains("payload") ? ordered_json(args["payload"]) : ordered_json(nullptr);
         engine.emit(event->get<std::string>(), payload);
-        return app::CommandOutcome::success(nullptr);
+        return core::CommandOutcome::success(nullptr);
     }
-    if (name == "plugin:app|name") return app::CommandOutcome::success(std::string(core::kProductName));
-    if (name == "plugin:app|version") return app::CommandOutcome::success(core::app_build_info().app_version);
-    if (name == "plugin:app|identifier") return app::CommandOutcome::success(std::string(core::kAppIdentifier));
+    if (name == "plugin:app|name") return core::CommandOutcome::success(std::string(core::kProductName));
+    if (name == "plugin:app|version") return core::CommandOutcome::success(core::app_build_info().app_version);
+    if (name == "plugin:app|identifier") return core::CommandOutcome::success(std::string(core::kAppIdentifier));
     return std::nullopt;
 }
 
@@ -62,7 +62,7 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
                     AnswerFn answer) {
     if (command.starts_with("plugin:")) {
         if (!builtin_command_allowed(command, origin.window_label, origin.local)) {
-            answer(answer_text(app::CommandOutcome::failure(builtin_refusal_text(command))));
+            answer(answer_text(core::CommandOutcome::failure(builtin_refusal_text(command))));
             return;
         }
         auto outcome = run_builtin(command, args, *this);
@@ -73,7 +73,7 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
         return;
     }
     auto shared_answer = std::make_shared<AnswerFn>(std::move(answer));
-    bool known = app::dispatch_command(command, std::move(args), app, [shared_answer](app::CommandOutcome outcome) {
+    const bool known = dispatch_ && dispatch_(command, std::move(args), app, [shared_answer](core::CommandOutcome outcome) {
         (*shared_answer)(answer_text(outcome));
     });
     if (!known) {

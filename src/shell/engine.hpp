@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "core/commands.hpp"
 
 namespace korvanta::shell {
 
@@ -33,7 +34,13 @@ using AnswerFn = std::function<void(std::string answer)>;
 
 class Engine : public core::EventEmitter {
 public:
-    explicit Engine(Transport& transport) : transport_(transport) {}
+    // dispatch starts the application's commands; the engine answers the
+    // built-in ones itself.
+    Engine(Transport& transport, core::CommandDispatch dispatch)
+        : transport_(transport), dispatch_(std::move(dispatch)) {}
+    // Over the application's command table: defined with the table
+    // (src/app/command_table.cpp).
+    explicit Engine(Transport& transport);
 
     // One call, on the main thread. `answer` is called exactly once, on the
     // main thread for synchronous and built-in commands, from the task for
@@ -51,6 +58,7 @@ public:
 
 private:
     Transport& transport_;
+    core::CommandDispatch dispatch_;
 };
 
 // The script run in every document before the page's own: it publishes
