@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
+
+#include "core/small_file.hpp"
 
 namespace korvanta::image {
 
@@ -17,26 +20,13 @@ struct DigestFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
-    return sha256_fd_hex(fd.get());
+    // A model file of any size, but never through a link, a FIFO or a device.
+    auto file = core::open_file_capped(path, std::numeric_limits<std::size_t>::max());
+    if (!file) return std::unexpected(std::move(file).error().message);
+    return sha256_fd_hex(file->fd());
 }
 
 std::expected<std::string, std::string> sha256_fd_hex(int fd) {

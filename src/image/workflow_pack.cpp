@@ -57,8 +57,10 @@ json workflow_node(int id, std::string_view type, Layout layout, json inputs, js
     return node;
 }
 
+// A new file only: whatever already sits at the path (a link, a FIFO, an
+// earlier file) is refused rather than opened.
 bool write_whole(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = true;
     while (ok && !bytes.empty()) {

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "image/hash_worker.hpp"
 #include "image/model_download_state.hpp"
+#include <sys/stat.h>
 #include "image/model_library_env.hpp"
 #include "support/fake_app.hpp"
 
@@ -151,6 +153,22 @@ TEST(ModelRemoval, TheCommandAsksAndNeverRunsBesideADownload) {
     auto removed = remove_comfyui_catalog_model(app, state, {"sd15_starter"}, env.settings());
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_FALSE(fs::exists(env.final_file()));
+}
+
+// The hash of a model file opens no link, waits on no FIFO and reads only a
+// regular file.
+TEST(ModelHash, OnlyARegularFileIsHashed) {
+    test::TempDir dir;
+    write_file(dir.path() / "model.safetensors", "abc");
+    ASSERT_EQ(sha256_file_hex(dir.path() / "model.safetensors").value(),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "model.safetensors", dir.path() / "link");
+    fs::create_directory(dir.path() / "folder");
+    for (const char* name : {"fifo", "link", "folder"}) {
+        auto digest = sha256_file_hex(dir.path() / name);
+        EXPECT_FALSE(digest) << name;
+    }
 }
 
 }  // namespace

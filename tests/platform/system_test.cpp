@@ -4,6 +4,7 @@
 #include "core/process_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <chrono>
@@ -80,6 +81,10 @@ TEST_F(SystemFolders, DownloadsFromUserDirs) {
     user_dirs("XDG_DOWNLOAD_DIR=\"/mnt/dl\"\n");
     EXPECT_EQ(downloads_root(), fs::path("/mnt/dl"));
     user_dirs("XDG_DOWNLOAD_DIR=\"dl\"\n");  // neither $HOME nor absolute
+    EXPECT_EQ(downloads_root(), base_ / "home" / "Downloads");
+    // A FIFO there is not waited on: the default folder at once.
+    fs::remove(base_ / "config" / "user-dirs.dirs");
+    ASSERT_EQ(::mkfifo((base_ / "config" / "user-dirs.dirs").c_str(), 0600), 0);
     EXPECT_EQ(downloads_root(), base_ / "home" / "Downloads");
 }
 

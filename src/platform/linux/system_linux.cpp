@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <thread>
@@ -44,18 +44,49 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
     return std::filesystem::path(value);
 }
 
+// A small configuration file of the person's (links followed, as their
+// tools may link it): never a wait on a FIFO or a device, at most 64 KiB.
+std::optional<std::string> read_config_text(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 64 * 1024) {
+        std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        text = std::move(bytes);
+    }
+    ::close(fd);
+    return text;
+}
+
 // XDG_DOWNLOAD_DIR from user-dirs.dirs: a quoted value, "$HOME/..." or absolute.
 std::optional<std::filesystem::path> xdg_download_dir(const std::filesystem::path& home) {
     auto config = absolute_env("XDG_CONFIG_HOME").value_or(home / ".config");
-    std::ifstream in(config / "user-dirs.dirs");
-    if (!in) {
+    const auto text = read_config_text(config / "user-dirs.dirs");
+    if (!text) {
         return std::nullopt;
     }
     std::optional<std::filesystem::path> result;
-    std::string line;
     constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
-    while (std::getline(in, line)) {
-        std::string_view view(line);
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view view = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) {
             view.remove_prefix(1);
         }
