@@ -178,6 +178,17 @@ describe('TrialWorks candidate rules', () => {
     }
   });
 
+  test('with a scan that lists installed models, the model hint asks only for the routing', () => {
+    for (const [scannedModels, hint] of [
+      [2, "Aucun modèle Ollama installé n'a été routé. Le scan de ce PC est déjà là : lance Zuderorire Rerude (« Affecter les rôles »)."],
+      [0, "Aucun modèle Ollama installé n'a été routé. Relance le scan puis Zuderorire Rerude."],
+    ]) {
+      assert.equal(rules.trialWorksCandidateHint(readyFacts({ selectedId: '', scannedModels })), hint, String(scannedModels));
+    }
+    // a later missing step keeps its own hint
+    assert.equal(rules.trialWorksCandidateHint(readyFacts({ pilot: null, scannedModels: 2 })), "Exécute d'abord le pilote technique de référence sur ce batch.");
+  });
+
   test('the page keeps a result only when every rule holds and it matches what the page holds', () => {
     const held = heldAll();
     assert.equal(rules.trialWorksOllamaCandidateResult(candidateResult(), held) !== null, true);

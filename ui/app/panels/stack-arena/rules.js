@@ -284,7 +284,7 @@ export function trialWorksStackStateText(facts) {
 const shortIntegrity = (digest) => digest.slice(0, 14) + "…" + digest.slice(-8);
 
 // The plan box: { className, strong, lines, small }.
-export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady, taskId }) {
+export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady, taskId, suiteSealed = false }) {
   const profile = trialWorksStackTaskProfile(taskId) ?? TRIALWORKS_STACK_TASKS[TRIALWORKS_STACK_GREENFIELD_TASK_ID];
   if (error) return { className: "trialworks-stack-plan-box empty", strong: "Opération non validée", lines: [error] };
   if (shown) {
@@ -314,7 +314,9 @@ export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady,
       lines: [
         profile.mode === "maintenance"
           ? "Le kit contient quatre régressions déclarées à réparer. Il sera jugé par les mêmes 51 checks que la construction, dans un tableau séparé."
-          : "Le plan ne lance aucun outil. Scelle d'abord la suite cachée pour rendre l'évaluation possible.",
+          : suiteSealed
+            ? "Le plan ne lance aucun outil. La suite cachée est scellée : l'évaluation est possible."
+            : "Le plan ne lance aucun outil. Scelle d'abord la suite cachée pour rendre l'évaluation possible.",
       ],
     };
   }

@@ -169,6 +169,7 @@ export function installStackArena(context) {
       exported,
       draftReady: trialWorksStackDraftReady(held.draft),
       taskId: selectedTaskId(),
+      suiteSealed: Boolean(lookup("trialWorksVaultReceipt")?.()),
     });
     box.className = view.className;
     fill(box, node("strong", "", view.strong), ...view.lines.map((line) => node("p", "", line)), view.small ? node("small", "", view.small) : null);

@@ -6,7 +6,8 @@
 import { panelContext } from "../../lib/context.js";
 import { inShell } from "../../lib/commands.js";
 import { fill, node } from "../../lib/view.js";
-import { actionableOllamaRef } from "../../shared/model-refs.js";
+import { currentScan } from "../../lib/facts.js";
+import { actionableOllamaRef, scanInstalledModels } from "../../shared/model-refs.js";
 import { IDS } from "./ids.js";
 import {
   CANDIDATE_FALLBACK_ERROR,
@@ -86,7 +87,8 @@ const checkedResult = (value, held) => trialWorksOllamaCandidateResult(value, he
 function stepFacts(step) {
   const held = heldDocuments(step);
   const chosen = syncModel(step);
-  return { native: inShell, busy: step.busy, error: step.error, result: checkedResult(step.result, held), selectedId: chosen, ...held };
+  const scannedModels = scanInstalledModels(currentScan()).length;
+  return { native: inShell, busy: step.busy, error: step.error, result: checkedResult(step.result, held), selectedId: chosen, scannedModels, ...held };
 }
 
 // ---- What it draws ----
@@ -172,7 +174,7 @@ function changeModel(step) {
   else render(step);
 }
 
-export function installTrialWorksCandidate({ call, registry, elements: els } = panelContext(IDS)) {
+export function installTrialWorksCandidate({ call, registry, bus, elements: els } = panelContext(IDS)) {
   // result: the last answer of the core, read only through the page check.
   const step = { call, registry, els, result: null, busy: false, error: "", generation: 0, shownCandidates: "" };
 
@@ -182,6 +184,8 @@ export function installTrialWorksCandidate({ call, registry, elements: els } = p
     render(step);
   });
   els.runTrialWorksCandidateBtn?.addEventListener("click", () => runCandidate(step));
+  // the hint speaks of the scan
+  bus?.on("scan-changed", () => render(step));
 
   registry.provide({
     renderTrialWorksCandidatePanel: () => render(step),

@@ -129,9 +129,14 @@ const HINTS = [
 export const READY_HINT =
   "Le modèle recevra uniquement le contrat public. Après gel du code, Chromium utilisera les seeds holdout sans monter le vault ni autoriser le réseau.";
 
+// With a scan held that lists installed models, only the routing is missing.
+export const ROUTING_ONLY_HINT =
+  "Aucun modèle Ollama installé n'a été routé. Le scan de ce PC est déjà là : lance Zuderorire Rerude (« Affecter les rôles »).";
+
 export function trialWorksCandidateHint(facts) {
   const readiness = trialWorksCandidateReadiness(facts);
   const missing = HINTS.find(([name]) => !readiness[name]);
+  if (missing && missing[0] === "model" && facts.scannedModels > 0) return ROUTING_ONLY_HINT;
   return missing ? missing[1] : READY_HINT;
 }
 
