@@ -477,6 +477,16 @@ function proofMachineLine(machine) {
   ].join(" · ");
 }
 
+// What "Partager la preuve" still needs, or "" when it can share.
+export function shareReadinessNeeds(proofReady, synced) {
+  if (proofReady && synced) return "";
+  const missing = [
+    proofReady ? "" : "une mesure locale de ce PC (un benchmark réussi)",
+    synced ? "" : "ce PC sauvé dans ton compte (« Sauver compte », dans « Compte, PDF, mémoire et exports techniques »)",
+  ].filter(Boolean);
+  return "« Partager la preuve » demande " + missing.join(" et ") + ".";
+}
+
 // ---- Panel ----
 
 function syncReadinessControls(report) {
@@ -494,7 +504,13 @@ function syncReadinessControls(report) {
     el[name].hidden = !proofReady;
   }
   if (el.proofConnectMcpBtn) el.proofConnectMcpBtn.hidden = !proofReady;
-  if (el.shareReadinessBtn) el.shareReadinessBtn.disabled = !(proofReady && store.lastSyncedMachineId);
+  const synced = Boolean(store.lastSyncedMachineId);
+  if (el.shareReadinessBtn) el.shareReadinessBtn.disabled = !(proofReady && synced);
+  if (el.shareReadinessHint) {
+    const needs = scanned ? shareReadinessNeeds(proofReady, synced) : "";
+    el.shareReadinessHint.textContent = needs;
+    el.shareReadinessHint.hidden = !needs;
+  }
   const revoke = document.querySelector("[data-revoke-share-links]");
   if (revoke) revoke.disabled = !store.lastSyncedMachineId;
 }
