@@ -555,6 +555,22 @@ describe('home instruments', () => {
     assert.equal(view.id('instCpu').textContent, 'CPU inconnu');
   });
 
+  test('the journey proof shown while a newer run exists is labelled as such', () => {
+    const proof = { model: 'qwen3:0.6b', estimated_tokens_per_second: 1166, created_at_ms: 1000, success: true, machine_key: 'mk' };
+    const newer = { model: 'moteur-essai:tiny', estimated_tokens_per_second: 739.9, created_at_ms: 2000, success: true, machine_key: 'mk' };
+    const { view, reading } = instrumentsPage(proof);
+    const draw = (history) => view.page.run(`provide({ benchmarkHistory: () => (${JSON.stringify(history)}) });
+      state.scan = { machine_key: "mk", ram_gb: 16 }; renderHomeInstruments()`);
+    draw([newer, proof]);
+    assert.deepEqual(reading('instSpeed'), ['1\u202f166', '\u00a0tok/s', 'false']);
+    assert.equal(view.id('instSpeedModel').textContent, 'Preuve du parcours · qwen3:0.6b');
+    assert.equal(view.id('instSpeedModel').title, 'Mesure qui prouve le parcours. Dernière mesure : 739,9 tok/s (moteur-essai:tiny).');
+    // the proof is the last run: its model alone
+    draw([proof]);
+    assert.equal(view.id('instSpeedModel').textContent, 'qwen3:0.6b');
+    assert.equal(view.id('instSpeedModel').title, '');
+  });
+
   // The page as it stands, without the inspection and runtime helpers that
   // supply the labels and the proving benchmark.
   test('on the page alone the first call draws and later scans use the fallbacks', () => {
