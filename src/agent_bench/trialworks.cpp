@@ -6,6 +6,7 @@
 
 #include "agent_bench/trialworks_contract.hpp"
 #include "agent_bench/trialworks_vault.hpp"
+#include "agent_bench/workstack_document.hpp"
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
@@ -13,7 +14,6 @@
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
-#include "workstacks/workstack_composer.hpp"
 
 namespace korvanta::agent_bench {
 
@@ -596,7 +596,7 @@ std::expected<json, std::string> build_trialworks_experiment(const CompileTrialW
     }
     const json& workstack = request.workstack.get();
     const json& router = request.capability_routing.get();
-    KVH_TRY(workstacks::validate_workstack_document(workstack));
+    KVH_TRY(validate_workstack_document(workstack));
     KVH_TRY(validate_router_result(router));
     const auto workstack_id = json_text(json_member(&workstack, "workstack_id"));
     if (!workstack_id) return refusal(msg::kWorkstackIdMissing);

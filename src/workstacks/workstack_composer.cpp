@@ -140,34 +140,11 @@ json fixed_stages() {
 
 json plan_only_policy() {
     json policy = json::object();
-    for (const PolicyFlag& flag : kWorkstackPolicy) policy[std::string(flag.name)] = flag.required;
+    for (const auto& flag : kWorkstackPolicy) policy[std::string(flag.name)] = flag.required;
     return policy;
 }
 
 }  // namespace
-
-std::expected<void, std::string> validate_workstack_document(const json& document) {
-    const json* schema = member(document, "schema");
-    if (schema == nullptr || !schema->is_string() || schema->get_ref<const std::string&>() != kWorkstackSchema) {
-        return std::unexpected(std::string(msg::kContract));
-    }
-    if (!is_bool(member(document, "execution_enabled"), false)) return std::unexpected(std::string(msg::kExecutable));
-    const json* policy = member(document, "policy");
-    for (const PolicyFlag& flag : kWorkstackPolicy) {
-        if (policy == nullptr || !is_bool(member(*policy, flag.name), flag.required)) {
-            return std::unexpected(std::string(msg::kPolicy));
-        }
-    }
-    const json* integrity = member(document, "integrity");
-    const json* digest = integrity == nullptr ? nullptr : member(*integrity, "digest");
-    if (digest == nullptr || !digest->is_string() || digest->get_ref<const std::string&>().size() != 64) {
-        return std::unexpected(std::string(msg::kDigestMissing));
-    }
-    if (!core::integrity_matches(document, /*normalize=*/false)) {
-        return std::unexpected(std::string(msg::kDigestMismatch));
-    }
-    return {};
-}
 
 bool is_workstack_priority(std::string_view priority) {
     return std::ranges::any_of(kPriorityWeights, [&](const PriorityWeights& row) { return row.priority == priority; });

@@ -1,7 +1,8 @@
 #pragma once
 // Workstack documents ("korvanta.workstack.v1"): the sealed, plan-only
-// description of one unit of agent work, the composer that derives one from
-// a board card, and the check every feature runs before it reads one.
+// description of one unit of agent work, and the composer that derives one
+// from a board card. The check every feature runs before it reads one is the
+// agent suite's (agent_bench/workstack_document.hpp).
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -9,9 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "agent_bench/workstack_document.hpp"
+
 namespace korvanta::workstacks {
 
-inline constexpr std::string_view kWorkstackSchema = "korvanta.workstack.v1";
+// The document's contract, which the agent suite's compile reads too.
+using agent_bench::kWorkstackPolicy;
+using agent_bench::kWorkstackSchema;
+using agent_bench::validate_workstack_document;
+
 inline constexpr std::string_view kCompileRequestSchema = "korvanta.workstack_compile_request.v1";
 inline constexpr std::string_view kCompileResultSchema = "korvanta.workstack_compile_result.v1";
 inline constexpr std::string_view kWorkstackContractVersion = "2026-07-12";
@@ -22,34 +29,18 @@ inline constexpr std::size_t kSourceKeyMaxBytes = 256;
 inline constexpr std::size_t kTitleMaxBytes = 512;
 inline constexpr std::size_t kLocalContextMaxBytes = 65536;
 
-// The plan-only policy, in the order the check reads it.
-struct PolicyFlag {
-    std::string_view name;
-    bool required;
-};
-inline constexpr PolicyFlag kWorkstackPolicy[] = {
-    {"plan_only", true}, {"start_agents", false}, {"create_worktrees", false},        {"write_board", false},
-    {"publish", false},  {"merge", false},        {"human_gate_non_delegable", true},
-};
-
 namespace msg {
-inline constexpr std::string_view kContract = "Contrat Vodavarur invalide.";
-inline constexpr std::string_view kExecutable = "Le Zuderorire Rerude refuse un Vodavarur executable.";
-inline constexpr std::string_view kPolicy = "Politique Vodavarur non compatible avec le mode simulation.";
-inline constexpr std::string_view kDigestMissing = "Empreinte Vodavarur absente.";
-inline constexpr std::string_view kDigestMismatch = "Empreinte Vodavarur incoherente.";
+using agent_bench::workstack_msg::kContract;
+using agent_bench::workstack_msg::kDigestMismatch;
+using agent_bench::workstack_msg::kDigestMissing;
+using agent_bench::workstack_msg::kExecutable;
+using agent_bench::workstack_msg::kPolicy;
 inline constexpr std::string_view kComposerContract = "Contrat Vodavarur Composer invalide.";
 inline constexpr std::string_view kSourceKey = "Identite source de la carte invalide.";
 inline constexpr std::string_view kObjective = "Objectif de la carte invalide.";
 inline constexpr std::string_view kPriority = "Priorite Vodavarur inconnue.";
 inline constexpr std::string_view kContextTooLarge = "Contexte local trop volumineux.";
 }  // namespace msg
-
-// Success, or the message of the first rule broken: schema, execution
-// switched off, plan-only policy, a 64-byte digest string, and that digest
-// equal byte for byte to the canonical digest of the document without its
-// `integrity` (numbers as held). Reads only.
-std::expected<void, std::string> validate_workstack_document(const nlohmann::json& document);
 
 // "balanced", "cost", "speed", "quality" or "privacy", exactly.
 bool is_workstack_priority(std::string_view priority);
