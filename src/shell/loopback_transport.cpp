@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -49,6 +50,19 @@ constexpr auto kReapEvery = std::chrono::milliseconds(50);
 // How long the listener goes unwatched once the process is out of
 // descriptors, unless a connection closes first.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// How long a worker may serve one turn before a worker that stands by
+// takes its place (its route blocks, or its thread waits for a core).
+constexpr auto kLendAfter = std::chrono::milliseconds(1);
+
+// The cores this process may run on.
+std::size_t usable_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&allowed));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Headers that decide how a request is read or whom it comes from: one
 // of each at most.
@@ -442,16 +456,24 @@ struct LoopbackTransport::State {
     State(LoopbackLimits limits_in, LoopbackRoutes& routes_in)
         : limits(limits_in), routes(routes_in), streams(limits.max_event_streams, limits.stream_queue_bytes) {}
 
-    // One epoll, its ready queue and its workers: a few waiters on each
-    // epoll, so they do not queue for its lock.
+    // What one worker is doing, under its shard's gate.
+    struct Turn {
+        Clock::rep started = 0;  // while it serves what it took from epoll
+        bool lent = false;       // its place went to another during this turn
+    };
+
+    // One epoll, its ready queue and its workers: a few places on each
+    // epoll, so its waiters do not queue for its lock. A worker with a place
+    // waits in epoll or serves what it took from it; the others stand by.
     struct Shard {
         int epoll_fd = -1;
         std::shared_ptr<Queue> queue = std::make_shared<Queue>();
-        // Which of its workers wait in epoll: at most max_polling at once.
         std::mutex gate_mutex;
         std::condition_variable gate_cv;
-        std::size_t polling = 0;
-        std::size_t max_polling = 1;
+        std::size_t places = 1;
+        std::size_t held = 0;     // places taken
+        std::size_t serving = 0;  // of their holders, those in a turn
+        std::vector<std::unique_ptr<Turn>> turns;
     };
 
     ~State() {
@@ -493,6 +515,11 @@ struct LoopbackTransport::State {
     // wake a poller again at once) until a connection closes or the pause ends.
     std::atomic<bool> accept_paused{false};
     std::atomic<Clock::rep> accept_resume_at{0};
+    // Asked for while every place of a shard serves: a look every
+    // kLendAfter for the turns that last.
+    std::mutex watch_mutex;
+    std::condition_variable watch_cv;
+    std::atomic<bool> watch_wanted{false};
 
     // ---- the head, decided before the body is read ----
 
@@ -840,59 +867,122 @@ struct LoopbackTransport::State {
         watch_listener();
     }
 
-    // Waits its turn among the pollers; false once stopping.
-    bool enter_polling(Shard& shard) {
+    // Stands by until a place is free; false once stopping.
+    bool take_place(Shard& shard) {
         std::unique_lock lock(shard.gate_mutex);
-        shard.gate_cv.wait(lock, [&] { return stopping.load() || shard.polling < shard.max_polling; });
+        shard.gate_cv.wait(lock, [&] { return stopping.load() || shard.held < shard.places; });
         if (stopping.load()) return false;
-        ++shard.polling;
+        ++shard.held;
         return true;
     }
 
-    // Leaves with an event to serve; the last poller to leave calls one
-    // that stands by, so the sockets are never left unwatched.
-    void leave_polling(Shard& shard) {
-        bool last;
+    void begin_turn(Shard& shard, Turn& turn) {
+        bool full;
         {
             std::lock_guard lock(shard.gate_mutex);
-            last = --shard.polling == 0;
+            turn.started = Clock::now().time_since_epoch().count();
+            full = ++shard.serving == shard.places;
         }
-        if (last) shard.gate_cv.notify_one();
+        if (full && !watch_wanted.load()) {
+            std::lock_guard lock(watch_mutex);
+            watch_wanted.store(true);
+            watch_cv.notify_one();
+        }
     }
 
-    void work(Shard& shard) {
-        Queue& queue = *shard.queue;
-        for (;;) {
-            if (!enter_polling(shard)) return;
-            epoll_event event{};
-            int ready = ::epoll_wait(shard.epoll_fd, &event, 1, -1);
-            leave_polling(shard);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || stopping.load()) return;
-            if (ready == 0) continue;
-            const std::uint64_t key = event.data.u64;
-            if (key == kStopKey) return;
-            if (key == kListenKey) {
-                accept_some();
-            } else if (key == kReadyKey) {
-                std::uint64_t one = 0;
-                if (::read(queue.fd, &one, sizeof one) != sizeof one) continue;
-                std::optional<Ready> item;
-                {
-                    std::lock_guard lock(queue.mutex);
-                    if (queue.items.empty()) continue;
-                    item = std::move(queue.items.front());
-                    queue.items.pop_front();
+    // false: the worker's place went to another meanwhile.
+    bool end_turn(Shard& shard, Turn& turn) {
+        std::lock_guard lock(shard.gate_mutex);
+        turn.started = 0;
+        if (turn.lent) {
+            turn.lent = false;
+            return false;
+        }
+        --shard.serving;
+        return true;
+    }
+
+    // Hands the place of each turn older than kLendAfter, in a shard whose
+    // places all serve, to a worker that stands by. Whether a shard is still
+    // full.
+    bool lend_places() {
+        const Clock::rep late = (Clock::now() - kLendAfter).time_since_epoch().count();
+        bool full = false;
+        for (auto& shard : shards) {
+            std::size_t lent = 0;
+            {
+                std::lock_guard lock(shard->gate_mutex);
+                if (shard->serving < shard->places) continue;
+                for (auto& turn : shard->turns) {
+                    if (turn->started == 0 || turn->lent || turn->started > late) continue;
+                    turn->lent = true;
+                    --shard->serving;
+                    --shard->held;
+                    ++lent;
                 }
-                // An answer for a parked connection, or a connection left
-                // busy with its next request read.
-                const bool answer = item->answer.has_value();
-                if (Conn* conn = claim(item->id, answer ? Conn::parked : Conn::busy))
-                    own(*conn, std::move(item->answer));
-            } else if (Conn* conn = claim(key, Conn::idle)) {
-                own(*conn, std::nullopt);
+                full = full || shard->serving == shard->places;
+            }
+            for (; lent > 0; --lent) shard->gate_cv.notify_one();
+        }
+        return full;
+    }
+
+    // Looks at the turns while a shard has every place serving, until stop.
+    void watch() {
+        while (!stopping.load()) {
+            {
+                std::unique_lock lock(watch_mutex);
+                watch_cv.wait(lock, [&] { return stopping.load() || watch_wanted.load(); });
+            }
+            while (!stopping.load()) {
+                wait_for(stop_fd, POLLIN, -1, kLendAfter);
+                if (lend_places()) continue;
+                watch_wanted.store(false);
+                // A shard that filled meanwhile asked again, or asks later.
+                if (!lend_places()) break;
+                watch_wanted.store(true);
             }
         }
+    }
+
+    void work(Shard& shard, Turn& turn) {
+        while (take_place(shard)) {
+            // Until its place goes to another.
+            for (bool placed = true; placed;) {
+                epoll_event event{};
+                int ready = ::epoll_wait(shard.epoll_fd, &event, 1, -1);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready < 0 || stopping.load() || (ready > 0 && event.data.u64 == kStopKey)) return;
+                if (ready == 0) continue;
+                begin_turn(shard, turn);
+                serve_event(shard, event.data.u64);
+                placed = end_turn(shard, turn);
+            }
+        }
+    }
+
+    // What one epoll event asks: accept, an answer or a request read
+    // already, or bytes on a connection.
+    void serve_event(Shard& shard, std::uint64_t key) {
+        if (key == kListenKey) return accept_some();
+        if (key != kReadyKey) {
+            if (Conn* conn = claim(key, Conn::idle)) own(*conn, std::nullopt);
+            return;
+        }
+        Queue& queue = *shard.queue;
+        std::uint64_t one = 0;
+        if (::read(queue.fd, &one, sizeof one) != sizeof one) return;
+        std::optional<Ready> item;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (queue.items.empty()) return;
+            item = std::move(queue.items.front());
+            queue.items.pop_front();
+        }
+        // An answer for a parked connection, or a connection left busy with
+        // its next request read.
+        const bool answer = item->answer.has_value();
+        if (Conn* conn = claim(item->id, answer ? Conn::parked : Conn::busy)) own(*conn, std::move(item->answer));
     }
 
     // Closes the idle connections whose time is up, until stop.
@@ -931,12 +1021,11 @@ struct LoopbackTransport::State {
     }
 
     bool serve_all() {
-        // One shard per two pollers (one per core by default), each with its
-        // share of the workers.
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t pollers =
-            std::clamp<std::size_t>(limits.pollers > 0 ? limits.pollers : cores, 1, limits.workers);
-        const std::size_t count = std::max<std::size_t>(1, pollers / 2);
+        // As many places as cores the process may use (or limits.pollers),
+        // two to a shard; each shard with its share of the workers.
+        const std::size_t places =
+            std::clamp<std::size_t>(limits.pollers > 0 ? limits.pollers : usable_cores(), 1, limits.workers);
+        const std::size_t count = std::max<std::size_t>(1, places / 2);
         struct Key {
             int fd;
             std::uint64_t key;
@@ -947,7 +1036,7 @@ struct LoopbackTransport::State {
             shard->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
             shard->queue->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
             if (shard->epoll_fd < 0 || shard->queue->fd < 0) return false;
-            shard->max_polling = std::max<std::size_t>(1, pollers / count);
+            shard->places = places / count + (i < places % count ? 1 : 0);
             std::vector<Key> keys = {{stop_fd, kStopKey, EPOLLIN}, {shard->queue->fd, kReadyKey, EPOLLIN}};
             if (i == 0) keys.push_back({listen_fd, kListenKey, EPOLLIN | EPOLLONESHOT});
             for (Key k : keys) {
@@ -960,16 +1049,24 @@ struct LoopbackTransport::State {
         }
         std::vector<std::thread> workers;
         for (std::size_t i = 0; i < limits.workers; ++i) {
-            workers.emplace_back([this, &shard = *shards[i % count]] { work(shard); });
+            Shard& shard = *shards[i % count];
+            Turn& turn = *shard.turns.emplace_back(std::make_unique<Turn>());
+            workers.emplace_back([this, &shard, &turn] { work(shard, turn); });
         }
         std::thread reaper([this] { reap(); });
+        std::thread watcher([this] { watch(); });
         // Until stop().
         while (!stopping.load()) wait_for(stop_fd, POLLIN, -1, std::chrono::hours(1));
         for (auto& shard : shards) {
             std::lock_guard lock(shard->gate_mutex);
             shard->gate_cv.notify_all();
         }
+        {
+            std::lock_guard lock(watch_mutex);
+            watch_cv.notify_all();
+        }
         reaper.join();
+        watcher.join();
         // Workers in a turn end it (their writes see the stop), then leave;
         // the streams end once closed.
         for (auto& worker : workers) worker.join();

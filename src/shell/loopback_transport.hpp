@@ -12,9 +12,12 @@
 // connections after a few seconds.
 // A fixed pool of workers takes turns over every connection: a worker
 // serves one request of a connection, then gives the connection back, so
-// a client that calls back to back waits its turn like the others. An
-// answer that is not ready when its route returns parks the connection
-// and frees the worker; the answer is written when it comes.
+// a client that calls back to back waits its turn like the others. Only as
+// many workers run at once as the process has cores; the others stand by,
+// and one takes the place of a worker whose turn lasts past a millisecond
+// (a route that blocks, a thread that waits for a core). An answer that is
+// not ready when its route returns parks the connection and frees the
+// worker; the answer is written when it comes.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -43,9 +46,8 @@ struct LoopbackLimits {
     // A comment line on an event stream with nothing to send.
     std::chrono::milliseconds stream_ping{10000};
     std::size_t workers = 32;
-    // How many of them wait for the sockets at once (0: one per core); the
-    // others stand by for when every waiting one is busy. Few waiters keep
-    // each wake-up on a warm thread.
+    // How many of them run at once, each waiting for the sockets or serving
+    // (0: one per core the process may run on); the others stand by.
     std::size_t pollers = 0;
     int listen_backlog = 4096;
 };

@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -122,6 +124,11 @@ struct Served {
     std::thread thread;
     int port = 0;
     std::atomic<int> slow_started{0};
+    // The calls to /block hold their worker until release().
+    std::mutex block_mutex;
+    std::condition_variable block_cv;
+    bool released = false;
+    std::atomic<int> blocked{0};
 
     explicit Served(LoopbackLimits limits = test_limits()) {
         LoopbackOptions options;
@@ -142,6 +149,12 @@ struct Served {
                 answer(HttpAnswer::json_text(body.dump()));
             }).detach();
         });
+        server->post_json("/block", [this](const HttpRequest&, nlohmann::json body) {
+            ++blocked;
+            std::unique_lock lock(block_mutex);
+            block_cv.wait(lock, [this] { return released; });
+            return HttpAnswer::json_text(body.dump());
+        });
         server->get("/secret", Access::bearer, [](const HttpRequest&) { return HttpAnswer::text(200, "secret"); });
         server->get_fallback([](const HttpRequest& req) {
             HttpAnswer answer = HttpAnswer::text(200, "page " + req.path);
@@ -156,8 +169,14 @@ struct Served {
         thread = std::thread([this] { server->run(); });
     }
     ~Served() {
+        release();
         server->stop();
         thread.join();
+    }
+    void release() {
+        std::lock_guard lock(block_mutex);
+        released = true;
+        block_cv.notify_all();
     }
 
     // Limits that only a fault reaches; a test shortens the one it waits out.
@@ -709,6 +728,28 @@ TEST(LoopbackServer, AnswersShortCallsWhileLongOnesWait) {
     // A parked connection goes on to its next request.
     waiting[0]->send(s.request("POST", "/echo", kBearer, "[\"after\"]"));
     EXPECT_EQ(waiting[0]->answer(30s).body, "[\"after\"]");
+}
+
+// Two workers run at once here; a route that holds its worker makes room
+// for one that stands by, so the calls behind it are still served.
+TEST(LoopbackServer, RoutesThatBlockLeaveTheOtherCallsServed) {
+    LoopbackLimits limits = Served::test_limits();
+    limits.pollers = 2;
+    Served s(limits);
+    constexpr int kBlocking = 6;
+    std::vector<std::unique_ptr<RawClient>> blocking;
+    for (int i = 0; i < kBlocking; ++i) {
+        blocking.push_back(std::make_unique<RawClient>(s.port));
+        ASSERT_TRUE(blocking.back()->send(s.request("POST", "/block", kBearer, "[" + std::to_string(i) + "]")));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return s.blocked.load() == kBlocking; }, 30s)) << s.blocked.load();
+    for (int call = 0; call < 3; ++call) {
+        RawClient client(s.port);
+        client.send(s.request("POST", "/echo", kBearer, "[" + std::to_string(call) + "]"));
+        EXPECT_EQ(client.answer(30s).body, "[" + std::to_string(call) + "]");
+    }
+    s.release();
+    for (int i = 0; i < kBlocking; ++i) EXPECT_EQ(blocking[i]->answer(30s).body, "[" + std::to_string(i) + "]");
 }
 
 TEST(LoopbackServer, BoundsTheEventStreams) {
