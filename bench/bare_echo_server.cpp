@@ -2,8 +2,10 @@
 // the same first line and the same invoke route, answering a fixed build
 // information at once. kvh_page_host_load runs it in place of the page host.
 //
-//   kvh_bare_echo_server [--threads N]     (32 by default, as the page host's workers;
-//                                           one per client is its best case)
+//   kvh_bare_echo_server [--threads N]     (256 by default)
+// The library gives each kept connection a thread of its own for as long as
+// it stays open: the default serves every client of the load run (64 at
+// most) at once, so none waits for another to leave.
 #include <httplib.h>
 #include <sys/socket.h>
 
@@ -19,7 +21,7 @@ public:
 };
 
 int main(int argc, char** argv) {
-    std::size_t threads = 32;
+    std::size_t threads = 256;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--threads") == 0) threads = std::strtoul(argv[i + 1], nullptr, 10);
     }

@@ -1,6 +1,7 @@
 // Load run against a page host: starts the given kvh_page_host, then
 //   1. latency of get_app_build_info on one reused connection (p50, p99, max),
 //   2. answers per second from 8 clients, each on its own reused connection,
+//      with the p99 and the slowest of their answers,
 //   3. 4,000 connections opened at once, each sending one invoke: the longest
 //      wait for the connection and for its answer,
 //   4. with 500 connections open that send their headers one byte a second
@@ -9,13 +10,16 @@
 //      counts as slower than any).
 //
 //   kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] [--connects K]
-//                      [--slow N] [--slow-calls M]     (--slow 0: no fourth run)
-// (PAGE_HOST: the kvh_page_host beside this program unless named.)
+//                      [--slow N] [--slow-calls M] [--host-cpus LIST]
+// (PAGE_HOST: the kvh_page_host beside this program unless named; --slow 0:
+// no fourth run; --host-cpus 0,1 or 0-1: the host runs on those cores only,
+// as taskset would run it. The clients run where this program runs.)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -46,12 +50,32 @@ struct Host {
     std::string token;
 };
 
-Host start_host(const char* binary) {
+// "0,1", "2-3" or "0,4-5" as a set of cores; false when unreadable.
+bool parse_cpus(const std::string& text, cpu_set_t& set) {
+    CPU_ZERO(&set);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(at, end - at);
+        const std::size_t dash = part.find('-');
+        char* rest = nullptr;
+        const long first = std::strtol(part.c_str(), &rest, 10);
+        const long last = dash == std::string::npos ? first : std::strtol(part.c_str() + dash + 1, &rest, 10);
+        if (part.empty() || *rest != '\0' || first < 0 || last < first || last >= CPU_SETSIZE) return false;
+        for (long cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+        at = end + 1;
+    }
+    return CPU_COUNT(&set) > 0;
+}
+
+Host start_host(const char* binary, const cpu_set_t* cpus) {
     int out[2];
     if (::pipe(out) != 0) std::exit(1);
     Host host;
     host.pid = ::fork();
     if (host.pid == 0) {
+        if (cpus != nullptr && ::sched_setaffinity(0, sizeof *cpus, cpus) != 0) std::_Exit(126);
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::execl(binary, binary, static_cast<char*>(nullptr));
@@ -144,15 +168,16 @@ void latency(const Host& host, int calls) {
 void throughput(const Host& host, int clients, double seconds) {
     std::atomic<long> answers{0};
     std::atomic<long> failures{0};
-    std::atomic<double> worst{0};
+    std::vector<std::vector<double>> times(clients);
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, c] {
             int fd = open_socket(host.port, true);
             const std::string request = invoke_request(host, false);
             std::string buffer;
-            double local_worst = 0;
+            std::vector<double>& mine = times[c];
+            mine.reserve(1 << 16);
             while (Clock::now() < end) {
                 auto start = Clock::now();
                 if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0 || !read_answer(fd, buffer)) {
@@ -162,18 +187,19 @@ void throughput(const Host& host, int clients, double seconds) {
                     buffer.clear();
                     continue;
                 }
-                local_worst = std::max(local_worst, ms_since(start));
+                mine.push_back(ms_since(start));
                 answers++;
             }
             ::close(fd);
-            double seen = worst.load();
-            while (local_worst > seen && !worst.compare_exchange_weak(seen, local_worst)) {
-            }
         });
     }
     for (auto& t : threads) t.join();
-    std::printf("%d clients: %.0f answers/s, slowest answer %.1f ms, %ld reconnects\n", clients,
-                answers.load() / seconds, worst.load(), failures.load());
+    std::vector<double> all;
+    for (const auto& mine : times) all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+    const double p99 = all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(0.99 * all.size()))];
+    std::printf("%d clients: %.0f answers/s, p99 %.3f ms, slowest answer %.1f ms, %ld reconnects\n", clients,
+                answers.load() / seconds, p99, all.empty() ? 0.0 : all.back(), failures.load());
 }
 
 void connect_burst(const Host& host, int count) {
@@ -329,12 +355,14 @@ int main(int argc, char** argv) {
     if (::access(binary.c_str(), X_OK) != 0) {
         std::fprintf(stderr,
                      "usage: kvh_page_host_load [PAGE_HOST] [--calls N] [--seconds S] [--clients C] "
-                     "[--connects K] [--slow N] [--slow-calls M]\n%s is missing\n",
+                     "[--connects K] [--slow N] [--slow-calls M] [--host-cpus LIST]\n%s is missing\n",
                      binary.c_str());
         return 2;
     }
     int calls = 2000, clients = 8, connects = 4000, slow = 500, slow_calls = 200;
     double seconds = 5;
+    cpu_set_t host_cpus;
+    bool pinned = false;
     for (int i = first_option; i + 1 < argc; i += 2) {
         std::string arg = argv[i];
         if (arg == "--calls") calls = std::atoi(argv[i + 1]);
@@ -343,6 +371,13 @@ int main(int argc, char** argv) {
         if (arg == "--connects") connects = std::atoi(argv[i + 1]);
         if (arg == "--slow") slow = std::atoi(argv[i + 1]);
         if (arg == "--slow-calls") slow_calls = std::atoi(argv[i + 1]);
+        if (arg == "--host-cpus") {
+            pinned = parse_cpus(argv[i + 1], host_cpus);
+            if (!pinned) {
+                std::fprintf(stderr, "--host-cpus %s: not a list of cores\n", argv[i + 1]);
+                return 2;
+            }
+        }
     }
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -350,7 +385,7 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
     ::signal(SIGPIPE, SIG_IGN);
 
-    Host host = start_host(binary.c_str());
+    Host host = start_host(binary.c_str(), pinned ? &host_cpus : nullptr);
     latency(host, calls);
     throughput(host, clients, seconds);
     connect_burst(host, connects);
