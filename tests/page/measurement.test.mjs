@@ -415,7 +415,8 @@ describe('memory document', () => {
     assert.equal(index[1], 'type: "index"');
     assert.ok(index.includes('machine: "PC \\"Studio\\""'));
     assert.ok(!index.some((line) => line.startsWith('score:')));
-    assert.ok(index.includes('- Score: non calculé'));
+    // the line says why there is no score
+    assert.ok(index.includes("- Score: non calculé (le verdict Korvanta n'est pas encore reçu)"), index.join('\n'));
     assert.ok(sections[6].includes('Aucun benchmark local sauvegardé pour l\'instant.'));
     assert.ok(sections[5].includes('## Qwen3 test léger 0.6B\n\n- Rôle: test léger\n- Référence Ollama: qwen3:0.6b'));
   });

@@ -36,6 +36,7 @@ import { panelContext } from "../../lib/context.js";
 import { keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
+import { machineScoreReason } from "../../shared/machine-score.js";
 import { failureDetail, finiteNumber, frenchNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
 import { IDS } from "./ids.js";
 import {
@@ -433,7 +434,9 @@ function renderVerdict(payload) {
     machineNode("span", "", isPlainObject(scan) ? runtimeLabelAsShown(scan, ollamaRuntimeLabel) : "Ollama non détecté"),
   );
 
-  box.replaceChildren(head, machineNode("p", "verdict-text", verdictText(verdict, scan)), steps, metrics);
+  const reason = score === null ? machineScoreReason(scan, payload) : "";
+  const why = reason ? machineNode("p", "verdict-score-reason", "Score non calculé : " + reason + ".") : null;
+  box.replaceChildren(head, ...(why ? [why] : []), machineNode("p", "verdict-text", verdictText(verdict, scan)), steps, metrics);
 }
 
 function renderBlockedModels(verdict, unavailable) {
@@ -560,6 +563,7 @@ function drawCompatibility(payload) {
   if (own.scoreText) {
     own.scoreText.textContent = score === null ? "--" : score + "/100";
     own.scoreText.className = scoreTone(score) === "neutral" ? "" : scoreTone(score);
+    own.scoreText.title = score === null ? "Score non calculé : " + machineScoreReason(held.scan, payload) + "." : "";
   }
   renderVerdict(payload);
   const unavailable = verdictUnavailable(payload) !== "";

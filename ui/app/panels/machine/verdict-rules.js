@@ -5,6 +5,7 @@ import { machineNode } from "../../lib/dom.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { firstArrayOf } from "../../lib/verdict.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { verdictScoreOf } from "../../shared/machine-score.js";
 
 export const UPGRADE_SIM_TARGET_KEY = "korvanta.localHelmora.upgradeSimTarget.v1";
 
@@ -45,11 +46,9 @@ export const ANALYSIS_ERROR_LIMIT = 220;
 
 // ---- Reading the verdict ----
 
+// The machine's one score (the shared rule every place reads).
 export function verdictScore(verdict) {
-  const direct = finiteNumber(verdict.score);
-  if (direct !== null) return direct;
-  if (isPlainObject(verdict.score) && finiteNumber(verdict.score.score) !== null) return verdict.score.score;
-  return finiteNumber(verdict.compatibility_score);
+  return verdictScoreOf(verdict);
 }
 
 export function verdictText(verdict, scan) {

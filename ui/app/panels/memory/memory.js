@@ -136,7 +136,8 @@ function memoryReadinessReport() {
 }
 
 function memoryScoreText(report) {
-  return report.score === null || report.score === undefined ? "non calculé" : report.score + "/100";
+  if (report.score !== null && report.score !== undefined) return report.score + "/100";
+  return "non calculé" + (nonEmptyText(report.score_reason) ? " (" + report.score_reason + ")" : "");
 }
 
 function memoryCrafterText(report) {

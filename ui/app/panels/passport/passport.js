@@ -10,6 +10,7 @@ import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { isPlainObject } from "../../lib/values.js";
 import { canonicalJson, canonicalJsonFault, sha256Hex } from "../../shared/canonical-json.js";
 import { doctorRuntimeEvidence, gpuDisplayLabel } from "../../shared/doctor-probes.js";
+import { machineScore, machineScoreText } from "../../shared/machine-score.js";
 import { hasUsableOllamaRuntime } from "../../shared/model-refs.js";
 import { installSafetyPreflightSummary, readBenchmarkHistory } from "../../shared/model-rules.js";
 import { readArenaRun } from "../arena/arena.js";
@@ -254,8 +255,15 @@ export function renderCapabilityPassport() {
   const runtime = (passport.runtime_readiness && passport.runtime_readiness.label) || "à mesurer";
   const cells = machineNode("div", "passport-proof-grid");
   cells.append(cell("Doctor", score + "/100"), cell("Runtime", String(runtime)), cell("Modèles", models + " installé(s)"));
+  // the doctor's own figure beside the machine's one score, named apart
+  const machine = machineScore();
   box.append(
     cells,
+    machineNode(
+      "p",
+      "passport-score-note",
+      "Doctor : note du diagnostic matériel local. Potentiel matériel de ce PC : " + machineScoreText(machine) + ".",
+    ),
     machineNode("p", "passport-digest", "SHA-256 " + shortDigest(passport.integrity.digest)),
     machineNode("p", "passport-note", "Checksum de cohérence uniquement · provenance non vérifiée."),
   );

@@ -656,6 +656,7 @@ function readinessHero(report, benchmark) {
   );
   const score = readinessNode("div", "readiness-score");
   score.append(readinessNode("strong", "", report.score === null ? "--" : report.score), readinessNode("span", "", "/100"));
+  if (report.score === null && report.score_reason) score.append(readinessNode("small", "readiness-score-reason", "Score non calculé : " + report.score_reason + "."));
   hero.append(heroText, score);
   return hero;
 }

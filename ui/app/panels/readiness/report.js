@@ -39,23 +39,15 @@ import { store } from "../../lib/store.js";
 import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
 import { gpuDisplayLabel } from "../../shared/doctor-probes.js";
+import { machineScoreReason, verdictScoreOf } from "../../shared/machine-score.js";
+
+// " (reason)" after an absent score, "" when the report has no reason.
+export function scoreReasonAfter(report) {
+  return nonEmptyText(report && report.score_reason) ? " (" + report.score_reason + ")" : "";
+}
 
 // The shared readers, for the panels that read them from here.
 export { readinessArenaLabel, readinessFigure, readinessFlightRecorder, readinessHook, readinessText, readinessVram } from "./sections.js";
-
-function readinessScore(root) {
-  const raw = finiteNumber(Number(root.score)) ?? finiteNumber(Number(root.compatibility_score));
-  if (raw === null) {
-    if (isPlainObject(root.score) && finiteNumber(Number(root.score.score)) !== null) return readinessScoreRange(Number(root.score.score));
-    return null;
-  }
-  return readinessScoreRange(raw);
-}
-
-function readinessScoreRange(value) {
-  const scaled = value > 0 && value <= 1 ? value * 100 : value;
-  return Math.max(0, Math.min(100, Math.round(scaled)));
-}
 
 function readinessVerdict(root, scan) {
   const scoreObject = isPlainObject(root.score) ? root.score : {};
@@ -252,7 +244,7 @@ export function readinessReport() {
   const doctor = readinessHook("hardwareDoctorSnapshot", scan);
   const remediation = readinessDriverRemediation(doctor);
   const ready = Boolean(flow.scanned && flow.ollamaReady && flow.modelReady && flow.benchmarkReady && runtime.key === "ready");
-  const score = readinessScore(root);
+  const score = verdictScoreOf(root);
   let status;
   if (ready) status = "prêt";
   else if (runtime.key === "cpu-only") status = remediation ? "CPU prêt · pilote GPU à vérifier" : "CPU prêt · accélération GPU non validée";
@@ -273,6 +265,8 @@ export function readinessReport() {
     status,
     ready,
     score,
+    // why there is no score, "" with one
+    score_reason: score === null ? machineScoreReason(scan, currentVerdict()) : "",
     runtime_readiness: { key: runtime.key, label: runtime.label, detail: runtime.detail },
     verdict: readinessVerdict(root, scan),
     release: readinessRelease(),
@@ -325,7 +319,7 @@ function markdownHeadLines(report) {
     "# " + report.title,
     "- Date: " + report.generated_at,
     "- Statut: " + report.status,
-    "- Potentiel matériel: " + (report.score === null ? "non calculé" : report.score + "/100"),
+    "- Potentiel matériel: " + (report.score === null ? "non calculé" + scoreReasonAfter(report) : report.score + "/100"),
     "- État du runtime: " + readinessText(runtime.label, "non vérifié") + " - " + readinessText(runtime.detail),
     "- Instantané de capacités IA: " + (passport && nonEmptyText(passport.sha256) ? "checksum SHA-256 " + passport.sha256 : "non généré ou à régénérer"),
     "- Passerelle locale: " +
@@ -528,7 +522,7 @@ export function readinessSummaryText(report = readinessReport()) {
   const lines = [
     "Résumé Korvanta Vovaz Helmora",
     "Machine: " + m.gpu + " / " + readinessVram(m.vram) + " / " + m.ram + " RAM",
-    "Score: " + (report.score === null ? "non calculé" : report.score + "/100"),
+    "Score: " + (report.score === null ? "non calculé" + scoreReasonAfter(report) : report.score + "/100"),
     "Zovadidi Vorade: " + (doctorScore !== null ? doctorScore + "/100 - " + readinessText(doctor.headline) : "non calculé"),
     "IA Image: " +
       (imageBench && sectionOf(imageBench.metrics).performance_measured === true
