@@ -245,7 +245,7 @@ test('probe facts and memory labels', () => {
   assert.deepEqual(probeFacts(imageRuntimeProbeSummary(detected)), [
     ['Version', '0.3.50'],
     ['Périphérique', 'cuda:0 RTX'],
-    ['VRAM libre', '1.5 Go / 16 Go'],
+    ['VRAM libre', '1,5 Go / 16 Go'],
     ['Réponse', '12 ms · lecture seule'],
   ]);
   const bare = imageRuntimeProbeSummary({ ...detected, devices: [], runtime: { comfyui_version: '' } });
