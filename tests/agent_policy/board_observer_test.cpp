@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_policy/board_mapping.hpp"
@@ -623,6 +627,78 @@ TEST(ObservePlankaConnection, NothingListening) {
     auto out = observe_planka_board_with(r, {.use_proxy = false});
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), "Connexion au board Planka impossible.");
+}
+
+// A peer that answers a head announcing `announced` bytes and then sends
+// nothing until the client closes: only a refusal made on the announcement
+// answers before the client's own time limit.
+class AnnouncingPeer {
+public:
+    explicit AnnouncingPeer(std::uint64_t announced) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, announced] { serve(announced); });
+    }
+    ~AnnouncingPeer() {
+        ::shutdown(listener_, SHUT_RDWR);  // wakes an accept still waiting
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    AnnouncingPeer(const AnnouncingPeer&) = delete;
+    AnnouncingPeer& operator=(const AnnouncingPeer&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    void serve(std::uint64_t announced) {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(fd);
+                return;
+            }
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(announced) + "\r\n\r\n";
+        (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(ObservePlankaConnection, ABodyAnnouncedOverTheCapIsRefusedBeforeAnyOfItComes) {
+    AnnouncingPeer peer(kBoardObserverMaxBodyBytes + 1);
+    // The longest limit: without the refusal on the announcement, the answer
+    // would be the limit's, long after.
+    ObservePlankaBoardRequest r{.schema = "korvanta.board_observer_request.v1",
+                                .adapter = "planka",
+                                .instance_url = "http://127.0.0.1:" + std::to_string(peer.port()),
+                                .board_id = "42",
+                                .api_key = std::string(kKey),
+                                .timeout_seconds = 30};
+    auto out = observe_planka_board_with(r, {.use_proxy = false});
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "Board Planka trop volumineux pour l'observation locale.");
 }
 
 }  // namespace
