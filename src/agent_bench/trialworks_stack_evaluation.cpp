@@ -8,6 +8,7 @@
 #include "agent_bench/trialworks_stack_kit.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/app_paths.hpp"
+#include "core/json_records.hpp"
 #include "core/sandbox.hpp"
 #include "core/small_file.hpp"
 #include "core/task_runtime.hpp"
@@ -138,7 +139,10 @@ ArtifactImportOutcome run_artifact_static_evaluation(const fs::path& run_folder,
     KVH_TRY(sed::write_run_contract(workspace, plan, run_id, request.timing.started_at_ms));
 
     auto submission = read_candidate_submission(workspace);
-    if (!submission) return std::unexpected(classify_submission_error(submission.error()));
+    if (!submission) {
+        slots.detail = core::echoed_text(submission.error());
+        return std::unexpected(classify_submission_error(submission.error()));
+    }
     const std::string digest = submission->digest;
     slots.submission_digest = digest;
     slots.submission_bytes = submission->bytes_total;
@@ -221,7 +225,11 @@ std::expected<json, std::string> evaluate_stack_artifact_in(const fs::path& data
     if (!keeper.remove()) return refusal(stack_eval_msg::kRunFolderNotRemoved);
     const std::uint64_t evaluation_ms = sed::elapsed_ms_since(started);
 
-    if (!outcome) return receipt(slots, evaluation_ms, outcome.error());
+    if (!outcome) {
+        json answer = KVH_TRY(receipt(slots, evaluation_ms, outcome.error()));
+        if (slots.detail) answer[kStackFailureDetailKey] = *slots.detail;
+        return answer;
+    }
     const json cost = build_cost_observation(plan, normalized_cost);
     const json autonomy = compute_autonomy(request.autonomy);
     return build_stack_run_result(plan, request.timing, run_id, evaluation_ms, outcome->get(), cost, autonomy,

@@ -59,11 +59,18 @@ inline constexpr std::string_view kRunFolderNotRemoved = "Le workspace temporair
 using ArtifactImportOutcome = std::expected<core::JsonValue, ArtifactImportFailure>;
 
 // Filled as soon as the submission reader accepted the copy, so that every
-// later failure carries them.
+// later failure carries them; `detail` is the reader's message when it
+// refused the copy (cut as echoed text), for the answer only.
 struct ArtifactImportSlots {
     std::optional<std::string> submission_digest;
     std::optional<std::uint64_t> submission_bytes;
+    std::optional<std::string> detail;
 };
+
+// The member of a failure receipt's answer that holds the reader's message.
+// It sits beside the sealed members, outside the digest: the receipt the
+// page keeps and hands on is the answer without it.
+inline constexpr std::string_view kStackFailureDetailKey = "detail";
 
 // The evaluators' shells and limits; only tests change them.
 struct StackEvaluationEndpoints {
@@ -112,7 +119,8 @@ struct StackEvaluationSeam {
 // runs folder, the run id and its private run folder, the import, the
 // removal of the run folder ("Le workspace temporaire du ring n'a pas pu
 // etre supprime." when it stays), then the sealed run result or failure
-// receipt. A refused request leaves nothing on disk.
+// receipt (with `detail` beside it when the submission reader refused the
+// copy). A refused request leaves nothing on disk.
 std::expected<nlohmann::json, std::string> evaluate_stack_artifact_in(
     const std::filesystem::path& data_dir, const EvaluateTrialWorksStackArtifactRequest& request,
     const std::filesystem::path& artifact_folder, const StackEvaluationEndpoints& endpoints = {},

@@ -55,6 +55,11 @@ std::string& file_of(StackStarterFiles& files, std::string_view name) {
     throw std::logic_error("no such starter file");
 }
 
+std::string file_of_reference(std::string_view name) {
+    StackStarterFiles files = reference_game_files();
+    return file_of(files, name);
+}
+
 void put_text(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -120,7 +125,8 @@ protected:
     void expect_receipt(const std::expected<json, std::string>& answer, std::string_view stage, std::string_view reason,
                         bool conclusive, bool slots_filled) {
         ASSERT_TRUE(answer.has_value()) << answer.error();
-        const json& receipt = *answer;
+        json receipt = *answer;
+        receipt.erase(std::string(kStackFailureDetailKey));
         EXPECT_EQ(receipt["schema"], "korvanta.trialworks_stack_failure_receipt.v1");
         EXPECT_TRUE(validate_stack_failure_receipt(receipt).has_value());
         EXPECT_EQ(receipt["outcome"]["stage"], stage);
@@ -379,6 +385,44 @@ TEST_F(StackEvaluation, EachFolderBreakingTheContractGivesItsReceiptAndNothingSt
     EXPECT_EQ(test::file_text(chosen / "README.md"), "# notes\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(chosen), fs::directory_iterator()), 4);
     EXPECT_TRUE(guard_is_free());
+}
+
+TEST_F(StackEvaluation, TheReadersReasonGoesBesideTheSealedReceipt) {
+    const struct {
+        const char* name;
+        std::string_view file;
+        std::string text;
+        std::optional<std::string_view> detail;
+    } rows[] = {
+        {"the reference game as it is shipped", "index.html", file_of_reference("index.html"),
+         "Marqueur candidat absent: data-status=\"candidate\"."},
+        {"an index.html of 399 bytes", "index.html", std::string(399, 'i'),
+         "Fichier candidat index.html hors limites. Taille reçue : 399 octets, attendue entre 400 et 65 536 "
+         "octets."},
+        {"a README beside the files", "README.md", "# notes\n", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        put_game(candidate_game());
+        put_text(chosen / row.file, row.text);
+        auto answer = evaluate();
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        const auto detail = answer->find(kStackFailureDetailKey);
+        if (!row.detail) {
+            EXPECT_EQ(detail, answer->end());
+            EXPECT_TRUE(validate_stack_failure_receipt(*answer).has_value());
+            continue;
+        }
+        ASSERT_NE(detail, answer->end());
+        EXPECT_EQ(*detail, *row.detail);
+        // Outside the seal: the answer with it is no receipt, without it the
+        // receipt it was sealed as.
+        EXPECT_FALSE(validate_stack_failure_receipt(*answer).has_value());
+        json sealed = *answer;
+        sealed.erase(std::string(kStackFailureDetailKey));
+        EXPECT_TRUE(validate_stack_failure_receipt(sealed).has_value());
+        EXPECT_EQ(sealed["outcome"]["reason_code"], kReasonSubmissionContractInvalid);
+    }
 }
 
 TEST_F(StackEvaluation, ARunFolderThatCannotBeMadeIsAReceiptWithoutEvaluationTime) {

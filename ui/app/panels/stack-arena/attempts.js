@@ -6,6 +6,7 @@
 import { isPlainObject } from "../../lib/values.js";
 import {
   TRIALWORKS_STACK_GREENFIELD_TASK_ID,
+  rememberTrialWorksStackFailureDetail,
   trialWorksStackAttemptTaskId,
   trialWorksStackFailureLabel,
   trialWorksStackTaskProfile,
@@ -107,8 +108,30 @@ export function trialWorksStackFailureReceiptResult(value) {
   return text !== null && !RAW_TEXTS.some((raw) => text.includes(raw)) ? value : null;
 }
 
+// The member of an evaluation's answer that holds the core's reason beside
+// a failure receipt, outside its seal; at most 200 characters and "…".
+export const TRIALWORKS_STACK_FAILURE_DETAIL_KEY = "detail";
+const DETAIL_MAX_CHARACTERS = 201;
+
+const detailOf = (value) => {
+  const detail = member(value, TRIALWORKS_STACK_FAILURE_DETAIL_KEY);
+  return typeof detail === "string" && detail.trim() !== "" && Array.from(detail).length <= DETAIL_MAX_CHARACTERS ? detail : "";
+};
+
+// The attempt the page keeps from a value (a stored attempt or an
+// evaluation's answer), else null. An answer's reason is taken off: the
+// kept attempt is the sealed document, and the reason stays beside it in
+// memory for its card.
 export function trialWorksStackAttemptResult(value) {
-  return trialWorksStackRunResult(value) ?? trialWorksStackFailureReceiptResult(value);
+  if (!isPlainObject(value) || !Object.hasOwn(value, TRIALWORKS_STACK_FAILURE_DETAIL_KEY)) {
+    return trialWorksStackRunResult(value) ?? trialWorksStackFailureReceiptResult(value);
+  }
+  const { [TRIALWORKS_STACK_FAILURE_DETAIL_KEY]: _reason, ...sealed } = value;
+  const run = trialWorksStackRunResult(sealed);
+  if (run) return run;
+  const receipt = trialWorksStackFailureReceiptResult(sealed);
+  rememberTrialWorksStackFailureDetail(receipt, detailOf(value));
+  return receipt;
 }
 
 export const trialWorksStackKeptRuns = (runs) => runs.slice(-TRIALWORKS_STACK_RUNS_MAX);

@@ -344,6 +344,23 @@ export function trialWorksStackFailureLabel(receipt) {
   return typeof code === "string" && Object.hasOwn(FAILURE_LABELS, code) ? FAILURE_LABELS[code] : "tentative non conclue";
 }
 
+// The core's reason an evaluation answered beside a failure receipt, by the
+// kept receipt, for this page's life only: the receipt itself never holds an
+// error text, so a stored attempt shows its label alone.
+const FAILURE_DETAILS = new WeakMap();
+
+export function rememberTrialWorksStackFailureDetail(receipt, detail) {
+  if (isPlainObject(receipt) && typeof detail === "string" && detail !== "") FAILURE_DETAILS.set(receipt, detail);
+}
+
+export const trialWorksStackFailureDetail = (receipt) => (isPlainObject(receipt) ? FAILURE_DETAILS.get(receipt) ?? "" : "");
+
+// The failure label, then the core's reason when the page holds one.
+function failureWords(receipt) {
+  const detail = trialWorksStackFailureDetail(receipt);
+  return trialWorksStackFailureLabel(receipt) + (detail ? " — " + detail : "");
+}
+
 const finite = (value) => typeof value === "number" && Number.isFinite(value);
 
 export function trialWorksStackCostLabel(cost) {
@@ -394,7 +411,7 @@ export function trialWorksStackRunsView(attempts, legacyCount, taskId, runCheck)
     const kind = accepted ? "accepted" : at(attempt, "outcome", "status") === "conclusive_artifact_failure" ? "failed" : "inconclusive";
     const status = accepted
       ? "Accepté · 51/51 checks"
-      : (kind === "failed" ? "Échec attribuable" : "Inconclusif") + " · " + trialWorksStackFailureLabel(attempt);
+      : (kind === "failed" ? "Échec attribuable" : "Inconclusif") + " · " + failureWords(attempt);
     const label = at(attempt, "plan_ref", "label");
     const planId = at(attempt, "plan_ref", "plan_id");
     const interventions = at(attempt, "autonomy", "semantic_interventions");
