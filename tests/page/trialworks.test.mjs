@@ -458,9 +458,11 @@ describe('TrialWorks panel', () => {
   test('a refused or untruthful answer is an error the box shows; an answer made stale while it ran is dropped', async () => {
     let next = () => compileResult();
     let release = null;
+    // every routed tool found: the box holds the refusal alone
+    const tools = ['codex-cli:codex', 'claude-code:claude', 'hermes-agent:hermes'].map((id) => ({ id, label: id, available: true }));
     const panel = await loadTrialWorksPanel({
       answer: fakeCore({ receipt: null, seals: 1 }, () => next()),
-      facts: withInputs(),
+      facts: withInputs(routing(tools)),
       hooks: FORGETTERS,
     });
     const { els } = panel;

@@ -106,9 +106,102 @@ export function trialWorksControls(facts) {
 export const ROUTING_HINT =
   "Compile d'abord une Vodavarur puis un routage complet. TrialWorks préparera l'expérience sans l'exécuter.";
 
+// ---- What the router did not find ----
+
+// The roles each stack fills from the router's candidates, by the prefix of
+// the tool's candidate ids; its other roles come from the evaluator or the
+// local model the candidate step names.
+const ROUTED_ROLES = Object.freeze({
+  "codex-solo": [["worker", "codex-cli:"]],
+  "claude-solo": [["worker", "claude-code:"]],
+  "hermes-codex-claude": [["planner", "hermes-agent:"], ["worker", "codex-cli:"], ["independent_verifier", "claude-code:"]],
+});
+const TOOL_LABELS = Object.freeze({ "codex-cli:": "Codex CLI", "claude-code:": "Claude Code", "hermes-agent:": "Hermes Agent" });
+
+const routedAvailable = (routing, prefix) =>
+  listOf(member(routing, "candidates")).some(
+    (candidate) => member(candidate, "available") === true && typeof member(candidate, "id") === "string" && candidate.id.startsWith(prefix),
+  );
+
+// The ticked stacks with a routed role the router offers no available
+// candidate for, in ticking order: { key, missing: [[role, tool]], refused }.
+// refused: neither a worker nor an independent verifier, which the
+// preflight refuses ("Worker et evaluateur TrialWorks doivent etre
+// distincts.") instead of compiling the stack as unavailable.
+export function trialWorksUnroutedStacks(stacks, routing) {
+  const out = [];
+  for (const key of listOf(stacks)) {
+    const roles = Object.hasOwn(ROUTED_ROLES, key) ? ROUTED_ROLES[key] : [];
+    const missing = roles.filter(([, prefix]) => !routedAvailable(routing, prefix)).map(([role, prefix]) => [role, TOOL_LABELS[prefix]]);
+    if (!missing.length) continue;
+    const lacks = (role) => missing.some(([name]) => name === role);
+    const verifierRouted = roles.some(([role]) => role === "independent_verifier");
+    out.push({ key, missing, refused: lacks("worker") && verifierRouted && lacks("independent_verifier") });
+  }
+  return out;
+}
+
+const quoted = (text) => "« " + text + " »";
+
+// The lines that name those stacks, beside the step's own text; none when
+// the router found every routed role.
+export function trialWorksUnroutedLines(stacks, routing) {
+  const unrouted = trialWorksUnroutedStacks(stacks, routing);
+  if (!unrouted.length) return [];
+  const named = unrouted.map(
+    (entry) =>
+      trialWorksStackLabel(entry.key) + " (" + entry.missing.map(([role, tool]) => trialWorksRoleLabel(role).toLowerCase() + " : " + tool).join(", ") + ")",
+  );
+  const refused = unrouted.filter((entry) => entry.refused).map((entry) => quoted(trialWorksStackLabel(entry.key)));
+  const lines = ["Le routeur n'a trouvé aucun outil pour ces stacks cochées : " + named.join(" · ") + "."];
+  if (refused.length) {
+    lines.push(
+      "Décoche " + refused.join(", ") + " : sans exécutant ni évaluateur indépendant, le préflight refuse l'expérience. " +
+        "Les autres stacks sans outil sont préparées indisponibles.",
+    );
+  } else {
+    lines.push("Le préflight les préparera indisponibles : installe l'outil qui manque ou décoche-les.");
+  }
+  return lines;
+}
+
+// What keeps a compiled experiment's protocol from being ready: the labels
+// of its protocol blockers, the unavailable stacks named with theirs.
+const PROTOCOL_BLOCKERS = Object.freeze([
+  "workstack_not_ready", "capability_routing_incomplete", "at_least_two_stacks_required", "selected_stack_unavailable", "starter_not_sealed",
+]);
+
+export function trialWorksProtocolBlockersLine(result) {
+  const experiment = member(result, "experiment");
+  if (!isPlainObject(experiment) || at(experiment, "readiness", "protocol_ready") === true) return "";
+  const blockers = listOf(at(experiment, "readiness", "blockers")).filter((code) => PROTOCOL_BLOCKERS.includes(code));
+  if (!blockers.length) return "";
+  const unavailable = listOf(member(experiment, "candidate_stacks"))
+    .filter((entry) => member(entry, "available") !== true)
+    .map((entry) => {
+      const labels = blockerLabels(member(entry, "blockers"));
+      return trialWorksStackLabel(member(entry, "key")) + (labels.length ? " : " + labels.join(", ") : "");
+    });
+  const parts = blockers.map((code) =>
+    code === "selected_stack_unavailable" && unavailable.length
+      ? trialWorksBlockerLabel(code) + " (" + unavailable.join(" ; ") + ")"
+      : trialWorksBlockerLabel(code),
+  );
+  return "Protocole bloqué : " + parts.join(" · ") + ".";
+}
+
 // The badge and the box: { badge, hint } for a plain hint, { badge, error }
-// for a refusal, { badge, experiment } for a compiled one.
+// for a refusal, { badge, experiment } for a compiled one; before a compile
+// and beside a refusal, `notes` names the ticked stacks the router found no
+// tool for.
 export function trialWorksView(facts) {
+  const view = trialWorksBaseView(facts);
+  if (view.experiment || !facts.plan || !facts.routing || !facts.native || facts.busy) return view;
+  const notes = trialWorksUnroutedLines(facts.stacks, facts.routing);
+  return notes.length ? { ...view, notes } : view;
+}
+
+function trialWorksBaseView(facts) {
   if (!facts.plan) return { badge: "Vodavarur requise", hint: ROUTING_HINT };
   if (!facts.routing) return { badge: "routage requis", hint: ROUTING_HINT };
   if (!facts.native) {

@@ -3,6 +3,7 @@
 // core's answers, which controls are enabled and what the badge and box
 // say. Pure functions of the values they are given.
 import { isPlainObject } from "../../lib/values.js";
+import { trialWorksProtocolBlockersLine } from "./rules.js";
 import { shortDigest } from "./vault-rules.js";
 
 export const TRIALWORKS_WORKER_SANDBOX_PREPARE_REQUEST_SCHEMA = "korvanta.trialworks_worker_sandbox_prepare_request.v1";
@@ -119,6 +120,11 @@ export function sandboxControls(facts) {
   return { prepare: open && protocolReady(facts.result), refresh: open, clear: open && clearable };
 }
 
+// A view with NOTE under its text, when there is one.
+const withNote = (view, note) => (note ? { ...view, notes: [note] } : view);
+
+// The badge and box; without workspaces, `notes` says what keeps the held
+// experiment's protocol from being ready.
 export function sandboxView(facts) {
   if (!facts.native) {
     return { badge: "app native requise", hint: "La matérialisation des workspaces est disponible uniquement dans l'application Windows/Linux." };
@@ -131,7 +137,7 @@ export function sandboxView(facts) {
   if (!receipt) {
     return protocolReady(facts.result)
       ? { badge: "prêts à matérialiser", hint: "Crée un espace neuf par stack et seed public, hors du dépôt source, avec le starter embarqué vérifié." }
-      : { badge: "préflight requis", hint: "Prépare d'abord une expérience TrialWorks dont le protocole est prêt." };
+      : withNote({ badge: "préflight requis", hint: "Prépare d'abord une expérience TrialWorks dont le protocole est prêt." }, trialWorksProtocolBlockersLine(facts.result));
   }
   const matches = trialWorksSandboxMatchesExperiment(receipt, facts.result);
   const digest = at(receipt, "integrity", "digest");

@@ -71,7 +71,8 @@ function stepTools(registry) {
     },
     // Writes a step's badge and box from its view: a hint, a refusal under
     // its title, three lines (bold, plain, small; drawn as a hint when the
-    // view is stale), or the nodes RESULT draws.
+    // view is stale), or the nodes RESULT draws; then the view's notes, one
+    // paragraph each.
     show(badge, box, boxClass, view, refusalTitle, result) {
       if (badge) badge.textContent = view.badge;
       if (!box) return;
@@ -80,6 +81,7 @@ function stepTools(registry) {
       else if (view.error) fill(box, node("strong", "", refusalTitle), node("p", "trialworks-error", view.error));
       else if (view.lines) fill(box, node("strong", "", view.lines[0]), node("p", "", view.lines[1]), node("small", "", view.lines[2]));
       else fill(box, ...result());
+      for (const note of view.notes ?? []) box.append(node("p", "trialworks-note", note));
     },
     async copy(text, done, failed) {
       try {
