@@ -6,8 +6,8 @@
 
 namespace korvanta::shell {
 
-Application::Application(Transport& transport, core::CommandSet commands,
-                         std::unique_ptr<core::DialogService> dialogs, std::function<bool()> has_main_window)
+Application::Application(Transport& transport, core::CommandSet commands, std::unique_ptr<core::DialogService> dialogs,
+                         std::function<bool()> has_main_window)
     : engine_(transport, std::move(commands.dispatch)),
       dialogs_(std::move(dialogs)),
       has_main_window_(std::move(has_main_window)) {

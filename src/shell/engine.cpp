@@ -73,9 +73,10 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
         return;
     }
     auto shared_answer = std::make_shared<AnswerFn>(std::move(answer));
-    const bool known = dispatch_ && dispatch_(command, std::move(args), app, [shared_answer](core::CommandOutcome outcome) {
-        (*shared_answer)(answer_text(outcome));
-    });
+    const bool known =
+        dispatch_ && dispatch_(command, std::move(args), app, [shared_answer](core::CommandOutcome outcome) {
+            (*shared_answer)(answer_text(outcome));
+        });
     if (!known) {
         (*shared_answer)(answer_text(unknown_command(command)));
     }

@@ -673,8 +673,9 @@ private:
             }
             request.append(buffer, static_cast<std::size_t>(n));
         }
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(announced) + "\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(announced) +
+            "\r\n\r\n";
         (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
         }
