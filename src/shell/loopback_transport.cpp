@@ -1022,9 +1022,10 @@ struct LoopbackTransport::State {
 
     bool serve_all() {
         // As many places as cores the process may use (or limits.pollers),
-        // two to a shard; each shard with its share of the workers.
-        const std::size_t places =
-            std::clamp<std::size_t>(limits.pollers > 0 ? limits.pollers : usable_cores(), 1, limits.workers);
+        // two to a shard; each shard with its share of the workers, half of
+        // them at least standing by.
+        const std::size_t places = std::clamp<std::size_t>(limits.pollers > 0 ? limits.pollers : usable_cores(), 1,
+                                                           std::max<std::size_t>(1, limits.workers / 2));
         const std::size_t count = std::max<std::size_t>(1, places / 2);
         struct Key {
             int fd;
