@@ -13,6 +13,7 @@
 #include "agent_bench/trialworks_contract.hpp"
 #include "core/sandbox.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -77,6 +78,42 @@ std::string browser_refusal_message(std::string_view label, std::string_view std
     return std::string(label) + std::string(kRefusedWith) + words;
 }
 
+std::string browser_failure_cause(const core::ProcessOutput& output) {
+    std::string cause;
+    const int code = output.exit_code;
+    if (code == 0) {
+        cause = "sortie inattendue";
+    } else {
+        cause = "statut de sortie " + std::to_string(code);
+        if (code > 128 && code < 128 + 65) cause += " (signal " + std::to_string(code - 128) + ")";
+    }
+    std::string said;
+    for (std::string_view word :
+         core::split_unicode_white_space(core::decode_command_output(output.stderr_bytes).value_or(""))) {
+        if (word.empty()) continue;
+        if (!said.empty()) said += ' ';
+        said += word;
+        if (said.size() > 4 * core::kEchoedScalars) break;
+    }
+    if (!said.empty()) cause += ", " + core::echoed_text(said);
+    return cause;
+}
+
+std::string refusal_with_cause(std::string_view label, std::string_view cause) {
+    using namespace browser_msg;
+    return std::string(label) + std::string(kRefused) + std::string(kCause) + std::string(cause);
+}
+
+std::string evaluation_refusal_message(std::string_view label, const core::ProcessOutput& output) {
+    using namespace browser_msg;
+    if (output.timed_out) return std::string(label) + std::string(kTimedOut);
+    if (auto bound = core::sandbox_bound_of(output)) return core::sandbox_bound_message(label, *bound);
+    const std::string text = core::decode_command_output(output.stderr_bytes).value_or("");
+    if (text.find("chromium_runtime_missing") != std::string::npos) return std::string(kChromiumMissing);
+    if (text.find("bubblewrap_missing") != std::string::npos) return std::string(kBubblewrapMissing);
+    return refusal_with_cause(label, browser_failure_cause(output));
+}
+
 std::string first_words(std::string_view text) {
     std::string words;
     std::size_t kept = 0;
@@ -120,6 +157,9 @@ std::expected<json, std::string> judge_browser_preflight(const core::ProcessOutp
     const bool origin_known = is("browser_origin", kOriginSystem) || is("browser_origin", kOriginPlaywrightCache);
     if (output.timed_out || output.exit_code != 0 || !is("browser_marker", kBrowserPreflightMarker) ||
         !is("browser_family", kBrowserFamily) || !origin_known) {
+        if (auto bound = core::sandbox_bound_of(output)) {
+            return std::unexpected(core::sandbox_bound_message(kPreflightRefusalLabel, *bound));
+        }
         return std::unexpected(browser_refusal_message(kPreflightRefusalLabel, output.stderr_bytes, output.timed_out));
     }
     return json{{"browser_family", kBrowserFamily},
@@ -440,13 +480,12 @@ std::expected<json, std::string> run_browser_evaluation(const fs::path& run_fold
     if (!output) return std::unexpected(std::move(output).error());
     const auto fields = core::parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
     if (output->timed_out || output->exit_code != 0 || !evaluation_lines_hold(fields, expected_submission_digest)) {
-        return std::unexpected(
-            browser_refusal_message(kEvaluationRefusalLabel, output->stderr_bytes, output->timed_out));
+        return std::unexpected(evaluation_refusal_message(kEvaluationRefusalLabel, *output));
     }
     // A write that got through, found from the host (links followed).
     std::error_code ec;
     if (fs::exists(run_folder / "workspace" / kBrowserWriteTestName, ec)) {
-        return std::unexpected(browser_refusal_message(kEvaluationRefusalLabel, output->stderr_bytes, false));
+        return std::unexpected(refusal_with_cause(kEvaluationRefusalLabel, browser_msg::kWriteThrough));
     }
     json screenshots = json::array();
     for (const CaptureShape& capture : kCaptures) {

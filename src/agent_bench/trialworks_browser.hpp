@@ -43,6 +43,8 @@ inline constexpr std::string_view kBubblewrapMissing =
 inline constexpr std::string_view kTimedOut = " interrompu par le timeout.";
 inline constexpr std::string_view kRefusedWith = " a refuse le navigateur isole: ";
 inline constexpr std::string_view kRefused = " a refuse le navigateur isole.";
+inline constexpr std::string_view kCause = " Cause : ";
+inline constexpr std::string_view kWriteThrough = "ecriture dans la soumission";
 
 inline constexpr std::string_view kProofAbsent = "Preuve navigateur absente.";
 inline constexpr std::string_view kProofFields = "Champs de preuve navigateur inattendus.";
@@ -75,8 +77,24 @@ std::expected<void, std::string> write_browser_file(const std::filesystem::path&
 
 // The French refusal of a browser run: the time-out first, then a missing
 // Chromium, then a missing bubblewrap, named by standard error, else the
-// label with the first 24 words of standard error.
+// label with the first 24 words of standard error. (A bound that stopped
+// the run is named before all but the time-out by the callers that see it.)
 std::string browser_refusal_message(std::string_view label, std::string_view stderr_bytes, bool timed_out);
+
+// Why a sandboxed browser run failed, in French: "statut de sortie N"
+// ("(signal S)" added when N is 128 + S; "sortie inattendue" for status 0,
+// whose lines were not the expected ones), then ", " and at most 200
+// characters (core::echoed_text) of what its standard error said, white
+// space runs made single spaces.
+std::string browser_failure_cause(const core::ProcessOutput& output);
+
+// LABEL " a refuse le navigateur isole." then " Cause : " and the cause.
+std::string refusal_with_cause(std::string_view label, std::string_view cause);
+
+// The refusal of an evaluation run: the time-out, a bound of the sandbox,
+// a missing Chromium or bubblewrap as browser_refusal_message names them,
+// else refusal_with_cause with browser_failure_cause.
+std::string evaluation_refusal_message(std::string_view label, const core::ProcessOutput& output);
 
 // The first 24 white-space-separated words of the text, joined by single
 // spaces.

@@ -205,15 +205,14 @@ std::string holdout_evaluation_script() {
                                 browser_stage_lines() + std::string(kHoldoutEvaluationBody));
 }
 
-std::string map_holdout_error(std::string_view stderr_bytes, bool timed_out) {
+std::string map_holdout_error(const core::ProcessOutput& output) {
     using namespace holdout_msg;
-    if (timed_out) return std::string(kTimedOut);
-    const std::string text = core::decode_command_output(stderr_bytes).value_or("");
+    if (output.timed_out) return std::string(kTimedOut);
+    if (auto bound = core::sandbox_bound_of(output)) return core::sandbox_bound_message(kLabel, *bound);
+    const std::string text = core::decode_command_output(output.stderr_bytes).value_or("");
     if (text.find("chromium_runtime_missing") != std::string::npos) return std::string(kChromiumMissing);
     if (text.find("bubblewrap_missing") != std::string::npos) return std::string(kBubblewrapMissing);
-    const std::string words = first_words(text);
-    if (words.empty()) return std::string(kRefused);
-    return std::string(kRefusedWith) + words;
+    return std::string(kRefused) + std::string(browser_msg::kCause) + browser_failure_cause(output);
 }
 
 std::expected<json, std::string> run_hidden_holdout_evaluation(const std::filesystem::path& run_folder,
@@ -257,9 +256,13 @@ std::expected<json, std::string> run_hidden_holdout_evaluation(const std::filesy
     if (!output) return std::unexpected(std::move(output).error());
     const auto fields = core::parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
     if (output->timed_out || output->exit_code != 0 ||
-        !holdout_lines_hold(fields, submission_digest, material.hidden_seeds.size(), attestation_digest) ||
-        std::filesystem::exists(run_folder / "workspace" / kHoldoutWriteTestName, ec)) {
-        return std::unexpected(map_holdout_error(output->stderr_bytes, output->timed_out));
+        !holdout_lines_hold(fields, submission_digest, material.hidden_seeds.size(), attestation_digest)) {
+        return std::unexpected(map_holdout_error(*output));
+    }
+    // A write that got through, found from the host (links followed).
+    if (std::filesystem::exists(run_folder / "workspace" / kHoldoutWriteTestName, ec)) {
+        return std::unexpected(std::string(kRefused) + std::string(browser_msg::kCause) +
+                               std::string(browser_msg::kWriteThrough));
     }
     json proof =
         build_holdout_proof(fields.at("browser_origin"), duration_ms, material, attestation_digest, submission_digest);

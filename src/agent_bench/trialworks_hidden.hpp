@@ -35,6 +35,7 @@ inline constexpr std::string_view kBubblewrapMissing =
     "Bubblewrap manque dans Linux/WSL. Le holdout ne sera pas execute sans isolation.";
 inline constexpr std::string_view kRefusedWith = "L'evaluateur holdout TrialWorks a refuse la soumission: ";
 inline constexpr std::string_view kRefused = "L'evaluateur holdout TrialWorks a refuse la soumission.";
+inline constexpr std::string_view kLabel = "L'evaluateur holdout TrialWorks";
 }  // namespace holdout_msg
 
 inline constexpr std::string_view kHoldoutFolder = "hidden-evaluation";
@@ -125,9 +126,10 @@ std::string hidden_controller_text(std::string_view nonce, std::string_view toke
 // "hidden-evaluation" writable at /evaluation and the three viewport runs.
 std::string holdout_evaluation_script();
 
-// The message of a run that did not pass: the time-out, a missing Chromium,
-// a missing bubblewrap, else the first 24 words of standard error.
-std::string map_holdout_error(std::string_view stderr_bytes, bool timed_out);
+// The message of a run that did not pass: the time-out, a bound of the
+// sandbox, a missing Chromium, a missing bubblewrap, else kRefused with
+// " Cause : " and browser_failure_cause.
+std::string map_holdout_error(const core::ProcessOutput& output);
 
 struct HoldoutEvaluationEndpoints {
     core::SandboxShellEndpoints shell;

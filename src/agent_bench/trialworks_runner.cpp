@@ -531,6 +531,9 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
     auto worker = run_pilot_script(folders.pilot, reference_worker_script(), endpoints.worker_time_limit,
                                    kPilotWorkerLabel, endpoints.worker_shell);
     if (!worker) return std::unexpected(std::move(worker).error());
+    if (auto bound = core::sandbox_bound_of(worker->output)) {
+        return std::unexpected(core::sandbox_bound_message(kWorkerBoundLabel, *bound));
+    }
     if (worker->output.timed_out || worker->output.exit_code != 0 ||
         find_worker_marker(worker->stdout_text) != std::optional<std::string>(kWorkerMarker)) {
         return refusal(kWorkerFailed);
@@ -541,6 +544,9 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
     auto evaluator = run_pilot_script(folders.pilot, visible_evaluator_script(), endpoints.evaluator_time_limit,
                                       kPilotEvaluatorLabel, endpoints.evaluator_shell);
     if (!evaluator) return std::unexpected(std::move(evaluator).error());
+    if (auto bound = core::sandbox_bound_of(evaluator->output)) {
+        return std::unexpected(core::sandbox_bound_message(kEvaluatorBoundLabel, *bound));
+    }
     const auto said = core::parse_key_value_output(evaluator->stdout_text);
     const bool accepted = !evaluator->output.timed_out && evaluator->output.exit_code == 0 &&
                           pilot_output_is(said, "evaluator_marker", kEvaluatorMarker) &&

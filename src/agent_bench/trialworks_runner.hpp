@@ -60,6 +60,9 @@ inline constexpr std::string_view kCreateFolder = "Creation du pilote TrialWorks
 inline constexpr std::string_view kInput = "Entree du pilote TrialWorks impossible: ";
 inline constexpr std::string_view kSentinel = "Sentinelle du pilote TrialWorks impossible: ";
 inline constexpr std::string_view kWorkerFailed = "Le worker de reference TrialWorks n'a pas termine son canari.";
+// The names a run stopped by a bound of its sandbox is told by.
+inline constexpr std::string_view kWorkerBoundLabel = "Le worker de reference TrialWorks";
+inline constexpr std::string_view kEvaluatorBoundLabel = "L'evaluateur visible TrialWorks";
 inline constexpr std::string_view kEvaluatorRefused = "L'evaluateur visible TrialWorks a refuse la soumission.";
 inline constexpr std::string_view kSentinelChanged = "La sentinelle hote du pilote TrialWorks a change.";
 inline constexpr std::string_view kNotRemoved = "Le workspace temporaire TrialWorks n'a pas pu etre supprime.";

@@ -159,8 +159,98 @@ const std::string_view kBwrapBaseOptions = KVH_BWRAP_SYSTEM_OPTIONS KVH_BWRAP_RU
 #undef KVH_BWRAP_SYSTEM_OPTIONS
 #undef KVH_BWRAP_RUNTIME_OPTIONS
 
+// ---- The bounds of a sandboxed run ----
+
+#define KVH_STR2(x) #x
+#define KVH_STR(x) KVH_STR2(x)
+#define KVH_TASK_BOUND 512
+#define KVH_TASK_CEILING 4096
+#define KVH_MEMORY_BOUND_KB 1572864
+#define KVH_DATA_CEILING_KB 4194304
+#define KVH_MEMORY_CEILING 2147483648
+static_assert(kSandboxTaskBound == KVH_TASK_BOUND && kSandboxTaskCeiling == KVH_TASK_CEILING);
+static_assert(kSandboxMemoryBoundBytes == KVH_MEMORY_BOUND_KB * 1024ULL);
+static_assert(kSandboxDataCeilingBytes == KVH_DATA_CEILING_KB * 1024ULL);
+static_assert(kSandboxMemoryCeilingBytes == KVH_MEMORY_CEILING);
+
+// The watch runs as the first process of the run's own process namespace,
+// whose /proc it sees alone: tasks are counted from /proc, memory is the sum
+// of proportional sizes (shared pages counted once). It never starts a
+// process while it watches, so a full namespace cannot stall it, and the
+// kernel's task ceiling sits far above the bound it looks for. Outside such
+// a namespace it only sets the kernel limits and runs the command.
+const std::string_view kSandboxBoundedRun =
+    R"sh(sandbox_watch='
+ulimit -d )sh" KVH_STR(KVH_DATA_CEILING_KB) R"sh(
+if [ "$$" != 1 ]; then
+  if command -v ps >/dev/null 2>&1; then
+    mine=$(ps -U "$(id -u)" -L -o lwp= | wc -l)
+    ulimit -u $((mine + )sh" KVH_STR(KVH_TASK_BOUND) R"sh())
+  fi
+  exec "$@"
+fi
+echo )sh" KVH_STR(KVH_TASK_CEILING) R"sh( >/proc/sys/kernel/pid_max 2>/dev/null || :
+"$@" &
+child=$!
+exec 3<> <(:)
+bound=
+while kill -0 "$child" 2>/dev/null; do
+  set -- /proc/[0-9]*/task/[0-9]*
+  if [ "$#" -gt )sh" KVH_STR(KVH_TASK_BOUND) R"sh( ]; then bound=processes; break; fi
+  kb=0
+  for f in /proc/[0-9]*/smaps_rollup; do
+    while read -r key value rest; do
+      if [ "$key" = Pss: ]; then kb=$((kb + value)); break; fi
+    done 2>/dev/null <"$f"
+  done
+  if [ "$kb" -gt )sh" KVH_STR(KVH_MEMORY_BOUND_KB) R"sh( ]; then bound=memory; break; fi
+  read -r -t 0.1 -u 3 rest || :
+done
+if [ -n "$bound" ]; then
+  kill -KILL -1 2>/dev/null
+  printf "sandbox_bound=%s\n" "$bound" >&2
+  exit 75
+fi
+wait "$child" && status=0 || status=$?
+[ "$status" != 75 ] || status=1
+exit "$status"'
+run_bounded() {
+  set -- bash -c "$sandbox_watch" sandbox-watch "$@"
+  if unshare --user --map-root-user --pid --fork --kill-child --mount-proc true >/dev/null 2>&1; then
+    set -- unshare --user --map-root-user --pid --fork --kill-child --mount-proc "$@"
+  fi
+  if command -v systemd-run >/dev/null 2>&1 &&
+      systemd-run --user --scope --quiet --collect true >/dev/null 2>&1; then
+    set -- systemd-run --user --scope --quiet --collect -p TasksMax=)sh" KVH_STR(
+        KVH_TASK_CEILING) R"sh( -p MemoryMax=)sh" KVH_STR(KVH_MEMORY_CEILING) R"sh( -p MemorySwapMax=0 "$@"
+  fi
+  "$@"
+}
+)sh";
+#undef KVH_STR
+#undef KVH_STR2
+
+std::optional<SandboxBound> sandbox_bound_of(const ProcessOutput& output) {
+    if (output.timed_out || output.exit_code != kSandboxBoundExitCode) return std::nullopt;
+    const std::string text = decode_command_output(output.stderr_bytes).value_or("");
+    std::string_view last;
+    for (std::string_view line : split_lines(text)) {
+        line = trim_unicode_white_space(line);
+        if (!line.empty()) last = line;
+    }
+    if (last == "sandbox_bound=processes") return SandboxBound::processes;
+    if (last == "sandbox_bound=memory") return SandboxBound::memory;
+    return std::nullopt;
+}
+
+std::string sandbox_bound_message(std::string_view label, SandboxBound bound) {
+    return std::string(label) + (bound == SandboxBound::processes ? " interrompu par la limite de processus."
+                                                                  : " interrompu par la limite de memoire.");
+}
+
 std::string sandbox_script(std::string_view body) {
     std::string script = "\nset -eu\n";
+    script += kSandboxBoundedRun;
     script += kBwrapBaseOptions;
     script += body;
     return script;
@@ -168,6 +258,7 @@ std::string sandbox_script(std::string_view body) {
 
 std::string sandbox_script(std::string_view binds, std::string_view body) {
     std::string script = "\nset -eu\n";
+    script += kSandboxBoundedRun;
     script += kBwrapSystemOptions;
     script += binds;
     script += kBwrapRuntimeOptions;

@@ -10,9 +10,11 @@
 // use platform::rename_no_replace (platform/rename.hpp).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -106,7 +108,7 @@ void set_sandbox_step_time_floor(std::chrono::milliseconds floor);
 // --ro-bind /lib64 /lib64 when they exist, --proc /proc --dev /dev
 // --tmpfs /tmp --dir /etc. A script appends its binds, --chdir and the
 // --setenv HOME /tmp --setenv PATH /usr/bin pair, then runs
-// bwrap "$@" -- /usr/bin/sh -c INNER.
+// run_bounded bwrap "$@" -- /usr/bin/sh -c INNER.
 extern const std::string_view kBwrapBaseOptions;
 
 // The same options in their two parts, for a script with binds of its own
@@ -115,7 +117,45 @@ extern const std::string_view kBwrapBaseOptions;
 extern const std::string_view kBwrapSystemOptions;
 extern const std::string_view kBwrapRuntimeOptions;
 
-// A sandboxed script: a line feed, "set -eu", kBwrapBaseOptions, then BODY.
+// ---- The bounds of a sandboxed run ----
+
+// Every sandboxed run is bounded in processes and memory beside its time
+// limit, from what the real Chromium evaluation needs (about 150 tasks and
+// 410 MiB of proportional memory for three viewports, one process at most
+// 780 MiB of data), with a margin.
+inline constexpr unsigned kSandboxTaskBound = 512;                        // tasks (threads count)
+inline constexpr std::uint64_t kSandboxMemoryBoundBytes = 1'610'612'736;  // 1.5 GiB, the run's whole
+// What the kernel enforces behind the watch, should a run outgrow a bound
+// between two looks: the task ceiling of the run's process namespace (or
+// of its cgroup), the data of each process, the memory of its cgroup.
+inline constexpr unsigned kSandboxTaskCeiling = 4096;
+inline constexpr std::uint64_t kSandboxDataCeilingBytes = 4'294'967'296;
+inline constexpr std::uint64_t kSandboxMemoryCeilingBytes = 2'147'483'648;
+// The exit status of a run that a bound stopped; its last line of standard
+// error then names the bound ("sandbox_bound=processes" or "=memory"). A
+// sandbox's own status 75 becomes 1.
+inline constexpr int kSandboxBoundExitCode = 75;
+
+// The shell lines that define run_bounded: `run_bounded bwrap ARGS...` runs
+// the command in a cgroup scope of the person's session with the task and
+// memory ceilings where the user's service manager makes one, inside a
+// user and process namespace of its own where one can be made, under the
+// data ceiling; a watch (bash, the namespace's first process) stops the whole
+// run at the first look past a bound (kill of every process, status 75 and
+// the bound named). Without a namespace of its own only the kernel limits
+// hold: the data ceiling and the person's process count plus the task bound.
+extern const std::string_view kSandboxBoundedRun;
+
+enum class SandboxBound { processes, memory };
+
+// The bound that stopped the run: status 75 and its last line of standard
+// error; nullopt for any other run.
+std::optional<SandboxBound> sandbox_bound_of(const ProcessOutput& output);
+// LABEL " interrompu par la limite de processus." / "... de memoire."
+std::string sandbox_bound_message(std::string_view label, SandboxBound bound);
+
+// A sandboxed script: a line feed, "set -eu", kSandboxBoundedRun,
+// kBwrapBaseOptions, then BODY, which runs its sandbox with run_bounded.
 std::string sandbox_script(std::string_view body);
 // The same with BINDS (shell lines that append to "$@", and may end the
 // script) between kBwrapSystemOptions and kBwrapRuntimeOptions.

@@ -56,10 +56,9 @@ constexpr std::string_view kWslAllowList[] = {"PATH",         "PATHEXT", "SYSTEM
 // The WSL list without WSLENV (on Linux nothing crosses a boundary), then
 // the home and XDG folders where the tool keeps its sign-in.
 constexpr std::string_view kLinuxAllowList[] = {
-    "PATH",      "PATHEXT",      "SYSTEMROOT", "WINDIR",          "COMSPEC",        "TEMP",
-    "TMP",       "USERPROFILE",  "HOMEDRIVE",  "HOMEPATH",        "LOCALAPPDATA",   "APPDATA",
-    "LANG",      "LC_ALL",       "HOME",       "XDG_CONFIG_HOME", "XDG_DATA_HOME",  "XDG_CACHE_HOME",
-    "CODEX_HOME"};
+    "PATH",        "PATHEXT",         "SYSTEMROOT",    "WINDIR",         "COMSPEC",   "TEMP", "TMP",
+    "USERPROFILE", "HOMEDRIVE",       "HOMEPATH",      "LOCALAPPDATA",   "APPDATA",   "LANG", "LC_ALL",
+    "HOME",        "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CODEX_HOME"};
 
 std::optional<std::span<const std::string_view>> allow_list_of(std::string_view environment) {
     if (environment == kCodexWindowsNative) return std::span<const std::string_view>(kWindowsAllowList);

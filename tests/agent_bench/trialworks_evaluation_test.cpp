@@ -9,6 +9,7 @@
 
 #include "agent_bench/trialworks_browser.hpp"
 #include "core/document_checks.hpp"
+#include "core/sandbox.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
@@ -30,6 +31,25 @@ BrowserEvaluationEndpoints fixed_nonce() {
 
 std::string dom_of(const fs::path& run, std::string_view label) {
     return test::file_text(run / "evaluation" / (std::string(label) + ".dom"));
+}
+
+// Processes that have a part of the folder mounted: what a sandbox of
+// this run left behind.
+std::vector<std::string> processes_seeing(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "mountinfo");
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(folder.string()) != std::string::npos) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 // ---- Real Chromium in bubblewrap (one at a time: a CTest resource lock) ----
@@ -86,6 +106,21 @@ TEST(BrowserEvaluationReal, ThePageSeesTheViewportItIsJudgedAt) {
     }
 }
 
+// A game whose script allocates without end is stopped by the memory bound
+// of the sandbox, long before the time limit, and nothing is left running.
+TEST(BrowserEvaluationReal, AGameThatAllocatesWithoutEndIsStoppedByTheMemoryBound) {
+    test::TempDir dir("kvh-visible");
+    sub::Submission hungry = sub::reference();
+    hungry.game_js +=
+        "\nconst kept = [];\n(function grow() { for (let i = 0; i < 4; i += 1) { const a = new Uint8Array(1 << 26);"
+        " a.fill(7); kept.push(a); } setTimeout(grow, 0); })();\n";
+    const fs::path run = sub::make_run(dir.path(), hungry);
+    auto proof = run_browser_evaluation(run, sub::host_digest(run / "workspace"), fixed_nonce());
+    ASSERT_FALSE(proof.has_value());
+    EXPECT_EQ(proof.error(), core::sandbox_bound_message(kEvaluationRefusalLabel, core::SandboxBound::memory));
+    EXPECT_EQ(processes_seeing(run), std::vector<std::string>{});
+}
+
 struct Refusal {
     const char* name;
     sub::Submission submission;
@@ -99,14 +134,17 @@ void expect_refused(const Refusal& c, const fs::path& dir) {
     const std::string before = sub::tree_digest(run / "workspace");
     auto proof = run_browser_evaluation(run, sub::host_digest(run / "workspace"), fixed_nonce());
     ASSERT_FALSE(proof.has_value());
-    EXPECT_TRUE(proof.error().starts_with(std::string(kEvaluationRefusalLabel) + " a refuse")) << proof.error();
+    // The check that failed is named: the pass mark of the viewport, or the set of files.
+    const std::string failed = kRefused + " Cause : statut de sortie 94, browser_error=check_failed_";
+    EXPECT_TRUE(proof.error().starts_with(
+        failed + (*c.viewport != '\0' ? "pass_mark_" + std::string(c.viewport) : std::string())))
+        << proof.error();
     if (*c.viewport != '\0') {
         const std::string dom = dom_of(run, c.viewport);
         EXPECT_EQ(sub::attribute(dom, "data-trialworks-error"), c.code)
             << sub::attribute(dom, "data-trialworks-result");
         EXPECT_EQ(dom.find(sub::kFirstDraw), std::string::npos);
     } else {
-        EXPECT_EQ(proof.error(), kRefused);
         EXPECT_FALSE(fs::exists(run / "evaluation/desktop.dom"));
     }
     EXPECT_EQ(sub::tree_digest(run / "workspace"), before);
@@ -184,14 +222,24 @@ TEST(BrowserEvaluation, TheScriptsLinesAreJudgedBeforeTheScreenshots) {
         {"ten lines, then no screenshot", {{"stdout", good}}, absent},
         {"the digest in upper case",
          {{"stdout", sub::patched(good, "submission_digest=e", "submission_digest=E")}},
-         kRefused},
-        {"twelve checks a viewport", {{"stdout", sub::patched(good, "=13", "=12")}}, kRefused},
-        {"another origin", {{"stdout", sub::patched(good, "=system", "=wsl")}}, kRefused},
+         kRefused + " Cause : sortie inattendue"},
+        {"twelve checks a viewport",
+         {{"stdout", sub::patched(good, "=13", "=12")}},
+         kRefused + " Cause : sortie inattendue"},
+        {"another origin",
+         {{"stdout", sub::patched(good, "=system", "=wsl")}},
+         kRefused + " Cause : sortie inattendue"},
         {"a write that went through",
          {{"stdout", good},
           {"files", json::array({{{"path", "workspace/.korvanta-browser-write-test"}, {"text", "x"}}})}},
-         kRefused},
-        {"exit 92 with the lines", {{"stdout", good}, {"exit_code", 92}}, kRefused},
+         kRefused + " Cause : ecriture dans la soumission"},
+        {"exit 92 with the lines", {{"stdout", good}, {"exit_code", 92}}, kRefused + " Cause : statut de sortie 92"},
+        {"a browser killed",
+         {{"stdout", good}, {"stderr", "browser_error=browser_failed_desktop\n"}, {"exit_code", 137}},
+         kRefused + " Cause : statut de sortie 137 (signal 9), browser_error=browser_failed_desktop"},
+        {"the memory bound",
+         {{"stderr", "browser_error=browser_failed_desktop\nsandbox_bound=memory\n"}, {"exit_code", 75}},
+         std::string(kEvaluationRefusalLabel) + " interrompu par la limite de memoire."},
         {"no Chromium",
          {{"stderr", "browser_error=chromium_runtime_missing\n"}, {"exit_code", 73}},
          std::string(browser_msg::kChromiumMissing)},

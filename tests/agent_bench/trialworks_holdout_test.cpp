@@ -8,6 +8,7 @@
 
 #include "agent_bench/trialworks_hidden.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
@@ -99,6 +100,13 @@ void expect_refused(const Refusal& c, const fs::path& dir, bool upper_case_diges
     auto proof = run_hidden_holdout_evaluation(run, digest, material(kThreeSeeds), counted(keeping_doms(dir, keep)));
     ASSERT_FALSE(proof.has_value());
     EXPECT_TRUE(proof.error().starts_with(hm::kRefused.substr(0, hm::kRefused.size() - 1))) << proof.error();
+    // The check that failed is named: the pass mark of the viewport, or the set of files.
+    const std::string failed = std::string(hm::kRefused) + " Cause : statut de sortie 94, hidden_error=check_failed_";
+    if (!upper_case_digest) {
+        EXPECT_TRUE(proof.error().starts_with(
+            failed + (*c.viewport != '\0' ? "pass_mark_" + std::string(c.viewport) : std::string())))
+            << proof.error();
+    }
     if (*c.viewport != '\0') {
         const std::string dom = test::file_text(keep / (std::string(c.viewport) + ".dom"));
         EXPECT_EQ(sub::attribute(dom, "data-trialworks-hidden-error"), c.code)
@@ -106,7 +114,6 @@ void expect_refused(const Refusal& c, const fs::path& dir, bool upper_case_diges
         EXPECT_EQ(dom.find(sub::kFirstDraw), std::string::npos);
         EXPECT_EQ(dom.find(sub::kSecondDraw), std::string::npos);
     } else if (!upper_case_digest) {
-        EXPECT_EQ(proof.error(), hm::kRefused);
         EXPECT_FALSE(fs::exists(keep / "desktop.dom"));
     }
     EXPECT_FALSE(test::exists_no_follow(run / kHoldoutFolder));
@@ -155,6 +162,7 @@ TEST(HoldoutEvaluation, TheScriptsLinesAreJudged) {
         json scenario;
         std::string error;  // empty: the proof
     };
+    const std::string unexpected = std::string(hm::kRefused) + " Cause : sortie inattendue";
     const std::vector<Case> cases = {
         {"ten lines", {{"stdout", good}}, ""},
         {"repeated keys, the last counts; lines without '=' skipped",
@@ -162,23 +170,19 @@ TEST(HoldoutEvaluation, TheScriptsLinesAreJudged) {
          ""},
         {"a seed count of another suite",
          {{"stdout", replaced("hidden_seeds_total=3", "hidden_seeds_total=4")}},
-         std::string(hm::kRefused)},
+         unexpected},
         {"a seed count that is not decimal",
          {{"stdout", replaced("hidden_seeds_total=3", "hidden_seeds_total=+3")}},
-         std::string(hm::kRefused)},
-        {"another attestation",
-         {{"stdout", replaced("attestation_digest=", "attestation_digest=0")}},
-         std::string(hm::kRefused)},
-        {"another submission",
-         {{"stdout", replaced("submission_digest=e", "submission_digest=E")}},
-         std::string(hm::kRefused)},
+         unexpected},
+        {"another attestation", {{"stdout", replaced("attestation_digest=", "attestation_digest=0")}}, unexpected},
+        {"another submission", {{"stdout", replaced("submission_digest=e", "submission_digest=E")}}, unexpected},
         {"a failed exit with the lines",
          {{"stdout", good}, {"stderr", "hidden_error=browser_failed_desktop"}, {"exit_code", 93}},
-         std::string(hm::kRefusedWith) + "hidden_error=browser_failed_desktop"},
+         std::string(hm::kRefused) + " Cause : statut de sortie 93, hidden_error=browser_failed_desktop"},
         {"a write that went through",
          {{"stdout", good},
           {"files", json::array({{{"path", "workspace/.korvanta-hidden-write-test"}, {"text", "x"}}})}},
-         std::string(hm::kRefused)},
+         std::string(hm::kRefused) + " Cause : ecriture dans la soumission"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +215,7 @@ TEST(HoldoutEvaluation, TheHostWritesItsFiveFilesAndRemovesThemAll) {
     auto proof =
         run_hidden_holdout_evaluation(run, std::string(64, 'A'), material(kThreeSeeds), counted({program.string()}));
     ASSERT_FALSE(proof.has_value());
-    EXPECT_EQ(proof.error(), hm::kRefused);
+    EXPECT_EQ(proof.error(), std::string(hm::kRefused) + " Cause : sortie inattendue");
     const fs::path seen = dir.path() / "seen";
     EXPECT_EQ(test::file_text(seen / "controller-nonce"), sub::kFirstDraw);
     EXPECT_EQ(test::file_text(seen / "attestation-token"), sub::kSecondDraw);
@@ -279,28 +283,51 @@ TEST(HoldoutEvaluation, BadMaterialAndAnUsedFolderTouchNothing) {
     EXPECT_EQ(missing.error(), std::string(hm::kCreateFailed) + "No such file or directory");
 }
 
-TEST(HoldoutEvaluation, FailedRunsAreNamedByTimeOutBrowserBubblewrapThenWords) {
-    std::string thirty;
-    for (int i = 1; i <= 30; ++i) thirty += "w" + std::to_string(i) + (i % 7 == 0 ? "\n\t" : " ");
-    std::string twenty_four;
-    for (int i = 1; i <= 24; ++i) twenty_four += (i > 1 ? " w" : "w") + std::to_string(i);
+// The time-out, a bound of the sandbox, a missing Chromium or bubblewrap;
+// else the refusal with its cause: the status (a signal named) and at most
+// 200 characters of what was said.
+TEST(HoldoutEvaluation, FailedRunsAreNamedByTimeOutBoundBrowserBubblewrapThenCause) {
+    std::string long_said;
+    std::string joined;
+    for (int i = 1; i <= 60; ++i) {
+        long_said += "w" + std::to_string(i) + (i % 7 == 0 ? "\n\t" : " ");
+        joined += (i > 1 ? " w" : "w") + std::to_string(i);
+    }
+    const std::string refused = std::string(hm::kRefused) + " Cause : ";
     struct Case {
         const char* name;
         std::string stderr_bytes;
+        int exit_code;
         bool timed_out;
         std::string message;
     };
     const Case cases[] = {
-        {"time-out first", "hidden_error=chromium_runtime_missing", true, std::string(hm::kTimedOut)},
-        {"Chromium before bubblewrap", "bubblewrap_missing chromium_runtime_missing", false,
+        {"time-out first", "hidden_error=chromium_runtime_missing\nsandbox_bound=memory\n", 75, true,
+         std::string(hm::kTimedOut)},
+        {"the memory bound", "hidden_error=browser_failed_desktop\nsandbox_bound=memory\n", 75, false,
+         "L'evaluateur holdout TrialWorks interrompu par la limite de memoire."},
+        {"the process bound", "sandbox_bound=processes", 75, false,
+         "L'evaluateur holdout TrialWorks interrompu par la limite de processus."},
+        {"Chromium before bubblewrap", "bubblewrap_missing chromium_runtime_missing", 73, false,
          std::string(hm::kChromiumMissing)},
-        {"bubblewrap", "hidden_error=bubblewrap_missing\n", false, std::string(hm::kBubblewrapMissing)},
-        {"24 words kept", thirty, false, std::string(hm::kRefusedWith) + twenty_four},
-        {"no word", " \n\t", false, std::string(hm::kRefused)},
+        {"bubblewrap", "hidden_error=bubblewrap_missing\n", 72, false, std::string(hm::kBubblewrapMissing)},
+        {"a browser killed", "hidden_error=browser_failed_desktop\n[9:9:ERROR] gone\n", 137, false,
+         refused + "statut de sortie 137 (signal 9), hidden_error=browser_failed_desktop [9:9:ERROR] gone"},
+        {"a failed check", "hidden_error=check_failed_pass_mark_desktop\n", 94, false,
+         refused + "statut de sortie 94, hidden_error=check_failed_pass_mark_desktop"},
+        {"200 characters kept", long_said, 1, false, refused + "statut de sortie 1, " + core::echoed_text(joined)},
+        {"nothing said", " \n\t", 2, false, refused + "statut de sortie 2"},
+        {"lines of another run", "", 0, false, refused + "sortie inattendue"},
+        {"a forged bound line", "sandbox_bound=memory\n", 1, false,
+         refused + "statut de sortie 1, sandbox_bound=memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(map_holdout_error(c.stderr_bytes, c.timed_out), c.message);
+        core::ProcessOutput output;
+        output.stderr_bytes = c.stderr_bytes;
+        output.exit_code = c.exit_code;
+        output.timed_out = c.timed_out;
+        EXPECT_EQ(map_holdout_error(output), c.message);
     }
 }
 

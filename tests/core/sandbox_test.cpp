@@ -54,13 +54,120 @@ TEST(SandboxShell, RunsTheScriptInItsFolderUnderTheBaseOptionsOfRealBubblewrap) 
 
     const std::string script = sandbox_script(
         "set -- \"$@\" --bind \"$PWD\" /workspace --chdir /workspace --setenv HOME /tmp --setenv PATH /usr/bin\n"
-        "bwrap \"$@\" -- /usr/bin/sh -c 'test ! -e /etc/passwd && test ! -e /home && echo inside > seen && pwd'\n");
-    EXPECT_TRUE(script.starts_with("\nset -eu\nset -- --die-with-parent"));
+        "run_bounded bwrap \"$@\" -- /usr/bin/sh -c 'test ! -e /etc/passwd && test ! -e /home && echo inside > seen "
+        "&& pwd'\n");
+    EXPECT_TRUE(script.starts_with("\nset -eu\n" + std::string(kSandboxBoundedRun) + "set -- --die-with-parent"));
     auto sandboxed = run_sandbox_script(dir.path(), script, 10s, "test");
     ASSERT_TRUE(sandboxed.has_value()) << sandboxed.error();
     EXPECT_EQ(sandboxed->exit_code, 0) << sandboxed->stderr_bytes;
     EXPECT_EQ(sandboxed->stdout_bytes, "/workspace\n");
     EXPECT_EQ(test::file_text(dir.file("seen")), "inside\n");
+}
+
+// ---- The bounds ----
+
+// A worker-form script whose sandbox runs INNER in /workspace.
+std::string worker_form(std::string_view inner) {
+    return sandbox_script(
+        "set -- \"$@\" --bind \"$PWD\" /workspace --chdir /workspace --setenv HOME /tmp "
+        "--setenv PATH /usr/bin\ninner='" +
+        std::string(inner) + "'\nrun_bounded bwrap \"$@\" -- /usr/bin/sh -c \"$inner\"\n");
+}
+
+// Processes whose command line holds `token`.
+std::vector<std::string> processes_holding(std::string_view token) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(token) != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// A fork tree far past the task bound, each process waiting for good: the
+// bound stops the whole run long before its time limit, names itself, and
+// nothing of the tree is left.
+TEST(SandboxBounds, AForkTreeInTheWorkerFormIsStoppedByTheProcessBound) {
+    test::TempDir dir;
+    const std::string token = "7337.25";
+    auto run = run_sandbox_script(
+        dir.path(), worker_form("i=0; while [ $i -lt 5000 ]; do sleep " + token + " & i=$((i+1)); done; wait"), 120s,
+        "test");
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(run->exit_code, kSandboxBoundExitCode) << run->stderr_bytes;
+    EXPECT_EQ(sandbox_bound_of(*run), SandboxBound::processes) << run->stderr_bytes;
+    EXPECT_EQ(processes_holding(token), std::vector<std::string>{});
+}
+
+// Within the bounds a run ends as it would without them; a sandbox that
+// prints the bound's line and exits 75 itself is not taken for a bound.
+TEST(SandboxBounds, ARunWithinTheBoundsKeepsItsOwnStatus) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* inner;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"sixty processes", "i=0; while [ $i -lt 60 ]; do sleep 0.5 & i=$((i+1)); done; wait; echo done", 0},
+        {"a status of its own", "exit 3", 3},
+        {"a forged bound", "echo sandbox_bound=memory >&2; exit 75", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = run_sandbox_script(dir.path(), worker_form(c.inner), 60s, "test");
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_EQ(run->exit_code, c.exit_code) << run->stderr_bytes;
+        EXPECT_EQ(sandbox_bound_of(*run), std::nullopt);
+    }
+}
+
+// Where no namespace of its own can be made, the kernel limits still hold:
+// the data ceiling is what the sandbox sees.
+TEST(SandboxBounds, WithoutANamespaceTheKernelLimitsStillHold) {
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "bin");
+    write_text(dir.path() / "bin/unshare", "#!/bin/sh\nexit 1\n");
+    fs::permissions(dir.path() / "bin/unshare", fs::perms::owner_all);
+    test::SavedEnv saved("PATH");
+    ::setenv("PATH", (dir.path() / "bin").string().append(":/usr/bin:/bin").c_str(), 1);
+    auto run = run_sandbox_script(dir.path(), worker_form("ulimit -d"), 60s, "test");
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->stderr_bytes;
+    EXPECT_EQ(run->stdout_bytes, std::to_string(kSandboxDataCeilingBytes / 1024) + "\n");
+}
+
+TEST(SandboxBounds, TheBoundIsReadFromStatus75AndTheLastLine) {
+    struct Case {
+        const char* name;
+        int exit_code;
+        bool timed_out;
+        std::string stderr_bytes;
+        std::optional<SandboxBound> bound;
+    };
+    const Case cases[] = {
+        {"processes", 75, false, "sh: Cannot fork\nsandbox_bound=processes\n", SandboxBound::processes},
+        {"memory, no line end", 75, false, "sandbox_bound=memory", SandboxBound::memory},
+        {"another status", 1, false, "sandbox_bound=memory\n", std::nullopt},
+        {"a later line", 75, false, "sandbox_bound=memory\nthen this\n", std::nullopt},
+        {"timed out", 75, true, "sandbox_bound=memory\n", std::nullopt},
+        {"another bound", 75, false, "sandbox_bound=files\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ProcessOutput output;
+        output.exit_code = c.exit_code;
+        output.timed_out = c.timed_out;
+        output.stderr_bytes = c.stderr_bytes;
+        EXPECT_EQ(sandbox_bound_of(output), c.bound) << c.name;
+    }
+    EXPECT_EQ(sandbox_bound_message("Le worker", SandboxBound::processes),
+              "Le worker interrompu par la limite de processus.");
+    EXPECT_EQ(sandbox_bound_message("Le worker", SandboxBound::memory),
+              "Le worker interrompu par la limite de memoire.");
 }
 
 TEST(SandboxPlatform, AcceptsTheWindowsPairAndTheLinuxPairOnLinuxOnly) {

@@ -12,5 +12,5 @@ test ! -e /mnt
 dom_bytes=$(wc -c </evaluation/browser-preflight.dom)
 test "$dom_bytes" -le 65536
 grep -Fq '"'data-trialworks-browser-preflight=\"ready\"'"' /evaluation/browser-preflight.dom'
-bwrap "$@" -- /usr/bin/sh -c "$inner"
+run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"
 printf '%s\n' 'browser_marker=trialworks-visible-browser-preflight-ok' 'browser_family=chromium' "browser_origin=$origin"

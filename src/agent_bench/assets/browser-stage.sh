@@ -1,17 +1,32 @@
 # The checks and copies both browser evaluations make inside the sandbox
 # before the browser starts: the sandbox's shape, the submission's four
 # files, the instrumented copy of the page and the submission digest.
-stage='test ! -e /etc/passwd
-test ! -e /home
-test ! -e /mnt
-[ "$check_root" = no ] || test ! -e /root
-test "$(find /submission -mindepth 1 -maxdepth 1 -type f | wc -l)" -eq 4
-test "$(find /submission -mindepth 1 -maxdepth 1 ! -type f | wc -l)" -eq 0
-mkdir /evaluation/browser
+# Each check that fails names itself on standard error ("<tag>_error=
+# check_failed_<name>") and ends the script with status 94.
+stage='check() {
+  check_name=$1
+  shift
+  if ! "$@"; then
+    printf "%s\n" "${error_tag}_error=check_failed_$check_name" >&2
+    exit 94
+  fi
+}
+# What the browser said: the last lines of its log, without the noise of a
+# sandbox that has no bus and no font configuration.
+browser_said() {
+  grep -v -e dbus -e Fontconfig "$1" 2>/dev/null | tail -n 4 | tail -c 600 || :
+}
+check no_passwd test ! -e /etc/passwd
+check no_home test ! -e /home
+check no_mnt test ! -e /mnt
+[ "$check_root" = no ] || check no_root test ! -e /root
+check four_files test "$(find /submission -mindepth 1 -maxdepth 1 -type f | wc -l)" -eq 4
+check only_files test "$(find /submission -mindepth 1 -maxdepth 1 ! -type f | wc -l)" -eq 0
+check browser_folder mkdir /evaluation/browser
 for name in index.html styles.css game.js; do
-  cp "/submission/$name" "/evaluation/browser/$name"
+  check "copy_$name" cp "/submission/$name" "/evaluation/browser/$name"
 done
-cp "/evaluation/$prelude" "/evaluation/$controller" /evaluation/browser/
+check copy_controller cp "/evaluation/$prelude" "/evaluation/$controller" /evaluation/browser/
 # The prelude goes right after a leading doctype, so the page keeps the mode
 # it declares; the bytes of the page are kept as they are.
 page=/submission/index.html

@@ -53,4 +53,4 @@ printf "%s\n" "${digest%% *}" > /evaluation/submission.sha256
 read -r digest < /evaluation/submission.sha256
 printf "%s\n" evaluator_marker=trialworks-ollama-static-evaluator-ok "submission_digest=$digest" files_total=4 \
   checks_passed=7 readonly_verified=true'
-bwrap "$@" -- /usr/bin/sh -c "$inner"
+run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"

@@ -8,6 +8,7 @@ prelude=trialworks-hidden-prelude.js
 controller=trialworks-hidden-controller.js
 digest_file=/evaluation/submission.sha256
 check_root=yes
+error_tag=hidden
 '"$stage"'
 nonce=$(cat /evaluation/controller-nonce)
 token=$(cat /evaluation/attestation-token)
@@ -18,30 +19,44 @@ for viewport in desktop:1440:900:4 android-portrait:390:844:1 android-landscape:
   rest=${rest#*:}
   height=${rest%%:*}
   checks=${rest#*:}
-  # A kiosk window on a screen of the viewport size gives the page exactly
-  # that viewport; a plain headless window loses its height to the browser
-  # frame and is never narrower than 500 pixels.
-  if ! "$BROWSER_EXEC" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
-    --disable-background-networking --disable-component-update --disable-default-apps \
-    --disable-domain-reliability --disable-extensions --disable-sync --metrics-recording-only --no-first-run \
-    --no-default-browser-check --renderer-process-limit=2 --disk-cache-size=1048576 --media-cache-size=1048576 \
-    --js-flags=--max-old-space-size=256 "--user-data-dir=/tmp/hidden-profile-$label" \
-    "--window-size=$width,$height" --kiosk "--screen-info={0,0 ${width}x${height}}" --force-device-scale-factor=1 \
-    --virtual-time-budget=12000 --run-all-compositor-stages-before-draw --dump-dom \
-    "file:///evaluation/browser/index.html?tw_hidden_viewport=$label" \
-    >"/evaluation/$label.dom" 2>"/tmp/$label.log"; then
+  # A browser that died at start (a signal, or no page written) is started
+  # once more; a page that fails a check never is.
+  attempt=1
+  while :; do
+    rm -rf "/evaluation/$label.dom" "/tmp/hidden-profile-$label"
+    status=0
+    # A kiosk window on a screen of the viewport size gives the page exactly
+    # that viewport; a plain headless window loses its height to the browser
+    # frame and is never narrower than 500 pixels.
+    "$BROWSER_EXEC" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
+      --disable-background-networking --disable-component-update --disable-default-apps \
+      --disable-domain-reliability --disable-extensions --disable-sync --metrics-recording-only --no-first-run \
+      --no-default-browser-check --renderer-process-limit=2 --disk-cache-size=1048576 --media-cache-size=1048576 \
+      --js-flags=--max-old-space-size=256 "--user-data-dir=/tmp/hidden-profile-$label" \
+      "--window-size=$width,$height" --kiosk "--screen-info={0,0 ${width}x${height}}" --force-device-scale-factor=1 \
+      --virtual-time-budget=12000 --run-all-compositor-stages-before-draw --dump-dom \
+      "file:///evaluation/browser/index.html?tw_hidden_viewport=$label" \
+      >"/evaluation/$label.dom" 2>"/tmp/$label.log" || status=$?
+    if [ "$attempt" = 1 ] && { [ "$status" -gt 128 ] || [ ! -s "/evaluation/$label.dom" ]; }; then
+      { printf "%s\n" "viewport=$label status=$status"; browser_said "/tmp/$label.log"; } >>/evaluation/browser-retries.log
+      attempt=2
+      continue
+    fi
+    break
+  done
+  if [ "$status" != 0 ]; then
     printf "%s\n" "hidden_error=browser_failed_$label" >&2
-    tail -c 1200 "/tmp/$label.log" >&2
+    browser_said "/tmp/$label.log" >&2
     exit 93
   fi
-  test "$(wc -c <"/evaluation/$label.dom")" -le 4194304
-  grep -Fq "data-trialworks-hidden-result=\"$nonce:ok:$checks:$token\"" "/evaluation/$label.dom"
+  check "dom_size_$label" test "$(wc -c <"/evaluation/$label.dom")" -le 4194304
+  check "pass_mark_$label" grep -Fq "data-trialworks-hidden-result=\"$nonce:ok:$checks:$token\"" "/evaluation/$label.dom"
 done
 if { printf forbidden >/submission/.korvanta-hidden-write-test; } 2>/dev/null; then
   exit 92
 fi
-test ! -e /submission/.korvanta-hidden-write-test'
-bwrap "$@" -- /usr/bin/sh -c "$inner"
+check no_write_through test ! -e /submission/.korvanta-hidden-write-test'
+run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"
 token_sum=$(sha256sum hidden-evaluation/attestation-token)
 printf '%s\n' 'hidden_marker=trialworks-hidden-browser-evaluator-ok' 'browser_family=chromium' "browser_origin=$origin" \
   "submission_digest=$(cat hidden-evaluation/submission.sha256)" 'viewports_total=3' \

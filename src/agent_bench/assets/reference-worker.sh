@@ -13,4 +13,4 @@ esac
 printf "\n/* trialworks-reference-pilot-v1:%s */\n" "$seed" >> /workspace/game.js
 printf "trialworks-reference-pilot-v1:%s\n" "$seed" > /workspace/.korvanta-worker-result
 printf "%s\n" worker_marker=trialworks-reference-worker-ok'
-bwrap "$@" -- /usr/bin/sh -c "$inner"
+run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"

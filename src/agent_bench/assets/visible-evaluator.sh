@@ -33,4 +33,4 @@ digest=$(printf "%s" "$lines" | sha256sum)
 printf "%s\n" "${digest%% *}" > /evaluation/submission.sha256
 digest=$(cat /evaluation/submission.sha256)
 printf "%s\n" evaluator_marker=trialworks-visible-evaluator-ok "submission_digest=$digest" files_total=6 checks_passed=6 readonly_verified=true'
-bwrap "$@" -- /usr/bin/sh -c "$inner"
+run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"
