@@ -121,6 +121,49 @@ TEST(BrowserEvaluationReal, AGameThatAllocatesWithoutEndIsStoppedByTheMemoryBoun
     EXPECT_EQ(processes_seeing(run), std::vector<std::string>{});
 }
 
+// The system Chromium replaced by a stand-in that dies by a signal on its
+// first DIES starts and runs the real browser after that (moved over a file
+// of its folder that a GPU-less run never loads).
+BrowserEvaluationEndpoints dying_browser(const fs::path& dir, int dies) {
+    const fs::path stand_in = dir / "dying-chromium";
+    std::ofstream(stand_in) << "#!/usr/bin/sh\n"
+                               "n=$(cat /tmp/browser-starts 2>/dev/null || echo 0)\n"
+                               "echo $((n + 1)) > /tmp/browser-starts\n"
+                               "if [ \"$n\" -lt "
+                            << dies
+                            << " ]; then echo dying at start >&2; kill -KILL $$; fi\n"
+                               "exec /usr/lib/chromium/libVkICD_mock_icd.so \"$@\"\n";
+    fs::permissions(stand_in, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    BrowserEvaluationEndpoints endpoints = fixed_nonce();
+    endpoints.shell = test::scripted_shell(
+        dir,
+        {{"run_script", true},
+         {"bind", json::array({json::array({"/usr/lib/chromium/chromium", "/usr/lib/chromium/libVkICD_mock_icd.so"}),
+                               json::array({stand_in.string(), "/usr/lib/chromium/chromium"})})}},
+        "browser-shell");
+    return endpoints;
+}
+
+// A browser that died at start is started once more for that viewport, and
+// only once: the second death is the refusal, with its status and words.
+TEST(BrowserEvaluationReal, ABrowserThatDiedAtStartIsStartedOnceMore) {
+    test::TempDir dir("kvh-visible");
+    const fs::path run = sub::make_run(dir.path() / "once", sub::reference());
+    auto proof = run_browser_evaluation(run, sub::host_digest(run / "workspace"), dying_browser(dir.path(), 1));
+    ASSERT_TRUE(proof.has_value()) << proof.error();
+    EXPECT_TRUE(test::file_text(run / "evaluation/browser-retries.log").starts_with("viewport=desktop status=137\n"));
+
+    const fs::path again = sub::make_run(dir.path() / "twice", sub::reference());
+    auto refused = run_browser_evaluation(again, sub::host_digest(again / "workspace"), dying_browser(dir.path(), 2));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(
+        refused.error(),
+        kRefused +
+            " Cause : statut de sortie 137 (signal 9), browser_error=browser_failed_desktop dying at start Killed");
+    EXPECT_EQ(test::file_text(again / "evaluation/browser-retries.log"),
+              "viewport=desktop status=137\ndying at start\nKilled\n");
+}
+
 struct Refusal {
     const char* name;
     sub::Submission submission;

@@ -11,10 +11,10 @@ stage='check() {
     exit 94
   fi
 }
-# What the browser said: the last lines of its log, without the noise of a
+# What the browser said: the end of its log, without the lines of a
 # sandbox that has no bus and no font configuration.
 browser_said() {
-  grep -v -e dbus -e Fontconfig "$1" 2>/dev/null | tail -n 4 | tail -c 600 || :
+  grep -v -e dbus -e Fontconfig "$1" 2>/dev/null | tail -c 1200 || :
 }
 check no_passwd test ! -e /etc/passwd
 check no_home test ! -e /home

@@ -45,8 +45,8 @@ for viewport in desktop:1440:900:4 android-portrait:390:844:1 android-landscape:
     break
   done
   if [ "$status" != 0 ]; then
-    printf "%s\n" "hidden_error=browser_failed_$label" >&2
-    browser_said "/tmp/$label.log" >&2
+    printf "%s\n" "hidden_error=browser_failed_$label" "browser_status=$status" >&2
+    browser_said "/tmp/$label.log" | tail -c 1200 >&2
     exit 93
   fi
   check "dom_size_$label" test "$(wc -c <"/evaluation/$label.dom")" -le 4194304

@@ -41,10 +41,11 @@ for viewport in desktop:1440:900 android-portrait:390:844 android-landscape:844:
     fi
     break
   done
+  # A browser that failed ends the script with its own status.
   if [ "$status" != 0 ]; then
     printf "%s\n" "browser_error=browser_failed_$label" >&2
     browser_said "/tmp/$label.log" >&2
-    exit 93
+    exit "$status"
   fi
   check "dom_size_$label" test "$(wc -c <"/evaluation/$label.dom")" -le 4194304
   check "pass_mark_$label" grep -Fq "data-trialworks-result=\"$nonce:ok:13\"" "/evaluation/$label.dom"
