@@ -6,7 +6,8 @@
 // (callCommand used outside ui/app/lib and main.js), and
 // the page build's wall time (median of RUNS runs of build.mjs as the build
 // runs it: without its names cache, then with it warm) beside a plain esbuild
-// bundle of the same entry. With --base DIR (another checkout, say main's,
+// bundle of the same entry and the esbuild command-line tool on it (the
+// anchor: the build's time against it, first build and usual build). With --base DIR (another checkout, say main's,
 // with node_modules), that tree's build is timed too, run for run between
 // this tree's, so both see the same load; with --structure, no build is
 // timed.
@@ -236,9 +237,9 @@ function median(values) {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-function timed(args) {
+function timed(args, program = process.execPath) {
   const start = process.hrtime.bigint();
-  const run = spawnSync(process.execPath, args, { cwd: repoRoot, encoding: 'utf8' });
+  const run = spawnSync(program, args, { cwd: repoRoot, encoding: 'utf8' });
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   if (run.status !== 0) throw new Error(`${args.join(' ')} failed:\n${run.stderr}`);
   return seconds;
@@ -251,6 +252,11 @@ const plainBundle = `
       build.onResolve({ filter: /^kvh:command-catalogue$/ }, () => ({ path: 'catalogue', namespace: 'catalogue' }));
       build.onLoad({ filter: /.*/, namespace: 'catalogue' }, () => ({ contents: 'export const COMMAND_CATALOGUE_SOURCE = [];', loader: 'js' }));
     } }] });`;
+
+// The command-line tool on the same entry, the catalogue left out (it is
+// the build's own module): the anchor the page build is measured against.
+const esbuildCli = path.join(repoRoot, 'node_modules/.bin/esbuild');
+const cliArgs = (out) => [path.join(appDir, 'main.js'), '--bundle', '--format=iife', '--external:kvh:command-catalogue', `--outfile=${path.join(out, 'cli.js')}`, '--log-level=warning'];
 
 // build.mjs of the tree at ROOT, as the build runs it, writing into OUT.
 const buildArgs = (root, out) => [
@@ -271,13 +277,19 @@ function buildTimes() {
     fs.mkdirSync(baseOut, { recursive: true });
     const build = buildArgs(repoRoot, out);
     const cacheFiles = () => fs.readdirSync(work).filter((name) => name !== 'frontend' && name !== 'base').map((name) => path.join(work, name));
-    const times = { cold: [], warm: [], plain: [], base: [] };
+    const times = { cold: [], warm: [], plain: [], cli: [], base: [], baseCold: [] };
+    const baseCaches = () => fs.readdirSync(path.dirname(baseOut)).filter((name) => name !== 'frontend').map((name) => path.join(path.dirname(baseOut), name));
     for (let run = 0; run < runs; run += 1) {
-      if (baseRoot) times.base.push(timed(buildArgs(baseRoot, baseOut)));
+      if (baseRoot) {
+        for (const file of baseCaches()) fs.rmSync(file, { recursive: true, force: true });
+        times.baseCold.push(timed(buildArgs(baseRoot, baseOut)));
+        times.base.push(timed(buildArgs(baseRoot, baseOut)));
+      }
       for (const file of cacheFiles()) fs.rmSync(file, { recursive: true, force: true });
       times.cold.push(timed(build));
       times.warm.push(timed(build));
       times.plain.push(timed(['--input-type=module', '-e', plainBundle]));
+      times.cli.push(timed(cliArgs(work), esbuildCli));
     }
     const medians = Object.fromEntries(Object.entries(times).map(([name, values]) => [name, values.length ? median(values) : null]));
     return { ...medians, cached: cacheFiles().length > 0 };
@@ -311,6 +323,9 @@ console.log(`page build, median of ${runs} (s): ${times.cold.toFixed(2)} without
   (times.cached ? '' : ' (no cache file written: the two runs are the same build)'));
 console.log(`plain esbuild bundle of the same entry, median of ${runs} (s): ${times.plain.toFixed(2)}`);
 console.log(`plain bundle / page build: ${(times.plain / times.cold).toFixed(2)}x without the cache, ${(times.plain / times.warm).toFixed(2)}x with it`);
+console.log(`esbuild command-line tool on the same entry, median of ${runs} (s): ${times.cli.toFixed(2)}`);
+console.log(`command-line tool / page build: ${(times.cli / times.cold).toFixed(2)}x on a first build, ${(times.cli / times.warm).toFixed(2)}x on a usual one`);
 if (baseRoot) {
-  console.log(`page build of ${baseRoot}, median of ${runs} (s): ${times.base.toFixed(2)} (plain bundle / it: ${(times.plain / times.base).toFixed(2)}x)`);
+  console.log(`page build of ${baseRoot}, median of ${runs} (s): ${times.baseCold.toFixed(2)} first, ${times.base.toFixed(2)} usual ` +
+    `(command-line tool / it: ${(times.cli / times.baseCold).toFixed(2)}x first, ${(times.cli / times.base).toFixed(2)}x usual)`);
 }
