@@ -286,7 +286,8 @@ std::expected<json, std::string> read_json_file(const fs::path& path, std::strin
     auto text = core::read_sandbox_file(path, kSandboxReadCap);
     if (!text) return refusal(read_prefix, read_error_text(text.error()));
     auto parsed = core::parse_json_strict(*text);
-    if (!parsed) return refusal(parse_prefix, parsed.error());
+    // The fault and its place, never what the file holds.
+    if (!parsed) return refusal(parse_prefix, core::stored_file_fault(parsed.error()));
     return std::move(*parsed);
 }
 
@@ -880,7 +881,7 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
     std::string active_error;
     auto parsed = core::parse_json_strict(*text);
     if (!parsed) {
-        active_error = "Manifeste sandbox invalide: " + parsed.error();
+        active_error = "Manifeste sandbox invalide: " + core::stored_file_fault(parsed.error());
     } else if (auto checked = check_sandbox_manifest(root, *parsed); !checked) {
         active_error = checked.error();
     } else {
