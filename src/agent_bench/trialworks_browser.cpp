@@ -88,8 +88,9 @@ std::string browser_failure_cause(const core::ProcessOutput& output) {
         if (code > 128 && code < 128 + 65) cause += " (signal " + std::to_string(code - 128) + ")";
     }
     std::string said;
-    for (std::string_view word :
-         core::split_unicode_white_space(core::decode_command_output(output.stderr_bytes).value_or(""))) {
+    // Held by name: the words below point into it.
+    const std::string stderr_text = core::decode_command_output(output.stderr_bytes).value_or("");
+    for (std::string_view word : core::split_unicode_white_space(stderr_text)) {
         if (word.empty()) continue;
         if (!said.empty()) said += ' ';
         said += word;

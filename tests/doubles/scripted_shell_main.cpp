@@ -75,7 +75,8 @@ bool put_entry(const json& entry) {
 }
 
 [[noreturn]] void run_real_shell(const std::vector<std::string>& shell_args, const json& scenario) {
-    for (const auto& [name, value] : scenario.value("env", json::object()).items()) {
+    const json env = scenario.value("env", json::object());
+    for (const auto& [name, value] : env.items()) {
         ::setenv(name.c_str(), value.get<std::string>().c_str(), 1);
     }
     const json binds = scenario.value("bind", json::array());

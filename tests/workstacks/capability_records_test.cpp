@@ -127,7 +127,8 @@ TEST(CandidateAndResultReaders, BothFormsAndTheirRefusals) {
     json short_array = candidate_array();
     short_array.erase(short_array.size() - 1);
     json result_array = json::array();
-    for (const auto& [key, value] : result_object().items()) result_array.push_back(value);  // byte order
+    const json result = result_object();
+    for (const auto& [key, value] : result.items()) result_array.push_back(value);  // byte order
     json declared_array = json::array();
     for (const char* key :
          {"schema", "contract_version", "router", "generated_at_ms", "dry_run", "execution_started", "credentials_read",
