@@ -12,9 +12,42 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
-import { chromium } from 'playwright-core';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+
+// A browser test file runs inside a private network namespace with only the
+// loopback up (`unshare -rn`): Chromium, the page host and every double it
+// starts reach 127.0.0.1 and nothing else, whatever they try. A process of
+// the file outside one runs itself again in one and ends as that run ends;
+// its output is that run's. A run inside a namespace already (KVH_IN_NETNS,
+// runInNetworkNamespace's) stays where it is.
+export const noRouteOutMarker = 'KVH_E2E_NETNS';
+if (!process.env[noRouteOutMarker] && !process.env.KVH_IN_NETNS) {
+  await new Promise(() => {
+    const child = spawn(
+      'unshare',
+      ['-rn', 'setpriv', '--pdeathsig', 'KILL', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh', process.execPath, ...process.execArgv, ...process.argv.slice(1)],
+      { stdio: 'inherit', env: { ...process.env, [noRouteOutMarker]: '1' } },
+    );
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => child.kill(signal));
+    child.once('error', (error) => {
+      console.error(`cannot make a private network namespace here (unshare -rn + ip link set lo up): ${error.message}`);
+      process.exit(1);
+    });
+    child.once('exit', (code, signal) => process.exit(code ?? (signal ? 128 + (os.constants.signals[signal] ?? 0) : 1)));
+  });
+}
+
+// The network interfaces of process PID's namespace ('self' for this one),
+// from /proc: only "lo" where nothing can leave.
+export function networkInterfaces(pid = 'self') {
+  return fs
+    .readFileSync(`/proc/${pid}/net/dev`, 'utf8')
+    .split('\n')
+    .slice(2)
+    .map((line) => line.split(':')[0].trim())
+    .filter(Boolean);
+}
 
 let ownHome = null;
 // Test files run side by side, one process each: each gets a HOME, XDG
@@ -211,6 +244,10 @@ export async function launchBrowser(options = {}) {
   if (!fs.existsSync(chromiumPath)) {
     throw new Error(`${chromiumPath} is missing: install Debian's chromium package (scripts/setup)`);
   }
+  // The namespace this file runs in (above) is Chromium's: it must have
+  // no way out.
+  assert.deepEqual(networkInterfaces(), ['lo'], 'Chromium would start with a route out of this machine');
+  const { chromium } = await import('playwright-core');
   const userDataDir = makeTempDir('kvh-chromium-');
   let context;
   try {
@@ -593,9 +630,12 @@ export async function startFakeOllama(dir, files, args = []) {
   return startDouble('fake_ollama', ['--port', '11434', ...options, ...args]);
 }
 
-// Whether this process is the run inside the private network namespace.
+// Whether this process runs inside a private network namespace of its own:
+// the file's (see the top of this module), or runInNetworkNamespace's. A
+// test may then take a fixed port: no other file shares the namespace, and
+// the file's tests run one after another.
 export function inNetworkNamespace() {
-  return Boolean(process.env.KVH_IN_NETNS);
+  return Boolean(process.env.KVH_IN_NETNS || process.env[noRouteOutMarker]);
 }
 
 // Runs the test NAME of FILE again inside `unshare -rn` with the loopback
