@@ -2,6 +2,7 @@
 // KVH_TRY(expr): the value of a std::expected expression, or return its error
 // from the enclosing function (a GCC statement expression; void for expected<void>).
 #include <expected>
+#include <string>
 #include <utility>
 
 #define KVH_TRY(...)                                                    \
@@ -10,4 +11,14 @@
         if (!kvh_try_result_) [[unlikely]]                              \
             return std::unexpected(std::move(kvh_try_result_).error()); \
         *std::move(kvh_try_result_);                                    \
+    })
+
+// KVH_TRY_PREFIXED(prefix, expr): as KVH_TRY, for a std::string error, which
+// is passed on after `prefix` ("Contexte: " + error).
+#define KVH_TRY_PREFIXED(prefix, ...)                                                 \
+    __extension__({                                                                   \
+        auto kvh_try_result_ = (__VA_ARGS__);                                         \
+        if (!kvh_try_result_) [[unlikely]]                                            \
+            return std::unexpected(std::string(prefix) + std::move(kvh_try_result_).error()); \
+        *std::move(kvh_try_result_);                                                  \
     })
