@@ -175,7 +175,9 @@ static_assert(kSandboxMemoryCeilingBytes == KVH_MEMORY_CEILING);
 
 // The watch runs as the first process of the run's own process namespace,
 // whose /proc it sees alone: tasks are counted from /proc, memory is the sum
-// of proportional sizes (shared pages counted once). It never starts a
+// of resident anonymous and shared memory (what a program that allocates
+// grows; the mapped files of the programs are left out, and reading it does
+// not walk every mapping as proportional sizes would). It never starts a
 // process while it watches, so a full namespace cannot stall it, and the
 // kernel's task ceiling sits far above the bound it looks for. Outside such
 // a namespace it only sets the kernel limits and runs the command.
@@ -198,9 +200,12 @@ while kill -0 "$child" 2>/dev/null; do
   set -- /proc/[0-9]*/task/[0-9]*
   if [ "$#" -gt )sh" KVH_STR(KVH_TASK_BOUND) R"sh( ]; then bound=processes; break; fi
   kb=0
-  for f in /proc/[0-9]*/smaps_rollup; do
+  for f in /proc/[0-9]*/status; do
     while read -r key value rest; do
-      if [ "$key" = Pss: ]; then kb=$((kb + value)); break; fi
+      case $key in
+        RssAnon:) kb=$((kb + value)) ;;
+        RssShmem:) kb=$((kb + value)); break ;;
+      esac
     done 2>/dev/null <"$f"
   done
   if [ "$kb" -gt )sh" KVH_STR(KVH_MEMORY_BOUND_KB) R"sh( ]; then bound=memory; break; fi

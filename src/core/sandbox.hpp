@@ -120,9 +120,9 @@ extern const std::string_view kBwrapRuntimeOptions;
 // ---- The bounds of a sandboxed run ----
 
 // Every sandboxed run is bounded in processes and memory beside its time
-// limit, from what the real Chromium evaluation needs (about 150 tasks and
-// 410 MiB of proportional memory for three viewports, one process at most
-// 780 MiB of data), with a margin.
+// limit, from what the real Chromium evaluation needs (at most 147 tasks,
+// 260 MiB of resident anonymous and shared memory, one process 780 MiB of
+// data, for the visible and the hidden evaluation), with a margin.
 inline constexpr unsigned kSandboxTaskBound = 512;                        // tasks (threads count)
 inline constexpr std::uint64_t kSandboxMemoryBoundBytes = 1'610'612'736;  // 1.5 GiB, the run's whole
 // What the kernel enforces behind the watch, should a run outgrow a bound
