@@ -57,14 +57,3 @@ void register_managed_states(core::ManagedStates& states) {
 core::CommandSet application_commands() { return {dispatch_command, register_managed_states}; }
 
 }  // namespace korvanta::app
-
-// The shell's engine and application over this table.
-namespace korvanta::shell {
-
-Engine::Engine(Transport& transport) : Engine(transport, app::dispatch_command) {}
-
-Application::Application(Transport& transport, std::unique_ptr<core::DialogService> dialogs,
-                         std::function<bool()> has_main_window)
-    : Application(transport, app::application_commands(), std::move(dialogs), std::move(has_main_window)) {}
-
-}  // namespace korvanta::shell

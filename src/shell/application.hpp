@@ -16,10 +16,6 @@ public:
     // has_main_window answers whether the window labelled "main" exists.
     Application(Transport& transport, core::CommandSet commands, std::unique_ptr<core::DialogService> dialogs,
                 std::function<bool()> has_main_window);
-    // Over the application's command table: defined with the table
-    // (src/app/command_table.cpp), which composes the two.
-    Application(Transport& transport, std::unique_ptr<core::DialogService> dialogs,
-                std::function<bool()> has_main_window);
 
     Engine& engine() { return engine_; }
 

@@ -38,9 +38,6 @@ public:
     // built-in ones itself.
     Engine(Transport& transport, core::CommandDispatch dispatch)
         : transport_(transport), dispatch_(std::move(dispatch)) {}
-    // Over the application's command table: defined with the table
-    // (src/app/command_table.cpp).
-    explicit Engine(Transport& transport);
 
     // One call, on the main thread. `answer` is called exactly once, on the
     // main thread for synchronous and built-in commands, from the task for

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "core/app_paths.hpp"
 #include "core/build_info.hpp"
 #include "shell/application.hpp"
@@ -76,7 +77,7 @@ private:
 
 struct Fixture {
     RecordingTransport transport;
-    Engine engine{transport};
+    Engine engine{transport, app::dispatch_command};
     test::FakeApp app;
 
     json call(std::string_view command, json args = json::object(), CallOrigin origin = {}) {
@@ -213,7 +214,7 @@ TEST(Application, OwnsTheEngineStatesAndDialogs) {
     auto dialogs = std::make_unique<test::ScriptedDialogs>();
     dialogs->confirms.push_back(true);
     bool window = false;
-    Application app(transport, std::move(dialogs), [&] { return window; });
+    Application app(transport, app::application_commands(), std::move(dialogs), [&] { return window; });
     EXPECT_FALSE(app.has_main_window());
     window = true;
     EXPECT_TRUE(app.has_main_window());

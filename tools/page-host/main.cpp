@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "account/release_trust.hpp"
+#include "app/command_table.hpp"
 #include "action_lane/lane_actions.hpp"
 #include "contributions/contribution_commands.hpp"
 #include "core/app_handle.hpp"
@@ -440,7 +441,8 @@ int main(int argc, char** argv) {
     // Host objects live until _Exit: tasks still running never see them go.
     auto* main_executor = new MainExecutor();
     auto* transport = new HostTransport(*main_executor);
-    auto* app = new shell::Application(*transport, std::make_unique<ScriptedDialogs>(options.dialogs_accept, data_dir),
+    auto* app = new shell::Application(*transport, korvanta::app::application_commands(),
+                                       std::make_unique<ScriptedDialogs>(options.dialogs_accept, data_dir),
                                        [] { return true; });
 
     const std::string token = core::random_token_hex();

@@ -237,9 +237,9 @@ class GtkHost final : public Transport {
 public:
     using SetupHook = std::expected<void, std::string> (*)(GtkHost&);
 
-    // The application with the native dialogs of this window.
-    GtkHost()
-        : app_(std::make_unique<Application>(*this, std::make_unique<GtkDialogService>(*this),
+    // The application's commands with the native dialogs of this window.
+    explicit GtkHost(core::CommandSet commands)
+        : app_(std::make_unique<Application>(*this, std::move(commands), std::make_unique<GtkDialogService>(*this),
                                              [this] { return window_alive_.load(); })) {}
 
     void set_setup_hook(SetupHook hook) { setup_hook_ = hook; }
@@ -857,10 +857,10 @@ AppContext build_context_on_thread() {
 
 }  // namespace
 
-void run() {
+void run(core::CommandSet commands) {
     g_main_thread = std::this_thread::get_id();
 
-    auto* app = new GtkHost();  // lives until the process ends
+    auto* app = new GtkHost(std::move(commands));  // lives until the process ends
     app->set_setup_hook(&setup_main_window);
 
     app->set_context(build_context_on_thread());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "core/commands.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -51,9 +52,9 @@ void apply_main_window_title_colors(GtkWindow* window);
 // window's title bar when there is one. Always succeeds.
 std::expected<void, std::string> setup_main_window(GtkHost& app);
 
-// Assembles the application and runs its event loop on the calling thread.
-// Does not return: the process ends with 0 when the main window is closed,
-// with 101 when start-up fails.
-[[noreturn]] void run();
+// Assembles the window over the application's commands and runs its event
+// loop on the calling thread. Does not return: the process ends with 0 when
+// the main window is closed, with 101 when start-up fails.
+[[noreturn]] void run(core::CommandSet commands);
 
 }  // namespace korvanta::shell
