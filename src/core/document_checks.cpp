@@ -1,5 +1,6 @@
 #include "core/document_checks.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -19,7 +20,8 @@ std::string sha256_of(const void* data, std::size_t size) {
     return hex;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_hex_digit(char c) { return is_lower_hex_digit(c) || (c >= 'A' && c <= 'F'); }
 
 unsigned char ascii_lower(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -87,9 +89,17 @@ void push_hex_bytes(std::string_view bytes, std::string& out) {
 std::string sha256_hex(std::string_view bytes) { return sha256_of(bytes.data(), bytes.size()); }
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return sha256_of(bytes.data(), bytes.size()); }
 
-std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> text) {
-    if (!text || text->size() != 64 || !std::ranges::all_of(*text, is_hex_digit)) return std::nullopt;
+std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> text, HexCase letters) {
+    if (!text || text->size() != 64) return std::nullopt;
+    const bool digits = letters == HexCase::lower ? std::ranges::all_of(*text, is_lower_hex_digit)
+                                                  : std::ranges::all_of(*text, is_hex_digit);
+    if (!digits) return std::nullopt;
     return text;
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::expected<void, std::string> require_exact_fields(const nlohmann::json& value,

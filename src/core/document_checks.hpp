@@ -22,9 +22,17 @@ void push_hex_bytes(std::string_view bytes, std::string& out);
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
-// The text itself when present, 64 bytes long and all of 0-9 a-f A-F;
-// nothing otherwise. The result views the caller's text.
-std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> text);
+// Which letters a digest's hex text may use: a-f only, or a-f and A-F.
+enum class HexCase { lower, any };
+
+// The text itself when present, 64 bytes long and all of 0-9 and the letters
+// `letters` allows (a-f A-F by default); nothing otherwise. The result views
+// the caller's text.
+std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> text, HexCase letters = HexCase::any);
+
+// Whether the two texts are the same bytes; when their lengths are equal the
+// time taken does not depend on where they differ (OpenSSL's CRYPTO_memcmp).
+bool equal_constant_time(std::string_view a, std::string_view b);
 
 // Success when `value` is an object whose key set equals the set of `names`
 // (order and repetition in `names` do not matter; values are not looked at).

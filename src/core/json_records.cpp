@@ -1,5 +1,6 @@
 #include "core/json_records.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -510,6 +511,95 @@ std::expected<const json*, std::string> read_optional_array(const json& obj, std
         return std::unexpected(out.error());
     }
     return out->value_or(nullptr);
+}
+
+namespace {
+
+// One step of a pointer: the member or element its token names.
+const json* pointer_step(const json& node, std::string_view token) {
+    if (node.is_object()) {
+        if (token.find('~') == std::string_view::npos) {
+            const auto found = node.find(token);
+            return found == node.end() ? nullptr : &*found;
+        }
+        std::string name;
+        for (std::size_t i = 0; i < token.size(); ++i) {
+            if (token[i] != '~') {
+                name.push_back(token[i]);
+                continue;
+            }
+            if (i + 1 == token.size() || (token[i + 1] != '0' && token[i + 1] != '1')) return nullptr;
+            name.push_back(token[++i] == '0' ? '~' : '/');
+        }
+        const auto found = node.find(name);
+        return found == node.end() ? nullptr : &*found;
+    }
+    if (node.is_array()) {
+        if (token.empty() || (token.size() > 1 && token.front() == '0')) return nullptr;
+        std::size_t index = 0;
+        const auto [end, fault] = std::from_chars(token.data(), token.data() + token.size(), index);
+        if (fault != std::errc() || end != token.data() + token.size() || index >= node.size()) return nullptr;
+        return &node[index];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const json* json_at(const json& value, std::string_view pointer) {
+    const json* node = &value;
+    while (node != nullptr && !pointer.empty()) {
+        if (pointer.front() != '/') return nullptr;
+        pointer.remove_prefix(1);
+        const std::size_t end = std::min(pointer.find('/'), pointer.size());
+        node = pointer_step(*node, pointer.substr(0, end));
+        pointer.remove_prefix(end);
+    }
+    return node;
+}
+
+const json* json_member(const json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+const json* object_at(const json& value, std::string_view pointer) {
+    const json* found = json_at(value, pointer);
+    return found != nullptr && found->is_object() ? found : nullptr;
+}
+
+std::optional<std::string_view> text_at(const json& value, std::string_view pointer) {
+    const json* found = json_at(value, pointer);
+    if (found == nullptr || !found->is_string()) return std::nullopt;
+    return std::string_view(found->get_ref<const std::string&>());
+}
+
+std::optional<std::uint64_t> uint_at(const json& value, std::string_view pointer) {
+    const json* found = json_at(value, pointer);
+    if (found == nullptr) return std::nullopt;
+    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(found->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> int_at(const json& value, std::string_view pointer) {
+    const json* found = json_at(value, pointer);
+    if (found == nullptr) return std::nullopt;
+    if (found->is_number_unsigned()) {
+        const auto u = found->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<bool> bool_at(const json& value, std::string_view pointer) {
+    const json* found = json_at(value, pointer);
+    if (found == nullptr || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
 }
 
 std::uint64_t write_u128(u128 value) { return to_json_u64(value); }

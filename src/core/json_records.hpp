@@ -80,6 +80,23 @@ std::expected<const nlohmann::json*, std::string> read_optional_object(const nlo
 std::expected<const nlohmann::json*, std::string> read_array(const nlohmann::json& obj, std::string_view key);
 std::expected<const nlohmann::json*, std::string> read_optional_array(const nlohmann::json& obj, std::string_view key);
 
+// Readers by JSON pointer ("/a/b/0"; "" is the value itself; "~1" and "~0"
+// stand for "/" and "~"; an array step is a decimal index without leading
+// zeros). Nothing when the pointer is malformed or reaches no value, or
+// when the value there is not of the kind asked. They never throw; pointer
+// and view results point into `value`.
+const nlohmann::json* json_at(const nlohmann::json& value, std::string_view pointer);
+// The member named `key` of an object (no pointer syntax), else nullptr.
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key);
+// An object only.
+const nlohmann::json* object_at(const nlohmann::json& value, std::string_view pointer);
+std::optional<std::string_view> text_at(const nlohmann::json& value, std::string_view pointer);
+// An integer written without fraction or exponent: 0 or more for uint_at,
+// within the 64-bit signed range for int_at. 8.0 is not an integer.
+std::optional<std::uint64_t> uint_at(const nlohmann::json& value, std::string_view pointer);
+std::optional<std::int64_t> int_at(const nlohmann::json& value, std::string_view pointer);
+std::optional<bool> bool_at(const nlohmann::json& value, std::string_view pointer);
+
 // A u128 instant or duration as a JSON number (saturating at 64 bits).
 std::uint64_t write_u128(u128 value);
 // A float as a JSON number, null when it is not finite.

@@ -5,6 +5,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvanta::core {
@@ -36,35 +37,69 @@ TEST(DocumentChecks, Sha256Fips180Vectors) {
 }
 
 TEST(DocumentChecks, IsSha256HexTable) {
-    const std::string lower(64, 'a');
+    const std::string lower = "0123456789abcdef" + std::string(48, 'a');
     const std::string upper = std::string(32, 'F') + std::string(32, '0');
     const std::string mixed = "0123456789abcdefABCDEF" + std::string(42, 'e');
     struct Case {
         std::optional<std::string> text;
-        bool accepted;
+        bool any_case;
+        bool lower_case;
     };
     const Case cases[] = {
-        {lower, true},
-        {upper, true},
-        {mixed, true},
-        {std::string(63, 'a'), false},
-        {std::string(65, 'a'), false},
-        {std::string(63, 'a') + "g", false},
-        {std::string(63, 'a') + " ", false},
-        {"", false},
-        {std::nullopt, false},
+        {lower, true, true},
+        {upper, true, false},
+        {mixed, true, false},
+        {std::string(63, 'a') + "A", true, false},
+        {std::string(63, 'a'), false, false},
+        {std::string(65, 'a'), false, false},
+        {std::string(63, 'a') + "g", false, false},
+        {std::string(63, 'a') + "G", false, false},
+        {std::string(63, 'a') + " ", false, false},
+        {std::string(63, 'a') + std::string(1, '\0'), false, false},
+        // 64 bytes, but not ASCII: "é" is two bytes.
+        {std::string(62, 'a') + "\xC3\xA9", false, false},
+        {"", false, false},
+        {std::nullopt, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.value_or("<absent>"));
         const std::optional<std::string_view> in = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
-        const auto out = is_sha256_hex(in);
-        ASSERT_EQ(out.has_value(), c.accepted);
-        if (out) {
-            EXPECT_EQ(out->data(), c.text->data()) << "gives back the caller's text";
+        const std::pair<HexCase, bool> modes[] = {{HexCase::any, c.any_case}, {HexCase::lower, c.lower_case}};
+        for (const auto& [letters, accepted] : modes) {
+            const auto out = is_sha256_hex(in, letters);
+            ASSERT_EQ(out.has_value(), accepted) << (letters == HexCase::lower ? "lower" : "any");
+            if (out) {
+                EXPECT_EQ(out->data(), c.text->data()) << "gives back the caller's text";
+            }
         }
+        EXPECT_EQ(is_sha256_hex(in).has_value(), c.any_case) << "either case by default";
     }
-    // 64 bytes, but not ASCII: "é" is two bytes.
-    EXPECT_FALSE(is_sha256_hex(std::string(62, 'a') + "\xC3\xA9"));
+}
+
+TEST(DocumentChecks, EqualConstantTimeTable) {
+    const std::string token(64, 'k');
+    struct Case {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {token, token, true},
+        {"", "", true},
+        {token, std::string_view(token).substr(0, 63), false},
+        {"abc", "abd", false},
+        {"xbc", "abc", false},
+        {"abc", "ABC", false},
+        {"", "a", false},
+        // Bytes past a NUL count.
+        {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
+        {std::string_view("a\0b", 3), std::string_view("a\0b", 3), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+        EXPECT_EQ(equal_constant_time(c.a, c.b), c.equal);
+        EXPECT_EQ(equal_constant_time(c.b, c.a), c.equal);
+    }
 }
 
 TEST(DocumentChecks, RequireExactFieldsTable) {

@@ -279,6 +279,84 @@ TEST(JsonRecordsReaders, RecordReaderNestedRecords) {
     EXPECT_EQ(read_holder(json::parse(R"({"list":[]})")).error(), "missing field `main`");
 }
 
+TEST(JsonRecordsReaders, PointerReadersTable) {
+    const json doc = json::parse(R"({
+        "text": "abc", "empty": "", "yes": true, "no": false, "null": null,
+        "zero": 0, "big": 18446744073709551615, "negative": -3, "whole_float": 8.0,
+        "object": {"inner": {"deep": "d"}, "list": ["first", {"id": 7}]},
+        "a/b": "slash", "m~n": "tilde", "": "blank"
+    })");
+    struct Case {
+        std::string_view pointer;
+        const char* kind;  // the value's kind at the pointer, "" for none
+        std::optional<std::string_view> text;
+        std::optional<std::uint64_t> uint;
+        std::optional<std::int64_t> integer;
+        std::optional<bool> boolean;
+    };
+    constexpr auto none = std::nullopt;
+    const Case cases[] = {
+        {"", "object", none, none, none, none},
+        {"/text", "string", "abc", none, none, none},
+        {"/empty", "string", "", none, none, none},
+        {"/yes", "boolean", none, none, none, true},
+        {"/no", "boolean", none, none, none, false},
+        {"/null", "null", none, none, none, none},
+        {"/zero", "number", none, 0u, 0, none},
+        {"/big", "number", none, UINT64_MAX, none, none},
+        {"/negative", "number", none, none, -3, none},
+        {"/whole_float", "number", none, none, none, none},
+        {"/object/inner/deep", "string", "d", none, none, none},
+        {"/object/list/0", "string", "first", none, none, none},
+        {"/object/list/1/id", "number", none, 7u, 7, none},
+        {"/object/list/2", "", none, none, none, none},
+        {"/object/list/01", "", none, none, none, none},
+        {"/object/list/-", "", none, none, none, none},
+        {"/object/list/+1", "", none, none, none, none},
+        {"/object/list/", "", none, none, none, none},
+        {"/object/list/99999999999999999999999", "", none, none, none, none},
+        {"/a~1b", "string", "slash", none, none, none},
+        {"/m~0n", "string", "tilde", none, none, none},
+        {"/m~2n", "", none, none, none, none},
+        {"/m~", "", none, none, none, none},
+        {"/a/b", "", none, none, none, none},
+        {"/", "string", "blank", none, none, none},
+        {"text", "", none, none, none, none},
+        {"/missing", "", none, none, none, none},
+        {"/text/0", "", none, none, none, none},
+        {"/yes/deep", "", none, none, none, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pointer));
+        const json* found = json_at(doc, c.pointer);
+        ASSERT_EQ(found != nullptr, std::string_view(c.kind) != "");
+        if (found != nullptr) EXPECT_EQ(std::string_view(found->type_name()), c.kind);
+        EXPECT_EQ(object_at(doc, c.pointer) != nullptr, std::string_view(c.kind) == "object");
+        EXPECT_EQ(text_at(doc, c.pointer), c.text);
+        EXPECT_EQ(uint_at(doc, c.pointer), c.uint);
+        EXPECT_EQ(int_at(doc, c.pointer), c.integer);
+        EXPECT_EQ(bool_at(doc, c.pointer), c.boolean);
+    }
+    // Results point into the document.
+    EXPECT_EQ(text_at(doc, "/text")->data(), doc["text"].get_ref<const std::string&>().data());
+    EXPECT_EQ(object_at(doc, "/object/inner"), &doc["object"]["inner"]);
+    // Any root kind; a scalar root has no members.
+    EXPECT_EQ(text_at(json::parse(R"(["x"])"), "/0"), "x");
+    EXPECT_EQ(json_at(json("abc"), "/0"), nullptr);
+    EXPECT_EQ(text_at(json("abc"), ""), "abc");
+    EXPECT_EQ(int_at(json::parse("9223372036854775808"), ""), std::nullopt);
+}
+
+TEST(JsonRecordsReaders, MemberByNameTakesTheKeyAsItIs) {
+    const json doc = json::parse(R"({"a/b": 1, "m~0n": 2, "x": {"y": 3}})");
+    EXPECT_EQ(json_member(doc, "a/b"), &doc["a/b"]);
+    EXPECT_EQ(json_member(doc, "m~0n"), &doc["m~0n"]);
+    EXPECT_EQ(json_member(doc, "x/y"), nullptr);
+    EXPECT_EQ(json_member(doc, "missing"), nullptr);
+    EXPECT_EQ(json_member(json::parse("[1]"), "0"), nullptr);
+    EXPECT_EQ(json_member(json(nullptr), "x"), nullptr);
+}
+
 TEST(JsonRecordsReaders, WriteU128Saturates) {
     EXPECT_EQ(write_u128(42), 42u);
     EXPECT_EQ(write_u128(static_cast<u128>(1) << 70), UINT64_MAX);
