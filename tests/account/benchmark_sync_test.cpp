@@ -7,6 +7,7 @@
 #include "account/machine_sync.hpp"
 #include "account_env.hpp"
 #include "measurements/fixture.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -82,7 +83,8 @@ TEST(ProofEnvelope, SizeLimitIsInclusive) {
     ASSERT_EQ(e.dump().size(), kProofEnvelopeMaxBytes);
     EXPECT_TRUE(validate_benchmark_proof_envelope(e).has_value());
     e["pad"] = std::string(kProofEnvelopeMaxBytes - base + 1, 'x');
-    EXPECT_EQ(validate_benchmark_proof_envelope(e).error(), "Enveloppe de preuve benchmark trop volumineuse.");
+    EXPECT_EQ(test::refusal_of(validate_benchmark_proof_envelope(e)),
+              "Enveloppe de preuve benchmark trop volumineuse.");
 }
 
 class BenchmarkSync : public ::testing::Test {
@@ -106,7 +108,7 @@ protected:
 };
 
 TEST_F(BenchmarkSync, MachineFirstThenTheReducedBenchmark) {
-    EXPECT_EQ(sync_benchmark_with_token(scan, benchmark, envelope(), maker.endpoints()).error(),
+    EXPECT_EQ(test::refusal_of(sync_benchmark_with_token(scan, benchmark, envelope(), maker.endpoints())),
               "Token desktop absent. Lance le pairing Korvanta.");
     EXPECT_TRUE(seen().empty());
     ASSERT_TRUE(save_desktop_auth({.desktop_token = "dt-b", .saved_at_ms = 1}).has_value());
@@ -169,8 +171,7 @@ TEST_F(BenchmarkSync, AnswersAndStopsTable) {
         }
     }
     const ServiceEndpoints closed{.base_url = "https://127.0.0.1:1"};
-    EXPECT_TRUE(sync_benchmark_with_token(scan, benchmark, std::nullopt, closed)
-                    .error()
+    EXPECT_TRUE(test::refusal_of(sync_benchmark_with_token(scan, benchmark, std::nullopt, closed))
                     .starts_with("Impossible de synchroniser la machine avant benchmark: "));
 }
 

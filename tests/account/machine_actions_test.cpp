@@ -5,6 +5,7 @@
 #include "account/desktop_auth.hpp"
 #include "account/machine_actions.hpp"
 #include "account_env.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -49,12 +50,13 @@ TEST_F(MachineActions, MachineZeroThenTokenThenOneRequest) {
     for (const auto& [action, zero_message, method, path] : expected) {
         SCOPED_TRACE(zero_message);
         ASSERT_TRUE(clear_desktop_auth().has_value());
-        EXPECT_EQ(run(action, 0, maker.endpoints()).error(), zero_message);
-        EXPECT_EQ(run(action, 9, maker.endpoints()).error(), "Token desktop absent. Lance le pairing Korvanta.");
+        EXPECT_EQ(test::refusal_of(run(action, 0, maker.endpoints())), zero_message);
+        EXPECT_EQ(test::refusal_of(run(action, 9, maker.endpoints())),
+                  "Token desktop absent. Lance le pairing Korvanta.");
         EXPECT_TRUE(maker.service().requests().empty());
 
         ASSERT_TRUE(save_desktop_auth({.desktop_token = "dt-m", .saved_at_ms = 1}).has_value());
-        EXPECT_EQ(run(action, 0, maker.endpoints()).error(), zero_message);
+        EXPECT_EQ(test::refusal_of(run(action, 0, maker.endpoints())), zero_message);
         const std::string sent_path = std::string(path).replace(path.find('%'), 1, max_id);
         EXPECT_EQ(machine_action_path(action, 18446744073709551615ull), sent_path);
         maker.service().script(sent_path, Reply{.body = R"({"ok":true})"});

@@ -6,6 +6,7 @@
 #include "account/machine_sync.hpp"
 #include "account_env.hpp"
 #include "measurements/fixture.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -62,7 +63,8 @@ protected:
 };
 
 TEST_F(MachineSync, WithTokenSendsTheWholeRecordAndPassesTheAnswerOn) {
-    EXPECT_EQ(sync_desktop_with_token(scan, maker.endpoints()).error(), "Token desktop absent. Lance le pairing Korvanta.");
+    EXPECT_EQ(test::refusal_of(sync_desktop_with_token(scan, maker.endpoints())),
+              "Token desktop absent. Lance le pairing Korvanta.");
     EXPECT_TRUE(maker.service().requests().empty());
 
     ASSERT_TRUE(save_desktop_auth({.desktop_token = "dt-sync", .saved_at_ms = 1}).has_value());
@@ -81,10 +83,9 @@ TEST_F(MachineSync, WithTokenSendsTheWholeRecordAndPassesTheAnswerOn) {
     EXPECT_EQ(header(seen[0], "Cookie"), std::nullopt);
 
     maker.service().script(std::string(kSyncPath), Reply{.status = 403, .body = R"({"error":"quota"})"});
-    EXPECT_EQ(sync_desktop_with_token(scan, maker.endpoints()).error(),
+    EXPECT_EQ(test::refusal_of(sync_desktop_with_token(scan, maker.endpoints())),
               R"(Korvanta a refuse la requete (403 Forbidden): {"error":"quota"})");
-    EXPECT_TRUE(sync_desktop_with_token(scan, {.base_url = "https://127.0.0.1:1"})
-                    .error()
+    EXPECT_TRUE(test::refusal_of(sync_desktop_with_token(scan, {.base_url = "https://127.0.0.1:1"}))
                     .starts_with("Impossible de synchroniser Korvanta: "));
 }
 

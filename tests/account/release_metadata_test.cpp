@@ -7,6 +7,7 @@
 #include "account/release_metadata.hpp"
 #include "account_env.hpp"
 #include "model_runtime/loopback_peer.hpp"
+#include "support/expect_answer.hpp"
 #include "support/release_key.hpp"
 
 namespace korvanta::account {
@@ -202,9 +203,9 @@ TEST(ReleaseMetadata, StallsEndAtTheTimeOut) {
 
 TEST(ReleaseMetadata, UnreachablePlainAndUnconfiguredOrigins) {
     ReleaseFetchSettings refused{.base_url = "https://127.0.0.1:1"};
-    EXPECT_EQ(fetch_release_metadata(refused).error(), "Impossible de charger le manifeste public Korvanta.");
+    EXPECT_EQ(test::refusal_of(fetch_release_metadata(refused)), "Impossible de charger le manifeste public Korvanta.");
     ReleaseFetchSettings plain{.base_url = "http://127.0.0.1:1"};
-    EXPECT_EQ(fetch_release_metadata(plain).error(), "Impossible de preparer la verification de release.");
+    EXPECT_EQ(test::refusal_of(fetch_release_metadata(plain)), "Impossible de preparer la verification de release.");
 
     // Without an anchor of its own the build's compiled-in one decides; this
     // build has no release key, so a signed manifest is still not accepted.
@@ -214,7 +215,7 @@ TEST(ReleaseMetadata, UnreachablePlainAndUnconfiguredOrigins) {
     maker.service().script(kReleaseReceiptPathText, Reply{.body = signed_receipt_for(kServedManifest)});
     ReleaseFetchSettings settings = release_settings_for(maker);
     settings.anchor.reset();
-    EXPECT_EQ(fetch_release_metadata(settings).error(), kReleaseKeyNotConfigured);
+    EXPECT_EQ(test::refusal_of(fetch_release_metadata(settings)), kReleaseKeyNotConfigured);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "account/release_trust.hpp"
 #include "support/release_key.hpp"
 #include "core/document_checks.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -53,7 +54,7 @@ TEST(ReleaseTrust, DocumentDigestIsRecomputedFromItsModulusAndExponent) {
 
 TEST(ReleaseTrust, ThisBuildHasNoReleaseKey) {
     ASSERT_FALSE(compiled_release_trust().has_value());
-    EXPECT_EQ(verify_release_publication(kManifest, "{}").error(), "clé de publication non configurée");
+    EXPECT_EQ(test::refusal_of(verify_release_publication(kManifest, "{}")), "clé de publication non configurée");
 }
 
 TEST(ReleaseTrust, SignedManifestComesBackWithItsAuthorization) {
@@ -149,8 +150,8 @@ TEST(ReleaseTrust, TamperingTable) {
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error(), c.expected);
     }
-    EXPECT_EQ(verify_release_publication(kManifest, std::string(kReleaseReceiptMaxBytes + 1, ' '), key.anchor(key.trust()))
-                  .error(),
+    EXPECT_EQ(test::refusal_of(verify_release_publication(kManifest, std::string(kReleaseReceiptMaxBytes + 1, ' '),
+                                                          key.anchor(key.trust()))),
               "Recu de publication absent ou trop volumineux.");
 }
 
@@ -159,15 +160,15 @@ TEST(ReleaseTrust, TimestampAndBase64Rules) {
     EXPECT_FALSE(is_utc_timestamp_text("2026-11-08T10:00Z"));
     EXPECT_FALSE(is_utc_timestamp_text("2026-11-08T10:00:00+00:00"));
     EXPECT_EQ(decode_base64_strict("AQAB", "L").value(), std::string("\x01\x00\x01", 3));
-    EXPECT_EQ(decode_base64_strict("", "L").error(), "L illisible.");
-    EXPECT_EQ(decode_base64_strict("AQA", "L").error(), "L illisible.");
-    EXPECT_EQ(decode_base64_strict("A*AB", "L").error(), "L illisible.");
-    EXPECT_EQ(decode_base64_strict("AQ=B", "L").error(), "L illisible.");
-    EXPECT_EQ(decode_base64_strict("AR==", "L").error(), "L non canonique.");
+    EXPECT_EQ(test::refusal_of(decode_base64_strict("", "L")), "L illisible.");
+    EXPECT_EQ(test::refusal_of(decode_base64_strict("AQA", "L")), "L illisible.");
+    EXPECT_EQ(test::refusal_of(decode_base64_strict("A*AB", "L")), "L illisible.");
+    EXPECT_EQ(test::refusal_of(decode_base64_strict("AQ=B", "L")), "L illisible.");
+    EXPECT_EQ(test::refusal_of(decode_base64_strict("AR==", "L")), "L non canonique.");
     EXPECT_EQ(decode_base64url_strict("AQAB", "L").value(), std::string("\x01\x00\x01", 3));
     EXPECT_EQ(decode_base64url_strict("_-8", "L").value(), std::string("\xff\xef", 2));
-    EXPECT_EQ(decode_base64url_strict("AQ==", "L").error(), "L illisible.");
-    EXPECT_EQ(decode_base64url_strict("AR", "L").error(), "L non canonique.");
+    EXPECT_EQ(test::refusal_of(decode_base64url_strict("AQ==", "L")), "L illisible.");
+    EXPECT_EQ(test::refusal_of(decode_base64url_strict("AR", "L")), "L non canonique.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "account/updates_feedback.hpp"
 #include "account_env.hpp"
 #include "measurements/fixture.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -87,8 +88,8 @@ protected:
 
 TEST_F(UpdatesFeedback, TokenCommandsNeedTheTokenAndSendIt) {
     constexpr std::string_view absent = "Token desktop absent. Lance le pairing Korvanta.";
-    EXPECT_EQ(fetch_desktop_updates_with_token(maker.endpoints()).error(), absent);
-    EXPECT_EQ(send_feedback_with_token({.message = "m"}, maker.endpoints()).error(), absent);
+    EXPECT_EQ(test::refusal_of(fetch_desktop_updates_with_token(maker.endpoints())), absent);
+    EXPECT_EQ(test::refusal_of(send_feedback_with_token({.message = "m"}, maker.endpoints())), absent);
     EXPECT_TRUE(maker.service().requests().empty());
 
     ASSERT_TRUE(save_desktop_auth({.desktop_token = "dt-up", .saved_at_ms = 1}).has_value());
@@ -111,11 +112,9 @@ TEST_F(UpdatesFeedback, TokenCommandsNeedTheTokenAndSendIt) {
               R"({"app_version":"0.2.1","category":"perf","compatibility":null,"context":{},"machine_id":null,"message":"lent","scan":null})");
     for (const auto& s : seen) EXPECT_TRUE(has_header(s, "Authorization"));
 
-    EXPECT_TRUE(fetch_desktop_updates_with_token({.base_url = "https://127.0.0.1:1"})
-                    .error()
+    EXPECT_TRUE(test::refusal_of(fetch_desktop_updates_with_token({.base_url = "https://127.0.0.1:1"}))
                     .starts_with("Impossible de charger les updates Korvanta: "));
-    EXPECT_TRUE(send_feedback_with_token({.message = "m"}, {.base_url = "https://127.0.0.1:1"})
-                    .error()
+    EXPECT_TRUE(test::refusal_of(send_feedback_with_token({.message = "m"}, {.base_url = "https://127.0.0.1:1"}))
                     .starts_with("Impossible d'envoyer le feedback beta: "));
 }
 
@@ -128,15 +127,17 @@ TEST_F(UpdatesFeedback, ManifestAndSignalsAreAnonymous) {
     auto manifest = fetch_desktop_manifest(maker.endpoints());
     ASSERT_TRUE(manifest.has_value()) << manifest.error();
     EXPECT_EQ(manifest->dump(), R"({"current_version":"0.2.1","ok":true})");
-    EXPECT_EQ(fetch_content_signals(maker.endpoints()).error(),
+    EXPECT_EQ(test::refusal_of(fetch_content_signals(maker.endpoints())),
               R"(Korvanta a refuse la requete (500 Internal Server Error): {"error":"x"})");
     for (const auto& s : maker.service().requests()) {
         EXPECT_EQ(s.method, "GET");
         EXPECT_FALSE(has_header(s, "Authorization"));
     }
     const ServiceEndpoints closed{.base_url = "https://127.0.0.1:1"};
-    EXPECT_TRUE(fetch_desktop_manifest(closed).error().starts_with("Impossible de charger le manifeste desktop: "));
-    EXPECT_TRUE(fetch_content_signals(closed).error().starts_with("Impossible de charger les signaux contenus: "));
+    EXPECT_TRUE(
+        test::refusal_of(fetch_desktop_manifest(closed)).starts_with("Impossible de charger le manifeste desktop: "));
+    EXPECT_TRUE(
+        test::refusal_of(fetch_content_signals(closed)).starts_with("Impossible de charger les signaux contenus: "));
 }
 
 }  // namespace
