@@ -8,6 +8,7 @@
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "model_runtime/benchmark_run.hpp"
 #include "model_runtime/checked_request.hpp"
 #include "model_runtime/install_preflight.hpp"
@@ -194,11 +195,8 @@ LaneActionOutcome run_lane_action(LaneActionPorts& ports, const ApprovedLocalAct
 std::expected<json, std::string> action_lane_install_preflight(std::string_view model,
                                                                std::optional<std::string_view> runtime,
                                                                const model_runtime::Endpoints& endpoints) {
-    auto name = model_runtime::validate_ollama_model_name(model);
-    if (!name) {
-        return std::unexpected(name.error());
-    }
-    auto result = model_runtime::build_install_preflight(*name, model_runtime::is_wsl_runtime(runtime), endpoints);
+    const std::string name = KVH_TRY(model_runtime::validate_ollama_model_name(model));
+    auto result = model_runtime::build_install_preflight(name, model_runtime::is_wsl_runtime(runtime), endpoints);
     try {
         return json::parse(model_runtime::to_json(result).dump());
     } catch (const std::exception& error) {

@@ -11,6 +11,7 @@
 #include "core/record_fields.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "ledger/evidence_append.hpp"
 #include "model_runtime/install_registry.hpp"
 
@@ -283,9 +284,8 @@ std::expected<RejectedRequest, std::string> reject_local_action(const RejectLoca
         request.reason ? std::string(core::utf8_prefix(*request.reason, 160)) : std::string("human_rejected");
     found->result = ordered_json{{"reason", reason}, {"success", false}};
     ordered_json view = view_of(*found);
-    auto receipt = request_receipt(*found, false, 0);
-    if (!receipt) return std::unexpected(receipt.error());
-    return RejectedRequest{std::move(view), std::move(*receipt)};
+    json receipt = KVH_TRY(request_receipt(*found, false, 0));
+    return RejectedRequest{std::move(view), std::move(receipt)};
 }
 
 std::expected<ApprovedLocalAction, std::string> consume_local_capability(std::string_view request_id,
@@ -328,8 +328,7 @@ std::expected<ApprovedLocalAction, std::string> consume_local_capability(std::st
                        plan_digest_form(capability.binding_sha256) && !capability.capability_id.empty() &&
                        now >= capability.issued_at_ms;
     if (!bound) return decision_refusal("Liaison de capacite locale invalide.");
-    auto action = approved_action(session, *found);
-    if (!action) return std::unexpected(action.error());
+    ApprovedLocalAction action = KVH_TRY(approved_action(session, *found));
     capability.consumed_at_ms = now;
     found->state = kStateExecuting;
     found->execution_confirmation_channel =
@@ -365,9 +364,8 @@ std::expected<ClosedRequest, std::string> complete_local_action(const std::strin
     found->updated_at_ms = now;
     found->result = completion_result(found->action, success, outcome);
     session.executing_request_id.reset();
-    auto receipt = request_receipt(*found, true, elapsed_ms);
-    if (!receipt) return std::unexpected(receipt.error());
-    return ClosedRequest{json(view_of(*found)), std::move(*receipt)};
+    json receipt = KVH_TRY(request_receipt(*found, true, elapsed_ms));
+    return ClosedRequest{json(view_of(*found)), std::move(receipt)};
 }
 
 bool release_stuck_action(std::string_view request_id) {
@@ -404,28 +402,25 @@ std::expected<ordered_json, std::string> request_native_local_action_approval(co
                                                                               ApproveLocalActionRequest request) {
     // The schema is checked before any dialog is shown.
     if (request.schema != kApprovalSchema) return decision_refusal(kApprovalNeeded);
-    auto dialog = find_request_for_plan(request.request_id, request.plan_sha256, NativeDecisionKind::approve);
-    if (!dialog) return std::unexpected(dialog.error());
-    auto confirmed = confirm_local_action_dialog(app, *dialog);
-    if (!confirmed) return std::unexpected(confirmed.error());
-    if (!*confirmed) return decision_refusal("Autorisation annulee dans la boite de dialogue systeme.");
+    const LaneDialogText dialog =
+        KVH_TRY(find_request_for_plan(request.request_id, request.plan_sha256, NativeDecisionKind::approve));
+    const bool confirmed = KVH_TRY(confirm_local_action_dialog(app, dialog));
+    if (!confirmed) return decision_refusal("Autorisation annulee dans la boite de dialogue systeme.");
     return approve_local_action(request, true);
 }
 
 std::expected<ordered_json, std::string> request_native_local_action_rejection(core::AppHandle& app,
                                                                                RejectLocalActionRequest request) {
     if (request.schema != kRejectionSchema) return decision_refusal(kRejectionNeeded);
-    auto dialog = find_request_for_plan(request.request_id, request.plan_sha256, NativeDecisionKind::reject);
-    if (!dialog) return std::unexpected(dialog.error());
-    auto confirmed = confirm_local_action_dialog(app, *dialog);
-    if (!confirmed) return std::unexpected(confirmed.error());
-    if (!*confirmed) return decision_refusal("Refus annule dans la boite de dialogue systeme.");
-    auto rejected = reject_local_action(request, true);
-    if (!rejected) return std::unexpected(rejected.error());
-    const json ledger = ledger_summary(ledger::record_local_action_evidence(rejected->receipt));
+    const LaneDialogText dialog =
+        KVH_TRY(find_request_for_plan(request.request_id, request.plan_sha256, NativeDecisionKind::reject));
+    const bool confirmed = KVH_TRY(confirm_local_action_dialog(app, dialog));
+    if (!confirmed) return decision_refusal("Refus annule dans la boite de dialogue systeme.");
+    RejectedRequest rejected = KVH_TRY(reject_local_action(request, true));
+    const json ledger = ledger_summary(ledger::record_local_action_evidence(rejected.receipt));
     return ordered_json{
         {"ledger", ordered_json(ledger)},
-        {"request", std::move(rejected->view)},
+        {"request", std::move(rejected.view)},
         {"schema", kRejectionResultSchema},
     };
 }
@@ -433,14 +428,13 @@ std::expected<ordered_json, std::string> request_native_local_action_rejection(c
 std::expected<json, std::string> request_native_local_action_execution(core::AppHandle& app,
                                                                        ExecuteLocalActionRequest request) {
     if (request.schema != kExecutionSchema) return decision_refusal("Schema de confirmation d'execution invalide.");
-    auto dialog = find_request_for_plan(request.request_id, request.plan_sha256, NativeDecisionKind::execute);
-    if (!dialog) return std::unexpected(dialog.error());
-    auto confirmed = confirm_local_action_dialog(app, *dialog);
-    if (!confirmed) return std::unexpected(confirmed.error());
-    if (!*confirmed) return decision_refusal("Execution annulee dans la boite de dialogue systeme.");
-    auto action = consume_local_capability(request.request_id, request.plan_sha256, SpendingChannel::native);
-    if (!action) return std::unexpected(action.error());
-    return execute_local_action_native(app, *action);
+    const LaneDialogText dialog =
+        KVH_TRY(find_request_for_plan(request.request_id, request.plan_sha256, NativeDecisionKind::execute));
+    const bool confirmed = KVH_TRY(confirm_local_action_dialog(app, dialog));
+    if (!confirmed) return decision_refusal("Execution annulee dans la boite de dialogue systeme.");
+    const ApprovedLocalAction action =
+        KVH_TRY(consume_local_capability(request.request_id, request.plan_sha256, SpendingChannel::native));
+    return execute_local_action_native(app, action);
 }
 
 namespace testing {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "action_lane/action_receipt.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::action_lane {
 
@@ -28,11 +29,8 @@ std::expected<json, std::string> execute_local_action(LaneActionPorts& ports, co
     const auto started = std::chrono::steady_clock::now();
     LaneActionOutcome outcome = run_lane_action(ports, action);
     const core::u128 elapsed = core::duration_ms(std::chrono::steady_clock::now() - started);
-    auto closed = steps.complete(request_id, outcome.success, elapsed, std::move(outcome.outcome));
-    if (!closed) {
-        return std::unexpected(closed.error());
-    }
-    const json ledger = ledger_summary(steps.record(closed->receipt));
+    auto closed = KVH_TRY(steps.complete(request_id, outcome.success, elapsed, std::move(outcome.outcome)));
+    const json ledger = ledger_summary(steps.record(closed.receipt));
     return json{
         {"schema", kExecutionResultSchema},
         {"contract_version", kLaneContractVersion},
@@ -40,8 +38,8 @@ std::expected<json, std::string> execute_local_action(LaneActionPorts& ports, co
         {"plan_sha256", plan_sha256},
         {"success", outcome.success},
         {"message", outcome.message},
-        {"request", std::move(closed->view)},
-        {"receipt", std::move(closed->receipt)},
+        {"request", std::move(closed.view)},
+        {"receipt", std::move(closed.receipt)},
         {"ledger", ledger},
     };
 }

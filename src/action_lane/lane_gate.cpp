@@ -6,6 +6,7 @@
 
 #include "action_lane/lane_clock.hpp"
 #include "action_lane/lane_protocol.hpp"
+#include "core/try.hpp"
 #include "mcp_bridge/bridge_server.hpp"
 #include "mcp_bridge/mcp_tools.hpp"
 
@@ -115,9 +116,8 @@ std::expected<std::unique_ptr<LaneServer>, std::string> bind_lane_server(LaneSer
     auto server = std::make_unique<LaneServer>();
     server->gate = std::make_unique<LaneGate>(std::move(context));
     server->routes = std::make_unique<LaneRoutes>(*server->gate);
-    auto transport = shell::LoopbackTransport::bind(0, mcp_bridge::bridge_transport_limits(), *server->routes);
-    if (!transport) return std::unexpected(std::move(transport).error());
-    server->transport = std::move(*transport);
+    server->transport =
+        KVH_TRY(shell::LoopbackTransport::bind(0, mcp_bridge::bridge_transport_limits(), *server->routes));
     return server;
 }
 

@@ -12,6 +12,7 @@
 #include "core/document_checks.hpp"
 #include "core/random_token.hpp"
 #include "core/task_runtime.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::action_lane {
 
@@ -98,9 +99,8 @@ std::expected<std::optional<LaneSession>, std::string> take_idle_session() {
 }
 
 std::expected<void, std::string> stop_operation() {
-    auto ended = take_idle_session();
-    if (!ended) return std::unexpected(ended.error());
-    await_closed(*ended);
+    const std::optional<LaneSession> ended = KVH_TRY(take_idle_session());
+    await_closed(ended);
     return {};
 }
 
@@ -201,9 +201,8 @@ std::expected<bool, std::string> confirm_local_action_dialog(core::AppHandle& ap
     };
     // On the dialog thread itself, waiting on the pool would block the loop the dialog needs.
     if (dialogs.owns_calling_thread()) return answer_of(dialogs.confirm(request));
-    auto outcome = core::TaskRuntime::instance().block_on([&dialogs, request] { return dialogs.confirm(request); });
-    if (!outcome) return lane_error(std::string(kDialogInterrupted) + outcome.error());
-    return answer_of(std::move(*outcome));
+    const auto confirm = [&dialogs, request] { return dialogs.confirm(request); };
+    return answer_of(KVH_TRY_PREFIXED(kDialogInterrupted, core::TaskRuntime::instance().block_on(confirm)));
 }
 
 bool force_stop_lane() {
@@ -227,15 +226,15 @@ std::expected<ordered_json, std::string> open_action_lane(CheckedLaneStart start
     const std::string control_token = context.control_token;
     const LaneServerContext shared = context;
 
-    auto server = bind_lane_server(std::move(context));
-    if (!server) return lane_error("Ouverture Action Lane impossible: " + server.error());
-    const std::string base_url = "http://127.0.0.1:" + std::to_string((*server)->transport->port());
+    std::unique_ptr<LaneServer> server =
+        KVH_TRY_PREFIXED("Ouverture Action Lane impossible: ", bind_lane_server(std::move(context)));
+    const std::string base_url = "http://127.0.0.1:" + std::to_string(server->transport->port());
     // The listener is open from here: a status read before the thread runs
     // must not take the new session for an ended one.
     shared.flags.server_running->store(true);
 
     // A refused stop drops the new server, and with it its listener.
-    if (auto stopped = stop_operation(); !stopped) return std::unexpected(stopped.error());
+    KVH_TRY(stop_operation());
     {
         LaneState& state = action_lane_state();
         std::lock_guard lock(state.mutex);
@@ -255,7 +254,7 @@ std::expected<ordered_json, std::string> open_action_lane(CheckedLaneStart start
     std::future<void> ready_seen = ready->get_future();
     bool started = true;
     try {
-        std::thread([server = std::move(*server), ready]() mutable {
+        std::thread([server = std::move(server), ready]() mutable {
             lane_server_thread(std::move(server), [&ready] { ready->set_value(); });
         }).detach();
     } catch (const std::system_error&) {
@@ -292,18 +291,16 @@ std::expected<ordered_json, std::string> open_action_lane(CheckedLaneStart start
 
 std::expected<ordered_json, std::string> start_local_action_lane(core::AppHandle& app,
                                                                  StartLocalActionLaneRequest request) {
-    auto checked = parse_lane_start_request(request);
-    if (!checked) return std::unexpected(checked.error());
-    auto consent = confirm_local_action_dialog(app, lane_consent_message(*checked));
-    if (!consent) return std::unexpected(consent.error());
-    if (!*consent) return lane_error(std::string(kLaneCancelled) + ": voie d'action locale non ouverte");
-    return open_action_lane(std::move(*checked), &app);
+    CheckedLaneStart checked = KVH_TRY(parse_lane_start_request(request));
+    const bool consent = KVH_TRY(confirm_local_action_dialog(app, lane_consent_message(checked)));
+    if (!consent) return lane_error(std::string(kLaneCancelled) + ": voie d'action locale non ouverte");
+    return open_action_lane(std::move(checked), &app);
 }
 
 std::expected<ordered_json, std::string> get_local_action_lane_status() { return status_operation(); }
 
 std::expected<ordered_json, std::string> stop_local_action_lane() {
-    if (auto stopped = stop_operation(); !stopped) return std::unexpected(stopped.error());
+    KVH_TRY(stop_operation());
     return status_operation();
 }
 
@@ -345,8 +342,7 @@ std::expected<LaneDialogText, std::string> find_request_for_plan(std::string_vie
     }
     const std::string label = action_label(found->action);
     if (label.empty()) return lane_error("Action locale non autorisee.");
-    auto details = dialog_details(*found);
-    if (!details) return std::unexpected(details.error());
+    const std::string details = KVH_TRY(dialog_details(*found));
     struct KindText {
         std::string_view title, sentence, confirm;
     };
@@ -363,7 +359,7 @@ std::expected<LaneDialogText, std::string> find_request_for_plan(std::string_vie
                        "Refuser et revoquer"};
     LaneDialogText dialog;
     dialog.title = std::string(text.title);
-    dialog.message = label + "\n\n" + *details + "\n\nPlan SHA-256 :\n" + found->plan_sha256 + "\n\n" +
+    dialog.message = label + "\n\n" + details + "\n\nPlan SHA-256 :\n" + found->plan_sha256 + "\n\n" +
                      std::string(text.sentence) +
                      "\n\nCette decision est recue par une boite de dialogue du systeme, hors de la page web.";
     dialog.confirm_label = std::string(text.confirm);

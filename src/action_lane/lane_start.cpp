@@ -6,6 +6,7 @@
 #include "core/document_checks.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "model_runtime/model_names.hpp"
 
 namespace korvanta::action_lane {
@@ -129,9 +130,7 @@ std::expected<CheckedLaneStart, std::string> parse_lane_start_request(const Star
         return std::unexpected(std::string("Contrat de demarrage Action Lane invalide."));
     }
     CheckedLaneStart checked;
-    auto client_id = check_lane_identifier(request.client.id, "Identifiant client");
-    if (!client_id) return std::unexpected(client_id.error());
-    checked.client_id = std::move(*client_id);
+    checked.client_id = KVH_TRY(check_lane_identifier(request.client.id, "Identifiant client"));
     checked.client_label =
         std::string(core::utf8_prefix(core::trim_unicode_white_space(request.client.label), kMaxClientLabelChars));
     if (checked.client_label.empty()) return std::unexpected(std::string("Libelle client requis."));
@@ -139,17 +138,15 @@ std::expected<CheckedLaneStart, std::string> parse_lane_start_request(const Star
         return std::unexpected(std::string("Trop de modeles dans le snapshot Action Lane."));
     }
     for (const ActionModelSnapshot& entry : request.allowed_models) {
-        auto model = model_runtime::validate_ollama_model_name(entry.model);
-        if (!model) return std::unexpected(model.error());
-        auto runtime = normalize_lane_runtime(entry.runtime);
-        if (!runtime) return std::unexpected(runtime.error());
+        std::string model = KVH_TRY(model_runtime::validate_ollama_model_name(entry.model));
+        std::string runtime = KVH_TRY(normalize_lane_runtime(entry.runtime));
         if (!size_within(entry.estimated_download_gb, 2048))
             return std::unexpected(std::string("Taille estimee invalide."));
         if (!size_within(entry.estimated_upper_gb, 2048)) return std::unexpected(std::string("Taille haute invalide."));
         if (!size_within(entry.required_free_gb, 4096)) return std::unexpected(std::string("Espace requis invalide."));
         ActionModelSnapshot kept = entry;
-        kept.model = std::move(*model);
-        kept.runtime = std::move(*runtime);
+        kept.model = std::move(model);
+        kept.runtime = std::move(runtime);
         kept.benchmark_timeout_seconds = entry.benchmark_timeout_seconds
                                              ? std::clamp<std::uint64_t>(*entry.benchmark_timeout_seconds, 5, 180)
                                              : kDefaultBenchmarkTimeoutSeconds;
@@ -160,9 +157,7 @@ std::expected<CheckedLaneStart, std::string> parse_lane_start_request(const Star
         checked.allowed_models.emplace(std::move(key), std::move(kept));
     }
     if (request.export_snapshot) {
-        auto frozen = check_export_snapshot(*request.export_snapshot);
-        if (!frozen) return std::unexpected(frozen.error());
-        checked.export_snapshot = std::move(*frozen);
+        checked.export_snapshot = KVH_TRY(check_export_snapshot(*request.export_snapshot));
     }
     checked.ttl_seconds = request.ttl_seconds ? std::clamp(*request.ttl_seconds, kMinLaneTtlSeconds, kMaxLaneTtlSeconds)
                                               : kDefaultLaneTtlSeconds;

@@ -10,6 +10,7 @@
 #include "core/canonical_json.hpp"
 #include "core/json_records.hpp"
 #include "core/random_token.hpp"
+#include "core/try.hpp"
 #include "core/text.hpp"
 #include "model_runtime/model_names.hpp"
 
@@ -91,18 +92,15 @@ std::expected<ActionModelSnapshot, std::string> resolve_snapshot_model(
     const json& arguments, const std::map<std::string, ActionModelSnapshot>& models, bool installed_only) {
     const auto model = arguments.find("model");
     if (model == arguments.end() || !model->is_string()) return tool_refusal("Modele requis.");
-    auto name = model_runtime::validate_ollama_model_name(model->get_ref<const std::string&>());
-    if (!name) return std::unexpected(name.error());
+    const std::string name = KVH_TRY(model_runtime::validate_ollama_model_name(model->get_ref<const std::string&>()));
     std::optional<std::string> runtime;
     if (const auto asked = arguments.find("runtime"); asked != arguments.end() && asked->is_string()) {
-        auto normalized = normalize_lane_runtime(asked->get_ref<const std::string&>());
-        if (!normalized) return std::unexpected(normalized.error());
-        runtime = std::move(*normalized);
+        runtime = KVH_TRY(normalize_lane_runtime(asked->get_ref<const std::string&>()));
     }
     const ActionModelSnapshot* found = nullptr;
     std::size_t matches = 0;
     for (const auto& [key, entry] : models) {
-        if (!core::iequals_ascii(entry.model, *name)) continue;
+        if (!core::iequals_ascii(entry.model, name)) continue;
         if (runtime && entry.runtime != *runtime) continue;
         if (installed_only && !entry.installed) continue;
         found = &entry;
@@ -213,15 +211,12 @@ std::expected<LocalActionRequestView, std::string> prepare_local_action(std::str
     }
     const core::u128 now = lane_now_ms();
     const auto relay_member = arguments.find("public_handoff");
-    auto binding =
-        validate_public_relay(relay_member == arguments.end() ? nullptr : &*relay_member, kind->workflow, tool, now);
-    if (!binding) return std::unexpected(binding.error());
+    const auto binding = KVH_TRY(
+        validate_public_relay(relay_member == arguments.end() ? nullptr : &*relay_member, kind->workflow, tool, now));
 
     ordered_json plan;
     if (kind->action == "export_report") {
-        if (auto ok = check_plan_arguments(arguments, {"format", "public_handoff"}); !ok) {
-            return std::unexpected(ok.error());
-        }
+        KVH_TRY(check_plan_arguments(arguments, {"format", "public_handoff"}));
         if (const auto format = arguments.find("format");
             format != arguments.end() && format->is_string() && format->get_ref<const std::string&>() != "markdown") {
             return tool_refusal("Seul le format markdown est autorise en v0.");
@@ -229,20 +224,15 @@ std::expected<LocalActionRequestView, std::string> prepare_local_action(std::str
         if (!report) return tool_refusal("Aucun rapport fige dans l'application.");
         plan = export_report_plan(*report);
     } else {
-        if (auto ok = check_plan_arguments(arguments, {"model", "runtime", "public_handoff"}); !ok) {
-            return std::unexpected(ok.error());
-        }
+        KVH_TRY(check_plan_arguments(arguments, {"model", "runtime", "public_handoff"}));
         const bool benchmark = kind->action == "benchmark_model";
-        auto entry = resolve_snapshot_model(arguments, models, benchmark);
-        if (!entry) return std::unexpected(entry.error());
-        if (*binding) {
-            if (auto ok = check_relay_target(**binding, entry->model); !ok) return std::unexpected(ok.error());
-        }
-        if (!benchmark && entry->installed)
+        const ActionModelSnapshot entry = KVH_TRY(resolve_snapshot_model(arguments, models, benchmark));
+        if (binding) KVH_TRY(check_relay_target(*binding, entry.model));
+        if (!benchmark && entry.installed)
             return tool_refusal("Ce modele etait deja installe dans le snapshot fige au demarrage.");
-        plan = benchmark ? benchmark_model_plan(*entry) : install_model_plan(*entry);
+        plan = benchmark ? benchmark_model_plan(entry) : install_model_plan(entry);
     }
-    if (*binding) plan = with_binding(plan, serialize_public_handoff_binding(**binding));
+    if (binding) plan = with_binding(plan, serialize_public_handoff_binding(*binding));
 
     LocalActionRequest request;
     request.plan_sha256 = core::canonical_json_digest(plan);
@@ -271,7 +261,7 @@ std::expected<LocalActionRequestView, std::string> prepare_local_action(std::str
 
 std::expected<std::string, std::string> parse_request_id_argument(const json& arguments) {
     if (!arguments.is_object()) return tool_refusal("Arguments requis.");
-    if (auto ok = check_plan_arguments(arguments, {"request_id"}); !ok) return std::unexpected(ok.error());
+    KVH_TRY(check_plan_arguments(arguments, {"request_id"}));
     const auto id = arguments.find("request_id");
     const std::string text = id != arguments.end() && id->is_string() ? id->get<std::string>() : std::string();
     return check_lane_identifier(text, "Identifiant de demande");
@@ -281,10 +271,9 @@ std::expected<LocalActionRequestView, std::string> get_local_action_request(std:
                                                                             std::string_view request_id) {
     LaneState& state = action_lane_state();
     std::lock_guard lock(state.mutex);
-    auto session = session_for(state, session_id);
-    if (!session) return std::unexpected(session.error());
-    expire_lapsed_capabilities((*session)->requests, lane_now_ms());
-    const LocalActionRequest* request = find_request(**session, request_id);
+    LaneSession* session = KVH_TRY(session_for(state, session_id));
+    expire_lapsed_capabilities(session->requests, lane_now_ms());
+    const LocalActionRequest* request = find_request(*session, request_id);
     if (request == nullptr) return tool_refusal("Demande Action Lane introuvable.");
     return build_local_action_request(*request);
 }
@@ -293,9 +282,8 @@ std::expected<LocalActionRequestView, std::string> cancel_local_action_request(s
                                                                                std::string_view request_id) {
     LaneState& state = action_lane_state();
     std::lock_guard lock(state.mutex);
-    auto session = session_for(state, session_id);
-    if (!session) return std::unexpected(session.error());
-    LocalActionRequest* request = find_request(**session, request_id);
+    LaneSession* session = KVH_TRY(session_for(state, session_id));
+    LocalActionRequest* request = find_request(*session, request_id);
     if (request == nullptr) return tool_refusal("Demande Action Lane introuvable.");
     if (request->state != kStateAwaitingHuman && request->state != kStateApproved) {
         return tool_refusal("Demande non annulable dans l'etat " + request->state + ".");
