@@ -56,6 +56,7 @@ function answerDialogs(page, answers) {
 }
 
 describe('model panels in demo mode', () => {
+  const browser = sharedBrowser();
   test('install, removal, benchmark and chat', async () => {
     await withDemoPage(async (page) => {
       await analyse(page);
@@ -116,7 +117,7 @@ describe('model panels in demo mode', () => {
       assert.deepEqual(more, []);
       assert.match(sent, /^Contexte système Korvanta Vovaz Helmora\.\nModèle: qwen3:0\.6b\./);
       assert.match(sent, /\n\nQuestion utilisateur :\n/);
-    }, { hostile: true });
+    }, { hostile: true, browser: browser() });
   });
 
   test('the usage box and the advised pack fill the fields, install and measure the pack', async () => {
@@ -161,7 +162,7 @@ describe('model panels in demo mode', () => {
       await page.waitForFunction(() => document.querySelector('.usage-decision-strip em').textContent === 'mesuré');
       assert.equal(await runLabel(), 'Retester le pack');
       assert.equal(await textOf(page, '.usage-pack-head strong'), 'Dialoguer avec le pack');
-    }, { hostile: true });
+    }, { hostile: true, browser: browser() });
   });
 
   test('fast typing in the benchmark field: the preflight follows once the typing pauses, and the test takes the whole name', async () => {
@@ -193,7 +194,7 @@ describe('model panels in demo mode', () => {
       await page.clock.resume();
       await page.click('#benchmarkBtn');
       await waitText(page, 'benchmarkResult', /^Test réussi - \S.* · qwen3:0\.6b/);
-    });
+    }, { browser: browser() });
   });
 
   test('a Linux scan without WSL names the native runtime and offers no WSL', async () => {
@@ -219,7 +220,7 @@ describe('model panels in demo mode', () => {
       assert.match(shown.preflight, /Runtime\s*Ollama Linux/);
       assert.match(shown.report, /Runtime IA: Ollama Linux\n/);
       assert.doesNotMatch(JSON.stringify(shown), /Windows|WSL/);
-    });
+    }, { browser: browser() });
   });
 
   test('a hostile or oversized answer is shown as text', async () => {
@@ -259,7 +260,7 @@ describe('model panels in demo mode', () => {
       await waitText(page, 'benchmarkResult', /Test terminé avec erreur/);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#benchmarkResult img').length), 0);
       assert.match(await textOf(page, 'benchmarkResult'), /<img src=x/);
-    }, { hostile: true });
+    }, { hostile: true, browser: browser() });
   });
 
   for (const [name, viewport] of [
@@ -284,7 +285,7 @@ describe('model panels in demo mode', () => {
         await page.locator('.prepare-panel').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, `model-prepare-${tag}.png`) });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
         assert.ok(overflow <= 1, `no horizontal overflow (${overflow})`);
-      }, { viewport, hostile: true });
+      }, { viewport, hostile: true, browser: browser() });
     });
   }
 });

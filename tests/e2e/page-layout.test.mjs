@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { analyseMachine, screenshotsDir, withDemoPage } from './support/page-host.mjs';
+import { analyseMachine, screenshotsDir, sharedBrowser, withDemoPage } from './support/page-host.mjs';
 
 const WIDE = { width: 1360, height: 880 };
 const NARROW = [
@@ -73,6 +73,8 @@ async function shot(page, name) {
 }
 
 describe('page layout in demo mode', () => {
+  // One browser for the tests drawn without scrollbars; the page at each test's size.
+  const browser = sharedBrowser();
   test('the rail draws its scrollbar, and a finished benchmark links to the export of the record', async () => {
     await withDemoPage(async (page) => {
       await analyseMachine(page);
@@ -117,7 +119,7 @@ describe('page layout in demo mode', () => {
       });
       assert.deepEqual(covered, []);
       await shot(page, 'notice-1360');
-    }, { viewport: WIDE });
+    }, { viewport: WIDE, browser: browser() });
   });
 
   for (const [name, viewport] of NARROW) {
@@ -147,7 +149,7 @@ describe('page layout in demo mode', () => {
         await page.click('#workspaceTestsBtn');
         await page.evaluate(() => scrollTo(0, 0));
         await shot(page, `tests-${name}`);
-      }, { viewport });
+      }, { viewport, browser: browser() });
     });
 
     test(`at ${name} px the status notice is a bar at the bottom that every control scrolls above`, async () => {
@@ -177,7 +179,7 @@ describe('page layout in demo mode', () => {
         const noticeTop = await page.$eval('#statusNotice', (element) => element.getBoundingClientRect().top);
         assert.ok(seen.end <= noticeTop, `the page ends at ${seen.end} px, the notice starts at ${noticeTop} px`);
         await shot(page, `notice-${name}`);
-      }, { viewport });
+      }, { viewport, browser: browser() });
     });
   }
 
@@ -223,7 +225,7 @@ describe('page layout in demo mode', () => {
       await page.click('#memoryBtn');
       await page.waitForFunction(() => document.getElementById('memoryText').value.includes('VRAM non déterminée'));
       assert.doesNotMatch(await page.inputValue('#memoryText'), /VRAM non déterminée VRAM/);
-    }, { viewport: WIDE });
+    }, { viewport: WIDE, browser: browser() });
   });
 
   test('a measured throughput reads in one French form on each screen', async () => {
@@ -241,6 +243,6 @@ describe('page layout in demo mode', () => {
         const figures = await page.evaluate(() => [...new Set(document.body.innerText.match(/416[.,]\d+/g))]);
         assert.deepEqual(figures, ['416,1'], tab);
       }
-    }, { viewport: WIDE });
+    }, { viewport: WIDE, browser: browser() });
   });
 });

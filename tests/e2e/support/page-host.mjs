@@ -346,7 +346,7 @@ export async function serveStatic(root) {
 
 // The staged page on a static server in a browser of its own (demo mode,
 // at options.viewport), or in a new page of options.browser (launched with
-// sessionCookies false): BODY(page), then the page has thrown nothing and,
+// sessionCookies false; the page at options.viewport when given): BODY(page), then the page has thrown nothing and,
 // with options.hostile, no injected markup ran (window.__pwned stays unset).
 // The server and the browser or the page are closed whatever happens.
 export async function withDemoPage(body, options = {}) {
@@ -355,6 +355,7 @@ export async function withDemoPage(body, options = {}) {
   let page;
   try {
     page = await browser.newPage();
+    if (options.browser && options.viewport) await page.setViewportSize(options.viewport);
     await page.goto(server.url, { waitUntil: 'load' });
     await body(page);
     assert.deepEqual(page.watch.pageErrors, []);
@@ -503,7 +504,7 @@ export async function openAppPage(browser, host, prepare = null) {
 
 // The page host started with HOST_OPTIONS (see startPageHost) and its page
 // in a browser of its own (at options.viewport, with options.scrollbars), or
-// in a new page of options.browser, options.prepare(page) run before it
+// in a new page of options.browser (at options.viewport when given), options.prepare(page) run before it
 // opens the host: BODY(page, host, browser), then the page
 // has thrown nothing and, with options.hostile, no injected markup ran. The
 // host and the browser or the page are closed whatever happens.
@@ -514,7 +515,13 @@ export async function withAppPage(hostOptions, body, options = {}) {
   try {
     host = await startPageHost(hostOptions);
     browser = options.browser || (await launchBrowser({ viewport: options.viewport, scrollbars: options.scrollbars }));
-    page = await openAppPage(browser, host, options.prepare);
+    const prepare = options.browser && options.viewport
+      ? async (opened) => {
+        await opened.setViewportSize(options.viewport);
+        if (options.prepare) await options.prepare(opened);
+      }
+      : options.prepare;
+    page = await openAppPage(browser, host, prepare);
     await body(page, host, browser);
     assert.deepEqual(page.watch.pageErrors, []);
     if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
