@@ -11,6 +11,7 @@
 #include "core/app_paths.hpp"
 #include "doubles/fake_ollama.hpp"
 #include "ledger/evidence_append.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -105,12 +106,12 @@ TEST_F(LaneDecisions, NativeApprovalAskedRefusedThenGiven) {
 
     auto wrong = approval(waiting);
     wrong.schema = "korvanta.local_action_approval.v2";
-    EXPECT_EQ(request_native_local_action_approval(app_, wrong).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_approval(app_, wrong)),
               "Confirmation systeme d'autorisation requise.");
     EXPECT_TRUE(app_.scripted().asked.empty());  // refused before any dialog
 
     app_.scripted().confirms = {false};
-    EXPECT_EQ(request_native_local_action_approval(app_, approval(waiting)).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_approval(app_, approval(waiting))),
               "Autorisation annulee dans la boite de dialogue systeme.");
     ASSERT_EQ(app_.scripted().asked.size(), 1u);
     EXPECT_EQ(app_.scripted().asked[0].title, "Autorisation systeme Korvanta");
@@ -118,7 +119,7 @@ TEST_F(LaneDecisions, NativeApprovalAskedRefusedThenGiven) {
     EXPECT_EQ(request_now(id)["state"], "awaiting_human");
 
     app_.main_window = false;
-    EXPECT_EQ(request_native_local_action_approval(app_, approval(waiting)).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_approval(app_, approval(waiting))),
               "Fenetre native Korvanta indisponible.");
     app_.main_window = true;
 
@@ -137,7 +138,8 @@ TEST_F(LaneDecisions, NativeApprovalAskedRefusedThenGiven) {
     // a request the client cancelled while the dialog was open
     const json other = benchmark();
     ASSERT_TRUE(cancel_local_action_request(session_, other["request_id"].get<std::string>()));
-    EXPECT_EQ(approve_local_action(approval(other), true).error(), "Demande non approuvable dans l'etat cancelled.");
+    EXPECT_EQ(test::refusal_of(approve_local_action(approval(other), true)),
+              "Demande non approuvable dans l'etat cancelled.");
 }
 
 TEST_F(LaneDecisions, RejectionRevokesAndLeavesAReceiptInTheLedger) {
@@ -146,7 +148,7 @@ TEST_F(LaneDecisions, RejectionRevokesAndLeavesAReceiptInTheLedger) {
     ASSERT_TRUE(request_native_local_action_approval(app_, approval(waiting)));
 
     app_.scripted().confirms = {false};
-    EXPECT_EQ(request_native_local_action_rejection(app_, rejection(waiting)).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_rejection(app_, rejection(waiting))),
               "Refus annule dans la boite de dialogue systeme.");
     app_.scripted().confirms = {true};
     auto rejected = request_native_local_action_rejection(app_, rejection(waiting));
@@ -160,7 +162,7 @@ TEST_F(LaneDecisions, RejectionRevokesAndLeavesAReceiptInTheLedger) {
     EXPECT_EQ(view["capability_consumed"], false);
     EXPECT_EQ(view["result"], (json{{"reason", "human_rejected"}, {"success", false}}));
     EXPECT_EQ(ledger_entries(), 1u);
-    EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_execution(app_, execution(waiting))),
               "Demande non executable dans l'etat rejected.");
 
     // reasons: cut at 160 scalar values, an empty one kept empty
@@ -195,10 +197,11 @@ TEST_F(LaneDecisions, SpendingOnBothRoads) {
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const char* refused : {"go", "Go", "GO!", ""}) {
-        EXPECT_EQ(accept_conversation_go(id, digest, refused).error(), "Confirmation conversationnelle attendue: GO")
+        EXPECT_EQ(test::refusal_of(accept_conversation_go(id, digest, refused)),
+                  "Confirmation conversationnelle attendue: GO")
             << refused;
     }
-    EXPECT_EQ(accept_conversation_go(id, upper, "GO").error(), "Empreinte de plan refusee.");
+    EXPECT_EQ(test::refusal_of(accept_conversation_go(id, upper, "GO")), "Empreinte de plan refusee.");
     EXPECT_EQ(request_now(id)["state"], "awaiting_human");
 
     auto spent = accept_conversation_go(id, digest, " \n GO \t");
@@ -214,26 +217,25 @@ TEST_F(LaneDecisions, SpendingOnBothRoads) {
     EXPECT_EQ(executing["capability_consumed"], true);
 
     // one action at a time, whatever request is named
-    EXPECT_EQ(accept_conversation_go("larq-nowhere", digest, "GO").error(),
+    EXPECT_EQ(test::refusal_of(accept_conversation_go("larq-nowhere", digest, "GO")),
               "Une action locale est deja en cours: " + id + ".");
-    EXPECT_EQ(stop_local_action_lane().error(),
+    EXPECT_EQ(test::refusal_of(stop_local_action_lane()),
               "Une action locale est en cours. Attends son recu final avant d'arreter la session.");
     ASSERT_TRUE(complete_local_action(id, true, 12, json{{"success", true}}));
-    EXPECT_EQ(accept_conversation_go(id, digest, "GO").error(),
+    EXPECT_EQ(test::refusal_of(accept_conversation_go(id, digest, "GO")),
               "Demande non autorisable par GO dans l'etat completed.");
 
     // natively approved: no GO; spent natively after its two minutes: expired first
     const json approved = benchmark();
     ASSERT_TRUE(approve_local_action(approval(approved), true));
-    EXPECT_EQ(accept_conversation_go(approved["request_id"].get<std::string>(),
-                                     approved["plan_sha256"].get<std::string>(), "GO")
-                  .error(),
+    EXPECT_EQ(test::refusal_of(accept_conversation_go(approved["request_id"].get<std::string>(),
+                                                      approved["plan_sha256"].get<std::string>(), "GO")),
               "Demande non autorisable par GO dans l'etat approved.");
     testing::shift_lane_clock(120001);
-    EXPECT_EQ(consume_local_capability(approved["request_id"].get<std::string>(),
-                                       approved["plan_sha256"].get<std::string>(), SpendingChannel::native)
-                  .error(),
-              "Demande non executable dans l'etat expired.");
+    EXPECT_EQ(
+        test::refusal_of(consume_local_capability(approved["request_id"].get<std::string>(),
+                                                  approved["plan_sha256"].get<std::string>(), SpendingChannel::native)),
+        "Demande non executable dans l'etat expired.");
     testing::shift_lane_clock(0);
 }
 
@@ -299,7 +301,8 @@ TEST_F(LaneDecisions, CompletionKeepsOnlyTheMetrics) {
     const json first = benchmark();
     const std::string id = first["request_id"];
     ASSERT_TRUE(accept_conversation_go(id, first["plan_sha256"].get<std::string>(), "GO"));
-    EXPECT_EQ(complete_local_action("larq-other", true, 1, json::object()).error(), "Action en cours incoherente.");
+    EXPECT_EQ(test::refusal_of(complete_local_action("larq-other", true, 1, json::object())),
+              "Action en cours incoherente.");
     EXPECT_EQ(request_now(id)["state"], "executing");
     auto closed = complete_local_action(id, false, 7, json{{"success", true}, {"prompt", "p"}, {"content", "c"}});
     ASSERT_TRUE(closed) << closed.error();
@@ -313,7 +316,7 @@ TEST_F(LaneDecisions, CompletionKeepsOnlyTheMetrics) {
                                             {"success", false}}));
     EXPECT_EQ(closed->receipt["execution"]["started"], true);
     EXPECT_EQ(closed->receipt["execution"]["elapsed_ms"], 7);
-    EXPECT_EQ(complete_local_action(id, false, 7, json::object()).error(), "Action en cours incoherente.");
+    EXPECT_EQ(test::refusal_of(complete_local_action(id, false, 7, json::object())), "Action en cours incoherente.");
     EXPECT_TRUE(stop_local_action_lane());
 }
 
@@ -321,13 +324,13 @@ TEST_F(LaneDecisions, NativeExecutionRunsTheActionAndRecordsTheReceipt) {
     const json waiting = prepare("korvanta_prepare_report_export", json::object());
     auto wrong = execution(waiting);
     wrong.schema += " ";
-    EXPECT_EQ(request_native_local_action_execution(app_, wrong).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_execution(app_, wrong)),
               "Schema de confirmation d'execution invalide.");
-    EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_execution(app_, execution(waiting))),
               "Demande non executable dans l'etat awaiting_human.");
     app_.scripted().confirms = {true, false};
     ASSERT_TRUE(request_native_local_action_approval(app_, approval(waiting)));
-    EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_execution(app_, execution(waiting))),
               "Execution annulee dans la boite de dialogue systeme.");
     EXPECT_EQ(app_.scripted().asked.back().title, "Derniere confirmation systeme");
     EXPECT_EQ(request_now(waiting["request_id"])["state"], "approved");
@@ -345,7 +348,7 @@ TEST_F(LaneDecisions, NativeExecutionRunsTheActionAndRecordsTheReceipt) {
     EXPECT_EQ((*result)["receipt"]["human_decision"]["status"], "explicitly_approved_in_native_ui");
     EXPECT_EQ((*result)["ledger"], (json{{"appended", true}, {"duplicate", false}, {"error", nullptr}}));
     EXPECT_EQ(ledger_entries(), 1u);
-    EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_execution(app_, execution(waiting))),
               "Demande non executable dans l'etat completed.");
 }
 
@@ -355,10 +358,15 @@ TEST_F(LaneDecisions, AGoRunsInTheBackgroundAndTheLedgerRefusesItsReceipt) {
     auto call = [&](const json& params, core::AppHandle* app) {
         return call_action_control_tool(&params, session_, app);
     };
+    // The refusal of a call, or code 0 and the answer when it was accepted.
+    auto refusal = [&](const json& params, core::AppHandle* app) {
+        auto out = call(params, app);
+        return out ? ToolError{0, "accepted: " + out->dump()} : out.error();
+    };
     const json go = {
         {"name", "korvanta_action_go"},
         {"arguments", {{"request_id", id}, {"plan_sha256", waiting["plan_sha256"]}, {"confirmation", "GO"}}}};
-    EXPECT_EQ(call(go, nullptr).error().code, -32001);
+    EXPECT_EQ(refusal(go, nullptr).code, -32001);
     auto answer = call(go, &app_);
     ASSERT_TRUE(answer) << answer.error().message;
     const json& started = (*answer)["structuredContent"];
@@ -376,10 +384,10 @@ TEST_F(LaneDecisions, AGoRunsInTheBackgroundAndTheLedgerRefusesItsReceipt) {
     EXPECT_EQ(state, "completed");
     EXPECT_EQ(ledger_entries(), 0u);  // a declared GO is no proof
     const json cancel = {{"name", "korvanta_cancel_pending_action"}, {"arguments", {{"request_id", id}}}};
-    EXPECT_EQ(call(cancel, &app_).error().message, "Demande non annulable dans l'etat completed.");
-    EXPECT_EQ(call({{"name", "korvanta_action_go"}, {"arguments", nullptr}}, &app_).error().message,
+    EXPECT_EQ(refusal(cancel, &app_).message, "Demande non annulable dans l'etat completed.");
+    EXPECT_EQ(refusal({{"name", "korvanta_action_go"}, {"arguments", nullptr}}, &app_).message,
               "Arguments de controle requis.");
-    EXPECT_EQ(call({{"name", "korvanta_action_go"}}, &app_).error().message, "Identifiant de demande invalide.");
+    EXPECT_EQ(refusal({{"name", "korvanta_action_go"}}, &app_).message, "Identifiant de demande invalide.");
     const json catalogue = action_control_tool_catalog();
     ASSERT_EQ(catalogue.size(), 3u);
     EXPECT_EQ(catalogue[0]["name"], "korvanta_action_go");
@@ -463,7 +471,7 @@ TEST_F(LaneDecisions, ARefusedGoReachesNoRuntimeAnAcceptedOneRunsOnIt) {
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message, "Demande non autorisable par GO dans l'etat expired.");
     const std::size_t dialogs = app_.scripted().asked.size();
-    EXPECT_EQ(request_native_local_action_execution(app_, execution(expiring)).error(),
+    EXPECT_EQ(test::refusal_of(request_native_local_action_execution(app_, execution(expiring))),
               "Demande non executable dans l'etat expired.");
     EXPECT_EQ(app_.scripted().asked.size(), dialogs);  // no dialog
     testing::shift_lane_clock(0);
@@ -510,7 +518,7 @@ TEST_F(LaneDecisions, ARefusedGoReachesNoRuntimeAnAcceptedOneRunsOnIt) {
     EXPECT_EQ((*result)["receipt"]["execution"]["confirmation_channel"], "mcp_conversation_go");
     EXPECT_EQ((*result)["ledger"],
               (json{{"appended", false}, {"duplicate", false}, {"error", "receipt_persistence_failed"}}));
-    EXPECT_EQ(ledger::record_local_action_evidence((*result)["receipt"]).error(),
+    EXPECT_EQ(test::refusal_of(ledger::record_local_action_evidence((*result)["receipt"])),
               "Execution Vovaz Action Lane non prouvee.");
     EXPECT_EQ(ledger_entries(), 0u);
     testing::set_lane_action_ports(nullptr);
@@ -541,7 +549,7 @@ TEST_F(LaneDecisions, ALaneWhoseClosingIsRefusedIsFreed) {
         } else {
             app_.scripted().confirms = {true, true};
             ASSERT_TRUE(request_native_local_action_approval(app_, approval(waiting)));
-            EXPECT_EQ(request_native_local_action_execution(app_, execution(waiting)).error(),
+            EXPECT_EQ(test::refusal_of(request_native_local_action_execution(app_, execution(waiting))),
                       "Action en cours incoherente.");
         }
         const json after = request_now(id);

@@ -4,6 +4,7 @@
 
 #include "action_lane/lane_fixture.hpp"
 #include "action_lane/lane_tools.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::action_lane {
 namespace {
@@ -128,7 +129,7 @@ TEST(LaneRequest, LapsedButUnmarkedApprovalCanStillBeCancelled) {
 
 TEST(LaneRequest, ListAndPendingCount) {
     LaneReset reset;
-    EXPECT_EQ(list_local_action_requests().error(), "Action Lane arretee.");
+    EXPECT_EQ(test::refusal_of(list_local_action_requests()), "Action Lane arretee.");
     const std::string session = lane_test::put_session();
     EXPECT_EQ(list_local_action_requests()->dump(), "[]");
     std::vector<std::string> ids;
@@ -155,7 +156,7 @@ TEST(LaneRequest, ListAndPendingCount) {
 
 TEST(LaneRequest, PreDialogCheck) {
     LaneReset reset;
-    EXPECT_EQ(find_request_for_plan("larq-x", std::string(64, 'a'), NativeDecisionKind::approve).error(),
+    EXPECT_EQ(test::refusal_of(find_request_for_plan("larq-x", std::string(64, 'a'), NativeDecisionKind::approve)),
               "Action Lane arretee.");
     const std::string session = lane_test::put_session();
     const auto [bench, bench_digest] = prepare(session, "korvanta_prepare_benchmark", {{"model", "llama3.1:8b"}});
@@ -191,15 +192,15 @@ TEST(LaneRequest, PreDialogCheck) {
     EXPECT_EQ(dialog.confirm_label, "Autoriser 2 min");
     EXPECT_EQ(dialog.cancel_label, "Annuler");
     approve(bench);
-    EXPECT_EQ(find_request_for_plan(bench, bench_digest, NativeDecisionKind::approve).error(),
+    EXPECT_EQ(test::refusal_of(find_request_for_plan(bench, bench_digest, NativeDecisionKind::approve)),
               "Demande non approuvable dans l'etat approved.");
     EXPECT_EQ(find_request_for_plan(bench, bench_digest, NativeDecisionKind::execute)->confirm_label,
               "Executer maintenant");
     set_state(report, "completed");
-    EXPECT_EQ(find_request_for_plan(report, report_digest, NativeDecisionKind::reject).error(),
+    EXPECT_EQ(test::refusal_of(find_request_for_plan(report, report_digest, NativeDecisionKind::reject)),
               "Demande non refusable dans l'etat completed.");
     const auto export_text = find_request_for_plan(report, report_digest, NativeDecisionKind::execute);
-    EXPECT_EQ(export_text.error(), "Demande non executable dans l'etat completed.");
+    EXPECT_EQ(test::refusal_of(export_text), "Demande non executable dans l'etat completed.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "action_lane/lane_fixture.hpp"
 #include "action_lane/lane_tools.hpp"
 #include "mcp_bridge/bridge_fixture.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 
 namespace korvanta::action_lane {
@@ -177,7 +178,7 @@ TEST(LaneSession, NoLaneOpensWithoutConsent) {
         EXPECT_FALSE(session_held());
     }
     test::FakeApp app;
-    EXPECT_TRUE(start(app, bad).error().starts_with("invalid value")) << start(app, bad).error();
+    EXPECT_TRUE(test::refusal_of(start(app, bad)).starts_with("invalid value")) << test::refusal_of(start(app, bad));
 }
 
 TEST(LaneSession, ASecondStartReplacesTheLaneUnlessAnActionExecutes) {
@@ -195,15 +196,15 @@ TEST(LaneSession, ASecondStartReplacesTheLaneUnlessAnActionExecutes) {
     EXPECT_EQ(list_local_action_requests()->size(), 0u);
 
     // A refused dialog leaves the running lane as it was.
-    EXPECT_TRUE(start(app).error().starts_with("local_action_lane_cancelled_by_user"));
+    EXPECT_TRUE(test::refusal_of(start(app)).starts_with("local_action_lane_cancelled_by_user"));
     EXPECT_EQ(status()["session_id"], second["session_id"]);
 
     lane_test::with_session([](LaneSession& s) {
         s.executing_request_id = "larq-000000000000000000000001";
         return 0;
     });
-    EXPECT_EQ(start(app).error(), std::string(kLaneExecuting));
-    EXPECT_EQ(stop_local_action_lane().error(), std::string(kLaneExecuting));
+    EXPECT_EQ(test::refusal_of(start(app)), std::string(kLaneExecuting));
+    EXPECT_EQ(test::refusal_of(stop_local_action_lane()), std::string(kLaneExecuting));
     EXPECT_EQ(status()["session_id"], second["session_id"]);
     testing::shift_lane_clock(901000);
     const json late = status();

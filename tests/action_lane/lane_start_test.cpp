@@ -6,6 +6,7 @@
 
 #include "action_lane/lane_fixture.hpp"
 #include "core/document_checks.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::action_lane {
 namespace {
@@ -225,7 +226,8 @@ TEST(LaneStart, RuntimesAndIdentifiers) {
         if (!out) EXPECT_EQ(out.error(), "Runtime local non autorise.");
     }
     EXPECT_EQ(*check_lane_identifier("  a.B_c-9 ", "Identifiant client"), "a.B_c-9");
-    EXPECT_EQ(check_lane_identifier("a/b", "Identifiant de demande").error(), "Identifiant de demande invalide.");
+    EXPECT_EQ(test::refusal_of(check_lane_identifier("a/b", "Identifiant de demande")),
+              "Identifiant de demande invalide.");
     EXPECT_EQ(check_lane_identifier(std::string(80, 'x'), "X").value(), std::string(80, 'x'));
 }
 

@@ -6,6 +6,7 @@
 
 #include "action_lane/lane_fixture.hpp"
 #include "core/document_checks.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::action_lane {
 namespace {
@@ -246,7 +247,7 @@ TEST(LanePreparation, AnAcceptedRelayIsBoundIntoThePlanAndCoveredByItsDigest) {
 TEST(LanePreparation, ArgumentKeysAreCheckedInByteOrder) {
     EXPECT_TRUE(check_plan_arguments(json::object(), {"model"}).has_value());
     EXPECT_TRUE(check_plan_arguments({{"model", 1}, {"runtime", 2}}, {"model", "runtime"}).has_value());
-    EXPECT_EQ(check_plan_arguments({{"Model", 1}}, {"model"}).error(),
+    EXPECT_EQ(test::refusal_of(check_plan_arguments({{"Model", 1}}, {"model"})),
               "Argument non autorise dans le plan Action Lane.");
 }
 
@@ -298,7 +299,7 @@ TEST(LaneTools, CallShapeAndRequestIdReading) {
                                                                {"queue_persisted", false},
                                                                {"raw_model_output_exposed", false},
                                                                {"raw_prompt_exposed", false}}));
-    EXPECT_EQ(get_local_action_request("als-other", id).error(), "Session Action Lane invalide.");
+    EXPECT_EQ(test::refusal_of(get_local_action_request("als-other", id)), "Session Action Lane invalide.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "action_lane/lane_fixture.hpp"
 #include "core/document_checks.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::action_lane {
 namespace {
@@ -238,7 +239,7 @@ TEST(PublicRelay, SensitiveTextsAreRefused) {
         auto out = reject_sensitive_relay_text(row.text, 3, 500, "objective");
         EXPECT_EQ(out.has_value(), row.accepted) << (out ? "" : out.error());
     }
-    EXPECT_EQ(reject_sensitive_relay_text("mon password: x", 3, 500, "objective").error(),
+    EXPECT_EQ(test::refusal_of(reject_sensitive_relay_text("mon password: x", 3, 500, "objective")),
               "Texte objective prive ou sensible refuse.");
 }
 
@@ -249,7 +250,7 @@ TEST(PublicRelay, TargetMatchesTheLocalModelOrTheWholeMachine) {
     binding.target_text = "Qwen3:0.6B";
     EXPECT_TRUE(check_relay_target(binding, "qwen3:0.6b").has_value());
     binding.target_text = "qwen3:1.7b";
-    EXPECT_EQ(check_relay_target(binding, "qwen3:0.6b").error(),
+    EXPECT_EQ(test::refusal_of(check_relay_target(binding, "qwen3:0.6b")),
               "La cible du relais public differe de la cible locale selectionnee.");
 }
 
