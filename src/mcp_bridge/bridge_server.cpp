@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "mcp_bridge/mcp_tools.hpp"
 
 namespace korvanta::mcp_bridge {
@@ -181,9 +182,7 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> bind_bridge_server(std
     auto server = std::make_unique<BridgeServer>();
     server->gate = std::make_unique<BridgeGate>(std::move(token), std::move(documents), expires_at_ms);
     server->routes = std::make_unique<BridgeRoutes>(*server->gate);
-    auto transport = shell::LoopbackTransport::bind(0, bridge_transport_limits(), *server->routes);
-    if (!transport) return std::unexpected(std::move(transport).error());
-    server->transport = std::move(*transport);
+    server->transport = KVH_TRY(shell::LoopbackTransport::bind(0, bridge_transport_limits(), *server->routes));
     return server;
 }
 

@@ -11,6 +11,7 @@
 #include "core/random_token.hpp"
 #include "core/record_fields.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "mcp_bridge/bridge_payload.hpp"
 #include "mcp_bridge/bridge_server.hpp"
 
@@ -137,7 +138,7 @@ std::uint64_t bridge_ttl_seconds(const std::optional<std::uint64_t>& asked) {
 }
 
 std::expected<BridgeConsent, std::string> bridge_consent_message(const LocalCapabilityBridgeRequest& request) {
-    if (auto checked = validate_bridge_payload(request.payload); !checked) return std::unexpected(checked.error());
+    KVH_TRY(validate_bridge_payload(request.payload));
     const std::uint64_t ttl = bridge_ttl_seconds(request.ttl_seconds);
     const std::uint64_t minutes = ttl / 60 + (ttl % 60 != 0 ? 1 : 0);
     BridgeConsent consent;
@@ -157,37 +158,33 @@ std::expected<BridgeConsent, std::string> bridge_consent_message(const LocalCapa
 }
 
 std::expected<ordered_json, std::string> start_capability_bridge(const LocalCapabilityBridgeRequest& request) {
-    auto capabilities = validate_bridge_payload(request.payload);
-    if (!capabilities) return std::unexpected(capabilities.error());
-    const json& payload = request.payload;
     BridgeDocuments documents;
-    documents.capabilities_json = std::move(*capabilities);
-    auto passport = compact(member_or(payload, "passport", nullptr));
-    if (!passport) return std::unexpected("Instantane local illisible: " + passport.error());
-    documents.passport_json = std::move(*passport);
-    auto models = compact(json{{"schema", "korvanta.local_capability_models.v1"},
-                               {"read_only", true},
-                               {"installed_models", member_or(payload, "installed_models", json::array())},
-                               {"recommendation", member_or(payload, "recommendation", nullptr)}});
-    if (!models) return std::unexpected("Liste de modeles locale illisible: " + models.error());
-    documents.models_json = std::move(*models);
-    auto handoff = compact(json{{"schema", "korvanta.local_vantrel_handoff.v1"},
-                                {"read_only", true},
-                                {"handoff", member_or(payload, "vantrel", nullptr)}});
-    if (!handoff) return std::unexpected("Pont Vantrel local illisible: " + handoff.error());
-    documents.handoff_json = std::move(*handoff);
+    documents.capabilities_json = KVH_TRY(validate_bridge_payload(request.payload));
+    const json& payload = request.payload;
+    documents.passport_json =
+        KVH_TRY_PREFIXED("Instantane local illisible: ", compact(member_or(payload, "passport", nullptr)));
+    const json models{{"schema", "korvanta.local_capability_models.v1"},
+                      {"read_only", true},
+                      {"installed_models", member_or(payload, "installed_models", json::array())},
+                      {"recommendation", member_or(payload, "recommendation", nullptr)}};
+    documents.models_json = KVH_TRY_PREFIXED("Liste de modeles locale illisible: ", compact(models));
+    const json handoff{{"schema", "korvanta.local_vantrel_handoff.v1"},
+                       {"read_only", true},
+                       {"handoff", member_or(payload, "vantrel", nullptr)}};
+    documents.handoff_json = KVH_TRY_PREFIXED("Pont Vantrel local illisible: ", compact(handoff));
     documents.payload = payload;
 
     const std::uint64_t ttl = bridge_ttl_seconds(request.ttl_seconds);
     std::string token = core::random_token_hex();
     const std::uint64_t expires_at_ms = bridge_now_ms() + ttl * 1000;
-    auto server = bind_bridge_server(token, std::move(documents), expires_at_ms);
-    if (!server) return std::unexpected("Ouverture de la passerelle locale impossible: " + server.error());
-    const std::string base_url = "http://127.0.0.1:" + std::to_string((*server)->transport->port());
+    std::unique_ptr<BridgeServer> server =
+        KVH_TRY_PREFIXED("Ouverture de la passerelle locale impossible: ",
+                         bind_bridge_server(token, std::move(documents), expires_at_ms));
+    const std::string base_url = "http://127.0.0.1:" + std::to_string(server->transport->port());
 
     // Raised now, so a status read before the thread runs sees the new bridge as live.
     BridgeFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true)};
-    if (auto stopped = stop_operation(); !stopped) return std::unexpected(stopped.error());
+    KVH_TRY(stop_operation());
     {
         std::lock_guard lock(bridge_state_mutex);
         bridge_state = BridgeSession{expires_at_ms, base_url, flags};
@@ -198,7 +195,7 @@ std::expected<ordered_json, std::string> start_capability_bridge(const LocalCapa
     std::future<void> ready_seen = ready->get_future();
     bool started = true;
     try {
-        std::thread([server = std::move(*server), flags, ready]() mutable {
+        std::thread([server = std::move(server), flags, ready]() mutable {
             bridge_server_thread(std::move(server), flags, [&ready] { ready->set_value(); });
         }).detach();
     } catch (const std::system_error&) {
@@ -206,7 +203,7 @@ std::expected<ordered_json, std::string> start_capability_bridge(const LocalCapa
         flags.running->store(false);
     }
     if (!started || ready_seen.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
-        if (auto stopped = stop_operation(); !stopped) return std::unexpected(stopped.error());
+        KVH_TRY(stop_operation());
         return std::unexpected(std::string("Demarrage du serveur MCP local non confirme."));
     }
 
@@ -224,19 +221,17 @@ std::expected<ordered_json, std::string> start_capability_bridge(const LocalCapa
 
 std::expected<ordered_json, std::string> start_local_capability_bridge(core::AppHandle& app,
                                                                        LocalCapabilityBridgeRequest request) {
-    auto consent = bridge_consent_message(request);
-    if (!consent) return std::unexpected(consent.error());
-    auto accepted =
-        core::ask_native_confirmation(app, consent->title, consent->text, consent->accept_label, consent->cancel_label);
-    if (!accepted) return std::unexpected(accepted.error());
-    if (!*accepted) return std::unexpected(std::string(kBridgeCancelled));
+    const BridgeConsent consent = KVH_TRY(bridge_consent_message(request));
+    const bool accepted = KVH_TRY(
+        core::ask_native_confirmation(app, consent.title, consent.text, consent.accept_label, consent.cancel_label));
+    if (!accepted) return std::unexpected(std::string(kBridgeCancelled));
     return start_capability_bridge(request);
 }
 
 std::expected<ordered_json, std::string> get_local_capability_bridge_status() { return status_operation(); }
 
 std::expected<ordered_json, std::string> stop_local_capability_bridge() {
-    if (auto stopped = stop_operation(); !stopped) return std::unexpected(stopped.error());
+    KVH_TRY(stop_operation());
     return status_operation();
 }
 
