@@ -17,6 +17,7 @@
 #include "agent_policy/board_mapping.hpp"
 #include "core/document_checks.hpp"
 #include "doubles/fake_planka.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_ca.hpp"
 
 namespace korvanta::agent_policy {
@@ -403,7 +404,7 @@ TEST(PlankaRequestChecks, KeyAndTimeout) {
     EXPECT_TRUE(validate_planka_api_key(std::string(1024, 'k')).has_value());
     for (const std::string& bad :
          {std::string(1025, 'k'), std::string("a\nb"), std::string("a\rb"), std::string("   "), std::string()})
-        EXPECT_EQ(validate_planka_api_key(bad).error(), "Cle API Planka invalide.");
+        EXPECT_EQ(test::refusal_of(validate_planka_api_key(bad)), "Cle API Planka invalide.");
     EXPECT_EQ(planka_timeout_seconds(std::nullopt), 12u);
     EXPECT_EQ(planka_timeout_seconds(0), 3u);
     EXPECT_EQ(planka_timeout_seconds(3), 3u);
