@@ -14,6 +14,7 @@
 #include "model_runtime/install_progress.hpp"
 #include "model_runtime/install_registry.hpp"
 #include "support/call_sync.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -419,7 +420,7 @@ TEST(Declarations, AStateNotRegisteredRefusesTheCall) {
 TEST(AnswerJson, ValuesBecomeTheirJsonForms) {
     EXPECT_EQ(answer(std::expected<void, std::string>{}).value(), ordered_json(nullptr));
     EXPECT_EQ(answer(std::expected<std::string, std::string>{"x"}).value(), "x");
-    EXPECT_EQ(answer(std::expected<int, std::string>{std::unexpected(std::string("non"))}).error(), "non");
+    EXPECT_EQ(test::refusal_of(answer(std::expected<int, std::string>{std::unexpected(std::string("non"))})), "non");
     EXPECT_EQ(answer(std::uint64_t{18446744073709551615u}).value().dump(), "18446744073709551615");
     std::optional<std::string> none;
     EXPECT_TRUE(answer_json(none).is_null());
