@@ -9,6 +9,7 @@
 #include "contributions/registry.hpp"
 #include "parlavel_env.hpp"
 #include "receipt_fixtures.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::contributions {
 namespace {
@@ -204,10 +205,10 @@ TEST_F(Commands, LocalRevocationDeletesRecordsAndRepeats) {
     for (const Refusal& r : refusals) {
         RevokeContributionRequest changed = request;
         r.mutate(changed);
-        EXPECT_EQ(revoke_benchmark_contribution(env.state, changed, env.settings).error(), r.message);
+        EXPECT_EQ(test::refusal_of(revoke_benchmark_contribution(env.state, changed, env.settings)), r.message);
     }
     env.state.network_operations.insert(id);
-    EXPECT_EQ(revoke_benchmark_contribution(env.state, request, env.settings).error(),
+    EXPECT_EQ(test::refusal_of(revoke_benchmark_contribution(env.state, request, env.settings)),
               "Une operation reseau Parlavel est en cours.");
     env.state.network_operations.clear();
 
@@ -253,7 +254,7 @@ TEST_F(Commands, RevocationRefusedWhileSubmittedAndUndoneWhenTheSaveFails) {
         test_env::server_submission_receipt(id, entry["observation_sha256"], entry["document_sha256"], 1000);
     entry["server_submitted_at_ms"] = 1000;
     ASSERT_TRUE(save_parlavel_registry(env.registry_file(), registry, env.now()).has_value());
-    EXPECT_EQ(revoke_benchmark_contribution(env.state, env.revocation_of(exported), env.settings).error(),
+    EXPECT_EQ(test::refusal_of(revoke_benchmark_contribution(env.state, env.revocation_of(exported), env.settings)),
               "Retire d'abord cette contribution du Parlavel avant de supprimer l'export local.");
     auto status = get_parlavel_status(env.state, env.settings);
     ASSERT_TRUE(status.has_value());
@@ -285,7 +286,7 @@ TEST_F(Commands, RotationDropsPreviewsAndKeepsExports) {
     const json pending = env.prepare("app_data", test_env::kStart - 2000);
     const json before = env.registry();
     RotatePseudonymRequest request{.schema = std::string(kRotateSchema), .confirmed_in_native_ui = false};
-    EXPECT_EQ(rotate_parlavel_pseudonym(env.state, request, env.settings).error(),
+    EXPECT_EQ(test::refusal_of(rotate_parlavel_pseudonym(env.state, request, env.settings)),
               "Confirmation native requise pour changer le pseudonyme.");
     EXPECT_EQ(env.state.previews.size(), 2u);
     request.confirmed_in_native_ui = true;
@@ -305,7 +306,8 @@ TEST_F(Commands, RotationDropsPreviewsAndKeepsExports) {
     // A damaged registry: the loader's message, and the previews are gone all the same.
     env.prepare("app_data", test_env::kStart - 3000);
     std::ofstream(env.registry_file(), std::ios::trunc) << "[";
-    EXPECT_EQ(rotate_parlavel_pseudonym(env.state, request, env.settings).error(), "Registre Parlavel illisible.");
+    EXPECT_EQ(test::refusal_of(rotate_parlavel_pseudonym(env.state, request, env.settings)),
+              "Registre Parlavel illisible.");
     EXPECT_TRUE(env.state.previews.empty());
 }
 

@@ -8,6 +8,7 @@
 #include "contributions/registry.hpp"
 #include "core/canonical_json.hpp"
 #include "parlavel_env.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::contributions {
 namespace {
@@ -72,7 +73,7 @@ TEST(ContributionDocument, SealIsStableAndTheBuiltDocumentPasses) {
     EXPECT_EQ(back["observation"]["metrics"]["gpu_offload_percent"].dump(), "100.0");
     EXPECT_TRUE(check_contribution_document(back).has_value());
     json not_object = json::array();
-    EXPECT_EQ(seal_contribution_integrity(not_object).error(), "Document Parlavel invalide.");
+    EXPECT_EQ(test::refusal_of(seal_contribution_integrity(not_object)), "Document Parlavel invalide.");
 }
 
 // Each mutation of a valid document, resealed unless told, and its message.
@@ -149,13 +150,13 @@ TEST(ContributionDocument, CheckMessages) {
             json doc = valid;
             doc[block] = other;
             ASSERT_TRUE(seal_contribution_integrity(doc).has_value());
-            EXPECT_EQ(check_contribution_document(doc).error(), "Contribution Parlavel non conforme.");
+            EXPECT_EQ(test::refusal_of(check_contribution_document(doc)), "Contribution Parlavel non conforme.");
         }
     }
     json odd_integrity = valid;
     odd_integrity["integrity"] = json::array({"digest"});
-    EXPECT_EQ(check_contribution_document(odd_integrity).error(), "Empreinte de contribution absente.");
-    EXPECT_EQ(check_contribution_document(json("x")).error(), "Schema de contribution invalide.");
+    EXPECT_EQ(test::refusal_of(check_contribution_document(odd_integrity)), "Empreinte de contribution absente.");
+    EXPECT_EQ(test::refusal_of(check_contribution_document(json("x"))), "Schema de contribution invalide.");
     // Passes: non-hex id letters, a graphics adapter named Path X, reordered members.
     json doc = valid;
     doc["contribution_id"] = "pv-" + std::string(24, 'z');
@@ -232,7 +233,7 @@ TEST(ContributionPreview, BuilderRefusals) {
         }
     }
     auto short_pseudonym = build_contribution_preview(test_env::prepare_request(now - 1000), "anon-1", now + 5, now);
-    EXPECT_EQ(short_pseudonym.error(), "Contribution Parlavel non conforme.");
+    EXPECT_EQ(test::refusal_of(short_pseudonym), "Contribution Parlavel non conforme.");
 }
 
 TEST(ContributionPreview, DocumentHoldsBoundedAnonymisedFields) {

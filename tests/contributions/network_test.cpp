@@ -9,6 +9,7 @@
 #include "doubles/fake_maker_service.hpp"
 #include "parlavel_env.hpp"
 #include "receipt_fixtures.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_ca.hpp"
 
 namespace korvanta::contributions {
@@ -93,7 +94,7 @@ TEST_F(NetworkRevocation, AcceptedReceiptIsRecordedOnce) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ((*status)["registry"]["exports"][0]["server"]["status"], "revoked");
     // Again: refused before any request.
-    EXPECT_EQ(revoke(request()).error(), "Cette contribution possede deja un recu de revocation serveur.");
+    EXPECT_EQ(test::refusal_of(revoke(request())), "Cette contribution possede deja un recu de revocation serveur.");
     EXPECT_EQ(service_->requests().size(), 1u);
     // Once revoked on the server, the export can be withdrawn locally.
     auto local = revoke_benchmark_contribution(
@@ -187,20 +188,20 @@ TEST_F(NetworkRevocation, ChecksBeforeAnyRequest) {
         SCOPED_TRACE(c.name);
         RevokeContributionNetworkRequest r = request();
         c.mutate(r);
-        EXPECT_EQ(revoke(r).error(), c.message);
+        EXPECT_EQ(test::refusal_of(revoke(r)), c.message);
     }
     env.state.network_operations.insert(id);
-    EXPECT_EQ(revoke(request()).error(), "Une operation reseau Parlavel est deja en cours.");
+    EXPECT_EQ(test::refusal_of(revoke(request())), "Une operation reseau Parlavel est deja en cours.");
     EXPECT_EQ(record_server_revocation(env.state, id, document, receipt(), env.settings).value()["duplicate"], false);
     EXPECT_TRUE(env.state.network_operations.empty());
-    EXPECT_EQ(record_server_revocation(env.state, id, document, receipt(), env.settings).error(),
+    EXPECT_EQ(test::refusal_of(record_server_revocation(env.state, id, document, receipt(), env.settings)),
               "Revocation serveur non initiee par l'interface native.");
     env.state.network_operations.insert(id);
     EXPECT_EQ(record_server_revocation(env.state, id, document, receipt(), env.settings).value()["duplicate"], true);
     env.state.network_operations.insert(id);
     json other = receipt();
     other["server_digest_declaration"]["digest"] = std::string(64, 'f');
-    EXPECT_EQ(record_server_revocation(env.state, id, document, other, env.settings).error(),
+    EXPECT_EQ(test::refusal_of(record_server_revocation(env.state, id, document, other, env.settings)),
               "Le recu de revocation serveur existant est en conflit.");
     EXPECT_TRUE(service_->requests().empty());
     // Without a token nothing else is looked at.
@@ -208,7 +209,7 @@ TEST_F(NetworkRevocation, ChecksBeforeAnyRequest) {
     RevokeContributionNetworkRequest wrong = request();
     wrong.schema.clear();
     wrong.contribution_id = "x";
-    EXPECT_EQ(revoke(wrong).error(), "Token desktop absent. Connecte le compte Korvanta.");
+    EXPECT_EQ(test::refusal_of(revoke(wrong)), "Token desktop absent. Connecte le compte Korvanta.");
 }
 
 TEST_F(NetworkRevocation, AnExportNotSubmittedIsRefusedAndSubmissionIsSwitchedOff) {
@@ -217,10 +218,11 @@ TEST_F(NetworkRevocation, AnExportNotSubmittedIsRefusedAndSubmissionIsSwitchedOf
     registry["exports"][0]["server_submission_receipt"] = nullptr;
     registry["exports"][0]["server_submitted_at_ms"] = nullptr;
     ASSERT_TRUE(save_parlavel_registry(env.registry_file(), registry, env.now()).has_value());
-    EXPECT_EQ(revoke(request()).error(), "Aucune soumission serveur active pour cette contribution.");
+    EXPECT_EQ(test::refusal_of(revoke(request())), "Aucune soumission serveur active pour cette contribution.");
     auto before = get_parlavel_status(env.state, env.settings);
-    EXPECT_EQ(submit_benchmark_contribution_with_token(env.state, {.schema = "", .contribution_id = "?"}).error(),
-              "Le partage Parlavel est desactive dans ce build candidat.");
+    EXPECT_EQ(
+        test::refusal_of(submit_benchmark_contribution_with_token(env.state, {.schema = "", .contribution_id = "?"})),
+        "Le partage Parlavel est desactive dans ce build candidat.");
     EXPECT_EQ(get_parlavel_status(env.state, env.settings).value(), before.value());
     EXPECT_TRUE(service_->requests().empty());
 }

@@ -6,6 +6,7 @@
 #include "contributions/contribution_document.hpp"
 #include "contributions/receipts.hpp"
 #include "receipt_fixtures.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::contributions {
 namespace {
@@ -44,7 +45,7 @@ TEST(LocalReceipt, BuiltReceiptIsDeterministicAndChecked) {
     EXPECT_EQ((*revoke)["file"]["deleted"], false);
     auto bad = build_parlavel_receipt({.action = "export", .contribution_id = "xv-1", .observation_sha256 = kObservation,
                                        .document_sha256 = kDocument, .destination = "app_data", .filename = "f"});
-    EXPECT_EQ(bad.error(), "Recu Parlavel non conforme.");
+    EXPECT_EQ(test::refusal_of(bad), "Recu Parlavel non conforme.");
 }
 
 TEST(LocalReceipt, CheckMessages) {
@@ -179,8 +180,9 @@ TEST(ServerReceipts, RevocationCheckMessages) {
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error(), c.message);
     }
-    EXPECT_EQ(check_server_revocation_receipt(valid, "pv-" + std::string(24, 'b'), kObservation, kDocument).error(),
-              detached);
+    EXPECT_EQ(
+        test::refusal_of(check_server_revocation_receipt(valid, "pv-" + std::string(24, 'b'), kObservation, kDocument)),
+        detached);
     json upper = valid;
     upper["server_digest_declaration"]["digest"] = std::string(64, 'F');
     EXPECT_EQ(check_server_revocation_receipt(upper, kId, kObservation, kDocument).value(), std::string(64, 'F'));

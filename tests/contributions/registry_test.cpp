@@ -13,6 +13,7 @@
 #include "contributions/registry.hpp"
 #include "parlavel_env.hpp"
 #include "receipt_fixtures.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::contributions {
@@ -198,7 +199,7 @@ TEST_F(Registry, RegistryMessages) {
     }
     json stale = registry;
     stale["updated_at_ms"] = 1;
-    EXPECT_EQ(check_parlavel_registry(stale).error(), "Empreinte du registre local incoherente.");
+    EXPECT_EQ(test::refusal_of(check_parlavel_registry(stale)), "Empreinte du registre local incoherente.");
 }
 
 TEST_F(Registry, FirstOpenCreatesTheFileAlone) {
@@ -246,13 +247,14 @@ TEST_F(Registry, BackupRestoreAndDamage) {
     // Missing file, backup not JSON: refused, nothing created.
     std::filesystem::rename(env.registry_file(), backup);
     std::ofstream(backup, std::ios::trunc) << "{pas du json";
-    EXPECT_EQ(load_parlavel_registry(env.registry_file(), env.now()).error(), "Sauvegarde Parlavel illisible.");
+    EXPECT_EQ(test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())),
+              "Sauvegarde Parlavel illisible.");
     EXPECT_FALSE(std::filesystem::exists(env.registry_file()));
     // Damaged file beside a valid backup: the damage stands.
     std::ofstream(backup, std::ios::trunc) << good;
     std::ofstream(env.registry_file(), std::ios::trunc) << "{";
-    EXPECT_EQ(load_parlavel_registry(env.registry_file(), env.now()).error(), "Registre Parlavel illisible.");
-    EXPECT_EQ(get_parlavel_status(env.state, env.settings).error(), "Registre Parlavel illisible.");
+    EXPECT_EQ(test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())), "Registre Parlavel illisible.");
+    EXPECT_EQ(test::refusal_of(get_parlavel_status(env.state, env.settings)), "Registre Parlavel illisible.");
     // A save after a crash that left both files ends with the registry alone.
     std::ofstream(env.registry_file(), std::ios::trunc) << good;
     auto loaded = load_parlavel_registry(env.registry_file(), env.now());
@@ -280,7 +282,8 @@ TEST_F(Registry, SizeLimitAndRenewal) {
     std::ofstream(env.registry_file(), std::ios::trunc) << good << std::string(kRegistryMaxBytes - good.size(), ' ');
     EXPECT_TRUE(load_parlavel_registry(env.registry_file(), env.now()).has_value());
     std::ofstream(env.registry_file(), std::ios::trunc) << good << std::string(kRegistryMaxBytes - good.size() + 1, ' ');
-    EXPECT_EQ(load_parlavel_registry(env.registry_file(), env.now()).error(), "Registre Parlavel trop volumineux.");
+    EXPECT_EQ(test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())),
+              "Registre Parlavel trop volumineux.");
     // At the expiry instant the pseudonym is renewed and saved before use.
     std::ofstream(env.registry_file(), std::ios::trunc) << good;
     const json before = json::parse(good);
@@ -309,7 +312,7 @@ TEST_F(Registry, SaveKeepsTheLast200AndNeverWritesAnInvalidRegistry) {
     const std::string on_disk = test_env::read_text(env.registry_file());
     json broken = stored;
     broken["exports"][0]["file_deleted"] = true;
-    EXPECT_EQ(save_parlavel_registry(env.registry_file(), broken, env.now()).error(),
+    EXPECT_EQ(test::refusal_of(save_parlavel_registry(env.registry_file(), broken, env.now())),
               "Un export actif ne peut pas etre marque supprime.");
     EXPECT_EQ(test_env::read_text(env.registry_file()), on_disk);
 }
