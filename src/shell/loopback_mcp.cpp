@@ -5,8 +5,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::shell {
 
@@ -59,12 +61,8 @@ bool has_bearer_token(const LoopbackHttpRequest& request, std::string_view token
     if (found == request.headers.end()) return false;
     const std::string& value = found->second;
     constexpr std::string_view kScheme = "Bearer ";
-    if (value.size() != token.size() + kScheme.size() || !value.starts_with(kScheme)) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        diff |= static_cast<unsigned char>(value[kScheme.size() + i] ^ token[i]);
-    }
-    return diff == 0;
+    return value.starts_with(kScheme) &&
+           core::equal_constant_time(std::string_view(value).substr(kScheme.size()), token);
 }
 
 std::expected<LoopbackHttpRequest, std::string> read_http_head(const PendingHttpRequest& pending, std::size_t limit) {
@@ -99,9 +97,8 @@ std::expected<void, std::string> read_http_body(const PendingHttpRequest& pendin
 
 std::expected<LoopbackHttpRequest, std::string> read_http_request(const PendingHttpRequest& pending,
                                                                   std::size_t limit) {
-    auto request = read_http_head(pending, limit);
-    if (!request) return request;
-    if (auto body = read_http_body(pending, limit, *request); !body) return std::unexpected(body.error());
+    LoopbackHttpRequest request = KVH_TRY(read_http_head(pending, limit));
+    KVH_TRY(read_http_body(pending, limit, request));
     return request;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/json_records.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::shell {
 
@@ -129,9 +130,7 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::bind
     auto state = std::make_unique<State>();
     state->options = std::move(options);
     state->bearer = "Bearer " + state->options.token;
-    auto transport = LoopbackTransport::bind(state->options.port, state->options.limits, *state);
-    if (!transport) return std::unexpected(transport.error());
-    state->transport = std::move(*transport);
+    state->transport = KVH_TRY(LoopbackTransport::bind(state->options.port, state->options.limits, *state));
     return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(state)));
 }
 

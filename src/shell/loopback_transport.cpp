@@ -410,13 +410,6 @@ std::string framing_policy(const std::optional<std::string>& page_csp) {
     return merged + " " + own;
 }
 
-bool equal_constant_time(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 struct LoopbackTransport::State {
     // epoll keys of the transport's own descriptors; connections use their ids.
     static constexpr std::uint64_t kListenKey = 0;

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/document_checks.hpp"
+
 namespace korvanta::shell {
 
 struct LoopbackLimits {
@@ -84,7 +86,7 @@ struct HttpAnswer {
 std::string framing_policy(const std::optional<std::string>& page_csp);
 
 // Whether a and b are equal, in a time that does not depend on where they differ.
-bool equal_constant_time(std::string_view a, std::string_view b);
+using core::equal_constant_time;
 
 // Raises the process's soft limit of open descriptors to its hard limit (a
 // desktop session often starts at 1,024), for the connections of every

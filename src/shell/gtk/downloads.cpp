@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/random_token.hpp"
+#include "core/try.hpp"
 #include "platform/rename.hpp"
 #include "shell/gtk/gtk_host.hpp"
 
@@ -64,22 +65,21 @@ std::expected<std::filesystem::path, std::string> save_page_file(const std::file
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
-    auto temporary = write_temporary(folder, bytes);
-    if (!temporary) return std::unexpected(temporary.error());
+    const std::filesystem::path temporary = KVH_TRY(write_temporary(folder, bytes));
     const std::string name = download_file_name(suggested);
     // Another writer may take the free name between the look and the rename:
     // then the next free one.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const auto target = free_download_path(folder, name, &path_taken);
         if (!target) break;
-        auto renamed = platform::rename_no_replace(*temporary, *target);
+        auto renamed = platform::rename_no_replace(temporary, *target);
         if (renamed) return *target;
         if (!path_taken(*target)) {
-            std::filesystem::remove(*temporary, ec);
+            std::filesystem::remove(temporary, ec);
             return std::unexpected(renamed.error());
         }
     }
-    std::filesystem::remove(*temporary, ec);
+    std::filesystem::remove(temporary, ec);
     return std::unexpected(std::string("aucun nom libre pour ") + name);
 }
 
