@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_records.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::core {
 namespace {
@@ -151,7 +152,7 @@ TEST(CommandArgs, ValuesArePassedThrough) {
     ASSERT_EQ(scans->size(), 2u);
     EXPECT_EQ((*scans)[1].name, "b");
     // Argument object that is not an object: every key is absent.
-    EXPECT_EQ(arg_text(json(), "open_external_url", "url").error(),
+    EXPECT_EQ(test::refusal_of(arg_text(json(), "open_external_url", "url")),
               "invalid args `url` for command `open_external_url`: command open_external_url missing "
               "required key url");
 }

@@ -3,12 +3,14 @@
 #include <thread>
 
 #include "core/app_handle.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 
 namespace {
 
 using korvanta::core::ask_native_confirmation;
 using korvanta::test::FakeApp;
+using korvanta::test::refusal_of;
 
 TEST(NativeConfirmation, AnswersThePersonsChoiceFromTheBlockingPool) {
     FakeApp app;
@@ -87,7 +89,7 @@ TEST(NativeConfirmation, OnTheDialogThreadTheDialogRunsInPlace) {
         ASSERT_FALSE(closed);
         EXPECT_EQ(closed.error(), "Fenêtre native Korvanta indisponible.");
         app.dialogs_.answer = std::unexpected(std::string("GTK indisponible"));
-        EXPECT_EQ(ask_native_confirmation(app, "t", "m", "ok", "non").error(),
+        EXPECT_EQ(refusal_of(ask_native_confirmation(app, "t", "m", "ok", "non")),
                   "Dialogue système Korvanta interrompu : GTK indisponible");
     }
 }

@@ -8,6 +8,7 @@
 
 #include "core/app_paths.hpp"
 #include "platform/system.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::core {
@@ -141,7 +142,7 @@ TEST(ExternalLinks, OpensAllowedLinksTrimmedAndRefusesOthers) {
     auto refused = open_external_url("file:///etc/passwd");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "URL externe refusee.");
-    EXPECT_EQ(open_external_url("https://korvanta.example?x").error(), "URL externe refusee.");
+    EXPECT_EQ(test::refusal_of(open_external_url("https://korvanta.example?x")), "URL externe refusee.");
     EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://korvanta.example/aide"});
 }
 

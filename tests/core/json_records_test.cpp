@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/expect_answer.hpp"
+
 namespace korvanta::core {
 namespace {
 
@@ -235,25 +237,29 @@ TEST(JsonRecordsReaders, RecordReaderStrictShape) {
 // made fit for a message, keeps the fault and its place, never the secret.
 TEST(JsonRecordsReaders, StoredFileFaultsQuoteNoneOfTheFile) {
     constexpr std::string_view kSecret = "SECRET-7f3a";
-    auto entry_error = [](std::string_view text) { return read_entry(json::parse(text)).error(); };
+    auto entry_error = [](std::string_view text) { return test::refusal_of(read_entry(json::parse(text))); };
     struct Case {
         const char* name;
         std::string error;
         const char* fault;
     };
     const Case cases[] = {
-        {"truncated string", parse_json_strict(R"({"token":"SECRET-7f3a)").error(), "invalid JSON at line 1 column 22"},
-        {"bare word", parse_json_strict("{\n\"token\": SECRET-7f3a}").error(), "invalid JSON at line 2 column 10"},
-        {"member twice", parse_json_strict(R"({"SECRET-7f3a":1,"SECRET-7f3a":2})").error(),
+        {"truncated string", test::refusal_of(parse_json_strict(R"({"token":"SECRET-7f3a)")),
+         "invalid JSON at line 1 column 22"},
+        {"bare word", test::refusal_of(parse_json_strict("{\n\"token\": SECRET-7f3a}")),
+         "invalid JSON at line 2 column 10"},
+        {"member twice", test::refusal_of(parse_json_strict(R"({"SECRET-7f3a":1,"SECRET-7f3a":2})")),
          "duplicate field at line 1 column 30"},
-        {"text after the value", parse_json_strict("{} SECRET-7f3a").error(), "trailing characters at line 1 column 4"},
+        {"text after the value", test::refusal_of(parse_json_strict("{} SECRET-7f3a")),
+         "trailing characters at line 1 column 4"},
         {"value of another type", entry_error(R"({"schema":"korvanta.entry.v1","id":"a","count":"SECRET-7f3a"})"),
          "invalid type: string, expected u64"},
         {"another schema", entry_error(R"({"schema":"SECRET-7f3a, expected x","id":"a","count":1})"),
          "invalid value: string, expected `korvanta.entry.v1`"},
         {"unknown member", entry_error(R"({"schema":"korvanta.entry.v1","id":"a","count":1,"SECRET-7f3a":0})"),
          "unknown field"},
-        {"missing member", entry_error(R"({"schema":"korvanta.entry.v1","id":"SECRET-7f3a"})"), "missing field `count`"},
+        {"missing member", entry_error(R"({"schema":"korvanta.entry.v1","id":"SECRET-7f3a"})"),
+         "missing field `count`"},
         {"a reader's own text", "jeton SECRET-7f3a refusé", "invalid content"},
     };
     for (const Case& c : cases) {
@@ -274,9 +280,10 @@ TEST(JsonRecordsReaders, RecordReaderNestedRecords) {
     EXPECT_FALSE(h->extra);
     EXPECT_EQ(h->list.size(), 2u);
     EXPECT_TRUE(read_holder(with(",\"extra\":" + std::string(entry), "[]"))->extra);
-    EXPECT_EQ(read_holder(with("", R"([{"schema":"korvanta.entry.v1","count":1}])")).error(), "missing field `id`");
-    EXPECT_EQ(read_holder(with("", "{}")).error(), "invalid type: map, expected a sequence");
-    EXPECT_EQ(read_holder(json::parse(R"({"list":[]})")).error(), "missing field `main`");
+    EXPECT_EQ(test::refusal_of(read_holder(with("", R"([{"schema":"korvanta.entry.v1","count":1}])"))),
+              "missing field `id`");
+    EXPECT_EQ(test::refusal_of(read_holder(with("", "{}"))), "invalid type: map, expected a sequence");
+    EXPECT_EQ(test::refusal_of(read_holder(json::parse(R"({"list":[]})"))), "missing field `main`");
 }
 
 TEST(JsonRecordsReaders, PointerReadersTable) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/expect_answer.hpp"
+
 namespace korvanta::core {
 namespace {
 
@@ -91,7 +93,7 @@ TEST(RecordFields, OneListForWriterReaderAndExactKeys) {
     EXPECT_EQ(*back, s);
     json extra = json(out);
     extra["idx"] = 1;
-    EXPECT_EQ(read_fields(extra, kStrictSample).error(),
+    EXPECT_EQ(test::refusal_of(read_fields(extra, kStrictSample)),
               "unknown field `idx`, expected one of `id`, `count`, `at_ms`, `ratio`, `note`, `label`, `share`, "
               "`slots`, `inner`");
     // Every written key is read: a wrong value under any of them is refused.
@@ -103,7 +105,7 @@ TEST(RecordFields, OneListForWriterReaderAndExactKeys) {
     // The nested record is strict too.
     json nested = json(out);
     nested["inner"]["m"] = 1;
-    EXPECT_EQ(read_fields(nested, kSample).error(), "unknown field `m`, expected `n`");
+    EXPECT_EQ(test::refusal_of(read_fields(nested, kSample)), "unknown field `m`, expected `n`");
 }
 
 TEST(RecordFields, ReadsEachPresenceAndRule) {
@@ -145,8 +147,8 @@ TEST(RecordFields, ReadsEachPresenceAndRule) {
     for (const char* key : {"label", "share", "slots", "inner"}) nulls[key] = nullptr;
     EXPECT_EQ(*read_fields(nulls, kSample), *minimal);
     // Declared order: the first field's refusal wins.
-    EXPECT_EQ(read_fields(json{{"count", -1}}, kSample).error(), "missing field `id`");
-    EXPECT_EQ(read_fields(json("x"), kSample).error(), "invalid type: string \"x\", expected struct Sample");
+    EXPECT_EQ(test::refusal_of(read_fields(json{{"count", -1}}, kSample)), "missing field `id`");
+    EXPECT_EQ(test::refusal_of(read_fields(json("x"), kSample)), "invalid type: string \"x\", expected struct Sample");
 }
 
 TEST(RecordFields, ArrayFormNeedsEveryFieldUpToTheLastNonOptionalOne) {
@@ -158,24 +160,24 @@ TEST(RecordFields, ArrayFormNeedsEveryFieldUpToTheLastNonOptionalOne) {
     auto all = read_fields(json::array({"a", 1, 2, 0.25, "n", "l", 1.5, 2, {{"n", 9}}}), kSample);
     ASSERT_TRUE(all) << all.error();
     EXPECT_EQ(all->inner, Inner{9});
-    EXPECT_EQ(read_fields(json::array({"a", 1, 2, 0.25}), kSample).error(),
+    EXPECT_EQ(test::refusal_of(read_fields(json::array({"a", 1, 2, 0.25}), kSample)),
               "invalid length 4, expected struct Sample with 9 elements");
-    EXPECT_EQ(read_fields(json::array({"a", 1, 2, 0.25, "n", "l", 1.5, 2, nullptr, 0}), kSample).error(),
+    EXPECT_EQ(test::refusal_of(read_fields(json::array({"a", 1, 2, 0.25, "n", "l", 1.5, 2, nullptr, 0}), kSample)),
               "invalid length 10, expected fewer elements in array");
     // Without an array form an array is refused as a wrong type.
-    EXPECT_EQ(read_fields(json::array({"a", 1, 2}), kStrictSample).error(),
+    EXPECT_EQ(test::refusal_of(read_fields(json::array({"a", 1, 2}), kStrictSample)),
               "invalid type: sequence, expected struct Sample");
 }
 
 TEST(RecordFields, KeyOrderReportsTheFirstKeyThenMissingFields) {
     // "count" comes before "id" in byte order; missing fields come last.
     const json doc = {{"count", 4294967296ULL}, {"slots", -1}};
-    EXPECT_EQ(read_fields(doc, kKeyOrderSample).error(), "invalid value: integer `4294967296`, expected u32");
-    EXPECT_EQ(read_fields(json{{"slots", 2}}, kKeyOrderSample).error(), "missing field `id`");
+    EXPECT_EQ(test::refusal_of(read_fields(doc, kKeyOrderSample)), "invalid value: integer `4294967296`, expected u32");
+    EXPECT_EQ(test::refusal_of(read_fields(json{{"slots", 2}}, kKeyOrderSample)), "missing field `id`");
     auto ok = read_fields(json{{"id", "a"}, {"count", 1}, {"at_ms", 2}, {"unknown", 0}}, kKeyOrderSample);
     ASSERT_TRUE(ok) << ok.error();
     // An array is still read in declared order.
-    EXPECT_EQ(read_fields(json::array({1, -1, 2, 0.0, ""}), kKeyOrderSample).error(),
+    EXPECT_EQ(test::refusal_of(read_fields(json::array({1, -1, 2, 0.0, ""}), kKeyOrderSample)),
               "invalid type: integer `1`, expected a string");
 }
 
