@@ -9,6 +9,7 @@
 #include "decision_quality/bench_command.hpp"
 #include "decision_quality/prompt.hpp"
 #include "decision_quality/quality_bench.hpp"
+#include "support/expect_answer.hpp"
 
 namespace {
 
@@ -16,6 +17,7 @@ using namespace korvanta::decision_quality;
 using dq_test::move;
 using dq_test::ScriptedOllama;
 using dq_test::ScriptedReply;
+using korvanta::test::refusal_of;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -149,9 +151,9 @@ TEST(DecisionQualityBench, SecondRunIsRefusedWhileOneRuns) {
 
     dq_test::BenchApp second_app;
     const auto busy = run_decision_quality_bench(second_app, request_for("qwen3:8b"), settings_for(ollama));
-    EXPECT_EQ(busy.error(), kDecisionQualityBusy);
+    EXPECT_EQ(refusal_of(busy), kDecisionQualityBusy);
     // The earlier checks still answer first.
-    EXPECT_EQ(run_decision_quality_bench(second_app, request_for(""), settings_for(ollama)).error(),
+    EXPECT_EQ(refusal_of(run_decision_quality_bench(second_app, request_for(""), settings_for(ollama))),
               "Modèle Ollama requis.");
     EXPECT_TRUE(second_app.dialogs_.asked_requests().empty());
     ollama.release_held();

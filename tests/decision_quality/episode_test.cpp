@@ -9,10 +9,12 @@
 #include "decision_quality/episode.hpp"
 #include "decision_quality/observation.hpp"
 #include "fixture.hpp"
+#include "support/expect_answer.hpp"
 
 namespace dq = korvanta::decision_quality;
 using Events = std::vector<std::string_view>;
 using dq::DragonAction;
+using korvanta::test::refusal_of;
 
 namespace {
 
@@ -108,7 +110,7 @@ TEST(DragonEpisodeRules, WakeContactAndHits) {
     EXPECT_EQ(play(e, DragonAction::right),
               (Events{"knight_moved", "dragon_contact", "knight_hit", "death_three_hits"}));
     EXPECT_EQ(e.status, dq::EpisodeStatus::death_3hits);
-    EXPECT_EQ(dq::apply_dragon_action(e, DragonAction::pass).error(), "episode is already finished");
+    EXPECT_EQ(refusal_of(dq::apply_dragon_action(e, DragonAction::pass)), "episode is already finished");
     EXPECT_EQ(e.decisions, 18u);
 }
 
@@ -230,5 +232,6 @@ TEST(DragonEpisodeResult, ScriptedGamesMatchTheIndependentEngine) {
 
 TEST(DragonEpisodeResult, RefusedWhileOngoing) {
     auto e = open_episode();
-    EXPECT_EQ(dq::dragon_episode_result(e, "a", 0, {}, {}).error(), "cannot build a result before the episode ends");
+    EXPECT_EQ(refusal_of(dq::dragon_episode_result(e, "a", 0, {}, {})),
+              "cannot build a result before the episode ends");
 }
