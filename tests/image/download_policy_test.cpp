@@ -134,12 +134,15 @@ TEST(PartialModelFile, IsInspectedWithoutFollowingLinks) {
     EXPECT_EQ(inspect_partial_model_file(path)->value(), 5'000'000'000ULL);
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    EXPECT_EQ(inspect_partial_model_file(path).error().code, "partial_conflict");
+    auto conflict = inspect_partial_model_file(path);
+    ASSERT_FALSE(conflict);
+    EXPECT_EQ(conflict.error().code, "partial_conflict");
     std::filesystem::remove(path);
     std::filesystem::create_symlink(dir.file("elsewhere"), path);
-    EXPECT_EQ(inspect_partial_model_file(path).error().code, "partial_conflict");
-    EXPECT_EQ(inspect_partial_model_file(path).error().message,
-              "Le nom temporaire réservé est occupé par un élément non fiable.");
+    conflict = inspect_partial_model_file(path);
+    ASSERT_FALSE(conflict);
+    EXPECT_EQ(conflict.error().code, "partial_conflict");
+    EXPECT_EQ(conflict.error().message, "Le nom temporaire réservé est occupé par un élément non fiable.");
     EXPECT_EQ(inspect_partial_model_file(dir.file("missing") / "x").value(), std::nullopt);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/document_checks.hpp"
 #include "doubles/fake_comfyui.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -93,20 +94,20 @@ TEST(ImageBenchmarkRunState, SlotOperations) {
     ImageBenchmarkState state;
     EXPECT_EQ(get_comfyui_image_benchmark(state, std::nullopt).value(), std::nullopt);
     EXPECT_EQ(get_comfyui_image_benchmark(state, "img-1").value(), std::nullopt);
-    EXPECT_EQ(mark_image_benchmark_completed(state, "img-1").error(), kBenchmarkNotFound);
+    EXPECT_EQ(test::refusal_of(mark_image_benchmark_completed(state, "img-1")), kBenchmarkNotFound);
 
     ImageBenchmarkRun run;
     run.run_id = "img-1";
     run.status = "submitting";
     run.metrics.history_polls = 4294967295u;
     ASSERT_TRUE(store_image_benchmark_run(state, run, 8188));
-    EXPECT_EQ(ensure_no_active_image_benchmark(state).error(), kBenchmarkAlreadyActive);
+    EXPECT_EQ(test::refusal_of(ensure_no_active_image_benchmark(state)), kBenchmarkAlreadyActive);
     ImageBenchmarkRun second = run;
     second.run_id = "img-2";
-    EXPECT_EQ(store_image_benchmark_run(state, second, 8188).error(), kBenchmarkAlreadyActive);
+    EXPECT_EQ(test::refusal_of(store_image_benchmark_run(state, second, 8188)), kBenchmarkAlreadyActive);
     EXPECT_EQ(get_comfyui_image_benchmark(state, "img-2").value(), std::nullopt);
     EXPECT_EQ(record_image_benchmark_history_poll(state, "img-1")->metrics.history_polls, 4294967295u);
-    EXPECT_EQ(mark_image_benchmark_running(state, "img-2", "p").error(), kBenchmarkNotFound);
+    EXPECT_EQ(test::refusal_of(mark_image_benchmark_running(state, "img-2", "p")), kBenchmarkNotFound);
 
     const ImageBenchmarkRun failed = mark_image_benchmark_failed(state, "img-1", "submission_failed", "x").value();
     EXPECT_EQ(failed.status, "failed");
@@ -187,7 +188,7 @@ TEST(ImageBenchmarkRunFlow, StartRefusals) {
     {
         Bench bench;
         const auto refused = bench.start(short_clock(), false);
-        EXPECT_EQ(refused.error(), kBenchmarkCancelledByUser);
+        EXPECT_EQ(test::refusal_of(refused), kBenchmarkCancelledByUser);
         EXPECT_EQ(bench.count("POST /prompt"), 0u);
         EXPECT_EQ(get_comfyui_image_benchmark(bench.state, std::nullopt).value(), std::nullopt);
     }
@@ -199,15 +200,15 @@ TEST(ImageBenchmarkRunFlow, StartRefusals) {
             const int remaining = (*reads)++ == 0 ? 0 : 1;
             return FakeComfyui::Reply{200, json{{"exec_info", {{"queue_remaining", remaining}}}}.dump()};
         });
-        EXPECT_EQ(bench.start().error(), kBenchmarkPreflightChanged);
+        EXPECT_EQ(test::refusal_of(bench.start()), kBenchmarkPreflightChanged);
         EXPECT_EQ(bench.count("POST /prompt"), 0u);
     }
     {
         Bench bench;
         bench.app.scripted().confirms.push_back(true);
-        EXPECT_EQ(
-            start_comfyui_image_benchmark(bench.app, bench.state, request_for(bench.server, ""), short_clock()).error(),
-            kSelectCheckpoint);
+        EXPECT_EQ(test::refusal_of(start_comfyui_image_benchmark(bench.app, bench.state, request_for(bench.server, ""),
+                                                                 short_clock())),
+                  kSelectCheckpoint);
         EXPECT_TRUE(bench.app.scripted().asked.empty());
     }
     {
@@ -215,7 +216,7 @@ TEST(ImageBenchmarkRunFlow, StartRefusals) {
         Bench bench;
         bench.server.set_history_script({.outcome = "never"});
         ASSERT_TRUE(bench.start());
-        EXPECT_EQ(bench.start().error(), kBenchmarkAlreadyActive);
+        EXPECT_EQ(test::refusal_of(bench.start()), kBenchmarkAlreadyActive);
         EXPECT_EQ(bench.server.accepted_prompts().size(), 1u);
     }
 }
@@ -318,13 +319,13 @@ TEST(ImageBenchmarkRunFlow, MonitorLifecycle) {
 
 TEST(ImageBenchmarkCancel, EveryState) {
     Bench bench;
-    EXPECT_EQ(cancel_pending_comfyui_image_benchmark(bench.state, "img-0").error(), kBenchmarkNotFound);
+    EXPECT_EQ(test::refusal_of(cancel_pending_comfyui_image_benchmark(bench.state, "img-0")), kBenchmarkNotFound);
 
     ImageBenchmarkRun submitting;
     submitting.run_id = "img-1";
     submitting.status = "submitting";
     ASSERT_TRUE(store_image_benchmark_run(bench.state, submitting, static_cast<std::uint16_t>(bench.server.port())));
-    EXPECT_EQ(cancel_pending_comfyui_image_benchmark(bench.state, "img-1").error(),
+    EXPECT_EQ(test::refusal_of(cancel_pending_comfyui_image_benchmark(bench.state, "img-1")),
               "Le rendu n'a pas encore reçu son identifiant ComfyUI.");
     ASSERT_TRUE(mark_image_benchmark_failed(bench.state, "img-1", "submission_failed", "x"));
 
@@ -342,10 +343,10 @@ TEST(ImageBenchmarkCancel, EveryState) {
     EXPECT_EQ(bench.server.deleted_prompts(), (std::vector<std::string>{prompt, prompt}));
 
     bench.server.reply("POST", "/queue", {500, ""});
-    EXPECT_EQ(cancel_pending_comfyui_image_benchmark(bench.state, running->run_id).error(),
+    EXPECT_EQ(test::refusal_of(cancel_pending_comfyui_image_benchmark(bench.state, running->run_id)),
               "ComfyUI a refusé la demande ciblée.");
     bench.server.reply("POST", "/queue", {307, "", "text/html", {{"Location", "/interrupt"}}});
-    EXPECT_EQ(cancel_pending_comfyui_image_benchmark(bench.state, running->run_id).error(),
+    EXPECT_EQ(test::refusal_of(cancel_pending_comfyui_image_benchmark(bench.state, running->run_id)),
               "ComfyUI a refusé la demande ciblée.");
 
     // A final run is answered unchanged, with no request.
@@ -368,7 +369,7 @@ TEST(ImageBenchmarkCancel, NothingListening) {
     }
     ASSERT_TRUE(store_image_benchmark_run(state, run, static_cast<std::uint16_t>(port)));
     ASSERT_TRUE(mark_image_benchmark_running(state, "img-1", "p-1"));
-    EXPECT_EQ(cancel_pending_comfyui_image_benchmark(state, "img-1").error(),
+    EXPECT_EQ(test::refusal_of(cancel_pending_comfyui_image_benchmark(state, "img-1")),
               "ComfyUI n'a pas reçu la demande ciblée.");
     EXPECT_EQ(get_comfyui_image_benchmark(state, "img-1").value()->status, "running");
 }

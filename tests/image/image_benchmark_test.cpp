@@ -10,6 +10,7 @@
 #include "core/document_checks.hpp"
 #include "core/http_client.hpp"
 #include "doubles/fake_comfyui.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::image {
 namespace {
@@ -240,17 +241,20 @@ TEST(ImageBenchmarkPlan, Confirmation) {
               "Protocole : 512 × 512 · 20 étapes · seed fixe · batch 1\nSortie : aperçu temporaire ComfyUI\n\n"
               "Korvanta chronomètre le rendu mais ne lit ni l'image ni son chemin. Aucun cloud, aucune clé API et "
               "aucun téléchargement de modèle ne seront utilisés.");
-    EXPECT_EQ(build_image_benchmark_confirmation(decide_image_benchmark_plan(8188, runtime, installed, 0, std::nullopt))
-                  .error(),
+    EXPECT_EQ(test::refusal_of(build_image_benchmark_confirmation(
+                  decide_image_benchmark_plan(8188, runtime, installed, 0, std::nullopt))),
               "Sélectionnez un checkpoint installé avant de continuer.");
     ImageBenchmarkPlan forged = decide_image_benchmark_plan(8188, runtime, installed, 0, "sd15.safetensors");
     forged.schema_version = "korvanta.comfyui_image_benchmark_plan.v0";
-    EXPECT_EQ(build_image_benchmark_confirmation(forged).error(), "Le préflight IA Image n'autorise pas ce rendu.");
+    EXPECT_EQ(test::refusal_of(build_image_benchmark_confirmation(forged)),
+              "Le préflight IA Image n'autorise pas ce rendu.");
     forged = decide_image_benchmark_plan(8188, runtime, installed, 1, "sd15.safetensors");
-    EXPECT_EQ(build_image_benchmark_confirmation(forged).error(), "Le préflight IA Image n'autorise pas ce rendu.");
+    EXPECT_EQ(test::refusal_of(build_image_benchmark_confirmation(forged)),
+              "Le préflight IA Image n'autorise pas ce rendu.");
     forged.status = "ready";
     forged.action_available = true;  // a busy queue still refuses
-    EXPECT_EQ(build_image_benchmark_confirmation(forged).error(), "Le préflight IA Image n'autorise pas ce rendu.");
+    EXPECT_EQ(test::refusal_of(build_image_benchmark_confirmation(forged)),
+              "Le préflight IA Image n'autorise pas ce rendu.");
 }
 
 TEST(ImageBenchmarkRequest, Reader) {
@@ -325,8 +329,8 @@ TEST(ImageBenchmarkPreparation, AgainstTheFake) {
     }
     server.set_queue_remaining(std::nullopt);
     for (const char* id : {"C:\\sd.ckpt", "/sd.ckpt"})
-        EXPECT_EQ(prepare_on(server, {{"checkpoint", id}}).error(), kCheckpointIdRefused);
-    EXPECT_EQ(prepare_on(server, {{"checkpoint", std::string(241, 'a')}}).error(), kCheckpointIdRefused);
+        EXPECT_EQ(test::refusal_of(prepare_on(server, {{"checkpoint", id}})), kCheckpointIdRefused);
+    EXPECT_EQ(test::refusal_of(prepare_on(server, {{"checkpoint", std::string(241, 'a')}})), kCheckpointIdRefused);
 }
 
 TEST(ImageBenchmarkPreparation, BoundedReads) {
@@ -383,8 +387,8 @@ TEST(ImageBenchmarkPreparation, WithoutARuntime) {
     EXPECT_EQ(prepare_on(server)->status, "runtime_not_detected");
     // The probe's own failures pass through.
     server.set_system_stats("over_cap");
-    EXPECT_EQ(prepare_on(server).error(), "Réponse ComfyUI refusée : taille supérieure à 128 Kio.");
-    EXPECT_EQ(prepare_image_benchmark({std::uint16_t{0}, std::nullopt}).error(),
+    EXPECT_EQ(test::refusal_of(prepare_on(server)), "Réponse ComfyUI refusée : taille supérieure à 128 Kio.");
+    EXPECT_EQ(test::refusal_of(prepare_image_benchmark({std::uint16_t{0}, std::nullopt})),
               "Le port ComfyUI doit être compris entre 1 et 65535.");
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/image_support.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/recording_opener.hpp"
 
@@ -237,7 +238,7 @@ TEST(ImageInstallHandoff, Confirmation) {
     const auto no_vram = build_handoff_confirmation(plan_of(with(kEligible, {{"vram_gb", nullptr}})));
     ASSERT_TRUE(no_vram);
     EXPECT_NE(no_vram->text.find("\nMachine : NVIDIA GeForce RTX 4070 · VRAM non confirmée\n"), std::string::npos);
-    EXPECT_EQ(build_handoff_confirmation(plan_of(with(kEligible, {{"storage_free_gb", nullptr}}))).error(),
+    EXPECT_EQ(test::refusal_of(build_handoff_confirmation(plan_of(with(kEligible, {{"storage_free_gb", nullptr}})))),
               "Le préflight IA Image n'autorise pas le téléchargement officiel.");
 }
 

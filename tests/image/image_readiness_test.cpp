@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "image/image_support.hpp"
 #include "inspection/machine_scan.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::image {
 namespace {
@@ -361,9 +362,9 @@ TEST(ImageReadinessRequest, Reader) {
         auto read = read_image_readiness_request(c.value);
         EXPECT_EQ(read.has_value(), c.accepted) << (read ? "" : read.error());
     }
-    EXPECT_NE(read_image_readiness_request(json{{"vram_gb", 7.5}}).error().find("floating point `7.5`"),
+    EXPECT_NE(test::refusal_of(read_image_readiness_request(json{{"vram_gb", 7.5}})).find("floating point `7.5`"),
               std::string::npos);
-    EXPECT_EQ(read_image_readiness_request(json("x")).error(),
+    EXPECT_EQ(test::refusal_of(read_image_readiness_request(json("x"))),
               "invalid type: string \"x\", expected struct ImageReadinessRequest");
     const auto empty = read_image_readiness_request(json::object());
     ASSERT_TRUE(empty);

@@ -15,6 +15,7 @@
 #include "core/process_runner.hpp"
 #include "doubles/fake_comfyui.hpp"
 #include "image/comfyui_http.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::image {
 namespace {
@@ -316,7 +317,8 @@ TEST(ComfyuiProbe, ParserRules) {
 }
 
 TEST(ComfyuiProbe, PortsAndRefusedConnections) {
-    EXPECT_EQ(probe_comfyui_system_stats(on_port(0)).error(), "Le port ComfyUI doit être compris entre 1 et 65535.");
+    EXPECT_EQ(test::refusal_of(probe_comfyui_system_stats(on_port(0))),
+              "Le port ComfyUI doit être compris entre 1 et 65535.");
     ClosedPort closed;
     ASSERT_NE(closed.port(), 0);
     const auto refused = probe_comfyui_system_stats(on_port(closed.port()));
@@ -331,7 +333,7 @@ TEST(ComfyuiProbe, PortsAndRefusedConnections) {
     EXPECT_FALSE(read(json::object())->port);
     EXPECT_FALSE(read(json{{"port", nullptr}})->port);
     EXPECT_EQ(read(json{{"port", 65535}, {"host", "example.org"}})->port, 65535);
-    EXPECT_EQ(read(json{{"port", 65536}}).error(), "invalid value: integer `65536`, expected u16");
+    EXPECT_EQ(test::refusal_of(read(json{{"port", 65536}})), "invalid value: integer `65536`, expected u16");
     EXPECT_FALSE(read(json{{"port", -1}}));
     EXPECT_FALSE(read(json{{"port", 81.5}}));
     EXPECT_FALSE(read(json{{"port", "8188"}}));

@@ -1,4 +1,5 @@
 #include "image/model_catalog.hpp"
+#include "support/expect_answer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST(ModelCatalog, RequestReaderTakesAnObjectOrAShortArray) {
             EXPECT_FALSE(read) << c.json;
         }
     }
-    EXPECT_EQ(read_image_model_request(json::parse(R"({"model_id":5})")).error(),
+    EXPECT_EQ(test::refusal_of(read_image_model_request(json::parse(R"({"model_id":5})"))),
               "invalid type: integer `5`, expected a string");
 }
 

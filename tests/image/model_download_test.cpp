@@ -8,6 +8,7 @@
 
 #include "doubles/fake_model_host.hpp"
 #include "image/model_library_env.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 
 namespace korvanta::image {
@@ -105,17 +106,20 @@ TEST(ModelDownloadState, TransitionsGuardAndPollingFollowTheSlot) {
     ImageModelLibraryState state;
     auto& slot = *state.slot;
     EXPECT_TRUE(ensure_no_active_image_download(slot));
-    EXPECT_EQ(begin_download_transfer(slot, "imgdl-x", 0, 10).error(), "Téléchargement IA Image introuvable.");
+    EXPECT_EQ(test::refusal_of(begin_download_transfer(slot, "imgdl-x", 0, 10)),
+              "Téléchargement IA Image introuvable.");
     EXPECT_EQ(get_comfyui_model_download(state, std::nullopt).value(), std::nullopt);
-    EXPECT_EQ(cancel_comfyui_model_download(state, "imgdl-x").error(), "Aucun téléchargement IA Image actif.");
+    EXPECT_EQ(test::refusal_of(cancel_comfyui_model_download(state, "imgdl-x")),
+              "Aucun téléchargement IA Image actif.");
 
     const CatalogModel& model = pinned_models().front();
     {
         std::lock_guard lock(slot.mutex);
         slot.value = DownloadSlot{starting_run(model, "imgdl-a")};
     }
-    EXPECT_EQ(ensure_no_active_image_download(slot).error(), "Un téléchargement IA Image est déjà en cours.");
-    EXPECT_EQ(record_download_progress(slot, "imgdl-b", 1, 2).error(), "Le téléchargement IA Image courant a changé.");
+    EXPECT_EQ(test::refusal_of(ensure_no_active_image_download(slot)), "Un téléchargement IA Image est déjà en cours.");
+    EXPECT_EQ(test::refusal_of(record_download_progress(slot, "imgdl-b", 1, 2)),
+              "Le téléchargement IA Image courant a changé.");
     auto begun = begin_download_transfer(slot, "imgdl-a", 0, model.size_bytes);
     EXPECT_EQ(begun->headline, "Téléchargement du modèle");
     EXPECT_FALSE(begun->partial_file_preserved);
@@ -126,12 +130,13 @@ TEST(ModelDownloadState, TransitionsGuardAndPollingFollowTheSlot) {
 
     EXPECT_EQ(get_comfyui_model_download(state, "imgdl-other").value(), std::nullopt);
     EXPECT_EQ(get_comfyui_model_download(state, "imgdl-a").value()->bytes_downloaded, 1000000000ULL);
-    EXPECT_EQ(cancel_comfyui_model_download(state, "imgdl-b").error(), "Ce téléchargement IA Image n'est plus actif.");
+    EXPECT_EQ(test::refusal_of(cancel_comfyui_model_download(state, "imgdl-b")),
+              "Ce téléchargement IA Image n'est plus actif.");
     auto asked = cancel_comfyui_model_download(state, "imgdl-a");
     EXPECT_EQ(asked->status, "cancel_requested");
     EXPECT_EQ(cancel_comfyui_model_download(state, "imgdl-a")->status, "cancel_requested");
     EXPECT_TRUE(slot.value->cancel->load());
-    EXPECT_EQ(ensure_no_active_image_download(slot).error(), "Un téléchargement IA Image est déjà en cours.");
+    EXPECT_EQ(test::refusal_of(ensure_no_active_image_download(slot)), "Un téléchargement IA Image est déjà en cours.");
 
     auto failed = mark_download_failed(slot, "imgdl-a", download_failure("stream_interrupted"), "/nonexistent/part");
     EXPECT_EQ(failed->status, "failed");
@@ -163,7 +168,8 @@ TEST(InstallConfirmation, TextsFollowThePlan) {
     EXPECT_EQ(download_size_text(512ULL * 1024 * 1024), "512 Mo");
     ModelInstallPlan plan;
     plan.model = pinned_models().back();
-    EXPECT_EQ(build_install_confirmation(plan).error(), "Le préflight n'autorise pas cette installation de modèle.");
+    EXPECT_EQ(test::refusal_of(build_install_confirmation(plan)),
+              "Le préflight n'autorise pas cette installation de modèle.");
     plan.action_available = true;
     auto text = build_install_confirmation(plan);
     ASSERT_TRUE(text);
@@ -201,7 +207,7 @@ TEST(ModelDownload, AFreshDownloadIsVerifiedThenRenamedIntoPlace) {
     for (const auto& name : seen[0].header_names) EXPECT_NE(name, "authorization");
     // Installed now: the plan says so and a new start is refused.
     EXPECT_EQ(plan_comfyui_model_install("sd15_starter", d.env.settings())->status, "installed_verified");
-    EXPECT_EQ(start_comfyui_model_download(d.state, {"sd15_starter"}, d.env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(start_comfyui_model_download(d.state, {"sd15_starter"}, d.env.settings())),
               "Le préflight a changé ; préparez de nouveau l'installation.");
 }
 
@@ -411,7 +417,7 @@ TEST(ModelDownload, CancelAtEachStageKeepsWhatThePartMeansToKeep) {
         [&] { return get_comfyui_model_download(d.state, std::nullopt).value()->bytes_downloaded >= 2 * 1024 * 1024; },
         kCeiling));
     EXPECT_EQ(cancel_comfyui_model_download(d.state, started->run_id)->status, "cancel_requested");
-    EXPECT_EQ(start_comfyui_model_download(d.state, {"sd15_starter"}, d.env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(start_comfyui_model_download(d.state, {"sd15_starter"}, d.env.settings())),
               "Un téléchargement IA Image est déjà en cours.");
     run = d.finished();
     EXPECT_EQ(run.status, "cancelled");
@@ -524,16 +530,16 @@ TEST(ModelDownload, TheInstallCommandAsksFirstAndARefusalStartsNothing) {
     test::FakeApp app;
     auto& state = *app.states().find<ImageModelLibraryState>();
     app.scripted().confirms.push_back(false);
-    EXPECT_EQ(start_comfyui_model_install(app, state, {"sd15_starter"}, d.env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(start_comfyui_model_install(app, state, {"sd15_starter"}, d.env.settings())),
               "image_model_install_cancelled_by_user: téléchargement annulé dans la boîte de dialogue système");
     EXPECT_EQ(get_comfyui_model_download(state, std::nullopt).value(), std::nullopt);
     ASSERT_EQ(app.scripted().asked.size(), 1u);
     EXPECT_EQ(app.scripted().asked[0].ok_label, "Télécharger et vérifier");
     app.main_window = false;
-    EXPECT_EQ(start_comfyui_model_install(app, state, {"sd15_starter"}, d.env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(start_comfyui_model_install(app, state, {"sd15_starter"}, d.env.settings())),
               "Fenêtre native Korvanta indisponible.");
     app.main_window = true;
-    EXPECT_EQ(start_comfyui_model_install(app, state, {"sdxl"}, d.env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(start_comfyui_model_install(app, state, {"sdxl"}, d.env.settings())),
               "Modèle IA Image absent du catalogue épinglé.");
     app.scripted().confirms.push_back(true);
     auto run = start_comfyui_model_install(app, state, {"sd15_starter"}, d.env.settings());

@@ -8,6 +8,7 @@
 
 #include "image/model_download.hpp"
 #include "image/model_library_env.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::image {
 namespace {
@@ -70,7 +71,9 @@ TEST(ComfyuiDesktopConfig, FindsTheModelsFolderOrSaysWhyNot) {
     write_file(file, padded);
     EXPECT_TRUE(read_comfyui_desktop_config());
     write_file(file, padded + " ");
-    EXPECT_EQ(read_comfyui_desktop_config().error().code, "config_invalid");
+    auto oversized = read_comfyui_desktop_config();
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error().code, "config_invalid");
 }
 
 TEST(ComfyuiDesktopConfig, WithoutAnyProfileFolderTheProfileIsMissing) {
@@ -188,13 +191,13 @@ TEST(ModelInstallPlan, UntrustworthyNamesFailThePlan) {
     ModelLibraryEnv env;
     fs::create_directories(env.checkpoints());
     fs::create_directory(env.partial_file());
-    EXPECT_EQ(plan_comfyui_model_install("sd15_starter", env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(plan_comfyui_model_install("sd15_starter", env.settings())),
               "Le nom temporaire réservé est occupé par un élément non fiable.");
     fs::remove_all(env.checkpoints());
     write_file(env.checkpoints(), "not a folder");
-    EXPECT_EQ(plan_comfyui_model_install("sd15_starter", env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(plan_comfyui_model_install("sd15_starter", env.settings())),
               "Impossible d'inspecter le nom final du modèle.");
-    EXPECT_EQ(plan_comfyui_model_install("SD15_STARTER", env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(plan_comfyui_model_install("SD15_STARTER", env.settings())),
               "Modèle IA Image absent du catalogue épinglé.");
 }
 
@@ -230,7 +233,7 @@ TEST(ModelInstallPlan, ALinkedDestinationIsRefusedBeforeTheDownload) {
         EXPECT_EQ(plan.error(), download_says.error().message) << c.label;
 
         ImageModelLibraryState state;
-        EXPECT_EQ(start_comfyui_model_download(state, {"sd15_starter"}, env.settings()).error(),
+        EXPECT_EQ(test::refusal_of(start_comfyui_model_download(state, {"sd15_starter"}, env.settings())),
                   download_says.error().message)
             << c.label;
         EXPECT_EQ(get_comfyui_model_download(state, std::nullopt).value(), std::nullopt) << c.label;
@@ -291,7 +294,9 @@ TEST(CheckpointDestination, RefusesLinksAndCreatesTheFolder) {
     refused = prepare_checkpoint_destination(dir.path() / "file" / "checkpoints" / "m.safetensors");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "destination_symlink_refused");
-    EXPECT_EQ(prepare_checkpoint_destination("m.safetensors").error().code, "destination_invalid");
+    refused = prepare_checkpoint_destination("m.safetensors");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "destination_invalid");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "image/model_download_state.hpp"
 #include <sys/stat.h>
 #include "image/model_library_env.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 
 namespace korvanta::image {
@@ -63,14 +64,14 @@ TEST(ModelVerification, ReportsTheFileAsThePartDescribes) {
         EXPECT_EQ(doc["schema_version"], "korvanta.comfyui_model_verification.v1");
         EXPECT_EQ(doc.dump().find(env.root().string()), std::string::npos);
     }
-    EXPECT_EQ(verify_comfyui_catalog_model({"nope"}, env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(verify_comfyui_catalog_model({"nope"}, env.settings())),
               "Modèle IA Image absent du catalogue épinglé.");
     fs::remove_all(env.checkpoints());
     write_file(env.checkpoints(), "a file");
-    EXPECT_EQ(verify_comfyui_catalog_model({"sd15_starter"}, env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(verify_comfyui_catalog_model({"sd15_starter"}, env.settings())),
               "Impossible d'inspecter le modèle du catalogue.");
     fs::remove(env.root() / "ComfyUI" / "config.json");
-    EXPECT_EQ(verify_comfyui_catalog_model({"sd15_starter"}, env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(verify_comfyui_catalog_model({"sd15_starter"}, env.settings())),
               "Installez puis lancez ComfyUI Desktop une première fois avant de gérer ses modèles.");
 }
 
@@ -78,7 +79,7 @@ TEST(ModelRemoval, OnlyAVerifiedFileThatIsStillTheSameIsDeleted) {
     ModelLibraryEnv env;
     fs::create_directories(env.checkpoints());
     ImageModelLibraryState state;
-    EXPECT_EQ(prepare_model_removal(state, {"sd15_starter"}, env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(prepare_model_removal(state, {"sd15_starter"}, env.settings())),
               "Seul un modèle du catalogue vérifié peut être supprimé par Korvanta.");
 
     write_file(env.final_file(), env.content());
@@ -93,7 +94,8 @@ TEST(ModelRemoval, OnlyAVerifiedFileThatIsStillTheSameIsDeleted) {
     // Swapped for a copy with the same bytes while the dialog was open: not the confirmed file.
     write_file(env.root() / "copy", env.content());
     fs::rename(env.root() / "copy", env.final_file());
-    EXPECT_EQ(remove_catalog_model(state, {"sd15_starter"}, confirmation->verification.identity, env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(
+                  remove_catalog_model(state, {"sd15_starter"}, confirmation->verification.identity, env.settings())),
               "Le modèle a changé depuis la confirmation ; suppression refusée.");
     EXPECT_TRUE(fs::exists(env.final_file()));
     // Changed in place to other content.
@@ -105,7 +107,8 @@ TEST(ModelRemoval, OnlyAVerifiedFileThatIsStillTheSameIsDeleted) {
         f.seekp(5);
         f.put(changed[5]);
     }
-    EXPECT_EQ(remove_catalog_model(state, {"sd15_starter"}, confirmation->verification.identity, env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(
+                  remove_catalog_model(state, {"sd15_starter"}, confirmation->verification.identity, env.settings())),
               "Le modèle a changé depuis la confirmation ; suppression refusée.");
     EXPECT_TRUE(fs::exists(env.final_file()));
 
@@ -135,13 +138,13 @@ TEST(ModelRemoval, TheCommandAsksAndNeverRunsBesideADownload) {
         slot.run.status = "cancel_requested";
         state.slot->value = std::move(slot);
     }
-    EXPECT_EQ(remove_comfyui_catalog_model(app, state, {"sd15_starter"}, env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(remove_comfyui_catalog_model(app, state, {"sd15_starter"}, env.settings())),
               "Un téléchargement IA Image est déjà en cours.");
     EXPECT_TRUE(app.scripted().asked.empty());
     mark_download_cancelled(*state.slot, "imgdl-a", false);
 
     app.scripted().confirms.push_back(false);
-    EXPECT_EQ(remove_comfyui_catalog_model(app, state, {"sd15_starter"}, env.settings()).error(),
+    EXPECT_EQ(test::refusal_of(remove_comfyui_catalog_model(app, state, {"sd15_starter"}, env.settings())),
               "image_model_removal_cancelled_by_user: suppression annulée dans la boîte de dialogue système");
     EXPECT_TRUE(fs::exists(env.final_file()));
     ASSERT_EQ(app.scripted().asked.size(), 1u);

@@ -7,6 +7,7 @@
 
 #include "core/document_checks.hpp"
 #include "image/model_library_env.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::image {
 namespace {
@@ -79,10 +80,11 @@ TEST(WorkflowExport, WritesANewFileEachTimeAndNeverReplacesOne) {
     EXPECT_EQ(files, 2u);
 
     for (const char* id : {"STARTER_SD15_512", "", "starter"})
-        EXPECT_EQ(export_workflow_pack(downloads.path(), {id}).error(), "Pack de workflow IA Image inconnu.") << id;
+        EXPECT_EQ(test::refusal_of(export_workflow_pack(downloads.path(), {id})), "Pack de workflow IA Image inconnu.")
+            << id;
     // The folder cannot be made below a file.
     test_env::write_file(downloads.path() / "file", "x");
-    EXPECT_EQ(export_workflow_pack(downloads.path() / "file", request).error(),
+    EXPECT_EQ(test::refusal_of(export_workflow_pack(downloads.path() / "file", request)),
               "Impossible de créer le dossier d'export Korvanta.");
 }
 
@@ -92,7 +94,7 @@ TEST(WorkflowExport, AFolderThatRefusesNewFilesLeavesNoFinalFile) {
     fs::create_directories(folder);
     test::FolderRefusingNewFiles refusing(folder);
     if (!refusing.ok()) GTEST_SKIP() << "the folder cannot refuse new files here";
-    EXPECT_EQ(export_workflow_pack(downloads.path(), {"quality_sdxl_1024"}).error(),
+    EXPECT_EQ(test::refusal_of(export_workflow_pack(downloads.path(), {"quality_sdxl_1024"})),
               "Impossible d'écrire le workflow temporaire.");
 }
 
@@ -107,7 +109,8 @@ TEST(WorkflowExport, TheCommandNeedsADownloadsFolder) {
     test::TempDir downloads;
     ModelLibrarySettings settings;
     settings.downloads_folder = fs::path("relative");
-    EXPECT_EQ(export_comfyui_workflow_pack({"starter_sd15_512"}, settings).error(), "Dossier Téléchargements indisponible.");
+    EXPECT_EQ(test::refusal_of(export_comfyui_workflow_pack({"starter_sd15_512"}, settings)),
+              "Dossier Téléchargements indisponible.");
     settings.downloads_folder = downloads.path();
     EXPECT_TRUE(export_comfyui_workflow_pack({"starter_sd15_512"}, settings));
 }
