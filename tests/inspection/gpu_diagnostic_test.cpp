@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "doubles/fake_ollama.hpp"
+#include "support/expect_answer.hpp"
 
 namespace {
 
 namespace ki = korvanta::inspection;
+using korvanta::test::refusal_of;
 using korvanta::testing::FakeOllama;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -161,7 +163,7 @@ TEST(GpuDiagnosticRequest, readerIsStrict) {
         }
     }
     EXPECT_EQ(ki::read_gpu_diagnostic_request(json{{"runtime", "wsl"}})->runtime, ki::GpuRuntime::wsl);
-    EXPECT_EQ(ki::read_gpu_diagnostic_request(json{{"runtime", "linux"}}).error(),
+    EXPECT_EQ(refusal_of(ki::read_gpu_diagnostic_request(json{{"runtime", "linux"}})),
               "unknown variant `linux`, expected `native` or `wsl`");
 }
 

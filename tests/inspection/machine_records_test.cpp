@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "inspection/machine_records.hpp"
+#include "support/expect_answer.hpp"
 
 namespace ki = korvanta::inspection;
+using korvanta::test::refusal_of;
 using nlohmann::json;
 
 namespace {
@@ -112,11 +114,10 @@ TEST(MachineScanRecord, RefusalsCarryTheLibraryTexts) {
     json upper = base;
     upper["Name"] = upper["name"];
     upper.erase("name");
-    EXPECT_EQ(ki::read_machine_scan_value(upper).error(), "missing field `name`");
-    EXPECT_EQ(ki::read_machine_scan_value(json("scan")).error(),
+    EXPECT_EQ(refusal_of(ki::read_machine_scan_value(upper)), "missing field `name`");
+    EXPECT_EQ(refusal_of(ki::read_machine_scan_value(json("scan"))),
               "invalid type: string \"scan\", expected struct MachineScan");
-    EXPECT_TRUE(ki::read_machine_scan_map(R"({"name":"a","name":"b"})")
-                    .error()
+    EXPECT_TRUE(refusal_of(ki::read_machine_scan_map(R"({"name":"a","name":"b"})"))
                     .starts_with("duplicate field `name` at line 1 column "));
 }
 
@@ -145,11 +146,12 @@ TEST(MachineScanRecord, ArrayForm) {
     EXPECT_EQ(*ki::read_machine_scan_map(array.dump()), s);
     json short_array = array;
     short_array.erase(16);
-    EXPECT_EQ(ki::read_machine_scan_value(short_array).error(),
+    EXPECT_EQ(refusal_of(ki::read_machine_scan_value(short_array)),
               "invalid length 16, expected struct MachineScan with 17 elements");
     json long_array = array;
     long_array.push_back(1);
-    EXPECT_EQ(ki::read_machine_scan_value(long_array).error(), "invalid length 18, expected fewer elements in array");
+    EXPECT_EQ(refusal_of(ki::read_machine_scan_value(long_array)),
+              "invalid length 18, expected fewer elements in array");
 }
 
 TEST(MachineScanRecord, CloneIsDeep) {

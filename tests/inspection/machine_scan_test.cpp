@@ -11,8 +11,10 @@
 #include "inspection/reported_values.hpp"
 #include "inspection/machine_scan.hpp"
 #include "platform/system.hpp"
+#include "support/expect_answer.hpp"
 
 namespace ki = korvanta::inspection;
+using korvanta::test::refusal_of;
 using nlohmann::json;
 
 namespace {
@@ -234,12 +236,12 @@ TEST_F(CompatibilityCheck, VerdictComesBackAndTheScanIsTheBody) {
 
 TEST_F(CompatibilityCheck, RefusalUnreadableAndUnreachable) {
     service.set_mode(korvanta::testing::FakeMakerService::Mode::refusal);
-    EXPECT_EQ(ki::check_compatibility(scan, endpoints).error(),
+    EXPECT_EQ(refusal_of(ki::check_compatibility(scan, endpoints)),
               R"(Korvanta a refuse le diagnostic (422 Unprocessable Entity): {"error":"invalid"})");
     service.set_mode(korvanta::testing::FakeMakerService::Mode::unreadable);
-    EXPECT_TRUE(ki::check_compatibility(scan, endpoints).error().starts_with("Reponse Korvanta illisible: "));
+    EXPECT_TRUE(refusal_of(ki::check_compatibility(scan, endpoints)).starts_with("Reponse Korvanta illisible: "));
     ki::Endpoints closed{.base_url = "http://127.0.0.1:1"};
-    EXPECT_TRUE(ki::check_compatibility(scan, closed).error().starts_with("Impossible de contacter Korvanta: "));
+    EXPECT_TRUE(refusal_of(ki::check_compatibility(scan, closed)).starts_with("Impossible de contacter Korvanta: "));
 }
 
 // The default endpoints follow the maker-service override; the rich and the

@@ -13,10 +13,12 @@
 #include "core/app_paths.hpp"
 #include "doubles/fake_releases_api.hpp"
 #include "inspection/runtime_watch.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
 namespace ki = korvanta::inspection;
+using korvanta::test::refusal_of;
 namespace fs = std::filesystem;
 
 namespace runtime_cache_cases {
@@ -218,7 +220,7 @@ TEST(RuntimeWatchCache, ReportsWriteFailuresAndKeepsTheOldFile) {
     // Over 1 MiB once written.
     ki::CacheFile huge = sample_cache();
     huge.sources.at("ollama").releases[0].title = std::string(1024 * 1024, 't');
-    EXPECT_EQ(ki::write_runtime_watch_cache(path, huge).error(), "Cache de veille trop volumineux.");
+    EXPECT_EQ(refusal_of(ki::write_runtime_watch_cache(path, huge)), "Cache de veille trop volumineux.");
     EXPECT_EQ(read_text(path), before);
 }
 

@@ -353,6 +353,7 @@ TEST(RuntimeWatchFetch, RefusesHostileReleaseLists) {
                 R"("id":12,"tag_name":"v0.6.1","html_url":"https://github.com/ollama/ollama/releases/tag/v0.6.1","published_at":"2024-05-01T21:56:41Z")") +
             "]",
         kNow);
+    ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().code, "source_future");
     EXPECT_TRUE(ki::parse_github_releases(ollama, "[]", kNow)->empty());
     auto builds = ki::parse_github_releases(
