@@ -11,6 +11,7 @@
 #include "ledger/evidence_append.hpp"
 #include "ledger/evidence_entry.hpp"
 #include "ledger_fixtures.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::ledger {
 namespace {
@@ -110,8 +111,9 @@ TEST_F(LedgerAppend, RefusedAppendsLeaveTheFileAsItWas) {
     huge["blob"] = std::string(kSourceMaxBytes - json{{"blob", ""}}.dump().size(), 'x');
     EXPECT_EQ(append_error(request("no_such_type", huge)), "Type de preuve Evidence Ledger inconnu.");
     json doc = json::parse(before);
-    EXPECT_EQ(append_evidence_source(doc, "local_action_decision_recorded ", lane_receipt(false, 8), 1).error(),
-              "Type de preuve Evidence Ledger inconnu.");
+    EXPECT_EQ(
+        test::refusal_of(append_evidence_source(doc, "local_action_decision_recorded ", lane_receipt(false, 8), 1)),
+        "Type de preuve Evidence Ledger inconnu.");
 }
 
 TEST_F(LedgerAppend, TrimmedTypesDuplicatesAndTheClear) {
@@ -144,14 +146,15 @@ TEST_F(LedgerAppend, FiveHundredEntriesThenOnlyDuplicates) {
               AppendOutcome::appended);
     EXPECT_EQ(doc["entries"][499]["sequence"], 500);
     json copy = doc;
-    EXPECT_EQ(append_evidence_source(copy, "local_action_decision_recorded", lane_receipt(false, 2), 9).error(),
-              "Evidence Ledger a atteint sa limite locale.");
+    EXPECT_EQ(
+        test::refusal_of(append_evidence_source(copy, "local_action_decision_recorded", lane_receipt(false, 2), 9)),
+        "Evidence Ledger a atteint sa limite locale.");
     EXPECT_EQ(append_evidence_source(copy, "local_action_decision_recorded", lane_receipt(false, 1), 9).value(),
               AppendOutcome::duplicate);
     EXPECT_EQ(copy, doc);
     // The same count is refused when read: one entry more than allowed.
     copy["entries"].push_back(copy["entries"][0]);
-    EXPECT_EQ(verify_evidence_ledger(copy).error(), "Evidence Ledger trop volumineux.");
+    EXPECT_EQ(test::refusal_of(verify_evidence_ledger(copy)), "Evidence Ledger trop volumineux.");
 }
 
 TEST_F(LedgerAppend, OneReviewPerRunScans) {
@@ -181,7 +184,7 @@ TEST_F(LedgerAppend, LaneReceiptsGoInUnderTheAgreeingName) {
     EXPECT_EQ(record_local_action_evidence(lane_receipt(false, 1)).value()["duplicate"], true);
     json started_text = lane_receipt(false, 2);
     started_text["execution"]["started"] = "true";
-    EXPECT_EQ(record_local_action_evidence(fixtures::resealed(started_text)).error(),
+    EXPECT_EQ(test::refusal_of(record_local_action_evidence(fixtures::resealed(started_text))),
               "Etat execution Vovaz Action Lane absent.");
 }
 
@@ -206,13 +209,14 @@ TEST(LedgerLock, AHolderLeavingByAnExceptionBreaksIt) {
                 throw std::runtime_error("boom");
             } catch (const std::runtime_error&) {
             }
-            const bool broken = get_evidence_ledger().error() == kLedgerLockUnavailable &&
-                                clear_evidence_ledger().error() == kLedgerLockUnavailable &&
-                                append_evidence_entry(request("x", 1)).error() == kLedgerLockUnavailable;
+            const bool broken = test::refusal_of(get_evidence_ledger()) == kLedgerLockUnavailable &&
+                                test::refusal_of(clear_evidence_ledger()) == kLedgerLockUnavailable &&
+                                test::refusal_of(append_evidence_entry(request("x", 1))) == kLedgerLockUnavailable;
             // The schema is checked before the lock, the lane receipt too.
-            const bool early =
-                append_evidence_entry({"other", "x", 1}).error() == "Contrat d'ajout Evidence Ledger invalide." &&
-                record_local_action_evidence(json::object()).error() == "Recu Vovaz Action Lane non conforme.";
+            const bool early = test::refusal_of(append_evidence_entry({"other", "x", 1})) ==
+                                   "Contrat d'ajout Evidence Ledger invalide." &&
+                               test::refusal_of(record_local_action_evidence(json::object())) ==
+                                   "Recu Vovaz Action Lane non conforme.";
             std::exit(broken && early ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -275,11 +279,12 @@ TEST(LaneReceiptGate, FirstFailingStepWins) {
     }
     json completed = lane_receipt(false, 1);
     completed["state"] = "completed";
-    EXPECT_EQ(check_local_action_receipt_evidence(resealed(completed)).error(),
+    EXPECT_EQ(test::refusal_of(check_local_action_receipt_evidence(resealed(completed))),
               "Decision Vovaz Action Lane non prouvee.");
     json changed = lane_receipt(false, 1);
     changed["target"] = "other";
-    EXPECT_EQ(check_local_action_receipt_evidence(changed).error(), "Empreinte du recu Vovaz Action Lane incoherente.");
+    EXPECT_EQ(test::refusal_of(check_local_action_receipt_evidence(changed)),
+              "Empreinte du recu Vovaz Action Lane incoherente.");
     json upper = lane_receipt(false, 1);
     upper["plan_sha256"] = std::string(64, 'A');
     EXPECT_EQ(build_evidence_entry("local_action_decision_recorded", resealed(upper)).value()["claims"]["plan_sha256"],

@@ -12,6 +12,7 @@
 #include "ledger/evidence_append.hpp"
 #include "ledger/evidence_ledger.hpp"
 #include "ledger_fixtures.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::ledger {
 namespace {
@@ -330,7 +331,7 @@ TEST_F(LedgerFile, ASaveStoppedBetweenTheRenamesIsUndoneByTheNextLoad) {
     ASSERT_TRUE(store_evidence_ledger(before).has_value());
     const json after = ledger_of(2);
     SaveHooks stop{.after_backup = [] { return std::expected<void, std::string>(std::unexpected("stopped")); }};
-    EXPECT_EQ(save_evidence_ledger(folder.file(), after, stop).error(), "stopped");
+    EXPECT_EQ(test::refusal_of(save_evidence_ledger(folder.file(), after, stop)), "stopped");
     EXPECT_FALSE(std::filesystem::exists(folder.file()));
     EXPECT_TRUE(std::filesystem::exists(folder.backup()));
     auto loaded = load_evidence_ledger();

@@ -22,6 +22,7 @@
 #include "support/workstack_arena_receipt.hpp"
 #include "workstacks/workstack_composer.hpp"
 #include "workstacks/workstack_review.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::ledger {
 namespace {
@@ -75,9 +76,9 @@ TEST(LedgerSources, ProducersDocumentsBecomeEntries) {
         EXPECT_EQ(entry[json::json_pointer(c.pointer)], c.expected) << c.type;
     }
     // A second decision on the same arena run, made later, is refused.
-    EXPECT_EQ(
-        append_evidence_source(doc, "workstack_human_review_recorded", review_of(arena, 1783000099000), 11).error(),
-        "Une decision humaine existe deja pour ce run Vodavarur Arena.");
+    EXPECT_EQ(test::refusal_of(
+                  append_evidence_source(doc, "workstack_human_review_recorded", review_of(arena, 1783000099000), 11)),
+              "Une decision humaine existe deja pour ce run Vodavarur Arena.");
 }
 
 // A local-model candidate's result as the candidate runner builds and seals
@@ -202,20 +203,21 @@ TEST(LedgerSources, CompiledAndRecordedDocumentsBecomeEntries) {
         EXPECT_FALSE(build_evidence_entry(c.type, altered).has_value()) << c.type;
     }
     // One finish review per run.
-    EXPECT_EQ(append_evidence_source(doc, "trialworks_stack_finish_review_recorded", *review, 11).error(),
+    EXPECT_EQ(test::refusal_of(append_evidence_source(doc, "trialworks_stack_finish_review_recorded", *review, 11)),
               "Une revue de finition existe deja pour ce run TrialWorks.");
 }
 
 TEST(LedgerSources, AProducersRefusalComesBackUnchanged) {
     json workstack = tw::workstack();
     workstack["status"] = "ready";
-    const std::string refusal = workstacks::validate_workstack_document(workstack).error();
-    EXPECT_EQ(build_evidence_entry("workstack_compiled", workstack).error(), refusal);
+    const std::string refusal = test::refusal_of(workstacks::validate_workstack_document(workstack));
+    EXPECT_EQ(test::refusal_of(build_evidence_entry("workstack_compiled", workstack)), refusal);
     json pilot = test::arena::reference_pilot();
     pilot["pilot_id"] = "changed";
-    EXPECT_EQ(build_evidence_entry("trialworks_reference_pilot_verified", pilot).error(),
-              agent_bench::validate_reference_pilot_result(pilot).error());
-    EXPECT_EQ(build_evidence_entry("board_observed", json::array()).error(), "Preuve Board Observer non conforme.");
+    EXPECT_EQ(test::refusal_of(build_evidence_entry("trialworks_reference_pilot_verified", pilot)),
+              test::refusal_of(agent_bench::validate_reference_pilot_result(pilot)));
+    EXPECT_EQ(test::refusal_of(build_evidence_entry("board_observed", json::array())),
+              "Preuve Board Observer non conforme.");
 }
 
 // A board observation as the observer answers it for a board of one list.
@@ -240,12 +242,13 @@ TEST(LedgerSources, BoardObservations) {
     ASSERT_TRUE(append_evidence_source(doc, "board_observed", observation(digest), 2).has_value());
     json text_flag = observation(digest);
     text_flag["read_only"] = "true";
-    EXPECT_EQ(build_evidence_entry("board_observed", text_flag).error(), "Preuve Board Observer non conforme.");
-    EXPECT_EQ(build_evidence_entry("board_observed", observation(std::string(63, 'a') + "g")).error(),
+    EXPECT_EQ(test::refusal_of(build_evidence_entry("board_observed", text_flag)),
+              "Preuve Board Observer non conforme.");
+    EXPECT_EQ(test::refusal_of(build_evidence_entry("board_observed", observation(std::string(63, 'a') + "g"))),
               "Empreinte de reponse Board Observer invalide.");
     json no_digest = observation(digest);
     no_digest["snapshot"]["evidence"].erase("source_response_sha256");
-    EXPECT_EQ(build_evidence_entry("board_observed", no_digest).error(),
+    EXPECT_EQ(test::refusal_of(build_evidence_entry("board_observed", no_digest)),
               "Empreinte de reponse Board Observer absente.");
 }
 
@@ -253,7 +256,7 @@ TEST(LedgerSources, SharedChecks) {
     EXPECT_EQ(check_evidence_workstack_id(json{{"id", "  ws-a_1  "}}, "/id").value(), "ws-a_1");
     EXPECT_TRUE(check_evidence_workstack_id(json{{"id", "ws-"}}, "/id").has_value());
     for (const json& bad : {json("WS-abc"), json("wsabc"), json("ws-" + std::string(126, 'a')), json(7)}) {
-        EXPECT_EQ(check_evidence_workstack_id(json{{"id", bad}}, "/id").error(),
+        EXPECT_EQ(test::refusal_of(check_evidence_workstack_id(json{{"id", bad}}, "/id")),
                   "Identifiant Vodavarur invalide pour Evidence Ledger.");
     }
     EXPECT_TRUE(check_evidence_workstack_id(json{{"id", "ws-" + std::string(125, 'a')}}, "/id").has_value());
@@ -266,7 +269,7 @@ TEST(LedgerSources, SharedChecks) {
     EXPECT_TRUE(is_trialworks_experiment_id("tw-" + std::string(61, 'a')));
     EXPECT_FALSE(is_trialworks_experiment_id(" tw-a"));
     EXPECT_FALSE(is_trialworks_experiment_id("tw-" + std::string(62, 'a')));
-    EXPECT_EQ(check_evidence_enum(json{{"s", "Blocked"}}, "/s", {"blocked"}, "Statut Vodavarur").error(),
+    EXPECT_EQ(test::refusal_of(check_evidence_enum(json{{"s", "Blocked"}}, "/s", {"blocked"}, "Statut Vodavarur")),
               "Statut Vodavarur invalide pour Evidence Ledger.");
     const json lenses = {
         {"lenses",
