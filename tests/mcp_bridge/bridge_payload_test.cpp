@@ -6,6 +6,7 @@
 
 #include "core/json_records.hpp"
 #include "mcp_bridge/bridge_fixture.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::mcp_bridge {
 namespace {
@@ -67,7 +68,7 @@ TEST(BridgePayload, ContractBooleansNameTheirPointer) {
         payload[at.parent_pointer()].erase(at.back());
         EXPECT_EQ(refusal_of(payload), std::string("Contrat local invalide: ") + pointer + " doit valoir true.");
     }
-    EXPECT_EQ(require_contract_bool(json{{"a", 1}}, "/a", false).error(),
+    EXPECT_EQ(test::refusal_of(require_contract_bool(json{{"a", 1}}, "/a", false)),
               "Contrat local invalide: /a doit valoir false.");
 }
 

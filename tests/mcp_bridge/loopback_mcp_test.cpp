@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/expect_answer.hpp"
+
 namespace korvanta::shell {
 namespace {
 
@@ -75,7 +77,7 @@ TEST(LoopbackRead, LastHeaderWinsAndCodingIsRefusedBeforeTheSize) {
 
     pending.headers = {{"Transfer-Encoding", "identity"}};
     pending.declared_length = 1u << 30;
-    EXPECT_EQ(read_http_request(pending, 65536).error(), kTransferEncodingNotSupported);
+    EXPECT_EQ(test::refusal_of(read_http_request(pending, 65536)), kTransferEncodingNotSupported);
 }
 
 TEST(LoopbackRead, LimitCountsTheHeadAndTheDeclaredLengthBeforeAnyBodyByte) {
@@ -90,7 +92,7 @@ TEST(LoopbackRead, LimitCountsTheHeadAndTheDeclaredLengthBeforeAnyBodyByte) {
         auto read = read_http_request(pending, 65536);
         EXPECT_EQ(read.has_value(), accepted) << declared;
         EXPECT_EQ(body_reads, accepted ? 1u : 0u) << declared;
-        if (!accepted) EXPECT_EQ(read.error(), kRequestTooLarge);
+        if (!accepted) EXPECT_EQ(test::refusal_of(read), kRequestTooLarge);
     }
 }
 
@@ -101,10 +103,10 @@ TEST(LoopbackRead, ABodyLongerThanDeclaredIsCutAfterTheLimitAndRefused) {
                                    out.append(max, 'a');
                                    return true;
                                }};
-    EXPECT_EQ(read_http_request(pending, 100).error(), kRequestTooLarge);
+    EXPECT_EQ(test::refusal_of(read_http_request(pending, 100)), kRequestTooLarge);
     EXPECT_EQ(asked, 101u);
     pending.read_body = [](std::string&, std::size_t) { return false; };
-    EXPECT_EQ(read_http_request(pending, 100).error(), kRequestBodyUnreadable);
+    EXPECT_EQ(test::refusal_of(read_http_request(pending, 100)), kRequestBodyUnreadable);
 }
 
 LoopbackResponsePolicy policy_with(std::optional<std::string> origin, bool null_origin = false) {
