@@ -12,6 +12,7 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "measurements/fixture.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -111,8 +112,9 @@ TEST_F(SnapshotFile, ACorruptFileStopsListSaveAndDeleteUntilCleared) {
     auto listed = list_local_snapshots(app);
     ASSERT_FALSE(listed);
     EXPECT_TRUE(listed.error().starts_with("Historique local corrompu: trailing characters")) << listed.error();
-    EXPECT_EQ(save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt).error(), listed.error());
-    EXPECT_EQ(delete_local_snapshot(app, "x").error(), listed.error());
+    EXPECT_EQ(test::refusal_of(save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt)),
+              listed.error());
+    EXPECT_EQ(test::refusal_of(delete_local_snapshot(app, "x")), listed.error());
     EXPECT_EQ(test::read_text(file()), "[]\nnot json");
     EXPECT_EQ(clear_local_snapshots(app).value().size(), 0u);
     EXPECT_EQ(test::read_text(file()), "[]");

@@ -9,6 +9,7 @@
 #include "core/app_paths.hpp"
 #include "measurements/fixture.hpp"
 #include "platform/system.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -228,10 +229,10 @@ protected:
 };
 
 TEST_F(VaultCommands, ExportsIntoThePickedFolderAndOpensOnlyVaults) {
-    EXPECT_EQ(run_export(std::nullopt).error(), kVaultExportCancelled);
+    EXPECT_EQ(test::refusal_of(run_export(std::nullopt)), kVaultExportCancelled);
     EXPECT_TRUE(fs::is_empty(chosen.path()));
     app.main_window = false;
-    EXPECT_EQ(run_export(chosen.path()).error(), core::kNativeWindowUnavailable);
+    EXPECT_EQ(test::refusal_of(run_export(chosen.path())), core::kNativeWindowUnavailable);
     app.main_window = true;
 
     auto exported = run_export(chosen.path());
