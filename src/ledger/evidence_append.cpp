@@ -9,6 +9,7 @@
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "ledger/evidence_entry.hpp"
 #include "ledger/json_reads.hpp"
 
@@ -44,20 +45,16 @@ Json append_result(bool appended, Json ledger) {
 
 // Load, append and save under the lock, as the command and the appenders do.
 std::expected<Json, std::string> append_locked(std::string_view event_type, const Json& source) {
-    auto guard = lock_evidence_ledger();
-    if (!guard) return fail(guard.error());
-    auto path = evidence_ledger_path();
-    if (!path) return fail(path.error());
-    auto ledger = load_evidence_ledger_for_append(*path);
-    if (!ledger) return fail(ledger.error());
+    auto guard = KVH_TRY(lock_evidence_ledger());
+    auto path = KVH_TRY(evidence_ledger_path());
+    auto ledger = KVH_TRY(load_evidence_ledger_for_append(path));
     const std::uint64_t now = core::to_json_u64(core::now_ms());
-    auto outcome = append_to_loaded_ledger(*ledger, event_type, source, now);
-    if (!outcome) return fail(outcome.error());
-    if (*outcome == AppendOutcome::appended) {
+    auto outcome = KVH_TRY(append_to_loaded_ledger(ledger, event_type, source, now));
+    if (outcome == AppendOutcome::appended) {
         // The append has just checked the document it leaves.
-        if (auto saved = write_appended_evidence_ledger(*path, *ledger); !saved) return fail(saved.error());
+        KVH_TRY(write_appended_evidence_ledger(path, ledger));
     }
-    return append_result(*outcome == AppendOutcome::appended, std::move(*ledger));
+    return append_result(outcome == AppendOutcome::appended, std::move(ledger));
 }
 
 constexpr std::array kRequestFields = {
@@ -79,7 +76,7 @@ public:
 
 std::expected<AppendOutcome, std::string> append_evidence_source(Json& ledger, std::string_view event_type,
                                                                  const Json& source, std::uint64_t now_ms) {
-    if (auto valid = validate_evidence_ledger_contract(ledger); !valid) return fail(valid.error());
+    KVH_TRY(validate_evidence_ledger_contract(ledger));
     return append_to_loaded_ledger(ledger, event_type, source, now_ms);
 }
 
@@ -92,17 +89,16 @@ std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, 
         return fail("Source Evidence Ledger non serialisable: " + std::string(e.what()));
     }
     if (compact_size > kSourceMaxBytes) return fail("Source Evidence Ledger trop volumineuse.");
-    auto projection = build_evidence_entry(event_type, source);
-    if (!projection) return fail(projection.error());
+    auto projection = KVH_TRY(build_evidence_entry(event_type, source));
     const std::string source_digest = core::canonical_json_digest(source);
     if (!ledger.contains("entries") || !ledger["entries"].is_array()) return fail("Entrees Evidence Ledger absentes.");
     Json& entries = ledger["entries"];
     if (event_type == "trialworks_stack_finish_review_recorded" &&
-        find_finish_review_evidence(entries, text_at(*projection, "/claims/source_run_integrity_sha256"))) {
+        find_finish_review_evidence(entries, text_at(projection, "/claims/source_run_integrity_sha256"))) {
         return fail("Une revue de finition existe deja pour ce run TrialWorks.");
     }
     if (event_type == "workstack_human_review_recorded" &&
-        find_human_review_evidence(entries, text_at(*projection, "/claims/source_arena_integrity_sha256"))) {
+        find_human_review_evidence(entries, text_at(projection, "/claims/source_arena_integrity_sha256"))) {
         return fail("Une decision humaine existe deja pour ce run Vodavarur Arena.");
     }
     if (find_duplicate_evidence(entries, event_type, source_digest)) return AppendOutcome::duplicate;
@@ -126,23 +122,23 @@ std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, 
         {"sequence", sequence},
         {"recorded_at_ms", now_ms},
         {"event_type", event_type},
-        {"workstack_id", member_or(*projection, "workstack_id", nullptr)},
-        {"actor", member_or(*projection, "actor", nullptr)},
+        {"workstack_id", member_or(projection, "workstack_id", nullptr)},
+        {"actor", member_or(projection, "actor", nullptr)},
         {"evidence",
          {{"source_schema", source.is_object() && source.contains("schema") ? source["schema"] : Json(nullptr)},
           {"source_document_sha256", source_digest},
-          {"source_integrity_sha256", member_or(*projection, "source_integrity_sha256", nullptr)},
-          {"proof_level", member_or(*projection, "proof_level", nullptr)},
-          {"claims", member_or(*projection, "claims", Json::object())},
+          {"source_integrity_sha256", member_or(projection, "source_integrity_sha256", nullptr)},
+          {"proof_level", member_or(projection, "proof_level", nullptr)},
+          {"claims", member_or(projection, "claims", Json::object())},
           {"source_contract_valid", true}}},
         {"critique", {{"status", "not_performed"}}},
-        {"validation", member_or(*projection, "validation",
+        {"validation", member_or(projection, "validation",
                                  Json{{"source_contract_valid", true}, {"independent_run_verification", false}})},
         {"execution",
          member_or(
-             *projection, "execution",
+             projection, "execution",
              Json{{"started", false}, {"latency_ms", nullptr}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}})},
-        {"human_decision", member_or(*projection, "human_decision", Json{{"status", "not_recorded"}})},
+        {"human_decision", member_or(projection, "human_decision", Json{{"status", "not_recorded"}})},
         {"privacy",
          {{"raw_source_stored", false},
           {"raw_prompt_stored", false},
@@ -150,17 +146,17 @@ std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, 
           {"credentials_stored", false}}},
         {"previous_digest", previous},
     };
-    if (auto sealed = seal_evidence_integrity(entry); !sealed) return fail(sealed.error());
+    KVH_TRY(seal_evidence_integrity(entry));
     const Json digest = entry["integrity"]["digest"];
     entries.push_back(std::move(entry));
     ledger["head_digest"] = digest;
     ledger["updated_at_ms"] = now_ms;
     ledger["verification"] = Json{{"chain_valid", true}, {"entries_verified", n + 1}, {"last_verified_at_ms", now_ms}};
-    if (auto sealed = seal_evidence_integrity(ledger); !sealed) return fail(sealed.error());
+    KVH_TRY(seal_evidence_integrity(ledger));
     // The entries before the new one are unchanged since the check before.
     std::optional<std::string> head;
     if (previous.is_string()) head = previous.get<std::string>();
-    if (auto valid = validate_evidence_ledger_tail(ledger, n, std::move(head)); !valid) return fail(valid.error());
+    KVH_TRY(validate_evidence_ledger_tail(ledger, n, std::move(head)));
     return AppendOutcome::appended;
 }
 
@@ -188,17 +184,14 @@ std::expected<Json, std::string> append_evidence_entry(const AppendEvidenceReque
 }
 
 std::expected<Json, std::string> get_evidence_ledger() {
-    auto guard = lock_evidence_ledger();
-    if (!guard) return fail(guard.error());
+    auto guard = KVH_TRY(lock_evidence_ledger());
     return load_evidence_ledger();
 }
 
 std::expected<Json, std::string> clear_evidence_ledger() {
-    auto guard = lock_evidence_ledger();
-    if (!guard) return fail(guard.error());
-    auto path = evidence_ledger_path();
-    if (!path) return fail(path.error());
-    for (const fs::path& file : {*path, ledger_backup_path(*path), ledger_temp_path(*path)}) {
+    auto guard = KVH_TRY(lock_evidence_ledger());
+    auto path = KVH_TRY(evidence_ledger_path());
+    for (const fs::path& file : {path, ledger_backup_path(path), ledger_temp_path(path)}) {
         std::error_code ec;
         fs::remove(file, ec);
         if (ec) return fail("Reinitialisation Evidence Ledger impossible: " + ec.message());
@@ -207,13 +200,13 @@ std::expected<Json, std::string> clear_evidence_ledger() {
 }
 
 std::expected<Json, std::string> record_local_action_evidence(const Json& receipt) {
-    if (auto gate = check_local_action_receipt_evidence(receipt); !gate) return fail(gate.error());
+    KVH_TRY(check_local_action_receipt_evidence(receipt));
     const bool started = receipt.at(Json::json_pointer("/execution/started")).get<bool>();
     return append_locked(started ? "local_action_execution_recorded" : "local_action_decision_recorded", receipt);
 }
 
 std::expected<Json, std::string> record_parlavel_evidence(const Json& receipt) {
-    if (auto valid = contributions::validate_parlavel_receipt(receipt); !valid) return fail(valid.error());
+    KVH_TRY(contributions::validate_parlavel_receipt(receipt));
     const std::string action = text_at(receipt, "/action");
     if (action == "export") return append_locked("parlavel_export_recorded", receipt);
     if (action == "revoke") return append_locked("parlavel_revocation_recorded", receipt);

@@ -19,6 +19,7 @@
 #include "workstacks/workstack_review.hpp"
 #include "core/document_checks.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "ledger/json_reads.hpp"
 
 namespace korvanta::ledger {
@@ -84,26 +85,24 @@ Result board_arm(const Json& source) {
 }
 
 Result workstack_arm(const Json& source) {
-    if (auto valid = workstacks::validate_workstack_document(source); !valid) return fail(valid.error());
-    auto id = check_evidence_workstack_id(source, "/workstack_id");
-    if (!id) return fail(id.error());
-    auto status = check_evidence_enum(source, "/status", {"blocked", "ready_for_human_review"}, "Statut Vodavarur");
-    if (!status) return fail(status.error());
-    auto priority = check_evidence_enum(source, "/routing/priority",
-                                        {"balanced", "quality", "speed", "cost", "privacy"}, "Priorite Vodavarur");
-    if (!priority) return fail(priority.error());
+    KVH_TRY(workstacks::validate_workstack_document(source));
+    auto id = KVH_TRY(check_evidence_workstack_id(source, "/workstack_id"));
+    auto status =
+        KVH_TRY(check_evidence_enum(source, "/status", {"blocked", "ready_for_human_review"}, "Statut Vodavarur"));
+    auto priority = KVH_TRY(check_evidence_enum(
+        source, "/routing/priority", {"balanced", "quality", "speed", "cost", "privacy"}, "Priorite Vodavarur"));
     const Json* ready = at(source, "/readiness/ready");
     if (ready == nullptr || !ready->is_boolean()) return fail("Readiness Vodavarur invalide pour Evidence Ledger.");
     return Json{{"actor", actor("korvanta_component", "workstack_composer")},
-                {"workstack_id", std::move(*id)},
+                {"workstack_id", std::move(id)},
                 {"proof_level", "signed_local_plan"},
                 {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
                 {"claims",
-                 {{"status", *status},
+                 {{"status", status},
                   {"ready", *ready},
                   {"blockers_total", length_at(source, "/readiness/blockers")},
                   {"acceptance_checks_total", count_at(source, "/objective/acceptance_checks_total")},
-                  {"priority", *priority}}}};
+                  {"priority", priority}}}};
 }
 
 // ---- Routing, arena pilot and human review ----
@@ -114,17 +113,15 @@ std::uint64_t counted(const Json& source, const char* pointer) {
 }
 
 Result routing_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_router_result(source); !valid) return fail(valid.error());
-    auto id = check_evidence_workstack_id(source, "/workstack_ref/workstack_id");
-    if (!id) return fail(id.error());
-    auto status =
+    KVH_TRY(agent_bench::validate_router_result(source));
+    auto id = KVH_TRY(check_evidence_workstack_id(source, "/workstack_ref/workstack_id"));
+    auto status = KVH_TRY(
         check_evidence_enum(source, "/routing/status",
                             {"workstack_blocked", "no_eligible_capability", "proposal_partial", "proposal_complete"},
-                            "Statut Zuderorire Rerude");
-    if (!status) return fail(status.error());
-    auto kind = check_evidence_enum(source, "/objective_kind", {"general", "code", "audit", "writing", "research"},
-                                    "Type de mission Zuderorire Rerude");
-    if (!kind) return fail(kind.error());
+                            "Statut Zuderorire Rerude"));
+    auto kind =
+        KVH_TRY(check_evidence_enum(source, "/objective_kind", {"general", "code", "audit", "writing", "research"},
+                                    "Type de mission Zuderorire Rerude"));
     const Json* listed = at(source, "/routing/assignments");
     const Json none = Json::array();
     const Json& assignments = listed != nullptr && listed->is_array() ? *listed : none;
@@ -134,24 +131,23 @@ Result routing_arm(const Json& source) {
         if (!is_text(a, "/role", {"planner", "worker", "independent_verifier"})) {
             return fail("Role Zuderorire Rerude invalide pour Evidence Ledger.");
         }
-        auto candidate = check_evidence_candidate_id(text_at(a, "/candidate_id"));
-        if (!candidate) return fail(candidate.error());
+        auto candidate = KVH_TRY(check_evidence_candidate_id(text_at(a, "/candidate_id")));
         const Json* score = at(a, "/score");
         if (!is_uint(score) || score->get<std::uint64_t>() > 1000) {
             return fail("Score Zuderorire Rerude invalide pour Evidence Ledger.");
         }
-        projected.push_back({{"role", a["role"]}, {"candidate_id", *candidate}, {"score", *score}});
+        projected.push_back({{"role", a["role"]}, {"candidate_id", candidate}, {"score", *score}});
     }
     const Json* candidates = at(source, "/candidates");
     if (candidates == nullptr || !candidates->is_array()) return fail("Candidats Zuderorire Rerude absents.");
     if (candidates->size() > 128) return fail("Trop de candidats pour Evidence Ledger.");
     return Json{{"actor", actor("korvanta_component", "capability_router")},
-                {"workstack_id", std::move(*id)},
+                {"workstack_id", std::move(id)},
                 {"proof_level", "signed_dry_run_proposal"},
                 {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
                 {"claims",
-                 {{"status", *status},
-                  {"objective_kind", *kind},
+                 {{"status", status},
+                  {"objective_kind", kind},
                   {"candidates_total", candidates->size()},
                   {"available_candidates", count_available_entries(*candidates)},
                   {"assignments", std::move(projected)},
@@ -159,28 +155,25 @@ Result routing_arm(const Json& source) {
 }
 
 Result arena_pilot_arm(const Json& source) {
-    if (auto valid = workstacks::validate_workstack_arena_run_result(source); !valid) return fail(valid.error());
-    auto id = check_evidence_workstack_id(source, "/workstack_ref/workstack_id");
-    if (!id) return fail(id.error());
-    auto candidate = check_evidence_candidate_id(text_at(source, "/candidate/id"));
-    if (!candidate) return fail(candidate.error());
+    KVH_TRY(workstacks::validate_workstack_arena_run_result(source));
+    auto id = KVH_TRY(check_evidence_workstack_id(source, "/workstack_ref/workstack_id"));
+    auto candidate = KVH_TRY(check_evidence_candidate_id(text_at(source, "/candidate/id")));
     auto environment =
-        check_evidence_enum(source, "/candidate/environment", {"windows_native", "linux_native", "wsl_default"},
-                            "Environnement Vodavarur Arena");
-    if (!environment) return fail(environment.error());
+        KVH_TRY(check_evidence_enum(source, "/candidate/environment", {"windows_native", "linux_native", "wsl_default"},
+                                    "Environnement Vodavarur Arena"));
     const std::uint64_t cli = counted(source, "/execution/duration_ms");
     // Wraps like the unsigned sum it is; the pilot never writes such durations.
     const std::uint64_t latency =
         cli + counted(source, "/evaluator/duration_ms") + counted(source, "/browser_evaluator/duration_ms");
     return Json{{"actor", actor("korvanta_component", "workstack_arena")},
-                {"workstack_id", std::move(*id)},
+                {"workstack_id", std::move(id)},
                 {"proof_level", "isolated_codex_visible_browser_pilot"},
                 {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
                 {"claims",
                  {{"run_id", copy_or(source, "/run_id", nullptr)},
                   {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
-                  {"candidate_id", *candidate},
-                  {"environment", *environment},
+                  {"candidate_id", candidate},
+                  {"environment", environment},
                   {"candidate_execution_verified", true},
                   {"submission_structure_verified", true},
                   {"visible_gameplay_verified", true},
@@ -202,33 +195,29 @@ Result arena_pilot_arm(const Json& source) {
 }
 
 Result human_review_arm(const Json& source) {
-    if (auto valid = workstacks::validate_human_review_result(source); !valid) return fail(valid.error());
-    auto id = check_evidence_workstack_id(source, "/source_ref/workstack_id");
-    if (!id) return fail(id.error());
-    auto decision =
-        check_evidence_enum(source, "/review/decision",
-                            {"accept_for_future_comparison", "request_correction", "reject_run"}, "Decision humaine");
-    if (!decision) return fail(decision.error());
-    auto status = check_evidence_enum(source, "/review/status",
-                                      {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"},
-                                      "Statut de revue humaine");
-    if (!status) return fail(status.error());
-    auto candidate = check_evidence_candidate_id(text_at(source, "/source_ref/candidate_id"));
-    if (!candidate) return fail(candidate.error());
+    KVH_TRY(workstacks::validate_human_review_result(source));
+    auto id = KVH_TRY(check_evidence_workstack_id(source, "/source_ref/workstack_id"));
+    auto decision = KVH_TRY(check_evidence_enum(source, "/review/decision",
+                                                {"accept_for_future_comparison", "request_correction", "reject_run"},
+                                                "Decision humaine"));
+    auto status = KVH_TRY(check_evidence_enum(
+        source, "/review/status", {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"},
+        "Statut de revue humaine"));
+    auto candidate = KVH_TRY(check_evidence_candidate_id(text_at(source, "/source_ref/candidate_id")));
     return Json{
         {"actor", actor("human_operator", "local_owner")},
-        {"workstack_id", std::move(*id)},
+        {"workstack_id", std::move(id)},
         {"proof_level", "explicit_local_human_review"},
         {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
         {"claims",
          {{"review_id", copy_or(source, "/review_id", nullptr)},
           {"source_run_id", copy_or(source, "/source_ref/run_id", nullptr)},
           {"source_arena_integrity_sha256", copy_or(source, "/source_ref/arena_integrity_digest", nullptr)},
-          {"candidate_id", *candidate},
+          {"candidate_id", candidate},
           {"submission_digest", copy_or(source, "/source_ref/submission_digest", nullptr)},
           {"review_scope", copy_or(source, "/review/scope", nullptr)},
-          {"decision", *decision},
-          {"status", *status},
+          {"decision", decision},
+          {"status", status},
           {"comparison_eligible", copy_or(source, "/consequences/comparison_eligible", false)},
           {"rerun_recommended", copy_or(source, "/consequences/rerun_recommended", false)},
           {"run_rejected", copy_or(source, "/consequences/run_rejected", false)},
@@ -239,7 +228,7 @@ Result human_review_arm(const Json& source) {
         {"execution", {{"started", false}, {"latency_ms", 0}, {"api_cost_eur", 0}, {"cost_status", "not_incurred"}}},
         {"validation", {{"source_contract_valid", true}, {"independent_run_verification", false}}},
         {"human_decision",
-         {{"status", *status},
+         {{"status", status},
           {"scope", "signed_public_receipt_only"},
           {"artifact_quality_approved", false},
           {"delivery_authorized", false},
@@ -249,7 +238,7 @@ Result human_review_arm(const Json& source) {
 // ---- Experiment, isolation, reference pilot and candidate ----
 
 Result isolation_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_isolation_probe_result(source); !valid) return fail(valid.error());
+    KVH_TRY(agent_bench::validate_isolation_probe_result(source));
     const Json* candidates = at(source, "/candidates");
     if (candidates == nullptr || !candidates->is_array()) {
         return fail("Candidats d'isolation absents pour Evidence Ledger.");
@@ -257,19 +246,17 @@ Result isolation_arm(const Json& source) {
     if (candidates->size() > 3) return fail("Trop de backends d'isolation pour Evidence Ledger.");
     Json backend = nullptr;
     if (const Json* selected = at(source, "/selected_backend"); selected != nullptr && selected->is_string()) {
-        auto id = check_evidence_candidate_id(selected->get_ref<const std::string&>());
-        if (!id) return fail(id.error());
-        backend = std::move(*id);
+        auto id = KVH_TRY(check_evidence_candidate_id(selected->get_ref<const std::string&>()));
+        backend = std::move(id);
     }
-    auto host = check_evidence_enum(source, "/host_environment", {"windows", "linux", "unsupported"},
-                                    "Environnement du préflight d'isolation");
-    if (!host) return fail(host.error());
+    auto host = KVH_TRY(check_evidence_enum(source, "/host_environment", {"windows", "linux", "unsupported"},
+                                            "Environnement du préflight d'isolation"));
     return Json{{"actor", actor("korvanta_component", "trialworks_isolation")},
                 {"workstack_id", nullptr},
                 {"proof_level", "signed_isolation_preflight"},
                 {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
                 {"claims",
-                 {{"host_environment", *host},
+                 {{"host_environment", host},
                   {"selected_backend", std::move(backend)},
                   {"candidates_total", candidates->size()},
                   {"isolation_backend_ready", copy_or(source, "/readiness/isolation_backend_ready", false)},
@@ -283,12 +270,10 @@ Result isolation_arm(const Json& source) {
 }
 
 Result experiment_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_trialworks_compile_result(source); !valid) return fail(valid.error());
-    auto id = check_evidence_workstack_id(source, "/experiment/workstack_ref/workstack_id");
-    if (!id) return fail(id.error());
-    auto level = check_evidence_enum(source, "/experiment/claim_level", {"exploratory", "scientific"},
-                                     "Niveau de preuve TrialWorks");
-    if (!level) return fail(level.error());
+    KVH_TRY(agent_bench::validate_trialworks_compile_result(source));
+    auto id = KVH_TRY(check_evidence_workstack_id(source, "/experiment/workstack_ref/workstack_id"));
+    auto level = KVH_TRY(check_evidence_enum(source, "/experiment/claim_level", {"exploratory", "scientific"},
+                                             "Niveau de preuve TrialWorks"));
     const Json* experiment = at(source, "/experiment/experiment_id");
     if (experiment == nullptr || !experiment->is_string() ||
         !is_trialworks_experiment_id(experiment->get_ref<const std::string&>())) {
@@ -299,14 +284,14 @@ Result experiment_arm(const Json& source) {
     const Json* seeds = at(source, "/experiment/protocol/seeds");
     if (seeds == nullptr || !seeds->is_array()) return fail("Seeds TrialWorks absents pour Evidence Ledger.");
     return Json{{"actor", actor("korvanta_component", "trialworks")},
-                {"workstack_id", std::move(*id)},
+                {"workstack_id", std::move(id)},
                 {"proof_level", "signed_benchmark_preflight"},
                 {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
                 {"claims",
                  {{"experiment_id", *experiment},
                   {"benchmark_id", copy_or(source, "/experiment/benchmark/id", nullptr)},
                   {"benchmark_version", copy_or(source, "/experiment/benchmark/version", nullptr)},
-                  {"claim_level", *level},
+                  {"claim_level", level},
                   {"candidate_stacks_total", stacks->size()},
                   {"seeds_total", seeds->size()},
                   {"protocol_ready", copy_or(source, "/experiment/readiness/protocol_ready", false)},
@@ -317,7 +302,7 @@ Result experiment_arm(const Json& source) {
 }
 
 Result reference_pilot_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_reference_pilot_result(source); !valid) return fail(valid.error());
+    KVH_TRY(agent_bench::validate_reference_pilot_result(source));
     const std::uint64_t worker = counted(source, "/worker/duration_ms");
     const std::uint64_t evaluator = counted(source, "/evaluator/duration_ms");
     return Json{
@@ -346,13 +331,11 @@ Result reference_pilot_arm(const Json& source) {
 }
 
 Result candidate_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_candidate_result(source); !valid) return fail(valid.error());
-    auto candidate = check_evidence_candidate_id(text_at(source, "/candidate/candidate_id"));
-    if (!candidate) return fail(candidate.error());
-    auto model = check_evidence_candidate_id(text_at(source, "/candidate/model_ref"));
-    if (!model) return fail(model.error());
-    auto runtime = check_evidence_enum(source, "/candidate/runtime", {"native", "wsl"}, "Runtime du candidat Ollama");
-    if (!runtime) return fail(runtime.error());
+    KVH_TRY(agent_bench::validate_candidate_result(source));
+    auto candidate = KVH_TRY(check_evidence_candidate_id(text_at(source, "/candidate/candidate_id")));
+    auto model = KVH_TRY(check_evidence_candidate_id(text_at(source, "/candidate/model_ref")));
+    auto runtime =
+        KVH_TRY(check_evidence_enum(source, "/candidate/runtime", {"native", "wsl"}, "Runtime du candidat Ollama"));
     const std::uint64_t generation = counted(source, "/generation/duration_ms");
     const std::uint64_t evaluator = counted(source, "/evaluator/duration_ms");
     const std::uint64_t browser = counted(source, "/browser_evaluator/duration_ms");
@@ -364,9 +347,9 @@ Result candidate_arm(const Json& source) {
                 {"claims",
                  {{"run_id", copy_or(source, "/run_id", nullptr)},
                   {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
-                  {"candidate_id", *candidate},
-                  {"model_ref", *model},
-                  {"runtime", *runtime},
+                  {"candidate_id", candidate},
+                  {"model_ref", model},
+                  {"runtime", runtime},
                   {"selected_backend", copy_or(source, "/selected_backend", nullptr)},
                   {"candidate_generation_verified", true},
                   {"candidate_submission_structure_verified", true},
@@ -448,16 +431,15 @@ void add_attempt_claims(const Json& source, std::string lane, Json& claims) {
 }
 
 Result stack_run_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_stack_run_result(source); !valid) return fail(valid.error());
-    auto lane = check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
-                                    "Lane TrialWorks Stack Arena");
-    if (!lane) return fail(lane.error());
+    KVH_TRY(agent_bench::validate_stack_run_result(source));
+    auto lane = KVH_TRY(check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
+                                            "Lane TrialWorks Stack Arena"));
     Json claims = {{"run_id", copy_or(source, "/run_id", nullptr)},
                    {"objective_checks_total", counted(source, "/quality/objective_checks_total")},
                    {"objective_checks_passed", counted(source, "/quality/objective_checks_passed")},
                    {"unknown_components_total", length_at(source, "/cost/unknown_components")},
                    {"hidden_holdout_used", true}};
-    add_attempt_claims(source, std::move(*lane), claims);
+    add_attempt_claims(source, std::move(lane), claims);
     return Json{{"actor", stack_actor()},
                 {"workstack_id", nullptr},
                 {"proof_level", "isolated_imported_artifact_run"},
@@ -469,18 +451,16 @@ Result stack_run_arm(const Json& source) {
 }
 
 Result stack_failure_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_stack_failure_receipt(source); !valid) return fail(valid.error());
-    auto lane = check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
-                                    "Lane du recu d'echec TrialWorks");
-    if (!lane) return fail(lane.error());
-    auto outcome = check_evidence_enum(source, "/outcome/status",
-                                       {"conclusive_artifact_failure", "inconclusive_evaluation_failure"},
-                                       "Issue du recu d'echec TrialWorks");
-    if (!outcome) return fail(outcome.error());
+    KVH_TRY(agent_bench::validate_stack_failure_receipt(source));
+    auto lane = KVH_TRY(check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
+                                            "Lane du recu d'echec TrialWorks"));
+    auto outcome = KVH_TRY(check_evidence_enum(source, "/outcome/status",
+                                               {"conclusive_artifact_failure", "inconclusive_evaluation_failure"},
+                                               "Issue du recu d'echec TrialWorks"));
     const bool conclusive = is_bool(source, "/outcome/conclusive", true);
     Json claims = {
         {"attempt_id", copy_or(source, "/attempt_id", nullptr)},
-        {"outcome", *outcome},
+        {"outcome", outcome},
         {"stage", copy_or(source, "/outcome/stage", nullptr)},
         {"reason_code", copy_or(source, "/outcome/reason_code", nullptr)},
         {"conclusive", conclusive},
@@ -488,7 +468,7 @@ Result stack_failure_arm(const Json& source) {
         {"comparison_eligible", false},
         {"raw_error_stored", false},
     };
-    add_attempt_claims(source, std::move(*lane), claims);
+    add_attempt_claims(source, std::move(lane), claims);
     return Json{
         {"actor", stack_actor()},
         {"workstack_id", nullptr},
@@ -501,7 +481,7 @@ Result stack_failure_arm(const Json& source) {
 }
 
 Result stack_scoreboard_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_stack_scoreboard(source); !valid) return fail(valid.error());
+    KVH_TRY(agent_bench::validate_stack_scoreboard(source));
     return Json{{"actor", stack_actor()},
                 {"workstack_id", nullptr},
                 {"proof_level", "exploratory_multi_run_aggregate"},
@@ -531,7 +511,7 @@ Result stack_scoreboard_arm(const Json& source) {
 }
 
 Result stack_compass_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_stack_compass(source); !valid) return fail(valid.error());
+    KVH_TRY(agent_bench::validate_stack_compass(source));
     Json claims = {
         {"status", copy_or(source, "/status", nullptr)},
         {"benchmark_id", copy_or(source, "/scope/benchmark_id", nullptr)},
@@ -571,7 +551,7 @@ Result stack_compass_arm(const Json& source) {
 }
 
 Result finish_review_arm(const Json& source) {
-    if (auto valid = agent_bench::validate_finish_review_receipt(source); !valid) return fail(valid.error());
+    KVH_TRY(agent_bench::validate_finish_review_receipt(source));
     Json claims = Json::object();
     for (const auto& [claim, pointer] : {std::pair{"review_id", "/review_id"},
                                          {"source_run_id", "/source_ref/run_id"},
@@ -618,24 +598,22 @@ Result finish_review_arm(const Json& source) {
 // ---- Local action lane receipts ----
 
 Result local_action_arm(const Json& receipt) {
-    if (auto gate = check_local_action_receipt_evidence(receipt); !gate) return fail(gate.error());
+    KVH_TRY(check_local_action_receipt_evidence(receipt));
     const bool started = receipt.at(Json::json_pointer("/execution/started")).get<bool>();
-    auto action =
-        check_evidence_enum(receipt, "/action", {"install_model", "benchmark_model", "export_report"}, "Action locale");
-    if (!action) return fail(action.error());
-    auto state = check_evidence_enum(receipt, "/state", {"completed", "failed", "rejected"}, "Etat Action Lane");
-    if (!state) return fail(state.error());
-    auto status = check_evidence_enum(receipt, "/human_decision/status",
-                                      {"explicitly_approved_in_native_ui", "explicitly_rejected_in_native_ui"},
-                                      "Decision humaine Action Lane");
-    if (!status) return fail(status.error());
+    auto action = KVH_TRY(check_evidence_enum(receipt, "/action", {"install_model", "benchmark_model", "export_report"},
+                                              "Action locale"));
+    auto state =
+        KVH_TRY(check_evidence_enum(receipt, "/state", {"completed", "failed", "rejected"}, "Etat Action Lane"));
+    auto status = KVH_TRY(check_evidence_enum(receipt, "/human_decision/status",
+                                              {"explicitly_approved_in_native_ui", "explicitly_rejected_in_native_ui"},
+                                              "Decision humaine Action Lane"));
     const Json* consumed = at(receipt, "/capability/consumed_at_ms");
     Json claims = {
         {"request_id", copy_or(receipt, "/request_id", nullptr)},
         {"session_id_sha256", receipt["session_id_sha256"]},
         {"client_id", copy_or(receipt, "/client_id", nullptr)},
-        {"action", *action},
-        {"state", *state},
+        {"action", action},
+        {"state", state},
         {"plan_sha256", receipt["plan_sha256"]},
         {"target", copy_or(receipt, "/target", nullptr)},
         {"success", copy_or(receipt, "/execution/success", false)},
@@ -658,23 +636,21 @@ Result local_action_arm(const Json& receipt) {
           {"api_cost_eur", 0},
           {"cost_status", started ? "local_action_no_api_cost" : "not_incurred"}}},
         {"validation", {{"source_contract_valid", true}, {"independent_run_verification", started}}},
-        {"human_decision", {{"status", *status}, {"native_ui", true}}},
+        {"human_decision", {{"status", status}, {"native_ui", true}}},
     };
 }
 
 // ---- Parlavel receipts ----
 
 Result parlavel_arm(const Json& receipt) {
-    if (auto valid = contributions::validate_parlavel_receipt(receipt); !valid) return fail(valid.error());
-    auto action = check_evidence_enum(receipt, "/action", {"export", "revoke"}, "Action Parlavel");
-    if (!action) return fail(action.error());
-    auto status = check_evidence_enum(receipt, "/human_decision/status",
-                                      {"explicitly_approved_in_native_ui", "explicitly_revoked_in_native_ui"},
-                                      "Decision Parlavel");
-    if (!status) return fail(status.error());
-    const bool exported = *action == "export";
+    KVH_TRY(contributions::validate_parlavel_receipt(receipt));
+    auto action = KVH_TRY(check_evidence_enum(receipt, "/action", {"export", "revoke"}, "Action Parlavel"));
+    auto status = KVH_TRY(check_evidence_enum(receipt, "/human_decision/status",
+                                              {"explicitly_approved_in_native_ui", "explicitly_revoked_in_native_ui"},
+                                              "Decision Parlavel"));
+    const bool exported = action == "export";
     Json claims = {
-        {"action", *action},
+        {"action", action},
         {"contribution_id", receipt["contribution_id"]},
         {"observation_sha256", receipt["observation_sha256"]},
         {"document_sha256", receipt["document_sha256"]},
@@ -699,7 +675,7 @@ Result parlavel_arm(const Json& receipt) {
         {"execution",
          {{"started", true}, {"latency_ms", 0}, {"api_cost_eur", 0}, {"cost_status", "local_export_no_api_cost"}}},
         {"validation", {{"source_contract_valid", true}, {"independent_run_verification", true}}},
-        {"human_decision", {{"status", *status}, {"native_ui", true}}},
+        {"human_decision", {{"status", status}, {"native_ui", true}}},
     };
 }
 
@@ -852,9 +828,7 @@ std::expected<void, std::string> check_local_action_receipt_evidence(const Json&
                !is_text(receipt, "/human_decision/status", {"explicitly_rejected_in_native_ui"})) {
         return fail("Decision Vovaz Action Lane non prouvee.");
     }
-    if (auto sealed = check_evidence_integrity(receipt, "du recu Vovaz Action Lane"); !sealed) {
-        return fail(sealed.error());
-    }
+    KVH_TRY(check_evidence_integrity(receipt, "du recu Vovaz Action Lane"));
     return {};
 }
 

@@ -10,9 +10,11 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/small_file.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "ledger/json_reads.hpp"
 
 namespace korvanta::ledger {
@@ -23,14 +25,7 @@ using namespace reads;
 namespace {
 
 bool is_hex_digest_form(const Json* digest) {
-    if (digest == nullptr || !digest->is_string()) return false;
-    const auto& text = digest->get_ref<const std::string&>();
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
+    return digest != nullptr && digest->is_string() && core::is_sha256_hex(digest->get_ref<const std::string&>());
 }
 
 bool stack_rules(const Json& e) {
@@ -131,7 +126,7 @@ bool exists_at(const fs::path& path) {
 }
 
 std::expected<ReadLedger, std::string> migrate(Json document) {
-    if (auto verified = verify_evidence_ledger(document); !verified) return fail(verified.error());
+    KVH_TRY(verify_evidence_ledger(document));
     const Json previous = document["integrity"]["digest"];
     const std::size_t preserved = document["entries"].size();
     document["schema"] = kLedgerSchema;
@@ -142,8 +137,8 @@ std::expected<ReadLedger, std::string> migrate(Json document) {
                                                       {"method", "lossless_chain_preserving_resign"},
                                                       {"entries_preserved", preserved},
                                                       {"previous_document_sha256", previous}}});
-    if (auto sealed = seal_evidence_integrity(document); !sealed) return fail(sealed.error());
-    if (auto valid = validate_evidence_ledger_contract(document); !valid) return fail(valid.error());
+    KVH_TRY(seal_evidence_integrity(document));
+    KVH_TRY(validate_evidence_ledger_contract(document));
     return ReadLedger{std::move(document), true};
 }
 
@@ -152,8 +147,7 @@ std::expected<ReadLedger, std::string> migrate(Json document) {
 std::expected<fs::path, std::string> evidence_ledger_path() {
     const fs::path dir = core::app_data_dir();
     if (dir.empty()) return fail("Dossier app data indisponible: dossier inconnu");
-    if (auto made = core::ensure_dir(dir); !made)
-        return fail("Impossible de creer le dossier app data: " + made.error());
+    KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::ensure_dir(dir));
     return dir / kLedgerFileName;
 }
 
@@ -244,9 +238,8 @@ std::expected<void, std::string> verify_from(const Json& document, std::size_t f
         const Json* type = at(entry, "/event_type");
         if (type == nullptr || !type->is_string()) return fail("Type d'entree Evidence Ledger absent.");
         if (!entry_follows_policy(entry)) return fail("Entree Evidence Ledger non conforme a la politique locale.");
-        auto digest = check_evidence_integrity(entry, "d'entree");
-        if (!digest) return fail(digest.error());
-        prev = std::move(*digest);
+        auto digest = KVH_TRY(check_evidence_integrity(entry, "d'entree"));
+        prev = std::move(digest);
     }
     const Json* head = at(document, "/head_digest");
     const bool head_is_text = head != nullptr && head->is_string();
@@ -263,7 +256,7 @@ std::expected<void, std::string> verify_from(const Json& document, std::size_t f
         }
         return {};
     }
-    if (auto sealed = check_evidence_integrity(document, "du Ledger"); !sealed) return fail(sealed.error());
+    KVH_TRY(check_evidence_integrity(document, "du Ledger"));
     return {};
 }
 
@@ -316,7 +309,7 @@ std::expected<ReadLedger, std::string> read_ledger_text(const std::string& bytes
     }
     const std::string& name = schema->get_ref<const std::string&>();
     if (name == kLedgerSchema) {
-        if (auto valid = validate_evidence_ledger_contract(document); !valid) return fail(valid.error());
+        KVH_TRY(validate_evidence_ledger_contract(document));
         return ReadLedger{std::move(document), false};
     }
     if (name == kLedgerSchemaV1) return migrate(std::move(document));
@@ -441,9 +434,8 @@ std::optional<std::pair<std::size_t, std::string>> handed_over_entries(const fs:
 }  // namespace
 
 std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path& path) {
-    auto bytes = read_ledger_bytes(path);
-    if (!bytes) return fail(bytes.error());
-    return read_ledger_text(*bytes);
+    auto bytes = KVH_TRY(read_ledger_bytes(path));
+    return read_ledger_text(bytes);
 }
 
 std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document) {
@@ -469,7 +461,7 @@ std::expected<std::string, std::string> serialize_evidence_ledger_after(const Js
 
 std::expected<void, std::string> save_evidence_ledger(const fs::path& path, const Json& document,
                                                       const SaveHooks& hooks) {
-    if (auto valid = validate_evidence_ledger_contract(document); !valid) return fail(valid.error());
+    KVH_TRY(validate_evidence_ledger_contract(document));
     return write_evidence_ledger(path, document, hooks);
 }
 
@@ -491,15 +483,13 @@ namespace {
 std::expected<void, std::string> write_ledger_text(const fs::path& path, const Json& document,
                                                    std::expected<std::string, std::string> text,
                                                    const SaveHooks& hooks) {
-    if (!text) return fail(text.error());
+    const std::string body = KVH_TRY(std::move(text));
     forget_memo();
-    if (text->size() > kLedgerMaxBytes) return fail("Evidence Ledger local trop volumineux.");
+    if (body.size() > kLedgerMaxBytes) return fail("Evidence Ledger local trop volumineux.");
     const fs::path temp = ledger_temp_path(path);
     const fs::path backup = ledger_backup_path(path);
     if (exists_at(temp)) remove_quietly(temp);
-    if (auto written = core::write_file_atomic(temp, *text); !written) {
-        return fail("Ecriture temporaire Evidence Ledger impossible: " + written.error());
-    }
+    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::write_file_atomic(temp, body));
     std::error_code ec;
     if (exists_at(backup) && !fs::remove(backup, ec) && ec) {
         return fail("Ancienne sauvegarde Evidence Ledger impossible a retirer: " + ec.message());
@@ -509,7 +499,7 @@ std::expected<void, std::string> write_ledger_text(const fs::path& path, const J
         if (ec) return fail("Sauvegarde Evidence Ledger impossible: " + ec.message());
     }
     if (hooks.after_backup) {
-        if (auto go_on = hooks.after_backup(); !go_on) return fail(go_on.error());
+        KVH_TRY(hooks.after_backup());
     }
     fs::rename(temp, path, ec);
     if (ec) {
@@ -522,16 +512,15 @@ std::expected<void, std::string> write_ledger_text(const fs::path& path, const J
     }
     if (exists_at(backup)) remove_quietly(backup);
     std::lock_guard lock(memo_mutex());
-    memo() = LedgerMemo{path, *text, document, entries_items(*text), std::nullopt};
+    memo() = LedgerMemo{path, body, document, entries_items(body), std::nullopt};
     return {};
 }
 
 }  // namespace
 
 std::expected<void, std::string> store_evidence_ledger(const Json& document) {
-    auto path = evidence_ledger_path();
-    if (!path) return fail(path.error());
-    return save_evidence_ledger(*path, document);
+    auto path = KVH_TRY(evidence_ledger_path());
+    return save_evidence_ledger(path, document);
 }
 
 namespace {
@@ -550,22 +539,21 @@ std::optional<Json> remembered(const fs::path& path, const std::string& bytes, b
 
 std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
     if (exists_at(path)) {
-        auto bytes = read_ledger_bytes(path);
-        if (!bytes) return fail(bytes.error());
+        auto bytes = KVH_TRY(read_ledger_bytes(path));
         forget_lent();
-        if (auto held = remembered(path, *bytes, hand_over)) return std::move(*held);
-        auto read = read_ledger_text(*bytes);
+        if (auto held = remembered(path, bytes, hand_over)) return std::move(*held);
+        auto read = read_ledger_text(bytes);
         if (!read) {
             forget_memo();
             return fail(read.error());
         }
         if (read->migrated) {
-            if (auto saved = save_evidence_ledger(path, read->document); !saved) return fail(saved.error());
+            KVH_TRY(save_evidence_ledger(path, read->document));
             return std::move(read->document);
         }
         // An append saves what it makes of the document, which the memo then holds.
         if (hand_over) return std::move(read->document);
-        LedgerMemo fresh{path, std::move(*bytes), read->document, std::nullopt, std::nullopt};
+        LedgerMemo fresh{path, std::move(bytes), read->document, std::nullopt, std::nullopt};
         {
             std::lock_guard lock(memo_mutex());
             std::swap(memo(), fresh);
@@ -574,15 +562,14 @@ std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
     }
     const fs::path backup = ledger_backup_path(path);
     if (exists_at(backup)) {
-        auto read = read_evidence_ledger_file(backup);
-        if (!read) return fail(read.error());
+        auto read = KVH_TRY(read_evidence_ledger_file(backup));
         std::error_code ec;
         fs::rename(backup, path, ec);
         if (ec) return fail("Restauration Evidence Ledger impossible: " + ec.message());
-        if (read->migrated) {
-            if (auto saved = save_evidence_ledger(path, read->document); !saved) return fail(saved.error());
+        if (read.migrated) {
+            KVH_TRY(save_evidence_ledger(path, read.document));
         }
-        return std::move(read->document);
+        return std::move(read.document);
     }
     return new_evidence_ledger();
 }
@@ -594,9 +581,8 @@ std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
 std::expected<Json, std::string> load_evidence_ledger_for_append(const fs::path& path) { return load_at(path, true); }
 
 std::expected<Json, std::string> load_evidence_ledger() {
-    auto path = evidence_ledger_path();
-    if (!path) return fail(path.error());
-    return load_evidence_ledger_at(*path);
+    auto path = KVH_TRY(evidence_ledger_path());
+    return load_evidence_ledger_at(path);
 }
 
 }  // namespace korvanta::ledger

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_records.hpp"
+
 namespace korvanta::ledger::reads {
 
 using Json = nlohmann::json;
@@ -14,38 +16,8 @@ using Json = nlohmann::json;
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // The value at the pointer, or null when absent (or not below an object).
-// Plain member names are walked directly; a pointer with escapes or array
-// indices goes through nlohmann's reader.
 inline const Json* at(const Json& value, std::string_view pointer) {
-    if (!value.is_object()) return nullptr;
-    if (pointer.find('~') != std::string_view::npos) {
-        const Json::json_pointer ptr{std::string(pointer)};
-        return value.contains(ptr) ? &value.at(ptr) : nullptr;
-    }
-    const Json* node = &value;
-    while (!pointer.empty()) {
-        if (pointer.front() != '/') return nullptr;
-        pointer.remove_prefix(1);
-        const std::size_t end = pointer.find('/');
-        const std::string_view name = pointer.substr(0, end);
-        pointer = end == std::string_view::npos ? std::string_view() : pointer.substr(end);
-        if (node->is_array()) {
-            std::size_t index = 0;
-            if (name.empty() || name.size() > 9) return nullptr;
-            for (char c : name) {
-                if (c < '0' || c > '9') return nullptr;
-                index = index * 10 + static_cast<std::size_t>(c - '0');
-            }
-            if ((name.size() > 1 && name.front() == '0') || index >= node->size()) return nullptr;
-            node = &(*node)[index];
-            continue;
-        }
-        if (!node->is_object()) return nullptr;
-        const auto found = node->find(name);
-        if (found == node->end()) return nullptr;
-        node = &*found;
-    }
-    return node;
+    return value.is_object() ? core::json_at(value, pointer) : nullptr;
 }
 
 // A deep copy of the value at the pointer, or `fallback` when absent.
@@ -55,8 +27,7 @@ inline Json copy_or(const Json& value, const char* pointer, Json fallback) {
 }
 
 inline bool is_bool(const Json& value, const char* pointer, bool expected) {
-    const Json* v = at(value, pointer);
-    return v != nullptr && v->is_boolean() && v->get<bool>() == expected;
+    return value.is_object() && core::bool_at(value, pointer) == expected;
 }
 
 inline bool is_false(const Json& value, const char* pointer) { return is_bool(value, pointer, false); }
@@ -90,8 +61,7 @@ inline bool is_uint(const Json* value) {
 
 // The text at the pointer; empty when absent or not a string.
 inline std::string text_at(const Json& value, const char* pointer) {
-    const Json* v = at(value, pointer);
-    return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+    return value.is_object() ? std::string(core::text_at(value, pointer).value_or("")) : std::string();
 }
 
 }  // namespace korvanta::ledger::reads
