@@ -10,6 +10,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::agent_policy {
 
@@ -125,23 +126,9 @@ FieldError read_texts(const json& value, std::vector<std::string>& out) {
 
 // ---- Self-check helpers ----
 
-const json* member(const json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto found = value.find(std::string(key));
-    return found == value.end() ? nullptr : &*found;
-}
-
-const json* member(const json& value, std::string_view block, std::string_view key) {
-    const json* outer = member(value, block);
-    return outer == nullptr ? nullptr : member(*outer, key);
-}
-
-bool is_bool(const json* value, bool expected) {
-    return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
-}
-
-bool is_text(const json* value, std::string_view expected) {
-    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+// The member `key` of the object `block` of `value`, by pointer.
+std::string pointer_to(std::string_view block, std::string_view key) {
+    return "/" + std::string(block) + "/" + std::string(key);
 }
 
 bool is_null(const json* value) { return value != nullptr && value->is_null(); }
@@ -173,17 +160,17 @@ bool is_count(const json* value, std::uint64_t expected) {
 
 bool string_list_equals(const json& policy, std::string_view block, std::string_view key,
                         std::initializer_list<std::string_view> expected) {
-    const json* list = member(policy, block, key);
+    const json* list = core::json_at(policy, pointer_to(block, key));
     if (list == nullptr || !list->is_array() || list->size() != expected.size()) return false;
     auto want = expected.begin();
     for (const json& item : *list) {
-        if (!is_text(&item, *want++)) return false;
+        if (core::text_at(item, "") != *want++) return false;
     }
     return true;
 }
 
 bool durations_are(const json& policy, std::initializer_list<std::uint64_t> expected) {
-    const json* list = member(policy, "budget", "duration_options_seconds");
+    const json* list = core::json_at(policy, "/budget/duration_options_seconds");
     if (list == nullptr || !list->is_array()) return false;
     std::vector<std::uint64_t> found;
     for (const json& item : *list) {
@@ -193,74 +180,73 @@ bool durations_are(const json& policy, std::initializer_list<std::uint64_t> expe
 }
 
 bool policy_is_too_broad(const json& policy) {
-    if (!is_text(member(policy, "kind"), "official_cli")) return true;
-    if (!is_bool(member(policy, "detection", "version_probe_only"), true)) return true;
+    if (core::text_at(policy, "/kind") != "official_cli") return true;
+    if (core::bool_at(policy, "/detection/version_probe_only") != true) return true;
     for (std::string_view flag : kDetectionFlags) {
-        if (!is_bool(member(policy, "detection", flag), false)) return true;
+        if (core::bool_at(policy, pointer_to("detection", flag)) != false) return true;
     }
     for (std::string_view flag : kBoundaryNames) {
-        if (!is_bool(member(policy, "boundaries", flag), false)) return true;
+        if (core::bool_at(policy, pointer_to("boundaries", flag)) != false) return true;
     }
-    return !is_text(member(policy, "budget", "vendor_cost_mode"), "unknown") ||
-           !is_bool(member(policy, "budget", "unknown_cost_converted_to_zero"), false);
+    return core::text_at(policy, "/budget/vendor_cost_mode") != "unknown" ||
+           core::bool_at(policy, "/budget/unknown_cost_converted_to_zero") != false;
 }
 
 bool policy_too_broad(const json& policies) { return std::ranges::any_of(policies, policy_is_too_broad); }
 
 const json* find_policy(const json& policies, std::string_view adapter_id) {
     for (const json& policy : policies) {
-        if (is_text(member(policy, "adapter_id"), adapter_id)) return &policy;
+        if (core::text_at(policy, "/adapter_id") == adapter_id) return &policy;
     }
     return nullptr;
 }
 
 bool single_run_consent_without_holdout(const json& policy) {
-    return is_bool(member(policy, "consent", "required"), true) &&
-           is_bool(member(policy, "consent", "scope_is_single_run"), true) &&
-           is_bool(member(policy, "consent", "consent_reused_across_runs"), false) &&
-           is_bool(member(policy, "execution", "hidden_holdout_enabled"), false) &&
-           is_bool(member(policy, "execution", "arbitrary_project_enabled"), false);
+    return core::bool_at(policy, "/consent/required") == true &&
+           core::bool_at(policy, "/consent/scope_is_single_run") == true &&
+           core::bool_at(policy, "/consent/consent_reused_across_runs") == false &&
+           core::bool_at(policy, "/execution/hidden_holdout_enabled") == false &&
+           core::bool_at(policy, "/execution/arbitrary_project_enabled") == false;
 }
 
 bool codex_pilot_policy_matches(const json& policy) {
-    return is_text(member(policy, "provider"), "openai") &&
-           is_text(member(policy, "current_state"), "bounded_public_pilot") &&
-           is_bool(member(policy, "execution", "enabled"), true) &&
+    return core::text_at(policy, "/provider") == "openai" &&
+           core::text_at(policy, "/current_state") == "bounded_public_pilot" &&
+           core::bool_at(policy, "/execution/enabled") == true &&
            string_list_equals(policy, "execution", "allowed_scopes", {"codex_cli_dezize_dara_pilot_v1"}) &&
-           is_text(member(policy, "execution", "benchmark_id"), "dezize-dara-v1") &&
-           is_text(member(policy, "execution", "stack_key"), "codex-solo") &&
+           core::text_at(policy, "/execution/benchmark_id") == "dezize-dara-v1" &&
+           core::text_at(policy, "/execution/stack_key") == "codex-solo" &&
            string_list_equals(policy, "execution", "environments", {"windows_native", "linux_native", "wsl_default"}) &&
-           is_count(member(policy, "budget", "max_attempts"), 1) &&
-           is_count(member(policy, "budget", "max_output_bytes"), 524288) && durations_are(policy, {180, 300, 600}) &&
-           single_run_consent_without_holdout(policy);
+           is_count(core::json_at(policy, "/budget/max_attempts"), 1) &&
+           is_count(core::json_at(policy, "/budget/max_output_bytes"), 524288) &&
+           durations_are(policy, {180, 300, 600}) && single_run_consent_without_holdout(policy);
 }
 
 bool detect_only_policy_matches(const json& policy, std::string_view provider) {
-    const json* limitations = member(policy, "limitations");
-    return is_text(member(policy, "provider"), provider) && is_text(member(policy, "current_state"), "detect_only") &&
-           is_bool(member(policy, "execution", "enabled"), false) &&
-           is_empty_array(member(policy, "execution", "allowed_scopes")) &&
-           is_empty_array(member(policy, "execution", "environments")) &&
-           is_null(member(policy, "execution", "benchmark_id")) && is_null(member(policy, "execution", "stack_key")) &&
-           is_count(member(policy, "budget", "max_attempts"), 0) &&
-           is_count(member(policy, "budget", "max_output_bytes"), 0) &&
-           is_empty_array(member(policy, "budget", "duration_options_seconds")) &&
+    const json* limitations = core::json_at(policy, "/limitations");
+    return core::text_at(policy, "/provider") == provider && core::text_at(policy, "/current_state") == "detect_only" &&
+           core::bool_at(policy, "/execution/enabled") == false &&
+           is_empty_array(core::json_at(policy, "/execution/allowed_scopes")) &&
+           is_empty_array(core::json_at(policy, "/execution/environments")) &&
+           is_null(core::json_at(policy, "/execution/benchmark_id")) &&
+           is_null(core::json_at(policy, "/execution/stack_key")) &&
+           is_count(core::json_at(policy, "/budget/max_attempts"), 0) &&
+           is_count(core::json_at(policy, "/budget/max_output_bytes"), 0) &&
+           is_empty_array(core::json_at(policy, "/budget/duration_options_seconds")) &&
            single_run_consent_without_holdout(policy) && limitations != nullptr &&
            core::json_array_contains_str(*limitations, "adapter_execution_contract_missing");
 }
 
 bool any_guarantee_not_false(const json& document, std::span<const std::string_view> flags) {
     return std::ranges::any_of(
-        flags, [&](std::string_view flag) { return !is_bool(member(document, "guarantees", flag), false); });
+        flags, [&](std::string_view flag) { return core::bool_at(document, pointer_to("guarantees", flag)) != false; });
 }
 
 json strings(const std::vector<std::string>& texts) { return json(texts); }
 
 // The digest's shape, then its match with the rest of the document.
 std::expected<void, std::string> check_digest(const json& sealed) {
-    const json* digest = member(sealed, "integrity", "digest");
-    if (digest == nullptr || !digest->is_string() ||
-        !core::is_sha256_hex(digest->get_ref<const std::string&>()).has_value()) {
+    if (!core::is_sha256_hex(core::text_at(sealed, "/integrity/digest"))) {
         return std::unexpected("Empreinte du catalogue agents absente.");
     }
     if (!sealed.is_object()) return std::unexpected("Catalogue agents invalide.");
@@ -274,7 +260,7 @@ std::expected<void, std::string> check_digest(const json& sealed) {
 
 std::expected<AgentAdapterPolicy, std::string> read_adapter_policy(const json& value) {
     AgentAdapterPolicy policy;
-    auto read =
+    KVH_TRY(
         read_fields(value, "AgentAdapterPolicy", kPolicyFields, [&](std::size_t index, const json& v) -> FieldError {
             switch (index) {
                 case 0: return read_text(v, policy.adapter_id);
@@ -289,35 +275,33 @@ std::expected<AgentAdapterPolicy, std::string> read_adapter_policy(const json& v
                 case 9: policy.boundaries = v; return std::nullopt;
                 default: return read_texts(v, policy.limitations);
             }
-        });
-    if (!read) return std::unexpected(std::move(read).error());
+        }));
     return policy;
 }
 
 std::expected<AgentAdapterPolicyCatalog, std::string> read_adapter_policy_catalog(const json& value) {
     AgentAdapterPolicyCatalog catalog;
-    auto read = read_fields(value, "AgentAdapterPolicyCatalog", kCatalogFields,
-                            [&](std::size_t index, const json& v) -> FieldError {
-                                switch (index) {
-                                    case 0: return read_text(v, catalog.schema);
-                                    case 1: return read_text(v, catalog.contract_version);
-                                    case 2: return read_u128(v, catalog.generated_at_ms);
-                                    case 3: return read_text(v, catalog.catalog_kind);
-                                    case 4: {
-                                        if (!v.is_array()) return core::invalid_type_text(v, "a sequence");
-                                        catalog.policies.clear();
-                                        for (const json& item : v) {
-                                            auto policy = read_adapter_policy(item);
-                                            if (!policy) return std::move(policy).error();
-                                            catalog.policies.push_back(std::move(*policy));
-                                        }
-                                        return std::nullopt;
+    KVH_TRY(read_fields(value, "AgentAdapterPolicyCatalog", kCatalogFields,
+                        [&](std::size_t index, const json& v) -> FieldError {
+                            switch (index) {
+                                case 0: return read_text(v, catalog.schema);
+                                case 1: return read_text(v, catalog.contract_version);
+                                case 2: return read_u128(v, catalog.generated_at_ms);
+                                case 3: return read_text(v, catalog.catalog_kind);
+                                case 4: {
+                                    if (!v.is_array()) return core::invalid_type_text(v, "a sequence");
+                                    catalog.policies.clear();
+                                    for (const json& item : v) {
+                                        auto policy = read_adapter_policy(item);
+                                        if (!policy) return std::move(policy).error();
+                                        catalog.policies.push_back(std::move(*policy));
                                     }
-                                    case 5: catalog.guarantees = v; return std::nullopt;
-                                    default: catalog.integrity = v; return std::nullopt;
+                                    return std::nullopt;
                                 }
-                            });
-    if (!read) return std::unexpected(std::move(read).error());
+                                case 5: catalog.guarantees = v; return std::nullopt;
+                                default: catalog.integrity = v; return std::nullopt;
+                            }
+                        }));
     return catalog;
 }
 
@@ -373,7 +357,7 @@ std::vector<std::string> collect_adapter_ids(const json& policies) {
     std::vector<std::string> ids;
     if (!policies.is_array()) return ids;
     for (const json& policy : policies) {
-        const json* id = member(policy, "adapter_id");
+        const json* id = core::json_at(policy, "/adapter_id");
         if (id != nullptr && id->is_string()) ids.push_back(id->get<std::string>());
     }
     std::ranges::sort(ids);
@@ -518,14 +502,14 @@ json seal_adapter_policy_catalog(json document) {
 }
 
 std::expected<void, std::string> check_adapter_policy_catalog(const json& sealed) {
-    const json* generated = member(sealed, "generated_at_ms");
-    if (!is_text(member(sealed, "schema"), kCatalogSchema) ||
-        !is_text(member(sealed, "contract_version"), kCatalogContractVersion) ||
-        !is_text(member(sealed, "catalog_kind"), kCatalogKind) || generated == nullptr ||
+    const json* generated = core::json_at(sealed, "/generated_at_ms");
+    if (core::text_at(sealed, "/schema") != kCatalogSchema ||
+        core::text_at(sealed, "/contract_version") != kCatalogContractVersion ||
+        core::text_at(sealed, "/catalog_kind") != kCatalogKind || generated == nullptr ||
         !whole_number(*generated).has_value()) {
         return std::unexpected("Catalogue de politiques agents invalide.");
     }
-    const json* policies = member(sealed, "policies");
+    const json* policies = core::json_at(sealed, "/policies");
     if (policies == nullptr || !policies->is_array() || policies->size() != 4) {
         return std::unexpected("Quatre politiques agents exactes sont requises.");
     }
@@ -545,17 +529,15 @@ std::expected<void, std::string> check_adapter_policy_catalog(const json& sealed
     }
     if (!execution_ok) return std::unexpected("État d'exécution des adaptateurs incohérent.");
     if (any_guarantee_not_false(sealed, kFalseGuarantees) ||
-        !is_bool(member(sealed, "guarantees", kHumanApproval), true)) {
+        core::bool_at(sealed, pointer_to("guarantees", kHumanApproval)) != true) {
         return std::unexpected("Garanties du catalogue agents non conformes.");
     }
     return check_digest(sealed);
 }
 
 std::expected<AgentAdapterPolicyCatalog, std::string> checked_adapter_policy_catalog(const json& sealed) {
-    if (auto checked = check_adapter_policy_catalog(sealed); !checked) return std::unexpected(checked.error());
-    auto catalog = read_adapter_policy_catalog(sealed);
-    if (!catalog) return std::unexpected("Catalogue de politiques agents non sérialisable: " + catalog.error());
-    return catalog;
+    KVH_TRY(check_adapter_policy_catalog(sealed));
+    return KVH_TRY_PREFIXED("Catalogue de politiques agents non sérialisable: ", read_adapter_policy_catalog(sealed));
 }
 
 std::expected<AgentAdapterPolicyCatalog, std::string> get_agent_adapter_policy_catalog() {

@@ -9,6 +9,7 @@
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::agent_policy {
 
@@ -645,25 +646,22 @@ AgentRuntimeDoctorReport inspect_hermes_agent(bool allow_network_security_check,
 
 std::expected<AgentRuntimeDoctorRequest, std::string> read_agent_runtime_doctor_request(const nlohmann::json& value) {
     constexpr std::string_view kKey = "allow_network_security_check";
-    auto object = core::record_object_form(value, "AgentRuntimeDoctorRequest", {kKey}, 0);
-    if (!object) return std::unexpected(std::move(object).error());
+    const nlohmann::json object = KVH_TRY(core::record_object_form(value, "AgentRuntimeDoctorRequest", {kKey}, 0));
     AgentRuntimeDoctorRequest request;
-    if (const auto it = object->find(kKey); it != object->end()) {
+    if (const auto it = object.find(kKey); it != object.end()) {
         // Null is no absence here: only a boolean is read.
-        auto flag = core::json_as_bool(*it);
-        if (!flag) return std::unexpected(std::move(flag).error());
-        request.allow_network_security_check = *flag;
+        request.allow_network_security_check = KVH_TRY(core::json_as_bool(*it));
     }
     return request;
 }
 
 std::expected<nlohmann::ordered_json, std::string> inspect_agent_runtime(AgentRuntimeDoctorRequest request) {
     const bool consent = request.allow_network_security_check;
-    auto report = core::TaskRuntime::instance().block_on([consent] { return inspect_hermes_agent(consent); });
-    if (!report) return std::unexpected("Diagnostic du runtime agentique interrompu: " + report.error());
-    auto text = write_agent_runtime_doctor_report(*report);
-    if (!text) return std::unexpected(std::move(text).error());
-    return ordered_json::parse(*text);
+    const auto inspect = [consent] { return inspect_hermes_agent(consent); };
+    const AgentRuntimeDoctorReport report = KVH_TRY_PREFIXED("Diagnostic du runtime agentique interrompu: ",
+                                                             core::TaskRuntime::instance().block_on(inspect));
+    const std::string text = KVH_TRY(write_agent_runtime_doctor_report(report));
+    return ordered_json::parse(text);
 }
 
 }  // namespace korvanta::agent_policy

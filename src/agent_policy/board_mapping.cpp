@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -58,24 +59,18 @@ void append_utf8(std::string& out, char32_t c) {
     if (!error) out.append(buffer, static_cast<std::size_t>(length));
 }
 
+// The text member, or an empty text that outlives the call (the maps below
+// keep its address).
 const std::string& text_member(const json& object, std::string_view key) {
     static const std::string kEmpty;
-    if (!object.is_object()) return kEmpty;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return kEmpty;
-    return it->get_ref<const std::string&>();
+    const json* found = core::json_member(object, key);
+    return found != nullptr && found->is_string() ? found->get_ref<const std::string&>() : kEmpty;
 }
 
-bool true_member(const json& object, std::string_view key) {
-    if (!object.is_object()) return false;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
+// A copy of the member, null when absent.
 json any_member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? json(nullptr) : *it;
+    const json* found = core::json_member(object, key);
+    return found == nullptr ? json(nullptr) : *found;
 }
 
 const json& included_array(const json& response, std::string_view key) {
@@ -251,7 +246,7 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
         if (list == acceptance_lists.end()) continue;
         Counts& counts = acceptance[list->second];
         ++counts.total;
-        if (true_member(task, "isCompleted")) ++counts.completed;
+        if (core::bool_at(task, "/isCompleted") == true) ++counts.completed;
     }
 
     std::unordered_map<std::string_view, ListEntry> lists;
@@ -325,7 +320,7 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
               {"permission_boundaries", std::move(boundaries)},
               {"status", complete ? "complete" : "incomplete"}}},
             {"due_date", any_member(*card, "dueDate")},
-            {"is_closed", true_member(*card, "isClosed")},
+            {"is_closed", core::bool_at(*card, "/isClosed") == true},
             {"labels", labels},
             {"lane_id", list_id},
             {"lane_name", lane_name},

@@ -10,6 +10,7 @@
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/web_url.hpp"
 
 namespace korvanta::agent_policy {
@@ -78,8 +79,7 @@ std::expected<std::string, std::string> validate_planka_board_id(std::string_vie
 
 std::expected<PlankaTarget, std::string> normalize_planka_instance_url(std::string_view instance_url,
                                                                        std::string_view board_id) {
-    auto id = validate_planka_board_id(board_id);
-    if (!id) return std::unexpected(std::move(id).error());
+    const std::string id = KVH_TRY(validate_planka_board_id(board_id));
     auto url = core::parse_web_url(core::trim_unicode_white_space(instance_url));
     if (!url) return std::unexpected("Adresse de l'instance Planka invalide.");
     if (url->host.empty()) return std::unexpected("Hote Planka manquant.");
@@ -95,7 +95,7 @@ std::expected<PlankaTarget, std::string> normalize_planka_instance_url(std::stri
     std::string instance_path = base_path;
     if (instance_path.ends_with("/api")) instance_path.resize(instance_path.size() - 4);
     return PlankaTarget{
-        .request_url = url->origin() + api_base + "/boards/" + *id,
+        .request_url = url->origin() + api_base + "/boards/" + id,
         .instance_url = strip_trailing_slashes(url->origin() + (instance_path.empty() ? "/" : instance_path)),
     };
 }
@@ -130,19 +130,16 @@ std::expected<ordered_json, std::string> observe_planka_board_with(const Observe
                                                                    const BoardObserverEndpoints& endpoints) {
     if (request.schema != kBoardObserverRequestSchema || request.adapter != kPlankaAdapter)
         return std::unexpected("Contrat Board Observer invalide.");
-    auto key = validate_planka_api_key(request.api_key);
-    if (!key) return std::unexpected(std::move(key).error());
-    auto board_id = validate_planka_board_id(request.board_id);
-    if (!board_id) return std::unexpected(std::move(board_id).error());
-    auto target = normalize_planka_instance_url(request.instance_url, *board_id);
-    if (!target) return std::unexpected(std::move(target).error());
+    const std::string key = KVH_TRY(validate_planka_api_key(request.api_key));
+    const std::string board_id = KVH_TRY(validate_planka_board_id(request.board_id));
+    const PlankaTarget target = KVH_TRY(normalize_planka_instance_url(request.instance_url, board_id));
     const auto timeout = std::chrono::seconds(planka_timeout_seconds(request.timeout_seconds));
     // A key libcurl could not send as one header value never leaves.
-    if (!is_header_value(*key)) return std::unexpected(std::string(kConnectionFailed));
+    if (!is_header_value(key)) return std::unexpected(std::string(kConnectionFailed));
 
     core::HttpRequest http;
-    http.url = target->request_url;
-    http.headers = {{"X-Api-Key", *key}};
+    http.url = target.request_url;
+    http.headers = {{"X-Api-Key", key}};
     http.connect_timeout = timeout;
     http.total_timeout = timeout;
     http.follow_redirects = false;
@@ -187,13 +184,12 @@ std::expected<ordered_json, std::string> observe_planka_board_with(const Observe
     body.clear();
     body.shrink_to_fit();
     if (!parsed) return std::unexpected("Reponse Planka invalide: JSON attendu.");
-    auto snapshot = observe_planka_board_body(*parsed, *board_id, target->instance_url, digest);
-    if (!snapshot) return std::unexpected(std::move(snapshot).error());
+    json snapshot = KVH_TRY(observe_planka_board_body(*parsed, board_id, target.instance_url, digest));
 
     // The command channel writes the answer and answers a writer failure
     // with its text.
     ObservePlankaBoardResult result;
-    result.snapshot = std::move(*snapshot);
+    result.snapshot = std::move(snapshot);
     return board_observer_result_json(result);
 }
 
