@@ -127,8 +127,7 @@ std::uint64_t effective_history_limit(std::optional<std::uint64_t> limit) {
 std::expected<fs::path, std::string> brevant_history_path() {
     const fs::path dir = core::app_data_dir();
     if (dir.empty()) return std::unexpected(std::string("Dossier d'historique Brevant indisponible: dossier inconnu"));
-    if (auto made = core::ensure_dir(dir); !made)
-        return std::unexpected("Impossible de creer le dossier d'historique Brevant: " + made.error());
+    KVH_TRY_PREFIXED("Impossible de creer le dossier d'historique Brevant: ", core::ensure_dir(dir));
     return dir / kHistoryFileName;
 }
 
@@ -188,8 +187,7 @@ std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path
 
 std::expected<void, std::string> append_history_entries(const fs::path& path,
                                                         const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
-    if (auto made = core::ensure_dir(path.parent_path()); !made)
-        return std::unexpected("Dossier d'historique Brevant indisponible: " + made.error());
+    KVH_TRY_PREFIXED("Dossier d'historique Brevant indisponible: ", core::ensure_dir(path.parent_path()));
     auto file = core::open_file_for_append(path, kHistoryMaxBytes, 0600);
     if (!file) return std::unexpected("Impossible d'ouvrir l'historique Brevant: " + file.error().message);
     const int fd = file->fd();
@@ -204,8 +202,7 @@ std::expected<void, std::string> append_history_entries(const fs::path& path,
     std::string lines;
     if (*torn) lines += '\n';
     for (const auto& entry : entries) {
-        if (auto written = write_history_entry(entry, lines); !written)
-            return std::unexpected("Mesure Brevant illisible: " + written.error());
+        KVH_TRY_PREFIXED("Mesure Brevant illisible: ", write_history_entry(entry, lines));
         lines += '\n';
     }
     if (static_cast<std::uint64_t>(file->status().st_size) + lines.size() > kHistoryMaxBytes)

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::proofs {
 
@@ -306,13 +308,7 @@ bool bounded(std::string_view text, std::size_t max) {
     return true;
 }
 
-bool hex_digest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    }
-    return true;
-}
+bool hex_digest(std::string_view text) { return core::is_sha256_hex(text).has_value(); }
 
 bool non_negative(double v) { return std::isfinite(v) && !(v < 0); }
 
@@ -369,9 +365,8 @@ std::expected<BrevantBenchmarkHistoryEntry, std::string> read_history_entry_valu
 }
 
 std::expected<BrevantBenchmarkHistoryEntry, std::string> read_history_entry_text(std::string_view line) {
-    auto value = core::parse_json_strict(line);
-    if (!value) return std::unexpected(std::move(value).error());
-    return read_record(*value, kEntry);
+    auto value = KVH_TRY(core::parse_json_strict(line));
+    return read_record(value, kEntry);
 }
 
 std::string history_float_text(double value) {
@@ -461,8 +456,7 @@ std::expected<void, std::string> check_brevant_history_entry(const BrevantBenchm
     if (!metadata) return refuse("Metadonnees de mesure Brevant invalides.");
 
     scratch.clear();
-    if (auto written = write_history_entry(e, scratch); !written)
-        return std::unexpected("Mesure Brevant illisible: " + written.error());
+    KVH_TRY_PREFIXED("Mesure Brevant illisible: ", write_history_entry(e, scratch));
     if (scratch.size() > kHistoryEntryMaxBytes) return refuse("Mesure Brevant trop volumineuse.");
     return {};
 }

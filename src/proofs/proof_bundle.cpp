@@ -1,6 +1,9 @@
 #include "proofs/proof_bundle.hpp"
 
 #include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
+#include "core/json_records.hpp"
+#include "core/try.hpp"
 #include "proofs/proof_checks.hpp"
 
 namespace korvanta::proofs {
@@ -17,17 +20,7 @@ constexpr std::string_view kSignedPayload = "integrity.digest_ascii";
 constexpr std::string_view kSignatureKind = "local_installation_signature_not_identity_attestation";
 
 bool text_is(const json& document, std::string_view pointer, std::string_view value) {
-    const json* found = value_at(document, pointer);
-    return found != nullptr && found->is_string() && found->get_ref<const std::string&>() == value;
-}
-
-// A non-negative integer (unsigned, or a signed one at or above zero).
-std::optional<std::uint64_t> whole_count(const json* value) {
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
-    return std::nullopt;
+    return core::text_at(document, pointer) == value;
 }
 
 }  // namespace
@@ -41,9 +34,8 @@ SignedDigest sign_document_digest(const json& unsigned_document, const ProofSign
 
 std::expected<json, std::string> build_proof_bundle(const json& passport, const json& ledger,
                                                     const ProofSigningKey& key, std::uint64_t generated_at_ms) {
-    auto built = build_and_validate_proof_bundle(passport, ledger, key, generated_at_ms);
-    if (!built) return std::unexpected(built.error());
-    return std::move(built->bundle);
+    auto built = KVH_TRY(build_and_validate_proof_bundle(passport, ledger, key, generated_at_ms));
+    return std::move(built.bundle);
 }
 
 std::expected<BuiltBundle, std::string> build_and_validate_proof_bundle(const json& passport, const json& ledger,
@@ -115,9 +107,8 @@ std::expected<BuiltBundle, std::string> build_and_validate_proof_bundle(const js
                            {"signed_payload", kSignedPayload},
                            {"signature_base64", signed_digest.signature_base64},
                            {"kind", kSignatureKind}};
-    auto report = validate_proof_bundle(bundle);
-    if (!report) return std::unexpected(report.error());
-    return BuiltBundle{std::move(bundle), std::move(*report)};
+    auto report = KVH_TRY(validate_proof_bundle(bundle));
+    return BuiltBundle{std::move(bundle), std::move(report)};
 }
 
 std::expected<json, std::string> validate_proof_bundle(const json& document) {
@@ -146,16 +137,16 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
           "/issuer/network_notary", "/privacy/network_used", "/privacy/raw_prompts_included",
           "/privacy/raw_model_outputs_included", "/privacy/account_tokens_included", "/privacy/personal_files_included",
           "/privacy/private_key_included"}) {
-        if (auto flag = require_proof_flag(document, pointer, false); !flag) return std::unexpected(flag.error());
+        KVH_TRY(require_proof_flag(document, pointer, false));
     }
     for (std::string_view pointer : {"/assurance/tamper_evident_after_export",
                                      "/assurance/signature_created_in_native_core", "/privacy/local_only"}) {
-        if (auto flag = require_proof_flag(document, pointer, true); !flag) return std::unexpected(flag.error());
+        KVH_TRY(require_proof_flag(document, pointer, true));
     }
     // 6. documents
-    const json* passport = value_at(document, "/documents/passport");
+    const json* passport = core::json_at(document, "/documents/passport");
     if (passport == nullptr) return std::unexpected(std::string("Instantane absent du dossier."));
-    const json* ledger = value_at(document, "/documents/evidence_ledger");
+    const json* ledger = core::json_at(document, "/documents/evidence_ledger");
     if (ledger == nullptr) return std::unexpected(std::string("Evidence Ledger absent du dossier."));
     // 7. both documents again
     std::string passport_digest;
@@ -169,16 +160,16 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
     if (!text_is(document, "/references/passport_sha256", passport_digest) ||
         !text_is(document, "/references/ledger_sha256", ledger_digest))
         return std::unexpected(std::string(incoherent));
-    const json* entries = value_at(*ledger, "/entries");
-    const std::optional<std::uint64_t> count = whole_count(value_at(document, "/references/ledger_entries"));
+    const json* entries = core::json_at(*ledger, "/entries");
+    const std::optional<std::uint64_t> count = core::uint_at(document, "/references/ledger_entries");
     if (entries != nullptr && entries->is_array()) {
         if (!count || *count != entries->size()) return std::unexpected(std::string(incoherent));
     } else if (count) {
         return std::unexpected(std::string(incoherent));
     }
     // 9. head
-    const json* head_reference = value_at(document, "/references/ledger_head_sha256");
-    const json* head = value_at(*ledger, "/head_digest");
+    const json* head_reference = core::json_at(document, "/references/ledger_head_sha256");
+    const json* head = core::json_at(*ledger, "/head_digest");
     const bool head_is_text = head != nullptr && head->is_string();
     if (head_reference != nullptr && head_reference->is_string()) {
         if (!head_is_text || *head != *head_reference)
@@ -188,7 +179,8 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
     }
     // 10. integrity and signature contract
     const std::string digest = lower_ascii(text_at(document, "/integrity/digest"));
-    if (!is_lower_hex64(digest) || !text_is(document, "/integrity/algorithm", core::kIntegrityAlgorithm) ||
+    if (!core::is_sha256_hex(digest, core::HexCase::lower) ||
+        !text_is(document, "/integrity/algorithm", core::kIntegrityAlgorithm) ||
         !text_is(document, "/integrity/canonicalization", core::kIntegrityCanonicalization) ||
         !text_is(document, "/integrity/scope", kSignedScope) || !text_is(document, "/signature/algorithm", "Ed25519") ||
         !text_is(document, "/signature/signed_payload", kSignedPayload) ||
@@ -214,9 +206,9 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
     if (!ed25519_verify(*public_key, digest, *signature))
         return std::unexpected(std::string("Signature locale du dossier non reconnue."));
     // 15. report
-    const json* export_id = value_at(document, "/export_id");
-    const json* generated_at = value_at(document, "/generated_at_ms");
-    const json* ledger_entries = value_at(document, "/references/ledger_entries");
+    const json* export_id = core::json_at(document, "/export_id");
+    const json* generated_at = core::json_at(document, "/generated_at_ms");
+    const json* ledger_entries = core::json_at(document, "/references/ledger_entries");
     return json{{"schema", kVerificationSchema},
                 {"valid", true},
                 {"export_id", export_id != nullptr ? *export_id : json(nullptr)},

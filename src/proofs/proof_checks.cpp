@@ -9,6 +9,8 @@
 
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
+#include "core/try.hpp"
 #include "ledger/evidence_ledger.hpp"
 
 namespace korvanta::proofs {
@@ -39,16 +41,8 @@ constexpr std::array<std::string_view, 19> kSensitiveProofKeys = {
     "ollama_storage_path",
 };
 
-bool is_hex64_any_case(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char ch) {
-               return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-           });
-}
-
 std::expected<void, std::string> require_text(const json& document, std::string_view pointer, std::string_view value) {
-    const json* found = value_at(document, pointer);
-    if (found == nullptr || !found->is_string() || found->get_ref<const std::string&>() != value)
-        return std::unexpected(std::string("mismatch"));
+    if (core::text_at(document, pointer) != value) return std::unexpected(std::string("mismatch"));
     return {};
 }
 
@@ -93,20 +87,8 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-const json* value_at(const json& document, std::string_view pointer) {
-    try {
-        const json::json_pointer ptr{std::string(pointer)};
-        if (!document.contains(ptr)) return nullptr;
-        return &document.at(ptr);
-    } catch (const json::exception&) {
-        return nullptr;
-    }
-}
-
 std::string text_at(const json& document, std::string_view pointer) {
-    const json* found = value_at(document, pointer);
-    if (found == nullptr || !found->is_string()) return {};
-    return found->get<std::string>();
+    return std::string(core::text_at(document, pointer).value_or(""));
 }
 
 std::size_t ledger_entry_count(const json& ledger) {
@@ -133,7 +115,7 @@ bool find_sensitive_proof_field(const json& document) {
 }
 
 std::expected<void, std::string> require_proof_flag(const json& document, std::string_view pointer, bool expected) {
-    const json* found = value_at(document, pointer);
+    const json* found = core::json_at(document, pointer);
     if (found != nullptr && found->is_boolean() && found->get<bool>() == expected) return {};
     return std::unexpected("Contrat de preuve invalide: " + std::string(pointer) + " doit valoir " +
                            (expected ? "true" : "false") + ".");
@@ -162,16 +144,17 @@ std::expected<std::string, std::string> check_passport_for_proof_export(const js
     for (std::string_view pointer :
          {"/assurance/native_rederived", "/assurance/os_key_attested", "/assurance/machine_identity_proven",
           "/assurance/owner_identity_proven", "/assurance/provenance_verified", "/integrity/identity_signature"}) {
-        if (auto flag = require_proof_flag(passport, pointer, false); !flag) return std::unexpected(flag.error());
+        KVH_TRY(require_proof_flag(passport, pointer, false));
     }
     for (std::string_view pointer :
          {"/privacy/local_generation", "/privacy/excludes_account_tokens", "/privacy/excludes_prompt_and_model_outputs",
           "/privacy/excludes_personal_files", "/privacy/excludes_ollama_storage_path",
           "/privacy/machine_key_is_local_pseudonymous_identifier"}) {
-        if (auto flag = require_proof_flag(passport, pointer, true); !flag) return std::unexpected(flag.error());
+        KVH_TRY(require_proof_flag(passport, pointer, true));
     }
     const std::string digest = lower_ascii(text_at(passport, "/integrity/digest"));
-    if (!is_hex64_any_case(digest)) return std::unexpected(std::string("Checksum de l'instantane absent ou invalide."));
+    if (!core::is_sha256_hex(digest))
+        return std::unexpected(std::string("Checksum de l'instantane absent ou invalide."));
     if (!passport.is_object()) return std::unexpected(std::string("Instantane de capacites invalide."));
     if (canonical_digest_without(passport, {"integrity"}) != digest)
         return std::unexpected(std::string("Checksum de l'instantane incoherent."));
@@ -183,10 +166,9 @@ std::expected<std::string, std::string> check_ledger_for_proof_export(const json
         return std::unexpected(std::string("Version Evidence Ledger incompatible avec l'export Brevant."));
     if (find_sensitive_proof_field(ledger))
         return std::unexpected(std::string("Evidence Ledger refuse: un champ sensible ou brut est present."));
-    if (auto contract = ledger::validate_evidence_ledger_contract(ledger); !contract)
-        return std::unexpected(contract.error());
+    KVH_TRY(ledger::validate_evidence_ledger_contract(ledger));
     const std::string digest = text_at(ledger, "/integrity/digest");
-    if (!is_hex64_any_case(digest)) return std::unexpected(std::string("Checksum Evidence Ledger absent."));
+    if (!core::is_sha256_hex(digest)) return std::unexpected(std::string("Checksum Evidence Ledger absent."));
     return digest;
 }
 

@@ -196,10 +196,4 @@ std::optional<std::string> base64url_decode_canonical(std::string_view text) {
     return base64_decode_canonical(standard);
 }
 
-bool is_lower_hex64(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char ch) {
-               return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-           });
-}
-
 }  // namespace korvanta::proofs

@@ -32,7 +32,4 @@ std::string base64url_encode(std::string_view bytes);
 // No padding accepted here (the caller strips it); zero leftover bits.
 std::optional<std::string> base64url_decode_canonical(std::string_view text);
 
-// 64 characters, each 0-9 or a-f.
-bool is_lower_hex64(std::string_view text);
-
 }  // namespace korvanta::proofs

@@ -12,6 +12,7 @@
 #include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "ledger/evidence_append.hpp"
 #include "proofs/proof_bundle.hpp"
 #include "proofs/proof_checks.hpp"
@@ -64,9 +65,8 @@ std::expected<ExportLockGuard, std::string> take_export_lock() {
 template <class Request, class Member>
 std::expected<Request, std::string> read_schema_and_value(const json& value, std::string_view record,
                                                           std::string_view member, Member Request::*field) {
-    auto object = core::record_object_form(value, record, {"schema", member}, 2);
-    if (!object) return std::unexpected(object.error());
-    core::RecordReader r(*object, record);
+    auto object = KVH_TRY(core::record_object_form(value, record, {"schema", member}, 2));
+    core::RecordReader r(object, record);
     r.exact_keys({"schema", member});
     Request out;
     out.schema = r.string("schema");
@@ -158,7 +158,7 @@ ordered_json build_cancelled_proof_receipt(std::string_view reason) {
 std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path& folder, const json& bundle) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return failure("Le dossier de destination n'existe pas.");
-    const json* export_id = value_at(bundle, "/export_id");
+    const json* export_id = core::json_at(bundle, "/export_id");
     if (export_id == nullptr || !export_id->is_string()) return failure("Identifiant du dossier de preuve absent.");
     const std::string filename = std::string(kBundlePrefix) + export_id->get<std::string>() + ".json";
     const fs::path path = folder / filename;
@@ -191,54 +191,44 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
 std::expected<ordered_json, std::string> export_brevant_proof_bundle(core::AppHandle& app,
                                                                      const ExportBrevantProofRequest& request) {
     if (request.schema != kExportRequestSchema) return failure("Contrat d'export de preuve invalide.");
-    auto passport_digest = check_passport_for_proof_export(request.passport);
-    if (!passport_digest) return std::unexpected(passport_digest.error());
-    auto ledger = ledger::get_evidence_ledger();
-    if (!ledger) return std::unexpected(ledger.error());
-    auto ledger_digest = check_ledger_for_proof_export(*ledger);
-    if (!ledger_digest) return std::unexpected(ledger_digest.error());
-    const std::size_t entries = ledger_entry_count(*ledger);
+    auto passport_digest = KVH_TRY(check_passport_for_proof_export(request.passport));
+    auto ledger = KVH_TRY(ledger::get_evidence_ledger());
+    auto ledger_digest = KVH_TRY(check_ledger_for_proof_export(ledger));
+    const std::size_t entries = ledger_entry_count(ledger);
 
     if (!app.has_main_window()) return failure(kWindowUnavailable);
-    auto confirmed = ask_confirmation(app, entries);
-    if (!confirmed) return std::unexpected(confirmed.error());
-    if (!*confirmed) return build_cancelled_proof_receipt("native_confirmation_cancelled");
+    auto confirmed = KVH_TRY(ask_confirmation(app, entries));
+    if (!confirmed) return build_cancelled_proof_receipt("native_confirmation_cancelled");
     if (!app.has_main_window()) return failure(kWindowUnavailable);
-    auto folder = ask_folder(app);
-    if (!folder) return std::unexpected(folder.error());
-    if (!*folder) return build_cancelled_proof_receipt("folder_selection_cancelled");
-    if ((*folder)->empty()) return failure("Dossier selectionne illisible.");
+    auto folder = KVH_TRY(ask_folder(app));
+    if (!folder) return build_cancelled_proof_receipt("folder_selection_cancelled");
+    if (folder->empty()) return failure("Dossier selectionne illisible.");
 
-    auto guard = take_export_lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto key_path = prepare_proof_signing_key_path();
-    if (!key_path) return std::unexpected(key_path.error());
-    auto key = load_or_create_proof_signing_key(*key_path);
-    if (!key) return std::unexpected(key.error());
+    auto guard = KVH_TRY(take_export_lock());
+    auto key_path = KVH_TRY(prepare_proof_signing_key_path());
+    auto key = KVH_TRY(load_or_create_proof_signing_key(key_path));
     // The build ends with the validation of the bundle: its report is the
     // receipt's.
-    auto built =
-        build_and_validate_proof_bundle(request.passport, *ledger, *key, static_cast<std::uint64_t>(core::now_ms()));
-    if (!built) return std::unexpected(built.error());
-    const json* bundle = &built->bundle;
-    const json* report = &built->report;
-    auto written = write_proof_bundle_file(**folder, *bundle);
-    if (!written) return std::unexpected(written.error());
+    auto built = KVH_TRY(
+        build_and_validate_proof_bundle(request.passport, ledger, key, static_cast<std::uint64_t>(core::now_ms())));
+    const json* bundle = &built.bundle;
+    const json* report = &built.report;
+    auto written = KVH_TRY(write_proof_bundle_file(*folder, *bundle));
 
     ordered_json out = ordered_json::object();
     out["schema"] = kExportReceiptSchema;
     out["status"] = "exported";
     out["file_created"] = true;
-    out["filename"] = written->filename;
+    out["filename"] = written.filename;
     out["path_returned"] = false;
-    out["bytes_written"] = written->bytes;
+    out["bytes_written"] = written.bytes;
     out["export_id"] = (*bundle)["export_id"];
     out["document_sha256"] = (*report)["document_sha256"];
     out["signature_algorithm"] = "Ed25519";
     out["key_id"] = (*report)["key_id"];
     out["assurance"] = "local_installation_continuity";
-    out["passport_sha256"] = *passport_digest;
-    out["ledger_sha256"] = *ledger_digest;
+    out["passport_sha256"] = passport_digest;
+    out["ledger_sha256"] = ledger_digest;
     out["ledger_entries"] = entries;
     out["verified_after_write"] = true;
     out["network_used"] = false;
@@ -253,14 +243,13 @@ std::expected<ordered_json, std::string> export_brevant_proof_bundle(core::AppHa
 
 std::expected<json, std::string> verify_brevant_proof_bundle(const VerifyBrevantProofRequest& request) {
     if (request.schema != kVerifyRequestSchema) return failure("Contrat de verification de preuve invalide.");
-    auto report = validate_proof_bundle(request.document);
-    if (!report) return std::unexpected(report.error());
+    auto report = KVH_TRY(validate_proof_bundle(request.document));
     const std::optional<std::string> local = read_local_proof_key_id();
-    const json* key_id = value_at(*report, "/key_id");
-    (*report)["local_key_available"] = local.has_value();
-    (*report)["same_local_installation"] =
+    const json* key_id = core::json_at(report, "/key_id");
+    report["local_key_available"] = local.has_value();
+    report["same_local_installation"] =
         local.has_value() && key_id != nullptr && key_id->is_string() && key_id->get<std::string>() == *local;
-    return std::move(*report);
+    return std::move(report);
 }
 
 }  // namespace korvanta::proofs

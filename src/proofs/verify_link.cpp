@@ -1,9 +1,11 @@
 #include "proofs/verify_link.hpp"
 
 #include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "ledger/evidence_append.hpp"
 #include "proofs/proof_checks.hpp"
 
@@ -21,7 +23,7 @@ constexpr std::string_view kLinkVerifyRequestSchema = "korvanta.verify_link_veri
 std::unexpected<std::string> link_failure(std::string_view message) { return std::unexpected(std::string(message)); }
 
 json copy_at(const json& document, std::string_view pointer) {
-    const json* found = value_at(document, pointer);
+    const json* found = core::json_at(document, pointer);
     return found != nullptr ? *found : json(nullptr);
 }
 
@@ -29,10 +31,8 @@ json copy_at(const json& document, std::string_view pointer) {
 
 std::expected<json, std::string> build_verify_link_payload(const json& passport, const json& ledger,
                                                            const ProofSigningKey& key, std::uint64_t signed_at_ms) {
-    auto passport_digest = check_passport_for_proof_export(passport);
-    if (!passport_digest) return std::unexpected(passport_digest.error());
-    auto ledger_digest = check_ledger_for_proof_export(ledger);
-    if (!ledger_digest) return std::unexpected(ledger_digest.error());
+    auto passport_digest = KVH_TRY(check_passport_for_proof_export(passport));
+    auto ledger_digest = KVH_TRY(check_ledger_for_proof_export(ledger));
     const json payload = {
         {"schema", kPayloadSchema},
         {"signed_at_ms", signed_at_ms},
@@ -46,8 +46,8 @@ std::expected<json, std::string> build_verify_link_payload(const json& passport,
           {"build_id", copy_at(passport, "/binding/build_id")},
           {"os", copy_at(passport, "/binding/os")}}},
         {"digests",
-         {{"passport_sha256", *passport_digest},
-          {"ledger_sha256", *ledger_digest},
+         {{"passport_sha256", passport_digest},
+          {"ledger_sha256", ledger_digest},
           {"ledger_head_sha256", copy_at(ledger, "/head_digest")},
           {"ledger_entries", ledger_entry_count(ledger)}}},
         {"assurance",
@@ -104,28 +104,29 @@ std::expected<json, std::string> decode_verify_link(std::string_view link) {
 }
 
 std::expected<json, std::string> verify_verify_link_envelope(const json& envelope) {
-    if (text_at(envelope, "/v") != kEnvelopeVersion || value_at(envelope, "/v") == nullptr)
+    if (text_at(envelope, "/v") != kEnvelopeVersion || core::json_at(envelope, "/v") == nullptr)
         return link_failure("Version de lien de verification incompatible.");
-    const json* payload = value_at(envelope, "/payload");
+    const json* payload = core::json_at(envelope, "/payload");
     if (payload == nullptr) return link_failure("Synthese absente du lien de verification.");
-    const json* schema = value_at(*payload, "/schema");
+    const json* schema = core::json_at(*payload, "/schema");
     if (!payload->is_object() || schema == nullptr || !schema->is_string() || *schema != kPayloadSchema)
         return link_failure("Synthese de verification incompatible.");
     const std::string digest = lower_ascii(text_at(envelope, "/payload_sha256"));
-    if (!is_lower_hex64(digest)) return link_failure("Empreinte de synthese absente ou invalide.");
+    if (!core::is_sha256_hex(digest, core::HexCase::lower))
+        return link_failure("Empreinte de synthese absente ou invalide.");
     if (core::canonical_json_digest(*payload) != digest)
         return link_failure("Integrite de la synthese de verification invalide.");
     for (std::string_view pointer :
          {"/assurance/hardware_attested", "/assurance/machine_identity_verified", "/assurance/owner_identity_verified",
           "/assurance/korvanta_server_notarized", "/assurance/network_verified"}) {
-        const json* flag = value_at(*payload, pointer);
+        const json* flag = core::json_at(*payload, pointer);
         if (flag == nullptr || !flag->is_boolean() || flag->get<bool>())
             return std::unexpected("Synthese de verification refusee: " + std::string(pointer) + " doit rester faux.");
     }
-    const json* local = value_at(*payload, "/assurance/local_only");
+    const json* local = core::json_at(*payload, "/assurance/local_only");
     if (local == nullptr || !local->is_boolean() || !local->get<bool>())
         return link_failure("Synthese refusee: la synthese doit rester locale.");
-    const json* alg = value_at(envelope, "/signature/alg");
+    const json* alg = core::json_at(envelope, "/signature/alg");
     if (alg == nullptr || !alg->is_string() || *alg != "Ed25519")
         return link_failure("Algorithme de signature du lien invalide.");
     const auto public_key = base64_decode_canonical(text_at(envelope, "/signature/public_key_base64"));
@@ -133,7 +134,7 @@ std::expected<json, std::string> verify_verify_link_envelope(const json& envelop
     if (public_key->size() != 32 || !ed25519_point_decodes(*public_key))
         return link_failure("Cle publique du lien invalide.");
     const std::string key_id = proof_key_id(*public_key);
-    const json* stated_id = value_at(envelope, "/signature/key_id");
+    const json* stated_id = core::json_at(envelope, "/signature/key_id");
     if (stated_id == nullptr || !stated_id->is_string() || *stated_id != key_id)
         return link_failure("Identifiant de cle du lien incoherent.");
     const auto signature = base64_decode_canonical(text_at(envelope, "/signature/value_base64"));
@@ -157,9 +158,8 @@ std::expected<json, std::string> verify_verify_link_envelope(const json& envelop
 }
 
 std::expected<BuildVerifyLinkRequest, std::string> read_build_verify_link_request(const json& value) {
-    auto object = core::record_object_form(value, "BuildVerifyLinkRequest", {"schema", "passport"}, 2);
-    if (!object) return std::unexpected(object.error());
-    core::RecordReader r(*object, "BuildVerifyLinkRequest");
+    auto object = KVH_TRY(core::record_object_form(value, "BuildVerifyLinkRequest", {"schema", "passport"}, 2));
+    core::RecordReader r(object, "BuildVerifyLinkRequest");
     r.exact_keys({"schema", "passport"});
     BuildVerifyLinkRequest out{.schema = r.string("schema")};
     if (r.ok()) {
@@ -170,9 +170,8 @@ std::expected<BuildVerifyLinkRequest, std::string> read_build_verify_link_reques
 }
 
 std::expected<VerifyVerifyLinkRequest, std::string> read_verify_verify_link_request(const json& value) {
-    auto object = core::record_object_form(value, "VerifyVerifyLinkRequest", {"schema", "link"}, 2);
-    if (!object) return std::unexpected(object.error());
-    core::RecordReader r(*object, "VerifyVerifyLinkRequest");
+    auto object = KVH_TRY(core::record_object_form(value, "VerifyVerifyLinkRequest", {"schema", "link"}, 2));
+    core::RecordReader r(object, "VerifyVerifyLinkRequest");
     r.exact_keys({"schema", "link"});
     VerifyVerifyLinkRequest out{.schema = r.string("schema"), .link = r.string("link")};
     return r.finish(std::move(out));
@@ -180,28 +179,22 @@ std::expected<VerifyVerifyLinkRequest, std::string> read_verify_verify_link_requ
 
 std::expected<json, std::string> export_brevant_verify_link(const BuildVerifyLinkRequest& request) {
     if (request.schema != kLinkBuildRequestSchema) return link_failure("Contrat de lien de verification invalide.");
-    auto ledger = ledger::get_evidence_ledger();
-    if (!ledger) return std::unexpected(ledger.error());
-    auto key_path = prepare_proof_signing_key_path();
-    if (!key_path) return std::unexpected(key_path.error());
-    auto key = load_or_create_proof_signing_key(*key_path);
-    if (!key) return std::unexpected(key.error());
+    auto ledger = KVH_TRY(ledger::get_evidence_ledger());
+    auto key_path = KVH_TRY(prepare_proof_signing_key_path());
+    auto key = KVH_TRY(load_or_create_proof_signing_key(key_path));
     auto envelope =
-        build_verify_link_payload(request.passport, *ledger, *key, static_cast<std::uint64_t>(core::now_ms()));
-    if (!envelope) return std::unexpected(envelope.error());
-    auto checked = verify_verify_link_envelope(*envelope);
-    if (!checked) return std::unexpected(checked.error());
-    auto link = encode_verify_link(*envelope);
-    if (!link) return std::unexpected(link.error());
+        KVH_TRY(build_verify_link_payload(request.passport, ledger, key, static_cast<std::uint64_t>(core::now_ms())));
+    auto checked = KVH_TRY(verify_verify_link_envelope(envelope));
+    auto link = KVH_TRY(encode_verify_link(envelope));
     return json{{"assurance", "local_installation_continuity"},
                 {"hardware_attested", false},
-                {"key_id", (*checked)["key_id"]},
+                {"key_id", checked["key_id"]},
                 {"korvanta_server_notarized", false},
-                {"link", *link},
-                {"link_bytes", link->size()},
+                {"link", link},
+                {"link_bytes", link.size()},
                 {"network_used", false},
                 {"owner_identity_verified", false},
-                {"payload_sha256", (*checked)["payload_sha256"]},
+                {"payload_sha256", checked["payload_sha256"]},
                 {"private_key_exported", false},
                 {"schema", "korvanta.verify_link_receipt.v1"},
                 {"status", "ready"}};
@@ -209,9 +202,8 @@ std::expected<json, std::string> export_brevant_verify_link(const BuildVerifyLin
 
 std::expected<json, std::string> verify_brevant_verify_link(const VerifyVerifyLinkRequest& request) {
     if (request.schema != kLinkVerifyRequestSchema) return link_failure("Contrat de verification de lien invalide.");
-    auto envelope = decode_verify_link(request.link);
-    if (!envelope) return std::unexpected(envelope.error());
-    return verify_verify_link_envelope(*envelope);
+    auto envelope = KVH_TRY(decode_verify_link(request.link));
+    return verify_verify_link_envelope(envelope);
 }
 
 }  // namespace korvanta::proofs
