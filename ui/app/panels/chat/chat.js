@@ -2,6 +2,7 @@
 // chat_ollama, the answer (written as text, never as markup), the history in
 // local storage and the RecallSmith note.
 
+import { afterTypedKeys } from "../../shared/typed-keys.js";
 import { elementMap, machineNode, setText } from "../../lib/dom.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { IDS } from "./ids.js";
@@ -323,6 +324,8 @@ function renderChatResult(result = held.chatResult) {
 }
 
 export async function runLocalChat() {
+  // what was typed before the click, every key of it
+  await afterTypedKeys();
   const model = preferredChatModel();
   const tuning = activeTuning(model);
   const question = ui.chatPromptInput ? ui.chatPromptInput.value.trim() : "";

@@ -1,6 +1,7 @@
 // The measured benchmark: its display, the preflight box and the model
 // options, the run with its stop button, and the sync to the account.
 
+import { afterTypedKeys } from "../../shared/typed-keys.js";
 import { machineNode } from "../../lib/dom.js";
 import { currentScan } from "../../lib/facts.js";
 import { callCore, ui } from "./elements.js";
@@ -123,11 +124,23 @@ function appendBenchmarkToConsole(result) {
 
 // ---- Benchmark preflight box ----
 
+// A button's label changed in its own text node: a press on the button
+// while the field it follows loses focus (its "change" redraws the box)
+// still ends in a click, which a replaced node would cancel.
+function relabel(button, label) {
+  const only = button.childNodes && button.childNodes.length === 1 ? button.childNodes[0] : null;
+  if (only && only.nodeType === 3) {
+    if (only.nodeValue !== label) only.nodeValue = label;
+  } else if (button.textContent !== label) {
+    button.textContent = label;
+  }
+}
+
 export function renderBenchmarkPreflight() {
   const box = ui.benchmarkPreflight;
   const snapshot = benchmarkPreflightSnapshot(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
   dropOtherInstallFailure(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
-  if (ui.benchmarkBtn && !store.benchmarkBusy) ui.benchmarkBtn.textContent = snapshot ? snapshot.test_label : "Tester";
+  if (ui.benchmarkBtn && !store.benchmarkBusy) relabel(ui.benchmarkBtn, snapshot ? snapshot.test_label : "Tester");
   if (!box) return snapshot;
   box.className = "benchmark-preflight" + (snapshot ? " tone-" + snapshot.tone : "");
   if (!snapshot) {
@@ -372,6 +385,9 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     setStatus("Un benchmark est déjà en cours", "warn");
     return null;
   }
+  // what was typed before the click, every key of it
+  await afterTypedKeys();
+  if (store.benchmarkBusy) return null;
   const ref = ollamaActionRef(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
   if (!ref) {
     setStatus("Modele Ollama requis pour benchmark", "bad");

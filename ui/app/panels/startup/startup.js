@@ -1,6 +1,7 @@
 // Event wiring and the start-up sequence of the page, in three steps that
 // main.js runs around the installs of the panels it draws.
 
+import { catchKeysTypedAhead } from "../../shared/typed-keys.js";
 import { rejectionText } from "../../lib/values.js";
 import { PANEL_NOT_INSTALLED, inShell, openKorvantaUrl } from "../../lib/commands.js";
 import {
@@ -274,6 +275,7 @@ export function installStartup(context = panelContext(IDS)) {
   own = context.elements;
   if (window.__KORVANTA_SHELL__) installNativeWindowGuards();
   wireShellControls();
+  catchKeysTypedAhead(document);
 }
 
 // Once those panels are installed: the delegated clicks, the demo warning,
