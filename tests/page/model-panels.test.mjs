@@ -829,8 +829,6 @@ function shellPage({ scan, answers = {}, confirms = [], prompts = [] } = {}) {
   const calls = [];
   const events = [];
   const invoke = async (name, args) => {
-    // the round trip an action makes before it reads its fields, unless a test answers it
-    if (name === 'get_app_build_info' && !(name in answers)) return { target_os: 'linux' };
     calls.push([name, plain(args)]);
     if (!(name in answers)) throw `Command ${name} not found`;
     const answer = answers[name];
