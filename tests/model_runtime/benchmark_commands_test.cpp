@@ -12,6 +12,7 @@
 #include "model_runtime/install_operations.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
+#include "support/expect_answer.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ using korvanta::test::FakeApp;
 using korvanta::testing::FakeOllama;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using korvanta::test::refusal_of;
 
 const std::string kDockerDouble = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin/docker";
 
@@ -204,7 +206,7 @@ TEST(ChatCommand, TimeBudgetAndRoutes) {
     });
     auto settings = korvanta::testing::pass_settings(server.base_url());
     settings.second = 200ms;
-    EXPECT_EQ(chat_ollama(request, settings).error(), kGenerationUnavailable);
+    EXPECT_EQ(refusal_of(chat_ollama(request, settings)), kGenerationUnavailable);
     request.timeout_seconds = 60;  // 12 s
     auto in_time = chat_ollama(request, settings);
     EXPECT_TRUE(in_time) << in_time.error();
@@ -217,7 +219,7 @@ TEST(ChatCommand, TimeBudgetAndRoutes) {
     ASSERT_TRUE(docker) << docker.error();
     EXPECT_EQ(docker->measurement_source, "docker_cli_estimate");
     request.force_cpu = true;
-    EXPECT_EQ(chat_ollama(request, down).error(), kShowUnavailable);
+    EXPECT_EQ(refusal_of(chat_ollama(request, down)), kShowUnavailable);
 
     // Inside WSL.
     FakeOllama wsl;

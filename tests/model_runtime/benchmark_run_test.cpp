@@ -13,6 +13,7 @@
 
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/pass_settings.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -21,6 +22,7 @@ using namespace korvanta::model_runtime;
 using korvanta::testing::FakeOllama;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using korvanta::test::refusal_of;
 
 const std::string kRefused =
     "OLLAMA_GENERATION_REFUSED : verifiez le modele et la version du runtime. Aucune relance automatique.";
@@ -486,7 +488,7 @@ TEST(BenchmarkRun, RoutesWithoutTheNativeApi) {
 
     // No container either: the warm-up's failure is the run's.
     settings.endpoints.docker_program = "/nonexistent/docker";
-    EXPECT_EQ(run_ollama_benchmark(request, settings).error(),
+    EXPECT_EQ(refusal_of(run_ollama_benchmark(request, settings)),
               "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele installe. Aucune relance CLI.");
 }
 

@@ -14,6 +14,7 @@
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/cli_text.hpp"
 #include "platform/system.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 using korvanta::test::FakeApp;
 using korvanta::testing::FakeOllama;
 using Clock = std::chrono::steady_clock;
+using korvanta::test::refusal_of;
 
 const std::string kDoublesBin = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin";
 
@@ -153,8 +155,8 @@ TEST(InstallRegistry, OnePerRuntimeAndModel) {
     EXPECT_EQ(unregister_active_install(registry, "ollama::qwen3:8b"), false);
     EXPECT_EQ(unregister_active_install(registry, "ollama::qwen3:8b"), true);
     registry.poisoned = true;
-    EXPECT_EQ(register_active_install(registry, "k").error(), "Registre d'installation indisponible.");
-    EXPECT_EQ(unregister_active_install(registry, "k").error(), "Registre d'installation indisponible.");
+    EXPECT_EQ(refusal_of(register_active_install(registry, "k")), "Registre d'installation indisponible.");
+    EXPECT_EQ(refusal_of(unregister_active_install(registry, "k")), "Registre d'installation indisponible.");
 }
 
 TEST(InstallRegistry, AWakeWithoutWaiterIsKept) {
@@ -268,10 +270,10 @@ TEST(CliPull, FailuresSayWhyWithTheCommandsOwnMessage) {
     EXPECT_FALSE(result->success);
     EXPECT_TRUE(result->error->starts_with("Impossible de lancer Ollama: ")) << *result->error;
     entry.cancelled.raise();
-    EXPECT_EQ(pull_model_via_cli(app, pull_request(), entry, fake_endpoints()).error(),
+    EXPECT_EQ(refusal_of(pull_model_via_cli(app, pull_request(), entry, fake_endpoints())),
               "Installation annulée avant lancement.");
     ActiveInstallEntry fresh;
-    EXPECT_EQ(pull_model_via_cli(app, InstallModelRequest{"-rf", {}, {}}, fresh, fake_endpoints()).error(),
+    EXPECT_EQ(refusal_of(pull_model_via_cli(app, InstallModelRequest{"-rf", {}, {}}, fresh, fake_endpoints())),
               "Nom de modèle Ollama invalide.");
 }
 
@@ -523,7 +525,7 @@ TEST(InstallJob, EventOrderAndCancelRules) {
     ActiveInstalls early_registry;
     ActiveInstallEntry raised;
     raised.cancelled.raise();
-    EXPECT_EQ(pull_model_via_cli(early, InstallModelRequest{"qwen3:8b", {}, {}}, raised, fake_endpoints()).error(),
+    EXPECT_EQ(refusal_of(pull_model_via_cli(early, InstallModelRequest{"qwen3:8b", {}, {}}, raised, fake_endpoints())),
               "Installation annulée avant lancement.");
     auto refused = run_job(early, early_registry, [](ActiveInstallEntry& e) { e.cancelled.raise(); });
     ASSERT_TRUE(refused);

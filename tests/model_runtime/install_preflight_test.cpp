@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doubles/fake_ollama.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using namespace korvanta::model_runtime;
 using korvanta::testing::FakeOllama;
 namespace fs = std::filesystem;
+using korvanta::test::refusal_of;
 
 const std::string kPreflightBin = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin";
 
@@ -148,7 +150,8 @@ namespace {
 TEST_F(Preflight, CommandValidatesAndNamesTheRuntime) {
     for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
              {"   ", "Modèle Ollama requis."}, {"qwen'3", "Nom de modèle Ollama invalide."}}) {
-        EXPECT_EQ(preflight_ollama_install(InstallPreflightRequest{name, std::nullopt}, endpoints_).error(), message);
+        EXPECT_EQ(refusal_of(preflight_ollama_install(InstallPreflightRequest{name, std::nullopt}, endpoints_)),
+                  message);
     }
     struct Case {
         std::optional<std::string> runtime;

@@ -13,6 +13,7 @@
 #include "model_runtime/loopback_peer.hpp"
 #include "model_runtime/thinking_policy.hpp"
 #include "support/test_support.hpp"
+#include "support/expect_answer.hpp"
 
 namespace {
 
@@ -23,6 +24,7 @@ using korvanta::testing::LoopbackPeer;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using korvanta::test::refusal_of;
 
 const json kShowDetails =
     json::parse(R"({"details":{"format":"gguf","family":"qwen3"},"capabilities":["completion"]})");
@@ -222,13 +224,13 @@ TEST(MeasuredChatPass, TimeBudgets) {
     auto short_details = settings;
     short_details.details_second = 20ms;  // the details get 120 ms in all
     slow("POST", "/api/show", 1s, kShowDetails.dump());
-    EXPECT_EQ(run_ollama_chat(pass_request(), short_details).error(), kShowUnavailable);
+    EXPECT_EQ(refusal_of(run_ollama_chat(pass_request(), short_details)), kShowUnavailable);
 
     serve_model(server);
     slow("POST", "/api/chat", 1s, R"({"message":{"content":"Tard"},"done":true})");
     ChatPassRequest request = pass_request();
     request.timeout = 150ms;
-    EXPECT_EQ(run_ollama_chat(request, settings).error(), kGenerationUnavailable);
+    EXPECT_EQ(refusal_of(run_ollama_chat(request, settings)), kGenerationUnavailable);
     request.timeout = 30s;
     auto late = run_ollama_chat(request, settings);
     ASSERT_TRUE(late) << late.error();
@@ -268,7 +270,7 @@ TEST(MeasuredChatPass, DroppedPassClosesItsConnection) {
     const auto returned_at = Clock::now();
     const auto closed_at = peer.wait_closed(30s);
     ASSERT_TRUE(closed_at);
-    EXPECT_EQ(pass.error(), kPassDropped);
+    EXPECT_EQ(refusal_of(pass), kPassDropped);
     // Waiting out the pass's limit would take a minute.
     EXPECT_LT(returned_at - raised_at, 20s);
     EXPECT_LT(*closed_at - raised_at, 20s);
@@ -290,7 +292,7 @@ TEST(MeasuredChatPass, ThroughWsl) {
     EXPECT_EQ(sent_chat_body(wsl)["options"]["seed"], 42);
 
     wsl.reply("POST", "/api/show", {404, "{}"});
-    EXPECT_EQ(run_ollama_chat(request, korvanta::testing::pass_settings(native.base_url(), wsl.base_url())).error(),
+    EXPECT_EQ(refusal_of(run_ollama_chat(request, korvanta::testing::pass_settings(native.base_url(), wsl.base_url()))),
               "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele dans WSL.");
 }
 
@@ -315,7 +317,7 @@ TEST(MeasuredChatPass, DroppedWslTaskRunsToItsEnd) {
     auto pass = run_ollama_chat(request, settings);
     const bool answered_before = *released;
     dropper.join();
-    EXPECT_EQ(pass.error(), kPassDropped);
+    EXPECT_EQ(refusal_of(pass), kPassDropped);
     EXPECT_FALSE(answered_before);  // the pass did not wait for the answer
     // The task goes on: it reads where the model sits once the answer is in.
     *released = true;

@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "model_runtime/ollama_answers.hpp"
+#include "support/expect_answer.hpp"
 
 namespace {
 
 using namespace korvanta::model_runtime;
+using korvanta::test::refusal_of;
 using nlohmann::json;
 
 BenchmarkRequest consent_request(std::optional<std::string> prompt, std::optional<std::uint64_t> timeout) {
@@ -37,7 +39,7 @@ TEST(BenchmarkConsent, WritesTheLinesAndTheLabels) {
 
     BenchmarkRequest bad;
     bad.model = "two words";
-    EXPECT_EQ(benchmark_consent_text(bad).error(), "Nom de modèle Ollama invalide.");
+    EXPECT_EQ(refusal_of(benchmark_consent_text(bad)), "Nom de modèle Ollama invalide.");
 }
 
 // The stated maximum duration is the clamped time limit, whatever the run;

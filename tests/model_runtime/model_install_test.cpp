@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "doubles/fake_ollama.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 using namespace korvanta::model_runtime;
 using namespace std::chrono_literals;
 using korvanta::test::FakeApp;
+using korvanta::test::refusal_of;
 using korvanta::testing::FakeOllama;
 
 const std::string kInstallBin = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin";
@@ -200,7 +202,7 @@ TEST(ModelInstall, RefusalsSendNothing) {
         EXPECT_EQ(refused.error(), message);
     }
     registry.poisoned = true;
-    EXPECT_EQ(pull_ollama_model(app, registry, kRequest, routes_to({closed_base()})).error(),
+    EXPECT_EQ(refusal_of(pull_ollama_model(app, registry, kRequest, routes_to({closed_base()}))),
               "Registre d'installation indisponible.");
     EXPECT_TRUE(app.recorded().events().empty());
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "doubles/fake_ollama.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using namespace korvanta::model_runtime;
 using namespace std::chrono_literals;
 using korvanta::test::FakeApp;
+using korvanta::test::refusal_of;
 using korvanta::testing::FakeOllama;
 using nlohmann::json;
 
@@ -178,8 +180,8 @@ TEST(ModelRemoval, RoutesAndFallbacks) {
 
     FakeApp refused_app;
     for (const char* name : {"qwen3 8b", "qwen'3"}) {
-        EXPECT_EQ(delete_ollama_model(refused_app, InstallModelRequest{name, {}, {}}, removal_routes({v6.base_url()}))
-                      .error(),
+        EXPECT_EQ(refusal_of(delete_ollama_model(refused_app, InstallModelRequest{name, {}, {}},
+                                                 removal_routes({v6.base_url()}))),
                   "Nom de modèle Ollama invalide.");
     }
     EXPECT_TRUE(refused_app.recorded().events().empty());
@@ -230,11 +232,12 @@ TEST(ModelUnload, AnswersNativelyAndInWsl) {
     Endpoints nothing;
     nothing.api_base_url = nothing.wsl_api_base_url = no_server_base();
     nothing.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
-    EXPECT_EQ(unload_ollama_model("qwen3:8b", std::nullopt, nothing).error(), "ollama ne répond pas au déchargement.");
-    EXPECT_EQ(unload_ollama_model("qwen3:8b", " Ubuntu ", nothing).error(),
+    EXPECT_EQ(refusal_of(unload_ollama_model("qwen3:8b", std::nullopt, nothing)),
+              "ollama ne répond pas au déchargement.");
+    EXPECT_EQ(refusal_of(unload_ollama_model("qwen3:8b", " Ubuntu ", nothing)),
               "Ollama WSL ne répond pas au déchargement.");
-    EXPECT_EQ(unload_ollama_model("qwen'3", "wsl", nothing).error(), "Nom de modèle Ollama invalide.");
-    EXPECT_EQ(unload_ollama_model("", std::nullopt, nothing).error(), "Modèle Ollama requis.");
+    EXPECT_EQ(refusal_of(unload_ollama_model("qwen'3", "wsl", nothing)), "Nom de modèle Ollama invalide.");
+    EXPECT_EQ(refusal_of(unload_ollama_model("", std::nullopt, nothing)), "Modèle Ollama requis.");
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/ollama_answers.hpp"
 #include "model_runtime/runtime_detection.hpp"
+#include "support/expect_answer.hpp"
 
 namespace {
 
 using namespace korvanta::model_runtime;
 using korvanta::testing::FakeOllama;
 using Clock = std::chrono::steady_clock;
+using korvanta::test::refusal_of;
 
 const std::string kFixtures = std::string(KVH_SOURCE_DIR) + "/tests/fixtures/model_runtime/";
 const std::string kStandIn = std::string(KVH_BIN_DIR) + "/wsl.exe";
@@ -389,12 +391,11 @@ TEST(OllamaJsonRequest, RepliesOfTheServer) {
         EXPECT_EQ(value ? std::string() : value.error(), c.error) << c.name;
     }
     const auto start = Clock::now();
-    EXPECT_EQ(ollama_json_request(dead_url() + "/api/show", "{}", std::chrono::seconds(30), std::chrono::seconds(60),
-                                  unavailable)
-                  .error(),
+    EXPECT_EQ(refusal_of(ollama_json_request(dead_url() + "/api/show", "{}", std::chrono::seconds(30),
+                                             std::chrono::seconds(60), unavailable)),
               unavailable);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(ollama_json_response("{").error(), "OLLAMA_RESPONSE_JSON : réponse invalide.");
+    EXPECT_EQ(refusal_of(ollama_json_response("{")), "OLLAMA_RESPONSE_JSON : réponse invalide.");
     EXPECT_EQ(*ollama_json_response("[1]"), json::array({1}));
 }
 

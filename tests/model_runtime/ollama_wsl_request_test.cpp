@@ -5,6 +5,7 @@
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/measurement.hpp"
 #include "model_runtime/ollama_answers.hpp"
+#include "support/expect_answer.hpp"
 
 namespace {
 
@@ -12,6 +13,7 @@ using namespace korvanta::model_runtime;
 using korvanta::testing::FakeOllama;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using korvanta::test::refusal_of;
 
 Endpoints wsl_endpoints(const FakeOllama& server) {
     Endpoints e;
@@ -143,7 +145,7 @@ TEST(OllamaWslShow, AnswersOfTheServer) {
     }
     auto missing = wsl_endpoints(FakeOllama{});
     missing.wsl_program = "/nonexistent/wsl.exe";
-    EXPECT_EQ(wsl_curl_ollama_show(json::object(), missing).error(), "OLLAMA_SHOW_UNAVAILABLE");
+    EXPECT_EQ(refusal_of(wsl_curl_ollama_show(json::object(), missing)), "OLLAMA_SHOW_UNAVAILABLE");
 }
 
 TEST(OllamaWslRequest, ThinkingNoteFollowsTheMetricsWarning) {

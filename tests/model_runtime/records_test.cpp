@@ -6,8 +6,10 @@
 
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/records.hpp"
+#include "support/expect_answer.hpp"
 
 namespace mr = korvanta::model_runtime;
+using korvanta::test::refusal_of;
 using nlohmann::json;
 
 namespace {
@@ -82,7 +84,7 @@ TEST(BenchmarkResultRecord, RequiredTenOnlyGivesEmptyValues) {
     }
     json bad = doc;
     bad["estimated_tokens"] = 4294967296ULL;
-    EXPECT_EQ(mr::read_benchmark_result(bad).error(), "invalid value: integer `4294967296`, expected u32");
+    EXPECT_EQ(refusal_of(mr::read_benchmark_result(bad)), "invalid value: integer `4294967296`, expected u32");
     EXPECT_FALSE(mr::read_benchmark_result_text(R"({"model":"a","model":"b"})"));
 }
 
@@ -95,8 +97,8 @@ TEST(BenchmarkResultRecord, ArrayFormInDeclaredOrder) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, r);
     array.push_back(1);
-    EXPECT_EQ(mr::read_benchmark_result(array).error(), "invalid length 35, expected fewer elements in array");
-    EXPECT_EQ(mr::read_benchmark_result(json("x")).error(),
+    EXPECT_EQ(refusal_of(mr::read_benchmark_result(array)), "invalid length 35, expected fewer elements in array");
+    EXPECT_EQ(refusal_of(mr::read_benchmark_result(json("x"))),
               "invalid type: string \"x\", expected struct BenchmarkResult");
 }
 
@@ -129,7 +131,7 @@ TEST(LongContextRecord, ErrorOptionalSuccessRequired) {
     doc.erase("error");
     EXPECT_TRUE(mr::read_long_context_result(doc));
     doc.erase("success");
-    EXPECT_EQ(mr::read_long_context_result(doc).error(), "missing field `success`");
+    EXPECT_EQ(refusal_of(mr::read_long_context_result(doc)), "missing field `success`");
 }
 
 TEST(InstalledModelRecord, ShortSpellingsAndRoundTrip) {
@@ -141,26 +143,26 @@ TEST(InstalledModelRecord, ShortSpellingsAndRoundTrip) {
         mr::to_json(full).dump(),
         R"({"model_name":"qwen3","model_tag":"8b","size_gb":5.0,"runtime":"ollama-api","quantization":"Q4_K_M"})");
     EXPECT_EQ(*mr::read_installed_model_text(mr::to_json(full).dump()), full);
-    EXPECT_EQ(mr::read_installed_model(json{{"name", "a"}, {"model_name", "b"}, {"runtime", "x"}}).error(),
+    EXPECT_EQ(refusal_of(mr::read_installed_model(json{{"name", "a"}, {"model_name", "b"}, {"runtime", "x"}})),
               "duplicate field `model_name`");
-    EXPECT_EQ(mr::read_installed_model(json{{"model_name", "a"}}).error(), "missing field `runtime`");
+    EXPECT_EQ(refusal_of(mr::read_installed_model(json{{"model_name", "a"}})), "missing field `runtime`");
 }
 
 TEST(RequestRecords, ReadAndRefuse) {
     auto only = mr::read_benchmark_request(json{{"model", "m"}});
     ASSERT_TRUE(only);
     EXPECT_EQ(*only, mr::BenchmarkRequest{.model = "m"});
-    EXPECT_EQ(mr::read_benchmark_request(json{{"model", "m"}, {"timeout_seconds", -5}}).error(),
+    EXPECT_EQ(refusal_of(mr::read_benchmark_request(json{{"model", "m"}, {"timeout_seconds", -5}})),
               "invalid value: integer `-5`, expected u64");
     EXPECT_FALSE(mr::read_benchmark_request(json{{"model", "m"}, {"timeout_seconds", 2.5}}));
-    EXPECT_EQ(mr::read_benchmark_request(json{{"model", "m"}, {"tuning", {{"num_ctx", 4294967296ULL}}}}).error(),
+    EXPECT_EQ(refusal_of(mr::read_benchmark_request(json{{"model", "m"}, {"tuning", {{"num_ctx", 4294967296ULL}}}})),
               "invalid value: integer `4294967296`, expected u32");
     auto tuned = mr::read_benchmark_request(json::parse(R"(["m",null,60,"wsl",true,null,{"num_ctx":8192},null,null])"));
     ASSERT_TRUE(tuned) << tuned.error();
     EXPECT_EQ(tuned->tuning->num_ctx, 8192u);
     EXPECT_EQ(*tuned->runtime, "wsl");
     EXPECT_FALSE(mr::read_benchmark_request_text(R"({"model":"m","prompt":"a","prompt":"b"})"));
-    EXPECT_EQ(mr::read_install_model_request(json::object()).error(), "missing field `model`");
+    EXPECT_EQ(refusal_of(mr::read_install_model_request(json::object())), "missing field `model`");
     auto pre = mr::read_install_preflight_request(json{{"model", "m"}, {"extra", 1}});
     ASSERT_TRUE(pre);
     EXPECT_FALSE(pre->runtime);
