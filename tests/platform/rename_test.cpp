@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/expect_answer.hpp"
+
 namespace korvanta::platform {
 namespace {
 
@@ -43,7 +45,7 @@ TEST(RenameNoReplace, MovesOnlyWhenNothingIsAtTheTarget) {
             EXPECT_EQ(file_text(to), "moved");
             EXPECT_FALSE(fs::exists(from));
         } else {
-            EXPECT_EQ(done.error(), "File exists");
+            EXPECT_EQ(test::refusal_of(done), "File exists");
             EXPECT_EQ(file_text(from), "moved");
             EXPECT_FALSE(fs::exists(dir / "nowhere"));
         }
