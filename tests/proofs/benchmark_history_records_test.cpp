@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "benchmark_history_fixtures.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::proofs {
 namespace {
@@ -237,8 +238,9 @@ TEST(HistoryRecordTextRoad, LinesReadStrictly) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(read_history_entry_text(text));
     }
-    EXPECT_EQ(read_history_entry_text(replaced(R"("model":)", R"("model":"a","model":)")).error().substr(0, 24),
-              "duplicate field `model` ");
+    EXPECT_EQ(
+        test::refusal_of(read_history_entry_text(replaced(R"("model":)", R"("model":"a","model":)"))).substr(0, 24),
+        "duplicate field `model` ");
 }
 
 TEST(HistoryRecordWriter, FloatsInShortestRoundTripForm) {
@@ -375,10 +377,10 @@ TEST(HistoryEntryCheck, RulesInTheirOrder) {
 TEST(HistoryEntryCheck, NonFiniteNumbersAreRefused) {
     auto entry = *read_history_entry_value(history_entry_json());
     entry.machine.vram_gb = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(check_brevant_history_entry(entry).error(), kMetrics);
+    EXPECT_EQ(test::refusal_of(check_brevant_history_entry(entry)), kMetrics);
     entry.machine.vram_gb = 8;
     entry.metrics.gpu_offload_percent = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(check_brevant_history_entry(entry).error(), kMetrics);
+    EXPECT_EQ(test::refusal_of(check_brevant_history_entry(entry)), kMetrics);
 }
 
 // Each text bound of the shared limits: at the limit it passes, one byte

@@ -13,6 +13,7 @@
 #include "core/app_paths.hpp"
 #include "core/command_args.hpp"
 #include "core/json_records.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/hostile_files.hpp"
 #include "support/test_support.hpp"
@@ -103,7 +104,7 @@ TEST_F(HistoryFile, OneBadEntryWritesNothing) {
     bad.provenance.raw_prompt_stored = true;
     const auto refused =
         import_brevant_benchmark_history({entry_of("bench-00000001"), entry_of("bench-00000002"), bad});
-    EXPECT_EQ(refused.error(), "Frontiere de confidentialite de l'historique Brevant invalide.");
+    EXPECT_EQ(test::refusal_of(refused), "Frontiere de confidentialite de l'historique Brevant invalide.");
     EXPECT_FALSE(fs::exists(path()));  // a missing file stays missing
 
     ASSERT_TRUE(import_brevant_benchmark_history({entry_of("bench-00000009")}));
@@ -217,7 +218,7 @@ TEST_F(HistoryFile, ClearAsksFirstAndRemovesOnlyAfterYes) {
     const std::string before = history_bytes(path());
 
     app.scripted().confirms.push_back(false);
-    EXPECT_EQ(clear_brevant_benchmark_history(app).error(), "Suppression de l'historique Brevant annulee.");
+    EXPECT_EQ(test::refusal_of(clear_brevant_benchmark_history(app)), "Suppression de l'historique Brevant annulee.");
     EXPECT_EQ(history_bytes(path()), before);
     ASSERT_EQ(app.scripted().asked.size(), 1u);
     const auto& asked = app.scripted().asked.front();
@@ -227,7 +228,8 @@ TEST_F(HistoryFile, ClearAsksFirstAndRemovesOnlyAfterYes) {
     EXPECT_EQ(asked.cancel_label, "Annuler");
 
     app.scripted().confirms.push_back(std::unexpected(std::string("dialog gone")));
-    EXPECT_EQ(clear_brevant_benchmark_history(app).error(), "Dialogue systeme Korvanta interrompu : dialog gone");
+    EXPECT_EQ(test::refusal_of(clear_brevant_benchmark_history(app)),
+              "Dialogue systeme Korvanta interrompu : dialog gone");
     EXPECT_EQ(history_bytes(path()), before);
 
     app.scripted().confirms.push_back(true);
@@ -241,7 +243,7 @@ TEST_F(HistoryFile, ClearAsksFirstAndRemovesOnlyAfterYes) {
     EXPECT_TRUE(clear_brevant_benchmark_history(app));  // no file: nothing to do
 
     app.main_window = false;
-    EXPECT_EQ(clear_brevant_benchmark_history(app).error(), "Fenetre native Korvanta indisponible.");
+    EXPECT_EQ(test::refusal_of(clear_brevant_benchmark_history(app)), "Fenetre native Korvanta indisponible.");
 }
 
 TEST_F(HistoryFile, ClearEmptiesAnArchiveTheListCannotUse) {

@@ -6,6 +6,7 @@
 #include "proofs/proof_bundle.hpp"
 #include "proofs/proof_checks.hpp"
 #include "proofs/proof_fixtures.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::proofs {
 namespace {
@@ -91,7 +92,7 @@ TEST(ProofBundle, AnEmptyLedgerHasNoHead) {
     json empty_head = bundle;
     empty_head["references"]["ledger_head_sha256"] = "";
     resign(empty_head, key_from(7));
-    EXPECT_EQ(validate_proof_bundle(empty_head).error(), "Tete Evidence Ledger du dossier incoherente.");
+    EXPECT_EQ(test::refusal_of(validate_proof_bundle(empty_head)), "Tete Evidence Ledger du dossier incoherente.");
 }
 
 TEST(ProofBundle, FormsThatStillValidate) {
@@ -215,7 +216,7 @@ TEST(ProofBundle, SizeLimitOfTheCompactText) {
     EXPECT_TRUE(validate_proof_bundle(bundle).has_value());
     bundle["padding"] = std::string(4'194'304 - base + 1, 'x');
     resign(bundle, key_from(7));
-    EXPECT_EQ(validate_proof_bundle(bundle).error(), "Dossier de preuve trop volumineux.");
+    EXPECT_EQ(test::refusal_of(validate_proof_bundle(bundle)), "Dossier de preuve trop volumineux.");
     // A passport and a ledger each within its own limit, too large together.
     json big = passport();
     big["models"]["notes"] = std::string(2'097'152 - passport().dump().size() - 16, 'n');

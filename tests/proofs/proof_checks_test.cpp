@@ -4,6 +4,7 @@
 
 #include "proofs/proof_checks.hpp"
 #include "proofs/proof_fixtures.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::proofs {
 namespace {
@@ -88,7 +89,7 @@ TEST(ProofChecks, PassportAtItsSizeLimit) {
     EXPECT_TRUE(check_passport_for_proof_export(p).has_value());
     p["models"]["notes"] = std::string(2'097'152 - base + 1, 'n');
     p = sealed_passport(p);
-    EXPECT_EQ(check_passport_for_proof_export(p).error(), "Instantane de capacites trop volumineux.");
+    EXPECT_EQ(test::refusal_of(check_passport_for_proof_export(p)), "Instantane de capacites trop volumineux.");
 }
 
 TEST(ProofChecks, LedgerRefusals) {
@@ -98,22 +99,23 @@ TEST(ProofChecks, LedgerRefusals) {
 
     json v1 = good;
     v1["schema"] = "korvanta.evidence_ledger.v1";
-    EXPECT_EQ(check_ledger_for_proof_export(v1).error(), "Version Evidence Ledger incompatible avec l'export Brevant.");
+    EXPECT_EQ(test::refusal_of(check_ledger_for_proof_export(v1)),
+              "Version Evidence Ledger incompatible avec l'export Brevant.");
     json sensitive = good;
     sensitive["notes"] = {{"Token", "x"}};
-    EXPECT_EQ(check_ledger_for_proof_export(sensitive).error(),
+    EXPECT_EQ(test::refusal_of(check_ledger_for_proof_export(sensitive)),
               "Evidence Ledger refuse: un champ sensible ou brut est present.");
     json version = ledger::fixtures::resealed([&] {
         json l = good;
         l["storage_version"] = 3;
         return l;
     }());
-    EXPECT_EQ(check_ledger_for_proof_export(version).error(), "Contrat Evidence Ledger invalide.");
+    EXPECT_EQ(test::refusal_of(check_ledger_for_proof_export(version)), "Contrat Evidence Ledger invalide.");
     json edited = good;
     edited["updated_at_ms"] = 99;
     auto refused = check_ledger_for_proof_export(edited);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), ledger::validate_evidence_ledger_contract(edited).error());
+    EXPECT_EQ(refused.error(), test::refusal_of(ledger::validate_evidence_ledger_contract(edited)));
 }
 
 TEST(ProofChecks, DigestWithoutMembersIsTheDigestOfTheRest) {

@@ -10,6 +10,7 @@
 #include "proofs/proof_export.hpp"
 #include "proofs/proof_fixtures.hpp"
 #include "proofs/verify_link.hpp"
+#include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 
 namespace korvanta::proofs {
@@ -144,22 +145,26 @@ TEST(ProofExport, RefusalsBeforeAnyDialog) {
     test::FakeApp app;
     auto wrong =
         export_brevant_proof_bundle(app, {.schema = "korvanta.proof_export_verify_request.v1", .passport = passport()});
-    EXPECT_EQ(wrong.error(), "Contrat d'export de preuve invalide.");
+    EXPECT_EQ(test::refusal_of(wrong), "Contrat d'export de preuve invalide.");
     json edited = passport();
     edited["machine"]["cpu"] = "other";
-    EXPECT_EQ(export_brevant_proof_bundle(app, export_request(edited)).error(), "Checksum de l'instantane incoherent.");
+    EXPECT_EQ(test::refusal_of(export_brevant_proof_bundle(app, export_request(edited))),
+              "Checksum de l'instantane incoherent.");
     app.main_window = false;
-    EXPECT_EQ(export_brevant_proof_bundle(app, export_request()).error(), "Fenetre native Korvanta indisponible.");
+    EXPECT_EQ(test::refusal_of(export_brevant_proof_bundle(app, export_request())),
+              "Fenetre native Korvanta indisponible.");
     EXPECT_TRUE(app.scripted().asked.empty());
     app.main_window = true;
     // A dialog that cannot be shown.
-    EXPECT_EQ(export_brevant_proof_bundle(app, export_request()).error(),
+    EXPECT_EQ(test::refusal_of(export_brevant_proof_bundle(app, export_request())),
               "Confirmation native du dossier interrompue.");
     app.scripted().confirms.push_back(true);
-    EXPECT_EQ(export_brevant_proof_bundle(app, export_request()).error(), "Dialogue de selection interrompu.");
+    EXPECT_EQ(test::refusal_of(export_brevant_proof_bundle(app, export_request())),
+              "Dialogue de selection interrompu.");
     app.scripted().confirms.push_back(true);
     app.scripted().folders.push_back(env.root() / "gone");
-    EXPECT_EQ(export_brevant_proof_bundle(app, export_request()).error(), "Le dossier de destination n'existe pas.");
+    EXPECT_EQ(test::refusal_of(export_brevant_proof_bundle(app, export_request())),
+              "Le dossier de destination n'existe pas.");
     EXPECT_FALSE(std::filesystem::exists(env.root() / "gone"));
 }
 
@@ -170,16 +175,19 @@ TEST(ProofExport, TheFileIsNewAndAFileThatFailsItsCheckIsRemoved) {
     ASSERT_TRUE(first.has_value()) << first.error();
     const std::string before = ledger::fixtures::read_bytes(env.out_dir() / first->filename);
     EXPECT_EQ(before, bundle.dump(2));
-    EXPECT_EQ(write_proof_bundle_file(env.out_dir(), bundle).error(), "Un dossier de preuve du meme nom existe deja.");
+    EXPECT_EQ(test::refusal_of(write_proof_bundle_file(env.out_dir(), bundle)),
+              "Un dossier de preuve du meme nom existe deja.");
     EXPECT_EQ(ledger::fixtures::read_bytes(env.out_dir() / first->filename), before);
 
     json no_id = bundle;
     no_id.erase("export_id");
-    EXPECT_EQ(write_proof_bundle_file(env.out_dir(), no_id).error(), "Identifiant du dossier de preuve absent.");
+    EXPECT_EQ(test::refusal_of(write_proof_bundle_file(env.out_dir(), no_id)),
+              "Identifiant du dossier de preuve absent.");
     // Written, read back, refused: not left behind.
     json unsound = bundle;
     unsound["export_id"] = "proof-other";
-    EXPECT_EQ(write_proof_bundle_file(env.out_dir(), unsound).error(), "Integrite du dossier de preuve invalide.");
+    EXPECT_EQ(test::refusal_of(write_proof_bundle_file(env.out_dir(), unsound)),
+              "Integrite du dossier de preuve invalide.");
     EXPECT_EQ(listing(env.out_dir()), std::vector<std::string>{first->filename});
 }
 
@@ -196,11 +204,12 @@ TEST(ProofExport, VerificationOfAnotherInstallationsBundle) {
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ((*report)["local_key_available"], true);
     EXPECT_EQ((*report)["same_local_installation"], false);
-    EXPECT_EQ(verify_brevant_proof_bundle({.schema = "korvanta.proof_export_request.v1", .document = bundle}).error(),
+    EXPECT_EQ(test::refusal_of(
+                  verify_brevant_proof_bundle({.schema = "korvanta.proof_export_request.v1", .document = bundle})),
               "Contrat de verification de preuve invalide.");
     json altered = bundle;
     altered["signature"]["signature_base64"] = base64_encode(std::string(64, 'x'));
-    EXPECT_EQ(verify_brevant_proof_bundle({.schema = request.schema, .document = altered}).error(),
+    EXPECT_EQ(test::refusal_of(verify_brevant_proof_bundle({.schema = request.schema, .document = altered})),
               "Signature locale du dossier non reconnue.");
 }
 

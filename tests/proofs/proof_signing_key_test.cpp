@@ -8,6 +8,7 @@
 #include "account/token_protection.hpp"
 #include "proofs/proof_fixtures.hpp"
 #include "proofs/proof_signing_key.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::proofs {
 namespace {
@@ -70,7 +71,7 @@ TEST(ProofSigningKey, ADamagedFileIsRefusedAndLeftAsItIs) {
         EXPECT_FALSE(read_local_proof_key_id().has_value());
     }
     write_bytes(env.key_file(), std::string(33, 'k'));
-    EXPECT_EQ(load_or_create_proof_signing_key(env.key_file()).error(), "Cle locale de preuve invalide.");
+    EXPECT_EQ(test::refusal_of(load_or_create_proof_signing_key(env.key_file())), "Cle locale de preuve invalide.");
 }
 
 TEST(ProofSigningKey, ALeftoverTemporaryFileGivesWayToAFreshKey) {

@@ -5,6 +5,7 @@
 #include "core/canonical_json.hpp"
 #include "proofs/proof_fixtures.hpp"
 #include "proofs/verify_link.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::proofs {
 namespace {
@@ -97,7 +98,9 @@ TEST(VerifyLink, LinksThatCannotBeRead) {
         EXPECT_EQ(decoded.error(), c.message) << c.link.substr(0, 60);
     }
     // Exactly at the limit the link is read (and fails further on).
-    EXPECT_NE(decode_verify_link("#p=" + std::string(98'301, 'A')).error(), "Lien de verification vide ou trop long.");
+    const auto at_limit = decode_verify_link("#p=" + std::string(98'301, 'A'));
+    ASSERT_FALSE(at_limit.has_value());
+    EXPECT_NE(at_limit.error(), "Lien de verification vide ou trop long.");
 }
 
 TEST(VerifyLink, EnvelopeSizeLimit) {
@@ -107,7 +110,7 @@ TEST(VerifyLink, EnvelopeSizeLimit) {
     ASSERT_EQ(env.dump().size(), 49'152u);
     EXPECT_TRUE(encode_verify_link(env).has_value());
     env["padding"] = std::string(49'152 - base + 1, 'x');
-    EXPECT_EQ(encode_verify_link(env).error(), "Synthese trop volumineuse pour un lien de verification.");
+    EXPECT_EQ(test::refusal_of(encode_verify_link(env)), "Synthese trop volumineuse pour un lien de verification.");
 }
 
 TEST(VerifyLink, TamperedEnvelopesAreRefusedAtTheirFirstFault) {
@@ -217,15 +220,16 @@ TEST(VerifyLink, TheCommands) {
     EXPECT_EQ((*verified)["digests"]["ledger_entries"], 3);
     EXPECT_FALSE(std::filesystem::exists(env.key_file()));
 
-    EXPECT_EQ(export_brevant_verify_link({.schema = "korvanta.verify_link_verify_request.v1", .passport = passport()})
-                  .error(),
+    EXPECT_EQ(test::refusal_of(export_brevant_verify_link(
+                  {.schema = "korvanta.verify_link_verify_request.v1", .passport = passport()})),
               "Contrat de lien de verification invalide.");
-    EXPECT_EQ(verify_brevant_verify_link({.schema = "korvanta.verify_link_build_request.v1", .link = link}).error(),
-              "Contrat de verification de lien invalide.");
+    EXPECT_EQ(
+        test::refusal_of(verify_brevant_verify_link({.schema = "korvanta.verify_link_build_request.v1", .link = link})),
+        "Contrat de verification de lien invalide.");
     // A refused passport on a fresh installation still leaves the new key.
     json edited = passport();
     edited["machine"]["cpu"] = "autre";
-    EXPECT_EQ(export_brevant_verify_link({.schema = request.schema, .passport = edited}).error(),
+    EXPECT_EQ(test::refusal_of(export_brevant_verify_link({.schema = request.schema, .passport = edited})),
               "Checksum de l'instantane incoherent.");
     EXPECT_TRUE(std::filesystem::exists(env.key_file()));
 
