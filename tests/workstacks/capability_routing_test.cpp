@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/canonical_json.hpp"
+#include "support/expect_answer.hpp"
 #include "support/node_json.hpp"
 #include "support/trialworks_fixtures.hpp"
 #include "workstacks/agent_cli_probes.hpp"
@@ -287,13 +288,15 @@ TEST(RoutingCommand, ChecksThenProbesOnTheBlockingPoolThenRoutes) {
     };
     RouteWorkstackCapabilitiesRequest bad = request();
     bad.schema += " ";
-    EXPECT_EQ(route_workstack_capabilities_with(bad, probe).error(), rm::kContract);
-    EXPECT_EQ(route_workstack_capabilities_with(request(json::object()), probe).error(), "Contrat Vodavarur invalide.");
+    EXPECT_EQ(test::refusal_of(route_workstack_capabilities_with(bad, probe)), rm::kContract);
+    EXPECT_EQ(test::refusal_of(route_workstack_capabilities_with(request(json::object()), probe)),
+              "Contrat Vodavarur invalide.");
     // The request's own rules are checked before any probe starts.
-    EXPECT_EQ(route_workstack_capabilities_with(request(tw::workstack(), "coding"), probe).error(), rm::kObjective);
-    EXPECT_EQ(
-        route_workstack_capabilities_with(request(tw::workstack(), std::nullopt, {model("$(touch x)")}), probe).error(),
-        rm::kModelRef);
+    EXPECT_EQ(test::refusal_of(route_workstack_capabilities_with(request(tw::workstack(), "coding"), probe)),
+              rm::kObjective);
+    EXPECT_EQ(test::refusal_of(route_workstack_capabilities_with(
+                  request(tw::workstack(), std::nullopt, {model("$(touch x)")}), probe)),
+              rm::kModelRef);
     EXPECT_EQ(probes, 0);
 
     RouteWorkstackCapabilitiesRequest good = request(tw::workstack(), "code");
@@ -308,7 +311,7 @@ TEST(RoutingCommand, ChecksThenProbesOnTheBlockingPoolThenRoutes) {
     auto failing = [](bool, std::chrono::seconds) -> std::expected<std::vector<CapabilityCandidate>, std::string> {
         return std::unexpected(std::string("thread"));
     };
-    EXPECT_EQ(route_workstack_capabilities_with(request(), failing).error(), rm::kDetectionInterrupted);
+    EXPECT_EQ(test::refusal_of(route_workstack_capabilities_with(request(), failing)), rm::kDetectionInterrupted);
 
     const std::pair<std::optional<std::uint64_t>, int> limits[] = {
         {std::nullopt, 4}, {0, 2}, {1, 2}, {2, 2}, {5, 5}, {8, 8}, {9, 8}, {1000, 8}};

@@ -59,7 +59,7 @@ TEST(ArenaRunRequestReader, Table) {
     EXPECT_TRUE(read->consent.is_object());
 
     // A repeated member never reaches the reader: the channel's parser refuses it.
-    EXPECT_EQ(core::parse_json_strict(R"({"budget":{},"budget":{}})").error(),
+    EXPECT_EQ(test::refusal_of(core::parse_json_strict(R"({"budget":{},"budget":{}})")),
               "duplicate field `budget` at line 1 column 21");
 }
 

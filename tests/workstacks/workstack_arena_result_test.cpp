@@ -86,12 +86,10 @@ TEST(ArenaRunResult, ChecksRunInOrderWithTheirMessages) {
     const std::string non_compliant(arena_msg::kResultNonCompliant);
     const std::string other_digest = core::sha256_hex("another submission");
     const std::string blockers_text(arena_msg::kBlockersMisleading);
-    const std::string proof_other =
-        agent_bench::validate_browser_proof(test::trialworks_proofs::passing_browser_proof(other_digest),
-                                            fixture::kSubmissionDigest)
-            .error();
+    const std::string proof_other = test::refusal_of(agent_bench::validate_browser_proof(
+        test::trialworks_proofs::passing_browser_proof(other_digest), fixture::kSubmissionDigest));
     const std::string proof_null =
-        agent_bench::validate_browser_proof(json(nullptr), fixture::kSubmissionDigest).error();
+        test::refusal_of(agent_bench::validate_browser_proof(json(nullptr), fixture::kSubmissionDigest));
     const std::string upper_digest =
         test::trialworks_proofs::upper_ascii(fixture::sealed_receipt()["integrity"]["digest"]);
 

@@ -23,6 +23,7 @@
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
 #include "support/trialworks_submission.hpp"
@@ -120,9 +121,9 @@ TEST(ArenaRequest, EachCheckAnswersItsMessageBeforeAnyFileOrSlot) {
     const std::vector<Case> cases = {
         {"1 schema", [](Documents& d) { d.schema += "x"; }, std::string(m::kContract)},
         {"2 workstack", [](Documents& d) { d.workstack["execution_enabled"] = true; }, "",
-         [](const Documents& d) { return validate_workstack_document(d.workstack).error(); }},
+         [](const Documents& d) { return test::refusal_of(validate_workstack_document(d.workstack)); }},
         {"3 routing", [](Documents& d) { d.routing["dry_run"] = false; }, "",
-         [](const Documents& d) { return agent_bench::validate_router_result(d.routing).error(); }},
+         [](const Documents& d) { return test::refusal_of(agent_bench::validate_router_result(d.routing)); }},
         {"4 workstack not ready",
          [](Documents& d) {
              d.workstack = tw::workstack(false);
@@ -137,7 +138,9 @@ TEST(ArenaRequest, EachCheckAnswersItsMessageBeforeAnyFileOrSlot) {
         {"6 not a Codex id", [](Documents& d) { d.candidate_id = "claude-code:linux_native"; },
          std::string(m::kBadCandidateId)},
         {"7 compile result", [](Documents& d) { d.compile["prepare_only"] = false; }, "",
-         [](const Documents& d) { return agent_bench::validate_trialworks_compile_result(d.compile).error(); }},
+         [](const Documents& d) {
+             return test::refusal_of(agent_bench::validate_trialworks_compile_result(d.compile));
+         }},
         {"8 not routed", [](Documents& d) { d.candidate_id = "codex-cli:wsl_default"; }, std::string(m::kNotRouted)},
         {"9 environment",
          [](Documents& d) {
@@ -178,9 +181,9 @@ TEST(ArenaRequest, EachCheckAnswersItsMessageBeforeAnyFileOrSlot) {
          std::string(m::kConsentDenied)},
         {"16 budget", [](Documents& d) { d.budget = test::arena::budget(200); }, std::string(m::kDuration)},
         {"17 reference pilot", [](Documents& d) { d.pilot["pilot_id"] = "twp-x"; }, "",
-         [](const Documents& d) { return agent_bench::validate_reference_pilot_result(d.pilot).error(); }},
+         [](const Documents& d) { return test::refusal_of(agent_bench::validate_reference_pilot_result(d.pilot)); }},
         {"18 isolation", [](Documents& d) { d.isolation = json(nullptr); }, "",
-         [](const Documents& d) { return agent_bench::require_wsl_bwrap_backend(d.isolation).error(); }},
+         [](const Documents& d) { return test::refusal_of(agent_bench::require_wsl_bwrap_backend(d.isolation)); }},
         {"19 backends differ", [](Documents& d) { d.isolation = tw::isolation_result(core::kWindowsSandbox); },
          std::string(m::kBackendsDiffer)},
     };
@@ -403,9 +406,9 @@ TEST(ArenaPilotReal, OnePilotAtATime) {
         auto answer = other.get();
         second = answer ? "accepted" : answer.error();
     };
-    EXPECT_EQ(bed.run(endpoints).error(), m::kRunFailed);
+    EXPECT_EQ(test::refusal_of(bed.run(endpoints)), m::kRunFailed);
     EXPECT_EQ(second, m::kBusy);
-    EXPECT_EQ(bed.run().error(), m::kRunFailed);
+    EXPECT_EQ(test::refusal_of(bed.run()), m::kRunFailed);
     EXPECT_EQ(bed.logged("sha256").size(), 2u);
 
     endpoints.before_cleanup = [](const fs::path&) { throw std::runtime_error("stop"); };

@@ -36,9 +36,9 @@ TEST(WorkstackDocument, EarlierRulesWinOverLaterOnes) {
     document["execution_enabled"] = true;
     document.erase("policy");
     document.erase("integrity");
-    EXPECT_EQ(validate_workstack_document(document).error(), msg::kExecutable);
+    EXPECT_EQ(test::refusal_of(validate_workstack_document(document)), msg::kExecutable);
     document["schema"] = nullptr;
-    EXPECT_EQ(validate_workstack_document(document).error(), msg::kContract);
+    EXPECT_EQ(test::refusal_of(validate_workstack_document(document)), msg::kContract);
 }
 
 // The digest covers the document as held: a whole float somewhere in it is
@@ -49,7 +49,7 @@ TEST(WorkstackDocument, NumbersAreDigestedAsHeld) {
     document = tw::sealed(document);
     EXPECT_TRUE(validate_workstack_document(document).has_value());
     document["objective"]["permission_boundaries"][0] = 8;
-    EXPECT_EQ(validate_workstack_document(document).error(), msg::kDigestMismatch);
+    EXPECT_EQ(test::refusal_of(validate_workstack_document(document)), msg::kDigestMismatch);
 }
 
 }  // namespace
@@ -452,7 +452,7 @@ TEST(WorkstackComposer, CompileResultCarriesThePlanWithoutTheContext) {
     EXPECT_GE(plan["created_at_ms"].get<std::uint64_t>(), before);
     EXPECT_LE(plan["created_at_ms"].get<std::uint64_t>(), after);
 
-    EXPECT_EQ(compile_work_card(request_for(ready_card(), std::nullopt, "Balanced")).error(), msg::kPriority);
+    EXPECT_EQ(test::refusal_of(compile_work_card(request_for(ready_card(), std::nullopt, "Balanced"))), msg::kPriority);
 }
 
 }  // namespace
