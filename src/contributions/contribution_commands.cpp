@@ -17,7 +17,9 @@
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "platform/rename.hpp"
 #include "platform/system.hpp"
 
@@ -60,7 +62,7 @@ Json privacy_not_sent() { return Json{{"network_sent", false}}; }
 template <class F>
 JsonResult with_ledger_status(EvidenceRecorder& recorder, JsonResult answer, F&& no_receipt) {
     if (!answer) return answer;
-    const Json* receipt = member(*answer, "receipt");
+    const Json* receipt = core::json_member(*answer, "receipt");
     if (receipt == nullptr || receipt->is_null()) return no_receipt(*answer);
     (*answer)["ledger"] = ledger_status(recorder, *receipt);
     return answer;
@@ -162,7 +164,7 @@ Json ledger_status(EvidenceRecorder& recorder, const Json& receipt) {
     if (!recorder.available()) return Json{{"appended", false}, {"duplicate", false}, {"error", kLedgerUnavailable}};
     auto result = recorder.record_parlavel_evidence(receipt);
     if (!result) return Json{{"appended", false}, {"duplicate", false}, {"error", kLedgerFailed}};
-    const auto flag = [&](const char* key) { return is_true(member(*result, key)); };
+    const auto flag = [&](const char* key) { return is_true(core::json_member(*result, key)); };
     return Json{{"appended", flag("appended")}, {"duplicate", flag("duplicate")}, {"error", nullptr}};
 }
 
@@ -172,47 +174,37 @@ JsonResult prepare_benchmark_contribution(ParlavelState& state, const PrepareCon
                                           const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
-    auto file_lock = RegistryFileLock::acquire();
-    if (!file_lock) return failure(file_lock.error());
-    auto registry = open_parlavel_registry(now);
-    if (!registry) return failure(registry.error());
+    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
+    auto registry = KVH_TRY(open_parlavel_registry(now));
     const std::string destination(core::trim_unicode_white_space(request.destination));
     if (destination != "app_data" && destination != "downloads") return failure("Destination Parlavel non autorisee.");
-    const Json* value = registry->contains(Json::json_pointer("/pseudonym/value"))
-                            ? &registry->at(Json::json_pointer("/pseudonym/value"))
-                            : nullptr;
-    if (value == nullptr || !value->is_string()) return failure("Pseudonyme local Parlavel absent.");
-    const Json* expiry = registry->contains(Json::json_pointer("/pseudonym/expires_at_ms"))
-                             ? &registry->at(Json::json_pointer("/pseudonym/expires_at_ms"))
-                             : nullptr;
-    const auto expires_at = expiry ? json_u64(*expiry) : std::nullopt;
+    const auto value = core::text_at(registry, "/pseudonym/value");
+    if (!value) return failure("Pseudonyme local Parlavel absent.");
+    const auto expires_at = core::uint_at(registry, "/pseudonym/expires_at_ms");
     if (!expires_at) return failure("Expiration du pseudonyme local absente.");
-    auto preview = build_contribution_preview(request, value->get_ref<const std::string&>(), *expires_at, now);
-    if (!preview) return failure(preview.error());
-    const Json* digest = preview->document.contains(Json::json_pointer("/integrity/digest"))
-                             ? &preview->document.at(Json::json_pointer("/integrity/digest"))
-                             : nullptr;
-    if (digest == nullptr || !digest->is_string()) return failure("Empreinte de contribution absente.");
-    if (const Json* existing = find_active_export(*registry, preview->observation_sha256)) {
+    auto preview = KVH_TRY(build_contribution_preview(request, *value, *expires_at, now));
+    const auto digest = core::text_at(preview.document, "/integrity/digest");
+    if (!digest) return failure("Empreinte de contribution absente.");
+    if (const Json* existing = find_active_export(registry, preview.observation_sha256)) {
         return Json{{"schema", "korvanta.parlavel.prepare_result.v1"},
                     {"contract_version", kContractVersion},
                     {"duplicate", true},
                     {"already_exported", true},
                     {"existing", *existing},
-                    {"contribution", preview->document},
+                    {"contribution", preview.document},
                     {"privacy", privacy_not_sent()}};
     }
     PendingPreview p;
-    p.contribution_id = text_member(preview->document, "contribution_id").value_or("");
-    p.document_sha256 = digest->get<std::string>();
-    p.observation_sha256 = preview->observation_sha256;
+    p.contribution_id = text_member(preview.document, "contribution_id").value_or("");
+    p.document_sha256 = std::string(*digest);
+    p.observation_sha256 = preview.observation_sha256;
     p.destination = destination;
     p.plan_sha256 = core::canonical_json_digest(Json{
         {"contribution_id", p.contribution_id}, {"document_sha256", p.document_sha256}, {"destination", destination}});
     const std::string nonce = random_hex_token(16);
     p.request_id = "pvr-" + core::canonical_json_digest(Json{{"nonce", nonce}, {"plan_sha256", p.plan_sha256}})
                                 .substr(0, 24);
-    p.contribution = std::move(preview->document);
+    p.contribution = std::move(preview.document);
     p.created_at_ms = now;
     p.expires_at_ms = now + kPreviewLifetimeMs;
     Json view = contribution_preview_state(p, now);
@@ -237,7 +229,7 @@ JsonResult approve_benchmark_contribution(ParlavelState& state, const ApproveCon
     PendingPreview& p = found->second;
     if (request.plan_sha256 != p.plan_sha256 || now >= p.expires_at_ms || p.status != PreviewStatus::awaiting_human)
         return failure("Apercu Parlavel expire, modifie ou deja utilise.");
-    if (auto checked = check_contribution_document(p.contribution); !checked) return failure(checked.error());
+    KVH_TRY(check_contribution_document(p.contribution));
     p.status = PreviewStatus::approved;
     p.approved_at_ms = now;
     const core::u128 max = ~core::u128{0};
@@ -258,21 +250,16 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
     if (request.plan_sha256 != p.plan_sha256 || p.status != PreviewStatus::approved || !p.approval_expires_at_ms ||
         now >= *p.approval_expires_at_ms)
         return failure("Autorisation Parlavel expiree, modifiee ou deja consommee.");
-    auto digest = check_contribution_document(p.contribution);
-    if (!digest) return failure(digest.error());
-    if (*digest != p.document_sha256) return failure("Contribution Parlavel modifiee apres consentement.");
-    auto file_lock = RegistryFileLock::acquire();
-    if (!file_lock) return failure(file_lock.error());
-    auto registry = open_parlavel_registry(now);
-    if (!registry) return failure(registry.error());
-    if (find_active_export(*registry, p.observation_sha256)) return failure("Cette observation a deja ete exportee.");
+    auto digest = KVH_TRY(check_contribution_document(p.contribution));
+    if (digest != p.document_sha256) return failure("Contribution Parlavel modifiee apres consentement.");
+    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
+    auto registry = KVH_TRY(open_parlavel_registry(now));
+    if (find_active_export(registry, p.observation_sha256)) return failure("Cette observation a deja ete exportee.");
     const std::string filename = contribution_export_filename(p.contribution_id);
-    auto folder = parlavel_export_dir(p.destination);
-    if (!folder) return failure(folder.error());
-    const std::filesystem::path target = *folder / filename;
+    auto folder = KVH_TRY(parlavel_export_dir(p.destination));
+    const std::filesystem::path target = folder / filename;
     // The exact document checked above is the one written and recorded.
-    auto bytes = write_parlavel_file(target, p.contribution);
-    if (!bytes) return failure(bytes.error());
+    auto bytes = KVH_TRY(write_parlavel_file(target, p.contribution));
     // Any failure from here removes the new file, so a retry finds its name free.
     const auto undo = [&](std::string message) -> JsonResult {
         if (auto error = remove_file(target))
@@ -288,7 +275,7 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
                                            .recorded_at_ms = now,
                                            .file_deleted = false});
     if (!receipt) return undo(receipt.error());
-    Json* exports = registry_list(*registry, "exports");
+    Json* exports = registry_list(registry, "exports");
     if (exports == nullptr) return undo("Registre Parlavel invalide.");
     exports->push_back(Json{{"contribution_id", p.contribution_id},
                             {"observation_sha256", p.observation_sha256},
@@ -306,7 +293,7 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
                             {"export_receipt", *receipt}});
     auto path = parlavel_registry_path();
     if (!path) return undo(path.error());
-    if (auto saved = save_parlavel_registry(*path, *registry, now); !saved) return undo(saved.error());
+    if (auto saved = save_parlavel_registry(*path, registry, now); !saved) return undo(saved.error());
     p.status = PreviewStatus::exported;
     p.approval_expires_at_ms.reset();
     return Json{{"schema", "korvanta.parlavel.export_result.v1"},
@@ -315,7 +302,7 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
                 {"request", contribution_preview_state(p, now)},
                 {"filename", filename},
                 {"destination", p.destination},
-                {"bytes_written", *bytes},
+                {"bytes_written", bytes},
                 {"network_sent", false},
                 {"receipt", std::move(*receipt)}};
 }
@@ -340,7 +327,7 @@ JsonResult build_revocation_document(std::string_view contribution_id, std::stri
                   {"network_sent", false},
                   {"limits", Json::array({"Cette revocation est locale tant qu'aucun service communautaire n'existe.",
                                           "Elle ne prouve pas qu'une copie partagee manuellement a ete supprimee."})}};
-    if (auto sealed = seal_contribution_integrity(document); !sealed) return failure(sealed.error());
+    KVH_TRY(seal_contribution_integrity(document));
     return document;
 }
 
@@ -353,15 +340,13 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     const std::string id(core::trim_unicode_white_space(request.contribution_id));
     if (state.network_operations.contains(id)) return failure("Une operation reseau Parlavel est en cours.");
     const core::u128 now = settings.now();
-    auto file_lock = RegistryFileLock::acquire();
-    if (!file_lock) return failure(file_lock.error());
-    auto registry = open_parlavel_registry(now);
-    if (!registry) return failure(registry.error());
-    if (registry_list(*registry, "exports") == nullptr) return failure("Registre Parlavel invalide.");
-    Json* record = find_export_record(*registry, id, request.document_sha256);
+    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
+    auto registry = KVH_TRY(open_parlavel_registry(now));
+    if (registry_list(registry, "exports") == nullptr) return failure("Registre Parlavel invalide.");
+    Json* record = find_export_record(registry, id, request.document_sha256);
     if (record == nullptr) return failure("Contribution exportee introuvable.");
     if (is_set(*record, "revoked_at_ms")) {
-        const Json* stored = member(*record, "revocation_receipt");
+        const Json* stored = core::json_member(*record, "revocation_receipt");
         return Json{{"schema", "korvanta.parlavel.revoke_result.v1"},
                     {"contract_version", kContractVersion},
                     {"success", true},
@@ -377,31 +362,27 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     if (!filename) return failure("Nom de contribution absent.");
     const auto observation = text_member(*record, "observation_sha256");
     if (!observation) return failure("Empreinte d'observation absente.");
-    const Json* contribution = member(*record, "contribution");
+    const Json* contribution = core::json_member(*record, "contribution");
     if (contribution == nullptr) return failure("Contribution exportee absente du registre.");
-    auto folder = parlavel_export_dir(*destination);
-    if (!folder) return failure(folder.error());
-    const std::filesystem::path export_path = *folder / *filename;
+    auto folder = KVH_TRY(parlavel_export_dir(*destination));
+    const std::filesystem::path export_path = folder / *filename;
     const bool file_present = path_exists(export_path);
     auto document = build_revocation_document(id, *observation, request.document_sha256, now);
     if (!document) return document;
-    auto receipt = build_parlavel_receipt({.action = "revoke",
-                                           .contribution_id = id,
-                                           .observation_sha256 = *observation,
-                                           .document_sha256 = request.document_sha256,
-                                           .destination = *destination,
-                                           .filename = *filename,
-                                           .recorded_at_ms = now,
-                                           .file_deleted = file_present});
-    if (!receipt) return failure(receipt.error());
-    auto parlavel_dir = parlavel_registry_dir();
-    if (!parlavel_dir) return failure(parlavel_dir.error());
+    auto receipt = KVH_TRY(build_parlavel_receipt({.action = "revoke",
+                                                   .contribution_id = id,
+                                                   .observation_sha256 = *observation,
+                                                   .document_sha256 = request.document_sha256,
+                                                   .destination = *destination,
+                                                   .filename = *filename,
+                                                   .recorded_at_ms = now,
+                                                   .file_deleted = file_present}));
+    auto parlavel_dir = KVH_TRY(parlavel_registry_dir());
     const std::string revocation_name = revocation_filename(id);
-    const std::filesystem::path revocation_path = *parlavel_dir / "revocations" / revocation_name;
+    const std::filesystem::path revocation_path = parlavel_dir / "revocations" / revocation_name;
     bool wrote_revocation = false;
     if (!path_exists(revocation_path)) {
-        auto written = write_parlavel_file(revocation_path, *document);
-        if (!written) return failure(written.error());
+        auto written = KVH_TRY(write_parlavel_file(revocation_path, *document));
         wrote_revocation = true;
     }
     if (file_present) {
@@ -414,13 +395,12 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     (*record)["revoked_at_ms"] = core::to_json_u64(now);
     (*record)["file_deleted"] = file_present;
     (*record)["revocation_filename"] = revocation_name;
-    (*record)["revocation_receipt"] = *receipt;
-    Json* revocations = registry_list(*registry, "revocations");
+    (*record)["revocation_receipt"] = receipt;
+    Json* revocations = registry_list(registry, "revocations");
     if (revocations == nullptr) return failure("Registre de revocations invalide.");
     revocations->push_back(*document);
-    auto path = parlavel_registry_path();
-    if (!path) return failure(path.error());
-    if (auto saved = save_parlavel_registry(*path, *registry, now); !saved) {
+    auto path = KVH_TRY(parlavel_registry_path());
+    if (auto saved = save_parlavel_registry(path, registry, now); !saved) {
         std::string message = saved.error();
         if (file_present && !path_exists(export_path)) {
             if (auto restored = write_parlavel_file(export_path, saved_contribution); !restored)
@@ -435,7 +415,7 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
                 {"duplicate", false},
                 {"file_deleted", file_present},
                 {"network_sent", false},
-                {"receipt", std::move(*receipt)}};
+                {"receipt", std::move(receipt)}};
 }
 
 JsonResult revoke_benchmark_contribution(ParlavelState& state, const RevokeContributionRequest& request,
@@ -457,17 +437,14 @@ JsonResult rotate_parlavel_pseudonym(ParlavelState& state, const RotatePseudonym
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
     state.previews.clear();
-    auto file_lock = RegistryFileLock::acquire();
-    if (!file_lock) return failure(file_lock.error());
-    auto path = parlavel_registry_path();
-    if (!path) return failure(path.error());
-    auto loaded = load_parlavel_registry(*path, now);
-    if (!loaded) return failure(loaded.error());
-    loaded->registry["pseudonym"] = new_parlavel_pseudonym(now);
-    if (auto saved = save_parlavel_registry(*path, loaded->registry, now); !saved) return failure(saved.error());
+    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
+    auto path = KVH_TRY(parlavel_registry_path());
+    auto loaded = KVH_TRY(load_parlavel_registry(path, now));
+    loaded.registry["pseudonym"] = new_parlavel_pseudonym(now);
+    KVH_TRY(save_parlavel_registry(path, loaded.registry, now));
     return Json{{"schema", "korvanta.parlavel.rotate_result.v1"},
                 {"contract_version", kContractVersion},
-                {"pseudonym", loaded->registry["pseudonym"]},
+                {"pseudonym", loaded.registry["pseudonym"]},
                 {"pending_previews_revoked", true},
                 {"existing_exports_unchanged", true},
                 {"network_sent", false}};
@@ -476,7 +453,7 @@ JsonResult rotate_parlavel_pseudonym(ParlavelState& state, const RotatePseudonym
 namespace {
 
 Json copy_or_null(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = core::json_member(object, key);
     return value ? *value : Json(nullptr);
 }
 
@@ -489,7 +466,7 @@ Json export_summary(const Json& e) {
     for (const char* key : {"contribution_id", "observation_sha256", "document_sha256", "destination", "filename",
                             "exported_at_ms", "revoked_at_ms", "contribution"})
         summary[key] = copy_or_null(e, key);
-    const Json* deleted = member(e, "file_deleted");
+    const Json* deleted = core::json_member(e, "file_deleted");
     summary["file_deleted"] = deleted ? *deleted : Json(false);
     summary["server"] = Json{{"status", status},
                              {"submitted_at_ms", copy_or_null(e, "server_submitted_at_ms")},
@@ -507,10 +484,8 @@ Json export_summary(const Json& e) {
 JsonResult get_parlavel_status(ParlavelState& state, const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
-    auto file_lock = RegistryFileLock::acquire();
-    if (!file_lock) return failure(file_lock.error());
-    auto registry = open_parlavel_registry(now);
-    if (!registry) return failure(registry.error());
+    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
+    auto registry = KVH_TRY(open_parlavel_registry(now));
     prune_contribution_previews(state.previews, now);
     std::vector<Json> views;
     for (const auto& [id, p] : state.previews) views.push_back(contribution_preview_state(p, now));
@@ -520,25 +495,26 @@ JsonResult get_parlavel_status(ParlavelState& state, const ParlavelSettings& set
     std::ranges::reverse(views);
     bool network_sent = false;
     Json summaries = Json::array();
-    if (const Json* exports = member(*registry, "exports"); exports && exports->is_array()) {
+    if (const Json* exports = core::json_member(registry, "exports"); exports && exports->is_array()) {
         for (const Json& e : *exports) network_sent = network_sent || is_set(e, "server_submission_receipt");
         for (auto it = exports->rbegin(); it != exports->rend() && summaries.size() < kStatusExports; ++it)
             summaries.push_back(export_summary(*it));
     }
     const bool ledger = state.recorder->available();
-    return Json{{"schema", "korvanta.parlavel.status.v1"},
-                {"contract_version", kContractVersion},
-                {"mode", "local_export_only"},
-                {"upload_available", false},
-                {"network_sent", network_sent},
-                {"network_operation_in_progress", !state.network_operations.empty()},
-                {"field_test_proof", false},
-                {"community_verified", false},
-                {"leaderboard_available", false},
-                {"registry", Json{{"pseudonym", copy_or_null(*registry, "pseudonym")}, {"exports", std::move(summaries)}}},
-                {"prepared", Json(std::move(views))},
-                {"evidence_ledger", Json{{"recording", ledger},
-                                         {"reason", ledger ? Json(nullptr) : Json(kLedgerUnavailable)}}}};
+    return Json{
+        {"schema", "korvanta.parlavel.status.v1"},
+        {"contract_version", kContractVersion},
+        {"mode", "local_export_only"},
+        {"upload_available", false},
+        {"network_sent", network_sent},
+        {"network_operation_in_progress", !state.network_operations.empty()},
+        {"field_test_proof", false},
+        {"community_verified", false},
+        {"leaderboard_available", false},
+        {"registry", Json{{"pseudonym", copy_or_null(registry, "pseudonym")}, {"exports", std::move(summaries)}}},
+        {"prepared", Json(std::move(views))},
+        {"evidence_ledger",
+         Json{{"recording", ledger}, {"reason", ledger ? Json(nullptr) : Json(kLedgerUnavailable)}}}};
 }
 
 }  // namespace korvanta::contributions

@@ -4,6 +4,7 @@
 
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/random_token.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -56,11 +57,11 @@ std::expected<std::string, std::string> seal_contribution_integrity(json& value)
 std::expected<std::string, std::string> check_contribution_integrity(const json& value, std::string_view schema,
                                                                      std::string_view label) {
     const std::string suffix = std::string(label);
-    const json* declared = member(value, "schema");
+    const json* declared = core::json_member(value, "schema");
     if (declared == nullptr || !declared->is_string() || declared->get_ref<const std::string&>() != schema)
         return std::unexpected("Schema " + suffix + " invalide.");
-    const json* block = member(value, "integrity");
-    const json* digest = block ? member(*block, "digest") : nullptr;
+    const json* block = core::json_member(value, "integrity");
+    const json* digest = block ? core::json_member(*block, "digest") : nullptr;
     if (digest == nullptr || !is_digest_text(*digest)) return std::unexpected("Empreinte " + suffix + " absente.");
     json copy = value;
     copy.erase("integrity");
@@ -70,10 +71,10 @@ std::expected<std::string, std::string> check_contribution_integrity(const json&
 }
 
 std::expected<void, std::string> check_contribution_privacy(const json& value) {
-    const json* privacy = member(value, "privacy");
+    const json* privacy = core::json_member(value, "privacy");
     if (privacy == nullptr) return std::unexpected(std::string("Bloc confidentialite Parlavel absent."));
     for (std::string_view flag : kPrivacyFlags) {
-        if (!is_false(member(*privacy, flag)))
+        if (!is_false(core::json_member(*privacy, flag)))
             return std::unexpected("Garantie de confidentialite " + std::string(flag) + " invalide.");
     }
     return {};
@@ -94,8 +95,8 @@ const json* at_pointer(const json& value, const char* pointer) {
 }
 
 bool contribution_shape_holds(const json& doc) {
-    if (!text_is(member(doc, "contract_version"), kContractVersion)) return false;
-    if (!text_of_length_with_prefix(member(doc, "contribution_id"), 27, "pv-")) return false;
+    if (!text_is(core::json_member(doc, "contract_version"), kContractVersion)) return false;
+    if (!text_of_length_with_prefix(core::json_member(doc, "contribution_id"), 27, "pv-")) return false;
     if (!text_of_length_with_prefix(at_pointer(doc, "/contributor/pseudonym"), 29, "anon-")) return false;
     const json* observation_digest = at_pointer(doc, "/proof/observation_sha256");
     if (observation_digest == nullptr || !is_digest_text(*observation_digest)) return false;
@@ -130,16 +131,9 @@ std::expected<std::string, std::string> check_contribution_document(const json& 
 
 std::string random_hex_token(std::size_t n_bytes) { return core::random_hex(n_bytes); }
 
-std::optional<std::uint64_t> json_u64(const json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> json_u64_at(const json& object, std::string_view key) {
-    const json* value = member(object, key);
-    return value ? json_u64(*value) : std::nullopt;
+    const json* value = core::json_member(object, key);
+    return value ? core::uint_at(*value, "") : std::nullopt;
 }
 
 bool is_hex_text(std::string_view text) {
@@ -157,20 +151,14 @@ bool is_contribution_id(std::string_view text) {
     return text.size() == 27 && text.starts_with("pv-") && is_hex_text(text.substr(3));
 }
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text_member(const json& object, std::string_view key) {
-    const json* value = member(object, key);
+    const json* value = core::json_member(object, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
 
 bool is_set(const json& object, std::string_view key) {
-    const json* value = member(object, key);
+    const json* value = core::json_member(object, key);
     return value != nullptr && !value->is_null();
 }
 

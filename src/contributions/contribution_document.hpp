@@ -63,16 +63,14 @@ std::expected<std::string, std::string> check_contribution_document(const nlohma
 std::string random_hex_token(std::size_t n_bytes);
 
 // Value rules shared by the Parlavel checks.
-// A non-negative JSON integer written without fraction or exponent.
-std::optional<std::uint64_t> json_u64(const nlohmann::json& value);
+// The member `key` of `object` when it is a non-negative JSON integer written
+// without fraction or exponent.
 std::optional<std::uint64_t> json_u64_at(const nlohmann::json& object, std::string_view key);
 bool is_hex_text(std::string_view text);
 // 64 hexadecimal digits, either case.
 bool is_digest_text(const nlohmann::json& value);
 // "pv-" and 24 hexadecimal digits.
 bool is_contribution_id(std::string_view text);
-// The member when `object` is an object holding it.
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
 // The text member, or nothing.
 std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key);
 // Present and not null.

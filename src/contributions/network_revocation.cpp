@@ -7,6 +7,7 @@
 #include "contributions/receipts.hpp"
 #include "contributions/registry.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 
@@ -76,7 +77,7 @@ void release_network_operation(ParlavelState& state, std::string_view contributi
 
 JsonResult record_server_revocation(ParlavelState& state, std::string_view id, std::string_view digest,
                                     const Json& receipt, const ParlavelSettings& settings) {
-    if (auto ok = check_network_identity(id, digest); !ok) return refuse(ok.error());
+    KVH_TRY(check_network_identity(id, digest));
     std::lock_guard lock(state.mutex);
     if (!state.network_operations.contains(std::string(id)))
         return refuse("Revocation serveur non initiee par l'interface native.");
@@ -86,29 +87,24 @@ JsonResult record_server_revocation(ParlavelState& state, std::string_view id, s
         ~Release() { state.network_operations.erase(id); }
     } release{state, std::string(id)};
     const core::u128 now = settings.now();
-    auto file_lock = RegistryFileLock::acquire();
-    if (!file_lock) return refuse(file_lock.error());
-    auto registry = open_parlavel_registry(now);
-    if (!registry) return refuse(registry.error());
-    auto record = export_record_of(*registry, id, digest);
-    if (!record) return refuse(record.error());
-    Json& entry = **record;
+    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
+    auto registry = KVH_TRY(open_parlavel_registry(now));
+    auto record = KVH_TRY(export_record_of(registry, id, digest));
+    Json& entry = *record;
     const auto observation = text_member(entry, "observation_sha256");
     if (!observation) return refuse("Empreinte d'observation absente.");
-    auto declared = check_server_revocation_receipt(receipt, id, *observation, digest);
-    if (!declared) return refuse(declared.error());
+    auto declared = KVH_TRY(check_server_revocation_receipt(receipt, id, *observation, digest));
     if (is_set(entry, "server_revocation_receipt")) {
         if (same_json(entry["server_revocation_receipt"], receipt))
-            return Json{{"recorded", true}, {"duplicate", true}, {"server_receipt_digest", *declared}};
+            return Json{{"recorded", true}, {"duplicate", true}, {"server_receipt_digest", declared}};
         return refuse("Le recu de revocation serveur existant est en conflit.");
     }
     if (!is_set(entry, "server_submission_receipt")) return refuse("Recu de soumission serveur absent du registre.");
     entry["server_revoked_at_ms"] = receipt["revoked_at_ms"];
     entry["server_revocation_receipt"] = receipt;
-    auto path = parlavel_registry_path();
-    if (!path) return refuse(path.error());
-    if (auto saved = save_parlavel_registry(*path, *registry, now); !saved) return refuse(saved.error());
-    return Json{{"recorded", true}, {"duplicate", false}, {"server_receipt_digest", *declared}};
+    auto path = KVH_TRY(parlavel_registry_path());
+    KVH_TRY(save_parlavel_registry(path, registry, now));
+    return Json{{"recorded", true}, {"duplicate", false}, {"server_receipt_digest", declared}};
 }
 
 JsonResult revoke_benchmark_contribution_with_token(ParlavelState& state,
@@ -116,10 +112,8 @@ JsonResult revoke_benchmark_contribution_with_token(ParlavelState& state,
                                                     const ParlavelNetworkSettings& settings) {
     const std::string id(core::trim_unicode_white_space(request.contribution_id));
     const std::string digest(core::trim_unicode_white_space(request.document_sha256));
-    auto token = account::desktop_token_for_call(kTokenAbsentConnectMessage);
-    if (!token) return refuse(token.error());
-    if (auto checked = check_network_revoke_request(state, request, settings.local); !checked)
-        return refuse(checked.error());
+    auto token = KVH_TRY(account::desktop_token_for_call(kTokenAbsentConnectMessage));
+    KVH_TRY(check_network_revoke_request(state, request, settings.local));
     const auto give_up = [&](std::string message) {
         release_network_operation(state, id);
         return refuse(std::move(message));
@@ -128,18 +122,18 @@ JsonResult revoke_benchmark_contribution_with_token(ParlavelState& state,
     call.method = "POST";
     call.path = std::string(kNetworkRevokePathPrefix) + id + "/revoke";
     call.json_body = R"({"confirmed_in_native_ui":true})";
-    call.bearer_token = std::move(*token);
+    call.bearer_token = std::move(token);
     call.max_reply_bytes = settings.endpoints.max_reply_bytes;
     auto sent = account::send_service_call(settings.endpoints, call, "Revocation Parlavel impossible: ");
     if (!sent) return give_up(sent.error());
     auto reply = account::read_service_response(sent->status, sent->body);
     if (!reply) return give_up(reply.error());
-    if (!is_true(member(*reply, "revoked"))) return give_up("Le serveur n'a pas confirme la revocation.");
-    const Json* receipt = member(*reply, "receipt");
+    if (!is_true(core::json_member(*reply, "revoked"))) return give_up("Le serveur n'a pas confirme la revocation.");
+    const Json* receipt = core::json_member(*reply, "receipt");
     if (receipt == nullptr) return give_up("Recu de revocation serveur absent.");
     auto recorded = record_server_revocation(state, id, digest, *receipt, settings.local);
     if (!recorded) return recorded;
-    const Json* duplicate = member(*reply, "duplicate");
+    const Json* duplicate = core::json_member(*reply, "duplicate");
     return Json{{"schema", "korvanta.parlavel.network_revoke_result.v1"},
                 {"revoked", true},
                 {"server_duplicate", duplicate ? *duplicate : Json(false)},

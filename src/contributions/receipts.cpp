@@ -4,6 +4,7 @@
 
 #include "contributions/contribution_document.hpp"
 #include "core/canonical_json.hpp"
+#include "core/json_records.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::contributions {
@@ -16,36 +17,39 @@ constexpr std::string_view kApprovedStatus = "explicitly_approved_in_native_ui";
 constexpr std::string_view kRevokedStatus = "explicitly_revoked_in_native_ui";
 
 bool local_receipt_contract_holds(const json& r) {
-    const json* action = member(r, "action");
+    const json* action = core::json_member(r, "action");
     const bool is_export = text_is(action, "export");
     if (!is_export && !text_is(action, "revoke")) return false;
-    if (!text_is(member(r, "contract_version"), kContractVersion)) return false;
+    if (!text_is(core::json_member(r, "contract_version"), kContractVersion)) return false;
     const auto id = text_member(r, "contribution_id");
     if (!id || id->size() < 3 || !id->starts_with("pv-")) return false;
     for (std::string_view key : {"observation_sha256", "document_sha256"}) {
-        const json* digest = member(r, key);
+        const json* digest = core::json_member(r, key);
         if (digest == nullptr || !is_digest_text(*digest)) return false;
     }
-    const json* network = member(r, "network");
-    const json* proof = member(r, "proof");
-    if (!is_false(network ? member(*network, "sent") : nullptr)) return false;
+    const json* network = core::json_member(r, "network");
+    const json* proof = core::json_member(r, "proof");
+    if (!is_false(network ? core::json_member(*network, "sent") : nullptr)) return false;
     for (std::string_view flag : {"field_test_proof", "community_verified", "leaderboard_eligible"}) {
-        if (!is_false(proof ? member(*proof, flag) : nullptr)) return false;
+        if (!is_false(proof ? core::json_member(*proof, flag) : nullptr)) return false;
     }
-    const json* decision = member(r, "human_decision");
-    if (!is_true(decision ? member(*decision, "native_ui") : nullptr)) return false;
-    return text_is(decision ? member(*decision, "status") : nullptr, is_export ? kApprovedStatus : kRevokedStatus);
+    const json* decision = core::json_member(r, "human_decision");
+    if (!is_true(decision ? core::json_member(*decision, "native_ui") : nullptr)) return false;
+    return text_is(decision ? core::json_member(*decision, "status") : nullptr,
+                   is_export ? kApprovedStatus : kRevokedStatus);
 }
 
 bool binding_holds(const json& r, std::string_view schema, std::string_view status, std::string_view id,
                    std::string_view observation, std::string_view document) {
-    return text_is(member(r, "schema"), schema) && text_is(member(r, "contract_version"), kContractVersion) &&
-           text_is(member(r, "status"), status) && text_is(member(r, "contribution_id"), id) &&
-           text_is(member(r, "observation_sha256"), observation) && text_is(member(r, "document_sha256"), document);
+    return text_is(core::json_member(r, "schema"), schema) &&
+           text_is(core::json_member(r, "contract_version"), kContractVersion) &&
+           text_is(core::json_member(r, "status"), status) && text_is(core::json_member(r, "contribution_id"), id) &&
+           text_is(core::json_member(r, "observation_sha256"), observation) &&
+           text_is(core::json_member(r, "document_sha256"), document);
 }
 
 bool all_false_block(const json& r, std::string_view key, std::initializer_list<std::string_view> names) {
-    const json* block = member(r, key);
+    const json* block = core::json_member(r, key);
     return block != nullptr && has_exact_keys(*block, names) && all_values_false(*block);
 }
 
@@ -119,13 +123,14 @@ std::expected<std::string, std::string> check_server_submission_receipt(const js
     const json& v = r["verification"];
     if (!has_exact_keys(v, {"document_integrity", "machine_account_match", "benchmark_account_match",
                             "server_deduplicated", "cohort_key"}) ||
-        !is_true(member(v, "document_integrity")) || !is_true(member(v, "machine_account_match")) ||
-        !is_true(member(v, "benchmark_account_match")) || !is_true(member(v, "server_deduplicated")) ||
-        !is_digest_text(v["cohort_key"]))
+        !is_true(core::json_member(v, "document_integrity")) ||
+        !is_true(core::json_member(v, "machine_account_match")) ||
+        !is_true(core::json_member(v, "benchmark_account_match")) ||
+        !is_true(core::json_member(v, "server_deduplicated")) || !is_digest_text(v["cohort_key"]))
         return std::unexpected(std::string("Verification du recu serveur incomplete."));
     const json& n = r["network"];
-    if (!has_exact_keys(n, {"received", "transport"}) || !is_true(member(n, "received")) ||
-        !text_is(member(n, "transport"), "authenticated_https_candidate"))
+    if (!has_exact_keys(n, {"received", "transport"}) || !is_true(core::json_member(n, "received")) ||
+        !text_is(core::json_member(n, "transport"), "authenticated_https_candidate"))
         return std::unexpected(std::string("Trace reseau serveur invalide."));
     if (!all_false_block(r, "proof", {"field_test_proof", "community_verified", "leaderboard_eligible"}))
         return std::unexpected(std::string("Le recu serveur surestime la preuve."));
@@ -137,10 +142,10 @@ std::expected<std::string, std::string> check_server_submission_receipt(const js
     const json& revocation = r["revocation"];
     const json& retention = r["retention"];
     if (!has_exact_keys(revocation, {"available_to_authenticated_owner"}) ||
-        !is_true(member(revocation, "available_to_authenticated_owner")) ||
+        !is_true(core::json_member(revocation, "available_to_authenticated_owner")) ||
         !has_exact_keys(retention, {"maximum_days", "revocation_supported"}) ||
         json_u64_at(retention, "maximum_days") != std::optional<std::uint64_t>(180) ||
-        !is_true(member(retention, "revocation_supported")))
+        !is_true(core::json_member(retention, "revocation_supported")))
         return std::unexpected(std::string("Retention ou revocation serveur non conforme."));
     return check_server_digest_declaration(r);
 }
@@ -153,7 +158,7 @@ std::expected<std::string, std::string> check_server_revocation_receipt(const js
                                           "privacy", "server_digest_declaration"}) &&
                        binding_holds(r, kServerRevocationSchema, "revoked", id, observation, document) &&
                        json_u64_at(r, "revoked_at_ms").has_value() &&
-                       text_is(member(r, "reason"), "authenticated_owner_request");
+                       text_is(core::json_member(r, "reason"), "authenticated_owner_request");
     if (!bound) return std::unexpected(std::string("Recu de revocation serveur detache de la contribution."));
     if (!all_false_block(r, "proof", {"field_test_proof", "community_verified", "leaderboard_eligible"}))
         return std::unexpected(std::string("La revocation serveur surestime la preuve."));
@@ -164,11 +169,11 @@ std::expected<std::string, std::string> check_server_revocation_receipt(const js
 }
 
 std::expected<std::string, std::string> check_server_digest_declaration(const json& r) {
-    const json* d = member(r, "server_digest_declaration");
+    const json* d = core::json_member(r, "server_digest_declaration");
     if (d == nullptr || !has_exact_keys(*d, {"algorithm", "digest", "scope", "verification"}) ||
-        !text_is(member(*d, "algorithm"), "SHA-256") ||
-        !text_is(member(*d, "scope"), "opaque_server_receipt_correlation") ||
-        !text_is(member(*d, "verification"), kServerDigestVerification))
+        !text_is(core::json_member(*d, "algorithm"), "SHA-256") ||
+        !text_is(core::json_member(*d, "scope"), "opaque_server_receipt_correlation") ||
+        !text_is(core::json_member(*d, "verification"), kServerDigestVerification))
         return std::unexpected(std::string("Declaration de digest serveur non conforme."));
     const json& digest = (*d)["digest"];
     if (!is_digest_text(digest)) return std::unexpected(std::string("Digest declare du recu serveur invalide."));

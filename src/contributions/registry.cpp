@@ -55,7 +55,7 @@ bool registry_values_hold(const json& r) {
     const auto value = text_member(p, "value");
     const auto issued = json_u64_at(p, "issued_at_ms");
     const auto expires = json_u64_at(p, "expires_at_ms");
-    return text_is(member(r, "contract_version"), kContractVersion) && value &&
+    return text_is(core::json_member(r, "contract_version"), kContractVersion) && value &&
            check_parlavel_pseudonym_value(*value) &&
            json_u64_at(p, "rotation_days") == std::optional<std::uint64_t>(kRotationDays) && *expires > *issued &&
            r["exports"].size() <= kRegistryMaxEntries && r["revocations"].size() <= kRegistryMaxEntries;
@@ -66,15 +66,14 @@ std::optional<std::uint64_t> u64_or_none(const json& object, std::string_view ke
 }  // namespace
 
 Check check_parlavel_registry(const json& r) {
-    if (auto digest = check_contribution_integrity(r, kRegistrySchema, "du registre local"); !digest)
-        return std::unexpected(digest.error());
-    const json* pseudonym = member(r, "pseudonym");
+    KVH_TRY(check_contribution_integrity(r, kRegistrySchema, "du registre local"));
+    const json* pseudonym = core::json_member(r, "pseudonym");
     if (pseudonym == nullptr) return fail("Pseudonyme Parlavel absent.");
     if (!json_u64_at(*pseudonym, "issued_at_ms")) return fail("Date du pseudonyme Parlavel absente.");
     if (!json_u64_at(*pseudonym, "expires_at_ms")) return fail("Expiration du pseudonyme Parlavel absente.");
-    const json* exports = member(r, "exports");
+    const json* exports = core::json_member(r, "exports");
     if (exports == nullptr || !exports->is_array()) return fail("Exports Parlavel invalides.");
-    const json* revocations = member(r, "revocations");
+    const json* revocations = core::json_member(r, "revocations");
     if (revocations == nullptr || !revocations->is_array()) return fail("Revocations Parlavel invalides.");
     if (!registry_values_hold(r)) return fail("Registre Parlavel invalide.");
     for (const json& entry : *exports) {
@@ -89,9 +88,9 @@ Check check_parlavel_registry(const json& r) {
 Check check_registry_export_entry(const json& e) {
     const auto id = text_member(e, "contribution_id");
     if (!id || !is_contribution_id(*id)) return fail("Identifiant d'export Parlavel invalide.");
-    const json* observation = member(e, "observation_sha256");
+    const json* observation = core::json_member(e, "observation_sha256");
     if (observation == nullptr || !is_digest_text(*observation)) return fail("Empreinte d'observation exportee invalide.");
-    const json* document = member(e, "document_sha256");
+    const json* document = core::json_member(e, "document_sha256");
     if (document == nullptr || !is_digest_text(*document)) return fail("Empreinte de contribution exportee invalide.");
     const auto destination = text_member(e, "destination");
     if (!destination) return fail("Destination d'export Parlavel absente.");
@@ -99,11 +98,11 @@ Check check_registry_export_entry(const json& e) {
     if (trimmed != "app_data" && trimmed != "downloads") return fail("Destination Parlavel non autorisee.");
     const auto filename = text_member(e, "filename");
     if (!filename) return fail("Nom d'export Parlavel absent.");
-    const json* deleted = member(e, "file_deleted");
+    const json* deleted = core::json_member(e, "file_deleted");
     if (*filename != contribution_export_filename(*id) || !json_u64_at(e, "exported_at_ms") || deleted == nullptr ||
         !deleted->is_boolean())
         return fail("Metadonnees d'export Parlavel invalides.");
-    const json* contribution = member(e, "contribution");
+    const json* contribution = core::json_member(e, "contribution");
     if (contribution == nullptr) return fail("Contribution absente du registre Parlavel.");
     auto digest = KVH_TRY(check_contribution_document(*contribution));
     const std::string& observation_text = observation->get_ref<const std::string&>();
@@ -114,7 +113,7 @@ Check check_registry_export_entry(const json& e) {
                      : nullptr,
                  observation_text))
         return fail("Contribution detachee de son enregistrement local.");
-    const json* export_receipt = member(e, "export_receipt");
+    const json* export_receipt = core::json_member(e, "export_receipt");
     if (export_receipt == nullptr) return fail("Recu d'export Parlavel absent.");
     if (auto bound = check_registry_receipt_binding(*export_receipt, "export", *id, observation_text, document_text,
                                                     *destination, *filename);
@@ -128,14 +127,12 @@ Check check_registry_export_entry(const json& e) {
             return fail("Etat serveur Parlavel incomplet.");
     } else {
         const json& s = e["server_submission_receipt"];
-        if (auto ok = check_server_submission_receipt(s, *id, observation_text, document_text); !ok)
-            return std::unexpected(ok.error());
+        KVH_TRY(check_server_submission_receipt(s, *id, observation_text, document_text));
         if (u64_or_none(s, "accepted_at_ms") != u64_or_none(e, "server_submitted_at_ms"))
             return fail("Date de soumission serveur incoherente.");
         if (is_set(e, "server_revocation_receipt")) {
             const json& r = e["server_revocation_receipt"];
-            if (auto ok = check_server_revocation_receipt(r, *id, observation_text, document_text); !ok)
-                return std::unexpected(ok.error());
+            KVH_TRY(check_server_revocation_receipt(r, *id, observation_text, document_text));
             if (u64_or_none(r, "revoked_at_ms") != u64_or_none(e, "server_revoked_at_ms"))
                 return fail("Date de revocation serveur incoherente.");
         } else {
@@ -149,7 +146,7 @@ Check check_registry_export_entry(const json& e) {
             return fail("Un export soumis au serveur doit etre revoque a distance avant retrait local.");
         if (!json_u64_at(e, "revoked_at_ms") || text_member(e, "revocation_filename") != revocation_filename(*id))
             return fail("Metadonnees de revocation Parlavel invalides.");
-        const json* revocation_receipt = member(e, "revocation_receipt");
+        const json* revocation_receipt = core::json_member(e, "revocation_receipt");
         if (revocation_receipt == nullptr) return fail("Recu de revocation Parlavel absent.");
         return check_registry_receipt_binding(*revocation_receipt, "revoke", *id, observation_text, document_text,
                                               *destination, *filename);
@@ -159,15 +156,14 @@ Check check_registry_export_entry(const json& e) {
 }
 
 Check check_registry_revocation(const json& d) {
-    if (auto digest = check_contribution_integrity(d, kRevocationSchema, "de revocation"); !digest)
-        return std::unexpected(digest.error());
+    KVH_TRY(check_contribution_integrity(d, kRevocationSchema, "de revocation"));
     const auto id = text_member(d, "contribution_id");
-    const json* observation = member(d, "observation_sha256");
-    const json* document = member(d, "document_sha256");
-    if (!text_is(member(d, "contract_version"), kContractVersion) || !id || !is_contribution_id(*id) ||
-        observation == nullptr || !is_digest_text(*observation) || document == nullptr ||
-        !is_digest_text(*document) || !json_u64_at(d, "revoked_at_ms") ||
-        !text_is(member(d, "reason"), "local_owner_request") || !is_false(member(d, "network_sent")))
+    const json* observation = core::json_member(d, "observation_sha256");
+    const json* document = core::json_member(d, "document_sha256");
+    if (!text_is(core::json_member(d, "contract_version"), kContractVersion) || !id || !is_contribution_id(*id) ||
+        observation == nullptr || !is_digest_text(*observation) || document == nullptr || !is_digest_text(*document) ||
+        !json_u64_at(d, "revoked_at_ms") || !text_is(core::json_member(d, "reason"), "local_owner_request") ||
+        !is_false(core::json_member(d, "network_sent")))
         return fail("Revocation Parlavel non conforme.");
     return {};
 }
@@ -176,21 +172,22 @@ Check check_registry_receipt_binding(const json& receipt, std::string_view actio
                                      std::string_view observation, std::string_view document,
                                      std::string_view destination, std::string_view filename) {
     KVH_TRY(validate_parlavel_receipt(receipt));
-    const json* file = member(receipt, "file");
-    const bool bound = text_is(member(receipt, "action"), action) && text_is(member(receipt, "contribution_id"), id) &&
-                       text_is(member(receipt, "observation_sha256"), observation) &&
-                       text_is(member(receipt, "document_sha256"), document) && file != nullptr &&
-                       text_is(member(*file, "destination"), destination) &&
-                       text_is(member(*file, "filename"), filename);
+    const json* file = core::json_member(receipt, "file");
+    const bool bound = text_is(core::json_member(receipt, "action"), action) &&
+                       text_is(core::json_member(receipt, "contribution_id"), id) &&
+                       text_is(core::json_member(receipt, "observation_sha256"), observation) &&
+                       text_is(core::json_member(receipt, "document_sha256"), document) && file != nullptr &&
+                       text_is(core::json_member(*file, "destination"), destination) &&
+                       text_is(core::json_member(*file, "filename"), filename);
     if (!bound) return fail("Recu Parlavel detache de son export.");
     return {};
 }
 
 const json* find_active_export(const json& registry, std::string_view observation_sha256) {
-    const json* exports = member(registry, "exports");
+    const json* exports = core::json_member(registry, "exports");
     if (exports == nullptr || !exports->is_array()) return nullptr;
     for (auto it = exports->rbegin(); it != exports->rend(); ++it) {
-        if (text_is(member(*it, "observation_sha256"), observation_sha256) && !is_set(*it, "revoked_at_ms"))
+        if (text_is(core::json_member(*it, "observation_sha256"), observation_sha256) && !is_set(*it, "revoked_at_ms"))
             return &*it;
     }
     return nullptr;
@@ -206,8 +203,8 @@ json* find_export_record(json& registry, std::string_view contribution_id, std::
     json* exports = registry_list(registry, "exports");
     if (exports == nullptr) return nullptr;
     for (auto it = exports->rbegin(); it != exports->rend(); ++it) {
-        if (text_is(member(*it, "contribution_id"), contribution_id) &&
-            text_is(member(*it, "document_sha256"), document_sha256))
+        if (text_is(core::json_member(*it, "contribution_id"), contribution_id) &&
+            text_is(core::json_member(*it, "document_sha256"), document_sha256))
             return &*it;
     }
     return nullptr;
@@ -286,7 +283,7 @@ std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::fil
     }
     auto registry = KVH_TRY(read_registry_file(path, "Lecture du registre Parlavel impossible.",
                                                "Registre Parlavel trop volumineux.", "Registre Parlavel illisible."));
-    const auto expires = json_u64(registry.at(json::json_pointer("/pseudonym/expires_at_ms")));
+    const auto expires = core::uint_at(registry, "/pseudonym/expires_at_ms");
     if (expires && static_cast<core::u128>(*expires) > now_ms) return LoadedRegistry{std::move(registry), false};
     registry["pseudonym"] = new_parlavel_pseudonym(now_ms);
     registry["updated_at_ms"] = core::to_json_u64(now_ms);
@@ -309,8 +306,7 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
     if (!core::ensure_dir(folder)) return std::unexpected(std::string("Creation du registre Parlavel impossible."));
     // A unique temporary file, synced, renamed over the registry: the file is
     // whole at every instant, so no backup needs to stand in for it.
-    if (auto written = core::write_file_atomic(path, *text); !written)
-        return std::unexpected("Finalisation du registre Parlavel impossible: " + written.error());
+    KVH_TRY_PREFIXED("Finalisation du registre Parlavel impossible: ", core::write_file_atomic(path, *text));
     // Left by a crash of an earlier save: the registry just written supersedes it.
     std::error_code ignored;
     std::filesystem::remove(backup_of(path), ignored);
@@ -344,8 +340,7 @@ std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {
     auto path = KVH_TRY(parlavel_registry_path());
     auto loaded = KVH_TRY(load_parlavel_registry(path, now_ms));
     if (loaded.changed) {
-        if (auto saved = save_parlavel_registry(path, loaded.registry, now_ms); !saved)
-            return std::unexpected(saved.error());
+        KVH_TRY(save_parlavel_registry(path, loaded.registry, now_ms));
     }
     return std::move(loaded.registry);
 }
