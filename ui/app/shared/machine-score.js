@@ -34,7 +34,7 @@ export function machineScore(scan = currentScan(), payload = currentVerdict()) {
   return { score, reason: score === null ? machineScoreReason(scan, payload) : "" };
 }
 
-// The score as a line: "54/100", else "non calculé : " and the reason.
+// The score as a line: "54/100", else "non calculé" and the reason in brackets.
 export function machineScoreText(found) {
-  return found.score !== null ? found.score + "/100" : "non calculé : " + found.reason;
+  return found.score !== null ? found.score + "/100" : "non calculé (" + found.reason + ")";
 }
