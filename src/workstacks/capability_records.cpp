@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/record_fields.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::workstacks {
 
@@ -35,9 +36,7 @@ std::expected<std::vector<T>, std::string> read_list(const json& value) {
     std::vector<T> out;
     out.reserve(value.size());
     for (const json& item : value) {
-        auto one = Reader(item);
-        if (!one) return std::unexpected(std::move(one).error());
-        out.push_back(std::move(*one));
+        out.push_back(KVH_TRY(Reader(item)));
     }
     return out;
 }

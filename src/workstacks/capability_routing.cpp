@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.hpp"
+#include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "workstacks/agent_cli_probes.hpp"
 #include "workstacks/workstack_composer.hpp"
 
@@ -83,27 +85,16 @@ void sort_entries(std::vector<ScoredEntry>& entries) {
     });
 }
 
-// The value down a path of object members; nullptr where one is missing.
-const json* at_path(const json& value, std::initializer_list<std::string_view> path) {
-    const json* at = &value;
-    for (std::string_view key : path) {
-        if (!at->is_object()) return nullptr;
-        auto it = at->find(key);
-        if (it == at->end()) return nullptr;
-        at = &*it;
-    }
-    return at;
-}
-
-json copy_at(const json& value, std::initializer_list<std::string_view> path) {
-    const json* at = at_path(value, path);
+// A copy of the value at the pointer, null where it is missing.
+json copy_at(const json& value, std::string_view pointer) {
+    const json* at = core::json_at(value, pointer);
     return at != nullptr ? *at : json(nullptr);
 }
 
 json workstack_ref(const json& workstack) {
-    return json{{"workstack_id", copy_at(workstack, {"workstack_id"})},
-                {"integrity_digest", copy_at(workstack, {"integrity", "digest"})},
-                {"source_key", copy_at(workstack, {"source", "source_key"})}};
+    return json{{"workstack_id", copy_at(workstack, "/workstack_id")},
+                {"integrity_digest", copy_at(workstack, "/integrity/digest")},
+                {"source_key", copy_at(workstack, "/source/source_key")}};
 }
 
 json routing_policy() {
@@ -212,7 +203,7 @@ struct RoutingInputs {
 std::expected<RoutingInputs, std::string> routing_inputs(const RouteWorkstackCapabilitiesRequest& request) {
     using namespace routing_msg;
     if (request.schema != kRouterRequestSchema) return std::unexpected(std::string(kContract));
-    if (auto valid = validate_workstack_document(request.workstack); !valid) return std::unexpected(valid.error());
+    KVH_TRY(validate_workstack_document(request.workstack));
     RoutingInputs inputs;
     if (request.objective_kind) {
         inputs.objective = core::ascii_lower(core::trim_unicode_white_space(*request.objective_kind));
@@ -220,7 +211,7 @@ std::expected<RoutingInputs, std::string> routing_inputs(const RouteWorkstackCap
             return std::unexpected(std::string(kObjective));
         }
     }
-    if (const json* given = at_path(request.workstack, {"routing", "priority"});
+    if (const json* given = core::json_at(request.workstack, "/routing/priority");
         given != nullptr && given->is_string()) {
         inputs.priority = given->get<std::string>();
         if (!is_workstack_priority(inputs.priority)) return std::unexpected(std::string(msg::kPriority));
@@ -247,23 +238,21 @@ std::expected<RoutingInputs, std::string> routing_inputs(const RouteWorkstackCap
 }  // namespace
 
 std::expected<void, std::string> check_route_request(const RouteWorkstackCapabilitiesRequest& request) {
-    auto inputs = routing_inputs(request);
-    if (!inputs) return std::unexpected(std::move(inputs).error());
+    KVH_TRY(routing_inputs(request));
     return {};
 }
 
 std::expected<CapabilityRouterResult, std::string> evaluate_capability_routing(
     RouteWorkstackCapabilitiesRequest request, std::vector<CapabilityCandidate> probes, std::uint64_t now_ms) {
     using namespace routing_msg;
-    auto inputs = routing_inputs(request);
-    if (!inputs) return std::unexpected(std::move(inputs).error());
-    const std::string& objective = inputs->objective;
-    const std::string& priority = inputs->priority;
+    RoutingInputs inputs = KVH_TRY(routing_inputs(request));
+    const std::string& objective = inputs.objective;
+    const std::string& priority = inputs.priority;
     std::vector<CapabilityCandidate> candidates = std::move(probes);
-    std::ranges::move(inputs->local, std::back_inserter(candidates));
+    std::ranges::move(inputs.local, std::back_inserter(candidates));
     std::ranges::sort(candidates, {}, &CapabilityCandidate::id);  // ids are unique
 
-    const json* ready_value = at_path(request.workstack, {"readiness", "ready"});
+    const json* ready_value = core::json_at(request.workstack, "/readiness/ready");
     const bool ready = ready_value != nullptr && ready_value->is_boolean() && ready_value->get<bool>();
     json assignments = json::array();
     json unresolved = json::array();
@@ -334,9 +323,7 @@ std::expected<CapabilityRouterResult, std::string> evaluate_capability_routing(
     // Whole sizes are held as integers before the digest: the page's JSON
     // reading writes 8.0 back as 8, and the digest must survive it.
     core::seal_integrity(document, true);
-    auto result = read_router_result(document);
-    if (!result) return std::unexpected(std::string(kResultInvalid) + result.error());
-    return std::move(*result);
+    return KVH_TRY_PREFIXED(kResultInvalid, read_router_result(document));
 }
 
 std::chrono::seconds probe_time_limit(const std::optional<std::uint64_t>& timeout_seconds) {
@@ -347,15 +334,14 @@ std::chrono::seconds probe_time_limit(const std::optional<std::uint64_t>& timeou
 std::expected<nlohmann::ordered_json, std::string> route_workstack_capabilities_with(
     RouteWorkstackCapabilitiesRequest request, const ProbeRun& probe) {
     // The request's own rules first: a refused request starts no process.
-    if (auto checked = check_route_request(request); !checked) return std::unexpected(std::move(checked).error());
+    KVH_TRY(check_route_request(request));
     const bool include_wsl = request.include_wsl.value_or(true);
     const std::chrono::seconds limit = probe_time_limit(request.timeout_seconds);
     auto outcome = core::TaskRuntime::instance().block_on([&] { return probe(include_wsl, limit); });
     if (!outcome || !*outcome) return std::unexpected(std::string(routing_msg::kDetectionInterrupted));
-    auto result =
-        evaluate_capability_routing(std::move(request), std::move(**outcome), core::to_json_u64(core::now_ms()));
-    if (!result) return std::unexpected(std::move(result).error());
-    return to_json(*result);
+    const CapabilityRouterResult result = KVH_TRY(
+        evaluate_capability_routing(std::move(request), std::move(**outcome), core::to_json_u64(core::now_ms())));
+    return to_json(result);
 }
 
 std::expected<nlohmann::ordered_json, std::string> route_workstack_capabilities(

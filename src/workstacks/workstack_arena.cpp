@@ -229,9 +229,8 @@ std::expected<json, std::string> run_workstack_arena_pilot(const RunWorkstackAre
     auto document = run_codex_solo_pilot(input, endpoints.pilot);
     if (endpoints.before_cleanup) endpoints.before_cleanup(run_folder);
     if (!cleanup.remove()) return ab::refusal(arena_msg::kNotRemoved);
-    if (!document) return std::unexpected(std::move(document).error());
-
-    json sealed = KVH_TRY(seal_arena_run_result(std::move(*document)));
+    json produced = KVH_TRY(std::move(document));
+    json sealed = KVH_TRY(seal_arena_run_result(std::move(produced)));
     KVH_TRY(validate_workstack_arena_run_result(sealed));
     return sealed;
 }

@@ -9,6 +9,7 @@
 #include "core/document_checks.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "workstacks/workstack_arena_rules.hpp"
 
 namespace korvanta::workstacks {
@@ -304,13 +305,9 @@ std::expected<void, std::string> validate_workstack_arena_run_result(const json&
     }
 
     const json* consent = json_at(document, "/consent");
-    if (auto checked = validate_arena_consent(consent ? *consent : json(nullptr), candidate_id); !checked) {
-        return checked;
-    }
+    KVH_TRY(validate_arena_consent(consent ? *consent : json(nullptr), candidate_id));
     const json* budget = json_at(document, "/budget");
-    if (auto checked = validate_arena_budget(budget ? *budget : json(nullptr)); !checked) {
-        return std::unexpected(std::move(checked).error());
-    }
+    (void)KVH_TRY(validate_arena_budget(budget ? *budget : json(nullptr)));
 
     const std::string_view submission_digest = json_text(json_at(document, "/submission/digest")).value_or("");
     if (!json_is_text(json_at(document, "/evaluator/submission_digest"), submission_digest) ||

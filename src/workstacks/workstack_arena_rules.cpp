@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/document_checks.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::workstacks {
 
@@ -61,9 +62,7 @@ std::expected<void, std::string> validate_arena_consent(const json& consent, std
 }
 
 std::expected<std::uint64_t, std::string> validate_arena_budget(const json& budget) {
-    if (auto fields = core::require_exact_fields(budget, kArenaBudgetKeys, "budget Vodavarur Arena"); !fields) {
-        return std::unexpected(std::move(fields).error());
-    }
+    KVH_TRY(core::require_exact_fields(budget, kArenaBudgetKeys, "budget Vodavarur Arena"));
     const auto duration = budget_number(budget.at("max_duration_seconds"));
     if (!duration || std::ranges::find(kArenaDurationsSeconds, *duration) == kArenaDurationsSeconds.end()) {
         return std::unexpected(std::string(arena_msg::kDuration));

@@ -5,21 +5,17 @@
 #include <set>
 
 #include "core/canonical_json.hpp"
+#include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::workstacks {
 
 using nlohmann::json;
 
 namespace {
-
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
 
 bool is_bool(const json* value, bool expected) { return value != nullptr && value->is_boolean() && *value == expected; }
 
@@ -100,14 +96,14 @@ std::optional<std::string_view> source_adapter(const json* key) {
 // order, each once.
 std::vector<std::string> blockers_of(const json* contract, bool has_context, bool ready_for_agent) {
     std::set<std::string> set;
-    if (const json* missing = contract == nullptr ? nullptr : member(*contract, "missing");
+    if (const json* missing = contract == nullptr ? nullptr : core::json_member(*contract, "missing");
         missing != nullptr && missing->is_array()) {
         for (const json& item : *missing) {
             if (item.is_string()) set.insert(item.get<std::string>());
         }
     }
     const auto in_contract = [&](std::string_view key) {
-        return contract == nullptr ? nullptr : member(*contract, key);
+        return contract == nullptr ? nullptr : core::json_member(*contract, key);
     };
     if (has_context) {
         set.erase("context");
@@ -157,16 +153,16 @@ std::expected<CompileWorkCardRequest, std::string> read_compile_work_card_reques
 std::expected<json, std::string> compile_workstack(const CompileWorkCardRequest& request, std::uint64_t now_ms) {
     if (request.schema != kCompileRequestSchema) return std::unexpected(std::string(msg::kComposerContract));
     const json& card = request.card;
-    const json* source_key = member(card, "source_key");
+    const json* source_key = core::json_member(card, "source_key");
     const std::optional<std::string_view> adapter = source_adapter(source_key);
     if (!adapter) return std::unexpected(std::string(msg::kSourceKey));
 
-    const json* name = member(card, "name");
+    const json* name = core::json_member(card, "name");
     const std::string_view title = core::trim_unicode_white_space_strict(
         name != nullptr && name->is_string() ? name->get_ref<const std::string&>() : std::string_view{});
     if (title.empty() || title.size() > kTitleMaxBytes) return std::unexpected(std::string(msg::kObjective));
 
-    const json* work_state = member(card, "work_state");
+    const json* work_state = core::json_member(card, "work_state");
     const bool ready_for_agent = work_state != nullptr && work_state->is_string() &&
                                  work_state->get_ref<const std::string&>() == "ready_for_agent";
 
@@ -182,14 +178,14 @@ std::expected<json, std::string> compile_workstack(const CompileWorkCardRequest&
     if (context.size() > kLocalContextMaxBytes) return std::unexpected(std::string(msg::kContextTooLarge));
 
     const json context_digest = context.empty() ? json(nullptr) : json(core::canonical_json_digest(json(context)));
-    const json* contract = member(card, "contract");
+    const json* contract = core::json_member(card, "contract");
     if (contract != nullptr && !contract->is_object()) contract = nullptr;
     const std::vector<std::string> blockers = blockers_of(contract, !context.empty(), ready_for_agent);
     const bool ready = blockers.empty();
 
-    const json* checks = contract == nullptr ? nullptr : member(*contract, "acceptance_checks_total");
+    const json* checks = contract == nullptr ? nullptr : core::json_member(*contract, "acceptance_checks_total");
     const json checks_total = is_non_negative_integer(checks) ? *checks : json(0);
-    const json* boundaries = contract == nullptr ? nullptr : member(*contract, "permission_boundaries");
+    const json* boundaries = contract == nullptr ? nullptr : core::json_member(*contract, "permission_boundaries");
 
     const std::string& key = source_key->get_ref<const std::string&>();
     const json seed{{"source_key", key},
@@ -245,12 +241,11 @@ std::expected<json, std::string> compile_workstack(const CompileWorkCardRequest&
 }
 
 std::expected<nlohmann::ordered_json, std::string> compile_work_card(CompileWorkCardRequest request) {
-    auto plan = compile_workstack(request, core::to_json_u64(core::now_ms()));
-    if (!plan) return std::unexpected(std::move(plan).error());
+    const auto plan = KVH_TRY(compile_workstack(request, core::to_json_u64(core::now_ms())));
     return nlohmann::ordered_json{
         {"schema", kCompileResultSchema}, {"contract_version", kWorkstackContractVersion},
         {"compiler", kComposerId},        {"execution_started", false},
-        {"raw_context_returned", false},  {"plan", nlohmann::ordered_json(*plan)},
+        {"raw_context_returned", false},  {"plan", nlohmann::ordered_json(plan)},
     };
 }
 

@@ -7,6 +7,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "workstacks/workstack_arena_result.hpp"
 #include "workstacks/workstack_arena_rules.hpp"
 
@@ -139,14 +140,8 @@ std::optional<ReviewDecision> classify_review_decision(std::string_view decision
 std::expected<json, std::string> record_human_review_at(const RecordWorkstackHumanReviewRequest& request,
                                                         core::u128 now_ms) {
     if (request.schema != kHumanReviewRequestSchema) return std::unexpected(std::string(review_msg::kContract));
-    if (auto receipt = validate_workstack_arena_run_result(request.arena_result); !receipt) {
-        return std::unexpected(std::move(receipt).error());
-    }
-    if (auto fields =
-            core::require_exact_fields(request.acknowledgements, kAcknowledgementKeys, "accuses de revue humaine");
-        !fields) {
-        return std::unexpected(std::move(fields).error());
-    }
+    KVH_TRY(validate_workstack_arena_run_result(request.arena_result));
+    KVH_TRY(core::require_exact_fields(request.acknowledgements, kAcknowledgementKeys, "accuses de revue humaine"));
     for (const auto& [key, value] : request.acknowledgements.items()) {
         if (!json_is_true(&value)) return std::unexpected(std::string(review_msg::kAcknowledgements));
     }
@@ -194,9 +189,7 @@ std::expected<json, std::string> record_human_review_at(const RecordWorkstackHum
         {"security", false_flags(kSecurityKeys)},
     };
     core::seal_integrity(document, /*normalize=*/true);
-    if (auto checked = validate_human_review_result(document); !checked) {
-        return std::unexpected(std::move(checked).error());
-    }
+    KVH_TRY(validate_human_review_result(document));
     return document;
 }
 
