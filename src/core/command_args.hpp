@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.hpp"
+
 namespace korvanta::core {
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
@@ -78,11 +80,8 @@ std::expected<std::optional<arg_record_t<Reader>>, std::string> arg_optional_rec
     if (arg_is_absent_or_null(args, key)) {
         return std::optional<arg_record_t<Reader>>{};
     }
-    auto out = arg_record(args, command, key, std::forward<Reader>(reader));
-    if (!out) {
-        return std::unexpected(std::move(out).error());
-    }
-    return std::optional<arg_record_t<Reader>>{std::move(*out)};
+    auto out = KVH_TRY(arg_record(args, command, key, std::forward<Reader>(reader)));
+    return std::optional<arg_record_t<Reader>>{std::move(out)};
 }
 
 // list of records: one unreadable element refuses the whole value.
@@ -90,13 +89,10 @@ template <class Reader>
 std::expected<std::vector<arg_record_t<Reader>>, std::string> arg_record_list(const nlohmann::json& args,
                                                                               std::string_view command,
                                                                               std::string_view key, Reader&& reader) {
-    auto items = arg_array_items(args, command, key);
-    if (!items) {
-        return std::unexpected(std::move(items).error());
-    }
+    auto items = KVH_TRY(arg_array_items(args, command, key));
     std::vector<arg_record_t<Reader>> out;
-    out.reserve(items->size());
-    for (const nlohmann::json* item : *items) {
+    out.reserve(items.size());
+    for (const nlohmann::json* item : items) {
         auto one = reader(*item);
         if (!one) {
             return std::unexpected(invalid_args_text(command, key, one.error()));

@@ -1,6 +1,7 @@
 #include "core/app_handle.hpp"
 
 #include "core/task_runtime.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::core {
 
@@ -17,9 +18,10 @@ std::expected<bool, std::string> ask_native_confirmation(AppHandle& app, std::st
     // On the dialog thread (a synchronous command): waiting on the pool
     // would block the loop the dialog needs.
     if (dialogs.owns_calling_thread()) return answer_of(dialogs.confirm(request));
-    auto outcome = TaskRuntime::instance().block_on([&dialogs, request] { return dialogs.confirm(request); });
-    if (!outcome) return std::unexpected("Dialogue système Korvanta interrompu : " + outcome.error());
-    return answer_of(std::move(*outcome));
+    auto outcome =
+        KVH_TRY_PREFIXED("Dialogue système Korvanta interrompu : ",
+                         TaskRuntime::instance().block_on([&dialogs, request] { return dialogs.confirm(request); }));
+    return answer_of(std::move(outcome));
 }
 
 }  // namespace korvanta::core

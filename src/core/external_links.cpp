@@ -6,6 +6,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
@@ -90,9 +91,7 @@ std::expected<void, std::string> open_url(const std::string& url) {
     platform::ProcessCommand command;
     command.program = "rundll32";
     command.args = {"url.dll,FileProtocolHandler", url};
-    if (auto started = platform::start_detached(command); !started) {
-        return std::unexpected("Impossible d'ouvrir le navigateur: " + started.error());
-    }
+    KVH_TRY_PREFIXED("Impossible d'ouvrir le navigateur: ", platform::start_detached(command));
     return {};
 }
 
@@ -109,13 +108,8 @@ std::expected<std::string, std::string> write_windows_recipe_file(std::string_vi
     if (trim_unicode_white_space(content).empty()) {
         return std::unexpected(std::string("Recette vide."));
     }
-    auto parsed = parse_json_strict(content);
-    if (!parsed) {
-        return std::unexpected("Recette JSON invalide: " + parsed.error());
-    }
-    if (auto shape = check_recipe_shape(*parsed); !shape) {
-        return std::unexpected("Recette JSON invalide: " + shape.error());
-    }
+    auto parsed = KVH_TRY_PREFIXED("Recette JSON invalide: ", parse_json_strict(content));
+    KVH_TRY_PREFIXED("Recette JSON invalide: ", check_recipe_shape(parsed));
     // On Linux the program's folder is not the person's to write: the
     // recipe goes to the application data folder.
     const std::filesystem::path dir = folder ? *folder : app_data_dir();
@@ -123,16 +117,13 @@ std::expected<std::string, std::string> write_windows_recipe_file(std::string_vi
         return std::unexpected(std::string("Dossier executable introuvable."));
     }
     if (!folder) {
-        if (auto made = ensure_dir(dir); !made) {
-            return std::unexpected("Impossible d'ecrire RECETTE-RESULTAT.json: " + made.error());
-        }
+        KVH_TRY_PREFIXED("Impossible d'ecrire RECETTE-RESULTAT.json: ", ensure_dir(dir));
     }
     auto path = dir / std::string(kRecipeFileName);
     // A crash during an earlier write may have left its temporary file here.
     remove_stale_temp_files(path);
-    if (auto written = write_file_atomic(path, content, {.in_place_when_folder_refuses = true}); !written) {
-        return std::unexpected("Impossible d'ecrire RECETTE-RESULTAT.json: " + written.error());
-    }
+    KVH_TRY_PREFIXED("Impossible d'ecrire RECETTE-RESULTAT.json: ",
+                     write_file_atomic(path, content, {.in_place_when_folder_refuses = true}));
     return utf8_lossy_per_byte(path.string());
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::core {
 
@@ -264,11 +265,8 @@ std::expected<std::optional<T>, std::string> read_optional(const json& obj, std:
     if (v == nullptr || v->is_null()) {
         return std::optional<T>{};
     }
-    auto out = convert(*v);
-    if (!out) {
-        return std::unexpected(std::move(out).error());
-    }
-    return std::optional<T>{std::move(*out)};
+    auto out = KVH_TRY(convert(*v));
+    return std::optional<T>{std::move(out)};
 }
 
 std::expected<const json*, std::string> as_object(const json& v) {
@@ -496,21 +494,15 @@ std::expected<const json*, std::string> read_object(const json& obj, std::string
     return read_required<const json*>(obj, key, as_object);
 }
 std::expected<const json*, std::string> read_optional_object(const json& obj, std::string_view key) {
-    auto out = read_optional<const json*>(obj, key, as_object);
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return out->value_or(nullptr);
+    auto out = KVH_TRY(read_optional<const json*>(obj, key, as_object));
+    return out.value_or(nullptr);
 }
 std::expected<const json*, std::string> read_array(const json& obj, std::string_view key) {
     return read_required<const json*>(obj, key, as_array);
 }
 std::expected<const json*, std::string> read_optional_array(const json& obj, std::string_view key) {
-    auto out = read_optional<const json*>(obj, key, as_array);
-    if (!out) {
-        return std::unexpected(out.error());
-    }
-    return out->value_or(nullptr);
+    auto out = KVH_TRY(read_optional<const json*>(obj, key, as_array));
+    return out.value_or(nullptr);
 }
 
 namespace {

@@ -321,20 +321,19 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
                                                             const StreamCaps& caps) {
     const auto start = Clock::now();
     Run run(label);
-    auto stdin_fd = run.start(command, caps, [&](int, int stdout_fd, int stderr_fd) {
+    auto stdin_fd = KVH_TRY(run.start(command, caps, [&](int, int stdout_fd, int stderr_fd) {
         std::optional<std::string> failure;
         if (stdout_fd < 0 || stderr_fd < 0) {
             const char* which = stdout_fd < 0 ? "Sortie standard " : "Sortie erreur ";
             failure = which + run.label + " indisponible.";
         }
         return failure;
-    });
-    if (!stdin_fd) return std::unexpected(std::move(stdin_fd).error());
-    if (*stdin_fd >= 0) {
+    }));
+    if (stdin_fd >= 0) {
         try {
-            run.writer = std::thread(write_child_stdin, *stdin_fd, std::move(command.stdin_data), run.stop.fd());
+            run.writer = std::thread(write_child_stdin, stdin_fd, std::move(command.stdin_data), run.stop.fd());
         } catch (const std::system_error&) {
-            ::close(*stdin_fd);  // the child sees an empty input
+            ::close(stdin_fd);  // the child sees an empty input
         }
     }
 
@@ -369,15 +368,14 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
     // The readers run while the input is written: a child that answers
     // before reading all of it never blocks on a full pipe.
     constexpr std::size_t kKept = kPipedReplyCapBytes + 1;
-    auto stdin_fd = run.start(command, StreamCaps{kKept, kKept}, [&](int in_fd, int stdout_fd, int stderr_fd) {
+    auto stdin_fd = KVH_TRY(run.start(command, StreamCaps{kKept, kKept}, [&](int in_fd, int stdout_fd, int stderr_fd) {
         std::optional<std::string> failure;
         if (in_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
             failure = "Entrée " + run.label + " indisponible: " + errno_text(EBADF);
         }
         return failure;
-    });
-    if (!stdin_fd) return std::unexpected(std::move(stdin_fd).error());
-    if (auto failure = write_all_input(*stdin_fd, input, start + time_limit)) {
+    }));
+    if (auto failure = write_all_input(stdin_fd, input, start + time_limit)) {
         return std::unexpected(run.abandon("Entrée " + run.label + " indisponible: " + *failure, true));
     }
 

@@ -26,6 +26,7 @@
 
 #include "core/json_records.hpp"
 #include "core/json_value.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::core {
 
@@ -438,9 +439,8 @@ std::expected<R, std::string> read_object_fields(const nlohmann::json& object, c
 
 template <class R>
 std::expected<R, std::string> read_fields(const nlohmann::json& value, const RecordFields<R>& fields) {
-    auto object = object_of_fields(value, fields);
-    if (!object) return std::unexpected(std::move(object).error());
-    return read_object_fields(*object, fields, value.is_array());
+    auto object = KVH_TRY(object_of_fields(value, fields));
+    return read_object_fields(object, fields, value.is_array());
 }
 
 // As read_fields, but an array form must hold every field, optional ones
@@ -448,9 +448,8 @@ std::expected<R, std::string> read_fields(const nlohmann::json& value, const Rec
 template <class R>
 std::expected<R, std::string> read_fields_whole(const nlohmann::json& value, const RecordFields<R>& fields) {
     if (!value.is_array()) return read_fields(value, fields);
-    auto object = record_object_form(value, fields.record_name, field_names(fields), fields.fields.size());
-    if (!object) return std::unexpected(std::move(object).error());
-    return read_object_fields(*object, fields, /*declared_order=*/true);
+    auto object = KVH_TRY(record_object_form(value, fields.record_name, field_names(fields), fields.fields.size()));
+    return read_object_fields(object, fields, /*declared_order=*/true);
 }
 
 }  // namespace korvanta::core

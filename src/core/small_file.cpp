@@ -1,4 +1,5 @@
 #include "core/small_file.hpp"
+#include "core/try.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,12 +56,11 @@ std::expected<StoredFile, FileReadError> open_checked(const std::filesystem::pat
 
 std::expected<std::string, FileReadError> read_capped(const std::filesystem::path& path, std::size_t max_bytes,
                                                       Links links, const FileMetadataCheck& check) {
-    auto file = open_checked(path, max_bytes, links, check);
-    if (!file) return std::unexpected(std::move(file).error());
+    auto file = KVH_TRY(open_checked(path, max_bytes, links, check));
     std::string out;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(file->fd(), buf, sizeof buf);
+        const ssize_t n = ::read(file.fd(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return refused(FileReadError::Kind::io, std::strerror(errno));
