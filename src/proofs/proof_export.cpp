@@ -249,7 +249,7 @@ std::expected<json, std::string> verify_brevant_proof_bundle(const VerifyBrevant
     report["local_key_available"] = local.has_value();
     report["same_local_installation"] =
         local.has_value() && key_id != nullptr && key_id->is_string() && key_id->get<std::string>() == *local;
-    return std::move(report);
+    return report;
 }
 
 }  // namespace korvanta::proofs

@@ -15,6 +15,7 @@
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
 #include "core/small_file.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::proofs {
 
@@ -132,9 +133,8 @@ std::expected<fs::path, std::string> proof_signing_key_path() {
 }
 
 std::expected<fs::path, std::string> prepare_proof_signing_key_path() {
-    auto path = proof_signing_key_path();
-    if (!path) return path;
-    const fs::path folder = path->parent_path();
+    auto path = KVH_TRY(proof_signing_key_path());
+    const fs::path folder = path.parent_path();
     if (folder.empty()) return std::unexpected(std::string("Dossier local de signature invalide."));
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return path;
