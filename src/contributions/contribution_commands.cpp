@@ -115,9 +115,8 @@ void prune_contribution_previews(std::unordered_map<std::string, PendingPreview>
 
 std::expected<std::filesystem::path, std::string> parlavel_export_dir(std::string_view destination) {
     if (destination == "app_data") {
-        auto dir = parlavel_registry_dir();
-        if (!dir) return dir;
-        return *dir / "exports";
+        auto dir = KVH_TRY(parlavel_registry_dir());
+        return dir / "exports";
     }
     if (destination == "downloads") {
         const std::filesystem::path downloads = parlavel_downloads_folder();
@@ -367,8 +366,7 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     auto folder = KVH_TRY(parlavel_export_dir(*destination));
     const std::filesystem::path export_path = folder / *filename;
     const bool file_present = path_exists(export_path);
-    auto document = build_revocation_document(id, *observation, request.document_sha256, now);
-    if (!document) return document;
+    auto document = KVH_TRY(build_revocation_document(id, *observation, request.document_sha256, now));
     auto receipt = KVH_TRY(build_parlavel_receipt({.action = "revoke",
                                                    .contribution_id = id,
                                                    .observation_sha256 = *observation,
@@ -382,7 +380,7 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     const std::filesystem::path revocation_path = parlavel_dir / "revocations" / revocation_name;
     bool wrote_revocation = false;
     if (!path_exists(revocation_path)) {
-        auto written = KVH_TRY(write_parlavel_file(revocation_path, *document));
+        KVH_TRY(write_parlavel_file(revocation_path, document));
         wrote_revocation = true;
     }
     if (file_present) {
@@ -398,7 +396,7 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     (*record)["revocation_receipt"] = receipt;
     Json* revocations = registry_list(registry, "revocations");
     if (revocations == nullptr) return failure("Registre de revocations invalide.");
-    revocations->push_back(*document);
+    revocations->push_back(document);
     auto path = KVH_TRY(parlavel_registry_path());
     if (auto saved = save_parlavel_registry(path, registry, now); !saved) {
         std::string message = saved.error();

@@ -111,8 +111,7 @@ bool contribution_shape_holds(const json& doc) {
 }  // namespace
 
 std::expected<std::string, std::string> check_contribution_document(const json& value) {
-    auto digest = check_contribution_integrity(value, kContributionSchema, kContributionLabel);
-    if (!digest) return digest;
+    auto digest = KVH_TRY(check_contribution_integrity(value, kContributionSchema, kContributionLabel));
     if (!contribution_shape_holds(value)) return std::unexpected(std::string("Contribution Parlavel non conforme."));
     KVH_TRY(check_contribution_privacy(value));
     std::string text;

@@ -54,14 +54,14 @@ std::expected<void, std::string> check_network_revoke_request(ParlavelState& sta
         return std::unexpected(std::string("Confirmation de revocation reseau requise."));
     const std::string id(core::trim_unicode_white_space(request.contribution_id));
     const std::string digest(core::trim_unicode_white_space(request.document_sha256));
-    if (auto ok = check_network_identity(id, digest); !ok) return ok;
+    KVH_TRY(check_network_identity(id, digest));
     std::lock_guard lock(state.mutex);
     if (state.network_operations.contains(id))
         return std::unexpected(std::string("Une operation reseau Parlavel est deja en cours."));
     auto file_lock = KVH_TRY(RegistryFileLock::acquire());
     auto registry = KVH_TRY(open_parlavel_registry(settings.now()));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
-    if (auto ok = check_registry_export_entry(*record); !ok) return ok;
+    KVH_TRY(check_registry_export_entry(*record));
     if (!is_set(*record, "server_submission_receipt"))
         return std::unexpected(std::string("Aucune soumission serveur active pour cette contribution."));
     if (is_set(*record, "server_revocation_receipt"))
@@ -131,8 +131,7 @@ JsonResult revoke_benchmark_contribution_with_token(ParlavelState& state,
     if (!is_true(core::json_member(*reply, "revoked"))) return give_up("Le serveur n'a pas confirme la revocation.");
     const Json* receipt = core::json_member(*reply, "receipt");
     if (receipt == nullptr) return give_up("Recu de revocation serveur absent.");
-    auto recorded = record_server_revocation(state, id, digest, *receipt, settings.local);
-    if (!recorded) return recorded;
+    auto recorded = KVH_TRY(record_server_revocation(state, id, digest, *receipt, settings.local));
     const Json* duplicate = core::json_member(*reply, "duplicate");
     return Json{{"schema", "korvanta.parlavel.network_revoke_result.v1"},
                 {"revoked", true},
@@ -140,7 +139,7 @@ JsonResult revoke_benchmark_contribution_with_token(ParlavelState& state,
                 {"contribution_id", id},
                 {"document_sha256", digest},
                 {"receipt", *receipt},
-                {"local_registry", std::move(*recorded)},
+                {"local_registry", std::move(recorded)},
                 {"field_test_proof", false},
                 {"community_verified", false},
                 {"leaderboard_eligible", false}};

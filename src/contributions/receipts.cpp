@@ -88,8 +88,7 @@ std::expected<json, std::string> build_parlavel_receipt(const LocalReceiptFacts&
 }
 
 std::expected<std::string, std::string> validate_parlavel_receipt(const json& receipt) {
-    auto digest = check_contribution_integrity(receipt, kReceiptSchema, "du recu Parlavel");
-    if (!digest) return digest;
+    auto digest = KVH_TRY(check_contribution_integrity(receipt, kReceiptSchema, "du recu Parlavel"));
     if (!local_receipt_contract_holds(receipt)) return std::unexpected(std::string("Recu Parlavel non conforme."));
     KVH_TRY(check_contribution_privacy(receipt));
     return digest;

@@ -77,10 +77,10 @@ Check check_parlavel_registry(const json& r) {
     if (revocations == nullptr || !revocations->is_array()) return fail("Revocations Parlavel invalides.");
     if (!registry_values_hold(r)) return fail("Registre Parlavel invalide.");
     for (const json& entry : *exports) {
-        if (auto ok = check_registry_export_entry(entry); !ok) return ok;
+        KVH_TRY(check_registry_export_entry(entry));
     }
     for (const json& document : *revocations) {
-        if (auto ok = check_registry_revocation(document); !ok) return ok;
+        KVH_TRY(check_registry_revocation(document));
     }
     return {};
 }
@@ -115,10 +115,8 @@ Check check_registry_export_entry(const json& e) {
         return fail("Contribution detachee de son enregistrement local.");
     const json* export_receipt = core::json_member(e, "export_receipt");
     if (export_receipt == nullptr) return fail("Recu d'export Parlavel absent.");
-    if (auto bound = check_registry_receipt_binding(*export_receipt, "export", *id, observation_text, document_text,
-                                                    *destination, *filename);
-        !bound)
-        return bound;
+    KVH_TRY(check_registry_receipt_binding(*export_receipt, "export", *id, observation_text, document_text,
+                                           *destination, *filename));
 
     bool submitted_not_revoked = false;
     if (!is_set(e, "server_submission_receipt")) {
@@ -262,9 +260,8 @@ std::expected<std::filesystem::path, std::string> parlavel_registry_dir() {
 }
 
 std::expected<std::filesystem::path, std::string> parlavel_registry_path() {
-    auto dir = parlavel_registry_dir();
-    if (!dir) return dir;
-    return *dir / kRegistryFileName;
+    auto dir = KVH_TRY(parlavel_registry_dir());
+    return dir / kRegistryFileName;
 }
 
 std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::filesystem::path& path,
@@ -297,7 +294,7 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
     keep_last(registry, "revocations");
     if (registry.is_object()) registry["updated_at_ms"] = core::to_json_u64(now_ms);
     KVH_TRY(seal_contribution_integrity(registry));
-    if (auto ok = check_parlavel_registry(registry); !ok) return ok;
+    KVH_TRY(check_parlavel_registry(registry));
     auto text = pretty_json(registry);
     if (!text) return std::unexpected(std::string("Serialisation du registre Parlavel impossible."));
     if (text->size() > kRegistryMaxBytes) return std::unexpected(std::string("Registre Parlavel trop volumineux."));
