@@ -29,6 +29,7 @@
 #include "app/command_table.hpp"
 #include "core/cancel_flag.hpp"
 #include "core/command_args.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::app {
 
@@ -170,11 +171,11 @@ template <class R>
 BodyResult answer(R&& result) {
     using V = std::remove_cvref_t<R>;
     if constexpr (detail::is_expected<V>) {
-        if (!result) return std::unexpected(std::forward<R>(result).error());
         if constexpr (std::is_void_v<typename V::value_type>) {
+            KVH_TRY(std::forward<R>(result));
             return nlohmann::ordered_json(nullptr);
         } else {
-            return answer_json(*result);
+            return answer_json(KVH_TRY(std::forward<R>(result)));
         }
     } else {
         return answer_json(result);
