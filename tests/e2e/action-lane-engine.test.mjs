@@ -42,7 +42,10 @@ test(name, { timeout: 300_000 }, async (t) => {
 
     // The new result makes the snapshot stale: the lane stops.
     await page.waitForFunction(() => document.getElementById('localActionLaneState').textContent === 'instantané requis');
-    assert.equal(await textOf(page, '#localActionQueue'), 'Aucune file active. Le jeton, les demandes et les capacités restent uniquement en mémoire.');
+    // The stop says why, and the executed request's card stays under it.
+    const queue = await textOf(page, '#localActionQueue');
+    assert.ok(queue.startsWith("Arrêt de sécurité : l'action exécutée a changé les preuves de cette machine (un nouveau benchmark)."), queue);
+    assert.equal((await cardOf(page, prepared.request_id))[0], 'Benchmarker un modèle installé');
     await assert.rejects(client.callTool({ name: 'korvanta_prepare_benchmark', arguments: { model: TINY } }));
     await client.close().catch(() => {});
   });

@@ -50,7 +50,7 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     const [opened] = await statusAfter(page, () => page.click('#startLocalActionLaneBtn'), /^Vérifie la boîte de dialogue système/);
     assert.equal(opened, 'Vovaz Action Lane active pour 15 minutes');
     assert.match(await textOf(page, '#localActionLaneState'), /^active · 1[45] min$/);
-    assert.match(await textOf(page, '#localActionLaneBox'), /Claude Code Windows peut préparer puis piloter des actions bornées\./);
+    assert.match(await textOf(page, '#localActionLaneBox'), /Claude Code Linux peut préparer puis piloter des actions bornées\./);
 
     await page.click('#copyLocalActionTokenBtn');
     const token = await lastCopied(page);
@@ -74,7 +74,7 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     await page.waitForFunction((id) => document.querySelector(`#localActionQueue [data-request-id="${id}"]`), prepared.request_id, { timeout: 20_000 });
     const card = await cardOf(page, prepared.request_id);
     assert.equal(card[0], 'Exporter le rapport figé');
-    assert.equal(card[1], `Claude Code Windows · ${prepared.request_id}`);
+    assert.equal(card[1], `Claude Code Linux · ${prepared.request_id}`);
     assert.equal(card[2], 'En attente de votre décision');
     assert.match(card[3], /^Fichier : korvanta-[a-z0-9_-]+-\d{14}\.md$/);
     assert.equal(card[4], 'Destination : Téléchargements / Korvanta');

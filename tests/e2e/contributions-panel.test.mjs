@@ -193,7 +193,7 @@ describe('contribution panel through the page host', () => {
     try {
       await withAppPage({ dataDir, env: { PATH: plainPath() } }, async (opened, host) => {
         const page = await withBenchmark(opened, host);
-        assert.match(await boxText(page), /^qwen3:0\.6b35\.5 tok\/s mesurésMesure Ollama API exacte · 1200 ms de génération · runtime native\.Pseudonyme rotatif : anon-\S+…\S{4}\. Clique sur Préparer/);
+        assert.match(await boxText(page), /^qwen3:0\.6b35,5 tok\/s mesurésMesure Ollama API exacte · 1200 ms de génération · runtime native\.Pseudonyme rotatif : anon-\S+…\S{4}\. Clique sur Préparer/);
         assert.deepEqual(await enabledControls(page), ['prepareParlavelBtn', 'prepareParlavelTestBtn', 'parlavelDestination', 'rotateParlavelBtn']);
         assert.equal(await textOf(page, '#parlavelNetworkState'), 'Désactivé dans ce build candidat');
 
@@ -201,7 +201,7 @@ describe('contribution panel through the page host', () => {
         const [prepared, kind] = await statusAfter(page, () => page.click('#prepareParlavelBtn'), /^Préparation locale/);
         assert.deepEqual([prepared, kind], ["Aperçu pseudonymisé prêt. Vérifie-le avant d'autoriser.", 'ok']);
         assert.equal(await stateLabel(page), 'aperçu à vérifier');
-        assert.match(await boxText(page), /^Aperçu figé, aucun envoiqwen3:0\.6b35\.5 tok\/s · 2400 ms · offload 100%/);
+        assert.match(await boxText(page), /^Aperçu figé, aucun envoiqwen3:0\.6b35,5 tok\/s · 2400 ms · offload 100%/);
         assert.match(await boxText(page), /SHA-256 [0-9a-f]{12}…[0-9a-f]{8}Exclus : prompt, réponse, scan brut, machine_key, hostname, compte, jeton, chemin et fichier personnel\.$/);
         assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelConsent', 'rotateParlavelBtn']);
         await page.check('#parlavelConsent');
@@ -214,7 +214,7 @@ describe('contribution panel through the page host', () => {
         let dialog = answerNextDialog(page, false);
         await page.click('#approveParlavelBtn');
         const asked = await dialog;
-        assert.match(asked, /^Autoriser cet export pendant 2 minutes \?\n\nqwen3:0\.6b · 35\.5 tok\/s\nSHA-256 [0-9a-f]{64}\n\nAucune donnée ne sera envoyée\.$/);
+        assert.match(asked, /^Autoriser cet export pendant 2 minutes \?\n\nqwen3:0\.6b · 35,5 tok\/s\nSHA-256 [0-9a-f]{64}\n\nAucune donnée ne sera envoyée\.$/);
         assert.equal(await stateLabel(page), 'aperçu à vérifier');
         dialog = answerNextDialog(page, true);
         const [approved] = await statusAfter(page, () => page.click('#approveParlavelBtn'));

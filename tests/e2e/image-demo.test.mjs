@@ -23,7 +23,7 @@ test('image card in the browser preview', { timeout: 180_000 }, async () => {
     }
     await page.click('#probeImageRuntimeBtn');
     await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Runtime ComfyUI observé en lecture seule');
-    assert.match(await textOf(page, 'imageRuntimeProbeResult'), /Version 0\.3\.50 Périphérique cuda:0 NVIDIA GeForce RTX 4080 SUPER VRAM libre 14\.8 Go \/ 16 Go/);
+    assert.match(await textOf(page, 'imageRuntimeProbeResult'), /Version 0\.3\.50 Périphérique cuda:0 NVIDIA GeForce RTX 4080 SUPER VRAM libre 14,8 Go \/ 16 Go/);
     await page.click('#prepareImageBenchmarkBtn');
     await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Benchmark IA Image prêt');
     await page.selectOption('#imageCheckpointSelect', 'sdxl-demo.safetensors');
