@@ -183,6 +183,8 @@ void expect_refused(const Refusal& c, const fs::path& dir) {
         failed + (*c.viewport != '\0' ? "pass_mark_" + std::string(c.viewport) : std::string())))
         << proof.error();
     if (*c.viewport != '\0') {
+        EXPECT_NE(proof.error().find(std::string("data-trialworks-error=\"") + c.code + "\""), std::string::npos)
+            << proof.error();
         const std::string dom = dom_of(run, c.viewport);
         EXPECT_EQ(sub::attribute(dom, "data-trialworks-error"), c.code)
             << sub::attribute(dom, "data-trialworks-result");

@@ -108,6 +108,8 @@ void expect_refused(const Refusal& c, const fs::path& dir, bool upper_case_diges
             << proof.error();
     }
     if (*c.viewport != '\0') {
+        EXPECT_NE(proof.error().find(std::string("data-trialworks-hidden-error=\"") + c.code + "\""), std::string::npos)
+            << proof.error();
         const std::string dom = test::file_text(keep / (std::string(c.viewport) + ".dom"));
         EXPECT_EQ(sub::attribute(dom, "data-trialworks-hidden-error"), c.code)
             << sub::attribute(dom, "data-trialworks-hidden-result");

@@ -48,7 +48,12 @@ for viewport in desktop:1440:900 android-portrait:390:844 android-landscape:844:
     exit "$status"
   fi
   check "dom_size_$label" test "$(wc -c <"/evaluation/$label.dom")" -le 4194304
-  check "pass_mark_$label" grep -Fq "data-trialworks-result=\"$nonce:ok:13\"" "/evaluation/$label.dom"
+  # A missing pass mark says what the controller wrote instead.
+  if ! grep -Fq "data-trialworks-result=\"$nonce:ok:13\"" "/evaluation/$label.dom"; then
+    printf "%s\n" "browser_error=check_failed_pass_mark_$label" >&2
+    grep -o "data-trialworks-error=\"[^\"]*\"" "/evaluation/$label.dom" | head -n 1 >&2 || :
+    exit 94
+  fi
   check "screenshot_$label" test -s "/evaluation/$label.png"
 done
 if { printf forbidden >/submission/.korvanta-browser-write-test; } 2>/dev/null; then
