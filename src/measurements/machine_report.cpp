@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/external_links.hpp"
+#include "core/json_records.hpp"
 #include "measurements/model_sheets.hpp"
 #include "model_runtime/runtime_detection.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 // The first of the keys that exists in c, whatever its type.
 const json* report_first_member(const json& c, std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
-        if (const json* found = member_of(c, key)) return found;
+        if (const json* found = core::json_member(c, key)) return found;
     }
     return nullptr;
 }
@@ -28,7 +29,7 @@ std::vector<json> report_elements_of(const json* value) {
 
 std::string report_score_text(const json& c) {
     if (auto n = member_i64(c, "score")) return std::to_string(*n) + "/100";
-    if (const json* outer = member_of(c, "score")) {
+    if (const json* outer = core::json_member(c, "score")) {
         if (auto n = member_i64(*outer, "score")) return std::to_string(*n) + "/100";
     }
     if (auto n = member_i64(c, "compatibility_score")) return std::to_string(*n) + "/100";
@@ -40,9 +41,9 @@ std::string report_ollama_text(const inspection::MachineScan& scan) {
     const std::pair<std::string_view, std::string_view> labels[] = {{"ollama", model_runtime::native_ollama_label()},
                                                                     {"ollama_wsl", "Ollama WSL"}};
     for (auto [key, label] : labels) {
-        const json* entry = member_of(runtimes, key);
+        const json* entry = core::json_member(runtimes, key);
         if (entry == nullptr) continue;
-        const json* installed = member_of(*entry, "installed");
+        const json* installed = core::json_member(*entry, "installed");
         if (installed == nullptr || !installed->is_boolean() || !installed->get<bool>()) continue;
         std::string version = member_text(*entry, "version").value_or("");
         return std::string(label) + " (" + (version.empty() ? std::string("detecte") : version) + ")";
@@ -60,7 +61,7 @@ std::string configuration_folder_note(const json& c, const inspection::MachineSc
     lines.push_back("- VRAM actuelle: " + vram_text(scan));
     lines.push_back("- RAM actuelle: " + std::to_string(scan.ram_gb.value_or(0)) + " Go");
     lines.insert(lines.end(), {"", "## Achats prioritaires", ""});
-    const std::vector<json> upgrades = report_elements_of(member_of(c, "upgrades"));
+    const std::vector<json> upgrades = report_elements_of(core::json_member(c, "upgrades"));
     for (std::size_t i = 0; i < upgrades.size() && i < 6; ++i) {
         const std::string prefix = std::to_string(i + 1) + ".";
         if (upgrades[i].is_string()) {
@@ -73,7 +74,7 @@ std::string configuration_folder_note(const json& c, const inspection::MachineSc
         lines.emplace_back("1. Aucun achat prioritaire calcule. Garde la machine actuelle et mesure les performances.");
     }
     lines.insert(lines.end(), {"", "## Guides et alternatives", ""});
-    const std::vector<json> guides = report_elements_of(member_of(c, "buying_guides"));
+    const std::vector<json> guides = report_elements_of(core::json_member(c, "buying_guides"));
     for (std::size_t i = 0; i < guides.size() && i < 8; ++i) {
         const std::string title = member_text(guides[i], "title").value_or("Guide Korvanta");
         std::string address = origin + "/materiel";

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "core/build_info.hpp"
+#include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "inspection/machine_records.hpp"
 #include "model_runtime/model_names.hpp"
@@ -23,22 +25,18 @@ using nlohmann::json;
 const std::string* record_text_at(const json& value, std::initializer_list<std::string_view> path) {
     const json* at = &value;
     for (std::string_view key : path) {
-        if (!at->is_object()) return nullptr;
-        auto it = at->find(key);
-        if (it == at->end()) return nullptr;
-        at = &*it;
+        at = core::json_member(*at, key);
+        if (at == nullptr) return nullptr;
     }
     return at->is_string() ? at->get_ptr<const std::string*>() : nullptr;
 }
-
-bool is_digest_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::optional<std::string> tags_digest(const json& entry) {
     const std::string* text = record_text_at(entry, {"digest"});
     if (text == nullptr) return std::nullopt;
     std::string_view digest = core::trim_unicode_white_space(*text);
     if (digest.size() > 6 && digest.starts_with("sha256:")) digest.remove_prefix(7);
-    if (digest.size() != 64 || !std::ranges::all_of(digest, is_digest_hex_digit)) return std::nullopt;
+    if (!core::is_sha256_hex(digest)) return std::nullopt;
     return std::string(digest);
 }
 

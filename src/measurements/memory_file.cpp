@@ -6,22 +6,13 @@
 #include "measurements/machine_report.hpp"
 #include "measurements/model_sheets.hpp"
 
+#include "core/json_records.hpp"
+
 namespace korvanta::measurements {
 
 using nlohmann::json;
 
 namespace {
-
-const json* memory_pointer(const json& doc, const char* pointer) {
-    const json::json_pointer at(pointer);
-    return doc.contains(at) ? &doc.at(at) : nullptr;
-}
-
-std::optional<std::int64_t> memory_pointer_i64(const json& doc, const char* pointer) {
-    const json* found = memory_pointer(doc, pointer);
-    if (found == nullptr) return std::nullopt;
-    return member_i64(json{{"v", *found}}, "v");
-}
 
 std::string memory_model_name(const json& model) {
     if (auto name = member_text(model, "name")) return *name;
@@ -31,12 +22,12 @@ std::string memory_model_name(const json& model) {
 void memory_compatibility_section(const json& doc, const inspection::MachineScan& scan,
                                   std::vector<std::string>& lines) {
     lines.insert(lines.end(), {"## Compatibilite Korvanta", ""});
-    auto score = memory_pointer_i64(doc, "/compatibility/score");
-    if (!score) score = memory_pointer_i64(doc, "/compatibility/score/score");
+    auto score = core::int_at(doc, "/compatibility/score");
+    if (!score) score = core::int_at(doc, "/compatibility/score/score");
     if (score) lines.push_back("- Score: " + std::to_string(*score) + "/100");
     for (const char* pointer : {"/compatibility/summary", "/compatibility/verdict", "/compatibility/score/summary",
                                 "/compatibility/score/label"}) {
-        const json* found = memory_pointer(doc, pointer);
+        const json* found = core::json_at(doc, pointer);
         if (found != nullptr && found->is_string()) {
             lines.push_back("- Verdict: " + found->get<std::string>());
             break;
@@ -44,13 +35,13 @@ void memory_compatibility_section(const json& doc, const inspection::MachineScan
     }
     for (const char* pointer :
          {"/compatibility/model_recommendations", "/compatibility/compatible", "/compatibility/models"}) {
-        const json* list = memory_pointer(doc, pointer);
+        const json* list = core::json_at(doc, pointer);
         if (list == nullptr || !list->is_array()) continue;
         lines.insert(lines.end(), {"", "### Modeles conseilles"});
         for (std::size_t i = 0; i < list->size() && i < 12; ++i) lines.push_back("- " + memory_model_name((*list)[i]));
         break;
     }
-    if (const json* fresh = memory_pointer(doc, "/compatibility/new"); fresh != nullptr && fresh->is_array()) {
+    if (const json* fresh = core::json_at(doc, "/compatibility/new"); fresh != nullptr && fresh->is_array()) {
         lines.insert(lines.end(), {"", "### Nouveaux modeles du catalogue"});
         for (std::size_t i = 0; i < fresh->size() && i < 8; ++i) {
             const json& model = (*fresh)[i];
@@ -59,7 +50,7 @@ void memory_compatibility_section(const json& doc, const inspection::MachineScan
                             label);
         }
     }
-    if (const json* blocked = memory_pointer(doc, "/compatibility/blocked_next");
+    if (const json* blocked = core::json_at(doc, "/compatibility/blocked_next");
         blocked != nullptr && blocked->is_array()) {
         lines.insert(lines.end(), {"", "### Prochains paliers bloques"});
         for (std::size_t i = 0; i < blocked->size() && i < 8; ++i) {
@@ -69,7 +60,7 @@ void memory_compatibility_section(const json& doc, const inspection::MachineScan
             lines.push_back(std::move(line));
         }
     }
-    if (const json* upgrades = memory_pointer(doc, "/compatibility/upgrades");
+    if (const json* upgrades = core::json_at(doc, "/compatibility/upgrades");
         upgrades != nullptr && upgrades->is_array()) {
         lines.insert(lines.end(), {"", "### Upgrades recommandes"});
         for (std::size_t i = 0; i < upgrades->size() && i < 8; ++i) {

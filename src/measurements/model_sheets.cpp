@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/external_links.hpp"
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 
 namespace korvanta::measurements {
@@ -17,9 +18,9 @@ using nlohmann::json;
 namespace {
 
 bool sheet_runtime_installed(const inspection::MachineScan& scan, std::string_view runtime) {
-    const json* entry = member_of(scan.runtimes.get(), runtime);
+    const json* entry = core::json_member(scan.runtimes.get(), runtime);
     if (entry == nullptr) return false;
-    const json* installed = member_of(*entry, "installed");
+    const json* installed = core::json_member(*entry, "installed");
     return installed != nullptr && installed->is_boolean() && installed->get<bool>();
 }
 
@@ -87,46 +88,30 @@ std::string join_note_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-const json* member_of(const json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> member_text(const json& value, std::string_view key) {
-    const json* found = member_of(value, key);
-    if (found == nullptr || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+    const json* found = core::json_member(value, key);
+    return found != nullptr ? std::optional<std::string>(core::text_at(*found, "")) : std::nullopt;
 }
 
 std::optional<std::int64_t> member_i64(const json& value, std::string_view key) {
-    const json* found = member_of(value, key);
-    if (found == nullptr) return std::nullopt;
-    if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<std::int64_t>();
-    if (found->is_number_unsigned() &&
-        found->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(found->get<std::uint64_t>());
-    }
-    return std::nullopt;
+    const json* found = core::json_member(value, key);
+    return found != nullptr ? core::int_at(*found, "") : std::nullopt;
 }
 
 std::optional<std::uint64_t> member_u64(const json& value, std::string_view key) {
-    const json* found = member_of(value, key);
-    if (found == nullptr || !found->is_number_integer()) return std::nullopt;
-    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-    const auto v = found->get<std::int64_t>();
-    return v < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(v));
+    const json* found = core::json_member(value, key);
+    return found != nullptr ? core::uint_at(*found, "") : std::nullopt;
 }
 
 std::optional<double> member_number(const json& value, std::string_view key) {
-    const json* found = member_of(value, key);
+    const json* found = core::json_member(value, key);
     if (found == nullptr || !found->is_number()) return std::nullopt;
     return found->get<double>();
 }
 
 json compatibility_root(const std::optional<json>& compatibility) {
     if (!compatibility) return nullptr;
-    if (const json* inner = member_of(*compatibility, "compatibility")) return *inner;
+    if (const json* inner = core::json_member(*compatibility, "compatibility")) return *inner;
     return *compatibility;
 }
 
@@ -152,7 +137,7 @@ std::string one_decimal(double value) {
 std::vector<json> compatible_models_of(const json& c) {
     for (std::string_view key :
          {"compatible", "model_recommendations", "models", "compatible_models", "validated_models"}) {
-        const json* list = member_of(c, key);
+        const json* list = core::json_member(c, key);
         if (list != nullptr && list->is_array()) return std::vector<json>(list->begin(), list->end());
     }
     return {};
@@ -212,7 +197,7 @@ std::vector<std::string> upgrade_suggestion_lines(const json& upgrade, std::stri
         lines.push_back("  - Guide Korvanta: " + std::string(core::kMakerSiteOrigin) + *guide);
     }
     if (auto avoid = non_empty("avoid")) lines.push_back("  - A eviter: " + *avoid);
-    if (const json* effects = member_of(upgrade, "effects"); effects != nullptr && effects->is_object()) {
+    if (const json* effects = core::json_member(upgrade, "effects"); effects != nullptr && effects->is_object()) {
         std::string joined;
         for (const std::string& item : effects_key_value_list(*effects)) {
             if (!joined.empty()) joined += ", ";
@@ -278,11 +263,11 @@ std::string catalogues_note(const json& c) {
     lines.push_back("- Catalogue modeles: " + member_text(c, "catalog_version").value_or("non communique"));
     lines.push_back("- Catalogue upgrades: " + member_text(c, "upgrade_catalog_version").value_or("non communique"));
     lines.push_back("- Modeles compatibles affiches: " + std::to_string(compatible_models_of(c).size()));
-    const json* blocked = member_of(c, "blocked_next");
-    if (blocked == nullptr) blocked = member_of(c, "blocked");
+    const json* blocked = core::json_member(c, "blocked_next");
+    if (blocked == nullptr) blocked = core::json_member(c, "blocked");
     lines.push_back("- Paliers proches bloques: " + std::to_string(sheet_array_size(blocked)));
-    const json* fresh = member_of(c, "new");
-    if (fresh == nullptr) fresh = member_of(c, "new_models");
+    const json* fresh = core::json_member(c, "new");
+    if (fresh == nullptr) fresh = core::json_member(c, "new_models");
     lines.push_back("- Nouveaux modeles utiles: " + std::to_string(sheet_array_size(fresh)));
     lines.insert(lines.end(), {"", "## Nouveaux modeles", ""});
     const std::size_t fresh_count = sheet_array_size(fresh);
@@ -296,7 +281,7 @@ std::string catalogues_note(const json& c) {
 
 std::string hermes_note(const inspection::MachineScan& scan, const json& c) {
     std::string score = "non calcule";
-    if (const json* outer = member_of(c, "score")) {
+    if (const json* outer = core::json_member(c, "score")) {
         if (auto n = member_i64(*outer, "score")) score = std::to_string(*n);
     }
     std::string out = "# HERMES.md\n\nMachine: " + scan.name + "\nScore Korvanta: " + score + "/100\n\n## Regles\n\n";

@@ -20,8 +20,6 @@ std::string join_note_lines(const std::vector<std::string>& lines);
 // The member when it exists and is a JSON string; nothing otherwise (also
 // when `value` is not an object).
 std::optional<std::string> member_text(const nlohmann::json& value, std::string_view key);
-// The member's value when `value` is an object holding it.
-const nlohmann::json* member_of(const nlohmann::json& value, std::string_view key);
 // The member when it is an integer within 64 signed bits.
 std::optional<std::int64_t> member_i64(const nlohmann::json& value, std::string_view key);
 // The member when it is a non-negative integer within 64 bits.

@@ -92,9 +92,7 @@ std::string write_local_snapshots_file(const std::vector<LocalSnapshot>& snapsho
 
 std::expected<std::filesystem::path, std::string> snapshots_path() {
     const std::filesystem::path dir = core::app_data_dir();
-    if (auto made = core::ensure_dir(dir); !made) {
-        return std::unexpected("Impossible de creer le dossier app data: " + made.error());
-    }
+    KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::ensure_dir(dir));
     return dir / kSnapshotsFileName;
 }
 
@@ -129,9 +127,8 @@ std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSn
         return std::unexpected("Historique local trop volumineux (" + mib_text(text.size()) + ", au plus " +
                                mib_text(kSnapshotsFileCap) + ").");
     }
-    if (auto written = core::write_file_atomic(path, text, {.keep_backup = true}); !written) {
-        return std::unexpected("Impossible d'ecrire l'historique local: " + written.error());
-    }
+    KVH_TRY_PREFIXED("Impossible d'ecrire l'historique local: ",
+                     core::write_file_atomic(path, text, {.keep_backup = true}));
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/external_links.hpp"
+#include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "measurements/machine_report.hpp"
@@ -154,9 +155,9 @@ std::expected<std::optional<fs::path>, std::string> ask_vault_folder(core::AppHa
     core::DialogService& dialogs = app.dialogs();
     constexpr std::string_view title = "Dossier du vault Obsidian";
     if (dialogs.owns_calling_thread()) return dialogs.pick_folder(title);
-    auto outcome = core::TaskRuntime::instance().block_on([&dialogs, title] { return dialogs.pick_folder(title); });
-    if (!outcome) return std::unexpected("Dialogue système Korvanta interrompu : " + outcome.error());
-    return std::move(*outcome);
+    return KVH_TRY_PREFIXED(
+        "Dialogue système Korvanta interrompu : ",
+        core::TaskRuntime::instance().block_on([&dialogs, title] { return dialogs.pick_folder(title); }));
 }
 
 }  // namespace
@@ -204,7 +205,7 @@ std::string vault_machine_note(const inspection::MachineScan& scan) {
 
 std::string vault_compatible_models_note(const inspection::MachineScan& scan, const json& root) {
     std::vector<std::string> lines = {"# Modeles compatibles", ""};
-    const json* list = member_of(root, "compatible");
+    const json* list = core::json_member(root, "compatible");
     const std::string prefix = ollama_command_prefix(scan);
     bool any = false;
     if (list != nullptr && list->is_array()) {
@@ -253,7 +254,7 @@ std::string vault_benchmark_note(const std::optional<json>& benchmark) {
 std::string vault_upgrades_note(const json& root) {
     std::vector<std::string> lines = {"# Achats guides", ""};
     bool any = false;
-    if (const json* upgrades = member_of(root, "upgrades");
+    if (const json* upgrades = core::json_member(root, "upgrades");
         upgrades != nullptr && upgrades->is_array() && !upgrades->empty()) {
         lines.insert(lines.end(), {"## Upgrades prioritaires", ""});
         for (std::size_t i = 0; i < upgrades->size() && i < 8; ++i) {
@@ -268,7 +269,7 @@ std::string vault_upgrades_note(const json& root) {
         lines.emplace_back();
     }
     lines.insert(lines.end(), {"## Guides Korvanta", ""});
-    if (const json* guides = member_of(root, "buying_guides"); guides != nullptr && guides->is_array()) {
+    if (const json* guides = core::json_member(root, "buying_guides"); guides != nullptr && guides->is_array()) {
         for (std::size_t i = 0; i < guides->size() && i < 12; ++i) {
             const json& guide = (*guides)[i];
             const std::string url = member_text(guide, "url").value_or("/materiel");
@@ -314,9 +315,7 @@ std::string vault_slug(std::string_view machine_name) {
 
 std::expected<fs::path, std::string> obsidian_vaults_dir() {
     const fs::path dir = core::app_data_dir() / kVaultsFolderName;
-    if (auto made = core::ensure_dir(dir); !made) {
-        return std::unexpected("Impossible de creer le dossier vaults: " + made.error());
-    }
+    KVH_TRY_PREFIXED("Impossible de creer le dossier vaults: ", core::ensure_dir(dir));
     return dir;
 }
 
@@ -326,8 +325,7 @@ std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::p
     std::error_code ec;
     const fs::path folder = fs::weakly_canonical(parent, ec);
     if (ec) return std::unexpected(std::string(kVaultCreateFailed) + ec.message());
-    if (auto made = core::ensure_dir(folder); !made)
-        return std::unexpected(std::string(kVaultCreateFailed) + made.error());
+    KVH_TRY_PREFIXED(kVaultCreateFailed, core::ensure_dir(folder));
     const fs::path target = folder / name;
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0)
@@ -419,9 +417,7 @@ std::expected<void, std::string> open_obsidian_vault(core::AppHandle&, const std
     platform::ProcessCommand command;
     command.program = "explorer";
     command.args = {wanted.string()};
-    if (auto started = platform::start_detached(command); !started) {
-        return std::unexpected("Impossible d'ouvrir le dossier: " + started.error());
-    }
+    KVH_TRY_PREFIXED("Impossible d'ouvrir le dossier: ", platform::start_detached(command));
     return {};
 }
 
