@@ -109,11 +109,10 @@ std::expected<nlohmann::json, std::string> sync_benchmark_with_token(const inspe
                      .path = std::string(kBenchmarksPath),
                      .json_body = compact(benchmark_payload(scan, benchmark, checked)),
                      .bearer_token = std::move(token)};
-    auto answer = call_service(endpoints, call, kBenchmarkSyncPrefix);
-    if (!answer) return answer;
-    if (answer->is_object()) {
+    auto answer = KVH_TRY(call_service(endpoints, call, kBenchmarkSyncPrefix));
+    if (answer.is_object()) {
         const bool has_machine = synced.is_object() && synced.contains("machine");
-        (*answer)["machine"] = has_machine ? synced["machine"] : nlohmann::json(nullptr);
+        answer["machine"] = has_machine ? synced["machine"] : nlohmann::json(nullptr);
     }
     return answer;
 }

@@ -68,8 +68,7 @@ std::expected<DesktopAuth, std::string> parse_desktop_auth_file(std::string_view
 std::expected<std::filesystem::path, std::string> desktop_auth_path() {
     const std::filesystem::path dir = core::app_data_dir();
     if (dir.empty()) return std::unexpected(std::string("Dossier app data indisponible: dossier personnel introuvable"));
-    if (auto made = core::ensure_dir(dir); !made)
-        return std::unexpected("Impossible de creer le dossier app data: " + made.error());
+    KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::ensure_dir(dir));
     return dir / kDesktopAuthFileName;
 }
 
@@ -86,19 +85,19 @@ std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth()
     auto auth = parse_desktop_auth_file(*bytes);
     // The file holds the token: its bytes never reach the message.
     if (!auth) return std::unexpected("Token desktop local corrompu: " + core::stored_file_fault(auth.error()));
-    auto plain = unprotect_token(auth->desktop_token, path.parent_path());
-    if (!plain) return std::unexpected("Token desktop local corrompu: " + plain.error());
-    auth->desktop_token = std::move(plain->token);
-    return StoredDesktopAuth{std::move(*auth), plain->protection};
+    auto plain =
+        KVH_TRY_PREFIXED("Token desktop local corrompu: ", unprotect_token(auth->desktop_token, path.parent_path()));
+    auth->desktop_token = std::move(plain.token);
+    return StoredDesktopAuth{std::move(*auth), plain.protection};
 }
 
 std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     auto path = KVH_TRY(desktop_auth_path());
     std::lock_guard lock(desktop_auth_mutex());
-    auto sealed = protect_token(auth.desktop_token, path.parent_path());
-    if (!sealed) return std::unexpected("Impossible de serialiser le token desktop: " + sealed.error());
+    auto sealed = KVH_TRY_PREFIXED("Impossible de serialiser le token desktop: ",
+                                   protect_token(auth.desktop_token, path.parent_path()));
     DesktopAuth stored = auth;
-    stored.desktop_token = std::move(sealed->text);
+    stored.desktop_token = std::move(sealed.text);
     std::string text;
     try {
         text = desktop_auth_file_text(stored);
@@ -106,8 +105,8 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
         return std::unexpected("Impossible de serialiser le token desktop: " + core::json_parse_error_text(error));
     }
     core::remove_stale_temp_files(path);
-    if (auto written = core::write_file_atomic(path, text, {.owner_only = true}); !written)
-        return std::unexpected("Impossible d'ecrire le token desktop: " + written.error());
+    KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ",
+                     core::write_file_atomic(path, text, {.owner_only = true}));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "account/desktop_auth.hpp"
 #include "account/token_revocation.hpp"
 #include "core/app_paths.hpp"
+#include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -19,12 +20,6 @@ constexpr std::array kPairClaimFields = {
     core::field<&PairClaimRequest::poll_token>("poll_token"),
 };
 constexpr core::RecordFields<PairClaimRequest> kPairClaimRequest{"PairClaimRequest", kPairClaimFields};
-
-std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 }  // namespace
 
@@ -57,14 +52,13 @@ std::expected<nlohmann::json, std::string> claim_pairing(const PairClaimRequest&
     ServiceCall call{.method = "POST",
                      .path = std::string(kPairClaimPath),
                      .json_body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
-    auto answer = call_service(endpoints, call, kPairClaimPrefix);
-    if (!answer) return answer;
-    if (!answer->is_object()) return answer;
-    if (auto token = text_member(*answer, "desktop_token")) {
+    auto answer = KVH_TRY(call_service(endpoints, call, kPairClaimPrefix));
+    if (!answer.is_object()) return answer;
+    if (auto token = core::text_at(answer, "/desktop_token")) {
         auto former = read_desktop_auth();
-        DesktopAuth auth{.desktop_token = std::move(*token),
-                         .account_url = text_member(*answer, "account_url"),
-                         .account_email = text_member(*answer, "account_email"),
+        DesktopAuth auth{.desktop_token = std::string(*token),
+                         .account_url = std::optional<std::string>(core::text_at(answer, "/account_url")),
+                         .account_email = std::optional<std::string>(core::text_at(answer, "/account_email")),
                          .saved_at_ms = core::now_ms()};
         KVH_TRY(save_desktop_auth(auth));
         // The token this pairing replaces is revoked when it can be.
@@ -78,11 +72,11 @@ std::expected<nlohmann::json, std::string> claim_pairing(const PairClaimRequest&
             not_revoked = revoked.error();
         }
         if (replaced) {
-            (*answer)["previous_token_revoked"] = !not_revoked.has_value();
-            if (not_revoked) (*answer)["previous_token_message"] = std::string(kPreviousTokenKeptPrefix) + *not_revoked;
+            answer["previous_token_revoked"] = !not_revoked.has_value();
+            if (not_revoked) answer["previous_token_message"] = std::string(kPreviousTokenKeptPrefix) + *not_revoked;
         }
     }
-    answer->erase("desktop_token");
+    answer.erase("desktop_token");
     return answer;
 }
 

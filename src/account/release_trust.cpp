@@ -183,9 +183,7 @@ std::expected<std::string, std::string> decode_base64url_strict(std::string_view
         standard += c == '-' ? '+' : c == '_' ? '/' : c;
     }
     while (standard.size() % 4 != 0) standard += '=';
-    auto out = decode_base64_strict(standard, label);
-    if (!out) return out;
-    return out;
+    return decode_base64_strict(standard, label);
 }
 
 std::expected<nlohmann::json, std::string> verify_release_publication(std::string_view manifest,

@@ -74,12 +74,11 @@ std::expected<nlohmann::json, std::string> read_service_response(long status, st
 
 std::expected<nlohmann::json, std::string> read_service_response(long status, std::string_view body,
                                                                  const ReplyTexts& texts) {
-    auto parsed = core::parse_json_value(body);
-    if (!parsed) return std::unexpected(std::string(texts.unreadable) + parsed.error());
+    auto parsed = KVH_TRY_PREFIXED(texts.unreadable, core::parse_json_value(body));
     if (status < 200 || status > 299)
-        return std::unexpected(refusal_text(texts.refused, status,
-                                            parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-    return std::move(*parsed);
+        return std::unexpected(
+            refusal_text(texts.refused, status, parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    return parsed;
 }
 
 std::expected<ServiceReply, std::string> send_service_call(const ServiceEndpoints& endpoints, const ServiceCall& call,

@@ -127,9 +127,10 @@ std::expected<Key, std::string> key_file_key(const std::filesystem::path& data_d
     }
     if (!create) return std::unexpected(std::string("clé locale absente"));
     auto key = KVH_TRY(fresh_key());
-    auto written = core::write_file_atomic(
-        path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), {.owner_only = true});
-    if (!written) return std::unexpected("clé locale non écrite : " + written.error());
+    KVH_TRY_PREFIXED(
+        "clé locale non écrite : ",
+        core::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                                {.owner_only = true}));
     return key;
 }
 
