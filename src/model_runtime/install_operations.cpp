@@ -243,10 +243,9 @@ std::expected<InstallModelResult, std::string> finish_model_install(
     std::expected<InstallModelResult, std::string> outcome,
     std::optional<std::chrono::steady_clock::time_point> started) {
     const std::string name(model);
-    auto cancelled = unregister_active_install(registry, key);
     // A registry that cannot be read sends no closing event.
-    if (!cancelled) return std::unexpected(cancelled.error());
-    if (*cancelled && !(outcome && outcome->success)) {
+    const bool cancelled = KVH_TRY(unregister_active_install(registry, key));
+    if (cancelled && !(outcome && outcome->success)) {
         InstallModelResult stopped;
         stopped.model = name;
         stopped.elapsed_ms = started ? elapsed_ms_since(*started) : (outcome ? outcome->elapsed_ms : 0);

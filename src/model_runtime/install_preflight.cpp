@@ -218,10 +218,10 @@ std::expected<InstallPreflightResult, std::string> preflight_ollama_install(cons
                                                                             const Endpoints& endpoints) {
     std::string model = KVH_TRY(call.model).str();
     const bool in_wsl = call.runtime.in_wsl();
-    auto ran = core::TaskRuntime::instance().block_on(
-        [name = model, in_wsl, endpoints] { return build_install_preflight(name, in_wsl, endpoints); });
-    if (!ran) return std::unexpected("Préflight Ollama interrompu: " + ran.error());
-    return std::move(*ran);
+    return KVH_TRY_PREFIXED("Préflight Ollama interrompu: ",
+                            core::TaskRuntime::instance().block_on([name = model, in_wsl, endpoints] {
+                                return build_install_preflight(name, in_wsl, endpoints);
+                            }));
 }
 
 bool is_ollama_model_installed(std::string_view model, std::optional<std::string_view> runtime,

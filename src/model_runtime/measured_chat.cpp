@@ -157,13 +157,12 @@ std::expected<BenchmarkResult, std::string> bounded_chat(const ChatPassRequest& 
                                       std::max(whole_ms(request.timeout), milliseconds(1)), kGenerationUnavailable,
                                       dropped_test(settings));
     if (pass_dropped(settings)) return std::unexpected(std::string(kPassDropped));
-    if (!answer) return std::unexpected(std::move(answer).error());
+    const auto answered = KVH_TRY(std::move(answer));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    auto pass = parse_ollama_generation(request.model, request.prompt, *answer, elapsed, processor);
-    if (!pass) return pass;
-    const std::string note = pass->measurement_note.value_or("") + " " + thinking_note;
-    pass->measurement_note = std::string(core::trim_unicode_white_space(note));
-    read_runtime_facts(*pass, request, settings);
+    auto pass = KVH_TRY(parse_ollama_generation(request.model, request.prompt, answered, elapsed, processor));
+    const std::string note = pass.measurement_note.value_or("") + " " + thinking_note;
+    pass.measurement_note = std::string(core::trim_unicode_white_space(note));
+    read_runtime_facts(pass, request, settings);
     if (pass_dropped(settings)) return std::unexpected(std::string(kPassDropped));
     return pass;
 }

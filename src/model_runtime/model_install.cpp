@@ -38,12 +38,11 @@ InstallModelResult api_install_record(const std::string& model, std::chrono::ste
 // "Worker Ollama interrompu: ...".
 InstallOutcome cli_pull_on_pool(core::AppHandle& app, const InstallCall& call,
                                 const std::shared_ptr<ActiveInstallEntry>& entry, const PullRoutes& routes) {
-    auto ran = core::TaskRuntime::instance().block_on(
-        [&app, call, entry, endpoints = routes.endpoints, timing = routes.cli] {
+    return KVH_TRY_PREFIXED(
+        "Worker Ollama interrompu: ",
+        core::TaskRuntime::instance().block_on([&app, call, entry, endpoints = routes.endpoints, timing = routes.cli] {
             return pull_model_via_cli(app, call, *entry, endpoints, timing);
-        });
-    if (!ran) return std::unexpected("Worker Ollama interrompu: " + ran.error());
-    return std::move(*ran);
+        }));
 }
 
 }  // namespace

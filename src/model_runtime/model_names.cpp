@@ -1,6 +1,7 @@
 #include "model_runtime/model_names.hpp"
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::model_runtime {
 namespace {
@@ -25,9 +26,8 @@ std::expected<std::string, std::string> validate_ollama_model_name(std::string_v
 }
 
 std::expected<ModelName, std::string> ModelName::check(std::string_view raw) {
-    auto name = validate_ollama_model_name(raw);
-    if (!name) return std::unexpected(std::move(name).error());
-    return ModelName(std::move(*name));
+    auto name = KVH_TRY(validate_ollama_model_name(raw));
+    return ModelName(std::move(name));
 }
 
 std::string normalize_ollama_model_tag(std::string_view name) {

@@ -119,12 +119,11 @@ std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHand
             return result;
         }
     }
-    auto ran = core::TaskRuntime::instance().block_on(
-        [&app, name = model, in_wsl, limit, started, endpoints = routes.endpoints] {
-            return remove_model_via_cli(app, name, in_wsl, limit, started, endpoints);
-        });
-    if (!ran) return std::unexpected("Worker Ollama interrompu: " + ran.error());
-    return std::move(*ran);
+    return KVH_TRY_PREFIXED("Worker Ollama interrompu: ",
+                            core::TaskRuntime::instance().block_on(
+                                [&app, name = model, in_wsl, limit, started, endpoints = routes.endpoints] {
+                                    return remove_model_via_cli(app, name, in_wsl, limit, started, endpoints);
+                                }));
 }
 
 std::expected<nlohmann::ordered_json, std::string> unload_ollama_model(const std::string& model,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/json_records.hpp"
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -20,12 +21,8 @@ using nlohmann::json;
 
 // A count or duration: a JSON integer that is not negative.
 std::optional<std::uint64_t> answer_count(const json& answer, const char* key) {
-    const auto it = answer.find(key);
-    if (it == answer.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
+    const json* found = core::json_member(answer, key);
+    return found != nullptr ? core::uint_at(*found, "") : std::nullopt;
 }
 
 std::uint32_t clamp_u32(std::uint64_t value) {
@@ -257,11 +254,10 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
     }
     const auto answer = parse_json_text(reply.stdout_text);
     if (!answer) return std::unexpected(std::string("OLLAMA_WSL_RESPONSE_JSON : reponse incomplete ou invalide."));
-    auto pass = parse_ollama_generation(std::move(model), std::move(prompt), *answer,
-                                        std::chrono::steady_clock::now() - start, execution_mode);
-    if (!pass) return pass;
-    if (const auto placement = read_wsl_ollama_placement(pass->model, endpoints)) {
-        apply_ollama_placement(*pass, *placement);
+    auto pass = KVH_TRY(parse_ollama_generation(std::move(model), std::move(prompt), *answer,
+                                                std::chrono::steady_clock::now() - start, execution_mode));
+    if (const auto placement = read_wsl_ollama_placement(pass.model, endpoints)) {
+        apply_ollama_placement(pass, *placement);
     }
     return pass;
 }
@@ -305,10 +301,10 @@ std::expected<BenchmarkResult, std::string> wsl_ollama_api_request(std::string m
                                                                    std::string_view thinking_note,
                                                                    std::chrono::milliseconds time_limit,
                                                                    const json& body, const Endpoints& endpoints) {
-    auto pass = ollama_wsl_request(std::move(model), std::move(prompt), body, time_limit, execution_mode, endpoints);
-    if (!pass) return pass;
-    const std::string note = pass->measurement_note.value_or("") + " " + std::string(thinking_note);
-    pass->measurement_note = std::string(core::trim_unicode_white_space(note));
+    auto pass =
+        KVH_TRY(ollama_wsl_request(std::move(model), std::move(prompt), body, time_limit, execution_mode, endpoints));
+    const std::string note = pass.measurement_note.value_or("") + " " + std::string(thinking_note);
+    pass.measurement_note = std::string(core::trim_unicode_white_space(note));
     return pass;
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 
 namespace korvanta::model_runtime {
@@ -19,27 +20,6 @@ bool remote_member_set(const json& details, std::string_view key) {
     return !(it->is_string() && it->get_ref<const std::string&>().empty());
 }
 
-const json* at_pointer(const json& value, const char* pointer) {
-    const json::json_pointer path(pointer);
-    return value.contains(path) ? &value.at(path) : nullptr;
-}
-
-std::optional<std::string> string_at(const json& value, const char* pointer) {
-    const json* found = at_pointer(value, pointer);
-    if (found == nullptr || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
-// A whole number >= 0, however it is stored (parsed JSON holds it unsigned,
-// bodies built in code signed).
-std::optional<std::uint64_t> whole_number(const json* value) {
-    if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    const std::int64_t v = value->get<std::int64_t>();
-    if (v < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(v);
-}
-
 }  // namespace
 
 std::expected<ThinkingProfile, std::string> check_ollama_model_capabilities(std::string_view model,
@@ -50,15 +30,16 @@ std::expected<ThinkingProfile, std::string> check_ollama_model_capabilities(std:
     const std::string lowered = core::ascii_lower(model);
     if (lowered.size() >= 5 && lowered.ends_with("cloud")) return std::unexpected(std::string(kLocalOnlyRefusal));
 
-    if (string_at(details, "/details/format") != "gguf") return std::unexpected(std::string(kCapabilityRefusal));
+    if (core::text_at(details, "/details/format") != "gguf") return std::unexpected(std::string(kCapabilityRefusal));
     const json* capabilities =
         details.is_object() && details.contains("capabilities") ? &details["capabilities"] : nullptr;
     const bool completion = capabilities != nullptr && capabilities->is_array() &&
                             std::ranges::any_of(*capabilities, [](const json& c) { return c == "completion"; });
     if (!completion) return std::unexpected(std::string(kCapabilityRefusal));
 
-    std::optional<std::string> family = string_at(details, "/model_info/general.architecture");
-    if (!family) family = string_at(details, "/details/family");
+    std::optional<std::string> family =
+        std::optional<std::string>(core::text_at(details, "/model_info/general.architecture"));
+    if (!family) family = std::optional<std::string>(core::text_at(details, "/details/family"));
     if (family == "gpt-oss" || family == "gptoss") return ThinkingProfile::low_only;
     return ThinkingProfile::switchable;
 }
@@ -73,16 +54,15 @@ void apply_thinking_options(ThinkingProfile profile, json& body) {
     json& options = body["options"];
     auto it = options.find("num_predict");
     if (it == options.end()) return;
-    if (auto n = whole_number(&*it)) *it = std::max(*n, kLowOnlyMinimumOutput);
+    if (auto n = core::uint_at(*it, "")) *it = std::max(*n, kLowOnlyMinimumOutput);
 }
 
 std::string thinking_profile_note(ThinkingProfile profile, const json& body) {
-    const json* num_ctx = at_pointer(body, "/options/num_ctx");
-    const json* num_predict = at_pointer(body, "/options/num_predict");
+    const json* num_predict = core::json_at(body, "/options/num_predict");
     std::string out = "Profil local v1 ; raisonnement demande : ";
     out += profile == ThinkingProfile::low_only ? "low (non desactivable)" : "desactive";
     out += " ; contexte demande : ";
-    out += std::to_string(whole_number(num_ctx).value_or(0));
+    out += std::to_string(core::uint_at(body, "/options/num_ctx").value_or(0));
     out += " ; sortie maximale : ";
     out += num_predict != nullptr ? num_predict->dump(-1, ' ', false, json::error_handler_t::replace) : "runtime";
     out += " tokens. Le debit inclut les tokens de raisonnement comptes par Ollama.";
