@@ -103,11 +103,6 @@ std::optional<std::uint64_t> gpu_json_count(const json* value) {
     return std::nullopt;
 }
 
-const json* gpu_member(const json& object, std::string_view key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool names_remote(const json* value) {
     if (value == nullptr || value->is_null()) return false;
     return !(value->is_string() && value->get_ref<const std::string&>().empty());
@@ -213,13 +208,13 @@ GpuDiagnostic read_gpu_placement(std::string_view body, const GpuDiagnosticReque
     if (body.size() > kGpuDiagnosticMaxBodyBytes) return without(kGpuStatusInvalid);
     const json doc = json::parse(body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return without(kGpuStatusInvalid);
-    const json* models = gpu_member(doc, "models");
+    const json* models = core::json_member(doc, "models");
     if (models == nullptr || !models->is_array() || models->size() > kGpuDiagnosticMaxModels) {
         return without(kGpuStatusInvalid);
     }
     if (models->empty()) return without(kGpuStatusEmpty);
     for (const json& entry : *models) {
-        const json* name = entry.is_object() ? gpu_member(entry, "name") : nullptr;
+        const json* name = entry.is_object() ? core::json_member(entry, "name") : nullptr;
         if (name == nullptr || !name->is_string() ||
             !is_gpu_diagnostic_model_name(name->get_ref<const std::string&>())) {
             return without(kGpuStatusInvalid);
@@ -243,11 +238,12 @@ GpuDiagnostic read_gpu_placement(std::string_view body, const GpuDiagnosticReque
         chosen = &models->front();
         selection = "only_loaded";
     }
-    if (names_remote(gpu_member(*chosen, "remote_host")) || names_remote(gpu_member(*chosen, "remote_model"))) {
+    if (names_remote(core::json_member(*chosen, "remote_host")) ||
+        names_remote(core::json_member(*chosen, "remote_model"))) {
         return without("cloud");
     }
-    const std::optional<std::uint64_t> size = gpu_json_count(gpu_member(*chosen, "size"));
-    const std::optional<std::uint64_t> vram = gpu_json_count(gpu_member(*chosen, "size_vram"));
+    const std::optional<std::uint64_t> size = gpu_json_count(core::json_member(*chosen, "size"));
+    const std::optional<std::uint64_t> vram = gpu_json_count(core::json_member(*chosen, "size_vram"));
     if (!size || *size == 0 || !vram || *size < *vram) return without(kGpuStatusUnknown);
     const double share =
         std::clamp(std::round(static_cast<double>(*vram) / static_cast<double>(*size) * 1000.0) / 10.0, 0.0, 100.0);

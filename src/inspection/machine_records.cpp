@@ -8,6 +8,7 @@
 
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::inspection {
 namespace {
@@ -178,11 +179,8 @@ std::expected<MachineScan, std::string> read_machine_scan_value(const json& valu
 }
 
 std::expected<MachineScan, std::string> read_machine_scan_map(std::string_view text) {
-    auto parsed = core::parse_json_strict(text);
-    if (!parsed) {
-        return std::unexpected(std::move(parsed).error());
-    }
-    return read_machine_scan_value(*parsed);
+    auto parsed = KVH_TRY(core::parse_json_strict(text));
+    return read_machine_scan_value(parsed);
 }
 
 MachineScan clone_machine_scan(const MachineScan& scan) { return scan; }

@@ -10,6 +10,7 @@
 #include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "inspection/gpu_probes.hpp"
 #include "inspection/hardware_probes.hpp"
 #include "inspection/reported_values.hpp"
@@ -245,9 +246,8 @@ MachineScan build_machine_scan() {
 }
 
 std::expected<MachineScan, std::string> scan_machine() {
-    auto result = core::TaskRuntime::instance().block_on([] { return build_machine_scan(); });
-    if (!result) return std::unexpected("Scan materiel interrompu: " + result.error());
-    return std::move(*result);
+    return KVH_TRY_PREFIXED("Scan materiel interrompu: ",
+                            core::TaskRuntime::instance().block_on([] { return build_machine_scan(); }));
 }
 
 std::expected<json, std::string> check_compatibility(const MachineScan& scan, const Endpoints& endpoints) {
@@ -270,11 +270,10 @@ std::expected<json, std::string> check_compatibility(const MachineScan& scan, co
         }
         return std::unexpected("Impossible de contacter Korvanta: " + core::describe(error));
     }
-    auto body = core::parse_json_value(response->body);
-    if (!body) return std::unexpected("Reponse Korvanta illisible: " + body.error());
-    if (response->status >= 200 && response->status <= 299) return std::move(*body);
+    auto body = KVH_TRY_PREFIXED("Reponse Korvanta illisible: ", core::parse_json_value(response->body));
+    if (response->status >= 200 && response->status <= 299) return body;
     return std::unexpected("Korvanta a refuse le diagnostic (" + core::http_status_text(response->status) +
-                           "): " + body->dump(-1, ' ', false, json::error_handler_t::replace));
+                           "): " + body.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace korvanta::inspection

@@ -547,9 +547,8 @@ ordered_json load_runtime_watch_report(const std::filesystem::path& cache_path) 
 
 std::expected<ordered_json, std::string> get_runtime_watch(core::AppHandle&) {
     auto path = KVH_TRY(runtime_watch_cache_path());
-    auto report = core::TaskRuntime::instance().block_on([&] { return load_runtime_watch_report(path); });
-    if (!report) return std::unexpected("Veille des runtimes interrompue: " + report.error());
-    return std::move(*report);
+    return KVH_TRY_PREFIXED("Veille des runtimes interrompue: ",
+                            core::TaskRuntime::instance().block_on([&] { return load_runtime_watch_report(path); }));
 }
 
 std::expected<ordered_json, std::string> check_runtime_updates(core::AppHandle&) {
@@ -558,22 +557,21 @@ std::expected<ordered_json, std::string> check_runtime_updates(core::AppHandle&)
         std::vector<DetectedRuntime> detected;
         CacheFile cache;
     };
-    auto loaded = core::TaskRuntime::instance().block_on([&] {
+    auto loaded = KVH_TRY_PREFIXED("Veille des runtimes interrompue: ", core::TaskRuntime::instance().block_on([&] {
         Loaded out;
         out.detected = model_runtime::detect_local_runtimes();
         out.cache = read_runtime_watch_cache(path);
         return out;
-    });
-    if (!loaded) return std::unexpected("Veille des runtimes interrompue: " + loaded.error());
+    }));
     // The platform client is built per request; it cannot fail to exist.
     const std::uint64_t now = watch_now_unix();
-    FetchOutcomes outcomes = refresh_runtime_watch_cache(loaded->detected, loaded->cache, now);
+    FetchOutcomes outcomes = refresh_runtime_watch_cache(loaded.detected, loaded.cache, now);
     const bool any_success =
         std::any_of(outcomes.begin(), outcomes.end(), [](const auto& item) { return item.second.ok(); });
     if (any_success) {
-        KVH_TRY(write_runtime_watch_cache(path, loaded->cache));
+        KVH_TRY(write_runtime_watch_cache(path, loaded.cache));
     }
-    return build_runtime_watch_report(loaded->detected, loaded->cache, outcomes, now);
+    return build_runtime_watch_report(loaded.detected, loaded.cache, outcomes, now);
 }
 
 }  // namespace korvanta::inspection

@@ -10,6 +10,7 @@
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/small_file.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::inspection {
 
@@ -108,14 +109,10 @@ std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem
     }
     if (text.size() > kRuntimeWatchCacheMaxBytes)
         return std::unexpected(std::string("Cache de veille trop volumineux."));
-    if (auto made = core::ensure_dir(path.parent_path()); !made) {
-        return std::unexpected("Dossier du cache de veille indisponible: " + made.error());
-    }
+    KVH_TRY_PREFIXED("Dossier du cache de veille indisponible: ", core::ensure_dir(path.parent_path()));
     // write_file_atomic gives each write a temporary file of its own name,
     // so overlapping checks never rename a file another one is writing.
-    if (auto written = core::write_file_atomic(path, text); !written) {
-        return std::unexpected("Écriture du cache de veille impossible: " + written.error());
-    }
+    KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", core::write_file_atomic(path, text));
     return {};
 }
 
