@@ -384,8 +384,7 @@ std::expected<ImageBenchmarkRun, std::string> start_comfyui_image_benchmark(core
         prompt_id = validate_comfyui_prompt_id((*receipt)["prompt_id"].get<std::string>());
     if (!prompt_id) return fail("workflow_rejected", std::string(kWorkflowRejected));
 
-    auto running = mark_image_benchmark_running(state, run.run_id, *prompt_id);
-    if (!running) return running;
+    auto running = KVH_TRY(mark_image_benchmark_running(state, run.run_id, *prompt_id));
     core::TaskRuntime::instance().spawn([state, run_id = run.run_id, prompt = *prompt_id, port, settings] {
         monitor_image_benchmark(state, run_id, prompt, port, settings);
     });

@@ -260,18 +260,17 @@ void set_handoff_scan_override(std::optional<inspection::MachineScan> scan) {
 
 std::expected<ImageInstallHandoffReceipt, std::string> launch_official_comfyui_handoff(core::AppHandle& app,
                                                                                        const HandoffScan& scan) {
-    auto scanned = core::TaskRuntime::instance().block_on([&scan] { return scan ? scan() : probe_machine(); });
-    if (!scanned) return std::unexpected("Préflight IA Image interrompu : " + scanned.error());
-    if (!*scanned) return std::unexpected(std::move(*scanned).error());
+    auto scanned = KVH_TRY(
+        KVH_TRY_PREFIXED("Préflight IA Image interrompu : ",
+                         core::TaskRuntime::instance().block_on([&scan] { return scan ? scan() : probe_machine(); })));
 
     // Planned again here, from the fresh scan: the page's plan is never used.
-    const ImageInstallHandoffPlan plan = prepare_image_install_handoff(handoff_request_from_scan(**scanned));
+    const ImageInstallHandoffPlan plan = prepare_image_install_handoff(handoff_request_from_scan(scanned));
     auto confirmation = KVH_TRY(build_handoff_confirmation(plan));
     auto agreed = KVH_TRY(core::ask_native_confirmation(app, confirmation.title, confirmation.text,
                                                         confirmation.confirm_label, confirmation.cancel_label));
     if (!agreed) return std::unexpected(std::string(kHandoffCancelledByUser));
-    if (auto opened = core::open_url(std::string(kComfyWindowsInstallerUrl)); !opened)
-        return std::unexpected(std::move(opened).error());
+    KVH_TRY(core::open_url(std::string(kComfyWindowsInstallerUrl)));
     return build_handoff_receipt();
 }
 

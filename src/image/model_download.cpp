@@ -372,11 +372,11 @@ std::expected<ModelDownloadRun, std::string> start_comfyui_model_download(ImageM
                                                                           const ImageModelRequest& request,
                                                                           const ModelLibrarySettings& settings) {
     KVH_TRY(ensure_no_active_image_download(*state.slot));
-    auto planned = core::TaskRuntime::instance().block_on(
-        [&] { return plan_comfyui_model_install(request.model_id, settings); });
-    if (!planned) return std::unexpected("Préflight modèle IA Image interrompu : " + planned.error());
-    if (!*planned) return std::unexpected(planned->error());
-    const ModelInstallPlan& plan = **planned;
+    auto planned =
+        KVH_TRY(KVH_TRY_PREFIXED("Préflight modèle IA Image interrompu : ", core::TaskRuntime::instance().block_on([&] {
+            return plan_comfyui_model_install(request.model_id, settings);
+        })));
+    const ModelInstallPlan& plan = planned;
     if (!plan.action_available) return std::unexpected(std::string("Le préflight a changé ; préparez de nouveau l'installation."));
     if (!plan.paths) return std::unexpected(std::string("Destination ComfyUI indisponible."));
 

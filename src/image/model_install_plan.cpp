@@ -400,10 +400,9 @@ std::expected<void, ModelDownloadFailure> prepare_checkpoint_destination(const f
 
 std::expected<ModelInstallPlan, std::string> prepare_comfyui_model_install(const ImageModelRequest& request,
                                                                            const ModelLibrarySettings& settings) {
-    auto planned = core::TaskRuntime::instance().block_on(
-        [&] { return plan_comfyui_model_install(request.model_id, settings); });
-    if (!planned) return std::unexpected("Préflight modèle IA Image interrompu : " + planned.error());
-    return std::move(*planned);
+    return KVH_TRY_PREFIXED("Préflight modèle IA Image interrompu : ", core::TaskRuntime::instance().block_on([&] {
+        return plan_comfyui_model_install(request.model_id, settings);
+    }));
 }
 
 }  // namespace korvanta::image

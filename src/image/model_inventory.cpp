@@ -11,6 +11,7 @@
 
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "image/model_install_plan.hpp"
 
 namespace korvanta::image {
@@ -239,9 +240,8 @@ ModelInventory inspect_model_inventory(const ModelLibrarySettings& settings) {
 }
 
 std::expected<ModelInventory, std::string> inspect_comfyui_model_library(const ModelLibrarySettings& settings) {
-    auto done = core::TaskRuntime::instance().block_on([&] { return inspect_model_inventory(settings); });
-    if (!done) return std::unexpected("Inventaire IA Image interrompu : " + done.error());
-    return std::move(*done);
+    return KVH_TRY_PREFIXED("Inventaire IA Image interrompu : ",
+                            core::TaskRuntime::instance().block_on([&] { return inspect_model_inventory(settings); }));
 }
 
 }  // namespace korvanta::image

@@ -159,9 +159,9 @@ std::expected<ModelRemoval, std::string> remove_catalog_model(ImageModelLibraryS
 
 std::expected<ModelVerification, std::string> verify_comfyui_catalog_model(const ImageModelRequest& request,
                                                                            const ModelLibrarySettings& settings) {
-    auto done = core::TaskRuntime::instance().block_on([&] { return verify_catalog_model(request, settings); });
-    if (!done) return std::unexpected("Vérification modèle IA Image interrompue : " + done.error());
-    return std::move(*done);
+    return KVH_TRY_PREFIXED("Vérification modèle IA Image interrompue : ", core::TaskRuntime::instance().block_on([&] {
+        return verify_catalog_model(request, settings);
+    }));
 }
 
 std::expected<ModelRemoval, std::string> remove_comfyui_catalog_model(core::AppHandle& app,
@@ -169,17 +169,16 @@ std::expected<ModelRemoval, std::string> remove_comfyui_catalog_model(core::AppH
                                                                       const ImageModelRequest& request,
                                                                       const ModelLibrarySettings& settings) {
     auto& runtime = core::TaskRuntime::instance();
-    auto prepared = runtime.block_on([&] { return prepare_model_removal(state, request, settings); });
-    if (!prepared) return std::unexpected("Préflight suppression IA Image interrompu : " + prepared.error());
-    if (!*prepared) return std::unexpected(prepared->error());
-    const RemovalConfirmation& confirmation = **prepared;
+    auto prepared =
+        KVH_TRY(KVH_TRY_PREFIXED("Préflight suppression IA Image interrompu : ",
+                                 runtime.block_on([&] { return prepare_model_removal(state, request, settings); })));
+    const RemovalConfirmation& confirmation = prepared;
     auto agreed = KVH_TRY(core::ask_native_confirmation(app, confirmation.title, confirmation.text,
                                                         confirmation.confirm_label, confirmation.cancel_label));
     if (!agreed) return std::unexpected(std::string(kRemovalRefusedByUser));
     const auto identity = confirmation.verification.identity;
-    auto removed = runtime.block_on([&] { return remove_catalog_model(state, request, identity, settings); });
-    if (!removed) return std::unexpected("Suppression modèle IA Image interrompue : " + removed.error());
-    return std::move(*removed);
+    return KVH_TRY_PREFIXED("Suppression modèle IA Image interrompue : ",
+                            runtime.block_on([&] { return remove_catalog_model(state, request, identity, settings); }));
 }
 
 }  // namespace korvanta::image

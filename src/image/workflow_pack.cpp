@@ -195,9 +195,9 @@ std::expected<WorkflowExportReceipt, std::string> export_comfyui_workflow_pack(c
                                                                               const ModelLibrarySettings& settings) {
     const std::filesystem::path downloads = settings.downloads_folder.value_or(platform::downloads_root());
     if (downloads.empty() || !downloads.is_absolute()) return std::unexpected(std::string("Dossier Téléchargements indisponible."));
-    auto done = core::TaskRuntime::instance().block_on([&] { return export_workflow_pack(downloads, request, settings); });
-    if (!done) return std::unexpected("Export workflow IA Image interrompu : " + done.error());
-    return std::move(*done);
+    return KVH_TRY_PREFIXED("Export workflow IA Image interrompu : ", core::TaskRuntime::instance().block_on([&] {
+        return export_workflow_pack(downloads, request, settings);
+    }));
 }
 
 }  // namespace korvanta::image
