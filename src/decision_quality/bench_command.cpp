@@ -79,8 +79,7 @@ std::expected<std::string, std::string> run_decision_quality_bench(core::AppHand
     auto report =
         run_decision_quality_games(progress, inputs, DECISION_QUALITY_CANCEL, settings.endpoints, settings.limits);
     lock->release();
-    if (!report) return std::unexpected(std::move(report).error());
-    return write_decision_quality_report(*report);
+    return write_decision_quality_report(KVH_TRY(std::move(report)));
 }
 
 }  // namespace korvanta::decision_quality
