@@ -174,16 +174,17 @@ struct Run {
     std::expected<int, std::string> start(const platform::ProcessCommand& command, const StreamCaps& caps,
                                           Missing&& missing) {
         if (!stop.ready()) return std::unexpected("Impossible de lancer " + label + ": " + errno_text(errno));
-        auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
-        if (!spawned) return std::unexpected("Impossible de lancer " + label + ": " + spawned.error());
-        pid = spawned->pid;
-        tree.pid = spawned->pid;
-        tree.tree_mark = spawned->tree_mark;
-        tree.start_ticks = spawned->start_ticks;
-        tree.pipe_inodes = spawned->pipe_inodes;
-        const int stdin_fd = spawned->stdin_fd;
-        const int stdout_fd = spawned->stdout_fd;
-        const int stderr_fd = spawned->stderr_fd;
+        auto spawned =
+            KVH_TRY_PREFIXED("Impossible de lancer " + label + ": ",
+                             platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe));
+        pid = spawned.pid;
+        tree.pid = spawned.pid;
+        tree.tree_mark = spawned.tree_mark;
+        tree.start_ticks = spawned.start_ticks;
+        tree.pipe_inodes = spawned.pipe_inodes;
+        const int stdin_fd = spawned.stdin_fd;
+        const int stdout_fd = spawned.stdout_fd;
+        const int stderr_fd = spawned.stderr_fd;
         if (std::optional<std::string> failure = missing(stdin_fd, stdout_fd, stderr_fd)) {
             for (int fd : {stdin_fd, stdout_fd, stderr_fd}) {
                 if (fd >= 0) ::close(fd);
