@@ -124,9 +124,7 @@ std::expected<void, std::string> write_new_note(int dir_fd, const std::string& n
 std::expected<void, std::string> build_vault_notes(int dir_fd, const VaultInputs& in, std::vector<std::string>& files) {
     const json root = compatibility_root(in.compatibility);
     auto write = [&](const char* name, const std::string& text) -> std::expected<void, std::string> {
-        if (auto done = write_new_note(dir_fd, name, text); !done) {
-            return std::unexpected("Impossible d'ecrire " + std::string(name) + ": " + done.error());
-        }
+        KVH_TRY_PREFIXED("Impossible d'ecrire " + std::string(name) + ": ", write_new_note(dir_fd, name, text));
         files.emplace_back(name);
         return {};
     };
