@@ -174,10 +174,10 @@ std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const Benchmark
         }
         result = standard_measurement(run, settings);
     }
-    if (!result) return result;
+    auto measured = KVH_TRY(std::move(result));
     const bool dropped = settings.dropped != nullptr && settings.dropped->raised();
-    if (run.context_size && result->success && !dropped) result->long_context = measure_long_context(run, settings);
-    return result;
+    if (run.context_size && measured.success && !dropped) measured.long_context = measure_long_context(run, settings);
+    return measured;
 }
 
 }  // namespace korvanta::model_runtime

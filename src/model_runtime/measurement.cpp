@@ -213,13 +213,12 @@ std::optional<std::expected<BenchmarkResult, std::string>> measure_ollama_in_doc
     platform::ProcessCommand command;
     command.program = endpoints.docker_program;
     command.args = {"exec", "-i", container->id, "ollama", "run", std::string(model), std::string(prompt)};
-    auto run = core::run_child_process(std::move(command), time_limit, "Mesure Docker");
-    if (!run)
-        return std::expected<BenchmarkResult, std::string>(std::unexpect, "Mesure Docker interrompue: " + run.error());
+    auto run = KVH_TRY_PREFIXED("Mesure Docker interrompue: ",
+                                core::run_child_process(std::move(command), time_limit, "Mesure Docker"));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    const std::string answer = strip_thinking_text(core::utf8_lossy(run->stdout_bytes));
-    const std::string error_text = strip_thinking_text(core::utf8_lossy(run->stderr_bytes));
+    const std::string answer = strip_thinking_text(core::utf8_lossy(run.stdout_bytes));
+    const std::string error_text = strip_thinking_text(core::utf8_lossy(run.stderr_bytes));
     const std::size_t chars = scalar_count(answer);
     const double tokens = std::clamp(std::round(static_cast<double>(chars) * 0.25), 0.0, 4294967295.0);
 
@@ -238,10 +237,10 @@ std::optional<std::expected<BenchmarkResult, std::string>> measure_ollama_in_doc
     pass.output_text = answer;
     pass.execution_mode = "docker";
     pass.runtime_processor = "unknown";
-    pass.timed_out = run->timed_out;
-    pass.success = run->exit_code == 0 && !run->timed_out && !answer.empty();
+    pass.timed_out = run.timed_out;
+    pass.success = run.exit_code == 0 && !run.timed_out && !answer.empty();
     if (!pass.success) {
-        pass.error = run->timed_out
+        pass.error = run.timed_out
                          ? "Ollama Docker stoppé après " +
                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
                                " secondes."
