@@ -61,11 +61,11 @@ Json privacy_not_sent() { return Json{{"network_sent", false}}; }
 // `ledger` member; `no_receipt` answers for one whose receipt is absent or null.
 template <class F>
 JsonResult with_ledger_status(EvidenceRecorder& recorder, JsonResult answer, F&& no_receipt) {
-    if (!answer) return answer;
-    const Json* receipt = core::json_member(*answer, "receipt");
-    if (receipt == nullptr || receipt->is_null()) return no_receipt(*answer);
-    (*answer)["ledger"] = ledger_status(recorder, *receipt);
-    return answer;
+    Json value = KVH_TRY(std::move(answer));
+    const Json* receipt = core::json_member(value, "receipt");
+    if (receipt == nullptr || receipt->is_null()) return no_receipt(value);
+    value["ledger"] = ledger_status(recorder, *receipt);
+    return value;
 }
 
 }  // namespace
