@@ -41,12 +41,8 @@ std::expected<json, std::string> build_proof_bundle(const json& passport, const 
 std::expected<BuiltBundle, std::string> build_and_validate_proof_bundle(const json& passport, const json& ledger,
                                                                         const ProofSigningKey& key,
                                                                         std::uint64_t generated_at_ms) {
-    std::string passport_digest;
-    if (auto p = check_passport_for_proof_export(passport); p) passport_digest = std::move(*p);
-    else return std::unexpected(p.error());
-    std::string ledger_digest;
-    if (auto l = check_ledger_for_proof_export(ledger); l) ledger_digest = std::move(*l);
-    else return std::unexpected(l.error());
+    const std::string passport_digest = KVH_TRY(check_passport_for_proof_export(passport));
+    const std::string ledger_digest = KVH_TRY(check_ledger_for_proof_export(ledger));
     const std::size_t entries = ledger_entry_count(ledger);
     const std::string head = text_at(ledger, "/head_digest");
 
@@ -149,12 +145,8 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
     const json* ledger = core::json_at(document, "/documents/evidence_ledger");
     if (ledger == nullptr) return std::unexpected(std::string("Evidence Ledger absent du dossier."));
     // 7. both documents again
-    std::string passport_digest;
-    if (auto p = check_passport_for_proof_export(*passport); p) passport_digest = std::move(*p);
-    else return std::unexpected(p.error());
-    std::string ledger_digest;
-    if (auto l = check_ledger_for_proof_export(*ledger); l) ledger_digest = std::move(*l);
-    else return std::unexpected(l.error());
+    const std::string passport_digest = KVH_TRY(check_passport_for_proof_export(*passport));
+    const std::string ledger_digest = KVH_TRY(check_ledger_for_proof_export(*ledger));
     // 8. references
     const std::string_view incoherent = "References du dossier de preuve incoherentes.";
     if (!text_is(document, "/references/passport_sha256", passport_digest) ||
