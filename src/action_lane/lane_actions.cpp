@@ -5,6 +5,7 @@
 
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -52,15 +53,11 @@ std::optional<double> number_of(const json& document, std::string_view key) {
     return found->get<double>();
 }
 
-bool is_true(const json& document, std::string_view key) {
-    auto found = document.find(key);
-    return found != document.end() && found->is_boolean() && found->get<bool>();
-}
-
 LaneActionOutcome run_install(LaneActionPorts& ports, const InstallModelAction& action) {
     auto preflight = ports.install_preflight(action.model, action.runtime);
-    bool blocked = !preflight || !preflight->is_object() || !is_true(*preflight, "runtime_ready") ||
-                   is_true(*preflight, "model_already_installed");
+    bool blocked = !preflight || !preflight->is_object() ||
+                   !core::bool_at(*preflight, "/runtime_ready").value_or(false) ||
+                   core::bool_at(*preflight, "/model_already_installed").value_or(false);
     if (!blocked && action.required_free_gb) {
         auto free_gb = number_of(*preflight, "storage_free_gb");
         blocked = free_gb && *free_gb < *action.required_free_gb;

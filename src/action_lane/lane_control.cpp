@@ -3,7 +3,9 @@
 #include "action_lane/lane_decisions.hpp"
 #include "action_lane/lane_protocol.hpp"
 #include "action_lane/lane_start.hpp"
+#include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::action_lane {
 
@@ -44,20 +46,14 @@ std::expected<json, ToolError> action_go(const json& arguments, std::string_view
     if (auto ok = check_plan_arguments(arguments, {"request_id", "plan_sha256", "confirmation"}); !ok) {
         return control_refusal(ok.error());
     }
-    auto text_member = [&](const char* name) {
-        auto found = arguments.find(name);
-        return found != arguments.end() && found->is_string() ? found->get<std::string>() : std::string();
-    };
-    auto request_id = check_lane_identifier(text_member("request_id"), "Identifiant de demande");
+    auto request_id =
+        check_lane_identifier(core::text_at(arguments, "/request_id").value_or(""), "Identifiant de demande");
     if (!request_id) return control_refusal(request_id.error());
-    const auto digest = arguments.find("plan_sha256");
-    const std::string plan_sha256 = digest != arguments.end() && digest->is_string() ? digest->get<std::string>() : "";
-    const bool hex = plan_sha256.size() == 64 && std::all_of(plan_sha256.begin(), plan_sha256.end(), [](char c) {
-                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-                     });
-    if (!hex) return control_refusal("Empreinte de plan invalide.");
+    const std::string plan_sha256(core::text_at(arguments, "/plan_sha256").value_or(""));
+    if (!core::is_sha256_hex(plan_sha256)) return control_refusal("Empreinte de plan invalide.");
     if (app == nullptr) return control_refusal("Controle natif indisponible dans cette fixture.", -32001);
-    auto action = accept_conversation_go(*request_id, plan_sha256, text_member("confirmation"));
+    auto action =
+        accept_conversation_go(*request_id, plan_sha256, core::text_at(arguments, "/confirmation").value_or(""));
     if (!action) return control_refusal(action.error());
     auto view = get_local_action_request(session_id, *request_id);
     if (!view) {
@@ -128,8 +124,7 @@ std::expected<json, ToolError> call_action_control_tool(const json* params, std:
         if (!view) return control_refusal(view.error());
         answer = view_value(*view);
     }
-    if (!answer) return answer;
-    return control_result(*answer);
+    return control_result(KVH_TRY(std::move(answer)));
 }
 
 }  // namespace korvanta::action_lane

@@ -8,6 +8,7 @@
 #include "action_lane/lane_session.hpp"
 #include "action_lane/lane_state.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
@@ -59,19 +60,6 @@ constexpr std::array kExecuteFields = {
 constexpr core::RecordFields<ER> kExecute{"ExecuteLocalActionRequest", kExecuteFields};
 
 std::unexpected<std::string> decision_refusal(std::string_view text) { return std::unexpected(std::string(text)); }
-
-bool plan_digest_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool plan_digest_form(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), plan_digest_digit);
-}
-
-// Equal bytes over the whole length, without stopping at the first difference.
-bool same_bytes(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char differ = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return differ == 0;
-}
 
 LocalActionRequest* request_named(LaneSession& session, std::string_view request_id) {
     for (LocalActionRequest& request : session.requests) {
@@ -130,18 +118,8 @@ ordered_json completion_result(std::string_view action, bool success, const json
     return ordered_json(result);  // byte order, as json keeps it
 }
 
-const json* pointer(const json& document, const char* path) {
-    const json::json_pointer at(path);
-    return document.contains(at) ? &document.at(at) : nullptr;
-}
-
 std::uint64_t plan_timeout(const json& plan, std::uint64_t fallback) {
-    const json* value = pointer(plan, "/limits/timeout_seconds");
-    if (value != nullptr && value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value != nullptr && value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
-    }
-    return fallback;
+    return core::uint_at(plan, "/limits/timeout_seconds").value_or(fallback);
 }
 
 // The prepared action of a request about to be spent.
@@ -167,7 +145,8 @@ std::expected<ApprovedLocalAction, std::string> approved_action(const LaneSessio
         }
         InstallModelAction install{request.request_id, request.plan_sha256,      *model,
                                    *runtime,           plan_timeout(plan, 1800), std::nullopt};
-        if (const json* need = pointer(plan, "/preflight/required_free_gb"); need != nullptr && need->is_number()) {
+        if (const json* need = core::json_at(plan, "/preflight/required_free_gb");
+            need != nullptr && need->is_number()) {
             install.required_free_gb = need->get<double>();
         }
         return install;
@@ -240,7 +219,7 @@ std::expected<ExecuteLocalActionRequest, std::string> read_execute_local_action_
 std::expected<ordered_json, std::string> approve_local_action(const ApproveLocalActionRequest& request,
                                                               bool confirmed) {
     if (request.schema != kApprovalSchema || !confirmed) return decision_refusal(kApprovalNeeded);
-    if (!plan_digest_form(request.plan_sha256)) return decision_refusal(kBadPlanDigest);
+    if (!core::is_sha256_hex(request.plan_sha256)) return decision_refusal(kBadPlanDigest);
     const core::u128 now = lane_now_ms();
     LaneState& state = action_lane_state();
     std::lock_guard lock(state.mutex);
@@ -263,7 +242,7 @@ std::expected<ordered_json, std::string> approve_local_action(const ApproveLocal
 std::expected<RejectedRequest, std::string> reject_local_action(const RejectLocalActionRequest& request,
                                                                 bool confirmed) {
     if (request.schema != kRejectionSchema || !confirmed) return decision_refusal(kRejectionNeeded);
-    if (!plan_digest_form(request.plan_sha256)) return decision_refusal(kBadPlanDigest);
+    if (!core::is_sha256_hex(request.plan_sha256)) return decision_refusal(kBadPlanDigest);
     const core::u128 now = lane_now_ms();
     LaneState& state = action_lane_state();
     std::lock_guard lock(state.mutex);
@@ -302,8 +281,8 @@ std::expected<ApprovedLocalAction, std::string> consume_local_capability(std::st
     }
     LocalActionRequest* found = request_named(session, request_id);
     if (found == nullptr) return decision_refusal(kNotFound);
-    const bool digest_holds =
-        plan_digest_form(plan_sha256) && found->plan_sha256.size() == 64 && same_bytes(found->plan_sha256, plan_sha256);
+    const bool digest_holds = core::is_sha256_hex(plan_sha256) && found->plan_sha256.size() == 64 &&
+                              core::equal_constant_time(found->plan_sha256, plan_sha256);
     if (channel == SpendingChannel::conversation_go) {
         if (found->state != kStateAwaitingHuman) {
             return decision_refusal("Demande non autorisable par GO dans l'etat " + found->state + ".");
@@ -323,9 +302,9 @@ std::expected<ApprovedLocalAction, std::string> consume_local_capability(std::st
     LocalCapability& capability = *found->capability;
     if (capability.consumed_at_ms) return decision_refusal("Capacite locale deja consommee.");
     if (!(now < capability.expires_at_ms)) return decision_refusal("Capacite locale expiree.");
-    const bool bound = same_bytes(capability.plan_sha256, found->plan_sha256) &&
+    const bool bound = core::equal_constant_time(capability.plan_sha256, found->plan_sha256) &&
                        capability.session_id == session.session_id && capability.client_id == session.client_id &&
-                       plan_digest_form(capability.binding_sha256) && !capability.capability_id.empty() &&
+                       core::is_sha256_hex(capability.binding_sha256) && !capability.capability_id.empty() &&
                        now >= capability.issued_at_ms;
     if (!bound) return decision_refusal("Liaison de capacite locale invalide.");
     ApprovedLocalAction action = KVH_TRY(approved_action(session, *found));

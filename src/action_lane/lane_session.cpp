@@ -159,14 +159,6 @@ std::expected<std::string, std::string> dialog_details(const LocalActionRequest&
     return "Modele : " + *model + "\nRuntime : " + label;
 }
 
-bool any_hex_64(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 LaneDialogText lane_consent_message(const CheckedLaneStart& start) {
@@ -319,7 +311,7 @@ std::expected<ordered_json, std::string> list_local_action_requests() {
 std::expected<LaneDialogText, std::string> find_request_for_plan(std::string_view request_id,
                                                                  std::string_view plan_sha256,
                                                                  NativeDecisionKind kind) {
-    if (!any_hex_64(plan_sha256)) return lane_error("Empreinte de plan invalide.");
+    if (!core::is_sha256_hex(plan_sha256)) return lane_error("Empreinte de plan invalide.");
     LaneState& state = action_lane_state();
     std::lock_guard lock(state.mutex);
     if (!state.session) return lane_error(kLaneStopped);

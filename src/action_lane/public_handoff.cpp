@@ -198,22 +198,6 @@ std::optional<std::uint64_t> parse_relay_digits(std::string_view text, std::size
     return value;
 }
 
-// Equal length, then every byte pair folded, wherever they differ.
-bool same_digest(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char folded = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) folded |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return folded == 0;
-}
-
-bool is_lower_hex_64(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 json string_schema(std::initializer_list<std::pair<const std::string, json>> members) {
     json schema = {{"type", "string"}};
     for (const auto& [key, value] : members) schema[key] = value;
@@ -391,12 +375,13 @@ std::expected<std::optional<PublicHandoffBinding>, std::string> validate_public_
     const json& claimed = r["plan_sha256"];
     if (!claimed.is_string()) return fail(missing_member("plan_sha256"));
     const std::string& claimed_text = claimed.get_ref<const std::string&>();
-    if (!is_lower_hex_64(claimed_text)) return fail("SHA du relais public invalide.");
+    if (!core::is_sha256_hex(claimed_text, core::HexCase::lower)) return fail("SHA du relais public invalide.");
     json body = r;
     body.erase("handoff_id");
     body.erase("plan_sha256");
     const std::string digest = core::canonical_json_digest(body);
-    if (!same_digest(digest, claimed_text)) return fail("Empreinte canonique du relais public incoherente.");
+    if (!core::equal_constant_time(digest, claimed_text))
+        return fail("Empreinte canonique du relais public incoherente.");
     const json& handoff_id = r["handoff_id"];
     if (!handoff_id.is_string()) return fail(missing_member("handoff_id"));
     if (handoff_id.get_ref<const std::string&>() != "handoff-" + digest.substr(0, 24)) {
