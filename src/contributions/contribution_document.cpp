@@ -89,9 +89,7 @@ bool text_of_length_with_prefix(const json* value, std::size_t length, std::stri
 }
 
 const json* at_pointer(const json& value, const char* pointer) {
-    const json::json_pointer p(pointer);
-    if (!value.is_object() || !value.contains(p)) return nullptr;
-    return &value.at(p);
+    return value.is_object() ? core::json_at(value, pointer) : nullptr;
 }
 
 bool contribution_shape_holds(const json& doc) {
