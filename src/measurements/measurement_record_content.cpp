@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/build_info.hpp"
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "inspection/machine_records.hpp"
 #include "model_runtime/measurement.hpp"
@@ -26,9 +27,8 @@ json content_number_or_null(const std::optional<T>& value) {
 
 // The member of the GPU probe when it is a text, else null.
 json gpu_probe_text(const json& probe, const char* key) {
-    if (!probe.is_object()) return nullptr;
-    auto it = probe.find(key);
-    return it != probe.end() && it->is_string() ? *it : json(nullptr);
+    const json* found = core::json_member(probe, key);
+    return found != nullptr && found->is_string() ? *found : json(nullptr);
 }
 
 // A probe device with a name that is not blank, as a card.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 
 namespace korvanta::measurements {
@@ -15,9 +16,8 @@ using nlohmann::json;
 const json kMarkdownNull = nullptr;
 
 const json& md_member(const json& object, const char* key) {
-    if (!object.is_object()) return kMarkdownNull;
-    auto it = object.find(key);
-    return it == object.end() ? kMarkdownNull : *it;
+    const json* found = core::json_member(object, key);
+    return found != nullptr ? *found : kMarkdownNull;
 }
 
 std::string md_text_or(const json& value, const char* fallback) {
