@@ -41,9 +41,8 @@ bool is_version_character(char c) {
 // The member of an object, or null.
 const json& member(const json& object, const char* key) {
     static const json kNull;
-    if (!object.is_object()) return kNull;
-    const auto found = object.find(key);
-    return found == object.end() ? kNull : *found;
+    const json* found = core::json_member(object, key);
+    return found != nullptr ? *found : kNull;
 }
 
 std::optional<std::uint64_t> vram_bytes(const json& value) {
