@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::mcp_bridge {
 
@@ -12,22 +15,12 @@ namespace {
 
 using nlohmann::json;
 
-const json* at_pointer(const json& value, std::string_view pointer) {
-    const json::json_pointer ptr{std::string(pointer)};
-    return value.contains(ptr) ? &value.at(ptr) : nullptr;
-}
-
-bool string_at(const json& value, std::string_view pointer, std::string_view expected) {
-    const json* found = at_pointer(value, pointer);
-    return found != nullptr && found->is_string() && found->get_ref<const std::string&>() == expected;
-}
-
 std::expected<void, std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 std::expected<void, std::string> require_all(const json& value,
                                              std::initializer_list<std::pair<std::string_view, bool>> contract) {
     for (const auto& [pointer, expected] : contract) {
-        if (auto ok = require_contract_bool(value, pointer, expected); !ok) return ok;
+        KVH_TRY(require_contract_bool(value, pointer, expected));
     }
     return {};
 }
@@ -44,22 +37,21 @@ bool full_tool_list(const json& tools) {
 }  // namespace
 
 std::expected<void, std::string> require_contract_bool(const json& value, std::string_view pointer, bool expected) {
-    const json* found = at_pointer(value, pointer);
-    if (found != nullptr && found->is_boolean() && found->get<bool>() == expected) return {};
+    if (core::bool_at(value, pointer) == expected) return {};
     return std::unexpected("Contrat local invalide: " + std::string(pointer) + " doit valoir " +
                            (expected ? "true" : "false") + ".");
 }
 
 std::expected<void, std::string> validate_passport_semantics(const json& passport) {
-    if (!string_at(passport, "/document_kind", "capability_snapshot")) {
+    if (core::text_at(passport, "/document_kind") != "capability_snapshot") {
         return fail("Type de document de capacites invalide.");
     }
-    if (!string_at(passport, "/passport_version", "1.6.0"))
+    if (core::text_at(passport, "/passport_version") != "1.6.0")
         return fail("Version de l'instantane de capacites invalide.");
-    if (!string_at(passport, "/assurance/level", "self_consistency_only") ||
-        !string_at(passport, "/assurance/producer_layer", kPassportProducerLayer) ||
-        !string_at(passport, "/assurance/digest_generated_by", "web_crypto_sha256") ||
-        !string_at(passport, "/integrity/verification_semantics", "coherence_not_provenance")) {
+    if (core::text_at(passport, "/assurance/level") != "self_consistency_only" ||
+        core::text_at(passport, "/assurance/producer_layer") != kPassportProducerLayer ||
+        core::text_at(passport, "/assurance/digest_generated_by") != "web_crypto_sha256" ||
+        core::text_at(passport, "/integrity/verification_semantics") != "coherence_not_provenance") {
         return fail("Niveau d'assurance de l'instantane invalide.");
     }
     return require_all(passport, {{"/assurance/native_rederived", false},
@@ -72,19 +64,15 @@ std::expected<void, std::string> validate_passport_semantics(const json& passpor
 }
 
 std::expected<void, std::string> validate_passport_integrity(const json& passport) {
-    if (!string_at(passport, "/integrity/algorithm", core::kIntegrityAlgorithm)) {
+    if (core::text_at(passport, "/integrity/algorithm") != core::kIntegrityAlgorithm) {
         return fail("Algorithme du checksum de l'instantane invalide.");
     }
-    if (!string_at(passport, "/integrity/canonicalization", core::kIntegrityCanonicalization)) {
+    if (core::text_at(passport, "/integrity/canonicalization") != core::kIntegrityCanonicalization) {
         return fail("Canonicalisation de l'instantane invalide.");
     }
-    const json* digest = at_pointer(passport, "/integrity/digest");
-    const std::string folded =
-        digest != nullptr && digest->is_string() ? core::ascii_lower(digest->get_ref<const std::string&>()) : "";
-    if (folded.size() != 64 || !std::all_of(folded.begin(), folded.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
-        return fail("Checksum SHA-256 de l'instantane invalide.");
-    }
+    const auto digest = core::is_sha256_hex(core::text_at(passport, "/integrity/digest"), core::HexCase::any);
+    if (!digest) return fail("Checksum SHA-256 de l'instantane invalide.");
+    const std::string folded = core::ascii_lower(*digest);
     json copy = passport;
     copy.erase("integrity");
     if (core::canonical_json_digest(copy) != folded) return fail("Coherence de l'instantane non verifiee.");
@@ -94,8 +82,8 @@ std::expected<void, std::string> validate_passport_integrity(const json& passpor
 std::expected<std::string, std::string> validate_bridge_payload(const json& payload) {
     const auto refuse = [](std::string message) { return std::unexpected(std::move(message)); };
     if (!payload.is_object()) return refuse("Schema de passerelle locale invalide.");
-    if (!string_at(payload, "/schema", kBridgeSchema)) return refuse("Schema de passerelle locale invalide.");
-    if (!string_at(payload, "/contract_version", kBridgeContractVersion)) {
+    if (core::text_at(payload, "/schema") != kBridgeSchema) return refuse("Schema de passerelle locale invalide.");
+    if (core::text_at(payload, "/contract_version") != kBridgeContractVersion) {
         return refuse("Version de contrat local invalide.");
     }
     auto contract = require_all(payload, {{"/read_only", true},
@@ -116,14 +104,14 @@ std::expected<std::string, std::string> validate_bridge_payload(const json& payl
                                           {"/mcp/read_only", true},
                                           {"/mcp/actions_exposed", false}});
     if (!contract) return refuse(contract.error());
-    if (!string_at(payload, "/mcp/transport", "streamable_http")) return refuse("Transport MCP local invalide.");
-    if (!string_at(payload, "/mcp/protocol_version", kMcpProtocolVersion)) {
+    if (core::text_at(payload, "/mcp/transport") != "streamable_http") return refuse("Transport MCP local invalide.");
+    if (core::text_at(payload, "/mcp/protocol_version") != kMcpProtocolVersion) {
         return refuse("Version de protocole MCP locale invalide.");
     }
-    const json* tools = at_pointer(payload, "/mcp/tools");
+    const json* tools = core::json_at(payload, "/mcp/tools");
     if (tools == nullptr || !tools->is_array()) return refuse("Liste des outils MCP locale invalide.");
     if (!full_tool_list(*tools)) return refuse("Catalogue des outils MCP local incomplet.");
-    if (!string_at(payload, "/passport/schema", kPassportSchema)) {
+    if (core::text_at(payload, "/passport/schema") != kPassportSchema) {
         return refuse("Schema de l'instantane de capacites invalide.");
     }
     const json& passport = payload.at("passport");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/canonical_json.hpp"
+#include "core/json_records.hpp"
 #include "core/random_token.hpp"
 #include "core/record_fields.hpp"
 #include "core/time.hpp"
@@ -118,8 +119,8 @@ std::expected<std::string, std::string> compact(const json& value) {
 }
 
 json member_or(const json& payload, std::string_view key, json fallback) {
-    const auto found = payload.find(key);
-    return found == payload.end() ? std::move(fallback) : *found;
+    const json* found = core::json_member(payload, key);
+    return found == nullptr ? std::move(fallback) : *found;
 }
 
 }  // namespace

@@ -59,10 +59,10 @@ constexpr std::string_view kInstructions =
     "téléchargement, fichier, backtest ou ordre de trading. Toute action locale reste dans l'application desktop avec "
     "consentement humain.";
 
+// A copy of the member, null when absent.
 json member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? json(nullptr) : *found;
+    const json* found = core::json_member(object, key);
+    return found == nullptr ? json(nullptr) : *found;
 }
 
 json array_member(const json& object, std::string_view key) {
