@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/random_token.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::core {
 namespace {
@@ -136,12 +137,9 @@ void fsync_folder(const std::filesystem::path& folder) {
 
 std::expected<std::string, FileReadError> read_checked(const std::filesystem::path& path, std::size_t max_bytes,
                                                        const FileValidator& validator) {
-    auto bytes = read_file_capped(path, max_bytes);
-    if (!bytes) {
-        return bytes;
-    }
+    auto bytes = KVH_TRY(read_file_capped(path, max_bytes));
     if (validator) {
-        if (auto ok = validator(*bytes); !ok) {
+        if (auto ok = validator(bytes); !ok) {
             return std::unexpected(FileReadError{FileReadError::Kind::invalid, ok.error()});
         }
     }
