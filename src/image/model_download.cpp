@@ -172,7 +172,7 @@ private:
         if (partial_ > job_.expected_size) return fail("partial_size_invalid");
         if (partial_ < job_.expected_size) {
             if (!begin_download_transfer(*slot_, run_id_, partial_, job_.expected_size)) return fail("state_unavailable");
-            if (auto transferred = transfer(); !transferred) return transferred;
+            KVH_TRY(transfer());
         }
         return verify_and_commit();
     }
