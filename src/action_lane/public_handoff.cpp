@@ -6,6 +6,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::action_lane {
 
@@ -132,9 +133,9 @@ Result relay_mapping(const json& relay, const PublicWorkflowContract& contract) 
     const json& mapping = relay["local_mapping"];
     if (!mapping.is_object()) return fail("Mapping local du relais invalide.");
     if (!has_exactly(mapping, kMappingMembers)) return fail(unknown_members("mapping local"));
-    if (auto ok = require_relay_string(mapping, "observation_tool", contract.observation_tool); !ok) return ok;
-    if (auto ok = require_relay_optional_string(mapping, "preparation_tool", contract.preparation_tool); !ok) return ok;
-    if (auto ok = require_relay_optional_string(mapping, "control_tool", contract.control_tool); !ok) return ok;
+    KVH_TRY(require_relay_string(mapping, "observation_tool", contract.observation_tool));
+    KVH_TRY(require_relay_optional_string(mapping, "preparation_tool", contract.preparation_tool));
+    KVH_TRY(require_relay_optional_string(mapping, "control_tool", contract.control_tool));
     return require_relay_string(mapping, "authorization_channel", contract.authorization_channel);
 }
 
@@ -143,7 +144,7 @@ Result relay_execution_boundary(const json& relay) {
     if (!execution.is_object()) return fail("Frontiere d'execution du relais invalide.");
     if (!has_exactly(execution, kExecutionMembers)) return fail(unknown_members("frontiere d'execution"));
     for (std::size_t i = 0; i < kExecutionMembers.size(); ++i) {
-        if (auto ok = require_relay_bool(execution, kExecutionMembers[i], i >= 5); !ok) return ok;
+        KVH_TRY(require_relay_bool(execution, kExecutionMembers[i], i >= 5));
     }
     return {};
 }
@@ -166,7 +167,7 @@ Result check_relay_limits(const json& relay) {
     if (limits.empty() || limits.size() > 8) return fail("Nombre de limites du relais public invalide.");
     for (const json& item : limits) {
         if (!item.is_string()) return fail("Limite du relais public non textuelle.");
-        if (auto ok = reject_sensitive_relay_text(item.get_ref<const std::string&>(), 3, 240, "limite"); !ok) return ok;
+        KVH_TRY(reject_sensitive_relay_text(item.get_ref<const std::string&>(), 3, 240, "limite"));
     }
     return {};
 }
