@@ -317,10 +317,7 @@ std::expected<void, std::string> validate_workstack_arena_run_result(const json&
     }
 
     const json* proof = json_at(document, "/browser_evaluator");
-    if (auto checked = agent_bench::validate_browser_proof(proof ? *proof : json(nullptr), submission_digest);
-        !checked) {
-        return checked;
-    }
+    KVH_TRY(agent_bench::validate_browser_proof(proof ? *proof : json(nullptr), submission_digest));
 
     for (std::string_view pointer : kDigestPointers) {
         if (!json_is_hex_digest(json_at(document, pointer))) {

@@ -44,9 +44,7 @@ bool is_codex_cli_candidate_id(std::string_view id) {
 }
 
 std::expected<void, std::string> validate_arena_consent(const json& consent, std::string_view candidate_id) {
-    if (auto fields = core::require_exact_fields(consent, kArenaConsentKeys, "consentement Vodavarur Arena"); !fields) {
-        return fields;
-    }
+    KVH_TRY(core::require_exact_fields(consent, kArenaConsentKeys, "consentement Vodavarur Arena"));
     const bool granted =
         consent_flag(consent.at("confirmed"), true) && consent_text(consent.at("scope"), kArenaConsentScope) &&
         consent_text(consent.at("candidate_id"), candidate_id) &&

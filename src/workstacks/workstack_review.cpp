@@ -210,13 +210,9 @@ std::expected<void, std::string> validate_human_review_result(const json& docume
         {"security", kSecurityKeys, "securite de revue humaine"},
         {"integrity", kIntegrityKeys, "integrite de revue humaine"},
     }};
-    if (auto fields = core::require_exact_fields(document, kDocumentKeys, "resultat de revue humaine"); !fields) {
-        return fields;
-    }
+    KVH_TRY(core::require_exact_fields(document, kDocumentKeys, "resultat de revue humaine"));
     for (const Shape& shape : shapes) {
-        if (auto fields = core::require_exact_fields(document.at(shape.key), shape.keys, shape.label); !fields) {
-            return fields;
-        }
+        KVH_TRY(core::require_exact_fields(document.at(shape.key), shape.keys, shape.label));
     }
     const auto decision = classify_review_decision(json_text(json_at(document, "/review/decision")).value_or(""),
                                                    json_text(json_at(document, "/review/reason_code")).value_or(""));
