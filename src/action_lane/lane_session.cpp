@@ -9,6 +9,7 @@
 #include "action_lane/lane_gate.hpp"
 #include "action_lane/lane_protocol.hpp"
 #include "action_lane/lane_state.hpp"
+#include "core/build_info.hpp"
 #include "core/document_checks.hpp"
 #include "core/random_token.hpp"
 #include "core/task_runtime.hpp"
@@ -154,7 +155,9 @@ std::expected<std::string, std::string> dialog_details(const LocalActionRequest&
     const auto model = text_of("model");
     if (!model) return lane_error("Modele du plan absent.");
     const auto runtime = text_of("runtime");
-    const std::string label = runtime == "native" ? "Ollama Windows/Linux natif" : runtime == "wsl" ? "Ollama WSL" : "";
+    // The native runtime named as what this build runs on.
+    const std::string native = core::app_build_info().target_os == "linux" ? "Ollama Linux natif" : "Ollama Windows/Linux natif";
+    const std::string label = runtime == "native" ? native : runtime == "wsl" ? "Ollama WSL" : "";
     if (label.empty()) return lane_error("Runtime du plan invalide.");
     return "Modele : " + *model + "\nRuntime : " + label;
 }

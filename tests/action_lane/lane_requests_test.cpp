@@ -190,6 +190,11 @@ TEST(LaneRequest, PreDialogCheck) {
                   "\n\nCe plan exact sera autorise pendant 2 minutes. Il ne sera pas encore execute.\n\n"
                   "Cette decision est recue par une boite de dialogue du systeme, hors de la page web.");
     EXPECT_EQ(dialog.confirm_label, "Autoriser 2 min");
+    // The native runtime as this build runs it.
+    const auto [native, native_digest] =
+        prepare(session, "korvanta_prepare_benchmark", {{"model", "mistral:7b"}, {"runtime", "native"}});
+    const std::string native_text = find_request_for_plan(native, native_digest, NativeDecisionKind::approve)->message;
+    EXPECT_NE(native_text.find("\nRuntime : Ollama Linux natif\n"), std::string::npos) << native_text;
     EXPECT_EQ(dialog.cancel_label, "Annuler");
     approve(bench);
     EXPECT_EQ(test::refusal_of(find_request_for_plan(bench, bench_digest, NativeDecisionKind::approve)),
