@@ -10,6 +10,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/sandbox.hpp"
+#include "support/expect_answer.hpp"
 #include "support/trialworks_proofs.hpp"
 
 namespace korvanta::agent_bench::candidate_result_test {
@@ -123,7 +124,7 @@ TEST(CandidateResult, TheBuiltDocumentIsSealedAndAccepted) {
     json page_copy = json::parse(document.dump());
     EXPECT_TRUE(validate_candidate_result(page_copy).has_value());
     json not_an_object = json::array();
-    EXPECT_EQ(seal_candidate_result(not_an_object).error(), cm::kSealInvalid);
+    EXPECT_EQ(test::refusal_of(seal_candidate_result(not_an_object)), cm::kSealInvalid);
     EXPECT_EQ(not_an_object, json::array());
 }
 
@@ -369,10 +370,10 @@ TEST(CandidateRequestRules, ConsentAndBudget) {
         if (c.expected.empty()) {
             EXPECT_TRUE(checked.has_value()) << checked.error();
         } else {
-            EXPECT_EQ(checked.error(), c.expected);
+            EXPECT_EQ(test::refusal_of(checked), c.expected);
         }
     }
-    EXPECT_EQ(validate_candidate_consent(json::array()).error(), "Objet consentement candidat absent.");
+    EXPECT_EQ(test::refusal_of(validate_candidate_consent(json::array())), "Objet consentement candidat absent.");
 
     const std::string duration(cm::kDuration), too_wide(cm::kBudgetTooWide);
     const Case budget_cases[] = {
@@ -397,14 +398,14 @@ TEST(CandidateRequestRules, ConsentAndBudget) {
             ASSERT_TRUE(checked.has_value()) << checked.error();
             EXPECT_EQ(checked->count(), block["max_duration_seconds"].get<std::int64_t>());
         } else {
-            EXPECT_EQ(checked.error(), c.expected);
+            EXPECT_EQ(test::refusal_of(checked), c.expected);
         }
     }
     // The duration is judged before the rest.
     json both = budget();
     both["max_duration_seconds"] = 29;
     both["max_attempts"] = 2;
-    EXPECT_EQ(validate_candidate_budget(both).error(), duration);
+    EXPECT_EQ(test::refusal_of(validate_candidate_budget(both)), duration);
 }
 
 TEST(CandidateRequestRules, ModelReference) {

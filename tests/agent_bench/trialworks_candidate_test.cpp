@@ -22,6 +22,7 @@
 #include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
 #include "doubles/fake_ollama.hpp"
+#include "support/expect_answer.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
@@ -129,11 +130,11 @@ TEST(CandidateRequest, ReadAsAnObjectOrAnArrayOfSix) {
                 {"other", true}};
     EXPECT_TRUE(read_candidate_request(object).has_value());
     object.erase("budget");
-    EXPECT_NE(read_candidate_request(object).error().find("budget"), std::string::npos);
+    EXPECT_NE(test::refusal_of(read_candidate_request(object)).find("budget"), std::string::npos);
 
     json five = fields;
     five.erase(5);
-    const std::string error = read_candidate_request(five).error();
+    const std::string error = test::refusal_of(read_candidate_request(five));
     EXPECT_NE(error.find("struct RunTrialWorksOllamaCandidateRequest"), std::string::npos) << error;
     EXPECT_NE(error.find("6 elements"), std::string::npos) << error;
 }
@@ -210,7 +211,7 @@ TEST(CandidateHiddenSuite, ShapeThenTheSealedMaterial) {
         return result;
     };
     EXPECT_TRUE(check_candidate_hidden_suite(with([](json&) {})).has_value());
-    EXPECT_EQ(check_candidate_hidden_suite(json{{"experiment", {{"protocol", json::object()}}}}).error(),
+    EXPECT_EQ(test::refusal_of(check_candidate_hidden_suite(json{{"experiment", {{"protocol", json::object()}}}})),
               m::kNoSuiteReference);
     const std::vector<std::pair<const char*, std::function<void(json&)>>> bad = {
         {"sealed only", [](json& s) { s["status"] = "sealed"; }},
@@ -225,7 +226,7 @@ TEST(CandidateHiddenSuite, ShapeThenTheSealedMaterial) {
         {"encrypted missing", [](json& s) { s.erase("encrypted_at_rest"); }},
     };
     for (const auto& [name, change] : bad) {
-        EXPECT_EQ(check_candidate_hidden_suite(with(change)).error(), m::kBadSuiteReference) << name;
+        EXPECT_EQ(test::refusal_of(check_candidate_hidden_suite(with(change))), m::kBadSuiteReference) << name;
     }
     EXPECT_TRUE(check_candidate_hidden_suite(with([](json& s) { s["suite_id"] = "hs-" + std::string(77, 'a'); })));
 
@@ -237,12 +238,12 @@ TEST(CandidateHiddenSuite, ShapeThenTheSealedMaterial) {
     EXPECT_TRUE(experiment_hidden_suite_matches(with([](json&) {}), material).has_value());
     HiddenSuiteMaterial lower = material;
     lower.suite_digest = std::string(64, 'a');
-    EXPECT_EQ(experiment_hidden_suite_matches(with([](json&) {}), lower).error(), m::kSuiteChanged);
+    EXPECT_EQ(test::refusal_of(experiment_hidden_suite_matches(with([](json&) {}), lower)), m::kSuiteChanged);
     HiddenSuiteMaterial more = material;
     more.hidden_seeds.push_back(7);
-    EXPECT_EQ(experiment_hidden_suite_matches(with([](json&) {}), more).error(), m::kSuiteChanged);
+    EXPECT_EQ(test::refusal_of(experiment_hidden_suite_matches(with([](json&) {}), more)), m::kSuiteChanged);
     // The shape comes first.
-    EXPECT_EQ(experiment_hidden_suite_matches(with([](json& s) { s["checks_total"] = 6; }), more).error(),
+    EXPECT_EQ(test::refusal_of(experiment_hidden_suite_matches(with([](json& s) { s["checks_total"] = 6; }), more)),
               m::kBadSuiteReference);
 }
 
@@ -319,7 +320,7 @@ TEST(CandidateCommand, BadRequestsAnswerTheirMessageWithoutSlotOrDisk) {
     };
     const json sealed_compile = sealed_bed();
     auto unchecked_pilot = run_ollama_candidate_in(data, request_of(sealed_compile, pilot));
-    EXPECT_EQ(unchecked_pilot.error(), validate_reference_pilot_result(pilot).error());
+    EXPECT_EQ(test::refusal_of(unchecked_pilot), test::refusal_of(validate_reference_pilot_result(pilot)));
     EXPECT_FALSE(fs::exists(data / kCandidateRunsFolder));
 }
 
@@ -327,9 +328,9 @@ TEST(CandidateSlot, OneRunAtATimeAndFreeAfterAnyExit) {
     {
         auto first = CandidateSlot::acquire();
         ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(CandidateSlot::acquire().error(), m::kBusy);
+        EXPECT_EQ(test::refusal_of(CandidateSlot::acquire()), m::kBusy);
         auto moved = std::move(*first);
-        EXPECT_EQ(try_acquire_candidate_slot().error(), m::kBusy);
+        EXPECT_EQ(test::refusal_of(try_acquire_candidate_slot()), m::kBusy);
     }
     EXPECT_EQ(candidate_running().load(), 0);
     try {
@@ -359,19 +360,19 @@ TEST(CandidateFolders, RunIdsRootAndRunFolders) {
     ASSERT_TRUE(ensure_candidate_runner_root(root).has_value());
     EXPECT_TRUE(fs::is_directory(root));
     ASSERT_TRUE(create_candidate_run_folder(root / a).has_value());
-    EXPECT_EQ(create_candidate_run_folder(root / a).error(), m::kFolderNotNew);
+    EXPECT_EQ(test::refusal_of(create_candidate_run_folder(root / a)), m::kFolderNotNew);
     fs::create_symlink(tmp.path() / "nowhere", root / b);
-    EXPECT_EQ(create_candidate_run_folder(root / b).error(), m::kFolderNotNew);
+    EXPECT_EQ(test::refusal_of(create_candidate_run_folder(root / b)), m::kFolderNotNew);
 
     // A link standing for a junction, to a real folder or to nothing.
     const fs::path elsewhere = tmp.path() / "elsewhere";
     fs::create_directory(elsewhere);
     const fs::path linked = tmp.path() / "linked";
     fs::create_directory_symlink(elsewhere, linked);
-    EXPECT_EQ(ensure_candidate_runner_root(linked).error(), m::kRootUntrusted);
+    EXPECT_EQ(test::refusal_of(ensure_candidate_runner_root(linked)), m::kRootUntrusted);
     const fs::path file = tmp.path() / "file";
     std::ofstream(file) << "x";
-    EXPECT_EQ(ensure_candidate_runner_root(file).error(), m::kRootUntrusted);
+    EXPECT_EQ(test::refusal_of(ensure_candidate_runner_root(file)), m::kRootUntrusted);
 }
 
 // ---- Whole runs ----
@@ -504,7 +505,7 @@ TEST(CandidateRunReal, APassingAnswerIsSealedCheckedAndLeavesNothing) {
     json fourth = json::parse(passing_answer());
     fourth["readme"] = "x";
     bed.answer(fourth.dump());
-    EXPECT_EQ(bed.run().error(), "Champs soumission Ollama inattendus.");
+    EXPECT_EQ(test::refusal_of(bed.run()), "Champs soumission Ollama inattendus.");
     EXPECT_EQ(bed.chat_bodies().size(), 2u);
     EXPECT_TRUE(bed.leftovers().empty());
 }
@@ -597,7 +598,7 @@ TEST(CandidateRunReal, TheBatchAndTheSuiteChangedUnderTheRun) {
 
     // Cleared while the model answers: refused after both visible checks.
     bed.endpoints.after_generation = [&] { ASSERT_TRUE(clear_hidden_suite_vault(bed.data).has_value()); };
-    EXPECT_EQ(bed.run().error(), m::kSuiteCleared);
+    EXPECT_EQ(test::refusal_of(bed.run()), m::kSuiteCleared);
     EXPECT_TRUE(bed.leftovers().empty());
 
     // Sealed again: another suite than the compiled one.
@@ -605,7 +606,7 @@ TEST(CandidateRunReal, TheBatchAndTheSuiteChangedUnderTheRun) {
         SealHiddenSuiteRequest seal{"korvanta.trialworks_hidden_suite_seal_request.v1", "dezize-dara-v1", 3, true};
         ASSERT_TRUE(seal_hidden_suite_vault(bed.data, seal).has_value());
     };
-    EXPECT_EQ(bed.run().error(), m::kSuiteChanged);
+    EXPECT_EQ(test::refusal_of(bed.run()), m::kSuiteChanged);
 
     // An exception after the model answered: the slot and the folder go.
     bed.endpoints.after_generation = [] { throw std::runtime_error("fault"); };
@@ -618,7 +619,7 @@ TEST(CandidateRunReal, TheBatchAndTheSuiteChangedUnderTheRun) {
     const std::size_t chats = bed.chat_bodies().size();
     auto again = tw::prepare_batch(bed.data, tw::prepare_request(bed.compile, true), 9);
     ASSERT_TRUE(again.has_value()) << again.error();
-    EXPECT_EQ(bed.run().error(), m::kOtherBatch);
+    EXPECT_EQ(test::refusal_of(bed.run()), m::kOtherBatch);
     EXPECT_EQ(bed.chat_bodies().size(), chats);
     EXPECT_TRUE(bed.leftovers().empty());
 }
@@ -634,14 +635,14 @@ TEST(CandidateRunReal, APilotOfAnotherBackendOrARootThatIsALinkIsRefused) {
     ASSERT_TRUE(seal_pilot_result_integrity(other).has_value());
     ASSERT_TRUE(validate_reference_pilot_result(other).has_value()) << validate_reference_pilot_result(other).error();
     auto refused = run_ollama_candidate_in(bed.data, request_of(bed.compile, other), bed.endpoints);
-    EXPECT_EQ(refused.error(), m::kBackendsDiffer);
+    EXPECT_EQ(test::refusal_of(refused), m::kBackendsDiffer);
     EXPECT_FALSE(fs::exists(bed.data / kCandidateRunsFolder));
 
     const fs::path elsewhere = bed.tmp.path() / "elsewhere";
     fs::create_directory(elsewhere);
     fs::create_directory_symlink(elsewhere, bed.data / kCandidateRunsFolder);
     bed.answer(passing_answer());
-    EXPECT_EQ(bed.run().error(), m::kRootUntrusted);
+    EXPECT_EQ(test::refusal_of(bed.run()), m::kRootUntrusted);
     EXPECT_EQ(candidate_running().load(), 0);
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(bed.chat_bodies().empty());
@@ -679,9 +680,9 @@ TEST(CandidateRunReal, ARunFolderThatStaysDropsTheDocument) {
         mounted.push_back(pin);
     };
     bed.answer(passing_answer());
-    EXPECT_EQ(bed.run().error(), m::kNotRemoved);
+    EXPECT_EQ(test::refusal_of(bed.run()), m::kNotRemoved);
     bed.answer("```json\n" + passing_answer() + "\n```");
-    EXPECT_EQ(bed.run().error(), "Reponse structuree Ollama invalide.");
+    EXPECT_EQ(test::refusal_of(bed.run()), "Reponse structuree Ollama invalide.");
     EXPECT_EQ(bed.leftovers().size(), 2u);
     EXPECT_EQ(candidate_running().load(), 0);
     for (const fs::path& pin : mounted) {

@@ -9,6 +9,7 @@
 #include "agent_bench/trialworks_hidden.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "support/expect_answer.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
@@ -76,7 +77,7 @@ TEST(HoldoutEvaluationReal, TheReferencePassesOnThreeAndSixteenSeeds) {
 
         HiddenSuiteMaterial other = material(seeds);
         other.suite_id = "hs-another-suite";
-        EXPECT_EQ(check_holdout_against_vault(*proof, digest, other).error(), hm::kProofVaultMismatch);
+        EXPECT_EQ(test::refusal_of(check_holdout_against_vault(*proof, digest, other)), hm::kProofVaultMismatch);
         EXPECT_FALSE(test::exists_no_follow(run / kHoldoutFolder));
         EXPECT_EQ(sub::tree_digest(run / "workspace"), before);
     }
@@ -265,24 +266,24 @@ TEST(HoldoutEvaluation, BadMaterialAndAnUsedFolderTouchNothing) {
     fs::create_directory(run / kHoldoutFolder);
     std::ofstream(run / kHoldoutFolder / "inside") << "kept";
     auto busy = run_hidden_holdout_evaluation(run, digest, material(kThreeSeeds), counted({never.string()}));
-    EXPECT_EQ(busy.error(), hm::kNotFresh);
+    EXPECT_EQ(test::refusal_of(busy), hm::kNotFresh);
     EXPECT_EQ(test::file_text(run / kHoldoutFolder / "inside"), "kept");
     fs::remove_all(run / kHoldoutFolder);
     std::ofstream(run / kHoldoutFolder) << "a file";
     busy = run_hidden_holdout_evaluation(run, digest, material(kThreeSeeds), counted({never.string()}));
-    EXPECT_EQ(busy.error(), hm::kNotFresh);
+    EXPECT_EQ(test::refusal_of(busy), hm::kNotFresh);
     EXPECT_EQ(test::file_text(run / kHoldoutFolder), "a file");
     // A link that leads nowhere is not followed and not removed.
     fs::remove(run / kHoldoutFolder);
     fs::create_symlink(dir.path() / "elsewhere", run / kHoldoutFolder);
     busy = run_hidden_holdout_evaluation(run, digest, material(kThreeSeeds), counted({never.string()}));
-    EXPECT_EQ(busy.error(), hm::kNotFresh);
+    EXPECT_EQ(test::refusal_of(busy), hm::kNotFresh);
     EXPECT_TRUE(fs::is_symlink(run / kHoldoutFolder));
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
 
     auto missing =
         run_hidden_holdout_evaluation(dir.path() / "no-run", digest, material(kThreeSeeds), counted({never.string()}));
-    EXPECT_EQ(missing.error(), std::string(hm::kCreateFailed) + "No such file or directory");
+    EXPECT_EQ(test::refusal_of(missing), std::string(hm::kCreateFailed) + "No such file or directory");
 }
 
 // The time-out, a bound of the sandbox, a missing Chromium or bubblewrap;

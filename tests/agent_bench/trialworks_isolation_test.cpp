@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent_bench/trialworks.hpp"
+#include "support/expect_answer.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 
@@ -233,7 +234,7 @@ TEST(IsolationProbe, WithoutTheBubblewrapCandidateNothingIsRunOrSelected) {
                     "worker_process_not_started", "isolated_evaluator_not_implemented"}));
     const json document = document_of(*result);
     EXPECT_TRUE(validate_isolation_probe_result(document).has_value());
-    EXPECT_EQ(require_wsl_bwrap_backend(document).error(), m::kNoBackend);
+    EXPECT_EQ(test::refusal_of(require_wsl_bwrap_backend(document)), m::kNoBackend);
 }
 
 TEST(IsolationProbe, ABadContractTouchesNoFile) {
@@ -478,11 +479,11 @@ TEST(IsolationResultCheck, TheBackendRequirementTakesTheWindowsPairAndTheLinuxPa
     EXPECT_EQ(require_wsl_bwrap_backend(ready_document()).value_or(""), "linux-bwrap-native");
     json claims_windows = ready_document();
     claims_windows["host_environment"] = "windows";
-    EXPECT_EQ(require_wsl_bwrap_backend(sealed(claims_windows)).error(), m::kNotWsl);
-    EXPECT_EQ(require_wsl_bwrap_backend(refused_document()).error(), m::kNoBackend);
+    EXPECT_EQ(test::refusal_of(require_wsl_bwrap_backend(sealed(claims_windows))), m::kNotWsl);
+    EXPECT_EQ(test::refusal_of(require_wsl_bwrap_backend(refused_document())), m::kNoBackend);
     json tampered = ready_document();
     tampered["security"]["paths_returned"] = true;
-    EXPECT_EQ(require_wsl_bwrap_backend(tampered).error(), m::kMisleading);
+    EXPECT_EQ(test::refusal_of(require_wsl_bwrap_backend(tampered)), m::kMisleading);
 }
 
 TEST(IsolationResultCheck, NamespacesCountAsIsolatedOnlyWhenBothSidesDiffer) {

@@ -18,6 +18,7 @@
 #include "support/trialworks_batch.hpp"
 #include "support/test_support.hpp"
 #include "busy_machine.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::agent_bench::runner_test {
 namespace {
@@ -88,7 +89,7 @@ TEST(PilotResult, ASealedDocumentPassesAndItsDigestIsRecomputed) {
     // A change after sealing shows in the recomputed digest.
     json changed = document;
     changed["worker"]["duration_ms"] = 41;
-    EXPECT_EQ(validate_reference_pilot_result(changed).error(), m::kIntegrityMismatch);
+    EXPECT_EQ(test::refusal_of(validate_reference_pilot_result(changed)), m::kIntegrityMismatch);
     changed.erase("integrity");
     EXPECT_NE(core::canonical_json_digest(changed), document["integrity"]["digest"].get<std::string>());
 }
@@ -114,8 +115,9 @@ TEST(PilotResult, TheRecordIsWrittenInItsOrderAndReadBack) {
     for (const auto& [key, value] : written.items()) array.push_back(json::parse(value.dump()));
     EXPECT_TRUE(read_pilot_result(array).has_value());
     array.erase(array.end() - 1);
-    EXPECT_NE(read_pilot_result(array).error().find("struct RunTrialWorksReferencePilotResult with 14 elements"),
-              std::string::npos);
+    EXPECT_NE(
+        test::refusal_of(read_pilot_result(array)).find("struct RunTrialWorksReferencePilotResult with 14 elements"),
+        std::string::npos);
     json not_text = document;
     not_text["pilot_id"] = 7;
     EXPECT_FALSE(read_pilot_result(not_text).has_value());
@@ -131,7 +133,7 @@ TEST(PilotResult, SealingReplacesAnyBlockAndRefusesNonObjects) {
     EXPECT_EQ(document["integrity"], block);
     for (json odd : {json::array({1, 2}), json("text"), json(nullptr)}) {
         const json before = odd;
-        EXPECT_EQ(seal_pilot_result_integrity(odd).error(), m::kSealInvalid);
+        EXPECT_EQ(test::refusal_of(seal_pilot_result_integrity(odd)), m::kSealInvalid);
         EXPECT_EQ(odd, before);
     }
 }
@@ -276,7 +278,7 @@ TEST(PilotConsent, OnlyTheNarrowConsentPasses) {
         row.change(consent);
         auto checked = check_pilot_consent(consent);
         EXPECT_EQ(checked.has_value(), row.passes);
-        if (!row.passes) EXPECT_EQ(checked.error(), m::kConsent);
+        if (!row.passes) EXPECT_EQ(test::refusal_of(checked), m::kConsent);
     }
 }
 
@@ -714,9 +716,9 @@ TEST(PilotRun, FoldersThatMustBeNewAreRefusedWhenPresent) {
 
     test::TempDir tmp;
     fs::create_directory_symlink("/nowhere", tmp.path() / "dangling");
-    EXPECT_EQ(new_pilot_folder(tmp.path() / "dangling").error(), m::kFolderNotNew);
+    EXPECT_EQ(test::refusal_of(new_pilot_folder(tmp.path() / "dangling")), m::kFolderNotNew);
     EXPECT_TRUE(new_pilot_folder(tmp.path() / "fresh").has_value());
-    EXPECT_TRUE(new_pilot_folder(tmp.path() / "missing" / "child").error().starts_with(m::kCreateFolder));
+    EXPECT_TRUE(test::refusal_of(new_pilot_folder(tmp.path() / "missing" / "child")).starts_with(m::kCreateFolder));
 }
 
 // ---- The command end to end, on a prepared batch ----

@@ -19,6 +19,7 @@
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
 #include "busy_machine.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::agent_bench::runtime_test {
 namespace {
@@ -765,7 +766,7 @@ TEST(RuntimeReportCheck, EachMutationGivesItsMessage) {
             EXPECT_EQ(checked.error(), c.message);
         }
     }
-    EXPECT_EQ(validate_runtime_preflight_report(json::array()).error(), rm::kBlockersMissing);
+    EXPECT_EQ(test::refusal_of(validate_runtime_preflight_report(json::array())), rm::kBlockersMissing);
 }
 
 // ---- The proof of a visible evaluation ----

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/document_checks.hpp"
+#include "support/expect_answer.hpp"
 
 namespace korvanta::agent_bench {
 namespace {
@@ -97,15 +98,15 @@ TEST(StarterBundle, AlteredTextsAndDigestsAreReported) {
     }
     texts[2][0] = ';';
     files[2].content = texts[2];
-    EXPECT_EQ(verify_starter_bundle(StarterBundle{files, bundle.bundle_sha256}).error(),
+    EXPECT_EQ(test::refusal_of(verify_starter_bundle(StarterBundle{files, bundle.bundle_sha256})),
               "Starter TrialWorks embarque altere: styles.css.");
     texts[0] += " ";
     files[0].content = texts[0];
-    EXPECT_EQ(verify_starter_bundle(StarterBundle{files, bundle.bundle_sha256}).error(),
+    EXPECT_EQ(test::refusal_of(verify_starter_bundle(StarterBundle{files, bundle.bundle_sha256})),
               "Starter TrialWorks embarque altere: game.js.");
-    EXPECT_EQ(
-        verify_starter_bundle(StarterBundle{bundle.files, std::string_view(bundle.files[0].expected_sha256)}).error(),
-        "Empreinte du bundle TrialWorks embarque incoherente.");
+    EXPECT_EQ(test::refusal_of(verify_starter_bundle(
+                  StarterBundle{bundle.files, std::string_view(bundle.files[0].expected_sha256)})),
+              "Empreinte du bundle TrialWorks embarque incoherente.");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "support/expect_answer.hpp"
 #include "support/node_json.hpp"
 
 namespace korvanta::agent_bench::stack_arena_test {
@@ -731,7 +732,7 @@ TEST(StackArenaCompile, RefusalsInOrder) {
     receipt["privacy"] = nullptr;
     auto refused = compile_json(one_builder_request(), receipt);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), validate_hidden_suite_receipt(receipt).error());
+    EXPECT_EQ(refused.error(), test::refusal_of(validate_hidden_suite_receipt(receipt)));
     json request = one_builder_request();
     request["task_id"] = "autre";
     EXPECT_EQ(outcome(compile_json(request, receipt)), refused.error()) << "the receipt is checked before the task";

@@ -15,6 +15,7 @@
 #include "agent_bench/trialworks_stack_kit.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::agent_bench::stack_kit_test {
@@ -170,10 +171,10 @@ TEST(StackKitFiles, PrivateRunsFolderIsMadeOnceAndMustBeAPlainFolder) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_FALSE(test::exists_no_follow(temp.path() / "never"));
 
-    EXPECT_EQ(private_runs_folder("relative/data").error(), kStackLocalFolderUnavailable);
-    EXPECT_EQ(private_runs_folder(fs::path()).error(), kStackLocalFolderUnavailable);
+    EXPECT_EQ(test::refusal_of(private_runs_folder("relative/data")), kStackLocalFolderUnavailable);
+    EXPECT_EQ(test::refusal_of(private_runs_folder(fs::path())), kStackLocalFolderUnavailable);
     // One level only: a missing data folder is not made.
-    EXPECT_EQ(private_runs_folder(temp.path() / "absent").error(), kStackKitFolderFailed);
+    EXPECT_EQ(test::refusal_of(private_runs_folder(temp.path() / "absent")), kStackKitFolderFailed);
     EXPECT_FALSE(fs::exists(temp.path() / "absent"));
 }
 
@@ -244,7 +245,7 @@ TEST(StackKitTexts, IndentedPlanText) {
               "  \"b\": [],\n"
               "  \"c\": null\n"
               "}");
-    EXPECT_EQ(stack_plan_indented_text(json{{"a", "\xff"}}).error(), kStackKitPlanNotSerializable);
+    EXPECT_EQ(test::refusal_of(stack_plan_indented_text(json{{"a", "\xff"}})), kStackKitPlanNotSerializable);
 }
 
 // ---- The export ----
@@ -409,7 +410,7 @@ TEST_F(StackKitExport, SecondExportIntoTheSameParentChangesNothing) {
     EXPECT_EQ(again.error(), kStackKitAlreadyThere);
     // Compiled again with another cost profile: same plan id, same folder.
     json other = resealed(plan, [](json& p) { p["cost_profile"]["monthly_subscription_eur"] = 45; });
-    EXPECT_EQ(export_stack_starter_kit(other, parent).error(), kStackKitAlreadyThere);
+    EXPECT_EQ(test::refusal_of(export_stack_starter_kit(other, parent)), kStackKitAlreadyThere);
     EXPECT_EQ(kit_tree(parent), first);
     // Another parent gets a second kit.
     fs::create_directory(temp.path() / "other");

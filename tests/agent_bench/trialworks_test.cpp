@@ -222,16 +222,17 @@ TEST(SuiteSeal, SealIsIdempotentAndTheCheckCatchesEveryChange) {
 
     json deep = document;
     deep["b"]["y"][1] = 3;
-    EXPECT_EQ(check_trialworks_integrity(deep, "du test").error(), "Empreinte du test incoherente.");
+    EXPECT_EQ(test::refusal_of(check_trialworks_integrity(deep, "du test")), "Empreinte du test incoherente.");
     json upper_case = document;
     upper_case["integrity"]["digest"] = upper(digest);
-    EXPECT_EQ(check_trialworks_integrity(upper_case, "du test").error(), "Empreinte du test incoherente.");
+    EXPECT_EQ(test::refusal_of(check_trialworks_integrity(upper_case, "du test")), "Empreinte du test incoherente.");
     json not_hex = document;
     not_hex["integrity"]["digest"] = std::string(63, 'a') + "g";
-    EXPECT_EQ(check_trialworks_integrity(not_hex, "du test").error(), "Empreinte du test absente ou invalide.");
+    EXPECT_EQ(test::refusal_of(check_trialworks_integrity(not_hex, "du test")),
+              "Empreinte du test absente ou invalide.");
 
     json array = json::array({1});
-    EXPECT_EQ(seal_trialworks_integrity(array).error(), "Document TrialWorks invalide.");
+    EXPECT_EQ(test::refusal_of(seal_trialworks_integrity(array)), "Document TrialWorks invalide.");
     EXPECT_EQ(array, json::array({1}));
 }
 
@@ -570,8 +571,8 @@ TEST(Compile, ResultIsWrittenInFieldOrderWithSortedFreeMembers) {
     EXPECT_FALSE(read_compile_result(as_array).has_value());
     json spent = json(written);
     spent["api_spend_eur"] = 0.0;
-    EXPECT_EQ(read_compile_result(spent).error(), "invalid type: floating point `0.0`, expected u64");
-    EXPECT_EQ(validate_trialworks_compile_result(spent).error(), msg::kResultContract);
+    EXPECT_EQ(test::refusal_of(read_compile_result(spent)), "invalid type: floating point `0.0`, expected u64");
+    EXPECT_EQ(test::refusal_of(validate_trialworks_compile_result(spent)), msg::kResultContract);
 }
 
 TEST(Compile, RequestRefusals) {
@@ -669,7 +670,8 @@ TEST(Compile, InputChecksAnswerInOrder) {
 
     auto read = read_compile_request(request_for(plan, router, {{"schema", "wrong"}}));
     const HiddenSuiteReceiptRead broken = std::unexpected(std::string("Hidden Suite locale corrompue: x"));
-    EXPECT_EQ(compile_trialworks_experiment_with(broken, *read, kNow).error(), "Hidden Suite locale corrompue: x");
+    EXPECT_EQ(test::refusal_of(compile_trialworks_experiment_with(broken, *read, kNow)),
+              "Hidden Suite locale corrompue: x");
 }
 
 // With neither an available Codex nor Claude, the three-role stack has no
@@ -990,10 +992,11 @@ TEST(HiddenSuiteBlock, ReceiptOfALocallySealedSuite) {
     // A receipt that fails its check fails the compile with its message.
     json returned = receipt;
     returned["privacy"]["hidden_seeds_returned"] = true;
-    EXPECT_EQ(compile(request_for(plan, router), &returned).error(), "Recu Hidden Suite non conforme.");
+    EXPECT_EQ(test::refusal_of(compile(request_for(plan, router), &returned)), "Recu Hidden Suite non conforme.");
     json partial = receipt;
     partial["readiness"]["blockers"] = json::array({"worker_sandbox_not_implemented"});
-    EXPECT_EQ(compile(request_for(plan, router), &partial).error(), "Blocages du recu Hidden Suite incomplets.");
+    EXPECT_EQ(test::refusal_of(compile(request_for(plan, router), &partial)),
+              "Blocages du recu Hidden Suite incomplets.");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::agent_bench {
@@ -100,12 +101,13 @@ TEST(HiddenSuiteSeal, SeedsComeFromTheWordsInDrawOrder) {
     const json sixteen = sealed_suite({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     EXPECT_EQ(sixteen["hidden_seeds"].size(), 16u);
     // Too few bytes, or a count outside 3..16.
-    EXPECT_EQ(seal_hidden_suite(random_words({1, 2}), 3, kSealedAt).error(), "Entropie Hidden Suite insuffisante.");
-    EXPECT_EQ(seal_hidden_suite(random_words({1, 2}), 2, kSealedAt).error(), "Entropie Hidden Suite insuffisante.");
-    EXPECT_EQ(
-        seal_hidden_suite(random_words({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}), 17, kSealedAt)
-            .error(),
-        "Entropie Hidden Suite insuffisante.");
+    EXPECT_EQ(test::refusal_of(seal_hidden_suite(random_words({1, 2}), 3, kSealedAt)),
+              "Entropie Hidden Suite insuffisante.");
+    EXPECT_EQ(test::refusal_of(seal_hidden_suite(random_words({1, 2}), 2, kSealedAt)),
+              "Entropie Hidden Suite insuffisante.");
+    EXPECT_EQ(test::refusal_of(seal_hidden_suite(
+                  random_words({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}), 17, kSealedAt)),
+              "Entropie Hidden Suite insuffisante.");
 }
 
 // The id is "hs-" and 24 hex digits of the identity object's canonical text,
@@ -186,7 +188,7 @@ TEST(HiddenSuiteCheck, EachRuleAnswersItsMessage) {
     json four = suite;
     four["private_checks"].erase(4);
     EXPECT_EQ(message_of(check_hidden_suite_document(four)), "Checks prives Hidden Suite modifies.");
-    EXPECT_EQ(seal_hidden_suite_integrity(json::array()).error(), "Document Hidden Suite invalide.");
+    EXPECT_EQ(test::refusal_of(seal_hidden_suite_integrity(json::array())), "Document Hidden Suite invalide.");
 }
 
 TEST(HiddenSuiteReceipt, HoldsCountsAndDigestsOnly) {
@@ -209,7 +211,7 @@ TEST(HiddenSuiteReceipt, HoldsCountsAndDigestsOnly) {
     EXPECT_EQ(build_hidden_suite_receipt(suite).value(), receipt);
     json damaged = suite;
     damaged["storage"] = "elsewhere";
-    EXPECT_EQ(build_hidden_suite_receipt(damaged).error(), "Contrat Hidden Suite non conforme.");
+    EXPECT_EQ(test::refusal_of(build_hidden_suite_receipt(damaged)), "Contrat Hidden Suite non conforme.");
 }
 
 TEST(HiddenSuiteReceipt, EachRuleAnswersItsMessage) {
@@ -269,12 +271,11 @@ TEST(HiddenSuiteRequest, ReadsObjectsAndArraysAndRefusesBadCounts) {
     const auto listed = read(R"(["s","b",null,null])");
     ASSERT_TRUE(listed.has_value()) << listed.error();
     EXPECT_FALSE(listed->hidden_seed_count.has_value());
-    EXPECT_EQ(read(R"({"schema":"s","benchmark_id":"b","hidden_seed_count":-1})").error(),
+    EXPECT_EQ(test::refusal_of(read(R"({"schema":"s","benchmark_id":"b","hidden_seed_count":-1})")),
               "invalid value: integer `-1`, expected u64");
-    EXPECT_TRUE(read(R"({"schema":"s","benchmark_id":"b","hidden_seed_count":5.5})")
-                    .error()
+    EXPECT_TRUE(test::refusal_of(read(R"({"schema":"s","benchmark_id":"b","hidden_seed_count":5.5})"))
                     .starts_with("invalid type: floating point `5.5`"));
-    EXPECT_EQ(read(R"({"benchmark_id":"b"})").error(), "missing field `schema`");
+    EXPECT_EQ(test::refusal_of(read(R"({"benchmark_id":"b"})")), "missing field `schema`");
     EXPECT_FALSE(read(R"({"schema":"s","benchmark_id":"b","replace_existing":"yes"})").has_value());
 }
 
@@ -423,7 +424,8 @@ TEST_F(HiddenSuiteVault, BadSealRequestsWriteNothing) {
     }
     for (std::string_view tail :
          {R"("hidden_seed_count":5,"hidden_seed_count":3})", R"("replace_existing":true,"extra":{"a":1,"a":2}})"}) {
-        EXPECT_TRUE(core::parse_json_strict(head + std::string(tail)).error().starts_with("duplicate field")) << tail;
+        EXPECT_TRUE(test::refusal_of(core::parse_json_strict(head + std::string(tail))).starts_with("duplicate field"))
+            << tail;
     }
     EXPECT_FALSE(fs::exists(data));
 }
@@ -453,11 +455,11 @@ TEST_F(HiddenSuiteVault, DamagedFileBlocksEveryRoadUntilCleared) {
         ASSERT_TRUE(test::put_file_at(row, main_file, outside));
         const std::string before = row.odd ? "" : read_bytes(main_file);
         std::vector<std::string> answers = {
-            hidden_suite_vault_status(data).error(),
-            seal_hidden_suite_vault(data, request()).error(),
-            seal_hidden_suite_vault(data, request(5, true)).error(),
-            load_hidden_suite_receipt(data).error(),
-            load_hidden_suite_material(data).error(),
+            test::refusal_of(hidden_suite_vault_status(data)),
+            test::refusal_of(seal_hidden_suite_vault(data, request())),
+            test::refusal_of(seal_hidden_suite_vault(data, request(5, true))),
+            test::refusal_of(load_hidden_suite_receipt(data)),
+            test::refusal_of(load_hidden_suite_material(data)),
         };
         for (const std::string& answer : answers) EXPECT_TRUE(answer.starts_with(row.error_prefix)) << answer;
         EXPECT_EQ(answers[0], answers[2]);
@@ -512,7 +514,7 @@ TEST_F(HiddenSuiteVault, BackupIsRestoredOnlyWhenTheMainFileIsMissing) {
     stuck.rename_file = [](const fs::path&, const fs::path&) -> std::expected<void, std::string> {
         return std::unexpected(std::string(std::strerror(EIO)));
     };
-    EXPECT_EQ(load_hidden_suite_file(main_file, stuck).error(),
+    EXPECT_EQ(test::refusal_of(load_hidden_suite_file(main_file, stuck)),
               "Restauration Hidden Suite impossible: Input/output error");
     EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json.bak"});
 
@@ -587,7 +589,7 @@ TEST_F(HiddenSuiteVault, AFailedWriteKeepsThePreviousSuite) {
     // A clear that cannot remove the main file leaves the others.
     write_bytes(backup_file, "b");
     write_bytes(temp_file, "t");
-    EXPECT_EQ(clear_hidden_suite_vault(data, failing_at(Step::main_removal)).error(),
+    EXPECT_EQ(test::refusal_of(clear_hidden_suite_vault(data, failing_at(Step::main_removal))),
               "Suppression Hidden Suite impossible: Input/output error");
     EXPECT_EQ(files().size(), 3u);
 }
@@ -658,11 +660,13 @@ bool poisoned_lock_refuses_everything(const fs::path& data, const SealHiddenSuit
         throw std::runtime_error("disk gone");
     };
     const std::string lock = "Verrou Hidden Suite indisponible.";
-    return seal_hidden_suite_vault(data, request, throwing).error() == lock &&
-           hidden_suite_vault_status(data).error() == lock && seal_hidden_suite_vault(data, request).error() == lock &&
-           clear_hidden_suite_vault(data).error() == lock && load_hidden_suite_receipt(data).error() == lock &&
-           load_hidden_suite_material(data).error() == lock &&
-           seal_hidden_suite_vault(data, two_seeds).error() == "Nombre de seeds prives invalide.";
+    return test::refusal_of(seal_hidden_suite_vault(data, request, throwing)) == lock &&
+           test::refusal_of(hidden_suite_vault_status(data)) == lock &&
+           test::refusal_of(seal_hidden_suite_vault(data, request)) == lock &&
+           test::refusal_of(clear_hidden_suite_vault(data)) == lock &&
+           test::refusal_of(load_hidden_suite_receipt(data)) == lock &&
+           test::refusal_of(load_hidden_suite_material(data)) == lock &&
+           test::refusal_of(seal_hidden_suite_vault(data, two_seeds)) == "Nombre de seeds prives invalide.";
 }
 
 // Poisoned for the rest of the process: a child of the test's.

@@ -12,6 +12,7 @@
 #include "agent_bench/trialworks_sandbox.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "support/expect_answer.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
 
@@ -212,7 +213,8 @@ TEST(WorkerSandboxBatch, TwoStacksAndOneSeedGiveTwoWorkspacesAndTwelveAtMost) {
     EXPECT_TRUE(check_sandbox_manifest(temp.path(), *twelve).has_value());
 
     // The same nonce again: the batch id exists already.
-    EXPECT_EQ(prepare_sandbox_batch(temp.path(), plan, nonce, 3).error(), "Collision de batch sandbox TrialWorks.");
+    EXPECT_EQ(test::refusal_of(prepare_sandbox_batch(temp.path(), plan, nonce, 3)),
+              "Collision de batch sandbox TrialWorks.");
     // A staging folder of the next id is a collision too, and nothing else changes.
     nonce[0] = 2;
     const std::string next_id =
@@ -222,13 +224,14 @@ TEST(WorkerSandboxBatch, TwoStacksAndOneSeedGiveTwoWorkspacesAndTwelveAtMost) {
                       .substr(0, 24);
     fs::create_directory(temp.path() / (".tmp-" + next_id));
     const auto before = tree(temp.path());
-    EXPECT_EQ(prepare_sandbox_batch(temp.path(), plan, nonce, 4).error(), "Collision de batch sandbox TrialWorks.");
+    EXPECT_EQ(test::refusal_of(prepare_sandbox_batch(temp.path(), plan, nonce, 4)),
+              "Collision de batch sandbox TrialWorks.");
     EXPECT_EQ(tree(temp.path()), before);
 
     // Five stacks: the workspaces are written, the receipt check refuses.
     plan.candidate_stacks.push_back("codex-solo");
     nonce[0] = 3;
-    EXPECT_EQ(prepare_sandbox_batch(temp.path(), plan, nonce, 5).error(),
+    EXPECT_EQ(test::refusal_of(prepare_sandbox_batch(temp.path(), plan, nonce, 5)),
               "Compteurs du sandbox TrialWorks incoherents.");
 }
 
@@ -406,7 +409,7 @@ TEST_F(WorkerSandbox, AMissingOrCorruptActiveManifestComesBackFromAValidBackup) 
     EXPECT_TRUE(both.starts_with("Sandbox et backup invalides: Manifeste sandbox invalide: ")) << both;
     EXPECT_TRUE(both.ends_with("; Manifeste sandbox TrialWorks invalide.")) << both;
     EXPECT_EQ(refusal(tw::prepare_request(tw::compile_result(), true), 8), both);
-    EXPECT_EQ(prepare_pilot_workspace_in(data, temp.path() / "copy", std::nullopt).error(), both);
+    EXPECT_EQ(test::refusal_of(prepare_pilot_workspace_in(data, temp.path() / "copy", std::nullopt)), both);
     EXPECT_FALSE(test::exists_no_follow(temp.path() / "copy"));
     ASSERT_TRUE(clear_worker_sandbox_in(data).has_value());
     EXPECT_EQ(status()["exists"], false);
@@ -489,7 +492,7 @@ TEST_F(WorkerSandbox, ChangesOnDiskAreFoundByTheStatus) {
         const std::string message = status_error();
         EXPECT_TRUE(message.starts_with(c.message)) << message;
         // A hand-out refuses the same way and makes nothing.
-        EXPECT_EQ(prepare_pilot_workspace_in(data, temp.path() / "copy", std::nullopt).error(), message);
+        EXPECT_EQ(test::refusal_of(prepare_pilot_workspace_in(data, temp.path() / "copy", std::nullopt)), message);
         EXPECT_FALSE(test::exists_no_follow(temp.path() / "copy"));
         ASSERT_TRUE(clear_worker_sandbox_in(data).has_value());
         EXPECT_EQ(test::file_text(outside), "keep");
@@ -614,7 +617,7 @@ TEST_F(WorkerSandbox, EachManifestRuleGivesItsMessage) {
         std::swap(m["runs"][0]["sandbox_id"], m["runs"][1]["sandbox_id"]);
         std::swap(m["runs"][0]["workspace_relative"], m["runs"][1]["workspace_relative"]);
     });
-    EXPECT_EQ(check_sandbox_manifest(root, swapped).error(), "Contrat du run sandbox trompeur.");
+    EXPECT_EQ(test::refusal_of(check_sandbox_manifest(root, swapped)), "Contrat du run sandbox trompeur.");
 }
 
 TEST(WorkerSandboxReceipt, EachRuleGivesItsMessage) {
@@ -704,7 +707,7 @@ TEST(WorkerSandboxHelpers, IdsSeedsAndFolders) {
     EXPECT_EQ(collect_public_seeds(json::array({17011, 17029})).value(), (std::vector<std::uint64_t>{17011, 17029}));
     EXPECT_EQ(collect_public_seeds(json::parse("[18446744073709551615]")).value()[0], 18446744073709551615ull);
     for (const char* bad : {"[17011, -1]", "[17011, 17029.5]", "[\"1\"]", "[null]", "[1.0]"}) {
-        EXPECT_EQ(collect_public_seeds(json::parse(bad)).error(), "Seed public TrialWorks invalide.") << bad;
+        EXPECT_EQ(test::refusal_of(collect_public_seeds(json::parse(bad))), "Seed public TrialWorks invalide.") << bad;
     }
     EXPECT_TRUE(is_valid_experiment_id("tw-"));
     EXPECT_FALSE(is_valid_experiment_id("tw-" + std::string(78, 'a')));
@@ -718,7 +721,7 @@ TEST(WorkerSandboxHelpers, IdsSeedsAndFolders) {
     EXPECT_EQ(parse_workspace_relative("workspaces/tws-1").value(), "tws-1");
     for (const char* bad : {"workspaces/tws-1/x", "workspace/tws-1", "workspaces\\tws-1", "/workspaces/tws-1",
                             "workspaces/", "workspaces/../tws-1"}) {
-        EXPECT_EQ(parse_workspace_relative(bad).error(), "Chemin relatif du workspace invalide.") << bad;
+        EXPECT_EQ(test::refusal_of(parse_workspace_relative(bad)), "Chemin relatif du workspace invalide.") << bad;
     }
 
     test::TempDir temp{"kvh-sandbox-folder"};
@@ -728,15 +731,15 @@ TEST(WorkerSandboxHelpers, IdsSeedsAndFolders) {
     write_text(temp.path() / "file", "x");
     fs::create_directory_symlink(folder, temp.path() / "link");
     for (const char* name : {"file", "link"}) {
-        EXPECT_EQ(ensure_sandbox_folder(temp.path() / name).error(),
+        EXPECT_EQ(test::refusal_of(ensure_sandbox_folder(temp.path() / name)),
                   "Le dossier sandbox est un lien ou un fichier non autorise.");
     }
-    const std::string created = write_new_sandbox_file(temp.path() / "file", "other").error();
+    const std::string created = test::refusal_of(write_new_sandbox_file(temp.path() / "file", "other"));
     EXPECT_TRUE(created.starts_with("Creation exclusive du fichier sandbox impossible: ")) << created;
     EXPECT_EQ(test::file_text(temp.path() / "file"), "x");
     ASSERT_TRUE(write_new_sandbox_json(temp.path() / "doc.json", json{{"b", 1}, {"a", {{"c", true}}}}).has_value());
     EXPECT_EQ(test::file_text(temp.path() / "doc.json"), "{\n  \"a\": {\n    \"c\": true\n  },\n  \"b\": 1\n}");
-    EXPECT_EQ(seal_sandbox_document(json::array()).error(), "Document sandbox TrialWorks invalide.");
+    EXPECT_EQ(test::refusal_of(seal_sandbox_document(json::array())), "Document sandbox TrialWorks invalide.");
     const json sealed = seal_sandbox_document(json{{"x", 1}, {"integrity", 5}}).value();
     EXPECT_EQ(sealed["integrity"]["digest"], core::canonical_json_digest(json{{"x", 1}}));
     EXPECT_EQ(sealed["integrity"]["scope"], "canonical_document_without_integrity");
@@ -746,27 +749,27 @@ TEST(WorkerSandboxHelpers, IdsSeedsAndFolders) {
 
 TEST_F(WorkerSandbox, HandOutRefusalsAndChoices) {
     const fs::path destination = temp.path() / "pilot" / "workspace";
-    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, std::nullopt).error(),
+    EXPECT_EQ(test::refusal_of(prepare_pilot_workspace_in(data, destination, std::nullopt)),
               "Aucun batch TrialWorks verifie n'est disponible.");
     EXPECT_FALSE(test::exists_no_follow(destination));
 
     const json receipt = prepared(
         tw::prepare_request(tw::compile_result(std::vector<std::string>{"claude-solo", "hermes-codex-claude"}, 2)));
     const json m = manifest(receipt);
-    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, "codex-solo").error(),
+    EXPECT_EQ(test::refusal_of(prepare_pilot_workspace_in(data, destination, "codex-solo")),
               "Aucun workspace TrialWorks n'est disponible pour le pilote.");
-    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, "codex").error(),
+    EXPECT_EQ(test::refusal_of(prepare_pilot_workspace_in(data, destination, "codex")),
               "Stack du workspace TrialWorks invalide.");
     EXPECT_FALSE(test::exists_no_follow(destination));
 
     // An existing destination, even an empty folder or a dangling link, is left as it was.
     fs::create_directories(destination);
-    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, std::nullopt).error(),
+    EXPECT_EQ(test::refusal_of(prepare_pilot_workspace_in(data, destination, std::nullopt)),
               "Le workspace pilote doit etre neuf.");
     EXPECT_TRUE(fs::is_empty(destination));
     fs::remove(destination);
     fs::create_symlink(temp.path() / "nowhere", destination);
-    EXPECT_EQ(prepare_pilot_workspace_in(data, destination, std::nullopt).error(),
+    EXPECT_EQ(test::refusal_of(prepare_pilot_workspace_in(data, destination, std::nullopt)),
               "Le workspace pilote doit etre neuf.");
     EXPECT_FALSE(test::exists_no_follow(temp.path() / "nowhere"));
     fs::remove(destination);
@@ -808,7 +811,8 @@ TEST_F(WorkerSandbox, ClearRefusesAnUntrustedRootAndNeverFollowsLinks) {
         } else {
             write_text(root, "file");
         }
-        EXPECT_EQ(clear_worker_sandbox_in(data).error(), "Le dossier sandbox refuse la suppression de securite.");
+        EXPECT_EQ(test::refusal_of(clear_worker_sandbox_in(data)),
+                  "Le dossier sandbox refuse la suppression de securite.");
         const std::string prepare = refusal(tw::prepare_request());
         EXPECT_EQ(prepare, "Le dossier sandbox est un lien ou un fichier non autorise.");
         EXPECT_TRUE(test::exists_no_follow(root));
@@ -872,11 +876,13 @@ bool poisoned_lock_refuses_everything(const fs::path& data) {
     const std::string lock = "Verrou des workspaces TrialWorks indisponible.";
     json bad_schema = tw::prepare_request();
     bad_schema["schema"] = "x";
-    return tw::prepare_batch(data).error() == lock && worker_sandbox_status_in(data).error() == lock &&
-           clear_worker_sandbox_in(data).error() == lock &&
-           prepare_pilot_workspace_in(data, data / "copy", std::nullopt).error() == lock &&
+    return test::refusal_of(tw::prepare_batch(data)) == lock &&
+           test::refusal_of(worker_sandbox_status_in(data)) == lock &&
+           test::refusal_of(clear_worker_sandbox_in(data)) == lock &&
+           test::refusal_of(prepare_pilot_workspace_in(data, data / "copy", std::nullopt)) == lock &&
            !lock_trialworks_workspaces().has_value() &&
-           tw::prepare_batch(data, bad_schema).error() == "Contrat de preparation du sandbox TrialWorks invalide.";
+           test::refusal_of(tw::prepare_batch(data, bad_schema)) ==
+               "Contrat de preparation du sandbox TrialWorks invalide.";
 }
 
 TEST_F(WorkerSandbox, APoisonedLockRefusesEveryOperation) {
