@@ -200,7 +200,15 @@ while kill -0 "$child" 2>/dev/null; do
   set -- /proc/[0-9]*/task/[0-9]*
   if [ "$#" -gt )sh" KVH_STR(KVH_TASK_BOUND) R"sh( ]; then bound=processes; break; fi
   kb=0
+  n=0
   for f in /proc/[0-9]*/status; do
+    # A tree growing while its memory is summed is counted again every 64
+    # processes, long before it can reach the kernel ceiling.
+    n=$((n + 1))
+    if [ $((n % 64)) = 0 ]; then
+      set -- /proc/[0-9]*/task/[0-9]*
+      if [ "$#" -gt )sh" KVH_STR(KVH_TASK_BOUND) R"sh( ]; then bound=processes; break; fi
+    fi
     while read -r key value rest; do
       case $key in
         RssAnon:) kb=$((kb + value)) ;;
@@ -208,6 +216,7 @@ while kill -0 "$child" 2>/dev/null; do
       esac
     done 2>/dev/null <"$f"
   done
+  [ -z "$bound" ] || break
   if [ "$kb" -gt )sh" KVH_STR(KVH_MEMORY_BOUND_KB) R"sh( ]; then bound=memory; break; fi
   read -r -t 0.1 -u 3 rest || :
 done
