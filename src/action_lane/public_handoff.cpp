@@ -340,19 +340,19 @@ std::expected<std::optional<PublicHandoffBinding>, std::string> validate_public_
                                   {"destination", "local_helmora"},
                                   {"workflow", workflow},
                                   {"canonicalization", "sorted-json-utf8-v1"}}) {
-        if (auto ok = require_relay_string(r, name, expected); !ok) return fail(ok.error());
+        KVH_TRY(require_relay_string(r, name, expected));
     }
     const auto contract = public_workflow_contract(workflow);
     if (!contract) return fail("Workflow public Helmora inconnu.");
     if (contract->preparation_tool != tool || contract->control_tool != kControlTool) {
         return fail("Le workflow public ne correspond pas a cet outil local.");
     }
-    if (auto ok = relay_mapping(r, *contract); !ok) return fail(ok.error());
-    if (auto ok = relay_execution_boundary(r); !ok) return fail(ok.error());
-    if (auto ok = check_relay_evidence(r, *contract); !ok) return fail(ok.error());
-    if (auto ok = check_relay_limits(r); !ok) return fail(ok.error());
-    if (auto ok = relay_text_field(r, "objective", 3); !ok) return fail(ok.error());
-    if (auto ok = relay_text_field(r, "target", 1); !ok) return fail(ok.error());
+    KVH_TRY(relay_mapping(r, *contract));
+    KVH_TRY(relay_execution_boundary(r));
+    KVH_TRY(check_relay_evidence(r, *contract));
+    KVH_TRY(check_relay_limits(r));
+    KVH_TRY(relay_text_field(r, "objective", 3));
+    KVH_TRY(relay_text_field(r, "target", 1));
 
     const json& ttl = r["ttl_seconds"];
     const bool whole = ttl.is_number_unsigned() || (ttl.is_number_integer() && ttl.get<std::int64_t>() >= 0);
@@ -361,17 +361,15 @@ std::expected<std::optional<PublicHandoffBinding>, std::string> validate_public_
     if (ttl_seconds < 300 || ttl_seconds > 3600) return fail("Duree du relais public hors limites.");
 
     // Both must be texts before either is parsed.
-    if (auto ok = relay_string_field(r, "created_at"); !ok) return fail(ok.error());
-    if (auto ok = relay_string_field(r, "expires_at"); !ok) return fail(ok.error());
-    const auto created = parse_relay_timestamp(r["created_at"].get_ref<const std::string&>());
-    if (!created) return fail(created.error());
-    const auto expires = parse_relay_timestamp(r["expires_at"].get_ref<const std::string&>());
-    if (!expires) return fail(expires.error());
-    if (*created + static_cast<core::u128>(ttl_seconds) * 1000 != *expires) {
+    KVH_TRY(relay_string_field(r, "created_at"));
+    KVH_TRY(relay_string_field(r, "expires_at"));
+    const core::u128 created = KVH_TRY(parse_relay_timestamp(r["created_at"].get_ref<const std::string&>()));
+    const core::u128 expires = KVH_TRY(parse_relay_timestamp(r["expires_at"].get_ref<const std::string&>()));
+    if (created + static_cast<core::u128>(ttl_seconds) * 1000 != expires) {
         return fail("Chronologie du relais public incoherente.");
     }
-    if (*created > now_ms + kRelayFutureSkewMs) return fail("Relais public date dans le futur.");
-    if (now_ms >= *expires) return fail("Relais public expire.");
+    if (created > now_ms + kRelayFutureSkewMs) return fail("Relais public date dans le futur.");
+    if (now_ms >= expires) return fail("Relais public expire.");
 
     const json& claimed = r["plan_sha256"];
     if (!claimed.is_string()) return fail(missing_member("plan_sha256"));
