@@ -86,24 +86,23 @@ std::expected<std::string, std::string> validate_bridge_payload(const json& payl
     if (core::text_at(payload, "/contract_version") != kBridgeContractVersion) {
         return refuse("Version de contrat local invalide.");
     }
-    auto contract = require_all(payload, {{"/read_only", true},
-                                          {"/permissions/read_capabilities", true},
-                                          {"/permissions/install_models", false},
-                                          {"/permissions/delete_models", false},
-                                          {"/permissions/run_benchmark", false},
-                                          {"/permissions/run_chat", false},
-                                          {"/permissions/access_personal_files", false},
-                                          {"/permissions/run_backtests", false},
-                                          {"/permissions/execute_trades", false},
-                                          {"/permissions/write_configuration", false},
-                                          {"/privacy/local_only", true},
-                                          {"/privacy/ephemeral", true},
-                                          {"/privacy/raw_prompts_included", false},
-                                          {"/privacy/raw_model_outputs_included", false},
-                                          {"/privacy/account_tokens_included", false},
-                                          {"/mcp/read_only", true},
-                                          {"/mcp/actions_exposed", false}});
-    if (!contract) return refuse(contract.error());
+    KVH_TRY(require_all(payload, {{"/read_only", true},
+                                  {"/permissions/read_capabilities", true},
+                                  {"/permissions/install_models", false},
+                                  {"/permissions/delete_models", false},
+                                  {"/permissions/run_benchmark", false},
+                                  {"/permissions/run_chat", false},
+                                  {"/permissions/access_personal_files", false},
+                                  {"/permissions/run_backtests", false},
+                                  {"/permissions/execute_trades", false},
+                                  {"/permissions/write_configuration", false},
+                                  {"/privacy/local_only", true},
+                                  {"/privacy/ephemeral", true},
+                                  {"/privacy/raw_prompts_included", false},
+                                  {"/privacy/raw_model_outputs_included", false},
+                                  {"/privacy/account_tokens_included", false},
+                                  {"/mcp/read_only", true},
+                                  {"/mcp/actions_exposed", false}}));
     if (core::text_at(payload, "/mcp/transport") != "streamable_http") return refuse("Transport MCP local invalide.");
     if (core::text_at(payload, "/mcp/protocol_version") != kMcpProtocolVersion) {
         return refuse("Version de protocole MCP locale invalide.");
@@ -115,8 +114,8 @@ std::expected<std::string, std::string> validate_bridge_payload(const json& payl
         return refuse("Schema de l'instantane de capacites invalide.");
     }
     const json& passport = payload.at("passport");
-    if (auto ok = validate_passport_semantics(passport); !ok) return refuse(ok.error());
-    if (auto ok = validate_passport_integrity(passport); !ok) return refuse(ok.error());
+    KVH_TRY(validate_passport_semantics(passport));
+    KVH_TRY(validate_passport_integrity(passport));
     std::string text;
     core::write_canonical_json(payload, text);
     if (text.size() > kMaxPayloadBytes) {
