@@ -82,8 +82,7 @@ std::expected<json, std::string> run_codex_solo_pilot(const CodexSoloPilotInput&
     KVH_TRY(create_arena_workspace(input.evaluation));
     KVH_TRY(ab::run_browser_preflight(input.run_folder, endpoints.preflight));
 
-    auto contract_before = contract_digest(input.workspace);
-    if (!contract_before) return ab::refusal(kContractUnreadable, contract_before.error());
+    const std::string contract_before = KVH_TRY_PREFIXED(kContractUnreadable, contract_digest(input.workspace));
 
     const std::string prompt_sha256 = core::sha256_hex(kCodexPilotPrompt);
     const std::chrono::seconds budget = endpoints.codex_budget.value_or(input.time_budget);
@@ -93,9 +92,8 @@ std::expected<json, std::string> run_codex_solo_pilot(const CodexSoloPilotInput&
         KVH_TRY(run_codex_process(std::move(command), kCodexPilotPrompt, budget, endpoints.codex));
     KVH_TRY(judge_codex_outcome(outcome));
 
-    auto contract_after = contract_digest(input.workspace);
-    if (!contract_after) return ab::refusal(kFinalContractUnreadable, contract_after.error());
-    if (*contract_after != *contract_before) return ab::refusal(kContractChanged);
+    const std::string contract_after = KVH_TRY_PREFIXED(kFinalContractUnreadable, contract_digest(input.workspace));
+    if (contract_after != contract_before) return ab::refusal(kContractChanged);
 
     const ab::CandidateSubmission submission = KVH_TRY(ab::read_candidate_submission(input.workspace));
 
