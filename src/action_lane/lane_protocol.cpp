@@ -70,6 +70,9 @@ std::string handle_message(std::string_view body, const Endpoint& endpoint) {
     }
     const auto id_member = message.find("id");
     const json id = id_member == message.end() ? json(nullptr) : *id_member;
+    if (!mcp_bridge::jsonrpc_id_repeatable(id)) {
+        return answer(mcp_bridge::jsonrpc_error_response(nullptr, -32600, "Invalid JSON-RPC request"));
+    }
     const auto version = message.find("jsonrpc");
     if (version == message.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
         return answer(mcp_bridge::jsonrpc_error_response(id, -32600, "JSON-RPC 2.0 required"));

@@ -298,6 +298,12 @@ std::string bridge_json_response(std::uint16_t status, std::string_view reason, 
     return shell::json_response(status, reason, body, bridge_policy(origin, bearer_realm));
 }
 
+bool jsonrpc_id_repeatable(const json& id) {
+    if (id.is_null() || id.is_number() || id.is_boolean()) return true;
+    if (id.is_string()) return id.get_ref<const std::string&>().size() <= 200;
+    return id.dump().size() <= 200;
+}
+
 std::string bridge_text_response(std::uint16_t status, std::string_view reason, std::string_view body,
                                  const std::optional<std::string>& origin) {
     return shell::write_hardened_response(status, reason, body, bridge_policy(origin, false));
@@ -313,6 +319,7 @@ std::string handle_jsonrpc_request(std::string_view body, const json& payload, s
     if (!request.is_object()) return answer(jsonrpc_error_response(nullptr, -32600, "Invalid JSON-RPC request"));
     const auto id_member = request.find("id");
     const json id = id_member == request.end() ? json(nullptr) : *id_member;
+    if (!jsonrpc_id_repeatable(id)) return answer(jsonrpc_error_response(nullptr, -32600, "Invalid JSON-RPC request"));
     const json version = member(request, "jsonrpc");
     if (!version.is_string() || version.get_ref<const std::string&>() != "2.0") {
         return answer(jsonrpc_error_response(id, -32600, "JSON-RPC 2.0 required"));

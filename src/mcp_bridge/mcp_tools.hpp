@@ -32,6 +32,10 @@ struct McpError {
 };
 std::expected<nlohmann::json, McpError> dispatch_mcp_method(std::string_view method, const nlohmann::json* params,
                                                             const nlohmann::json& payload, std::uint64_t expires_at_ms);
+// An id an answer may repeat: a number, a text of at most 200 bytes, or
+// another value whose JSON text is at most 200 bytes. A longer one is
+// answered as an invalid request with a null id.
+bool jsonrpc_id_repeatable(const nlohmann::json& id);
 nlohmann::json jsonrpc_result_response(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json jsonrpc_error_response(const nlohmann::json& id, int code, std::string_view message);
 

@@ -40,6 +40,30 @@ TEST(BridgeEchoedNames, ALongNameIsQuotedByItsFirst200Characters) {
     }
 }
 
+// The id is repeated only when an answer may hold it whole: a 60 KB one is
+// answered as an invalid request with a null id.
+TEST(BridgeEchoedNames, AnIdIsRepeatedOnlyWhenShort) {
+    struct Case {
+        json id;
+        json answered_id;
+    };
+    const Case cases[] = {
+        {json(std::string(200, 'i')), json(std::string(200, 'i'))},
+        {json(7), json(7)},
+        {json(std::string(60000, 'i')), json(nullptr)},
+        {json::array({std::string(60000, 'i')}), json(nullptr)},
+        {json::object({{"k", 1}}), json::object({{"k", 1}})},
+    };
+    for (const Case& c : cases) {
+        const json request{{"jsonrpc", "2.0"}, {"id", c.id}, {"method", "ping"}};
+        const std::string raw = handle_jsonrpc_request(request.dump(), bridge_test::valid_payload(), 1234, {});
+        EXPECT_LT(raw.size(), 2000u);
+        const json body = json::parse(raw.substr(raw.find("\r\n\r\n") + 4));
+        EXPECT_EQ(body["id"], c.answered_id);
+        EXPECT_EQ(body.contains("error"), c.answered_id.is_null()) << body.dump().substr(0, 200);
+    }
+}
+
 // The one header the bridge sends back: a loopback Origin written with a
 // 60 KB port is not repeated.
 TEST(BridgeEchoedNames, ALongOriginIsNotSentBack) {
