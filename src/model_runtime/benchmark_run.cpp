@@ -46,7 +46,7 @@ ChatPassRequest benchmark_pass(const RunSettings& run, const PassSettings& setti
 std::optional<std::expected<BenchmarkResult, std::string>> docker_outcome(const RunSettings& run,
                                                                           const PassSettings& settings) {
     const auto limit =
-        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(
                      settings.within_deadline(settings.seconds(run.times.limit_seconds))),
                  std::chrono::milliseconds(1));
     auto task = core::TaskRuntime::instance().run_blocking(

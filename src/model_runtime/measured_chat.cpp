@@ -17,7 +17,9 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-milliseconds whole_ms(std::chrono::nanoseconds duration) { return std::chrono::duration_cast<milliseconds>(duration); }
+// A time limit in whole milliseconds, rounded up: a limit cut to the
+// deadline never ends a wait before the deadline itself.
+milliseconds limit_ms(std::chrono::nanoseconds duration) { return std::chrono::ceil<milliseconds>(duration); }
 
 std::function<bool()> dropped_test(const PassSettings& settings) {
     if (settings.dropped == nullptr) return {};
@@ -29,7 +31,7 @@ bool pass_dropped(const PassSettings& settings) { return settings.dropped != nul
 // A time limit for libcurl or a child process: at least 1 ms, since 0
 // means none there.
 milliseconds bounded_ms(const PassSettings& settings, std::chrono::nanoseconds limit) {
-    return std::max(whole_ms(settings.within_deadline(limit)), milliseconds(1));
+    return std::max(limit_ms(settings.within_deadline(limit)), milliseconds(1));
 }
 
 // Why a wait ended early: the drop, else the deadline.
@@ -141,7 +143,7 @@ std::expected<BenchmarkResult, std::string> bounded_chat(const ChatPassRequest& 
             auto task = core::TaskRuntime::instance().run_blocking(
                 [request, processor, thinking_note, body, endpoints = settings.endpoints] {
                     return wsl_ollama_api_request(request.model, request.prompt, processor, thinking_note,
-                                                  std::max(whole_ms(request.timeout), milliseconds(1)), body,
+                                                  std::max(limit_ms(request.timeout), milliseconds(1)), body,
                                                   endpoints);
                 });
             auto pass = await_blocking_task(task, settings);
@@ -154,7 +156,7 @@ std::expected<BenchmarkResult, std::string> bounded_chat(const ChatPassRequest& 
 
     const auto start = std::chrono::steady_clock::now();
     auto answer = ollama_json_request(settings.endpoints.api_base_url + "/api/chat", body.dump(), milliseconds(0),
-                                      std::max(whole_ms(request.timeout), milliseconds(1)), kGenerationUnavailable,
+                                      std::max(limit_ms(request.timeout), milliseconds(1)), kGenerationUnavailable,
                                       dropped_test(settings));
     if (pass_dropped(settings)) return std::unexpected(std::string(kPassDropped));
     const auto answered = KVH_TRY(std::move(answer));
