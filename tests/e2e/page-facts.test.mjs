@@ -39,13 +39,23 @@ async function shownFacts(page) {
   return read;
 }
 
+// A run of MODEL typed into the field and started at once by the button: the
+// press is taken at once (the button greys as its click ends, while the page
+// still waits for the typed keys), so the previous run's outcome never passes
+// for this one; the result names the model typed.
 async function benchmark(page, model) {
   await page.click('#workspaceTestsBtn');
   await page.selectOption('#workspaceSectionSelect', '.benchmark-panel');
   await page.fill('#benchmarkModelInput', model);
+  await page.evaluate(() => {
+    window.__benchmarkPressTaken = null;
+    document.addEventListener('click', () => (window.__benchmarkPressTaken = document.getElementById('benchmarkBtn').disabled), { once: true });
+  });
   await page.click('#benchmarkBtn');
-  assert.equal(await waitStatus(page, /^Test (réussi|échoué)/, 200_000), 'Test réussi');
-  await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled);
+  assert.equal(await page.evaluate(() => window.__benchmarkPressTaken), true);
+  await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled, null, { timeout: 200_000 });
+  assert.equal(await waitStatus(page, /^Test (réussi|échoué)/), 'Test réussi');
+  assert.match(await text(page, 'benchmarkResult'), new RegExp(`^Test réussi - (.* · )?${model.replace(/[.:]/g, '\\$&')}Temps`));
 }
 
 test(factsName, { timeout: 600_000 }, async (t) => {

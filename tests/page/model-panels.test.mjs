@@ -1010,6 +1010,25 @@ describe('install, removal, benchmark and chat flows', () => {
     assert.equal(page.names().filter((name) => name === 'benchmark_ollama').length, 1);
   });
 
+  // A press is taken at once, before the typed keys are awaited: its button
+  // greys, and a second press in that time starts nothing more.
+  const pressesTakenAtOnce = [
+    ['Tester', 'els.benchmarkModelInput.value = "qwen3:0.6b"', 'runBenchmark()', 'benchmarkBtn', 'benchmark_ollama', { model: 'qwen3:0.6b', success: true }],
+    ['Envoyer', 'els.chatPromptInput.value = "Bonjour"', 'runLocalChat()', 'chatSendBtn', 'chat_ollama', { model: 'qwen3:0.6b', success: true, output_text: 'ok' }],
+  ];
+  for (const [label, fill, action, button, command, answer] of pressesTakenAtOnce) {
+    test(`a press on ${label} greys it at once, and a second press then starts nothing`, async () => {
+      const page = shellPage({ scan: installedStarter(), answers: { [command]: () => answer } });
+      page.page.run(fill);
+      const first = page.page.run(action);
+      assert.equal(page.id(button).disabled, true);
+      const second = page.page.run(action);
+      await Promise.all([first, second]);
+      assert.equal(page.names().filter((name) => name === command).length, 1);
+      assert.equal(page.id(button).disabled, false);
+    });
+  }
+
   test('the chat sends the framed question and keeps a hostile answer as text', async () => {
     const hostile = '<img src=x onerror="window.__pwned=1">';
     const page = shellPage({

@@ -324,8 +324,12 @@ function renderChatResult(result = held.chatResult) {
 }
 
 export async function runLocalChat() {
-  // what was typed before the click, every key of it
+  // the press taken at once (a greyed button: a question under way); what
+  // was typed before it, every key of it
+  if (ui.chatSendBtn?.disabled) return null;
+  if (ui.chatSendBtn) ui.chatSendBtn.disabled = true;
   await afterTypedKeys();
+  if (ui.chatSendBtn) ui.chatSendBtn.disabled = false;
   const model = preferredChatModel();
   const tuning = activeTuning(model);
   const question = ui.chatPromptInput ? ui.chatPromptInput.value.trim() : "";

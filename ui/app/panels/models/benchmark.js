@@ -125,8 +125,8 @@ function appendBenchmarkToConsole(result) {
 // ---- Benchmark preflight box ----
 
 // A button's label changed in its own text node: a press on the button
-// while the field it follows loses focus (its "change" redraws the box)
-// still ends in a click, which a replaced node would cancel.
+// while the box is redrawn (the field's typing pause) still ends in a
+// click, which a replaced node would cancel.
 function relabel(button, label) {
   const only = button.childNodes && button.childNodes.length === 1 ? button.childNodes[0] : null;
   if (only && only.nodeType === 3) {
@@ -385,9 +385,13 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     setStatus("Un benchmark est déjà en cours", "warn");
     return null;
   }
-  // what was typed before the click, every key of it
+  // The press is taken at once, so the last run's outcome never stands for
+  // this one; the field is read once the keys typed before it have landed.
+  store.benchmarkBusy = true;
+  if (ui.benchmarkBtn) greyWithReason(ui.benchmarkBtn, "Le test démarre dès que le modèle saisi est lu.");
   await afterTypedKeys();
-  if (store.benchmarkBusy) return null;
+  store.benchmarkBusy = false;
+  if (ui.benchmarkBtn) ungrey(ui.benchmarkBtn);
   const ref = ollamaActionRef(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
   if (!ref) {
     setStatus("Modele Ollama requis pour benchmark", "bad");
