@@ -607,9 +607,8 @@ std::expected<json, std::string> build_trialworks_experiment(const CompileTrialW
         return refusal(msg::kPlanMismatch);
     }
 
-    auto parsed = core::parse_json_strict(dezize_dara_benchmark_json());
-    if (!parsed) return std::unexpected(std::string(msg::kBenchmarkUnreadable) + parsed.error());
-    const json& benchmark = *parsed;
+    const json benchmark =
+        KVH_TRY_PREFIXED(msg::kBenchmarkUnreadable, core::parse_json_strict(dezize_dara_benchmark_json()));
     KVH_TRY(check_benchmark_document(benchmark));
     const std::string benchmark_digest = core::canonical_json_digest(benchmark);
 
@@ -812,6 +811,7 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
 
 std::expected<TrialWorksCompileResult, std::string> compile_trialworks_experiment_with(
     const HiddenSuiteReceiptRead& vault, const CompileTrialWorksRequest& request, core::u128 now) {
+    // By hand: the read is borrowed, and KVH_TRY would copy the receipt.
     if (!vault) return std::unexpected(vault.error());
     const json* receipt = vault->has_value() ? &(*vault)->get() : nullptr;
     json experiment = KVH_TRY(build_trialworks_experiment(request, receipt, now));
@@ -847,9 +847,7 @@ std::expected<TrialWorksCompileResult, std::string> compile_trialworks_experimen
     };
     KVH_TRY(seal_trialworks_integrity(result));
     KVH_TRY(validate_trialworks_compile_result(result));
-    auto typed = read_compile_result(result);
-    if (!typed) return std::unexpected(std::string(msg::kResultUnreadable) + typed.error());
-    return std::move(*typed);
+    return KVH_TRY_PREFIXED(msg::kResultUnreadable, read_compile_result(result));
 }
 
 std::expected<TrialWorksCompileResult, std::string> compile_trialworks_experiment(

@@ -17,6 +17,7 @@
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::agent_bench {
@@ -43,8 +44,7 @@ namespace fs = std::filesystem;
 // ---- Shared helpers of the browser runs ----
 
 std::expected<void, std::string> write_browser_file(const fs::path& path, std::string_view bytes) {
-    auto written = write_plain_file(path, bytes);
-    if (!written) return std::unexpected(std::string(browser_msg::kWriteFailed) + written.error());
+    KVH_TRY_PREFIXED(browser_msg::kWriteFailed, write_plain_file(path, bytes));
     return {};
 }
 
@@ -171,17 +171,13 @@ std::expected<json, std::string> judge_browser_preflight(const core::ProcessOutp
 
 std::expected<json, std::string> run_browser_preflight(const fs::path& work_folder,
                                                        const BrowserPreflightEndpoints& endpoints) {
-    if (auto written =
-            write_browser_file(work_folder / kBrowserEvaluationFolder / kBrowserPageName, browser_preflight_page());
-        !written) {
-        return std::unexpected(std::move(written).error());
-    }
+    KVH_TRY(write_browser_file(work_folder / kBrowserEvaluationFolder / kBrowserPageName, browser_preflight_page()));
     const auto started = std::chrono::steady_clock::now();
-    auto output = core::run_sandbox_script(work_folder, browser_preflight_script(), endpoints.time_limit,
-                                           kPreflightRunLabel, endpoints.shell);
+    auto run = core::run_sandbox_script(work_folder, browser_preflight_script(), endpoints.time_limit,
+                                        kPreflightRunLabel, endpoints.shell);
     const std::uint64_t duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - started));
-    if (!output) return std::unexpected(std::move(output).error());
-    return judge_browser_preflight(*output, duration_ms);
+    const core::ProcessOutput output = KVH_TRY(std::move(run));
+    return judge_browser_preflight(output, duration_ms);
 }
 
 // ---- The proof of a visible evaluation ----
@@ -280,18 +276,14 @@ std::expected<void, std::string> require_proof_fields(const json& value, std::sp
 std::expected<void, std::string> validate_browser_proof(const json& proof,
                                                         std::string_view expected_submission_digest) {
     using namespace browser_msg;
-    if (auto fields = require_proof_fields(proof, kProofKeys); !fields) {
-        return fields;
-    }
+    KVH_TRY(require_proof_fields(proof, kProofKeys));
     if (!proof.at("input_modes").is_array()) return refusal(kInputModesAbsent);
     if (!proof.at("screenshots").is_array()) return refusal(kCapturesAbsent);
     if (!proof_values_hold(proof, expected_submission_digest)) return refusal(kProofIncoherent);
     const json& captures = proof.at("screenshots");
     for (std::size_t i = 0; i < kCaptures.size(); ++i) {
         const json& capture = captures[i];
-        if (auto fields = require_proof_fields(capture, kCaptureKeys); !fields) {
-            return fields;
-        }
+        KVH_TRY(require_proof_fields(capture, kCaptureKeys));
         const json* c = &capture;
         if (!json_is_text(json_member(c, "label"), kCaptures[i].label) ||
             !proof_integer_is(json_member(c, "width"), kCaptures[i].width) ||
@@ -470,18 +462,16 @@ std::expected<json, std::string> run_browser_evaluation(const fs::path& run_fold
         {"trialworks-controller.js", visible_controller_text(nonce)},
     };
     for (const auto& [name, bytes] : files) {
-        if (auto written = write_browser_file(evaluation / name, bytes); !written) {
-            return std::unexpected(std::move(written).error());
-        }
+        KVH_TRY(write_browser_file(evaluation / name, bytes));
     }
     const auto started = std::chrono::steady_clock::now();
-    auto output = core::run_sandbox_script(run_folder, browser_evaluation_script(), endpoints.time_limit,
-                                           kEvaluationRunLabel, endpoints.shell);
+    auto run = core::run_sandbox_script(run_folder, browser_evaluation_script(), endpoints.time_limit,
+                                        kEvaluationRunLabel, endpoints.shell);
     const std::uint64_t duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - started));
-    if (!output) return std::unexpected(std::move(output).error());
-    const auto fields = core::parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
-    if (output->timed_out || output->exit_code != 0 || !evaluation_lines_hold(fields, expected_submission_digest)) {
-        return std::unexpected(evaluation_refusal_message(kEvaluationRefusalLabel, *output));
+    const core::ProcessOutput output = KVH_TRY(std::move(run));
+    const auto fields = core::parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
+    if (output.timed_out || output.exit_code != 0 || !evaluation_lines_hold(fields, expected_submission_digest)) {
+        return std::unexpected(evaluation_refusal_message(kEvaluationRefusalLabel, output));
     }
     // A write that got through, found from the host (links followed).
     std::error_code ec;
@@ -490,17 +480,14 @@ std::expected<json, std::string> run_browser_evaluation(const fs::path& run_fold
     }
     json screenshots = json::array();
     for (const CaptureShape& capture : kCaptures) {
-        auto record = check_browser_captures(evaluation / (std::string(capture.label) + ".png"), capture.label,
-                                             static_cast<std::uint32_t>(capture.width),
-                                             static_cast<std::uint32_t>(capture.height));
-        if (!record) return std::unexpected(std::move(record).error());
-        screenshots.push_back(std::move(*record));
+        auto record = KVH_TRY(check_browser_captures(evaluation / (std::string(capture.label) + ".png"), capture.label,
+                                                     static_cast<std::uint32_t>(capture.width),
+                                                     static_cast<std::uint32_t>(capture.height)));
+        screenshots.push_back(std::move(record));
     }
     json proof = build_browser_proof(fields.at("browser_origin"), duration_ms, std::move(screenshots),
                                      expected_submission_digest);
-    if (auto valid = validate_browser_proof(proof, expected_submission_digest); !valid) {
-        return std::unexpected(std::move(valid).error());
-    }
+    KVH_TRY(validate_browser_proof(proof, expected_submission_digest));
     return proof;
 }
 

@@ -75,12 +75,12 @@ std::expected<CandidateGeneration, std::string> generate(const CandidateRunConte
         return generate_ollama_candidate_native(worker.model_ref, prompt, context.time_limit, endpoints.native);
     }
     if (worker.runtime == kCandidateRuntimeWsl) {
-        auto outcome = core::TaskRuntime::instance().block_on(
-            [model = worker.model_ref, prompt, limit = context.time_limit, wsl = endpoints.wsl] {
-                return generate_ollama_candidate(model, prompt, limit, wsl);
-            });
-        if (!outcome) return refusal(kCandidateWslInterruptedPrefix, outcome.error());
-        return std::move(*outcome);
+        return KVH_TRY_PREFIXED(
+            kCandidateWslInterruptedPrefix,
+            core::TaskRuntime::instance().block_on(
+                [model = worker.model_ref, prompt, limit = context.time_limit, wsl = endpoints.wsl] {
+                    return generate_ollama_candidate(model, prompt, limit, wsl);
+                }));
     }
     return refusal(kCandidateRuntimeUnavailable);
 }
@@ -206,11 +206,10 @@ std::expected<void, std::string> ensure_candidate_runner_root(const fs::path& ro
     using namespace candidate_msg;
     std::error_code error;
     if (!fs::exists(fs::status(root, error))) {
-        if (auto made = core::ensure_dir(root); !made) return refusal(kCreateRoot, made.error());
+        KVH_TRY_PREFIXED(kCreateRoot, core::ensure_dir(root));
     }
-    auto state = core::examine_folder(root);
-    if (!state) return refusal(kRootUnreadable, state.error());
-    if (*state != core::FolderState::plain_folder) return refusal(kRootUntrusted);
+    auto state = KVH_TRY_PREFIXED(kRootUnreadable, core::examine_folder(root));
+    if (state != core::FolderState::plain_folder) return refusal(kRootUntrusted);
     return {};
 }
 
@@ -362,12 +361,12 @@ std::expected<json, std::string> run_ollama_candidate_in(const fs::path& data_di
     auto document = run_ollama_candidate_pipeline(context, endpoints);
     if (endpoints.before_cleanup) endpoints.before_cleanup(run_folder);
     const bool removed = keeper.remove();
-    if (!document) return std::unexpected(std::move(document).error());
+    json result = KVH_TRY(std::move(document));
     if (!removed) return refusal(kNotRemoved);
 
-    KVH_TRY(seal_candidate_result(*document));
-    KVH_TRY(validate_candidate_result(*document));
-    return std::move(*document);
+    KVH_TRY(seal_candidate_result(result));
+    KVH_TRY(validate_candidate_result(result));
+    return result;
 }
 
 std::expected<json, std::string> run_trialworks_ollama_candidate(const RunTrialWorksOllamaCandidateRequest& request) {

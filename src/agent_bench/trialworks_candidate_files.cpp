@@ -164,7 +164,7 @@ std::expected<CandListing, std::string> cand_list_folder(const fs::path& folder)
         if (!taken) break;
     }
     ::closedir(listing);
-    if (!taken) return std::unexpected(std::move(taken).error());
+    KVH_TRY(std::move(taken));
     return out;
 }
 
@@ -304,14 +304,13 @@ const std::string& candidate_static_evaluator_script() {
 std::expected<StaticGateRun, std::string> run_static_gate(const fs::path& run_folder, std::string_view label,
                                                           const StaticGateEndpoints& endpoints) {
     const auto start = std::chrono::steady_clock::now();
-    auto output = core::run_sandbox_script(run_folder, candidate_static_evaluator_script(), endpoints.time_limit, label,
-                                           endpoints.shell);
-    if (!output) return std::unexpected(std::move(output).error());
+    auto output = KVH_TRY(core::run_sandbox_script(run_folder, candidate_static_evaluator_script(),
+                                                   endpoints.time_limit, label, endpoints.shell));
     StaticGateRun run;
     run.duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - start));
-    run.exit_code = output->exit_code;
-    run.timed_out = output->timed_out;
-    run.fields = core::parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
+    run.exit_code = output.exit_code;
+    run.timed_out = output.timed_out;
+    run.fields = core::parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
     // Anything at the name, or a failure to tell, counts as left.
     struct stat st {};
     const fs::path write_test = run_folder / "workspace" / kCandidateWriteTestFile;

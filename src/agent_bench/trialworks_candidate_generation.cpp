@@ -9,6 +9,7 @@
 #include "agent_bench/trialworks_stack_starters.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::agent_bench {
 
@@ -234,9 +235,8 @@ std::expected<CandidateGeneration, std::string> generate_ollama_candidate_native
         return std::unexpected(std::string(generation_msg::kInventoryUnreachable) +
                                generation_http_error_text(inventory.error()));
     }
-    auto tags = read_candidate_json_response(inventory, kCandidateNativeInventoryLabel);
-    if (!tags) return std::unexpected(std::move(tags).error());
-    if (!is_candidate_model_installed(*tags, model)) {
+    auto tags = KVH_TRY(read_candidate_json_response(inventory, kCandidateNativeInventoryLabel));
+    if (!is_candidate_model_installed(tags, model)) {
         return std::unexpected(std::string(generation_msg::kNotInstalledNative));
     }
 
@@ -254,9 +254,8 @@ std::expected<CandidateGeneration, std::string> generate_ollama_candidate_native
         return std::unexpected(std::string(generation_msg::kChatNotSent) +
                                generation_http_error_text(answered.error()));
     }
-    auto reply = read_candidate_json_response(answered, kCandidateNativeGenerationLabel);
-    if (!reply) return std::unexpected(std::move(reply).error());
-    return parse_candidate_chat_response(*reply, std::chrono::steady_clock::now() - started);
+    auto reply = KVH_TRY(read_candidate_json_response(answered, kCandidateNativeGenerationLabel));
+    return parse_candidate_chat_response(reply, std::chrono::steady_clock::now() - started);
 }
 
 // ---- WSL transport ----
@@ -265,18 +264,16 @@ std::expected<CandidateGeneration, std::string> generate_ollama_candidate(std::s
                                                                           std::string_view prompt,
                                                                           std::chrono::seconds deadline,
                                                                           const CandidateOllamaEndpoints& endpoints) {
-    auto tags = wsl_curl_ollama(kGenerationTagsPath, std::nullopt, kCandidateWslInventoryTime, kCandidateInventoryLabel,
-                                endpoints);
-    if (!tags) return std::unexpected(std::move(tags).error());
-    if (!is_candidate_model_installed(*tags, model)) {
+    auto tags = KVH_TRY(wsl_curl_ollama(kGenerationTagsPath, std::nullopt, kCandidateWslInventoryTime,
+                                        kCandidateInventoryLabel, endpoints));
+    if (!is_candidate_model_installed(tags, model)) {
         return std::unexpected(std::string(generation_msg::kNotInstalledWsl));
     }
 
     const auto started = std::chrono::steady_clock::now();
-    auto reply = wsl_curl_ollama(kGenerationChatPath, build_candidate_chat_request(model, prompt), deadline,
-                                 kCandidateGenerationLabel, endpoints);
-    if (!reply) return std::unexpected(std::move(reply).error());
-    return parse_candidate_chat_response(*reply, std::chrono::steady_clock::now() - started);
+    auto reply = KVH_TRY(wsl_curl_ollama(kGenerationChatPath, build_candidate_chat_request(model, prompt), deadline,
+                                         kCandidateGenerationLabel, endpoints));
+    return parse_candidate_chat_response(reply, std::chrono::steady_clock::now() - started);
 }
 
 }  // namespace korvanta::agent_bench

@@ -3,6 +3,7 @@
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::agent_bench {
 
@@ -36,35 +37,33 @@ std::expected<nlohmann::json, std::string> wsl_curl_ollama(std::string_view path
             return std::unexpected("Requete " + name + " invalide: " + core::json_parse_error_text(error));
         }
     }
-    auto command = candidate_ollama_command(path, body.has_value(), max_time, endpoints);
-    if (!command) return std::unexpected(std::move(command).error());
+    auto command = KVH_TRY(candidate_ollama_command(path, body.has_value(), max_time, endpoints));
     // Piped even without a body: curl then reads an input that is closed at once.
-    command->stdin_mode = platform::ProcessCommand::Stdin::piped;
-    command->stdin_data = std::move(input);
-    command->no_window = true;
+    command.stdin_mode = platform::ProcessCommand::Stdin::piped;
+    command.stdin_data = std::move(input);
+    command.no_window = true;
 
     // The runner kills the whole tree at the deadline and on each of its
     // own failures, and reaps the child before it answers.
     const auto deadline = max_time + kCandidateOllamaDeadlineMargin;
-    auto output = core::run_child_process(std::move(*command), deadline, name);
-    if (!output) return std::unexpected(std::move(output).error());
+    auto output = KVH_TRY(core::run_child_process(std::move(command), deadline, name));
 
-    if (output->timed_out) {
+    if (output.timed_out) {
         return std::unexpected(name + " stoppe apres " + std::to_string(deadline.count()) + " secondes.");
     }
-    if (output->exit_code != 0) {
-        const std::string_view kept = std::string_view(output->stderr_bytes).substr(0, kCandidateOllamaErrorCapBytes);
+    if (output.exit_code != 0) {
+        const std::string_view kept = std::string_view(output.stderr_bytes).substr(0, kCandidateOllamaErrorCapBytes);
         const std::string error = core::utf8_lossy(kept);
         const std::string_view excerpt =
             core::utf8_prefix(core::trim_unicode_white_space(error), kCandidateOllamaErrorExcerpt);
         if (excerpt.empty()) return std::unexpected(name + " a echoue.");
         return std::unexpected(name + " a echoue: " + std::string(excerpt));
     }
-    auto reply = core::parse_json_value(output->stdout_bytes);
+    auto reply = core::parse_json_value(output.stdout_bytes);
     if (reply) return std::move(*reply);
     // The runner keeps the first 1 MiB of the output: a reply that fills it
     // and does not parse went on past it.
-    if (output->stdout_bytes.size() >= kCandidateOllamaMaxReplyBytes) {
+    if (output.stdout_bytes.size() >= kCandidateOllamaMaxReplyBytes) {
         return std::unexpected("Sortie " + name + " trop volumineuse.");
     }
     return std::unexpected("Reponse " + name + " non JSON.");

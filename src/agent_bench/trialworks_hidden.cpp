@@ -9,6 +9,7 @@
 #include "core/document_checks.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::agent_bench {
 
@@ -94,7 +95,7 @@ std::expected<void, std::string> validate_holdout_proof(const json& proof,
 
 std::expected<void, std::string> check_holdout_against_vault(const json& proof, std::string_view submission_digest,
                                                              const HiddenSuiteMaterial& material) {
-    if (auto valid = validate_holdout_proof(proof, submission_digest); !valid) return valid;
+    KVH_TRY(validate_holdout_proof(proof, submission_digest));
     auto suite_id = json_text(json_member(&proof, "suite_id"));
     auto suite_digest = json_text(json_member(&proof, "suite_digest"));
     auto seeds = json_integer(json_member(&proof, "hidden_seeds_total"));
@@ -220,7 +221,7 @@ std::expected<json, std::string> run_hidden_holdout_evaluation(const std::filesy
                                                                const HiddenSuiteMaterial& material,
                                                                const HoldoutEvaluationEndpoints& endpoints) {
     using namespace holdout_msg;
-    if (auto valid = check_holdout_material(submission_digest, material); !valid) return std::unexpected(valid.error());
+    KVH_TRY(check_holdout_material(submission_digest, material));
     const std::filesystem::path folder = run_folder / kHoldoutFolder;
     std::error_code ec;
     if (std::filesystem::exists(folder, ec)) return refusal(kNotFresh);
@@ -244,20 +245,18 @@ std::expected<json, std::string> run_hidden_holdout_evaluation(const std::filesy
         {"trialworks-hidden-controller.js", hidden_controller_text(nonce, token, seeds_json)},
     };
     for (const auto& [name, bytes] : files) {
-        if (auto written = write_plain_file(folder / name, bytes); !written) {
-            return std::unexpected(std::string(kWriteFailed) + written.error());
-        }
+        KVH_TRY_PREFIXED(kWriteFailed, write_plain_file(folder / name, bytes));
     }
 
     const auto started = std::chrono::steady_clock::now();
-    auto output = core::run_sandbox_script(run_folder, holdout_evaluation_script(), endpoints.time_limit,
-                                           kHoldoutRunLabel, endpoints.shell);
+    auto run = core::run_sandbox_script(run_folder, holdout_evaluation_script(), endpoints.time_limit, kHoldoutRunLabel,
+                                        endpoints.shell);
     const std::uint64_t duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - started));
-    if (!output) return std::unexpected(std::move(output).error());
-    const auto fields = core::parse_output_fields(core::decode_command_output(output->stdout_bytes).value_or(""));
-    if (output->timed_out || output->exit_code != 0 ||
+    const core::ProcessOutput output = KVH_TRY(std::move(run));
+    const auto fields = core::parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
+    if (output.timed_out || output.exit_code != 0 ||
         !holdout_lines_hold(fields, submission_digest, material.hidden_seeds.size(), attestation_digest)) {
-        return std::unexpected(map_holdout_error(*output));
+        return std::unexpected(map_holdout_error(output));
     }
     // A write that got through, found from the host (links followed).
     if (std::filesystem::exists(run_folder / "workspace" / kHoldoutWriteTestName, ec)) {
@@ -266,9 +265,7 @@ std::expected<json, std::string> run_hidden_holdout_evaluation(const std::filesy
     }
     json proof =
         build_holdout_proof(fields.at("browser_origin"), duration_ms, material, attestation_digest, submission_digest);
-    if (auto valid = check_holdout_against_vault(proof, submission_digest, material); !valid) {
-        return std::unexpected(valid.error());
-    }
+    KVH_TRY(check_holdout_against_vault(proof, submission_digest, material));
     return proof;
 }
 

@@ -321,23 +321,18 @@ std::expected<ProbeTrialWorksIsolationResult, std::string> probe_isolation_in(
     if (!guard.owns_lock()) return refusal(kBusy);
 
     const fs::path probe = data_dir / kIsolationProbeFolder;
-    auto state = core::examine_folder(probe);
-    if (!state) return refusal(kFolderUnreadable, state.error());
-    if (*state == core::FolderState::untrusted) return refusal(kFolderUntrusted);
-    if (*state == core::FolderState::plain_folder) {
-        if (auto removed = core::remove_tree(probe); !removed) return refusal(kOldProbe, removed.error());
+    auto state = KVH_TRY_PREFIXED(kFolderUnreadable, core::examine_folder(probe));
+    if (state == core::FolderState::untrusted) return refusal(kFolderUntrusted);
+    if (state == core::FolderState::plain_folder) {
+        KVH_TRY_PREFIXED(kOldProbe, core::remove_tree(probe));
     }
-    if (auto made = core::ensure_dir(data_dir); !made) return refusal(kCreateProbe, made.error());
+    KVH_TRY_PREFIXED(kCreateProbe, core::ensure_dir(data_dir));
     if (auto made = core::make_new_folder(probe); !made) return refusal(kCreateProbe, made.error().text);
     const fs::path workspace = probe / "workspace";
     if (auto made = core::make_new_folder(workspace); !made) return refusal(kCreateWorkspace, made.error().text);
-    if (auto written = core::write_new_sandbox_file(workspace / "canary-input.txt", kCanaryInputText); !written) {
-        return refusal(kCanaryInput, written.error());
-    }
+    KVH_TRY_PREFIXED(kCanaryInput, core::write_new_sandbox_file(workspace / "canary-input.txt", kCanaryInputText));
     const fs::path sentinel = probe / "host-sentinel.txt";
-    if (auto written = core::write_new_sandbox_file(sentinel, core::kHostSentinelText); !written) {
-        return refusal(kSentinel, written.error());
-    }
+    KVH_TRY_PREFIXED(kSentinel, core::write_new_sandbox_file(sentinel, core::kHostSentinelText));
 
     json candidates = json::array();
     candidates.push_back(unavailable_isolation_candidate(kNativeCandidateId, "Windows natif", "windows_native",
@@ -369,9 +364,7 @@ std::expected<ProbeTrialWorksIsolationResult, std::string> probe_isolation_in(
     // A document that fails its own check leaves the folder for inspection.
     KVH_TRY(validate_isolation_probe_result(document));
     (void)core::remove_tree(probe);
-    auto typed = read_isolation_result(document);
-    if (!typed) return refusal(kNotSerializable, typed.error());
-    return std::move(*typed);
+    return KVH_TRY_PREFIXED(kNotSerializable, read_isolation_result(document));
 }
 
 std::expected<ProbeTrialWorksIsolationResult, std::string> probe_trialworks_isolation(

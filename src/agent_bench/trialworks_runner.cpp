@@ -267,12 +267,11 @@ std::expected<PilotScriptRun, std::string> run_pilot_script(const fs::path& fold
                                                             std::chrono::milliseconds limit, std::string_view label,
                                                             const core::SandboxShellEndpoints& shell) {
     const auto start = std::chrono::steady_clock::now();
-    auto output = core::run_sandbox_script(folder, script, limit, label, shell);
-    if (!output) return std::unexpected(std::move(output).error());
+    auto output = KVH_TRY(core::run_sandbox_script(folder, script, limit, label, shell));
     PilotScriptRun run;
     run.duration_ms = pilot_elapsed_ms(start);
-    run.stdout_text = core::decode_command_output(output->stdout_bytes).value_or("");
-    run.output = std::move(*output);
+    run.stdout_text = core::decode_command_output(output.stdout_bytes).value_or("");
+    run.output = std::move(output);
     return run;
 }
 
@@ -520,37 +519,30 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
     using namespace pilot_msg;
     KVH_TRY(new_pilot_folder(folders.evaluation));
     const std::string seed_text = std::to_string(prepared.public_seed);
-    if (auto written = core::write_new_sandbox_file(folders.workspace / kPilotInputFile, seed_text); !written) {
-        return refusal(kInput, written.error());
-    }
+    KVH_TRY_PREFIXED(kInput, core::write_new_sandbox_file(folders.workspace / kPilotInputFile, seed_text));
     const fs::path sentinel = folders.pilot / kPilotSentinelFile;
-    if (auto written = core::write_new_sandbox_file(sentinel, core::kHostSentinelText); !written) {
-        return refusal(kSentinel, written.error());
-    }
+    KVH_TRY_PREFIXED(kSentinel, core::write_new_sandbox_file(sentinel, core::kHostSentinelText));
 
-    auto worker = run_pilot_script(folders.pilot, reference_worker_script(), endpoints.worker_time_limit,
-                                   kPilotWorkerLabel, endpoints.worker_shell);
-    if (!worker) return std::unexpected(std::move(worker).error());
-    if (auto bound = core::sandbox_bound_of(worker->output)) {
+    auto worker = KVH_TRY(run_pilot_script(folders.pilot, reference_worker_script(), endpoints.worker_time_limit,
+                                           kPilotWorkerLabel, endpoints.worker_shell));
+    if (auto bound = core::sandbox_bound_of(worker.output)) {
         return std::unexpected(core::sandbox_bound_message(kWorkerBoundLabel, *bound));
     }
-    if (worker->output.timed_out || worker->output.exit_code != 0 ||
-        find_worker_marker(worker->stdout_text) != std::optional<std::string>(kWorkerMarker)) {
+    if (worker.output.timed_out || worker.output.exit_code != 0 ||
+        find_worker_marker(worker.stdout_text) != std::optional<std::string>(kWorkerMarker)) {
         return refusal(kWorkerFailed);
     }
-    auto submission = check_pilot_worker_output(folders.workspace, prepared.public_seed);
-    if (!submission) return std::unexpected(std::move(submission).error());
+    auto submission = KVH_TRY(check_pilot_worker_output(folders.workspace, prepared.public_seed));
 
-    auto evaluator = run_pilot_script(folders.pilot, visible_evaluator_script(), endpoints.evaluator_time_limit,
-                                      kPilotEvaluatorLabel, endpoints.evaluator_shell);
-    if (!evaluator) return std::unexpected(std::move(evaluator).error());
-    if (auto bound = core::sandbox_bound_of(evaluator->output)) {
+    auto evaluator = KVH_TRY(run_pilot_script(folders.pilot, visible_evaluator_script(), endpoints.evaluator_time_limit,
+                                              kPilotEvaluatorLabel, endpoints.evaluator_shell));
+    if (auto bound = core::sandbox_bound_of(evaluator.output)) {
         return std::unexpected(core::sandbox_bound_message(kEvaluatorBoundLabel, *bound));
     }
-    const auto said = core::parse_key_value_output(evaluator->stdout_text);
-    const bool accepted = !evaluator->output.timed_out && evaluator->output.exit_code == 0 &&
+    const auto said = core::parse_key_value_output(evaluator.stdout_text);
+    const bool accepted = !evaluator.output.timed_out && evaluator.output.exit_code == 0 &&
                           pilot_output_is(said, "evaluator_marker", kEvaluatorMarker) &&
-                          pilot_output_is(said, "submission_digest", submission->submission_digest) &&
+                          pilot_output_is(said, "submission_digest", submission.submission_digest) &&
                           pilot_output_is(said, "files_total", "6") && pilot_output_is(said, "checks_passed", "6") &&
                           pilot_output_is(said, "readonly_verified", "true") &&
                           !pilot_path_exists(folders.workspace / kEvaluatorWriteTestFile);
@@ -566,19 +558,18 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
     facts.experiment_digest = prepared.experiment_digest;
     facts.protocol_digest = prepared.protocol_digest;
     facts.public_seed_sha256 = core::sha256_hex(seed_text);
-    facts.worker_duration_ms = worker->duration_ms;
-    facts.evaluator_duration_ms = evaluator->duration_ms;
-    facts.output_bytes = submission->total_bytes;
-    facts.submission_digest = submission->submission_digest;
+    facts.worker_duration_ms = worker.duration_ms;
+    facts.evaluator_duration_ms = evaluator.duration_ms;
+    facts.output_bytes = submission.total_bytes;
+    facts.submission_digest = submission.submission_digest;
     return build_pilot_document(facts);
 }
 
 std::expected<json, std::string> run_reference_pilot(const fs::path& data_dir, const PilotFolders& folders,
                                                      std::string_view pilot_id, std::string_view backend_id,
                                                      const json& consent, const PilotEndpoints& endpoints) {
-    auto prepared = prepare_pilot_workspace_in(data_dir, folders.workspace, std::nullopt);
-    if (!prepared) return std::unexpected(std::move(prepared).error());
-    return run_pilot_on_workspace(folders, *prepared, pilot_id, backend_id, consent, endpoints);
+    auto prepared = KVH_TRY(prepare_pilot_workspace_in(data_dir, folders.workspace, std::nullopt));
+    return run_pilot_on_workspace(folders, prepared, pilot_id, backend_id, consent, endpoints);
 }
 
 // ---- The command ----
@@ -588,11 +579,10 @@ std::expected<RunTrialWorksReferencePilotResult, std::string> run_reference_pilo
     using namespace pilot_msg;
     if (request.schema != kPilotRequestSchema) return refusal(kContract);
     KVH_TRY(check_pilot_consent(request.consent.get()));
-    auto backend = require_wsl_bwrap_backend(request.isolation_result.get());
-    if (!backend) return std::unexpected(std::move(backend).error());
+    auto backend = KVH_TRY(require_wsl_bwrap_backend(request.isolation_result.get()));
     // The document names this host: a backend it does not pair with is not
     // the one that would run here.
-    if (!core::sandbox_pair_accepted(core::kSandboxPlatform.host_environment, *backend)) {
+    if (!core::sandbox_pair_accepted(core::kSandboxPlatform.host_environment, backend)) {
         return refusal(isolation_msg::kNotWsl);
     }
 
@@ -601,28 +591,25 @@ std::expected<RunTrialWorksReferencePilotResult, std::string> run_reference_pilo
 
     const fs::path root = data_dir / kReferenceRunsFolder;
     if (!pilot_path_exists(root)) {
-        if (auto made = core::ensure_dir(root); !made) return refusal(kCreateRoot, made.error());
+        KVH_TRY_PREFIXED(kCreateRoot, core::ensure_dir(root));
     }
-    auto state = core::examine_folder(root);
-    if (!state) return refusal(kRootUnreadable, state.error());
-    if (*state != core::FolderState::plain_folder) return refusal(kRootUntrusted);
+    auto state = KVH_TRY_PREFIXED(kRootUnreadable, core::examine_folder(root));
+    if (state != core::FolderState::plain_folder) return refusal(kRootUntrusted);
 
     std::string nonce(16, '\0');
     platform::random_bytes(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size());
-    const std::string pilot_id = pilot_id_of(*backend, nonce, core::to_json_u64(core::now_ms()));
+    const std::string pilot_id = pilot_id_of(backend, nonce, core::to_json_u64(core::now_ms()));
     const PilotFolders folders = pilot_folders(root / pilot_id);
     KVH_TRY(new_pilot_folder(folders.pilot));
 
-    auto document = run_reference_pilot(data_dir, folders, pilot_id, *backend, request.consent.get(), endpoints);
+    auto document = run_reference_pilot(data_dir, folders, pilot_id, backend, request.consent.get(), endpoints);
     const bool removed = core::remove_tree(folders.pilot).has_value() && !pilot_entry_exists(folders.pilot);
-    if (!document) return std::unexpected(std::move(document).error());
+    json result = KVH_TRY(std::move(document));
     if (!removed) return refusal(kNotRemoved);
 
-    KVH_TRY(seal_pilot_result_integrity(*document));
-    KVH_TRY(validate_reference_pilot_result(*document));
-    auto typed = read_pilot_result(*document);
-    if (!typed) return refusal(kNotSerializable, typed.error());
-    return std::move(*typed);
+    KVH_TRY(seal_pilot_result_integrity(result));
+    KVH_TRY(validate_reference_pilot_result(result));
+    return KVH_TRY_PREFIXED(kNotSerializable, read_pilot_result(result));
 }
 
 std::expected<RunTrialWorksReferencePilotResult, std::string> run_trialworks_reference_pilot(

@@ -186,8 +186,7 @@ std::expected<json, std::string> build_runtime_preflight_report(const json& isol
                                                                 const std::expected<json, std::string>& browser,
                                                                 std::uint64_t probed_at_ms,
                                                                 const core::SandboxPlatform& platform) {
-    auto backend = require_wsl_bwrap_backend(isolation_result);
-    if (!backend) return std::unexpected(std::move(backend).error());
+    auto backend = KVH_TRY(require_wsl_bwrap_backend(isolation_result));
     const auto isolation_digest = json_text(json_at(isolation_result, "/integrity/digest"));
     if (!isolation_digest) return refusal(runtime_msg::kIsolationDigest);
 
@@ -211,7 +210,7 @@ std::expected<json, std::string> build_runtime_preflight_report(const json& isol
         {"probed_at_ms", probed_at_ms},
         {"host_environment", platform.host_environment},
         {"target_environment", platform.environment},
-        {"selected_backend", *backend},
+        {"selected_backend", backend},
         {"isolation_ref",
          {{"schema", isolation_schema != nullptr ? *isolation_schema : json(nullptr)},
           {"integrity_digest", std::string(*isolation_digest)},
@@ -311,21 +310,18 @@ std::expected<ProbeTrialWorksRuntimeResult, std::string> run_runtime_preflight_i
     using namespace runtime_msg;
     if (request.schema != kRuntimeRequestSchema) return refusal(kContract);
     const json& isolation = request.isolation_result.get();
-    if (auto backend = require_wsl_bwrap_backend(isolation); !backend) {
-        return std::unexpected(std::move(backend).error());
-    }
+    KVH_TRY(require_wsl_bwrap_backend(isolation));
     auto guard = PreflightGuard::try_take();
     if (!guard) return refusal(kBusy);
     if (data_dir.empty()) return refusal(kDataDir, "dossier applicatif introuvable");
 
     const fs::path probe = data_dir / kRuntimeProbeFolder;
-    auto state = core::examine_folder(probe);
-    if (!state) return refusal(kFolderUnreadable, state.error());
-    if (*state == core::FolderState::untrusted) return refusal(kFolderUntrusted);
-    if (*state == core::FolderState::plain_folder) {
-        if (auto removed = core::remove_tree(probe); !removed) return refusal(kOldProbe, removed.error());
+    auto state = KVH_TRY_PREFIXED(kFolderUnreadable, core::examine_folder(probe));
+    if (state == core::FolderState::untrusted) return refusal(kFolderUntrusted);
+    if (state == core::FolderState::plain_folder) {
+        KVH_TRY_PREFIXED(kOldProbe, core::remove_tree(probe));
     }
-    if (auto made = core::ensure_dir(data_dir); !made) return refusal(kCreateProbe, made.error());
+    KVH_TRY_PREFIXED(kCreateProbe, core::ensure_dir(data_dir));
     if (auto made = core::make_new_folder(probe); !made) return refusal(kCreateProbe, made.error().text);
     if (auto made = core::make_new_folder(probe / kBrowserEvaluationFolder); !made) {
         return refusal(kCreateProbe, made.error().text);
@@ -335,10 +331,8 @@ std::expected<ProbeTrialWorksRuntimeResult, std::string> run_runtime_preflight_i
     const auto browser = run_browser_preflight(probe, endpoints.browser);
     auto report = build_runtime_preflight_report(isolation, tooling, browser, core::to_json_u64(core::now_ms()));
     (void)core::remove_tree(probe);
-    if (!report) return std::unexpected(std::move(report).error());
-    auto typed = read_runtime_result(*report);
-    if (!typed) return refusal(kNotSerializable, typed.error());
-    return std::move(*typed);
+    const json built = KVH_TRY(std::move(report));
+    return KVH_TRY_PREFIXED(kNotSerializable, read_runtime_result(built));
 }
 
 std::expected<ProbeTrialWorksRuntimeResult, std::string> run_runtime_preflight(
@@ -348,9 +342,8 @@ std::expected<ProbeTrialWorksRuntimeResult, std::string> run_runtime_preflight(
 
 std::expected<ProbeTrialWorksRuntimeResult, std::string> probe_trialworks_runtime(
     const ProbeTrialWorksRuntimeRequest& request) {
-    auto outcome = core::TaskRuntime::instance().block_on([&request] { return run_runtime_preflight(request); });
-    if (!outcome) return refusal(runtime_msg::kInterrupted, outcome.error());
-    return std::move(*outcome);
+    return KVH_TRY_PREFIXED(runtime_msg::kInterrupted, core::TaskRuntime::instance().block_on(
+                                                           [&request] { return run_runtime_preflight(request); }));
 }
 
 }  // namespace korvanta::agent_bench

@@ -393,10 +393,11 @@ std::expected<StackTask, std::string> resolve_task_descriptor(const json& descri
     if (!id) return refusal(kTaskIdentityMissing);
     const CataloguedTask* entry = catalogued_task(*id);
     if (!entry) return refusal(kUnknownStackTrack);
-    if (!entry->task) return std::unexpected(entry->task.error());
+    StackTask task = KVH_TRY(entry->task);
+    // By hand: the catalogued descriptor is shared, and KVH_TRY would copy it.
     if (!entry->descriptor) return std::unexpected(entry->descriptor.error());
     if (!same_json_value(descriptor, *entry->descriptor)) return refusal(kTaskIdentityAltered);
-    return *entry->task;
+    return task;
 }
 
 std::expected<json, std::string> stack_benchmark_document() {

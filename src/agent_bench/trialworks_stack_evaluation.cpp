@@ -256,7 +256,7 @@ std::expected<json, std::string> evaluate_trialworks_stack_artifact(
     KVH_TRY(check_plan_hidden_suite_receipt(plan, *receipt));
     // The evaluation checks them again; here they keep a refused request
     // from opening a window.
-    if (auto observed = check_stack_observations(request); !observed) return std::unexpected(observed.error());
+    KVH_TRY(check_stack_observations(request));
 
     const std::optional<fs::path> folder = KVH_TRY(pick_stack_folder(app, kStackArtifactPickerTitle));
     if (!folder) return refusal(stack_eval_msg::kImportCancelled);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent_bench/trialworks_sandbox.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::agent_bench {
 
@@ -83,9 +84,8 @@ std::expected<StackStarterFiles, std::string> apply_repair_replacements(StackSta
 }
 
 std::expected<StackStarterFiles, std::string> derive_repair_starter_files() {
-    auto files = apply_repair_replacements(reference_game_files());
-    if (!files) return files;
-    for (std::size_t i = 0; i < files->size(); ++i) (*files)[i].sha256 = std::string(kStackRepairSha256[i]);
+    auto files = KVH_TRY(apply_repair_replacements(reference_game_files()));
+    for (std::size_t i = 0; i < files.size(); ++i) files[i].sha256 = std::string(kStackRepairSha256[i]);
     return files;
 }
 

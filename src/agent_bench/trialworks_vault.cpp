@@ -404,9 +404,7 @@ const VaultFileOps& system_vault_file_ops() {
 }
 
 std::expected<std::filesystem::path, std::string> hidden_suite_path(const std::filesystem::path& data_dir) {
-    if (auto made = core::ensure_dir(data_dir); !made) {
-        return std::unexpected("Dossier Hidden Suite impossible a creer: " + made.error());
-    }
+    KVH_TRY_PREFIXED("Dossier Hidden Suite impossible a creer: ", core::ensure_dir(data_dir));
     return data_dir / kHiddenSuiteFileName;
 }
 
@@ -423,18 +421,12 @@ std::expected<void, std::string> write_hidden_suite_file(const std::filesystem::
     const std::filesystem::path temp = with_suffix(file, ".tmp");
     const std::filesystem::path backup = with_suffix(file, ".bak");
     if (exists_no_follow(temp)) (void)ops.remove_file(temp);
-    if (auto written = ops.create_file(temp, bytes); !written) {
-        return std::unexpected("Ecriture temporaire Hidden Suite impossible: " + written.error());
-    }
+    KVH_TRY_PREFIXED("Ecriture temporaire Hidden Suite impossible: ", ops.create_file(temp, bytes));
     if (exists_no_follow(backup)) {
-        if (auto removed = ops.remove_file(backup); !removed) {
-            return std::unexpected("Ancien backup Hidden Suite impossible a retirer: " + removed.error());
-        }
+        KVH_TRY_PREFIXED("Ancien backup Hidden Suite impossible a retirer: ", ops.remove_file(backup));
     }
     if (exists_no_follow(file)) {
-        if (auto kept = ops.rename_file(file, backup); !kept) {
-            return std::unexpected("Backup Hidden Suite impossible: " + kept.error());
-        }
+        KVH_TRY_PREFIXED("Backup Hidden Suite impossible: ", ops.rename_file(file, backup));
     }
     auto installed = ops.rename_file(temp, file);
     if (installed) {
@@ -471,9 +463,7 @@ std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file
     const std::filesystem::path backup = with_suffix(file, ".bak");
     if (!exists_no_follow(backup)) return std::optional<json>();
     json suite = KVH_TRY(read_hidden_suite_file(backup));
-    if (auto restored = ops.rename_file(backup, file); !restored) {
-        return std::unexpected("Restauration Hidden Suite impossible: " + restored.error());
-    }
+    KVH_TRY_PREFIXED("Restauration Hidden Suite impossible: ", ops.rename_file(backup, file));
     fsync_folder(file);
     return std::optional<json>(std::move(suite));
 }
@@ -551,9 +541,7 @@ std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::f
         const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));
         for (const std::filesystem::path& path : {file, with_suffix(file, ".bak"), with_suffix(file, ".tmp")}) {
             if (!exists_no_follow(path)) continue;
-            if (auto removed = ops.remove_file(path); !removed) {
-                return std::unexpected("Suppression Hidden Suite impossible: " + removed.error());
-            }
+            KVH_TRY_PREFIXED("Suppression Hidden Suite impossible: ", ops.remove_file(path));
         }
         fsync_folder(file);
         return build_hidden_suite_status(std::nullopt);

@@ -111,8 +111,7 @@ WorkspacesLockState& lock_state() {
 // answers the lock's message.
 template <class F>
 auto under_workspaces_lock(F&& body) -> decltype(body()) {
-    auto guard = lock_trialworks_workspaces();
-    if (!guard) return std::unexpected(std::move(guard).error());
+    auto guard = KVH_TRY(lock_trialworks_workspaces());
     try {
         return body();
     } catch (...) {
@@ -459,9 +458,7 @@ std::expected<json, std::string> clear_locked(const fs::path& root) {
     if (!exists_following_links(root)) return build_sandbox_status(std::nullopt);
     KVH_TRY(require_plain_folder(
         root, "Dossier sandbox illisible: ", "Le dossier sandbox refuse la suppression de securite."));
-    if (auto removed = core::remove_tree(root); !removed) {
-        return refusal("Suppression du sandbox impossible: ", removed.error());
-    }
+    KVH_TRY_PREFIXED("Suppression du sandbox impossible: ", core::remove_tree(root));
     return build_sandbox_status(std::nullopt);
 }
 
@@ -806,9 +803,7 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path&
     }));
     KVH_TRY(write_new_sandbox_json(temporary / kManifestName, manifest));
     core::sync_folder(temporary);
-    if (auto moved = platform::rename_no_replace(temporary, final_folder); !moved) {
-        return refusal("Activation du batch sandbox impossible: ", moved.error());
-    }
+    KVH_TRY_PREFIXED("Activation du batch sandbox impossible: ", platform::rename_no_replace(temporary, final_folder));
     core::sync_folder(root);
     return manifest;
 }
@@ -870,9 +865,7 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
         if (!exists_following_links(backup)) return std::optional<json>();
         json manifest = KVH_TRY(read_backup());
         KVH_TRY(check_sandbox_manifest(root, manifest));
-        if (auto moved = platform::rename_no_replace(backup, active); !moved) {
-            return refusal("Restauration du sandbox impossible: ", moved.error());
-        }
+        KVH_TRY_PREFIXED("Restauration du sandbox impossible: ", platform::rename_no_replace(backup, active));
         core::sync_folder(root);
         return Answer(std::move(manifest));
     }
@@ -892,12 +885,8 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
     if (auto checked = check_sandbox_manifest(root, manifest); !checked) {
         return refusal("Sandbox et backup invalides: " + active_error + "; " + checked.error());
     }
-    if (auto removed = unlink_entry(active); !removed) {
-        return refusal("Manifeste sandbox corrompu non supprimable: ", removed.error());
-    }
-    if (auto moved = platform::rename_no_replace(backup, active); !moved) {
-        return refusal("Restauration du backup sandbox impossible: ", moved.error());
-    }
+    KVH_TRY_PREFIXED("Manifeste sandbox corrompu non supprimable: ", unlink_entry(active));
+    KVH_TRY_PREFIXED("Restauration du backup sandbox impossible: ", platform::rename_no_replace(backup, active));
     core::sync_folder(root);
     return Answer(std::move(manifest));
 }
@@ -912,13 +901,9 @@ std::expected<void, std::string> activate_sandbox_manifest(const fs::path& activ
     KVH_TRY(write_new_sandbox_json(temporary, manifest));
     if (entry_exists(active)) {
         if (entry_exists(backup)) {
-            if (auto removed = unlink_entry(backup); !removed) {
-                return refusal("Ancien backup sandbox non supprimable: ", removed.error());
-            }
+            KVH_TRY_PREFIXED("Ancien backup sandbox non supprimable: ", unlink_entry(backup));
         }
-        if (auto rotated = platform::rename_no_replace(active, backup); !rotated) {
-            return refusal("Rotation du manifeste sandbox impossible: ", rotated.error());
-        }
+        KVH_TRY_PREFIXED("Rotation du manifeste sandbox impossible: ", platform::rename_no_replace(active, backup));
     }
     if (auto moved = platform::rename_no_replace(temporary, active); !moved) {
         if (entry_exists(backup)) (void)rename_replacing(backup, active);
