@@ -19,6 +19,7 @@
 #include "core/process_runner.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 extern char** environ;
 
@@ -412,12 +413,12 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
     command.stdin_mode = platform::ProcessCommand::Stdin::piped;
     command.stdin_data.clear();
     auto share = std::make_shared<CodexOutputShare>();
-    auto spawned = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
-    if (!spawned) return std::unexpected("Codex CLI ne peut pas demarrer: " + spawned.error());
-    const int stdin_fd = spawned->stdin_fd;
-    const int stdout_fd = spawned->stdout_fd;
-    const int stderr_fd = spawned->stderr_fd;
-    CodexRun run(std::move(*spawned), share);
+    auto spawned = KVH_TRY_PREFIXED("Codex CLI ne peut pas demarrer: ",
+                                    platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe));
+    const int stdin_fd = spawned.stdin_fd;
+    const int stdout_fd = spawned.stdout_fd;
+    const int stderr_fd = spawned.stderr_fd;
+    CodexRun run(std::move(spawned), share);
     const auto close_unread = [&](std::initializer_list<int> fds) {
         for (int fd : fds) {
             if (fd >= 0) ::close(fd);
