@@ -47,17 +47,7 @@ bool integer_in(const json* value, std::uint64_t low, std::uint64_t high) {
     return n && *n >= low && *n <= high;
 }
 
-bool hex64(const json* value) {
-    const auto text = json_text(value);
-    return text && core::is_sha256_hex(*text).has_value();
-}
-
-// Text members compared byte for byte, numbers as unsigned integers.
-bool text_is(const json* value, std::string_view expected) {
-    const auto text = json_text(value);
-    return text && *text == expected;
-}
-
+// Numbers compared as unsigned integers.
 bool integer_is(const json* value, std::uint64_t expected) {
     const auto n = json_integer(value);
     return n && *n == expected;
@@ -152,7 +142,7 @@ std::expected<void, std::string> check_candidate_hidden_suite(const json& trialw
         json_is_text(json_member(suite, "status"), "locally_sealed") && suite_id &&
         suite_id->size() >= cd::kSuiteIdMinBytes &&
         is_prefixed_id(*suite_id, kHiddenSuiteIdPrefix, cd::kSuiteIdMaxBytes) &&
-        cd::hex64(json_member(suite, "digest")) && cd::hex64(json_member(suite, "receipt_digest")) &&
+        json_is_hex_digest(json_member(suite, "digest")) && json_is_hex_digest(json_member(suite, "receipt_digest")) &&
         cd::integer_in(json_member(suite, "hidden_seeds_total"), cd::kSuiteMinSeeds, cd::kSuiteMaxSeeds) &&
         cd::integer_is(json_member(suite, "checks_total"), cd::kSuiteChecks) &&
         json_is_false(json_member(suite, "contents_embedded")) &&
@@ -167,9 +157,9 @@ std::expected<void, std::string> experiment_hidden_suite_matches(const json& tri
                                                                  const HiddenSuiteMaterial& material) {
     KVH_TRY(check_candidate_hidden_suite(trialworks_result));
     const json* suite = json_at(trialworks_result, "/experiment/protocol/hidden_suite");
-    const bool same = cd::text_is(json_member(suite, "suite_id"), material.suite_id) &&
-                      cd::text_is(json_member(suite, "digest"), material.suite_digest) &&
-                      cd::text_is(json_member(suite, "receipt_digest"), material.receipt_digest) &&
+    const bool same = json_is_text(json_member(suite, "suite_id"), material.suite_id) &&
+                      json_is_text(json_member(suite, "digest"), material.suite_digest) &&
+                      json_is_text(json_member(suite, "receipt_digest"), material.receipt_digest) &&
                       cd::integer_is(json_member(suite, "hidden_seeds_total"), material.hidden_seeds.size()) &&
                       cd::integer_is(json_member(suite, "checks_total"), material.private_checks_total);
     if (!same) return refusal(candidate_msg::kSuiteChanged);
@@ -262,9 +252,9 @@ std::expected<json, std::string> run_ollama_candidate_pipeline(const CandidateRu
     if (!protocol_digest) return refusal(kNoProtocolDigest);
     const bool same_batch = workspace.experiment_digest == *experiment_digest &&
                             workspace.protocol_digest == *protocol_digest &&
-                            cd::text_is(json_at(pilot, "/batch_ref/batch_id"), workspace.batch_id) &&
-                            cd::text_is(json_at(pilot, "/batch_ref/experiment_digest"), workspace.experiment_digest) &&
-                            cd::text_is(json_at(pilot, "/batch_ref/protocol_digest"), workspace.protocol_digest);
+                            json_is_text(json_at(pilot, "/batch_ref/batch_id"), workspace.batch_id) &&
+                            json_is_text(json_at(pilot, "/batch_ref/experiment_digest"), workspace.experiment_digest) &&
+                            json_is_text(json_at(pilot, "/batch_ref/protocol_digest"), workspace.protocol_digest);
     if (!same_batch) return refusal(kOtherBatch);
 
     KVH_TRY(create_candidate_run_folder(context.evaluation));
@@ -333,7 +323,7 @@ std::expected<json, std::string> run_ollama_candidate_in(const fs::path& data_di
     const json& pilot = request.reference_pilot_result.get();
     KVH_TRY(validate_reference_pilot_result(pilot));
     const std::string backend = KVH_TRY(require_wsl_bwrap_backend(request.isolation_result.get()));
-    if (!cd::text_is(json_member(&pilot, "selected_backend"), backend)) return refusal(kBackendsDiffer);
+    if (!json_is_text(json_member(&pilot, "selected_backend"), backend)) return refusal(kBackendsDiffer);
 
     const CandidateSlot slot = KVH_TRY(CandidateSlot::acquire());
     const fs::path root = candidate_runs_dir(data_dir);

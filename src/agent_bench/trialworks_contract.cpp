@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 
 namespace korvanta::agent_bench {
 
@@ -48,30 +49,14 @@ std::string derived_id(std::string_view prefix, std::string_view digest) {
 }
 
 const nlohmann::json* json_member(const nlohmann::json* object, std::string_view key) {
-    if (object == nullptr || !object->is_object()) return nullptr;
-    auto found = object->find(key);
-    return found == object->end() ? nullptr : &*found;
+    return object == nullptr ? nullptr : core::json_member(*object, key);
 }
 
-const nlohmann::json* json_at(const nlohmann::json& document, std::string_view pointer) {
-    const nlohmann::json* at = &document;
-    while (at != nullptr && !pointer.empty()) {
-        pointer.remove_prefix(1);  // the "/"
-        const std::size_t end = std::min(pointer.find('/'), pointer.size());
-        at = json_member(at, pointer.substr(0, end));
-        pointer.remove_prefix(end);
-    }
-    return at;
-}
-
-bool json_is_true(const nlohmann::json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
-bool json_is_false(const nlohmann::json* value) {
-    return value != nullptr && value->is_boolean() && !value->get<bool>();
-}
+bool json_is_true(const nlohmann::json* value) { return value != nullptr && core::bool_at(*value, "") == true; }
+bool json_is_false(const nlohmann::json* value) { return value != nullptr && core::bool_at(*value, "") == false; }
 
 std::optional<std::string_view> json_text(const nlohmann::json* value) {
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return std::string_view(value->get_ref<const std::string&>());
+    return value == nullptr ? std::nullopt : core::text_at(*value, "");
 }
 
 bool json_is_text(const nlohmann::json* value, std::string_view expected) {
@@ -80,12 +65,7 @@ bool json_is_text(const nlohmann::json* value, std::string_view expected) {
 }
 
 std::optional<std::uint64_t> json_integer(const nlohmann::json* value) {
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
-    }
-    return std::nullopt;
+    return value == nullptr ? std::nullopt : core::uint_at(*value, "");
 }
 
 bool json_is_hex_digest(const nlohmann::json* value) { return core::is_sha256_hex(json_text(value)).has_value(); }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_records.hpp"
+
 namespace korvanta::agent_bench {
 
 // A refused request or check: the message, then its detail (a system's or a
@@ -137,8 +139,8 @@ std::string derived_id(std::string_view prefix, std::string_view digest);
 // The member of an object, or nullptr (also when `object` is null or not an
 // object).
 const nlohmann::json* json_member(const nlohmann::json* object, std::string_view key);
-// The value at a pointer of object keys ("/readiness/ready"), or nullptr.
-const nlohmann::json* json_at(const nlohmann::json& document, std::string_view pointer);
+// The value at a pointer ("/readiness/ready"), or nullptr.
+using core::json_at;
 bool json_is_true(const nlohmann::json* value);
 bool json_is_false(const nlohmann::json* value);
 // The text, when the value is a string.

@@ -33,43 +33,6 @@ using nlohmann::json;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// The member of an object, or null (not an object, or no such member).
-const json* member(const json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-const json* member(const json& value, const char* outer, const char* inner) {
-    const json* first = member(value, outer);
-    return first == nullptr ? nullptr : member(*first, inner);
-}
-
-bool is_text(const json* value, std::string_view expected) {
-    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
-}
-
-bool is_flag(const json* value, bool expected) {
-    return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
-}
-
-// A JSON integer >= 0 (signed or unsigned kind); floats never.
-std::optional<std::uint64_t> non_negative_integer(const json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> non_negative_integer(const json* value) {
-    return value == nullptr ? std::nullopt : non_negative_integer(*value);
-}
-
-bool hex_digest(const json* value) {
-    return value != nullptr && value->is_string() && core::is_sha256_hex(value->get_ref<const std::string&>());
-}
-
 json copy_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
 
 // ---- Seal request ----
@@ -115,14 +78,14 @@ json private_checks_json() {
 // ---- Suite rules ----
 
 std::expected<void, std::string> check_suite_contract(const json& suite) {
-    const bool ok = is_text(member(suite, "schema"), kHiddenSuiteSchema) &&
-                    is_text(member(suite, "benchmark", "id"), kHiddenSuiteBenchmarkId) &&
-                    is_text(member(suite, "storage"), kHiddenSuiteStorage) &&
-                    is_flag(member(suite, "privacy", "hidden_seeds_returned"), false) &&
-                    is_flag(member(suite, "privacy", "private_checks_returned"), false) &&
-                    is_flag(member(suite, "security", "encrypted_at_rest"), false) &&
-                    is_flag(member(suite, "isolation", "worker_access_blocked"), false) &&
-                    is_flag(member(suite, "isolation", "evaluator_isolated"), false);
+    const bool ok = json_is_text(core::json_member(suite, "schema"), kHiddenSuiteSchema) &&
+                    json_is_text(core::json_at(suite, "/benchmark/id"), kHiddenSuiteBenchmarkId) &&
+                    json_is_text(core::json_member(suite, "storage"), kHiddenSuiteStorage) &&
+                    json_is_false(core::json_at(suite, "/privacy/hidden_seeds_returned")) &&
+                    json_is_false(core::json_at(suite, "/privacy/private_checks_returned")) &&
+                    json_is_false(core::json_at(suite, "/security/encrypted_at_rest")) &&
+                    json_is_false(core::json_at(suite, "/isolation/worker_access_blocked")) &&
+                    json_is_false(core::json_at(suite, "/isolation/evaluator_isolated"));
     if (!ok) return refusal("Contrat Hidden Suite non conforme.");
     return {};
 }
@@ -134,7 +97,7 @@ std::expected<std::vector<std::uint64_t>, std::string> checked_seeds(const json&
     if (seeds.size() < kMinHiddenSeedCount || seeds.size() > kMaxHiddenSeedCount) return refusal(invalid);
     std::vector<std::uint64_t> out;
     for (const json& entry : seeds) {
-        const auto seed = non_negative_integer(entry);
+        const auto seed = core::uint_at(entry, "");
         if (!seed || std::ranges::find(out, *seed) != out.end()) return refusal(invalid);
         out.push_back(*seed);
     }
@@ -144,7 +107,8 @@ std::expected<std::vector<std::uint64_t>, std::string> checked_seeds(const json&
 
 std::expected<void, std::string> check_private_checks(const json& checks) {
     bool same = checks.size() == kHiddenSuitePrivateChecks.size();
-    for (std::size_t i = 0; same && i < checks.size(); ++i) same = is_text(&checks[i], kHiddenSuitePrivateChecks[i]);
+    for (std::size_t i = 0; same && i < checks.size(); ++i)
+        same = json_is_text(&checks[i], kHiddenSuitePrivateChecks[i]);
     if (!same) return refusal("Checks prives Hidden Suite modifies.");
     return {};
 }
@@ -152,17 +116,17 @@ std::expected<void, std::string> check_private_checks(const json& checks) {
 // ---- Receipt rules ----
 
 bool receipt_contract_holds(const json& receipt) {
-    return is_text(member(receipt, "schema"), kHiddenSuiteReceiptSchema) &&
-           is_text(member(receipt, "benchmark", "id"), kHiddenSuiteBenchmarkId) &&
-           is_flag(member(receipt, "privacy", "suite_contents_returned"), false) &&
-           is_flag(member(receipt, "privacy", "hidden_seeds_returned"), false) &&
-           is_flag(member(receipt, "privacy", "private_check_ids_returned"), false) &&
-           is_flag(member(receipt, "privacy", "vault_path_returned"), false) &&
-           is_flag(member(receipt, "security", "encrypted_at_rest"), false) &&
-           is_flag(member(receipt, "security", "worker_access_blocked"), false) &&
-           is_flag(member(receipt, "security", "evaluator_isolated"), false) &&
-           is_flag(member(receipt, "readiness", "locally_sealed"), true) &&
-           is_flag(member(receipt, "readiness", "scientific_eligible"), false);
+    return json_is_text(core::json_member(receipt, "schema"), kHiddenSuiteReceiptSchema) &&
+           json_is_text(core::json_at(receipt, "/benchmark/id"), kHiddenSuiteBenchmarkId) &&
+           json_is_false(core::json_at(receipt, "/privacy/suite_contents_returned")) &&
+           json_is_false(core::json_at(receipt, "/privacy/hidden_seeds_returned")) &&
+           json_is_false(core::json_at(receipt, "/privacy/private_check_ids_returned")) &&
+           json_is_false(core::json_at(receipt, "/privacy/vault_path_returned")) &&
+           json_is_false(core::json_at(receipt, "/security/encrypted_at_rest")) &&
+           json_is_false(core::json_at(receipt, "/security/worker_access_blocked")) &&
+           json_is_false(core::json_at(receipt, "/security/evaluator_isolated")) &&
+           json_is_true(core::json_at(receipt, "/readiness/locally_sealed")) &&
+           json_is_false(core::json_at(receipt, "/readiness/scientific_eligible"));
 }
 
 // "hs-" then ASCII letters, digits, "_" and "-", 3 to 64 characters.
@@ -308,8 +272,9 @@ std::expected<nlohmann::json, std::string> seal_hidden_suite_integrity(nlohmann:
 
 std::expected<std::string, std::string> check_hidden_suite_integrity(const nlohmann::json& document,
                                                                      std::string_view label) {
-    const json* digest = member(document, "integrity", "digest");
-    if (!hex_digest(digest)) return std::unexpected("Empreinte " + std::string(label) + " absente ou invalide.");
+    const json* digest = core::json_at(document, "/integrity/digest");
+    if (!json_is_hex_digest(digest))
+        return std::unexpected("Empreinte " + std::string(label) + " absente ou invalide.");
     if (!document.is_object()) return std::unexpected("Document " + std::string(label) + " invalide.");
     if (!core::integrity_matches(document, false)) {
         return std::unexpected("Empreinte " + std::string(label) + " incoherente.");
@@ -319,18 +284,18 @@ std::expected<std::string, std::string> check_hidden_suite_integrity(const nlohm
 
 std::expected<void, std::string> check_hidden_suite_document(const nlohmann::json& suite) {
     KVH_TRY(check_suite_contract(suite));
-    const json* nonce = member(suite, "seal_nonce_hex");
-    if (!hex_digest(nonce)) return refusal("Nonce Hidden Suite invalide.");
-    const json* seeds = member(suite, "hidden_seeds");
+    const json* nonce = core::json_member(suite, "seal_nonce_hex");
+    if (!json_is_hex_digest(nonce)) return refusal("Nonce Hidden Suite invalide.");
+    const json* seeds = core::json_member(suite, "hidden_seeds");
     if (seeds == nullptr || !seeds->is_array()) return refusal("Seeds prives absents.");
     const std::vector<std::uint64_t> seed_values = KVH_TRY(checked_seeds(*seeds));
-    const json* checks = member(suite, "private_checks");
+    const json* checks = core::json_member(suite, "private_checks");
     if (checks == nullptr || !checks->is_array()) return refusal("Checks prives absents.");
     KVH_TRY(check_private_checks(*checks));
-    const json* suite_id = member(suite, "suite_id");
+    const json* suite_id = core::json_member(suite, "suite_id");
     const std::string expected_id =
         hidden_suite_identity(nonce->get_ref<const std::string&>(), seed_values, kHiddenSuitePrivateChecks);
-    if (!is_text(suite_id, expected_id)) return refusal("Identite Hidden Suite incoherente.");
+    if (!json_is_text(suite_id, expected_id)) return refusal("Identite Hidden Suite incoherente.");
     KVH_TRY(check_hidden_suite_integrity(suite, kHiddenSuiteLabel));
     return {};
 }
@@ -338,17 +303,17 @@ std::expected<void, std::string> check_hidden_suite_document(const nlohmann::jso
 std::expected<nlohmann::json, std::string> build_hidden_suite_receipt(const nlohmann::json& suite) {
     KVH_TRY(check_hidden_suite_document(suite));
     const auto length = [&](const char* key) -> std::size_t {
-        const json* value = member(suite, key);
+        const json* value = core::json_member(suite, key);
         return value != nullptr && value->is_array() ? value->size() : 0;
     };
     json receipt{{"schema", kHiddenSuiteReceiptSchema},
                  {"contract_version", kHiddenSuiteContractVersion},
-                 {"suite_id", copy_or_null(member(suite, "suite_id"))},
-                 {"benchmark", copy_or_null(member(suite, "benchmark"))},
-                 {"created_at_ms", copy_or_null(member(suite, "created_at_ms"))},
+                 {"suite_id", copy_or_null(core::json_member(suite, "suite_id"))},
+                 {"benchmark", copy_or_null(core::json_member(suite, "benchmark"))},
+                 {"created_at_ms", copy_or_null(core::json_member(suite, "created_at_ms"))},
                  {"hidden_seeds_total", length("hidden_seeds")},
                  {"private_checks_total", length("private_checks")},
-                 {"suite_digest", copy_or_null(member(suite, "integrity", "digest"))},
+                 {"suite_digest", copy_or_null(core::json_at(suite, "/integrity/digest"))},
                  {"storage", kHiddenSuiteStorage},
                  {"privacy",
                   {{"hidden_seeds_returned", false},
@@ -371,17 +336,18 @@ std::expected<nlohmann::json, std::string> build_hidden_suite_receipt(const nloh
 
 std::expected<void, std::string> validate_hidden_suite_receipt(const nlohmann::json& receipt) {
     if (!receipt_contract_holds(receipt)) return refusal("Recu Hidden Suite non conforme.");
-    const json* blockers = member(receipt, "readiness", "blockers");
+    const json* blockers = core::json_at(receipt, "/readiness/blockers");
     if (blockers == nullptr || !blockers->is_array()) return refusal("Blocages du recu Hidden Suite absents.");
     if (!core::json_array_contains_str(*blockers, kBlockerWorkerSandbox) ||
         !core::json_array_contains_str(*blockers, kBlockerIsolatedEvaluator)) {
         return refusal("Blocages du recu Hidden Suite incomplets.");
     }
-    if (!receipt_suite_id(member(receipt, "suite_id")) || !hex_digest(member(receipt, "suite_digest"))) {
+    if (!receipt_suite_id(core::json_member(receipt, "suite_id")) ||
+        !json_is_hex_digest(core::json_member(receipt, "suite_digest"))) {
         return refusal("Identite du recu Hidden Suite invalide.");
     }
-    const auto seeds_total = non_negative_integer(member(receipt, "hidden_seeds_total"));
-    const auto checks_total = non_negative_integer(member(receipt, "private_checks_total"));
+    const auto seeds_total = json_integer(core::json_member(receipt, "hidden_seeds_total"));
+    const auto checks_total = json_integer(core::json_member(receipt, "private_checks_total"));
     if (!seeds_total || *seeds_total < kMinHiddenSeedCount || *seeds_total > kMaxHiddenSeedCount || !checks_total ||
         *checks_total != kHiddenSuitePrivateChecks.size()) {
         return refusal("Compteurs du recu Hidden Suite invalides.");
@@ -484,20 +450,20 @@ std::expected<std::optional<HiddenSuiteMaterial>, std::string> load_hidden_suite
         if (!suite) return std::optional<HiddenSuiteMaterial>();
         KVH_TRY(check_hidden_suite_document(*suite));
         const json receipt = KVH_TRY(build_hidden_suite_receipt(*suite));
-        const json* seeds = member(*suite, "hidden_seeds");
+        const json* seeds = core::json_member(*suite, "hidden_seeds");
         if (seeds == nullptr || !seeds->is_array()) return refusal("Seeds prives Hidden Suite absents.");
         HiddenSuiteMaterial material;
         for (const json& entry : *seeds) {
-            const auto seed = non_negative_integer(entry);
+            const auto seed = core::uint_at(entry, "");
             if (!seed) return refusal("Seed prive Hidden Suite invalide.");
             material.hidden_seeds.push_back(*seed);
         }
         const auto text_or_empty = [](const json* value) {
             return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
         };
-        material.suite_id = text_or_empty(member(*suite, "suite_id"));
-        material.suite_digest = text_or_empty(member(*suite, "integrity", "digest"));
-        material.receipt_digest = text_or_empty(member(receipt, "integrity", "digest"));
+        material.suite_id = text_or_empty(core::json_member(*suite, "suite_id"));
+        material.suite_digest = text_or_empty(core::json_at(*suite, "/integrity/digest"));
+        material.receipt_digest = text_or_empty(core::json_at(receipt, "/integrity/digest"));
         material.private_checks_total = kHiddenSuitePrivateChecks.size();
         return std::optional<HiddenSuiteMaterial>(std::move(material));
     });

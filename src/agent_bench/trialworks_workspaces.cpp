@@ -55,43 +55,8 @@ constexpr std::array<std::string_view, 5> kReceiptBlockers = {
 // The workspace files, in copy order.
 constexpr std::array<std::string_view, 4> kWorkspaceFiles = {"game.js", "index.html", "styles.css", kRunContractName};
 
-const json* member_of(const json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-const json* member_of(const json& value, std::string_view outer, std::string_view inner) {
-    const json* first = member_of(value, outer);
-    return first == nullptr ? nullptr : member_of(*first, inner);
-}
-
-bool has_text(const json* value, std::string_view expected) {
-    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
-}
-
-bool has_flag(const json* value, bool expected) {
-    return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
-}
-
-std::optional<std::string> text_member(const json* value) {
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
-// A JSON integer >= 0 within 64 bits; floats never.
-std::optional<std::uint64_t> unsigned_member(const json* value) {
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
-    }
-    return std::nullopt;
-}
-
-bool is_hex_digest(const json* value) {
-    return value != nullptr && value->is_string() && core::is_sha256_hex(value->get_ref<const std::string&>());
-}
+// An owned copy of the text, for the receipt's optional members.
+std::optional<std::string> text_member(const json* value) { return std::optional<std::string>(json_text(value)); }
 
 std::string read_error_text(const core::FileReadError& error) { return error.message; }
 
@@ -302,16 +267,17 @@ std::expected<void, std::string> require_plain_folder(const fs::path& path, std:
 
 std::expected<void, std::string> check_run(const fs::path& batch_folder, const json& run, std::set<std::string>& ids,
                                            std::set<std::pair<std::string, std::uint64_t>>& pairs) {
-    const std::optional<std::string> sandbox_id = is_valid_sandbox_id(text_member(member_of(run, "sandbox_id")));
+    const std::optional<std::string> sandbox_id =
+        is_valid_sandbox_id(text_member(core::json_member(run, "sandbox_id")));
     if (!sandbox_id) return refusal("Identifiant de run sandbox invalide.");
-    const std::optional<std::string> stack_key = known_stack_key(text_member(member_of(run, "stack_key")));
+    const std::optional<std::string> stack_key = known_stack_key(text_member(core::json_member(run, "stack_key")));
     if (!stack_key) return refusal("Stack de run sandbox invalide.");
-    const std::optional<std::uint64_t> seed = unsigned_member(member_of(run, "public_seed"));
+    const std::optional<std::uint64_t> seed = json_integer(core::json_member(run, "public_seed"));
     if (!seed) return refusal("Seed public de run sandbox invalide.");
     if (!ids.insert(*sandbox_id).second || !pairs.insert({*stack_key, *seed}).second) {
         return refusal("Run sandbox duplique.");
     }
-    const std::optional<std::string> relative = text_member(member_of(run, "workspace_relative"));
+    const std::optional<std::string> relative = text_member(core::json_member(run, "workspace_relative"));
     if (!relative) return refusal("Workspace relatif absent.");
     const std::string id = KVH_TRY(parse_workspace_relative(*relative));
     const fs::path workspace = batch_folder / kWorkspacesFolder / id;
@@ -326,21 +292,21 @@ std::expected<void, std::string> check_run(const fs::path& batch_folder, const j
     }
     const json contract = KVH_TRY(read_json_file(
         workspace / kRunContractName, "Contrat du run sandbox illisible: ", "Contrat du run sandbox invalide: "));
-    const std::optional<std::uint64_t> contract_seed = unsigned_member(member_of(contract, "public_seed"));
-    if (!has_text(member_of(contract, "schema"), kRunContractSchema) ||
-        !has_text(member_of(contract, "sandbox_id"), *sandbox_id) ||
-        !has_text(member_of(contract, "stack_key"), *stack_key) || contract_seed != seed ||
-        !has_flag(member_of(contract, "privacy", "hidden_suite_included"), false) ||
-        !has_flag(member_of(contract, "privacy", "credentials_included"), false) ||
-        !has_flag(member_of(contract, "execution", "worker_started"), false)) {
+    const std::optional<std::uint64_t> contract_seed = json_integer(core::json_member(contract, "public_seed"));
+    if (!json_is_text(core::json_member(contract, "schema"), kRunContractSchema) ||
+        !json_is_text(core::json_member(contract, "sandbox_id"), *sandbox_id) ||
+        !json_is_text(core::json_member(contract, "stack_key"), *stack_key) || contract_seed != seed ||
+        !json_is_false(core::json_at(contract, "/privacy/hidden_suite_included")) ||
+        !json_is_false(core::json_at(contract, "/privacy/credentials_included")) ||
+        !json_is_false(core::json_at(contract, "/execution/worker_started"))) {
         return refusal("Contrat du run sandbox trompeur.");
     }
     const std::string contract_digest = KVH_TRY(check_sandbox_document_integrity(contract, "du contrat run sandbox"));
-    if (!has_text(member_of(run, "run_contract_digest"), contract_digest)) {
+    if (!json_is_text(core::json_member(run, "run_contract_digest"), contract_digest)) {
         return refusal("Empreinte du workspace sandbox incoherente.");
     }
     const std::string digest = KVH_TRY(compute_workspace_digest(workspace));
-    if (!has_text(member_of(run, "workspace_digest"), digest))
+    if (!json_is_text(core::json_member(run, "workspace_digest"), digest))
         return refusal("Empreinte du workspace sandbox incoherente.");
     return {};
 }
@@ -352,39 +318,40 @@ std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequ
     }
     const json& result = request.trialworks_result.get();
     KVH_TRY(validate_trialworks_compile_result(result));
-    const json* experiment = member_of(result, "experiment");
+    const json* experiment = core::json_member(result, "experiment");
     if (experiment == nullptr) return refusal("Experience TrialWorks absente.");
-    if (!has_flag(member_of(*experiment, "readiness", "protocol_ready"), true)) {
+    if (!json_is_true(core::json_at(*experiment, "/readiness/protocol_ready"))) {
         return refusal("Le protocole TrialWorks doit etre pret avant le sandbox.");
     }
-    const std::optional<std::string> experiment_id = text_member(member_of(*experiment, "experiment_id"));
+    const std::optional<std::string> experiment_id = text_member(core::json_member(*experiment, "experiment_id"));
     if (!experiment_id || !is_valid_experiment_id(*experiment_id)) {
         return refusal("Identifiant d'experience TrialWorks invalide.");
     }
-    const json* experiment_digest = member_of(*experiment, "integrity", "digest");
-    if (!is_hex_digest(experiment_digest)) return refusal("Empreinte d'experience TrialWorks absente.");
-    const json* protocol_digest = member_of(*experiment, "protocol_digest");
-    if (!is_hex_digest(protocol_digest)) return refusal("Empreinte de protocole TrialWorks absente.");
-    const json* protocol = member_of(*experiment, "protocol");
+    const json* experiment_digest = core::json_at(*experiment, "/integrity/digest");
+    if (!json_is_hex_digest(experiment_digest)) return refusal("Empreinte d'experience TrialWorks absente.");
+    const json* protocol_digest = core::json_member(*experiment, "protocol_digest");
+    if (!json_is_hex_digest(protocol_digest)) return refusal("Empreinte de protocole TrialWorks absente.");
+    const json* protocol = core::json_member(*experiment, "protocol");
     if (protocol == nullptr) return refusal("Protocole TrialWorks absent.");
-    if (!has_text(member_of(*protocol, "starter", "bundle_sha256"), starter_bundle().bundle_sha256)) {
+    if (!json_is_text(core::json_at(*protocol, "/starter/bundle_sha256"), starter_bundle().bundle_sha256)) {
         return refusal("Starter TrialWorks non reconnu par le sandbox.");
     }
-    const json* seeds_json = member_of(*protocol, "seeds");
+    const json* seeds_json = core::json_member(*protocol, "seeds");
     if (seeds_json == nullptr || !seeds_json->is_array()) return refusal("Seeds publics TrialWorks absents.");
     std::vector<std::uint64_t> seeds = KVH_TRY(collect_public_seeds(*seeds_json));
     const std::set<std::uint64_t> distinct_seeds(seeds.begin(), seeds.end());
     if (seeds.empty() || seeds.size() > 3 || distinct_seeds.size() != seeds.size()) {
         return refusal("Seeds publics TrialWorks non bornes.");
     }
-    const json* stacks_json = member_of(*experiment, "candidate_stacks");
+    const json* stacks_json = core::json_member(*experiment, "candidate_stacks");
     if (stacks_json == nullptr || !stacks_json->is_array()) return refusal("Stacks TrialWorks absentes.");
     std::vector<std::string> stacks;
     for (const json& entry : *stacks_json) {
-        if (!has_flag(member_of(entry, "available"), true) || !has_flag(member_of(entry, "execution_started"), false)) {
+        if (!json_is_true(core::json_member(entry, "available")) ||
+            !json_is_false(core::json_member(entry, "execution_started"))) {
             return refusal("Une stack TrialWorks n'est pas prete pour un workspace.");
         }
-        const std::optional<std::string> key = known_stack_key(text_member(member_of(entry, "key")));
+        const std::optional<std::string> key = known_stack_key(text_member(core::json_member(entry, "key")));
         if (!key) return refusal("Cle de stack TrialWorks invalide.");
         stacks.push_back(*key);
     }
@@ -394,10 +361,10 @@ std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequ
     }
 
     const auto copy_or = [&](std::string_view key, json fallback) {
-        const json* value = member_of(*protocol, key);
+        const json* value = core::json_member(*protocol, key);
         return value == nullptr ? fallback : *value;
     };
-    const std::optional<std::string> version = text_member(member_of(*protocol, "benchmark_version"));
+    const std::optional<std::string> version = text_member(core::json_member(*protocol, "benchmark_version"));
     return SandboxBatchPlan{
         .experiment_id = *experiment_id,
         .experiment_digest = experiment_digest->get<std::string>(),
@@ -423,7 +390,7 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     std::optional<std::string> previous_batch;
     if (active) {
         if (!replace_existing) return refusal("Un batch sandbox existe deja. Confirmez son remplacement.");
-        previous_batch = text_member(member_of(*active, "receipt", "batch_id"));
+        previous_batch = text_member(core::json_at(*active, "/receipt/batch_id"));
     }
     const json manifest = KVH_TRY(prepare_sandbox_batch(root, plan, nonce, now_ms));
     json receipt = KVH_TRY(check_sandbox_manifest(root, manifest));
@@ -483,14 +450,14 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     if (!manifest) return refusal("Aucun batch TrialWorks verifie n'est disponible.");
     const json receipt = KVH_TRY(check_sandbox_manifest(root, *manifest));
     if (stack_key && !is_known_stack_key(*stack_key)) return refusal("Stack du workspace TrialWorks invalide.");
-    const json* runs = member_of(*manifest, "runs");
+    const json* runs = core::json_member(*manifest, "runs");
     const json* run = runs != nullptr && runs->is_array() ? find_run_by_stack_key(*runs, stack_key) : nullptr;
     if (run == nullptr) return refusal("Aucun workspace TrialWorks n'est disponible pour le pilote.");
-    const std::optional<std::string> run_stack = known_stack_key(text_member(member_of(*run, "stack_key")));
+    const std::optional<std::string> run_stack = known_stack_key(text_member(core::json_member(*run, "stack_key")));
     if (!run_stack) return refusal("Stack du workspace pilote absente.");
-    const std::optional<std::string> batch_id = is_valid_batch_id(text_member(member_of(receipt, "batch_id")));
+    const std::optional<std::string> batch_id = is_valid_batch_id(text_member(core::json_member(receipt, "batch_id")));
     if (!batch_id) return refusal("Identifiant du batch TrialWorks invalide.");
-    const std::optional<std::string> relative = text_member(member_of(*run, "workspace_relative"));
+    const std::optional<std::string> relative = text_member(core::json_member(*run, "workspace_relative"));
     if (!relative) return refusal("Workspace pilote relatif absent.");
     const fs::path source = root / *batch_id / kWorkspacesFolder / KVH_TRY(parse_workspace_relative(*relative));
 
@@ -513,15 +480,15 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     }
     core::sync_folder(destination);
     const std::string digest = KVH_TRY(compute_workspace_digest(destination));
-    if (!has_text(member_of(*run, "workspace_digest"), digest)) {
+    if (!json_is_text(core::json_member(*run, "workspace_digest"), digest)) {
         drop_destination();
         return refusal("La copie du workspace pilote est incoherente.");
     }
-    const json* experiment_digest = member_of(receipt, "experiment_digest");
-    if (!is_hex_digest(experiment_digest)) return refusal("Empreinte d'experience pilote absente.");
-    const json* protocol_digest = member_of(receipt, "protocol_digest");
-    if (!is_hex_digest(protocol_digest)) return refusal("Empreinte de protocole pilote absente.");
-    const std::optional<std::uint64_t> seed = unsigned_member(member_of(*run, "public_seed"));
+    const json* experiment_digest = core::json_member(receipt, "experiment_digest");
+    if (!json_is_hex_digest(experiment_digest)) return refusal("Empreinte d'experience pilote absente.");
+    const json* protocol_digest = core::json_member(receipt, "protocol_digest");
+    if (!json_is_hex_digest(protocol_digest)) return refusal("Empreinte de protocole pilote absente.");
+    const std::optional<std::uint64_t> seed = json_integer(core::json_member(*run, "public_seed"));
     if (!seed) return refusal("Seed public du pilote absent.");
     return PreparedPilotWorkspace{*batch_id, experiment_digest->get<std::string>(), protocol_digest->get<std::string>(),
                                   *run_stack, *seed};
@@ -595,7 +562,7 @@ std::expected<std::vector<std::uint64_t>, std::string> collect_public_seeds(cons
     std::vector<std::uint64_t> seeds;
     if (!array.is_array()) return refusal("Seed public TrialWorks invalide.");
     for (const json& element : array) {
-        const std::optional<std::uint64_t> seed = unsigned_member(&element);
+        const std::optional<std::uint64_t> seed = json_integer(&element);
         if (!seed) return refusal("Seed public TrialWorks invalide.");
         seeds.push_back(*seed);
     }
@@ -686,8 +653,8 @@ std::expected<nlohmann::json, std::string> seal_sandbox_document(nlohmann::json 
 
 std::expected<std::string, std::string> check_sandbox_document_integrity(const nlohmann::json& document,
                                                                          std::string_view label) {
-    const json* stored = member_of(document, "integrity", "digest");
-    if (!is_hex_digest(stored)) return refusal("Empreinte " + std::string(label) + " absente ou invalide.");
+    const json* stored = core::json_at(document, "/integrity/digest");
+    if (!json_is_hex_digest(stored)) return refusal("Empreinte " + std::string(label) + " absente ou invalide.");
     json copy = document;
     copy.erase("integrity");
     if (core::canonical_json_digest(copy) != stored->get_ref<const std::string&>()) {
@@ -697,36 +664,37 @@ std::expected<std::string, std::string> check_sandbox_document_integrity(const n
 }
 
 std::expected<void, std::string> validate_sandbox_receipt(const nlohmann::json& receipt) {
-    const json* batch_id = member_of(receipt, "batch_id");
-    const json* experiment_id = member_of(receipt, "experiment_id");
-    const bool shape = has_text(member_of(receipt, "schema"), kSandboxReceiptSchema) &&
-                       has_text(member_of(receipt, "benchmark_id"), kSandboxBenchmarkId) &&
-                       is_valid_batch_id(text_member(batch_id)).has_value() && text_member(experiment_id).has_value() &&
-                       is_valid_experiment_id(experiment_id->get_ref<const std::string&>()) &&
-                       is_hex_digest(member_of(receipt, "experiment_digest")) &&
-                       is_hex_digest(member_of(receipt, "protocol_digest")) &&
-                       has_text(member_of(receipt, "starter_bundle_sha256"), starter_bundle().bundle_sha256) &&
-                       has_flag(member_of(receipt, "paths_returned"), false) &&
-                       has_flag(member_of(receipt, "security", "fresh_workspace_per_run"), true) &&
-                       has_flag(member_of(receipt, "security", "workspace_outside_source_repository"), true) &&
-                       has_flag(member_of(receipt, "security", "starter_digest_verified"), true) &&
-                       has_flag(member_of(receipt, "security", "hidden_suite_material_copied"), false) &&
-                       has_flag(member_of(receipt, "security", "process_isolation_enforced"), false) &&
-                       has_flag(member_of(receipt, "security", "network_isolation_enforced"), false) &&
-                       has_flag(member_of(receipt, "security", "hidden_suite_access_blocked"), false) &&
-                       has_flag(member_of(receipt, "execution", "worker_started"), false) &&
-                       has_flag(member_of(receipt, "execution", "command_executed"), false) &&
-                       has_flag(member_of(receipt, "readiness", "workspace_batch_prepared"), true) &&
-                       has_flag(member_of(receipt, "readiness", "worker_execution_ready"), false) &&
-                       has_flag(member_of(receipt, "readiness", "scientific_eligible"), false);
+    const json* batch_id = core::json_member(receipt, "batch_id");
+    const json* experiment_id = core::json_member(receipt, "experiment_id");
+    const bool shape =
+        json_is_text(core::json_member(receipt, "schema"), kSandboxReceiptSchema) &&
+        json_is_text(core::json_member(receipt, "benchmark_id"), kSandboxBenchmarkId) &&
+        is_valid_batch_id(text_member(batch_id)).has_value() && text_member(experiment_id).has_value() &&
+        is_valid_experiment_id(experiment_id->get_ref<const std::string&>()) &&
+        json_is_hex_digest(core::json_member(receipt, "experiment_digest")) &&
+        json_is_hex_digest(core::json_member(receipt, "protocol_digest")) &&
+        json_is_text(core::json_member(receipt, "starter_bundle_sha256"), starter_bundle().bundle_sha256) &&
+        json_is_false(core::json_member(receipt, "paths_returned")) &&
+        json_is_true(core::json_at(receipt, "/security/fresh_workspace_per_run")) &&
+        json_is_true(core::json_at(receipt, "/security/workspace_outside_source_repository")) &&
+        json_is_true(core::json_at(receipt, "/security/starter_digest_verified")) &&
+        json_is_false(core::json_at(receipt, "/security/hidden_suite_material_copied")) &&
+        json_is_false(core::json_at(receipt, "/security/process_isolation_enforced")) &&
+        json_is_false(core::json_at(receipt, "/security/network_isolation_enforced")) &&
+        json_is_false(core::json_at(receipt, "/security/hidden_suite_access_blocked")) &&
+        json_is_false(core::json_at(receipt, "/execution/worker_started")) &&
+        json_is_false(core::json_at(receipt, "/execution/command_executed")) &&
+        json_is_true(core::json_at(receipt, "/readiness/workspace_batch_prepared")) &&
+        json_is_false(core::json_at(receipt, "/readiness/worker_execution_ready")) &&
+        json_is_false(core::json_at(receipt, "/readiness/scientific_eligible"));
     if (!shape) return refusal("Recu de sandbox TrialWorks trompeur ou invalide.");
-    const std::uint64_t stacks = unsigned_member(member_of(receipt, "candidate_stacks_total")).value_or(0);
-    const std::uint64_t seeds = unsigned_member(member_of(receipt, "public_seeds_total")).value_or(0);
-    const std::uint64_t workspaces = unsigned_member(member_of(receipt, "workspaces_total")).value_or(0);
+    const std::uint64_t stacks = json_integer(core::json_member(receipt, "candidate_stacks_total")).value_or(0);
+    const std::uint64_t seeds = json_integer(core::json_member(receipt, "public_seeds_total")).value_or(0);
+    const std::uint64_t workspaces = json_integer(core::json_member(receipt, "workspaces_total")).value_or(0);
     if (stacks < 2 || stacks > 4 || seeds < 1 || seeds > 3 || workspaces != stacks * seeds || workspaces > 12) {
         return refusal("Compteurs du sandbox TrialWorks incoherents.");
     }
-    const json* blockers = member_of(receipt, "readiness", "blockers");
+    const json* blockers = core::json_at(receipt, "/readiness/blockers");
     if (blockers == nullptr || !blockers->is_array() ||
         !std::ranges::all_of(kReceiptBlockers,
                              [&](std::string_view code) { return core::json_array_contains_str(*blockers, code); })) {
@@ -820,36 +788,36 @@ std::expected<std::string, std::string> parse_workspace_relative(std::string_vie
 
 std::expected<nlohmann::json, std::string> check_sandbox_manifest(const fs::path& root,
                                                                   const nlohmann::json& manifest) {
-    if (!has_text(member_of(manifest, "schema"), kSandboxManifestSchema) ||
-        !has_flag(member_of(manifest, "privacy", "hidden_suite_stored"), false) ||
-        !has_flag(member_of(manifest, "privacy", "hidden_seed_stored"), false) ||
-        !has_flag(member_of(manifest, "privacy", "credential_stored"), false) ||
-        !has_flag(member_of(manifest, "privacy", "source_repository_path_stored"), false)) {
+    if (!json_is_text(core::json_member(manifest, "schema"), kSandboxManifestSchema) ||
+        !json_is_false(core::json_at(manifest, "/privacy/hidden_suite_stored")) ||
+        !json_is_false(core::json_at(manifest, "/privacy/hidden_seed_stored")) ||
+        !json_is_false(core::json_at(manifest, "/privacy/credential_stored")) ||
+        !json_is_false(core::json_at(manifest, "/privacy/source_repository_path_stored"))) {
         return refusal("Manifeste sandbox TrialWorks invalide.");
     }
     KVH_TRY(check_sandbox_document_integrity(manifest, "du manifeste sandbox"));
-    const json* receipt = member_of(manifest, "receipt");
+    const json* receipt = core::json_member(manifest, "receipt");
     if (receipt == nullptr) return refusal("Recu sandbox absent.");
     KVH_TRY(validate_sandbox_receipt(*receipt));
-    const std::optional<std::string> batch_id = text_member(member_of(*receipt, "batch_id"));
+    const std::optional<std::string> batch_id = text_member(core::json_member(*receipt, "batch_id"));
     if (!batch_id) return refusal("Identifiant du batch sandbox absent.");
     const fs::path batch_folder = root / *batch_id;
     KVH_TRY(require_plain_folder(batch_folder, "Batch sandbox absent: ", "Dossier du batch sandbox non fiable."));
-    const json* runs = member_of(manifest, "runs");
+    const json* runs = core::json_member(manifest, "runs");
     if (runs == nullptr || !runs->is_array()) return refusal("Runs du sandbox absents.");
-    if (runs->size() != unsigned_member(member_of(*receipt, "workspaces_total")).value_or(0)) {
+    if (runs->size() != json_integer(core::json_member(*receipt, "workspaces_total")).value_or(0)) {
         return refusal("Nombre de runs sandbox incoherent.");
     }
     std::set<std::string> ids;
     std::set<std::pair<std::string, std::uint64_t>> pairs;
     for (const json& run : *runs) KVH_TRY(check_run(batch_folder, run, ids, pairs));
     const auto or_null = [&](std::string_view key) {
-        const json* value = member_of(*receipt, key);
+        const json* value = core::json_member(*receipt, key);
         return value == nullptr ? json(nullptr) : *value;
     };
     const std::string digest =
         batch_digest_of(*batch_id, or_null("experiment_digest"), or_null("protocol_digest"), *runs);
-    if (!has_text(member_of(*receipt, "batch_digest"), digest))
+    if (!json_is_text(core::json_member(*receipt, "batch_digest"), digest))
         return refusal("Empreinte du batch sandbox incoherente.");
     return *receipt;
 }
@@ -924,7 +892,7 @@ nlohmann::json build_sandbox_status(const std::optional<nlohmann::json>& receipt
 const nlohmann::json* find_run_by_stack_key(const nlohmann::json& runs, const std::optional<std::string>& stack_key) {
     if (!runs.is_array()) return nullptr;
     for (const json& run : runs) {
-        if (!stack_key || has_text(member_of(run, "stack_key"), *stack_key)) return &run;
+        if (!stack_key || json_is_text(core::json_member(run, "stack_key"), *stack_key)) return &run;
     }
     return nullptr;
 }
