@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::core {
 
@@ -140,10 +141,9 @@ std::expected<ProcessOutput, std::string> run_sandbox_script(const std::filesyst
                                                              std::chrono::milliseconds time_limit,
                                                              std::string_view label,
                                                              const SandboxShellEndpoints& endpoints) {
-    auto command = sandbox_shell_command(folder, script, endpoints);
-    if (!command) return std::unexpected(std::move(command).error());
-    command->stdin_mode = platform::ProcessCommand::Stdin::null;
-    return run_child_process(std::move(*command), time_limit, label);
+    auto command = KVH_TRY(sandbox_shell_command(folder, script, endpoints));
+    command.stdin_mode = platform::ProcessCommand::Stdin::null;
+    return run_child_process(std::move(command), time_limit, label);
 }
 
 // ---- The scripts ----
