@@ -402,7 +402,9 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         std::chrono::milliseconds left{0};
         if (req.total_timeout.count() > 0) {
-            left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            // Rounded up: a limit that a caller cut to its own deadline
+            // must not fire a part of a millisecond before it.
+            left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return std::unexpected(
                     HttpError{HttpErrorKind::timeout, "total time-out reached during redirects", 0, true});
