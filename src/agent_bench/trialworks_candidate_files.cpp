@@ -255,10 +255,9 @@ std::expected<void, std::string> write_candidate_files(const fs::path& folder, c
         {kCandidateGameJs, &files.game_js},
     }};
     for (const auto& [name, text] : order) {
-        if (auto written = core::write_file_atomic(folder / name, *text); !written) {
-            return cand_refused(std::string(candidate_msg::kWritePrefix) + std::string(name) +
-                                std::string(candidate_msg::kWriteInfix) + written.error());
-        }
+        KVH_TRY_PREFIXED(
+            std::string(candidate_msg::kWritePrefix) + std::string(name) + std::string(candidate_msg::kWriteInfix),
+            core::write_file_atomic(folder / name, *text));
     }
     return {};
 }
