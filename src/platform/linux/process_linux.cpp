@@ -27,8 +27,6 @@
 
 #include "platform/system.hpp"
 
-#include "core/try.hpp"
-
 extern char** environ;
 
 namespace korvanta::platform {
@@ -494,7 +492,9 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program)
 }
 
 std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command, Capture out, Capture err) {
-    auto resolved = KVH_TRY(resolve_command(command));
+    auto resolved = resolve_command(command);
+    // By hand: the platform layer sits below the core and its KVH_TRY.
+    if (!resolved) return std::unexpected(resolved.error());
 
     Pipe in_pipe;
     Pipe out_pipe;
@@ -528,15 +528,15 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
     envp.push_back(nullptr);
 
     std::vector<std::string> args;
-    args.reserve(resolved.args.size() + 1);
-    args.push_back(resolved.name);
-    args.insert(args.end(), resolved.args.begin(), resolved.args.end());
+    args.reserve(resolved->args.size() + 1);
+    args.push_back(resolved->name);
+    args.insert(args.end(), resolved->args.begin(), resolved->args.end());
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    const std::string program = resolved.program.string();
+    const std::string program = resolved->program.string();
     const std::string working_dir = command.working_dir ? command.working_dir->string() : std::string();
     plan.program = program.c_str();
     plan.argv = argv.data();
@@ -645,9 +645,10 @@ std::expected<void, std::string> start_detached(const ProcessCommand& command) {
         return {};
     }
 
-    auto child = KVH_TRY(spawn_process(command, Capture::inherit, Capture::inherit));
-    const int pid = child.pid;
-    const int stdin_fd = child.stdin_fd;
+    auto child = spawn_process(command, Capture::inherit, Capture::inherit);
+    if (!child) return std::unexpected(child.error());  // by hand, as above
+    const int pid = child->pid;
+    const int stdin_fd = child->stdin_fd;
     std::string data = command.stdin_mode == ProcessCommand::Stdin::piped ? command.stdin_data : std::string();
     try {
         std::thread([pid, stdin_fd, data = std::move(data)] {
