@@ -1,16 +1,15 @@
 #include "image/workflow_pack.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "core/sandbox.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -55,22 +54,6 @@ json workflow_node(int id, std::string_view type, Layout layout, json inputs, js
     node["properties"] = {{"Node name for S&R", type}};
     node["widgets_values"] = std::move(widgets);
     return node;
-}
-
-// A new file only: whatever already sits at the path (a link, a FIFO, an
-// earlier file) is refused rather than opened.
-bool write_whole(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    while (ok && !bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
 }
 
 }  // namespace
@@ -181,7 +164,9 @@ std::expected<WorkflowExportReceipt, std::string> export_workflow_pack(const std
     const std::filesystem::path final_path = folder / receipt.filename;
     if (entry_exists(final_path)) return std::unexpected(std::string("Un workflow portant ce nom existe déjà."));
     const std::filesystem::path temporary = folder / ("." + receipt.filename + ".tmp");
-    if (!write_whole(temporary, bytes)) return std::unexpected(std::string("Impossible d'écrire le workflow temporaire."));
+    // A new file only (nothing at the path is opened), removed if its write fails.
+    if (!core::write_new_sandbox_file(temporary, bytes))
+        return std::unexpected(std::string("Impossible d'écrire le workflow temporaire."));
     // Never over a file that appeared since the test above.
     if (auto renamed = platform::rename_no_replace(temporary, final_path); !renamed) {
         ::unlink(temporary.c_str());
