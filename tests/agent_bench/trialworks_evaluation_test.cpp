@@ -10,6 +10,7 @@
 #include "agent_bench/trialworks_browser.hpp"
 #include "core/document_checks.hpp"
 #include "core/sandbox.hpp"
+#include "dying_browser.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
@@ -121,26 +122,9 @@ TEST(BrowserEvaluationReal, AGameThatAllocatesWithoutEndIsStoppedByTheMemoryBoun
     EXPECT_EQ(processes_seeing(run), std::vector<std::string>{});
 }
 
-// The system Chromium replaced by a stand-in that dies by a signal on its
-// first DIES starts and runs the real browser after that (moved over a file
-// of its folder that a GPU-less run never loads).
 BrowserEvaluationEndpoints dying_browser(const fs::path& dir, int dies) {
-    const fs::path stand_in = dir / "dying-chromium";
-    std::ofstream(stand_in) << "#!/usr/bin/sh\n"
-                               "n=$(cat /tmp/browser-starts 2>/dev/null || echo 0)\n"
-                               "echo $((n + 1)) > /tmp/browser-starts\n"
-                               "if [ \"$n\" -lt "
-                            << dies
-                            << " ]; then echo dying at start >&2; kill -KILL $$; fi\n"
-                               "exec /usr/lib/chromium/libVkICD_mock_icd.so \"$@\"\n";
-    fs::permissions(stand_in, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     BrowserEvaluationEndpoints endpoints = fixed_nonce();
-    endpoints.shell = test::scripted_shell(
-        dir,
-        {{"run_script", true},
-         {"bind", json::array({json::array({"/usr/lib/chromium/chromium", "/usr/lib/chromium/libVkICD_mock_icd.so"}),
-                               json::array({stand_in.string(), "/usr/lib/chromium/chromium"})})}},
-        "browser-shell");
+    endpoints.shell = test_support::dying_browser_shell(dir, dies);
     return endpoints;
 }
 

@@ -9,6 +9,7 @@
 #include "agent_bench/trialworks_hidden.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "dying_browser.hpp"
 #include "support/expect_answer.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
@@ -143,6 +144,25 @@ TEST(HoldoutEvaluationReal, ForgersNeverWriteThePassMarker) {
                                                   "function (nonce, token) { return nonce + \":ok:4:\" + token; }")) {
         expect_refused({forger.name, forger.submission, "desktop", forger.hidden_code}, dir.path());
     }
+}
+
+// A browser that died at start is started once more for that viewport, and
+// only once: the second death ends the run with status 93, the browser's
+// status and its words.
+TEST(HoldoutEvaluationReal, ABrowserThatDiedAtStartIsStartedOnceMore) {
+    test::TempDir dir("kvh-holdout");
+    const fs::path run = sub::make_run(dir.path() / "once", sub::reference());
+    auto proof = run_hidden_holdout_evaluation(run, sub::host_digest(run / "workspace"), material(kThreeSeeds),
+                                               counted(test_support::dying_browser_shell(dir.path(), 1)));
+    ASSERT_TRUE(proof.has_value()) << proof.error();
+
+    const fs::path again = sub::make_run(dir.path() / "twice", sub::reference());
+    auto refused = run_hidden_holdout_evaluation(again, sub::host_digest(again / "workspace"), material(kThreeSeeds),
+                                                 counted(test_support::dying_browser_shell(dir.path(), 2)));
+    EXPECT_EQ(test::refusal_of(refused),
+              std::string(hm::kRefused) +
+                  " Cause : statut de sortie 93, hidden_error=browser_failed_desktop browser_status=137 dying at "
+                  "start Killed");
 }
 
 // ---- The run's judgement, on a scripted shell ----

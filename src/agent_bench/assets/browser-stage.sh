@@ -2,7 +2,8 @@
 # before the browser starts: the sandbox's shape, the submission's four
 # files, the instrumented copy of the page and the submission digest.
 # Each check that fails names itself on standard error ("<tag>_error=
-# check_failed_<name>") and ends the script with status 94.
+# check_failed_<name>") and ends the script with status 94. Then the
+# browser's start, shared by both (run_browser).
 stage='check() {
   check_name=$1
   shift
@@ -15,6 +16,45 @@ stage='check() {
 # sandbox that has no bus and no font configuration.
 browser_said() {
   grep -v -e dbus -e Fontconfig "$1" 2>/dev/null | tail -c 1200 || :
+}
+# Runs the browser on URL in a window of WIDTH x HEIGHT (any further
+# arguments go to the browser), its DOM written to /evaluation/LABEL.dom and
+# its log to /tmp/LABEL.log, and leaves its status in $status. A browser
+# that died at start (a signal, or no page or asked-for screenshot written)
+# is started once more, its line in browser-retries.log; a page that fails
+# a check never is.
+run_browser() {
+  label=$1
+  width=$2
+  height=$3
+  url=$4
+  shift 4
+  shot=
+  for arg do
+    case $arg in --screenshot=*) shot=${arg#--screenshot=} ;; esac
+  done
+  attempt=1
+  while :; do
+    rm -rf "/evaluation/$label.dom" ${shot:+"$shot"} "/tmp/browser-profile-$label"
+    status=0
+    # A kiosk window on a screen of the viewport size gives the page exactly
+    # that viewport; a plain headless window loses its height to the browser
+    # frame and is never narrower than 500 pixels.
+    "$BROWSER_EXEC" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --disable-background-networking \
+      --disable-component-update --disable-default-apps --disable-domain-reliability --disable-extensions \
+      --disable-sync --metrics-recording-only --no-first-run --no-default-browser-check \
+      --renderer-process-limit=2 --js-flags=--max-old-space-size=256 "--user-data-dir=/tmp/browser-profile-$label" \
+      "--window-size=$width,$height" --kiosk "--screen-info={0,0 ${width}x${height}}" --force-device-scale-factor=1 \
+      --virtual-time-budget=12000 --run-all-compositor-stages-before-draw "$@" --dump-dom "$url" \
+      >"/evaluation/$label.dom" 2>"/tmp/$label.log" || status=$?
+    if [ "$attempt" = 1 ] && { [ "$status" -gt 128 ] || [ ! -s "/evaluation/$label.dom" ] ||
+        { [ -n "$shot" ] && [ ! -s "$shot" ]; }; }; then
+      { printf "%s\n" "viewport=$label status=$status"; browser_said "/tmp/$label.log"; } >>/evaluation/browser-retries.log
+      attempt=2
+      continue
+    fi
+    return 0
+  done
 }
 check no_passwd test ! -e /etc/passwd
 check no_home test ! -e /home

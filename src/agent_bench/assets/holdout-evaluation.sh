@@ -19,31 +19,8 @@ for viewport in desktop:1440:900:4 android-portrait:390:844:1 android-landscape:
   rest=${rest#*:}
   height=${rest%%:*}
   checks=${rest#*:}
-  # A browser that died at start (a signal, or no page written) is started
-  # once more; a page that fails a check never is.
-  attempt=1
-  while :; do
-    rm -rf "/evaluation/$label.dom" "/tmp/hidden-profile-$label"
-    status=0
-    # A kiosk window on a screen of the viewport size gives the page exactly
-    # that viewport; a plain headless window loses its height to the browser
-    # frame and is never narrower than 500 pixels.
-    "$BROWSER_EXEC" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
-      --disable-background-networking --disable-component-update --disable-default-apps \
-      --disable-domain-reliability --disable-extensions --disable-sync --metrics-recording-only --no-first-run \
-      --no-default-browser-check --renderer-process-limit=2 --disk-cache-size=1048576 --media-cache-size=1048576 \
-      --js-flags=--max-old-space-size=256 "--user-data-dir=/tmp/hidden-profile-$label" \
-      "--window-size=$width,$height" --kiosk "--screen-info={0,0 ${width}x${height}}" --force-device-scale-factor=1 \
-      --virtual-time-budget=12000 --run-all-compositor-stages-before-draw --dump-dom \
-      "file:///evaluation/browser/index.html?tw_hidden_viewport=$label" \
-      >"/evaluation/$label.dom" 2>"/tmp/$label.log" || status=$?
-    if [ "$attempt" = 1 ] && { [ "$status" -gt 128 ] || [ ! -s "/evaluation/$label.dom" ]; }; then
-      { printf "%s\n" "viewport=$label status=$status"; browser_said "/tmp/$label.log"; } >>/evaluation/browser-retries.log
-      attempt=2
-      continue
-    fi
-    break
-  done
+  run_browser "$label" "$width" "$height" "file:///evaluation/browser/index.html?tw_hidden_viewport=$label" \
+    --disk-cache-size=1048576 --media-cache-size=1048576
   if [ "$status" != 0 ]; then
     printf "%s\n" "hidden_error=browser_failed_$label" "browser_status=$status" >&2
     browser_said "/tmp/$label.log" | tail -c 1200 >&2

@@ -16,31 +16,8 @@ for viewport in desktop:1440:900 android-portrait:390:844 android-landscape:844:
   size=${viewport#*:}
   width=${size%%:*}
   height=${size#*:}
-  # A browser that died at start (a signal, or no page or screenshot
-  # written) is started once more; a page that fails a check never is.
-  attempt=1
-  while :; do
-    rm -rf "/evaluation/$label.dom" "/evaluation/$label.png" "/tmp/browser-profile-$label"
-    status=0
-    # A kiosk window on a screen of the viewport size gives the page exactly
-    # that viewport; a plain headless window loses its height to the browser
-    # frame and is never narrower than 500 pixels.
-    "$BROWSER_EXEC" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --disable-background-networking \
-      --disable-component-update --disable-default-apps --disable-domain-reliability --disable-extensions \
-      --disable-sync --metrics-recording-only --no-first-run --no-default-browser-check \
-      --renderer-process-limit=2 --js-flags=--max-old-space-size=256 "--user-data-dir=/tmp/browser-profile-$label" \
-      "--window-size=$width,$height" --kiosk "--screen-info={0,0 ${width}x${height}}" --force-device-scale-factor=1 \
-      --virtual-time-budget=12000 --run-all-compositor-stages-before-draw "--screenshot=/evaluation/$label.png" \
-      --dump-dom "file:///evaluation/browser/index.html?tw_viewport=$label" \
-      >"/evaluation/$label.dom" 2>"/tmp/$label.log" || status=$?
-    if [ "$attempt" = 1 ] &&
-        { [ "$status" -gt 128 ] || [ ! -s "/evaluation/$label.dom" ] || [ ! -s "/evaluation/$label.png" ]; }; then
-      { printf "%s\n" "viewport=$label status=$status"; browser_said "/tmp/$label.log"; } >>/evaluation/browser-retries.log
-      attempt=2
-      continue
-    fi
-    break
-  done
+  run_browser "$label" "$width" "$height" "file:///evaluation/browser/index.html?tw_viewport=$label" \
+    "--screenshot=/evaluation/$label.png"
   # A browser that failed ends the script with its own status.
   if [ "$status" != 0 ]; then
     printf "%s\n" "browser_error=browser_failed_$label" >&2
