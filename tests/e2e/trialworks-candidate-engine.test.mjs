@@ -26,7 +26,7 @@ import {
   withAppPage,
 } from './support/page-host.mjs';
 import { startEngine } from './support/engine.mjs';
-import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, fixturesText, openPanel } from './support/trialworks-steps.mjs';
+import { QUESTION, answerNextDialog, candidateStep, fixturesText, walkToReady } from './support/trialworks-steps.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const MODEL = 'qwen3:0.6b';
@@ -49,34 +49,6 @@ const timeFile = (transport) => path.join(process.env.KVH_TEST_HOME, `candidate-
 // The requests the engine logged, from line FROM on, as { method, path, body } with the raw body text.
 const engineRequests = (log, from = 0) =>
   (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []).slice(from).map((line) => JSON.parse(line));
-
-// The suite's steps with the real core, from the router's documents to
-// "prêt sur consentement".
-async function walkToReady(page, fixtures, candidate) {
-  await page.waitForFunction(() => document.getElementById('trialWorksVaultState').textContent === 'non scellée');
-  await openPanel(page);
-  await page.evaluate((all) => {
-    const documents = JSON.parse(all);
-    __KORVANTA_PAGE__.provide({ workstackComposerPlan: () => documents.workstack, capabilityRouterResult: () => documents.router_result });
-    __KORVANTA_PAGE__.lookup('renderTrialWorksPanel')();
-    __KORVANTA_PAGE__.lookup('renderTrialWorksCandidatePanel')();
-  }, fixtures);
-  assert.deepEqual((await candidateStep(page)).model, ['enabled', `${candidate.id}=${candidate.label}`]);
-  await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
-  await page.uncheck('input[name="trialWorksStack"][value="claude-solo"]');
-  await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
-  await page.check('input[name="trialWorksStack"][value="ollama-local"]');
-  assert.equal((await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/))[0], 'Expérience TrialWorks prête, sans exécution');
-  await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/);
-  assert.equal((await statusAfter(page, () => page.click('#probeTrialWorksIsolationBtn'), /^Test du backend/))[0], "Canari d'isolation TrialWorks vérifié");
-  const pilotAsked = answerNextDialog(page, true);
-  const [piloted] = await statusAfter(page, () => page.click('#runTrialWorksPilotBtn'), /^Exécution du pilote/);
-  assert.equal(await pilotAsked, PILOT_QUESTION);
-  assert.equal(piloted, 'Pilote isolé TrialWorks vérifié');
-  assert.equal((await statusAfter(page, () => page.click('#probeTrialWorksRuntimeBtn'), /^Vérification de Chromium/))[0], 'Chromium isolé vérifié');
-  const ready = await candidateStep(page);
-  assert.deepEqual([ready.badge, ready.box, ready.run, ready.duration[0]], ['prêt sur consentement', READY_HINT, 'enabled', '300']);
-}
 
 // The refusal as the step shows it: its title and the core's message.
 const refusalShown = (page) =>

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { buildDir, painted, screenshotsDir } from './page-host.mjs';
+import { buildDir, painted, screenshotsDir, statusAfter } from './page-host.mjs';
 
 export const READY_HINT = 'Le modèle recevra uniquement le contrat public. Après gel du code, Chromium utilisera les seeds holdout sans monter le vault ni autoriser le réseau.';
 export const QUESTION = 'Lancer qwen3:0.6b comme candidat TrialWorks ?\n\nBudget : 300 secondes, 1 tentative, coût API maximal 0 €. Le modèle reçoit seulement la tâche publique. ' +
@@ -85,4 +85,32 @@ export async function arenaScreenshot(page, name, width, id = 'trialWorksStackAr
   );
   assert.deepEqual(overflow, [], name);
   await page.setViewportSize({ width: 1360, height: 880 });
+}
+
+// The suite's steps with the real core, from the router's documents to
+// "prêt sur consentement".
+export async function walkToReady(page, fixtures, candidate) {
+  await page.waitForFunction(() => document.getElementById('trialWorksVaultState').textContent === 'non scellée');
+  await openPanel(page);
+  await page.evaluate((all) => {
+    const documents = JSON.parse(all);
+    __KORVANTA_PAGE__.provide({ workstackComposerPlan: () => documents.workstack, capabilityRouterResult: () => documents.router_result });
+    __KORVANTA_PAGE__.lookup('renderTrialWorksPanel')();
+    __KORVANTA_PAGE__.lookup('renderTrialWorksCandidatePanel')();
+  }, fixtures);
+  assert.deepEqual((await candidateStep(page)).model, ['enabled', `${candidate.id}=${candidate.label}`]);
+  await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
+  await page.uncheck('input[name="trialWorksStack"][value="claude-solo"]');
+  await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
+  await page.check('input[name="trialWorksStack"][value="ollama-local"]');
+  assert.equal((await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/))[0], 'Expérience TrialWorks prête, sans exécution');
+  await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/);
+  assert.equal((await statusAfter(page, () => page.click('#probeTrialWorksIsolationBtn'), /^Test du backend/))[0], "Canari d'isolation TrialWorks vérifié");
+  const pilotAsked = answerNextDialog(page, true);
+  const [piloted] = await statusAfter(page, () => page.click('#runTrialWorksPilotBtn'), /^Exécution du pilote/);
+  assert.equal(await pilotAsked, PILOT_QUESTION);
+  assert.equal(piloted, 'Pilote isolé TrialWorks vérifié');
+  assert.equal((await statusAfter(page, () => page.click('#probeTrialWorksRuntimeBtn'), /^Vérification de Chromium/))[0], 'Chromium isolé vérifié');
+  const ready = await candidateStep(page);
+  assert.deepEqual([ready.badge, ready.box, ready.run, ready.duration[0]], ['prêt sur consentement', READY_HINT, 'enabled', '300']);
 }
