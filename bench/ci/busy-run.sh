@@ -16,14 +16,12 @@ cores=0,1
 out=/tmp/kvh-busy-run
 cold=""
 spin=""
-spin=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --cores) cores="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --cold) cold=1; shift ;;
-    --spin) spin="$2"; shift 2 ;;
     --spin) spin="$2"; shift 2 ;;
     -h | --help) sed -n '2,8p' "$0"; exit 0 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
@@ -38,7 +36,6 @@ trap stop_spinners EXIT
 all=$(nproc --all)
 for ((cpu = 0; cpu < all; cpu++)); do
   [[ ",$cores," == *",$cpu,"* ]] && continue
-  [ -n "$spin" ] && [[ ",$spin," != *",$cpu,"* ]] && continue
   [ -n "$spin" ] && [[ ",$spin," != *",$cpu,"* ]] && continue
   taskset -c "$cpu" sh -c 'while :; do :; done' &
   spinners+=($!)

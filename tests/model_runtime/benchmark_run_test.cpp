@@ -442,12 +442,15 @@ TEST(BenchmarkRun, MeasuredPassesEndWithinTheLimitAfterTheLoading) {
 // the third is cut and the passes kept before it are folded.
 TEST(BenchmarkRun, MeasuredPassesShareTheTimeLimit) {
     using Clock = std::chrono::steady_clock;
-    constexpr auto second = 40ms;  // the limit of 45: 1.8 s
+    // The limit of 45 is 4.5 s; each measured pass takes 2 s. A third pass
+    // run on a limit of its own would end at 6 s. A busy machine can only
+    // push the second pass past the limit too (one kept), never add one.
+    constexpr auto second = 100ms;
     FakeOllama server;
     server.reply("POST", "/api/show", {200, R"({"details":{"format":"gguf"},"capabilities":["completion"]})"});
     auto calls = std::make_shared<std::atomic<int>>(0);
     server.route("POST", "/api/chat", [calls](const httplib::Request&) {
-        if (++*calls > 1) std::this_thread::sleep_for(700ms);  // each measured pass
+        if (++*calls > 1) std::this_thread::sleep_for(2s);  // each measured pass
         return FakeOllama::Reply{200, rated(40, "rapide").dump()};
     });
     auto settings = korvanta::testing::pass_settings(server.base_url());
