@@ -309,6 +309,7 @@ std::expected<StaticGateRun, std::string> run_static_gate(const fs::path& run_fo
     run.duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - start));
     run.exit_code = output.exit_code;
     run.timed_out = output.timed_out;
+    run.bound = core::sandbox_bound_of(output);
     run.fields = core::parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
     // Anything at the name, or a failure to tell, counts as left.
     struct stat st {};
@@ -326,7 +327,7 @@ bool static_gate_lines_hold(const StaticGateRun& run, std::string_view submissio
 }
 
 StaticGateVerdict classify_static_gate_run(const StaticGateRun& run, std::string_view submission_digest) {
-    if (run.timed_out) return StaticGateVerdict::evaluator_unavailable;
+    if (run.timed_out || run.bound) return StaticGateVerdict::evaluator_unavailable;
     if (run.exit_code == kStaticGateCheckFailed || run.exit_code == kStaticGateForbidden) {
         return StaticGateVerdict::checks_failed;
     }

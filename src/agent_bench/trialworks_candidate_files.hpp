@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -154,6 +155,9 @@ inline constexpr std::chrono::milliseconds kStaticGateTimeLimit{12'000};
 // The runner's labels: the candidate's and the stack arena's.
 inline constexpr std::string_view kStaticGateCandidateLabel = "evaluateur statique du candidat Ollama";
 inline constexpr std::string_view kStaticGateArenaLabel = "evaluateur statique du ring guide";
+// Who a run stopped by a bound of the sandbox is said of.
+inline constexpr std::string_view kStaticGateCandidateBoundLabel = "L'evaluateur statique du candidat Ollama";
+inline constexpr std::string_view kStaticGateArenaBoundLabel = "L'evaluateur statique du ring guide";
 
 // The script's exit statuses besides 0.
 inline constexpr int kStaticGateCheckFailed = 1;    // a test or a search failed
@@ -189,6 +193,9 @@ struct StaticGateRun {
     int exit_code = 0;
     bool timed_out = false;         // killed at the time limit
     std::uint64_t duration_ms = 0;  // monotonic, from before the start to the end
+    // The bound of the sandbox that stopped it (core::sandbox_bound_of),
+    // read before anything else of the run.
+    std::optional<core::SandboxBound> bound;
     // Standard output decoded (no text: empty) and read as key=value lines:
     // each line trimmed, the key the text before its first "=" (not
     // trimmed), the value trimmed, the last line of a key winning.
@@ -209,8 +216,8 @@ std::expected<StaticGateRun, std::string> run_static_gate(const std::filesystem:
 // digest byte for byte (so lower case) equal to `submission_digest`.
 bool static_gate_lines_hold(const StaticGateRun& run, std::string_view submission_digest);
 
-// How the stack arena reads a run: a time-out, any status other than 0, 1
-// and 91, a status 0 without the five exact lines, or a write-test file left
+// How the stack arena reads a run: a time-out, a bound, any status other
+// than 0, 1 and 91, a status 0 without the five exact lines, or a write-test file left
 // in the workspace is the evaluator's failure; 1 and 91 are the
 // submission's.
 enum class StaticGateVerdict {

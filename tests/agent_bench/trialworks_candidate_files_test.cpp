@@ -483,6 +483,10 @@ TEST(StaticGateVerdicts, HowTheArenaReadsARun) {
     };
     StaticGateRun left = gate_run(0, five_lines());
     left.write_test_left = true;
+    StaticGateRun bound = gate_run(75, {});
+    bound.bound = core::SandboxBound::memory;
+    StaticGateRun bound_after_lines = gate_run(0, five_lines());
+    bound_after_lines.bound = core::SandboxBound::processes;
     struct Row {
         const char* name;
         StaticGateRun run;
@@ -508,12 +512,15 @@ TEST(StaticGateVerdicts, HowTheArenaReadsARun) {
         {"the digest in upper case", gate_run(0, five_lines(std::string(64, 'A'))), V::evaluator_unavailable},
         {"another digest", gate_run(0, five_lines(std::string(64, 'b'))), V::evaluator_unavailable},
         {"a write-test file left on the host", left, V::evaluator_unavailable},
+        {"stopped by the memory bound", bound, V::evaluator_unavailable},
+        {"a bound read with the five lines", bound_after_lines, V::evaluator_unavailable},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(classify_static_gate_run(row.run, kDigest), row.verdict);
         EXPECT_EQ(static_gate_lines_hold(row.run, kDigest),
-                  row.verdict == V::passed || std::string_view(row.name) == "a write-test file left on the host");
+                  row.verdict == V::passed || std::string_view(row.name) == "a write-test file left on the host" ||
+                      std::string_view(row.name) == "a bound read with the five lines");
     }
 }
 
@@ -649,6 +656,7 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         int exit_code;
         bool timed_out;
         StaticGateVerdict verdict;
+        std::optional<core::SandboxBound> bound = std::nullopt;
     };
     const std::vector<Row> rows = {
         {"no bwrap on the path",
@@ -683,6 +691,12 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         {"a stand-in that sleeps past 12 s after the five lines",
          [](const fs::path& dir) { return bwrap_stand_in(dir, "/usr/bin/bwrap \"$@\"\nsleep 40\n"); }, 1, true,
          StaticGateVerdict::evaluator_unavailable},
+        // 600 tasks, above the bound of 512: the watch stops them all.
+        {"a stand-in that starts 600 processes",
+         [](const fs::path& dir) {
+             return bwrap_stand_in(dir, "i=0\nwhile [ \"$i\" -lt 600 ]; do sleep 300 & i=$((i + 1)); done\nwait\n");
+         },
+         core::kSandboxBoundExitCode, false, StaticGateVerdict::evaluator_unavailable, core::SandboxBound::processes},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -691,11 +705,13 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         ASSERT_TRUE(submission.has_value()) << submission.error();
         StaticGateEndpoints endpoints;
         endpoints.shell = shell_with_profile(bed.tmp.path(), row.profile(bed.tmp.path()));
-        endpoints.time_limit = kStaticGateTimeLimit;
+        // Only the time-out's row runs on the product's short limit.
+        if (row.timed_out) endpoints.time_limit = kStaticGateTimeLimit;
         auto run = run_static_gate(bed.run, kStaticGateArenaLabel, endpoints);
         ASSERT_TRUE(run.has_value()) << run.error();
         EXPECT_EQ(run->exit_code, row.exit_code);
         EXPECT_EQ(run->timed_out, row.timed_out);
+        EXPECT_EQ(run->bound, row.bound);
         EXPECT_EQ(classify_static_gate_run(*run, submission->digest), row.verdict);
         if (row.verdict == StaticGateVerdict::passed) {
             // The five lines win over what came before them.

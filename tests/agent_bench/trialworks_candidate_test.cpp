@@ -22,6 +22,7 @@
 #include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
 #include "doubles/fake_ollama.hpp"
+#include "stand_in_shells.hpp"
 #include "support/expect_answer.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
@@ -539,15 +540,20 @@ TEST(CandidateRunReal, TheWslPathOnTheTaskRuntimeLeavesWorkersForOtherCommands) 
               core::sha256_hex(json::parse(chats[0])["messages"][0]["content"].get<std::string>()));
 }
 
+// A preflight that passes, on a scripted shell.
+core::SandboxShellEndpoints passing_preflight(const fs::path& dir) {
+    return test::scripted_shell(dir,
+                                {{"stdout",
+                                  "browser_marker=trialworks-visible-browser-preflight-ok\nbrowser_family=chromium\n"
+                                  "browser_origin=system\n"}});
+}
+
 // Each answer is refused before the gate: the preflight passes on a
 // scripted shell, and no browser runs.
 TEST(CandidateRun, HostileAnswersAreRefusedAndLeaveNoFolder) {
     CandidateBed bed;
     ASSERT_FALSE(bed.pilot.is_null());
-    bed.endpoints.preflight.shell = test::scripted_shell(
-        bed.tmp.path(), {{"stdout",
-                          "browser_marker=trialworks-visible-browser-preflight-ok\nbrowser_family=chromium\n"
-                          "browser_origin=system\n"}});
+    bed.endpoints.preflight.shell = passing_preflight(bed.tmp.path());
     const std::string pass = passing_answer();
     struct Case {
         const char* name;
@@ -589,6 +595,21 @@ TEST(CandidateRun, HostileAnswersAreRefusedAndLeaveNoFolder) {
         EXPECT_TRUE(bed.leftovers().empty()) << c.name;
         EXPECT_EQ(candidate_running().load(), 0) << c.name;
     }
+}
+
+// The static gate stopped by the process bound of its sandbox: the refusal
+// names the bound, and no browser runs.
+TEST(CandidateRun, AStaticGateStoppedByABoundSaysWhichBound) {
+    CandidateBed bed;
+    ASSERT_FALSE(bed.pilot.is_null());
+    bed.endpoints.preflight.shell = passing_preflight(bed.tmp.path());
+    bed.endpoints.static_gate.shell = test_support::bwrap_starting_600_shell(bed.tmp.path(), "gate-shell");
+    bed.endpoints.browser.shell.shell_program = (bed.tmp.path() / "never-run").string();
+    bed.answer(passing_answer());
+    EXPECT_EQ(test::refusal_of(bed.run()),
+              "L'evaluateur statique du candidat Ollama interrompu par la limite de processus.");
+    EXPECT_TRUE(bed.leftovers().empty());
+    EXPECT_EQ(candidate_running().load(), 0);
 }
 
 TEST(CandidateRunReal, TheBatchAndTheSuiteChangedUnderTheRun) {

@@ -10,7 +10,7 @@
 #include "agent_bench/trialworks_browser.hpp"
 #include "core/document_checks.hpp"
 #include "core/sandbox.hpp"
-#include "dying_browser.hpp"
+#include "stand_in_shells.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"

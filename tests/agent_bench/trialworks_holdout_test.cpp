@@ -9,7 +9,7 @@
 #include "agent_bench/trialworks_hidden.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
-#include "dying_browser.hpp"
+#include "stand_in_shells.hpp"
 #include "support/expect_answer.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"

@@ -14,6 +14,7 @@
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "stand_in_shells.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
 
@@ -321,6 +322,7 @@ TEST_F(StackEvaluation, EachFolderBreakingTheContractGivesItsReceiptAndNothingSt
         std::string_view stage;
         std::string_view reason;
         bool conclusive;
+        std::string_view detail = {};  // beside the receipt; empty: none
     } rows[] = {
         {"a README beside the files", with("README.md", "# notes\n"), kStageArtifactImport,
          kReasonFolderContractInvalid, true},
@@ -565,6 +567,8 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
     no_preflight_bwrap.preflight.shell = without_bwrap(temp.path(), "preflight-shell");
     StackEvaluationEndpoints no_gate_bwrap;
     no_gate_bwrap.static_gate.shell = without_bwrap(temp.path(), "gate-shell");
+    StackEvaluationEndpoints gate_bound;
+    gate_bound.static_gate.shell = test_support::bwrap_starting_600_shell(temp.path(), "bound-shell");
     const struct {
         const char* name;
         StackStarterFiles game;
@@ -573,12 +577,16 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
         std::string_view stage;
         std::string_view reason;
         bool conclusive;
+        std::string_view detail = {};  // beside the receipt; empty: none
     } rows[] = {
         {"fetch with a space", spaced_fetch, {}, false, kStageStaticChecks, kReasonStaticChecksFailed, true},
         {"no bubblewrap for the preflight", candidate_game(), no_preflight_bwrap, false, kStageBrowserPreflight,
          kReasonPreflightUnavailable, false},
         {"no bubblewrap for the gate", candidate_game(), no_gate_bwrap, false, kStageStaticChecks,
          kReasonStaticEvaluatorUnavailable, false},
+        {"the gate stopped by the process bound", candidate_game(), gate_bound, false, kStageStaticChecks,
+         kReasonStaticEvaluatorUnavailable, false,
+         "L'evaluateur statique du ring guide interrompu par la limite de processus."},
         {"a game that takes a negative seed",
          negative_seed,
          {},
@@ -604,7 +612,9 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
             auto resealed = seal_hidden_suite_vault(data, seal);
             ASSERT_TRUE(resealed.has_value()) << resealed.error();
         }
-        expect_receipt(evaluate(request(), row.endpoints), row.stage, row.reason, row.conclusive, true);
+        const auto answer = evaluate(request(), row.endpoints);
+        expect_receipt(answer, row.stage, row.reason, row.conclusive, true);
+        if (answer) EXPECT_EQ(answer->value(std::string(kStackFailureDetailKey), std::string()), row.detail);
         EXPECT_EQ(run_folders(data), 0u);
     }
     EXPECT_TRUE(guard_is_free());

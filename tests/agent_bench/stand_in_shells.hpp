@@ -1,18 +1,21 @@
-// A sandbox shell whose system Chromium is replaced by a stand-in that dies
-// by a signal on its first `dies` starts and runs the real browser after
-// that (moved over a file of its folder that a GPU-less run never loads):
-// a browser that died at start, for both browser evaluations.
+// Sandbox shells (the real sh in a private mount namespace) with a program
+// replaced by a stand-in of the test's folder.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/sandbox.hpp"
 #include "support/scripted_shell.hpp"
 
 namespace korvanta::agent_bench::test_support {
 
+// The system Chromium replaced by a stand-in that dies by a signal on its
+// first `dies` starts and runs the real browser after that (moved over a
+// file of its folder that a GPU-less run never loads): a browser that died
+// at start, for both browser evaluations.
 inline core::SandboxShellEndpoints dying_browser_shell(const std::filesystem::path& dir, int dies) {
     namespace fs = std::filesystem;
     using nlohmann::json;
@@ -31,6 +34,18 @@ inline core::SandboxShellEndpoints dying_browser_shell(const std::filesystem::pa
          {"bind", json::array({json::array({"/usr/lib/chromium/chromium", "/usr/lib/chromium/libVkICD_mock_icd.so"}),
                                json::array({stand_in.string(), "/usr/lib/chromium/chromium"})})}},
         "browser-shell");
+}
+
+// Bubblewrap replaced by a stand-in that starts 600 processes, above the
+// sandbox's bound of 512: a run the process bound stops.
+inline core::SandboxShellEndpoints bwrap_starting_600_shell(const std::filesystem::path& dir, const std::string& name) {
+    namespace fs = std::filesystem;
+    using nlohmann::json;
+    const fs::path stand_in = dir / (name + "-bwrap");
+    std::ofstream(stand_in) << "#!/bin/sh\ni=0\nwhile [ \"$i\" -lt 600 ]; do sleep 300 & i=$((i + 1)); done\nwait\n";
+    fs::permissions(stand_in, fs::perms::owner_all);
+    return test::scripted_shell(
+        dir, {{"run_script", true}, {"bind", json::array({json::array({stand_in.string(), "/usr/bin/bwrap"})})}}, name);
 }
 
 }  // namespace korvanta::agent_bench::test_support
