@@ -4,6 +4,7 @@
 // that loads the helper scripts (ui/*.js) as classic scripts and the page's
 // modules (ui/app/) bundled by the build's own esbuild options.
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -76,6 +77,46 @@ export function moduleExports() {
   return exportLists;
 }
 
+// The digest of everything a bundle is made from: the page's sources, the
+// build's scripts, this folder's bundler, the command catalogue and esbuild.
+let sourcesDigest = null;
+function bundleSourcesDigest() {
+  if (sourcesDigest) return sourcesDigest;
+  const hash = crypto.createHash('sha256');
+  const add = (file) => hash.update(`${path.relative(repoRoot, file)}\0${fs.readFileSync(file).length}\0`).update(fs.readFileSync(file));
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else add(full);
+    }
+  };
+  walk(uiDir);
+  walk(path.join(repoRoot, 'tools/page-build'));
+  add(path.join(supportDir, 'bundle-modules.mjs'));
+  add(catalogueFile);
+  add(path.join(repoRoot, 'node_modules/esbuild/package.json'));
+  sourcesDigest = hash.digest('hex').slice(0, 32);
+  return sourcesDigest;
+}
+
+// Bundles made by the test files of one run are shared through a folder of
+// the temporary directory, by the digest of their sources: each set of
+// stand-ins is bundled once, not once per file. Folders of other sources are
+// removed once an hour old.
+function bundleCacheFile(key) {
+  const root = path.join(os.tmpdir(), `kvh-page-bundles-${process.getuid?.() ?? 'user'}`);
+  const dir = path.join(root, bundleSourcesDigest());
+  if (!fs.existsSync(dir)) {
+    fs.mkdirSync(dir, { recursive: true });
+    for (const name of fs.readdirSync(root)) {
+      const other = path.join(root, name);
+      if (other !== dir && Date.now() - fs.statSync(other).mtimeMs > 3_600_000) fs.rmSync(other, { recursive: true, force: true });
+    }
+  }
+  return path.join(dir, crypto.createHash('sha256').update(key).digest('hex').slice(0, 32) + '.js');
+}
+
 // Every module of the page in one classic script that keeps each module's
 // own namespace (without stand-ins) in globalThis.__pageModules, without
 // running the entry; one bundle for each set of stand-ins.
@@ -83,6 +124,12 @@ const bundles = new Map();
 export function pageModulesBundle(standIns = {}, overrides = []) {
   const key = JSON.stringify([standIns, overrides]);
   if (bundles.has(key)) return bundles.get(key);
+  const cached = bundleCacheFile(key);
+  if (fs.existsSync(cached)) {
+    const text = fs.readFileSync(cached, 'utf8');
+    bundles.set(key, text);
+    return text;
+  }
   const modules = pageModules();
   const contents =
     modules.map((file, index) => `import * as m${index} from ${JSON.stringify('./' + path.relative(appDir, path.join(uiDir, file)) + '?real')};`).join('\n') +
@@ -92,6 +139,11 @@ export function pageModulesBundle(standIns = {}, overrides = []) {
     maxBuffer: 64 * 1024 * 1024,
     encoding: 'utf8',
   });
+  // Written whole under another name, then renamed: a file read beside it
+  // sees the old bundle or the new one, never a part.
+  const partial = `${cached}.${process.pid}.part`;
+  fs.writeFileSync(partial, text);
+  fs.renameSync(partial, cached);
   bundles.set(key, text);
   return text;
 }
