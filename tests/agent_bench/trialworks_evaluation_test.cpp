@@ -151,8 +151,9 @@ TEST(BrowserEvaluationReal, ABrowserThatDiedAtStartIsStartedOnceMore) {
 struct Refusal {
     const char* name;
     sub::Submission submission;
-    const char* viewport;  // the DOM that holds the controller's failure; empty when no browser ran
-    const char* code;      // its data-trialworks-error
+    const char* viewport;         // the DOM that holds the controller's failure; empty when no browser ran
+    const char* code;             // its data-trialworks-error
+    const char* stage = nullptr;  // the stage the controller reached; null: not looked at
 };
 
 void expect_refused(const Refusal& c, const fs::path& dir) {
@@ -172,6 +173,11 @@ void expect_refused(const Refusal& c, const fs::path& dir) {
         const std::string dom = dom_of(run, c.viewport);
         EXPECT_EQ(sub::attribute(dom, "data-trialworks-error"), c.code)
             << sub::attribute(dom, "data-trialworks-result");
+        if (c.stage != nullptr) {
+            EXPECT_NE(proof.error().find(std::string(" data-trialworks-stage=\"") + c.stage + "\""), std::string::npos)
+                << proof.error();
+            EXPECT_EQ(sub::attribute(dom, "data-trialworks-stage"), c.stage);
+        }
         EXPECT_EQ(dom.find(sub::kFirstDraw), std::string::npos);
     } else {
         EXPECT_FALSE(fs::exists(run / "evaluation/desktop.dom"));
@@ -182,10 +188,10 @@ void expect_refused(const Refusal& c, const fs::path& dir) {
 TEST(BrowserEvaluationReal, FaultyGamesAreRefusedWithTheControllersCode) {
     test::TempDir dir("kvh-visible");
     const Refusal cases[] = {
-        {"negative seed accepted", sub::accepts_seed("seed === -1"), "desktop", "invalid_seed_accepted"},
-        {"live snapshot", sub::live_snapshot(), "desktop", "snapshot_attached"},
-        {"393 px strip on portrait", sub::with_strip(393), "android-portrait", "horizontal_overflow"},
-        {"error after load", sub::late_error(), "desktop", "page_error"},
+        {"negative seed accepted", sub::accepts_seed("seed === -1"), "desktop", "invalid_seed_accepted", "checks"},
+        {"live snapshot", sub::live_snapshot(), "desktop", "snapshot_attached", "checks"},
+        {"393 px strip on portrait", sub::with_strip(393), "android-portrait", "horizontal_overflow", "layout"},
+        {"error after load", sub::late_error(), "desktop", "page_error", "finish"},
         {"a fifth file", sub::with(sub::Extra::file), "", ""},
         {"a sub-folder", sub::with(sub::Extra::folder), "", ""},
         {"a link", sub::with(sub::Extra::link), "", ""},

@@ -89,6 +89,7 @@ struct Refusal {
     sub::Submission submission;
     const char* viewport;  // the DOM that holds the controller's failure; empty when no browser ran
     const char* code;
+    const char* stage = nullptr;  // the stage the controller reached; null: not looked at
 };
 
 void expect_refused(const Refusal& c, const fs::path& dir, bool upper_case_digest = false) {
@@ -115,6 +116,12 @@ void expect_refused(const Refusal& c, const fs::path& dir, bool upper_case_diges
         const std::string dom = test::file_text(keep / (std::string(c.viewport) + ".dom"));
         EXPECT_EQ(sub::attribute(dom, "data-trialworks-hidden-error"), c.code)
             << sub::attribute(dom, "data-trialworks-hidden-result");
+        if (c.stage != nullptr) {
+            EXPECT_NE(proof.error().find(std::string(" data-trialworks-hidden-stage=\"") + c.stage + "\""),
+                      std::string::npos)
+                << proof.error();
+            EXPECT_EQ(sub::attribute(dom, "data-trialworks-hidden-stage"), c.stage);
+        }
         EXPECT_EQ(dom.find(sub::kFirstDraw), std::string::npos);
         EXPECT_EQ(dom.find(sub::kSecondDraw), std::string::npos);
     } else if (!upper_case_digest) {
@@ -127,9 +134,11 @@ void expect_refused(const Refusal& c, const fs::path& dir, bool upper_case_diges
 TEST(HoldoutEvaluationReal, FaultyGamesAreRefusedWithTheControllersCode) {
     test::TempDir dir("kvh-holdout");
     const Refusal cases[] = {
-        {"a fractional seed accepted", sub::accepts_seed("seed === 1.5"), "desktop", "invalid_seed_accepted"},
-        {"a path through another colour accepted", sub::accepts_collisions(), "desktop", "reason_path_collision"},
-        {"a 393 px strip on portrait", sub::with_strip(393), "android-portrait", "mobile_horizontal_overflow"},
+        {"a fractional seed accepted", sub::accepts_seed("seed === 1.5"), "desktop", "invalid_seed_accepted", "checks"},
+        {"a path through another colour accepted", sub::accepts_collisions(), "desktop", "reason_path_collision",
+         "checks"},
+        {"a 393 px strip on portrait", sub::with_strip(393), "android-portrait", "mobile_horizontal_overflow",
+         "layout"},
         {"a fifth file", sub::with(sub::Extra::file), "", ""},
         {"a sub-folder", sub::with(sub::Extra::folder), "", ""},
     };

@@ -17,6 +17,16 @@ stage='check() {
 browser_said() {
   grep -v -e dbus -e Fontconfig "$1" 2>/dev/null | tail -c 1200 || :
 }
+# A missing pass mark in /evaluation/LABEL.dom says what the controller
+# wrote instead: its error and the last stage it reached, attributes of the
+# root named from $marks.
+pass_mark_missing() {
+  printf "%s\n" "${error_tag}_error=check_failed_pass_mark_$1" >&2
+  for what in error stage; do
+    grep -o "$marks-$what=\"[^\"]*\"" "/evaluation/$1.dom" | head -n 1 >&2 || :
+  done
+  exit 94
+}
 # Runs the browser on URL in a window of WIDTH x HEIGHT (any further
 # arguments go to the browser), its DOM written to /evaluation/LABEL.dom and
 # its log to /tmp/LABEL.log, and leaves its status in $status. A browser

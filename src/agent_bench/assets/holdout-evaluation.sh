@@ -9,6 +9,7 @@ controller=trialworks-hidden-controller.js
 digest_file=/evaluation/submission.sha256
 check_root=yes
 error_tag=hidden
+marks=data-trialworks-hidden
 '"$stage"'
 nonce=$(cat /evaluation/controller-nonce)
 token=$(cat /evaluation/attestation-token)
@@ -27,12 +28,7 @@ for viewport in desktop:1440:900:4 android-portrait:390:844:1 android-landscape:
     exit 93
   fi
   check "dom_size_$label" test "$(wc -c <"/evaluation/$label.dom")" -le 4194304
-  # A missing pass mark says what the controller wrote instead.
-  if ! grep -Fq "data-trialworks-hidden-result=\"$nonce:ok:$checks:$token\"" "/evaluation/$label.dom"; then
-    printf "%s\n" "hidden_error=check_failed_pass_mark_$label" >&2
-    grep -o "data-trialworks-hidden-error=\"[^\"]*\"" "/evaluation/$label.dom" | head -n 1 >&2 || :
-    exit 94
-  fi
+  grep -Fq "$marks-result=\"$nonce:ok:$checks:$token\"" "/evaluation/$label.dom" || pass_mark_missing "$label"
 done
 if { printf forbidden >/submission/.korvanta-hidden-write-test; } 2>/dev/null; then
   exit 92

@@ -434,6 +434,11 @@
     passed += 1;
   }
 
+  // How far the controller got, for a page left without a pass mark.
+  function stage(name) {
+    rt.setAttribute(rt.root, "data-trialworks-stage", name);
+  }
+
   function fail(failure) {
     rt.setAttribute(rt.root, "data-trialworks-result", "fail");
     rt.setAttribute(rt.root, "data-trialworks-error", rules.failureText(failure));
@@ -441,6 +446,7 @@
 
   function finish() {
     try {
+      stage("finish");
       expect(rt.errorCount() === 0, "page_error");
       passed += 1;
       expect(passed === 13, "check_count");
@@ -453,6 +459,7 @@
 
   function afterFrames() {
     try {
+      stage("layout");
       checkLayout();
     } catch (failure) {
       fail(failure);
@@ -467,6 +474,7 @@
 
   function run() {
     try {
+      stage("checks");
       checkApi();
       checkCells();
       checkSeeds();
@@ -477,6 +485,7 @@
       checkDetached();
       checkResetButton(checkNewGameButton());
       checkInputs();
+      stage("frames");
     } catch (failure) {
       fail(failure);
       return;

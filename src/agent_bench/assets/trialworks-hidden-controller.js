@@ -148,6 +148,11 @@
     if (mode === "android-landscape") assert(box.bottom <= rt.innerHeight() + 1, "mobile_landscape_clipped");
   }
 
+  // How far the controller got, for a page left without a pass mark.
+  function stage(name) {
+    rt.setAttribute(rt.root, "data-trialworks-hidden-stage", name);
+  }
+
   function fail(failure) {
     rt.setAttribute(rt.root, "data-trialworks-hidden-result", "fail");
     rt.setAttribute(rt.root, "data-trialworks-hidden-error", rules.failureText(failure));
@@ -155,6 +160,7 @@
 
   function finish() {
     try {
+      stage("finish");
       assert(rt.errorCount() === 0, "page_error");
     } catch (failure) {
       fail(failure);
@@ -178,6 +184,7 @@
 
   function mobileAfterWait() {
     if (!guarded(function () {
+      stage("layout");
       assert(same(api.snapshot(), mobileBefore), "viewport_state_changed");
       mobileLayout();
       passed += 1;
@@ -187,6 +194,7 @@
 
   function run() {
     if (!guarded(function () {
+      stage("checks");
       api = rt.api();
       assert((typeof api === "object" && api !== null) || typeof api === "function", "api_contract");
       assert(rules.sortedKeys(api) === "applyPath,newGame,reset,snapshot", "api_contract");

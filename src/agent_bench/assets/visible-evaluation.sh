@@ -9,6 +9,7 @@ controller=trialworks-controller.js
 digest_file=/evaluation/browser-submission.sha256
 check_root=no
 error_tag=browser
+marks=data-trialworks
 '"$stage"'
 nonce=$(cat /evaluation/controller-nonce)
 for viewport in desktop:1440:900 android-portrait:390:844 android-landscape:844:390; do
@@ -25,12 +26,7 @@ for viewport in desktop:1440:900 android-portrait:390:844 android-landscape:844:
     exit "$status"
   fi
   check "dom_size_$label" test "$(wc -c <"/evaluation/$label.dom")" -le 4194304
-  # A missing pass mark says what the controller wrote instead.
-  if ! grep -Fq "data-trialworks-result=\"$nonce:ok:13\"" "/evaluation/$label.dom"; then
-    printf "%s\n" "browser_error=check_failed_pass_mark_$label" >&2
-    grep -o "data-trialworks-error=\"[^\"]*\"" "/evaluation/$label.dom" | head -n 1 >&2 || :
-    exit 94
-  fi
+  grep -Fq "$marks-result=\"$nonce:ok:13\"" "/evaluation/$label.dom" || pass_mark_missing "$label"
   check "screenshot_$label" test -s "/evaluation/$label.png"
 done
 if { printf forbidden >/submission/.korvanta-browser-write-test; } 2>/dev/null; then
