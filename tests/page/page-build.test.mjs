@@ -1,14 +1,16 @@
 // The build's check of names used without an import, with its per-module
 // cache: the same faults with the cache cold, warm, stale or broken, and a
-// changed module checked again.
+// changed module checked again; the build itself, whose first run checks
+// its modules in worker threads, reports them the same way.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { defaultNamesCache, undeclaredNames } from '../../tools/page-build/build.mjs';
+import { defaultNamesCache, repoRoot, undeclaredNames } from '../../tools/page-build/build.mjs';
 
 const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 
@@ -79,4 +81,42 @@ test('a module is read from the cache by its text and checked again once its tex
 
 test('the default cache sits beside the output folder, which the staging empties', () => {
   assert.equal(defaultNamesCache('/b/test/frontend/app.js'), '/b/test/frontend.names-cache.json');
+});
+
+test('the build stops on names used without an import, found in its workers or its cache, with their line and column', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-page-build-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const page = path.join(dir, 'page');
+  fs.mkdirSync(page);
+  // enough modules for the first build to check them in workers
+  const count = 60;
+  const faulty = {
+    'm7.js': 'export function m7(a = later) {\n  var later = 1;\n  return () => a + window.innerWidth + missingOne;\n}\n',
+    'm41.js': 'export class M41 {\n  run() { return `${document.title}${missingTwo}`; }\n}\n',
+  };
+  for (let index = 0; index < count; index += 1) {
+    const name = `m${index}.js`;
+    fs.writeFileSync(path.join(page, name), faulty[name] ?? `export const m${index} = (value) => Math.max(value, ${index});\n`);
+  }
+  const imports = Array.from({ length: count }, (_, index) => `import * as m${index} from './m${index}.js';`).join('\n');
+  fs.writeFileSync(path.join(page, 'main.js'), `${imports}\nexport const modules = [${Array.from({ length: count }, (_, index) => `m${index}`).join(', ')}];\n`);
+  const out = path.join(dir, 'frontend', 'app.js');
+  fs.mkdirSync(path.dirname(out));
+  const build = () =>
+    spawnSync(process.execPath, [path.join(repoRoot, 'tools/page-build/build.mjs'), '--entry', path.join(page, 'main.js'),
+      '--catalogue', path.join(repoRoot, 'tests/fixtures/command-catalogue.json'), '--out', out], { encoding: 'utf8' });
+  const where = (file) => path.relative(repoRoot, path.join(page, file));
+  const expected = [
+    'names used without an import:',
+    `${where('m41.js')}:2:38: missingTwo is neither declared nor imported`,
+    `${where('m7.js')}:1:24: later is neither declared nor imported`,
+    `${where('m7.js')}:3:40: missingOne is neither declared nor imported`,
+  ];
+  for (const run of ['without a names cache', 'with the cache the first run wrote']) {
+    const result = build();
+    assert.equal(result.status, 1, run);
+    assert.deepEqual(result.stderr.trim().split('\n').sort(), [...expected].sort(), run);
+    assert.equal(fs.existsSync(out), false, `${run}: no bundle is left`);
+    assert.equal(fs.existsSync(defaultNamesCache(out)), true, `${run}: the answers are kept`);
+  }
 });

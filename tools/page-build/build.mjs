@@ -21,7 +21,6 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
-import globals from 'globals';
 
 const require = createRequire(import.meta.url);
 // esbuild's JavaScript API, loaded when a build needs it (the page's bundle
@@ -154,6 +153,7 @@ export function undeclaredNames(metafile, cacheFile = null) {
 // catalogue module (CATALOGUE_JS, or esbuild's catalogue namespace) is the
 // build's own and left out.
 function startNamesCheck(entryDir, cacheFile, catalogueJs = null) {
+  const globals = require('globals');
   const knownNames = [...Object.keys(globals.builtin), ...Object.keys(globals.browser)].sort();
   const known = new Set(knownNames);
   const checker = sha256(JSON.stringify({ CHECKER_VERSION, espree: packageVersion('espree'), scope: packageVersion('eslint-scope'), known: knownNames }));
@@ -192,7 +192,7 @@ function startNamesCheck(entryDir, cacheFile, catalogueJs = null) {
   };
   const pending = entryDir ? jsFiles(entryDir).filter((file) => file !== catalogueJs && !record(file).digest) : [];
   if (pending.length < WORKER_FLOOR) return { finish: (metafile) => finishWith(metafile, {}) };
-  const answers = checkInWorkers(pending, knownNames, Object.keys(cached.modules));
+  const answers = checkInWorkers(pending.map((file) => ({ file, size: record(file).size })), knownNames, Object.keys(cached.modules));
   return { finish: async (metafile) => finishWith(metafile, await answers) };
 }
 
@@ -204,16 +204,17 @@ const WORKER_FLOOR = 24;
 const SETTLED_NS = 2_000_000_000n;
 const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 
-// FILE's record: its stamp (size, modification time, inode), whether the
-// stamp may be trusted later (settled), and its text's digest when the
-// cache holds that stamp with an answer (the file is then not read).
+// FILE's record: its size, its stamp (size, modification time, inode),
+// whether the stamp may be trusted later (settled), and its text's digest
+// when the cache holds that stamp with an answer (the file is then not read).
 function moduleRecord(file, cached, checkedAt) {
   const stat = fs.statSync(file, { bigint: true });
   const stamp = `${stat.size}:${stat.mtimeNs}:${stat.ino}`;
   const settled = checkedAt - stat.mtimeNs > SETTLED_NS;
   const known = cached.files[file];
-  if (settled && known && known.stamp === stamp && cached.modules[known.digest]) return { stamp, settled, digest: known.digest };
-  return { stamp, settled };
+  const size = Number(stat.size);
+  if (settled && known && known.stamp === stamp && cached.modules[known.digest]) return { size, stamp, settled, digest: known.digest };
+  return { size, stamp, settled };
 }
 
 // The .js files under DIR.
@@ -225,24 +226,25 @@ function jsFiles(dir) {
   });
 }
 
-// { file: { digest, unknown } } for FILES, read, hashed and (unless their
-// digest is one of CACHED) checked in as many workers as this process has
-// cores for, up to four, the files shared out by size; a worker that fails
-// leaves its files to the build's thread.
+// { file: { digest, unknown } } for FILES ([{ file, size }]), read, hashed
+// and (unless their digest is one of CACHED) checked in as many workers as
+// this process has cores for, up to four. The workers take the files one
+// at a time, largest first, from one list, so a worker slowed by a busy
+// core takes fewer; a worker that fails leaves its files to the build's
+// thread.
 function checkInWorkers(files, knownNames, cachedDigests) {
   const count = Math.max(1, Math.min(4, os.availableParallelism(), Math.floor(files.length / WORKER_FLOOR)));
-  const shares = Array.from({ length: count }, () => ({ size: 0, files: [] }));
-  const sized = files.map((file) => ({ file, size: fs.statSync(file).size })).sort((a, b) => b.size - a.size);
-  for (const { file, size } of sized) {
-    const share = shares.reduce((least, next) => (next.size < least.size ? next : least));
-    share.size += size;
-    share.files.push(file);
-  }
-  const runs = shares.map(
-    (share) =>
+  const queue = {
+    files: [...files].sort((a, b) => b.size - a.size).map(({ file }) => file),
+    // the index of the next file to take, shared by the workers
+    next: new Int32Array(new SharedArrayBuffer(Int32Array.BYTES_PER_ELEMENT)),
+  };
+  const runs = Array.from(
+    { length: count },
+    () =>
       new Promise((resolve) => {
         const worker = new Worker(new URL(import.meta.url), {
-          workerData: { namesCheck: true, known: knownNames, cached: cachedDigests, files: share.files },
+          workerData: { namesCheck: true, known: knownNames, cached: cachedDigests, queue },
         });
         worker.once('message', resolve);
         worker.once('error', () => resolve({}));
@@ -259,14 +261,18 @@ function checkInWorkers(files, knownNames, cachedDigests) {
 let parser = null;
 const loadParser = () => (parser ??= { espree: require('espree'), eslintScope: require('eslint-scope') });
 const parseOptions = { ecmaVersion: 2024, sourceType: 'module' };
+// The scope analysis reads a few nodes' ranges. A worker's nodes give theirs
+// from their start and end (see the worker below), so its parses build no
+// range arrays; elsewhere the parser writes them.
+let checkOptions = { ...parseOptions, range: true };
 
 const unknownReferences = (ast, known) =>
   loadParser().eslintScope.analyze(ast, parseOptions).globalScope.through.filter((reference) => !known.has(reference.identifier.name));
 
 function moduleUnknownNames(text, known) {
   const { espree } = loadParser();
-  if (!unknownReferences(espree.parse(text, { ...parseOptions, range: true }), known).length) return [];
-  return unknownReferences(espree.parse(text, { ...parseOptions, loc: true, range: true }), known).map(({ identifier }) => ({
+  if (!unknownReferences(espree.parse(text, checkOptions), known).length) return [];
+  return unknownReferences(espree.parse(text, { ...checkOptions, loc: true }), known).map(({ identifier }) => ({
     name: identifier.name,
     line: identifier.loc.start.line,
     column: identifier.loc.start.column + 1,
@@ -443,9 +449,10 @@ async function main(argv) {
   );
   // a failing bundle reports its own error, not the checks'
   bundled.catch(() => {});
+  // the workers of a first build start before the policy script's bundle
+  const names = startNamesCheck(path.dirname(entry), path.resolve(args['names-cache'] || defaultNamesCache(args.out)), catalogueJs);
   const policy = args['policy-out'] ? releasePolicyScriptCached(defaultPolicyCache(args['policy-out'])) : null;
   policy?.catch(() => {});
-  const names = startNamesCheck(path.dirname(entry), path.resolve(args['names-cache'] || defaultNamesCache(args.out)), catalogueJs);
   const metafile = await bundled;
   const faults = await names.finish(metafile);
   if (faults.length) {
@@ -466,14 +473,21 @@ if (isMainThread && process.argv[1] && path.resolve(process.argv[1]) === fileURL
 }
 
 // Run as a worker of checkInWorkers: workerData { known: [names],
-// cached: [digests], files }; posts { file: { digest, unknown } } once all are read, unknown left out
-// for a text whose digest is cached. A file that cannot be read or parsed
-// is left to the build's own thread, which reports it.
+// cached: [digests], queue: { files, next } }; takes files from the queue
+// until it is empty, then posts { file: { digest, unknown } } for those it
+// took, unknown left out for a text whose digest is cached. A file that
+// cannot be read or parsed is left to the build's own thread, which
+// reports it.
 if (!isMainThread && workerData?.namesCheck) {
+  // every node of this thread's parser (acorn's Node) reads its range from its start and end
+  const nodePrototype = Object.getPrototypeOf(loadParser().espree.parse('', parseOptions));
+  Object.defineProperty(nodePrototype, 'range', { configurable: true, get() { return [this.start, this.end]; } });
+  checkOptions = parseOptions;
   const known = new Set(workerData.known);
   const cached = new Set(workerData.cached);
+  const { files, next } = workerData.queue;
   const answers = {};
-  for (const file of workerData.files) {
+  for (let file = files[Atomics.add(next, 0, 1)]; file !== undefined; file = files[Atomics.add(next, 0, 1)]) {
     try {
       const text = fs.readFileSync(file, 'utf8');
       const digest = sha256(text);
