@@ -222,6 +222,26 @@ TEST(BrowserEvaluationReal, LayoutsWithinTheRulesPass) {
     }
 }
 
+// A page that draws no frame for the controller (its frames cancelled as
+// soon as it waits for them, as a busy headless browser may never draw one
+// before its virtual time runs out) is judged all the same: the layout is
+// checked after a time without them.
+TEST(BrowserEvaluationReal, APageWithoutFramesIsStillJudged) {
+    test::TempDir dir("kvh-visible");
+    sub::Submission frameless = sub::reference();
+    frameless.game_js +=
+        "\nnew MutationObserver(function () {\n"
+        "  if (document.documentElement.getAttribute('data-trialworks-stage') !== 'frames') return;\n"
+        "  for (let id = 0; id < 1000; id += 1) cancelAnimationFrame(id);\n"
+        "}).observe(document.documentElement, { attributes: true, attributeFilter: ['data-trialworks-stage'] });\n";
+    const fs::path run = sub::make_run(dir.path(), frameless);
+    auto proof = run_browser_evaluation(run, sub::host_digest(run / "workspace"), fixed_nonce());
+    ASSERT_TRUE(proof.has_value()) << proof.error();
+    for (const char* label : {"desktop", "android-portrait", "android-landscape"}) {
+        EXPECT_EQ(sub::attribute(dom_of(run, label), "data-trialworks-stage"), "finish") << label;
+    }
+}
+
 // ---- Without a browser ----
 
 TEST(BrowserEvaluation, ACoreFileThatCannotBeWrittenLaunchesNothing) {

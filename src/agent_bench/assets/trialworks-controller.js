@@ -457,7 +457,15 @@
     rt.setAttribute(rt.root, "data-trialworks-result", nonce + ":ok:" + passed);
   }
 
+  // The layout is checked after two frames, or after FRAMES_WAIT ms without
+  // them, whichever comes first: a busy headless browser may draw no frame
+  // before its virtual time runs out, and layout is computed without one.
+  const FRAMES_WAIT = 250;
+  let layoutStarted = false;
+
   function afterFrames() {
+    if (layoutStarted) return;
+    layoutStarted = true;
     try {
       stage("layout");
       checkLayout();
@@ -491,6 +499,7 @@
       return;
     }
     rt.requestAnimationFrame(secondFrame);
+    rt.setTimeout(afterFrames, FRAMES_WAIT);
   }
 
   rt.setTimeout(run, 0);
