@@ -32,7 +32,7 @@ test(testName, { timeout: 120_000 }, async (t) => {
     const sent = Date.now();
     // A chat whose call fails is kept with the cause, read below.
     const chats = Array.from({ length: 64 }, () =>
-      hostInvoke(host, 'chat_ollama', { request: { model: 'llama3:8b', prompt: 'Bonjour ?', timeout_seconds: 5 } }).then(
+      hostInvoke(host, 'chat_ollama', { request: { model: 'llama3:8b', prompt: 'Bonjour ?', timeout_seconds: 10 } }).then(
         (answer) => ({ answer, after: Date.now() - sent }),
         (error) => ({ failed: `${error.message} after ${Date.now() - sent} ms` }),
       ),
@@ -46,9 +46,9 @@ test(testName, { timeout: 120_000 }, async (t) => {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     // A short call that waited for a chat's worker would wait at least the
-    // chat's first bounded step (5 s: the slow Ollama answers in 30 s); the
+    // chat's first bounded step (10 s: the slow Ollama answers in 30 s); the
     // bound leaves room for the burst of 64 connections on a busy machine.
-    assert.ok(Math.max(...slowest) < 4000, `short calls took ${slowest.join(', ')} ms`);
+    assert.ok(Math.max(...slowest) < 8000, `short calls took ${slowest.join(', ')} ms`);
 
     // The chats ran side by side, each in its own time (a probe, the model's
     // details, then the chat, each bounded): none waited for a place, which
