@@ -281,8 +281,9 @@ TEST(PullStream, ConnectionFailures) {
 // closes its connection.
 TEST(PullStream, StopClosesTheConnection) {
     FakeOllama server;
-    // The first line at once, the next 2 s later.
-    constexpr auto gap = 2s;
+    // The first line at once, the next 5 s later: far past a stop's reading
+    // on a busy machine.
+    constexpr auto gap = 5s;
     server.set_pull_lines(std::vector<std::string>(2, R"({"status":"pulling 1"})"), gap, false, 0ms);
     FakeApp app;
     std::atomic<bool> stop{false};

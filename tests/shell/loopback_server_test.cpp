@@ -701,12 +701,14 @@ TEST(LoopbackServer, OutOfDescriptorsWaitsWithoutSpinningAndServesAgain) {
 TEST(LoopbackServer, AnswersShortCallsWhileLongOnesWait) {
     Served s;
     constexpr int kLong = 64;
-    const auto slow = 5s;
+    // A short call that waited for a worker would wait the whole 10 s of a
+    // long one; the bound of 5 s leaves room for a busy machine.
+    const auto slow = 10s;
     std::vector<std::unique_ptr<RawClient>> waiting;
     const auto sent = Clock::now();
     for (int i = 0; i < kLong; ++i) {
         waiting.push_back(std::make_unique<RawClient>(s.port));
-        ASSERT_TRUE(waiting.back()->send(s.request("POST", "/slow", kBearer, R"({"ms":5000})")));
+        ASSERT_TRUE(waiting.back()->send(s.request("POST", "/slow", kBearer, R"({"ms":10000})")));
     }
     ASSERT_TRUE(test::wait_until([&] { return s.slow_started.load() == kLong; }, 20s)) << s.slow_started.load();
     // Every long call started at once, not once a worker came free.
@@ -720,10 +722,10 @@ TEST(LoopbackServer, AnswersShortCallsWhileLongOnesWait) {
             auto answer = client->answer(30s);
             EXPECT_EQ(answer.body, "[" + std::to_string(call) + "]") << call;
         }
-        EXPECT_LT(Clock::now() - start, 2s) << call;
+        EXPECT_LT(Clock::now() - start, slow / 2) << call;
         std::this_thread::sleep_for(50ms);
     }
-    for (auto& client : waiting) EXPECT_EQ(client->answer(30s).body, R"({"ms":5000})");
+    for (auto& client : waiting) EXPECT_EQ(client->answer(30s).body, R"({"ms":10000})");
     EXPECT_LT(Clock::now() - sent, slow + 10s);
     // A parked connection goes on to its next request.
     waiting[0]->send(s.request("POST", "/echo", kBearer, "[\"after\"]"));
