@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent_bench/busy_machine.hpp"
+#include "agent_bench/stand_in_shells.hpp"
 #include "agent_bench/trialworks.hpp"
 #include "agent_bench/trialworks_runner.hpp"
 #include "core/app_paths.hpp"
@@ -363,6 +364,7 @@ TEST(ArenaPilotReal, FailingRunsAnswerTheirMessageAndLeaveNothing) {
         std::vector<std::string> steps;
         std::string message;
         bool short_budget = false;
+        bool gate_over_the_process_bound = false;
     };
     const std::string pages = bed.write_pages();
     const std::vector<Case> cases = {
@@ -373,6 +375,8 @@ TEST(ArenaPilotReal, FailingRunsAnswerTheirMessageAndLeaveNothing) {
         {"contract changed by one space", {pages, "contract-space"}, std::string(m::kContractChanged)},
         {"a fifth file", {pages, "file notes.txt"}, "Topologie ou taille de soumission candidate invalide."},
         {"fetch with a space", {pages, "fetch"}, std::string(m::kStaticRefused)},
+        {"a static gate over the process bound", {pages},
+         std::string(kArenaStaticGateBoundLabel) + " interrompu par la limite de processus.", false, true},
         {"links in the workspace",
          {pages, "link planted-file " + targets.file.string(), "link planted-folder " + targets.folder.string()},
          "La soumission candidate contient une entree non autorisee."},
@@ -383,6 +387,10 @@ TEST(ArenaPilotReal, FailingRunsAnswerTheirMessageAndLeaveNothing) {
         if (c.short_budget) {
             endpoints.pilot.codex_budget = std::chrono::seconds(1);
             endpoints.pilot.codex.deadline_grace = std::chrono::milliseconds(0);
+        }
+        if (c.gate_over_the_process_bound) {
+            endpoints.pilot.static_gate.shell =
+                agent_bench::test_support::bwrap_starting_600_shell(bed.tmp(), "gate-shell");
         }
         auto answer = bed.run(endpoints);
         ASSERT_FALSE(answer.has_value()) << c.name;
