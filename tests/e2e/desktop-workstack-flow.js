@@ -89,6 +89,7 @@ trialworks.isolated = { badge: text('trialWorksIsolationState'), runner: text('t
 byId('probeTrialWorksRuntimeBtn').click();
 await until(() => !['à vérifier', 'test Chromium en cours'].includes(text('trialWorksRuntimeState')), 'the Chromium preflight');
 trialworks.runtime = text('trialWorksRuntimeState');
+trialworks.runtimeBox = byId('trialWorksRuntimeBox').innerText;
 
 // the reference pilot: its page confirmation is answered by the caller
 byId('runTrialWorksPilotBtn').click();
