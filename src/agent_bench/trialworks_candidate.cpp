@@ -229,7 +229,7 @@ std::expected<std::uint64_t, std::string> run_candidate_static_evaluation(const 
                                                                           std::string_view submission_digest,
                                                                           const StaticGateEndpoints& endpoints) {
     const StaticGateRun run = KVH_TRY(run_static_gate(run_folder, kCandidateStaticGateLabel, endpoints));
-    if (run.bound) return refusal(core::sandbox_bound_message(kStaticGateCandidateBoundLabel, *run.bound));
+    if (run.bound) return refusal(static_gate_bound_message(kCandidateStaticGateLabel, *run.bound));
     if (!static_gate_lines_hold(run, submission_digest) || run.write_test_left) {
         return refusal(candidate_msg::kStaticRefused);
     }

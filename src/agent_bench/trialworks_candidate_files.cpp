@@ -326,6 +326,10 @@ bool static_gate_lines_hold(const StaticGateRun& run, std::string_view submissio
            cand_field_is(run.fields, kStaticGateReadonlyKey, kStaticGateReadonly);
 }
 
+std::string static_gate_bound_message(std::string_view label, core::SandboxBound bound) {
+    return core::sandbox_bound_message("L'" + std::string(label), bound);
+}
+
 StaticGateVerdict classify_static_gate_run(const StaticGateRun& run, std::string_view submission_digest) {
     if (run.timed_out || run.bound) return StaticGateVerdict::evaluator_unavailable;
     if (run.exit_code == kStaticGateCheckFailed || run.exit_code == kStaticGateForbidden) {

@@ -152,12 +152,8 @@ std::expected<CandidateSubmission, std::string> read_candidate_submission(const 
 // ---- The static gate ----
 
 inline constexpr std::chrono::milliseconds kStaticGateTimeLimit{12'000};
-// The runner's labels: the candidate's and the stack arena's.
-inline constexpr std::string_view kStaticGateCandidateLabel = "evaluateur statique du candidat Ollama";
+// The stack arena's runner label.
 inline constexpr std::string_view kStaticGateArenaLabel = "evaluateur statique du ring guide";
-// Who a run stopped by a bound of the sandbox is said of.
-inline constexpr std::string_view kStaticGateCandidateBoundLabel = "L'evaluateur statique du candidat Ollama";
-inline constexpr std::string_view kStaticGateArenaBoundLabel = "L'evaluateur statique du ring guide";
 
 // The script's exit statuses besides 0.
 inline constexpr int kStaticGateCheckFailed = 1;    // a test or a search failed
@@ -215,6 +211,10 @@ std::expected<StaticGateRun, std::string> run_static_gate(const std::filesystem:
 // Exit 0, no time-out, and the five lines with their exact values, the
 // digest byte for byte (so lower case) equal to `submission_digest`.
 bool static_gate_lines_hold(const StaticGateRun& run, std::string_view submission_digest);
+
+// What a run a bound of its sandbox stopped is said to be, of the runner
+// LABEL it ran under: "L'<label> interrompu par la limite de processus."
+std::string static_gate_bound_message(std::string_view label, core::SandboxBound bound);
 
 // How the stack arena reads a run: a time-out, a bound, any status other
 // than 0, 1 and 91, a status 0 without the five exact lines, or a write-test file left

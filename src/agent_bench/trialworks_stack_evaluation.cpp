@@ -157,7 +157,7 @@ ArtifactImportOutcome run_artifact_static_evaluation(const fs::path& run_folder,
         case StaticGateVerdict::passed: break;
         case StaticGateVerdict::checks_failed: return sed::failed(kStageStaticChecks, kReasonStaticChecksFailed, false);
         case StaticGateVerdict::evaluator_unavailable:
-            if (gate->bound) slots.detail = core::sandbox_bound_message(kStaticGateArenaBoundLabel, *gate->bound);
+            if (gate->bound) slots.detail = static_gate_bound_message(kStaticGateArenaLabel, *gate->bound);
             return sed::failed(kStageStaticChecks, kReasonStaticEvaluatorUnavailable, true);
     }
 

@@ -5,7 +5,6 @@
 #include "agent_bench/trialworks_contract.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
 #include "core/document_checks.hpp"
-#include "core/sandbox.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -100,7 +99,7 @@ std::expected<json, std::string> run_codex_solo_pilot(const CodexSoloPilotInput&
 
     const ab::StaticGateRun gate =
         KVH_TRY(ab::run_static_gate(input.run_folder, kArenaStaticGateLabel, endpoints.static_gate));
-    if (gate.bound) return std::unexpected(core::sandbox_bound_message(kArenaStaticGateBoundLabel, *gate.bound));
+    if (gate.bound) return std::unexpected(ab::static_gate_bound_message(kArenaStaticGateLabel, *gate.bound));
     if (!ab::static_gate_lines_hold(gate, submission.digest) || gate.write_test_left)
         return ab::refusal(kStaticRefused);
 

@@ -25,8 +25,6 @@ inline constexpr std::string_view kArenaWorkspaceFolder = "workspace";
 inline constexpr std::string_view kArenaEvaluationFolder = "evaluation";
 inline constexpr std::string_view kArenaRunContractFile = ".korvanta-run-contract.json";
 inline constexpr std::string_view kArenaStaticGateLabel = "evaluateur statique Vodavarur Arena";
-// Who a gate stopped by a bound of its sandbox is said of.
-inline constexpr std::string_view kArenaStaticGateBoundLabel = "L'evaluateur statique Vodavarur Arena";
 
 // The instruction handed to the tool: ten lines, no line feed after the last.
 extern const std::string_view kCodexPilotPrompt;

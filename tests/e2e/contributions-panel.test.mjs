@@ -18,10 +18,9 @@ import {
   inNetworkNamespace,
   machineShown,
   makeTempDir,
-  painted,
   plainPath,
   runInNetworkNamespace,
-  screenshotsDir,
+  screenshotAt,
   startDouble,
   statusAfter,
   textOf,
@@ -99,13 +98,8 @@ function answerNextDialog(page, answer, before = () => {}) {
 }
 
 async function screenshot(page, name, width) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
   await page.setViewportSize({ width, height: 880 });
-  await page.evaluate(() => document.querySelector('.parlavel').scrollIntoView({ block: 'start' }));
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
+  await screenshotAt(page, '.parlavel', name);
   await page.setViewportSize({ width: 1360, height: 880 });
 }
 

@@ -16,7 +16,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { hostInvoke, machineShown, makeTempDir, painted, screenshotsDir, statusAfter, withAppPage, withDemoPage } from './support/page-host.mjs';
+import { hostInvoke, machineShown, makeTempDir, screenshotAt, statusAfter, withAppPage, withDemoPage } from './support/page-host.mjs';
 
 const jsQR = createRequire(import.meta.url)('jsqr');
 const BUTTONS = ['exportBrevantProofBtn', 'verifyBrevantProofBtn', 'createVerifyLinkBtn'];
@@ -165,14 +165,7 @@ const shownLink = (page) =>
 const enabled = (page) => page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).disabled), BUTTONS);
 const text = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
 
-async function screenshot(page, name) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.evaluate(() => document.getElementById('proofExportDetails').scrollIntoView({ block: 'start' }));
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
-}
+const screenshot = (page, name) => screenshotAt(page, '#proofExportDetails', name);
 
 test('in demo mode the signed proof buttons stay off', async () => {
   await withDemoPage(async (page) => {

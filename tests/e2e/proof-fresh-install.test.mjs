@@ -9,16 +9,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { analyseMachine, makeTempDir, painted, screenshotsDir, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
+import { analyseMachine, makeTempDir, screenshotAt, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
 
-async function screenshot(page, name) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.evaluate(() => document.getElementById('proofExportDetails').scrollIntoView({ block: 'start' }));
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
-}
+const screenshot = (page, name) => screenshotAt(page, '#proofExportDetails', name);
 
 const linkEnvelope = (link) => JSON.parse(Buffer.from(link.split('#p=')[1], 'base64url').toString('utf8'));
 

@@ -376,7 +376,7 @@ TEST(ArenaPilotReal, FailingRunsAnswerTheirMessageAndLeaveNothing) {
         {"a fifth file", {pages, "file notes.txt"}, "Topologie ou taille de soumission candidate invalide."},
         {"fetch with a space", {pages, "fetch"}, std::string(m::kStaticRefused)},
         {"a static gate over the process bound", {pages},
-         std::string(kArenaStaticGateBoundLabel) + " interrompu par la limite de processus.", false, true},
+         "L'evaluateur statique Vodavarur Arena interrompu par la limite de processus.", false, true},
         {"links in the workspace",
          {pages, "link planted-file " + targets.file.string(), "link planted-folder " + targets.folder.string()},
          "La soumission candidate contient une entree non autorisee."},

@@ -447,6 +447,17 @@ export async function waitUntil(check, what, timeout = 120_000) {
 export const painted = (page) =>
   page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
+// A screenshot NAME of the window with the element SELECTOR scrolled to its
+// top, once painted, saved under screenshotsDir.
+export async function screenshotAt(page, selector, name) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.evaluate((css) => document.querySelector(css).scrollIntoView({ block: 'start' }), selector);
+  await painted(page);
+  const file = path.join(screenshotsDir, name);
+  await page.screenshot({ path: file });
+  assert.ok(fs.statSync(file).size > 1000, file);
+}
+
 // The commands the page sends the page host from now on and the host's
 // answers, read off the wire: answer(cmd) resolves with the last answer to
 // CMD ({ ok } or { err }), once it has come (a failure names the commands

@@ -83,7 +83,10 @@ let sourcesDigest = null;
 function bundleSourcesDigest() {
   if (sourcesDigest) return sourcesDigest;
   const hash = crypto.createHash('sha256');
-  const add = (file) => hash.update(`${path.relative(repoRoot, file)}\0${fs.readFileSync(file).length}\0`).update(fs.readFileSync(file));
+  const add = (file) => {
+    const bytes = fs.readFileSync(file);
+    hash.update(`${path.relative(repoRoot, file)}\0${bytes.length}\0`).update(bytes);
+  };
   const walk = (dir) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
       const full = path.join(dir, entry.name);
