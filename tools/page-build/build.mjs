@@ -9,8 +9,8 @@
 //     [--policy-out FILE] [--names-cache FILE]
 // The check of names used without an import keeps its answers per module in
 // the names cache (by default FOLDER.names-cache.json beside the output's
-// folder), so an unchanged module is not parsed again; the modules it has
-// no answer for are checked in worker threads while esbuild bundles. The
+// folder), so an unchanged module is not checked again; the modules it has
+// no answer for are checked by oxlint while esbuild bundles. The
 // policy script is kept beside it too (FOLDER.policy-cache.json) and bundled
 // again only when one of its sources changes.
 import { spawn } from 'node:child_process';
@@ -19,8 +19,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
-import os from 'node:os';
-import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
 const require = createRequire(import.meta.url);
 // esbuild's JavaScript API, loaded when a build needs it (the page's bundle
@@ -146,25 +144,40 @@ export function undeclaredNames(metafile, cacheFile = null) {
   return check.finish(metafile);
 }
 
-// The check begun before the bundle is known: with ENTRY_DIR, every module
-// under it that the cache does not answer is read and checked in worker
-// threads while esbuild bundles. finish(metafile) then answers the faults
-// of the bundle's modules (a promise when workers were started); the
-// catalogue module (CATALOGUE_JS, or esbuild's catalogue namespace) is the
-// build's own and left out.
-function startNamesCheck(entryDir, cacheFile, catalogueJs = null) {
-  const globals = require('globals');
-  const knownNames = [...Object.keys(globals.builtin), ...Object.keys(globals.browser)].sort();
-  const known = new Set(knownNames);
-  const checker = sha256(JSON.stringify({ CHECKER_VERSION, espree: packageVersion('espree'), scope: packageVersion('eslint-scope'), known: knownNames }));
-  const cached = cacheFile ? readNamesCache(cacheFile, checker) : { modules: {}, files: {} };
+// The check begun before the bundle is known: with ENTRY_DIR, the modules
+// under it that the cache does not answer are given to oxlint (its no-undef
+// rule, in a process of its own) while esbuild bundles, when there are
+// enough of them to be worth a process; LINTING is oxlint's run over the
+// whole of ENTRY_DIR when the caller started one already (lintNames).
+// finish(metafile) then answers the faults of the bundle's modules (a
+// promise when oxlint was run); the catalogue module (CATALOGUE_JS, or
+// esbuild's catalogue namespace) is the build's own and left out. LINTER
+// is the command oxlint is run with.
+export function startNamesCheck(entryDir, cacheFile, catalogueJs = null, { linter = oxlintCommand(), linting = null } = {}) {
+  const checker = sha256(JSON.stringify({
+    CHECKER_VERSION,
+    ...Object.fromEntries(['espree', 'eslint-scope', 'oxlint', 'globals'].map((name) => [name, packageVersion(name)])),
+    rules: fs.readFileSync(OXLINT_CONFIG, 'utf8'),
+  }));
+  // the browser's and the language's own names, read only when a module is checked
+  let knownNames = null;
+  const known = {
+    has: (name) => {
+      if (!knownNames) {
+        const globals = require('globals');
+        knownNames = new Set([...Object.keys(globals.builtin), ...Object.keys(globals.browser)]);
+      }
+      return knownNames.has(name);
+    },
+  };
+  const cached = cacheFile ? readNamesCache(cacheFile, checker) : { modules: {}, files: {}, text: null };
   const checkedAt = BigInt(Date.now()) * 1_000_000n;
   const records = new Map();
   const record = (file) => {
     if (!records.has(file)) records.set(file, moduleRecord(file, cached, checkedAt));
     return records.get(file);
   };
-  const finishWith = (metafile, answers) => {
+  const finishWith = (metafile, linted) => {
     const modules = {};
     const files = {};
     const faults = [];
@@ -173,33 +186,61 @@ function startNamesCheck(entryDir, cacheFile, catalogueJs = null) {
       const file = path.resolve(repoRoot, input);
       if (file === catalogueJs) continue;
       const { stamp, settled } = record(file);
-      const answered = answers[file];
-      let digest = record(file).digest ?? answered?.digest;
-      let text = null;
-      if (!digest) {
-        text = fs.readFileSync(file, 'utf8');
-        digest = sha256(text);
+      let digest = record(file).digest;
+      let unknown = digest ? cached.modules[digest] : null;
+      if (!unknown) {
+        const read = texts.get(file) ?? readModule(file);
+        digest = read.digest;
+        unknown = cached.modules[digest] || read.unknown || lintedUnknownNames(linted, file, stamp, read, known) || moduleUnknownNames(read.text, known);
       }
-      const unknown = cached.modules[digest] || answered?.unknown || moduleUnknownNames(text ?? fs.readFileSync(file, 'utf8'), known);
       modules[digest] = unknown;
       if (settled) files[file] = { stamp, digest };
       for (const { name, line, column } of unknown) {
         faults.push(`${path.relative(repoRoot, file)}:${line}:${column}: ${name} is neither declared nor imported`);
       }
     }
-    if (cacheFile) writeWhole(cacheFile, JSON.stringify({ checker, modules, files }));
+    const text = JSON.stringify({ checker, modules, files });
+    if (cacheFile && text !== cached.text) writeWhole(cacheFile, text);
     return faults;
   };
-  const pending = entryDir ? jsFiles(entryDir).filter((file) => file !== catalogueJs && !record(file).digest) : [];
-  if (pending.length < WORKER_FLOOR) return { finish: (metafile) => finishWith(metafile, {}) };
-  const answers = checkInWorkers(pending.map((file) => ({ file, size: record(file).size })), knownNames, Object.keys(cached.modules));
-  return { finish: async (metafile) => finishWith(metafile, await answers) };
+  // Every module's record is taken now, before oxlint reads it: an answer
+  // is used only for a file whose record has not changed by the finish.
+  // The modules to check are read (and, without oxlint, checked) while
+  // the bundle and oxlint run.
+  const modules = entryDir ? jsFiles(entryDir).filter((file) => file !== catalogueJs) : [];
+  const pending = modules.filter((file) => !record(file).digest);
+  const linted = linting
+    ? linting.then((report) => lintAnswer(report, modules))
+    : pending.length >= LINT_FLOOR
+      ? lintNames(linter, pending).then((report) => lintAnswer(report, pending))
+      : null;
+  const texts = new Map();
+  for (const file of pending) {
+    try {
+      const read = readModule(file);
+      if (!linted && !cached.modules[read.digest]) read.unknown = moduleUnknownNames(read.text, known);
+      texts.set(file, read);
+    } catch {
+      // read and checked again by the finish, whose error names the module
+    }
+  }
+  if (!linted) return { finish: (metafile) => finishWith(metafile, null) };
+  return { finish: async (metafile) => finishWith(metafile, await linted) };
 }
 
-// Bumped when what moduleUnknownNames answers changes.
-const CHECKER_VERSION = 1;
-// Below this many modules to check, workers would cost more than they save.
-const WORKER_FLOOR = 24;
+// FILE's bytes, text and the text's digest.
+function readModule(file) {
+  const bytes = fs.readFileSync(file);
+  const text = bytes.toString('utf8');
+  return { bytes, text, digest: sha256(text) };
+}
+
+// Bumped when what the check answers for a text changes (the names it
+// knows are those of the builtin and browser sets of the globals package).
+const CHECKER_VERSION = 2;
+// Below this many modules to check, parsing them here costs less than
+// starting oxlint.
+const LINT_FLOOR = 24;
 // How long a file must have been left alone for its record to be trusted.
 const SETTLED_NS = 2_000_000_000n;
 const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
@@ -212,9 +253,8 @@ function moduleRecord(file, cached, checkedAt) {
   const stamp = `${stat.size}:${stat.mtimeNs}:${stat.ino}`;
   const settled = checkedAt - stat.mtimeNs > SETTLED_NS;
   const known = cached.files[file];
-  const size = Number(stat.size);
-  if (settled && known && known.stamp === stamp && cached.modules[known.digest]) return { size, stamp, settled, digest: known.digest };
-  return { size, stamp, settled };
+  if (settled && known && known.stamp === stamp && cached.modules[known.digest]) return { stamp, settled, digest: known.digest };
+  return { stamp, settled };
 }
 
 // The .js files under DIR.
@@ -226,32 +266,90 @@ function jsFiles(dir) {
   });
 }
 
-// { file: { digest, unknown } } for FILES ([{ file, size }]), read, hashed
-// and (unless their digest is one of CACHED) checked in as many workers as
-// this process has cores for, up to four. The workers take the files one
-// at a time, largest first, from one list, so a worker slowed by a busy
-// core takes fewer; a worker that fails leaves its files to the build's
-// thread.
-function checkInWorkers(files, knownNames, cachedDigests) {
-  const count = Math.max(1, Math.min(4, os.availableParallelism(), Math.floor(files.length / WORKER_FLOOR)));
-  const queue = {
-    files: [...files].sort((a, b) => b.size - a.size).map(({ file }) => file),
-    // the index of the next file to take, shared by the workers
-    next: new Int32Array(new SharedArrayBuffer(Int32Array.BYTES_PER_ELEMENT)),
-  };
-  const runs = Array.from(
-    { length: count },
-    () =>
-      new Promise((resolve) => {
-        const worker = new Worker(new URL(import.meta.url), {
-          workerData: { namesCheck: true, known: knownNames, cached: cachedDigests, queue },
-        });
-        worker.once('message', resolve);
-        worker.once('error', () => resolve({}));
-        worker.once('exit', () => resolve({}));
-      }),
-  );
-  return Promise.all(runs).then((answers) => Object.assign({}, ...answers));
+// oxlint with only its no-undef rule, typeof included (names-check.oxlintrc.json).
+const OXLINT_CONFIG = path.join(repoRoot, 'tools/page-build/names-check.oxlintrc.json');
+export function oxlintCommand() {
+  return [process.execPath, path.join(path.dirname(require.resolve('oxlint/package.json')), 'bin', 'oxlint')];
+}
+
+// oxlint run over TARGETS (files or folders): { checked, places }, the
+// number of files it checked and, for each file it reported, the places of
+// the names it does not know, [{ offset, length }] in bytes, or null when
+// it reported anything else of it (a parse error, say); null when oxlint
+// did not run or failed.
+export function lintNames([program, ...args], targets) {
+  const command = [...args, '-c', OXLINT_CONFIG, '--format=json', '--no-ignore', '--disable-nested-config', '--', ...targets];
+  return new Promise((resolve) => {
+    let child = null;
+    try {
+      child = spawn(program, command, { cwd: repoRoot, stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      resolve(null);
+      return;
+    }
+    const chunks = [];
+    child.stdout.on('data', (chunk) => chunks.push(chunk));
+    child.once('error', () => resolve(null));
+    child.once('close', (code) => {
+      try {
+        const report = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+        if ((code !== 0 && code !== 1) || !Number.isInteger(report.number_of_files) || !Array.isArray(report.diagnostics)) throw new Error('no answer');
+        const places = new Map();
+        for (const { code: rule, filename, labels } of report.diagnostics) {
+          const file = path.resolve(repoRoot, String(filename));
+          const span = labels?.[0]?.span;
+          if (!places.has(file)) places.set(file, []);
+          if (rule === 'eslint(no-undef)' && Number.isInteger(span?.offset) && Number.isInteger(span?.length)) places.get(file)?.push(span);
+          else places.set(file, null);
+        }
+        resolve({ checked: report.number_of_files, places });
+      } catch {
+        resolve(null);
+      }
+    });
+  });
+}
+
+// REPORT's places for each of FILES (those it did not report have none),
+// or null unless it checked exactly FILES: the modules are then parsed here.
+function lintAnswer(report, files) {
+  if (!report || report.checked !== files.length) return null;
+  const answer = new Map(files.map((file) => [file, []]));
+  for (const [file, places] of report.places) {
+    if (!answer.has(file)) return null;
+    answer.set(file, places);
+  }
+  return answer;
+}
+
+// FILE's unknown names from oxlint's answer LINTED, as moduleUnknownNames
+// gives them, or null when they must come from the parser: no answer, a
+// file changed since it was recorded (STAMP, taken before oxlint started),
+// or a text oxlint reads otherwise (a directive that turns its rules off,
+// or `export default name`, whose name it does not check).
+const OXLINT_BLIND = /(?:es|ox)lint-disable|\bexport\s+default\b/;
+function lintedUnknownNames(linted, file, stamp, { bytes, text }, known) {
+  const places = linted?.get(file);
+  if (!places || fileRecord(file)?.stamp !== stamp || OXLINT_BLIND.test(text)) return null;
+  const unknown = [];
+  for (const { offset, length } of places) {
+    const name = bytes.subarray(offset, offset + length).toString('utf8');
+    if (!known.has(name)) unknown.push({ name, ...positionAt(text, bytes.subarray(0, offset).toString('utf8').length) });
+  }
+  return unknown;
+}
+
+// Line and column (from 1) of INDEX in TEXT, as the parser counts them:
+// \r\n, \n, \r, U+2028 and U+2029 end a line; columns in UTF-16 units.
+function positionAt(text, index) {
+  let line = 1;
+  let lineStart = 0;
+  const breaks = /\r\n?|[\n\u2028\u2029]/g;
+  for (let match = breaks.exec(text); match && match.index < index; match = breaks.exec(text)) {
+    line += 1;
+    lineStart = match.index + match[0].length;
+  }
+  return { line, column: index - lineStart + 1 };
 }
 
 // The names a module's text uses at its top scope without declaring or
@@ -261,10 +359,7 @@ function checkInWorkers(files, knownNames, cachedDigests) {
 let parser = null;
 const loadParser = () => (parser ??= { espree: require('espree'), eslintScope: require('eslint-scope') });
 const parseOptions = { ecmaVersion: 2024, sourceType: 'module' };
-// The scope analysis reads a few nodes' ranges. A worker's nodes give theirs
-// from their start and end (see the worker below), so its parses build no
-// range arrays; elsewhere the parser writes them.
-let checkOptions = { ...parseOptions, range: true };
+const checkOptions = { ...parseOptions, range: true };
 
 const unknownReferences = (ast, known) =>
   loadParser().eslintScope.analyze(ast, parseOptions).globalScope.through.filter((reference) => !known.has(reference.identifier.name));
@@ -282,10 +377,12 @@ function moduleUnknownNames(text, known) {
 // The cached answers by text digest and the files' records; nothing when
 // the file is missing, unreadable or from another checker.
 function readNamesCache(cacheFile, checker) {
-  const empty = { modules: {}, files: {} };
+  const empty = { modules: {}, files: {}, text: null };
+  let text = null;
   let cache = null;
   try {
-    cache = JSON.parse(fs.readFileSync(cacheFile, 'utf8'));
+    text = fs.readFileSync(cacheFile, 'utf8');
+    cache = JSON.parse(text);
   } catch {
     return empty;
   }
@@ -300,7 +397,7 @@ function readNamesCache(cacheFile, checker) {
   for (const [file, entry] of Object.entries(isObject(cache.files) ? cache.files : {})) {
     if (isObject(entry) && typeof entry.stamp === 'string' && modules[entry.digest]) files[file] = { stamp: entry.stamp, digest: entry.digest };
   }
-  return { modules, files };
+  return { modules, files, text };
 }
 
 // Written whole through a temporary file, so a build that stops half-way
@@ -440,8 +537,11 @@ async function main(argv) {
   }
   const entry = path.resolve(args.entry || appEntry);
   const catalogueJs = defaultCatalogueModule(args.out);
-  // esbuild bundles in its own process while this one reads the modules
-  // and checks, in workers, those the names cache does not answer.
+  const namesCache = path.resolve(args['names-cache'] || defaultNamesCache(args.out));
+  // Without a names cache oxlint, the longest step then, is given the
+  // whole folder before esbuild starts; otherwise esbuild starts first and
+  // oxlint checks, beside it, the modules the cache does not answer.
+  const linting = fs.existsSync(namesCache) ? null : lintNames(oxlintCommand(), [path.dirname(entry)]);
   const bundled = bundleWithTool(
     path.resolve(args.catalogue),
     catalogueJs,
@@ -449,10 +549,12 @@ async function main(argv) {
   );
   // a failing bundle reports its own error, not the checks'
   bundled.catch(() => {});
-  // the workers of a first build start before the policy script's bundle
-  const names = startNamesCheck(path.dirname(entry), path.resolve(args['names-cache'] || defaultNamesCache(args.out)), catalogueJs);
+  const names = startNamesCheck(path.dirname(entry), namesCache, catalogueJs, { linting });
   const policy = args['policy-out'] ? releasePolicyScriptCached(defaultPolicyCache(args['policy-out'])) : null;
   policy?.catch(() => {});
+  // assembled while esbuild runs; its faults are reported after the bundle's
+  const styles = args['styles-out'] ? Promise.resolve().then(() => assembleStyles()) : null;
+  styles?.catch(() => {});
   const metafile = await bundled;
   const faults = await names.finish(metafile);
   if (faults.length) {
@@ -460,41 +562,14 @@ async function main(argv) {
     throw new Error('names used without an import:\n' + faults.join('\n'));
   }
   if (args.metafile) fs.writeFileSync(args.metafile, JSON.stringify(metafile));
-  if (args['styles-out']) fs.writeFileSync(path.resolve(args['styles-out']), assembleStyles());
+  if (styles) fs.writeFileSync(path.resolve(args['styles-out']), await styles);
   if (policy) fs.writeFileSync(path.resolve(args['policy-out']), await policy);
 }
 
-if (isMainThread && process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   main(process.argv.slice(2)).catch((error) => {
     const messages = error.errors?.length ? esbuildApi().formatMessagesSync(error.errors, { kind: 'error' }) : [String(error.message || error)];
     process.stderr.write(messages.join('\n') + '\n');
     process.exit(1);
   });
-}
-
-// Run as a worker of checkInWorkers: workerData { known: [names],
-// cached: [digests], queue: { files, next } }; takes files from the queue
-// until it is empty, then posts { file: { digest, unknown } } for those it
-// took, unknown left out for a text whose digest is cached. A file that
-// cannot be read or parsed is left to the build's own thread, which
-// reports it.
-if (!isMainThread && workerData?.namesCheck) {
-  // every node of this thread's parser (acorn's Node) reads its range from its start and end
-  const nodePrototype = Object.getPrototypeOf(loadParser().espree.parse('', parseOptions));
-  Object.defineProperty(nodePrototype, 'range', { configurable: true, get() { return [this.start, this.end]; } });
-  checkOptions = parseOptions;
-  const known = new Set(workerData.known);
-  const cached = new Set(workerData.cached);
-  const { files, next } = workerData.queue;
-  const answers = {};
-  for (let file = files[Atomics.add(next, 0, 1)]; file !== undefined; file = files[Atomics.add(next, 0, 1)]) {
-    try {
-      const text = fs.readFileSync(file, 'utf8');
-      const digest = sha256(text);
-      answers[file] = cached.has(digest) ? { digest } : { digest, unknown: moduleUnknownNames(text, known) };
-    } catch {
-      // checked again by the build, whose error names the module
-    }
-  }
-  parentPort.postMessage(answers);
 }
