@@ -159,7 +159,7 @@ test('the build stops on names used without an import, found by oxlint or its ca
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const page = path.join(dir, 'page');
   fs.mkdirSync(page);
-  // enough modules for the first build to check them in workers
+  // enough modules for oxlint to check them when the cache does not answer
   const count = 60;
   const faulty = {
     'm7.js': 'export function m7(a = later) {\n  var later = 1;\n  return () => a + window.innerWidth + missingOne;\n}\n',
