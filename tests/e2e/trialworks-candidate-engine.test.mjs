@@ -22,11 +22,10 @@ import {
   runInNetworkNamespace,
   screenshotsDir,
   statusAfter,
-  textOf,
   withAppPage,
 } from './support/page-host.mjs';
 import { startEngine } from './support/engine.mjs';
-import { QUESTION, answerNextDialog, candidateStep, fixturesText, walkToReady } from './support/trialworks-steps.mjs';
+import { QUESTION, answerNextDialog, candidateStep, executionSummary, fixturesText, walkToReady } from './support/trialworks-steps.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const MODEL = 'qwen3:0.6b';
@@ -103,7 +102,7 @@ describe('TrialWorks local candidate against the real engine', () => {
           await page.locator('#trialWorksCandidateBox').scrollIntoViewIfNeeded();
           await page.screenshot({ path: path.join(screenshotsDir, `trialworks-candidate-refused-${candidate.transport}.png`) });
           assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.trialWorksOllamaCandidate), null);
-          assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '1 étape à corriger');
+          assert.equal(await executionSummary(page), '1 étape à corriger');
 
           // no run folder left under the runner's root
           const root = path.join(dataDir, RUNS_FOLDER);

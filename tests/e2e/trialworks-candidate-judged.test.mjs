@@ -13,7 +13,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { makeTempDir, repoRoot, startFakeOllama, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
-import { QUESTION, answerNextDialog, candidateStep, fixturesText, walkToReady } from './support/trialworks-steps.mjs';
+import { QUESTION, answerNextDialog, candidateStep, executionSummary, fixturesText, walkToReady } from './support/trialworks-steps.mjs';
 
 const MODEL = 'qwen3:0.6b';
 const CANDIDATE = { id: `local-model:ollama_native:${MODEL}`, label: `${MODEL} · Ollama natif` };
@@ -55,7 +55,7 @@ describe('TrialWorks local candidate judged in the isolated browser', () => {
         const shown = await candidateStep(page);
         assert.equal(shown.badge, 'holdout vérifié');
         assert.match(shown.box, new RegExp(`^${MODEL.replace('.', '\\.')} · visible 39/39 · holdout 5/5Ollama natif · génération `));
-        assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '6/6 étapes vérifiées');
+        assert.equal(await executionSummary(page), '6/6 étapes vérifiées');
       });
       const root = path.join(dataDir, RUNS_FOLDER);
       assert.deepEqual(fs.existsSync(root) ? fs.readdirSync(root) : [], []);

@@ -25,7 +25,7 @@ import {
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
-import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, fixturesText, openPanel } from './support/trialworks-steps.mjs';
+import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, executionSummary, fixturesText, openPanel } from './support/trialworks-steps.mjs';
 import { candidateResult } from '../page/support/trialworks-candidate-result.mjs';
 
 const COMMAND = 'run_trialworks_ollama_candidate';
@@ -146,7 +146,7 @@ describe('TrialWorks candidate step through the page host', () => {
       assert.equal(checked, 'Chromium isolé vérifié');
       const ready = await candidateStep(page);
       assert.deepEqual([ready.badge, ready.box, ready.run], ['prêt sur consentement', READY_HINT, 'enabled']);
-      assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '5/6 étapes vérifiées');
+      assert.equal(await executionSummary(page), '5/6 étapes vérifiées');
       for (const [name, width] of [['trialworks-candidate-ready-1360.png', 1360], ['trialworks-candidate-ready-420.png', 420]]) await screenshot(page, name, width);
 
       // answered no: nothing is sent, nothing changes
@@ -189,7 +189,7 @@ describe('TrialWorks candidate step through the page host', () => {
         'Ollama natif · génération 41.3 s · statique 212 ms · visible 8.4 s · holdout 12.1 s' +
         '3 captures vérifiées (recette visible) · 3 seeds · desktop + Android portrait/paysage · clavier, souris, tactile' +
         '5 seeds absents du prompt · code gelé avant lecture du vault · aucune observation privée renvoyée · pas encore de score scientifique ni de vainqueur');
-      assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '6/6 étapes vérifiées');
+      assert.equal(await executionSummary(page), '6/6 étapes vérifiées');
       assert.equal((await page.evaluate(() => __KORVANTA_PAGE__.state.trialWorksOllamaCandidate)).run_id, 'two-0123456789abcdef01234567');
       for (const [name, width] of [['trialworks-candidate-verified-1360.png', 1360], ['trialworks-candidate-verified-420.png', 420]]) await screenshot(page, name, width);
 
@@ -207,7 +207,7 @@ describe('TrialWorks candidate step through the page host', () => {
         'candidat refusé', 'Exécution candidate non prouvéeError: preuve native du candidat Ollama non conforme', 'trialworks-candidate-box', 'enabled',
       ]);
       assert.equal(await page.evaluate(() => __KORVANTA_PAGE__.state.trialWorksOllamaCandidate), null);
-      assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '1 étape à corriger');
+      assert.equal(await executionSummary(page), '1 étape à corriger');
       for (const [name, width] of [['trialworks-candidate-refused-1360.png', 1360], ['trialworks-candidate-refused-420.png', 420]]) await screenshot(page, name, width);
     });
   });

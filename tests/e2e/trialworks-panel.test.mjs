@@ -33,7 +33,7 @@ import {
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
-import { answerNextDialog, fixturesText, openPanel } from './support/trialworks-steps.mjs';
+import { answerNextDialog, executionSummary, fixturesText, openPanel } from './support/trialworks-steps.mjs';
 
 const VAULT_FILE = 'trialworks-hidden-suite-v1.json';
 const REPLACE_QUESTION = 'Remplacer la suite cachée locale ? Les expériences liées à son ancienne empreinte devront être recréées.';
@@ -390,7 +390,7 @@ describe('TrialWorks workspaces, isolation and pilot through the page host', () 
       assert.equal(await textOf(page, '#trialWorksIsolationBox'), isolationBox);
       assert.equal(await textOf(page, '#trialWorksRunnerState'), 'préflight requis');
       assert.deepEqual(await stepsEnabled(page), ['prepareTrialWorksSandboxBtn', 'refreshTrialWorksSandboxBtn', 'clearTrialWorksSandboxBtn']);
-      assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '1 étape à corriger');
+      assert.equal(await executionSummary(page), '1 étape à corriger');
       await screenshot(page, 'trialworks-stale-1360.png', 1360, '.trialworks-sandbox');
 
       // "Vérifier" reads the same batch again; replacing it is asked first
@@ -492,7 +492,7 @@ describe('TrialWorks Chromium step through the page host', () => {
       assert.match(step.box, /^Chromium headless démarre dans Linuxinstallation système · canari [1-9]\d* ms · réseau isolé par BubblewrapAucun worker, secret ou dépôt utilisateur transmis · aucune installation lancée par Korvanta$/);
       assert.equal(await page.evaluate(() => document.getElementById('trialWorksRuntimeBox').className), 'trialworks-runtime-box');
       assert.equal(fs.existsSync(path.join(dataDir, RUNTIME_FOLDER)), false);
-      assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '3/6 vérifiées · 2 à préparer');
+      assert.equal(await executionSummary(page), '3/6 vérifiées · 2 à préparer');
       await statusAfter(page, () => page.click('#copyTrialWorksProtocolBtn'));
       assert.ok((await page.evaluate(() => navigator.clipboard.readText())).split('\n').includes('- Chromium isolé : canari headless vérifié sans réseau'));
       for (const [name, width] of [['trialworks-chromium-ready-1360.png', 1360], ['trialworks-chromium-ready-420.png', 420]]) {
@@ -527,7 +527,7 @@ describe('TrialWorks Chromium step through the page host', () => {
         copy: 'shown',
       });
       assert.equal(fs.existsSync(path.join(dataDir, RUNTIME_FOLDER)), false);
-      assert.equal(await textOf(page, '#trialWorksExecutionSummary'), '2/6 vérifiées · 3 à préparer');
+      assert.equal(await executionSummary(page), '2/6 vérifiées · 3 à préparer');
       for (const [name, width] of [['trialworks-chromium-guided-1360.png', 1360], ['trialworks-chromium-guided-420.png', 420]]) {
         await screenshot(page, name, width, '.trialworks-isolation');
       }

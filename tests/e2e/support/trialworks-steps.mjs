@@ -21,6 +21,13 @@ export function fixturesText(args = []) {
   return execFileSync(binary, args, { encoding: 'utf8', env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
 }
 
+// The section badge "Préparation sécurisée et exécution" as shown: the page
+// writes it in the animation frame after a step badge changes.
+export async function executionSummary(page) {
+  await painted(page);
+  return page.evaluate(() => document.getElementById('trialWorksExecutionSummary').textContent);
+}
+
 // The step as shown: badge, box, its class, the button, the two selects.
 export const candidateStep = (page) =>
   page.evaluate(() => {
