@@ -185,8 +185,8 @@ export function startNamesCheck(entryDir, cacheFile, catalogueJs = null, { linte
       if (input.startsWith('catalogue:')) continue;
       const file = path.resolve(repoRoot, input);
       if (file === catalogueJs) continue;
-      const { stamp, settled } = record(file);
-      let digest = record(file).digest;
+      const { stamp, settled, digest: recorded } = record(file);
+      let digest = recorded;
       let unknown = digest ? cached.modules[digest] : null;
       if (!unknown) {
         const read = texts.get(file) ?? readModule(file);
@@ -250,7 +250,7 @@ const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 // when the cache holds that stamp with an answer (the file is then not read).
 function moduleRecord(file, cached, checkedAt) {
   const stat = fs.statSync(file, { bigint: true });
-  const stamp = `${stat.size}:${stat.mtimeNs}:${stat.ino}`;
+  const stamp = stampOf(stat);
   const settled = checkedAt - stat.mtimeNs > SETTLED_NS;
   const known = cached.files[file];
   if (settled && known && known.stamp === stamp && cached.modules[known.digest]) return { stamp, settled, digest: known.digest };
@@ -486,11 +486,14 @@ export async function releasePolicyScriptCached(cacheFile) {
   return text;
 }
 
+// A file's stamp, from its bigint stat: size, modification time and inode.
+const stampOf = (stat) => `${stat.size}:${stat.mtimeNs}:${stat.ino}`;
+
 // A regular file's record: { stamp, mtimeNs }, or nothing.
 function fileRecord(file) {
   try {
     const stat = fs.statSync(file, { bigint: true });
-    return stat.isFile() ? { stamp: `${stat.size}:${stat.mtimeNs}:${stat.ino}`, mtimeNs: stat.mtimeNs } : null;
+    return stat.isFile() ? { stamp: stampOf(stat), mtimeNs: stat.mtimeNs } : null;
   } catch {
     return null;
   }

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { buildDir, painted, screenshotsDir, statusAfter } from './page-host.mjs';
+import { buildDir, painted, screenshotsDir, statusAfter, textOf } from './page-host.mjs';
 
 export const READY_HINT = 'Le modèle recevra uniquement le contrat public. Après gel du code, Chromium utilisera les seeds holdout sans monter le vault ni autoriser le réseau.';
 export const QUESTION = 'Lancer qwen3:0.6b comme candidat TrialWorks ?\n\nBudget : 300 secondes, 1 tentative, coût API maximal 0 €. Le modèle reçoit seulement la tâche publique. ' +
@@ -25,7 +25,7 @@ export function fixturesText(args = []) {
 // writes it in the animation frame after a step badge changes.
 export async function executionSummary(page) {
   await painted(page);
-  return page.evaluate(() => document.getElementById('trialWorksExecutionSummary').textContent);
+  return textOf(page, '#trialWorksExecutionSummary');
 }
 
 // The step as shown: badge, box, its class, the button, the two selects.
