@@ -1,7 +1,12 @@
 // The lane panel's rules: the start payload (client, allowed models, frozen
-// report), the MCP configuration without a token, and what the panel shows.
+// report), the MCP configuration without a token, and what the panel shows;
+// then the panel with a stand-in core, where a stop or a start lands while a
+// refresh waits for an answer.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
+
+import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
+import { settle } from './support/trialworks-page.mjs';
 
 import {
   isCompleteStartAnswer,
@@ -169,4 +174,126 @@ test('what the panel shows for each state', () => {
   assert.equal(adopted.buttons.copyLocalActionTokenBtn, false);
   assert.equal(adopted.buttons.copyLocalActionControlTokenBtn, false);
   assert.equal(adopted.buttons.copyLocalActionConfigBtn, true);
+});
+
+// The panel on a small page with the status line, a scanned machine with one
+// model and a core that answers each command with ANSWERS[name]() (a
+// function of the call); the 2 s poll runs when the test calls poll().
+async function loadLanePanel(answers) {
+  const document = new FakeDocument();
+  const probe = createPageContext();
+  const { IDS } = probe.module('app/panels/action-lane/ids.js');
+  for (const id of [...IDS, 'statusText']) document.body.appendChild(el(document, `div#${id}`));
+  const calls = [];
+  let poll = () => {};
+  const page = createPageContext({
+    document,
+    shell: { core: { invoke: async (name) => {
+      calls.push(name);
+      if (!answers[name]) throw new Error(`unexpected ${name}`);
+      return answers[name]();
+    } } },
+    globals: { setInterval: (callback) => void (poll = callback) },
+  });
+  page.load('app/panels/status/status.js');
+  page.module('app/panels/action-lane/action-lane.js');
+  page.context.__scan = { machine_key: 'pc-1', installed_models: [{ name: 'qwen3:0.6b', source: 'ollama' }] };
+  page.run(`provide({ currentScan: () => __scan }); installActionLane(panelContext(${JSON.stringify(IDS)}));`);
+  await settle();
+  const text = (id) => document.getElementById(id).textContent;
+  const notice = () => {
+    const shown = document.getElementById('statusNotice');
+    return shown ? [shown.textContent, shown.getAttribute('data-tone')] : null;
+  };
+  const click = async (id) => {
+    document.getElementById(id).click();
+    await settle();
+  };
+  const disabled = (id) => document.getElementById(id).disabled;
+  return { calls, text, notice, click, disabled, poll: async () => { poll(); await settle(); } };
+}
+
+// An answer the test gives later: pending() is what the core returns.
+function later() {
+  let resolve;
+  let reject;
+  const promise = new Promise((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { pending: () => promise, resolve, reject };
+}
+
+const IDLE_QUEUE = 'Aucune file active. Le jeton, les demandes et les capacités restent uniquement en mémoire.';
+const WAITING_QUEUE = "En attente d'une demande préparée par le client local.";
+const STOPPED = ['Vovaz Action Lane arrêtée et capacités révoquées', 'ok'];
+
+describe('lane panel refresh', () => {
+  const live = () => ({ ...runtime, token: undefined, control_token: undefined, expires_at_ms: Date.now() + 900_000 });
+  const request = { schema: 'korvanta.local_action_request.v0', request_id: 'larq-1', action: 'benchmark_model', state: 'awaiting_human', plan: { target: { model: 'qwen3:0.6b' } } };
+
+  test('a stop between the refresh\'s two calls: its message stands and the lane stays empty', async () => {
+    for (const [name, settleList] of [
+      ['the list fails as the lane stopped', (list) => list.reject('Action Lane arretee.')],
+      ['the list still answers the old request', (list) => list.resolve([request])],
+    ]) {
+      let running = true;
+      let list = null;
+      const panel = await loadLanePanel({
+        get_local_action_lane_status: () => (running ? live() : { ...live(), running: false }),
+        list_local_action_requests: () => (list ? list.pending() : []),
+        stop_local_action_lane: () => {
+          running = false;
+          return null;
+        },
+      });
+      assert.match(panel.text('localActionLaneState'), /^active · /, name);
+      list = later();
+      await panel.poll();
+      assert.deepEqual(panel.calls.slice(-2), ['get_local_action_lane_status', 'list_local_action_requests'], name);
+      await panel.click('stopLocalActionLaneBtn');
+      assert.deepEqual(panel.notice(), STOPPED, name);
+      settleList(list);
+      await settle();
+      assert.deepEqual(panel.notice(), STOPPED, name);
+      assert.equal(panel.text('statusText'), STOPPED[0], name);
+      assert.equal(panel.text('localActionLaneState'), 'désactivée', name);
+      assert.equal(panel.text('localActionQueue'), IDLE_QUEUE, name);
+      assert.equal(panel.disabled('stopLocalActionLaneBtn'), true, name);
+      assert.equal(panel.disabled('startLocalActionLaneBtn'), false, name);
+    }
+  });
+
+  test('without a stop, a failed list is shown and changes nothing', async () => {
+    let list = null;
+    const panel = await loadLanePanel({
+      get_local_action_lane_status: () => live(),
+      list_local_action_requests: () => (list ? list.pending() : []),
+    });
+    assert.equal(panel.text('localActionQueue'), WAITING_QUEUE);
+    list = later();
+    await panel.poll();
+    list.reject('Etat Action Lane indisponible.');
+    await settle();
+    assert.deepEqual(panel.notice(), ['Actualisation Action Lane impossible : Etat Action Lane indisponible.', 'bad']);
+    assert.match(panel.text('localActionLaneState'), /^active · /);
+    assert.equal(panel.disabled('stopLocalActionLaneBtn'), false);
+    assert.equal(panel.text('localActionQueue'), WAITING_QUEUE);
+  });
+
+  test('a start while the first refresh waits: the new lane and its tokens stay', async () => {
+    const status = later();
+    const panel = await loadLanePanel({
+      get_local_action_lane_status: status.pending,
+      start_local_action_lane: () => ({ ...runtime, expires_at_ms: Date.now() + 900_000 }),
+    });
+    await panel.click('startLocalActionLaneBtn');
+    assert.deepEqual(panel.notice(), ['Vovaz Action Lane active pour 15 minutes', 'ok']);
+    status.resolve({ ...live(), running: false });
+    await settle();
+    assert.deepEqual(panel.notice(), ['Vovaz Action Lane active pour 15 minutes', 'ok']);
+    assert.match(panel.text('localActionLaneState'), /^active · 15 min$/);
+    assert.equal(panel.disabled('copyLocalActionTokenBtn'), false);
+    assert.equal(panel.disabled('copyLocalActionControlTokenBtn'), false);
+  });
 });

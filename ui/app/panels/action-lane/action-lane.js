@@ -32,7 +32,9 @@ const NOT_STARTED = "Démarre d'abord la Vovaz Action Lane";
 
 // stopped: { request, reason } when the last executed request's outcome
 // stopped the lane; kept until a new lane starts or the person stops it.
-const held = { runtime: null, requests: [], executed: null, stopped: null };
+// generation is bumped whenever the page stops, starts or drops the lane: a
+// refresh asked before that read another session and is dropped.
+const held = { runtime: null, requests: [], executed: null, stopped: null, generation: 0 };
 
 const modelRules = {
   actionRef: ollamaActionRef,
@@ -228,20 +230,25 @@ export function installActionLane(context) {
     renderQueue(view);
   }
 
+  // Both answers are read before anything changes, so a failure changes
+  // nothing.
   async function refresh(silent) {
     if (!inShell) return;
+    const generation = held.generation;
     try {
       const status = await call("get_local_action_lane_status");
+      const requests = status?.running ? await call("list_local_action_requests") : [];
+      if (generation !== held.generation) return;
       if (!status?.running) {
         forget();
       } else {
         held.runtime = held.runtime ? { ...held.runtime, ...status } : { ...status, token: "" };
-        const requests = await call("list_local_action_requests");
         held.requests = Array.isArray(requests) ? requests : [];
       }
       render();
       if (!silent) setStatus(held.runtime ? "File Action Lane actualisée" : "Vovaz Action Lane arrêtée", "ok");
     } catch (error) {
+      if (generation !== held.generation) return;
       setStatus("Actualisation Action Lane impossible : " + readableError(error), "bad");
     }
   }
@@ -268,12 +275,14 @@ export function installActionLane(context) {
     try {
       const answer = await call("start_local_action_lane", { request: payload });
       if (!isCompleteStartAnswer(answer)) throw new Error("réponse native incomplète");
+      held.generation += 1;
       held.runtime = { ...answer, token_persisted: false, queue_persisted: false };
       held.requests = [];
       held.stopped = null;
       render();
       setStatus("Vovaz Action Lane active pour 15 minutes", "ok");
     } catch (error) {
+      held.generation += 1;
       forget();
       render();
       const message = typeof error === "string" ? error : String(error?.message ?? error);
@@ -286,6 +295,7 @@ export function installActionLane(context) {
   }
 
   async function stop(silent) {
+    held.generation += 1;
     held.stopped = null;
     try {
       await call("stop_local_action_lane");
@@ -348,6 +358,7 @@ export function installActionLane(context) {
     if (detail?.dropped && held.runtime) {
       const last = held.executed;
       if (last) held.stopped = { request: last, reason: localActionStopReason(last.action) };
+      held.generation += 1;
       forget();
       if (inShell) call("stop_local_action_lane").catch(() => {});
     }
