@@ -118,19 +118,18 @@ export function readinessDecisionLines(report) {
   const action = isPlainObject(decision.action) ? decision.action : {};
   const purchase = isPlainObject(decision.purchase) ? decision.purchase : {};
   const delta = finiteNumber(Number(trend.delta_percent));
+  // the texts come from the measured decision, some already ending with a full stop
   return [
-    "- Décision mesurée: " + readinessText(decision.headline, "mesure requise") + ".",
+    "- Décision mesurée: " + readinessText(decision.headline, "mesure requise"),
     "- Tendance: " +
       readinessText(trend.label, "aucune référence comparable") +
-      (delta !== null ? " · " + (delta > 0 ? "+" : "") + delta + " %" : "") +
-      ".",
+      (delta !== null ? " · " + (delta > 0 ? "+" : "") + delta + " %" : ""),
     "- Action minimale: " +
       readinessText(action.label, "mesurer avant d'agir") +
       " · " +
-      readinessText(action.reason, "aucune action matérielle automatique") +
-      ".",
-    "- Achat: " + readinessText(purchase.headline, "aucun achat avant preuve supplémentaire") + ".",
-  ];
+      readinessText(action.reason, "aucune action matérielle automatique"),
+    "- Achat: " + readinessText(purchase.headline, "aucun achat avant preuve supplémentaire"),
+  ].map(readinessSentence);
 }
 
 export function readinessBottleneckLines(report) {
@@ -140,7 +139,7 @@ export function readinessBottleneckLines(report) {
   const purchase = isPlainObject(explainer.purchase) ? explainer.purchase : {};
   const list = (name) => (Array.isArray(explainer[name]) ? explainer[name].map((item) => readinessText(isPlainObject(item) ? item.text ?? item.label : item)) : []);
   return [
-    "- Goulot principal: " + readinessText(primary.label, "non mesuré") + " · confiance " + readinessText(explainer.confidence, "aucune") + ".",
+    readinessSentence("- Goulot principal: " + readinessText(primary.label, "non mesuré") + " · confiance " + readinessText(explainer.confidence, "aucune")),
     "- Décision achat: " + readinessText(purchase.headline, "Mesurer avant achat") + " · " + readinessText(purchase.summary, "Aucun achat déduit sans preuve."),
     ...list("facts").map((item) => "- Fait mesuré: " + item),
     ...list("hypotheses").map((item) => "- Hypothèse: " + item),
