@@ -503,16 +503,18 @@ describe('deep links and the feature index', () => {
 });
 
 describe('home instruments', () => {
-  function instrumentsPage(benchmark = null) {
+  // BENCHMARK: the one the benchmark panel shows; HISTORY: the local history.
+  function instrumentsPage(benchmark = null, history = []) {
     const view = navPage({
       standIns: `
         function ollamaRuntimeLabel(scan) { return "Ollama " + (scan.ollama || "absent"); }
       `,
     });
-    // the inspection and the journey offer their labels through the registry
+    // the inspection and the model panels offer their facts through the registry
     view.page.run(`provide({
       gpuDisplayLabel: (scan) => scan.gpu_name || "GPU non déterminé",
-      journeyProofBenchmark: () => (${JSON.stringify(benchmark)}),
+      currentBenchmark: () => (${JSON.stringify(benchmark)}),
+      benchmarkHistory: () => (${JSON.stringify(history)}),
     })`);
     const reading = (id) => {
       const element = view.id(id);
@@ -521,9 +523,12 @@ describe('home instruments', () => {
     };
     return { view, reading };
   }
+  const measured = (model, speed, at, changes = {}) => ({
+    model, estimated_tokens_per_second: speed, created_at_ms: at, success: true, machine_key: 'mk', ...changes,
+  });
 
   test('without a scan every instrument reads "—"', () => {
-    const { view, reading } = instrumentsPage();
+    const { view, reading } = instrumentsPage(measured('qwen3:0.6b', 41.5, 1000));
     view.page.run('renderHomeInstruments()');
     for (const id of ['instVram', 'instRam', 'instModels', 'instSpeed']) assert.deepEqual(reading(id), ['—', null, 'true'], id);
     assert.equal(view.id('instGpu').textContent, 'GPU non analysé');
@@ -533,9 +538,9 @@ describe('home instruments', () => {
     assert.equal(view.id('instSpeedModel').textContent, 'Aucun test mesuré');
   });
 
-  test('readings from the scan and the proving benchmark', () => {
-    const { view, reading } = instrumentsPage({ model: 'qwen3:0.6b', estimated_tokens_per_second: 41.5 });
-    view.page.run(`state.scan = { unified_memory: true, ram_gb: 32, vram_gb: 0, cpu_name: "Apple M2",
+  test('readings from the scan and the last measurement of its machine', () => {
+    const { view, reading } = instrumentsPage(measured('qwen3:0.6b', 41.5, 1000));
+    view.page.run(`state.scan = { machine_key: "mk", unified_memory: true, ram_gb: 32, vram_gb: 0, cpu_name: "Apple M2",
                                   gpu_name: "Apple GPU", installed_models: [{}, {}], ollama: "0.9" };
                    renderHomeInstruments()`);
     assert.deepEqual(reading('instVram'), ['32', '\u00a0Go unifiée', 'false']);
@@ -548,27 +553,37 @@ describe('home instruments', () => {
     assert.equal(view.id('instRuntime').textContent, 'Ollama 0.9');
     assert.equal(view.id('instSpeedModel').textContent, 'qwen3:0.6b');
 
-    view.page.run('state.scan = { unified_memory: false, ram_gb: "16", vram_gb: 8 }; renderHomeInstruments()');
+    // another machine: its measurements are not this one's
+    view.page.run('state.scan = { machine_key: "other", unified_memory: false, ram_gb: "16", vram_gb: 8 }; renderHomeInstruments()');
     assert.deepEqual(reading('instVram'), ['8', '\u00a0Go', 'false']);
     assert.deepEqual(reading('instRam'), ['—', null, 'true']);
     assert.deepEqual(reading('instModels'), ['0', null, 'false']);
     assert.equal(view.id('instCpu').textContent, 'CPU inconnu');
+    assert.deepEqual(reading('instSpeed'), ['—', null, 'true']);
+    assert.equal(view.id('instSpeedModel').textContent, 'Aucun test mesuré');
   });
 
-  test('the journey proof shown while a newer run exists is labelled as such', () => {
-    const proof = { model: 'qwen3:0.6b', estimated_tokens_per_second: 1166, created_at_ms: 1000, success: true, machine_key: 'mk' };
-    const newer = { model: 'moteur-essai:tiny', estimated_tokens_per_second: 739.9, created_at_ms: 2000, success: true, machine_key: 'mk' };
-    const { view, reading } = instrumentsPage(proof);
-    const draw = (history) => view.page.run(`provide({ benchmarkHistory: () => (${JSON.stringify(history)}) });
-      state.scan = { machine_key: "mk", ram_gb: 16 }; renderHomeInstruments()`);
-    draw([newer, proof]);
-    assert.deepEqual(reading('instSpeed'), ['1\u202f166', '\u00a0tok/s', 'false']);
-    assert.equal(view.id('instSpeedModel').textContent, 'Preuve du parcours · qwen3:0.6b');
-    assert.equal(view.id('instSpeedModel').title, 'Mesure qui prouve le parcours. Dernière mesure : 739,9 tok/s (moteur-essai:tiny).');
-    // the proof is the last run: its model alone
-    draw([proof]);
-    assert.equal(view.id('instSpeedModel').textContent, 'qwen3:0.6b');
-    assert.equal(view.id('instSpeedModel').title, '');
+  test('the figure is the newest successful run of this machine, the journey\'s proof or not', () => {
+    // the run that proves the journey, and a later one through the action lane (no protocol of its own)
+    const proof = measured('qwen3:0.6b', 167.3, 1000, { benchmark_protocol: { id: 'korvanta.benchmark_protocol.v2' } });
+    const lane = measured('qwen3:8b', 189.2, 2000, { prompt: '' });
+    const cases = [
+      ['a lane run after the proof', proof, [lane, proof], ['189,2', 'qwen3:8b']],
+      ['the lane run as the shown result', lane, [lane, proof], ['189,2', 'qwen3:8b']],
+      ['the proof is the last run', proof, [proof], ['167,3', 'qwen3:0.6b']],
+      ['a later failed run', proof, [{ ...lane, success: false }, proof], ['167,3', 'qwen3:0.6b']],
+      ['a later run of another machine', proof, [{ ...lane, machine_key: 'other' }, proof], ['167,3', 'qwen3:0.6b']],
+      ['a later run without a figure', proof, [{ ...lane, estimated_tokens_per_second: 0 }, proof], ['—', 'qwen3:8b']],
+      ['no run', null, [], ['—', 'Aucun test mesuré']],
+    ];
+    for (const [name, shown, history, [figure, caption]] of cases) {
+      const { view } = instrumentsPage(shown, history);
+      view.page.run(`provide({ journeyProofBenchmark: () => (${JSON.stringify(proof)}) });
+        state.scan = { machine_key: "mk", ram_gb: 16 }; renderHomeInstruments()`);
+      assert.equal(view.id('instSpeed').text, figure, name);
+      assert.equal(view.id('instSpeedModel').textContent, caption, name);
+      assert.equal(view.id('instSpeedModel').title ?? '', '', name);
+    }
   });
 
   // The page as it stands, without the inspection and runtime helpers that
@@ -598,8 +613,8 @@ describe('home instruments', () => {
   });
 
   test('a benchmark without a positive speed reads "—"', () => {
-    const { view, reading } = instrumentsPage({ model: 'x', estimated_tokens_per_second: 0 });
-    view.page.run('renderHomeInstruments()');
+    const { view, reading } = instrumentsPage(measured('x', 0, 1000));
+    view.page.run('state.scan = { machine_key: "mk" }; renderHomeInstruments()');
     assert.deepEqual(reading('instSpeed'), ['—', null, 'true']);
     assert.equal(view.id('instSpeedModel').textContent, 'x');
   });

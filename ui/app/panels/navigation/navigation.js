@@ -8,7 +8,7 @@ import { currentScan, lastMeasurement, runtimeLabelAsShown } from "../../lib/fac
 import { store } from "../../lib/store.js";
 import { elementMap } from "../../lib/dom.js";
 import { IDS } from "./ids.js";
-import { finiteNumber, frenchRate, isPlainObject } from "../../lib/values.js";
+import { frenchRate } from "../../lib/values.js";
 
 // The panel's own elements (read from the document when the module loads,
 // for the status notice that may come before the install, then the
@@ -524,14 +524,9 @@ function homeRuntimeLabel(scan) {
   return runtimeLabelAsShown(scan, ollamaRuntimeLabel);
 }
 
-// The benchmark that proves the journey, else the last measurement of this
-// machine: the instrument never reads "Aucun test mesuré" after a measure.
-function homeProofBenchmark() {
-  return lookup("journeyProofBenchmark")?.() || lastMeasurement();
-}
-
-// The four home instruments, from the scan and the benchmark that proves the
-// journey.
+// The four home instruments, from the scan and the last measurement of this
+// machine, wherever it ran (a benchmark panel, a comparison, the action
+// lane): the journey's proof may be older.
 export function renderHomeInstruments() {
   const scan = currentScan();
   const ram = scan && Number.isFinite(scan.ram_gb) ? scan.ram_gb : null;
@@ -551,34 +546,11 @@ export function renderHomeInstruments() {
   setInstrumentReading(own.instModels, models);
   setInstrumentCaption("instRuntime", scan ? homeRuntimeLabel(scan) : "Runtime non analysé");
 
-  const benchmark = homeProofBenchmark();
+  const benchmark = lastMeasurement();
   const speed = Number(benchmark && benchmark.estimated_tokens_per_second);
   if (speed > 0) setInstrumentReading(own.instSpeed, frenchRate(speed), "tok/s");
   else setInstrumentReading(own.instSpeed, "—");
-  const caption = homeSpeedCaption(benchmark, lastMeasurement());
-  const speedModel = setInstrumentCaption("instSpeedModel", caption.text);
-  if (speedModel) speedModel.title = caption.title;
-}
-
-const sameRun = (a, b) =>
-  a === b ||
-  (isPlainObject(a) && isPlainObject(b) && a.created_at_ms === b.created_at_ms && a.model === b.model &&
-    a.estimated_tokens_per_second === b.estimated_tokens_per_second);
-
-// The speed instrument's caption: the model of the run it shows; when that
-// run is the journey's proof and a newer one exists, it says so, and its
-// title names the last measurement (the caption is cut at one line).
-export function homeSpeedCaption(shown, last) {
-  const model = (shown && shown.model) || "";
-  if (!model) return { text: "Aucun test mesuré", title: "" };
-  const newer = isPlainObject(last) && (finiteNumber(last.created_at_ms) ?? 0) > (finiteNumber(shown.created_at_ms) ?? 0);
-  if (!newer || sameRun(shown, last)) return { text: model, title: "" };
-  const lastSpeed = Number(last.estimated_tokens_per_second);
-  const lastText = lastSpeed > 0 ? frenchRate(lastSpeed) + " tok/s" : "sans débit";
-  return {
-    text: "Preuve du parcours · " + model,
-    title: "Mesure qui prouve le parcours. Dernière mesure : " + lastText + " (" + (last.model || "modèle") + ").",
-  };
+  setInstrumentCaption("instSpeedModel", (benchmark && benchmark.model) || "Aucun test mesuré");
 }
 
 // Event handlers of the navigation controls.
