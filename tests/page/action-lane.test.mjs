@@ -7,6 +7,7 @@ import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
 import { settle } from './support/trialworks-page.mjs';
+import { IDS } from '../../ui/app/panels/action-lane/ids.js';
 
 import {
   isCompleteStartAnswer,
@@ -181,8 +182,6 @@ test('what the panel shows for each state', () => {
 // function of the call); the 2 s poll runs when the test calls poll().
 async function loadLanePanel(answers) {
   const document = new FakeDocument();
-  const probe = createPageContext();
-  const { IDS } = probe.module('app/panels/action-lane/ids.js');
   for (const id of [...IDS, 'statusText']) document.body.appendChild(el(document, `div#${id}`));
   const calls = [];
   let poll = () => {};
