@@ -9,8 +9,9 @@
 // emergency stop closes the lane.
 // Against the fake Ollama on 11434 in a private network namespace, a
 // benchmark prepared by the client runs from its card and lands in the
-// page's history with its receipt in the ledger; the new result makes the
-// capability snapshot stale, so the lane stops.
+// page's history with its receipt in the ledger and on the home as the last
+// measure (read at 420 px wide); the new result makes the capability
+// snapshot stale, so the lane stops.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -26,6 +27,7 @@ import {
   doublesBin,
   inNetworkNamespace,
   makeTempDir,
+  painted,
   runInNetworkNamespace,
   screenshotsDir,
   startFakeOllama,
@@ -167,6 +169,19 @@ test(benchmarkTest, { timeout: 240_000 }, async (t) => {
       assert.equal(await textOf(page, '#firstTestState'), 'réussi');
       fs.mkdirSync(screenshotsDir, { recursive: true });
       await (await page.$('.benchmark-history-panel')).screenshot({ path: path.join(screenshotsDir, 'action-lane-benchmark-history.png') });
+
+      // The home's last measure is this run, its caption whole at 420 px wide.
+      await page.setViewportSize({ width: 420, height: 900 });
+      await page.evaluate(() => __KORVANTA_PAGE__.setWorkspaceTab('overview'));
+      await page.locator('#homeInstruments').scrollIntoViewIfNeeded();
+      await painted(page);
+      const measure = await page.$eval('#homeInstruments', (box) => {
+        const caption = box.querySelector('#instSpeedModel');
+        const inside = caption.getBoundingClientRect().right <= box.getBoundingClientRect().right;
+        return [box.querySelector('#instSpeed').textContent, caption.textContent, caption.scrollWidth <= caption.clientWidth && inside];
+      });
+      assert.deepEqual(measure, ['10\u00a0tok/s', MODEL, true]);
+      await (await page.$('#homeInstruments')).screenshot({ path: path.join(screenshotsDir, 'home-last-measure-420.png') });
       await client.close().catch(() => {});
     });
   } finally {
