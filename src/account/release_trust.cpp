@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/try.hpp"
@@ -72,12 +73,12 @@ std::optional<nlohmann::json> read_receipt(std::string_view receipt) {
     return *value;
 }
 
-std::string encode_base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
+// The decoded bytes, or "{label} illisible." / "{label} non canonique.".
+std::expected<std::string, std::string> base64_text_of(std::expected<std::string, core::Base64Fault> decoded,
+                                                       std::string_view label) {
+    if (decoded) return std::move(*decoded);
+    return std::unexpected(std::string(label) +
+                           (decoded.error() == core::Base64Fault::not_canonical ? " non canonique." : " illisible."));
 }
 
 struct PkeyFree {
@@ -156,34 +157,12 @@ bool is_utc_timestamp_text(std::string_view t) {
 }
 
 std::expected<std::string, std::string> decode_base64_strict(std::string_view t, std::string_view label) {
-    const std::string unreadable = std::string(label) + " illisible.";
-    if (t.empty() || t.size() % 4 != 0) return std::unexpected(unreadable);
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        const bool pad = c == '=' && i >= t.size() - 2 && (i == t.size() - 1 || t.back() == '=');
-        if (!alpha && !pad) return std::unexpected(unreadable);
-    }
-    std::string out(t.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
-    if (n < 0) return std::unexpected(unreadable);
-    std::size_t padding = t.ends_with("==") ? 2 : t.ends_with("=") ? 1 : 0;
-    out.resize(static_cast<std::size_t>(n) - padding);
-    if (encode_base64(out) != t) return std::unexpected(std::string(label) + " non canonique.");
-    return out;
+    return base64_text_of(t.empty() ? std::unexpected(core::Base64Fault::unreadable) : core::base64_decode(t), label);
 }
 
 std::expected<std::string, std::string> decode_base64url_strict(std::string_view t, std::string_view label) {
-    const std::string unreadable = std::string(label) + " illisible.";
-    if (t.empty() || t.find('=') != std::string_view::npos || t.size() % 4 == 1) return std::unexpected(unreadable);
-    std::string standard;
-    for (char c : t) {
-        if (c == '+' || c == '/') return std::unexpected(unreadable);
-        standard += c == '-' ? '+' : c == '_' ? '/' : c;
-    }
-    while (standard.size() % 4 != 0) standard += '=';
-    return decode_base64_strict(standard, label);
+    return base64_text_of(t.empty() ? std::unexpected(core::Base64Fault::unreadable) : core::base64url_decode(t),
+                          label);
 }
 
 std::expected<nlohmann::json, std::string> verify_release_publication(std::string_view manifest,

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/atomic_file.hpp"
+#include "core/base64.hpp"
 #include "core/small_file.hpp"
 #include "core/try.hpp"
 
@@ -33,30 +34,6 @@ const SecretSchema* token_key_schema() {
         {{kSecretAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
     };
     return &schema;
-}
-
-std::string base64_encode(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-    return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(3 * (text.size() / 4), '\0');
-    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                        reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    if (written < 0) return std::nullopt;
-    std::size_t size = static_cast<std::size_t>(written);
-    if (text.ends_with("==")) {
-        size -= 2;
-    } else if (text.ends_with("=")) {
-        size -= 1;
-    }
-    out.resize(size);
-    return out;
 }
 
 std::optional<Key> key_of(std::string_view bytes) {
@@ -84,7 +61,7 @@ std::optional<Key> secret_service_key(bool create) {
         return std::nullopt;
     }
     if (found != nullptr) {
-        auto bytes = base64_decode(found);
+        auto bytes = core::base64_decode(found);
         secret_password_free(found);
         if (!bytes) return std::nullopt;
         return key_of(*bytes);
@@ -92,7 +69,7 @@ std::optional<Key> secret_service_key(bool create) {
     if (!create) return std::nullopt;
     auto key = fresh_key();
     if (!key) return std::nullopt;
-    const std::string encoded = base64_encode(key->data(), key->size());
+    const std::string encoded = core::base64_encode(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
     const gboolean stored = secret_password_store_sync(
         token_key_schema(), SECRET_COLLECTION_DEFAULT, "Korvanta Vovaz Helmora : clé du token desktop",
         encoded.c_str(), nullptr, &error, kSecretAttribute, kSecretAttributeValue, nullptr);
@@ -154,11 +131,11 @@ std::expected<std::string, std::string> seal(const Key& key, std::string_view pr
         EVP_EncryptFinal_ex(ctx.get(), bytes + kNonceBytes + len, &len) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, bytes + kNonceBytes + plain.size()) == 1;
     if (!ok) return std::unexpected(std::string("chiffrement impossible"));
-    return std::string(prefix) + base64_encode(bytes, out.size());
+    return std::string(prefix) + core::base64_encode(out);
 }
 
 std::expected<std::string, std::string> open_sealed(const Key& key, std::string_view prefix, std::string_view text) {
-    auto raw = base64_decode(text);
+    auto raw = core::base64_decode(text);
     if (!raw || raw->size() < kNonceBytes + kTagBytes) return std::unexpected(std::string("jeton protégé mal formé"));
     auto* bytes = reinterpret_cast<unsigned char*>(raw->data());
     const std::size_t size = raw->size() - kNonceBytes - kTagBytes;

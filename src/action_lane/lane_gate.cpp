@@ -6,6 +6,7 @@
 
 #include "action_lane/lane_clock.hpp"
 #include "action_lane/lane_protocol.hpp"
+#include "core/random_token.hpp"
 #include "core/try.hpp"
 #include "mcp_bridge/bridge_server.hpp"
 #include "mcp_bridge/mcp_tools.hpp"
@@ -21,20 +22,8 @@ std::string refusal(std::uint16_t status, std::string_view reason, std::string_v
 }
 
 std::string read_refusal(const std::string& code) {
-    if (code == shell::kRequestTooLarge) return refusal(413, "Payload Too Large", code);
-    return refusal(400, "Bad Request", code);
-}
-
-std::optional<std::string> header_of(const shell::LoopbackHttpRequest& request, const std::string& name) {
-    const auto found = request.headers.find(name);
-    if (found == request.headers.end()) return std::nullopt;
-    return found->second;
-}
-
-void wipe(std::string& text) {
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-    text.clear();
+    const auto [status, reason] = shell::read_refusal_status(code);
+    return refusal(status, reason, code);
 }
 
 }  // namespace
@@ -44,8 +33,8 @@ LaneGate::LaneGate(LaneServerContext context) : context_(std::move(context)) {}
 LaneGate::~LaneGate() { forget_tokens(); }
 
 void LaneGate::forget_tokens() {
-    wipe(context_.lane_token);
-    wipe(context_.control_token);
+    core::wipe_secret(context_.lane_token);
+    core::wipe_secret(context_.control_token);
 }
 
 std::optional<std::string> LaneGate::screen(const shell::PendingHttpRequest& pending) {
@@ -56,9 +45,9 @@ std::optional<std::string> LaneGate::screen(const shell::PendingHttpRequest& pen
     if (arrived > kLaneRequestLimit) return refusal(429, "Too Many Requests", "session_request_limit");
     auto head = shell::read_http_head(pending, kLaneRequestBytes);
     if (!head) return read_refusal(head.error());
-    const auto host = header_of(*head, "host");
+    const auto host = shell::header_value(*head, "host");
     if (!host || !shell::is_loopback_host(*host)) return refusal(421, "Misdirected Request", "loopback_host_required");
-    const auto origin = header_of(*head, "origin");
+    const auto origin = shell::header_value(*head, "origin");
     if (origin && !shell::is_loopback_origin(*origin)) return refusal(403, "Forbidden", "origin_not_allowed");
     if (head->target.find('?') != std::string::npos) return refusal(400, "Bad Request", "query_parameters_forbidden");
 
@@ -91,7 +80,7 @@ std::optional<std::string> LaneGate::screen(const shell::PendingHttpRequest& pen
     if (token.empty() || !shell::has_bearer_token(*head, token)) {
         return refusal(401, "Unauthorized", "bearer_token_required", true);
     }
-    const auto type = header_of(*head, "content-type");
+    const auto type = shell::header_value(*head, "content-type");
     if (!type || !mcp_bridge::is_json_content_type(*type)) {
         return refusal(415, "Unsupported Media Type", "application_json_required");
     }

@@ -87,8 +87,7 @@ void bind_local_capability(LocalActionRequest& request, core::u128 now_ms) {
     capability.capability_id = "cap-" + core::random_hex(12);
     capability.binding_sha256 = core::sha256_hex(secret);
     // Overwritten before it is freed: the secret is never kept.
-    volatile char* bytes = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
+    core::wipe_secret(secret);
     capability.plan_sha256 = request.plan_sha256;
     capability.session_id = request.session_id;
     capability.client_id = request.client_id;

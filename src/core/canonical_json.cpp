@@ -1,7 +1,5 @@
 #include "core/canonical_json.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -107,40 +105,11 @@ void append_float(std::string& out, double d, int exponent_digits = 1) {
     append_integer(out, magnitude);
 }
 
-void append_string(std::string& out, const std::string& s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    const char* data = s.data();
-    const std::size_t size = s.size();
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(data + run, i - run);
-        run = i + 1;
-        out.push_back('\\');
-        switch (c) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case 0x08: out.push_back('b'); break;
-            case 0x09: out.push_back('t'); break;
-            case 0x0A: out.push_back('n'); break;
-            case 0x0C: out.push_back('f'); break;
-            case 0x0D: out.push_back('r'); break;
-            default:
-                out.append("u00");
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-        }
-    }
-    out.append(data + run, size - run);
-    out.push_back('"');
-}
 
 struct WriteOptions {
     bool normalize = false;
     bool skip_top_integrity = false;
-    EVP_MD_CTX* hash = nullptr;  // when set, output is fed to it in chunks
+    Sha256Stream* hash = nullptr;  // when set, output is fed to it in chunks
     const JsonTextStyle* style = nullptr;  // null: the canonical text
 };
 
@@ -207,7 +176,7 @@ private:
         if (options_.style != nullptr && options_.style->write_string != nullptr) {
             options_.style->write_string(s, out_);
         } else {
-            append_string(out_, s);
+            append_json_string(s, out_);
         }
     }
 
@@ -261,7 +230,7 @@ private:
     }
 
     bool flush() {
-        const bool ok = EVP_DigestUpdate(options_.hash, out_.data(), out_.size()) == 1;
+        const bool ok = options_.hash->update(out_);
         out_.clear();
         return ok;
     }
@@ -272,25 +241,15 @@ private:
     std::vector<const Member*> members_;
 };
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 template <class J>
 std::string digest_with(const J& value, const WriteOptions& base) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    Sha256Stream digest;
     WriteOptions options = base;
-    options.hash = ctx.get();
+    options.hash = &digest;
     std::string buffer;
     buffer.reserve(kHashChunk + 4096);
     if (!CanonicalWriter<J>(buffer, options).write(value)) return {};
-    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 32) return {};
-    std::string hex;
-    push_hex_bytes(std::span<const std::uint8_t>(md.data(), len), hex);
-    return hex;
+    return digest.hex();
 }
 
 template <class J>
@@ -389,5 +348,90 @@ bool seal_integrity(nlohmann::ordered_json& doc, bool normalize, const nlohmann:
 
 bool integrity_matches(const nlohmann::json& doc, bool normalize) { return matches_impl(doc, normalize); }
 bool integrity_matches(const nlohmann::ordered_json& doc, bool normalize) { return matches_impl(doc, normalize); }
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_u16_escape(std::uint32_t unit, std::string& out) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(unit >> shift) & 0xF];
+}
+
+// The escape of a code point that JSON names, else nothing.
+std::string_view short_escape_of(char32_t c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case 0x08: return "\\b";
+        case 0x09: return "\\t";
+        case 0x0A: return "\\n";
+        case 0x0C: return "\\f";
+        case 0x0D: return "\\r";
+        default: return {};
+    }
+}
+
+// One code point from UTF-8 at `i`; a malformed byte reads as U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i += len;
+    return cp > 0x10FFFF ? 0xFFFD : cp;
+}
+
+void append_ascii_json_string(std::string_view text, std::string& out) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char32_t cp = next_code_point(text, i);
+        if (const std::string_view escape = short_escape_of(cp); !escape.empty()) {
+            out += escape;
+        } else if (cp >= 0x20 && cp <= 0x7E) {
+            out += static_cast<char>(cp);
+        } else if (cp > 0xFFFF) {
+            const std::uint32_t v = cp - 0x10000;
+            append_u16_escape(0xD800 + (v >> 10), out);
+            append_u16_escape(0xDC00 + (v & 0x3FF), out);
+        } else {
+            append_u16_escape(cp, out);
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+void append_json_string(std::string_view text, std::string& out, JsonStringForm form) {
+    if (form == JsonStringForm::ascii) return append_ascii_json_string(text, out);
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        if (const std::string_view escape = short_escape_of(c); !escape.empty()) {
+            out += escape;
+        } else {
+            append_u16_escape(c, out);
+        }
+    }
+    out.append(text.substr(run));
+    out.push_back('"');
+}
 
 }  // namespace korvanta::core

@@ -22,6 +22,14 @@ inline constexpr std::string_view kIntegrityScope = "canonical_document_without_
 void write_canonical_json(const nlohmann::json& value, std::string& out);
 void write_canonical_json(const nlohmann::ordered_json& value, std::string& out);
 
+// A JSON string: the quote, the backslash and the controls below U+0020
+// escaped (\b \t \n \f \r by name, the others as \u00XX). utf8: every other
+// byte as it is (the canonical form; the caller checks UTF-8 where it must).
+// ascii: every code point outside U+0020-U+007E as \u escapes (surrogate
+// pairs past U+FFFF), a malformed byte read as U+FFFD.
+enum class JsonStringForm { utf8, ascii };
+void append_json_string(std::string_view text, std::string& out, JsonStringForm form = JsonStringForm::utf8);
+
 // Another text on the same walk (keys in byte order at every depth, integers
 // as digits): its own separators, and its own string and float forms where
 // given (null: the canonical ones).

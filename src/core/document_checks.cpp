@@ -23,7 +23,7 @@ std::string sha256_of(const void* data, std::size_t size) {
 bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool is_hex_digit(char c) { return is_lower_hex_digit(c) || (c >= 'A' && c <= 'F'); }
 
-unsigned char ascii_lower(char c) {
+unsigned char lower_ascii_byte(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
 }
@@ -32,8 +32,8 @@ unsigned char ascii_lower(char c) {
 int caseless_compare(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = ascii_lower(a[i]);
-        const unsigned char y = ascii_lower(b[i]);
+        const unsigned char x = lower_ascii_byte(a[i]);
+        const unsigned char y = lower_ascii_byte(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
@@ -84,6 +84,33 @@ void push_hex_bytes(std::span<const std::uint8_t> bytes, std::string& out) {
 
 void push_hex_bytes(std::string_view bytes, std::string& out) {
     push_hex_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), out);
+}
+
+struct Sha256Stream::Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {}
+Sha256Stream::~Sha256Stream() = default;
+
+bool Sha256Stream::update(const void* data, std::size_t size) {
+    if (context_->ok && size > 0) context_->ok = EVP_DigestUpdate(context_->ctx, data, size) == 1;
+    return context_->ok;
+}
+
+bool Sha256Stream::update(std::string_view bytes) { return update(bytes.data(), bytes.size()); }
+
+std::string Sha256Stream::hex() {
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
+    unsigned int len = 0;
+    const bool done = context_->ok && EVP_DigestFinal_ex(context_->ctx, md.data(), &len) == 1 && len == 32;
+    context_->ok = false;
+    if (!done) return {};
+    std::string text;
+    push_hex_bytes(std::span<const std::uint8_t>(md.data(), len), text);
+    return text;
 }
 
 std::string sha256_hex(std::string_view bytes) { return sha256_of(bytes.data(), bytes.size()); }

@@ -20,36 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int err) { return std::system_category().message(err); }
-
-// Closing the write end wakes every thread that polls the read end.
-class StopSignal {
-public:
-    StopSignal() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) == 0) {
-            read_fd_ = fds[0];
-            write_fd_ = fds[1];
-        }
-    }
-    ~StopSignal() {
-        raise();
-        if (read_fd_ >= 0) ::close(read_fd_);
-    }
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-
-    bool ready() const { return read_fd_ >= 0; }
-    int fd() const { return read_fd_; }
-    void raise() {
-        if (write_fd_ >= 0) ::close(write_fd_);
-        write_fd_ = -1;
-    }
-
-private:
-    int read_fd_ = -1;
-    int write_fd_ = -1;
-};
+std::string errno_message(int err) { return std::system_category().message(err); }
 
 // Waits until `fd` has `events` or the stop signal is raised; false when stopped.
 std::expected<bool, std::string> wait_ready(int fd, short events, int stop_fd) {
@@ -57,10 +28,10 @@ std::expected<bool, std::string> wait_ready(int fd, short events, int stop_fd) {
         pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, events, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(errno_message(errno));
         }
         if (fds[0].revents != 0) return false;
-        if ((fds[1].revents & POLLNVAL) != 0) return std::unexpected(errno_text(EBADF));
+        if ((fds[1].revents & POLLNVAL) != 0) return std::unexpected(errno_message(EBADF));
         if (fds[1].revents != 0) return true;
     }
 }
@@ -81,7 +52,7 @@ std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd, std
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             if (errno == EPIPE) return collected;
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(errno_message(errno));
         }
         const std::size_t room = cap - collected.size();
         collected.append(buffer, std::min(room, static_cast<std::size_t>(n)));
@@ -173,7 +144,7 @@ struct Run {
     template <typename Missing>
     std::expected<int, std::string> start(const platform::ProcessCommand& command, const StreamCaps& caps,
                                           Missing&& missing) {
-        if (!stop.ready()) return std::unexpected("Impossible de lancer " + label + ": " + errno_text(errno));
+        if (!stop.ready()) return std::unexpected("Impossible de lancer " + label + ": " + errno_message(stop.error()));
         auto spawned =
             KVH_TRY_PREFIXED("Impossible de lancer " + label + ": ",
                              platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe));
@@ -276,6 +247,26 @@ struct Run {
 
 }  // namespace
 
+StopSignal::StopSignal() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+        read_fd_ = fds[0];
+        write_fd_ = fds[1];
+    } else {
+        error_ = errno;
+    }
+}
+
+StopSignal::~StopSignal() {
+    raise();
+    if (read_fd_ >= 0) ::close(read_fd_);
+}
+
+void StopSignal::raise() {
+    if (write_fd_ >= 0) ::close(write_fd_);
+    write_fd_ = -1;
+}
+
 std::optional<std::string> write_all_input(int fd, std::string_view data, Clock::time_point deadline) {
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
@@ -288,21 +279,21 @@ std::optional<std::string> write_all_input(int fd, std::string_view data, Clock:
     while (written < data.size()) {
         const auto left = ceil_ms(deadline - Clock::now()).count();
         if (left <= 0) {
-            failure = errno_text(ETIMEDOUT);
+            failure = errno_message(ETIMEDOUT);
             break;
         }
         pollfd pfd{fd, POLLOUT, 0};
         const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
-            failure = errno_text(errno);
+            failure = errno_message(errno);
             break;
         }
         if (ready == 0) continue;
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
-            failure = errno_text(errno);
+            failure = errno_message(errno);
             break;
         }
         written += static_cast<std::size_t>(n);
@@ -372,7 +363,7 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
     auto stdin_fd = KVH_TRY(run.start(command, StreamCaps{kKept, kKept}, [&](int in_fd, int stdout_fd, int stderr_fd) {
         std::optional<std::string> failure;
         if (in_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
-            failure = "Entrée " + run.label + " indisponible: " + errno_text(EBADF);
+            failure = "Entrée " + run.label + " indisponible: " + errno_message(EBADF);
         }
         return failure;
     }));

@@ -41,6 +41,27 @@ struct StreamCaps {
     bool close_when_full = false;
 };
 
+// A pipe whose write end is closed to stop: every thread that polls fd()
+// wakes once raise() is called (or the signal is destroyed).
+class StopSignal {
+public:
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    bool ready() const { return read_fd_ >= 0; }
+    // The errno of the pipe's creation, 0 when ready.
+    int error() const { return error_; }
+    int fd() const { return read_fd_; }
+    void raise();
+
+private:
+    int read_fd_ = -1;
+    int write_fd_ = -1;
+    int error_ = 0;
+};
+
 // Starts the command with both streams piped, drains them on two threads,
 // and waits for the child until `time_limit` (counted from before the
 // start). At the limit, and on any error after the start, everything started

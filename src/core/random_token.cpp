@@ -1,24 +1,30 @@
 #include "core/random_token.hpp"
 
+#include <openssl/crypto.h>
+
+#include <span>
+#include <vector>
+
+#include "core/document_checks.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::core {
 
 std::string random_hex(std::size_t n_bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::vector<unsigned char> bytes(n_bytes);
+    std::vector<std::uint8_t> bytes(n_bytes);
     if (n_bytes > 0) {
         platform::random_bytes(bytes.data(), n_bytes);
     }
     std::string out;
-    out.reserve(n_bytes * 2);
-    for (unsigned char b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0f]);
-    }
+    push_hex_bytes(std::span<const std::uint8_t>(bytes), out);
     return out;
 }
 
 std::string random_token_hex() { return random_hex(32); }
+
+void wipe_secret(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
 
 }  // namespace korvanta::core

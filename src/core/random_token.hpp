@@ -1,5 +1,6 @@
 #pragma once
-// Random tokens and ids from the system random source.
+// Random tokens and ids from the system random source, and the wipe of a
+// secret once it is no longer needed.
 #include <cstddef>
 #include <string>
 
@@ -9,5 +10,9 @@ namespace korvanta::core {
 std::string random_hex(std::size_t n_bytes);
 // A bearer token: 32 random bytes as 64 lower-case hexadecimal characters.
 std::string random_token_hex();
+
+// Overwrites the text's bytes with zeros (a store the compiler cannot drop)
+// and empties it.
+void wipe_secret(std::string& text);
 
 }  // namespace korvanta::core

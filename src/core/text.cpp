@@ -85,14 +85,16 @@ bool is_unicode_white_space(char32_t cp) {
            cp == 0x3000;
 }
 
-bool is_strict_utf8(std::string_view bytes) {
+std::optional<std::size_t> invalid_utf8_at(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const Decoded d = decode_strict_at(bytes, i);
-        if (d.length == 0) return false;
+        if (d.length == 0) return i;
         i += d.length;
     }
-    return true;
+    return std::nullopt;
 }
+
+bool is_strict_utf8(std::string_view bytes) { return !invalid_utf8_at(bytes).has_value(); }
 
 std::string_view trim_ascii_white_space(std::string_view text) {
     return trim_right_of(trim_left_of(text, kAsciiWhiteSpace), kAsciiWhiteSpace);

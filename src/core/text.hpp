@@ -2,6 +2,7 @@
 // Text helpers on UTF-8 bytes: trims, lower-casing, replacement of invalid
 // sequences, cuts and splitters. Views answered point into the argument.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ bool is_unicode_white_space(char32_t cp);
 
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool is_strict_utf8(std::string_view bytes);
+// The index of the first byte that does not start a strict UTF-8 sequence,
+// or nothing when the whole text is strict UTF-8.
+std::optional<std::size_t> invalid_utf8_at(std::string_view bytes);
 
 // " \t\n\r\f\v" removed from both ends.
 std::string_view trim_ascii_white_space(std::string_view text);

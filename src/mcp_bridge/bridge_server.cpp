@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/random_token.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 #include "mcp_bridge/mcp_tools.hpp"
@@ -25,14 +26,8 @@ std::string refusal(std::uint16_t status, std::string_view reason, std::string_v
 }
 
 std::string read_refusal(const std::string& code) {
-    if (code == shell::kRequestTooLarge) return refusal(413, "Payload Too Large", code);
-    return refusal(400, "Bad Request", code);
-}
-
-std::optional<std::string> header_of(const shell::LoopbackHttpRequest& request, const std::string& name) {
-    const auto found = request.headers.find(name);
-    if (found == request.headers.end()) return std::nullopt;
-    return found->second;
+    const auto [status, reason] = shell::read_refusal_status(code);
+    return refusal(status, reason, code);
 }
 
 std::atomic<std::int64_t> clock_shift{0};
@@ -62,10 +57,7 @@ BridgeGate::BridgeGate(std::string token, BridgeDocuments documents, std::uint64
 BridgeGate::~BridgeGate() { forget_token(); }
 
 void BridgeGate::forget_token() {
-    // Written through a volatile pointer so the store is not dropped.
-    volatile char* bytes = token_.data();
-    for (std::size_t i = 0; i < token_.size(); ++i) bytes[i] = 0;
-    token_.clear();
+    core::wipe_secret(token_);
 }
 
 std::optional<std::string> BridgeGate::screen(const shell::PendingHttpRequest& pending) {
@@ -74,11 +66,11 @@ std::optional<std::string> BridgeGate::screen(const shell::PendingHttpRequest& p
     if (arrived > kBridgeRequestLimit) return refusal(429, "Too Many Requests", "session_request_limit");
     auto head = shell::read_http_head(pending, kBridgeRequestBytes);
     if (!head) return read_refusal(head.error());
-    const auto host = header_of(*head, "host");
+    const auto host = shell::header_value(*head, "host");
     if (!host || !shell::is_loopback_host(*host)) {
         return refusal(421, "Misdirected Request", "loopback_host_required");
     }
-    const auto origin = header_of(*head, "origin");
+    const auto origin = shell::header_value(*head, "origin");
     if (origin && !shell::is_loopback_origin(*origin)) return refusal(403, "Forbidden", "origin_not_allowed");
     if (head->target.find('?') != std::string::npos) {
         return refusal(400, "Bad Request", "query_parameters_forbidden", origin);
@@ -91,7 +83,7 @@ std::optional<std::string> BridgeGate::screen(const shell::PendingHttpRequest& p
         if (!shell::has_bearer_token(*head, token_)) {
             return refusal(401, "Unauthorized", "bearer_token_required", origin, true);
         }
-        const auto type = header_of(*head, "content-type");
+        const auto type = shell::header_value(*head, "content-type");
         if (!type || !is_json_content_type(*type)) {
             return refusal(415, "Unsupported Media Type", "application_json_required", origin);
         }
@@ -131,7 +123,7 @@ std::string BridgeGate::answer_mcp(const shell::PendingHttpRequest& pending) {
     };
     if (auto body = shell::read_http_body(counted, kBridgeRequestBytes, *head); !body)
         return read_refusal(body.error());
-    return handle_jsonrpc_request(head->body, documents_.payload, expires_at_ms_, header_of(*head, "origin"));
+    return handle_jsonrpc_request(head->body, documents_.payload, expires_at_ms_, shell::header_value(*head, "origin"));
 }
 
 std::string BridgeGate::serve(const shell::PendingHttpRequest& pending) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/build_info.hpp"
+#include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
@@ -112,27 +113,7 @@ bool append_record_double(double value, std::string& out) {
 
 bool append_record_string(const std::string& text, std::string& out) {
     if (!core::is_strict_utf8(text)) return false;
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    core::append_json_string(text, out);
     return true;
 }
 

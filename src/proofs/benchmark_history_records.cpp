@@ -5,9 +5,11 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
+#include "core/text.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::proofs {
@@ -120,60 +122,12 @@ constexpr core::RecordFields<E> kEntry{"BrevantBenchmarkHistoryEntry", kEntryFie
 
 // ---- the compact writer
 
-// A JSON string: the quote, the backslash and the controls escaped, the
-// rest as it is; text that is not UTF-8 is refused.
+// A JSON string in the canonical form; text that is not UTF-8 is refused.
 std::expected<void, std::string> put_text(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x80) {
-            // One UTF-8 sequence, checked as the JSON reader checks it.
-            std::size_t len = 0;
-            std::uint32_t cp = 0;
-            if (b >= 0xC2 && b <= 0xDF) {
-                len = 2, cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                len = 3, cp = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                len = 4, cp = b & 0x07;
-            }
-            bool valid = len != 0 && i + len <= text.size();
-            for (std::size_t k = 1; valid && k < len; ++k) {
-                const auto c = static_cast<unsigned char>(text[i + k]);
-                valid = (c & 0xC0) == 0x80;
-                cp = (cp << 6) | (c & 0x3F);
-            }
-            if (valid) {
-                valid = (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
-                        (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF) || len == 2;
-            }
-            if (!valid) return std::unexpected("invalid UTF-8 byte at index " + std::to_string(i));
-            out.append(text.substr(i, len));
-            i += len;
-            continue;
-        }
-        switch (b) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (b < 0x20) {
-                    out += "\\u00";
-                    out += kHex[b >> 4];
-                    out += kHex[b & 0xF];
-                } else {
-                    out += static_cast<char>(b);
-                }
-        }
-        ++i;
+    if (const auto bad = core::invalid_utf8_at(text)) {
+        return std::unexpected("invalid UTF-8 byte at index " + std::to_string(*bad));
     }
-    out += '"';
+    core::append_json_string(text, out);
     return {};
 }
 

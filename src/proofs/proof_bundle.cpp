@@ -1,5 +1,6 @@
 #include "proofs/proof_bundle.hpp"
 
+#include "core/base64.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
@@ -28,7 +29,7 @@ bool text_is(const json& document, std::string_view pointer, std::string_view va
 SignedDigest sign_document_digest(const json& unsigned_document, const ProofSigningKey& key) {
     SignedDigest out;
     out.digest = core::canonical_json_digest(unsigned_document);
-    out.signature_base64 = base64_encode(key.sign(out.digest));
+    out.signature_base64 = core::base64_encode(key.sign(out.digest));
     return out;
 }
 
@@ -91,7 +92,7 @@ std::expected<BuiltBundle, std::string> build_and_validate_proof_bundle(const js
                       "provenance materielle."})},
         {"signer",
          {{"key_id", proof_key_id(key.public_key_bytes())},
-          {"public_key_base64", base64_encode(key.public_key_bytes())},
+          {"public_key_base64", core::base64_encode(key.public_key_bytes())},
           {"key_storage", kKeyStorage}}},
     };
     const SignedDigest signed_digest = sign_document_digest(bundle, key);
@@ -183,7 +184,7 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
     if (canonical_digest_without(document, {"integrity", "signature"}) != digest)
         return std::unexpected(std::string("Integrite du dossier de preuve invalide."));
     // 12. public key
-    const auto public_key = base64_decode_canonical(text_at(document, "/signer/public_key_base64"));
+    const auto public_key = core::base64_decode(text_at(document, "/signer/public_key_base64"));
     if (!public_key) return std::unexpected(std::string("Cle publique du dossier illisible."));
     if (public_key->size() != 32 || !ed25519_point_decodes(*public_key))
         return std::unexpected(std::string("Cle publique du dossier invalide."));
@@ -192,7 +193,7 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
     if (!text_is(document, "/signer/key_id", key_id))
         return std::unexpected(std::string("Identifiant de cle du dossier incoherent."));
     // 14. signature
-    const auto signature = base64_decode_canonical(text_at(document, "/signature/signature_base64"));
+    const auto signature = core::base64_decode(text_at(document, "/signature/signature_base64"));
     if (!signature) return std::unexpected(std::string("Signature du dossier illisible."));
     if (signature->size() != 64) return std::unexpected(std::string("Signature du dossier invalide."));
     if (!ed25519_verify(*public_key, digest, *signature))

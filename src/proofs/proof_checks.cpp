@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-
-#include <memory>
 
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
@@ -50,11 +47,7 @@ std::expected<void, std::string> require_text(const json& document, std::string_
 
 std::string canonical_digest_without(const json& object, std::initializer_list<std::string_view> skipped) {
     if (!object.is_object()) return {};
-    struct CtxFree {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    core::Sha256Stream digest;
     // The members in the object's own order, which is the byte order of
     // their names: the canonical text of the object less the skipped ones.
     std::string text = "{";
@@ -66,17 +59,12 @@ std::string canonical_digest_without(const json& object, std::initializer_list<s
         core::write_canonical_json(json(it.key()), text);
         text.push_back(':');
         core::write_canonical_json(it.value(), text);
-        EVP_DigestUpdate(ctx.get(), text.data(), text.size());
+        digest.update(text);
         text.clear();
     }
     text.push_back('}');
-    EVP_DigestUpdate(ctx.get(), text.data(), text.size());
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1 || len != 32) return {};
-    std::string hex;
-    core::push_hex_bytes(std::string_view(reinterpret_cast<const char*>(md), len), hex);
-    return hex;
+    digest.update(text);
+    return digest.hex();
 }
 
 std::string lower_ascii(std::string_view text) {

@@ -1,7 +1,6 @@
 #pragma once
-// Ed25519 (RFC 8032, pure, no context) through OpenSSL, our own check that 32
-// bytes decode to a curve point, and the Base64 forms proofs use: standard
-// with canonical "=" padding, and base64url without padding.
+// Ed25519 (RFC 8032, pure, no context) through OpenSSL, and our own check
+// that 32 bytes decode to a curve point.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,15 +20,5 @@ std::optional<std::string> ed25519_sign(const SeedBytes& seed, std::string_view 
 bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
 // Whether 32 bytes are the encoding of a point of the curve (RFC 8032 5.1.3).
 bool ed25519_point_decodes(std::string_view encoded);
-
-// Standard alphabet with padding.
-std::string base64_encode(std::string_view bytes);
-// Only the canonical form: padding to a multiple of four, zero leftover bits,
-// nothing outside the alphabet. The empty text is zero bytes.
-std::optional<std::string> base64_decode_canonical(std::string_view text);
-// "-" and "_", no padding.
-std::string base64url_encode(std::string_view bytes);
-// No padding accepted here (the caller strips it); zero leftover bits.
-std::optional<std::string> base64url_decode_canonical(std::string_view text);
 
 }  // namespace korvanta::proofs

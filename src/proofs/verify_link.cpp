@@ -1,5 +1,6 @@
 #include "proofs/verify_link.hpp"
 
+#include "core/base64.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
@@ -72,8 +73,8 @@ std::expected<json, std::string> build_verify_link_payload(const json& passport,
                 {"signature",
                  {{"alg", "Ed25519"},
                   {"key_id", proof_key_id(key.public_key_bytes())},
-                  {"public_key_base64", base64_encode(key.public_key_bytes())},
-                  {"value_base64", base64_encode(key.sign(digest))}}},
+                  {"public_key_base64", core::base64_encode(key.public_key_bytes())},
+                  {"value_base64", core::base64_encode(key.sign(digest))}}},
                 {"signed_at_ms", signed_at_ms}};
 }
 
@@ -85,7 +86,7 @@ std::expected<std::string, std::string> encode_verify_link(const json& envelope)
         return link_failure("Lien de verification non serialisable.");
     }
     if (text.size() > kEnvelopeMaxBytes) return link_failure("Synthese trop volumineuse pour un lien de verification.");
-    return std::string(kVerifyPageAddress) + "#p=" + base64url_encode(text);
+    return std::string(kVerifyPageAddress) + "#p=" + core::base64url_encode(text);
 }
 
 std::expected<json, std::string> decode_verify_link(std::string_view link) {
@@ -96,7 +97,7 @@ std::expected<json, std::string> decode_verify_link(std::string_view link) {
     if (at == std::string_view::npos) return link_failure("Lien de verification sans fragment #p=.");
     std::string_view fragment = trimmed.substr(at + 3);
     while (!fragment.empty() && fragment.back() == '=') fragment.remove_suffix(1);
-    auto bytes = base64url_decode_canonical(fragment);
+    auto bytes = core::base64url_decode(fragment);
     if (!bytes) return link_failure("Fragment de verification illisible.");
     auto parsed = core::parse_json_value(*bytes);
     if (!parsed) return link_failure("Contenu de verification invalide.");
@@ -129,7 +130,7 @@ std::expected<json, std::string> verify_verify_link_envelope(const json& envelop
     const json* alg = core::json_at(envelope, "/signature/alg");
     if (alg == nullptr || !alg->is_string() || *alg != "Ed25519")
         return link_failure("Algorithme de signature du lien invalide.");
-    const auto public_key = base64_decode_canonical(text_at(envelope, "/signature/public_key_base64"));
+    const auto public_key = core::base64_decode(text_at(envelope, "/signature/public_key_base64"));
     if (!public_key) return link_failure("Cle publique du lien illisible.");
     if (public_key->size() != 32 || !ed25519_point_decodes(*public_key))
         return link_failure("Cle publique du lien invalide.");
@@ -137,7 +138,7 @@ std::expected<json, std::string> verify_verify_link_envelope(const json& envelop
     const json* stated_id = core::json_at(envelope, "/signature/key_id");
     if (stated_id == nullptr || !stated_id->is_string() || *stated_id != key_id)
         return link_failure("Identifiant de cle du lien incoherent.");
-    const auto signature = base64_decode_canonical(text_at(envelope, "/signature/value_base64"));
+    const auto signature = core::base64_decode(text_at(envelope, "/signature/value_base64"));
     if (!signature) return link_failure("Signature du lien illisible.");
     if (signature->size() != 64) return link_failure("Signature du lien invalide.");
     if (!ed25519_verify(*public_key, digest, *signature)) return link_failure("Signature locale du lien non reconnue.");

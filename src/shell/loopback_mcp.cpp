@@ -56,6 +56,17 @@ bool is_loopback_origin(std::string_view value) {
     return loopback_with_port(value, "http://127.0.0.1", "http://localhost");
 }
 
+std::optional<std::string> header_value(const LoopbackHttpRequest& request, const std::string& name) {
+    const auto found = request.headers.find(name);
+    if (found == request.headers.end()) return std::nullopt;
+    return found->second;
+}
+
+HttpStatus read_refusal_status(std::string_view error_code) {
+    if (error_code == kRequestTooLarge) return {413, "Payload Too Large"};
+    return {400, "Bad Request"};
+}
+
 bool has_bearer_token(const LoopbackHttpRequest& request, std::string_view token) {
     const auto found = request.headers.find("authorization");
     if (found == request.headers.end()) return false;

@@ -58,6 +58,16 @@ bool is_port_text(std::string_view text);
 bool is_loopback_host(std::string_view value);
 bool is_loopback_origin(std::string_view value);
 bool has_bearer_token(const LoopbackHttpRequest& request, std::string_view token);
+// The value of a header (its lower-case name), when the request has it.
+std::optional<std::string> header_value(const LoopbackHttpRequest& request, const std::string& name);
+
+// The status of a request whose head or body could not be read:
+// 413 "Payload Too Large" for kRequestTooLarge, else 400 "Bad Request".
+struct HttpStatus {
+    std::uint16_t code = 400;
+    std::string_view reason;
+};
+HttpStatus read_refusal_status(std::string_view error_code);
 
 // The head part of reading: the header map, the coding refusal and the size
 // estimate (method, target, each header + 4, declared length; saturating).

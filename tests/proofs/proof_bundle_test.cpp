@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/base64.hpp"
 #include "core/canonical_json.hpp"
 #include "proofs/proof_bundle.hpp"
 #include "proofs/proof_checks.hpp"
@@ -31,7 +32,7 @@ void redigest(json& bundle) {
 
 void resign(json& bundle, const ProofSigningKey& key) {
     redigest(bundle);
-    bundle["signature"]["signature_base64"] = base64_encode(key.sign(bundle["integrity"]["digest"].get<std::string>()));
+    bundle["signature"]["signature_base64"] = core::base64_encode(key.sign(bundle["integrity"]["digest"].get<std::string>()));
 }
 
 TEST(ProofBundle, ABuiltBundleCarriesItsDocumentsAndValidates) {
@@ -63,7 +64,7 @@ TEST(ProofBundle, ABuiltBundleCarriesItsDocumentsAndValidates) {
     EXPECT_NE(built(ledger, 1'780'000'000'124)["export_id"], bundle["export_id"]);
     // The signature covers the digest's 64 characters.
     const std::string digest = bundle["integrity"]["digest"];
-    EXPECT_TRUE(ed25519_verify(*base64_decode_canonical(pk), digest, *base64_decode_canonical(sig)));
+    EXPECT_TRUE(ed25519_verify(*core::base64_decode(pk), digest, *core::base64_decode(sig)));
 
     auto report = validate_proof_bundle(bundle);
     ASSERT_TRUE(report.has_value()) << report.error();
@@ -113,7 +114,7 @@ TEST(ProofBundle, FormsThatStillValidate) {
     EXPECT_TRUE(validate_proof_bundle(extra).has_value());
     // A bundle of another installation's key is sound in itself.
     json other = bundle;
-    other["signer"]["public_key_base64"] = base64_encode(key_from(8).public_key_bytes());
+    other["signer"]["public_key_base64"] = core::base64_encode(key_from(8).public_key_bytes());
     other["signer"]["key_id"] = proof_key_id(key_from(8).public_key_bytes());
     resign(other, key_from(8));
     EXPECT_EQ(validate_proof_bundle(other).value()["key_id"], proof_key_id(key_from(8).public_key_bytes()));
@@ -129,7 +130,7 @@ TEST(ProofBundle, TamperedBundlesAreRefusedAtTheirFirstFault) {
         std::string message;
     };
     const ProofSigningKey other = key_from(8);
-    const std::string other_pk = base64_encode(other.public_key_bytes());
+    const std::string other_pk = core::base64_encode(other.public_key_bytes());
     const std::string other_id = proof_key_id(other.public_key_bytes());
     const std::vector<Case> cases = {
         {"schema", [](json& b) { b["schema"] = "korvanta.proof_bundle.v2"; }, Then::resign,
@@ -178,7 +179,7 @@ TEST(ProofBundle, TamperedBundlesAreRefusedAtTheirFirstFault) {
         {"key absent", [](json& b) { b["signer"].erase("public_key_base64"); }, Then::redigest,
          "Cle publique du dossier invalide."},
         {"key off the curve",
-         [](json& b) { b["signer"]["public_key_base64"] = base64_encode(std::string("\x02") + std::string(31, '\0')); },
+         [](json& b) { b["signer"]["public_key_base64"] = core::base64_encode(std::string("\x02") + std::string(31, '\0')); },
          Then::redigest, "Cle publique du dossier invalide."},
         {"key swapped, id kept", [&](json& b) { b["signer"]["public_key_base64"] = other_pk; }, Then::redigest,
          "Identifiant de cle du dossier incoherent."},
@@ -190,9 +191,9 @@ TEST(ProofBundle, TamperedBundlesAreRefusedAtTheirFirstFault) {
          Then::redigest, "Signature locale du dossier non reconnue."},
         {"signature unreadable", [](json& b) { b["signature"]["signature_base64"] = "AAA"; }, Then::none,
          "Signature du dossier illisible."},
-        {"signature short", [](json& b) { b["signature"]["signature_base64"] = base64_encode(std::string(63, 'x')); },
+        {"signature short", [](json& b) { b["signature"]["signature_base64"] = core::base64_encode(std::string(63, 'x')); },
          Then::none, "Signature du dossier invalide."},
-        {"signature altered", [](json& b) { b["signature"]["signature_base64"] = base64_encode(std::string(64, 'x')); },
+        {"signature altered", [](json& b) { b["signature"]["signature_base64"] = core::base64_encode(std::string(64, 'x')); },
          Then::none, "Signature locale du dossier non reconnue."},
     };
     const json bundle = built(ledger::fixtures::chained_ledger(2));

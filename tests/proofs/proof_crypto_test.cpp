@@ -93,55 +93,5 @@ TEST(Ed25519, PointDecoding) {
     EXPECT_FALSE(ed25519_point_decodes(std::string(31, '\1')));
 }
 
-TEST(Base64, OnlyTheCanonicalFormDecodes) {
-    struct Case {
-        const char* text;
-        bool reads;
-        const char* bytes;
-    };
-    const Case cases[] = {
-        {"", true, ""},          {"Zg==", true, "f"},        {"Zm8=", true, "fo"},
-        {"Zm9v", true, "foo"},   {"+/8=", true, "\xfb\xff"}, {"Zh==", false, ""},  // leftover bits
-        {"Zm9=", false, ""},                                                       // leftover bits
-        {"Zg", false, ""},                                                         // padding missing
-        {"Zg=", false, ""},                                                        // padding short
-        {"Zg===", false, ""},                                                      // padding long
-        {"Z=g=", false, ""},                                                       // padding inside
-        {"Zm9v\n", false, ""},                                                     // white space
-        {" Zm9v", false, ""},    {"-_8=", false, ""},                              // url alphabet
-        {"Zm9v!A==", false, ""},
-    };
-    for (const Case& c : cases) {
-        auto decoded = base64_decode_canonical(c.text);
-        ASSERT_EQ(decoded.has_value(), c.reads) << c.text;
-        if (c.reads) {
-            EXPECT_EQ(*decoded, c.bytes) << c.text;
-            EXPECT_EQ(base64_encode(*decoded), c.text);
-        }
-    }
-    EXPECT_EQ(base64_encode(std::string(32, '\0')).size(), 44u);
-    EXPECT_EQ(base64_encode(std::string(64, '\0')).size(), 88u);
-}
-
-TEST(Base64, UrlFormWithoutPadding) {
-    struct Case {
-        const char* text;
-        bool reads;
-        const char* bytes;
-    };
-    const Case cases[] = {
-        {"", true, ""},    {"Zg", true, "f"}, {"Zm8", true, "fo"}, {"Zm9v", true, "foo"}, {"-_8", true, "\xfb\xff"},
-        {"Zh", false, ""}, {"Z", false, ""},  {"Zg==", false, ""}, {"+/8", false, ""},    {"Zm9v.", false, ""},
-    };
-    for (const Case& c : cases) {
-        auto decoded = base64url_decode_canonical(c.text);
-        ASSERT_EQ(decoded.has_value(), c.reads) << c.text;
-        if (c.reads) {
-            EXPECT_EQ(*decoded, c.bytes) << c.text;
-            EXPECT_EQ(base64url_encode(*decoded), c.text);
-        }
-    }
-}
-
 }  // namespace
 }  // namespace korvanta::proofs

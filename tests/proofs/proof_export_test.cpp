@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/base64.hpp"
 #include "core/time.hpp"
 #include "ledger/evidence_append.hpp"
 
@@ -208,7 +209,7 @@ TEST(ProofExport, VerificationOfAnotherInstallationsBundle) {
                   verify_brevant_proof_bundle({.schema = "korvanta.proof_export_request.v1", .document = bundle})),
               "Contrat de verification de preuve invalide.");
     json altered = bundle;
-    altered["signature"]["signature_base64"] = base64_encode(std::string(64, 'x'));
+    altered["signature"]["signature_base64"] = core::base64_encode(std::string(64, 'x'));
     EXPECT_EQ(test::refusal_of(verify_brevant_proof_bundle({.schema = request.schema, .document = altered})),
               "Signature locale du dossier non reconnue.");
 }

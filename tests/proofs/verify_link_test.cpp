@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/base64.hpp"
 #include "core/canonical_json.hpp"
 #include "proofs/proof_fixtures.hpp"
 #include "proofs/verify_link.hpp"
@@ -36,8 +37,8 @@ TEST(VerifyLink, AnEnvelopeCarriesTheSummaryAndItsSignature) {
     const std::string pk = env["signature"]["public_key_base64"], sig = env["signature"]["value_base64"];
     EXPECT_EQ(pk.size(), 44u);
     EXPECT_EQ(sig.size(), 88u);
-    EXPECT_TRUE(ed25519_verify(*base64_decode_canonical(pk), env["payload_sha256"].get<std::string>(),
-                               *base64_decode_canonical(sig)));
+    EXPECT_TRUE(ed25519_verify(*core::base64_decode(pk), env["payload_sha256"].get<std::string>(),
+                               *core::base64_decode(sig)));
     EXPECT_EQ(envelope(), env);
     const json later = envelope(1'780'000'000'001);
     EXPECT_NE(later["payload_sha256"], env["payload_sha256"]);
@@ -73,7 +74,7 @@ TEST(VerifyLink, EncodedLinksReadBackAndVerify) {
 }
 
 TEST(VerifyLink, LinksThatCannotBeRead) {
-    const std::string fragment = base64url_encode(envelope().dump());
+    const std::string fragment = core::base64url_encode(envelope().dump());
     std::string standard = fragment;
     for (char& ch : standard) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
     const bool has_url_chars = standard != fragment;
@@ -88,8 +89,8 @@ TEST(VerifyLink, LinksThatCannotBeRead) {
         {"https://korvanta.example/verify?p=abc", "Lien de verification sans fragment #p=."},
         {"x#p=abc!", "Fragment de verification illisible."},
         {"x#p=A", "Fragment de verification illisible."},
-        {"x#p=" + base64url_encode("not json"), "Contenu de verification invalide."},
-        {"x#p=" + base64url_encode("{} {}"), "Contenu de verification invalide."},
+        {"x#p=" + core::base64url_encode("not json"), "Contenu de verification invalide."},
+        {"x#p=" + core::base64url_encode("{} {}"), "Contenu de verification invalide."},
     };
     if (has_url_chars) cases.push_back({"x#p=" + standard, "Fragment de verification illisible."});
     for (const Case& c : cases) {
@@ -122,7 +123,7 @@ TEST(VerifyLink, TamperedEnvelopesAreRefusedAtTheirFirstFault) {
         std::string message;
     };
     const ProofSigningKey other = key_from(8);
-    const std::string other_pk = base64_encode(other.public_key_bytes());
+    const std::string other_pk = core::base64_encode(other.public_key_bytes());
     const std::vector<Case> cases = {
         {"not an object", [](json& e) { e = json::array(); }, false, "Version de lien de verification incompatible."},
         {"version", [](json& e) { e["v"] = "korvanta.verify_link.v2"; }, false,
@@ -159,7 +160,7 @@ TEST(VerifyLink, TamperedEnvelopesAreRefusedAtTheirFirstFault) {
          "Cle publique du lien illisible."},
         {"key off the curve",
          [](json& e) {
-             e["signature"]["public_key_base64"] = base64_encode(std::string("\x07") + std::string(31, '\0'));
+             e["signature"]["public_key_base64"] = core::base64_encode(std::string("\x07") + std::string(31, '\0'));
          },
          false, "Cle publique du lien invalide."},
         {"key swapped", [&](json& e) { e["signature"]["public_key_base64"] = other_pk; }, false,
