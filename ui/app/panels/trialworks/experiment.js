@@ -4,7 +4,7 @@
 // plan and the router's result, and shown, copied as JSON or as its
 // Markdown protocol. The compile result lives only here.
 import { inShell } from "../../lib/commands.js";
-import { node } from "../../lib/view.js";
+import { fill, node } from "../../lib/view.js";
 import { trialWorksExperimentOllamaCandidate } from "../trialworks-candidate/rules.js";
 import {
   DEFAULT_CLAIM,
@@ -16,6 +16,7 @@ import {
   trialWorksCompileStatus,
   trialWorksControls,
   trialWorksMarkdown,
+  trialWorksStaleLine,
   trialWorksView,
 } from "./rules.js";
 
@@ -74,7 +75,8 @@ function experimentFacts(step) {
   const stacks = selectedExperimentStacks(step);
   const candidateId = experimentCandidateId(step);
   const { native, busy, error, result } = step;
-  return { native, busy, error, plan: experimentPlan(step), routing: experimentRouting(step), result, stacks, candidateId };
+  const stale = step.stale?.text ?? "";
+  return { native, busy, error, plan: experimentPlan(step), routing: experimentRouting(step), result, stacks, candidateId, stale };
 }
 
 // What the later steps hold, through their own page checks.
@@ -92,6 +94,30 @@ function experimentLaterResults(step) {
 
 // ---- What it draws ----
 
+// Where a stale line stands: after the step whose action made the
+// experiment stale, or none when that was another panel (the box says it).
+function staleAnchor(step, anchor) {
+  if (anchor === "vault") return step.els.trialWorksVaultBox?.parentElement ?? null;
+  if (anchor === "stacks") return step.els.trialWorksStacks ?? null;
+  return null;
+}
+
+// The stale line: what made the experiment stale and the compile action,
+// where that happened; with why the compile waits when it cannot run.
+function renderStaleLine(step, controls, view) {
+  const { element, text, button } = step.line;
+  const anchor = step.stale ? staleAnchor(step, step.stale.anchor) : null;
+  if (!anchor) {
+    element.hidden = true;
+    return;
+  }
+  const waits = !controls.compile && view.hint && !step.busy ? " " + view.hint : "";
+  fill(text, step.stale.text + waits);
+  button.disabled = !controls.compile;
+  element.hidden = false;
+  if (element.parentElement !== anchor) anchor.append(element);
+}
+
 function renderExperiment(step) {
   const { registry, els, tools } = step;
   if (registry.lookup("renderWorkstackArenaPanel")) setTimeout(() => registry.lookup("renderWorkstackArenaPanel")?.(), 0);
@@ -105,21 +131,41 @@ function renderExperiment(step) {
   tools.show(els.trialWorksState, els.trialWorksBox, "trialworks-box", view, "Expérience non préparée", () =>
     experimentNodes(view.experiment),
   );
+  renderStaleLine(step, controls, view);
+  // the workspaces' line offers this step's compile
+  tools.redraw(["renderTrialWorksSandboxPanel"]);
 }
 
 // ---- What it does ----
 
-// Drops the experiment and everything made from it, with the errors.
-function forgetExperiment(step) {
+// Drops the experiment and everything made from it, with the errors. With
+// CAUSE (a key of the stale lines), an experiment held or being compiled is
+// said to be stale where CAUSE happened, with what it had made; without,
+// the line goes.
+function forgetExperiment(step, cause = "") {
+  const dropped = step.result !== null || step.busy;
+  const later = {
+    workspaces: step.registry.lookup("trialWorksSandboxMatchesExperiment")?.() === true,
+    pilot: Boolean(step.registry.lookup("trialWorksReferencePilotResult")?.()),
+  };
   step.generation += 1;
   step.result = null;
   step.error = "";
   step.tools.forgetLater();
+  if (!cause) step.stale = null;
+  else if (dropped) step.stale = trialWorksStaleLine(cause, later);
+}
+
+// The form field that changed, as a stale line's cause: ticking the local
+// stack is named, since the candidate step asks for it.
+function formCause(id, target) {
+  if (id !== "trialWorksStacks") return { trialWorksBenchmark: "benchmark", trialWorksClaimLevel: "claim", trialWorksSeedCount: "seeds" }[id];
+  return target?.value === LOCAL_STACK && target.checked ? "local_stack" : "stacks";
 }
 
 // A changed form field: the held experiment no longer matches it.
-function invalidateExperiment(step) {
-  forgetExperiment(step);
+function invalidateExperiment(step, cause) {
+  forgetExperiment(step, cause);
   renderExperiment(step);
   step.tools.redraw([
     "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRuntimePanel",
@@ -176,7 +222,8 @@ async function compileExperiment(step) {
 // The clear button (silent: only the experiment, the form kept).
 function clearExperiment(step, silent) {
   const { els, tools } = step;
-  forgetExperiment(step);
+  // silent: another panel changed what the experiment was made from
+  forgetExperiment(step, silent ? "elsewhere" : "");
   if (!silent) {
     if (els.trialWorksClaimLevel) els.trialWorksClaimLevel.value = DEFAULT_CLAIM;
     if (els.trialWorksSeedCount) els.trialWorksSeedCount.value = DEFAULT_SEED_COUNT;
@@ -204,19 +251,29 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
   // result: the compiled experiment, held only here. generation is bumped
   // whenever it is forgotten: a compile answer that arrives after that was
   // made from a stale form or vault.
-  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", generation: 0 };
+  // stale: the line of what made the last experiment stale ({ anchor, text }),
+  // null once compiled again or cleared; line: its element, moved to where
+  // that happened.
+  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", generation: 0, stale: null, line: null };
+  const text = node("p", "", "");
+  const button = node("button", "", "Préparer l'expérience");
+  button.type = "button";
+  button.addEventListener("click", () => compileExperiment(step));
+  step.line = { element: node("div", "trialworks-stale", text, button), text, button };
+  step.line.element.hidden = true;
 
   els.compileTrialWorksBtn?.addEventListener("click", () => compileExperiment(step));
   els.copyTrialWorksJsonBtn?.addEventListener("click", () => copyExperimentJson(step));
   els.copyTrialWorksProtocolBtn?.addEventListener("click", () => copyExperimentProtocol(step));
   els.clearTrialWorksBtn?.addEventListener("click", () => clearExperiment(step, false));
   for (const id of ["trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks"]) {
-    els[id]?.addEventListener("change", () => invalidateExperiment(step));
+    els[id]?.addEventListener("change", (event) => invalidateExperiment(step, formCause(id, event?.target)));
   }
 
   registry.provide({
     renderTrialWorksPanel: () => renderExperiment(step),
     clearTrialWorks: (silent = false) => clearExperiment(step, silent === true),
+    compileTrialWorksExperiment: () => compileExperiment(step),
     trialWorksCompileResult: () => step.result,
     trialWorksMarkdown: () => trialWorksMarkdown(step.result, experimentLaterResults(step)),
     trialWorksExperimentOllamaCandidate: () => trialWorksExperimentOllamaCandidate(step.result),
@@ -224,5 +281,12 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
   });
   renderExperiment(step);
 
-  return { render: () => renderExperiment(step), forget: () => forgetExperiment(step), held: () => step.result };
+  return {
+    render: () => renderExperiment(step),
+    forget: (cause = "") => forgetExperiment(step, cause),
+    held: () => step.result,
+    // whether the compile can run now, and whether a stale line already offers it
+    canCompile: () => trialWorksControls(experimentFacts(step)).compile,
+    staleShown: () => step.line.element.hidden === false,
+  };
 }

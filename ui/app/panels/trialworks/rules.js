@@ -190,14 +190,42 @@ export function trialWorksProtocolBlockersLine(result) {
   return "Protocole bloqué : " + parts.join(" · ") + ".";
 }
 
+// ---- What a later step made stale ----
+
+// What made the held experiment stale, where the person did it: "vault" (the
+// hidden-suite step), "stacks" (the form), "experiment" (another panel).
+const STALE_CAUSES = Object.freeze({
+  seal: ["vault", "Le scellement a rendu l'expérience caduque : prépare-la à nouveau."],
+  replace: ["vault", "Le remplacement de la suite cachée a rendu l'expérience caduque : prépare-la à nouveau."],
+  vault_clear: ["vault", "L'effacement de la suite cachée a rendu l'expérience caduque : prépare-la à nouveau."],
+  vault_changed: ["vault", "La suite cachée a changé depuis la préparation : l'expérience est caduque, prépare-la à nouveau."],
+  local_stack: ["stacks", "Cocher « Modèle Ollama local » a rendu l'expérience caduque : prépare-la à nouveau."],
+  stacks: ["stacks", "Le changement de stacks a rendu l'expérience caduque : prépare-la à nouveau."],
+  claim: ["stacks", "Le changement de niveau de preuve a rendu l'expérience caduque : prépare-la à nouveau."],
+  seeds: ["stacks", "Le changement de seeds a rendu l'expérience caduque : prépare-la à nouveau."],
+  benchmark: ["stacks", "Le changement de benchmark a rendu l'expérience caduque : prépare-la à nouveau."],
+  elsewhere: ["experiment", "Le routage ou le modèle local a changé : l'expérience est caduque, prépare-la à nouveau."],
+});
+
+// The stale line of CAUSE: { anchor, text }. later: what the dropped
+// experiment had made, { workspaces, pilot } (booleans), named as what comes
+// after the new compile.
+export function trialWorksStaleLine(cause, later = {}) {
+  if (!Object.hasOwn(STALE_CAUSES, cause)) throw new Error("Cause TrialWorks inconnue : " + cause);
+  const [anchor, text] = STALE_CAUSES[cause];
+  const redo = [later.workspaces ? "remplace les espaces worker" : "", later.pilot ? "relance le pilote" : ""].filter(Boolean);
+  return { anchor, text: redo.length ? text + " Ensuite, " + redo.join(" et ") + "." : text };
+}
+
 // The badge and the box: { badge, hint } for a plain hint, { badge, error }
 // for a refusal, { badge, experiment } for a compiled one; before a compile
 // and beside a refusal, `notes` names the ticked stacks the router found no
-// tool for.
+// tool for; first among them, without an experiment, the line of what made
+// the last one stale (facts.stale, a text).
 export function trialWorksView(facts) {
   const view = trialWorksBaseView(facts);
   if (view.experiment || !facts.plan || !facts.routing || !facts.native || facts.busy) return view;
-  const notes = trialWorksUnroutedLines(facts.stacks, facts.routing);
+  const notes = [...(facts.stale && !view.error ? [facts.stale] : []), ...trialWorksUnroutedLines(facts.stacks, facts.routing)];
   return notes.length ? { ...view, notes } : view;
 }
 

@@ -123,8 +123,45 @@ export function sandboxControls(facts) {
 // A view with NOTE under its text, when there is one.
 const withNote = (view, note) => (note ? { ...view, notes: [note] } : view);
 
+// Why a batch that matches no experiment cannot be used, and the way on:
+// a note, or a `line` { text, action } whose action is a feature link
+// ({ label, feature }) or the experiment's compile ({ label, compile, enabled }).
+// facts also holds: plan, routing (whether the page holds them), canCompile,
+// and staleShown (the experiment step already says it is stale, with its compile).
+function staleBatchWayOn(facts) {
+  if (isPlainObject(member(facts.result, "experiment"))) {
+    return protocolReady(facts.result)
+      ? { notes: ["Ces espaces ont été préparés pour une autre expérience : « Préparer les espaces » les remplace pour celle-ci."] }
+      : withNote({}, trialWorksProtocolBlockersLine(facts.result));
+  }
+  if (facts.staleShown) return { notes: ["Ces espaces appartiennent à l'expérience devenue caduque : prépare-la à nouveau, puis remplace-les ici."] };
+  if (!facts.plan) {
+    return {
+      line: {
+        text: "La page ne garde plus la Vodavarur, le routage ni l'expérience de ces espaces : compose à nouveau le plan, puis le routage et l'expérience, et remplace les espaces ici.",
+        action: { label: "Préparer le plan", feature: "workstack" },
+      },
+    };
+  }
+  if (!facts.routing) {
+    return {
+      line: {
+        text: "La page ne garde plus le routage ni l'expérience de ces espaces : relance le routage, puis prépare l'expérience et remplace les espaces ici.",
+        action: { label: "Préparer le routage", feature: "router" },
+      },
+    };
+  }
+  return {
+    line: {
+      text: "La page ne garde plus l'expérience de ces espaces : prépare-la à nouveau, puis remplace les espaces ici.",
+      action: { label: "Préparer l'expérience", compile: true, enabled: facts.canCompile === true },
+    },
+  };
+}
+
 // The badge and box; without workspaces, `notes` says what keeps the held
-// experiment's protocol from being ready.
+// experiment's protocol from being ready; with workspaces of another
+// experiment, what must be made again and from where.
 export function sandboxView(facts) {
   if (!facts.native) {
     return { badge: "app native requise", hint: "La matérialisation des workspaces est disponible uniquement dans l'application Windows/Linux." };
@@ -144,6 +181,7 @@ export function sandboxView(facts) {
   return {
     badge: matches ? "workspaces vérifiés" : "batch ancien",
     stale: !matches,
+    ...(matches ? {} : staleBatchWayOn(facts)),
     lines: [
       receipt.workspaces_total + " espaces frais " + (matches ? "liés au préflight" : "à remplacer"),
       receipt.candidate_stacks_total + " stacks × " + receipt.public_seeds_total + " seeds publics · starter SHA-256 vérifié",

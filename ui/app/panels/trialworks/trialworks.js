@@ -69,10 +69,23 @@ function stepTools(registry) {
     forgetLater() {
       this.forget("experiment");
     },
+    // A line and its action button: a feature link the shell
+    // opens, or the experiment's compile.
+    actionLine(line) {
+      const { action } = line;
+      const button = node("button", "", action.label);
+      button.type = "button";
+      if (action.feature) button.setAttribute("data-open-feature", action.feature);
+      if (action.compile) {
+        button.disabled = !action.enabled;
+        button.addEventListener("click", () => lookup("compileTrialWorksExperiment")?.());
+      }
+      return node("div", "trialworks-stale", node("p", "", line.text), button);
+    },
     // Writes a step's badge and box from its view: a hint, a refusal under
     // its title, three lines (bold, plain, small; drawn as a hint when the
     // view is stale), or the nodes RESULT draws; then the view's notes, one
-    // paragraph each.
+    // paragraph each, and its line with its action.
     show(badge, box, boxClass, view, refusalTitle, result) {
       if (badge) badge.textContent = view.badge;
       if (!box) return;
@@ -82,6 +95,7 @@ function stepTools(registry) {
       else if (view.lines) fill(box, node("strong", "", view.lines[0]), node("p", "", view.lines[1]), node("small", "", view.lines[2]));
       else fill(box, ...result());
       for (const note of view.notes ?? []) box.append(node("p", "trialworks-note", note));
+      if (view.line) box.append(this.actionLine(view.line));
     },
     async copy(text, done, failed) {
       try {

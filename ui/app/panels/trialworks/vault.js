@@ -47,9 +47,10 @@ function redrawVaultAndLater(step) {
   ]);
 }
 
-// What a new receipt makes stale: the experiment, and the stack plan.
-function forgetVaultDependents(step) {
-  step.experiment.forget();
+// What a new receipt makes stale: the experiment (CAUSE says why, where
+// the step is), and the stack plan.
+function forgetVaultDependents(step, cause) {
+  step.experiment.forget(cause);
   step.registry.lookup("invalidateTrialWorksStackPlan")?.();
 }
 
@@ -64,7 +65,7 @@ async function loadVault(step, silent) {
     if (fault) throw new Error(fault);
     const current = vaultReceiptDigest(answer);
     const held = experiment.held();
-    if (held && experimentReceiptDigest(held) !== current) experiment.forget();
+    if (held && experimentReceiptDigest(held) !== current) experiment.forget("vault_changed");
     const plan = registry.lookup("trialWorksStackPlan")?.();
     if (plan && stackPlanReceiptDigest(plan) !== current) registry.lookup("invalidateTrialWorksStackPlan")?.();
     step.status = answer;
@@ -92,7 +93,7 @@ async function sealVault(step) {
     const next = vaultStatusFromSeal(answer);
     if (!next) throw new Error("réponse native de scellement non conforme");
     step.status = next;
-    forgetVaultDependents(step);
+    forgetVaultDependents(step, answer.replaced === true ? "replace" : "seal");
     tools.status(answer.replaced === true ? "Suite cachée remplacée" : "Suite cachée scellée localement", "ok");
   }, "Scellement impossible");
   if (failed) tools.status("Hidden Suite : " + failed, "bad");
@@ -108,7 +109,7 @@ async function clearVault(step) {
     const answer = await call("clear_trialworks_hidden_suite");
     if (!vaultClearAccepted(answer)) throw new Error("suppression native incomplète");
     step.status = answer;
-    forgetVaultDependents(step);
+    forgetVaultDependents(step, "vault_clear");
     tools.status("Suite cachée locale effacée", "ok");
   }, "Suppression impossible");
   if (failed) tools.status("Hidden Suite : " + failed, "bad");

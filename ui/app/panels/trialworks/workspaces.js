@@ -21,7 +21,19 @@ const LOAD_REDRAWS = ["renderTrialWorksIsolationPanel", "renderTrialWorksRunnerP
 const CHANGE_REDRAWS = [...LOAD_REDRAWS, "renderWorkstackArenaPanel"];
 
 function workspacesFacts(step) {
-  return { native: step.native, busy: step.op.busy, error: step.op.error, status: step.status, result: step.experiment.held() };
+  const { experiment, registry } = step;
+  return {
+    native: step.native,
+    busy: step.op.busy,
+    error: step.op.error,
+    status: step.status,
+    result: experiment.held(),
+    // what a batch of another experiment needs made again
+    plan: Boolean(registry.lookup("workstackComposerPlan")?.()),
+    routing: Boolean(registry.lookup("capabilityRouterResult")?.()),
+    canCompile: experiment.canCompile(),
+    staleShown: experiment.staleShown(),
+  };
 }
 
 function workspacesReceipt(step, held = step.status) {
@@ -106,7 +118,7 @@ async function clearWorkspaces(step) {
 
 export function installWorkspacesStep({ call, registry, elements: els }, tools, experiment) {
   // status: the batch's last receipt, null until read
-  const step = { call, els, tools, experiment, native: inShell, status: null, op: null };
+  const step = { call, registry, els, tools, experiment, native: inShell, status: null, op: null };
   step.op = tools.operation(() => renderWorkspaces(step));
 
   els.prepareTrialWorksSandboxBtn?.addEventListener("click", () => prepareWorkspaces(step));
