@@ -267,6 +267,41 @@ describe('TrialWorks workspaces step rules', () => {
     const stale = sandbox.sandboxView({ ...facts, result: other });
     assert.deepEqual(plain([stale.stale, stale.lines[0]]), [true, '6 espaces frais à remplacer']);
   });
+
+  test('a batch of another experiment says what must be made again and from where, first case that applies', () => {
+    const held = sandboxStatus(sandboxReceipt());
+    const other = compileResult({ experiment_id: 'tw-ffffffffffffffffffffffff' });
+    const blocked = compileResult({ experiment_id: 'tw-ffffffffffffffffffffffff', readiness: { protocol_ready: false, blockers: ['starter_not_sealed'] } });
+    const cases = [
+      // what, facts, notes, line
+      ['another experiment held', { result: other }, ['Ces espaces ont été préparés pour une autre expérience : « Préparer les espaces » les remplace pour celle-ci.'], undefined],
+      ['another one whose protocol is blocked', { result: blocked }, ['Protocole bloqué : starter non scellé.'], undefined],
+      ['the experiment step says it went stale', { staleShown: true, plan: true, routing: true }, ['Ces espaces appartiennent à l\'expérience devenue caduque : prépare-la à nouveau, puis remplace-les ici.'], undefined],
+      ['nothing held (a restart)', {}, undefined, {
+        text: 'La page ne garde plus la Vodavarur, le routage ni l\'expérience de ces espaces : compose à nouveau le plan, puis le routage et l\'expérience, et remplace les espaces ici.',
+        action: { label: 'Préparer le plan', feature: 'workstack' },
+      }],
+      ['the plan held', { plan: true }, undefined, {
+        text: 'La page ne garde plus le routage ni l\'expérience de ces espaces : relance le routage, puis prépare l\'expérience et remplace les espaces ici.',
+        action: { label: 'Préparer le routage', feature: 'router' },
+      }],
+      ['the plan and the routing held', { plan: true, routing: true, canCompile: true }, undefined, {
+        text: 'La page ne garde plus l\'expérience de ces espaces : prépare-la à nouveau, puis remplace les espaces ici.',
+        action: { label: 'Préparer l\'expérience', run: 'compileTrialWorksExperiment', enabled: true },
+      }],
+      ['... with a compile that cannot run', { plan: true, routing: true, canCompile: false }, undefined, {
+        text: 'La page ne garde plus l\'expérience de ces espaces : prépare-la à nouveau, puis remplace les espaces ici.',
+        action: { label: 'Préparer l\'expérience', run: 'compileTrialWorksExperiment', enabled: false },
+      }],
+    ];
+    for (const [what, changes, notes, line] of cases) {
+      const view = plain(sandbox.sandboxView({ native: true, busy: false, error: '', status: held, result: null, ...changes }));
+      assert.deepEqual([view.badge, view.lines[0], view.notes, view.line], ['batch ancien', '6 espaces frais à remplacer', notes, line], what);
+    }
+    // a batch of the held experiment has nothing to make again
+    const matching = plain(sandbox.sandboxView({ native: true, busy: false, error: '', status: held, result: compileResult() }));
+    assert.deepEqual([matching.notes, matching.line], [undefined, undefined]);
+  });
 });
 
 describe('TrialWorks pilot step rules', () => {
@@ -578,6 +613,73 @@ describe('TrialWorks workspaces, isolation and pilot steps', () => {
     assert.equal(panel.named('prepare_trialworks_worker_sandbox')[2][1].request.replace_existing, false);
     assert.equal(panel.text('trialWorksSandboxBox'), 'Espaces non fiables' + 'Un batch sandbox existe deja. Confirmez son remplacement.');
     assert.deepEqual(panel.statuses.at(-1), ['Sandbox TrialWorks : Un batch sandbox existe deja. Confirmez son remplacement.', 'bad']);
+  });
+
+  test('after a restart a batch says what the page must make again, with the press that opens it, down to the compile', async () => {
+    const store = newStore({ batch: sandboxReceipt() });
+    const panel = await loadTrialWorksPanel({ answer: fakeCore(store), hooks: HOOKS });
+    const { els } = panel;
+    const shown = () => {
+      const line = els.trialWorksSandboxBox.querySelector('.trialworks-stale');
+      const button = line?.querySelector('button');
+      return line && [els.trialWorksSandboxState.textContent, line.querySelector('p').textContent, button.textContent, button.getAttribute('data-open-feature'), button.disabled];
+    };
+    assert.deepEqual(shown(), ['batch ancien', 'La page ne garde plus la Vodavarur, le routage ni l\'expérience de ces espaces : compose à nouveau le plan, puis le routage et l\'expérience, et remplace les espaces ici.', 'Préparer le plan', 'workstack', false]);
+    assert.match(els.trialWorksSandboxBox.textContent, /^6 espaces frais à remplacer/);
+
+    // the composer's plan, then the router's result: each redraw of the experiment moves the line on
+    panel.offer({ workstackComposerPlan: () => plan });
+    panel.lookup('renderTrialWorksPanel')();
+    assert.deepEqual(shown().slice(2, 4), ['Préparer le routage', 'router']);
+    panel.offer({ capabilityRouterResult: () => routing() });
+    panel.lookup('renderTrialWorksPanel')();
+    assert.deepEqual(shown(), ['batch ancien', 'La page ne garde plus l\'expérience de ces espaces : prépare-la à nouveau, puis remplace les espaces ici.', 'Préparer l\'expérience', null, false]);
+
+    // its press compiles; the same experiment binds the batch again
+    els.trialWorksSandboxBox.querySelector('.trialworks-stale button').click();
+    await settle();
+    assert.equal(panel.named('compile_trialworks_experiment').length, 1);
+    assert.equal(els.trialWorksSandboxState.textContent, 'workspaces vérifiés');
+    assert.equal(shown(), null);
+  });
+
+  test('new workspaces that drop a verified pilot say so in their step, with the pilot\'s run beside it', async () => {
+    const store = newStore();
+    const panel = await loadSteps(store);
+    const { els } = panel;
+    const line = () => {
+      const found = els.trialWorksSandboxBox.querySelector('.trialworks-stale');
+      return found && [found.querySelector('p').textContent, found.querySelector('button').textContent, found.querySelector('button').disabled];
+    };
+    await panel.compile();
+    await panel.click('prepareTrialWorksSandboxBtn');
+    await panel.click('probeTrialWorksIsolationBtn');
+    // a batch replaced before any pilot drops nothing
+    await panel.click('prepareTrialWorksSandboxBtn');
+    assert.equal(line(), null);
+    await panel.click('runTrialWorksPilotBtn');
+    assert.equal(panel.text('trialWorksRunnerState'), 'transport isolé vérifié');
+
+    await panel.click('prepareTrialWorksSandboxBtn');
+    assert.equal(panel.text('trialWorksSandboxState'), 'workspaces vérifiés');
+    assert.equal(panel.text('trialWorksRunnerState'), 'prêt sur consentement');
+    assert.deepEqual(line(), ['Le nouveau batch a rendu le pilote caduc : relance-le.', 'Lancer le pilote', false]);
+    const pilots = panel.named('run_trialworks_reference_pilot').length;
+    els.trialWorksSandboxBox.querySelector('.trialworks-stale button').click();
+    await settle();
+    assert.equal(panel.questions.at(-1), 'Lancer le pilote technique TrialWorks ?\n\nIl exécute un worker déterministe sans IA, sans réseau et sans API payante, puis un évaluateur séparé. Il ne teste pas encore Codex, Claude ou Hermes.');
+    assert.equal(panel.named('run_trialworks_reference_pilot').length, pilots + 1);
+    assert.equal(panel.text('trialWorksRunnerState'), 'transport isolé vérifié');
+    assert.equal(line(), null);
+
+    // the line waits with the pilot: a new isolation probe makes it unrunnable while it runs
+    await panel.click('prepareTrialWorksSandboxBtn');
+    store.isolation = () => isolationResult({ ready: false });
+    await panel.click('probeTrialWorksIsolationBtn');
+    assert.deepEqual(line(), ['Le nouveau batch a rendu le pilote caduc : relance-le.', 'Lancer le pilote', true]);
+    // clearing the workspaces leaves nothing to run again from here
+    await panel.click('clearTrialWorksSandboxBtn');
+    assert.equal(line(), null);
   });
 
   test('a receipt the page refuses is shown as "sandbox refusé" and "Effacer" removes it after asking', async () => {

@@ -597,6 +597,94 @@ describe('TrialWorks panel', () => {
     assert.deepEqual(panel.statuses.at(-1), ['Suite cachée locale effacée', 'ok']);
   });
 
+  test('a step that makes the experiment stale says so where it stands, and the press beside it compiles it again', async () => {
+    const store = { receipt: null, seals: 1 };
+    const routed = routing([localModel('local-model:ollama_native:llama3.2:3b', 'llama3.2:3b')]);
+    const panel = await loadTrialWorksPanel({ answer: fakeCore(store), facts: withInputs(routed), hooks: FORGETTERS, confirm: () => true });
+    const { els } = panel;
+    const line = () => {
+      const found = panel.page.context.document.body.querySelectorAll('.trialworks-stale').filter((element) => !element.hidden);
+      if (!found.length) return null;
+      assert.equal(found.length, 1);
+      const [element] = found;
+      const button = element.querySelector('button');
+      return { where: element.parentElement, text: element.querySelector('p').textContent, button: [button.textContent, button.disabled ? 'disabled' : 'enabled'], press: () => button.click() };
+    };
+    const vaultStep = els.trialWorksVaultBox.parentElement;
+    const fieldset = els.trialWorksStacks;
+    const changeOf = (id, value) => () => {
+      els[id].value = value;
+      els[id].dispatch('change');
+    };
+    const cases = [
+      // what, action, where, text
+      ['a first seal', () => els.sealTrialWorksVaultBtn.click(), vaultStep, "Le scellement a rendu l'expérience caduque : prépare-la à nouveau."],
+      ['a replaced suite', () => els.sealTrialWorksVaultBtn.click(), vaultStep, "Le remplacement de la suite cachée a rendu l'expérience caduque : prépare-la à nouveau."],
+      ['a suite changed behind the page', () => {
+        store.receipt = receipt({ integrity: { digest: 'ee'.repeat(32) } });
+        els.refreshTrialWorksVaultBtn.click();
+      }, vaultStep, "La suite cachée a changé depuis la préparation : l'expérience est caduque, prépare-la à nouveau."],
+      ['the local stack ticked', () => panel.tick('ollama-local', true), fieldset, "Cocher « Modèle Ollama local » a rendu l'expérience caduque : prépare-la à nouveau."],
+      ['the local stack unticked', () => panel.tick('ollama-local', false), fieldset, "Le changement de stacks a rendu l'expérience caduque : prépare-la à nouveau."],
+      ['the claim level', changeOf('trialWorksClaimLevel', 'scientific'), fieldset, "Le changement de niveau de preuve a rendu l'expérience caduque : prépare-la à nouveau."],
+      ['the seed count', changeOf('trialWorksSeedCount', '1'), fieldset, "Le changement de seeds a rendu l'expérience caduque : prépare-la à nouveau."],
+      ['the suite cleared', () => els.clearTrialWorksVaultBtn.click(), vaultStep, "L'effacement de la suite cachée a rendu l'expérience caduque : prépare-la à nouveau."],
+    ];
+    for (const [what, action, where, text] of cases) {
+      els.compileTrialWorksBtn.click();
+      await settle();
+      assert.equal(els.trialWorksState.textContent, 'exploratoire prêt', what);
+      assert.equal(line(), null, what);
+      action();
+      await settle();
+      const shown = line();
+      assert.equal(panel.lookup('trialWorksCompileResult')(), null, what);
+      assert.ok(shown, what);
+      assert.deepEqual([shown.where === where, shown.text, shown.button], [true, text, ["Préparer l'expérience", 'enabled']], what);
+      // the experiment's box says it too, above its own compile button
+      assert.equal(els.trialWorksBox.querySelector('.trialworks-note').textContent, text, what);
+      const compiles = panel.named('compile_trialworks_experiment').length;
+      shown.press();
+      await settle();
+      assert.equal(panel.named('compile_trialworks_experiment').length, compiles + 1, what);
+      assert.equal(els.trialWorksState.textContent, 'exploratoire prêt', what);
+      assert.equal(line(), null, what);
+    }
+
+    // a line whose compile cannot run says why; no experiment held, nothing goes stale
+    els.compileTrialWorksBtn.click();
+    await settle();
+    panel.tick('claude-solo', false);
+    panel.tick('hermes-codex-claude', false);
+    assert.deepEqual([line().text, line().button[1]], [
+      "Le changement de stacks a rendu l'expérience caduque : prépare-la à nouveau. Sélectionne au moins deux stacks pour former une comparaison.", 'disabled',
+    ]);
+    panel.tick('claude-solo', true);
+    assert.equal(line().button[1], 'enabled');
+    els.clearTrialWorksBtn.click();
+    assert.equal(line(), null, 'the experiment\'s own "Effacer" leaves no line');
+    els.sealTrialWorksVaultBtn.click();
+    await settle();
+    assert.equal(line(), null, 'a seal with no experiment held');
+
+    // another panel's silent clear: the box says it, no line stands elsewhere
+    els.compileTrialWorksBtn.click();
+    await settle();
+    panel.page.run('lookup("clearTrialWorks")(true)');
+    assert.equal(line(), null);
+    assert.equal(els.trialWorksBox.querySelector('.trialworks-note').textContent, "Le routage ou le modèle local a changé : l'expérience est caduque, prépare-la à nouveau.");
+  });
+
+  test('a stale line names what the dropped experiment had made, as what comes after the compile', () => {
+    const cases = [
+      [{}, "Le scellement a rendu l'expérience caduque : prépare-la à nouveau."],
+      [{ workspaces: true }, "Le scellement a rendu l'expérience caduque : prépare-la à nouveau. Ensuite, remplace les espaces worker."],
+      [{ workspaces: true, pilot: true }, "Le scellement a rendu l'expérience caduque : prépare-la à nouveau. Ensuite, remplace les espaces worker et relance le pilote."],
+    ];
+    for (const [later, text] of cases) assert.deepEqual(plain(rules.trialWorksStaleLine('seal', later)), { anchor: 'vault', text });
+    assert.throws(() => rules.trialWorksStaleLine('unknown'), /Cause TrialWorks inconnue : unknown/);
+  });
+
   test('a damaged vault shows its message and can still be cleared', async () => {
     const store = { receipt: null, seals: 1, damaged: true };
     const panel = await loadTrialWorksPanel({ answer: fakeCore(store), facts: withInputs() });

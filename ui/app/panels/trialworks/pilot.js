@@ -28,6 +28,8 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
     const current = facts();
     if (els.runTrialWorksPilotBtn) els.runTrialWorksPilotBtn.disabled = !pilotControls(current).run;
     tools.show(els.trialWorksRunnerState, els.trialWorksRunnerBox, "trialworks-runner-box", pilotView(current), "Exécution non prouvée");
+    // the workspaces' line offers this step's run
+    tools.redraw(["renderTrialWorksSandboxPanel"]);
   }
 
   function forget() {
@@ -70,6 +72,8 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
 
   registry.provide({
     trialWorksReferencePilotResult: (held = result) => trialWorksReferencePilotResult(held),
+    runTrialWorksReferencePilot: () => runPilot(),
+    trialWorksPilotCanRun: () => pilotControls(facts()).run,
     renderTrialWorksRunnerPanel: render,
     forgetTrialWorksReferencePilot: () => {
       forget();

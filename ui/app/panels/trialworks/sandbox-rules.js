@@ -125,7 +125,7 @@ const withNote = (view, note) => (note ? { ...view, notes: [note] } : view);
 
 // Why a batch that matches no experiment cannot be used, and the way on:
 // a note, or a `line` { text, action } whose action is a feature link
-// ({ label, feature }) or the experiment's compile ({ label, compile, enabled }).
+// ({ label, feature }) or a step action offered by name ({ label, run, enabled }).
 // facts also holds: plan, routing (whether the page holds them), canCompile,
 // and staleShown (the experiment step already says it is stale, with its compile).
 function staleBatchWayOn(facts) {
@@ -154,14 +154,27 @@ function staleBatchWayOn(facts) {
   return {
     line: {
       text: "La page ne garde plus l'expérience de ces espaces : prépare-la à nouveau, puis remplace les espaces ici.",
-      action: { label: "Préparer l'expérience", compile: true, enabled: facts.canCompile === true },
+      action: { label: "Préparer l'expérience", run: "compileTrialWorksExperiment", enabled: facts.canCompile === true },
     },
   };
 }
 
+// A batch that replaced the one a verified pilot ran on (facts.pilotDropped):
+// the pilot to run again, from here (facts.pilotCanRun).
+const pilotWayOn = (facts) =>
+  facts.pilotDropped
+    ? {
+      line: {
+        text: "Le nouveau batch a rendu le pilote caduc : relance-le.",
+        action: { label: "Lancer le pilote", run: "runTrialWorksReferencePilot", enabled: facts.pilotCanRun === true },
+      },
+    }
+    : {};
+
 // The badge and box; without workspaces, `notes` says what keeps the held
 // experiment's protocol from being ready; with workspaces of another
-// experiment, what must be made again and from where.
+// experiment, what must be made again and from where; with new workspaces
+// that dropped a verified pilot, the pilot's press.
 export function sandboxView(facts) {
   if (!facts.native) {
     return { badge: "app native requise", hint: "La matérialisation des workspaces est disponible uniquement dans l'application Windows/Linux." };
@@ -181,7 +194,7 @@ export function sandboxView(facts) {
   return {
     badge: matches ? "workspaces vérifiés" : "batch ancien",
     stale: !matches,
-    ...(matches ? {} : staleBatchWayOn(facts)),
+    ...(matches ? pilotWayOn(facts) : staleBatchWayOn(facts)),
     lines: [
       receipt.workspaces_total + " espaces frais " + (matches ? "liés au préflight" : "à remplacer"),
       receipt.candidate_stacks_total + " stacks × " + receipt.public_seeds_total + " seeds publics · starter SHA-256 vérifié",

@@ -69,16 +69,16 @@ function stepTools(registry) {
     forgetLater() {
       this.forget("experiment");
     },
-    // A line and its action button: a feature link the shell
-    // opens, or the experiment's compile.
+    // A line and its action button: a feature link the shell opens, or
+    // the step action offered under the name `run`.
     actionLine(line) {
       const { action } = line;
       const button = node("button", "", action.label);
       button.type = "button";
       if (action.feature) button.setAttribute("data-open-feature", action.feature);
-      if (action.compile) {
+      if (action.run) {
         button.disabled = !action.enabled;
-        button.addEventListener("click", () => lookup("compileTrialWorksExperiment")?.());
+        button.addEventListener("click", () => lookup(action.run)?.());
       }
       return node("div", "trialworks-stale", node("p", "", line.text), button);
     },

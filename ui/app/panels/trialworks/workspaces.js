@@ -33,6 +33,9 @@ function workspacesFacts(step) {
     routing: Boolean(registry.lookup("capabilityRouterResult")?.()),
     canCompile: experiment.canCompile(),
     staleShown: experiment.staleShown(),
+    // a verified pilot this batch replaced, until a pilot is verified again
+    pilotDropped: step.pilotDropped && !registry.lookup("trialWorksReferencePilotResult")?.(),
+    pilotCanRun: registry.lookup("trialWorksPilotCanRun")?.() === true,
   };
 }
 
@@ -91,6 +94,7 @@ async function prepareWorkspaces(step) {
     const next = sandboxStatusFromPrepare(answer);
     if (next.fault) throw new Error(next.fault);
     step.status = next.status;
+    step.pilotDropped = Boolean(step.registry.lookup("trialWorksReferencePilotResult")?.());
     tools.forget("workspaces_prepared");
     tools.status(answer.replaced === true ? "Workspaces TrialWorks remplacés" : "Workspaces TrialWorks préparés", "ok");
   }, "Préparation du sandbox impossible");
@@ -108,6 +112,7 @@ async function clearWorkspaces(step) {
     const answer = await call("clear_trialworks_worker_sandbox");
     if (!sandboxClearAccepted(answer)) throw new Error("suppression native incomplète");
     step.status = answer;
+    step.pilotDropped = false;
     tools.forget("workspaces_cleared");
     tools.status("Workspaces TrialWorks effacés", "ok");
   }, "Suppression impossible");
@@ -118,7 +123,8 @@ async function clearWorkspaces(step) {
 
 export function installWorkspacesStep({ call, registry, elements: els }, tools, experiment) {
   // status: the batch's last receipt, null until read
-  const step = { call, registry, els, tools, experiment, native: inShell, status: null, op: null };
+  // pilotDropped: the last prepare replaced the batch of a verified pilot
+  const step = { call, registry, els, tools, experiment, native: inShell, status: null, op: null, pilotDropped: false };
   step.op = tools.operation(() => renderWorkspaces(step));
 
   els.prepareTrialWorksSandboxBtn?.addEventListener("click", () => prepareWorkspaces(step));
