@@ -14,6 +14,18 @@ export function lookup(name) {
   return offered.get(name);
 }
 
+// A fact another panel offers, or null when no panel offers it, it fails or
+// it answers nothing.
+export function askOffered(name, ...args) {
+  const fn = lookup(name);
+  if (!fn) return null;
+  try {
+    return fn(...args) ?? null;
+  } catch {
+    return null;
+  }
+}
+
 // Calls, in order, the function offered under each name, without arguments;
 // a name that no installed panel offers is skipped. A panel redraws the
 // panels that show its facts this way.

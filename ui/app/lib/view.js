@@ -42,6 +42,19 @@ export function fill(element, ...children) {
   put(element, kept(children));
 }
 
+// A result panel's badge, then its box: without a result the box (class
+// BOX_CLASS and "empty") holds the view's strong line and text, and null is
+// returned; with one the box gets BOX_CLASS alone and is returned to be
+// filled with the result.
+export function showBadgeAndBox(badge, box, boxClass, view, result) {
+  if (badge) badge.textContent = view.badge;
+  if (!box) return null;
+  box.className = boxClass + (result ? "" : " empty");
+  if (result) return box;
+  fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
+  return null;
+}
+
 const ERROR_LIMIT = 220;
 const EMPTY_ERROR = "Le système n'a pas répondu dans le délai prévu.";
 

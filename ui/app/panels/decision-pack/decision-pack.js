@@ -24,6 +24,7 @@ import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN, absolutize } from "../../lib/site.js";
 import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { machineSummaryLines } from "../../shared/machine-summary.js";
 
 // The panel's own elements, set at install.
 let own = {};
@@ -297,13 +298,7 @@ export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null
     "# Pack decision Korvanta Vovaz Helmora",
     "",
     "- Date: " + pack.generated_at,
-    "- Machine: " + m.name,
-    "- CPU: " + m.cpu,
-    "- RAM: " + m.ram,
-    "- GPU: " + m.gpu,
-    "- VRAM: " + m.vram,
-    "- OS: " + m.os,
-    "- Ollama: " + m.ollama,
+    ...machineSummaryLines(m),
     "- Score IA locale: " + (pack.score === null ? "non calculé" : pack.score + "/100"),
     "- Machine compte: " + (pack.synced_machine_id === null ? "non synchronisee" : pack.synced_machine_id),
     "",

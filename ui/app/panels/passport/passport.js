@@ -5,7 +5,7 @@
 import { currentBenchmark, currentScan } from "../../lib/facts.js";
 import { gpuDiagnostic } from "../../lib/commands.js";
 import { machineNode } from "../../lib/dom.js";
-import { lookup } from "../../lib/registry.js";
+import { askOffered, lookup } from "../../lib/registry.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { isPlainObject } from "../../lib/values.js";
 import { canonicalJson, canonicalJsonFault, sha256Hex } from "../../shared/canonical-json.js";
@@ -36,24 +36,13 @@ const held = { passport: null, busy: false };
 let own = {};
 let bus = null;
 
-// A fact another panel offers, or null when it is absent or fails.
-function asked(name, ...args) {
-  const fn = lookup(name);
-  if (!fn) return null;
-  try {
-    return fn(...args) ?? null;
-  } catch {
-    return null;
-  }
-}
-
 function scanNow() {
   const scan = currentScan();
   return isPlainObject(scan) ? scan : null;
 }
 
 function release() {
-  return asked("readinessRelease") ?? asked("releaseProof") ?? {};
+  return askOffered("readinessRelease") ?? askOffered("releaseProof") ?? {};
 }
 
 function revisionSources() {
@@ -62,15 +51,15 @@ function revisionSources() {
     release: release(),
     history: readBenchmarkHistory(),
     benchmark: currentBenchmark(),
-    autopilot: asked("modelAutopilotSnapshot"),
-    flightRecorder: asked("flightRecorderSummary"),
-    digitalTwin: asked("digitalTwinSummary"),
-    privateWorkload: asked("privateWorkloadPackSummary"),
+    autopilot: askOffered("modelAutopilotSnapshot"),
+    flightRecorder: askOffered("flightRecorderSummary"),
+    digitalTwin: askOffered("digitalTwinSummary"),
+    privateWorkload: askOffered("privateWorkloadPackSummary"),
     preflight: installSafetyPreflightSummary() ?? null,
-    imageReadiness: asked("imageReadinessSummary"),
-    imageRuntime: asked("imageRuntimeProbeSummary"),
-    imageBenchmark: asked("imageBenchmarkRunSummary"),
-    imageLibrary: asked("imageModelLibrarySummary"),
+    imageReadiness: askOffered("imageReadinessSummary"),
+    imageRuntime: askOffered("imageRuntimeProbeSummary"),
+    imageBenchmark: askOffered("imageBenchmarkRunSummary"),
+    imageLibrary: askOffered("imageModelLibrarySummary"),
     recommendationRun: readRecommendationRun(),
     arenaRun: readArenaRun(),
   };
@@ -98,18 +87,18 @@ export function replaceCapabilityPassport(passport) {
 
 export function capabilityPassportDocument() {
   const scan = scanNow();
-  const report = scan ? asked("buildReadinessReport") ?? {} : {};
+  const report = scan ? askOffered("buildReadinessReport") ?? {} : {};
   return passportDocument({
     scan,
     report,
     release: release(),
-    doctor: asked("hardwareDoctorSnapshot", scan),
+    doctor: askOffered("hardwareDoctorSnapshot", scan),
     gpuDiagnostic: gpuDiagnostic?.snapshot?.() ?? null,
     runtimeEvidence: scan ? doctorRuntimeEvidence(scan, report.test_model || undefined) : null,
     gpuLabel: scan ? gpuDisplayLabel(scan) : "",
     history: readBenchmarkHistory(),
     hasUsableOllama: scan ? hasUsableOllamaRuntime(scan) : false,
-    vantrel: asked("vantrelReadiness") ?? {},
+    vantrel: askOffered("vantrelReadiness") ?? {},
     bridgePolicy: localCapabilityBridgePolicy(),
     issuerUrl: PUBLIC_DOWNLOAD_URL,
     now: new Date().toISOString(),
@@ -138,8 +127,8 @@ export function localCapabilityBridgePayload() {
   if (!capabilityPassportIsCurrent()) throw new Error(PASSPORT_NOT_CURRENT);
   return localCapabilityBridgePayloadOf(
     held.passport,
-    asked("buildReadinessReport") ?? {},
-    asked("vantrelReadiness") ?? {},
+    askOffered("buildReadinessReport") ?? {},
+    askOffered("vantrelReadiness") ?? {},
     new Date().toISOString(),
   );
 }
@@ -162,7 +151,7 @@ export async function generateCapabilityPassport() {
     if (!(await verifyCapabilityPassportIntegrity(passport))) throw new Error("l'empreinte générée n'a pas pu être relue");
     renderCapabilityPassport();
     bus?.emit("capability-passport-changed", { dropped: false });
-    asked("renderReadiness");
+    askOffered("renderReadiness");
     setStatus("Instantané IA généré · cohérence JSON vérifiée", "ok");
     return passport;
   } catch (error) {
@@ -204,7 +193,7 @@ export function downloadCapabilityPassport() {
 }
 
 export function capabilityPassportMarkdown(passport = held.passport) {
-  return passportMarkdown(passport, capabilityPassportIsCurrent(passport), (ms) => asked("imageBenchmarkDurationLabel", ms) ?? String(ms));
+  return passportMarkdown(passport, capabilityPassportIsCurrent(passport), (ms) => askOffered("imageBenchmarkDurationLabel", ms) ?? String(ms));
 }
 
 function cell(label, value) {

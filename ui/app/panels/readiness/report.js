@@ -40,6 +40,7 @@ import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
 import { gpuDisplayLabel } from "../../shared/doctor-probes.js";
 import { machineScoreReason, verdictScoreOf } from "../../shared/machine-score.js";
+import { machineSummaryLines } from "../../shared/machine-summary.js";
 
 // " (reason)" after an absent score, "" when the report has no reason.
 export function scoreReasonAfter(report) {
@@ -333,13 +334,7 @@ function markdownHeadLines(report) {
         (finiteNumber(preflight.free_gb) === null ? "espace inconnu" : preflight.free_gb + " Go libres") +
         " · aucun chemin personnel exporté"
       : "- Préflight installation: non lancé.",
-    "- Machine: " + m.name,
-    "- CPU: " + m.cpu,
-    "- RAM: " + m.ram,
-    "- GPU: " + m.gpu,
-    "- VRAM: " + m.vram,
-    "- OS: " + m.os,
-    "- Ollama: " + m.ollama,
+    ...machineSummaryLines(m),
   ];
 }
 

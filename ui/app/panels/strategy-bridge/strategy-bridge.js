@@ -3,7 +3,7 @@
 // or Markdown and downloaded as Vantrel's import file.
 import { currentScan } from "../../lib/facts.js";
 import { machineNode } from "../../lib/dom.js";
-import { lookup } from "../../lib/registry.js";
+import { askOffered } from "../../lib/registry.js";
 import { isPlainObject } from "../../lib/values.js";
 import {
   actionableOllamaRef,
@@ -30,16 +30,6 @@ import { VANTREL_FILE, VANTREL_TEST_MODEL, vantrelMarkdown, vantrelProfile } fro
 
 let own = {};
 
-function asked(name, ...args) {
-  const fn = lookup(name);
-  if (!fn) return null;
-  try {
-    return fn(...args) ?? null;
-  } catch {
-    return null;
-  }
-}
-
 function candidates() {
   try {
     const pool = arenaCandidatePool().slice(0, 6);
@@ -61,7 +51,7 @@ function candidates() {
 }
 
 function driverOf(scan) {
-  const doctor = asked("hardwareDoctorSnapshot", scan);
+  const doctor = askOffered("hardwareDoctorSnapshot", scan);
   const driver = isPlainObject(doctor) && isPlainObject(doctor.runtime) ? doctor.runtime.driver_intelligence : null;
   return isPlainObject(driver) ? driver : null;
 }
@@ -86,10 +76,10 @@ export function vantrelReadiness() {
     arenaRun,
     objectiveProtocol: ARENA_OBJECTIVE_PROTOCOL,
     driver: scan ? driverOf(scan) : null,
-    autopilot: asked("modelAutopilotSnapshot"),
+    autopilot: askOffered("modelAutopilotSnapshot"),
     measuredDecision: isPlainObject(benchmark) ? benchmark.measured_decision_v1 ?? benchmark.measured_decision ?? null : null,
-    flightRecorder: asked("flightRecorderSummary"),
-    digitalTwin: asked("digitalTwinSummary"),
+    flightRecorder: askOffered("flightRecorderSummary"),
+    digitalTwin: askOffered("digitalTwinSummary"),
     passportSummary: capabilityPassportSummary(),
     bridgeSummary: localCapabilityBridgeSummary(),
     publicDownload: PUBLIC_DOWNLOAD_URL,

@@ -3,7 +3,7 @@
 // when it names that receipt. Cleared by the arena at each run and clear.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
 import {
   DEFAULT_DECISION,
@@ -73,14 +73,8 @@ export function installReview({ call, registry, elements: els }, receipt) {
     if (els.copyWorkstackReviewBtn) els.copyWorkstackReviewBtn.disabled = !buttons.copy;
     if (els.clearWorkstackReviewBtn) els.clearWorkstackReviewBtn.disabled = !buttons.clear;
     const view = workstackReviewView(facts);
-    if (els.workstackReviewState) els.workstackReviewState.textContent = view.badge;
-    const box = els.workstackReviewBox;
+    const box = showBadgeAndBox(els.workstackReviewState, els.workstackReviewBox, "workstack-review-box", view, view.verdict);
     if (!box) return;
-    box.className = "workstack-review-box" + (view.verdict ? "" : " empty");
-    if (!view.verdict) {
-      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
-      return;
-    }
     const { verdict } = view;
     if (panel) panel.open = true;
     fill(

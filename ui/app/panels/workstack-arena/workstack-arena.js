@@ -5,7 +5,7 @@
 // consents are for one run: both are unticked after every run.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage } from "../workstack-composer/rules.js";
 import { installReview } from "./review.js";
 import { workstackReviewDecisionContract, workstackReviewStatusLabel } from "./review-rules.js";
@@ -102,14 +102,8 @@ export function installWorkstackArena(context) {
     if (els.workstackArenaCandidate) els.workstackArenaCandidate.disabled = !buttons.candidate;
     if (els.workstackArenaDuration) els.workstackArenaDuration.disabled = !buttons.duration;
     const view = workstackArenaView(facts);
-    if (els.workstackArenaState) els.workstackArenaState.textContent = view.badge;
-    const box = els.workstackArenaBox;
+    const box = showBadgeAndBox(els.workstackArenaState, els.workstackArenaBox, "workstack-arena-box", view, view.summary);
     if (!box) return;
-    box.className = "workstack-arena-box" + (view.summary ? "" : " empty");
-    if (!view.summary) {
-      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
-      return;
-    }
     const { summary } = view;
     fill(
       box,
