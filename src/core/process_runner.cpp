@@ -60,27 +60,68 @@ std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd, std
     }
 }
 
-// Writes the standard-input data, then closes the pipe. A child that stops
-// reading ends the write quietly (EPIPE without SIGPIPE).
-void write_child_stdin(int fd, const std::string& data, int stop_fd) {
+std::chrono::milliseconds ceil_ms(Clock::duration d) { return std::chrono::ceil<std::chrono::milliseconds>(d); }
+
+// Writes `data` to the pipe `fd` until it is all written, the stop signal
+// `stop_fd` is raised (when not -1: a quiet end) or `deadline` passes (when
+// not the far future), then closes it: nullopt when written or stopped, else
+// the error text. SIGPIPE is held back on the calling thread meanwhile, so a
+// child that stops reading ends the write with EPIPE.
+std::optional<std::string> write_pipe_input(int fd, std::string_view data, int stop_fd,
+                                            Clock::time_point deadline) {
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::optional<std::string> failure;
     std::size_t written = 0;
     while (written < data.size()) {
-        auto ready = wait_ready(fd, POLLOUT, stop_fd);
-        if (!ready || !*ready) break;
+        int wait_ms = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = ceil_ms(deadline - Clock::now()).count();
+            if (left <= 0) {
+                failure = errno_message(ETIMEDOUT);
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+        }
+        // poll leaves out a negative descriptor: without a stop signal only
+        // the pipe is watched.
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            failure = errno_message(errno);
+            break;
+        }
+        if (ready == 0) continue;
+        if (fds[1].revents != 0) break;
+        if ((fds[0].revents & POLLNVAL) != 0) {
+            failure = errno_message(EBADF);
+            break;
+        }
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            failure = errno_message(errno);
+            break;
+        }
         written += static_cast<std::size_t>(n);
     }
     const timespec zero{};
     while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(fd);
+    return failure;
+}
+
+// The standard-input writer of run_child_process: a child that stops
+// reading ends the write quietly.
+void write_child_stdin(int fd, const std::string& data, int stop_fd) {
+    (void)write_pipe_input(fd, data, stop_fd, Clock::time_point::max());
 }
 
 struct StreamReader {
@@ -92,7 +133,6 @@ struct StreamReader {
     std::thread thread;
 };
 
-std::chrono::milliseconds ceil_ms(Clock::duration d) { return std::chrono::ceil<std::chrono::milliseconds>(d); }
 
 // How the child ended: its exit code (1 after our kill at the time limit).
 struct ChildEnd {
@@ -268,42 +308,7 @@ void StopSignal::raise() {
 }
 
 std::optional<std::string> write_all_input(int fd, std::string_view data, Clock::time_point deadline) {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::optional<std::string> failure;
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const auto left = ceil_ms(deadline - Clock::now()).count();
-        if (left <= 0) {
-            failure = errno_message(ETIMEDOUT);
-            break;
-        }
-        pollfd pfd{fd, POLLOUT, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            failure = errno_message(errno);
-            break;
-        }
-        if (ready == 0) continue;
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) {
-            failure = errno_message(errno);
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    const timespec zero{};
-    while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(fd);
-    return failure;
+    return write_pipe_input(fd, data, -1, deadline);
 }
 
 std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,

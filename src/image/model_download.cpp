@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/curl_transfer.hpp"
+#include "core/file_write.hpp"
 #include "core/http_client.hpp"
 #include "core/random_token.hpp"
 #include "core/task_runtime.hpp"
@@ -90,13 +91,8 @@ public:
 
 private:
     bool write_all(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(n));
-            on_disk_ += static_cast<std::uint64_t>(n);
-        }
+        if (!core::write_all_bytes(fd_, data)) return false;
+        on_disk_ += data.size();
         start_writeback();
         return true;
     }

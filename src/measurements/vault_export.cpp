@@ -17,6 +17,7 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/external_links.hpp"
+#include "core/file_write.hpp"
 #include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
@@ -100,24 +101,9 @@ bool vault_path_within(const fs::path& path, const fs::path& folder) {
 // Creates one note in the open vault folder: a new regular file (never
 // through a link), written whole.
 std::expected<void, std::string> write_new_note(int dir_fd, const std::string& name, std::string_view text) {
-    const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = core::write_new_file_at(dir_fd, name, text, 0644); !written) {
+        return std::unexpected(std::string(std::strerror(written.error().error)));
     }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(std::string(std::strerror(err)));
-    }
-    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
+#include "core/file_write.hpp"
 #include "core/small_file.hpp"
 #include "core/try.hpp"
 
@@ -48,19 +49,6 @@ auto with_history_lock(F&& body) -> decltype(body()) {
         lock.broken = true;
         throw;
     }
-}
-
-// Writes all of data; the errno of a failed write, else 0.
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 // Sorts one line (its line end removed) into the valid entries or the
@@ -212,7 +200,7 @@ std::expected<void, std::string> append_history_entries(const fs::path& path,
     std::string_view rest(lines);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n') + 1;
-        if (int error = write_all(fd, rest.substr(0, end))) return write_error(error);
+        if (auto written = core::write_all_bytes(fd, rest.substr(0, end)); !written) return write_error(written.error());
         rest.remove_prefix(end);
     }
     if (::fsync(fd) != 0)

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/file_write.hpp"
 #include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
@@ -75,17 +76,6 @@ std::expected<Request, std::string> read_schema_and_value(const json& value, std
         else r.fail(core::missing_field_text(member));
     }
     return r.finish(std::move(out));
-}
-
-bool write_bundle_text(int fd, std::string_view text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::optional<std::string> read_all(int fd, std::size_t expected) {
@@ -177,8 +167,9 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
         fs::remove(path, ec);
         return std::unexpected(std::move(message));
     };
-    if (!write_bundle_text(fd, text) || ::fsync(fd) != 0)
-        return drop("Ecriture du dossier de preuve impossible: " + std::string(std::strerror(errno)));
+    auto written = core::write_all_bytes(fd, text);
+    if (written && ::fsync(fd) != 0) written = std::unexpected(errno);
+    if (!written) return drop("Ecriture du dossier de preuve impossible: " + std::string(std::strerror(written.error())));
     auto back = read_all(fd, text.size());
     if (!back) return drop("Relecture du dossier de preuve impossible.");
     auto parsed = core::parse_json_value(*back);

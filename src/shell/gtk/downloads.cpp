@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_write.hpp"
 #include "core/random_token.hpp"
 #include "core/try.hpp"
 #include "platform/rename.hpp"
@@ -36,24 +37,8 @@ std::expected<std::filesystem::path, std::string> write_temporary(const std::fil
                                                                   std::string_view bytes) {
     // Created with the person's usual file mode (0666 less the umask).
     const std::string pattern = (folder / (".korvanta-enregistrement-" + core::random_token_hex().substr(0, 16))).string();
-    const int fd = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(system_text(errno));
-    std::size_t written = 0;
-    int error = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        ::unlink(pattern.c_str());
-        return std::unexpected(system_text(error));
+    if (auto written = core::write_new_file(pattern, bytes, 0666); !written) {
+        return std::unexpected(system_text(written.error().error));
     }
     return std::filesystem::path(pattern);
 }

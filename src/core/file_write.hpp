@@ -1,0 +1,29 @@
+#pragma once
+// Writing: every byte of a buffer to a descriptor, and a new file written
+// whole (never through a link, never over another file, removed on failure).
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+namespace korvanta::core {
+
+// Writes all of `bytes` to `fd`, going on after a signal or a short write.
+// The errno of the failure (EIO for a write that wrote nothing).
+std::expected<void, int> write_all_bytes(int fd, std::string_view bytes);
+
+// The step of a new file's writing that failed, and its errno.
+struct NewFileFault {
+    enum class Step { create, write, sync };
+    Step step = Step::create;
+    int error = 0;
+};
+
+// Creates `name` in the folder open as `dir_fd` (AT_FDCWD: `name` is a path)
+// with `mode`, exclusively and without following a link; writes `bytes`,
+// fsyncs and closes it. After its creation, any failure removes the file.
+std::expected<void, NewFileFault> write_new_file_at(int dir_fd, const std::filesystem::path& name,
+                                                    std::string_view bytes, unsigned mode);
+std::expected<void, NewFileFault> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 unsigned mode);
+
+}  // namespace korvanta::core

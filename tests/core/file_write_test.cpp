@@ -1,0 +1,81 @@
+#include "core/file_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/test_support.hpp"
+
+namespace korvanta::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(FileWrite, NewFileIsWrittenWholeWithItsMode) {
+    test::TempDir dir("kvh-file-write");
+    const fs::path path = dir.file("note.txt");
+    const std::string text(200'000, 'n');
+    ASSERT_TRUE(write_new_file(path, text, 0600).has_value());
+    EXPECT_EQ(read_text(path), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FileWrite, NothingIsReplacedNorWrittenThroughALink) {
+    test::TempDir dir("kvh-file-write");
+    const fs::path kept = dir.file("kept.txt");
+    ASSERT_TRUE(write_new_file(kept, "first", 0644).has_value());
+    const fs::path link = dir.file("link.txt");
+    fs::create_symlink(kept, link);
+    const fs::path dangling = dir.file("dangling.txt");
+    fs::create_symlink(dir.file("nowhere.txt"), dangling);
+    for (const fs::path& target : {kept, link, dangling}) {
+        auto written = write_new_file(target, "second", 0644);
+        ASSERT_FALSE(written.has_value()) << target;
+        EXPECT_EQ(written.error().step, NewFileFault::Step::create) << target;
+    }
+    EXPECT_EQ(read_text(kept), "first");
+    EXPECT_FALSE(fs::exists(dir.file("nowhere.txt")));
+}
+
+TEST(FileWrite, AFailedWriteGivesItsErrno) {
+    // A pipe whose reader is gone refuses the write.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    ::signal(SIGPIPE, SIG_IGN);
+    auto failed = write_all_bytes(fds[1], "lost");
+    ::close(fds[1]);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), EPIPE);
+}
+
+TEST(FileWrite, InAnOpenFolder) {
+    test::TempDir dir("kvh-file-write");
+    const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    EXPECT_TRUE(write_new_file_at(dir_fd, "a.md", "# a", 0644).has_value());
+    auto again = write_new_file_at(dir_fd, "a.md", "# b", 0644);
+    ::close(dir_fd);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().error, EEXIST);
+    EXPECT_EQ(read_text(dir.file("a.md")), "# a");
+}
+
+}  // namespace
+}  // namespace korvanta::core
