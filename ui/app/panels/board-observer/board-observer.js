@@ -41,13 +41,25 @@ export function installBoardObserver({ call, registry, elements: els }) {
     );
   }
 
+  // A redraw writes only what changed: a key typed in a field redraws the
+  // panel, and every write costs the window a layout and a paint, behind
+  // which a busy machine holds the next keys while a click into the next
+  // field goes ahead of them.
+  let drawn = "";
+  const setDisabled = (button, disabled) => {
+    if (button && button.disabled !== disabled) button.disabled = disabled;
+  };
+
   function render() {
     const fields = boardObserverFields(fieldValues());
     const buttons = boardObserverButtons({ inShell, busy: held.busy, error: held.error, result: held.result, fields, typed: typed() });
-    if (els.observeBoardBtn) els.observeBoardBtn.disabled = !buttons.observe;
-    if (els.copyBoardSnapshotBtn) els.copyBoardSnapshotBtn.disabled = !buttons.copy;
-    if (els.clearBoardObserverBtn) els.clearBoardObserverBtn.disabled = !buttons.clear;
+    setDisabled(els.observeBoardBtn, !buttons.observe);
+    setDisabled(els.copyBoardSnapshotBtn, !buttons.copy);
+    setDisabled(els.clearBoardObserverBtn, !buttons.clear);
     const view = boardObserverView({ inShell, busy: held.busy, error: held.error, result: held.result });
+    const shown = JSON.stringify(view);
+    if (shown === drawn) return;
+    drawn = shown;
     if (els.boardObserverState) els.boardObserverState.textContent = view.badge;
     const box = els.boardObserverBox;
     if (!box) return;
