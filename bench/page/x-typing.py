@@ -41,20 +41,7 @@ def click(display, x, y):
     xlib.XFlush(display)
 
 
-def main(argv):
-    if len(argv) != 10:
-        sys.exit(__doc__)
-    window, inner_w, inner_h, fx, fy, bx, by, delay = (int(arg) for arg in argv[1:9])
-    text = argv[9]
-    display = x11_window.open_display()
-    x, y, w, h = x11_window.geometry(display, window)
-    # the page's area: centred across, resting on the window's lower border
-    border = (w - inner_w) // 2
-    left, top = x + border, y + h - inner_h - border
-    if os.environ.get("KVH_TYPING_DEBUG"):
-        print("window", x, y, w, h, "page at", left, top, file=sys.stderr)
-    click(display, left + fx, top + fy)
-    time.sleep(0.3)
+def type_text(display, text, delay):
     shift = code(display, "Shift_L")
     for char in text:
         key = code(display, NAMES.get(char, char))
@@ -66,6 +53,28 @@ def main(argv):
             xtst.XTestFakeKeyEvent(display, shift, 0, 0)
         xlib.XFlush(display)
         time.sleep(delay / 1000)
+
+
+def page_origin(display, window, inner_w, inner_h):
+    """The page's top left corner on the root: centred across the window,
+    resting on its lower border."""
+    x, y, w, h = x11_window.geometry(display, window)
+    border = (w - inner_w) // 2
+    return x + border, y + h - inner_h - border
+
+
+def main(argv):
+    if len(argv) != 10:
+        sys.exit(__doc__)
+    window, inner_w, inner_h, fx, fy, bx, by, delay = (int(arg) for arg in argv[1:9])
+    text = argv[9]
+    display = x11_window.open_display()
+    left, top = page_origin(display, window, inner_w, inner_h)
+    if os.environ.get("KVH_TYPING_DEBUG"):
+        print("page at", left, top, file=sys.stderr)
+    click(display, left + fx, top + fy)
+    time.sleep(0.3)
+    type_text(display, text, delay)
     time.sleep(float(os.environ.get("KVH_TYPING_CLICK_WAIT", "0")))
     click(display, left + bx, top + by)
     xlib.XSync(display, 0)
