@@ -240,6 +240,29 @@ describe('board observer panel', () => {
     assert.deepEqual(panel.copied, [rules.boardSnapshotCopyText(result({ ready: 9 }))]);
   });
 
+  test('keys typed redraw neither badge nor box, but the first one after a refusal', async () => {
+    const panel = await loadBoard(() => Promise.reject('Connexion au board Planka impossible.'));
+    const { els, type } = panel;
+    const box = els.boardObserverBox;
+    const drawn = box.children[0];
+    for (const value of ['h', 'ht', 'http://p']) type('boardObserverUrl', value);
+    type('boardObserverBoardId', '1');
+    type('boardObserverApiKey', 'k');
+    assert.equal(box.children[0], drawn);
+    assert.equal(els.observeBoardBtn.disabled, false);
+
+    els.observeBoardBtn.click();
+    await settle();
+    assert.equal(els.boardObserverState.textContent, 'lecture refusée');
+    assert.deepEqual(box.children.map((child) => child.textContent), ['Board non observé', 'Connexion au board Planka impossible.']);
+    type('boardObserverApiKey', 'c');
+    assert.equal(els.boardObserverState.textContent, 'non configuré');
+    const cleared = box.children[0];
+    assert.match(box.textContent, /^Renseigne une instance HTTPS/);
+    type('boardObserverApiKey', 'cl');
+    assert.equal(box.children[0], cleared);
+  });
+
   test('an answer that is not a read-only result is a failure and keeps nothing', async () => {
     const panel = await loadBoard(() => ({ ...result(), read_only: false }));
     panel.type('boardObserverUrl', 'https://p');
