@@ -1,11 +1,16 @@
 # Writes a text file into a C++ source as a char array:
-#   cmake -DIN=file -DOUT=file.cpp -DNAME=symbol [-DNAMESPACE=ns] -P embed_text.cmake
-# The symbol is declared `extern const std::string_view NAME;` in NAMESPACE
-# (korvanta::shell when not given).
+#   cmake -DIN=file[;file...] -DOUT=file.cpp -DNAME=symbol [-DNAMESPACE=ns] -P embed_text.cmake
+# Several files are written one after the other. The symbol is declared
+# `extern const std::string_view NAME;` in NAMESPACE (korvanta::shell when
+# not given).
 if(NOT NAMESPACE)
   set(NAMESPACE korvanta::shell)
 endif()
-file(READ ${IN} bytes HEX)
+set(bytes)
+foreach(in IN LISTS IN)
+  file(READ ${in} part HEX)
+  string(APPEND bytes "${part}")
+endforeach()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${bytes}")
 file(WRITE ${OUT}.tmp
   "// Generated from ${IN}: do not edit.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n"

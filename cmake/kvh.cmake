@@ -91,6 +91,30 @@ function(kvh_link name)
   endif()
 endfunction()
 
+# kvh_embed_texts(TARGET NAMESPACE DIR FILE=SYMBOL...): each FILE of DIR (a
+# path under the source folder) embedded as the string view SYMBOL of
+# NAMESPACE and compiled into TARGET (cmake/embed_text.cmake). FILE may be
+# several files joined by "+", embedded one after the other.
+function(kvh_embed_texts target namespace dir)
+  foreach(asset ${ARGN})
+    string(REPLACE "=" ";" asset ${asset})
+    list(GET asset 0 asset_files)
+    list(GET asset 1 asset_name)
+    string(REPLACE "+" ";" asset_in ${asset_files})
+    list(TRANSFORM asset_in PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
+    set(asset_out ${CMAKE_BINARY_DIR}/generated/${target}/${asset_name}.cpp)
+    add_custom_command(
+      OUTPUT ${asset_out}
+      COMMAND ${CMAKE_COMMAND} "-DIN=${asset_in}" -DOUT=${asset_out} -DNAME=${asset_name}
+              -DNAMESPACE=${namespace} -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+      DEPENDS ${asset_in} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+      COMMENT "Embedding ${asset_files}"
+      VERBATIM)
+    target_sources(${target} PRIVATE ${asset_out})
+    set_source_files_properties(${asset_out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+endfunction()
+
 # kvh_area(NAME [DEPS AREA...]): one feature area in one line. Its library
 # kvh_NAME of src/NAME linked to kvh_AREA for each dependency, its link into
 # the command table library (kvh_app, which must exist), and its test suite

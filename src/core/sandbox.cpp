@@ -161,88 +161,50 @@ const std::string_view kBwrapBaseOptions = KVH_BWRAP_SYSTEM_OPTIONS KVH_BWRAP_RU
 
 // ---- The bounds of a sandboxed run ----
 
-#define KVH_STR2(x) #x
-#define KVH_STR(x) KVH_STR2(x)
-#define KVH_TASK_BOUND 512
-#define KVH_TASK_CEILING 4096
-#define KVH_MEMORY_BOUND_KB 1572864
-#define KVH_DATA_CEILING_KB 4194304
-#define KVH_MEMORY_CEILING 2147483648
-static_assert(kSandboxTaskBound == KVH_TASK_BOUND && kSandboxTaskCeiling == KVH_TASK_CEILING);
-static_assert(kSandboxMemoryBoundBytes == KVH_MEMORY_BOUND_KB * 1024ULL);
-static_assert(kSandboxDataCeilingBytes == KVH_DATA_CEILING_KB * 1024ULL);
-static_assert(kSandboxMemoryCeilingBytes == KVH_MEMORY_CEILING);
+// The watch and run_bounded, embedded from assets/sandbox-watch.bash and
+// assets/bounded-run.sh.
+extern const std::string_view kSandboxWatchScript;
+extern const std::string_view kBoundedRunScript;
 
-// The watch runs as the first process of the run's own process namespace,
-// whose /proc it sees alone: tasks are counted from /proc, memory is the sum
-// of resident anonymous and shared memory (what a program that allocates
-// grows; the mapped files of the programs are left out, and reading it does
-// not walk every mapping as proportional sizes would). It never starts a
-// process while it watches, so a full namespace cannot stall it, and the
-// kernel's task ceiling sits far above the bound it looks for. Outside such
-// a namespace it only sets the kernel limits and runs the command.
-const std::string_view kSandboxBoundedRun =
-    R"sh(sandbox_watch='
-ulimit -d )sh" KVH_STR(KVH_DATA_CEILING_KB) R"sh(
-if [ "$$" != 1 ]; then
-  if command -v ps >/dev/null 2>&1; then
-    mine=$(ps -U "$(id -u)" -L -o lwp= | wc -l)
-    ulimit -u $((mine + )sh" KVH_STR(KVH_TASK_BOUND) R"sh())
-  fi
-  exec "$@"
-fi
-echo )sh" KVH_STR(KVH_TASK_CEILING) R"sh( >/proc/sys/kernel/pid_max 2>/dev/null || :
-"$@" &
-child=$!
-exec 3<> <(:)
-bound=
-while kill -0 "$child" 2>/dev/null; do
-  set -- /proc/[0-9]*/task/[0-9]*
-  if [ "$#" -gt )sh" KVH_STR(KVH_TASK_BOUND) R"sh( ]; then bound=processes; break; fi
-  kb=0
-  n=0
-  for f in /proc/[0-9]*/status; do
-    # A tree growing while its memory is summed is counted again every 64
-    # processes, long before it can reach the kernel ceiling.
-    n=$((n + 1))
-    if [ $((n % 64)) = 0 ]; then
-      set -- /proc/[0-9]*/task/[0-9]*
-      if [ "$#" -gt )sh" KVH_STR(KVH_TASK_BOUND) R"sh( ]; then bound=processes; break; fi
-    fi
-    while read -r key value rest; do
-      case $key in
-        RssAnon:) kb=$((kb + value)) ;;
-        RssShmem:) kb=$((kb + value)); break ;;
-      esac
-    done 2>/dev/null <"$f"
-  done
-  [ -z "$bound" ] || break
-  if [ "$kb" -gt )sh" KVH_STR(KVH_MEMORY_BOUND_KB) R"sh( ]; then bound=memory; break; fi
-  read -r -t 0.1 -u 3 rest || :
-done
-if [ -n "$bound" ]; then
-  kill -KILL -1 2>/dev/null
-  printf "sandbox_bound=%s\n" "$bound" >&2
-  exit 75
-fi
-wait "$child" && status=0 || status=$?
-[ "$status" != 75 ] || status=1
-exit "$status"'
-run_bounded() {
-  set -- bash -c "$sandbox_watch" sandbox-watch "$@"
-  if unshare --user --map-root-user --pid --fork --kill-child --mount-proc true >/dev/null 2>&1; then
-    set -- unshare --user --map-root-user --pid --fork --kill-child --mount-proc "$@"
-  fi
-  if command -v systemd-run >/dev/null 2>&1 &&
-      systemd-run --user --scope --quiet --collect true >/dev/null 2>&1; then
-    set -- systemd-run --user --scope --quiet --collect -p TasksMax=)sh" KVH_STR(
-        KVH_TASK_CEILING) R"sh( -p MemoryMax=)sh" KVH_STR(KVH_MEMORY_CEILING) R"sh( -p MemorySwapMax=0 "$@"
-  fi
-  "$@"
+namespace {
+
+// TEXT as one word of the shell: single-quoted, each quote inside closed,
+// escaped and opened again.
+std::string single_quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
 }
-)sh";
-#undef KVH_STR
-#undef KVH_STR2
+
+static_assert(kSandboxMemoryBoundBytes % 1024 == 0 && kSandboxDataCeilingBytes % 1024 == 0);
+
+// The bounds as the variables bounded-run.sh reads, the watch's text, then
+// the script itself.
+const std::string& bounded_run_lines() {
+    static const std::string lines = [] {
+        std::string text = "sandbox_task_bound=" + std::to_string(kSandboxTaskBound) + "\n";
+        text += "sandbox_task_ceiling=" + std::to_string(kSandboxTaskCeiling) + "\n";
+        text += "sandbox_memory_bound_kb=" + std::to_string(kSandboxMemoryBoundBytes / 1024) + "\n";
+        text += "sandbox_data_ceiling_kb=" + std::to_string(kSandboxDataCeilingBytes / 1024) + "\n";
+        text += "sandbox_memory_ceiling=" + std::to_string(kSandboxMemoryCeilingBytes) + "\n";
+        text += "sandbox_bound_status=" + std::to_string(kSandboxBoundExitCode) + "\n";
+        text += "sandbox_watch=" + single_quoted(kSandboxWatchScript) + "\n";
+        text += kBoundedRunScript;
+        return text;
+    }();
+    return lines;
+}
+
+}  // namespace
+
+const std::string_view kSandboxBoundedRun = bounded_run_lines();
 
 std::optional<SandboxBound> sandbox_bound_of(const ProcessOutput& output) {
     if (output.timed_out || output.exit_code != kSandboxBoundExitCode) return std::nullopt;
@@ -264,7 +226,7 @@ std::string sandbox_bound_message(std::string_view label, SandboxBound bound) {
 
 std::string sandbox_script(std::string_view body) {
     std::string script = "\nset -eu\n";
-    script += kSandboxBoundedRun;
+    script += bounded_run_lines();
     script += kBwrapBaseOptions;
     script += body;
     return script;
@@ -272,7 +234,7 @@ std::string sandbox_script(std::string_view body) {
 
 std::string sandbox_script(std::string_view binds, std::string_view body) {
     std::string script = "\nset -eu\n";
-    script += kSandboxBoundedRun;
+    script += bounded_run_lines();
     script += kBwrapSystemOptions;
     script += binds;
     script += kBwrapRuntimeOptions;

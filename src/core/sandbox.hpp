@@ -136,14 +136,16 @@ inline constexpr std::uint64_t kSandboxMemoryCeilingBytes = 2'147'483'648;
 // sandbox's own status 75 becomes 1.
 inline constexpr int kSandboxBoundExitCode = 75;
 
-// The shell lines that define run_bounded: `run_bounded bwrap ARGS...` runs
-// the command in a cgroup scope of the person's session with the task and
-// memory ceilings where the user's service manager makes one, inside a
-// user and process namespace of its own where one can be made, under the
-// data ceiling; a watch (bash, the namespace's first process) stops the whole
-// run at the first look past a bound (kill of every process, status 75 and
-// the bound named). Without a namespace of its own only the kernel limits
-// hold: the data ceiling and the person's process count plus the task bound.
+// The shell lines that define run_bounded (the bounds above as variables,
+// the watch's text, then assets/bounded-run.sh): `run_bounded bwrap
+// ARGS...` runs the command in a cgroup scope of the person's session with
+// the task and memory ceilings where the user's service manager makes one,
+// inside a user and process namespace of its own where one can be made,
+// under the data ceiling; a watch (assets/sandbox-watch.bash, the
+// namespace's first process) stops the whole run at the first look past a
+// bound (kill of every process, status 75 and the bound named). Without a
+// namespace of its own only the kernel limits hold: the data ceiling and the
+// person's process count plus the task bound.
 extern const std::string_view kSandboxBoundedRun;
 
 enum class SandboxBound { processes, memory };

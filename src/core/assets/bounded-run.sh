@@ -1,0 +1,23 @@
+# shellcheck shell=sh
+# run_bounded COMMAND...: runs COMMAND in a cgroup scope of the person's
+# session with the task and memory ceilings where the user's service manager
+# makes one, inside a user and process namespace of its own where one can be
+# made, under the watch (sandbox-watch.bash) and the data ceiling. The lines
+# before this one set the watch's text and the bounds: sandbox_watch,
+# sandbox_task_bound, sandbox_task_ceiling, sandbox_memory_bound_kb,
+# sandbox_data_ceiling_kb, sandbox_memory_ceiling (bytes) and
+# sandbox_bound_status.
+# shellcheck disable=SC2154 # the watch and the bounds are set by the lines before this script
+run_bounded() {
+  set -- bash -c "$sandbox_watch" sandbox-watch "$sandbox_task_bound" "$sandbox_task_ceiling" \
+    "$sandbox_memory_bound_kb" "$sandbox_data_ceiling_kb" "$sandbox_bound_status" "$@"
+  if unshare --user --map-root-user --pid --fork --kill-child --mount-proc true >/dev/null 2>&1; then
+    set -- unshare --user --map-root-user --pid --fork --kill-child --mount-proc "$@"
+  fi
+  if command -v systemd-run >/dev/null 2>&1 &&
+      systemd-run --user --scope --quiet --collect true >/dev/null 2>&1; then
+    set -- systemd-run --user --scope --quiet --collect -p "TasksMax=$sandbox_task_ceiling" \
+      -p "MemoryMax=$sandbox_memory_ceiling" -p MemorySwapMax=0 "$@"
+  fi
+  "$@"
+}
