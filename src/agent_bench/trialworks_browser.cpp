@@ -34,9 +34,10 @@ extern const std::string_view kVisibleContractText;
 extern const std::string_view kTrialWorksPreludeScript;
 extern const std::string_view kTrialWorksControllerTemplate;
 // src/agent_bench/assets/browser-stage.sh (the steps both evaluations take
-// before the browser starts) and visible-evaluation.sh.
+// before the browser starts) and browser-evaluation.sh (both evaluations,
+// the one $evaluation names).
 extern const std::string_view kBrowserStage;
-extern const std::string_view kVisibleEvaluationBody;
+extern const std::string_view kBrowserEvaluationBody;
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -403,7 +404,7 @@ std::string browser_stage_lines() { return std::string(kBrowserStage); }
 
 std::string browser_evaluation_script() {
     return core::sandbox_script(browser_find_binds("browser"),
-                                browser_stage_lines() + std::string(kVisibleEvaluationBody));
+                                "evaluation=visible\n" + browser_stage_lines() + std::string(kBrowserEvaluationBody));
 }
 
 namespace {

@@ -25,7 +25,8 @@
 
 namespace korvanta::agent_bench {
 
-// src/agent_bench/assets/candidate-static-evaluator.sh, embedded at build time.
+// src/agent_bench/assets/candidate-static-evaluator.sh after
+// evaluator-prologue.sh, embedded at build time.
 extern const std::string_view kCandidateStaticEvaluatorBody;
 
 namespace fs = std::filesystem;

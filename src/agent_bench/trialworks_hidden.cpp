@@ -14,9 +14,9 @@
 namespace korvanta::agent_bench {
 
 // src/agent_bench/assets/trialworks-hidden-controller.js and
-// holdout-evaluation.sh.
+// browser-evaluation.sh.
 extern const std::string_view kTrialWorksHiddenControllerTemplate;
-extern const std::string_view kHoldoutEvaluationBody;
+extern const std::string_view kBrowserEvaluationBody;
 
 using nlohmann::json;
 
@@ -203,7 +203,7 @@ std::string hidden_controller_text(std::string_view nonce, std::string_view toke
 
 std::string holdout_evaluation_script() {
     return core::sandbox_script(browser_find_binds("hidden"),
-                                browser_stage_lines() + std::string(kHoldoutEvaluationBody));
+                                "evaluation=hidden\n" + browser_stage_lines() + std::string(kBrowserEvaluationBody));
 }
 
 std::string map_holdout_error(const core::ProcessOutput& output) {

@@ -29,8 +29,8 @@
 
 namespace korvanta::agent_bench {
 
-// src/agent_bench/assets/reference-worker.sh and visible-evaluator.sh,
-// embedded at build time.
+// src/agent_bench/assets/reference-worker.sh and visible-evaluator.sh (after
+// evaluator-prologue.sh), embedded at build time.
 extern const std::string_view kReferenceWorkerBody;
 extern const std::string_view kVisibleEvaluatorBody;
 

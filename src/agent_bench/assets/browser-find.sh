@@ -1,3 +1,9 @@
+# shellcheck shell=sh
+# Bubblewrap (status 72 without it) and the browser looked for (status 73
+# without one), each missing one named on standard error after $error_tag;
+# the browser's own binds appended to "$@", $browser_exec the path it has
+# inside the sandbox, $origin where it was found.
+# shellcheck disable=SC2154,SC2034 # error_tag is set by the line before this script, browser_exec read after it
 if ! command -v bwrap >/dev/null 2>&1; then
   printf '%s_error=%s\n' "$error_tag" bubblewrap_missing >&2
   exit 72

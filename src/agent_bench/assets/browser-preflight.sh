@@ -1,5 +1,10 @@
+# shellcheck shell=sh
+# The browser preflight, after browser-find.sh: the browser opens the
+# preflight page inside the sandbox and its DOM says it ran.
+# shellcheck disable=SC2154 # browser_exec and origin are set by browser-find.sh, before this script
 set -- "$@" --bind "$PWD/evaluation" /evaluation --chdir /evaluation \
   --setenv HOME /tmp --setenv XDG_RUNTIME_DIR /tmp --setenv PATH /usr/bin --setenv BROWSER_EXEC "$browser_exec"
+# shellcheck disable=SC2016 # the sandbox's script, expanded by the shell inside the sandbox
 inner='set -eu
 test ! -e /etc/passwd
 test ! -e /home

@@ -1,9 +1,11 @@
+# shellcheck shell=sh
 # The checks and copies both browser evaluations make inside the sandbox
 # before the browser starts: the sandbox's shape, the submission's four
 # files, the instrumented copy of the page and the submission digest.
 # Each check that fails names itself on standard error ("<tag>_error=
 # check_failed_<name>") and ends the script with status 94. Then the
 # browser's start, shared by both (run_browser).
+# shellcheck disable=SC2016,SC2034 # lines of the sandbox's script, read by browser-evaluation.sh
 stage='check() {
   check_name=$1
   shift

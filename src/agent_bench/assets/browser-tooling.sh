@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 set -eu
 if command -v npx >/dev/null 2>&1; then
   printf '%s\n' 'npx_available=true'
@@ -11,6 +12,7 @@ else
 fi
 distro_id=unknown
 if [ -r /etc/os-release ]; then
+  # shellcheck source=/dev/null # the system's file, read in a subshell
   distro_id=$(. /etc/os-release; printf '%s' "${ID:-unknown}")
 fi
 case $distro_id in

@@ -1,13 +1,11 @@
-if ! command -v bwrap >/dev/null 2>&1; then
-  exit 72
-fi
-set -- "$@" --ro-bind "$PWD/workspace" /submission --bind "$PWD/evaluation" /evaluation --chdir /evaluation
-set -- "$@" --setenv HOME /tmp --setenv PATH /usr/bin
-inner='set -eu
-test ! -e /etc/passwd
-test ! -e /home
-test ! -e /mnt
-cd /submission
+# shellcheck shell=sh
+# The static gate of a candidate's submission, after evaluator-prologue.sh:
+# its four files, their sizes and markers, no reach outside the page (status
+# 91), the submission read-only (status 92), its digest written to
+# /evaluation/submission.sha256.
+# shellcheck disable=SC2154 # sandbox_checks is set by evaluator-prologue.sh, embedded before this file
+# shellcheck disable=SC2016 # the sandbox's script, expanded by the shell inside the sandbox
+inner=$sandbox_checks'cd /submission
 test "$(find . -mindepth 1 -maxdepth 1 \( -type f -printf f \) -o -printf o)" = ffff
 for name in .korvanta-run-contract.json game.js index.html styles.css; do
   test -f "$name"

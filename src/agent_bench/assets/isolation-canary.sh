@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 if ! command -v bwrap >/dev/null 2>&1; then
   printf '%s\n' 'probe_error=bubblewrap_not_installed'
   exit 72
@@ -8,6 +9,7 @@ host_net=$(readlink /proc/self/ns/net)
 host_pid=$(readlink /proc/self/ns/pid)
 printf 'backend_version=%s\n' "$(bwrap --version | head -n 1)"
 set -- "$@" --bind "$PWD" /workspace --chdir /workspace --setenv HOME /tmp --setenv PATH /usr/bin
+# shellcheck disable=SC2016 # the sandbox's script, expanded by the shell inside the sandbox
 inner='set -eu
 test "$(cat canary-input.txt)" = trialworks-public-canary-v1
 test ! -e /etc/passwd

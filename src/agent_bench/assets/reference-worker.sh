@@ -1,7 +1,9 @@
+# shellcheck shell=sh
 if ! command -v bwrap >/dev/null 2>&1; then
   exit 72
 fi
 set -- "$@" --bind "$PWD/workspace" /workspace --chdir /workspace --setenv HOME /tmp --setenv PATH /usr/bin
+# shellcheck disable=SC2016 # the sandbox's script, expanded by the shell inside the sandbox
 inner='set -eu
 test ! -e /etc/passwd
 test ! -e /home

@@ -1,13 +1,10 @@
-if ! command -v bwrap >/dev/null 2>&1; then
-  exit 72
-fi
-set -- "$@" --ro-bind "$PWD/workspace" /submission --bind "$PWD/evaluation" /evaluation --chdir /evaluation
-set -- "$@" --setenv HOME /tmp --setenv PATH /usr/bin
-inner='set -eu
-test ! -e /etc/passwd
-test ! -e /home
-test ! -e /mnt
-seed=$(cat /submission/.korvanta-pilot-input)
+# shellcheck shell=sh
+# The visible evaluator of the reference pilot, after evaluator-prologue.sh:
+# the worker's result and the submission's six files checked, its digest
+# written to /evaluation/submission.sha256.
+# shellcheck disable=SC2154 # sandbox_checks is set by evaluator-prologue.sh, embedded before this file
+# shellcheck disable=SC2016 # the sandbox's script, expanded by the shell inside the sandbox
+inner=$sandbox_checks'seed=$(cat /submission/.korvanta-pilot-input)
 case "$seed" in
   "" | *[!0-9]*) exit 81 ;;
 esac
