@@ -8,7 +8,7 @@
 # --cold turns ccache off, as on a machine that never built the project.
 # --spin LIST spins only those cores (all others by default).
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit
 source_dir=$(pwd)
 
 runs=3
@@ -31,6 +31,7 @@ mkdir -p "$out"
 
 # One spinning process per core outside CORES.
 spinners=()
+# shellcheck disable=SC2317 # run by the EXIT trap
 stop_spinners() { [ "${#spinners[@]}" -gt 0 ] && kill "${spinners[@]}" 2>/dev/null; }
 trap stop_spinners EXIT
 all=$(nproc --all)

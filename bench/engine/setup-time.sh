@@ -10,7 +10,7 @@ root=$(pwd)
 work=$(mktemp -d /tmp/kvh-engine-setup-XXXXXX)
 server=""
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
+  if [ -n "$server" ] && kill "$server" 2>/dev/null; then wait "$server" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,6 +41,7 @@ echo "server started: $(since "$t") s"
 
 for size in tiny small medium; do
   t=$(now)
+  # shellcheck disable=SC2016 # a JavaScript template literal
   curl -s "http://127.0.0.1:$port/api/chat" -d "{\"model\":\"moteur-essai:$size\",\"stream\":false,\"messages\":[{\"role\":\"user\",\"content\":\"Bonjour\"}],\"options\":{\"num_predict\":64}}" \
     | node -e 'const a = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(`${a.eval_count} tokens, ${(a.eval_count / (a.eval_duration / 1e9)).toFixed(0)} tok/s, load ${(a.load_duration / 1e6).toFixed(0)} ms`)'
   echo " · chat $size: $(since "$t") s"

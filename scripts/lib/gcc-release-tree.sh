@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test: the GCC tree, build/gcc-release. GCC 12 in
 # Release, as scripts/run builds the application, with the suites, the
 # application, the page host and the test doubles; no sanitizer, no fuzz

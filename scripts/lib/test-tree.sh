@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test and scripts/fuzz: the one test tree, build/test.
 # clang 19, Debug, AddressSanitizer and UndefinedBehaviorSanitizer for
 # everything; the libraries the fuzz targets read carry libFuzzer's coverage

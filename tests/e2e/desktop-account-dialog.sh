@@ -66,6 +66,7 @@ $x11 key "$box" space
 
 wait_app
 [ ! -e "$data/desktop-auth.json" ] || fail "the token is still stored after \"Continuer\""
+# shellcheck disable=SC2154 # fake_PID is set by coproc
 kill -TERM "$fake_PID" 2>/dev/null || true
 for _ in $(seq 600); do [ -s "$tmp/maker.log" ] && break; sleep 0.1; done
 python3 - "$tmp/answer.json" "$tmp/maker.log" <<'PY' || fail "account dialogs: $(cat "$tmp/answer.json")"

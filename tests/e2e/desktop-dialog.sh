@@ -95,6 +95,7 @@ box=$($x11 wait "$dialog" 120 "$box") || fail "no second benchmark confirmation 
 # The focus starts on the first button, "Lancer le test".
 $x11 key "$box" space
 wait_exit
+# shellcheck disable=SC2154 # fake_PID is set by coproc
 kill -TERM "$fake_PID" 2>/dev/null || true
 [ "$status" -eq 0 ] || fail "the third launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
 python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"

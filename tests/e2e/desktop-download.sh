@@ -38,6 +38,7 @@ launch() {
 # The XDG download folder, holding a file of the first name already.
 home="$tmp/xdg"
 mkdir -p "$home/.config" "$home/Téléchargements"
+# shellcheck disable=SC2016 # the file's own $HOME, expanded by its reader
 printf 'XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n' >"$home/.config/user-dirs.dirs"
 printf 'ancien\n' >"$home/Téléchargements/$name"
 launch "$home"
@@ -48,9 +49,9 @@ dl="$home/Téléchargements"
 }' ] || fail "first download missing or changed: $(ls -A "$dl")"
 [ "$(cat "$dl/releve-mesure-20261216-011500 (2).json")" = "deuxième" ] || fail "second download: $(ls -A "$dl")"
 [ "$(cat "$dl/évasion.md")" = "# Note" ] || fail "the climbing name did not land in the folder: $(ls -A "$dl")"
-[ ! -e "$home/évasion.md" ] && [ ! -e "$tmp/évasion.md" ] || fail "a download left the Downloads folder"
+{ [ ! -e "$home/évasion.md" ] && [ ! -e "$tmp/évasion.md" ]; } || fail "a download left the Downloads folder"
 [ "$(cat "$dl/hors-document.md")" = "# Hors document" ] || fail "the link outside the document: $(ls -A "$dl")"
-[ "$(ls -A "$dl" | wc -l)" -eq 5 ] || fail "unexpected files: $(ls -A "$dl")"
+[ "$(find "$dl" -mindepth 1 -maxdepth 1 -printf . | wc -c)" -eq 5 ] || fail "unexpected files: $(ls -A "$dl")"
 
 # No user-dirs.dirs: ~/Downloads, created when missing.
 home="$tmp/plain"
@@ -75,6 +76,7 @@ mkdir -p "$home"
 export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
 launch "$home" desktop-export.js "2 Control_L"
 unset KVH_PAGE_PROBE_REPLIES
+# shellcheck disable=SC2154 # fake_PID is set by coproc
 kill -TERM "$fake_PID" 2>/dev/null || true
 python3 - "$tmp/replies.jsonl" "$home/Downloads" "$tmp/answer.json" <<'PY' || fail "record export: $(cat "$tmp/answer.json")"
 import json, os, sys

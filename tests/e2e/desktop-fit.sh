@@ -31,10 +31,10 @@ for _ in $(seq 240); do
 done
 $x11 settled "$shot" 10
 read -r x y width height < <($x11 geometry "$window")
-[ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + width)) -le 1360 ] && [ $((y + height)) -le 880 ] ||
+{ [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + width)) -le 1360 ] && [ $((y + height)) -le 880 ]; } ||
   fail "the window ($width x $height at $x,$y) does not fit the 1360 x 880 screen (screenshot $shot)"
 # No smaller than the screen needs: the frame takes a few pixels only.
-[ "$width" -ge 1340 ] && [ "$height" -ge 860 ] || fail "the window ($width x $height) is smaller than needed"
+{ [ "$width" -ge 1340 ] && [ "$height" -ge 860 ]; } || fail "the window ($width x $height) is smaller than needed"
 [ -n "$drawn" ] || fail "the status bar is not drawn at the window's bottom (screenshot $shot)"
 $x11 close "$window"
 for _ in $(seq 1200); do

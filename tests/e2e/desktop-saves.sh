@@ -142,6 +142,7 @@ start_app "$tmp/field-test.js"
 main=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 press_on_saves "$main" "1 Shift_L"
 wait_app
+# shellcheck disable=SC2154 # fake_PID is set by coproc
 kill -TERM "$fake_PID" "$maker_pid" 2>/dev/null || true
 python3 - "$tmp/answer.json" "$home/Downloads" <<'PY' || fail "field test: $(head -c 2000 "$tmp/answer.json")"
 import json, os, sys

@@ -23,8 +23,8 @@ window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120
 # Without a window manager GTK draws a solid frame of a few pixels around
 # the 1360 x 880 page and its header bar.
 read -r _ _ width height < <($x11 geometry "$window")
-[ "$width" -ge 1360 ] && [ "$width" -le 1380 ] || fail "window width $width, expected 1360 and its frame"
-[ "$height" -ge 880 ] && [ "$height" -le 1000 ] || fail "window height $height, expected 880, its title bar and frame"
+{ [ "$width" -ge 1360 ] && [ "$width" -le 1380 ]; } || fail "window width $width, expected 1360 and its frame"
+{ [ "$height" -ge 880 ] && [ "$height" -le 1000 ]; } || fail "window height $height, expected 880, its title bar and frame"
 
 # The page is dark once painted; the background before it is too.
 shot="$shots/desktop.png"

@@ -48,6 +48,7 @@ $x11 settled "$shots/desktop-try-road-consent.png" 10
 $x11 key "$box" space
 press_on_saves "$main" "2 Control_L" "3 Shift_L" &
 wait_app 300
+# shellcheck disable=SC2154 # served_PID is set by coproc
 kill -TERM "$served_PID" 2>/dev/null || true
 
 digest_tool="$(dirname "$app")/canonical_digest"

@@ -19,6 +19,7 @@ home="$tmp/home"
 folder="$home/Téléchargements/Korvanta/ComfyUI-Workflows"
 use_home "$home"
 mkdir -p "$home/.config" "$folder"
+# shellcheck disable=SC2016 # the file's own $HOME, expanded by its reader
 printf 'XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n' >"$home/.config/user-dirs.dirs"
 printf 'ancien\n' >"$folder/korvanta-starter_sd15_512-1.json"
 export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"

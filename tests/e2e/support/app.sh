@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # tmp and x11 are set by support/xvfb.sh, app by the test
 # Sourced after support/xvfb.sh by the desktop-window tests that run the
 # application with a page probe (the test build's KVH_PAGE_PROBE_SCRIPT).
 #   use_home DIR     DIR becomes the private HOME of the next launches, with
@@ -44,6 +46,7 @@ wait_exit() {
   app_pid=""
 }
 
+# shellcheck disable=SC2120 # SECS is optional
 wait_app() {
   wait_exit "$@"
   [ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced first by a desktop-window test: runs the script again inside a
 # private network namespace with the loopback up, so that the application's
 # fixed ports (Ollama's 11434) are the test's alone and nothing else that
@@ -10,6 +11,7 @@ if [ -z "${KVH_IN_NETNS:-}" ]; then
     exit 1
   fi
   mkdir -p /tmp/.X11-unix
+  # shellcheck disable=SC2016 # expanded by the namespace's shell
   KVH_IN_NETNS=1 exec unshare -rnm sh -c \
     'ip link set lo up && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$0" "$@"' "$@"
 fi

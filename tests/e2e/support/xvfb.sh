@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the desktop-window tests: a private Xvfb server, a temporary
 # folder removed at exit (with the application and the server), and fail().
 #   source support/xvfb.sh NAME   (NAME prefixes fail's message)
@@ -5,15 +6,17 @@
 # DISPLAY and turns ASAN's leak check off (WebKitGTK's own libraries keep
 # allocations until exit).
 kvh_test_name=$1
+# shellcheck disable=SC2034 # read by the tests
 x11="python3 $(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/x11_window.py"
+# shellcheck disable=SC2034 # read by the tests
 title="Korvanta Vovaz Helmora"
 
 tmp=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -46,5 +49,6 @@ for attempt in 1 2 3; do
   [ "$attempt" -lt 3 ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.err")"
   sleep "$attempt"
 done
-export DISPLAY=":$(head -n1 "$tmp/display")"
+DISPLAY=":$(head -n1 "$tmp/display")"
+export DISPLAY
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
