@@ -7,6 +7,7 @@
 
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
+#include "workstacks/workstack_arena_runner.hpp"
 
 namespace korvanta::workstacks {
 namespace {
@@ -145,6 +146,8 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
     for (std::string_view name : row.command_names) {
         if (!is_agent_cli_name(name)) continue;
         platform::ProcessCommand command = wsl ? wsl_version_command(name) : native_version_command(name);
+        // The allow-listed environment of a run there: no key reaches the tool.
+        command.env = agent_tool_environment(environment.id);
         // A version command has nothing to read.
         command.stdin_mode = platform::ProcessCommand::Stdin::null;
         auto run = core::run_child_process(std::move(command), std::chrono::milliseconds(limit), row.label);

@@ -67,7 +67,8 @@ std::optional<std::string> extract_cli_version(std::string_view stdout_bytes, st
 // The limit in whole milliseconds, as the evidence records it.
 std::int64_t probe_timeout_ms(std::chrono::seconds limit);
 
-// Tries the row's names in order, each under `limit`, until one exits 0;
+// Tries the row's names in order, each under `limit` and with the
+// environment a run there gets (agent_tool_environment), until one exits 0;
 // always answers a candidate (available false when none did).
 CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chrono::seconds limit);
 

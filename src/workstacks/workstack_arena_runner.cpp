@@ -51,21 +51,34 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 constexpr std::string_view kWindowsAllowList[] = {
     "PATH",      "PATHEXT",  "SYSTEMROOT",   "WINDIR",  "COMSPEC",     "TEMP",       "TMP",  "USERPROFILE",
     "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "APPDATA", "PROGRAMDATA", "CODEX_HOME", "LANG", "LC_ALL"};
+#if defined(_WIN32)
 constexpr std::string_view kWslAllowList[] = {"PATH",         "PATHEXT", "SYSTEMROOT",  "WINDIR",    "COMSPEC",
                                               "TEMP",         "TMP",     "USERPROFILE", "HOMEDRIVE", "HOMEPATH",
                                               "LOCALAPPDATA", "APPDATA", "LANG",        "LC_ALL",    "WSLENV"};
-// The WSL list without WSLENV (on Linux nothing crosses a boundary), then
-// the home and XDG folders where the tool keeps its sign-in.
+#else
+// On Linux the WSL stand-in runs the tool on this host and takes from its
+// own environment the home that WSL sets inside: HOME passes too.
+constexpr std::string_view kWslAllowList[] = {
+    "PATH",      "PATHEXT",  "SYSTEMROOT",   "WINDIR",  "COMSPEC", "TEMP",   "TMP",    "USERPROFILE",
+    "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "APPDATA", "LANG",    "LC_ALL", "WSLENV", "HOME"};
+// The names of the WSL list that mean something on Linux, then the home
+// and XDG folders where the tool keeps its sign-in.
 constexpr std::string_view kLinuxAllowList[] = {
-    "PATH",        "PATHEXT",         "SYSTEMROOT",    "WINDIR",         "COMSPEC",   "TEMP", "TMP",
-    "USERPROFILE", "HOMEDRIVE",       "HOMEPATH",      "LOCALAPPDATA",   "APPDATA",   "LANG", "LC_ALL",
-    "HOME",        "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CODEX_HOME"};
+    "PATH",          "TEMP",           "TMP",       "LANG", "LC_ALL", "HOME", "XDG_CONFIG_HOME",
+    "XDG_DATA_HOME", "XDG_CACHE_HOME", "CODEX_HOME"};
+#endif
 
-std::optional<std::span<const std::string_view>> allow_list_of(std::string_view environment) {
-    if (environment == kCodexWindowsNative) return std::span<const std::string_view>(kWindowsAllowList);
-    if (environment == kCodexWslDefault) return std::span<const std::string_view>(kWslAllowList);
+// Windows environment names are case-insensitive, Linux ones are not.
+struct AllowList {
+    std::span<const std::string_view> names;
+    bool exact_case;
+};
+
+std::optional<AllowList> allow_list_of(std::string_view environment) {
+    if (environment == kCodexWindowsNative) return AllowList{kWindowsAllowList, false};
+    if (environment == kCodexWslDefault) return AllowList{kWslAllowList, false};
 #if !defined(_WIN32)
-    if (environment == kCodexLinuxNative) return std::span<const std::string_view>(kLinuxAllowList);
+    if (environment == kCodexLinuxNative) return AllowList{kLinuxAllowList, true};
 #endif
     return std::nullopt;
 }
@@ -314,14 +327,21 @@ std::vector<std::pair<std::string, std::optional<std::string>>> codex_environmen
         if (eq == std::string::npos || eq == 0) continue;
         std::string name = entry.substr(0, eq);
         if (name == platform::kProcessTreeVariable) continue;
-        const bool pass = std::any_of(allowed->begin(), allowed->end(),
-                                      [&](std::string_view wanted) { return ascii_iequals(name, wanted); });
+        const bool pass = std::any_of(allowed->names.begin(), allowed->names.end(), [&](std::string_view wanted) {
+            return allowed->exact_case ? name == wanted : ascii_iequals(name, wanted);
+        });
         if (pass) kept.emplace_back(name, entry.substr(eq + 1));
         overrides.emplace_back(std::move(name), std::nullopt);
     }
     for (auto& [name, value] : kept) overrides.emplace_back(std::move(name), std::move(value));
     overrides.emplace_back("NO_COLOR", "1");
     return overrides;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_environment(std::string_view environment) {
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+    return codex_environment(environment, entries);
 }
 
 std::expected<platform::ProcessCommand, std::string> build_codex_command(const fs::path& workspace,
@@ -348,16 +368,15 @@ std::expected<platform::ProcessCommand, std::string> build_codex_command(const f
                         std::to_string(budget_seconds) + "s"};
 #if !defined(_WIN32)
     } else if (environment == kCodexLinuxNative) {
-        command.program = "codex";
-        command.args = kCodexArguments;
+        // The login shell's path, where the router found the tool.
+        command.program = "sh";
+        command.args = {"-lc", "exec " + joined_arguments()};
         command.working_dir = workspace;
 #endif
     } else {
         return std::unexpected(std::string("Environnement Codex Windows non pris en charge."));
     }
-    std::vector<std::string> entries;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-    command.env = codex_environment(environment, entries);
+    command.env = agent_tool_environment(environment);
     return command;
 }
 

@@ -36,7 +36,7 @@ inline constexpr std::chrono::milliseconds kCodexPollPeriod{120};
 inline constexpr std::chrono::seconds kCodexDeadlineGrace{12};
 
 // The tool's environments: the Windows pair everywhere, "linux_native" (the
-// tool started by name through PATH) on Linux only.
+// tool started by name through the login shell's path) on Linux only.
 inline constexpr std::string_view kCodexWindowsNative = "windows_native";
 inline constexpr std::string_view kCodexWslDefault = "wsl_default";
 inline constexpr std::string_view kCodexLinuxNative = "linux_native";
@@ -93,15 +93,22 @@ std::expected<void, std::string> remove_arena_workspace(const std::filesystem::p
 
 // The child's environment as ProcessCommand overrides: every variable of
 // `entries` ("NAME=VALUE", the application's own, in order) removed, those
-// whose name is on the kind's allow-list (ASCII case ignored) set again
-// unchanged, and NO_COLOR set to "1" last. The process layer's tree mark is
-// left to it. Empty for an unknown kind.
+// whose name is on the kind's allow-list (ASCII case ignored for the Windows
+// kinds, exact for "linux_native") set again unchanged, and NO_COLOR set to
+// "1" last. The process layer's tree mark is left to it. Empty for an
+// unknown kind.
 std::vector<std::pair<std::string, std::optional<std::string>>> codex_environment(std::string_view environment,
                                                                                   std::span<const std::string> entries);
 
+// codex_environment over the application's own environment: what a
+// coding-agent tool started in `environment` gets, its run and its version
+// probe alike.
+std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_environment(std::string_view environment);
+
 // The prepared command of the tool in `environment` for a run in
-// `workspace`, with the environment of codex_environment over the
-// application's own.
+// `workspace`, with agent_tool_environment. On Linux it is
+// `sh -lc 'exec codex ARGS'` in the workspace: the tool the router found on
+// the login shell's path, bounded by the runner's deadline.
 std::expected<platform::ProcessCommand, std::string> build_codex_command(const std::filesystem::path& workspace,
                                                                          std::string_view environment,
                                                                          std::uint64_t budget_seconds);

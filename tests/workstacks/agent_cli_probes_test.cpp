@@ -316,6 +316,25 @@ TEST(AgentCliProbes, NothingInstalled) {
     EXPECT_EQ(tools.log(), "");
 }
 
+// Each probe gets the environment a run there gets, so no key reaches the
+// tool: the fake Codex refuses to answer its version when one does.
+TEST(AgentCliProbes, NoKeyReachesTheTool) {
+    FakeTools tools;
+    test::SavedEnv keys[] = {test::SavedEnv("OPENAI_API_KEY"), test::SavedEnv("ANTHROPIC_API_KEY"),
+                             test::SavedEnv("GITHUB_TOKEN")};
+    for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN"}) ::setenv(name, "secret", 1);
+    fs::create_symlink(fs::path(KVH_SOURCE_DIR) / "tests/doubles/bin/codex", tools.tools() / "codex");
+    const AgentCliRow& codex = agent_cli_catalog().at(0);
+    ASSERT_EQ(codex.base_id, "codex-cli");
+    for (bool wsl : {false, true}) {
+        SCOPED_TRACE(wsl ? "wsl" : "native");
+        const CapabilityCandidate candidate = probe_agent_cli(codex, wsl, kRoomyLimit);
+        EXPECT_TRUE(candidate.available);
+        EXPECT_EQ(status_of(candidate), "version_command_succeeded");
+        EXPECT_EQ(candidate.version, "0.50.0");
+    }
+}
+
 // A name outside the five never reaches a command line, however close.
 TEST(AgentCliProbes, OnlyTheKnownNamesRun) {
     FakeTools tools;

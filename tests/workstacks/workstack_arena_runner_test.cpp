@@ -27,16 +27,18 @@ using namespace std::chrono_literals;
 const std::string kInstruction = "Finish the game in this workspace, then stop.\n";
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-// A folder holding the fake tool as "codex" (first on PATH), its scenario
-// and log, and the workspace it runs in.
+// A folder holding the fake tool as "codex", its scenario and log, the
+// workspace it runs in, and the HOME whose .profile puts the folder first
+// on the login shell's path. The test's own PATH stays without it.
 class FakeCodex {
 public:
     FakeCodex() {
         fs::create_directories(tools());
         fs::create_directories(workspace());
+        fs::create_directories(home());
         fs::create_symlink(fs::path(KVH_SOURCE_DIR) / "tests/doubles/bin/codex", tools() / "codex");
-        const char* path = std::getenv("PATH");
-        ::setenv("PATH", (tools().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+        std::ofstream(home() / ".profile") << "export PATH='" << tools().string() << "':\"$PATH\"\n";
+        ::setenv("HOME", home().c_str(), 1);
     }
     void scenario(const std::vector<std::string>& steps) const {
         std::ofstream out(tools() / "codex-scenario", std::ios::trunc);
@@ -60,10 +62,11 @@ public:
     }
     fs::path tools() const { return dir_.path() / "tools"; }
     fs::path workspace() const { return dir_.path() / "workspace"; }
+    fs::path home() const { return dir_.path() / "home"; }
 
 private:
     test::TempDir dir_{"kvh-arena-codex"};
-    test::SavedEnv saved_path_{"PATH"};
+    test::SavedEnv saved_home_{"HOME"};
 };
 
 platform::ProcessCommand linux_command(const FakeCodex& fake, std::uint64_t budget = 300) {
@@ -72,14 +75,12 @@ platform::ProcessCommand linux_command(const FakeCodex& fake, std::uint64_t budg
     return command.value_or(platform::ProcessCommand{});
 }
 
-// The WSL form through the WSL stand-in. Its shell is not a login shell
-// here: the host's profile would set PATH back to the system's folders.
+// The WSL form through the WSL stand-in, whose login shell reads the same
+// .profile (HOME passes on a Linux host).
 platform::ProcessCommand wsl_command(const FakeCodex& fake, std::uint64_t budget) {
     auto command = build_codex_command(fake.workspace(), kCodexWslDefault, budget);
     EXPECT_TRUE(command.has_value());
-    if (!command) return {};
-    std::replace(command->args.begin(), command->args.end(), std::string("-lc"), std::string("-c"));
-    return *command;
+    return command.value_or(platform::ProcessCommand{});
 }
 
 CodexRunOutcome run(platform::ProcessCommand command, std::chrono::seconds budget = 300s,
@@ -109,6 +110,7 @@ TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
                                             "--cd",
                                             ".",
                                             "-"};
+    EXPECT_EQ(kCodexArguments, codex);
     auto native = build_codex_command(workspace, "windows_native", 300);
     ASSERT_TRUE(native.has_value());
     EXPECT_EQ(native->program, "cmd.exe");
@@ -130,8 +132,11 @@ TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
 
     auto linux = build_codex_command(workspace, "linux_native", 180);
     ASSERT_TRUE(linux.has_value());
-    EXPECT_EQ(linux->program, "codex");
-    EXPECT_EQ(linux->args, codex);
+    EXPECT_EQ(linux->program, "sh");
+    EXPECT_EQ(linux->args,
+              (std::vector<std::string>{"-lc",
+                                        "exec codex exec --sandbox workspace-write --ephemeral --ignore-user-config "
+                                        "--ignore-rules --skip-git-repo-check --json --cd . -"}));
     EXPECT_EQ(linux->working_dir, workspace);
     for (const auto* command : {&*native, &*wsl, &*linux}) {
         ASSERT_FALSE(command->env.empty());
@@ -149,11 +154,19 @@ TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
 }
 
 TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
-    const std::vector<std::string> entries = {"Path=/a",          "HOME=/root",
-                                              "PROGRAMDATA=/pd",  "CODEX_HOME=/ch",
-                                              "WSLENV=X/u",       "lang=C.UTF-8",
-                                              "OPENAI_API_KEY=k", "NO_COLOR=0",
-                                              "=C:=C:\\",         std::string(platform::kProcessTreeVariable) + "=m"};
+    const std::vector<std::string> entries = {"Path=/a",
+                                              "PATH=/b",
+                                              "path=/c",
+                                              "HOME=/root",
+                                              "PROGRAMDATA=/pd",
+                                              "CODEX_HOME=/ch",
+                                              "WSLENV=X/u",
+                                              "lang=C.UTF-8",
+                                              "SYSTEMROOT=/s",
+                                              "OPENAI_API_KEY=k",
+                                              "NO_COLOR=0",
+                                              "=C:=C:\\",
+                                              std::string(platform::kProcessTreeVariable) + "=m"};
     const auto set_names = [&](std::string_view kind) {
         std::vector<std::string> names;
         for (const auto& [name, value] : codex_environment(kind, entries)) {
@@ -161,15 +174,23 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
         }
         return names;
     };
+    // The Windows kinds ignore case; Linux names are matched exactly. HOME
+    // passes to the WSL stand-in of a Linux host, which runs the tool here.
     EXPECT_EQ(set_names("windows_native"),
-              (std::vector<std::string>{"Path=/a", "PROGRAMDATA=/pd", "CODEX_HOME=/ch", "lang=C.UTF-8", "NO_COLOR=1"}));
+              (std::vector<std::string>{"Path=/a", "PATH=/b", "path=/c", "PROGRAMDATA=/pd", "CODEX_HOME=/ch",
+                                        "lang=C.UTF-8", "SYSTEMROOT=/s", "NO_COLOR=1"}));
     EXPECT_EQ(set_names("wsl_default"),
-              (std::vector<std::string>{"Path=/a", "WSLENV=X/u", "lang=C.UTF-8", "NO_COLOR=1"}));
+              (std::vector<std::string>{"Path=/a", "PATH=/b", "path=/c", "HOME=/root", "WSLENV=X/u", "lang=C.UTF-8",
+                                        "SYSTEMROOT=/s", "NO_COLOR=1"}));
     EXPECT_EQ(set_names("linux_native"),
-              (std::vector<std::string>{"Path=/a", "HOME=/root", "CODEX_HOME=/ch", "lang=C.UTF-8", "NO_COLOR=1"}));
-    // The home folders of Linux pass there only, each where it is set.
-    const std::vector<std::string> homes = {"XDG_CONFIG_HOME=/c", "xdg_data_home=/d", "XDG_CACHE_HOME=/k",
-                                            "XDG_RUNTIME_DIR=/r", "XDG_STATE_HOME=/s"};
+              (std::vector<std::string>{"PATH=/b", "HOME=/root", "CODEX_HOME=/ch", "NO_COLOR=1"}));
+    // The home folders of Linux pass there only, each where it is set;
+    // the Windows names mean nothing on Linux.
+    const std::vector<std::string> homes = {
+        "XDG_CONFIG_HOME=/c", "XDG_DATA_HOME=/d", "xdg_data_home=/d2", "XDG_CACHE_HOME=/k", "XDG_RUNTIME_DIR=/r",
+        "XDG_STATE_HOME=/s",  "LANG=C.UTF-8",     "LC_ALL=C",          "TEMP=/t",           "TMP=/t",
+        "PATHEXT=.EXE",       "WINDIR=/w",        "COMSPEC=/c",        "USERPROFILE=/u",    "HOMEDRIVE=C:",
+        "HOMEPATH=/h",        "LOCALAPPDATA=/l",  "APPDATA=/a"};
     const auto homes_of = [&](std::string_view kind) {
         std::vector<std::string> names;
         for (const auto& [name, value] : codex_environment(kind, homes)) {
@@ -177,17 +198,21 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
         }
         return names;
     };
-    EXPECT_EQ(homes_of("linux_native"),
-              (std::vector<std::string>{"XDG_CONFIG_HOME", "xdg_data_home", "XDG_CACHE_HOME", "NO_COLOR"}));
-    EXPECT_EQ(homes_of("windows_native"), std::vector<std::string>{"NO_COLOR"});
-    EXPECT_EQ(homes_of("wsl_default"), std::vector<std::string>{"NO_COLOR"});
+    EXPECT_EQ(homes_of("linux_native"), (std::vector<std::string>{"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                                                  "LANG", "LC_ALL", "TEMP", "TMP", "NO_COLOR"}));
+    for (std::string_view kind : {"windows_native", "wsl_default"}) {
+        const auto names = homes_of(kind);
+        EXPECT_TRUE(std::ranges::none_of(names, [](const std::string& name) { return name.starts_with("XDG_"); }))
+            << kind;
+        EXPECT_NE(std::ranges::find(names, "APPDATA"), names.end()) << kind;
+    }
     // Everything else of the application is removed; the tree mark stays the process layer's.
     std::vector<std::string> removed;
     for (const auto& [name, value] : codex_environment("linux_native", entries)) {
         if (!value) removed.push_back(name);
     }
-    EXPECT_EQ(removed, (std::vector<std::string>{"Path", "HOME", "PROGRAMDATA", "CODEX_HOME", "WSLENV", "lang",
-                                                 "OPENAI_API_KEY", "NO_COLOR"}));
+    EXPECT_EQ(removed, (std::vector<std::string>{"Path", "PATH", "path", "HOME", "PROGRAMDATA", "CODEX_HOME", "WSLENV",
+                                                 "lang", "SYSTEMROOT", "OPENAI_API_KEY", "NO_COLOR"}));
 }
 
 // The tool's sign-in file, under the home it is given.
@@ -196,15 +221,22 @@ void sign_in(const fs::path& codex_home) {
     std::ofstream(codex_home / "auth.json") << "{}\n";
 }
 
+// The tool on the login shell's path runs, not another "codex" on the
+// application's own PATH.
 TEST(CodexRun, LinuxToolGetsItsArgumentsInstructionAndOnlyTheAllowedEnvironment) {
     FakeCodex fake;
     test::SavedEnv keys[] = {test::SavedEnv("OPENAI_API_KEY"), test::SavedEnv("ANTHROPIC_API_KEY"),
-                             test::SavedEnv("GITHUB_TOKEN"),   test::SavedEnv("HOME"),
+                             test::SavedEnv("GITHUB_TOKEN"),   test::SavedEnv("PATH"),
                              test::SavedEnv("CODEX_HOME"),     test::SavedEnv("NO_COLOR")};
     for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN"}) ::setenv(name, "secret", 1);
-    const fs::path home = fake.workspace().parent_path() / "home";
+    const fs::path other = fake.home() / "other-bin";
+    fs::create_directories(other);
+    std::ofstream(other / "codex") << "#!/bin/sh\necho 'the application PATH codex' >&2\nexit 9\n";
+    fs::permissions(other / "codex", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (other.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    const fs::path home = fake.home();
     sign_in(home / ".codex");
-    ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("CODEX_HOME");
     ::setenv("NO_COLOR", "0", 1);
     fake.scenario({"signed-in"});
@@ -227,34 +259,33 @@ TEST(CodexRun, LinuxToolGetsItsArgumentsInstructionAndOnlyTheAllowedEnvironment)
     }
     EXPECT_EQ(env_value(env, "HOME"), home.string());
     EXPECT_EQ(env_value(env, "NO_COLOR"), "1");
-    EXPECT_EQ(env_value(env, "PATH"), std::getenv("PATH"));
+    EXPECT_TRUE(env_value(env, "PATH").starts_with(fake.tools().string() + ":")) << env_value(env, "PATH");
 }
 
 // The tool finds its sign-in through HOME, or CODEX_HOME where it is set;
-// without either the double refuses as the real tool does.
+// without either the double refuses as the real tool does. Without HOME
+// the login shell reads no .profile, and finds no tool to start.
 TEST(CodexRun, LinuxToolFindsItsSignInThroughItsHome) {
-    test::SavedEnv saved[] = {test::SavedEnv("HOME"), test::SavedEnv("CODEX_HOME"), test::SavedEnv("OPENAI_API_KEY")};
+    test::SavedEnv saved[] = {test::SavedEnv("CODEX_HOME"), test::SavedEnv("OPENAI_API_KEY")};
     ::setenv("OPENAI_API_KEY", "secret", 1);
     struct Case {
         const char* name;
         bool home_signed_in;
         bool codex_home_signed_in;  // CODEX_HOME set when true
         bool unset_home;
-        bool succeeds;
+        const char* refusal;  // in the standard-error tail; nullptr: the run succeeds
     };
     const Case cases[] = {
-        {"sign-in under HOME", true, false, false, true},
-        {"sign-in under CODEX_HOME", false, true, false, true},
-        {"no sign-in file", false, false, false, false},
-        {"no HOME", true, false, true, false},
+        {"sign-in under HOME", true, false, false, nullptr},
+        {"sign-in under CODEX_HOME", false, true, false, nullptr},
+        {"no sign-in file", false, false, false, "login"},
+        {"no HOME", true, false, true, "codex: not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCodex fake;
-        const fs::path home = fake.workspace().parent_path() / "home";
-        fs::create_directories(home);
+        const fs::path home = fake.home();
         if (c.home_signed_in) sign_in(home / ".codex");
-        ::setenv("HOME", home.c_str(), 1);
         ::unsetenv("CODEX_HOME");
         if (c.codex_home_signed_in) {
             sign_in(home / "codex-home");
@@ -263,8 +294,8 @@ TEST(CodexRun, LinuxToolFindsItsSignInThroughItsHome) {
         if (c.unset_home) ::unsetenv("HOME");
         fake.scenario({"signed-in"});
         const CodexRunOutcome outcome = run(linux_command(fake));
-        EXPECT_EQ(outcome.succeeded, c.succeeds) << outcome.stderr_stream.tail;
-        if (!c.succeeds) EXPECT_NE(outcome.stderr_stream.tail.find("login"), std::string::npos);
+        EXPECT_EQ(outcome.succeeded, c.refusal == nullptr) << outcome.stderr_stream.tail;
+        if (c.refusal != nullptr) EXPECT_NE(outcome.stderr_stream.tail.find(c.refusal), std::string::npos);
         EXPECT_EQ(env_value(fake.logged("env"), "OPENAI_API_KEY"), "<absent>");
     }
 }

@@ -1,5 +1,5 @@
 // The arena pilot command: the nineteen request checks on an empty data
-// folder, then whole pilots with the fake Codex CLI on PATH and real
+// folder, then whole pilots with the fake Codex CLI on the login path and real
 // bubblewrap and Chromium: the reference game sealed and accepted, hostile
 // or failing runs refused, the slot shared by two requests; the runs root
 // empty after every call.
@@ -224,7 +224,8 @@ TEST(ArenaRequest, EachCheckAnswersItsMessageBeforeAnyFileOrSlot) {
 // ---- Whole pilots ----
 
 // A prepared batch and its reference pilot in the data folder, the fake
-// Codex first on PATH and the reference game for it to write.
+// Codex first on the login shell's path (HOME's .profile) and the
+// reference game for it to write.
 class ArenaBed : public DataFolder {
 public:
     ArenaBed() {
@@ -243,8 +244,9 @@ public:
 
         fs::create_directories(tools());
         fs::create_symlink(fs::path(KVH_SOURCE_DIR) / "tests/doubles/bin/codex", tools() / "codex");
-        const char* old = std::getenv("PATH");
-        ::setenv("PATH", (tools().string() + ":" + (old != nullptr ? old : "/usr/bin:/bin")).c_str(), 1);
+        fs::create_directories(home());
+        std::ofstream(home() / ".profile") << "export PATH='" << tools().string() << "':\"$PATH\"\n";
+        ::setenv("HOME", home().c_str(), 1);
 
         fs::create_directories(pages());
         const auto s = test::trialworks_submission::reference();
@@ -270,13 +272,14 @@ public:
         return run_workstack_arena_pilot(docs.request(), endpoints);
     }
     fs::path tools() const { return tmp() / "tools"; }
+    fs::path home() const { return tmp() / "home"; }
     fs::path pages() const { return tmp() / "pages"; }
     std::string write_pages() const { return "pages " + pages().string(); }
 
     Documents docs;
 
 private:
-    test::SavedEnv saved_path_{"PATH"};
+    test::SavedEnv saved_home_{"HOME"};
 };
 
 // Link targets outside the data folder: a file and a folder with a file.
