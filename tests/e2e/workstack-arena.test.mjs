@@ -1,7 +1,8 @@
 // chromium-sandbox: the Codex pilot's gates run Chromium inside bubblewrap, apart from the other such files (scripts/test).
 // The workstack arena and its human review clicked as a person clicks them,
 // through the page host: a Planka card composed and routed to the fake agent
-// tools, the TrialWorks steps done through their own panels, both consents
+// tools (on the login shell's path only, API keys in the host's
+// environment), the TrialWorks steps done through their own panels, both consents
 // ticked, the pilot's question refused (nothing sent) then accepted (the
 // fake Codex writes the reference game, the real gates check it), the
 // receipt copied; one box ticked then both, the decision recorded and
@@ -21,13 +22,14 @@ const KEY = 'fixture-key-workstack-7Qa2';
 const ARENA_QUESTION =
   'Lancer le pilote Codex CLI ?\n\nCe run peut consommer le quota ou le coût associé à votre connexion Codex. Korvanta ne peut ni le mesurer ni le rembourser. Un seul Dezize Dara jetable sera modifié et exécuté.';
 
-// The fake agent tools in one folder, first on the path of the host and of
-// the login shell. "codex" answers its version probe, and otherwise is the
-// fake Codex CLI, which writes the reference game (marked as a candidate).
+// The fake agent tools in one folder, first on the login shell's path (the
+// home's .profile) and absent from the host's. "codex" is the fake Codex
+// CLI: it answers its version probe, and in its run checks its sign-in and
+// writes the reference game (marked as a candidate); it fails on seeing an
+// API key.
 function installTools(root) {
   const tools = agentTools(root, ['claude', 'hermes-agent', 'kimi']);
-  fs.copyFileSync(path.join(doublesBin, 'codex'), path.join(tools, 'codex-run'));
-  fs.writeFileSync(path.join(tools, 'codex'), '#!/bin/sh\n[ "$1" = --version ] && { echo "codex-cli 0.50.0"; exit 0; }\nexec "${0%/*}/codex-run" "$@"\n', { mode: 0o755 });
+  fs.copyFileSync(path.join(doublesBin, 'codex'), path.join(tools, 'codex'));
   const pages = path.join(root, 'pages');
   fs.mkdirSync(pages);
   const reference = path.join(repoRoot, 'src/agent_bench/assets/reference');
@@ -35,19 +37,25 @@ function installTools(root) {
   const index = fs.readFileSync(path.join(reference, 'index.html'), 'utf8');
   assert.ok(index.includes('data-status="reference"'));
   fs.writeFileSync(path.join(pages, 'index.html'), index.replace('data-status="reference"', 'data-status="candidate"'));
-  fs.writeFileSync(path.join(tools, 'codex-scenario'), `pages ${pages}\n`);
-  return { home: loginHome(root, tools), tools };
+  fs.writeFileSync(path.join(tools, 'codex-scenario'), `signed-in\npages ${pages}\n`);
+  const home = loginHome(root, tools);
+  fs.mkdirSync(path.join(home, '.codex'));
+  fs.writeFileSync(path.join(home, '.codex', 'auth.json'), '{}\n');
+  return { home, tools };
 }
+
+const KEYS = { OPENAI_API_KEY: 'sk-fixture-openai', ANTHROPIC_API_KEY: 'sk-fixture-anthropic', GITHUB_TOKEN: 'ghp_fixture' };
 
 const held = (page, name) => page.evaluate((member) => window.__KORVANTA_PAGE__.lookup(member)(), name);
 
 test('a Codex pilot run from a board card, its receipt reviewed, then the chain dropped by a second card', { timeout: 600_000 }, async () => {
   const root = makeTempDir('kvh-workstack-arena-');
   const { home, tools } = installTools(root);
+  const codexLog = path.join(tools, 'codex-log');
   const planka = await startPlanka(TWO_CARD_BOARD, KEY);
   try {
     await withAppPage(
-      { dataDir: path.join(root, 'data'), env: { HOME: home, PATH: `${tools}:${plainPath()}` } },
+      { dataDir: path.join(root, 'data'), env: { ...KEYS, HOME: home, PATH: plainPath() } },
       async (page) => {
         const wire = coreAnswers(page);
         await page.waitForFunction(() => document.getElementById('trialWorksVaultState').textContent === 'non scellée');
@@ -63,6 +71,14 @@ test('a Codex pilot run from a board card, its receipt reviewed, then the chain 
         await openSection(page, '.capability-router-panel');
         const [routed] = await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
         assert.equal(routed, 'Zuderorire Rerude : proposition complète');
+        // Both probes of the fake Codex answered: no key reached it.
+        const codexTiles = await page.$$eval('#capabilityRouterBox .capability-candidate', (list) =>
+          list.map((tile) => tile.innerText.split('\n').filter(Boolean)).filter(([label]) => label.startsWith('Codex CLI')),
+        );
+        assert.deepEqual(codexTiles, [
+          ['Codex CLI · Linux', 'Linux · 0.50.0', 'détecté'],
+          ['Codex CLI · WSL', 'WSL par défaut · 0.50.0', 'détecté'],
+        ]);
 
         // ---- the TrialWorks steps, through their own panels ----
         await openPanel(page);
@@ -102,6 +118,12 @@ test('a Codex pilot run from a board card, its receipt reviewed, then the chain 
         const [ran, ranKind] = await statusAfter(page, () => page.click('#runWorkstackArenaBtn'), /^Pilote Vodavarur Arena : Codex construit/, 300_000);
         assert.equal(await accepted, ARENA_QUESTION);
         assert.deepEqual([ran, ranKind], ['Pilote Codex vérifié dans Vodavarur Arena', 'ok']);
+        // The one run of the tool found on the login path, signed in through
+        // its home, without the host's keys.
+        const logged = fs.readFileSync(codexLog, 'utf8');
+        assert.equal(logged.match(/^sha256 /gm)?.length, 1, logged);
+        assert.ok(logged.includes(`\nenv HOME=${home}\n`), logged);
+        for (const name of Object.keys(KEYS)) assert.ok(!logged.includes(`\nenv ${name}=`), name);
         assert.equal(await textOf(page, '#workstackArenaState'), 'pilote Codex vérifié');
         assert.deepEqual([await page.isChecked('#workstackArenaQuotaConsent'), await page.isChecked('#workstackArenaExecutionConsent')], [false, false]);
         const tiles = await page.$$eval('#workstackArenaBox .workstack-arena-proof', (list) => list.map((tile) => tile.innerText.split('\n').filter(Boolean)));
