@@ -1,7 +1,6 @@
 #include "workstacks/workstack_arena_runner.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "core/app_paths.hpp"
+#include "core/document_checks.hpp"
 #include "core/process_runner.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
@@ -95,66 +95,6 @@ std::string joined_arguments() {
     for (const std::string& arg : kCodexArguments) line += " " + arg;
     return line;
 }
-
-// Closing the write end wakes every reader that polls the read end.
-class StopSignal {
-public:
-    StopSignal() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) == 0) {
-            read_fd_ = fds[0];
-            write_fd_ = fds[1];
-        } else {
-            error_ = errno;
-        }
-    }
-    ~StopSignal() {
-        raise();
-        if (read_fd_ >= 0) ::close(read_fd_);
-    }
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-
-    int error() const { return error_; }
-    int fd() const { return read_fd_; }
-    void raise() {
-        if (write_fd_ >= 0) ::close(write_fd_);
-        write_fd_ = -1;
-    }
-
-private:
-    int read_fd_ = -1;
-    int write_fd_ = -1;
-    int error_ = 0;
-};
-
-// Streaming SHA-256 of one pipe.
-class StreamDigest {
-public:
-    StreamDigest() : ctx_(EVP_MD_CTX_new()) {
-        if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    }
-    ~StreamDigest() { EVP_MD_CTX_free(ctx_); }
-    StreamDigest(const StreamDigest&) = delete;
-    StreamDigest& operator=(const StreamDigest&) = delete;
-
-    void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-    std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_, md, &len);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < len; ++i) {
-            out += digits[md[i] >> 4];
-            out += digits[md[i] & 0x0F];
-        }
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
 
 // One reader thread and what it gives back.
 struct Reader {
@@ -248,7 +188,7 @@ public:
 private:
     platform::SpawnedChild child_;
     std::shared_ptr<CodexOutputShare> share_;
-    StopSignal stop_;
+    core::StopSignal stop_;
     Reader out_;
     Reader err_;
     int readers_started_ = 0;
@@ -387,7 +327,7 @@ CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_f
         int fd;
         ~CloseAtEnd() { ::close(fd); }
     } pipe_end{fd};
-    StreamDigest digest;
+    core::Sha256Stream digest;
     std::string tail;
     tail.reserve(2 * kCodexTailBytes);
     std::uint64_t total = 0;

@@ -5,7 +5,7 @@
 // field is emptied after every call and the key is kept nowhere.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import {
   BOARD_NO_READY_CARD,
   BOARD_OBSERVER_INCOMPLETE,
@@ -60,14 +60,8 @@ export function installBoardObserver({ call, registry, elements: els }) {
     const shown = JSON.stringify(view);
     if (shown === drawn) return;
     drawn = shown;
-    if (els.boardObserverState) els.boardObserverState.textContent = view.badge;
-    const box = els.boardObserverBox;
+    const box = showBadgeAndBox(els.boardObserverState, els.boardObserverBox, "board-observer-box", view, view.summary);
     if (!box) return;
-    box.className = "board-observer-box" + (view.summary ? "" : " empty");
-    if (!view.summary) {
-      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
-      return;
-    }
     const { summary } = view;
     fill(
       box,
