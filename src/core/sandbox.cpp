@@ -321,27 +321,9 @@ std::expected<void, NewFolderError> make_new_folder(const std::filesystem::path&
 
 std::expected<void, NewFileError> write_new_sandbox_file_steps(const std::filesystem::path& path,
                                                                std::string_view bytes, unsigned mode) {
-    using Step = NewFileError::Step;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(NewFileError{Step::create, errno_text(errno)});
-    int err = 0;
-    Step step = Step::write;
-    while (!bytes.empty() && err == 0) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno != EINTR) err = errno;
-        if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (err == 0 && ::fsync(fd) != 0) {
-        err = errno;
-        step = Step::sync;
-    }
-    if (::close(fd) != 0 && err == 0) {
-        err = errno;
-        step = Step::sync;
-    }
-    if (err == 0) return {};
-    ::unlink(path.c_str());
-    return std::unexpected(NewFileError{step, errno_text(err)});
+    auto written = write_new_file(path, bytes, mode);
+    if (!written) return std::unexpected(NewFileError{written.error().step, errno_text(written.error().error)});
+    return {};
 }
 
 std::expected<void, std::string> write_new_sandbox_file(const std::filesystem::path& path, std::string_view bytes,

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_write.hpp"
 #include "core/process_runner.hpp"
 #include "core/small_file.hpp"
 #include "platform/process.hpp"
@@ -227,7 +228,7 @@ std::expected<void, std::string> write_new_sandbox_file(const std::filesystem::p
 
 // The same, telling which step failed.
 struct NewFileError {
-    enum class Step { create, write, sync };
+    using Step = NewFileFault::Step;
     Step step = Step::create;
     std::string text;  // the system's text
 };
