@@ -10,6 +10,7 @@
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/sandbox.hpp"
+#include "core/scope_exit.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -167,12 +168,13 @@ std::expected<WorkflowExportReceipt, std::string> export_workflow_pack(const std
     // A new file only (nothing at the path is opened), removed if its write fails.
     if (!core::write_new_sandbox_file(temporary, bytes))
         return std::unexpected(std::string("Impossible d'écrire le workflow temporaire."));
+    core::ScopeExit drop_temporary([&] { ::unlink(temporary.c_str()); });
     // Never over a file that appeared since the test above.
     if (auto renamed = platform::rename_no_replace(temporary, final_path); !renamed) {
-        ::unlink(temporary.c_str());
         if (entry_exists(final_path)) return std::unexpected(std::string("Un workflow portant ce nom existe déjà."));
         return std::unexpected("Impossible de finaliser le workflow : " + renamed.error());
     }
+    drop_temporary.keep();
     return receipt;
 }
 

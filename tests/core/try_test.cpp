@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/scope_exit.hpp"
 #include "support/expect_answer.hpp"
 
 namespace korvanta::core {
@@ -27,6 +28,29 @@ std::expected<int, std::string> plain(bool a, bool b) {
 std::expected<int, std::string> prefixed(bool a, bool b) {
     KVH_TRY_PREFIXED("Étape B: ", nothing(b));
     return KVH_TRY_PREFIXED("Étape A: ", number(a)) * 2;
+}
+
+// Two steps, the first undone when the second fails or when the run is not
+// to be kept.
+std::expected<int, std::string> undone_on_failure(bool second_ok, bool keep, std::string& log) {
+    log += "made;";
+    ScopeExit undo([&] { log += "undone;"; });
+    const int value = KVH_TRY(number(second_ok));
+    if (keep) undo.keep();
+    return value;
+}
+
+TEST(Try, AScopeExitUndoesAStepOnAnEarlyReturnUnlessKept) {
+    struct Case {
+        bool second_ok;
+        bool keep;
+        const char* log;
+    };
+    for (const Case& c : {Case{true, true, "made;"}, Case{false, true, "made;undone;"}, Case{true, false, "made;undone;"}}) {
+        std::string log;
+        (void)undone_on_failure(c.second_ok, c.keep, log);
+        EXPECT_EQ(log, c.log) << c.second_ok << c.keep;
+    }
 }
 
 TEST(Try, PassesTheValueOnOrReturnsTheErrorWithOrWithoutItsContext) {

@@ -8,6 +8,7 @@
 
 #include "core/file_write.hpp"
 #include "core/random_token.hpp"
+#include "core/scope_exit.hpp"
 #include "core/try.hpp"
 #include "platform/rename.hpp"
 #include "shell/gtk/gtk_host.hpp"
@@ -51,6 +52,7 @@ std::expected<std::filesystem::path, std::string> save_page_file(const std::file
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
     const std::filesystem::path temporary = KVH_TRY(write_temporary(folder, bytes));
+    core::ScopeExit drop_temporary([&] { std::filesystem::remove(temporary, ec); });
     const std::string name = download_file_name(suggested);
     // Another writer may take the free name between the look and the rename:
     // then the next free one.
@@ -58,13 +60,12 @@ std::expected<std::filesystem::path, std::string> save_page_file(const std::file
         const auto target = free_download_path(folder, name, &path_taken);
         if (!target) break;
         auto renamed = platform::rename_no_replace(temporary, *target);
-        if (renamed) return *target;
-        if (!path_taken(*target)) {
-            std::filesystem::remove(temporary, ec);
-            return std::unexpected(renamed.error());
+        if (renamed) {
+            drop_temporary.keep();
+            return *target;
         }
+        if (!path_taken(*target)) return std::unexpected(renamed.error());
     }
-    std::filesystem::remove(temporary, ec);
     return std::unexpected(std::string("aucun nom libre pour ") + name);
 }
 
