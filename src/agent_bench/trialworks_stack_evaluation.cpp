@@ -147,8 +147,14 @@ ArtifactImportOutcome run_artifact_static_evaluation(const fs::path& run_folder,
     slots.submission_digest = digest;
     slots.submission_bytes = submission->bytes_total;
 
-    if (!run_browser_preflight(run_folder, endpoints.preflight)) {
-        return sed::failed(kStageBrowserPreflight, kReasonPreflightUnavailable, true);
+    // A judge's refusal (a bound that stopped it among them) goes beside
+    // the receipt, as the candidate's and the pilot's refusals say it.
+    auto judged = [&slots](const std::string& refusal, std::string_view stage, std::string_view reason) {
+        slots.detail = core::echoed_text(refusal);
+        return sed::failed(stage, reason, true);
+    };
+    if (auto preflight = run_browser_preflight(run_folder, endpoints.preflight); !preflight) {
+        return judged(preflight.error(), kStageBrowserPreflight, kReasonPreflightUnavailable);
     }
 
     auto gate = run_static_gate(run_folder, kStaticGateArenaLabel, endpoints.static_gate);
@@ -162,17 +168,20 @@ ArtifactImportOutcome run_artifact_static_evaluation(const fs::path& run_folder,
     }
 
     auto hidden_inconclusive = [] { return sed::failed(kStageHiddenHoldout, kReasonHiddenInconclusive, true); };
-    auto visible_inconclusive = [] { return sed::failed(kStageVisibleGameplay, kReasonVisibleInconclusive, true); };
     auto material = load_hidden_suite_material(data_dir);
     if (!material || !material->has_value()) return hidden_inconclusive();
     if (!check_plan_hidden_suite_material(plan, **material)) return hidden_inconclusive();
 
     auto browser = run_browser_evaluation(run_folder, digest, endpoints.browser);
-    if (!browser) return visible_inconclusive();
+    if (!browser) return judged(browser.error(), kStageVisibleGameplay, kReasonVisibleInconclusive);
     auto hidden = run_hidden_holdout_evaluation(run_folder, digest, **material, endpoints.holdout);
-    if (!hidden) return hidden_inconclusive();
-    if (!validate_browser_proof(*browser, digest)) return visible_inconclusive();
-    if (!validate_holdout_proof(*hidden, digest)) return hidden_inconclusive();
+    if (!hidden) return judged(hidden.error(), kStageHiddenHoldout, kReasonHiddenInconclusive);
+    if (auto proof = validate_browser_proof(*browser, digest); !proof) {
+        return judged(proof.error(), kStageVisibleGameplay, kReasonVisibleInconclusive);
+    }
+    if (auto proof = validate_holdout_proof(*hidden, digest); !proof) {
+        return judged(proof.error(), kStageHiddenHoldout, kReasonHiddenInconclusive);
+    }
 
     json report = json::object();
     report["submission_digest"] = digest;

@@ -60,14 +60,17 @@ using ArtifactImportOutcome = std::expected<core::JsonValue, ArtifactImportFailu
 
 // Filled as soon as the submission reader accepted the copy, so that every
 // later failure carries them; `detail` is the reader's message when it
-// refused the copy (cut as echoed text), for the answer only.
+// refused the copy, or the refusal of the judge that stopped the run (the
+// preflight, the static gate's bound, the browser, the holdout: a bound of
+// the sandbox named), cut as echoed text, for the answer only.
 struct ArtifactImportSlots {
     std::optional<std::string> submission_digest;
     std::optional<std::uint64_t> submission_bytes;
     std::optional<std::string> detail;
 };
 
-// The member of a failure receipt's answer that holds the reader's message.
+// The member of a failure receipt's answer that holds the reader's or the
+// judge's message.
 // It sits beside the sealed members, outside the digest: the receipt the
 // page keeps and hands on is the answer without it.
 inline constexpr std::string_view kStackFailureDetailKey = "detail";
@@ -119,8 +122,8 @@ struct StackEvaluationSeam {
 // runs folder, the run id and its private run folder, the import, the
 // removal of the run folder ("Le workspace temporaire du ring n'a pas pu
 // etre supprime." when it stays), then the sealed run result or failure
-// receipt (with `detail` beside it when the submission reader refused the
-// copy). A refused request leaves nothing on disk.
+// receipt (with `detail` beside it when the submission reader or a judge
+// refused). A refused request leaves nothing on disk.
 std::expected<nlohmann::json, std::string> evaluate_stack_artifact_in(
     const std::filesystem::path& data_dir, const EvaluateTrialWorksStackArtifactRequest& request,
     const std::filesystem::path& artifact_folder, const StackEvaluationEndpoints& endpoints = {},

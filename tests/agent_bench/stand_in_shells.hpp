@@ -48,4 +48,18 @@ inline core::SandboxShellEndpoints bwrap_starting_600_shell(const std::filesyste
         dir, {{"run_script", true}, {"bind", json::array({json::array({stand_in.string(), "/usr/bin/bwrap"})})}}, name);
 }
 
+// Bubblewrap replaced by a stand-in that holds 1,700 MiB of its own memory,
+// above the sandbox's bound of 1,536 MiB and below its kernel ceiling: a run
+// the memory bound stops.
+inline core::SandboxShellEndpoints bwrap_holding_memory_shell(const std::filesystem::path& dir,
+                                                              const std::string& name) {
+    namespace fs = std::filesystem;
+    using nlohmann::json;
+    const fs::path stand_in = dir / (name + "-bwrap");
+    std::ofstream(stand_in) << "#!/bin/sh\nhead -c 1700M /dev/zero | tail -c 1700M | sleep 300\n";
+    fs::permissions(stand_in, fs::perms::owner_all);
+    return test::scripted_shell(
+        dir, {{"run_script", true}, {"bind", json::array({json::array({stand_in.string(), "/usr/bin/bwrap"})})}}, name);
+}
+
 }  // namespace korvanta::agent_bench::test_support

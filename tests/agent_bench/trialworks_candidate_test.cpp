@@ -597,19 +597,32 @@ TEST(CandidateRun, HostileAnswersAreRefusedAndLeaveNoFolder) {
     }
 }
 
-// The static gate stopped by the process bound of its sandbox: the refusal
-// names the bound, and no browser runs.
+// The static gate stopped by the process or the memory bound of its
+// sandbox: the refusal names the bound, and no browser runs.
 TEST(CandidateRun, AStaticGateStoppedByABoundSaysWhichBound) {
-    CandidateBed bed;
-    ASSERT_FALSE(bed.pilot.is_null());
-    bed.endpoints.preflight.shell = passing_preflight(bed.tmp.path());
-    bed.endpoints.static_gate.shell = test_support::bwrap_starting_600_shell(bed.tmp.path(), "gate-shell");
-    bed.endpoints.browser.shell.shell_program = (bed.tmp.path() / "never-run").string();
-    bed.answer(passing_answer());
-    EXPECT_EQ(test::refusal_of(bed.run()),
-              "L'evaluateur statique du candidat Ollama interrompu par la limite de processus.");
-    EXPECT_TRUE(bed.leftovers().empty());
-    EXPECT_EQ(candidate_running().load(), 0);
+    using Shell = core::SandboxShellEndpoints (*)(const fs::path&, const std::string&);
+    const struct {
+        const char* name;
+        Shell gate_shell;
+        const char* refusal;
+    } rows[] = {
+        {"600 processes", test_support::bwrap_starting_600_shell,
+         "L'evaluateur statique du candidat Ollama interrompu par la limite de processus."},
+        {"1,700 MiB held", test_support::bwrap_holding_memory_shell,
+         "L'evaluateur statique du candidat Ollama interrompu par la limite de memoire."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CandidateBed bed;
+        ASSERT_FALSE(bed.pilot.is_null());
+        bed.endpoints.preflight.shell = passing_preflight(bed.tmp.path());
+        bed.endpoints.static_gate.shell = row.gate_shell(bed.tmp.path(), "gate-shell");
+        bed.endpoints.browser.shell.shell_program = (bed.tmp.path() / "never-run").string();
+        bed.answer(passing_answer());
+        EXPECT_EQ(test::refusal_of(bed.run()), row.refusal);
+        EXPECT_TRUE(bed.leftovers().empty());
+        EXPECT_EQ(candidate_running().load(), 0);
+    }
 }
 
 TEST(CandidateRunReal, TheBatchAndTheSuiteChangedUnderTheRun) {

@@ -322,7 +322,8 @@ TEST_F(StackEvaluation, EachFolderBreakingTheContractGivesItsReceiptAndNothingSt
         std::string_view stage;
         std::string_view reason;
         bool conclusive;
-        std::string_view detail = {};  // beside the receipt; empty: none
+        std::string detail = {};  // beside the receipt; empty: none
+        bool detail_cut = false;  // the judge's words go on past 200 characters: their start, then "…"
     } rows[] = {
         {"a README beside the files", with("README.md", "# notes\n"), kStageArtifactImport,
          kReasonFolderContractInvalid, true},
@@ -563,12 +564,18 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
                 "(!(seed === -1) && (!Number.isSafeInteger(seed) || seed < 0 || seed > MAX_SEED))");
     const StackStarterFiles collisions = patched("if (taken !== null && taken !== color) return \"path_collision\";",
                                                  "if (taken === \"none\") return \"path_collision\";");
+    StackStarterFiles hungry = candidate_game();
+    file_of(hungry, "game.js") +=
+        "\nconst kept = [];\n(function grow() { for (let i = 0; i < 4; i += 1) { const a = new Uint8Array(1 << 26);"
+        " a.fill(7); kept.push(a); } setTimeout(grow, 0); })();\n";
     StackEvaluationEndpoints no_preflight_bwrap;
     no_preflight_bwrap.preflight.shell = without_bwrap(temp.path(), "preflight-shell");
     StackEvaluationEndpoints no_gate_bwrap;
     no_gate_bwrap.static_gate.shell = without_bwrap(temp.path(), "gate-shell");
     StackEvaluationEndpoints gate_bound;
     gate_bound.static_gate.shell = test_support::bwrap_starting_600_shell(temp.path(), "bound-shell");
+    StackEvaluationEndpoints gate_memory;
+    gate_memory.static_gate.shell = test_support::bwrap_holding_memory_shell(temp.path(), "memory-shell");
     const struct {
         const char* name;
         StackStarterFiles game;
@@ -577,24 +584,49 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
         std::string_view stage;
         std::string_view reason;
         bool conclusive;
-        std::string_view detail = {};  // beside the receipt; empty: none
+        std::string detail = {};  // beside the receipt; empty: none
+        bool detail_cut = false;  // the judge's words go on past 200 characters: their start, then "…"
     } rows[] = {
         {"fetch with a space", spaced_fetch, {}, false, kStageStaticChecks, kReasonStaticChecksFailed, true},
         {"no bubblewrap for the preflight", candidate_game(), no_preflight_bwrap, false, kStageBrowserPreflight,
-         kReasonPreflightUnavailable, false},
+         kReasonPreflightUnavailable, false,
+         "Bubblewrap manque dans Linux/WSL. Le code candidat ne sera pas execute sans isolation validee."},
         {"no bubblewrap for the gate", candidate_game(), no_gate_bwrap, false, kStageStaticChecks,
          kReasonStaticEvaluatorUnavailable, false},
         {"the gate stopped by the process bound", candidate_game(), gate_bound, false, kStageStaticChecks,
          kReasonStaticEvaluatorUnavailable, false,
          "L'evaluateur statique du ring guide interrompu par la limite de processus."},
+        {"the gate stopped by the memory bound", candidate_game(), gate_memory, false, kStageStaticChecks,
+         kReasonStaticEvaluatorUnavailable, false,
+         "L'evaluateur statique du ring guide interrompu par la limite de memoire."},
+        {"a game that allocates without end",
+         hungry,
+         {},
+         false,
+         kStageVisibleGameplay,
+         kReasonVisibleInconclusive,
+         false,
+         core::sandbox_bound_message(kEvaluationRefusalLabel, core::SandboxBound::memory)},
         {"a game that takes a negative seed",
          negative_seed,
          {},
          false,
          kStageVisibleGameplay,
          kReasonVisibleInconclusive,
-         false},
-        {"a game that lets paths cross", collisions, {}, false, kStageHiddenHoldout, kReasonHiddenInconclusive, false},
+         false,
+         "L'evaluateur navigateur TrialWorks a refuse le navigateur isole. Cause : statut de sortie 94, "
+         "browser_error=check_failed_pass_mark_desktop data-trialworks-error=\"invalid_seed_accepted\"",
+         true},
+        {"a game that lets paths cross",
+         collisions,
+         {},
+         false,
+         kStageHiddenHoldout,
+         kReasonHiddenInconclusive,
+         false,
+         "L'evaluateur holdout TrialWorks a refuse la soumission. Cause : statut de sortie 94, "
+         "hidden_error=check_failed_pass_mark_desktop data-trialworks-hidden-error=\"reason_path_collision\"",
+         true},
         // Last: the plan no longer names the sealed suite.
         {"the suite resealed since the plan",
          candidate_game(),
@@ -614,7 +646,12 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
         }
         const auto answer = evaluate(request(), row.endpoints);
         expect_receipt(answer, row.stage, row.reason, row.conclusive, true);
-        if (answer) EXPECT_EQ(answer->value(std::string(kStackFailureDetailKey), std::string()), row.detail);
+        const std::string detail = answer ? answer->value(std::string(kStackFailureDetailKey), std::string()) : "";
+        if (row.detail_cut) {
+            EXPECT_TRUE(detail.starts_with(row.detail) && detail.ends_with("…")) << detail;
+        } else {
+            EXPECT_EQ(detail, row.detail);
+        }
         EXPECT_EQ(run_folders(data), 0u);
     }
     EXPECT_TRUE(guard_is_free());
