@@ -266,7 +266,7 @@ std::expected<json, std::string> run_ollama_candidate_pipeline(const CandidateRu
     const CandidateGeneration generation = KVH_TRY(cd::generate(context, prompt, endpoints));
     if (endpoints.after_generation) endpoints.after_generation();
 
-    const CandidateFiles files = KVH_TRY(materialize_candidate_files(generation.response));
+    const CandidateFiles files = KVH_TRY(materialize_model_answer(generation.response));
     KVH_TRY(write_candidate_files(context.workspace, files));
     const CandidateSubmission submission = KVH_TRY(read_candidate_submission(context.workspace));
 

@@ -249,6 +249,23 @@ std::expected<CandidateFiles, std::string> materialize_candidate_files(std::stri
     return files;
 }
 
+bool candidate_answer_holds_no_page(std::string_view answer) {
+    auto value = core::parse_json_strict(core::trim_unicode_white_space_strict(answer));
+    if (!value || !value->is_object()) return false;
+    const auto index = value->find("index_html");
+    if (index == value->end() || !index->is_string()) return true;
+    const std::string& page = index->get_ref<const std::string&>();
+    return page.size() < kCandidateIndexMinBytes || !cand_holds(page, "<");
+}
+
+std::expected<CandidateFiles, std::string> materialize_model_answer(std::string_view answer) {
+    auto files = materialize_candidate_files(answer);
+    if (!files && candidate_answer_holds_no_page(answer)) {
+        return cand_refused(files.error(), candidate_msg::kNoGameWritten);
+    }
+    return files;
+}
+
 std::expected<void, std::string> write_candidate_files(const fs::path& folder, const CandidateFiles& files) {
     const std::array<std::pair<std::string_view, const std::string*>, 3> order = {{
         {kCandidateIndexHtml, &files.index_html},

@@ -82,6 +82,10 @@ inline constexpr std::string_view kImplementationMarkerMissing = "Marqueur d'imp
 // "Ecriture du fichier candidat <name> impossible: <error>"
 inline constexpr std::string_view kWritePrefix = "Ecriture du fichier candidat ";
 inline constexpr std::string_view kWriteInfix = " impossible: ";
+// Said after the refusal of a model's answer that holds no page.
+inline constexpr std::string_view kNoGameWritten =
+    " Le modèle n'a écrit aucun jeu : ce parcours demande un modèle capable d'en écrire un, ce que les modèles du "
+    "moteur d'essai ne savent jamais faire.";
 
 // The reader's. Every read failure holds "illisible"; the serialisation
 // failure "non serialisable"; the others are about the content.
@@ -131,6 +135,14 @@ std::expected<void, std::string> check_candidate_files(const CandidateFiles& fil
 // string members index_html, styles_css and game_js, then check_candidate_files.
 // The strings come back exactly as the JSON held them.
 std::expected<CandidateFiles, std::string> materialize_candidate_files(std::string_view answer);
+
+// True when the answer is one JSON object that holds no page: no index_html
+// text, one shorter than its 400 bytes, or one without a single tag ("<").
+bool candidate_answer_holds_no_page(std::string_view answer);
+
+// A local model's answer as files: materialize_candidate_files, whose
+// refusal of an answer that holds no page is followed by kNoGameWritten.
+std::expected<CandidateFiles, std::string> materialize_model_answer(std::string_view answer);
 
 // Writes index.html, styles.css and game.js into the folder (each created or
 // replaced whole); the first failure stops it, files written before stay.

@@ -257,6 +257,64 @@ TEST(CandidateAnswer, ContentRules) {
     }
 }
 
+// A local model's answer that holds no page (no index_html text, one too
+// short, one without a tag) keeps the rule's words and says that no game was
+// written; any other refusal is the rule's alone.
+TEST(CandidateAnswer, AModelAnswerWithoutAPageSaysNoGameWasWritten) {
+    const CandidateFiles reference = reference_candidate();
+    const auto answer = [&](std::function<void(json&)> change) {
+        json value = json::parse(answer_of(reference));
+        change(value);
+        return value.dump();
+    };
+    // The test engine's kind: three strings of at most 48 characters.
+    const std::string engine = json{{"index_html", "ah ah ah"}, {"styles_css", "x"}, {"game_js", "y"}}.dump();
+    const std::string no_game(m::kNoGameWritten);
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string message;  // empty: accepted
+    } rows[] = {
+        {"the reference game", answer_of(reference), ""},
+        {"the test engine's answer", engine,
+         out_of_bounds("index.html", "Taille reçue : 8" + std::string(kIndexLimits)) + no_game},
+        {"an index.html of 399 bytes with every marker", answer([](json& v) { v["index_html"] = index_of_size(399); }),
+         out_of_bounds("index.html", "Taille reçue : 399" + std::string(kIndexLimits)) + no_game},
+        {"an index.html of 500 bytes without a tag", answer([](json& v) { v["index_html"] = std::string(500, 'a'); }),
+         "Marqueur candidat absent: data-trialworks=\"dezize-dara-v1\"." + no_game},
+        {"no index_html", answer([](json& v) { v.erase("index_html"); }),
+         "Champs soumission Ollama inattendus." + no_game},
+        {"null as index_html", answer([](json& v) { v["index_html"] = nullptr; }),
+         std::string(m::kIndexMissing) + no_game},
+        {"an empty object", "{}", "Champs soumission Ollama inattendus." + no_game},
+        {"a page without its reset button", answer([](json& v) {
+             v["index_html"] = replaced_all(v["index_html"].get<std::string>(), R"(id="resetBtn")", "");
+         }),
+         "Marqueur candidat absent: id=\"resetBtn\"."},
+        {"a page with a short styles.css", answer([](json& v) { v["styles_css"] = "body{}"; }),
+         out_of_bounds("styles.css", "Taille reçue : 6 octets, attendue entre 500 et 131 072 octets.")},
+        {"a page beside a fourth key", answer([](json& v) { v["notes"] = "x"; }),
+         "Champs soumission Ollama inattendus."},
+        {"a Markdown fence", "```json\n" + engine + "\n```", std::string(m::kAnswerInvalid)},
+        {"an array", json::array({"a", "b", "c"}).dump(), "Objet soumission Ollama absent."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto result = materialize_model_answer(row.answer);
+        if (row.message.empty()) {
+            ASSERT_TRUE(result.has_value()) << result.error();
+            EXPECT_EQ(result->index_html, reference.index_html);
+            continue;
+        }
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), row.message);
+        // The rule's own words come first, unchanged.
+        auto rule = materialize_candidate_files(row.answer);
+        ASSERT_FALSE(rule.has_value());
+        EXPECT_TRUE(result.error().starts_with(rule.error()));
+    }
+}
+
 TEST(CandidateAnswer, ForbiddenConstructsIgnoreOnlyAsciiCase) {
     EXPECT_FALSE(scan_forbidden_web_constructs(reference_candidate().game_js));
     EXPECT_TRUE(scan_forbidden_web_constructs("a{b:UrL(x)}"));

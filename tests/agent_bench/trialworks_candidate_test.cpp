@@ -581,6 +581,13 @@ TEST(CandidateRun, HostileAnswersAreRefusedAndLeaveNoFolder) {
              bed.ollama.reply("POST", "/api/chat", {404, R"({"error":"model not found"})"});
          },
          "Ollama local a refuse generation candidate (404 Not Found)."},
+        {"the test engine's three short strings",
+         [&] {
+             bed.answer(json{{"index_html", std::string(48, 'a')}, {"styles_css", "b"}, {"game_js", "c"}}.dump());
+         },
+         "Fichier candidat index.html hors limites. Taille reçue : 48 octets, attendue entre 400 et 65 536 octets."
+         " Le modèle n'a écrit aucun jeu : ce parcours demande un modèle capable d'en écrire un, ce que les modèles"
+         " du moteur d'essai ne savent jamais faire."},
         {"a model that is not installed",
          [&] {
              bed.ollama.set_models(json::array({{{"name", "qwen3:8b"}}}));

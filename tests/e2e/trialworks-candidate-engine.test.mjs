@@ -7,8 +7,8 @@
 // consentement", the run is answered yes and read as a person reads it. The
 // made model writes meaningless text, held by the engine's grammar of the
 // answer schema to three short strings: the core refuses the files by its
-// own rules, keeps no run folder, and the engine saw the one chat request
-// the core builds.
+// own rules and says the model wrote no game, keeps no run folder, and the
+// engine saw the one chat request the core builds.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -31,8 +31,9 @@ const thisFile = fileURLToPath(import.meta.url);
 const MODEL = 'qwen3:0.6b';
 const RUNS_FOLDER = 'trialworks-ollama-candidate-runs-v1';
 // The answer is the schema's object, but its index.html is far too short: the refusal, then the size received
-// and the limits.
-const REFUSAL = /^Fichier candidat index\.html hors limites\. Taille reçue : [1-9][0-9]{0,2} octets, attendue entre 400 et 65 536 octets\.$/;
+// and the limits, then that the model wrote no game.
+const REFUSAL =
+  /^Fichier candidat index\.html hors limites\. Taille reçue : [1-9][0-9]{0,2} octets, attendue entre 400 et 65 536 octets\. Le modèle n'a écrit aucun jeu : ce parcours demande un modèle capable d'en écrire un, ce que les modèles du moteur d'essai ne savent jamais faire\.$/;
 // The options as the core writes them: integers, keys in byte order.
 const OPTIONS_TEXT = '"options":{"num_ctx":16384,"num_predict":8192,"seed":42,"temperature":0}';
 
