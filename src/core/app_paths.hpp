@@ -23,8 +23,16 @@ std::filesystem::path downloads_export_dir();
 void set_app_data_dir_override(std::optional<std::filesystem::path> dir);
 void set_downloads_export_dir_override(std::optional<std::filesystem::path> dir);
 
-// Creates the folder and its parents; an existing folder is fine. The error
-// is the system's text.
+// Creates the folder and its parents; an existing folder is fine. A folder
+// inside the data folder is made as ensure_dir_within makes it; any other
+// (the Downloads folder, a folder picked in a dialog) may be or pass
+// through a link. The error names the folder and says why, in French.
 std::expected<void, std::string> ensure_dir(const std::filesystem::path& dir);
+
+// A folder at or below `root` (the data folder): `root` is made like any
+// folder and may be a link; each level below it is made with one mkdir and
+// opened without following a link, and a link, a file or a device there is
+// refused, naming it, with nothing made beyond it.
+std::expected<void, std::string> ensure_dir_within(const std::filesystem::path& root, const std::filesystem::path& dir);
 
 }  // namespace korvanta::core

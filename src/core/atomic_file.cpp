@@ -58,14 +58,17 @@ private:
     int fd_;
 };
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+// The internal steps fail with the system's error number.
+using Step = std::expected<void, int>;
+
+Step write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -73,22 +76,22 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }
 
 // Creates tmp exclusively, fills it, fsyncs it and renames it to target.
-std::expected<void, std::string> write_and_rename(const std::filesystem::path& tmp, const std::filesystem::path& target,
-                                                  std::string_view bytes, mode_t mode, int* create_error = nullptr) {
+Step write_and_rename(const std::filesystem::path& tmp, const std::filesystem::path& target, std::string_view bytes,
+                      mode_t mode, int* create_error = nullptr) {
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         const int err = errno;
         if (create_error != nullptr) {
             *create_error = err;
         }
-        return std::unexpected(errno_text(err));
+        return std::unexpected(err);
     }
     // Held until the rename: tells remove_stale_temp_files the file is in use.
     ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    auto fail = [&](int err) -> std::expected<void, std::string> {
+    auto fail = [&](int err) -> Step {
         fd.close();
         ::unlink(tmp.c_str());
-        return std::unexpected(errno_text(err));
+        return std::unexpected(err);
     };
     if (auto written = write_all(fd.get(), bytes); !written) {
         fd.close();
@@ -101,28 +104,28 @@ std::expected<void, std::string> write_and_rename(const std::filesystem::path& t
     if (fd.close() != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(errno_text(err));
+        return std::unexpected(err);
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(errno_text(err));
+        return std::unexpected(err);
     }
     return {};
 }
 
 // Truncates the existing target and writes the bytes into it, for a folder
 // that refuses new files. Nothing is created: a missing target is ENOENT.
-std::expected<void, std::string> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+Step write_in_place(const std::filesystem::path& target, std::string_view bytes) {
     Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(errno);
     }
     if (auto written = write_all(fd.get(), bytes); !written) {
         return written;
     }
     if (::fsync(fd.get()) != 0 || fd.close() != 0) {
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(errno);
     }
     return {};
 }
@@ -154,8 +157,9 @@ std::filesystem::path backup_path_for(const std::filesystem::path& path) {
     return out;
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   AtomicWriteOptions options) {
+namespace {
+
+Step write_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
     const mode_t mode = options.owner_only ? 0600 : 0666;
     if (options.keep_backup) {
         // The backup is itself written atomically, so a crash at any point
@@ -169,7 +173,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         } else if (current.error().kind != FileReadError::Kind::missing &&
                    current.error().kind != FileReadError::Kind::not_regular) {
             // A link or FIFO holds nothing to keep: the rename replaces it.
-            return std::unexpected(current.error().message);
+            return std::unexpected(current.error().error_number != 0 ? current.error().error_number : EIO);
         }
     }
     int create_error = 0;
@@ -188,6 +192,22 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   AtomicWriteOptions options) {
+    if (auto written = write_atomic(path, bytes, options); !written)
+        return std::unexpected(errno_text(written.error()));
+    return {};
+}
+
+std::expected<void, std::string> write_stored_file(const std::filesystem::path& path, std::string_view bytes,
+                                                   AtomicWriteOptions options) {
+    if (auto written = write_atomic(path, bytes, options); !written)
+        return std::unexpected(file_fault_text(path, written.error()));
+    return {};
+}
+
 std::expected<StoredFile, FileReadError> open_file_for_append(const std::filesystem::path& path,
                                                               std::size_t max_bytes, mode_t mode) {
     // O_NOFOLLOW with O_CREAT: a link at the path, dangling or not, is
@@ -200,13 +220,13 @@ std::expected<StoredFile, FileReadError> open_file_for_append(const std::filesys
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP || err == ENXIO || err == EISDIR) return not_regular();
-        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(err)});
+        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(err), err});
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(err)});
+        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(err), err});
     }
     StoredFile file(fd, st);
     if (!S_ISREG(st.st_mode)) return not_regular();

@@ -37,6 +37,10 @@ std::filesystem::path backup_path_for(const std::filesystem::path& path);
 // any failure; the error is the system's text. The folder must exist.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    AtomicWriteOptions options = {});
+// write_file_atomic for a file of the data folder: the error names the file
+// and says why in French (file_fault_text).
+std::expected<void, std::string> write_stored_file(const std::filesystem::path& path, std::string_view bytes,
+                                                   AtomicWriteOptions options = {});
 
 // A file of the application data folder opened to be appended to (its
 // bytes readable at an offset): created with `mode` when missing, never

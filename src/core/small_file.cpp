@@ -18,7 +18,37 @@ std::unexpected<FileReadError> refused(FileReadError::Kind kind, std::string mes
     return std::unexpected(FileReadError{kind, std::move(message)});
 }
 
-std::string quoted_name(const std::filesystem::path& path) { return "« " + path.filename().string() + " »"; }
+std::unexpected<FileReadError> system_refusal(FileReadError::Kind kind, int err) {
+    return std::unexpected(FileReadError{kind, std::strerror(err), err});
+}
+
+// What follows the name for a system error number.
+std::string errno_reason(int err) {
+    switch (err) {
+        case ENOENT: return "est introuvable";
+        case EACCES:
+        case EPERM: return "n'est pas accessible : permission refusée";
+        case ENOSPC:
+        case EDQUOT: return "ne peut pas être écrit : plus de place sur le disque";
+        case EISDIR: return "est un dossier";
+        case ENOTDIR: return "est hors d'atteinte : un élément de son chemin n'est pas un dossier";
+        case ELOOP: return "est un lien";
+        case ENXIO: return "n'est pas un fichier ordinaire (lien, tube, dossier ou périphérique)";
+        case EEXIST: return "existe déjà";
+        case ENOTEMPTY: return "n'est pas vide";
+        case EROFS: return "est sur un disque en lecture seule";
+        case EIO: return "ne peut pas être lu ou écrit : erreur du disque";
+        case EFBIG: return "dépasse la taille que le disque permet";
+        case ENAMETOOLONG: return "porte un nom trop long";
+        case EMFILE:
+        case ENFILE: return "ne peut pas être ouvert : trop de fichiers ouverts";
+        case ENOMEM: return "ne peut pas être traité : mémoire insuffisante";
+        case EBUSY:
+        case ETXTBSY: return "est occupé";
+        case EXDEV: return "ne peut pas changer de disque";
+        default: return "est refusé par le système (erreur " + std::to_string(err) + ")";
+    }
+}
 
 std::unexpected<FileReadError> not_regular(const std::filesystem::path& path) {
     return std::unexpected(file_not_regular(path));
@@ -33,15 +63,15 @@ std::expected<StoredFile, FileReadError> open_checked(const std::filesystem::pat
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         const int err = errno;
-        if (err == ENOENT) return refused(FileReadError::Kind::missing, std::strerror(err));
+        if (err == ENOENT) return system_refusal(FileReadError::Kind::missing, err);
         if (err == ELOOP && links == Links::refuse) return not_regular(path);
-        return refused(FileReadError::Kind::io, std::strerror(err));
+        return system_refusal(FileReadError::Kind::io, err);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return refused(FileReadError::Kind::io, std::strerror(err));
+        return system_refusal(FileReadError::Kind::io, err);
     }
     StoredFile file(fd, st);
     if (!S_ISREG(st.st_mode)) return not_regular(path);
@@ -63,7 +93,7 @@ std::expected<std::string, FileReadError> read_capped(const std::filesystem::pat
         const ssize_t n = ::read(file.fd(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return refused(FileReadError::Kind::io, std::strerror(errno));
+            return system_refusal(FileReadError::Kind::io, errno);
         }
         if (n == 0) break;
         // The file may grow while it is read.
@@ -89,14 +119,55 @@ StoredFile::~StoredFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+// The last name of the path, even when it ends with a separator.
+std::string quoted_file_name(const std::filesystem::path& path) {
+    std::filesystem::path name = path.filename();
+    if (name.empty()) name = path.parent_path().filename();
+    return "« " + name.string() + " »";
+}
+
 FileReadError file_too_large(const std::filesystem::path& path, std::size_t max_bytes) {
     return FileReadError{FileReadError::Kind::too_large,
-                         quoted_name(path) + " dépasse " + std::to_string(max_bytes) + " octets"};
+                         quoted_file_name(path) + " dépasse " + std::to_string(max_bytes) + " octets"};
 }
 
 FileReadError file_not_regular(const std::filesystem::path& path) {
-    return FileReadError{FileReadError::Kind::not_regular,
-                         quoted_name(path) + " n'est pas un fichier ordinaire (lien, tube, dossier ou périphérique)"};
+    return FileReadError{
+        FileReadError::Kind::not_regular,
+        quoted_file_name(path) + " n'est pas un fichier ordinaire (lien, tube, dossier ou périphérique)"};
+}
+
+FileReadError file_not_utf8(const std::filesystem::path& path) {
+    return FileReadError{FileReadError::Kind::invalid, quoted_file_name(path) + " n'est pas du texte UTF-8"};
+}
+
+std::string fault_text(std::string_view subject, int error_number) {
+    return std::string(subject) + " " + errno_reason(error_number);
+}
+
+std::string file_fault_text(const std::filesystem::path& path, int error_number) {
+    return fault_text(quoted_file_name(path), error_number);
+}
+
+std::string file_fault_text(const std::filesystem::path& path, const std::error_code& error) {
+    // The file system's errors are the system's error numbers.
+    return file_fault_text(path, error.value());
+}
+
+std::string folder_not_plain_text(const std::filesystem::path& path) {
+    return quoted_file_name(path) + " " + std::string(kFolderNotPlain);
+}
+
+std::string read_fault_text(const std::filesystem::path& path, const FileReadError& error) {
+    if (error.error_number != 0) return file_fault_text(path, error.error_number);
+    return error.message;
+}
+
+std::string with_reason(std::string_view message, std::string_view reason) {
+    std::string sentence(reason);
+    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
+        sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    return std::string(message) + " " + sentence + ".";
 }
 
 std::expected<StoredFile, FileReadError> open_file_capped(const std::filesystem::path& path, std::size_t max_bytes,

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace korvanta::core {
 
@@ -28,6 +30,8 @@ struct FileReadError {
     // The system's text, the file's name with the reason in French, or the
     // caller's text; never the file's bytes.
     std::string message;
+    // The system's error number behind a missing or io refusal, else 0.
+    int error_number = 0;
 };
 
 // Looks at the opened file before its bytes are read (owner, mode): an error
@@ -58,6 +62,31 @@ private:
 // regular file.
 FileReadError file_too_large(const std::filesystem::path& path, std::size_t max_bytes);
 FileReadError file_not_regular(const std::filesystem::path& path);
+// Bytes that are not UTF-8 where text is stored (kind invalid).
+FileReadError file_not_utf8(const std::filesystem::path& path);
+
+// The file's last name between guillemets: « NAME ».
+std::string quoted_file_name(const std::filesystem::path& path);
+
+// Why a stored file or folder failed, in French, naming it and never its
+// bytes: « NAME » and the reason the system's error number gives (no
+// permission, no space, a folder, missing...), or the error number itself
+// when no sentence fits.
+std::string file_fault_text(const std::filesystem::path& path, int error_number);
+// The same reason after another subject than a file's name ("le dossier de
+// données").
+std::string fault_text(std::string_view subject, int error_number);
+std::string file_fault_text(const std::filesystem::path& path, const std::error_code& error);
+// A link, a file or a device where a folder of the data folder must be.
+inline constexpr std::string_view kFolderNotPlain = "n'est pas un dossier ordinaire (lien, fichier ou périphérique)";
+std::string folder_not_plain_text(const std::filesystem::path& path);
+// A refusal of read_file_capped or open_file_capped as such a sentence:
+// the system's refusals through file_fault_text, the others as they are.
+std::string read_fault_text(const std::filesystem::path& path, const FileReadError& error);
+// A store's refusal in its own words, a full sentence kept as it is, then
+// the reason as a sentence of its own, its first letter a capital: "Lecture
+// du registre Parlavel impossible. « registry-v1.json » est un dossier."
+std::string with_reason(std::string_view message, std::string_view reason);
 
 // A file of the application data folder opened for a reader that streams
 // it, with read_file_capped's checks (no link followed, no wait on a FIFO,

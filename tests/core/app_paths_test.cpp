@@ -1,11 +1,17 @@
 #include "support/test_support.hpp"
 #include "core/app_paths.hpp"
+#include "core/small_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace korvanta::core {
 namespace {
@@ -40,9 +46,86 @@ TEST(AppPaths, FoldersAndOverrides) {
     std::ofstream(base / "file") << "x";
     auto under_file = ensure_dir(base / "file" / "sub");
     ASSERT_FALSE(under_file);
-    EXPECT_EQ(under_file.error(), "Not a directory");
-    EXPECT_FALSE(ensure_dir(base / "file"));
+    EXPECT_EQ(under_file.error(), "« sub » est hors d'atteinte : un élément de son chemin n'est pas un dossier");
+    auto on_file = ensure_dir(base / "file");
+    ASSERT_FALSE(on_file);
+    EXPECT_EQ(on_file.error(), "« file » n'est pas un dossier ordinaire (lien, fichier ou périphérique)");
+    // Outside the data folder a link to a folder is a folder.
+    fs::create_directories(base / "elsewhere");
+    fs::create_symlink(base / "elsewhere", base / "downloads");
+    EXPECT_TRUE(ensure_dir(base / "downloads" / "Korvanta"));
+    EXPECT_TRUE(fs::is_directory(base / "elsewhere" / "Korvanta"));
     fs::remove_all(base);
+}
+
+// Inside the data folder a link, a file or a device at any level is refused
+// by name and nothing is made through it; the data folder itself may be a
+// link.
+TEST(AppPaths, FoldersOfTheDataFolderAreMadeWithoutFollowingALink) {
+    korvanta::test::TempDir root("kvh-data-folders");
+    const fs::path outside = root.path() / "outside";
+    const fs::path data = root.path() / "data";
+    fs::create_directories(outside / "inner");
+    fs::create_directories(root.path() / "real-data");
+    fs::create_symlink(root.path() / "real-data", data);
+    const auto outside_names = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(outside)) names.push_back(entry.path().string());
+        std::ranges::sort(names);
+        return names;
+    };
+    const auto before = outside_names();
+    const fs::path fifo = data / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(outside, data / "link");
+    fs::create_symlink(root.path() / "missing", data / "dangling");
+    std::ofstream(data / "file") << "x";
+    fs::create_directories(data / "plain");
+    fs::create_symlink(outside / "inner", data / "plain" / "deep");
+
+    struct Case {
+        const char* name;
+        fs::path dir;
+        std::string error;  // empty: made
+    };
+    const std::string not_plain = " n'est pas un dossier ordinaire (lien, fichier ou périphérique)";
+    for (const Case& c : std::vector<Case>{
+             {"the data folder, a link", data, ""},
+             {"new levels", data / "a" / "b" / "c", ""},
+             {"an existing folder", data / "plain", ""},
+             {"a link to a folder", data / "link", "« link »" + not_plain},
+             {"a folder under a link", data / "link" / "exports", "« link »" + not_plain},
+             {"a link deeper down", data / "plain" / "deep" / "x", "« deep »" + not_plain},
+             {"a dangling link", data / "dangling" / "x", "« dangling »" + not_plain},
+             {"a file", data / "file", "« file »" + not_plain},
+             {"a FIFO", data / "fifo", "« fifo »" + not_plain},
+             {"a trailing separator", data / "link" / "", "« link »" + not_plain},
+         }) {
+        SCOPED_TRACE(c.name);
+        for (bool through_override : {false, true}) {
+            if (through_override) set_app_data_dir_override(data);
+            const auto made = through_override ? ensure_dir(c.dir) : ensure_dir_within(data, c.dir);
+            set_app_data_dir_override(std::nullopt);
+            if (c.error.empty()) {
+                EXPECT_TRUE(made) << made.error();
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(c.dir)) || c.dir == data);
+            } else {
+                ASSERT_FALSE(made);
+                EXPECT_EQ(made.error(), c.error);
+            }
+        }
+    }
+    EXPECT_EQ(outside_names(), before);
+    EXPECT_FALSE(korvanta::test::exists_no_follow(root.path() / "missing"));
+
+    // The data folder itself is never named.
+    const fs::path plain = root.path() / "plain-file";
+    std::ofstream(plain) << "x";
+    auto refused = ensure_dir_within(plain, plain / "parlavel");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "le dossier de données" + not_plain);
+    EXPECT_EQ(with_reason("Creation du dossier Parlavel impossible.", refused.error()),
+              "Creation du dossier Parlavel impossible. Le dossier de données" + not_plain + ".");
 }
 
 }  // namespace
