@@ -7,6 +7,7 @@
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/sandbox.hpp"
+#include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -239,8 +240,12 @@ std::expected<json, std::string> export_frozen_report(const ReportFolders& folde
     if (!is_plain_file_name(action.filename)) {
         return std::unexpected("Destination export non autorisee.");
     }
-    if (!core::ensure_dir(folder)) {
-        return std::unexpected("Creation du dossier export impossible.");
+    // The data folder's sub-folder is made without following a link; the
+    // Downloads folder may be one.
+    auto made = action.destination == "app_data" ? core::ensure_dir_within(folder.parent_path(), folder)
+                                                 : core::ensure_dir(folder);
+    if (!made) {
+        return std::unexpected(core::with_reason("Creation du dossier export impossible.", made.error()));
     }
     const fs::path target = folder / action.filename;
     std::error_code ec;

@@ -18,6 +18,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "platform/rename.hpp"
@@ -49,9 +50,9 @@ bool path_exists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Removes a file; the system's text when it could not.
+// Removes a file; why not, naming it, when it could not.
 std::optional<std::string> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::file_fault_text(path, errno);
     return std::nullopt;
 }
 
@@ -133,7 +134,8 @@ std::expected<std::uint64_t, std::string> write_parlavel_file(const std::filesys
     if (!text) return std::unexpected(std::string("Export Parlavel illisible."));
     const std::filesystem::path folder = target.parent_path();
     if (folder.empty()) return std::unexpected(std::string("Dossier export Parlavel absent."));
-    if (!core::ensure_dir(folder)) return std::unexpected(std::string("Creation du dossier export Parlavel impossible."));
+    if (auto made = core::ensure_dir(folder); !made)
+        return std::unexpected(core::with_reason("Creation du dossier export Parlavel impossible.", made.error()));
     std::string name = target.filename().string();
     if (name.empty() || !core::is_strict_utf8(name)) name = "parlavel";
     const std::filesystem::path temp =

@@ -219,15 +219,22 @@ bool attributes_readable(const std::filesystem::path& path) {
 
 std::filesystem::path backup_of(const std::filesystem::path& path) { return path.parent_path() / kRegistryBackupName; }
 
+// The lock file stays empty; anything more is not ours.
+constexpr std::size_t kRegistryLockMaxBytes = 4096;
+
 std::expected<json, std::string> read_registry_file(const std::filesystem::path& path, const char* unreadable,
                                                     const char* too_large, const char* not_json) {
     auto bytes = core::read_file_capped(path, kRegistryMaxBytes);
     if (!bytes) {
-        return std::unexpected(std::string(bytes.error().kind == core::FileReadError::Kind::too_large ? too_large
-                                                                                                      : unreadable));
+        const bool over = bytes.error().kind == core::FileReadError::Kind::too_large;
+        return std::unexpected(
+            core::with_reason(over ? too_large : unreadable, core::read_fault_text(path, bytes.error())));
     }
     auto parsed = core::parse_json_value(*bytes);
-    if (!parsed) return std::unexpected(std::string(not_json));
+    if (!parsed)
+        return std::unexpected(core::with_reason(not_json, core::quoted_file_name(path) +
+                                                               " n'est pas du JSON valide (" +
+                                                               core::stored_file_fault(parsed.error()) + ")"));
     KVH_TRY(check_parlavel_registry(*parsed));
     return std::move(*parsed);
 }
@@ -255,7 +262,8 @@ std::expected<std::filesystem::path, std::string> parlavel_registry_dir() {
     const std::filesystem::path dir = core::app_data_dir();
     if (dir.empty()) return std::unexpected(std::string("Dossier Korvanta indisponible."));
     const std::filesystem::path folder = dir / kParlavelFolderName;
-    if (!core::ensure_dir(folder)) return std::unexpected(std::string("Creation du dossier Parlavel impossible."));
+    if (auto made = core::ensure_dir(folder); !made)
+        return std::unexpected(core::with_reason("Creation du dossier Parlavel impossible.", made.error()));
     return folder;
 }
 
@@ -300,10 +308,11 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
     if (text->size() > kRegistryMaxBytes) return std::unexpected(std::string("Registre Parlavel trop volumineux."));
     const std::filesystem::path folder = path.parent_path();
     if (folder.empty()) return std::unexpected(std::string("Dossier du registre Parlavel absent."));
-    if (!core::ensure_dir(folder)) return std::unexpected(std::string("Creation du registre Parlavel impossible."));
+    if (auto made = core::ensure_dir(folder); !made)
+        return std::unexpected(core::with_reason("Creation du registre Parlavel impossible.", made.error()));
     // A unique temporary file, synced, renamed over the registry: the file is
     // whole at every instant, so no backup needs to stand in for it.
-    KVH_TRY_PREFIXED("Finalisation du registre Parlavel impossible: ", core::write_file_atomic(path, *text));
+    KVH_TRY_PREFIXED("Finalisation du registre Parlavel impossible: ", core::write_stored_file(path, *text));
     // Left by a crash of an earlier save: the registry just written supersedes it.
     std::error_code ignored;
     std::filesystem::remove(backup_of(path), ignored);
@@ -314,7 +323,14 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
 std::expected<RegistryFileLock, std::string> RegistryFileLock::acquire() {
     auto dir = KVH_TRY(parlavel_registry_dir());
     const std::filesystem::path path = dir / kRegistryLockName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never through a link, never waiting on a FIFO; an empty file.
+    auto file = core::open_file_for_append(path, kRegistryLockMaxBytes, 0600);
+    if (!file) {
+        return std::unexpected(
+            core::with_reason("Verrou Parlavel indisponible.", core::read_fault_text(path, file.error())));
+    }
+    // The lock lives on the open file, which the copy keeps.
+    const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(std::string("Verrou Parlavel indisponible."));
     int rc = 0;
     do {

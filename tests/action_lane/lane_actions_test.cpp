@@ -382,7 +382,29 @@ TEST(FrozenReport, AFolderThatCannotBeMade) {
     std::ofstream(dir.path() / "file") << "x";
     auto answer = export_frozen_report({dir.path() / "file" / "Korvanta", {}}, report("downloads"));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Creation du dossier export impossible.");
+    EXPECT_EQ(answer.error(),
+              "Creation du dossier export impossible. « Korvanta » est hors d'atteinte : un élément de "
+              "son chemin n'est pas un dossier.");
+}
+
+// The data folder's sub-folder is never a link: nothing is written through
+// one. The Downloads folder may be a link, as the person set it.
+TEST(FrozenReport, TheDataFolderSubFolderIsNeverALink) {
+    korvanta::test::TempDir dir;
+    const auto outside = dir.path() / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(dir.path() / "data");
+    std::filesystem::create_symlink(outside, dir.path() / "data" / "action-exports");
+    std::filesystem::create_symlink(outside, dir.path() / "Downloads");
+    auto refused = export_frozen_report({{}, dir.path() / "data" / "action-exports"}, report("app_data"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Creation du dossier export impossible. « action-exports » n'est pas un dossier "
+              "ordinaire (lien, fichier ou périphérique).");
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    auto through_downloads = export_frozen_report({dir.path() / "Downloads" / "Korvanta", {}}, report("downloads"));
+    ASSERT_TRUE(through_downloads) << through_downloads.error();
+    EXPECT_TRUE(std::filesystem::is_directory(outside / "Korvanta"));
 }
 
 // The fakes' command line failing, the API on a dead address unless a test gives one.

@@ -307,7 +307,8 @@ TEST_F(Commands, RotationDropsPreviewsAndKeepsExports) {
     env.prepare("app_data", test_env::kStart - 3000);
     std::ofstream(env.registry_file(), std::ios::trunc) << "[";
     EXPECT_EQ(test::refusal_of(rotate_parlavel_pseudonym(env.state, request, env.settings)),
-              "Registre Parlavel illisible.");
+              "Registre Parlavel illisible. « registry-v1.json » n'est pas du JSON valide (invalid JSON at line 1 "
+              "column 2).");
     EXPECT_TRUE(env.state.previews.empty());
 }
 

@@ -221,15 +221,17 @@ TEST_F(Registry, OddFileAtTheRegistryPathIsRefusedAtOnce) {
     ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
     const auto elsewhere = env.parlavel_dir() / "elsewhere.json";
     std::filesystem::rename(env.registry_file(), elsewhere);
-    for (auto kind : {korvanta::test::OddFile::fifo, korvanta::test::OddFile::link}) {
+    for (auto kind : {korvanta::test::OddFile::fifo, korvanta::test::OddFile::link, korvanta::test::OddFile::folder}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        std::filesystem::remove(env.registry_file());
+        std::filesystem::remove_all(env.registry_file());
         ASSERT_TRUE(korvanta::test::make_odd_file(kind, env.registry_file(), elsewhere));
         auto loaded = korvanta::test::answer_within(std::chrono::seconds(5), env.registry_file(),
                                                     [&] { return load_parlavel_registry(env.registry_file(), env.now()); });
         ASSERT_TRUE(loaded.has_value()) << "no answer within 5 s";
         ASSERT_FALSE(loaded->has_value());
-        EXPECT_EQ(loaded->error(), "Lecture du registre Parlavel impossible.");
+        EXPECT_EQ(loaded->error(),
+                  "Lecture du registre Parlavel impossible. « registry-v1.json » n'est pas un fichier "
+                  "ordinaire (lien, tube, dossier ou périphérique).");
     }
 }
 
@@ -247,14 +249,18 @@ TEST_F(Registry, BackupRestoreAndDamage) {
     // Missing file, backup not JSON: refused, nothing created.
     std::filesystem::rename(env.registry_file(), backup);
     std::ofstream(backup, std::ios::trunc) << "{pas du json";
-    EXPECT_EQ(test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())),
-              "Sauvegarde Parlavel illisible.");
+    EXPECT_EQ(
+        test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())),
+        "Sauvegarde Parlavel illisible. « registry-v1.json.bak » n'est pas du JSON valide (invalid JSON at line 1 "
+        "column 2).");
     EXPECT_FALSE(std::filesystem::exists(env.registry_file()));
     // Damaged file beside a valid backup: the damage stands.
     std::ofstream(backup, std::ios::trunc) << good;
     std::ofstream(env.registry_file(), std::ios::trunc) << "{";
-    EXPECT_EQ(test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())), "Registre Parlavel illisible.");
-    EXPECT_EQ(test::refusal_of(get_parlavel_status(env.state, env.settings)), "Registre Parlavel illisible.");
+    const std::string damaged =
+        "Registre Parlavel illisible. « registry-v1.json » n'est pas du JSON valide (invalid JSON at line 1 column 2).";
+    EXPECT_EQ(test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())), damaged);
+    EXPECT_EQ(test::refusal_of(get_parlavel_status(env.state, env.settings)), damaged);
     // A save after a crash that left both files ends with the registry alone.
     std::ofstream(env.registry_file(), std::ios::trunc) << good;
     auto loaded = load_parlavel_registry(env.registry_file(), env.now());
@@ -283,7 +289,7 @@ TEST_F(Registry, SizeLimitAndRenewal) {
     EXPECT_TRUE(load_parlavel_registry(env.registry_file(), env.now()).has_value());
     std::ofstream(env.registry_file(), std::ios::trunc) << good << std::string(kRegistryMaxBytes - good.size() + 1, ' ');
     EXPECT_EQ(test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())),
-              "Registre Parlavel trop volumineux.");
+              "Registre Parlavel trop volumineux. « registry-v1.json » dépasse 2097152 octets.");
     // At the expiry instant the pseudonym is renewed and saved before use.
     std::ofstream(env.registry_file(), std::ios::trunc) << good;
     const json before = json::parse(good);
