@@ -24,8 +24,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string system_error_text(int error) { return std::strerror(error); }
-
 // The history lock: one per process. A holder that leaves by an exception
 // breaks it for the rest of the process's life.
 struct HistoryLock {
@@ -125,7 +123,7 @@ std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path
     auto file = core::open_file_capped(path, kHistoryMaxBytes);
     if (!file) {
         if (file.error().kind == core::FileReadError::Kind::missing) return 0;
-        return std::unexpected("Impossible de lire l'historique Brevant: " + file.error().message);
+        return std::unexpected("Impossible de lire l'historique Brevant: " + core::read_fault_text(path, file.error()));
     }
 
     LineSorter sorter(valid);
@@ -137,7 +135,7 @@ std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path
         const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected("Historique Brevant illisible: " + system_error_text(errno));
+            return std::unexpected("Historique Brevant illisible: " + core::file_fault_text(path, errno));
         }
         if (n == 0) break;
         // The file may grow while it is read.
@@ -177,10 +175,12 @@ std::expected<void, std::string> append_history_entries(const fs::path& path,
                                                         const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
     KVH_TRY_PREFIXED("Dossier d'historique Brevant indisponible: ", core::ensure_dir(path.parent_path()));
     auto file = core::open_file_for_append(path, kHistoryMaxBytes, 0600);
-    if (!file) return std::unexpected("Impossible d'ouvrir l'historique Brevant: " + file.error().message);
+    if (!file)
+        return std::unexpected("Impossible d'ouvrir l'historique Brevant: " +
+                               core::read_fault_text(path, file.error()));
     const int fd = file->fd();
-    auto write_error = [](int error) {
-        return std::unexpected("Impossible d'ecrire l'historique Brevant: " + system_error_text(error));
+    auto write_error = [&path](int error) {
+        return std::unexpected("Impossible d'ecrire l'historique Brevant: " + core::file_fault_text(path, error));
     };
     // A write cut before its line feed must not glue the next line to it.
     auto torn = ends_without_line_feed(fd);
@@ -204,7 +204,7 @@ std::expected<void, std::string> append_history_entries(const fs::path& path,
         rest.remove_prefix(end);
     }
     if (::fsync(fd) != 0)
-        return std::unexpected("Impossible de finaliser l'historique Brevant: " + system_error_text(errno));
+        return std::unexpected("Impossible de finaliser l'historique Brevant: " + core::file_fault_text(path, errno));
     return {};
 }
 
@@ -212,7 +212,7 @@ std::expected<void, std::string> clear_brevant_history_file(const fs::path& path
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return {};
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected("Impossible de vider l'historique Brevant: " + system_error_text(errno));
+        return std::unexpected("Impossible de vider l'historique Brevant: " + core::file_fault_text(path, errno));
     return {};
 }
 

@@ -38,30 +38,45 @@ void wipe(std::string& text) {
     text.clear();
 }
 
-enum class LoadFault { missing, unreadable, damaged };
+// Why the key file gave no key: its kind and, but for a missing file, the
+// reason that names the file.
+struct LoadFault {
+    enum class Kind { missing, unreadable, damaged };
+    Kind kind = Kind::unreadable;
+    std::string reason;
+};
+
+std::unexpected<LoadFault> unreadable(std::string reason) {
+    return std::unexpected(LoadFault{LoadFault::Kind::unreadable, std::move(reason)});
+}
+
+std::unexpected<LoadFault> damaged(const fs::path& path, std::string_view what) {
+    return std::unexpected(LoadFault{LoadFault::Kind::damaged, core::quoted_file_name(path) + " " + std::string(what)});
+}
 
 std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path) {
     auto bytes = core::read_file_capped(path, kKeyFileMaxBytes);
     if (!bytes) {
         switch (bytes.error().kind) {
-            case core::FileReadError::Kind::missing: return std::unexpected(LoadFault::missing);
-            case core::FileReadError::Kind::too_large: return std::unexpected(LoadFault::damaged);
-            default: return std::unexpected(LoadFault::unreadable);
+            case core::FileReadError::Kind::missing: return std::unexpected(LoadFault{LoadFault::Kind::missing, ""});
+            case core::FileReadError::Kind::too_large:
+                return std::unexpected(LoadFault{LoadFault::Kind::damaged, bytes.error().message});
+            default: return unreadable(core::read_fault_text(path, bytes.error()));
         }
     }
     std::string stored = std::move(*bytes);
     // Only a sealed seed is a key; a plain text is a damaged file.
     if (!stored.starts_with(account::kSecretServicePrefix) && !stored.starts_with(account::kKeyFilePrefix)) {
         wipe(stored);
-        return std::unexpected(LoadFault::damaged);
+        return damaged(path, "ne contient pas de clé scellée");
     }
     auto opened = account::unprotect_token(stored, path.parent_path());
     wipe(stored);
-    if (!opened) return std::unexpected(LoadFault::unreadable);
+    if (!opened) return unreadable(core::quoted_file_name(path) + " ne s'ouvre pas : " + opened.error());
     std::string plain = std::move(opened->token);
     if (plain.size() != 32) {
         wipe(plain);
-        return std::unexpected(LoadFault::damaged);
+        return damaged(path, "ne contient pas une clé de 32 octets");
     }
     SeedBytes seed{};
     std::copy(plain.begin(), plain.end(), seed.begin());
@@ -69,15 +84,17 @@ std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path) {
     auto public_key = ed25519_public_key(seed);
     if (!public_key) {
         OPENSSL_cleanse(seed.data(), seed.size());
-        return std::unexpected(LoadFault::damaged);
+        return damaged(path, "ne contient pas une clé Ed25519 valide");
     }
     ProofSigningKey key(seed, *public_key);
     OPENSSL_cleanse(seed.data(), seed.size());
     return key;
 }
 
-std::string load_fault_text(LoadFault fault) {
-    return fault == LoadFault::damaged ? "Cle locale de preuve invalide." : "Lecture de la cle locale impossible.";
+std::string load_fault_text(const LoadFault& fault) {
+    return core::with_reason(fault.kind == LoadFault::Kind::damaged ? "Cle locale de preuve invalide."
+                                                                    : "Lecture de la cle locale impossible.",
+                             fault.reason);
 }
 
 // Writes the text to a new 0600 file and flushes it to the disk.
@@ -149,7 +166,7 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
     std::lock_guard lock(key_lock());
     auto loaded = load_key_file(path);
     if (loaded) return std::move(*loaded);
-    if (loaded.error() != LoadFault::missing) return std::unexpected(load_fault_text(loaded.error()));
+    if (loaded.error().kind != LoadFault::Kind::missing) return std::unexpected(load_fault_text(loaded.error()));
 
     SeedBytes seed{};
     if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1)

@@ -3,6 +3,8 @@
 
 #include <future>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "account/token_protection.hpp"
@@ -58,20 +60,26 @@ TEST(ProofSigningKey, ADamagedFileIsRefusedAndLeftAsItIs) {
     std::filesystem::create_directories(env.data_dir());
     auto short_seed = account::protect_token(std::string(31, 's'), env.data_dir());
     ASSERT_TRUE(short_seed.has_value());
-    const std::vector<std::string> damaged = {std::string(31, 'k'), std::string(32, 'k'), std::string(33, 'k'),
-                                              short_seed->text, std::string(account::kKeyFilePrefix) + "AAAA"};
-    for (const std::string& bytes : damaged) {
+    const std::string name = "« " + std::string(kProofKeyFileName) + " »";
+    const std::string invalid = "Cle locale de preuve invalide. " + name;
+    const std::string not_sealed = invalid + " ne contient pas de clé scellée.";
+    const std::vector<std::pair<std::string, std::string>> damaged = {
+        {std::string(31, 'k'), not_sealed},
+        {std::string(32, 'k'), not_sealed},
+        {std::string(33, 'k'), not_sealed},
+        {short_seed->text, invalid + " ne contient pas une clé de 32 octets."},
+        {std::string(account::kKeyFilePrefix) + "AAAA",
+         "Lecture de la cle locale impossible. " + name + " ne s'ouvre pas : jeton protégé mal formé."},
+        {std::string(5000, 'k'), invalid + " dépasse 4096 octets."},
+    };
+    for (const auto& [bytes, message] : damaged) {
         write_bytes(env.key_file(), bytes);
         auto key = load_or_create_proof_signing_key(env.key_file());
         ASSERT_FALSE(key.has_value());
-        EXPECT_TRUE(key.error() == "Cle locale de preuve invalide." ||
-                    key.error() == "Lecture de la cle locale impossible.")
-            << key.error();
+        EXPECT_EQ(key.error(), message);
         EXPECT_EQ(read_bytes(env.key_file()), bytes);
         EXPECT_FALSE(read_local_proof_key_id().has_value());
     }
-    write_bytes(env.key_file(), std::string(33, 'k'));
-    EXPECT_EQ(test::refusal_of(load_or_create_proof_signing_key(env.key_file())), "Cle locale de preuve invalide.");
 }
 
 TEST(ProofSigningKey, ALeftoverTemporaryFileGivesWayToAFreshKey) {
