@@ -36,8 +36,6 @@ std::mutex& desktop_auth_mutex() {
     return mutex;
 }
 
-std::string system_text(int err) { return std::strerror(err); }
-
 // The metadata of the file: nullopt when there is no such file.
 std::expected<std::optional<struct stat>, int> file_metadata(const std::filesystem::path& path) {
     struct stat st {};
@@ -78,10 +76,10 @@ std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth()
     auto bytes = core::read_file_capped(path, kDesktopAuthMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::missing) return std::optional<StoredDesktopAuth>{};
-        return std::unexpected("Impossible de lire le token desktop: " + bytes.error().message);
+        return std::unexpected("Impossible de lire le token desktop: " + core::read_fault_text(path, bytes.error()));
     }
     if (!core::is_strict_utf8(*bytes))
-        return std::unexpected(std::string("Impossible de lire le token desktop: stream did not contain valid UTF-8"));
+        return std::unexpected("Impossible de lire le token desktop: " + core::file_not_utf8(path).message);
     auto auth = parse_desktop_auth_file(*bytes);
     // The file holds the token: its bytes never reach the message.
     if (!auth) return std::unexpected("Token desktop local corrompu: " + core::stored_file_fault(auth.error()));
@@ -106,7 +104,7 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     }
     core::remove_stale_temp_files(path);
     KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ",
-                     core::write_file_atomic(path, text, {.owner_only = true}));
+                     core::write_stored_file(path, text, {.owner_only = true}));
     return {};
 }
 
@@ -116,7 +114,7 @@ std::expected<void, std::string> clear_desktop_auth() {
     auto meta = file_metadata(path);
     if (meta && !*meta) return {};
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected("Impossible de supprimer le token desktop: " + system_text(errno));
+        return std::unexpected("Impossible de supprimer le token desktop: " + core::file_fault_text(path, errno));
     return {};
 }
 

@@ -370,7 +370,7 @@ const VaultFileOps& system_vault_file_ops() {
 }
 
 std::expected<std::filesystem::path, std::string> hidden_suite_path(const std::filesystem::path& data_dir) {
-    KVH_TRY_PREFIXED("Dossier Hidden Suite impossible a creer: ", core::ensure_dir(data_dir));
+    KVH_TRY_PREFIXED("Dossier Hidden Suite impossible a creer: ", core::ensure_dir_within(data_dir, data_dir));
     return data_dir / kHiddenSuiteFileName;
 }
 
@@ -414,7 +414,7 @@ std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::fil
         if (bytes.error().kind == core::FileReadError::Kind::too_large) {
             return refusal("Hidden Suite locale trop volumineuse.");
         }
-        return std::unexpected("Lecture Hidden Suite impossible: " + bytes.error().message);
+        return std::unexpected("Lecture Hidden Suite impossible: " + core::read_fault_text(file, bytes.error()));
     }
     // The parser's text without what it last read: the file holds the seeds.
     auto suite = core::parse_json_strict(*bytes);

@@ -7,6 +7,7 @@
 #include "contributions/receipts.hpp"
 #include "core/canonical_json.hpp"
 #include "core/record_fields.hpp"
+#include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -194,7 +195,7 @@ std::expected<Json, std::string> clear_evidence_ledger() {
     for (const fs::path& file : {path, ledger_backup_path(path), ledger_temp_path(path)}) {
         std::error_code ec;
         fs::remove(file, ec);
-        if (ec) return fail("Reinitialisation Evidence Ledger impossible: " + ec.message());
+        if (ec) return fail("Reinitialisation Evidence Ledger impossible: " + core::file_fault_text(file, ec));
     }
     return new_evidence_ledger();
 }

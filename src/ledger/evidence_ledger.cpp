@@ -291,7 +291,7 @@ std::expected<std::string, std::string> read_ledger_bytes(const fs::path& path) 
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::too_large)
             return fail("Evidence Ledger local trop volumineux.");
-        return fail("Impossible de lire Evidence Ledger: " + bytes.error().message);
+        return fail("Impossible de lire Evidence Ledger: " + core::read_fault_text(path, bytes.error()));
     }
     return std::move(*bytes);
 }
@@ -489,14 +489,14 @@ std::expected<void, std::string> write_ledger_text(const fs::path& path, const J
     const fs::path temp = ledger_temp_path(path);
     const fs::path backup = ledger_backup_path(path);
     if (exists_at(temp)) remove_quietly(temp);
-    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::write_file_atomic(temp, body));
+    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::write_stored_file(temp, body));
     std::error_code ec;
     if (exists_at(backup) && !fs::remove(backup, ec) && ec) {
-        return fail("Ancienne sauvegarde Evidence Ledger impossible a retirer: " + ec.message());
+        return fail("Ancienne sauvegarde Evidence Ledger impossible a retirer: " + core::file_fault_text(backup, ec));
     }
     if (exists_at(path)) {
         fs::rename(path, backup, ec);
-        if (ec) return fail("Sauvegarde Evidence Ledger impossible: " + ec.message());
+        if (ec) return fail("Sauvegarde Evidence Ledger impossible: " + core::file_fault_text(path, ec));
     }
     if (hooks.after_backup) {
         KVH_TRY(hooks.after_backup());
@@ -508,7 +508,7 @@ std::expected<void, std::string> write_ledger_text(const fs::path& path, const J
             fs::rename(backup, path, ignored);
         }
         remove_quietly(temp);
-        return fail("Validation Evidence Ledger impossible: " + ec.message());
+        return fail("Validation Evidence Ledger impossible: " + core::file_fault_text(path, ec));
     }
     if (exists_at(backup)) remove_quietly(backup);
     std::lock_guard lock(memo_mutex());
@@ -565,7 +565,7 @@ std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
         auto read = KVH_TRY(read_evidence_ledger_file(backup));
         std::error_code ec;
         fs::rename(backup, path, ec);
-        if (ec) return fail("Restauration Evidence Ledger impossible: " + ec.message());
+        if (ec) return fail("Restauration Evidence Ledger impossible: " + core::file_fault_text(path, ec));
         if (read.migrated) {
             KVH_TRY(save_evidence_ledger(path, read.document));
         }

@@ -102,7 +102,7 @@ bool vault_path_within(const fs::path& path, const fs::path& folder) {
 // through a link), written whole.
 std::expected<void, std::string> write_new_note(int dir_fd, const std::string& name, std::string_view text) {
     if (auto written = core::write_new_file_at(dir_fd, name, text, 0644); !written) {
-        return std::unexpected(std::string(std::strerror(written.error().error)));
+        return std::unexpected(core::file_fault_text(name, written.error().error));
     }
     return {};
 }
@@ -308,17 +308,17 @@ std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::p
     const std::string name = vault_slug(inputs.scan.name) + "-" + std::to_string(core::to_json_u64(export_ms));
     std::error_code ec;
     const fs::path folder = fs::weakly_canonical(parent, ec);
-    if (ec) return std::unexpected(std::string(kVaultCreateFailed) + ec.message());
+    if (ec) return std::unexpected(std::string(kVaultCreateFailed) + core::file_fault_text(parent, ec));
     KVH_TRY_PREFIXED(kVaultCreateFailed, core::ensure_dir(folder));
     const fs::path target = folder / name;
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0)
-        return std::unexpected(std::string(kVaultCreateFailed) + std::strerror(EEXIST));
+        return std::unexpected(std::string(kVaultCreateFailed) + core::file_fault_text(target, EEXIST));
 
     remove_stale_vault_temps(folder);
     std::string temp_template = (folder / ("." + name + std::string(kTempMark) + "XXXXXX")).string();
     if (::mkdtemp(temp_template.data()) == nullptr) {
-        return std::unexpected(std::string(kVaultCreateFailed) + std::strerror(errno));
+        return std::unexpected(std::string(kVaultCreateFailed) + core::file_fault_text(folder, errno));
     }
     const fs::path temp(temp_template);
     auto discard = [&temp] {
@@ -329,7 +329,7 @@ std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::p
     if (dir_fd < 0) {
         const int err = errno;
         discard();
-        return std::unexpected(std::string(kVaultCreateFailed) + std::strerror(err));
+        return std::unexpected(std::string(kVaultCreateFailed) + core::file_fault_text(temp, err));
     }
     // Held until the rename: tells another export's clean-up this one is at work.
     ::flock(dir_fd, LOCK_EX | LOCK_NB);

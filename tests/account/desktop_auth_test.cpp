@@ -53,7 +53,8 @@ TEST(DesktopAuthStore, FileEdgeCases) {
         {"white space only", "  \n ", corrupt},
         {"extra member", R"({"desktop_token":"p","saved_at_ms":1,"extra":true})", ""},
         {"no account members", R"({"desktop_token":"p","saved_at_ms":1})", ""},
-        {"account members null", R"({"desktop_token":"p","account_url":null,"account_email":null,"saved_at_ms":1})", ""},
+        {"account members null", R"({"desktop_token":"p","account_url":null,"account_email":null,"saved_at_ms":1})",
+         ""},
         {"array form", R"(["p","https://korvanta.example/compte","a@b.fr",7])", ""},
         {"no saved_at_ms", R"({"desktop_token":"p"})", corrupt + "missing field `saved_at_ms`"},
         {"negative saved_at_ms", R"({"desktop_token":"p","saved_at_ms":-1})", corrupt},
@@ -63,7 +64,8 @@ TEST(DesktopAuthStore, FileEdgeCases) {
         {"text after the object", R"({"desktop_token":"p","saved_at_ms":1} x)", corrupt},
         {"line breaks after the object", "{\"desktop_token\":\"p\",\"saved_at_ms\":1}\n\r\n  ", ""},
         {"byte-order mark", "\xEF\xBB\xBF{\"desktop_token\":\"p\",\"saved_at_ms\":1}", corrupt},
-        {"not UTF-8", "{\"desktop_token\":\"p\xff\",\"saved_at_ms\":1}", "Impossible de lire le token desktop: "},
+        {"not UTF-8", "{\"desktop_token\":\"p\xff\",\"saved_at_ms\":1}",
+         "Impossible de lire le token desktop: « desktop-auth.json » n'est pas du texte UTF-8"},
         {"sealed with a missing key", R"({"desktop_token":"kvh-kf1:AAAA","saved_at_ms":1})", corrupt},
         {"sealed, unknown key", R"({"desktop_token":"kvh-ss1:AAAA","saved_at_ms":1})", corrupt},
     };
@@ -94,7 +96,7 @@ TEST(DesktopAuthStore, FolderInPlaceOfTheFileIsAReadError) {
     EXPECT_TRUE(read.error().starts_with("Impossible de lire le token desktop: ")) << read.error();
     auto cleared = clear_desktop_auth();
     ASSERT_FALSE(cleared.has_value());
-    EXPECT_TRUE(cleared.error().starts_with("Impossible de supprimer le token desktop: ")) << cleared.error();
+    EXPECT_EQ(cleared.error(), "Impossible de supprimer le token desktop: « desktop-auth.json » est un dossier");
 }
 
 // What stands at the store's path instead of a whole regular file is

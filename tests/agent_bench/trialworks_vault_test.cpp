@@ -705,7 +705,9 @@ TEST_F(HiddenSuiteVault, NoAnswerNamesTheDataFolder) {
     keep(hidden_suite_vault_status(data));
     keep(seal_hidden_suite_vault(data, request()));
     keep(clear_hidden_suite_vault(data));
-    EXPECT_EQ(answers.back(), "Dossier Hidden Suite impossible a creer: Not a directory");
+    EXPECT_EQ(answers.back(),
+              "Dossier Hidden Suite impossible a creer: le dossier de données n'est pas un dossier "
+              "ordinaire (lien, fichier ou périphérique)");
 
     ASSERT_GE(answers.size(), 15u);
     for (const std::string& answer : answers) {

@@ -142,7 +142,8 @@ TEST(VaultExport, ALinkInPlaceOfTheTargetIsNeverWrittenThrough) {
     fs::create_directory_symlink(elsewhere.path(), link);
     auto exported = write_obsidian_vault(parent.path(), kExportMs, vault_session_inputs());
     ASSERT_FALSE(exported);
-    EXPECT_EQ(exported.error(), "Impossible de creer le vault Obsidian: File exists");
+    EXPECT_EQ(exported.error(),
+              "Impossible de creer le vault Obsidian: « pc-de-jeu-rtx-4070-1765843200123 » existe déjà");
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
     EXPECT_EQ(vault_entries_of(parent.path()), std::vector<std::string>{link.filename().string()});
     EXPECT_TRUE(fs::is_symlink(link));
@@ -164,7 +165,9 @@ TEST(VaultExport, AFailureHalfWayLeavesNoFolder) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
     ASSERT_FALSE(exported);
-    EXPECT_EQ(exported.error(), "Impossible d'ecrire 05-Dialogues-locaux.md: File too large");
+    EXPECT_EQ(exported.error(),
+              "Impossible d'ecrire 05-Dialogues-locaux.md: « 05-Dialogues-locaux.md » dépasse la taille que le disque "
+              "permet");
     EXPECT_TRUE(fs::is_empty(parent.path()));
 }
 
