@@ -1,7 +1,9 @@
 // Every stored file of the data folder against what a hostile or broken
 // folder may hold at its path: each read answers, names the file in French,
 // repeats none of its bytes, writes nothing outside the data folder, and
-// leaves a backup as it was.
+// leaves a backup as it was. Every writer whose folder lies inside the data
+// folder refuses a link or a file at that folder, by its name, and writes
+// nothing through it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,14 +15,18 @@
 
 #include "account/desktop_auth.hpp"
 #include "account/token_protection.hpp"
+#include "action_lane/lane_actions.hpp"
 #include "agent_bench/trialworks_sandbox.hpp"
 #include "agent_bench/trialworks_vault.hpp"
+#include "contributions/contribution_commands.hpp"
 #include "contributions/registry.hpp"
 #include "core/app_paths.hpp"
+#include "core/document_checks.hpp"
 #include "core/time.hpp"
 #include "inspection/runtime_watch_cache.hpp"
 #include "ledger/evidence_ledger.hpp"
 #include "measurements/snapshots.hpp"
+#include "measurements/vault_export.hpp"
 #include "proofs/benchmark_history.hpp"
 #include "proofs/proof_signing_key.hpp"
 #include "support/hostile_files.hpp"
@@ -147,7 +153,8 @@ std::string lower(std::string text) {
 // Whether the text holds a letter of French or one of its small words.
 bool reads_french(const std::string& text) {
     for (std::string_view word : {"impossible", "Impossible", "corromp", "illisible", "invalide", "trop volumineu",
-                                  "n'est pas un fichier ordinaire", "indisponible", "pas un fichier", "absent"})
+                                  "n'est pas un fichier ordinaire", "n'est pas un dossier ordinaire", "indisponible",
+                                  "pas un fichier", "absent"})
         if (text.find(word) != std::string::npos) return true;
     return false;
 }
@@ -206,6 +213,178 @@ TEST(StoredFiles, EachHostileFileIsAnsweredNamedAndLeftAsItWas) {
             if (kind == Hostile::sparse) EXPECT_EQ(fs::file_size(file, ec), std::uintmax_t{2} << 30);
             if (kind == Hostile::fifo) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file, ec)));
             if (kind == Hostile::folder) EXPECT_TRUE(fs::is_directory(fs::symlink_status(file, ec)));
+        }
+    }
+}
+
+// The exact answers where a store's own words come with the file's name and
+// the reason, in French, for what the table above plants.
+TEST(StoredFiles, EachRefusalKeepsItsWordsAndSaysWhyInFrench) {
+    test::SavedEnv bus("DBUS_SESSION_BUS_ADDRESS");
+    const std::string key_name = "« " + std::string(proofs::kProofKeyFileName) + " »";
+    const std::string registry_name = "« " + std::string(contributions::kRegistryFileName) + " »";
+    const std::string not_regular = " n'est pas un fichier ordinaire (lien, tube, dossier ou périphérique).";
+    const fs::path registry_file =
+        fs::path(std::string(contributions::kParlavelFolderName)) / contributions::kRegistryFileName;
+    const auto read_key = [](const fs::path& data) {
+        auto key = proofs::load_or_create_proof_signing_key(data / proofs::kProofKeyFileName);
+        return key ? Answer{true, ""} : Answer{false, key.error()};
+    };
+    const auto read_registry = [](const fs::path&) {
+        auto registry = contributions::open_parlavel_registry(core::now_ms());
+        return registry ? Answer{true, ""} : Answer{false, registry.error()};
+    };
+    struct Case {
+        const char* name;
+        fs::path file;
+        // Puts the case at the file's path (a Hostile kind, or bytes).
+        std::optional<Hostile> hostile;
+        std::string bytes;
+        std::function<Answer(const fs::path& data)> call;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"proof key, a FIFO", std::string(proofs::kProofKeyFileName), Hostile::fifo, "", read_key,
+         "Lecture de la cle locale impossible. " + key_name + not_regular},
+        {"proof key, a link", std::string(proofs::kProofKeyFileName), Hostile::outside_link, "", read_key,
+         "Lecture de la cle locale impossible. " + key_name + not_regular},
+        {"proof key, a folder", std::string(proofs::kProofKeyFileName), Hostile::folder, "", read_key,
+         "Lecture de la cle locale impossible. " + key_name + not_regular},
+        {"proof key, damaged", std::string(proofs::kProofKeyFileName), std::nullopt, "not a sealed key", read_key,
+         "Cle locale de preuve invalide. " + key_name + " ne contient pas de clé scellée."},
+        {"registry, a FIFO", registry_file, Hostile::fifo, "", read_registry,
+         "Lecture du registre Parlavel impossible. " + registry_name + not_regular},
+        {"registry, a link", registry_file, Hostile::outside_link, "", read_registry,
+         "Lecture du registre Parlavel impossible. " + registry_name + not_regular},
+        {"registry, a folder", registry_file, Hostile::folder, "", read_registry,
+         "Lecture du registre Parlavel impossible. " + registry_name + not_regular},
+        {"registry, damaged", registry_file, std::nullopt, "{\"schema\": ", read_registry,
+         "Registre Parlavel illisible. " + registry_name +
+             " n'est pas du JSON valide (invalid JSON at line 1 column 12)."},
+        {"token store, not UTF-8", std::string(account::kDesktopAuthFileName), Hostile::invalid_utf8, "",
+         [](const fs::path&) { return answer_of(account::read_desktop_auth()); },
+         "Impossible de lire le token desktop: « desktop-auth.json » n'est pas du texte UTF-8"},
+        {"token store removal, a folder", std::string(account::kDesktopAuthFileName), Hostile::folder, "",
+         [](const fs::path&) {
+             auto cleared = account::clear_desktop_auth();
+             return cleared ? Answer{true, ""} : Answer{false, cleared.error()};
+         },
+         "Impossible de supprimer le token desktop: « desktop-auth.json » est un dossier"},
+        {"snapshot history write, a folder", std::string(measurements::kSnapshotsFileName), Hostile::folder, "",
+         [](const fs::path&) {
+             auto written = measurements::write_local_snapshots({});
+             return written ? Answer{true, ""} : Answer{false, written.error()};
+         },
+         "Impossible d'ecrire l'historique local: « snapshots.json » est un dossier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root("kvh-stored-reasons");
+        const fs::path data = root.path() / "data";
+        fs::create_directories(data);
+        fs::create_directories(root.path() / "outside");
+        core::set_app_data_dir_override(data);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root.path() / "no-bus").string()).c_str(), 1);
+        const fs::path file = data / c.file;
+        if (c.hostile) {
+            test::plant_hostile(*c.hostile, file, root.path() / "outside" / "target", good_text());
+        } else {
+            fs::create_directories(file.parent_path());
+            test::put_bytes(file, c.bytes);
+        }
+        const auto answer = test::answer_or_unblock([&] { return c.call(data); }, {file});
+        core::set_app_data_dir_override(std::nullopt);
+        ASSERT_TRUE(answer.has_value()) << "no answer: the call waited";
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->text, c.expected);
+    }
+}
+
+// What a folder of the data folder may be instead of a folder.
+enum class FolderPlant { outside_link, dangling_link, file };
+
+// A writer whose folder lies inside the data folder.
+struct FolderWriter {
+    const char* name;
+    fs::path folder;  // in the data folder; its parents are made as folders
+    std::function<Answer(const fs::path& data)> write;
+};
+
+std::vector<FolderWriter> folder_writers() {
+    return {
+        {"contribution registry", std::string(contributions::kParlavelFolderName),
+         [](const fs::path&) {
+             auto registry = contributions::open_parlavel_registry(core::now_ms());
+             return registry ? Answer{true, registry->dump()} : Answer{false, registry.error()};
+         }},
+        {"contribution registry lock", std::string(contributions::kParlavelFolderName),
+         [](const fs::path&) {
+             auto lock = contributions::RegistryFileLock::acquire();
+             return lock ? Answer{true, ""} : Answer{false, lock.error()};
+         }},
+        {"contribution export to app_data", fs::path(std::string(contributions::kParlavelFolderName)) / "exports",
+         [](const fs::path&) {
+             auto folder = contributions::parlavel_export_dir("app_data");
+             if (!folder) return Answer{false, folder.error()};
+             auto written = contributions::write_parlavel_file(*folder / "korvanta-benchmark-contribution-x.json",
+                                                               nlohmann::json{{"note", std::string(kMarker)}});
+             return written ? Answer{true, ""} : Answer{false, written.error()};
+         }},
+        {"report export to app_data", "action-exports",
+         [](const fs::path&) {
+             const std::string content = "# Rapport " + std::string(kMarker) + "\n";
+             const action_lane::ExportReportAction action{.request_id = "r",
+                                                          .plan_sha256 = "p",
+                                                          .format = "markdown",
+                                                          .filename = "rapport.md",
+                                                          .destination = "app_data",
+                                                          .content = content,
+                                                          .content_sha256 = core::sha256_hex(content)};
+             return answer_of(action_lane::export_frozen_report(action_lane::system_report_folders(), action));
+         }},
+        {"Obsidian vaults folder", std::string(measurements::kVaultsFolderName),
+         [](const fs::path&) {
+             auto folder = measurements::obsidian_vaults_dir();
+             return folder ? Answer{true, folder->string()} : Answer{false, folder.error()};
+         }},
+    };
+}
+
+TEST(StoredFiles, EachFolderOfTheDataFolderIsMadeWithoutFollowingALink) {
+    test::SavedEnv bus("DBUS_SESSION_BUS_ADDRESS");
+    for (const FolderWriter& writer : folder_writers()) {
+        for (FolderPlant plant : {FolderPlant::outside_link, FolderPlant::dangling_link, FolderPlant::file}) {
+            SCOPED_TRACE(std::string(writer.name) + " × " +
+                         (plant == FolderPlant::outside_link    ? "link to a folder outside"
+                          : plant == FolderPlant::dangling_link ? "dangling link"
+                                                                : "file"));
+            test::TempDir root("kvh-stored-folders");
+            const fs::path data = root.path() / "data";
+            const fs::path outside_dir = root.path() / "outside";
+            const fs::path folder = data / writer.folder;
+            fs::create_directories(folder.parent_path());
+            fs::create_directories(outside_dir / "inner");
+            test::put_bytes(outside_dir / "inner" / "kept.txt", good_text());
+            switch (plant) {
+                case FolderPlant::outside_link: fs::create_symlink(outside_dir, folder); break;
+                case FolderPlant::dangling_link: fs::create_symlink(outside_dir / "missing", folder); break;
+                case FolderPlant::file: test::put_bytes(folder, good_text()); break;
+            }
+            const auto outside_before = listing(outside_dir);
+            const auto data_before = listing(data);
+            core::set_app_data_dir_override(data);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root.path() / "no-bus").string()).c_str(), 1);
+            const Answer answer = writer.write(data);
+            core::set_app_data_dir_override(std::nullopt);
+
+            EXPECT_FALSE(answer.ok) << answer.text.substr(0, 300);
+            const std::string named = "« " + writer.folder.filename().string() + " » n'est pas un dossier ordinaire";
+            EXPECT_NE(answer.text.find(named), std::string::npos) << answer.text.substr(0, 300);
+            EXPECT_TRUE(reads_french(answer.text)) << answer.text.substr(0, 300);
+            EXPECT_EQ(answer.text.find(kMarker), std::string::npos) << answer.text.substr(0, 300);
+            EXPECT_EQ(listing(outside_dir), outside_before);
+            EXPECT_FALSE(test::exists_no_follow(outside_dir / "missing"));
+            EXPECT_EQ(listing(data), data_before);
         }
     }
 }
