@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent_bench/trialworks_contract.hpp"
+#include "core/file_write.hpp"
 #include "core/sandbox.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
@@ -53,16 +54,9 @@ std::expected<void, std::string> write_plain_file(const fs::path& path, std::str
     auto failed = [](int err) { return std::unexpected(std::string(std::strerror(err))); };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return failed(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return failed(err);
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = core::write_all_bytes(fd, bytes); !written) {
+        ::close(fd);
+        return failed(written.error());
     }
     if (::close(fd) != 0) return failed(errno);
     return {};
