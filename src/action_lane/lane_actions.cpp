@@ -7,6 +7,7 @@
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/sandbox.hpp"
+#include "core/scope_exit.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -259,10 +260,11 @@ std::expected<json, std::string> export_frozen_report(const ReportFolders& folde
     if (!core::write_new_sandbox_file(temporary, action.content)) {
         return std::unexpected("Ecriture temporaire du rapport impossible.");
     }
+    core::ScopeExit drop_temporary([&] { fs::remove(temporary, ec); });
     if (auto renamed = platform::rename_no_replace(temporary, target); !renamed) {
-        fs::remove(temporary, ec);
         return std::unexpected("Finalisation du rapport impossible: " + renamed.error());
     }
+    drop_temporary.keep();
     core::sync_folder(folder);
     return json{
         {"success", true},

@@ -17,7 +17,9 @@
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/file_write.hpp"
 #include "core/json_records.hpp"
+#include "core/scope_exit.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -140,24 +142,13 @@ std::expected<std::uint64_t, std::string> write_parlavel_file(const std::filesys
     if (name.empty() || !core::is_strict_utf8(name)) name = "parlavel";
     const std::filesystem::path temp =
         folder / (name + "." + std::to_string(core::to_json_u64(core::now_ms())) + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool written = fd >= 0;
-    for (std::size_t done = 0; written && done < text->size();) {
-        const ssize_t n = ::write(fd, text->data() + done, text->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (written && ::fsync(fd) != 0) written = false;
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    if (!written) {
-        if (fd >= 0) remove_file(temp);
-        return std::unexpected(std::string("Ecriture temporaire Parlavel impossible."));
-    }
+    // A failed write removes its file itself.
+    if (!core::write_new_file(temp, *text, 0644)) return std::unexpected(std::string("Ecriture temporaire Parlavel impossible."));
+    core::ScopeExit drop_temporary([&] { remove_file(temp); });
     if (auto renamed = platform::rename_no_replace(temp, target); !renamed) {
-        remove_file(temp);
         return std::unexpected("Finalisation de l'export Parlavel impossible: " + renamed.error());
     }
+    drop_temporary.keep();
     return text->size();
 }
 

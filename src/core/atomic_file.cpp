@@ -1,4 +1,5 @@
 #include "core/atomic_file.hpp"
+#include "core/file_write.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,19 +62,6 @@ private:
 // The internal steps fail with the system's error number.
 using Step = std::expected<void, int>;
 
-Step write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // Creates tmp exclusively, fills it, fsyncs it and renames it to target.
 Step write_and_rename(const std::filesystem::path& tmp, const std::filesystem::path& target, std::string_view bytes,
@@ -93,7 +81,7 @@ Step write_and_rename(const std::filesystem::path& tmp, const std::filesystem::p
         ::unlink(tmp.c_str());
         return std::unexpected(err);
     };
-    if (auto written = write_all(fd.get(), bytes); !written) {
+    if (auto written = write_all_bytes(fd.get(), bytes); !written) {
         fd.close();
         ::unlink(tmp.c_str());
         return written;
@@ -121,7 +109,7 @@ Step write_in_place(const std::filesystem::path& target, std::string_view bytes)
     if (fd.get() < 0) {
         return std::unexpected(errno);
     }
-    if (auto written = write_all(fd.get(), bytes); !written) {
+    if (auto written = write_all_bytes(fd.get(), bytes); !written) {
         return written;
     }
     if (::fsync(fd.get()) != 0 || fd.close() != 0) {
@@ -206,33 +194,6 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
     if (auto written = write_atomic(path, bytes, options); !written)
         return std::unexpected(file_fault_text(path, written.error()));
     return {};
-}
-
-std::expected<StoredFile, FileReadError> open_file_for_append(const std::filesystem::path& path,
-                                                              std::size_t max_bytes, mode_t mode) {
-    // O_NOFOLLOW with O_CREAT: a link at the path, dangling or not, is
-    // refused (ELOOP), so no file is made or written through it. O_NONBLOCK:
-    // a FIFO without a reader is refused at once (ENXIO), one with a reader
-    // by the check below.
-    const int fd =
-        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    const auto not_regular = [&] { return std::unexpected(file_not_regular(path)); };
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ELOOP || err == ENXIO || err == EISDIR) return not_regular();
-        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(err), err});
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(FileReadError{FileReadError::Kind::io, errno_text(err), err});
-    }
-    StoredFile file(fd, st);
-    if (!S_ISREG(st.st_mode)) return not_regular();
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(file_too_large(path, max_bytes));
-    if (const int now = ::fcntl(fd, F_GETFL); now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
-    return file;
 }
 
 std::size_t remove_stale_temp_files(const std::filesystem::path& path) {

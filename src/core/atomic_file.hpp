@@ -42,13 +42,6 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::string> write_stored_file(const std::filesystem::path& path, std::string_view bytes,
                                                    AtomicWriteOptions options = {});
 
-// A file of the application data folder opened to be appended to (its
-// bytes readable at an offset): created with `mode` when missing, never
-// through a link, never waiting on a FIFO; refused, with nothing written,
-// unless it is a regular file of at most max_bytes. Every write goes to
-// the file's current end.
-std::expected<StoredFile, FileReadError> open_file_for_append(const std::filesystem::path& path,
-                                                              std::size_t max_bytes, mode_t mode = 0600);
 
 // Removes what interrupted writes of `path` left in its folder: files named
 // like write_file_atomic's temporary files for that name (".NAME.tmp-" and 16

@@ -54,17 +54,22 @@ std::unexpected<FileReadError> not_regular(const std::filesystem::path& path) {
     return std::unexpected(file_not_regular(path));
 }
 
+// The open of every stored file, for reading (O_RDONLY) or appending
+// (O_RDWR | O_APPEND | O_CREAT, made with `mode`). O_NONBLOCK: opening a
+// FIFO never waits for its other end (a reader's open and an appender's
+// O_RDWR one both succeed at once); the regular-file test below refuses it.
+// O_NOFOLLOW: a link at the path, dangling or not, is refused (ELOOP), so
+// nothing is read, made or written through it.
 std::expected<StoredFile, FileReadError> open_checked(const std::filesystem::path& path, std::size_t max_bytes,
-                                                      Links links, const FileMetadataCheck& check) {
-    // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a
-    // writer; it changes nothing for a regular file.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+                                                      Links links, const FileMetadataCheck& check,
+                                                      int access = O_RDONLY, mode_t mode = 0) {
+    int flags = access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (links == Links::refuse) flags |= O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), flags);
+    const int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) {
         const int err = errno;
-        if (err == ENOENT) return system_refusal(FileReadError::Kind::missing, err);
-        if (err == ELOOP && links == Links::refuse) return not_regular(path);
+        if (err == ENOENT && (access & O_CREAT) == 0) return system_refusal(FileReadError::Kind::missing, err);
+        if ((err == ELOOP && links == Links::refuse) || err == ENXIO || err == EISDIR) return not_regular(path);
         return system_refusal(FileReadError::Kind::io, err);
     }
     struct stat st {};
@@ -79,7 +84,7 @@ std::expected<StoredFile, FileReadError> open_checked(const std::filesystem::pat
         if (auto ok = check(st); !ok) return refused(FileReadError::Kind::invalid, ok.error());
     }
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(file_too_large(path, max_bytes));
-    // Reads of a regular file never wait; the flag goes all the same.
+    // Reads and writes of a regular file never wait; the flag goes all the same.
     if (const int now = ::fcntl(fd, F_GETFL); now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
     return file;
 }
@@ -173,6 +178,11 @@ std::string with_reason(std::string_view message, std::string_view reason) {
 std::expected<StoredFile, FileReadError> open_file_capped(const std::filesystem::path& path, std::size_t max_bytes,
                                                           const FileMetadataCheck& check) {
     return open_checked(path, max_bytes, Links::refuse, check);
+}
+
+std::expected<StoredFile, FileReadError> open_file_for_append(const std::filesystem::path& path,
+                                                              std::size_t max_bytes, mode_t mode) {
+    return open_checked(path, max_bytes, Links::refuse, {}, O_RDWR | O_APPEND | O_CREAT, mode);
 }
 
 std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes,

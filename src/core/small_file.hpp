@@ -95,6 +95,14 @@ std::string with_reason(std::string_view message, std::string_view reason);
 std::expected<StoredFile, FileReadError> open_file_capped(const std::filesystem::path& path, std::size_t max_bytes,
                                                           const FileMetadataCheck& check = {});
 
+// A file of the application data folder opened to be appended to (its
+// bytes readable at an offset): created with `mode` when missing, never
+// through a link, never waiting on a FIFO; refused, with nothing written,
+// unless it is a regular file of at most max_bytes. Every write goes to
+// the file's current end.
+std::expected<StoredFile, FileReadError> open_file_for_append(const std::filesystem::path& path,
+                                                              std::size_t max_bytes, mode_t mode = 0600);
+
 // A file of the application data folder: opened without following a link
 // and without blocking, refused unless it is a regular file of at most
 // max_bytes.

@@ -14,6 +14,10 @@
 #include "account/token_protection.hpp"
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
+#include "core/file_write.hpp"
+#include "core/random_token.hpp"
+#include "core/sandbox.hpp"
+#include "core/scope_exit.hpp"
 #include "core/small_file.hpp"
 #include "core/try.hpp"
 
@@ -33,10 +37,6 @@ std::mutex& key_lock() {
 }
 
 // Wipes a text that held key material.
-void wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
 
 // Why the key file gave no key: its kind and, but for a missing file, the
 // reason that names the file.
@@ -67,20 +67,20 @@ std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path) {
     std::string stored = std::move(*bytes);
     // Only a sealed seed is a key; a plain text is a damaged file.
     if (!stored.starts_with(account::kSecretServicePrefix) && !stored.starts_with(account::kKeyFilePrefix)) {
-        wipe(stored);
+        core::wipe_secret(stored);
         return damaged(path, "ne contient pas de clé scellée");
     }
     auto opened = account::unprotect_token(stored, path.parent_path());
-    wipe(stored);
+    core::wipe_secret(stored);
     if (!opened) return unreadable(core::quoted_file_name(path) + " ne s'ouvre pas : " + opened.error());
     std::string plain = std::move(opened->token);
     if (plain.size() != 32) {
-        wipe(plain);
+        core::wipe_secret(plain);
         return damaged(path, "ne contient pas une clé de 32 octets");
     }
     SeedBytes seed{};
     std::copy(plain.begin(), plain.end(), seed.begin());
-    wipe(plain);
+    core::wipe_secret(plain);
     auto public_key = ed25519_public_key(seed);
     if (!public_key) {
         OPENSSL_cleanse(seed.data(), seed.size());
@@ -97,29 +97,6 @@ std::string load_fault_text(const LoadFault& fault) {
                              fault.reason);
 }
 
-// Writes the text to a new 0600 file and flushes it to the disk.
-bool write_new_private_file(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
-
-void sync_folder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 }  // namespace
 
@@ -174,7 +151,7 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
     auto public_key = ed25519_public_key(seed);
     std::string plain(reinterpret_cast<const char*>(seed.data()), seed.size());
     auto sealed = account::protect_token(plain, path.parent_path());
-    wipe(plain);
+    core::wipe_secret(plain);
     if (!public_key || !sealed) {
         OPENSSL_cleanse(seed.data(), seed.size());
         return std::unexpected(std::string("Ecriture temporaire de la cle locale impossible."));
@@ -186,24 +163,23 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
     temp.replace_extension("tmp");
     std::error_code ec;
     fs::remove(temp, ec);
-    const bool written = write_new_private_file(temp, sealed->text);
-    wipe(sealed->text);
-    if (!written) {
-        fs::remove(temp, ec);
-        return std::unexpected(std::string("Ecriture temporaire de la cle locale impossible."));
-    }
+    // A failed write removes its file itself.
+    const bool written = core::write_new_file(temp, sealed->text, 0600).has_value();
+    core::wipe_secret(sealed->text);
+    if (!written) return std::unexpected(std::string("Ecriture temporaire de la cle locale impossible."));
+    core::ScopeExit drop_temporary([&] { fs::remove(temp, ec); });
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
         if (error == EEXIST) {
             // Another process activated its key first: that one is the key.
-            fs::remove(temp, ec);
             auto winner = load_key_file(path);
             if (!winner) return std::unexpected(load_fault_text(winner.error()));
             return std::move(*winner);
         }
         return std::unexpected(std::string("Activation de la cle locale de preuve impossible."));
     }
-    sync_folder(path.parent_path());
+    drop_temporary.keep();
+    core::sync_folder(path.parent_path());
     return key;
 }
 
