@@ -158,7 +158,10 @@ describe('stack arena attempts through the page host', () => {
       assert.equal(inconclusiveTone, '');
       const [inconclusive] = await attemptLines(page);
       assert.equal(inconclusive[1], 'Maintenance de 4 régressions');
-      assert.equal(inconclusive[2], 'Inconclusif · ' + inconclusiveText.slice('Évaluation inconclusive enregistrée : '.length));
+      // the line gives the judge's refusal after the label, cut where it is long
+      const [inconclusiveLabel, inconclusiveDetail] = inconclusive[2].split(' — ');
+      assert.equal(inconclusiveLabel, 'Inconclusif · ' + inconclusiveText.slice('Évaluation inconclusive enregistrée : '.length));
+      assert.match(inconclusiveDetail, /^L'evaluateur navigateur TrialWorks a refuse le navigateur isole\. Cause : /);
       assert.equal(await state(page), '1 tentative · maintenance');
       await arenaScreenshot(page, 'stack-arena-attempts-1360.png', 1360, 'trialWorksStackPlanBox');
       await arenaScreenshot(page, 'stack-arena-attempts-420.png', 420, 'trialWorksStackRunsBox');
