@@ -76,7 +76,7 @@ std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth()
     auto bytes = core::read_file_capped(path, kDesktopAuthMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::missing) return std::optional<StoredDesktopAuth>{};
-        return std::unexpected("Impossible de lire le token desktop: " + core::read_fault_text(path, bytes.error()));
+        return std::unexpected("Impossible de lire le token desktop: " + bytes.error().message);
     }
     if (!core::is_strict_utf8(*bytes))
         return std::unexpected("Impossible de lire le token desktop: " + core::file_not_utf8(path).message);
@@ -104,7 +104,7 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     }
     core::remove_stale_temp_files(path);
     KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ",
-                     core::write_stored_file(path, text, {.owner_only = true}));
+                     core::write_file_atomic(path, text, {.owner_only = true}));
     return {};
 }
 

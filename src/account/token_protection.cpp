@@ -101,13 +101,13 @@ std::expected<Key, std::string> key_file_key(const std::filesystem::path& data_d
         case core::FileReadError::Kind::too_large: return std::unexpected(std::string("clé locale de taille invalide"));
         case core::FileReadError::Kind::invalid: return std::unexpected(bytes.error().message);
         case core::FileReadError::Kind::io:
-            return std::unexpected("clé locale illisible : " + core::read_fault_text(path, bytes.error()));
+            return std::unexpected("clé locale illisible : " + bytes.error().message);
     }
     if (!create) return std::unexpected(std::string("clé locale absente"));
     auto key = KVH_TRY(fresh_key());
     KVH_TRY_PREFIXED(
         "clé locale non écrite : ",
-        core::write_stored_file(path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+        core::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
                                 {.owner_only = true}));
     return key;
 }

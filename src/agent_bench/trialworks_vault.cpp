@@ -414,7 +414,7 @@ std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::fil
         if (bytes.error().kind == core::FileReadError::Kind::too_large) {
             return refusal("Hidden Suite locale trop volumineuse.");
         }
-        return std::unexpected("Lecture Hidden Suite impossible: " + core::read_fault_text(file, bytes.error()));
+        return std::unexpected("Lecture Hidden Suite impossible: " + bytes.error().message);
     }
     // The parser's text without what it last read: the file holds the seeds.
     auto suite = core::parse_json_strict(*bytes);

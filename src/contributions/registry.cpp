@@ -228,7 +228,7 @@ std::expected<json, std::string> read_registry_file(const std::filesystem::path&
     if (!bytes) {
         const bool over = bytes.error().kind == core::FileReadError::Kind::too_large;
         return std::unexpected(
-            core::with_reason(over ? too_large : unreadable, core::read_fault_text(path, bytes.error())));
+            core::with_reason(over ? too_large : unreadable, bytes.error().message));
     }
     auto parsed = core::parse_json_value(*bytes);
     if (!parsed)
@@ -312,7 +312,7 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
         return std::unexpected(core::with_reason("Creation du registre Parlavel impossible.", made.error()));
     // A unique temporary file, synced, renamed over the registry: the file is
     // whole at every instant, so no backup needs to stand in for it.
-    KVH_TRY_PREFIXED("Finalisation du registre Parlavel impossible: ", core::write_stored_file(path, *text));
+    KVH_TRY_PREFIXED("Finalisation du registre Parlavel impossible: ", core::write_file_atomic(path, *text));
     // Left by a crash of an earlier save: the registry just written supersedes it.
     std::error_code ignored;
     std::filesystem::remove(backup_of(path), ignored);
@@ -327,7 +327,7 @@ std::expected<RegistryFileLock, std::string> RegistryFileLock::acquire() {
     auto file = core::open_file_for_append(path, kRegistryLockMaxBytes, 0600);
     if (!file) {
         return std::unexpected(
-            core::with_reason("Verrou Parlavel indisponible.", core::read_fault_text(path, file.error())));
+            core::with_reason("Verrou Parlavel indisponible.", file.error().message));
     }
     // The lock lives on the open file, which the copy keeps.
     const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);

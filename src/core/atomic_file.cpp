@@ -18,7 +18,6 @@
 namespace korvanta::core {
 namespace {
 
-std::string errno_text(int err) { return std::string(std::strerror(err)); }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     auto parent = path.parent_path();
@@ -183,13 +182,6 @@ Step write_atomic(const std::filesystem::path& path, std::string_view bytes, Ato
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   AtomicWriteOptions options) {
-    if (auto written = write_atomic(path, bytes, options); !written)
-        return std::unexpected(errno_text(written.error()));
-    return {};
-}
-
-std::expected<void, std::string> write_stored_file(const std::filesystem::path& path, std::string_view bytes,
                                                    AtomicWriteOptions options) {
     if (auto written = write_atomic(path, bytes, options); !written)
         return std::unexpected(file_fault_text(path, written.error()));

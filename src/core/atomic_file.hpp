@@ -34,14 +34,10 @@ std::filesystem::path backup_path_for(const std::filesystem::path& path);
 
 // Writes bytes to a temporary file in the target's folder, fsyncs it, renames
 // it over the target and fsyncs the folder. The temporary file is removed on
-// any failure; the error is the system's text. The folder must exist.
+// any failure; the error names the file and says why in French
+// (file_fault_text). The folder must exist.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    AtomicWriteOptions options = {});
-// write_file_atomic for a file of the data folder: the error names the file
-// and says why in French (file_fault_text).
-std::expected<void, std::string> write_stored_file(const std::filesystem::path& path, std::string_view bytes,
-                                                   AtomicWriteOptions options = {});
-
 
 // Removes what interrupted writes of `path` left in its folder: files named
 // like write_file_atomic's temporary files for that name (".NAME.tmp-" and 16

@@ -18,8 +18,8 @@ std::unexpected<FileReadError> refused(FileReadError::Kind kind, std::string mes
     return std::unexpected(FileReadError{kind, std::move(message)});
 }
 
-std::unexpected<FileReadError> system_refusal(FileReadError::Kind kind, int err) {
-    return std::unexpected(FileReadError{kind, std::strerror(err), err});
+std::unexpected<FileReadError> system_refusal(const std::filesystem::path& path, FileReadError::Kind kind, int err) {
+    return std::unexpected(FileReadError{kind, file_fault_text(path, err), err});
 }
 
 // What follows the name for a system error number.
@@ -68,15 +68,15 @@ std::expected<StoredFile, FileReadError> open_checked(const std::filesystem::pat
     const int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) {
         const int err = errno;
-        if (err == ENOENT && (access & O_CREAT) == 0) return system_refusal(FileReadError::Kind::missing, err);
+        if (err == ENOENT && (access & O_CREAT) == 0) return system_refusal(path, FileReadError::Kind::missing, err);
         if ((err == ELOOP && links == Links::refuse) || err == ENXIO || err == EISDIR) return not_regular(path);
-        return system_refusal(FileReadError::Kind::io, err);
+        return system_refusal(path, FileReadError::Kind::io, err);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return system_refusal(FileReadError::Kind::io, err);
+        return system_refusal(path, FileReadError::Kind::io, err);
     }
     StoredFile file(fd, st);
     if (!S_ISREG(st.st_mode)) return not_regular(path);
@@ -98,7 +98,7 @@ std::expected<std::string, FileReadError> read_capped(const std::filesystem::pat
         const ssize_t n = ::read(file.fd(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return system_refusal(FileReadError::Kind::io, errno);
+            return system_refusal(path, FileReadError::Kind::io, errno);
         }
         if (n == 0) break;
         // The file may grow while it is read.
@@ -161,11 +161,6 @@ std::string file_fault_text(const std::filesystem::path& path, const std::error_
 
 std::string folder_not_plain_text(const std::filesystem::path& path) {
     return quoted_file_name(path) + " " + std::string(kFolderNotPlain);
-}
-
-std::string read_fault_text(const std::filesystem::path& path, const FileReadError& error) {
-    if (error.error_number != 0) return file_fault_text(path, error.error_number);
-    return error.message;
 }
 
 std::string with_reason(std::string_view message, std::string_view reason) {

@@ -27,8 +27,8 @@ struct FileReadError {
         invalid,      // refused by the caller's check or validator
     };
     Kind kind = Kind::io;
-    // The system's text, the file's name with the reason in French, or the
-    // caller's text; never the file's bytes.
+    // The file's name with the reason in French, or the caller's text;
+    // never the file's bytes.
     std::string message;
     // The system's error number behind a missing or io refusal, else 0.
     int error_number = 0;
@@ -80,9 +80,6 @@ std::string file_fault_text(const std::filesystem::path& path, const std::error_
 // A link, a file or a device where a folder of the data folder must be.
 inline constexpr std::string_view kFolderNotPlain = "n'est pas un dossier ordinaire (lien, fichier ou périphérique)";
 std::string folder_not_plain_text(const std::filesystem::path& path);
-// A refusal of read_file_capped or open_file_capped as such a sentence:
-// the system's refusals through file_fault_text, the others as they are.
-std::string read_fault_text(const std::filesystem::path& path, const FileReadError& error);
 // A store's refusal in its own words, a full sentence kept as it is, then
 // the reason as a sentence of its own, its first letter a capital: "Lecture
 // du registre Parlavel impossible. « registry-v1.json » est un dossier."

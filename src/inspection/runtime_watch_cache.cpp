@@ -110,9 +110,9 @@ std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem
     if (text.size() > kRuntimeWatchCacheMaxBytes)
         return std::unexpected(std::string("Cache de veille trop volumineux."));
     KVH_TRY_PREFIXED("Dossier du cache de veille indisponible: ", core::ensure_dir(path.parent_path()));
-    // write_stored_file gives each write a temporary file of its own name,
+    // write_file_atomic gives each write a temporary file of its own name,
     // so overlapping checks never rename a file another one is writing.
-    KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", core::write_stored_file(path, text));
+    KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", core::write_file_atomic(path, text));
     return {};
 }
 

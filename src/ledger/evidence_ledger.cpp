@@ -291,7 +291,7 @@ std::expected<std::string, std::string> read_ledger_bytes(const fs::path& path) 
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::too_large)
             return fail("Evidence Ledger local trop volumineux.");
-        return fail("Impossible de lire Evidence Ledger: " + core::read_fault_text(path, bytes.error()));
+        return fail("Impossible de lire Evidence Ledger: " + bytes.error().message);
     }
     return std::move(*bytes);
 }
@@ -489,7 +489,7 @@ std::expected<void, std::string> write_ledger_text(const fs::path& path, const J
     const fs::path temp = ledger_temp_path(path);
     const fs::path backup = ledger_backup_path(path);
     if (exists_at(temp)) remove_quietly(temp);
-    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::write_stored_file(temp, body));
+    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::write_file_atomic(temp, body));
     std::error_code ec;
     if (exists_at(backup) && !fs::remove(backup, ec) && ec) {
         return fail("Ancienne sauvegarde Evidence Ledger impossible a retirer: " + core::file_fault_text(backup, ec));

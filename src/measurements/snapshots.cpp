@@ -112,7 +112,7 @@ std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
                 return std::unexpected("Historique local corrompu: " + core::stored_file_fault(read.error().message));
             default:
                 return std::unexpected("Impossible de lire l'historique local: " +
-                                       core::read_fault_text(path, read.error()));
+                                       read.error().message);
         }
     }
     return parsed;
@@ -130,7 +130,7 @@ std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSn
                                mib_text(kSnapshotsFileCap) + ").");
     }
     KVH_TRY_PREFIXED("Impossible d'ecrire l'historique local: ",
-                     core::write_stored_file(path, text, {.keep_backup = true}));
+                     core::write_file_atomic(path, text, {.keep_backup = true}));
     return {};
 }
 

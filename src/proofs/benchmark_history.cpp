@@ -123,7 +123,7 @@ std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path
     auto file = core::open_file_capped(path, kHistoryMaxBytes);
     if (!file) {
         if (file.error().kind == core::FileReadError::Kind::missing) return 0;
-        return std::unexpected("Impossible de lire l'historique Brevant: " + core::read_fault_text(path, file.error()));
+        return std::unexpected("Impossible de lire l'historique Brevant: " + file.error().message);
     }
 
     LineSorter sorter(valid);
@@ -177,7 +177,7 @@ std::expected<void, std::string> append_history_entries(const fs::path& path,
     auto file = core::open_file_for_append(path, kHistoryMaxBytes, 0600);
     if (!file)
         return std::unexpected("Impossible d'ouvrir l'historique Brevant: " +
-                               core::read_fault_text(path, file.error()));
+                               file.error().message);
     const int fd = file->fd();
     auto write_error = [&path](int error) {
         return std::unexpected("Impossible d'ecrire l'historique Brevant: " + core::file_fault_text(path, error));

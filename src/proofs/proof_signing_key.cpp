@@ -61,7 +61,7 @@ std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path) {
             case core::FileReadError::Kind::missing: return std::unexpected(LoadFault{LoadFault::Kind::missing, ""});
             case core::FileReadError::Kind::too_large:
                 return std::unexpected(LoadFault{LoadFault::Kind::damaged, bytes.error().message});
-            default: return unreadable(core::read_fault_text(path, bytes.error()));
+            default: return unreadable(bytes.error().message);
         }
     }
     std::string stored = std::move(*bytes);

@@ -267,7 +267,7 @@ TEST(BrowserEvaluation, TheScriptsLinesAreJudgedBeforeTheScreenshots) {
         digest +
         "\nviewports_total=3\nseeds_total=3\ninput_modes_total=3\nchecks_per_viewport=13\nscreenshots_total=3\n"
         "readonly_verified=true\n";
-    const std::string absent = std::string(browser_msg::kCaptureMissing) + "No such file or directory";
+    const std::string absent = std::string(browser_msg::kCaptureMissing) + "« desktop.png » est introuvable";
     struct Case {
         const char* name;
         json scenario;

@@ -82,10 +82,10 @@ TEST_F(AtomicFileTest, FailureIntoAnImpossibleFolderLeavesNothing) {
     put(dir_ / "plain", "x");
     auto under_file = write_file_atomic(dir_ / "plain" / "state.json", "data");
     ASSERT_FALSE(under_file);
-    EXPECT_EQ(under_file.error(), "Not a directory");
+    EXPECT_EQ(under_file.error(), "« state.json » est hors d'atteinte : un élément de son chemin n'est pas un dossier");
     auto missing = write_file_atomic(dir_ / "nope" / "state.json", "data");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), "« state.json » est introuvable");
     EXPECT_EQ(names(), std::vector<std::string>{"plain"});
     // The target is a folder: the rename fails after the temp file was made.
     fs::create_directories(dir_ / "occupied" / "inner");
@@ -132,7 +132,7 @@ TEST_F(AtomicFileTest, InPlaceWriteOnlyWhenAskedAndTheTargetExists) {
     put(path, "old content");
     korvanta::test::FolderRefusingNewFiles refusing(dir_);
     if (!refusing.ok()) GTEST_SKIP() << "cannot make a folder refuse new files here";
-    const std::string refusal = ::geteuid() == 0 ? "Operation not permitted" : "Permission denied";
+    const std::string refusal = "« recipe.json » n'est pas accessible : permission refusée";
 
     auto atomic_only = write_file_atomic(path, "new");
     ASSERT_FALSE(atomic_only);
@@ -143,7 +143,7 @@ TEST_F(AtomicFileTest, InPlaceWriteOnlyWhenAskedAndTheTargetExists) {
     EXPECT_EQ(slurp(path), "new");
     auto absent = write_file_atomic(dir_ / "absent.json", "new", {.in_place_when_folder_refuses = true});
     ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error(), refusal);
+    EXPECT_EQ(absent.error(), "« absent.json » n'est pas accessible : permission refusée");
     EXPECT_EQ(names(), std::vector<std::string>{"recipe.json"});
 }
 
@@ -157,7 +157,7 @@ TEST_F(AtomicFileTest, CappedRead) {
     auto missing = read_file_capped(dir_ / "none", 10);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, FileReadError::Kind::missing);
-    EXPECT_EQ(missing.error().message, "No such file or directory");
+    EXPECT_EQ(missing.error().message, "« none » est introuvable");
     auto folder = read_file_capped(dir_, 10);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().kind, FileReadError::Kind::not_regular);

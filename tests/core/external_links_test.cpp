@@ -235,7 +235,7 @@ TEST_F(RecipeFileTest, UnwritableFolderGivesTheWriteError) {
     std::ofstream(dir_ / "plain") << "x";
     auto out = write_windows_recipe_file(recipe_text(true, "n"), dir_ / "plain");
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Impossible d'ecrire RECETTE-RESULTAT.json: Not a directory");
+    EXPECT_EQ(out.error(), "Impossible d'ecrire RECETTE-RESULTAT.json: « RECETTE-RESULTAT.json » est hors d'atteinte : un élément de son chemin n'est pas un dossier");
     EXPECT_FALSE(fs::exists(dir_ / "plain" / "RECETTE-RESULTAT.json"));
 }
 
