@@ -11,21 +11,17 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import {
   analyseMachine,
-  inNetworkNamespace,
   makeTempDir,
   painted,
-  runInNetworkNamespace,
   startDouble,
   statusAfter,
   waitUntil,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const testName = 'the account panels and the version strip against the HTTPS stand-in';
 const machineId = 4242;
 const otherMachine = 77;
@@ -135,11 +131,7 @@ async function shoot(page, name, selector) {
   await page.setViewportSize({ width: 1360, height: 880 });
 }
 
-test(testName, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, testName, t);
-    return;
-  }
+test(testName, { timeout: 300_000 }, async () => {
   const root = makeTempDir('kvh-account-panels-');
   const tlsDir = path.join(root, 'tls');
   const dataDir = path.join(root, 'app');
@@ -392,11 +384,7 @@ test(testName, { timeout: 300_000 }, async (t) => {
 
 const fallbackName = 'the built-in manifest stands in for an unusable or unreachable one';
 
-test(fallbackName, { timeout: 240_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, fallbackName, t);
-    return;
-  }
+test(fallbackName, { timeout: 240_000 }, async () => {
   const root = makeTempDir('kvh-account-fallback-');
   const tlsDir = path.join(root, 'tls');
   fs.mkdirSync(tlsDir);

@@ -10,18 +10,14 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import {
-  inNetworkNamespace,
   makeTempDir,
   repoRoot,
-  runInNetworkNamespace,
   startDouble,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const testName = 'pairing, sync, share, deletion and updates against the HTTPS stand-in';
 
 const scan = JSON.parse(fs.readFileSync(path.join(repoRoot, 'tests/fixtures/measurements/session-scan.json'), 'utf8'));
@@ -64,11 +60,7 @@ const invoke = (page, cmd, args = {}) =>
     [cmd, args],
   );
 
-test(testName, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, testName, t);
-    return;
-  }
+test(testName, { timeout: 300_000 }, async () => {
   const root = makeTempDir('kvh-account-e2e-');
   const tlsDir = path.join(root, 'tls');
   const dataDir = path.join(root, 'app');

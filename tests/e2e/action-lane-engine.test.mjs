@@ -6,21 +6,15 @@
 // ledger, and the new result makes the capability snapshot stale, so the
 // lane stops.
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { cardOf, decide, startLaneFor } from './support/lane-steps.mjs';
-import { inNetworkNamespace, runInNetworkNamespace, statusAfter, textOf } from './support/page-host.mjs';
+import { statusAfter, textOf } from './support/page-host.mjs';
 import { TINY, withEngineHost } from './support/engine-road.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const name = 'a benchmark prepared by an MCP client and run from its card is measured on the engine';
 
-test(name, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, name, t);
-    return;
-  }
+test(name, { timeout: 300_000 }, async () => {
   await withEngineHost(async (page) => {
     page.on('dialog', (dialog) => dialog.accept());
     const client = await startLaneFor(page, 'kvh-lane-engine');

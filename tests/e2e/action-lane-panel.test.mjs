@@ -20,15 +20,11 @@ import { test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { fileURLToPath } from 'node:url';
-
 import { cardOf, decide, lastCopied, readyToStart, recordClipboard, startLaneFor } from './support/lane-steps.mjs';
 import {
   doublesBin,
-  inNetworkNamespace,
   makeTempDir,
   painted,
-  runInNetworkNamespace,
   screenshotsDir,
   startFakeOllama,
   statusAfter,
@@ -36,7 +32,6 @@ import {
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const benchmarkTest = 'a benchmark an MCP client prepared, approved and run from its card, reaches the history';
 const MODEL = 'qwen3:0.6b';
 const SIZE = 522653767;
@@ -122,11 +117,7 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
   });
 });
 
-test(benchmarkTest, { timeout: 240_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, benchmarkTest, t);
-    return;
-  }
+test(benchmarkTest, { timeout: 240_000 }, async () => {
   const dataDir = makeTempDir('kvh-lane-bench-');
   const ollama = await startFakeOllama(dataDir, {
     tags: { models: [{ name: MODEL, model: MODEL, digest: 'sha256:' + 'cd'.repeat(32), size: SIZE }] },

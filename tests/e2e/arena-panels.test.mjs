@@ -5,17 +5,14 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import {
   acceptDialogs,
   copiedBy,
   doublesBin,
-  inNetworkNamespace,
   machineShown,
   makeTempDir,
-  runInNetworkNamespace,
   screenshotsDir,
   startFakeOllama,
   textOf,
@@ -24,7 +21,6 @@ import {
   withDemoPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const appTestName = 'comparison and private tests through the page host against a fake Ollama';
 
@@ -126,10 +122,6 @@ async function withFakeOllama(dataDir, answer, body) {
 }
 
 test(appTestName, { timeout: 600_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, appTestName);
-    return;
-  }
   const work = makeTempDir('kvh-arena-');
   try {
     const arenaAnswer = JSON.stringify({

@@ -7,24 +7,20 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   buildDir,
   copiedBy,
   doublesBin,
-  inNetworkNamespace,
   launchBrowser,
   makeTempDir,
   painted,
-  runInNetworkNamespace,
   startFakeOllama,
   statusAfter,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const shots = path.join(buildDir(), 'test', 'screenshots');
 const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
 const ARCHIVE_FILE = 'brevant-benchmark-history-v1.jsonl';
@@ -49,11 +45,7 @@ async function runBenchmark(page) {
   assert.equal(tone, 'ok', text);
 }
 
-test(name, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, name, t);
-    return;
-  }
+test(name, { timeout: 300_000 }, async () => {
   const dataDir = makeTempDir();
   const archive = path.join(dataDir, ARCHIVE_FILE);
   const ollama = await startFakeOllama(dataDir, {

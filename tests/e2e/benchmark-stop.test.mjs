@@ -5,29 +5,21 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   analyseMachine,
   doublesBin,
-  inNetworkNamespace,
   makeTempDir,
-  runInNetworkNamespace,
   startFakeOllama,
   waitStatus,
   waitUntil,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const stopName = 'a benchmark of a stalled runtime is stopped from the page';
 
-test(stopName, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, stopName, t);
-    return;
-  }
+test(stopName, { timeout: 300_000 }, async () => {
   const dataDir = makeTempDir();
   const logFile = path.join(dataDir, 'ollama.log');
   const tags = { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767 }] };

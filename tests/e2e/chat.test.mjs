@@ -5,29 +5,21 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   analyseMachine,
   doublesBin,
-  inNetworkNamespace,
   makeTempDir,
-  runInNetworkNamespace,
   screenshotsDir,
   startFakeOllama,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const ANSWER = 'Avec 8 Go de VRAM, garde qwen3:0.6b pour les essais rapides.';
 const chatName = 'a typed question survives a chip and Ctrl+Enter sends it to the fake Ollama';
 
-test(chatName, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, chatName, t);
-    return;
-  }
+test(chatName, { timeout: 300_000 }, async () => {
   const dataDir = makeTempDir();
   const ollamaLog = path.join(dataDir, 'ollama.log');
   const files = {

@@ -2,26 +2,18 @@
 // Ollama that never answers in time (on the fixed port 11434, inside a
 // private network namespace) while short calls come one after another.
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   hostInvoke,
-  inNetworkNamespace,
   makeTempDir,
-  runInNetworkNamespace,
   startFakeOllama,
   startPageHost,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const testName = 'short calls are answered at once while 64 chats wait for a slow Ollama';
 
-test(testName, { timeout: 120_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, testName, t);
-    return;
-  }
+test(testName, { timeout: 120_000 }, async () => {
   const dataDir = makeTempDir('kvh-command-channel-');
   const ollama = await startFakeOllama(dataDir, { tags: { models: [{ name: 'llama3:8b', size: 4661224676 }] } }, [
     '--mode',

@@ -11,15 +11,12 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import {
   hostInvoke,
-  inNetworkNamespace,
   machineShown,
   makeTempDir,
   plainPath,
-  runInNetworkNamespace,
   screenshotAt,
   startDouble,
   statusAfter,
@@ -28,7 +25,6 @@ import {
   withDemoPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const networkTestName = 'an accepted contribution is withdrawn from the HTTPS stand-in by a click';
 const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
 const STANDARD_PROMPT =
@@ -298,11 +294,7 @@ describe('contribution panel through the page host', () => {
     }
   });
 
-  test(networkTestName, { timeout: 300_000 }, async (t) => {
-    if (!inNetworkNamespace()) {
-      await runInNetworkNamespace(thisFile, networkTestName, t);
-      return;
-    }
+  test(networkTestName, { timeout: 300_000 }, async () => {
     const root = makeTempDir('kvh-parlavel-net-');
     const tlsDir = path.join(root, 'tls');
     const dataDir = path.join(root, 'app');

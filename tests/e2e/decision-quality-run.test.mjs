@@ -4,28 +4,20 @@
 // bridge, follows the progress events and gets the core's report text.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   doublesBin,
-  inNetworkNamespace,
   makeTempDir,
-  runInNetworkNamespace,
   startFakeOllama,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const testName = 'decision-quality bench from the page against a fake Ollama on 11434';
 
 const says = (content) => ({ model: 'qwen3:8b', message: { role: 'assistant', content }, done: true });
 
 test(testName, { timeout: 300_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, testName);
-    return;
-  }
   const dataDir = makeTempDir();
   const files = {
     tags: { models: [{ name: 'qwen3:8b', digest: 'abcdef0123456789', size: 5225388164 }] },

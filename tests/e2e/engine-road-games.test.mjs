@@ -3,21 +3,14 @@
 // namespace: real replies, JSON by the grammar of format "json". The rest of
 // the native road is in engine-road.test.mjs.
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
-import { inNetworkNamespace, runInNetworkNamespace } from './support/page-host.mjs';
 import { TINY, describeName, withEngineHost } from './support/engine-road.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const gamesName = 'the page against the engine on 11434: decision quality';
 
 describe(describeName, () => {
-  test(gamesName, { timeout: 600_000 }, async (t) => {
-    if (!inNetworkNamespace()) {
-      await runInNetworkNamespace(thisFile, gamesName, t);
-      return;
-    }
+  test(gamesName, { timeout: 600_000 }, async () => {
     await withEngineHost(async (page, engine, work, models) => {
       const tiny = models.find((m) => m.size === 'tiny');
       const run = await page.evaluate(async (model) => {

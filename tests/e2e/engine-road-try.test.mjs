@@ -5,22 +5,16 @@
 // message after the core's French sentence, in the status line, the result
 // area and the console.
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { analyseMachine, inNetworkNamespace, runInNetworkNamespace, waitStatus } from './support/page-host.mjs';
+import { analyseMachine, waitStatus } from './support/page-host.mjs';
 import { STARTER_MODEL as STARTER } from './support/engine.mjs';
 import { withEngineHost } from './support/engine-road.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const name = 'the home step installs the suggested model from the engine; a refused install says why';
 const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-test(name, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, name, t);
-    return;
-  }
+test(name, { timeout: 300_000 }, async () => {
   await withEngineHost(async (page, engine) => {
     page.on('dialog', (dialog) => dialog.accept());
     await analyseMachine(page);

@@ -4,21 +4,14 @@
 // them natively from the page. The engine's speeds are noise on a shared
 // machine: no test reads them as more than present.
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
-import { inNetworkNamespace, runInNetworkNamespace } from './support/page-host.mjs';
 import { SMALL, TINY, assertMeasured, describeName, invokeAll, withEngineHost } from './support/engine-road.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const wslName = 'the model commands against the engine through the WSL stand-in';
 
 describe(describeName, () => {
-  test(wslName, { timeout: 600_000 }, async (t) => {
-    if (!inNetworkNamespace()) {
-      await runInNetworkNamespace(thisFile, wslName, t);
-      return;
-    }
+  test(wslName, { timeout: 600_000 }, async () => {
     await withEngineHost(async (page, engine) => {
       const [benchmark, chat, install, unload, removal] = await invokeAll(page, [
         ['benchmark_ollama', { request: { model: TINY, timeout_seconds: 60, runtime: 'wsl' } }, false],

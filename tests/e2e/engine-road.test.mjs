@@ -11,23 +11,17 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
-import { analyseMachine, coreAnswers, inNetworkNamespace, installedShown, repoRoot, runInNetworkNamespace, statusAfter } from './support/page-host.mjs';
+import { analyseMachine, coreAnswers, installedShown, repoRoot, statusAfter } from './support/page-host.mjs';
 import { SMALL, TINY, assertMeasured, assertMeasuredCard, describeName, invokeAll, withEngineHost } from './support/engine-road.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const verifier = path.join(repoRoot, 'scripts', 'verifier_releve.py');
 const text = (page, selector) => page.textContent(selector);
 const nativeName = 'the page against the engine on 11434: scan, install, benchmark, chat, record, unload, removal';
 
 describe(describeName, () => {
-  test(nativeName, { timeout: 600_000 }, async (t) => {
-    if (!inNetworkNamespace()) {
-      await runInNetworkNamespace(thisFile, nativeName, t);
-      return;
-    }
+  test(nativeName, { timeout: 600_000 }, async () => {
     await withEngineHost(async (page, engine, work, models) => {
       const tiny = models.find((m) => m.size === 'tiny');
       // A removal asks for the model's exact name; every other dialog is confirmed.

@@ -5,28 +5,20 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   doublesBin,
-  inNetworkNamespace,
   makeTempDir,
-  runInNetworkNamespace,
   startFakeOllama,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const testName = 'GPU diagnostic panel against a fake Ollama on 11434';
 
 // Starts fake_ollama and resolves once it listens.
 
 test(testName, { timeout: 300_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, testName);
-    return;
-  }
   const dataDir = makeTempDir();
   const ollama = await startFakeOllama(dataDir, {
     tags: { models: [{ name: 'qwen3:8b', size: 5225388164 }, { name: 'mistral' }] },

@@ -10,22 +10,18 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   analyseMachine,
-  inNetworkNamespace,
   makeTempDir,
   painted,
   repoRoot,
-  runInNetworkNamespace,
   screenshotsDir,
   startDouble,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const installer = 'https://download.comfy.org/windows/nsis/x64';
 const windowsScanFile = path.join(repoRoot, 'tests', 'fixtures', 'image', 'scan-windows-nvidia.json');
 const windowsScan = JSON.parse(fs.readFileSync(windowsScanFile, 'utf8'));
@@ -119,10 +115,6 @@ async function screenshots(page, name) {
 
 const runtimeTest = 'image card: readiness verdicts, the install hand-off and the runtime probe';
 test(runtimeTest, { timeout: 300_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, runtimeTest);
-    return;
-  }
   const dataDir = makeTempDir();
   const acceptedLog = path.join(dataDir, 'opened-accepted.log');
   const comfyui = await startDouble('fake_comfyui', ['--port', '8188']);
@@ -340,10 +332,6 @@ const checkpoint = 'sd15/v1-5-pruned-emaonly.safetensors';
 
 const benchmarkTest = 'image benchmark card: prepared, confirmed or refused, followed to its end and withdrawn';
 test(benchmarkTest, { timeout: 400_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, benchmarkTest);
-    return;
-  }
   const dataDir = makeTempDir();
   let comfyui = await startDouble('fake_comfyui', ['--port', '8188', '--history-reads', '3']);
   try {

@@ -5,21 +5,17 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   doublesBin,
-  inNetworkNamespace,
   makeTempDir,
   plainPath,
   repoRoot,
-  runInNetworkNamespace,
   startFakeOllama,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const doublesTestName = 'scan with stand-in tools and a fake Ollama on 11434';
 
 const scanKeys = [
@@ -116,11 +112,6 @@ test('scan on this machine, as it is', { timeout: 180_000 }, async () => {
 });
 
 test(doublesTestName, { timeout: 300_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, doublesTestName);
-    return;
-  }
-
   const dataDir = makeTempDir();
   const ollama = await startFakeOllama(dataDir, {
     tags: {

@@ -7,20 +7,16 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   doublesBin,
-  inNetworkNamespace,
   makeTempDir,
   repoRoot,
-  runInNetworkNamespace,
   startFakeOllama,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const verifier = path.join(repoRoot, 'scripts', 'verifier_releve.py');
 const testName = 'measurement record export against a fake Ollama on 11434';
 const digest = 'ab'.repeat(32);
@@ -30,10 +26,6 @@ function verify(file) {
 }
 
 test(testName, { timeout: 300_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, testName);
-    return;
-  }
   const dataDir = makeTempDir();
   const ollama = await startFakeOllama(dataDir, {
     tags: {

@@ -7,18 +7,15 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import {
   buildDir,
   doublesBin,
   frontendDir,
-  inNetworkNamespace,
   launchBrowser,
   makeTempDir,
   painted,
-  runInNetworkNamespace,
   serveStatic,
   sharedAppPage,
   startFakeOllama,
@@ -26,7 +23,6 @@ import {
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const shots = path.join(buildDir(), 'test', 'screenshots');
 const SESSION_KEY = 'korvanta.localHelmora.measurementSession.v1';
 const HISTORY_KEY = 'korvanta.localHelmora.benchmarkHistory.v1';
@@ -278,11 +274,7 @@ async function checkSavedRecord({ text, saved, files }, dataDir, counts) {
   return fs.readFileSync(file, 'utf8');
 }
 
-test(exportName, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, exportName, t);
-    return;
-  }
+test(exportName, { timeout: 300_000 }, async () => {
   await withFakeOllamaPage(async (page, dataDir) => {
     await page.evaluate(
       ([sessionKey, historyKey]) => {
@@ -306,11 +298,7 @@ test(exportName, { timeout: 300_000 }, async (t) => {
   });
 });
 
-test(measureName, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, measureName, t);
-    return;
-  }
+test(measureName, { timeout: 300_000 }, async () => {
   await withFakeOllamaPage(async (page, dataDir) => {
     // "Tester" in the benchmark panel, as a person presses it; the session
     // controls follow the measurement without a reload.

@@ -6,17 +6,14 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import {
   acceptDialogs,
   doublesBin,
-  inNetworkNamespace,
   machineShown,
   makeTempDir,
   plainPath,
-  runInNetworkNamespace,
   screenshotsDir,
   startFakeOllama,
   statusAfter,
@@ -24,8 +21,6 @@ import {
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
-
-const thisFile = fileURLToPath(import.meta.url);
 
 // The measured recommendation's micro-test answered right (its six keys; the
 // comparison's format check, which wants five, fails on it).
@@ -69,10 +64,6 @@ const reveal = (page, workspace, selector) =>
 const appTestName = 'the memory document writes the evidence of a comparison and a measured recommendation; a snapshot is saved from its panel';
 
 test(appTestName, { timeout: 600_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, appTestName);
-    return;
-  }
   const work = makeTempDir('kvh-memory-');
   try {
     await withFakeOllama(work, async (page) => {

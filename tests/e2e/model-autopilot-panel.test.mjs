@@ -6,17 +6,14 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import {
   acceptDialogs,
   copiedBy,
   doublesBin,
-  inNetworkNamespace,
   machineShown,
   makeTempDir,
-  runInNetworkNamespace,
   screenshotsDir,
   startFakeOllama,
   statusAfter,
@@ -26,7 +23,6 @@ import {
   withDemoPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const appTestName = 'tuning campaign through the page host against a fake Ollama';
 
 async function prepare(page, model) {
@@ -99,10 +95,6 @@ describe('tuning panel in demo mode', () => {
 });
 
 test(appTestName, { timeout: 600_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, appTestName);
-    return;
-  }
   const work = makeTempDir('kvh-autopilot-');
   const reply = { model: 'llama3:8b', message: { role: 'assistant', content: 'AUTO-42 | VRAM | benchmark local.' }, done: true, done_reason: 'stop', eval_count: 20, eval_duration: 2_000_000_000 };
   const ollama = await startFakeOllama(work, { tags: { models: [{ name: 'llama3:8b', size: 4661224676 }] }, 'chat-script': [reply] });

@@ -4,30 +4,22 @@
 // the stand-in Ollama command line.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   doublesBin,
-  inNetworkNamespace,
   invokeWithProgress,
   makeTempDir,
-  runInNetworkNamespace,
   startFakeOllama,
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const testName = 'model commands against a fake Ollama on 11434 and through WSL';
 
 // Runs the calls in the page, each with the progress events it caused.
 const callAll = (page, calls) => invokeWithProgress(page, calls, ['model', 'stream', 'message', 'done', 'success']);
 
 test(testName, { timeout: 300_000 }, async () => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, testName);
-    return;
-  }
   const dataDir = makeTempDir();
   const ollama = await startFakeOllama(dataDir, { tags: { models: [{ name: 'qwen3:8b', size: 5225388164 }, { name: 'llama3:8b', size: 4661224676 }] } });
   try {

@@ -7,16 +7,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   acceptDialogs,
   analyseMachine,
   doublesBin,
-  inNetworkNamespace,
   makeTempDir,
-  runInNetworkNamespace,
   startDouble,
   startFakeOllama,
   waitStatus,
@@ -24,7 +21,6 @@ import {
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const factsName = 'the home, the verdict and the machine bar read one scan and one last measurement, also after a restart';
 
 const text = (page, id) => page.evaluate((name) => document.getElementById(name).textContent.replace(/\s+/g, ' ').trim(), id);
@@ -58,11 +54,7 @@ async function benchmark(page, model) {
   assert.match(await text(page, 'benchmarkResult'), new RegExp(`^Test réussi - (.* · )?${model.replace(/[.:]/g, '\\$&')}Temps`));
 }
 
-test(factsName, { timeout: 600_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, factsName, t);
-    return;
-  }
+test(factsName, { timeout: 600_000 }, async () => {
   const work = makeTempDir('kvh-page-facts-');
   const ollama = await startFakeOllama(work, { tags: { models: [{ name: 'qwen3:8b', size: 5234000000 }, { name: 'qwen3:0.6b', size: 522653767 }] } });
   const maker = await startDouble('fake_maker_service', ['--mode', 'rich']);

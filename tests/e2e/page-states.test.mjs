@@ -11,22 +11,18 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import {
   analyseMachine,
   doublesBin,
-  inNetworkNamespace,
   makeTempDir,
   painted,
-  runInNetworkNamespace,
   screenshotsDir,
   startFakeOllama,
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const shown = (page, id) => page.locator('#' + id).isVisible();
 const text = (page, id) => page.locator('#' + id).textContent();
 
@@ -131,11 +127,7 @@ test('demo mode: account buttons, decision-quality lines and the download stop f
 
 const offlineName = 'offline: failures in their cards, the catalogue box, the workflow answers and a run with its time left';
 
-test(offlineName, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, offlineName, t);
-    return;
-  }
+test(offlineName, { timeout: 300_000 }, async () => {
   const dir = makeTempDir('kvh-page-states-');
   const says = (content) => ({ model: 'llama3:8b', message: { role: 'assistant', content }, done: true });
   const ollama = await startFakeOllama(dir, {

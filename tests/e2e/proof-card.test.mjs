@@ -13,19 +13,16 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import {
   buildDir,
   copiedBy,
   doublesBin,
-  inNetworkNamespace,
   machineShown,
   makeTempDir,
   painted,
   repoRoot,
-  runInNetworkNamespace,
   screenshotsDir,
   startDouble,
   startFakeOllama,
@@ -34,7 +31,6 @@ import {
   withAppPage,
 } from './support/page-host.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const testName = 'a standard benchmark gives a proof card that is copied, downloaded and compared';
 const shareName = 'with this PC saved in the account, the measured proof can be shared';
 const origin = 'https://korvanta.example';
@@ -67,11 +63,7 @@ async function runStandardBenchmark(page) {
   return text;
 }
 
-test(testName, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, testName, t);
-    return;
-  }
+test(testName, { timeout: 300_000 }, async () => {
   const dataDir = makeTempDir('kvh-proof-card-');
   const ollama = await startFakeOllama(dataDir, {
     tags: { models: [{ name: MODEL, model: MODEL, digest: 'sha256:' + 'cd'.repeat(32), size: SIZE }] },
@@ -171,11 +163,7 @@ test(testName, { timeout: 300_000 }, async (t) => {
   }
 });
 
-test(shareName, { timeout: 300_000 }, async (t) => {
-  if (!inNetworkNamespace()) {
-    await runInNetworkNamespace(thisFile, shareName, t);
-    return;
-  }
+test(shareName, { timeout: 300_000 }, async () => {
   const root = makeTempDir('kvh-proof-share-');
   const tlsDir = path.join(root, 'tls');
   const dataDir = path.join(root, 'app');

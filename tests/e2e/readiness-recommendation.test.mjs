@@ -6,19 +6,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import {
   copiedBy,
   coreAnswers,
   doublesBin,
   frontendDir,
-  inNetworkNamespace,
   launchBrowser,
   machineShown,
   makeTempDir,
   plainPath,
-  runInNetworkNamespace,
   screenshotsDir,
   serveStatic,
   startFakeOllama,
@@ -97,17 +94,11 @@ const RIGHT_ANSWER = JSON.stringify({
   usage: 'Tester, comparer et garder le modèle le plus adapté.',
 });
 
-// The fake Ollama takes 127.0.0.1:11434, inside a network namespace of the
-// test's own.
-const thisFile = fileURLToPath(import.meta.url);
+// The fake Ollama takes 127.0.0.1:11434, inside the file's network namespace.
 const hostTestName = 'measured recommendation through the page host: two installed models answer through benchmark_ollama against a fake Ollama, and a winner is kept';
 
 describe('measured recommendation through the page host', () => {
-  test(hostTestName, async (t) => {
-    if (!inNetworkNamespace()) {
-      await runInNetworkNamespace(thisFile, hostTestName, t);
-      return;
-    }
+  test(hostTestName, async () => {
     const work = makeTempDir('kvh-recommendation-');
     const model = (name) => ({ name, model: name, digest: 'sha256:' + 'ab'.repeat(32), size: 4_900_000_000, details: { quantization_level: 'Q4_K_M', parameter_size: '8B' } });
     const reply = { message: { role: 'assistant', content: RIGHT_ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 };

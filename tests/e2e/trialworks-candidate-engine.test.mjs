@@ -12,14 +12,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import {
-  inNetworkNamespace,
   makeTempDir,
   plainPath,
-  runInNetworkNamespace,
   screenshotsDir,
   statusAfter,
   withAppPage,
@@ -27,7 +24,6 @@ import {
 import { startEngine } from './support/engine.mjs';
 import { QUESTION, answerNextDialog, candidateStep, executionSummary, fixturesText, walkToReady } from './support/trialworks-steps.mjs';
 
-const thisFile = fileURLToPath(import.meta.url);
 const MODEL = 'qwen3:0.6b';
 const RUNS_FOLDER = 'trialworks-ollama-candidate-runs-v1';
 // The answer is the schema's object, but its index.html is far too short: the refusal, then the size received
@@ -58,19 +54,11 @@ const refusalShown = (page) =>
   });
 
 // The two transports one after the other (each generation keeps the machine
-// busy), each in a namespace and with an engine of its own.
+// busy), each with an engine of its own.
 describe('TrialWorks local candidate against the real engine', () => {
   for (const candidate of TRANSPORTS) {
     const name = testName(candidate.transport);
-    test(name, { timeout: 900_000 }, async (t) => {
-      if (!inNetworkNamespace()) {
-        fs.rmSync(timeFile(candidate.transport), { force: true });
-        await runInNetworkNamespace(thisFile, name, t);
-        if (fs.existsSync(timeFile(candidate.transport))) {
-          console.log(`${candidate.transport} candidate run against the engine: ${fs.readFileSync(timeFile(candidate.transport), 'utf8').trim()}`);
-        }
-        return;
-      }
+    test(name, { timeout: 900_000 }, async () => {
       const work = makeTempDir('kvh-candidate-engine-');
       const dataDir = path.join(work, 'data');
       const requestLog = path.join(work, 'engine-requests.jsonl');

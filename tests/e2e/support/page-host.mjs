@@ -4,7 +4,7 @@
 // test's body run on the demo page or on the page host's page, the test
 // doubles and the private network namespace for the fixed-port peers.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -17,17 +17,18 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 
 // A browser test file runs inside a private network namespace with only the
 // loopback up (`unshare -rn`): Chromium, the page host and every double it
-// starts reach 127.0.0.1 and nothing else, whatever they try. A process of
-// the file outside one runs itself again in one and ends as that run ends;
-// its output is that run's. A run inside a namespace already (KVH_IN_NETNS,
-// runInNetworkNamespace's) stays where it is.
-export const noRouteOutMarker = 'KVH_E2E_NETNS';
-if (!process.env[noRouteOutMarker] && !process.env.KVH_IN_NETNS) {
+// starts reach 127.0.0.1 and nothing else, whatever they try, and a test may
+// take a fixed port (Ollama's 11434), since no other file shares the
+// namespace and the file's tests run one after another. A process of the file
+// outside one runs itself again in one and ends as that run ends; its output
+// is that run's. KVH_IN_NETNS marks a run inside one (this one's, or a
+// bench's that made it); a run marked so with a route out stops here.
+if (!process.env.KVH_IN_NETNS) {
   await new Promise(() => {
     const child = spawn(
       'unshare',
       ['-rn', 'setpriv', '--pdeathsig', 'KILL', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh', process.execPath, ...process.execArgv, ...process.argv.slice(1)],
-      { stdio: 'inherit', env: { ...process.env, [noRouteOutMarker]: '1' } },
+      { stdio: 'inherit', env: { ...process.env, KVH_IN_NETNS: '1' } },
     );
     for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => child.kill(signal));
     child.once('error', (error) => {
@@ -36,6 +37,10 @@ if (!process.env[noRouteOutMarker] && !process.env.KVH_IN_NETNS) {
     });
     child.once('exit', (code, signal) => process.exit(code ?? (signal ? 128 + (os.constants.signals[signal] ?? 0) : 1)));
   });
+}
+if (networkInterfaces().join() !== 'lo') {
+  console.error(`KVH_IN_NETNS is set where the network has ${networkInterfaces().join(', ')}: run the file without it (node --test FILE)`);
+  process.exit(1);
 }
 
 // The network interfaces of process PID's namespace ('self' for this one),
@@ -646,54 +651,6 @@ export async function startFakeOllama(dir, files, args = []) {
     return [`--${option}`, file];
   });
   return startDouble('fake_ollama', ['--port', '11434', ...options, ...args]);
-}
-
-// Whether this process runs inside a private network namespace of its own:
-// the file's (see the top of this module), or runInNetworkNamespace's. A
-// test may then take a fixed port: no other file shares the namespace, and
-// the file's tests run one after another.
-export function inNetworkNamespace() {
-  return Boolean(process.env.KVH_IN_NETNS || process.env[noRouteOutMarker]);
-}
-
-// Runs the test NAME of FILE again inside `unshare -rn` with the loopback
-// up, so it may take 127.0.0.1:11434 without hiding or disturbing a real
-// Ollama on this machine. With the calling test's context T, a skip inside
-// becomes that test's skip.
-export async function runInNetworkNamespace(file, name, t) {
-  const check = spawnSync('unshare', ['-rn', 'sh', '-c', 'ip link set lo up'], { encoding: 'utf8' });
-  if (check.status !== 0) {
-    throw new Error(
-      'cannot make a private network namespace here (unshare -rn + ip link set lo up): ' +
-        `${check.error || check.stderr || `exit ${check.status}`}`,
-    );
-  }
-  // A plain run of the file, not a child of the outer test runner.
-  const env = { ...process.env };
-  delete env.NODE_TEST_CONTEXT;
-  const escaped = name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  const run = await new Promise((resolve) => {
-    const child = spawn(
-      'unshare',
-      [
-        '-rn', 'sh', '-c',
-        'ip link set lo up && KVH_IN_NETNS=1 exec "$0" --test-reporter=tap --test-name-pattern="$1" "$2"',
-        process.execPath, `^${escaped}$`, file,
-      ],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    child.once('exit', (code) => resolve({ code, output }));
-  });
-  if (run.code !== 0) throw new Error(`the run inside the network namespace failed:\n${run.output}`);
-  const skipped = new RegExp(`ok \\d+ - ${escaped} # SKIP (.*)`).exec(run.output);
-  if (skipped && t) {
-    t.skip(skipped[1]);
-    return;
-  }
-  if (!/# pass 1\b/.test(run.output)) throw new Error(`the namespaced test did not run:\n${run.output}`);
 }
 
 // Starts the fake HTTPS model host of the build (bin/fake_model_host ARGS...)
