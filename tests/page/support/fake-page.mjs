@@ -106,7 +106,8 @@ function bundleSourcesDigest() {
 // Bundles made by the test files of one run are shared through a folder of
 // the temporary directory, by the digest of their sources: each set of
 // stand-ins is bundled once, not once per file. Folders of other sources are
-// removed once an hour old.
+// removed once an hour old; one that another file's sweep removed first is
+// passed over.
 function bundleCacheFile(key) {
   const root = path.join(os.tmpdir(), `kvh-page-bundles-${process.getuid?.() ?? 'user'}`);
   const dir = path.join(root, bundleSourcesDigest());
@@ -114,7 +115,8 @@ function bundleCacheFile(key) {
     fs.mkdirSync(dir, { recursive: true });
     for (const name of fs.readdirSync(root)) {
       const other = path.join(root, name);
-      if (other !== dir && Date.now() - fs.statSync(other).mtimeMs > 3_600_000) fs.rmSync(other, { recursive: true, force: true });
+      const stat = other !== dir && fs.statSync(other, { throwIfNoEntry: false });
+      if (stat && Date.now() - stat.mtimeMs > 3_600_000) fs.rmSync(other, { recursive: true, force: true });
     }
   }
   return path.join(dir, crypto.createHash('sha256').update(key).digest('hex').slice(0, 32) + '.js');
