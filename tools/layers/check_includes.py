@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Each folder of src/ includes only its own headers and those of the
-libraries it links, as CMakeLists.txt links them (kvh_area's DEPS, kvh_link,
-target_link_libraries between kvh_ libraries; every area links into kvh_app).
-A link cycle between two libraries is refused too. Prints each fault and
-exits 1 when there is one."""
+libraries it links, in "..." and <...> includes alike, as CMakeLists.txt
+links them (kvh_area's DEPS, kvh_link, target_link_libraries between kvh_
+libraries; every area links into kvh_app). A link cycle between two
+libraries is refused too. Prints each fault and exits 1 when there is one."""
 import pathlib
 import re
 import sys
@@ -51,7 +51,8 @@ for a in sorted(links):
     for b in sorted(links[a]):
         if a < b and a in closure(b):
             faults.append(f"{a} and {b} link each other")
-include = re.compile(r'^\s*#\s*include\s+"([^"/]+)/', re.M)
+# Both forms: <app/...> finds a header of src/ as well as "app/..." does.
+include = re.compile(r'^\s*#\s*include\s+(?:"([^"/]+)/|<([^>/]+)/)', re.M)
 folders = {p.name for p in (root / "src").iterdir() if p.is_dir()}
 for path in sorted((root / "src").rglob("*")):
     if path.suffix not in (".cpp", ".hpp"):
@@ -60,7 +61,8 @@ for path in sorted((root / "src").rglob("*")):
     if own is None:
         continue
     allowed = closure(own) | {own}
-    for folder in include.findall(path.read_text(errors="replace")):
+    for quoted, angled in include.findall(path.read_text(errors="replace")):
+        folder = quoted or angled
         if folder not in folders:
             continue
         if f"kvh_{folder}" not in allowed:
