@@ -108,6 +108,9 @@ describe('scores and fallback verdict', () => {
     ]);
     assert.equal(run(`knownNumberLabel(null, ' Go')`), 'inconnu');
     assert.equal(run(`knownNumberLabel(12, ' Go')`), '12 Go');
+    assert.deepEqual(plain(run(`[0.6, 12, 15.96, 1536, null, '8'].map((value) => formatGb(value))`)), [
+      '0,6 Go', '12 Go', '16 Go', '1\u202f536 Go', '--', '--',
+    ]);
   });
 });
 

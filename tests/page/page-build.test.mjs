@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { defaultNamesCache, lintNames, oxlintCommand, repoRoot, startNamesCheck, undeclaredNames } from '../../tools/page-build/build.mjs';
+import { defaultNamesCache, knownGlobalNames, lintNames, oxlintCommand, repoRoot, startNamesCheck, undeclaredNames } from '../../tools/page-build/build.mjs';
 
 const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 
@@ -104,6 +104,7 @@ const CASES = {
   'directive.js': ['// eslint-disable-next-line\nexport const a = hiddenFromLinter;\n', ['2:18 hiddenFromLinter']],
   'non-ascii.js': ['export const s = "éèà€😀"; export const t = () => missingU;\n/* ça 😀 */ export const u = missingV;\n', ['1:51 missingU', '2:30 missingV']],
   'line-breaks.js': ['export const a = 1;\r\nexport const b = crlfName;\rexport const c = crName;\u2028export const e = lsName;\n', ['2:18 crlfName', '3:18 crName', '4:18 lsName']],
+  'node-globals.js': ['export const n = process.env.HOME + Buffer.byteLength("a");\n', ['1:18 process', '1:37 Buffer']],
   'builtins.js': ['export const x = Math.max(globalThis.y, NaN) + BigInt(1) + Iterator + structuredClone + requestAnimationFrame;\n', []],
 };
 const expectedFaults = Object.entries(CASES).flatMap(([file, [, faults]]) =>
@@ -149,7 +150,7 @@ test('every name oxlint knows on its own is known to the build', async (t) => {
   assert.equal(report?.checked, 1);
   const text = fs.readFileSync(file);
   const reported = new Set(report.places.get(file).map(({ offset, length }) => text.subarray(offset, offset + length).toString()));
-  const known = new Set([...Object.keys(globals.builtin), ...Object.keys(globals.browser)]);
+  const known = knownGlobalNames();
   assert.ok(reported.size > 1000, `oxlint reported ${reported.size} names`);
   assert.deepEqual(candidates.filter((name) => !reported.has(name) && !known.has(name)), []);
 });

@@ -310,6 +310,21 @@ describe('readiness panel', () => {
     assert.equal(run('els.readinessBox.querySelectorAll(".readiness-tool-list li").length'), 6);
     assert.equal(id('copyReadinessBtn').disabled, false);
   });
+
+  test('what sharing still needs is one whole sentence, both needs joined by "et"', () => {
+    const proof = 'une mesure locale de ce PC (un benchmark réussi)';
+    const account = 'ce PC sauvé dans ton compte (« Sauver compte », dans « Compte, PDF, mémoire et exports techniques »)';
+    const cases = [
+      [true, true, ''],
+      [false, true, `« Partager la preuve » demande ${proof}.`],
+      [true, false, `« Partager la preuve » demande ${account}.`],
+      [false, false, `« Partager la preuve » demande ${proof} et ${account}.`],
+    ];
+    const { run } = readinessPage();
+    for (const [proofReady, synced, sentence] of cases) {
+      assert.equal(run(`shareReadinessNeeds(${proofReady}, ${synced})`), sentence, `proof ${proofReady}, synced ${synced}`);
+    }
+  });
 });
 
 describe('beta recipe', () => {

@@ -144,6 +144,17 @@ export function undeclaredNames(metafile, cacheFile = null) {
   return check.finish(metafile);
 }
 
+// The names a module may use without an import: the browser's and the
+// language's own, read only when a module is checked.
+let knownGlobals = null;
+export function knownGlobalNames() {
+  if (!knownGlobals) {
+    const globals = require('globals');
+    knownGlobals = new Set([...Object.keys(globals.builtin), ...Object.keys(globals.browser)]);
+  }
+  return knownGlobals;
+}
+
 // The check begun before the bundle is known: with ENTRY_DIR, the modules
 // under it that the cache does not answer are given to oxlint (its no-undef
 // rule, in a process of its own) while esbuild bundles, when there are
@@ -159,17 +170,7 @@ export function startNamesCheck(entryDir, cacheFile, catalogueJs = null, { linte
     ...Object.fromEntries(['espree', 'eslint-scope', 'oxlint', 'globals'].map((name) => [name, packageVersion(name)])),
     rules: fs.readFileSync(OXLINT_CONFIG, 'utf8'),
   }));
-  // the browser's and the language's own names, read only when a module is checked
-  let knownNames = null;
-  const known = {
-    has: (name) => {
-      if (!knownNames) {
-        const globals = require('globals');
-        knownNames = new Set([...Object.keys(globals.builtin), ...Object.keys(globals.browser)]);
-      }
-      return knownNames.has(name);
-    },
-  };
+  const known = { has: (name) => knownGlobalNames().has(name) };
   const cached = cacheFile ? readNamesCache(cacheFile, checker) : { modules: {}, files: {}, text: null };
   const checkedAt = BigInt(Date.now()) * 1_000_000n;
   const records = new Map();
