@@ -58,6 +58,15 @@ TEST(CanonicalJsonVectors, MatchTextDigestAndNormalizedForBothJsonKinds) {
         EXPECT_EQ(canonical(plain), expected_normalized);
         EXPECT_EQ(canonical(ordered), expected_normalized);
 
+        // The normalising check's own writer gives that same text: a digest
+        // of it matches the value as read.
+        const std::string sealed = sha256_hex(R"({"v":)" + expected_normalized + "}");
+        EXPECT_TRUE(integrity_matches(json{{"v", json::parse(input)}, {"integrity", {{"digest", sealed}}}}, true))
+            << "normalising check";
+        EXPECT_TRUE(integrity_matches(
+            ordered_json{{"v", ordered_json::parse(input)}, {"integrity", {{"digest", sealed}}}}, true))
+            << "normalising check";
+
         // What the page sends for this value (its JSON.stringify text) is
         // written as the page's own canonical text.
         const std::string page = v.value("page", expected_normalized);
