@@ -122,7 +122,8 @@ TEST(ProofBundle, FormsThatStillValidate) {
 
 TEST(ProofBundle, TamperedBundlesAreRefusedAtTheirFirstFault) {
     using Edit = std::function<void(json&)>;
-    enum class Then { none, redigest, resign };
+    // resign_other: signed by the other key, whose signature then holds.
+    enum class Then { none, redigest, resign, resign_other };
     struct Case {
         const char* what;
         Edit edit;
@@ -183,6 +184,8 @@ TEST(ProofBundle, TamperedBundlesAreRefusedAtTheirFirstFault) {
          Then::redigest, "Cle publique du dossier invalide."},
         {"key swapped, id kept", [&](json& b) { b["signer"]["public_key_base64"] = other_pk; }, Then::redigest,
          "Identifiant de cle du dossier incoherent."},
+        {"key swapped, id kept, signed by that key", [&](json& b) { b["signer"]["public_key_base64"] = other_pk; },
+         Then::resign_other, "Identifiant de cle du dossier incoherent."},
         {"key swapped with its id",
          [&](json& b) {
              b["signer"]["public_key_base64"] = other_pk;
@@ -202,6 +205,7 @@ TEST(ProofBundle, TamperedBundlesAreRefusedAtTheirFirstFault) {
         c.edit(b);
         if (c.then == Then::redigest) redigest(b);
         if (c.then == Then::resign) resign(b, key_from(7));
+        if (c.then == Then::resign_other) resign(b, other);
         auto report = validate_proof_bundle(b);
         ASSERT_FALSE(report.has_value()) << c.what;
         EXPECT_EQ(report.error(), c.message) << c.what;
