@@ -212,5 +212,40 @@ TEST_F(AtomicFileTest, ReadFallsBackToBackupAndRestoresIt) {
     EXPECT_EQ(none.error().kind, FileReadError::Kind::missing);
 }
 
+TEST_F(AtomicFileTest, AppendOpensOnlyARegularFileAtThePathItself) {
+    const fs::path target = dir_ / "target";
+    put(target, "kept");
+    const fs::path link = dir_ / "link";
+    fs::create_symlink(target, link);
+    const fs::path dangling = dir_ / "dangling";
+    fs::create_symlink(dir_ / "made-through-a-link", dangling);
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* label;
+        fs::path path;
+    };
+    const Case refused[] = {
+        {"a link to a file", link},
+        {"a dangling link", dangling},
+        {"a FIFO, which opens at once for reading and writing", fifo},
+        {"a folder", dir_},
+    };
+    for (const Case& c : refused) {
+        auto file = open_file_for_append(c.path, 1024);
+        ASSERT_FALSE(file) << c.label;
+        EXPECT_EQ(file.error().kind, FileReadError::Kind::not_regular) << c.label;
+        EXPECT_EQ(file.error().message, file_not_regular(c.path).message) << c.label;
+    }
+    EXPECT_EQ(slurp(target), "kept");
+    EXPECT_FALSE(fs::exists(dir_ / "made-through-a-link"));
+
+    // The file itself: opened as it is, each write at its end.
+    auto file = open_file_for_append(target, 1024);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::write(file->fd(), "+", 1), 1);
+    EXPECT_EQ(slurp(target), "kept+");
+}
+
 }  // namespace
 }  // namespace korvanta::core

@@ -353,5 +353,25 @@ TEST(SandboxFiles, AFailedNewFileTellsItsStep) {
     EXPECT_EXIT(std::exit(write_past_the_size_limit_fails_at_the_write(big) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// ---- The memory bound ----
+
+// A process that fills 16 MiB more every 20 ms, up to past the data
+// ceiling: the memory bound stops the run long before its time limit,
+// names itself, and nothing of it is left.
+TEST(SandboxBounds, AGrowingProcessInTheWorkerFormIsStoppedByTheMemoryBound) {
+    test::TempDir dir;
+    const std::string token = "7337.26";
+    auto run = run_sandbox_script(dir.path(),
+                                  worker_form("exec python3 -c \"import time; token = " + token +
+                                              "; held = [time.sleep(0.02) or bytes(range(1, 2)) * (16 << 20) "
+                                              "for i in range(320)]\""),
+                                  120s, "test");
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(run->exit_code, kSandboxBoundExitCode) << run->stderr_bytes;
+    EXPECT_EQ(sandbox_bound_of(*run), SandboxBound::memory) << run->stderr_bytes;
+    EXPECT_EQ(processes_holding(token), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace korvanta::core
