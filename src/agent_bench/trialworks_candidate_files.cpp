@@ -84,9 +84,13 @@ bool cand_holds(std::string_view text, std::string_view part) { return text.find
 // " Taille reçue : 37 octets, attendue entre 400 et 65 536 octets."
 std::string cand_size_detail(std::size_t size, std::size_t min_bytes, std::size_t max_bytes) {
     const auto grouped = [](std::size_t n) {
-        std::string digits = std::to_string(n);
-        for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, " ");
-        return digits;
+        const std::string digits = std::to_string(n);
+        std::string out;
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(' ');
+            out.push_back(digits[i]);
+        }
+        return out;
     };
     return std::string(kCandSizeReceived) + grouped(size) +
            std::string(kCandSizeExpected) + grouped(min_bytes) +

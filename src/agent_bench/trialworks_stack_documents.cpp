@@ -282,12 +282,13 @@ std::expected<StackObservations, std::string> check_stack_observations(
     const auto rounded = [](const std::optional<double>& v) {
         return v ? json(round_to_four_decimals(*v)) : json(nullptr);
     };
-    const std::optional<double> delta =
-        cost.quota_before ? std::optional<double>(*cost.quota_before - *cost.quota_after) : std::nullopt;
+    // Both quotas or neither (checked above).
+    const json delta =
+        cost.quota_before ? json(round_to_four_decimals(*cost.quota_before - *cost.quota_after)) : json(nullptr);
     json normalized{{"quota_unit", cost.quota_unit},
                     {"quota_before", sdd::optional_number(cost.quota_before)},
                     {"quota_after", sdd::optional_number(cost.quota_after)},
-                    {"quota_delta", rounded(delta)},
+                    {"quota_delta", delta},
                     {"api_overage_eur", rounded(cost.api_overage_eur)},
                     {"local_energy_wh", rounded(cost.local_energy_wh)},
                     {"electricity_eur_per_kwh", rounded(cost.electricity_eur_per_kwh)}};

@@ -128,7 +128,7 @@ FieldError read_texts(const json& value, std::vector<std::string>& out) {
 
 // The member `key` of the object `block` of `value`, by pointer.
 std::string pointer_to(std::string_view block, std::string_view key) {
-    return "/" + std::string(block) + "/" + std::string(key);
+    return std::string("/").append(block).append("/").append(key);
 }
 
 bool is_null(const json* value) { return value != nullptr && value->is_null(); }

@@ -168,7 +168,7 @@ std::expected<ordered_json, std::string> observe_planka_board_with(const Observe
     };
     http.on_data = [&](std::string_view chunk) {
         if (body.size() + chunk.size() > kBoardObserverMaxBodyBytes) {
-            refusal = std::string(kTooLarge);
+            refusal.emplace(kTooLarge);
             return false;
         }
         body.append(chunk);

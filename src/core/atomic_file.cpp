@@ -26,7 +26,9 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 
 constexpr std::size_t kTempSuffixDigits = 16;
 
-std::string temp_prefix_for(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+std::string temp_prefix_for(const std::filesystem::path& path) {
+    return std::string(".").append(path.filename().string()).append(".tmp-");
+}
 
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
     return folder_of(path) / (temp_prefix_for(path) + random_hex(kTempSuffixDigits / 2));

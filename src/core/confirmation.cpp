@@ -10,7 +10,7 @@ std::expected<bool, std::string> ask_native_confirmation(AppHandle& app, std::st
     if (!app.has_main_window()) return std::unexpected(std::string(kNativeWindowUnavailable));
     ConfirmationRequest request{std::move(title), std::move(message), std::move(ok_label), std::move(cancel_label)};
     DialogService& dialogs = app.dialogs();
-    auto answer_of = [](std::expected<bool, std::string> answer) -> std::expected<bool, std::string> {
+    auto answer_of = [](const std::expected<bool, std::string>& answer) -> std::expected<bool, std::string> {
         if (answer) return *answer;
         if (answer.error() == kNativeWindowUnavailable) return answer;
         return std::unexpected("Dialogue système Korvanta interrompu : " + answer.error());

@@ -398,6 +398,13 @@ std::expected<nlohmann::json, std::string> object_of_fields(const nlohmann::json
 // Reads the members of an object in declared order (or, for a key_order
 // record, in the object's key order unless `declared_order`); the first
 // refusal wins. Every field must have a reading rule.
+// GCC 12 in Release takes a string member of the record, moved into the
+// answer, for uninitialised when the record is destroyed (a false positive
+// of its -Wmaybe-uninitialized on moved-from strings): for this one reader.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class R>
 std::expected<R, std::string> read_object_fields(const nlohmann::json& object, const RecordFields<R>& fields,
                                                  bool declared_order = false) {
@@ -436,6 +443,9 @@ std::expected<R, std::string> read_object_fields(const nlohmann::json& object, c
     }
     return r.finish(std::move(record));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <class R>
 std::expected<R, std::string> read_fields(const nlohmann::json& value, const RecordFields<R>& fields) {

@@ -341,7 +341,7 @@ std::string serialize_special_path(std::string_view input) {
 
 std::string WebUrl::origin() const {
     std::string out = scheme + "://" + host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) out.append(":").append(std::to_string(*port));
     return out;
 }
 

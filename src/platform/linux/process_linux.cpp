@@ -351,7 +351,7 @@ struct ResolvedCommand {
 std::expected<ResolvedCommand, std::string> resolve_command(const ProcessCommand& command) {
     if (const auto pid = taskkill_target(command)) {
         if (auto kill_program = resolve_program("kill")) {
-            return ResolvedCommand{*kill_program, "kill", {"-KILL", "--", "-" + std::to_string(*pid)}};
+            return ResolvedCommand{*kill_program, "kill", {"-KILL", "--", std::string("-").append(std::to_string(*pid))}};
         }
     }
     auto program = resolve_program(command.program);
