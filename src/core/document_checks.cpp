@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/system.hpp"
+
 namespace korvanta::core {
 namespace {
 
@@ -72,14 +74,7 @@ bool array_contains(const J& array, std::string_view text) {
 }  // namespace
 
 void push_hex_bytes(std::span<const std::uint8_t> bytes, std::string& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::size_t start = out.size();
-    out.resize(start + bytes.size() * 2);
-    char* p = out.data() + start;
-    for (const std::uint8_t b : bytes) {
-        *p++ = kHex[b >> 4];
-        *p++ = kHex[b & 0xF];
-    }
+    platform::append_hex(bytes.data(), bytes.size(), out);
 }
 
 void push_hex_bytes(std::string_view bytes, std::string& out) {

@@ -23,6 +23,8 @@ std::expected<std::filesystem::path, std::string> executable_path();
 // only when the source itself is broken, which never happens on a sane
 // system.
 void random_bytes(unsigned char* out, std::size_t len);
+// Appends two lower-case hexadecimal digits per byte, high nibble first.
+void append_hex(const unsigned char* bytes, std::size_t len, std::string& out);
 
 // The Windows or the Linux path of the hardware queries: true when
 // "powershell.exe" or "powershell" can be started.

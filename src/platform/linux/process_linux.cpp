@@ -132,12 +132,8 @@ std::vector<std::string> child_environment(const ProcessCommand& command, const 
 std::string new_tree_mark() {
     unsigned char bytes[16];
     random_bytes(bytes, sizeof bytes);
-    static constexpr char digits[] = "0123456789abcdef";
     std::string mark;
-    for (unsigned char b : bytes) {
-        mark += digits[b >> 4];
-        mark += digits[b & 0x0F];
-    }
+    append_hex(bytes, sizeof bytes, mark);
     return mark;
 }
 

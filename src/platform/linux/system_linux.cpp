@@ -181,6 +181,17 @@ std::expected<std::filesystem::path, std::string> executable_path() {
     return path;
 }
 
+void append_hex(const unsigned char* bytes, std::size_t len, std::string& out) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::size_t start = out.size();
+    out.resize(start + len * 2);
+    char* p = out.data() + start;
+    for (std::size_t i = 0; i < len; ++i) {
+        *p++ = kDigits[bytes[i] >> 4];
+        *p++ = kDigits[bytes[i] & 0xF];
+    }
+}
+
 void random_bytes(unsigned char* out, std::size_t len) {
     std::size_t done = 0;
     while (done < len) {
