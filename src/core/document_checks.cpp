@@ -119,6 +119,12 @@ std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> te
     return text;
 }
 
+bool is_hex_digest(std::string_view text, HexCase letters) { return is_sha256_hex(text, letters).has_value(); }
+
+bool json_is_hex_digest(const nlohmann::json* value, HexCase letters) {
+    return value != nullptr && value->is_string() && is_hex_digest(value->get_ref<const std::string&>(), letters);
+}
+
 bool equal_constant_time(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -50,6 +50,10 @@ enum class HexCase { lower, any };
 // `letters` allows (a-f A-F by default); nothing otherwise. The result views
 // the caller's text.
 std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> text, HexCase letters = HexCase::any);
+// The same rule as a predicate: the text, or the JSON string (nullptr and
+// other values fail), is a digest's 64 hex characters.
+bool is_hex_digest(std::string_view text, HexCase letters = HexCase::any);
+bool json_is_hex_digest(const nlohmann::json* value, HexCase letters = HexCase::any);
 
 // Whether the two texts are the same bytes; when their lengths are equal the
 // time taken does not depend on where they differ (OpenSSL's CRYPTO_memcmp).

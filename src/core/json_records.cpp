@@ -594,6 +594,31 @@ std::optional<bool> bool_at(const json& value, std::string_view pointer) {
     return found->get<bool>();
 }
 
+const json* json_member_of(const json* object, std::string_view key) {
+    return object == nullptr ? nullptr : json_member(*object, key);
+}
+
+json json_copy_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
+json json_copy_or(const json* value, const json& fallback) { return value == nullptr ? fallback : *value; }
+
+bool json_is_true(const json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+bool json_is_false(const json* value) { return value != nullptr && value->is_boolean() && !value->get<bool>(); }
+
+std::optional<std::string_view> json_text(const json* value) {
+    return value == nullptr ? std::nullopt : text_at(*value, "");
+}
+
+bool json_is_text(const json* value, std::string_view expected) {
+    const auto text = json_text(value);
+    return text && *text == expected;
+}
+
+std::optional<std::uint64_t> json_integer(const json* value) {
+    return value == nullptr ? std::nullopt : uint_at(*value, "");
+}
+
+bool json_is_present(const json* value) { return value != nullptr && !value->is_null(); }
+
 std::uint64_t write_u128(u128 value) { return to_json_u64(value); }
 
 ordered_json write_f64(double value) { return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr); }

@@ -97,6 +97,26 @@ std::optional<std::uint64_t> uint_at(const nlohmann::json& value, std::string_vi
 std::optional<std::int64_t> int_at(const nlohmann::json& value, std::string_view pointer);
 std::optional<bool> bool_at(const nlohmann::json& value, std::string_view pointer);
 
+// Readers of a value that may be absent (nullptr, as json_at and json_member
+// give it). They never throw; an absent value reads like a wrong one.
+// The member named `key`, or nullptr (also when `object` is null or not an
+// object).
+const nlohmann::json* json_member_of(const nlohmann::json* object, std::string_view key);
+// A copy of the value, or null (or `fallback`) when there is none.
+nlohmann::json json_copy_or_null(const nlohmann::json* value);
+nlohmann::json json_copy_or(const nlohmann::json* value, const nlohmann::json& fallback);
+// The JSON booleans true and false.
+bool json_is_true(const nlohmann::json* value);
+bool json_is_false(const nlohmann::json* value);
+// The text, when the value is a string.
+std::optional<std::string_view> json_text(const nlohmann::json* value);
+// A string equal byte for byte to `expected`.
+bool json_is_text(const nlohmann::json* value, std::string_view expected);
+// An integer of 0 or more written without fraction or exponent (8.0 is not).
+std::optional<std::uint64_t> json_integer(const nlohmann::json* value);
+// Present and not null.
+bool json_is_present(const nlohmann::json* value);
+
 // A u128 instant or duration as a JSON number (saturating at 64 bits).
 std::uint64_t write_u128(u128 value);
 // A float as a JSON number, null when it is not finite.

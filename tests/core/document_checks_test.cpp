@@ -85,6 +85,39 @@ TEST(DocumentChecks, IsSha256HexTable) {
     }
 }
 
+TEST(DocumentChecks, HexDigestPredicatesKeepTheRule) {
+    const std::string lower(64, 'a');
+    const std::string upper(64, 'A');
+    struct Case {
+        json value;
+        bool any_case;
+        bool lower_case;
+    };
+    const Case cases[] = {
+        {lower, true, true},
+        {upper, true, false},
+        {std::string(63, 'a') + "G", false, false},
+        {std::string(63, 'a'), false, false},
+        {"", false, false},
+        {json(7), false, false},
+        {json(nullptr), false, false},
+        {json::array({lower}), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(json_is_hex_digest(&c.value), c.any_case);
+        EXPECT_EQ(json_is_hex_digest(&c.value, HexCase::any), c.any_case);
+        EXPECT_EQ(json_is_hex_digest(&c.value, HexCase::lower), c.lower_case);
+        if (c.value.is_string()) {
+            const std::string& text = c.value.get_ref<const std::string&>();
+            EXPECT_EQ(is_hex_digest(text), c.any_case);
+            EXPECT_EQ(is_hex_digest(text, HexCase::lower), c.lower_case);
+            EXPECT_EQ(is_hex_digest(text), is_sha256_hex(text).has_value());
+        }
+    }
+    EXPECT_FALSE(json_is_hex_digest(nullptr));
+}
+
 TEST(DocumentChecks, EqualConstantTimeTable) {
     const std::string token(64, 'k');
     struct Case {

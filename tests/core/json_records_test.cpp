@@ -364,6 +364,58 @@ TEST(JsonRecordsReaders, MemberByNameTakesTheKeyAsItIs) {
     EXPECT_EQ(json_member(json(nullptr), "x"), nullptr);
 }
 
+TEST(JsonRecordsReaders, ReadersOfAValueThatMayBeAbsent) {
+    const json doc = json::parse(R"({
+        "text": "abc", "yes": true, "no": false, "null": null, "zero": 0, "negative": -3,
+        "whole_float": 8.0, "number_text": "8", "object": {"inner": "i"}, "list": ["first"]
+    })");
+    struct Case {
+        const char* key;  // a member of doc; "missing" reads nullptr
+        std::optional<std::string_view> text;
+        std::optional<std::uint64_t> integer;
+        bool yes;
+        bool no;
+        bool present;
+    };
+    constexpr auto none = std::nullopt;
+    const Case cases[] = {
+        {"text", "abc", none, false, false, true},       {"yes", none, none, true, false, true},
+        {"no", none, none, false, true, true},           {"null", none, none, false, false, false},
+        {"zero", none, 0u, false, false, true},          {"negative", none, none, false, false, true},
+        {"whole_float", none, none, false, false, true}, {"number_text", "8", none, false, false, true},
+        {"object", none, none, false, false, true},      {"missing", none, none, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const json* value = json_member_of(&doc, c.key);
+        EXPECT_EQ(value, json_member(doc, c.key));
+        EXPECT_EQ(json_text(value), c.text);
+        EXPECT_EQ(json_integer(value), c.integer);
+        EXPECT_EQ(json_is_true(value), c.yes);
+        EXPECT_EQ(json_is_false(value), c.no);
+        EXPECT_EQ(json_is_present(value), c.present);
+        // A copy keeps null apart from absent only through the fallback.
+        EXPECT_EQ(json_copy_or_null(value), value != nullptr ? *value : json(nullptr));
+        EXPECT_EQ(json_copy_or(value, json("fallback")), value != nullptr ? *value : json("fallback"));
+    }
+    // The exact text: byte for byte, a string only.
+    EXPECT_TRUE(json_is_text(json_member(doc, "text"), "abc"));
+    EXPECT_FALSE(json_is_text(json_member(doc, "text"), "ABC"));
+    EXPECT_FALSE(json_is_text(json_member(doc, "text"), "abc "));
+    EXPECT_FALSE(json_is_text(json_member(doc, "number_text"), "9"));
+    EXPECT_FALSE(json_is_text(json_member(doc, "zero"), "0"));
+    EXPECT_FALSE(json_is_text(json_member(doc, "missing"), ""));
+    EXPECT_FALSE(json_is_text(nullptr, ""));
+    // The text views the document.
+    EXPECT_EQ(json_text(json_member(doc, "text"))->data(), doc["text"].get_ref<const std::string&>().data());
+    // A member of nothing, of a non-object, or by pointer syntax is none.
+    EXPECT_EQ(json_member_of(nullptr, "text"), nullptr);
+    EXPECT_EQ(json_member_of(json_member(doc, "list"), "0"), nullptr);
+    EXPECT_EQ(json_member_of(json_member(doc, "text"), "text"), nullptr);
+    EXPECT_EQ(json_member_of(&doc, "object/inner"), nullptr);
+    EXPECT_EQ(json_member_of(json_member(doc, "object"), "inner"), &doc["object"]["inner"]);
+}
+
 TEST(JsonRecordsReaders, WriteU128Saturates) {
     EXPECT_EQ(write_u128(42), 42u);
     EXPECT_EQ(write_u128(static_cast<u128>(1) << 70), UINT64_MAX);
