@@ -88,7 +88,7 @@ constexpr core::RecordFields<TR> kCompileResult{"TrialWorksCompileResult", kComp
 // Each named member of `object` is the boolean `expected`.
 bool flags_are(const json* object, std::span<const std::string_view> names, bool expected) {
     for (std::string_view name : names) {
-        const json* value = json_member(object, name);
+        const json* value = json_member_of(object, name);
         if (!(expected ? json_is_true(value) : json_is_false(value))) return false;
     }
     return true;
@@ -112,7 +112,7 @@ constexpr std::array<std::pair<std::string_view, std::uint64_t>, 4> kWeights = {
 
 bool weights_conform(const json* weights) {
     for (const auto& [name, percent] : kWeights) {
-        if (!integer_is(json_member(weights, name), percent)) return false;
+        if (!integer_is(json_member_of(weights, name), percent)) return false;
     }
     return true;
 }
@@ -134,7 +134,7 @@ struct RoleCandidate {
 RoleCandidate first_role_candidate(const json& items, std::string_view role, std::string_view id_pointer) {
     if (!items.is_array()) return {};
     for (const json& item : items) {
-        if (json_is_text(json_member(&item, "role"), role)) return {true, json_text(json_at(item, id_pointer))};
+        if (json_is_text(json_member(item, "role"), role)) return {true, json_text(json_at(item, id_pointer))};
     }
     return {};
 }
@@ -146,10 +146,10 @@ bool same_candidate(const RoleCandidate& a, const RoleCandidate& b) {
 }
 
 json binding_candidate(const json& candidate) {
-    return json{{"candidate_id", value_or_null(json_member(&candidate, "id"))},
-                {"label", value_or_null(json_member(&candidate, "label"))},
-                {"environment", value_or_null(json_member(&candidate, "environment"))},
-                {"version", value_or_null(json_member(&candidate, "version"))},
+    return json{{"candidate_id", value_or_null(json_member(candidate, "id"))},
+                {"label", value_or_null(json_member(candidate, "label"))},
+                {"environment", value_or_null(json_member(candidate, "environment"))},
+                {"version", value_or_null(json_member(candidate, "version"))},
                 {"auth_status", value_or_null(json_at(candidate, "/auth/status"))},
                 {"quota_verified", value_or_null(json_at(candidate, "/auth/quota_verified"))}};
 }
@@ -161,7 +161,7 @@ json evaluator_candidate() {
 }
 
 std::optional<json> local_model_candidate(const json& router_result, const std::optional<std::string>& requested) {
-    const json* candidates = json_member(&router_result, "candidates");
+    const json* candidates = json_member(router_result, "candidates");
     if (!requested || !is_ollama_candidate_id(*requested) || candidates == nullptr || !candidates->is_array()) {
         return std::nullopt;
     }
@@ -190,9 +190,9 @@ nlohmann::ordered_json to_json(const TrialWorksCompileResult& result) {
 std::string_view dezize_dara_benchmark_json() { return kDezizeDaraBenchmarkText; }
 
 std::expected<void, std::string> check_benchmark_document(const json& benchmark) {
-    if (!json_is_text(json_member(&benchmark, "schema"), kBenchmarkSchema) ||
-        !json_is_text(json_member(&benchmark, "id"), kBenchmarkId) ||
-        !json_is_text(json_member(&benchmark, "status"), kBenchmarkStatus) ||
+    if (!json_is_text(json_member(benchmark, "schema"), kBenchmarkSchema) ||
+        !json_is_text(json_member(benchmark, "id"), kBenchmarkId) ||
+        !json_is_text(json_member(benchmark, "status"), kBenchmarkStatus) ||
         !json_is_text(json_at(benchmark, "/starter/status"), "sealed") ||
         !json_is_false(json_at(benchmark, "/hidden_suite/contents_embedded"))) {
         return refusal(msg::kBenchmarkContract);
@@ -204,17 +204,17 @@ std::expected<void, std::string> check_benchmark_document(const json& benchmark)
         !std::ranges::all_of(*seeds, [](const json& seed) { return json_integer(&seed).has_value(); })) {
         return refusal(msg::kBenchmarkSeedsInvalid);
     }
-    const json* checks = json_member(&benchmark, "visible_checks");
+    const json* checks = json_member(benchmark, "visible_checks");
     if (checks == nullptr || !checks->is_array()) return refusal(msg::kBenchmarkChecksMissing);
     if (checks->size() < 5) return refusal(msg::kBenchmarkChecksTooFew);
     const json* weights = json_at(benchmark, "/score_policy/weights_percent");
     if (!json_is_present(weights)) return refusal(msg::kScorePolicyMissing);
-    const json* policy = json_member(&benchmark, "score_policy");
-    if (!json_is_text(json_member(policy, "schema"), kScorePolicySchema) || !weights_conform(weights) ||
+    const json* policy = json_member(benchmark, "score_policy");
+    if (!json_is_text(json_member_of(policy, "schema"), kScorePolicySchema) || !weights_conform(weights) ||
         !flags_are(policy, {"unknown_cost_is_zero", "winner_before_complete_runs"}, false)) {
         return refusal(msg::kBenchmarkScorePolicy);
     }
-    if (!flags_are(json_member(&benchmark, "permissions"), kNarrowPermissions, false)) {
+    if (!flags_are(json_member(benchmark, "permissions"), kNarrowPermissions, false)) {
         return refusal(msg::kBenchmarkPermissions);
     }
     return {};
@@ -223,25 +223,25 @@ std::expected<void, std::string> check_benchmark_document(const json& benchmark)
 // ---- The router result ----
 
 std::expected<void, std::string> validate_router_result(const json& document) {
-    if (!json_is_text(json_member(&document, "schema"), kRouterResultSchema) ||
-        !json_is_true(json_member(&document, "dry_run")) ||
+    if (!json_is_text(json_member(document, "schema"), kRouterResultSchema) ||
+        !json_is_true(json_member(document, "dry_run")) ||
         !flags_are(
             &document,
             {"execution_started", "credentials_read", "repository_scanned", "repository_modified", "network_called"},
             false)) {
         return refusal(msg::kRouterContract);
     }
-    const json* policy = json_member(&document, "policy");
+    const json* policy = json_member(document, "policy");
     if (!flags_are(policy, kActionFlags, false)) {
         return refusal(msg::kRouterPolicy);
     }
-    if (!json_is_true(json_member(policy, "human_approval_required_before_execution"))) {
+    if (!json_is_true(json_member_of(policy, "human_approval_required_before_execution"))) {
         return refusal(msg::kRouterHumanGate);
     }
     const json* assignments = json_at(document, "/routing/assignments");
     if (assignments == nullptr || !assignments->is_array()) return refusal(msg::kRouterAssignments);
     for (const json& assignment : *assignments) {
-        if (!json_is_false(json_member(&assignment, "task_execution_started"))) return refusal(msg::kRouterStarted);
+        if (!json_is_false(json_member(assignment, "task_execution_started"))) return refusal(msg::kRouterStarted);
     }
     const RoleCandidate worker = first_role_candidate(*assignments, kRoleWorker, "/candidate_id");
     const RoleCandidate verifier = first_role_candidate(*assignments, kRoleVerifier, "/candidate_id");
@@ -271,14 +271,14 @@ std::expected<std::string, std::string> check_trialworks_integrity(const json& d
 // ---- The protocol ----
 
 std::expected<void, std::string> check_benchmark_protocol(const json& protocol) {
-    if (!json_is_text(json_member(&protocol, "schema"), kProtocolSchema) ||
-        !json_is_text(json_member(&protocol, "benchmark_id"), kBenchmarkId) ||
+    if (!json_is_text(json_member(protocol, "schema"), kProtocolSchema) ||
+        !json_is_text(json_member(protocol, "benchmark_id"), kBenchmarkId) ||
         !json_is_text(json_at(protocol, "/starter/status"), "sealed") ||
         !json_is_false(json_at(protocol, "/hidden_suite/contents_embedded"))) {
         return refusal(msg::kProtocolContract);
     }
     if (!json_is_hex_digest(json_at(protocol, "/starter/bundle_sha256"))) return refusal(msg::kProtocolStarter);
-    const json* seeds = json_member(&protocol, "seeds");
+    const json* seeds = json_member(protocol, "seeds");
     if (seeds == nullptr || !seeds->is_array()) return refusal(msg::kProtocolSeedsMissing);
     std::set<std::uint64_t> distinct;
     for (const json& seed : *seeds) {
@@ -287,28 +287,28 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
     if (seeds->empty() || seeds->size() > kMaxSeeds || distinct.size() != seeds->size()) {
         return refusal(msg::kProtocolSeeds);
     }
-    const json* checks = json_member(&protocol, "visible_checks");
+    const json* checks = json_member(protocol, "visible_checks");
     if (checks == nullptr || !checks->is_array()) return refusal(msg::kProtocolChecksMissing);
     if (checks->size() < 5) return refusal(msg::kProtocolChecksTooFew);
-    const json* policy = json_member(&protocol, "score_policy");
+    const json* policy = json_member(protocol, "score_policy");
     if (!json_is_present(policy)) return refusal(msg::kScorePolicyMissing);
-    const json* weights = json_member(policy, "weights_percent");
+    const json* weights = json_member_of(policy, "weights_percent");
     if (weights == nullptr) return refusal(msg::kProtocolWeightsMissing);
-    if (!json_is_text(json_member(policy, "schema"), kScorePolicySchema) || !weights_conform(weights) ||
-        !json_is_false(json_member(policy, "unknown_cost_is_zero")) ||
+    if (!json_is_text(json_member_of(policy, "schema"), kScorePolicySchema) || !weights_conform(weights) ||
+        !json_is_false(json_member_of(policy, "unknown_cost_is_zero")) ||
         !flags_are(policy,
                    {"composite_requires_all_dimensions", "raw_dimensions_required", "dimension_podiums_required",
                     "pareto_frontier_required"},
                    true) ||
-        !json_is_false(json_member(policy, "winner_before_complete_runs"))) {
+        !json_is_false(json_member_of(policy, "winner_before_complete_runs"))) {
         return refusal(msg::kProtocolScorePolicy);
     }
-    if (!flags_are(json_member(&protocol, "permissions"), kNarrowPermissions, false)) {
+    if (!flags_are(json_member(protocol, "permissions"), kNarrowPermissions, false)) {
         return refusal(msg::kProtocolPermissions);
     }
-    const json* suite = json_member(&protocol, "hidden_suite");
-    const auto status = json_text(json_member(suite, "status"));
-    const json* digest = json_member(suite, "digest");
+    const json* suite = json_member(protocol, "hidden_suite");
+    const auto status = json_text(json_member_of(suite, "status"));
+    const json* digest = json_member_of(suite, "digest");
     if (status == "not_provisioned") {
         if (json_is_present(digest)) return refusal(msg::kHiddenSuiteIncoherent);
         return {};
@@ -318,12 +318,12 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
         return {};
     }
     if (status == "locally_sealed") {
-        const auto suite_id = json_text(json_member(suite, "suite_id"));
-        const auto seeds_total = json_integer(json_member(suite, "hidden_seeds_total"));
+        const auto suite_id = json_text(json_member_of(suite, "suite_id"));
+        const auto seeds_total = json_integer(json_member_of(suite, "hidden_seeds_total"));
         if (!suite_id || suite_id->size() < 3 || suite_id->size() > 64 || !suite_id->starts_with("hs-") ||
             !seeds_total || *seeds_total < 3 || *seeds_total > 16 ||
-            !integer_is(json_member(suite, "checks_total"), 5) ||
-            !json_is_hex_digest(json_member(suite, "receipt_digest")) || !json_is_hex_digest(digest) ||
+            !integer_is(json_member_of(suite, "checks_total"), 5) ||
+            !json_is_hex_digest(json_member_of(suite, "receipt_digest")) || !json_is_hex_digest(digest) ||
             !flags_are(suite, {"contents_embedded", "encrypted_at_rest", "worker_access_blocked", "evaluator_isolated"},
                        false)) {
             return refusal(msg::kLocalHiddenSuite);
@@ -335,7 +335,7 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
 
 std::expected<json, std::string> hidden_suite_reference_block(const json& benchmark, const json* receipt) {
     if (receipt == nullptr) {
-        return value_or_null(json_member(&benchmark, "hidden_suite"));
+        return value_or_null(json_member(benchmark, "hidden_suite"));
     }
     KVH_TRY(validate_hidden_suite_receipt(*receipt));
     const auto copy = [&](std::string_view pointer) { return value_or_null(json_at(*receipt, pointer)); };
@@ -359,13 +359,13 @@ bool hidden_suite_sealed(const json& protocol) {
 // ---- The roster ----
 
 std::optional<json> select_router_candidate(const json& router_result, std::string_view prefix) {
-    const json* candidates = json_member(&router_result, "candidates");
+    const json* candidates = json_member(router_result, "candidates");
     if (candidates == nullptr || !candidates->is_array()) return std::nullopt;
     const json* chosen = nullptr;
     std::string_view chosen_id;
     for (const json& candidate : *candidates) {
-        auto id = json_text(json_member(&candidate, "id"));
-        if (!json_is_true(json_member(&candidate, "available")) || !id || !id->starts_with(prefix) ||
+        auto id = json_text(json_member(candidate, "id"));
+        if (!json_is_true(json_member(candidate, "available")) || !id || !id->starts_with(prefix) ||
             !is_candidate_reference(*id)) {
             continue;
         }
@@ -379,10 +379,10 @@ std::optional<json> select_router_candidate(const json& router_result, std::stri
 }
 
 const json* match_ollama_candidate(std::string_view requested_id, const json& candidate) {
-    if (json_is_true(json_member(&candidate, "available")) &&
-        json_is_text(json_member(&candidate, "kind"), "local_model") &&
-        json_is_text(json_member(&candidate, "provider"), "ollama") &&
-        json_is_text(json_member(&candidate, "id"), requested_id)) {
+    if (json_is_true(json_member(candidate, "available")) &&
+        json_is_text(json_member(candidate, "kind"), "local_model") &&
+        json_is_text(json_member(candidate, "provider"), "ollama") &&
+        json_is_text(json_member(candidate, "id"), requested_id)) {
         return &candidate;
     }
     return nullptr;
@@ -392,9 +392,8 @@ std::vector<std::string> roster_blockers(const json& bindings) {
     std::vector<std::string> out;
     if (!bindings.is_array()) return out;
     for (const json& binding : bindings) {
-        auto role = json_text(json_member(&binding, "role"));
-        if (role && !json_is_present(json_member(&binding, "candidate")))
-            out.push_back("missing_" + std::string(*role));
+        auto role = json_text(json_member(binding, "role"));
+        if (role && !json_is_present(json_member(binding, "candidate"))) out.push_back("missing_" + std::string(*role));
     }
     return out;
 }
@@ -433,7 +432,7 @@ std::expected<void, std::string> check_stack_roles(std::string_view key, const j
     if (count != stack->roles.size()) return refusal(msg::kRoleCount);
     std::set<std::string_view> roles;
     for (const json& binding : bindings) {
-        if (auto role = json_text(json_member(&binding, "role"))) roles.insert(*role);
+        if (auto role = json_text(json_member(binding, "role"))) roles.insert(*role);
     }
     if (roles.size() != count) return refusal(msg::kRolesDuplicated);
     for (const StackRole& expected : stack->roles) {
@@ -457,10 +456,10 @@ bool stacks_fair(const json& entries, std::string_view protocol_digest) {
     if (!entries.is_array()) return false;
     std::set<std::string_view> seen;
     for (const json& entry : entries) {
-        auto key = json_text(json_member(&entry, "key"));
-        if (!json_is_text(json_member(&entry, "protocol_digest"), protocol_digest) ||
-            !json_is_false(json_member(&entry, "execution_started")) ||
-            !json_is_false(json_member(&entry, "scores_computed")) || !key || find_stack(*key) == nullptr ||
+        auto key = json_text(json_member(entry, "key"));
+        if (!json_is_text(json_member(entry, "protocol_digest"), protocol_digest) ||
+            !json_is_false(json_member(entry, "execution_started")) ||
+            !json_is_false(json_member(entry, "scores_computed")) || !key || find_stack(*key) == nullptr ||
             !seen.insert(*key).second) {
             return false;
         }
@@ -471,7 +470,7 @@ bool stacks_fair(const json& entries, std::string_view protocol_digest) {
 bool bindings_coherent(const json& bindings, bool candidates_required) {
     if (!bindings.is_array()) return false;
     return std::ranges::all_of(bindings, [&](const json& binding) {
-        if (!json_is_false(json_member(&binding, "execution_started"))) return false;
+        if (!json_is_false(json_member(binding, "execution_started"))) return false;
         auto id = json_text(json_at(binding, "/candidate/candidate_id"));
         return id ? is_candidate_reference(*id) : !candidates_required;
     });
@@ -480,7 +479,7 @@ bool bindings_coherent(const json& bindings, bool candidates_required) {
 bool all_stacks_available(const json& entries) {
     if (!entries.is_array()) return false;
     return std::ranges::all_of(entries,
-                               [](const json& entry) { return json_is_true(json_member(&entry, "available")); });
+                               [](const json& entry) { return json_is_true(json_member(entry, "available")); });
 }
 
 // ---- Readiness ----
@@ -572,17 +571,17 @@ std::expected<Selection, std::string> select_from_request(const CompileTrialWork
 json protocol_block(const json& benchmark, std::string_view benchmark_digest, json seeds, json hidden_suite) {
     return json{{"schema", kProtocolSchema},
                 {"benchmark_id", kBenchmarkId},
-                {"benchmark_version", value_or_null(json_member(&benchmark, "version"))},
+                {"benchmark_version", value_or_null(json_member(benchmark, "version"))},
                 {"benchmark_sha256", benchmark_digest},
-                {"starter", value_or_null(json_member(&benchmark, "starter"))},
+                {"starter", value_or_null(json_member(benchmark, "starter"))},
                 {"seeds", std::move(seeds)},
-                {"viewports", value_or_null(json_member(&benchmark, "viewports"))},
-                {"budgets", value_or_null(json_member(&benchmark, "budgets"))},
-                {"permissions", value_or_null(json_member(&benchmark, "permissions"))},
-                {"visible_checks", value_or_null(json_member(&benchmark, "visible_checks"))},
+                {"viewports", value_or_null(json_member(benchmark, "viewports"))},
+                {"budgets", value_or_null(json_member(benchmark, "budgets"))},
+                {"permissions", value_or_null(json_member(benchmark, "permissions"))},
+                {"visible_checks", value_or_null(json_member(benchmark, "visible_checks"))},
                 {"hidden_suite", std::move(hidden_suite)},
-                {"score_policy", value_or_null(json_member(&benchmark, "score_policy"))},
-                {"fairness", value_or_null(json_member(&benchmark, "fairness"))}};
+                {"score_policy", value_or_null(json_member(benchmark, "score_policy"))},
+                {"fairness", value_or_null(json_member(benchmark, "fairness"))}};
 }
 
 }  // namespace
@@ -598,7 +597,7 @@ std::expected<json, std::string> build_trialworks_experiment(const CompileTrialW
     const json& router = request.capability_routing.get();
     KVH_TRY(validate_workstack_document(workstack));
     KVH_TRY(validate_router_result(router));
-    const auto workstack_id = json_text(json_member(&workstack, "workstack_id"));
+    const auto workstack_id = json_text(json_member(workstack, "workstack_id"));
     if (!workstack_id) return refusal(msg::kWorkstackIdMissing);
     const auto workstack_digest = json_text(json_at(workstack, "/integrity/digest"));
     if (!workstack_digest) return refusal(msg::kWorkstackDigestMissing);
@@ -659,8 +658,8 @@ std::expected<json, std::string> build_trialworks_experiment(const CompileTrialW
         {"created_at_ms", core::to_json_u64(created_at_ms)},
         {"benchmark",
          {{"id", kBenchmarkId},
-          {"version", value_or_null(json_member(&benchmark, "version"))},
-          {"track", value_or_null(json_member(&benchmark, "track"))},
+          {"version", value_or_null(json_member(benchmark, "version"))},
+          {"track", value_or_null(json_member(benchmark, "track"))},
           {"spec_sha256", benchmark_digest},
           {"public_task_included", false}}},
         {"workstack_ref",
@@ -706,43 +705,43 @@ std::expected<json, std::string> build_trialworks_experiment(const CompileTrialW
 // ---- The compile result ----
 
 std::expected<void, std::string> validate_trialworks_compile_result(const json& result) {
-    if (!json_is_text(json_member(&result, "schema"), kCompileResultSchema) ||
-        !json_is_true(json_member(&result, "prepare_only")) ||
+    if (!json_is_text(json_member(result, "schema"), kCompileResultSchema) ||
+        !json_is_true(json_member(result, "prepare_only")) ||
         !flags_are(
             &result,
             {"execution_started", "agents_started", "worktrees_created", "repository_modified", "network_called"},
             false) ||
-        !integer_is(json_member(&result, "api_spend_eur"), 0)) {
+        !integer_is(json_member(result, "api_spend_eur"), 0)) {
         return refusal(msg::kResultContract);
     }
-    const json* experiment = json_member(&result, "experiment");
+    const json* experiment = json_member(result, "experiment");
     if (!json_is_present(experiment)) return refusal(msg::kExperimentMissing);
     const json& e = *experiment;
-    if (!json_is_text(json_member(experiment, "schema"), kExperimentSchema) ||
-        !flags_are(json_member(experiment, "execution"),
+    if (!json_is_text(json_member_of(experiment, "schema"), kExperimentSchema) ||
+        !flags_are(json_member_of(experiment, "execution"),
                    {"started", "agents_started", "worktrees_created", "repository_modified"}, false) ||
         !integer_is(json_at(e, "/execution/api_spend_eur"), 0) ||
-        !flags_are(json_member(experiment, "measurements"),
+        !flags_are(json_member_of(experiment, "measurements"),
                    {"scores_computed", "winner_declared", "dimension_podiums_computed", "pareto_frontier_computed"},
                    false) ||
         !integer_is(json_at(e, "/measurements/runs_recorded"), 0) ||
-        !flags_are(json_member(experiment, "privacy"),
+        !flags_are(json_member_of(experiment, "privacy"),
                    {"hidden_test_contents_included", "raw_workstack_included", "raw_task_context_included",
                     "credentials_included"},
                    false)) {
         return refusal(msg::kExperimentExecutable);
     }
-    const json* protocol_digest = json_member(experiment, "protocol_digest");
+    const json* protocol_digest = json_member_of(experiment, "protocol_digest");
     if (!json_is_hex_digest(protocol_digest)) return refusal(msg::kProtocolDigestMissing);
     const std::string_view digest = *json_text(protocol_digest);
-    const json* protocol = json_member(experiment, "protocol");
+    const json* protocol = json_member_of(experiment, "protocol");
     if (!json_is_present(protocol)) return refusal(msg::kProtocolMissing);
     KVH_TRY(check_benchmark_protocol(*protocol));
     if (core::canonical_json_digest(*protocol) != digest) return refusal(msg::kProtocolDigestMismatch);
     if (!json_is_text(json_at(e, "/benchmark/id"), kBenchmarkId) ||
         !json_is_hex_digest(json_at(e, "/benchmark/spec_sha256")) ||
         !json_is_false(json_at(e, "/benchmark/public_task_included")) ||
-        !flags_are(json_member(experiment, "fairness"),
+        !flags_are(json_member_of(experiment, "fairness"),
                    {"same_protocol_digest_for_every_stack", "fresh_workspace_per_run_required",
                     "independent_evaluator_required", "human_help_must_be_logged"},
                    true) ||
@@ -751,30 +750,30 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
         return refusal(msg::kMeasurementTruth);
     }
 
-    const json* stacks = json_member(experiment, "candidate_stacks");
+    const json* stacks = json_member_of(experiment, "candidate_stacks");
     if (stacks == nullptr || !stacks->is_array()) return refusal(msg::kStacksMissing);
     if (stacks->empty() || stacks->size() > kMaxStacks || !stacks_fair(*stacks, digest)) {
         return refusal(msg::kStacksUnfair);
     }
     for (const json& entry : *stacks) {
-        const bool available = json_is_true(json_member(&entry, "available"));
-        const json* blockers = json_member(&entry, "blockers");
+        const bool available = json_is_true(json_member(entry, "available"));
+        const json* blockers = json_member(entry, "blockers");
         if (blockers == nullptr || !blockers->is_array()) return refusal(msg::kStackBlockersMissing);
-        const json* bindings = json_member(&entry, "bindings");
+        const json* bindings = json_member(entry, "bindings");
         if (bindings == nullptr || !bindings->is_array()) return refusal(msg::kStackBindingsMissing);
         if (available != blockers->empty() || bindings->empty() || !bindings_coherent(*bindings, available)) {
             return refusal(msg::kStackBindingsIncoherent);
         }
-        KVH_TRY(check_stack_roles(json_text(json_member(&entry, "key")).value_or(""), *bindings, available));
+        KVH_TRY(check_stack_roles(json_text(json_member(entry, "key")).value_or(""), *bindings, available));
         const RoleCandidate worker = first_role_candidate(*bindings, kRoleWorker, "/candidate/candidate_id");
         const RoleCandidate verifier = first_role_candidate(*bindings, kRoleVerifier, "/candidate/candidate_id");
         if (same_candidate(worker, verifier)) return refusal(msg::kWorkerIsEvaluator);
     }
 
-    const json* claim = json_member(experiment, "claim_level");
+    const json* claim = json_member_of(experiment, "claim_level");
     if (!json_text(claim)) return refusal(msg::kClaimMissing);
     if (!json_is_text(claim, "scientific") && !json_is_text(claim, "exploratory")) return refusal(msg::kClaimInvalid);
-    const json* seeds = json_member(protocol, "seeds");
+    const json* seeds = json_member_of(protocol, "seeds");
     const ReadinessFlags expected = readiness_flags({
         .workstack_ready = json_is_true(json_at(e, "/workstack_ref/ready")),
         .routing_complete = json_is_text(json_at(e, "/capability_routing_ref/status"), "proposal_complete"),
@@ -785,20 +784,20 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
         .seeds = seeds != nullptr && seeds->is_array() ? seeds->size() : 0,
         .scientific = json_is_text(claim, "scientific"),
     });
-    const json* readiness = json_member(experiment, "readiness");
-    if (json_is_true(json_member(readiness, "protocol_ready")) != expected.protocol_ready ||
-        json_is_true(json_member(readiness, "exploratory_ready")) != expected.exploratory_ready ||
-        json_is_true(json_member(readiness, "scientific_ready")) != expected.scientific_ready ||
-        json_is_true(json_member(readiness, "selected_claim_ready")) != expected.selected_claim_ready) {
+    const json* readiness = json_member_of(experiment, "readiness");
+    if (json_is_true(json_member_of(readiness, "protocol_ready")) != expected.protocol_ready ||
+        json_is_true(json_member_of(readiness, "exploratory_ready")) != expected.exploratory_ready ||
+        json_is_true(json_member_of(readiness, "scientific_ready")) != expected.scientific_ready ||
+        json_is_true(json_member_of(readiness, "selected_claim_ready")) != expected.selected_claim_ready) {
         return refusal(msg::kReadinessUnjustified);
     }
 
-    const json* policy = json_member(&result, "policy");
+    const json* policy = json_member(result, "policy");
     if (!flags_are(policy, kActionFlags, false)) {
         return refusal(msg::kResultPolicy);
     }
     if (!flags_are(policy, {"compile_protocol_only", "human_approval_required_before_execution"}, true) ||
-        !flags_are(json_member(&result, "privacy"),
+        !flags_are(json_member(result, "privacy"),
                    {"raw_workstack_returned", "raw_task_context_returned", "credentials_read",
                     "hidden_test_contents_returned"},
                    false)) {

@@ -233,24 +233,24 @@ bool proof_integer_within(const json* value, std::uint64_t low, std::uint64_t hi
 
 bool proof_values_hold(const json& proof, std::string_view expected_digest) {
     const json* p = &proof;
-    bool holds = json_is_text(json_member(p, "kind"), "chromium_visible_gameplay_gate") &&
-                 json_is_text(json_member(p, "controller_kind"), "trusted_public_contract_controller_v1") &&
-                 json_is_text(json_member(p, "browser_family"), kBrowserFamily) &&
-                 (json_is_text(json_member(p, "browser_origin"), kOriginPlaywrightCache) ||
-                  json_is_text(json_member(p, "browser_origin"), kOriginSystem)) &&
-                 proof_integer_within(json_member(p, "duration_ms"), 1, max_proof_duration_ms()) &&
-                 proof_integer_is(json_member(p, "seeds_total"), 3) &&
-                 proof_integer_is(json_member(p, "viewports_total"), 3) &&
-                 proof_integer_is(json_member(p, "checks_total"), kChecksTotal) &&
-                 proof_integer_is(json_member(p, "checks_passed"), kChecksTotal) &&
-                 json_is_text(json_member(p, "submission_digest"), expected_digest) &&
+    bool holds = json_is_text(json_member_of(p, "kind"), "chromium_visible_gameplay_gate") &&
+                 json_is_text(json_member_of(p, "controller_kind"), "trusted_public_contract_controller_v1") &&
+                 json_is_text(json_member_of(p, "browser_family"), kBrowserFamily) &&
+                 (json_is_text(json_member_of(p, "browser_origin"), kOriginPlaywrightCache) ||
+                  json_is_text(json_member_of(p, "browser_origin"), kOriginSystem)) &&
+                 proof_integer_within(json_member_of(p, "duration_ms"), 1, max_proof_duration_ms()) &&
+                 proof_integer_is(json_member_of(p, "seeds_total"), 3) &&
+                 proof_integer_is(json_member_of(p, "viewports_total"), 3) &&
+                 proof_integer_is(json_member_of(p, "checks_total"), kChecksTotal) &&
+                 proof_integer_is(json_member_of(p, "checks_passed"), kChecksTotal) &&
+                 json_is_text(json_member_of(p, "submission_digest"), expected_digest) &&
                  proof.at("screenshots").size() == kCaptures.size();
     for (std::string_view name : {"started", "succeeded", "independent_process", "workspace_read_only",
                                   "execution_copy_ephemeral", "network_namespace_enforced", "public_contract_only"}) {
-        holds = holds && json_is_true(json_member(p, name));
+        holds = holds && json_is_true(json_member_of(p, name));
     }
     for (std::string_view name : {"timed_out", "hidden_suite_used"})
-        holds = holds && json_is_false(json_member(p, name));
+        holds = holds && json_is_false(json_member_of(p, name));
     const json& modes = proof.at("input_modes");
     holds = holds && modes.size() == kInputModes.size();
     for (std::size_t i = 0; holds && i < kInputModes.size(); ++i) holds = json_is_text(&modes[i], kInputModes[i]);
@@ -280,11 +280,11 @@ std::expected<void, std::string> validate_browser_proof(const json& proof,
         const json& capture = captures[i];
         KVH_TRY(require_proof_fields(capture, kCaptureKeys));
         const json* c = &capture;
-        if (!json_is_text(json_member(c, "label"), kCaptures[i].label) ||
-            !proof_integer_is(json_member(c, "width"), kCaptures[i].width) ||
-            !proof_integer_is(json_member(c, "height"), kCaptures[i].height) ||
-            !proof_integer_within(json_member(c, "bytes"), kMinCaptureBytes, kMaxCaptureBytes) ||
-            !json_is_hex_digest(json_member(c, "sha256"))) {
+        if (!json_is_text(json_member_of(c, "label"), kCaptures[i].label) ||
+            !proof_integer_is(json_member_of(c, "width"), kCaptures[i].width) ||
+            !proof_integer_is(json_member_of(c, "height"), kCaptures[i].height) ||
+            !proof_integer_within(json_member_of(c, "bytes"), kMinCaptureBytes, kMaxCaptureBytes) ||
+            !json_is_hex_digest(json_member_of(c, "sha256"))) {
             return refusal(kCaptureIncoherent);
         }
     }

@@ -90,7 +90,7 @@ std::expected<RunTrialWorksOllamaCandidateRequest, std::string> read_candidate_r
 const json* find_worker_stage(const json* entries) {
     if (entries == nullptr || !entries->is_array()) return nullptr;
     for (const json& entry : *entries) {
-        if (entry.is_object() && json_is_text(json_member(&entry, "role"), kRoleWorker)) return &entry;
+        if (entry.is_object() && json_is_text(json_member(entry, "role"), kRoleWorker)) return &entry;
     }
     return nullptr;
 }
@@ -102,23 +102,24 @@ std::expected<OllamaCandidateWorker, std::string> resolve_candidate_stack(const 
     const json* stack = nullptr;
     if (stacks != nullptr && stacks->is_array()) {
         for (const json& entry : *stacks) {
-            if (json_is_text(json_member(&entry, "key"), kStackOllamaLocal)) {
+            if (json_is_text(json_member(entry, "key"), kStackOllamaLocal)) {
                 stack = &entry;
                 break;
             }
         }
     }
     if (stack == nullptr) return refusal(kNoLocalStack);
-    if (!json_is_true(json_member(stack, "available")) || !json_is_false(json_member(stack, "execution_started")) ||
-        !json_is_false(json_member(stack, "scores_computed"))) {
+    if (!json_is_true(json_member_of(stack, "available")) ||
+        !json_is_false(json_member_of(stack, "execution_started")) ||
+        !json_is_false(json_member_of(stack, "scores_computed"))) {
         return refusal(kStackNotReady);
     }
-    const json* worker = find_worker_stage(json_member(stack, "bindings"));
-    const json* candidate = json_member(worker, "candidate");
+    const json* worker = find_worker_stage(json_member_of(stack, "bindings"));
+    const json* candidate = json_member_of(worker, "candidate");
     if (candidate == nullptr) return refusal(kNoWorker);
-    const auto candidate_id = json_text(json_member(candidate, "candidate_id"));
+    const auto candidate_id = json_text(json_member_of(candidate, "candidate_id"));
     if (!candidate_id) return refusal(kNoWorkerId);
-    const auto environment = json_text(json_member(candidate, "environment"));
+    const auto environment = json_text(json_member_of(candidate, "environment"));
     if (!environment) return refusal(kNoEnvironment);
     std::string_view runtime;
     if (*environment == kCandidateEnvironmentNative) runtime = kCandidateRuntimeNative;
@@ -137,18 +138,19 @@ std::expected<OllamaCandidateWorker, std::string> resolve_candidate_stack(const 
 std::expected<void, std::string> check_candidate_hidden_suite(const json& trialworks_result) {
     const json* suite = json_at(trialworks_result, "/experiment/protocol/hidden_suite");
     if (suite == nullptr) return refusal(candidate_msg::kNoSuiteReference);
-    const auto suite_id = json_text(json_member(suite, "suite_id"));
+    const auto suite_id = json_text(json_member_of(suite, "suite_id"));
     const bool holds =
-        json_is_text(json_member(suite, "status"), "locally_sealed") && suite_id &&
+        json_is_text(json_member_of(suite, "status"), "locally_sealed") && suite_id &&
         suite_id->size() >= cd::kSuiteIdMinBytes &&
         is_prefixed_id(*suite_id, kHiddenSuiteIdPrefix, cd::kSuiteIdMaxBytes) &&
-        json_is_hex_digest(json_member(suite, "digest")) && json_is_hex_digest(json_member(suite, "receipt_digest")) &&
-        cd::integer_in(json_member(suite, "hidden_seeds_total"), cd::kSuiteMinSeeds, cd::kSuiteMaxSeeds) &&
-        cd::integer_is(json_member(suite, "checks_total"), cd::kSuiteChecks) &&
-        json_is_false(json_member(suite, "contents_embedded")) &&
-        json_is_false(json_member(suite, "encrypted_at_rest")) &&
-        json_is_false(json_member(suite, "worker_access_blocked")) &&
-        json_is_false(json_member(suite, "evaluator_isolated"));
+        json_is_hex_digest(json_member_of(suite, "digest")) &&
+        json_is_hex_digest(json_member_of(suite, "receipt_digest")) &&
+        cd::integer_in(json_member_of(suite, "hidden_seeds_total"), cd::kSuiteMinSeeds, cd::kSuiteMaxSeeds) &&
+        cd::integer_is(json_member_of(suite, "checks_total"), cd::kSuiteChecks) &&
+        json_is_false(json_member_of(suite, "contents_embedded")) &&
+        json_is_false(json_member_of(suite, "encrypted_at_rest")) &&
+        json_is_false(json_member_of(suite, "worker_access_blocked")) &&
+        json_is_false(json_member_of(suite, "evaluator_isolated"));
     if (!holds) return refusal(candidate_msg::kBadSuiteReference);
     return {};
 }
@@ -157,11 +159,11 @@ std::expected<void, std::string> experiment_hidden_suite_matches(const json& tri
                                                                  const HiddenSuiteMaterial& material) {
     KVH_TRY(check_candidate_hidden_suite(trialworks_result));
     const json* suite = json_at(trialworks_result, "/experiment/protocol/hidden_suite");
-    const bool same = json_is_text(json_member(suite, "suite_id"), material.suite_id) &&
-                      json_is_text(json_member(suite, "digest"), material.suite_digest) &&
-                      json_is_text(json_member(suite, "receipt_digest"), material.receipt_digest) &&
-                      cd::integer_is(json_member(suite, "hidden_seeds_total"), material.hidden_seeds.size()) &&
-                      cd::integer_is(json_member(suite, "checks_total"), material.private_checks_total);
+    const bool same = json_is_text(json_member_of(suite, "suite_id"), material.suite_id) &&
+                      json_is_text(json_member_of(suite, "digest"), material.suite_digest) &&
+                      json_is_text(json_member_of(suite, "receipt_digest"), material.receipt_digest) &&
+                      cd::integer_is(json_member_of(suite, "hidden_seeds_total"), material.hidden_seeds.size()) &&
+                      cd::integer_is(json_member_of(suite, "checks_total"), material.private_checks_total);
     if (!same) return refusal(candidate_msg::kSuiteChanged);
     return {};
 }
@@ -283,8 +285,8 @@ std::expected<json, std::string> run_ollama_candidate_pipeline(const CandidateRu
     const auto pilot_digest = json_text(json_at(pilot, "/integrity/digest"));
     if (!pilot_digest) return refusal(kNoPilotDigest);
 
-    const json* pilot_id = json_member(&pilot, "pilot_id");
-    const json* host = json_member(&pilot, "host_environment");
+    const json* pilot_id = json_member(pilot, "pilot_id");
+    const json* host = json_member(pilot, "host_environment");
     return build_candidate_result(CandidateResultFacts{
         .run_id = context.run_id,
         .host_environment = std::string(json_text(host).value_or("")),
@@ -324,7 +326,7 @@ std::expected<json, std::string> run_ollama_candidate_in(const fs::path& data_di
     const json& pilot = request.reference_pilot_result.get();
     KVH_TRY(validate_reference_pilot_result(pilot));
     const std::string backend = KVH_TRY(require_wsl_bwrap_backend(request.isolation_result.get()));
-    if (!json_is_text(json_member(&pilot, "selected_backend"), backend)) return refusal(kBackendsDiffer);
+    if (!json_is_text(json_member(pilot, "selected_backend"), backend)) return refusal(kBackendsDiffer);
 
     const CandidateSlot slot = KVH_TRY(CandidateSlot::acquire());
     const fs::path root = candidate_runs_dir(data_dir);

@@ -131,13 +131,13 @@ constexpr std::array<std::string_view, 4> kHoldoutSuiteMembers = {"suite_id", "s
 std::expected<void, std::string> exact(const json& document, std::string_view member,
                                        std::span<const std::string_view> names, std::string_view label) {
     static const json kAbsent = nullptr;
-    const json* value = json_member(&document, member);
+    const json* value = json_member(document, member);
     return core::require_exact_fields(value != nullptr ? *value : kAbsent, names, label);
 }
 
 bool flags_are(const json* object, std::span<const std::string_view> names, bool expected) {
     return std::ranges::all_of(names, [&](std::string_view name) {
-        const json* value = json_member(object, name);
+        const json* value = json_member_of(object, name);
         return expected ? json_is_true(value) : json_is_false(value);
     });
 }
@@ -156,12 +156,12 @@ bool text_in(const json* value, std::initializer_list<std::string_view> allowed)
 
 // Step 2: the document's identity.
 bool identity_holds(const json& d) {
-    const auto run_id = json_text(json_member(&d, "run_id"));
-    return json_is_text(json_member(&d, "schema"), kCandidateResultSchema) &&
-           json_is_text(json_member(&d, "contract_version"), kCandidateContractVersion) && run_id &&
+    const auto run_id = json_text(json_member(d, "run_id"));
+    return json_is_text(json_member(d, "schema"), kCandidateResultSchema) &&
+           json_is_text(json_member(d, "contract_version"), kCandidateContractVersion) && run_id &&
            is_prefixed_id(*run_id, kCandidateRunIdPrefix) && json_is_text(json_at(d, "/benchmark/id"), kBenchmarkId) &&
            json_is_text(json_at(d, "/benchmark/track"), kCandidateTrack) &&
-           text_in(json_member(&d, "selected_backend"), {kWslCandidateId, kLinuxCandidateId});
+           text_in(json_member(d, "selected_backend"), {kWslCandidateId, kLinuxCandidateId});
 }
 
 bool prefixed_id_at(const json& d, std::string_view pointer, std::string_view prefix) {
@@ -172,8 +172,8 @@ bool prefixed_id_at(const json& d, std::string_view pointer, std::string_view pr
 // Step 4: the batch, the pilot, the host and the suite. The host must also
 // pair with the backend as this build accepts it.
 bool references_hold(const json& d) {
-    const auto host = json_text(json_member(&d, "host_environment"));
-    const auto backend = json_text(json_member(&d, "selected_backend"));
+    const auto host = json_text(json_member(d, "host_environment"));
+    const auto backend = json_text(json_member(d, "selected_backend"));
     return json_is_text(json_at(d, "/batch_ref/stack_key"), kStackOllamaLocal) &&
            prefixed_id_at(d, "/batch_ref/batch_id", "twsb-") &&
            json_is_hex_digest(json_at(d, "/batch_ref/experiment_digest")) &&
@@ -192,12 +192,12 @@ bool references_hold(const json& d) {
 
 // Step 5, after the member set.
 bool candidate_holds(const json* c) {
-    const auto model_ref = json_text(json_member(c, "model_ref"));
-    const auto runtime = json_text(json_member(c, "runtime"));
-    const auto environment = json_text(json_member(c, "environment"));
-    if (!json_is_text(json_member(c, "adapter_kind"), kCandidateAdapterKind) || !model_ref ||
-        !is_valid_model_ref(*model_ref) || !runtime || !environment || !json_is_true(json_member(c, "model_invoked")) ||
-        !json_is_false(json_member(c, "cli_agent_invoked"))) {
+    const auto model_ref = json_text(json_member_of(c, "model_ref"));
+    const auto runtime = json_text(json_member_of(c, "runtime"));
+    const auto environment = json_text(json_member_of(c, "environment"));
+    if (!json_is_text(json_member_of(c, "adapter_kind"), kCandidateAdapterKind) || !model_ref ||
+        !is_valid_model_ref(*model_ref) || !runtime || !environment ||
+        !json_is_true(json_member_of(c, "model_invoked")) || !json_is_false(json_member_of(c, "cli_agent_invoked"))) {
         return false;
     }
     std::string_view implied;
@@ -205,58 +205,60 @@ bool candidate_holds(const json* c) {
     if (*runtime == kCandidateRuntimeNative) implied = kCandidateEnvironmentNative;
     if (implied.empty() || *environment != implied) return false;
     const std::string expected = std::string(kLocalModelPrefix) + std::string(implied) + ":" + std::string(*model_ref);
-    return json_is_text(json_member(c, "candidate_id"), expected);
+    return json_is_text(json_member_of(c, "candidate_id"), expected);
 }
 
 // Step 8, after the member set. The counters are the service's: any
 // unsigned integer.
 bool generation_holds(const json* g, std::chrono::seconds budget) {
     const auto max_ms = static_cast<std::uint64_t>(budget.count()) * 1000 + kCandidateGenerationGraceMs;
-    return json_is_true(json_member(g, "started")) && json_is_true(json_member(g, "succeeded")) &&
-           json_is_false(json_member(g, "timed_out")) && integer_in(json_member(g, "attempts"), 1, 1) &&
-           integer_in(json_member(g, "duration_ms"), 1, max_ms) &&
-           json_is_hex_digest(json_member(g, "prompt_sha256")) &&
-           json_is_hex_digest(json_member(g, "response_sha256")) &&
-           integer_in(json_member(g, "response_chars"), 1, kCandidateMaxOutput) &&
-           is_integer(json_member(g, "prompt_eval_count")) && is_integer(json_member(g, "eval_count")) &&
-           is_integer(json_member(g, "eval_duration_ms")) && is_integer(json_member(g, "total_duration_ms")) &&
-           json_is_false(json_member(g, "raw_response_returned")) &&
-           json_is_false(json_member(g, "raw_response_persisted"));
+    return json_is_true(json_member_of(g, "started")) && json_is_true(json_member_of(g, "succeeded")) &&
+           json_is_false(json_member_of(g, "timed_out")) && integer_in(json_member_of(g, "attempts"), 1, 1) &&
+           integer_in(json_member_of(g, "duration_ms"), 1, max_ms) &&
+           json_is_hex_digest(json_member_of(g, "prompt_sha256")) &&
+           json_is_hex_digest(json_member_of(g, "response_sha256")) &&
+           integer_in(json_member_of(g, "response_chars"), 1, kCandidateMaxOutput) &&
+           is_integer(json_member_of(g, "prompt_eval_count")) && is_integer(json_member_of(g, "eval_count")) &&
+           is_integer(json_member_of(g, "eval_duration_ms")) && is_integer(json_member_of(g, "total_duration_ms")) &&
+           json_is_false(json_member_of(g, "raw_response_returned")) &&
+           json_is_false(json_member_of(g, "raw_response_persisted"));
 }
 
 bool submission_holds(const json* s) {
-    return json_is_true(json_member(s, "materialized")) && json_is_true(json_member(s, "exact_topology_verified")) &&
-           integer_in(json_member(s, "files_total"), kSubmissionFiles, kSubmissionFiles) &&
-           integer_in(json_member(s, "bytes_total"), 1, kCandidateMaxOutput) &&
-           json_is_hex_digest(json_member(s, "digest")) && json_is_true(json_member(s, "generated_code_executed"));
+    return json_is_true(json_member_of(s, "materialized")) &&
+           json_is_true(json_member_of(s, "exact_topology_verified")) &&
+           integer_in(json_member_of(s, "files_total"), kSubmissionFiles, kSubmissionFiles) &&
+           integer_in(json_member_of(s, "bytes_total"), 1, kCandidateMaxOutput) &&
+           json_is_hex_digest(json_member_of(s, "digest")) &&
+           json_is_true(json_member_of(s, "generated_code_executed"));
 }
 
 bool evaluator_holds(const json* e, std::string_view submission_digest) {
     constexpr std::array<std::string_view, 5> kTrue = {"started", "succeeded", "independent_process",
                                                        "workspace_read_only", "network_namespace_enforced"};
     constexpr std::array<std::string_view, 2> kFalse = {"timed_out", "hidden_suite_used"};
-    return json_is_text(json_member(e, "kind"), kCandidateStaticGateKind) && flags_are(e, kTrue, true) &&
-           flags_are(e, kFalse, false) && is_integer(json_member(e, "duration_ms")) &&
-           integer_in(json_member(e, "visible_checks_total"), kCandidateStaticChecks, kCandidateStaticChecks) &&
-           integer_in(json_member(e, "visible_checks_passed"), kCandidateStaticChecks, kCandidateStaticChecks) &&
-           json_is_text(json_member(e, "submission_digest"), submission_digest);
+    return json_is_text(json_member_of(e, "kind"), kCandidateStaticGateKind) && flags_are(e, kTrue, true) &&
+           flags_are(e, kFalse, false) && is_integer(json_member_of(e, "duration_ms")) &&
+           integer_in(json_member_of(e, "visible_checks_total"), kCandidateStaticChecks, kCandidateStaticChecks) &&
+           integer_in(json_member_of(e, "visible_checks_passed"), kCandidateStaticChecks, kCandidateStaticChecks) &&
+           json_is_text(json_member_of(e, "submission_digest"), submission_digest);
 }
 
 bool holdout_names_the_suite(const json& d) {
-    const json* proof = json_member(&d, "hidden_evaluator");
-    const json* suite = json_member(&d, "hidden_suite_ref");
+    const json* proof = json_member(d, "hidden_evaluator");
+    const json* suite = json_member(d, "hidden_suite_ref");
     return std::ranges::all_of(kHoldoutSuiteMembers, [&](std::string_view name) {
-        const json* a = json_member(proof, name);
-        const json* b = json_member(suite, name);
+        const json* a = json_member_of(proof, name);
+        const json* b = json_member_of(suite, name);
         return (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && *a == *b);
     });
 }
 
 bool cost_holds(const json* c) {
-    const json* energy = json_member(c, "local_energy_wh");
-    return integer_in(json_member(c, "api_cost_eur"), 0, 0) &&
-           json_is_text(json_member(c, "api_status"), "not_incurred") && energy != nullptr && energy->is_null() &&
-           json_is_text(json_member(c, "energy_status"), "not_measured");
+    const json* energy = json_member_of(c, "local_energy_wh");
+    return integer_in(json_member_of(c, "api_cost_eur"), 0, 0) &&
+           json_is_text(json_member_of(c, "api_status"), "not_incurred") && energy != nullptr && energy->is_null() &&
+           json_is_text(json_member_of(c, "energy_status"), "not_measured");
 }
 
 // The blockers' strings, as a set, are exactly the four.
@@ -282,26 +284,27 @@ bool is_valid_model_ref(std::string_view model_ref) {
 std::expected<void, std::string> validate_candidate_consent(const json& consent) {
     KVH_TRY(core::require_exact_fields(consent, crd::kConsentFields, "consentement candidat"));
     const json* c = &consent;
-    const bool ok =
-        json_is_true(json_member(c, "confirmed")) && json_is_text(json_member(c, "scope"), kCandidateConsentScope) &&
-        json_is_true(json_member(c, "candidate_model_allowed")) &&
-        json_is_false(json_member(c, "external_network_access")) &&
-        json_is_true(json_member(c, "loopback_ollama_allowed")) && json_is_false(json_member(c, "paid_api_allowed")) &&
-        json_is_true(json_member(c, "hidden_suite_allowed")) &&
-        json_is_true(json_member(c, "generated_code_execution_allowed"));
+    const bool ok = json_is_true(json_member_of(c, "confirmed")) &&
+                    json_is_text(json_member_of(c, "scope"), kCandidateConsentScope) &&
+                    json_is_true(json_member_of(c, "candidate_model_allowed")) &&
+                    json_is_false(json_member_of(c, "external_network_access")) &&
+                    json_is_true(json_member_of(c, "loopback_ollama_allowed")) &&
+                    json_is_false(json_member_of(c, "paid_api_allowed")) &&
+                    json_is_true(json_member_of(c, "hidden_suite_allowed")) &&
+                    json_is_true(json_member_of(c, "generated_code_execution_allowed"));
     if (!ok) return refusal(candidate_result_msg::kConsent);
     return {};
 }
 
 std::expected<std::chrono::seconds, std::string> validate_candidate_budget(const json& budget) {
     KVH_TRY(core::require_exact_fields(budget, crd::kBudgetFields, "budget candidat"));
-    const auto seconds = json_integer(json_member(&budget, "max_duration_seconds"));
+    const auto seconds = json_integer(json_member(budget, "max_duration_seconds"));
     if (!seconds || *seconds < kCandidateMinDurationSeconds || *seconds > kCandidateMaxDurationSeconds) {
         return refusal(candidate_result_msg::kDuration);
     }
-    if (!crd::integer_in(json_member(&budget, "max_attempts"), 1, 1) ||
-        !crd::integer_in(json_member(&budget, "max_api_cost_eur"), 0, 0) ||
-        !crd::integer_in(json_member(&budget, "max_output_bytes"), kCandidateMaxOutput, kCandidateMaxOutput)) {
+    if (!crd::integer_in(json_member(budget, "max_attempts"), 1, 1) ||
+        !crd::integer_in(json_member(budget, "max_api_cost_eur"), 0, 0) ||
+        !crd::integer_in(json_member(budget, "max_output_bytes"), kCandidateMaxOutput, kCandidateMaxOutput)) {
         return refusal(candidate_result_msg::kBudgetTooWide);
     }
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
@@ -423,18 +426,17 @@ std::expected<void, std::string> validate_candidate_result(const json& d) {
     if (!crd::references_hold(d)) return refusal(candidate_result_msg::kReferences);
 
     KVH_TRY(crd::exact(d, "candidate", crd::kCandidateFields, "candidat Ollama"));
-    if (!crd::candidate_holds(json_member(&d, "candidate"))) return refusal(candidate_result_msg::kCandidate);
+    if (!crd::candidate_holds(json_member(d, "candidate"))) return refusal(candidate_result_msg::kCandidate);
     KVH_TRY(validate_candidate_consent(d["consent"]));
     const auto budget = KVH_TRY(validate_candidate_budget(d["budget"]));
 
     KVH_TRY(crd::exact(d, "generation", crd::kGenerationFields, "generation Ollama"));
-    if (!crd::generation_holds(json_member(&d, "generation"), budget))
-        return refusal(candidate_result_msg::kGeneration);
+    if (!crd::generation_holds(json_member(d, "generation"), budget)) return refusal(candidate_result_msg::kGeneration);
     KVH_TRY(crd::exact(d, "submission", crd::kSubmissionFields, "soumission candidate"));
-    if (!crd::submission_holds(json_member(&d, "submission"))) return refusal(candidate_result_msg::kSubmission);
+    if (!crd::submission_holds(json_member(d, "submission"))) return refusal(candidate_result_msg::kSubmission);
     const std::string& submission_digest = d["submission"]["digest"].get_ref<const std::string&>();
     KVH_TRY(crd::exact(d, "evaluator", crd::kEvaluatorFields, "evaluateur candidat"));
-    if (!crd::evaluator_holds(json_member(&d, "evaluator"), submission_digest))
+    if (!crd::evaluator_holds(json_member(d, "evaluator"), submission_digest))
         return refusal(candidate_result_msg::kEvaluator);
     KVH_TRY(validate_browser_proof(d["browser_evaluator"], submission_digest));
     KVH_TRY(validate_holdout_proof(d["hidden_evaluator"], submission_digest));
@@ -443,12 +445,12 @@ std::expected<void, std::string> validate_candidate_result(const json& d) {
     std::array<std::string_view, crd::kSecurityFalse.size() + crd::kSecurityTrue.size()> security_fields{};
     std::ranges::copy(crd::kSecurityTrue, std::ranges::copy(crd::kSecurityFalse, security_fields.begin()).out);
     KVH_TRY(crd::exact(d, "security", security_fields, "securite candidate"));
-    const json* security = json_member(&d, "security");
+    const json* security = json_member(d, "security");
     if (!crd::flags_are(security, crd::kSecurityFalse, false)) return refusal(candidate_result_msg::kSecurityWidened);
     if (!crd::flags_are(security, crd::kSecurityTrue, true)) return refusal(candidate_result_msg::kSecurityMissing);
 
     KVH_TRY(crd::exact(d, "cost", crd::kCostFields, "cout candidat"));
-    if (!crd::cost_holds(json_member(&d, "cost"))) return refusal(candidate_result_msg::kCost);
+    if (!crd::cost_holds(json_member(d, "cost"))) return refusal(candidate_result_msg::kCost);
 
     std::array<std::string_view, crd::kReadinessTrue.size() + crd::kReadinessFalse.size() + 1> readiness_fields{};
     auto out =
@@ -456,8 +458,8 @@ std::expected<void, std::string> validate_candidate_result(const json& d) {
             .out;
     *out = "blockers";
     KVH_TRY(crd::exact(d, "readiness", readiness_fields, "readiness candidate"));
-    const json* readiness = json_member(&d, "readiness");
-    const json* blockers = json_member(readiness, "blockers");
+    const json* readiness = json_member(d, "readiness");
+    const json* blockers = json_member_of(readiness, "blockers");
     if (!blockers->is_array()) return refusal(candidate_result_msg::kBlockersMissing);
     if (!crd::flags_are(readiness, crd::kReadinessTrue, true) ||
         !crd::flags_are(readiness, crd::kReadinessFalse, false) || !crd::blockers_hold(*blockers)) {

@@ -48,30 +48,6 @@ std::string derived_id(std::string_view prefix, std::string_view digest) {
     return std::string(prefix) + std::string(digest.substr(0, 24));
 }
 
-const nlohmann::json* json_member(const nlohmann::json* object, std::string_view key) {
-    return object == nullptr ? nullptr : core::json_member(*object, key);
-}
-
-bool json_is_true(const nlohmann::json* value) { return value != nullptr && core::bool_at(*value, "") == true; }
-bool json_is_false(const nlohmann::json* value) { return value != nullptr && core::bool_at(*value, "") == false; }
-
-std::optional<std::string_view> json_text(const nlohmann::json* value) {
-    return value == nullptr ? std::nullopt : core::text_at(*value, "");
-}
-
-bool json_is_text(const nlohmann::json* value, std::string_view expected) {
-    auto text = json_text(value);
-    return text && *text == expected;
-}
-
-std::optional<std::uint64_t> json_integer(const nlohmann::json* value) {
-    return value == nullptr ? std::nullopt : core::uint_at(*value, "");
-}
-
-bool json_is_hex_digest(const nlohmann::json* value) { return core::is_sha256_hex(json_text(value)).has_value(); }
-
-bool json_is_present(const nlohmann::json* value) { return value != nullptr && !value->is_null(); }
-
 namespace msg {
 
 std::string integrity_absent(std::string_view label) {

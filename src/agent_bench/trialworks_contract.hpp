@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 
 namespace korvanta::agent_bench {
@@ -132,26 +133,21 @@ bool is_prefixed_id(std::string_view id, std::string_view prefix, std::size_t ma
 std::string derived_id(std::string_view prefix, std::string_view digest);
 
 // ---- Value rules of the checks ----
-// A member that is missing fails like a wrong value; true and false are the
-// JSON booleans; an integer is a non-negative whole number written without
-// fraction or exponent (50.0 is not 50).
-
-// The member of an object, or nullptr (also when `object` is null or not an
-// object).
-const nlohmann::json* json_member(const nlohmann::json* object, std::string_view key);
-// The value at a pointer ("/readiness/ready"), or nullptr.
+// Core's readers: a member that is missing fails like a wrong value; true
+// and false are the JSON booleans; an integer is a non-negative whole number
+// written without fraction or exponent (50.0 is not 50); a digest is 64
+// hexadecimal digits, either case.
 using core::json_at;
-bool json_is_true(const nlohmann::json* value);
-bool json_is_false(const nlohmann::json* value);
-// The text, when the value is a string.
-std::optional<std::string_view> json_text(const nlohmann::json* value);
-bool json_is_text(const nlohmann::json* value, std::string_view expected);
-// The integer, when the value is one.
-std::optional<std::uint64_t> json_integer(const nlohmann::json* value);
-// A string of 64 hexadecimal digits, either case.
-bool json_is_hex_digest(const nlohmann::json* value);
-// Present and not null.
-bool json_is_present(const nlohmann::json* value);
+using core::json_copy_or_null;
+using core::json_integer;
+using core::json_is_false;
+using core::json_is_hex_digest;
+using core::json_is_present;
+using core::json_is_text;
+using core::json_is_true;
+using core::json_member;
+using core::json_member_of;
+using core::json_text;
 
 // ---- Messages ----
 namespace msg {

@@ -94,10 +94,8 @@ json axes_object(const FinishRubricInput& rubric) {
     return axes;
 }
 
-json member_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
-
 json source_reference(const json& run, std::string_view run_digest) {
-    const auto at = [&run](std::string_view pointer) { return member_or_null(json_at(run, pointer)); };
+    const auto at = [&run](std::string_view pointer) { return json_copy_or_null(json_at(run, pointer)); };
     return json{{"schema", at("/schema")},
                 {"run_id", at("/run_id")},
                 {"run_integrity_digest", run_digest},

@@ -29,8 +29,6 @@ std::uint64_t holdout_max_duration_ms() {
     return static_cast<std::uint64_t>(core::sandbox_step_time_limit(std::chrono::milliseconds(60'000)).count());
 }
 
-bool is_holdout_hex(std::string_view text) { return core::is_sha256_hex(text).has_value(); }
-
 bool holdout_integer_within(const json* value, std::uint64_t low, std::uint64_t high) {
     auto number = json_integer(value);
     return number && *number >= low && *number <= high;
@@ -39,7 +37,7 @@ bool holdout_integer_within(const json* value, std::uint64_t low, std::uint64_t 
 // The value rules of the proof, member by member in the order of
 // kHoldoutProofKeys; false at the first one broken.
 bool holdout_values_hold(const json& proof, std::string_view expected_submission_digest) {
-    auto at = [&](std::string_view key) { return json_member(&proof, key); };
+    auto at = [&](std::string_view key) { return json_member(proof, key); };
     auto origin = json_text(at("browser_origin"));
     auto suite_id = json_text(at("suite_id"));
     auto submission = json_text(at("submission_digest"));
@@ -73,8 +71,8 @@ bool is_hidden_suite_id(std::string_view id) {
 
 std::expected<void, std::string> check_holdout_material(std::string_view submission_digest,
                                                         const HiddenSuiteMaterial& material) {
-    if (!is_holdout_hex(submission_digest) || !is_holdout_hex(material.suite_digest) ||
-        !is_holdout_hex(material.receipt_digest) || material.hidden_seeds.size() < kHoldoutMinSeeds ||
+    if (!core::is_hex_digest(submission_digest) || !core::is_hex_digest(material.suite_digest) ||
+        !core::is_hex_digest(material.receipt_digest) || material.hidden_seeds.size() < kHoldoutMinSeeds ||
         material.private_checks_total != kHoldoutPrivateChecks) {
         return refusal(holdout_msg::kMaterialInvalid);
     }
@@ -96,10 +94,10 @@ std::expected<void, std::string> validate_holdout_proof(const json& proof,
 std::expected<void, std::string> check_holdout_against_vault(const json& proof, std::string_view submission_digest,
                                                              const HiddenSuiteMaterial& material) {
     KVH_TRY(validate_holdout_proof(proof, submission_digest));
-    auto suite_id = json_text(json_member(&proof, "suite_id"));
-    auto suite_digest = json_text(json_member(&proof, "suite_digest"));
-    auto seeds = json_integer(json_member(&proof, "hidden_seeds_total"));
-    auto checks = json_integer(json_member(&proof, "private_checks_total"));
+    auto suite_id = json_text(json_member(proof, "suite_id"));
+    auto suite_digest = json_text(json_member(proof, "suite_digest"));
+    auto seeds = json_integer(json_member(proof, "hidden_seeds_total"));
+    auto checks = json_integer(json_member(proof, "private_checks_total"));
     if (suite_id != material.suite_id || suite_digest != material.suite_digest ||
         seeds != static_cast<std::uint64_t>(material.hidden_seeds.size()) || checks != material.private_checks_total) {
         return refusal(holdout_msg::kProofVaultMismatch);

@@ -217,7 +217,7 @@ json judge_canary_run(const CanaryRun& run, const core::SandboxPlatform& platfor
 json build_isolation_document(const json& candidates, std::uint64_t probed_at_ms, std::string_view host_environment) {
     const json* selected = nullptr;
     for (const json& candidate : candidates) {
-        if (json_is_true(json_member(&candidate, "canary_passed"))) {
+        if (json_is_true(json_member(candidate, "canary_passed"))) {
             selected = &candidate;
             break;
         }
@@ -253,21 +253,21 @@ json build_isolation_document(const json& candidates, std::uint64_t probed_at_ms
 
 std::expected<void, std::string> validate_isolation_probe_result(const json& document) {
     using namespace isolation_msg;
-    const json* candidates = json_member(&document, "candidates");
+    const json* candidates = json_member(document, "candidates");
     if (candidates == nullptr || !candidates->is_array()) return refusal(kCandidatesMissing);
     if (candidates->empty() || candidates->size() > 2) return refusal(kCandidateCount);
     std::vector<std::string_view> passed;
     for (const json& candidate : *candidates) {
-        if (json_is_true(json_member(&candidate, "canary_passed"))) {
-            passed.push_back(json_text(json_member(&candidate, "id")).value_or(std::string_view()));
+        if (json_is_true(json_member(candidate, "canary_passed"))) {
+            passed.push_back(json_text(json_member(candidate, "id")).value_or(std::string_view()));
         }
     }
     if (passed.size() > 1) return refusal(kBackendIdentity);
     for (const json& candidate : *candidates) {
-        auto id = json_text(json_member(&candidate, "id"));
+        auto id = json_text(json_member(candidate, "id"));
         if (!id || std::ranges::find(kKnownIds, *id) == kKnownIds.end()) return refusal(kBackendIdentity);
     }
-    const auto selected = json_text(json_member(&document, "selected_backend"));
+    const auto selected = json_text(json_member(document, "selected_backend"));
     const bool ready = selected.has_value();
     const bool selection_consistent = !ready || std::ranges::find(passed, *selected) != passed.end();
     const json* blockers = json_at(document, "/readiness/blockers");
@@ -276,7 +276,7 @@ std::expected<void, std::string> validate_isolation_probe_result(const json& doc
     auto is_bool = [](const json* value, bool expected) {
         return expected ? json_is_true(value) : json_is_false(value);
     };
-    bool truthful = json_is_text(json_member(&document, "schema"), kIsolationResultSchema) &&
+    bool truthful = json_is_text(json_member(document, "schema"), kIsolationResultSchema) &&
                     passed.size() == (ready ? 1u : 0u) && selection_consistent &&
                     is_bool(json_at(document, "/readiness/isolation_backend_ready"), ready) &&
                     json_is_false(json_at(document, "/capabilities/outbound_network_request_attempted")) &&
@@ -302,10 +302,10 @@ std::expected<void, std::string> validate_isolation_probe_result(const json& doc
 
 std::expected<std::string, std::string> require_wsl_bwrap_backend(const json& document) {
     KVH_TRY(validate_isolation_probe_result(document));
-    const auto selected = json_text(json_member(&document, "selected_backend"));
+    const auto selected = json_text(json_member(document, "selected_backend"));
     if (!selected) return refusal(isolation_msg::kNoBackend);
     if (*selected == kWslCandidateId) return std::string(*selected);
-    const auto host = json_text(json_member(&document, "host_environment"));
+    const auto host = json_text(json_member(document, "host_environment"));
     if (host && core::sandbox_pair_accepted(*host, *selected)) return std::string(*selected);
     return refusal(isolation_msg::kNotWsl);
 }

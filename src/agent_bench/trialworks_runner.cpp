@@ -204,9 +204,9 @@ bool pilot_text_is(const json& document, std::string_view pointer, std::string_v
 
 // The claims of step 3, in their order.
 bool pilot_claims_hold(const json& document) {
-    const auto pilot_id = json_text(json_member(&document, "pilot_id"));
-    const auto backend = json_text(json_member(&document, "selected_backend"));
-    const auto host = json_text(json_member(&document, "host_environment"));
+    const auto pilot_id = json_text(json_member(document, "pilot_id"));
+    const auto backend = json_text(json_member(document, "selected_backend"));
+    const auto host = json_text(json_member(document, "host_environment"));
     const bool backend_known = backend && (*backend == kWslCandidateId || *backend == kLinuxCandidateId);
     const bool host_known = host && (*host == "windows" || *host == "linux");
     return pilot_text_is(document, "/schema", kPilotResultSchema) &&
@@ -300,11 +300,11 @@ nlohmann::ordered_json to_json(const RunTrialWorksReferencePilotResult& result) 
 // ---- Pure rules ----
 
 std::expected<void, std::string> check_pilot_consent(const json& consent) {
-    const bool ok = consent.is_object() && json_is_true(json_member(&consent, "confirmed")) &&
-                    json_is_text(json_member(&consent, "scope"), kPilotConsentScope) &&
-                    json_is_false(json_member(&consent, "network_access")) &&
-                    json_is_false(json_member(&consent, "paid_api_allowed")) &&
-                    json_is_false(json_member(&consent, "candidate_cli_allowed"));
+    const bool ok = consent.is_object() && json_is_true(json_member(consent, "confirmed")) &&
+                    json_is_text(json_member(consent, "scope"), kPilotConsentScope) &&
+                    json_is_false(json_member(consent, "network_access")) &&
+                    json_is_false(json_member(consent, "paid_api_allowed")) &&
+                    json_is_false(json_member(consent, "candidate_cli_allowed"));
     if (!ok) return refusal(pilot_msg::kConsent);
     return {};
 }
@@ -328,13 +328,13 @@ std::expected<void, std::string> validate_reference_pilot_result(const json& doc
     // so that a removed `benchmark` reads "Objet benchmark absent.".
     if (!document.is_object()) return refusal("Objet du resultat pilote absent.");
     for (const PilotExactObject& object : kExactObjects) {
-        const json* value = object.member.empty() ? &document : json_member(&document, object.member);
+        const json* value = object.member.empty() ? &document : json_member(document, object.member);
         if (value == nullptr || !value->is_object()) {
             KVH_TRY(core::require_exact_fields(kNull, object.names, object.label));
         }
     }
     for (const PilotExactObject& object : kExactObjects) {
-        const json* value = object.member.empty() ? &document : json_member(&document, object.member);
+        const json* value = object.member.empty() ? &document : json_member(document, object.member);
         KVH_TRY(core::require_exact_fields(*value, object.names, object.label));
     }
     KVH_TRY(check_pilot_consent(document["consent"]));

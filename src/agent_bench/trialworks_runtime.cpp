@@ -195,12 +195,12 @@ std::expected<json, std::string> build_runtime_preflight_report(const json& isol
     std::uint64_t duration_ms = 0;
     json blockers = json::array();
     if (launched) {
-        if (auto text = json_text(json_member(&*browser, "browser_origin"))) origin = std::string(*text);
-        duration_ms = json_integer(json_member(&*browser, "duration_ms")).value_or(0);
+        if (auto text = json_text(json_member(*browser, "browser_origin"))) origin = std::string(*text);
+        duration_ms = json_integer(json_member(*browser, "duration_ms")).value_or(0);
     } else {
         blockers.push_back(runtime_blocker(browser.error()));
     }
-    const json* isolation_schema = json_member(&isolation_result, "schema");
+    const json* isolation_schema = json_member(isolation_result, "schema");
     json security{
         {"probe_attempted", true}, {"browser_launch_attempted", true}, {"browser_launch_canary_succeeded", launched}};
     for (std::string_view name : kRuntimeNeverDone) security[std::string(name)] = false;
@@ -250,8 +250,8 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
     };
     auto at = [&](std::string_view pointer) { return json_at(report, pointer); };
 
-    bool truthful = json_is_text(json_member(&report, "schema"), kRuntimeResultSchema) &&
-                    core::bwrap_backend_accepted(json_text(json_member(&report, "selected_backend")).value_or("")) &&
+    bool truthful = json_is_text(json_member(report, "schema"), kRuntimeResultSchema) &&
+                    core::bwrap_backend_accepted(json_text(json_member(report, "selected_backend")).value_or("")) &&
                     json_is_true(at("/isolation_ref/backend_ready")) &&
                     json_is_hex_digest(at("/isolation_ref/integrity_digest")) &&
                     json_is_true(at("/requirements/bubblewrap/ready")) &&

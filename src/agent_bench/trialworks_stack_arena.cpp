@@ -23,12 +23,6 @@ namespace stack_arena_detail {
 
 std::string invalid_text(std::string_view label) { return std::string(label) + " invalide."; }
 
-// The member copied, or null.
-json member_or_null(const json& object, std::string_view key) {
-    const json* value = json_member(&object, key);
-    return value == nullptr ? json(nullptr) : *value;
-}
-
 std::string text_or(const json* value, std::string_view fallback) {
     return std::string(json_text(value).value_or(fallback));
 }
@@ -146,12 +140,12 @@ constexpr std::array<std::string_view, 4> kPlanSecurityFalse = {
     "/security/winner_declared"};
 
 bool plan_promises_hold(const json& plan, const json& benchmark, const json& descriptor) {
-    if (!json_is_text(json_member(&plan, "schema"), kStackPlanSchema)) return false;
-    if (!json_is_text(json_member(&plan, "contract_version"), kStackContractVersion)) return false;
-    auto plan_id = json_text(json_member(&plan, "plan_id"));
+    if (!json_is_text(json_member(plan, "schema"), kStackPlanSchema)) return false;
+    if (!json_is_text(json_member(plan, "contract_version"), kStackContractVersion)) return false;
+    auto plan_id = json_text(json_member(plan, "plan_id"));
     if (!plan_id || !is_valid_stack_plan_id(*plan_id)) return false;
-    const json* plan_benchmark = json_member(&plan, "benchmark");
-    const json* plan_task = json_member(&plan, "task");
+    const json* plan_benchmark = json_member(plan, "benchmark");
+    const json* plan_task = json_member(plan, "task");
     if (plan_benchmark == nullptr || !same_json_value(*plan_benchmark, benchmark)) return false;
     if (plan_task == nullptr || !same_json_value(*plan_task, descriptor)) return false;
     auto lane = json_text(json_at(plan, "/arrangement/lane"));
@@ -177,8 +171,8 @@ std::expected<void, std::string> check_plan_body(const json& plan, const StackTa
     std::vector<StackStageInput> inputs;
     inputs.reserve(stages->size());
     for (const json& stage : *stages) {
-        inputs.push_back({text_or(json_member(&stage, "role"), ""), text_or(json_member(&stage, "provider"), ""),
-                          text_or(json_member(&stage, "identity"), ""), text_or(json_member(&stage, "version"), "")});
+        inputs.push_back({text_or(json_member(stage, "role"), ""), text_or(json_member(stage, "provider"), ""),
+                          text_or(json_member(stage, "identity"), ""), text_or(json_member(stage, "version"), "")});
     }
     const json rebuilt = KVH_TRY(validate_stack_arrangement(inputs));
     if (!json_is_text(json_at(plan, "/arrangement/lane"), derive_stack_lane(rebuilt))) {
@@ -211,13 +205,13 @@ std::expected<void, std::string> check_plan_body(const json& plan, const StackTa
 }
 
 std::string_view label_key(const json& entry) {
-    return json_text(json_member(&entry, "label")).value_or(std::string_view{});
+    return json_text(json_member(entry, "label")).value_or(std::string_view{});
 }
 
 std::vector<const json*> select_by_schema(std::span<const json> documents, std::string_view schema) {
     std::vector<const json*> out;
     for (const json& document : documents) {
-        if (json_is_text(json_member(&document, "schema"), schema)) out.push_back(&document);
+        if (json_is_text(json_member(document, "schema"), schema)) out.push_back(&document);
     }
     return out;
 }
@@ -349,7 +343,7 @@ std::expected<json, std::string> build_task_descriptor(const StackTask& task) {
     std::string bundle = KVH_TRY(starter_bundle_digest(task));
     return json{{"id", task.id},
                 {"title", task.title},
-                {"version", sad::member_or_null(*contract, "version")},
+                {"version", json_copy_or_null(json_member(*contract, "version"))},
                 {"task_family", task.track},
                 {"mode", task.mode},
                 {"spec_sha256", core::canonical_json_digest(*contract)},
@@ -389,7 +383,7 @@ const CataloguedTask* catalogued_task(std::string_view id) {
 }  // namespace
 
 std::expected<StackTask, std::string> resolve_task_descriptor(const json& descriptor) {
-    auto id = json_text(json_member(&descriptor, "id"));
+    auto id = json_text(json_member(descriptor, "id"));
     if (!id) return refusal(kTaskIdentityMissing);
     const CataloguedTask* entry = catalogued_task(*id);
     if (!entry) return refusal(kUnknownStackTrack);
@@ -408,9 +402,9 @@ std::expected<json, std::string> stack_benchmark_document() {
     const StackTask greenfield = KVH_TRY(stack_task_catalog(std::nullopt));
     std::string bundle = KVH_TRY(starter_bundle_digest(greenfield));
     return json{{"id", kBenchmarkId},
-                {"version", sad::member_or_null(*benchmark, "version")},
+                {"version", json_copy_or_null(json_member(*benchmark, "version"))},
                 {"spec_sha256", core::canonical_json_digest(*benchmark)},
-                {"visible_contract_version", sad::member_or_null(*visible, "contract_version")},
+                {"visible_contract_version", json_copy_or_null(json_member(*visible, "contract_version"))},
                 {"visible_contract_sha256", core::canonical_json_digest(*visible)},
                 {"starter_bundle_sha256", std::move(bundle)},
                 {"track", kStackBenchmarkTrack}};
@@ -468,7 +462,7 @@ std::string_view derive_stack_lane(const json& stages) {
     if (stages.is_array()) {
         for (const json& stage : stages) {
             ++total;
-            if (json_is_text(json_member(&stage, "provider"), kLocalProvider)) ++local;
+            if (json_is_text(json_member(stage, "provider"), kLocalProvider)) ++local;
         }
     }
     if (local == total) return kLaneLocal;
@@ -479,12 +473,12 @@ std::vector<std::string> format_stage_lines(const json& stages) {
     std::vector<std::string> lines;
     if (!stages.is_array()) return lines;
     for (const json& stage : stages) {
-        const json* ordinal = json_member(&stage, "ordinal");
+        const json* ordinal = json_member(stage, "ordinal");
         const std::uint64_t n = json_integer(ordinal).value_or(0);
-        lines.push_back(std::to_string(n) + ". " + sad::text_or(json_member(&stage, "role"), "etape") + " - " +
-                        sad::text_or(json_member(&stage, "identity"), "worker") + " " +
-                        sad::text_or(json_member(&stage, "version"), "version inconnue") + " (" +
-                        sad::text_or(json_member(&stage, "provider"), "provider") + ")");
+        lines.push_back(std::to_string(n) + ". " + sad::text_or(json_member(stage, "role"), "etape") + " - " +
+                        sad::text_or(json_member(stage, "identity"), "worker") + " " +
+                        sad::text_or(json_member(stage, "version"), "version inconnue") + " (" +
+                        sad::text_or(json_member(stage, "provider"), "provider") + ")");
     }
     return lines;
 }
@@ -534,12 +528,12 @@ std::string compose_stack_brief(std::string_view label, const json& stages, std:
 }
 
 json build_stage_card(const json& stage, std::string_view label, const StackTask& task) {
-    const std::string role = sad::text_or(json_member(&stage, "role"), "builder");
-    return json{{"ordinal", sad::member_or_null(stage, "ordinal")},
+    const std::string role = sad::text_or(json_member(stage, "role"), "builder");
+    return json{{"ordinal", json_copy_or_null(json_member(stage, "ordinal"))},
                 {"role", role},
-                {"provider", sad::member_or_null(stage, "provider")},
-                {"identity", sad::member_or_null(stage, "identity")},
-                {"version", sad::member_or_null(stage, "version")},
+                {"provider", json_copy_or_null(json_member(stage, "provider"))},
+                {"identity", json_copy_or_null(json_member(stage, "identity"))},
+                {"version", json_copy_or_null(json_member(stage, "version"))},
                 {"arrangement_label", label},
                 {"task_id", task.id},
                 {"task_family", task.track},
@@ -556,11 +550,11 @@ json stack_hidden_suite_reference(const std::optional<json>& receipt) {
                     {"receipt_digest", nullptr}, {"hidden_seeds_total", 0}, {"private_checks_total", 0}};
     }
     const json* receipt_digest = json_at(*receipt, "/integrity/digest");
-    const json* seeds = json_member(&*receipt, "hidden_seeds_total");
-    const json* checks = json_member(&*receipt, "private_checks_total");
+    const json* seeds = json_member(*receipt, "hidden_seeds_total");
+    const json* checks = json_member(*receipt, "private_checks_total");
     return json{{"status", kSuiteLocallySealed},
-                {"suite_id", sad::member_or_null(*receipt, "suite_id")},
-                {"suite_digest", sad::member_or_null(*receipt, "suite_digest")},
+                {"suite_id", json_copy_or_null(json_member(*receipt, "suite_id"))},
+                {"suite_digest", json_copy_or_null(json_member(*receipt, "suite_digest"))},
                 {"receipt_digest", receipt_digest == nullptr ? json(nullptr) : *receipt_digest},
                 {"hidden_seeds_total", seeds == nullptr ? json(0) : *seeds},
                 {"private_checks_total", checks == nullptr ? json(0) : *checks}};
@@ -683,7 +677,7 @@ void sort_by_label(std::vector<json>& entries) {
 std::vector<json> select_arcade_ready(std::span<const json> entries) {
     std::vector<json> out;
     for (const json& entry : entries) {
-        if (json_is_true(json_member(&entry, "arcade_ready"))) out.push_back(entry);
+        if (json_is_true(json_member(entry, "arcade_ready"))) out.push_back(entry);
     }
     return out;
 }
@@ -707,8 +701,8 @@ std::vector<const json*> select_stack_failure_receipts(std::span<const json> doc
 bool stage_cards_off_task(const json& cards, std::string_view task_id, std::string_view task_family) {
     if (!cards.is_array()) return false;
     return std::ranges::any_of(cards, [&](const json& card) {
-        return !json_is_text(json_member(&card, "task_id"), task_id) ||
-               !json_is_text(json_member(&card, "task_family"), task_family);
+        return !json_is_text(json_member(card, "task_id"), task_id) ||
+               !json_is_text(json_member(card, "task_family"), task_family);
     });
 }
 

@@ -88,9 +88,9 @@ json compass_eligible_row(const json& entry) {
 }
 
 json compass_excluded_entry(const json& entry, json blockers) {
-    return json{{"plan_digest", compass_copy_or(json_member(&entry, "plan_digest"), nullptr)},
-                {"label", compass_copy_or(json_member(&entry, "label"), nullptr)},
-                {"accepted_runs", compass_copy_or(json_member(&entry, "runs_recorded"), 0)},
+    return json{{"plan_digest", compass_copy_or(json_member(entry, "plan_digest"), nullptr)},
+                {"label", compass_copy_or(json_member(entry, "label"), nullptr)},
+                {"accepted_runs", compass_copy_or(json_member(entry, "runs_recorded"), 0)},
                 {"conclusive_attempts", compass_copy_or(json_at(entry, "/reliability/conclusive_attempts"), 0)},
                 {"blockers", std::move(blockers)}};
 }
@@ -214,14 +214,14 @@ json compass_arrangement_rows(std::span<const json> eligible, const CompassDiges
                               std::string_view pointer) {
     json rows = json::array();
     for (const json& entry : eligible) {
-        const std::optional<std::string_view> digest = json_text(json_member(&entry, "plan_digest"));
+        const std::optional<std::string_view> digest = json_text(json_member(entry, "plan_digest"));
         if (!digest || !digests.contains(*digest)) continue;
         rows.push_back(
-            json{{"plan_digest", scd::compass_copy_or(json_member(&entry, "plan_digest"), nullptr)},
-                 {"label", scd::compass_copy_or(json_member(&entry, "label"), nullptr)},
-                 {"lane", scd::compass_copy_or(json_member(&entry, "lane"), nullptr)},
+            json{{"plan_digest", scd::compass_copy_or(json_member(entry, "plan_digest"), nullptr)},
+                 {"label", scd::compass_copy_or(json_member(entry, "label"), nullptr)},
+                 {"lane", scd::compass_copy_or(json_member(entry, "lane"), nullptr)},
                  {"value", scd::compass_copy_or(json_at(entry, pointer), nullptr)},
-                 {"accepted_runs", scd::compass_copy_or(json_member(&entry, "runs_recorded"), 0)},
+                 {"accepted_runs", scd::compass_copy_or(json_member(entry, "runs_recorded"), 0)},
                  {"conclusive_attempts", scd::compass_copy_or(json_at(entry, "/reliability/conclusive_attempts"), 0)}});
     }
     return rows;
@@ -233,7 +233,7 @@ json build_compass_lens(std::span<const json> eligible, bool enough, std::string
     if (!enough) return unavailable_compass_lens(axis, metric, direction, kCompassTwoArrangementsRequired);
     std::vector<std::pair<std::string_view, std::uint64_t>> candidates;
     for (const json& entry : eligible) {
-        const std::optional<std::string_view> digest = json_text(json_member(&entry, "plan_digest"));
+        const std::optional<std::string_view> digest = json_text(json_member(entry, "plan_digest"));
         const std::optional<std::uint64_t> value = json_integer(json_at(entry, pointer));
         if (digest && value) candidates.emplace_back(*digest, *value);
     }
@@ -256,7 +256,7 @@ json build_compass_float_lens(std::span<const json> eligible, bool enough, std::
     if (!enough) return unavailable_compass_lens(axis, metric, direction, kCompassTwoArrangementsRequired);
     std::vector<std::pair<std::string_view, double>> candidates;
     for (const json& entry : eligible) {
-        const std::optional<std::string_view> digest = json_text(json_member(&entry, "plan_digest"));
+        const std::optional<std::string_view> digest = json_text(json_member(entry, "plan_digest"));
         const std::optional<double> value = scd::compass_number(json_at(entry, pointer));
         if (digest && value) candidates.emplace_back(*digest, *value);
     }
@@ -330,7 +330,7 @@ json build_compass_pareto_lens(std::span<const json> eligible, bool enough) {
         const bool dominated = std::ranges::any_of(eligible, [&](const json& other) {
             return other != candidate && arrangement_dominates(other, candidate, monthly, marginal);
         });
-        const std::optional<std::string_view> digest = json_text(json_member(&candidate, "plan_digest"));
+        const std::optional<std::string_view> digest = json_text(json_member(candidate, "plan_digest"));
         if (!dominated && digest) frontier.emplace(*digest);
     }
     json dimensions = json::array({"wall_clock_speed", "autonomy", "observed_reliability"});
@@ -351,7 +351,7 @@ json build_compass_pareto_lens(std::span<const json> eligible, bool enough) {
 
 json compass_arrangement_blockers(const json& entry) {
     const std::array<bool, 7> blocked = {
-        !json_is_true(json_member(&entry, "monthly_compass_ready")),
+        !json_is_true(json_member(entry, "monthly_compass_ready")),
         !json_is_true(json_at(entry, "/reliability/reliability_monthly_ready")),
         json_integer(json_at(entry, "/quality/objective_median_percent")) != std::optional<std::uint64_t>(100) ||
             !json_is_true(json_at(entry, "/quality/all_accepted_runs_passed")),
@@ -376,7 +376,7 @@ std::expected<json, std::string> compile_stack_compass(const json& scoreboard, s
         !json_is_text(json_at(scoreboard, "/task/task_family"), kGreenfieldTrack)) {
         return refusal(kCompassGreenfieldOnly);
     }
-    const json* entries = json_member(&scoreboard, "arrangements");
+    const json* entries = json_member(scoreboard, "arrangements");
     if (entries == nullptr || !entries->is_array()) return refusal(kCompassArrangementsMissing);
 
     std::vector<json> eligible;
@@ -400,8 +400,8 @@ std::expected<json, std::string> compile_stack_compass(const json& scoreboard, s
         {"source_ref",
          {{"schema", kStackScoreboardSchema},
           {"scoreboard_digest", scd::compass_copy_or(json_at(scoreboard, "/integrity/digest"), nullptr)},
-          {"scoreboard_compiled_at_ms", scd::compass_copy_or(json_member(&scoreboard, "compiled_at_ms"), nullptr)}}},
-        {"benchmark", scd::compass_copy_or(json_member(&scoreboard, "benchmark"), nullptr)},
+          {"scoreboard_compiled_at_ms", scd::compass_copy_or(json_member(scoreboard, "compiled_at_ms"), nullptr)}}},
+        {"benchmark", scd::compass_copy_or(json_member(scoreboard, "benchmark"), nullptr)},
         {"scope", scd::compass_scope()},
         {"readiness",
          {{"comparison_ready", ready},
@@ -422,7 +422,7 @@ std::expected<json, std::string> compile_stack_compass(const json& scoreboard, s
 
 std::expected<void, std::string> validate_stack_compass(const json& compass) {
     if (!scd::compass_keeps_its_promises(compass)) return refusal(kCompassMisleading);
-    const std::optional<std::uint64_t> compiled_at = json_integer(json_member(&compass, "compiled_at_ms"));
+    const std::optional<std::uint64_t> compiled_at = json_integer(json_member(compass, "compiled_at_ms"));
     if (!compiled_at) return refusal(kCompassDateMissing);
     const json* scoreboard = json_at(compass, "/evidence/scoreboard");
     if (scoreboard == nullptr) return refusal(kCompassSourceMissing);

@@ -95,8 +95,6 @@ constexpr core::RecordFields<SR> kScoreboardRequest{"CompileTrialWorksStackScore
 
 std::string invalid_text(std::string_view label) { return std::string(label) + " invalide."; }
 
-json member_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
-
 // The value at the pointer when it is a JSON number, else null.
 json number_or_null(const json& document, std::string_view pointer) {
     const json* value = json_at(document, pointer);
@@ -139,11 +137,11 @@ bool same_integer(const json* a, const json* b) {
 
 // The plan's reference: {plan_id, plan_digest, label, lane, target_runs}.
 json plan_reference(const json& plan) {
-    return json{{"plan_id", member_or_null(json_member(&plan, "plan_id"))},
-                {"plan_digest", member_or_null(json_at(plan, "/integrity/digest"))},
-                {"label", member_or_null(json_at(plan, "/arrangement/label"))},
-                {"lane", member_or_null(json_at(plan, "/arrangement/lane"))},
-                {"target_runs", member_or_null(json_at(plan, "/run_policy/target_runs"))}};
+    return json{{"plan_id", json_copy_or_null(json_member(plan, "plan_id"))},
+                {"plan_digest", json_copy_or_null(json_at(plan, "/integrity/digest"))},
+                {"label", json_copy_or_null(json_at(plan, "/arrangement/label"))},
+                {"lane", json_copy_or_null(json_at(plan, "/arrangement/lane"))},
+                {"target_runs", json_copy_or_null(json_at(plan, "/run_policy/target_runs"))}};
 }
 
 json timing_block(std::uint64_t started_at_ms, std::uint64_t ended_at_ms, std::uint64_t elapsed_ms,
@@ -172,13 +170,13 @@ struct SuiteIdentity {
 };
 
 std::expected<void, std::string> check_suite_reference(const json& plan, const SuiteIdentity& suite) {
-    const json* ref = json_member(&plan, "hidden_suite_ref");
-    if (!json_is_text(json_member(ref, "status"), kSuiteLocallySealed) ||
-        !same_text(json_member(ref, "suite_id"), suite.suite_id) ||
-        !same_text(json_member(ref, "suite_digest"), suite.suite_digest) ||
-        !same_text(json_member(ref, "receipt_digest"), suite.receipt_digest) ||
-        !same_integer(json_member(ref, "hidden_seeds_total"), suite.hidden_seeds_total) ||
-        !same_integer(json_member(ref, "private_checks_total"), suite.private_checks_total)) {
+    const json* ref = json_member(plan, "hidden_suite_ref");
+    if (!json_is_text(json_member_of(ref, "status"), kSuiteLocallySealed) ||
+        !same_text(json_member_of(ref, "suite_id"), suite.suite_id) ||
+        !same_text(json_member_of(ref, "suite_digest"), suite.suite_digest) ||
+        !same_text(json_member_of(ref, "receipt_digest"), suite.receipt_digest) ||
+        !same_integer(json_member_of(ref, "hidden_seeds_total"), suite.hidden_seeds_total) ||
+        !same_integer(json_member_of(ref, "private_checks_total"), suite.private_checks_total)) {
         return refusal(kSuiteChangedSinceSeal);
     }
     return {};
@@ -303,12 +301,12 @@ std::expected<void, std::string> validate_guided_run_consent(const json& consent
                                                           "hidden_holdout_allowed_after_artifact_freeze"};
     constexpr std::array<std::string_view, 3> kRefused = {"subscription_automation_allowed", "network_access_allowed",
                                                           "publish_allowed"};
-    if (!json_is_text(json_member(&consent, "scope"), kGuidedRunConsentScope)) return refusal(kGuidedConsentInvalid);
+    if (!json_is_text(json_member(consent, "scope"), kGuidedRunConsentScope)) return refusal(kGuidedConsentInvalid);
     for (std::string_view key : kGranted) {
-        if (!json_is_true(json_member(&consent, key))) return refusal(kGuidedConsentInvalid);
+        if (!json_is_true(json_member(consent, key))) return refusal(kGuidedConsentInvalid);
     }
     for (std::string_view key : kRefused) {
-        if (!json_is_false(json_member(&consent, key))) return refusal(kGuidedConsentInvalid);
+        if (!json_is_false(json_member(consent, key))) return refusal(kGuidedConsentInvalid);
     }
     return {};
 }
@@ -316,11 +314,11 @@ std::expected<void, std::string> validate_guided_run_consent(const json& consent
 std::expected<void, std::string> check_plan_hidden_suite_receipt(const json& plan, const json& receipt) {
     KVH_TRY(validate_hidden_suite_receipt(receipt));
     return sdd::check_suite_reference(
-        plan, sdd::SuiteIdentity{.suite_id = json_member(&receipt, "suite_id"),
-                                 .suite_digest = json_member(&receipt, "suite_digest"),
+        plan, sdd::SuiteIdentity{.suite_id = json_member(receipt, "suite_id"),
+                                 .suite_digest = json_member(receipt, "suite_digest"),
                                  .receipt_digest = json_at(receipt, "/integrity/digest"),
-                                 .hidden_seeds_total = json_member(&receipt, "hidden_seeds_total"),
-                                 .private_checks_total = json_member(&receipt, "private_checks_total")});
+                                 .hidden_seeds_total = json_member(receipt, "hidden_seeds_total"),
+                                 .private_checks_total = json_member(receipt, "private_checks_total")});
 }
 
 std::expected<void, std::string> check_plan_hidden_suite_material(const json& plan,
@@ -344,11 +342,11 @@ std::expected<json, std::string> build_guided_run_contract(const json& plan, std
         {"contract_version", kStackContractVersion},
         {"run_id", run_id},
         {"started_at_ms", started_at_ms},
-        {"benchmark", sdd::member_or_null(json_member(&plan, "benchmark"))},
-        {"task", sdd::member_or_null(json_member(&plan, "task"))},
+        {"benchmark", json_copy_or_null(json_member(plan, "benchmark"))},
+        {"task", json_copy_or_null(json_member(plan, "task"))},
         {"plan_ref",
-         {{"plan_id", sdd::member_or_null(json_member(&plan, "plan_id"))},
-          {"plan_digest", sdd::member_or_null(json_at(plan, "/integrity/digest"))}}},
+         {{"plan_id", json_copy_or_null(json_member(plan, "plan_id"))},
+          {"plan_digest", json_copy_or_null(json_at(plan, "/integrity/digest"))}}},
         {"permissions",
          {{"workspace_write", true}, {"network", false}, {"hidden_suite_read_by_worker", false}, {"publish", false}}},
         {"privacy",
@@ -368,7 +366,7 @@ std::string guided_run_contract_text(const json& contract) {
 
 std::string stack_run_id_from_entropy(const json& plan, std::uint64_t started_at_ms,
                                       std::span<const std::uint8_t, 16> entropy) {
-    const json seed{{"plan_digest", sdd::member_or_null(json_at(plan, "/integrity/digest"))},
+    const json seed{{"plan_digest", json_copy_or_null(json_at(plan, "/integrity/digest"))},
                     {"started_at_ms", started_at_ms},
                     {"entropy_sha256", core::sha256_hex(std::span<const std::uint8_t>(entropy))}};
     return std::string(kStackRunIdPrefix) + core::canonical_json_digest(seed).substr(0, 24);
@@ -443,16 +441,16 @@ json build_cost_observation(const json& plan, const json& normalized_cost) {
         if (!amortization) unknown.push_back("hardware_amortization");
     }
 
-    const auto unit = json_text(json_member(&normalized_cost, "quota_unit"));
+    const auto unit = json_text(json_member(normalized_cost, "quota_unit"));
     return json{
         {"currency", "EUR"},
-        {"monthly_subscription_eur", sdd::member_or_null(json_at(plan, "/cost_profile/monthly_subscription_eur"))},
+        {"monthly_subscription_eur", json_copy_or_null(json_at(plan, "/cost_profile/monthly_subscription_eur"))},
         {"monthly_price_is_not_run_cost", true},
         {"quota",
          {{"unit", unit ? std::string(*unit) : std::string(kQuotaUnitUnknown)},
-          {"before", sdd::member_or_null(json_member(&normalized_cost, "quota_before"))},
-          {"after", sdd::member_or_null(json_member(&normalized_cost, "quota_after"))},
-          {"delta", sdd::member_or_null(json_member(&normalized_cost, "quota_delta"))}}},
+          {"before", json_copy_or_null(json_member(normalized_cost, "quota_before"))},
+          {"after", json_copy_or_null(json_member(normalized_cost, "quota_after"))},
+          {"delta", json_copy_or_null(json_member(normalized_cost, "quota_delta"))}}},
         {"api_overage_eur", sdd::number_or_null(normalized_cost, "/api_overage_eur")},
         {"local_energy_wh", sdd::number_or_null(normalized_cost, "/local_energy_wh")},
         {"electricity_eur_per_kwh", sdd::number_or_null(normalized_cost, "/electricity_eur_per_kwh")},
@@ -485,8 +483,8 @@ std::expected<json, std::string> build_stack_failure_receipt(
         {"attempt_id", stack_failure_attempt_id(run_id)},
         {"recorded_at_ms", recorded_at_ms},
         {"plan_ref", sdd::plan_reference(plan)},
-        {"benchmark", sdd::member_or_null(json_member(&plan, "benchmark"))},
-        {"task", sdd::member_or_null(json_member(&plan, "task"))},
+        {"benchmark", json_copy_or_null(json_member(plan, "benchmark"))},
+        {"task", json_copy_or_null(json_member(plan, "task"))},
         {"artifact",
          {{"expected_files_total", 3},
           {"bytes_total", submission_bytes ? json(*submission_bytes) : json(nullptr)},
@@ -528,7 +526,7 @@ std::expected<json, std::string> build_stack_failure_receipt(
 }
 
 std::expected<void, std::string> validate_stack_failure_receipt(const json& receipt) {
-    const json* task = json_member(&receipt, "task");
+    const json* task = json_member(receipt, "task");
     if (task == nullptr) return refusal(kReceiptTaskMissing);
     KVH_TRY(resolve_task_descriptor(*task));
 
@@ -589,10 +587,10 @@ std::expected<json, std::string> build_stack_run_result(const json& plan, const 
                                                         std::string_view run_id, std::uint64_t evaluation_ms,
                                                         const json& report, const json& cost_block,
                                                         const json& autonomy_block, std::uint64_t recorded_at_ms) {
-    const json* browser = json_member(&report, "browser");
-    const json* hidden = json_member(&report, "hidden");
+    const json* browser = json_member(report, "browser");
+    const json* hidden = json_member(report, "hidden");
     const auto count = [](const json* object, std::string_view key) {
-        const json* value = json_member(object, key);
+        const json* value = json_member_of(object, key);
         return value == nullptr ? json(0) : *value;
     };
     const std::uint64_t elapsed =
@@ -603,13 +601,13 @@ std::expected<json, std::string> build_stack_run_result(const json& plan, const 
         {"run_id", run_id},
         {"recorded_at_ms", recorded_at_ms},
         {"plan_ref", sdd::plan_reference(plan)},
-        {"arrangement", sdd::member_or_null(json_member(&plan, "arrangement"))},
-        {"benchmark", sdd::member_or_null(json_member(&plan, "benchmark"))},
-        {"task", sdd::member_or_null(json_member(&plan, "task"))},
+        {"arrangement", json_copy_or_null(json_member(plan, "arrangement"))},
+        {"benchmark", json_copy_or_null(json_member(plan, "benchmark"))},
+        {"task", json_copy_or_null(json_member(plan, "task"))},
         {"artifact",
          {{"files_total", 3},
           {"bytes_total", count(&report, "submission_bytes")},
-          {"digest", sdd::member_or_null(json_member(&report, "submission_digest"))},
+          {"digest", json_copy_or_null(json_member(report, "submission_digest"))},
           {"source_path_returned", false},
           {"raw_files_stored", false}}},
         {"timing", sdd::timing_block(timing.started_at_ms, timing.ended_at_ms, elapsed, evaluation_ms)},
@@ -655,7 +653,7 @@ std::expected<json, std::string> build_stack_run_result(const json& plan, const 
 }
 
 std::expected<void, std::string> validate_stack_run_result(const json& result) {
-    const json* task = json_member(&result, "task");
+    const json* task = json_member(result, "task");
     if (task == nullptr) return refusal(kRunTaskMissing);
     KVH_TRY(resolve_task_descriptor(*task));
 

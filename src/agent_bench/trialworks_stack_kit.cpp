@@ -34,10 +34,10 @@ constexpr std::string_view kKitCardClosingLine =
 
 // A card member as text, or the default when missing or not a string.
 std::string kit_card_member(const json& card, std::string_view key, std::string_view fallback) {
-    return std::string(json_text(json_member(&card, key)).value_or(fallback));
+    return std::string(json_text(json_member(card, key)).value_or(fallback));
 }
 
-std::uint64_t kit_card_ordinal(const json& card) { return json_integer(json_member(&card, "ordinal")).value_or(0); }
+std::uint64_t kit_card_ordinal(const json& card) { return json_integer(json_member(card, "ordinal")).value_or(0); }
 
 // Steps 7 to 11 of the export: the folders inside the kit, then its files.
 std::expected<void, std::string> write_kit_contents(const json& plan, const StackTask& task, const fs::path& kit,
@@ -155,7 +155,7 @@ std::expected<json, std::string> export_stack_starter_kit(const json& plan, cons
     const std::optional<std::string_view> task_id = json_text(json_at(plan, "/task/id"));
     if (!task_id) return refusal(kStackKitTaskMissing);
     const StackTask task = KVH_TRY(stack_task_catalog(std::string(*task_id)));
-    const std::optional<std::string_view> plan_id = json_text(json_member(&plan, "plan_id"));
+    const std::optional<std::string_view> plan_id = json_text(json_member(plan, "plan_id"));
     if (!plan_id) return refusal(kStackKitPlanIdMissing);
     const std::string folder_name = std::string(kStackKitFolderPrefix) + std::string(*plan_id);
     const fs::path kit = parent / folder_name;

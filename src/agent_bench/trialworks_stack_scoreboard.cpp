@@ -32,8 +32,6 @@ bool same_optional(const json* a, const json* b) {
     return same_json_value(*a, *b);
 }
 
-json copy_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
-
 std::optional<double> amount(const json* value) {
     if (value == nullptr || !value->is_number()) return std::nullopt;
     return value->get<double>();
@@ -43,7 +41,7 @@ std::uint64_t count_or(const json& document, std::string_view pointer, std::uint
     return json_integer(json_at(document, pointer)).value_or(fallback);
 }
 
-bool is_run_result(const json& attempt) { return json_is_text(json_member(&attempt, "schema"), kStackRunResultSchema); }
+bool is_run_result(const json& attempt) { return json_is_text(json_member(attempt, "schema"), kStackRunResultSchema); }
 
 bool is_boolean(const json* value, bool expected) {
     return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
@@ -71,7 +69,7 @@ std::expected<void, std::string> check_group(std::string_view plan_digest, std::
             same_optional(json_at(attempt, "/plan_ref/label"), json_at(reference, "/plan_ref/label")) &&
             same_optional(json_at(attempt, "/plan_ref/lane"), json_at(reference, "/plan_ref/lane")) &&
             same_optional(json_at(attempt, "/plan_ref/target_runs"), json_at(reference, "/plan_ref/target_runs"));
-        const json* attempt_task = json_member(&attempt, "task");
+        const json* attempt_task = json_member(attempt, "task");
         const std::optional<double> attempt_monthly = amount(json_at(attempt, "/cost/monthly_subscription_eur"));
         // The subscription as an amount: 20 and 20.0 agree.
         const bool same_monthly = monthly ? attempt_monthly == monthly : !attempt_monthly;
@@ -79,7 +77,7 @@ std::expected<void, std::string> check_group(std::string_view plan_digest, std::
             return refusal(kArrangementAttemptsIncoherent);
         }
         if (is_run_result(attempt)) {
-            const json* versions = json_member(&attempt, "arrangement");
+            const json* versions = json_member(attempt, "arrangement");
             if (versions == nullptr || !same_json_value(*versions, arrangement)) {
                 return refusal(kArrangementVersionsIncoherent);
             }
@@ -94,7 +92,7 @@ std::expected<json, std::string> aggregate_checked(std::string_view plan_digest,
     const json& reference = attempts.front();
     const auto reference_run = std::ranges::find_if(attempts, is_run_result);
     const json arrangement =
-        reference_run == attempts.end() ? json(nullptr) : copy_or_null(json_member(&*reference_run, "arrangement"));
+        reference_run == attempts.end() ? json(nullptr) : json_copy_or_null(json_member(*reference_run, "arrangement"));
     const std::optional<double> monthly = amount(json_at(reference, "/cost/monthly_subscription_eur"));
 
     const std::vector<const json*> runs = select_stack_run_results(attempts);
@@ -150,8 +148,8 @@ std::expected<json, std::string> aggregate_checked(std::string_view plan_digest,
     const json* target = json_at(reference, "/plan_ref/target_runs");
     return json{
         {"plan_digest", plan_digest},
-        {"label", copy_or_null(json_at(reference, "/plan_ref/label"))},
-        {"lane", copy_or_null(json_at(reference, "/plan_ref/lane"))},
+        {"label", json_copy_or_null(json_at(reference, "/plan_ref/label"))},
+        {"lane", json_copy_or_null(json_at(reference, "/plan_ref/lane"))},
         {"arrangement", arrangement},
         {"task", task},
         {"attempts_recorded", static_cast<std::uint64_t>(attempts.size())},
@@ -218,7 +216,7 @@ json frontier_plan_digests(std::span<const json> eligible, bool include_costs) {
         const bool dominated = std::ranges::any_of(eligible, [&](const json& p) {
             return !same_json_value(p, q) && scoreboard_row_dominates(p, q, include_costs);
         });
-        const json* digest = json_member(&q, "plan_digest");
+        const json* digest = json_member(q, "plan_digest");
         if (!dominated && digest != nullptr) out.push_back(*digest);
     }
     return out;
@@ -239,8 +237,8 @@ json minimal_sufficient_subscription(std::span<const json> eligible) {
         }
     }
     if (chosen == nullptr) return nullptr;
-    return json{{"plan_digest", copy_or_null(json_member(chosen, "plan_digest"))},
-                {"label", copy_or_null(json_member(chosen, "label"))},
+    return json{{"plan_digest", json_copy_or_null(json_member_of(chosen, "plan_digest"))},
+                {"label", json_copy_or_null(json_member_of(chosen, "label"))},
                 {"monthly_subscription_eur", *json_at(*chosen, "/cost/monthly_subscription_eur")},
                 {"claim", "smallest_declared_subscription_commitment_among_sufficient_arcade_runs"},
                 {"total_cost_claimed", false}};
@@ -276,24 +274,24 @@ json board_claims(std::string_view family) {
 
 // The attempt's id once its own validator has accepted it.
 std::expected<const json*, std::string> checked_attempt_id(const json& attempt) {
-    const json* schema = json_member(&attempt, "schema");
+    const json* schema = json_member(attempt, "schema");
     if (json_is_text(schema, kStackRunResultSchema)) {
         KVH_TRY(validate_stack_run_result(attempt));
-        return json_member(&attempt, "run_id");
+        return json_member(attempt, "run_id");
     }
     if (json_is_text(schema, kStackFailureReceiptSchema)) {
         KVH_TRY(validate_stack_failure_receipt(attempt));
-        return json_member(&attempt, "attempt_id");
+        return json_member(attempt, "attempt_id");
     }
     return refusal(kScoreboardAttemptKind);
 }
 
 bool board_contract_holds(const json& board, std::string_view family) {
-    const json* status = json_member(&board, "status");
-    const std::optional<std::uint64_t> attempts = json_integer(json_member(&board, "attempts_total"));
-    const auto integer = [&](std::string_view key) { return json_integer(json_member(&board, key)).has_value(); };
-    return json_is_text(json_member(&board, "schema"), kStackScoreboardSchema) &&
-           json_is_text(json_member(&board, "contract_version"), kStackContractVersion) &&
+    const json* status = json_member(board, "status");
+    const std::optional<std::uint64_t> attempts = json_integer(json_member(board, "attempts_total"));
+    const auto integer = [&](std::string_view key) { return json_integer(json_member(board, key)).has_value(); };
+    return json_is_text(json_member(board, "schema"), kStackScoreboardSchema) &&
+           json_is_text(json_member(board, "contract_version"), kStackContractVersion) &&
            json_is_text(json_at(board, "/benchmark/id"), kBenchmarkId) &&
            (json_is_text(status, "arcade_incomplete") || json_is_text(status, "exploratory_comparison_ready") ||
             json_is_text(status, "needs_two_arrangements")) &&
@@ -324,13 +322,13 @@ std::expected<RowCounts, std::string> row_counts(const json& row) {
         if (!value) return refusal(message);
         return *value;
     };
-    if (!json_is_hex_digest(json_member(&row, "plan_digest"))) return refusal(kBoardRowDigestInvalid);
-    const std::optional<std::uint64_t> attempts = json_integer(json_member(&row, "attempts_recorded"));
+    if (!json_is_hex_digest(json_member(row, "plan_digest"))) return refusal(kBoardRowDigestInvalid);
+    const std::optional<std::uint64_t> attempts = json_integer(json_member(row, "attempts_recorded"));
     if (!attempts || *attempts < 1) return refusal(kBoardRowAttemptsInvalid);
     RowCounts counts{.attempts = *attempts};
     counts.runs = KVH_TRY(read("/runs_recorded", kBoardRowRunsInvalid));
     counts.receipts = KVH_TRY(read("/failure_receipts_recorded", kBoardRowReceiptsInvalid));
-    const std::optional<std::uint64_t> target = json_integer(json_member(&row, "target_runs"));
+    const std::optional<std::uint64_t> target = json_integer(json_member(row, "target_runs"));
     if (target != 3u && target != 5u) return refusal(kBoardRowTargetInvalid);
     counts.conclusive_failures =
         KVH_TRY(read("/reliability/conclusive_failed_runs", kBoardRowConclusiveFailuresMissing));
@@ -347,8 +345,8 @@ bool row_coherent(const json& row, const RowCounts& c, const json& task) {
         ca != saturating_add(r, c.conclusive_failures)) {
         return false;
     }
-    if (!is_boolean(json_member(&row, "arcade_ready"), r >= 3) ||
-        !is_boolean(json_member(&row, "monthly_compass_ready"), r >= 5) ||
+    if (!is_boolean(json_member(row, "arcade_ready"), r >= 3) ||
+        !is_boolean(json_member(row, "monthly_compass_ready"), r >= 5) ||
         json_integer(json_at(row, "/reliability/accepted_runs")) != r ||
         !is_boolean(json_at(row, "/reliability/reliability_arcade_ready"), ca >= 3) ||
         !is_boolean(json_at(row, "/reliability/reliability_monthly_ready"), ca >= 5) ||
@@ -369,12 +367,12 @@ bool row_coherent(const json& row, const RowCounts& c, const json& task) {
         return false;
     }
     if (!json_is_false(json_at(row, "/cost/unknown_cost_is_zero"))) return false;
-    const json* arrangement = json_member(&row, "arrangement");
+    const json* arrangement = json_member(row, "arrangement");
     if (r > 0 ? arrangement == nullptr || !validate_scoreboard_arrangement(row, *arrangement)
               : !present_null(arrangement)) {
         return false;
     }
-    const json* row_task = json_member(&row, "task");
+    const json* row_task = json_member(row, "task");
     return row_task != nullptr && same_json_value(*row_task, task);
 }
 
@@ -399,7 +397,7 @@ double median_of_amounts(std::vector<double>& values) {
 std::expected<json, std::string> aggregate_arrangement_runs(std::string_view plan_digest,
                                                             std::span<const json> attempts) {
     if (attempts.empty()) return ssd::refusal(kArrangementGroupEmpty);
-    const json* task = json_member(&attempts.front(), "task");
+    const json* task = json_member(attempts.front(), "task");
     if (task == nullptr) return ssd::refusal(kArrangementTaskMissing);
     KVH_TRY(resolve_task_descriptor(*task));
     return ssd::aggregate_checked(plan_digest, attempts, *task);
@@ -428,7 +426,7 @@ std::expected<json, std::string> compile_stack_scoreboard_at(std::span<const jso
         const std::optional<std::string_view> id_text = json_text(id);
         if (!id_text) return ssd::refusal(kScoreboardAttemptIdMissing);
         if (!ids.emplace(*id_text).second) return ssd::refusal(kScoreboardAttemptDuplicated);
-        const json* task = json_member(&attempt, "task");
+        const json* task = json_member(attempt, "task");
         if (task == nullptr) return ssd::refusal(kScoreboardAttemptTaskMissing);
         // The task check answers the same for an equal value: the common
         // task, once checked, is not checked again.
@@ -459,7 +457,7 @@ std::expected<json, std::string> compile_stack_scoreboard_at(std::span<const jso
         dimensions.push_back("monthly_subscription");
         dimensions.push_back("observed_marginal_cost");
     }
-    const std::optional<std::string_view> family = json_text(json_member(common_task, "task_family"));
+    const std::optional<std::string_view> family = json_text(json_member_of(common_task, "task_family"));
     if (!family) return ssd::refusal(kScoreboardFamilyMissing);
 
     json board{
@@ -494,12 +492,12 @@ std::expected<json, std::string> compile_stack_scoreboard(std::span<const json> 
 }
 
 std::expected<void, std::string> validate_stack_scoreboard(const json& board) {
-    const json* task = json_member(&board, "task");
+    const json* task = json_member(board, "task");
     if (task == nullptr) return ssd::refusal(kBoardTaskMissing);
     const StackTask catalogued = KVH_TRY(resolve_task_descriptor(*task));
     if (!ssd::board_contract_holds(board, catalogued.track)) return ssd::refusal(kBoardMisleading);
 
-    const json* rows = json_member(&board, "arrangements");
+    const json* rows = json_member(board, "arrangements");
     if (rows == nullptr || !rows->is_array() || rows->empty() || rows->size() > ssd::kMaxAttempts) {
         return ssd::refusal(kBoardRowsMissing);
     }
@@ -507,7 +505,7 @@ std::expected<void, std::string> validate_stack_scoreboard(const json& board) {
     ssd::RowCounts sums{};
     for (const json& row : *rows) {
         const ssd::RowCounts counts = KVH_TRY(ssd::row_counts(row));
-        const bool fresh = digests.emplace(*json_text(json_member(&row, "plan_digest"))).second;
+        const bool fresh = digests.emplace(*json_text(json_member(row, "plan_digest"))).second;
         if (!fresh || !ssd::row_coherent(row, counts, *task)) return ssd::refusal(kBoardRowIncoherent);
         sums.attempts = ssd::saturating_add(sums.attempts, counts.attempts);
         sums.runs = ssd::saturating_add(sums.runs, counts.runs);
@@ -516,7 +514,7 @@ std::expected<void, std::string> validate_stack_scoreboard(const json& board) {
         sums.inconclusive = ssd::saturating_add(sums.inconclusive, counts.inconclusive);
     }
 
-    const auto total = [&](std::string_view key) { return json_integer(json_member(&board, key)); };
+    const auto total = [&](std::string_view key) { return json_integer(json_member(board, key)); };
     if (total("attempts_total") != ssd::saturating_add(*total("runs_total"), *total("failure_receipts_total")) ||
         total("attempts_total") != sums.attempts || total("runs_total") != sums.runs ||
         total("failure_receipts_total") != sums.receipts ||
@@ -529,17 +527,17 @@ std::expected<void, std::string> validate_stack_scoreboard(const json& board) {
 }
 
 bool validate_scoreboard_arrangement(const json& row, const json& arrangement) {
-    const std::optional<std::string_view> label = json_text(json_member(&arrangement, "label"));
+    const std::optional<std::string_view> label = json_text(json_member(arrangement, "label"));
     if (!label || !check_bounded_text(*label, kStackNameMin, kStackNameMax, kStackNameLabel)) return false;
-    const json* stages = json_member(&arrangement, "stages");
+    const json* stages = json_member(arrangement, "stages");
     if (stages == nullptr || !stages->is_array() || stages->empty() || stages->size() > 5) return false;
     const auto inputs = read_stack_stage_inputs(*stages);
     if (!inputs) return false;
     const auto canonical = validate_stack_arrangement(*inputs);
     if (!canonical) return false;
-    const json* lane = json_member(&arrangement, "lane");
-    if (!ssd::same_optional(json_member(&arrangement, "label"), json_member(&row, "label")) || lane == nullptr ||
-        !ssd::same_optional(lane, json_member(&row, "lane"))) {
+    const json* lane = json_member(arrangement, "lane");
+    if (!ssd::same_optional(json_member(arrangement, "label"), json_member(row, "label")) || lane == nullptr ||
+        !ssd::same_optional(lane, json_member(row, "lane"))) {
         return false;
     }
     return json_is_text(lane, derive_stack_lane(*canonical)) && same_json_value(*stages, *canonical);

@@ -33,8 +33,6 @@ using nlohmann::json;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-json copy_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
-
 // ---- Seal request ----
 
 using Request = SealHiddenSuiteRequest;
@@ -308,12 +306,12 @@ std::expected<nlohmann::json, std::string> build_hidden_suite_receipt(const nloh
     };
     json receipt{{"schema", kHiddenSuiteReceiptSchema},
                  {"contract_version", kHiddenSuiteContractVersion},
-                 {"suite_id", copy_or_null(core::json_member(suite, "suite_id"))},
-                 {"benchmark", copy_or_null(core::json_member(suite, "benchmark"))},
-                 {"created_at_ms", copy_or_null(core::json_member(suite, "created_at_ms"))},
+                 {"suite_id", core::json_copy_or_null(core::json_member(suite, "suite_id"))},
+                 {"benchmark", core::json_copy_or_null(core::json_member(suite, "benchmark"))},
+                 {"created_at_ms", core::json_copy_or_null(core::json_member(suite, "created_at_ms"))},
                  {"hidden_seeds_total", length("hidden_seeds")},
                  {"private_checks_total", length("private_checks")},
-                 {"suite_digest", copy_or_null(core::json_at(suite, "/integrity/digest"))},
+                 {"suite_digest", core::json_copy_or_null(core::json_at(suite, "/integrity/digest"))},
                  {"storage", kHiddenSuiteStorage},
                  {"privacy",
                   {{"hidden_seeds_returned", false},

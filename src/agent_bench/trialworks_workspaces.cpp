@@ -56,7 +56,6 @@ constexpr std::array<std::string_view, 5> kReceiptBlockers = {
 constexpr std::array<std::string_view, 4> kWorkspaceFiles = {"game.js", "index.html", "styles.css", kRunContractName};
 
 // An owned copy of the text, for the receipt's optional members.
-std::optional<std::string> text_member(const json* value) { return std::optional<std::string>(json_text(value)); }
 
 std::string read_error_text(const core::FileReadError& error) { return error.message; }
 
@@ -268,16 +267,17 @@ std::expected<void, std::string> require_plain_folder(const fs::path& path, std:
 std::expected<void, std::string> check_run(const fs::path& batch_folder, const json& run, std::set<std::string>& ids,
                                            std::set<std::pair<std::string, std::uint64_t>>& pairs) {
     const std::optional<std::string> sandbox_id =
-        is_valid_sandbox_id(text_member(core::json_member(run, "sandbox_id")));
+        is_valid_sandbox_id(std::optional<std::string>(json_text(core::json_member(run, "sandbox_id"))));
     if (!sandbox_id) return refusal("Identifiant de run sandbox invalide.");
-    const std::optional<std::string> stack_key = known_stack_key(text_member(core::json_member(run, "stack_key")));
+    const std::optional<std::string> stack_key =
+        known_stack_key(std::optional<std::string>(json_text(core::json_member(run, "stack_key"))));
     if (!stack_key) return refusal("Stack de run sandbox invalide.");
     const std::optional<std::uint64_t> seed = json_integer(core::json_member(run, "public_seed"));
     if (!seed) return refusal("Seed public de run sandbox invalide.");
     if (!ids.insert(*sandbox_id).second || !pairs.insert({*stack_key, *seed}).second) {
         return refusal("Run sandbox duplique.");
     }
-    const std::optional<std::string> relative = text_member(core::json_member(run, "workspace_relative"));
+    const std::optional<std::string> relative(json_text(core::json_member(run, "workspace_relative")));
     if (!relative) return refusal("Workspace relatif absent.");
     const std::string id = KVH_TRY(parse_workspace_relative(*relative));
     const fs::path workspace = batch_folder / kWorkspacesFolder / id;
@@ -323,7 +323,7 @@ std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequ
     if (!json_is_true(core::json_at(*experiment, "/readiness/protocol_ready"))) {
         return refusal("Le protocole TrialWorks doit etre pret avant le sandbox.");
     }
-    const std::optional<std::string> experiment_id = text_member(core::json_member(*experiment, "experiment_id"));
+    const std::optional<std::string> experiment_id(json_text(core::json_member(*experiment, "experiment_id")));
     if (!experiment_id || !is_valid_experiment_id(*experiment_id)) {
         return refusal("Identifiant d'experience TrialWorks invalide.");
     }
@@ -351,7 +351,8 @@ std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequ
             !json_is_false(core::json_member(entry, "execution_started"))) {
             return refusal("Une stack TrialWorks n'est pas prete pour un workspace.");
         }
-        const std::optional<std::string> key = known_stack_key(text_member(core::json_member(entry, "key")));
+        const std::optional<std::string> key =
+            known_stack_key(std::optional<std::string>(json_text(core::json_member(entry, "key"))));
         if (!key) return refusal("Cle de stack TrialWorks invalide.");
         stacks.push_back(*key);
     }
@@ -364,7 +365,7 @@ std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequ
         const json* value = core::json_member(*protocol, key);
         return value == nullptr ? fallback : *value;
     };
-    const std::optional<std::string> version = text_member(core::json_member(*protocol, "benchmark_version"));
+    const std::optional<std::string> version(json_text(core::json_member(*protocol, "benchmark_version")));
     return SandboxBatchPlan{
         .experiment_id = *experiment_id,
         .experiment_digest = experiment_digest->get<std::string>(),
@@ -390,7 +391,7 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     std::optional<std::string> previous_batch;
     if (active) {
         if (!replace_existing) return refusal("Un batch sandbox existe deja. Confirmez son remplacement.");
-        previous_batch = text_member(core::json_at(*active, "/receipt/batch_id"));
+        previous_batch = std::optional<std::string>(json_text(core::json_at(*active, "/receipt/batch_id")));
     }
     const json manifest = KVH_TRY(prepare_sandbox_batch(root, plan, nonce, now_ms));
     json receipt = KVH_TRY(check_sandbox_manifest(root, manifest));
@@ -453,11 +454,13 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     const json* runs = core::json_member(*manifest, "runs");
     const json* run = runs != nullptr && runs->is_array() ? find_run_by_stack_key(*runs, stack_key) : nullptr;
     if (run == nullptr) return refusal("Aucun workspace TrialWorks n'est disponible pour le pilote.");
-    const std::optional<std::string> run_stack = known_stack_key(text_member(core::json_member(*run, "stack_key")));
+    const std::optional<std::string> run_stack =
+        known_stack_key(std::optional<std::string>(json_text(core::json_member(*run, "stack_key"))));
     if (!run_stack) return refusal("Stack du workspace pilote absente.");
-    const std::optional<std::string> batch_id = is_valid_batch_id(text_member(core::json_member(receipt, "batch_id")));
+    const std::optional<std::string> batch_id =
+        is_valid_batch_id(std::optional<std::string>(json_text(core::json_member(receipt, "batch_id"))));
     if (!batch_id) return refusal("Identifiant du batch TrialWorks invalide.");
-    const std::optional<std::string> relative = text_member(core::json_member(*run, "workspace_relative"));
+    const std::optional<std::string> relative(json_text(core::json_member(*run, "workspace_relative")));
     if (!relative) return refusal("Workspace pilote relatif absent.");
     const fs::path source = root / *batch_id / kWorkspacesFolder / KVH_TRY(parse_workspace_relative(*relative));
 
@@ -669,8 +672,8 @@ std::expected<void, std::string> validate_sandbox_receipt(const nlohmann::json& 
     const bool shape =
         json_is_text(core::json_member(receipt, "schema"), kSandboxReceiptSchema) &&
         json_is_text(core::json_member(receipt, "benchmark_id"), kSandboxBenchmarkId) &&
-        is_valid_batch_id(text_member(batch_id)).has_value() && text_member(experiment_id).has_value() &&
-        is_valid_experiment_id(experiment_id->get_ref<const std::string&>()) &&
+        is_valid_batch_id(std::optional<std::string>(json_text(batch_id))).has_value() &&
+        json_text(experiment_id).has_value() && is_valid_experiment_id(experiment_id->get_ref<const std::string&>()) &&
         json_is_hex_digest(core::json_member(receipt, "experiment_digest")) &&
         json_is_hex_digest(core::json_member(receipt, "protocol_digest")) &&
         json_is_text(core::json_member(receipt, "starter_bundle_sha256"), starter_bundle().bundle_sha256) &&
@@ -799,7 +802,7 @@ std::expected<nlohmann::json, std::string> check_sandbox_manifest(const fs::path
     const json* receipt = core::json_member(manifest, "receipt");
     if (receipt == nullptr) return refusal("Recu sandbox absent.");
     KVH_TRY(validate_sandbox_receipt(*receipt));
-    const std::optional<std::string> batch_id = text_member(core::json_member(*receipt, "batch_id"));
+    const std::optional<std::string> batch_id(json_text(core::json_member(*receipt, "batch_id")));
     if (!batch_id) return refusal("Identifiant du batch sandbox absent.");
     const fs::path batch_folder = root / *batch_id;
     KVH_TRY(require_plain_folder(batch_folder, "Batch sandbox absent: ", "Dossier du batch sandbox non fiable."));

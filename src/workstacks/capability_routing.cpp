@@ -85,16 +85,10 @@ void sort_entries(std::vector<ScoredEntry>& entries) {
     });
 }
 
-// A copy of the value at the pointer, null where it is missing.
-json copy_at(const json& value, std::string_view pointer) {
-    const json* at = core::json_at(value, pointer);
-    return at != nullptr ? *at : json(nullptr);
-}
-
 json workstack_ref(const json& workstack) {
-    return json{{"workstack_id", copy_at(workstack, "/workstack_id")},
-                {"integrity_digest", copy_at(workstack, "/integrity/digest")},
-                {"source_key", copy_at(workstack, "/source/source_key")}};
+    return json{{"workstack_id", core::json_copy_or_null(core::json_at(workstack, "/workstack_id"))},
+                {"integrity_digest", core::json_copy_or_null(core::json_at(workstack, "/integrity/digest"))},
+                {"source_key", core::json_copy_or_null(core::json_at(workstack, "/source/source_key"))}};
 }
 
 json routing_policy() {

@@ -14,21 +14,17 @@
 
 namespace korvanta::workstacks {
 
-using agent_bench::json_at;
-using agent_bench::json_integer;
-using agent_bench::json_is_false;
-using agent_bench::json_is_hex_digest;
-using agent_bench::json_is_text;
-using agent_bench::json_is_true;
-using agent_bench::json_text;
+using core::json_at;
+using core::json_copy_or_null;
+using core::json_integer;
+using core::json_is_false;
+using core::json_is_hex_digest;
+using core::json_is_text;
+using core::json_is_true;
+using core::json_text;
 using nlohmann::json;
 
 namespace {
-
-json receipt_copy(const json& document, std::string_view pointer) {
-    const json* found = json_at(document, pointer);
-    return found != nullptr ? *found : json(nullptr);
-}
 
 // ---- The fixed members of step 2 ----
 
@@ -183,11 +179,11 @@ json build_arena_run_result(const ArenaRunSources& sources, const ArenaRunFacts&
         {"contract_version", kArenaContractVersion},
         {"run_id", facts.run_id},
         {"workstack_ref",
-         {{"workstack_id", receipt_copy(sources.workstack, "/workstack_id")},
-          {"integrity_digest", receipt_copy(sources.workstack, "/integrity/digest")},
+         {{"workstack_id", json_copy_or_null(json_at(sources.workstack, "/workstack_id"))},
+          {"integrity_digest", json_copy_or_null(json_at(sources.workstack, "/integrity/digest"))},
           {"raw_context_included", false}}},
         {"router_ref",
-         {{"integrity_digest", receipt_copy(sources.capability_routing, "/integrity/digest")},
+         {{"integrity_digest", json_copy_or_null(json_at(sources.capability_routing, "/integrity/digest"))},
           {"dry_run_source_validated", true}}},
         {"benchmark", {{"id", kArenaBenchmarkId}, {"track", kArenaBenchmarkTrack}}},
         {"batch_ref",
@@ -197,8 +193,8 @@ json build_arena_run_result(const ArenaRunSources& sources, const ArenaRunFacts&
           {"stack_key", facts.stack_key},
           {"public_seed_sha256", core::sha256_hex(std::to_string(facts.public_seed))}}},
         {"reference_pilot_ref",
-         {{"pilot_id", receipt_copy(sources.reference_pilot_result, "/pilot_id")},
-          {"integrity_digest", receipt_copy(sources.reference_pilot_result, "/integrity/digest")}}},
+         {{"pilot_id", json_copy_or_null(json_at(sources.reference_pilot_result, "/pilot_id"))},
+          {"integrity_digest", json_copy_or_null(json_at(sources.reference_pilot_result, "/integrity/digest"))}}},
         {"host_environment", core::kSandboxPlatform.host_environment},
         {"selected_backend", facts.selected_backend},
         {"candidate",

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::workstacks {
@@ -18,10 +19,6 @@ bool is_arena_ref_byte(char c) {
 }
 
 bool consent_flag(const json& value, bool expected) { return value.is_boolean() && value.get<bool>() == expected; }
-
-bool consent_text(const json& value, std::string_view expected) {
-    return value.is_string() && value.get_ref<const std::string&>() == expected;
-}
 
 // A JSON integer (never 300.0 nor "300"), at least zero.
 std::optional<std::uint64_t> budget_number(const json& value) {
@@ -46,8 +43,8 @@ bool is_codex_cli_candidate_id(std::string_view id) {
 std::expected<void, std::string> validate_arena_consent(const json& consent, std::string_view candidate_id) {
     KVH_TRY(core::require_exact_fields(consent, kArenaConsentKeys, "consentement Vodavarur Arena"));
     const bool granted =
-        consent_flag(consent.at("confirmed"), true) && consent_text(consent.at("scope"), kArenaConsentScope) &&
-        consent_text(consent.at("candidate_id"), candidate_id) &&
+        consent_flag(consent.at("confirmed"), true) && core::json_is_text(&consent.at("scope"), kArenaConsentScope) &&
+        core::json_is_text(&consent.at("candidate_id"), candidate_id) &&
         consent_flag(consent.at("vendor_cli_network_allowed"), true) &&
         consent_flag(consent.at("vendor_cli_quota_or_cost_unknown_accepted"), true) &&
         consent_flag(consent.at("disposable_workspace_write_allowed"), true) &&

@@ -40,11 +40,6 @@ std::expected<std::string, std::string> contract_digest(const fs::path& workspac
     return core::sha256_hex(*bytes);
 }
 
-bool batch_text_is(const json* value, std::string_view expected) {
-    const auto text = ab::json_text(value);
-    return text && *text == expected;
-}
-
 }  // namespace
 
 std::expected<void, std::string> judge_codex_outcome(const CodexRunOutcome& outcome) {
@@ -68,15 +63,15 @@ std::expected<json, std::string> run_codex_solo_pilot(const CodexSoloPilotInput&
     const ab::PreparedPilotWorkspace workspace =
         KVH_TRY(ab::prepare_pilot_workspace(input.workspace, std::string(kArenaStackKey)));
     if (workspace.stack_key != kArenaStackKey) return ab::refusal(kNotCodexSoloWorkspace);
-    const auto experiment_digest = ab::json_text(ab::json_at(experiment, "/experiment/integrity/digest"));
+    const auto experiment_digest = core::json_text(core::json_at(experiment, "/experiment/integrity/digest"));
     if (!experiment_digest) return ab::refusal(kNoExperimentDigest);
-    const auto protocol_digest = ab::json_text(ab::json_at(experiment, "/experiment/protocol_digest"));
+    const auto protocol_digest = core::json_text(core::json_at(experiment, "/experiment/protocol_digest"));
     if (!protocol_digest) return ab::refusal(kNoProtocolDigest);
-    const bool same_batch = workspace.experiment_digest == *experiment_digest &&
-                            workspace.protocol_digest == *protocol_digest &&
-                            batch_text_is(ab::json_at(pilot, "/batch_ref/batch_id"), workspace.batch_id) &&
-                            batch_text_is(ab::json_at(pilot, "/batch_ref/experiment_digest"), *experiment_digest) &&
-                            batch_text_is(ab::json_at(pilot, "/batch_ref/protocol_digest"), workspace.protocol_digest);
+    const bool same_batch =
+        workspace.experiment_digest == *experiment_digest && workspace.protocol_digest == *protocol_digest &&
+        core::json_is_text(core::json_at(pilot, "/batch_ref/batch_id"), workspace.batch_id) &&
+        core::json_is_text(core::json_at(pilot, "/batch_ref/experiment_digest"), *experiment_digest) &&
+        core::json_is_text(core::json_at(pilot, "/batch_ref/protocol_digest"), workspace.protocol_digest);
     if (!same_batch) return ab::refusal(kOtherBatch);
 
     KVH_TRY(create_arena_workspace(input.evaluation));

@@ -13,14 +13,16 @@
 
 namespace korvanta::workstacks {
 
-using agent_bench::json_at;
-using agent_bench::json_integer;
-using agent_bench::json_is_false;
-using agent_bench::json_is_hex_digest;
-using agent_bench::json_is_text;
-using agent_bench::json_is_true;
-using agent_bench::json_member;
-using agent_bench::json_text;
+using core::json_at;
+using core::json_copy_or_null;
+using core::json_integer;
+using core::json_is_false;
+using core::json_is_hex_digest;
+using core::json_is_text;
+using core::json_is_true;
+using core::json_member;
+using core::json_member_of;
+using core::json_text;
 using nlohmann::json;
 
 namespace {
@@ -74,11 +76,6 @@ constexpr std::string_view kReviewScope = "signed_public_receipt_only";
 constexpr std::string_view kReviewerRole = "local_human_operator";
 constexpr std::uint64_t kBrowserChecks = 39;
 
-json review_source(const json& document, std::string_view pointer) {
-    const json* found = json_at(document, pointer);
-    return found != nullptr ? *found : json(nullptr);
-}
-
 bool ref_id_at(const json& document, std::string_view pointer, std::string_view prefix, std::size_t max_bytes) {
     const auto text = json_text(json_at(document, pointer));
     return text && is_prefixed_ref_id(*text, prefix, max_bytes);
@@ -115,10 +112,10 @@ bool holds(const json& document, const ReviewDecision& decision) {
               json_is_text(json_at(document, "/integrity/algorithm"), core::kIntegrityAlgorithm) &&
               json_is_text(json_at(document, "/integrity/canonicalization"), core::kIntegrityCanonicalization) &&
               json_is_text(json_at(document, "/integrity/scope"), core::kIntegrityScope);
-    const json* consequences = json_member(&document, "consequences");
-    for (std::string_view key : kAuthorizedKeys) ok = ok && json_is_false(json_member(consequences, key));
-    const json* security = json_member(&document, "security");
-    for (std::string_view key : kSecurityKeys) ok = ok && json_is_false(json_member(security, key));
+    const json* consequences = json_member(document, "consequences");
+    for (std::string_view key : kAuthorizedKeys) ok = ok && json_is_false(json_member_of(consequences, key));
+    const json* security = json_member(document, "security");
+    for (std::string_view key : kSecurityKeys) ok = ok && json_is_false(json_member_of(security, key));
     return ok;
 }
 
@@ -152,7 +149,7 @@ std::expected<json, std::string> record_human_review_at(const RecordWorkstackHum
     const json& receipt = request.arena_result;
     const std::uint64_t recorded_at_ms = core::to_json_u64(now_ms);
     const std::string review_digest = core::canonical_json_digest(json{
-        {"arena_integrity_digest", review_source(receipt, "/integrity/digest")},
+        {"arena_integrity_digest", json_copy_or_null(json_at(receipt, "/integrity/digest"))},
         {"decision", request.decision},
         {"reason_code", request.reason_code},
         {"recorded_at_ms", recorded_at_ms},
@@ -167,14 +164,14 @@ std::expected<json, std::string> record_human_review_at(const RecordWorkstackHum
         {"review_id", agent_bench::derived_id(kReviewIdPrefix, review_digest)},
         {"recorded_at_ms", recorded_at_ms},
         {"source_ref",
-         {{"schema", review_source(receipt, "/schema")},
-          {"run_id", review_source(receipt, "/run_id")},
-          {"arena_integrity_digest", review_source(receipt, "/integrity/digest")},
-          {"workstack_id", review_source(receipt, "/workstack_ref/workstack_id")},
-          {"candidate_id", review_source(receipt, "/candidate/id")},
-          {"submission_digest", review_source(receipt, "/submission/digest")},
-          {"static_checks_passed", review_source(receipt, "/evaluator/visible_checks_passed")},
-          {"browser_checks_passed", review_source(receipt, "/browser_evaluator/checks_passed")}}},
+         {{"schema", json_copy_or_null(json_at(receipt, "/schema"))},
+          {"run_id", json_copy_or_null(json_at(receipt, "/run_id"))},
+          {"arena_integrity_digest", json_copy_or_null(json_at(receipt, "/integrity/digest"))},
+          {"workstack_id", json_copy_or_null(json_at(receipt, "/workstack_ref/workstack_id"))},
+          {"candidate_id", json_copy_or_null(json_at(receipt, "/candidate/id"))},
+          {"submission_digest", json_copy_or_null(json_at(receipt, "/submission/digest"))},
+          {"static_checks_passed", json_copy_or_null(json_at(receipt, "/evaluator/visible_checks_passed"))},
+          {"browser_checks_passed", json_copy_or_null(json_at(receipt, "/browser_evaluator/checks_passed"))}}},
         {"review",
          {{"scope", kReviewScope},
           {"reviewer_role", kReviewerRole},
